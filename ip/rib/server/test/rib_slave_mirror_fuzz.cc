@@ -1,7 +1,8 @@
 // The standby's replay of what it fetched from the active, on arbitrary
 // records. Byte 0 picks the family (odd: IPv4); then records of a kind
 // byte, a 16-bit big-endian length and that many bytes: kind 0 a route as
-// the update stream carries it (the library decodes it as a fetch does),
+// the update stream carries it (decoded and converted to the generic route
+// as a fetch hands it to the mirror),
 // 1 a protocol-id map entry (the record's bytes as the parser leaves them),
 // 2 a table convergence marker (a 32-bit table id), 3 the end of a buffer.
 // Tables and protocols go again after each input.
@@ -11,6 +12,7 @@
 
 #include <vector>
 
+#include "coprin_route_generic.h"
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -88,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 0: {
             rib_routetype *r = nullptr;
             if (rib_lib_route_decode(rec, (uint32_t)len, &r) == 0 && r)
-                rib_slave_redist_cb(table, r, &ctx);
+                if (coprin_route2 *g = coprin_route_pb_to_generic(r))
+                    rib_slave_redist_cb(table, g, &ctx);
             rib_lib_route_release(r);
             break;
         }

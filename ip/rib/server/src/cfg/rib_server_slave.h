@@ -19,8 +19,8 @@
 #include "rib_route_ops.h"
 #include "zumet.h"
 
-struct rib_routetype;
-struct rib_pathtype;
+struct coprin_route2;
+struct coprin_path;
 struct rib_protoid_map;
 
 /* Starts the mirror when the process is standby and no "rib_master"
@@ -47,7 +47,8 @@ struct rib_slave_redist_context_t {
 };
 
 /* Fetch handlers (kinds 8, 6, 15, 17). */
-void rib_slave_redist_cb(uint32_t tableid, rib_routetype *route, void *ctx);
+/* The route comes in generic form, paths back to back after its header. */
+void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *route, void *ctx);
 void rib_slave_table_converge_event(uint32_t tableid, void *ctx);
 void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *ctx);
 void rib_slave_buffer_cb(void *ctx);
@@ -60,10 +61,10 @@ void rib_slave_rib_db_release(rib_slave_redist_context_t *ctx);
 
 /* The paths of a mirrored route: the first, and the one after p (null
  * after the last, or where a path would run past len bytes of the route). */
-const rib_pathtype *rib_slave_route_first_path(const rib_routetype *r, uint64_t len);
-const rib_pathtype *rib_slave_route_next_path(const rib_routetype *r, uint64_t len, const rib_pathtype *p,
-                                              uint32_t index);
+const coprin_path *rib_slave_route_first_path(const coprin_route2 *r, uint64_t len);
+const coprin_path *rib_slave_route_next_path(const coprin_route2 *r, uint64_t len, const coprin_path *p,
+                                             uint32_t index);
 /* A mirrored route's arguments from the active's record: 1 filled, 0 the
  * path is skipped. prefix_out holds 16 bytes. */
-int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const rib_routetype *route,
-                                  const rib_pathtype *path, uint8_t *prefix_out);
+int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *route,
+                                  const coprin_path *path, uint8_t *prefix_out);

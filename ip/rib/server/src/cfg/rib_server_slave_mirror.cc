@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "coprin_route_generic.h"
 #include "rib_batch.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -32,7 +33,7 @@ bool dropped_after_switchover(const char *fn)
     return true;
 }
 
-int route_delete(rib_slave_redist_context_t *ctx, const rib_routetype *r, const uint8_t *prefix, uint8_t plen)
+int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const uint8_t *prefix, uint8_t plen)
 {
     rib_db_t *db = ctx->db;
     rib_proto_t *proto = rib_slave_lookup_proto(db, r->source);
@@ -56,7 +57,7 @@ int route_delete(rib_slave_redist_context_t *ctx, const rib_routetype *r, const 
     return res;
 }
 
-int route_add(rib_slave_redist_context_t *ctx, const rib_routetype *r)
+int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
 {
     rib_db_t *db = ctx->db;
     rib_proto_t *proto = rib_slave_lookup_proto(db, r->source);
@@ -79,7 +80,7 @@ int route_add(rib_slave_redist_context_t *ctx, const rib_routetype *r)
     rib_route_head_t *head = nullptr;
     const uint64_t len = ~0ull;  // the library built the route whole
     uint32_t i = 0;
-    for (const rib_pathtype *p = rib_slave_route_first_path(r, len); p;
+    for (const coprin_path *p = rib_slave_route_first_path(r, len); p;
          p = rib_slave_route_next_path(r, len, p, ++i)) {
         rib_server_route_mod_args a;
         if (!rib_slave_fill_route_add_args(&a, db, r, p, prefix))
@@ -127,28 +128,28 @@ zumet rib_slave_rib_db_get(rib_slave_redist_context_t *ctx, uint32_t tableid)
     return 0;
 }
 
-const rib_pathtype *rib_slave_route_first_path(const rib_routetype *r, uint64_t len)
+const coprin_path *rib_slave_route_first_path(const coprin_route2 *r, uint64_t len)
 {
-    if (!r || r->path_count == 0 || len < (uint64_t)RIB_ROUTE_FIXED_LEN + RIB_PATH_BASE_LEN)
+    if (!r || r->path_count == 0 || len < (uint64_t)sizeof(coprin_route2) + sizeof(coprin_path))
         return nullptr;
-    return reinterpret_cast<const rib_pathtype *>(r->next_hops);
+    return reinterpret_cast<const coprin_path *>(r->paths);
 }
 
-const rib_pathtype *rib_slave_route_next_path(const rib_routetype *r, uint64_t len, const rib_pathtype *p,
-                                              uint32_t index)
+const coprin_path *rib_slave_route_next_path(const coprin_route2 *r, uint64_t len, const coprin_path *p,
+                                             uint32_t index)
 {
     if (!r || !p || index >= r->path_count)
         return nullptr;
     const auto *base = reinterpret_cast<const uint8_t *>(r);
-    const auto *next = reinterpret_cast<const uint8_t *>(p) + RIB_PATH_BASE_LEN + 8ull * p->ecomm.count;
+    const auto *next = reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p);
     uint64_t off = (uint64_t)(next - base);
-    if (off > len || len - off < RIB_PATH_BASE_LEN)
+    if (off > len || len - off < sizeof(coprin_path))
         return nullptr;
-    return reinterpret_cast<const rib_pathtype *>(next);
+    return reinterpret_cast<const coprin_path *>(next);
 }
 
-int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const rib_routetype *r,
-                                  const rib_pathtype *p, uint8_t *prefix)
+int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *r,
+                                  const coprin_path *p, uint8_t *prefix)
 {
     const uint32_t alen = rib_db_addr_len(), max = rib_db_max_prefix_len();
     // A length beyond the family's is the active's fault: clamped, not
@@ -168,41 +169,43 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     a->route.distance = r->distance;
     a->route.route_flags = rib_route_client_flags_to_internal(r->flags);
     a->route.attr_id = r->attribute_id;
-    a->route.priority = r->value_5;
-    a->route.route_type = r->value_6;
-    a->route.tag = r->value_13;
-    a->route.traffic_index = r->value_19;
-    a->route.route_precedence = r->value_20;
-    a->route.qos_group = r->value_21;
-    a->route.flow_tag = r->value_22;
+    a->route.priority = r->priority;
+    a->route.route_type = r->route_type;
+    a->route.tag = r->tag;
+    a->route.traffic_index = r->traffic_index;
+    a->route.route_precedence = r->precedence;
+    a->route.qos_group = r->qos_group;
+    a->route.flow_tag = r->flow_tag;
     a->route.srv6_func = r->srv6_func;
     a->timestamp = rib_get_timestamp();
     rib_path_t &q = a->path.path;
     memcpy(q.nh, p->nh_address, alen);
-    q.nh_tableid = p->nh_value_1 ? p->nh_value_1 : db->tableid;
-    q.ifh = p->nh_value_2;
+    q.nh_tableid = p->nh_table_id ? p->nh_table_id : db->tableid;
+    q.ifh = p->ifh;
     q.metric = r->metric;
     q.load_metric = p->load_metric;
     q.client_flags = p->flags;
-    q.tunnel_id = p->nh_value_10;
-    q.ospf_area_id = p->nh_value_11;
-    q.route_type = r->value_6;
-    q.tag = r->value_13;
+    q.tunnel_id = p->tunnel_id;
+    q.ospf_area_id = p->area_id;
+    q.route_type = r->route_type;
+    q.tag = r->tag;
     q.path_id = p->path_id;
     q.backup_id = p->backup_path_id;
-    q.num_labels = p->nh_num_labels > RIB_MAX_LABELS ? RIB_MAX_LABELS : p->nh_num_labels;
-    memcpy(q.labels, p->nh_labels, sizeof q.labels);
-    q.binding_label = p->nh_value_19;
-    memcpy(q.infosrc, p->infosource.addr, alen);
-    q.infosrc_af = (uint8_t)p->infosource.afi;
+    q.num_labels = p->num_labels > RIB_MAX_LABELS ? RIB_MAX_LABELS : p->num_labels;
+    static_assert(sizeof q.labels <= sizeof p->labels);
+    memcpy(q.labels, p->labels, sizeof q.labels);
+    q.binding_label = p->binding_label;
+    memcpy(q.infosrc, p->infosource, alen);
+    q.infosrc_af = (uint8_t)p->infosource_afi;
     q.recursion_len = p->recursion_len;
-    q.num_remote_backups = p->nh_num_addresses > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : p->nh_num_addresses;
-    memcpy(q.remote_backup, p->nh_addresses, sizeof q.remote_backup);
-    memcpy(q.v6_nh, p->nh_ipv6_address, 16);
+    q.num_remote_backups = p->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : p->num_remote_backups;
+    static_assert(sizeof q.remote_backup <= sizeof p->remote_backup);
+    memcpy(q.remote_backup, p->remote_backup, sizeof q.remote_backup);
+    memcpy(q.v6_nh, p->ipv6_nh, 16);
     return 1;
 }
 
-void rib_slave_redist_cb(uint32_t tableid, rib_routetype *r, void *user)
+void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *r, void *user)
 {
     const char *fn = "rib_slave_redist_cb";
     auto *ctx = ctx_of(user);
@@ -210,7 +213,7 @@ void rib_slave_redist_cb(uint32_t tableid, rib_routetype *r, void *user)
         return;
     const bool del = r->path_count == 0;
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s received route %s/%d tableid 0x%x source %d prio %d %s\n", mirror_pre(), fn, "",
-                   r->prefix_len, tableid, r->source, r->value_5, del ? "(delete)" : "");
+                   r->prefix_len, tableid, r->source, r->priority, del ? "(delete)" : "");
     if (ctx->db && ctx->db->tableid != tableid)
         rib_slave_rib_db_release(ctx);
     if (dropped_after_switchover(fn))
