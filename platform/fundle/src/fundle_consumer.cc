@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fundle.h"
+#include "fundle_sock.h"
 #include "fundle_wire.h"
 #include "plat_root.h"
 
@@ -32,28 +33,11 @@ fundle_consumer_t *fundle_consumer_open(uint32_t service_index, uint32_t node_id
         errno = EINVAL;
         return nullptr;
     }
-    char plat[128], path[PLAT_PATH_MAX];
+    char plat[128];
     snprintf(plat, sizeof plat, "/dev/fundle/%s", fundles_name[service_index]);
-    if (plat_path(plat, path, sizeof path) != 0)
-        return nullptr;
-    struct sockaddr_un sa{};
-    if (strlen(path) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = fundle_sock_connect(plat);
     if (fd < 0)
         return nullptr;
-    int sz = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
-    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return nullptr;
-    }
     uint8_t m[FUNDLE_HDR_LEN + 8 + 8 * FUNDLE_MAX_RANGES];
     uint32_t len = FUNDLE_HDR_LEN + 8 + 8 * num_ranges;
     fundle_put_header(m, FUNDLE_MSG_HELLO, len);

@@ -22,6 +22,7 @@
 
 #include "event_mgr.h"
 #include "fundle.h"
+#include "fundle_sock.h"
 #include "fundle_wire.h"
 #include "plat_root.h"
 
@@ -383,32 +384,6 @@ int hook_pulse(event_context_t *ctx, void *)
     producer &p = P();
     return p.cfg.hook ? p.cfg.hook(ctx, p.cfg.hook_arg) : 0;
 }
-
-int listen_seqpacket(const char *path)
-{
-    struct sockaddr_un sa{};
-    char tmp[PLAT_PATH_MAX];
-    snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, (int)getpid());
-    if (strlen(tmp) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, tmp);
-    unlink(tmp);
-    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0 || chmod(tmp, 0660) != 0 || listen(fd, 64) != 0 ||
-        rename(tmp, path) != 0) {
-        int e = errno;
-        unlink(tmp);
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
 }  // namespace
 
 extern "C" {
@@ -450,7 +425,7 @@ int producer_init_fundles(void)
     snprintf(plat, sizeof plat, "/dev/fundle/%s", fundles_name[p.cfg.service_index]);
     if (plat_path(plat, path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
         return -1;
-    p.lfd = listen_seqpacket(path);
+    p.lfd = fundle_sock_listen(path, 64);
     if (p.lfd < 0)
         return -1;
     p.efd = epoll_create1(EPOLL_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "fundle_sock.h"
 #include "plat_root.h"
 #include "rt_check.h"
 
@@ -23,28 +24,11 @@ rt_check_checker_t *rt_check_checker_open(uint32_t family)
         errno = EINVAL;
         return nullptr;
     }
-    char plat[64], path[PLAT_PATH_MAX];
+    char plat[64];
     snprintf(plat, sizeof plat, "/dev/fundle/rtcheck_coprin%d", family == 1 ? 4 : 6);
-    if (plat_path(plat, path, sizeof path) != 0)
-        return nullptr;
-    struct sockaddr_un sa{};
-    if (strlen(path) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = fundle_sock_connect(plat);
     if (fd < 0)
         return nullptr;
-    int sz = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
-    if (connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return nullptr;
-    }
     auto *c = static_cast<rt_check_checker_t *>(calloc(1, sizeof(rt_check_checker_t)));
     if (!c) {
         close(fd);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "event_mgr.h"
+#include "fundle_sock.h"
 #include "plat_root.h"
 #include "rt_check.h"
 #include "rt_check_wire.h"
@@ -160,34 +161,15 @@ int rt_check_producer_init(uint32_t kind, const rt_check_producer_cfg_t *cfg, co
     }
     rt_check_producer_terminate();
     p.cfg = *cfg;
-    char plat[64], path[PLAT_PATH_MAX], tmp[PLAT_PATH_MAX];
+    char plat[64], path[PLAT_PATH_MAX];
     snprintf(plat, sizeof plat, "/dev/fundle/rtcheck_coprin%d", cfg->family == 1 ? 4 : 6);
     *why = "socket path";
     if (plat_path(plat, path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
         return -1;
-    snprintf(tmp, sizeof tmp, "%s.%d.tmp", path, (int)getpid());
-    struct sockaddr_un sa{};
-    if (strlen(tmp) >= sizeof sa.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     *why = "socket";
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = fundle_sock_listen(path, 16);
     if (fd < 0)
         return -1;
-    sa.sun_family = AF_UNIX;
-    strcpy(sa.sun_path, tmp);
-    unlink(tmp);
-    // Bound under a temporary name and renamed: a checker never sees a
-    // socket that is not listening yet.
-    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0 || chmod(tmp, 0660) != 0 || listen(fd, 16) != 0 ||
-        rename(tmp, path) != 0) {
-        int e = errno;
-        close(fd);
-        unlink(tmp);
-        errno = e;
-        return -1;
-    }
     p.lfd = fd;
     *why = "event_file_attach";
     if (int e = event_file_attach(p.cfg.evm, fd, EVENT_FILE_READ, on_listen, nullptr); e != 0) {

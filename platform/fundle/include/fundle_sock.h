@@ -1,0 +1,15 @@
+/*
+ * The sockets under /dev/fundle/: the bulk download's and the route
+ * checkers' services share their form (sequenced packets, owner and group
+ * only).
+ */
+#pragma once
+
+/* Listens on PATH (a host path), non-blocking, mode 0660. Bound under a
+ * temporary name and renamed, so a peer never sees a socket that is not
+ * listening yet. Returns the descriptor, or -1 with errno. */
+int fundle_sock_listen(const char *path, int backlog);
+
+/* Connects to the platform path PLAT with a 4 MiB receive buffer (a
+ * producer sends whole tables). Returns the descriptor, or -1 with errno. */
+int fundle_sock_connect(const char *plat);
