@@ -123,8 +123,18 @@ bool same_ns(int a, int b)
 
 int family() { return g_afi == 1 ? AF_INET : AF_INET6; }
 
-// Our routes of the namespace, stale until end of data.
-void dump_ours(nsock &s)
+using hops_t = std::set<std::string>;
+using view_t = std::map<prefix, hops_t>;
+
+std::string addr_text(const uint8_t *a)
+{
+    char b[64];
+    inet_ntop(family(), a, b, sizeof b);
+    return b;
+}
+
+// Our routes of the namespace with their next hops.
+void dump_view(nsock &s, view_t *out)
 {
     char buf[MNL_SOCKET_BUFFER_SIZE];
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
@@ -142,23 +152,54 @@ void dump_ours(nsock &s)
         int rc = mnl_cb_run(
             buf, (size_t)r, 0, 0,
             [](const nlmsghdr *m, void *data) -> int {
-                auto *st = static_cast<nsock *>(data);
+                auto *v = static_cast<view_t *>(data);
                 auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
                 if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
                     return MNL_CB_OK;
                 prefix p{rt->rtm_dst_len, {}};
+                hops_t h;
+                size_t alen = g_afi == 1 ? 4 : 16;
                 auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
                 for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
-                     mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a))
-                    if (mnl_attr_get_type(a) == RTA_DST)
+                     mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a)) {
+                    uint16_t t = mnl_attr_get_type(a);
+                    if (t == RTA_DST)
                         memcpy(p.a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
-                st->stale.insert(p);
+                    else if (t == RTA_GATEWAY && mnl_attr_get_payload_len(a) == alen)
+                        h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(a))));
+                    else if (t == RTA_MULTIPATH) {
+                        auto *nh = static_cast<const rtnexthop *>(mnl_attr_get_payload(a));
+                        int left = (int)mnl_attr_get_payload_len(a);
+                        while (left >= (int)sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) &&
+                               nh->rtnh_len <= left) {
+                            int al = nh->rtnh_len - (int)RTNH_ALIGN(sizeof(rtnexthop));
+                            for (auto *x = reinterpret_cast<const nlattr *>(RTNH_DATA(nh)); mnl_attr_ok(x, al);
+                                 x = mnl_attr_next(x)) {
+                                if (mnl_attr_get_type(x) == RTA_GATEWAY && mnl_attr_get_payload_len(x) == alen)
+                                    h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(x))));
+                                al -= (int)MNL_ALIGN(x->nla_len);
+                            }
+                            left -= (int)RTNH_ALIGN(nh->rtnh_len);
+                            nh = RTNH_NEXT(nh);
+                        }
+                    }
+                }
+                (*v)[p] = h;
                 return MNL_CB_OK;
             },
-            &s);
+            out);
         if (rc <= MNL_CB_STOP)
             return;
     }
+}
+
+// Our routes of the namespace, stale until end of data.
+void dump_ours(nsock &s)
+{
+    view_t v;
+    dump_view(s, &v);
+    for (const auto &r : v)
+        s.stale.insert(r.first);
 }
 
 bool g_checker = false;  // -C: compares, programs nothing
@@ -448,76 +489,6 @@ bool parse_range(const char *t, uint32_t r[2])
 
 // ---- the checker (-C): the RIB's view against the kernel's routes of ours
 namespace {
-using hops_t = std::set<std::string>;
-using view_t = std::map<prefix, hops_t>;
-
-std::string addr_text(const uint8_t *a)
-{
-    char b[64];
-    inet_ntop(family(), a, b, sizeof b);
-    return b;
-}
-
-// Our routes of the namespace with their next hops.
-void dump_view(nsock &s, view_t *out)
-{
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr *n = mnl_nlmsg_put_header(buf);
-    n->nlmsg_type = RTM_GETROUTE;
-    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    n->nlmsg_seq = s.seq++;
-    auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
-    rt->rtm_family = (uint8_t)family();
-    if (mnl_socket_sendto(s.nl, n, n->nlmsg_len) < 0)
-        return;
-    for (;;) {
-        ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
-        if (r <= 0)
-            return;
-        int rc = mnl_cb_run(
-            buf, (size_t)r, 0, 0,
-            [](const nlmsghdr *m, void *data) -> int {
-                auto *v = static_cast<view_t *>(data);
-                auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
-                if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
-                    return MNL_CB_OK;
-                prefix p{rt->rtm_dst_len, {}};
-                hops_t h;
-                size_t alen = g_afi == 1 ? 4 : 16;
-                auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
-                for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
-                     mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a)) {
-                    uint16_t t = mnl_attr_get_type(a);
-                    if (t == RTA_DST)
-                        memcpy(p.a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
-                    else if (t == RTA_GATEWAY && mnl_attr_get_payload_len(a) == alen)
-                        h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(a))));
-                    else if (t == RTA_MULTIPATH) {
-                        auto *nh = static_cast<const rtnexthop *>(mnl_attr_get_payload(a));
-                        int left = (int)mnl_attr_get_payload_len(a);
-                        while (left >= (int)sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) &&
-                               nh->rtnh_len <= left) {
-                            int al = nh->rtnh_len - (int)RTNH_ALIGN(sizeof(rtnexthop));
-                            for (auto *x = reinterpret_cast<const nlattr *>(RTNH_DATA(nh)); mnl_attr_ok(x, al);
-                                 x = mnl_attr_next(x)) {
-                                if (mnl_attr_get_type(x) == RTA_GATEWAY && mnl_attr_get_payload_len(x) == alen)
-                                    h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(x))));
-                                al -= (int)MNL_ALIGN(x->nla_len);
-                            }
-                            left -= (int)RTNH_ALIGN(nh->rtnh_len);
-                            nh = RTNH_NEXT(nh);
-                        }
-                    }
-                }
-                (*v)[p] = h;
-                return MNL_CB_OK;
-            },
-            out);
-        if (rc <= MNL_CB_STOP)
-            return;
-    }
-}
-
 struct check_state {
     std::map<uint32_t, view_t> rib;  // by table
     bool done = false;
