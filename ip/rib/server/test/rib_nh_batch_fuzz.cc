@@ -51,9 +51,8 @@ bool setup()
         a.path.path.ifh = 5;
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
-        rib_server_route_history h{};
         if (proto)
-            rib_server_route_add(db, proto, g_id, &cp, &a, &h, nullptr, nullptr, &err);
+            rib_server_route_add(db, proto, g_id, &cp, &a, nullptr, nullptr, nullptr, &err);
         rib_db_release(db, "fuzz");
     }
     rib_client_release(c, "fuzz");

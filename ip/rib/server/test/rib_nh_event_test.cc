@@ -115,8 +115,7 @@ protected:
             a.path.path.attr_len = (uint16_t)set.size();
             rib_client_proto_t cp{};
             cp.reg_flags = 0x100;
-            rib_server_route_history h{};
-            r = rib_server_route_add(db, p, 1, &cp, &a, &h, nullptr, nullptr, &err);
+            r = rib_server_route_add(db, p, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
         }
         done(db);
         return r;

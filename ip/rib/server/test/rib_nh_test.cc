@@ -89,8 +89,7 @@ protected:
             a.path.path.ifh = ifh;
             rib_client_proto_t cp{};
             cp.reg_flags = 0x100;
-            rib_server_route_history h{};
-            r = rib_server_route_add(db, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+            r = rib_server_route_add(db, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
         }
         done(db);
         return r;

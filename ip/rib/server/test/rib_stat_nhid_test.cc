@@ -165,9 +165,8 @@ TEST_F(RibStatNhid, AccountingChangeAttachesAndDetaches)
         a.path.path.ifh = 7;
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
-        rib_server_route_history h{};
         zumet err = 0;
-        ASSERT_GE(rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err), 1);
+        ASSERT_GE(rib_server_route_add(db_, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 1);
     }
     rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, x.b, x.len);
     ASSERT_TRUE(h && h->routes && h->routes->pl && h->routes->pl->count == 2);

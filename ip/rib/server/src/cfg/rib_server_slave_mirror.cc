@@ -47,10 +47,9 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     rib_server_route_mod_args a;
     rib_server_route_mod_args_init(&a, prefix, plen);
     a.timestamp = rib_get_timestamp();
-    rib_server_route_history hist{};
     uint32_t n = 0;
     zumet err = 0;
-    int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, &hist, &n, &err);
+    int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, nullptr, &n, &err);
     if (res == 0 || res == 2 || res == 3)
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
     rib_pathlist_shared_db_sweep_del_list(db);
@@ -89,9 +88,8 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
         // paths it no longer has.
         a.replace_all_paths = first;
         first = false;
-        rib_server_route_history hist{};
         zumet err = 0;
-        res = rib_server_route_add(db, proto, ctx->client->client_id, cp, &a, &hist, nullptr, &head, &err);
+        res = rib_server_route_add(db, proto, ctx->client->client_id, cp, &a, nullptr, nullptr, &head, &err);
         if (res < 0 || res == 8)
             break;
     }

@@ -20,7 +20,9 @@
 #include "msg_server.h"
 #include "rcmd_lib.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_label_rpf.h"
 #include "rib_opaque_db.h"
 #include "rib_errors.h"
 #include "rib_local_label.h"
@@ -30,6 +32,7 @@
 #include "rib_queue.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
+#include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_stats.h"
 #include "rib_trace.h"
@@ -573,11 +576,16 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     const bool had_route = found && rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id);
     const bool was_outsync = b.cproto->outsync;
     bool changed = false;
+    // One history for the whole item, and its head kept to the end: a flush
+    // followed by the same paths is then one re-evaluation that finds no
+    // change, not one per step.
+    rib_server_route_history hist{};
+    b.db->hold_empty_heads = true;
     if (delete_first && !stop_adding) {
         uint32_t n = 0;
         rib_server_route_mod_args del = args;
         del.route.present = false;
-        int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, nullptr, &n, &err);
+        int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, &hist, &n, &err);
         if (r == 0 || r == 2 || r == 3)
             rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
         ost.flushed++;
@@ -588,7 +596,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         ost.last_result = 5;
         ost.last_opt_time = rib_get_timestamp();
         if (explicit_delete) {
-            rib_server_route_history hist{};
             rib_route_head_t *eh = nullptr;
             uint8_t version = 0;
             rib_server_route_mod_args ex = args;
@@ -643,7 +650,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             uint32_t n;
             head = nullptr;  // a delete may free the head
             head_absent = false;
-            int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, nullptr, &n, &err) : -3;
+            int r = ok ? rib_server_route_delete(b.db, b.proto, b.client->client_id, &d, &hist, &n, &err) : -3;
             if (r == 0 || r == 2 || r == 3)
                 rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
             ost.paths_delete_op++;
@@ -661,7 +668,6 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, -3, 0, 0, 1, 0);
             } else {
                 args.head_absent = head_absent && !head;
-                rib_server_route_history hist{};
                 int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr,
                                              &head, &err);
                 args.head_absent = head_absent = false;
@@ -718,6 +724,20 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     const bool have_route = end_known ? end_route != nullptr : has_route(b, prefix, plen);
     rib_stats_route_op_update(!was_outsync && b.cproto->outsync, &b.cproto->stats, !had_route && have_route,
                               had_route && !have_route, had_route && have_route && changed, &ost);
+    b.db->hold_empty_heads = false;
+    if (rib_route_head_t *h = hist.rthead) {
+        if (rib_route_head_count_live_routes(h))
+            hist.head_deleted = 0;  // deleted and added again within the item
+        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h)) {
+            // Left empty: it goes now, and its removal moves its next hops.
+            rib_route_head_remove_empty(b.db, h, false);
+            hist.rthead = nullptr;
+        }
+    }
+    if (hist.rthead) {
+        hist.new_active_route = hist.rthead->routes;
+        rib_db_hooks.nh_event(&b.db, &hist, "rib_batch_route_handler");
+    }
     put32(rec + 332, (uint32_t)state);
     rib_batch_update_error_code(b, state);
     b.nh_check = true;

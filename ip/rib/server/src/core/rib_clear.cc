@@ -62,10 +62,9 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
             rib_server_route_mod_args a;
             rib_server_route_mod_args_init(&a, r->prefix, (uint8_t)r->prefix_len);
             a.timestamp = rib_get_timestamp();
-            rib_server_route_history hist{};
             uint32_t deleted = 0;
             zumet err = 0;
-            int state = rib_server_route_delete(db, proto, c->client_id, &a, &hist, &deleted, &err);
+            int state = rib_server_route_delete(db, proto, c->client_id, &a, nullptr, &deleted, &err);
             if (state == 0 || state == 2 || state == 3) {
                 rib_clear_prefix_t item{};
                 memcpy(item.prefix, r->prefix, 16);
@@ -118,10 +117,9 @@ void rib_clear_sid_route_for_client(rib_db_t *db, rib_client_t *c, rib_client_ta
     rib_server_route_mod_args a;
     rib_server_route_mod_args_init(&a, item.prefix, h->prefix_length);
     a.timestamp = rib_get_timestamp();
-    rib_server_route_history hist{};
     uint32_t deleted = 0;
     zumet err = 0;
-    rib_server_route_delete(db, proto, c->client_id, &a, &hist, &deleted, &err);
+    rib_server_route_delete(db, proto, c->client_id, &a, nullptr, &deleted, &err);
     rib_pathlist_shared_db_sweep_del_list(db);
     cp->pending_clears.push_front(item);
     rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - SID route 'clear' event for prefix %s (0x%x) ready for collection",

@@ -118,9 +118,8 @@ int rib_route_delete_internal(rib_client_id_t id, rib_db_t *db, rib_proto_t *pro
     a.path.path.nh_tableid = nh_tableid;
     a.path.path.ifh = ifh;
     a.path.path.tunnel_id = tunnel_id;
-    rib_server_route_history hist{};
     uint32_t deleted = 0;
-    int state = rib_server_route_delete(db, proto, id, &a, &hist, &deleted, err);
+    int state = rib_server_route_delete(db, proto, id, &a, nullptr, &deleted, err);
     if (state == 0 || state == 2 || state == 3)
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
     // Paths that left may free quarantined ones: resolve loops at once.

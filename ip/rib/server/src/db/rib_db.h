@@ -113,6 +113,10 @@ struct rib_db_t {
     label_rpf_db_t label_rpf_db;
     rib_counter_t route_counter; /* per-protocol routes on protocol change queues */
     struct rib_server_nh_db_t *nh_db; /* next-hop tracking: made by the first registration */
+    /* Set while a batch route item runs: a head that loses its last route
+     * stays in the tree until the item ends, so the item's one next-hop
+     * event sees the head it started with. */
+    bool hold_empty_heads;
 };
 
 /* Collection data. */

@@ -292,8 +292,9 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     if (res >= 1)
         rib_db_hooks.redist_proutes_after(db, r, old_first);
     // Also without tracked next hops here: the route's next hops in other
-    // tables are referenced there.
-    if (res >= 1 && res <= 3 && ev->rthead)
+    // tables are referenced there. A caller with a history raises the event
+    // itself, once for all its changes.
+    if (!hist && res >= 1 && res <= 3 && ev->rthead)
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;

@@ -61,9 +61,8 @@ int rib_route_add(uint16_t client_id, const rib_route_add_req *req, uint8_t *ver
         a.path.path.nh_tableid = req->nh_tableid ? req->nh_tableid : db->tableid;
         a.path.path.ifh = req->ifh;
         memcpy(a.path.path.infosrc, req->infosrc, alen);
-        rib_server_route_history hist{};
         rib_route_head_t *h = nullptr;
-        res = rib_server_route_add(db, proto, client_id, cp, &a, &hist, nullptr, &h, err);
+        res = rib_server_route_add(db, proto, client_id, cp, &a, nullptr, nullptr, &h, err);
         if (h && h == rib_server_db_lookup_exact_head(db, prefix, plen))
             *version = (uint8_t)h->change_count;
         rib_pathlist_shared_db_sweep_del_list(db);

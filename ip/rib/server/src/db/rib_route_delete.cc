@@ -139,8 +139,9 @@ int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id
         ev->new_active_route = ev->rthead ? ev->rthead->routes : nullptr;
     // A head that left the tree took its tracked next hops with it; one
     // that stays re-evaluates them.
-    // A changed first backup matters to the next hops watching it.
-    if (ev->rthead && (state == 2 || (state == 3 && ev->rthead->num_backup_route_nhs)) &&
+    // A changed first backup matters to the next hops watching it. A caller
+    // with a history raises the event itself, once for all its changes.
+    if (!hist && ev->rthead && (state == 2 || (state == 3 && ev->rthead->num_backup_route_nhs)) &&
         (db->nh_db || ev->rthead->xtbl_path_list))
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (ifh && (state == 0 || state == 2) && !rib_interface_db_delete(db->ifaddrs, ifh, rib_addr16(args->prefix).b)) {

@@ -84,7 +84,7 @@ void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
     if (!h->routes)
         h->value = r->protoid;  // withdrawals name the protocol it came from
     rib_route_proto_free(db, r);
-    if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h))
+    if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h) || db->hold_empty_heads)
         return;
     // A head kept for its readers stays on its change queue.
     rib_route_head_remove_empty(db, h, false);
