@@ -27,6 +27,8 @@ struct clepsy_state {
 
 extern clepsy_state g_c;
 extern volatile sig_atomic_t clepsy_signal;
+// Read end of the pipe the signal handler writes to (-1 if none).
+extern int clepsy_wake_fd[2];
 
 void clepsy_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void ssh_cleanup(int sig);

@@ -166,12 +166,14 @@ int ssh_client_input_handler(event_context_t *ctx, void *)
     if (g_c.escape_pending) {
         g_c.escape_pending = false;
         if (p[0] == 26) {
-            if (kill(getppid(), SIGTSTP) != 0)
-                clepsy_debug("Failed to kill process : %s", strerror(errno));
+            // The terminal is let go before the parent hears, so a resume
+            // it sends at once finds the client already suspended.
             if (event_file_attach(g_c.evm, 0, EVENT_FILE_DETACH, nullptr, nullptr) != 0) {
                 SSH_LOG(sshd, err_general, "event_file_attach failed while suspending");
                 ssh_cleanup(0);
             }
+            if (kill(getppid(), SIGTSTP) != 0)
+                clepsy_debug("Failed to kill process : %s", strerror(errno));
             return 0;
         }
         if (p[0] == '.')
@@ -407,6 +409,17 @@ void ssh_client_resume()
     }
 }
 
+namespace {
+int wake_handler(event_context_t *, void *)
+{
+    char b[64];
+    while (read(clepsy_wake_fd[0], b, sizeof b) > 0) {
+    }
+    clepsy_check_signal();
+    return 0;
+}
+}  // namespace
+
 void ssh_client_shell()
 {
     ssh1_conn &c = g_c.conn;
@@ -445,7 +458,9 @@ void ssh_client_shell()
     clepsy_record(CLEPSY_REC_UPDATE);
     c.tty_fd = 0;
     if (event_file_attach(g_c.evm, c.sock, EVENT_FILE_READ, ssh_client_input_handler, nullptr) != 0 ||
-        event_file_attach(g_c.evm, 0, EVENT_FILE_READ, ssh_client_input_handler, nullptr) != 0) {
+        event_file_attach(g_c.evm, 0, EVENT_FILE_READ, ssh_client_input_handler, nullptr) != 0 ||
+        (clepsy_wake_fd[0] >= 0 &&
+         event_file_attach(g_c.evm, clepsy_wake_fd[0], EVENT_FILE_READ, wake_handler, nullptr) != 0)) {
         SSH_LOG(sshd, err_general, "event_file_attach failed");
         ssh_cleanup(0);
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 
 clepsy_state g_c;
 volatile sig_atomic_t clepsy_signal;
+int clepsy_wake_fd[2] = {-1, -1};
 
 namespace {
 
@@ -52,10 +54,21 @@ void ssh_client_trace_init()
     ssh_trace_event_buf = g_traces[4].handle;
 }
 
-void on_signal(int sig) { clepsy_signal = sig; }
+// The byte wakes an event loop that checked for signals just before
+// blocking; without it a resume arriving in that gap would be lost.
+void on_signal(int sig)
+{
+    int saved = errno;
+    clepsy_signal = sig;
+    if (clepsy_wake_fd[1] >= 0)
+        (void)!write(clepsy_wake_fd[1], "", 1);
+    errno = saved;
+}
 
 void install_signals()
 {
+    if (pipe2(clepsy_wake_fd, O_CLOEXEC | O_NONBLOCK) != 0)
+        clepsy_wake_fd[0] = clepsy_wake_fd[1] = -1;
     // SIGSEGV keeps its default: a faulted process cannot clean up safely.
     static const int kSigs[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
     for (int s : kSigs) {
