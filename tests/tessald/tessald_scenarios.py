@@ -268,8 +268,21 @@ class Daemon:
         self.item(ROLE_ACTIVE)
         if self.local:
             # The local-connection item restarts the server the enable item
-            # started; only the restarted one has the Unix socket, made after
-            # its TCP listener. A call before that could meet the restart.
+            # started, five seconds after that start when it came while the
+            # first start ran (which then already made the Unix socket). A
+            # call before the last queued start has run could meet the
+            # restart: wait until the item's start request is in the log and
+            # every start asked for has finished.
+            def settled():
+                log = self.log()
+                i = log.find("Enable unix socket")
+                if i < 0:
+                    return False
+                if not any(t in log[i:] for t in ("Request service start ...", "Not starting server now",
+                                                  "Not restarting server now")):
+                    return False
+                return log.count("tessal cfg: lport(") >= log.count("Request service start ...")
+            check(wait_for(settled, 60), "the server's starts never settled")
             self.unix_socket(limit=60)
 
     def unix_socket(self, limit=20.0):
