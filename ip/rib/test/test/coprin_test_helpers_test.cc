@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "coprin_test_harness.h"
+#include "coprin_test_opaque.h"
 #include "coprin_test_route.h"
 #include "coprin_test_script.h"
 #include "coprin_test_show.h"
@@ -151,6 +153,24 @@ TEST(CoprinTestHelpers, ProgramsRunWithAnArgumentVectorNotAShell)
     EXPECT_EQ(out.status, 3);
     EXPECT_STREQ(out.full_out, "x\n");
     helper_show_output_free(&out);
+}
+
+TEST(CoprinTestHelpers, FixedOpaqueTableIsRebuiltWholeByType)
+{
+    test_rib_opaque_fixed_init();
+    test_rib_opaque_fixed[3].key[0] = 0xee;
+    test_rib_opaque_fixed_init();
+    for (uint32_t t = 0; t < IP_OPAQUE_TYPE_COUNT; t++) {
+        rib_test_opaque want;
+        const rib_test_opaque_override aft = {nullptr, nullptr, 0x60000000u};
+        ASSERT_TRUE(rib_test_opaque_init(&want, t, t == IP_OPAQUE_TYPE_AFT_NH ? &aft : nullptr));
+        EXPECT_EQ(memcmp(&want, &test_rib_opaque_fixed[t], sizeof want), 0) << t;
+        EXPECT_EQ(test_rib_opaque_fixed[t].type, t);
+    }
+    const uint8_t *k = test_rib_opaque_fixed[IP_OPAQUE_TYPE_AFT_NH].key;
+    EXPECT_EQ(k[4] << 24 | k[5] << 16 | k[6] << 8 | k[7], 0x60000000);
+    EXPECT_NE(test_rib_opaque_fixed[IP_OPAQUE_TYPE_IPV4_ADJ].key_size,
+              test_rib_opaque_fixed[IP_OPAQUE_TYPE_IPV6_ADJ].key_size);
 }
 
 }  // namespace
