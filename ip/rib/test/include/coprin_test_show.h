@@ -115,6 +115,14 @@ bool helper_show_rib_stats_base(const char *file, const char *func, int line, he
     helper_show_rib_stats_base(__FILE__, __func__, __LINE__, (outp),                                          \
                                (helper_show_args){.afi = 1, .client = "coprin_test", __VA_ARGS__})
 
+/* The forwarding table's show of one prefix (.prefix, with length; none:
+ * the family's default), with .detail (" -d") and .internal
+ * (" --internal"). */
+bool helper_show_fib_route_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a);
+#define helper_show_fib_route(outp, ...)                                                                       \
+    helper_show_fib_route_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+
 /* Searches the whole output for a POSIX basic regular expression; logs
  * what it did not find (or found against expectation) with the command
  * and the output. True when no error was logged. */

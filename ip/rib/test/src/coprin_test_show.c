@@ -283,6 +283,25 @@ bool helper_show_rib_client_opaque_history_base(const char *file, const char *fu
     return run_listing(file, func, line, out, &a, &l);
 }
 
+bool helper_show_fib_route_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a)
+{
+    const char *argv[8];
+    size_t n = 0;
+    argv[n++] = a.afi == 2 ? "fib_show6" : "fib_show4";
+    argv[n++] = a.prefix ? a.prefix : a.afi == 2 ? "1::1/128" : "1.1.1.1/32";
+    if (a.detail)
+        argv[n++] = "-d";
+    if (a.internal)
+        argv[n++] = "--internal";
+    argv[n] = NULL;
+    bool ran = helper_run_capture(argv, out, SHOW_MAX_BYTES);
+    if (!ran)
+        zeltf_log_error_(file, func, line, "Failed: helper_show_fib_route(out). Command '%s' exited %d",
+                         out->cmd ? out->cmd : "", out->status);
+    return ran;
+}
+
 bool helper_multi_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,
                                            const char *const *strs)
 {
