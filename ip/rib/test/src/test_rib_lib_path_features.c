@@ -1563,7 +1563,114 @@ COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v4)
 COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v5)
 COPRIN_TEST_NOT_BUILT(test_backup_route_should_not_be_quarantined)
 COPRIN_TEST_NOT_BUILT(test_backup_route_should_show_binding_label)
-COPRIN_TEST_NOT_BUILT(test_sl_id_info_can_be_added_to_path_and_displayed_in_show)
+/* The segment-list id of a path of the route record, or {0, 0}. */
+static void edm_sl_id(const coprin4_edm_path_t *p, uint32_t *has, uint32_t *type, uint32_t *id)
+{
+    *has = p ? p->HasSegmentListIDInfo : 0;
+    *type = p ? p->SegmentListIDInfo.Type : 0;
+    *id = p ? p->SegmentListIDInfo.SL_ID : 0;
+}
+
+static void test_sl_id_info_can_be_added_to_path_and_displayed_in_show(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    rib_sl_id_info sl_id_srv6 = {1, 0x200}, sl_id_mpls = {2, 9};
+    static const char *const sids[] = {"fccc:ccc1:0001:E000::", NULL};
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .sl_id_info = &sl_id_srv6, .sid_list = sids, .sid_list_fmt = 2},
+        {.nexthop = "3.3.3.3", .sl_id_info = &sl_id_mpls},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "");
+    coprin4_edm_route_t edm_route;
+    memset(&edm_route, 0, sizeof(edm_route));
+    if (!helper_get_ipv4_route_bag(&edm_route, &ctx->oper))
+        zeltf_log_error("Failed: helper_get_ipv4_route_bag(&edm_route, &ctx->oper). ");
+    /* Copied out so that the record is freed before a hard check ends the case. */
+    const uint32_t num_paths = edm_route.PathsCount;
+    const coprin4_edm_path_t *edm_path0 = edm_route.RoutePath, *edm_path1 = edm_path0 ? edm_path0->next : NULL;
+    uint32_t has0, type0, id0, has1, type1, id1;
+    edm_sl_id(edm_path0, &has0, &type0, &id0);
+    edm_sl_id(edm_path1, &has1, &type1, &id1);
+    helper_free_ipv4_route_bag(&edm_route);
+    coprin_test_check_eq_u(1, 2, num_paths, "2, edm_route.num_paths", CT_PLACE, "");
+    coprin_test_check_true(1, has0, "edm_path0->has_sl_id_info", CT_PLACE, "");
+    coprin_test_check_true(1, has1, "edm_path1->has_sl_id_info", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id_type, type0, "sl_id_srv6.sl_id_type, edm_path0->sl_id_info.type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id, id0, "sl_id_srv6.sl_id, edm_path0->sl_id_info.sl_id", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_mpls.sl_id_type, type1, "sl_id_mpls.sl_id_type, edm_path1->sl_id_info.type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_mpls.sl_id, id1, "sl_id_mpls.sl_id, edm_path1->sl_id_info.sl_id", CT_PLACE, "");
+
+    helper_show_output rib_route = {0}, rib_vpn = {0};
+    helper_show_rib_route(&rib_route, .afi = COPRIN_IPV4, .prefix = "1.1.1.1/32", .detail = true, .internal = true);
+    bool path0 = helper_is_in_show_command(&rib_route, "SL ID Info: Type: SRv6, Value: 0x200");
+    bool path1 = helper_is_in_show_command(&rib_route, "SL ID Info: Type: MPLS, Value: 0x9");
+    helper_show_output_free(&rib_route);
+    coprin_test_check_true(1, path0, "helper_is_in_show_command(&rib_route, \"SL ID Info: Type: SRv6, Value: 0x200\")",
+                           CT_PLACE, "Unexpected Output path 0");
+    coprin_test_check_true(1, path1, "helper_is_in_show_command(&rib_route, \"SL ID Info: Type: MPLS, Value: 0x9\")",
+                           CT_PLACE, "Unexpected Output path 1");
+    static const struct {
+        const char *name, *line, *message;
+    } vpn_lines[] = {
+        {"expect_head", "Type             Value           Ref count", "Could not find Header in output"},
+        {"expect_sep", "------------     ------------    ------------", "Could not find Seperator in output"},
+        {"expect_data0", "SRv6             0x200           1", "Could not find Data Path0 in output"},
+        {"expect_data1", "MPLS             0x9             1", "Could not find Data Path1 in output"},
+    };
+    helper_show_rib_vpn(&rib_vpn, .afi = COPRIN_IPV4);
+    int missing = -1;
+    for (int i = 0; i < 4 && missing < 0; i++)
+        if (!helper_is_in_show_command(&rib_vpn, vpn_lines[i].line))
+            missing = i;
+    helper_show_output_free(&rib_vpn);
+    if (missing >= 0) {
+        char cond[96];
+        snprintf(cond, sizeof(cond), "helper_is_in_show_command(&rib_vpn, %s)", vpn_lines[missing].name);
+        coprin_test_check_true(1, 0, cond, CT_PLACE, "%s", vpn_lines[missing].message);
+    }
+
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route , .flags = LOOKUP_PACK_VPN_ATTR), "");
+    ZCHK_EQ(2, route->path_count, "Unexpected Path count");
+    ZCHK_EQ(sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "");
+    ZCHK_EQ(sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "");
+    ZCHK_EQ(sl_id_mpls.sl_id_type, nh_at(route, 1)->sl_id_type, "");
+    ZCHK_EQ(sl_id_mpls.sl_id, nh_at(route, 1)->sl_id, "");
+
+    CT_TRY(250, 10)
+    {
+        helper_show_output fib_route = {0};
+        helper_show_fib_route(&fib_route, .afi = COPRIN_IPV4, .prefix = "1.1.1.1/32", .detail = true, .internal = true);
+        if (!helper_is_in_show_command(&fib_route, "fmt:f3216, sl-id:0x200, stk:{fccc:ccc1:1:e000::}"))
+            zeltf_log_error("Failed: helper_is_in_show_command(&fib_route, \"fmt:f3216, sl-id:0x200, "
+                            "stk:{fccc:ccc1:1:e000::}\"). SL_ID 0x200 for srv6 SID list not passed");
+        helper_show_output_free(&fib_route);
+    }
+    if (coprin_test_zeltf_standby_present()) {
+        CT_TRY(250, 10)
+        {
+            coprin_route2 *sb = NULL;
+            if (!helper_get_route(&sb, .flags = LOOKUP_PACK_VPN_ATTR, .rib_array = ctx->standby_rib))
+                zeltf_log_error("Failed: helper_get_route(&route, .flags = LOOKUP_PACK_VPN_ATTR, .rib_array = "
+                                "ctx->standby_rib). Unable to get route from standby");
+            if (sb && sb->path_count != 2)
+                zeltf_log_error("Expected: %u, Got: %u. Unexpected Path count standby. Tried to program 2", 2,
+                                sb->path_count);
+            if (sb && !zeltf_error_logged()) {
+                const uint32_t want[4] = {sl_id_srv6.sl_id_type, sl_id_srv6.sl_id, sl_id_mpls.sl_id_type, sl_id_mpls.sl_id};
+                const uint32_t got[4] = {nh_at(sb, 0)->sl_id_type, nh_at(sb, 0)->sl_id, nh_at(sb, 1)->sl_id_type,
+                                         nh_at(sb, 1)->sl_id};
+                for (int i = 0; i < 4; i++)
+                    if (want[i] != got[i])
+                        zeltf_log_error("Expected: %u, Got: %u. ", want[i], got[i]);
+            }
+        }
+    }
+    helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
 
 static const zeltf_test_entry_t path_features_tests[] = {
     {"test_v6ov4_with_label_stack_add_active_succeeds", test_v6ov4_with_label_stack_add_active_succeeds, {1}},
