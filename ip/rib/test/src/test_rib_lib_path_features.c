@@ -1556,13 +1556,160 @@ static void test_shared_path_with_prefix_filter_in_v6(void)
     sp_show_loop(true, (helper_show_args){.afi = 2, .filter = "::ffff:1.2.3.4/128", .detail = true}, lines);
 }
 COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v2)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v3)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v4)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v5)
-COPRIN_TEST_NOT_BUILT(test_backup_route_should_not_be_quarantined)
-COPRIN_TEST_NOT_BUILT(test_backup_route_should_show_binding_label)
+static const int backup_path_result[] = {1, HELPER_RESULTS_END};
+
+static void test_quarantine_loop_path_with_group_id_route_add(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "1.2.3.4", .grouping_id = 100}, HELPER_PATH_END};
+    char prefix[64];
+    for (int i = 0; i < 10; i++) {
+        helper_add_route(.prefix = rib_test_next_nexthop_str(prefix, COPRIN_IPV4), .prefix_len = 32, .paths = paths);
+        ZCHK(helper_route_send(), "RIB did not accept route");
+    }
+    helper_add_route(.prefix = "1.2.3.4", .paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+}
+
+/* Route 1 of the looping cases: 2::2/128 (or 3::3) over 10::10 (or 2::2). */
+static void add_route1(rib_path_features_test_ctx *ctx, const char *prefix, const char *nexthop)
+{
+    ZCHK(helper_add_route(.prefix = prefix, .prefix_len = 128, .afi = COPRIN_IPV6,
+                          .paths = helper_paths({.nexthop = nexthop, .recursion_len = 32, .grouping_id = 0x64})),
+         "helper add route1");
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_route1(ctx, "2::2", "10::10");
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed 2::2/64 ->10::10 non-looping route\n");
+    helper_path_args bgp[] = {{.nexthop = "15::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .distance = 200, .paths = bgp);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6, .expected_send_result = BATCH_SOME_BACKUP,
+                           .expected_route_result = BATCH_ROUTE_SOME_BACKUP, .expected_path_results = backup_path_result),
+         "RIB did not accept backup route");
+    helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
+    printf("deleted 2::2/128 ->10::10 non-looping route\n");
+    add_route1(ctx, "2::2", "10::10");
+    helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept final route deletes");
+    printf("Re-added route1, causing quarantine loop to go away\n");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v3(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_route1(ctx, "2::2", "10::10");
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 89, .afi = COPRIN_IPV6,
+                     .distance = 200, .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed 2::2/64 ->10::10 non-looping route\n");
+    helper_path_args isis[] = {{.nexthop = "18::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto, .prefix = "2::0", .prefix_len = 89, .afi = COPRIN_IPV6, .distance = 100,
+                     .paths = isis);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept backup route");
+    helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
+    printf("deleted 2::2/128 ->10::10 non-looping route\n");
+    add_route1(ctx, "2::2", "10::10");
+    printf("Re-added route1, causing quarantine loop to go away\n");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v4(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_route1(ctx, "3::3", "2::2");
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128},
+                                 {.nexthop = "4::4", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .distance = 200, .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed route2 (2::0/64) ->resolving over route1 (loop on one path)\n");
+    helper_path_args isis[] = {{.nexthop = "15::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .distance = 100, .paths = isis);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept backup route");
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
+    printf("deleted 2::0/128 primary route, exposing the backup that contains loop\n");
+    helper_add_route(.prefix = "3::3", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept final route deletes");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v5(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "2::3", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed route2 (2::0/64) ->resolving over itself\n");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept final route deletes");
+}
+
+/* The backup-route show of 1.1.1.1 must hold the text; only logged. */
+static void backup_show_has(const char *text, const char *failure)
+{
+    helper_show_output rib_route_backup = {0};
+    helper_show_rib_backup(&rib_route_backup, .afi = COPRIN_IPV4, .prefix = "1.1.1.1/32");
+    if (!helper_is_in_show_command(&rib_route_backup, text))
+        zeltf_log_error("%s", failure);
+    helper_show_output_free(&rib_route_backup);
+}
+
+static void test_backup_route_should_not_be_quarantined(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args looping[] = {{.nexthop = "1.2.3.4"}, HELPER_PATH_END};
+    helper_path_args plain[] = {{.nexthop = "4.3.2.1"}, HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .paths = plain);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = looping);
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = backup_path_result),
+         "RIB did not accept backup route");
+    helper_add_route(.prefix = "1.2.3.4", .paths = looping);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+    backup_show_has("Backup  B", "Failed: helper_is_in_show_command(&rib_route_backup, \"Backup  B\"). Backup BGP route "
+                                 "should not be quarantined");
+}
+
+static void test_backup_route_should_show_binding_label(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .binding_label = 12345}, HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = paths);
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = backup_path_result),
+         "RIB did not accept backup route");
+    backup_show_has("12345", "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show "
+                             "binding label");
+}
 /* The segment-list id of a path of the route record, or {0, 0}. */
 static void edm_sl_id(const coprin4_edm_path_t *p, uint32_t *has, uint32_t *type, uint32_t *id)
 {
