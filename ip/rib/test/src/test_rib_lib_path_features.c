@@ -16,7 +16,11 @@
 
 #include "coprin_batch_generic.h"
 #include "coprin_generic_calls.h"
+#include "coprin_nh_update.h"
 #include "vesk_inet.h"
+
+#define rib_nh_reg_nh_recurse 0x4u
+#define rib_nh_reg_nh_notify_reregister 0x8000u
 
 #define COPRIN_PROTO_REG_LOCAL_LABEL 0x80
 
@@ -1472,9 +1476,81 @@ static void test_backup_proute_then_create_delete_share(void)
     SP_SEND("Could not send ISIS route deletes");
 }
 
-COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
-COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
-COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
+/* 1::1 over 3::3, and 3::3 over 1::1 with a SID list: a loop. */
+static void add_sid_list_loop(rib_path_features_test_ctx *ctx)
+{
+    coprin_route2 *route = NULL;
+    static const char *const sids[] = {"cafe:01::1", NULL};
+    helper_path_args to3[] = {{.nexthop = "3::3"}, HELPER_PATH_END};
+    helper_path_args to1[] = {{.nexthop = "1::1", .sid_list = sids}, HELPER_PATH_END};
+    helper_add_route_v6(.prefix = "1::1", .paths = to3);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route");
+    helper_add_route_v6(.prefix = "3::3", .paths = to1);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route");
+    ZCHK(helper_get_route_v6(&route, .prefix = "3::3", .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+}
+
+static void test_can_quarantine_loop_path_with_sid_list(void) { add_sid_list_loop(zeltf_get_cookie()); }
+
+static void test_can_unquarantine_loop_path_with_sid_list(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_sid_list_loop(ctx);
+    helper_path_args del[] = {{.nexthop = "3::3", .is_delete = 1}, HELPER_PATH_END};
+    helper_add_route_v6(.prefix = "1::1", .paths = del);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route del");
+    CT_TRY(25, 100)
+    {
+        coprin_route2 *route = NULL;
+        if (!helper_get_route_v6(&route, .prefix = "3::3"))
+            zeltf_log_error("Failed: helper_get_route_v6(&route, .prefix = \"3::3\"). Could not get Route");
+        if (route && route->path_count != 1)
+            zeltf_log_error("Expected: %u, Got: %u. Unexpected path count", 1, route->path_count);
+    }
+}
+
+static void test_protocol_route_demotion_with_extcomm_and_metric(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_route2 *route = NULL;
+    static const helper_ecomm_entry isis_cost[] = {{.type = 0x4301, .value = 10, .flags = 1}, {.end = 1}};
+    static const helper_ecomm_entry bgp_cost[] = {{.type = 0x4301, .value = 1, .flags = 1}, {.end = 1}};
+    helper_path_args to2[] = {{.nexthop = "2.2.2.2", .path_metric = 10}, HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .paths = to2);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "Could not get Route");
+    helper_path_args isis[] = {{.nexthop = "3.3.3.3", .path_metric = 10},
+                               {.nexthop = "4.4.4.4", .path_metric = 5, .ecomms_array = isis_cost}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2.2.2.2", .paths = isis);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "2.2.2.2"), "Could not get Route");
+    ZCHK_EQ(route->source, ctx->proto[afi].protoid, "Expect ISIS to be primary protocol");
+    helper_path_args bgp[] = {{.nexthop = "5.5.5.5", .path_metric = 10, .ecomms_array = bgp_cost}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2.2.2.2", .paths = bgp);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "2.2.2.2"), "Could not get Route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[afi].protoid, "Expect BGP to be primary protocol");
+    coprin_nh_batch_update return_next_hop;
+    memset(&return_next_hop, 0, sizeof(return_next_hop));
+    /* The landed batch init takes a flag word where the callbacks were. */
+    ZCHK_ERR(coprin_nh_batch_init(ctx->rib[afi].rib_connp, 0), "Failed to initialize NH batch buffer");
+    ZCHK_ERR(coprin_nh_batch_sync_register2(ctx->rib[afi].rib_connp, ctx->proto[afi].tableid, helper_temp_addr("2.2.2.2"),
+                                            32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_notify_reregister,
+                                            &return_next_hop),
+             "Should have registered properly for NH");
+    helper_path_args del[] = {{.nexthop = "4.4.4.4", .path_metric = 5, .is_delete = 1}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2.2.2.2", .paths = del);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "2.2.2.2"), "Could not get Route");
+    ZCHK_EQ(route->source, ctx->proto[afi].protoid, "Expect ISIS to be primary protocol again");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2.2.2.2", .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+    helper_add_route(.prefix = "2.2.2.2", .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.prefix = "1.1.1.1", .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
 
 /* One retry loop over a shared-path or path-list show: every line must be
  * found. The capture is freed on every iteration, failed ones too. */
