@@ -4,6 +4,9 @@
 //   plorin6 -X 0x2 -Y 0x1 -Z <vrf> -V <table> [listing]
 //     (none), -r      route table; -d detail, -I internal (with -d)
 //     -p <prefix/len> one route
+//     -w              wide: interfaces by name, connected routes so called
+//     -P <protocol>, -i <interface>   routes of one protocol, through one interface
+//     -q              quarantined routes
 //     -C              clients
 //     -c <name>       a client's statistics
 //     -t              tables
@@ -29,6 +32,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "imc_client.h"
 #include "rib_show_util.h"
 
 namespace {
@@ -51,11 +55,12 @@ struct opts {
     std::string vrf, table;
     bool detail = false, internal = false, clients = false, tables = false, summary = false, psdb = false,
          plsdb = false;
-    bool backup = false, rpf = false, rpf_summary = false, attrs = false;
-    std::string prefix, client, nexthop, tracked;
+    bool backup = false, rpf = false, rpf_summary = false, attrs = false, wide = false, quarantine = false;
+    std::string prefix, client, nexthop, tracked, proto, intf;
+    uint32_t intf_ifh = 0;
 };
 
-const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] | -p <prefix/len> | -C | "
+const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] [-w] [-P <protocol>] [-i <interface>] | -q [-w] | -p <prefix/len> | -C | "
                       "-c <client> | -t [-m] | -s [-n <next hop>] | -S [-p <prefix/len>] [-d] | -b -p <prefix/len> | -9 <address> | "
                       "-R [-u] | -A]\n";
 
@@ -106,6 +111,19 @@ char proto_code(const char *name)
     return '?';
 }
 
+// The interface's name, or its handle when the interface manager knows
+// none.
+std::string ifh_name(uint32_t ifh)
+{
+    static imc_db_t db = nullptr;
+    char name[80] = "";
+    if (ifh && (db || imc_db_bind(0, 0, &db) == 0) && imc_s_interface_name(db, ifh, name, sizeof name) == 0 && name[0])
+        return name;
+    char out[16];
+    snprintf(out, sizeof out, "ifh 0x%x", ifh);
+    return ifh ? out : "Unknown";
+}
+
 std::string ifh_text(uint32_t ifh)
 {
     if (!ifh)
@@ -118,7 +136,12 @@ std::string ifh_text(uint32_t ifh)
 void print_path(const coprin6_edm_route_t &r, const coprin6_edm_path_t &p, bool first, const opts &o)
 {
     const std::string pfx = addr_text(r.Prefix) + "/" + std::to_string(r.PrefixLength);
-    if (first)
+    if (o.wide) {
+        const char code = proto_code(r.ProtocolName);
+        const std::string via = code == 'C' || code == 'L' ? "is directly connected" : "via " + addr_text(p.Address);
+        printf("%c    %s [%u/%u] %s, %s, %s\n", first ? code : ' ', pfx.c_str(), r.Distance, p.Metric, via.c_str(),
+               age_text(r.RouteAge).c_str(), ifh_name(p.InterfaceName).c_str());
+    } else if (first)
         printf("%c    %s [%u/%u] via %s, %s, %s\n", proto_code(r.ProtocolName), pfx.c_str(), r.Distance, p.Metric,
                addr_text(p.Address).c_str(), age_text(r.RouteAge).c_str(), ifh_text(p.InterfaceName).c_str());
     else
@@ -155,6 +178,13 @@ int print_route(const std::string &data, const opts &o)
     if (bag_decode(data.data(), (uint32_t)data.size(), &r, d) != 0) {
         fprintf(stderr, "a route record does not decode\n");
         return 1;
+    }
+    bool shown = (o.proto.empty() || (r.ProtocolName && o.proto == r.ProtocolName)) && o.intf.empty();
+    for (const coprin6_edm_path_t *p = r.RoutePath; p && !shown; p = p->next)
+        shown = (o.proto.empty() || (r.ProtocolName && o.proto == r.ProtocolName)) && p->InterfaceName == o.intf_ifh;
+    if (!shown) {
+        bag_free_indirections(&r, d);
+        return 0;
     }
     if (!r.RoutePath) {
         printf("%c    %s/%u [%u/%u] no paths\n", proto_code(r.ProtocolName), addr_text(r.Prefix).c_str(),
@@ -207,10 +237,23 @@ std::string table_path(const opts &o)
 
 int show_routes(dravo_conn_t conn, const opts &o)
 {
+    if (!o.intf.empty()) {
+        imc_db_t db = nullptr;
+        int err = 0;
+        uint32_t ifh = 0;
+        if (imc_db_bind(0, 0, &db) != 0 || imc_interface_find(db, o.intf.c_str(), &ifh, &err) != 0 || err || !ifh) {
+            if (db)
+                imc_db_unbind(db);
+            fprintf(stderr, "no interface %s\n", o.intf.c_str());
+            return 1;
+        }
+        imc_db_unbind(db);
+        const_cast<opts &>(o).intf_ifh = ifh;
+    }
     printf("Codes: C - connected, L - local, S - static, B - BGP, O - OSPF, i - ISIS, D - EIGRP, R - RIP,\n"
            "       A - application, ? - other\n\n");
     int bad = 0;
-    zumet rc = each_page(conn, table_path(o) + "route/", [&](const std::string &, const std::string &data) {
+    zumet rc = each_page(conn, table_path(o) + (o.quarantine ? "quarantine/" : "route/"), [&](const std::string &, const std::string &data) {
         bad |= print_route(data, o);
     });
     if (rc && rc != DRAVO_ERR_NOT_FOUND) {
@@ -719,14 +762,16 @@ int main(int argc, char **argv)
                "path lists\n"
                "  -b -p <prefix/len>  the prefix's routes, backups marked \"Backup\"   -9 <address>  tracked next "
                "hops\n"
-               "  -R [-u]  routes with label-RPF lists, -u the lists   -A  the attribute table\n",
+               "  -R [-u]  routes with label-RPF lists, -u the lists   -A  the attribute table\n"
+               "  -w  wide   -P <protocol>  one protocol's routes   -i <interface>  routes through it   -q  quarantined "
+               "routes\n",
                k_afi);
         return 0;
     }
     opts o;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
-    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuA")) != -1) {
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuAwP:i:q")) != -1) {
         switch (c) {
         case 'X': have_x = parse_num(optarg, &o.afi); break;
         case 'Y': have_y = parse_num(optarg, &o.safi); break;
@@ -748,6 +793,10 @@ int main(int argc, char **argv)
         case 'R': o.rpf = true; break;
         case 'u': o.rpf_summary = true; break;
         case 'A': o.attrs = true; break;
+        case 'w': o.wide = true; break;
+        case 'P': o.proto = optarg; break;
+        case 'i': o.intf = optarg; break;
+        case 'q': o.quarantine = true; break;
         default: return usage(prog, "unknown option");
         }
     }

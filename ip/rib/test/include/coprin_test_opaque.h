@@ -49,6 +49,12 @@ typedef struct rib_test_opaque_override {
 bool rib_test_opaque_init(rib_test_opaque *o, uint32_t type, const rib_test_opaque_override *ovr);
 const char *rib_test_opaque_type_name(uint32_t type);
 
+/* One opaque per type, indexed by type: each type's template, the AFT
+ * next hop with 0x60000000 as its second key word. Rebuilt whole by each
+ * call of test_rib_opaque_fixed_init. */
+extern rib_test_opaque test_rib_opaque_fixed[IP_OPAQUE_TYPE_COUNT];
+void test_rib_opaque_fixed_init(void);
+
 typedef struct helper_opaque_args {
     coprin_test_zeltf_conn_ctx *rib_array;
     coprin_test_zeltf_protocol_ctx *proto_array;

@@ -156,6 +156,8 @@ bool helper_add_path_base(const char *file, const char *func, int line, coprin_t
 #define helper_add_path(paths_) helper_add_path_base(CT_PLACE, &ctx->rib[afi], &ctx->proto[afi], (paths_))
 /* A null-ended list of RPF neighbour texts in static storage. */
 #define helper_nbrs(...) ((const char *const[]){__VA_ARGS__, NULL})
+/* A path array built in place from the listed elements, end element added. */
+#define helper_paths(...) ((const helper_path_args[]){__VA_ARGS__, HELPER_PATH_END})
 
 typedef struct helper_attr_args {
     coprin_test_zeltf_conn_ctx *rib_array;

@@ -32,9 +32,63 @@ typedef struct helper_show_args {
     const char *vrf;    /* none: "default" */
     const char *client; /* helper_show_rib_stats */
     const char *filter; /* next hop (shared paths) or prefix with length (path lists) */
+    const char *prefix; /* with length: one route, or the backups of a prefix */
+    const char *proto;  /* routes of one protocol ("bgp", "local", ...) */
+    const char *intf;   /* routes through one interface */
+    const char *address;     /* tracked next hops of an address */
+    const char *opaque_type; /* opaques of a type text */
+    unsigned client_id;      /* one client's opaque history */
     bool detail;
+    bool internal;
+    bool wide;
     bool summary;
 } helper_show_args;
+
+/* Routes: all, or one prefix (.prefix), of one protocol (.proto) or
+ * through one interface (.intf); .detail, .internal and .wide options. */
+bool helper_show_rib_route_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a);
+#define helper_show_rib_route(outp, ...)                                                                       \
+    helper_show_rib_route_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* The routes of every protocol for one prefix (.prefix), backups marked. */
+bool helper_show_rib_backup_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a);
+#define helper_show_rib_backup(outp, ...)                                                                      \
+    helper_show_rib_backup_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* Quarantined routes (.wide option). */
+bool helper_show_rib_quarantine_base(const char *file, const char *func, int line, helper_show_output *out,
+                                     helper_show_args a);
+#define helper_show_rib_quarantine(outp, ...)                                                                  \
+    helper_show_rib_quarantine_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* Tracked next hops of .address ("-9" and the address). */
+bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, helper_show_output *out,
+                                  helper_show_args a);
+#define helper_show_rib_nexthop(outp, ...)                                                                     \
+    helper_show_rib_nexthop_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* Routes with label-RPF lists, or with .summary the lists. */
+bool helper_show_rib_rpf_base(const char *file, const char *func, int line, helper_show_output *out,
+                              helper_show_args a);
+#define helper_show_rib_rpf(outp, ...)                                                                         \
+    helper_show_rib_rpf_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* The attribute table (segment-list ids). */
+bool helper_show_rib_vpn_base(const char *file, const char *func, int line, helper_show_output *out,
+                              helper_show_args a);
+#define helper_show_rib_vpn(outp, ...)                                                                         \
+    helper_show_rib_vpn_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+/* Opaques of .opaque_type; the opaque history; one client's (.client_id). */
+bool helper_show_rib_opaque_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a);
+#define helper_show_rib_opaque(outp, ...)                                                                      \
+    helper_show_rib_opaque_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+bool helper_show_rib_opaque_history_base(const char *file, const char *func, int line, helper_show_output *out,
+                                         helper_show_args a);
+#define helper_show_rib_opaque_history(outp, ...)                                                              \
+    helper_show_rib_opaque_history_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
+bool helper_show_rib_client_opaque_history_base(const char *file, const char *func, int line,
+                                                helper_show_output *out, helper_show_args a);
+#define helper_show_rib_client_opaque_history(outp, ...)                                                       \
+    helper_show_rib_client_opaque_history_base(__FILE__, __func__, __LINE__, (outp),                          \
+                                               (helper_show_args){.afi = 1, __VA_ARGS__})
 
 /* The RIB's tables, or with summary their counts. */
 bool helper_show_rib_tables_base(const char *file, const char *func, int line, helper_show_output *out,
@@ -60,6 +114,14 @@ bool helper_show_rib_stats_base(const char *file, const char *func, int line, he
 #define helper_show_rib_stats(outp, ...)                                                                       \
     helper_show_rib_stats_base(__FILE__, __func__, __LINE__, (outp),                                          \
                                (helper_show_args){.afi = 1, .client = "coprin_test", __VA_ARGS__})
+
+/* The forwarding table's show of one prefix (.prefix, with length; none:
+ * the family's default), with .detail (" -d") and .internal
+ * (" --internal"). */
+bool helper_show_fib_route_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a);
+#define helper_show_fib_route(outp, ...)                                                                       \
+    helper_show_fib_route_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
 
 /* Searches the whole output for a POSIX basic regular expression; logs
  * what it did not find (or found against expectation) with the command

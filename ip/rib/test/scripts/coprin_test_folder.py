@@ -53,17 +53,66 @@ def read(path):
         return ""
 
 
+STANDBY_NODE = "0/RP1/CPU0"
+STANDBY_PROGS = ("coprin6", "coprin4")
+
+
+def stop_group(proc):
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=30)
+    except (ProcessLookupError, PermissionError):
+        pass
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def start_standby(root, env, procs):
+    """Starts each RIB server of the standby node under its supervisor and
+    names the node in the platform facts; true once both serve their
+    standby channels."""
+    senv = dict(env, TESSA_NODE_NAME=STANDBY_NODE, TESSA_NODE_ROLE="standby")
+    # The standby binds to the active once the interface manager is up,
+    # which its interface file says; the built-in interfaces need no line.
+    imc = os.path.join(root, "etc/imc/interfaces")
+    os.makedirs(os.path.dirname(imc), exist_ok=True)
+    if not os.path.exists(imc):
+        open(imc, "w").close()
+    for prog in STANDBY_PROGS:
+        out = open(os.path.join(root, "log", "standby-%s.out" % prog), "w")
+        procs.append(subprocess.Popen([os.path.join(BIN, "sysmgr"), "-w", "/var/run/dravo/dravod.sock",
+                                       os.path.join(BIN, prog)], env=senv, stdout=out, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, preexec_fn=os.setsid))
+    chans = [os.path.join(root, "dev/ip", p + "_standby") for p in STANDBY_PROGS]
+    if not wait_for(lambda: all(os.path.exists(c) for c in chans) or any(p.poll() is not None for p in procs),
+                    UP_LIMIT) or any(p.poll() is not None for p in procs):
+        return False
+    os.makedirs(os.path.join(root, "etc"), exist_ok=True)
+    with open(os.path.join(root, "etc/platform.conf"), "a") as f:
+        f.write("standby_node=%s\n" % STANDBY_NODE)
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--script", required=True)
+    ap.add_argument("--script", required=True, action="append",
+                    help="a script; several are run as one, in the order given")
     ap.add_argument("--expect", action="append", default=[])
     ap.add_argument("--status", type=int, default=0)
     ap.add_argument("--program", default="coprin_test")
+    ap.add_argument("--standby", action="store_true",
+                    help="run a standby node's RIB servers beside the active ones")
     ap.add_argument("--vrf", action="append", default=[],
                     help="NAME:INDEX, a VRF whose tables are 0xe0000000 and 0xe0800000 plus INDEX")
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="coprin-test-")
+    script = os.path.join(tmp, "folder.script")
+    with open(script, "w") as f:
+        for part in args.script:
+            f.write(read(part))
+            f.write("\n")
     root = os.path.join(tmp, "root")
     out_path = root + ".run.out"
     # VRFs are namespace files with ids from the registry the platform's
@@ -83,12 +132,16 @@ def main():
                            preexec_fn=lambda: (os.setsid(), signal.signal(signal.SIGINT, signal.SIG_DFL)))
     failures = []
     text = ""
+    standby = []
     try:
         up = wait_for(lambda: "running; Ctrl-C" in read(out_path) or run.poll() is not None, UP_LIMIT)
         if not up or run.poll() is not None:
             failures.append("run.sh did not come up:\n" + read(out_path))
+        elif args.standby and not start_standby(root, env, standby):
+            failures.append("the standby RIB servers did not come up:\n" +
+                            "".join(read(os.path.join(root, "log", "standby-%s.out" % p)) for p in STANDBY_PROGS))
         else:
-            res = subprocess.run([os.path.join(BIN, args.program), "-f", args.script],
+            res = subprocess.run([os.path.join(BIN, args.program), "-f", script],
                                  env=dict(os.environ, TESSA_ROOT=root, PATH=BIN + os.pathsep + os.environ.get("PATH", "")), capture_output=True, text=True,
                                  errors="replace", timeout=1200)
             text = res.stdout + res.stderr
@@ -100,6 +153,8 @@ def main():
                 if e not in text:
                     failures.append("missing: %r" % e)
     finally:
+        for p in standby:
+            stop_group(p)
         if run.poll() is None:
             os.kill(run.pid, signal.SIGINT)
         try:

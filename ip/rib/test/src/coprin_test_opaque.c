@@ -51,6 +51,17 @@ bool rib_test_opaque_init(rib_test_opaque *o, uint32_t type, const rib_test_opaq
     return true;
 }
 
+rib_test_opaque test_rib_opaque_fixed[IP_OPAQUE_TYPE_COUNT];
+
+void test_rib_opaque_fixed_init(void)
+{
+    rib_test_opaque fixed[IP_OPAQUE_TYPE_COUNT];
+    const rib_test_opaque_override aft = {.aft_key_word = 0x60000000u};
+    for (uint32_t t = 0; t < IP_OPAQUE_TYPE_COUNT; t++)
+        rib_test_opaque_init(&fixed[t], t, t == IP_OPAQUE_TYPE_AFT_NH ? &aft : NULL);
+    memcpy(test_rib_opaque_fixed, fixed, sizeof(fixed));
+}
+
 static bool opaque_item(const char *file, const char *func, int line, helper_opaque_args a, bool del)
 {
     uint32_t afi = a.afi ? a.afi : COPRIN_IPV4;

@@ -6,6 +6,7 @@
 #include <regex.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -115,7 +116,7 @@ bool helper_run_capture(const char *const *argv, helper_show_output *out, size_t
 
 static bool show_rib(helper_show_output *out, const helper_show_args *a, const char *const *listing)
 {
-    const char *argv[16];
+    const char *argv[32];
     size_t n = 0;
     argv[n++] = a->afi == 2 ? "plorin6" : "plorin4";
     argv[n++] = "-X";
@@ -126,7 +127,7 @@ static bool show_rib(helper_show_output *out, const helper_show_args *a, const c
     argv[n++] = a->vrf ? a->vrf : "default";
     argv[n++] = "-V";
     argv[n++] = "________";
-    for (size_t i = 0; listing[i] && n < 15; i++)
+    for (size_t i = 0; listing[i] && n < 31; i++)
         argv[n++] = listing[i];
     argv[n] = NULL;
     return helper_run_capture(argv, out, SHOW_MAX_BYTES);
@@ -179,6 +180,126 @@ bool helper_show_rib_shared_pathlists_base(const char *file, const char *func, i
         listing[n++] = "-d";
     listing[n] = NULL;
     return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
+/* A listing's options, appended in a fixed order; a null option is left
+ * out, so a text from a case is always one argument. */
+typedef struct listing {
+    const char *argv[16];
+    size_t n;
+} listing;
+
+static void opt(listing *l, const char *flag, const char *value, bool on)
+{
+    if (!on || l->n + 3 > sizeof(l->argv) / sizeof(l->argv[0]))
+        return;
+    l->argv[l->n++] = flag;
+    if (value)
+        l->argv[l->n++] = value;
+    l->argv[l->n] = NULL;
+}
+
+static bool run_listing(const char *file, const char *func, int line, helper_show_output *out,
+                        const helper_show_args *a, listing *l)
+{
+    l->argv[l->n] = NULL;
+    return show_ran(file, func, line, show_rib(out, a, l->argv), out);
+}
+
+bool helper_show_rib_route_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a)
+{
+    listing l = {{"-r"}, 1};
+    opt(&l, "-p", a.prefix, a.prefix != NULL);
+    opt(&l, "-P", a.proto, a.proto != NULL);
+    opt(&l, "-i", a.intf, a.intf != NULL);
+    opt(&l, "-d", NULL, a.detail);
+    opt(&l, "-I", NULL, a.internal);
+    opt(&l, "-w", NULL, a.wide);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_backup_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a)
+{
+    listing l = {{"-b"}, 1};
+    opt(&l, "-p", a.prefix ? a.prefix : a.afi == 2 ? "1::1/128" : "1.1.1.1/32", true);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_quarantine_base(const char *file, const char *func, int line, helper_show_output *out,
+                                     helper_show_args a)
+{
+    listing l = {{"-q"}, 1};
+    opt(&l, "-w", NULL, a.wide);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, helper_show_output *out,
+                                  helper_show_args a)
+{
+    listing l = {{NULL}, 0};
+    opt(&l, "-9", a.address ? a.address : a.afi == 2 ? "1::1" : "1.1.1.1", true);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_rpf_base(const char *file, const char *func, int line, helper_show_output *out,
+                              helper_show_args a)
+{
+    listing l = {{"-R"}, 1};
+    opt(&l, "-u", NULL, a.summary);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_vpn_base(const char *file, const char *func, int line, helper_show_output *out,
+                              helper_show_args a)
+{
+    listing l = {{"-A"}, 1};
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_opaque_base(const char *file, const char *func, int line, helper_show_output *out,
+                                 helper_show_args a)
+{
+    listing l = {{NULL}, 0};
+    opt(&l, "-o", a.opaque_type ? a.opaque_type : "", true);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_opaque_history_base(const char *file, const char *func, int line, helper_show_output *out,
+                                         helper_show_args a)
+{
+    listing l = {{"-H"}, 1};
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_rib_client_opaque_history_base(const char *file, const char *func, int line,
+                                                helper_show_output *out, helper_show_args a)
+{
+    char id[16];
+    snprintf(id, sizeof(id), "%u", a.client_id & 0xffffu);
+    listing l = {{"-H"}, 1};
+    opt(&l, "-O", id, true);
+    return run_listing(file, func, line, out, &a, &l);
+}
+
+bool helper_show_fib_route_base(const char *file, const char *func, int line, helper_show_output *out,
+                                helper_show_args a)
+{
+    const char *argv[8];
+    size_t n = 0;
+    argv[n++] = a.afi == 2 ? "fib_show6" : "fib_show4";
+    argv[n++] = a.prefix ? a.prefix : a.afi == 2 ? "1::1/128" : "1.1.1.1/32";
+    if (a.detail)
+        argv[n++] = "-d";
+    if (a.internal)
+        argv[n++] = "--internal";
+    argv[n] = NULL;
+    bool ran = helper_run_capture(argv, out, SHOW_MAX_BYTES);
+    if (!ran)
+        zeltf_log_error_(file, func, line, "Failed: helper_show_fib_route(out). Command '%s' exited %d",
+                         out->cmd ? out->cmd : "", out->status);
+    return ran;
 }
 
 bool helper_multi_search_show_command_base(const char *file, const char *func, int line, const helper_show_output *out,

@@ -5,6 +5,7 @@
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
 #include "coprin_test_opaque.h"
+#include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_suites.h"
 
@@ -13,6 +14,7 @@
 
 #include "coprin_fetch.h"
 #include "tarnel/rib_lib_api.h"
+#include "rib_show_util.h"
 
 #include "coprin_batch_generic.h"
 #include "coprin_generic_calls.h"
@@ -137,7 +139,126 @@ COPRIN_TEST_NOT_BUILT(test_opaque_adj_print)
 COPRIN_TEST_NOT_BUILT(test_opaque_register_later)
 COPRIN_TEST_NOT_BUILT(test_opaque_history_buffer_wraps)
 COPRIN_TEST_NOT_BUILT(test_opaque_num_backups)
-COPRIN_TEST_NOT_BUILT(test_rib_edm_show_path_for_vrf)
+/* One directory of the "**iid" tree: its line count (exactly, or at least)
+ * and the items it must hold; freed before it returns. */
+typedef struct iid_listing {
+    const char *name; /* the local record the conditions name */
+    const char *dir;
+    uint32_t count;
+    bool at_least;
+    const char *count_message;
+    const char *items[18];
+} iid_listing;
+
+static const iid_listing iid_listings[] = {
+    {"rib_vrf_iid", "vrf/%2a%2aiid/", 2, false, "Should have afi/aft dir", {"afi/"}},
+    {"rib_vrf_afi", "vrf/%2a%2aiid/afi/", 1, false, "Should have IPv4 dir", {"IPv4/"}},
+    {"rib_vrf_ipv4", "vrf/%2a%2aiid/afi/IPv4/", 1, false, "Should have safi dir", {"safi/"}},
+    {"rib_vrf_safi", "vrf/%2a%2aiid/afi/IPv4/safi/", 2, false, "Should have Unicast and Multicast dir",
+     {"Unicast/", "Multicast/"}},
+    {"rib_vrf_unicast", "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/", 1, false, "Should have table dir", {"table/"}},
+    {"rib_vrf_table", "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/", 1, true, "Should have at least default dir",
+     {"default/"}},
+    {"rib_vrf_default",
+     "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/",
+     17,
+     true,
+     "Should have at lots of entries",
+     {"info", "backup/", "deleted/", "destination/", "nexthops/", "opaque/", "plsdb/", "plsdb-prefix/", "proto/", "psdb/",
+      "psdb-nexthop/", "quarantine/", "route/", "route-longer/", "route-nexthop/", "show-backup/", "show-deleted/"}},
+};
+
+static void check_count(const char *name, uint32_t want, uint32_t got, bool at_least, const char *message)
+{
+    char cond[96];
+    snprintf(cond, sizeof(cond), "%u, %s.num_lines", want, name);
+    if (at_least && got < want)
+        coprin_test_check_true(1, 0, cond, CT_PLACE, "Expected: %u to be Great/Eq to: %u. %s", got, want, message);
+    else if (!at_least && got != want)
+        coprin_test_check_true(1, 0, cond, CT_PLACE, "Expected: %u, Got: %u. %s", want, got, message);
+}
+
+/* Lists a directory, checks its count and finds each item; the listing is
+ * freed before a failed check ends the case. */
+static void check_listing(dravo_conn_t conn, const iid_listing *l)
+{
+    helper_show_output out = {0};
+    helper_edm_list_by_role(&out, l->dir, conn, 0);
+    const uint32_t lines = (uint32_t)out.num_lines;
+    int missing = -1;
+    for (int i = 0; l->items[i] && missing < 0; i++)
+        if (!helper_is_in_show_command(&out, l->items[i]))
+            missing = i;
+    helper_show_output_free(&out);
+    check_count(l->name, l->count, lines, l->at_least, l->count_message);
+    if (missing >= 0) {
+        char cond[128];
+        snprintf(cond, sizeof(cond), "helper_is_in_show_command(&%s, \"%s\")", l->name, l->items[missing]);
+        coprin_test_check_true(1, 0, cond, CT_PLACE, "");
+    }
+}
+
+static void test_rib_edm_show_path_for_vrf(void)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    dravo_conn_t conn = ctx->oper[afi].active_dravo;
+    char iid_encoded_name[RIB_EDM_VRF_DIR_NAME_SIZE], iid_decoded_name[RIB_EDM_VRF_NAME_MAX + 1];
+    ZCHK_ERR(rib_edm_encode_vrf_dir_name("**iid", iid_encoded_name, sizeof(iid_encoded_name)),
+             "Should be able to encode IID VRF Name");
+    ZCHK_STR("%2a%2aiid/", iid_encoded_name, "The dravo encoding should be consistent, did not match what we expect"
+                                             "And it should be a directory name, trailing /");
+    ZCHK_ERR(rib_edm_decode_vrf_name("%2a%2aiid", iid_decoded_name, sizeof(iid_decoded_name)),
+             "Should be able to decode (reverse) IID VRF Name");
+    ZCHK_STR("**iid", iid_decoded_name, "Decode failed to bring back original IID vrf name");
+
+    helper_show_output rib_vrf = {0};
+    helper_edm_list_by_role(&rib_vrf, "vrf/", conn, 0);
+    const uint32_t vrfs = (uint32_t)rib_vrf.num_lines;
+    const bool has_default = helper_is_in_show_command(&rib_vrf, "default");
+    const bool has_encoded = helper_is_in_show_command(&rib_vrf, iid_encoded_name);
+    const bool no_plain = helper_is_not_in_show_command(&rib_vrf, "\\*\\*iid");
+    helper_show_output_free(&rib_vrf);
+    check_count("rib_vrf", 3, vrfs, true, "Should have always had at least default, **iid, and **zkSatellite");
+    coprin_test_check_true(1, has_default, "helper_is_in_show_command(&rib_vrf, \"default\")", CT_PLACE,
+                           "Could not find default VRF in the list of RIB VRF");
+    coprin_test_check_true(1, has_encoded, "helper_is_in_show_command(&rib_vrf, iid_encoded_name)", CT_PLACE,
+                           "Could not find encoded IID VRF in the list of RIB VRF");
+    coprin_test_check_true(1, no_plain, "helper_is_not_in_show_command(&rib_vrf, \"\\\\*\\\\*iid\")", CT_PLACE,
+                           "Should NOT have found unencoded VRF name in dravo vrf list");
+    for (size_t i = 0; i < sizeof(iid_listings) / sizeof(iid_listings[0]); i++)
+        check_listing(conn, &iid_listings[i]);
+
+    const char *table_bag_path = "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/info";
+    coprin4_edm_table_t table_bag;
+    memset(&table_bag, 0, sizeof(table_bag));
+    ZCHK(helper_edm_get(&table_bag, table_bag_path, &coprin4_edm_table_bag, ctx->oper[afi].active_dravo), "");
+    char vrf_name[RIB_EDM_VRF_NAME_MAX + 1];
+    snprintf(vrf_name, sizeof(vrf_name), "%s", table_bag.vrf_name ? table_bag.vrf_name : "");
+    bag_free_indirections(&table_bag, &coprin4_edm_table_bag);
+    ZCHK_STR("**iid", vrf_name, "");
+
+    /* A fresh internal VRF holds no opaques and no local routes: exactly
+     * none, where "at least 0" could never fail. */
+    helper_show_output rib_vrf_opaque = {0}, rib_vrf_proto = {0}, rib_vrf_connected = {0};
+    helper_edm_list_by_role(&rib_vrf_opaque, "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/opaque/", conn, 0);
+    const uint32_t opaques = (uint32_t)rib_vrf_opaque.num_lines;
+    helper_show_output_free(&rib_vrf_opaque);
+    ZCHK_EQ(0, opaques, "No opaques by default in IID");
+    helper_edm_list_by_role(&rib_vrf_proto, "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/proto", conn, 0);
+    const uint32_t protos = (uint32_t)rib_vrf_proto.num_lines;
+    const bool has_local = helper_is_in_show_command(&rib_vrf_proto, "local/");
+    const bool has_connected = helper_is_in_show_command(&rib_vrf_proto, "connected/");
+    helper_show_output_free(&rib_vrf_proto);
+    check_count("rib_vrf_proto", 2, protos, true, "Should at least have local and connected");
+    coprin_test_check_true(1, has_local, "helper_is_in_show_command(&rib_vrf_proto, \"local/\")", CT_PLACE, "");
+    coprin_test_check_true(1, has_connected, "helper_is_in_show_command(&rib_vrf_proto, \"connected/\")", CT_PLACE, "");
+    helper_edm_list_by_role(&rib_vrf_connected,
+                            "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/proto/local/________/", conn, 0);
+    const uint32_t local_routes = (uint32_t)rib_vrf_connected.num_lines;
+    helper_show_output_free(&rib_vrf_connected);
+    ZCHK_EQ(0, local_routes, "No routes by default in IID");
+}
 static void test_opaque_sfi_ltep_print(void)
 {
     fprintf(stderr, "     SKIPPED/FIXME: LTEP, RTEP and SFI opaques are going through protocol-buffer changes; their "

@@ -1,7 +1,7 @@
 /* The folder rib_lib_common_utils_tests: VRF names decode to themselves. */
 #include "coprin_test_harness.h"
 #include "coprin_test_suites.h"
-#include "rib_edm_text.h"
+#include "rib_show_util.h"
 
 #include <string.h>
 

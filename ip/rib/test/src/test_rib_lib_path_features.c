@@ -16,7 +16,11 @@
 
 #include "coprin_batch_generic.h"
 #include "coprin_generic_calls.h"
+#include "coprin_nh_update.h"
 #include "vesk_inet.h"
+
+#define rib_nh_reg_nh_recurse 0x4u
+#define rib_nh_reg_nh_notify_reregister 0x8000u
 
 #define COPRIN_PROTO_REG_LOCAL_LABEL 0x80
 
@@ -1472,9 +1476,81 @@ static void test_backup_proute_then_create_delete_share(void)
     SP_SEND("Could not send ISIS route deletes");
 }
 
-COPRIN_TEST_NOT_BUILT(test_can_quarantine_loop_path_with_sid_list)
-COPRIN_TEST_NOT_BUILT(test_can_unquarantine_loop_path_with_sid_list)
-COPRIN_TEST_NOT_BUILT(test_protocol_route_demotion_with_extcomm_and_metric)
+/* 1::1 over 3::3, and 3::3 over 1::1 with a SID list: a loop. */
+static void add_sid_list_loop(rib_path_features_test_ctx *ctx)
+{
+    coprin_route2 *route = NULL;
+    static const char *const sids[] = {"cafe:01::1", NULL};
+    helper_path_args to3[] = {{.nexthop = "3::3"}, HELPER_PATH_END};
+    helper_path_args to1[] = {{.nexthop = "1::1", .sid_list = sids}, HELPER_PATH_END};
+    helper_add_route_v6(.prefix = "1::1", .paths = to3);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route");
+    helper_add_route_v6(.prefix = "3::3", .paths = to1);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route");
+    ZCHK(helper_get_route_v6(&route, .prefix = "3::3", .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+}
+
+static void test_can_quarantine_loop_path_with_sid_list(void) { add_sid_list_loop(zeltf_get_cookie()); }
+
+static void test_can_unquarantine_loop_path_with_sid_list(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_sid_list_loop(ctx);
+    helper_path_args del[] = {{.nexthop = "3::3", .is_delete = 1}, HELPER_PATH_END};
+    helper_add_route_v6(.prefix = "1::1", .paths = del);
+    ZCHK(helper_route_send_v6(), "RIB did not accept v6 route del");
+    CT_TRY(25, 100)
+    {
+        coprin_route2 *route = NULL;
+        if (!helper_get_route_v6(&route, .prefix = "3::3"))
+            zeltf_log_error("Failed: helper_get_route_v6(&route, .prefix = \"3::3\"). Could not get Route");
+        if (route && route->path_count != 1)
+            zeltf_log_error("Expected: %u, Got: %u. Unexpected path count", 1, route->path_count);
+    }
+}
+
+static void test_protocol_route_demotion_with_extcomm_and_metric(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    coprin_route2 *route = NULL;
+    static const helper_ecomm_entry isis_cost[] = {{.type = 0x4301, .value = 10, .flags = 1}, {.end = 1}};
+    static const helper_ecomm_entry bgp_cost[] = {{.type = 0x4301, .value = 1, .flags = 1}, {.end = 1}};
+    helper_path_args to2[] = {{.nexthop = "2.2.2.2", .path_metric = 10}, HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .paths = to2);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "Could not get Route");
+    helper_path_args isis[] = {{.nexthop = "3.3.3.3", .path_metric = 10},
+                               {.nexthop = "4.4.4.4", .path_metric = 5, .ecomms_array = isis_cost}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2.2.2.2", .paths = isis);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "2.2.2.2"), "Could not get Route");
+    ZCHK_EQ(route->source, ctx->proto[afi].protoid, "Expect ISIS to be primary protocol");
+    helper_path_args bgp[] = {{.nexthop = "5.5.5.5", .path_metric = 10, .ecomms_array = bgp_cost}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2.2.2.2", .paths = bgp);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "2.2.2.2"), "Could not get Route");
+    ZCHK_EQ(route->source, ctx->proto_bgp[afi].protoid, "Expect BGP to be primary protocol");
+    coprin_nh_batch_update return_next_hop;
+    memset(&return_next_hop, 0, sizeof(return_next_hop));
+    /* The landed batch init takes a flag word where the callbacks were. */
+    ZCHK_ERR(coprin_nh_batch_init(ctx->rib[afi].rib_connp, 0), "Failed to initialize NH batch buffer");
+    ZCHK_ERR(coprin_nh_batch_sync_register2(ctx->rib[afi].rib_connp, ctx->proto[afi].tableid, helper_temp_addr("2.2.2.2"),
+                                            32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_notify_reregister,
+                                            &return_next_hop),
+             "Should have registered properly for NH");
+    helper_path_args del[] = {{.nexthop = "4.4.4.4", .path_metric = 5, .is_delete = 1}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2.2.2.2", .paths = del);
+    ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
+    ZCHK(helper_get_route(&route, .prefix = "2.2.2.2"), "Could not get Route");
+    ZCHK_EQ(route->source, ctx->proto[afi].protoid, "Expect ISIS to be primary protocol again");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2.2.2.2", .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+    helper_add_route(.prefix = "2.2.2.2", .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.prefix = "1.1.1.1", .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
 
 /* One retry loop over a shared-path or path-list show: every line must be
  * found. The capture is freed on every iteration, failed ones too. */
@@ -1556,14 +1632,268 @@ static void test_shared_path_with_prefix_filter_in_v6(void)
     sp_show_loop(true, (helper_show_args){.afi = 2, .filter = "::ffff:1.2.3.4/128", .detail = true}, lines);
 }
 COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v2)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v3)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v4)
-COPRIN_TEST_NOT_BUILT(test_quarantine_loop_path_with_group_id_route_add_v5)
-COPRIN_TEST_NOT_BUILT(test_backup_route_should_not_be_quarantined)
-COPRIN_TEST_NOT_BUILT(test_backup_route_should_show_binding_label)
-COPRIN_TEST_NOT_BUILT(test_sl_id_info_can_be_added_to_path_and_displayed_in_show)
+static const int backup_path_result[] = {1, HELPER_RESULTS_END};
+
+static void test_quarantine_loop_path_with_group_id_route_add(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args paths[] = {{.nexthop = "1.2.3.4", .grouping_id = 100}, HELPER_PATH_END};
+    char prefix[64];
+    for (int i = 0; i < 10; i++) {
+        helper_add_route(.prefix = rib_test_next_nexthop_str(prefix, COPRIN_IPV4), .prefix_len = 32, .paths = paths);
+        ZCHK(helper_route_send(), "RIB did not accept route");
+    }
+    helper_add_route(.prefix = "1.2.3.4", .paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+}
+
+/* Route 1 of the looping cases: 2::2/128 (or 3::3) over 10::10 (or 2::2). */
+static void add_route1(rib_path_features_test_ctx *ctx, const char *prefix, const char *nexthop)
+{
+    ZCHK(helper_add_route(.prefix = prefix, .prefix_len = 128, .afi = COPRIN_IPV6,
+                          .paths = helper_paths({.nexthop = nexthop, .recursion_len = 32, .grouping_id = 0x64})),
+         "helper add route1");
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_route1(ctx, "2::2", "10::10");
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed 2::2/64 ->10::10 non-looping route\n");
+    helper_path_args bgp[] = {{.nexthop = "15::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .distance = 200, .paths = bgp);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6, .expected_send_result = BATCH_SOME_BACKUP,
+                           .expected_route_result = BATCH_ROUTE_SOME_BACKUP, .expected_path_results = backup_path_result),
+         "RIB did not accept backup route");
+    helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
+    printf("deleted 2::2/128 ->10::10 non-looping route\n");
+    add_route1(ctx, "2::2", "10::10");
+    helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept final route deletes");
+    printf("Re-added route1, causing quarantine loop to go away\n");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v3(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_route1(ctx, "2::2", "10::10");
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 89, .afi = COPRIN_IPV6,
+                     .distance = 200, .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed 2::2/64 ->10::10 non-looping route\n");
+    helper_path_args isis[] = {{.nexthop = "18::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto, .prefix = "2::0", .prefix_len = 89, .afi = COPRIN_IPV6, .distance = 100,
+                     .paths = isis);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept backup route");
+    helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
+    printf("deleted 2::2/128 ->10::10 non-looping route\n");
+    add_route1(ctx, "2::2", "10::10");
+    printf("Re-added route1, causing quarantine loop to go away\n");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v4(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    add_route1(ctx, "3::3", "2::2");
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128},
+                                 {.nexthop = "4::4", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .distance = 200, .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed route2 (2::0/64) ->resolving over route1 (loop on one path)\n");
+    helper_path_args isis[] = {{.nexthop = "15::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .distance = 100, .paths = isis);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept backup route");
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
+    printf("deleted 2::0/128 primary route, exposing the backup that contains loop\n");
+    helper_add_route(.prefix = "3::3", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept final route deletes");
+}
+
+static void test_quarantine_loop_path_with_group_id_route_add_v5(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
+                                 {.nexthop = "2::3", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .paths = route2);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route2");
+    printf("installed route2 (2::0/64) ->resolving over itself\n");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
+                     .no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept final route deletes");
+}
+
+/* The backup-route show of 1.1.1.1 must hold the text; only logged. */
+static void backup_show_has(const char *text, const char *failure)
+{
+    helper_show_output rib_route_backup = {0};
+    helper_show_rib_backup(&rib_route_backup, .afi = COPRIN_IPV4, .prefix = "1.1.1.1/32");
+    if (!helper_is_in_show_command(&rib_route_backup, text))
+        zeltf_log_error("%s", failure);
+    helper_show_output_free(&rib_route_backup);
+}
+
+static void test_backup_route_should_not_be_quarantined(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    coprin_route2 *route = NULL;
+    helper_path_args looping[] = {{.nexthop = "1.2.3.4"}, HELPER_PATH_END};
+    helper_path_args plain[] = {{.nexthop = "4.3.2.1"}, HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .paths = plain);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = looping);
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = backup_path_result),
+         "RIB did not accept backup route");
+    helper_add_route(.prefix = "1.2.3.4", .paths = looping);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
+    ZCHK(NULL == route, "Unexpected route");
+    backup_show_has("Backup  B", "Failed: helper_is_in_show_command(&rib_route_backup, \"Backup  B\"). Backup BGP route "
+                                 "should not be quarantined");
+}
+
+static void test_backup_route_should_show_binding_label(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .binding_label = 12345}, HELPER_PATH_END};
+    helper_add_route(.prefix = "1.1.1.1", .paths = paths);
+    ZCHK(helper_route_send(), "RIB did not accept route");
+    helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = paths);
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = backup_path_result),
+         "RIB did not accept backup route");
+    backup_show_has("12345", "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show "
+                             "binding label");
+}
+/* The segment-list id of a path of the route record, or {0, 0}. */
+static void edm_sl_id(const coprin4_edm_path_t *p, uint32_t *has, uint32_t *type, uint32_t *id)
+{
+    *has = p ? p->HasSegmentListIDInfo : 0;
+    *type = p ? p->SegmentListIDInfo.Type : 0;
+    *id = p ? p->SegmentListIDInfo.SL_ID : 0;
+}
+
+static void test_sl_id_info_can_be_added_to_path_and_displayed_in_show(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    rib_sl_id_info sl_id_srv6 = {1, 0x200}, sl_id_mpls = {2, 9};
+    static const char *const sids[] = {"fccc:ccc1:0001:E000::", NULL};
+    helper_path_args paths[] = {
+        {.nexthop = "2.2.2.2", .sl_id_info = &sl_id_srv6, .sid_list = sids, .sid_list_fmt = 2},
+        {.nexthop = "3.3.3.3", .sl_id_info = &sl_id_mpls},
+        HELPER_PATH_END,
+    };
+    ZCHK(helper_add_route(.paths = paths), "");
+    ZCHK(helper_route_send(), "");
+    coprin4_edm_route_t edm_route;
+    memset(&edm_route, 0, sizeof(edm_route));
+    if (!helper_get_ipv4_route_bag(&edm_route, &ctx->oper))
+        zeltf_log_error("Failed: helper_get_ipv4_route_bag(&edm_route, &ctx->oper). ");
+    /* Copied out so that the record is freed before a hard check ends the case. */
+    const uint32_t num_paths = edm_route.PathsCount;
+    const coprin4_edm_path_t *edm_path0 = edm_route.RoutePath, *edm_path1 = edm_path0 ? edm_path0->next : NULL;
+    uint32_t has0, type0, id0, has1, type1, id1;
+    edm_sl_id(edm_path0, &has0, &type0, &id0);
+    edm_sl_id(edm_path1, &has1, &type1, &id1);
+    helper_free_ipv4_route_bag(&edm_route);
+    coprin_test_check_eq_u(1, 2, num_paths, "2, edm_route.num_paths", CT_PLACE, "");
+    coprin_test_check_true(1, has0, "edm_path0->has_sl_id_info", CT_PLACE, "");
+    coprin_test_check_true(1, has1, "edm_path1->has_sl_id_info", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id_type, type0, "sl_id_srv6.sl_id_type, edm_path0->sl_id_info.type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id, id0, "sl_id_srv6.sl_id, edm_path0->sl_id_info.sl_id", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_mpls.sl_id_type, type1, "sl_id_mpls.sl_id_type, edm_path1->sl_id_info.type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_mpls.sl_id, id1, "sl_id_mpls.sl_id, edm_path1->sl_id_info.sl_id", CT_PLACE, "");
+
+    helper_show_output rib_route = {0}, rib_vpn = {0};
+    helper_show_rib_route(&rib_route, .afi = COPRIN_IPV4, .prefix = "1.1.1.1/32", .detail = true, .internal = true);
+    bool path0 = helper_is_in_show_command(&rib_route, "SL ID Info: Type: SRv6, Value: 0x200");
+    bool path1 = helper_is_in_show_command(&rib_route, "SL ID Info: Type: MPLS, Value: 0x9");
+    helper_show_output_free(&rib_route);
+    coprin_test_check_true(1, path0, "helper_is_in_show_command(&rib_route, \"SL ID Info: Type: SRv6, Value: 0x200\")",
+                           CT_PLACE, "Unexpected Output path 0");
+    coprin_test_check_true(1, path1, "helper_is_in_show_command(&rib_route, \"SL ID Info: Type: MPLS, Value: 0x9\")",
+                           CT_PLACE, "Unexpected Output path 1");
+    static const struct {
+        const char *name, *line, *message;
+    } vpn_lines[] = {
+        {"expect_head", "Type             Value           Ref count", "Could not find Header in output"},
+        {"expect_sep", "------------     ------------    ------------", "Could not find Seperator in output"},
+        {"expect_data0", "SRv6             0x200           1", "Could not find Data Path0 in output"},
+        {"expect_data1", "MPLS             0x9             1", "Could not find Data Path1 in output"},
+    };
+    helper_show_rib_vpn(&rib_vpn, .afi = COPRIN_IPV4);
+    int missing = -1;
+    for (int i = 0; i < 4 && missing < 0; i++)
+        if (!helper_is_in_show_command(&rib_vpn, vpn_lines[i].line))
+            missing = i;
+    helper_show_output_free(&rib_vpn);
+    if (missing >= 0) {
+        char cond[96];
+        snprintf(cond, sizeof(cond), "helper_is_in_show_command(&rib_vpn, %s)", vpn_lines[missing].name);
+        coprin_test_check_true(1, 0, cond, CT_PLACE, "%s", vpn_lines[missing].message);
+    }
+
+    coprin_route2 *route = NULL;
+    ZCHK(helper_get_route(&route , .flags = LOOKUP_PACK_VPN_ATTR), "");
+    ZCHK_EQ(2, route->path_count, "Unexpected Path count");
+    ZCHK_EQ(sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "");
+    ZCHK_EQ(sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "");
+    ZCHK_EQ(sl_id_mpls.sl_id_type, nh_at(route, 1)->sl_id_type, "");
+    ZCHK_EQ(sl_id_mpls.sl_id, nh_at(route, 1)->sl_id, "");
+
+    CT_TRY(250, 10)
+    {
+        helper_show_output fib_route = {0};
+        helper_show_fib_route(&fib_route, .afi = COPRIN_IPV4, .prefix = "1.1.1.1/32", .detail = true, .internal = true);
+        if (!helper_is_in_show_command(&fib_route, "fmt:f3216, sl-id:0x200, stk:{fccc:ccc1:1:e000::}"))
+            zeltf_log_error("Failed: helper_is_in_show_command(&fib_route, \"fmt:f3216, sl-id:0x200, "
+                            "stk:{fccc:ccc1:1:e000::}\"). SL_ID 0x200 for srv6 SID list not passed");
+        helper_show_output_free(&fib_route);
+    }
+    if (coprin_test_zeltf_standby_present()) {
+        CT_TRY(250, 10)
+        {
+            coprin_route2 *sb = NULL;
+            if (!helper_get_route(&sb, .flags = LOOKUP_PACK_VPN_ATTR, .rib_array = ctx->standby_rib))
+                zeltf_log_error("Failed: helper_get_route(&route, .flags = LOOKUP_PACK_VPN_ATTR, .rib_array = "
+                                "ctx->standby_rib). Unable to get route from standby");
+            if (sb && sb->path_count != 2)
+                zeltf_log_error("Expected: %u, Got: %u. Unexpected Path count standby. Tried to program 2", 2,
+                                sb->path_count);
+            if (sb && !zeltf_error_logged()) {
+                const uint32_t want[4] = {sl_id_srv6.sl_id_type, sl_id_srv6.sl_id, sl_id_mpls.sl_id_type, sl_id_mpls.sl_id};
+                const uint32_t got[4] = {nh_at(sb, 0)->sl_id_type, nh_at(sb, 0)->sl_id, nh_at(sb, 1)->sl_id_type,
+                                         nh_at(sb, 1)->sl_id};
+                for (int i = 0; i < 4; i++)
+                    if (want[i] != got[i])
+                        zeltf_log_error("Expected: %u, Got: %u. ", want[i], got[i]);
+            }
+        }
+    }
+    helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
+    ZCHK(helper_route_send(), "Helper did not accept route delete");
+}
 
 static const zeltf_test_entry_t path_features_tests[] = {
     {"test_v6ov4_with_label_stack_add_active_succeeds", test_v6ov4_with_label_stack_add_active_succeeds, {1}},

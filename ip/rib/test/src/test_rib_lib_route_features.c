@@ -32,7 +32,7 @@ typedef struct route_features_cookie {
     } spy;
 } route_features_cookie;
 
-static const uint32_t attr_id = 0x1234, missing_attr_id = 0x1234, local_label1 = 16000;
+static const uint32_t attr_id = 0x1234, missing_attr_id = 0x1234, local_label1 = 16000, local_label2 = 16001;
 
 static void rib_lib_route_features_tests_folder_setup(void)
 {
@@ -139,8 +139,73 @@ static void test_local_label_rpf_v6_nbrs_for_v4_prefix(void)
     zeltf_pass();
 }
 
-COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v6_nbrs_for_v6_prefix)
-COPRIN_TEST_NOT_BUILT(test_local_label_rpf_v4_nbrs_for_v6_prefix)
+/* Retries the RPF listing of a family until it holds the entry. */
+static void rpf_listing_has(uint32_t afi, bool summary, const char *entry, const char *failure)
+{
+    CT_TRY(250, 10)
+    {
+        helper_show_output rib_rpf = {0};
+        helper_show_rib_rpf(&rib_rpf, .afi = afi, .summary = summary);
+        if (!helper_is_in_show_command(&rib_rpf, entry))
+            zeltf_log_error("%s", failure);
+        helper_show_output_free(&rib_rpf);
+    }
+}
+
+/* Retries the RPF summary of the IPv4 RIB until the entry is gone. */
+static void rpf_summary_lacks(const char *entry, const char *failure)
+{
+    CT_TRY(250, 10)
+    {
+        helper_show_output rpf_summary = {0};
+        helper_show_rib_rpf(&rpf_summary, .afi = COPRIN_IPV4, .summary = true);
+        if (!helper_is_not_in_show_command(&rpf_summary, entry))
+            zeltf_log_error("%s", failure);
+        helper_show_output_free(&rpf_summary);
+    }
+}
+
+/* The RPF summary of a family must hold the entry now. */
+static void rpf_summary_has(uint32_t afi, const char *entry, const char *condition, const char *message)
+{
+    helper_show_output rpf_summary = {0};
+    helper_show_rib_rpf(&rpf_summary, .afi = afi, .summary = true);
+    bool found = helper_is_in_show_command(&rpf_summary, entry);
+    helper_show_output_free(&rpf_summary);
+    coprin_test_check_true(1, found, condition, CT_PLACE, "%s", message);
+}
+
+static void v6_rpf_case(const char *const *nbrs, const char *entry, const char *summary, const char *summary_condition,
+                        const char *summary_message)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route_v6(.local_label = local_label1, .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED,
+                             .rpf_nbrs = nbrs, .proto_array = ctx->proto_bgp),
+         "Could not add V6 BGP Route, with local_label and RPF");
+    ZCHK(helper_route_send_v6(), "Could not send V6 BGP Route create with RPF");
+    zeltf_printf("Verify RPF show commands\n");
+    char failure[256];
+    snprintf(failure, sizeof(failure), "Failed: helper_is_in_show_command(&rib_rpf, \"%s\"). Missing RPF entry for 1::1/16000",
+             entry);
+    rpf_listing_has(COPRIN_IPV6, false, entry, failure);
+    rpf_summary_has(COPRIN_IPV6, summary, summary_condition, summary_message);
+}
+
+static void test_local_label_rpf_v6_nbrs_for_v6_prefix(void)
+{
+    v6_rpf_case(helper_nbrs("5::5", "6::6"), "1::1/128         16000     Y             5::5, 6::6",
+                "1              has ipv6 nbrs,                  5::5, 6::6",
+                "helper_is_in_show_command(&rpf_summary, \"1              has ipv6 nbrs,                  5::5, 6::6\")",
+                "Bad print of V6 NBR in V6 RIB");
+}
+
+static void test_local_label_rpf_v4_nbrs_for_v6_prefix(void)
+{
+    v6_rpf_case(helper_nbrs("5.5.5.5", "6.6.6.6"), "1::1/128         16000     Y             ::5.5.5.5, ::6.6.6.6",
+                "1              0                  ::5.5.5.5, ::6.6.6.6",
+                "helper_is_in_show_command(&rpf_summary, \"1              0                  ::5.5.5.5, ::6.6.6.6\")",
+                "Bad print of V4 mapped V6 NBR in V6 RIB");
+}
 static void test_ip_algo_on_v4_and_v6_route(void)
 {
     route_features_cookie *ctx = zeltf_get_cookie();
@@ -232,7 +297,49 @@ static void test_show_rib_tables_summary_expected_output(void)
     for (int i = 0; i < 5; i++)
         ZCHK(found[i], "%s", lines[i]);
 }
-COPRIN_TEST_NOT_BUILT(test_wide_output_option_for_show_route)
+static void test_wide_output_option_for_show_route(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    static const helper_path_args paths[] = {{.nexthop = "3::3", .ifhandle = 1}, HELPER_PATH_END};
+    static const helper_path_args paths_loop[] = {{.nexthop = "1::1"}, HELPER_PATH_END};
+    static const char *const wide_line = "B    1::1/128 \\[200/0\\] via 3::3, ";
+    ZCHK(helper_add_route_v6(.paths = paths, .proto_array = ctx->proto_bgp), "Could not add V6 BGP Route");
+    ZCHK(helper_route_send_v6(), "Could not send V6 BGP Route create with RPF");
+    helper_show_output routes = {0}, bgp_routes = {0}, local_routes = {0}, quarantine_routes = {0};
+    helper_show_rib_route(&routes, .afi = COPRIN_IPV6, .wide = true);
+    bool found = helper_is_in_show_command(&routes, wide_line);
+    helper_show_output_free(&routes);
+    coprin_test_check_true(1, found, "helper_is_in_show_command(&routes, \"B    1::1/128 \\\\[200/0\\\\] via 3::3, \")",
+                           CT_PLACE, "Should have had V6 output including path in single line for wide");
+    helper_show_rib_route(&bgp_routes, .afi = COPRIN_IPV6, .proto = "bgp", .wide = true);
+    found = helper_is_in_show_command(&bgp_routes, wide_line);
+    helper_show_output_free(&bgp_routes);
+    coprin_test_check_true(1, found, "helper_is_in_show_command(&bgp_routes, \"B    1::1/128 \\\\[200/0\\\\] via 3::3, \")",
+                           CT_PLACE, "");
+    bool configured = false;
+    if (rib_test_get_ifhandle("Loopback0") == 0) {
+        configured = true;
+        ZCHK(zeltf_set_config_with_result(1, "interface Loopback0\n"
+                                             "ipv4 address 192.168.0.1 255.255.255.255\n"
+                                             "ipv6 address 192::1/128"),
+             "Could not configure loopback 0");
+    }
+    helper_show_rib_route(&local_routes, .afi = COPRIN_IPV6, .proto = "local", .intf = "Loopback0", .wide = true);
+    found = helper_is_in_show_command(&local_routes, "L    .* is directly connected, .*, Loopback0");
+    helper_show_output_free(&local_routes);
+    coprin_test_check_true(1, found, "helper_is_in_show_command(&local_routes, \"L    .* is directly connected, .*, Loopback0\")",
+                           CT_PLACE, "Should have Loopbacks during default bringup");
+    if (configured)
+        ZCHK(zeltf_rollback_configs(1), "Could not rollback configs");
+    ZCHK(helper_add_route_v6(.paths = paths_loop, .proto_array = ctx->proto_bgp), "Could not add V6 BGP Route");
+    ZCHK(helper_route_send_v6(), "Could not send V6 BGP Route create with RPF");
+    helper_show_rib_quarantine(&quarantine_routes, .afi = COPRIN_IPV6, .wide = true);
+    found = helper_is_in_show_command(&quarantine_routes, "B    1::1/128 \\[200/0\\] via 1::1, ");
+    helper_show_output_free(&quarantine_routes);
+    coprin_test_check_true(1, found,
+                           "helper_is_in_show_command(&quarantine_routes, \"B    1::1/128 \\\\[200/0\\\\] via 1::1, \")",
+                           CT_PLACE, "");
+}
 static void test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch(void)
 {
     route_features_cookie *ctx = zeltf_get_cookie();
@@ -327,7 +434,39 @@ static void test_clear_and_remove_proto_does_not_hang(void)
     ZCHK_ERR(rc, "Should have fetched update");
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &local[afi]);
 }
-COPRIN_TEST_NOT_BUILT(test_local_label_rpf_add_refcountincrement_and_remove)
+static void test_local_label_rpf_add_refcountincrement_and_remove(void)
+{
+    route_features_cookie *ctx = zeltf_get_cookie();
+    static const char *const one = "1              0                  5.5.5.5, 6.6.6.6";
+    ZCHK(helper_add_route(.local_label = local_label1, .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED,
+                          .rpf_nbrs = helper_nbrs("5.5.5.5", "6.6.6.6"), .proto_array = ctx->proto_bgp),
+         "Could not add BGP Route, with local_label and RPF");
+    ZCHK(helper_route_send(), "Could not send BGP Route create with RPF");
+    zeltf_printf("Verify RPF show commands\n");
+    rpf_listing_has(COPRIN_IPV4, false, "1.1.1.1/32         16000     Y             5.5.5.5, 6.6.6.6",
+                    "Failed: helper_is_in_show_command(&rib_rpf, \"1.1.1.1/32         16000     Y             "
+                    "5.5.5.5, 6.6.6.6\"). Missing RPF entry for 1.1.1.1/16000");
+    rpf_summary_has(COPRIN_IPV4, one, "helper_is_in_show_command(&rpf_summary, \"1              0                  5.5.5.5, 6.6.6.6\")",
+                    "Possibly Refcount is bad on shared RPF list, should be 1");
+    ZCHK(helper_add_route(.prefix = "3.3.3.3", .prefix_len = 32, .local_label = local_label2,
+                          .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED, .rpf_nbrs = helper_nbrs("5.5.5.5", "6.6.6.6"),
+                          .proto_array = ctx->proto_bgp),
+         "Could not add second BGP Route, with local_label and RPF");
+    ZCHK(helper_route_send(), "Could not add second BGP Route create with RPF");
+    rpf_summary_has(COPRIN_IPV4, "2              0                  5.5.5.5, 6.6.6.6",
+                    "helper_is_in_show_command(&rpf_summary, \"2              0                  5.5.5.5, 6.6.6.6\")",
+                    "Possibly Refcount is bad on shared RPF list, should be 2");
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Could not del BGP Route, with local_label and RPF");
+    ZCHK(helper_route_send(), "Could not send BGP Route delete");
+    rpf_listing_has(COPRIN_IPV4, true, one,
+                    "Failed: helper_is_in_show_command(&rpf_summary, \"1              0                  5.5.5.5, "
+                    "6.6.6.6\"). Possibly Refcount is bad on shared RPF list, should reverted back to 1");
+    ZCHK(helper_del_route(.prefix = "3.3.3.3", .prefix_len = 32, .proto_array = ctx->proto_bgp),
+         "Could not del second BGP Route, with local_label and RPF");
+    ZCHK(helper_route_send(), "Could not send second BGP Route delete");
+    rpf_summary_lacks(" 5.5.5.5, 6.6.6.6", "Failed: helper_is_not_in_show_command(&rpf_summary, \" 5.5.5.5, 6.6.6.6\"). "
+                                           "Entry should have been removed, when refcount went to 0");
+}
 
 static const zeltf_test_entry_t route_features_tests[] = {
     {"test_attribute_missing_error_unipath", test_attribute_missing_error_unipath, {1}},

@@ -1,13 +1,16 @@
 // The route helpers' refusals: a priority out of range ends its case only,
 // and an address text that does not parse is logged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "coprin_test_harness.h"
+#include "coprin_test_opaque.h"
 #include "coprin_test_route.h"
 #include "coprin_test_script.h"
 #include "coprin_test_show.h"
@@ -151,6 +154,68 @@ TEST(CoprinTestHelpers, ProgramsRunWithAnArgumentVectorNotAShell)
     EXPECT_EQ(out.status, 3);
     EXPECT_STREQ(out.full_out, "x\n");
     helper_show_output_free(&out);
+}
+
+// A stand-in show program on PATH that prints its arguments one a line.
+TEST(CoprinTestHelpers, ListingOptionsReachTheShowProgramAsSingleArguments)
+{
+    tessa_test::TempRoot root;
+    const std::string prog = root.path() + "/plorin6";
+    FILE *f = fopen(prog.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod(prog.c_str(), 0755), 0);
+    const char *old = getenv("PATH");
+    const std::string saved = old ? old : "";
+    setenv("PATH", (root.path() + ":" + saved).c_str(), 1);
+    const std::string fixed = "[-X]\n[0x2]\n[-Y]\n[0x1]\n[-Z]\n[default]\n[-V]\n[________]\n";
+    const struct {
+        const char *what;
+        bool (*show)(helper_show_output *);
+        std::string args;
+    } cases[] = {
+        {"route", [](helper_show_output *o) {
+             return helper_show_rib_route(o, .afi = 2, .prefix = "1::1/128", .proto = "local", .intf = "Loopback0 ; id",
+                                          .detail = true, .internal = true, .wide = true);
+         },
+         "[-r]\n[-p]\n[1::1/128]\n[-P]\n[local]\n[-i]\n[Loopback0 ; id]\n[-d]\n[-I]\n[-w]\n"},
+        {"quarantine", [](helper_show_output *o) { return helper_show_rib_quarantine(o, .afi = 2, .wide = true); },
+         "[-q]\n[-w]\n"},
+        {"backup", [](helper_show_output *o) { return helper_show_rib_backup(o, .afi = 2); }, "[-b]\n[-p]\n[1::1/128]\n"},
+        {"next hop", [](helper_show_output *o) { return helper_show_rib_nexthop(o, .afi = 2, .address = "3::3"); },
+         "[-9]\n[3::3]\n"},
+        {"rpf summary", [](helper_show_output *o) { return helper_show_rib_rpf(o, .afi = 2, .summary = true); },
+         "[-R]\n[-u]\n"},
+        {"client history",
+         [](helper_show_output *o) { return helper_show_rib_client_opaque_history(o, .afi = 2, .client_id = 7); },
+         "[-H]\n[-O]\n[7]\n"},
+    };
+    for (const auto &c : cases) {
+        helper_show_output out = {};
+        EXPECT_TRUE(c.show(&out)) << c.what;
+        EXPECT_EQ(std::string(out.full_out ? out.full_out : ""), fixed + c.args) << c.what;
+        helper_show_output_free(&out);
+    }
+    setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(CoprinTestHelpers, FixedOpaqueTableIsRebuiltWholeByType)
+{
+    test_rib_opaque_fixed_init();
+    test_rib_opaque_fixed[3].key[0] = 0xee;
+    test_rib_opaque_fixed_init();
+    for (uint32_t t = 0; t < IP_OPAQUE_TYPE_COUNT; t++) {
+        rib_test_opaque want;
+        const rib_test_opaque_override aft = {nullptr, nullptr, 0x60000000u};
+        ASSERT_TRUE(rib_test_opaque_init(&want, t, t == IP_OPAQUE_TYPE_AFT_NH ? &aft : nullptr));
+        EXPECT_EQ(memcmp(&want, &test_rib_opaque_fixed[t], sizeof want), 0) << t;
+        EXPECT_EQ(test_rib_opaque_fixed[t].type, t);
+    }
+    const uint8_t *k = test_rib_opaque_fixed[IP_OPAQUE_TYPE_AFT_NH].key;
+    EXPECT_EQ(k[4] << 24 | k[5] << 16 | k[6] << 8 | k[7], 0x60000000);
+    EXPECT_NE(test_rib_opaque_fixed[IP_OPAQUE_TYPE_IPV4_ADJ].key_size,
+              test_rib_opaque_fixed[IP_OPAQUE_TYPE_IPV6_ADJ].key_size);
 }
 
 }  // namespace

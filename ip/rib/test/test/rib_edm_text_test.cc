@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "rib_edm_text.h"
+#include "rib_show_util.h"
 
 namespace {
 
