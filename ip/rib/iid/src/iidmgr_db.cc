@@ -216,6 +216,8 @@ void destroy(iidmgr_entry_t *e, bool tell)
     }
     if (e->chkpt_id && iidmgr_db_hooks.chkpt_delete)
         iidmgr_db_hooks.chkpt_delete(e);
+    if (e->ctx.kind == COPRIN_IID_CTX_LSS && iidmgr_db_hooks.lss_destroyed)
+        iidmgr_db_hooks.lss_destroyed(e);
     if (iidmgr_db_hooks.set_unqueued)
         iidmgr_db_hooks.set_unqueued(e);
     pool_mark(t, (e->iid & IIDMGR_POOL_SIZE) - 1, false);

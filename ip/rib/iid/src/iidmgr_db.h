@@ -121,6 +121,8 @@ struct iidmgr_db_hooks_t {
     void (*chkpt_delete)(const iidmgr_entry_t *e);
     bool (*is_standby)();
     uint64_t (*now_ms)();
+    /* A large-SID-stack entry is destroyed: its internal route goes. */
+    void (*lss_destroyed)(const iidmgr_entry_t *e);
     uint16_t local_iid_protoid;
 };
 extern iidmgr_db_hooks_t iidmgr_db_hooks;
