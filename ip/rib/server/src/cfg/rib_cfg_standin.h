@@ -28,6 +28,10 @@ void rib_server_issu_chan_update();
  * and the prefix-to-IID decoding of a 16-byte address
  * (rib_server_iid_edm.cc). */
 zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag);
+/* Takes it down (the process ends without it); the platform's IID support
+ * as start-up found it. */
+zumet iidmgr_deinit();
+bool iidmgr_is_iid_supported();
 /* The checkpoint record body of an IID entry (rib_server_iid.cc). */
 struct iidmgr_entry_t;
 zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len);

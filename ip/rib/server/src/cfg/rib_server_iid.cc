@@ -9,12 +9,14 @@
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_diag.h"
+#include "iidmgr_prod_blk.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
 #include "rib_server_iid_rw.h"
 #include "rib_debug.h"
 #include "rib_server_info.h"
 #include "rib_server_redist.h"
+#include "rib_ti.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
@@ -23,6 +25,14 @@ namespace {
 std::atomic<rib_timer_t *> g_hold_timer{nullptr};
 
 std::atomic<rib_timer_t *> g_vrf_timer{nullptr};
+std::atomic<bool> g_iid_supported{false};
+
+// A start-up step that failed: its code and step.
+zumet init_failed(zumet rc, uint32_t step)
+{
+    iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10101u, (uint64_t)rc, (uint64_t)step);
+    return rc;
+}
 
 void vrf_timer_start(uint32_t secs)
 {
@@ -142,15 +152,21 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
         rib_trace(RIB_TRACE_STARTUP, RIB_TP_STARTUP_STEP, "iidmgr trace buffers");
         return rc;
     }
-    if (info->afi != 2)
+    // IIDs are IPv6 prefixes: only the IPv6 server has them.
+    g_iid_supported = info->afi == 2;
+    if (!g_iid_supported)
         return 0;
-    if (zumet rc = iidmgr_debug_init(info->rib_server_name, flag, evm); rc != 0) {
-        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10101u, (uint64_t)rc, 2u);
-        return rc;
-    }
-    zumet rc = iidmgr_db_init();
+    if (zumet rc = iidmgr_debug_init(info->rib_server_name, flag, evm); rc != 0)
+        return init_failed(rc, 2);
+    iidmgr_prod_blk_hooks = {rib_ti_handle_get, rib_ti_iidmgr_table_get, rib_ti_iidmgr_table_set};
+    if (zumet rc = iidmgr_prod_blk_register(); rc != 0)
+        return init_failed(rc, 4);
+    // Producer block 10 brings the IID table.
+    zumet rc = iidmgr_prod_blk_add_blk(IIDMGR_PRODUCER);
     if (rc != 0)
-        return rc;
+        return init_failed(rc, 7);
+    if ((rc = iidmgr_evh_class_init()) != 0)
+        return init_failed(rc, 8);
     iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
     rib_server_iid_db_hooks_install();
     rib_server_iid_evm_set(evm);
@@ -169,6 +185,35 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
 }
 
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t) { iidmgr_welk_vrf_retry(); }
+
+bool iidmgr_is_iid_supported() { return g_iid_supported.load(); }
+
+zumet iidmgr_deinit()
+{
+    if (!g_iid_supported.load())
+        return 0;
+    iidmgr_edm_action_shutdown();
+    // No IID entry is registered with the checkpoint service: nothing to
+    // unregister.
+    zumet rc = 0;
+    if (rib_timer_t *t = g_hold_timer.exchange(nullptr)) {
+        iidmgr_db_lock();
+        iidmgr_holdtime_changed = nullptr;
+        iidmgr_db_unlock();
+        rib_timer_free(t);
+    }
+    if ((rc = iidmgr_prod_blk_root_delete()) != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1010fu, (uint64_t)rc);
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10102u, (uint64_t)rc);
+    } else {
+        iidmgr_evh_class_destroy();
+    }
+    iidmgr_vrf_timer = {};
+    if (rib_timer_t *t = g_vrf_timer.exchange(nullptr))
+        rib_timer_free(t);
+    iidmgr_trace_close();
+    return rc;
+}
 
 zumet iidmgr_go_active(event_mgr *evm)
 {
