@@ -196,3 +196,42 @@ TEST_F(IidInternalUser, LargeSidStackEntryGoesWithoutItsProtocol)
     iidmgr_db_unlock();
     rib_db_release(dflt, "test");
 }
+
+// The active's IID updates as the standby applies them: a set gives the
+// mirror client's element exactly the active's IID (once, however often it
+// comes), a delete takes it away; refusals leave nothing behind.
+TEST_F(IidInternalUser, UpdatesFromTheActive)
+{
+    rib_proto_set_master_protoid(proto_, "local-iid", "", 40, 0);
+    coprin_iid_update_t u{};
+    u.req = vpws(60);
+    u.iid = 0x0A000100u;
+    u.proto_id = 40;
+    coprin_iid_info_t found{};
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(iidmgr_server_slave_iid_update(db_, c_[0], &u, RIB_IID_TABLEID, 0), 0u) << i;
+    iidmgr_db_lock();
+    ASSERT_EQ(iidmgr_lookup_iid_by_value(u.iid, &found), 0u);
+    iidmgr_db_unlock();
+    EXPECT_EQ(elements(found), 1u);
+    EXPECT_EQ(refs(u.iid), 1);
+
+    // A protocol the standby does not mirror: the update is dropped.
+    coprin_iid_update_t other = u;
+    other.req = vpws(61);
+    other.iid = 0x0A000101u;
+    other.proto_id = 41;
+    EXPECT_EQ(iidmgr_server_slave_iid_update(db_, c_[0], &other, RIB_IID_TABLEID, 0), RIB_ERR_NOT_FOUND);
+    EXPECT_EQ(refs(other.iid), -1);
+    // IIDs outside the pool and deletes of unknown contexts.
+    other.proto_id = 40;
+    other.iid = 0x0B000001u;
+    EXPECT_EQ(iidmgr_server_slave_iid_update(db_, c_[0], &other, RIB_IID_TABLEID, 0), IIDMGR_ERR_INVALID_REQ);
+    other.req = vpws(62);
+    EXPECT_EQ(iidmgr_server_slave_iid_update(db_, c_[0], &other, RIB_IID_TABLEID, 1), IIDMGR_CTX_NOT_FOUND);
+    EXPECT_EQ(iidmgr_server_slave_iid_update(nullptr, c_[0], &u, RIB_IID_TABLEID, 1), RIB_ERR_INVALID_ARG);
+
+    ASSERT_EQ(iidmgr_server_slave_iid_update(db_, c_[0], &u, RIB_IID_TABLEID, 1), 0u);
+    EXPECT_EQ(elements(found), 0u);
+    EXPECT_EQ(refs(u.iid), -1);
+}

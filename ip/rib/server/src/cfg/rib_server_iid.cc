@@ -14,6 +14,7 @@
 #include "rib_cfg_standin.h"
 #include "rib_server_iid_rw.h"
 #include "rib_debug.h"
+#include "rib_msgcat.h"
 #include "rib_server_info.h"
 #include "rib_server_redist.h"
 #include "rib_ti.h"
@@ -193,8 +194,9 @@ zumet iidmgr_deinit()
     if (!g_iid_supported.load())
         return 0;
     iidmgr_edm_action_shutdown();
-    // No IID entry is registered with the checkpoint service: nothing to
-    // unregister.
+    iidmgr_db_lock();
+    iidmgr_chkpt_unregister();
+    iidmgr_db_unlock();
     zumet rc = 0;
     if (rib_timer_t *t = g_hold_timer.exchange(nullptr)) {
         iidmgr_db_lock();
@@ -219,19 +221,36 @@ zumet iidmgr_go_active(event_mgr *evm)
 {
     if (!iid_supported())
         return 0;
+    auto failed = [](zumet rc, uint32_t step) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x1012bu, (uint64_t)rc, (uint64_t)step);
+        return rc;
+    };
     zumet rc = iidmgr_db_init();
-    if (rc == 0)
-        rc = iidmgr_cfg_init(evm);
-    if (rc == 0)
-        rc = iidmgr_edm_action_init(evm);
-    if (rc == 0 || rc == 0x40824200u) {
-        // A standby's show root becomes the active one.
-        if (zumet mv = iidmgr_edm_stdby_to_active_init(evm); mv != 0) {
-            iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10129u, (uint64_t)mv);
-            return mv;
-        }
+    if (rc != 0)
+        return failed(rc, 0);
+    // 1. A standby's show root becomes the active one.
+    if ((rc = iidmgr_edm_stdby_to_active_init(evm)) != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10129u, (uint64_t)rc);
+        RIB_ERRMSG(mgmnt_init, "IIDMgr Oper re-init", zumet_strerror(rc));
+        return failed(rc, 1);
     }
-    return rc == 0x40824200u ? 0 : rc;
+    // 2. The checkpoint records: those of a previous active come back.
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    rc = iidmgr_chkpt_register();
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    if (rc != 0)
+        return failed(rc, 2);
+    // 3, 4. Configuration and actions (bound once: a second go-active
+    // finds them).
+    if ((rc = iidmgr_cfg_init(evm)) != 0)
+        return failed(rc, 3);
+    if ((rc = iidmgr_edm_action_init(evm)) != 0 && rc != 0x40824200u) {
+        RIB_ERRMSG(mgmnt_init, "IIDMgr action EDM server", zumet_strerror(rc));
+        return failed(rc, 4);
+    }
+    return 0;
 }
 
 zumet iidmgr_go_standby(event_mgr *) { return 0; }

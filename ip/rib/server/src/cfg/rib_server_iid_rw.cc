@@ -40,6 +40,7 @@
 #include "rib_lock.h"
 #include "rib_msgcat.h"
 #include "rib_server_info.h"
+#include "rib_server_slave.h"
 #include "sidmgr_standin.h"
 
 static_assert(sizeof(rib_server_iid_rw_t) == 64, "IID rewrite element");
@@ -800,6 +801,54 @@ zumet rib_server_iid_rw_create_internal_protoid()
 }
 
 uint16_t rib_server_iid_internal_protoid_get() { return g_internal_protoid.load(); }
+
+zumet iidmgr_server_slave_iid_update(rib_db_t *db, rib_client_t *mirror, const coprin_iid_update_t *u,
+                                     uint32_t tableid, int del)
+{
+    if (!db || !mirror || !u)
+        return RIB_ERR_INVALID_ARG;
+    const coprin_iid_req_t &ctx = u->req;
+    iidmgr_add_req_t req{IIDMGR_PRODUCER, 0, ctx};
+    coprin_iid_info_t info{};
+    zumet rc;
+    {
+        slot_guard g(db, ctx.kind != COPRIN_IID_CTX_LSS);
+        if (del) {
+            rc = iidmgr_lookup_iid_by_ctx_info(&req, &info);
+        } else {
+            uint32_t iid = 0;
+            rc = iidmgr_sync_add_iid(&req, u->iid, &iid);
+            if (rc == 0)
+                rc = iidmgr_lookup_iid_by_value(iid, &info);
+        }
+    }
+    if (rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (3ull << 32) | 0x10126u, (uint64_t)rc, (uint64_t)del, (uint64_t)u->iid);
+        return rc;
+    }
+    rib_proto_t *proto = rib_slave_lookup_proto(db, (uint16_t)u->proto_id);
+    if (!proto) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10127u, (uint64_t)u->proto_id, (uint64_t)info.iid);
+        iidmgr_debug_line(IIDMGR_DBG_ERR, 0, "%s: iidmgr_slave: proto lookup failed: protoid=%d: tableid=0x%02x\n",
+                          "iidmgr_server_slave_iid_update", (int)u->proto_id, tableid);
+        // No element will hold the reference the set took.
+        if (!del)
+            drop_ref(db, info.iid, 0);
+        return RIB_ERR_NOT_FOUND;
+    }
+    rc = del ? rib_server_iid_rw_del(db, proto, mirror, info.iid, &info.prefix, 1)
+             : rib_server_iid_rw_proto_add(db, proto, mirror, info.iid, &info.prefix, ctx.kind);
+    if (rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (3ull << 32) | 0x10128u, (uint64_t)del, (uint64_t)proto->protoid,
+                     (uint64_t)info.iid);
+        return rc;
+    }
+    char ctext[512];
+    rib_server_iid_ctx_to_string(&ctx, ctext, sizeof ctext);
+    iidmgr_debug_line(IIDMGR_DBG_IID, info.iid, "%s: iidmgr_slave: Processed iid %s update: iid: 0x%02x ctxt: %s for client %s",
+                      "iidmgr_server_slave_iid_update", del ? "delete" : "set", info.iid, ctext, client_name(mirror));
+    return 0;
+}
 
 namespace {
 // An item without paths carrying {context, free flag}; its route result.

@@ -126,6 +126,12 @@ zumet rib_server_iid_free_by_ctx(const coprin_iid_req_t *ctx, rib_client_t *c, r
  * goes too (0 for any other table, 0x42d2cc00 without the protocol). */
 zumet rib_server_iid_late_lss_rw_del(rib_db_t *db, const coprin_iid_prefix *prefix);
 
+/* One IID update the standby fetched from the active (the caller holds the
+ * table): set gives the mirror client's element the active's IID, delete
+ * takes the IID's elements away. 0, or the step's code after a trace. */
+zumet iidmgr_server_slave_iid_update(rib_db_t *db, rib_client_t *mirror, const coprin_iid_update_t *u,
+                                     uint32_t tableid, int del);
+
 /* The RIB's own "local-iid" protocol in the IID table (active only). */
 zumet rib_server_iid_rw_create_internal_protoid();
 uint16_t rib_server_iid_internal_protoid_get();
