@@ -70,8 +70,9 @@ TEST_P(RibIidRestart, ContextsGetTheirIidsBack)
     coprin_conn_p c = bind();
     uint16_t pid = local_iid(c);
     ASSERT_NE(pid, 0xFFFF);
-    const uint32_t a = request(c, pid, vpws(1)), b = request(c, pid, vpws(2)), d = request(c, pid, vpws(3));
-    ASSERT_TRUE(a && b && d);
+    const uint32_t a = request(c, pid, vpws(1)), b = request(c, pid, vpws(2)), d = request(c, pid, vpws(3)),
+                   f = request(c, pid, vpws(5));
+    ASSERT_TRUE(a && b && d && f);
     ASSERT_EQ(request(c, pid, vpws(2), true), b);
     coprin_unbind(&conns_.back());
     conns_.pop_back();
@@ -96,6 +97,7 @@ TEST_P(RibIidRestart, ContextsGetTheirIidsBack)
     EXPECT_NE(e, 0u);
     EXPECT_NE(e, a);
     EXPECT_NE(e, d);
+    EXPECT_NE(e, f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibIidRestart, ::testing::Values(family{2, "coprin6", 0xE0800000u}),

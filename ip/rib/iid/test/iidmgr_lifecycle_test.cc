@@ -5,10 +5,12 @@
 
 #include "event_mgr.h"
 #include "evhist.h"
+#include "iidmgr_cfg.h"
 #include "iidmgr_db.h"
 #include "iidmgr_diag.h"
 #include "iidmgr_prod_blk.h"
 #include "rib_cfg_standin.h"
+#include "rib_db.h"
 #include "rib_server_info.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
@@ -24,11 +26,13 @@ protected:
             return e;
         }();
         evm_ = evm;
+        ASSERT_EQ(rib_db_collection_init(), 0u);
         ASSERT_EQ(rib_ti_db_init(), 0u);
     }
     void TearDown() override
     {
         rib_ti_db_deinit();
+        rib_db_collection_destroy();
         iidmgr_db_destroy();
     }
     rib_server_info info(uint32_t afi)
@@ -65,6 +69,27 @@ TEST_F(IidLifecycle, UpAndDown)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->child, iidmgr_db_table());
     EXPECT_NE(evh_class_find("IIDMGR-IID-EVENT-CLASS"), nullptr);
+
+    // A recovered IID nobody claims goes with the hold-time timer's next
+    // expiry once the IID table has converged; a claimed one stays.
+    coprin_iid_req_t lost{}, kept{};
+    lost.kind = kept.kind = COPRIN_IID_CTX_EVPN_VPWS;
+    lost.u.evpn_vpws.evi = 1;
+    kept.u.evpn_vpws.evi = 2;
+    iidmgr_db_lock();
+    ASSERT_EQ(iidmgr_recover_iid(&lost, IIDMGR_IID_MIN + 4, 0x51), 0u);
+    ASSERT_EQ(iidmgr_recover_iid(&kept, IIDMGR_IID_MIN + 5, 0x52), 0u);
+    iidmgr_add_req_t claim{IIDMGR_PRODUCER, 0, kept};
+    coprin_iid_info_t info{};
+    ASSERT_EQ(iidmgr_add_iid(&claim, &info), 0u);
+    EXPECT_EQ(info.iid, IIDMGR_IID_MIN + 5);
+    iidmgr_db_unlock();
+    iidmgr_holdtime_timer_handler(0);
+    EXPECT_NE(iidmgr_entry_by_value(IIDMGR_IID_MIN + 4), nullptr);  // not before convergence
+    iidmgr_sweep_all_stale_iid_locked(nullptr);
+    iidmgr_holdtime_timer_handler(0);
+    EXPECT_EQ(iidmgr_entry_by_value(IIDMGR_IID_MIN + 4), nullptr);
+    EXPECT_NE(iidmgr_entry_by_value(IIDMGR_IID_MIN + 5), nullptr);
 
     EXPECT_EQ(iidmgr_deinit(), 0u);
     EXPECT_EQ(evh_class_find("IIDMGR-IID-EVENT-CLASS"), nullptr);

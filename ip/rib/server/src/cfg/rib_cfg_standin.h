@@ -42,5 +42,10 @@ zumet iidmgr_edm_stdby_to_active_init(event_mgr *evm);
 zumet iidmgr_go_active(event_mgr *evm);
 zumet iidmgr_go_standby(event_mgr *evm);
 void iidmgr_holdtime_timer_handler(uint64_t context);
+/* The IID table converged: the IIDs still stale (recovered or learned
+ * from a former active, not claimed again) are swept from the hold-time
+ * timer, which takes the tables in their order. */
+struct rib_db_t;
+void iidmgr_sweep_all_stale_iid_locked(rib_db_t *db);
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t context);
 zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);

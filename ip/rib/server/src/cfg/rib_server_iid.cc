@@ -27,6 +27,8 @@ std::atomic<rib_timer_t *> g_hold_timer{nullptr};
 
 std::atomic<rib_timer_t *> g_vrf_timer{nullptr};
 std::atomic<bool> g_iid_supported{false};
+// Stale IIDs wait for the next expiry of the hold-time timer.
+std::atomic<bool> g_stale_sweep_pending{false};
 
 // A start-up step that failed: its code and step.
 zumet init_failed(zumet rc, uint32_t step)
@@ -65,12 +67,24 @@ uint64_t real_ms()
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
+void stale_sweep_start()
+{
+    if (rib_timer_t *timer = g_hold_timer.load()) {
+        rib_timer_stop_if_running(timer);
+        rib_timer_start(timer, {0, 1000000});
+    }
+}
+
 // Under the database lock.
 void holdtime_timer_restart()
 {
     rib_timer_t *timer = g_hold_timer.load();
     if (!timer)
         return;
+    if (g_stale_sweep_pending.load()) {
+        stale_sweep_start();
+        return;
+    }
     if (iidmgr_holdtime_secs_get() == 0) {
         iidmgr_sweep_zombies(0);
         rib_timer_stop_if_running(timer);
@@ -86,6 +100,7 @@ void holdtime_timer_restart()
     rib_timer_stop_if_running(timer);
     rib_timer_start(timer, {(time_t)(h > t ? h - t : 1), 0});
 }
+
 }  // namespace
 
 void rib_server_iid_update_from_req(const coprin_iid_req_t *qp, uint32_t iid, char *name, rib_iid_update_rec *out)
@@ -255,10 +270,28 @@ zumet iidmgr_go_active(event_mgr *evm)
 
 zumet iidmgr_go_standby(event_mgr *) { return 0; }
 
+void iidmgr_sweep_all_stale_iid_locked(rib_db_t *)
+{
+    if (!g_iid_supported.load())
+        return;
+    // The converging thread holds the IID table only; the sweep takes the
+    // default table first.
+    iidmgr_db_lock();
+    g_stale_sweep_pending = true;
+    stale_sweep_start();
+    iidmgr_db_unlock();
+}
+
 void iidmgr_holdtime_timer_handler(uint64_t)
 {
     rib_server_iid_tables_get();
     iidmgr_db_lock();
+    if (g_stale_sweep_pending.exchange(false)) {
+        iidmgr_trace(IIDMGR_TRACE_SVR, (1ull << 32) | 0x10210u, (uint64_t)IIDMGR_PRODUCER);
+        iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: Sweeping Stale IID for prod_blk: %d after initial convergence",
+                          "iidmgr_sweep_all_stale_iid", (int)IIDMGR_PRODUCER);
+        iidmgr_sweep_all_stale_iid();
+    }
     iidmgr_sweep_zombies(0);
     if (iidmgr_holdtime_get() != 0)
         holdtime_timer_restart();
