@@ -26,6 +26,7 @@ uint64_t mono_stamp()
 }
 
 iidmgr_table_t *g_table;
+evh_class_t *g_evh_class;
 uint32_t g_max_iids = IIDMGR_POOL_SIZE;
 uint32_t g_hold_ms = IIDMGR_DEFAULT_HOLD_MS;
 
@@ -161,6 +162,8 @@ uint64_t now_ms() { return iidmgr_db_hooks.now_ms ? iidmgr_db_hooks.now_ms() : r
 // A new reference or a new entry: counted, stamped and queued for consumers.
 void referenced(iidmgr_entry_t *e)
 {
+    if (e->refcount > 0 || (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)))
+        evh_add(&e->hist, IIDMGR_EVT_MODIFY);
     e->refcount++;
     if (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
         e->flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
@@ -181,6 +184,7 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
     e->ctx = *ctx;
     e->iid = iid;
     e->parent = t;
+    evh_hist_init(&e->hist, g_evh_class);
     if (!avl_insert(&t->ctx_index, &e->ctx_node)) {
         free(e);
         return nullptr;
@@ -198,6 +202,7 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
     t->entries++;
     oor_update(t);
     e->create_stamp = mono_stamp();
+    evh_add(&e->hist, IIDMGR_EVT_CREATE);
     return e;
 }
 
@@ -216,6 +221,8 @@ void destroy(iidmgr_entry_t *e, bool tell)
     }
     if (e->chkpt_id && iidmgr_db_hooks.chkpt_delete)
         iidmgr_db_hooks.chkpt_delete(e);
+    if (e->ctx.kind == COPRIN_IID_CTX_LSS && iidmgr_db_hooks.lss_destroyed)
+        iidmgr_db_hooks.lss_destroyed(e);
     if (iidmgr_db_hooks.set_unqueued)
         iidmgr_db_hooks.set_unqueued(e);
     pool_mark(t, (e->iid & IIDMGR_POOL_SIZE) - 1, false);
@@ -375,6 +382,29 @@ void iidmgr_db_destroy()
 
 iidmgr_table_t *iidmgr_db_table() { return g_table; }
 
+zumet iidmgr_evh_class_init()
+{
+    if (g_evh_class)
+        return 0;
+    static const evh_event_type_t types[] = {{IIDMGR_EVT_CREATE, 1, "object create"},
+                                             {IIDMGR_EVT_MODIFY, 0, "object modify"},
+                                             {IIDMGR_EVT_DELETE, 1, "object delete"},
+                                             {IIDMGR_EVT_REF_INC, 0, "object refcount increment"},
+                                             {IIDMGR_EVT_REF_DEC, 0, "object refcount decrement"}};
+    return evh_class_create("IIDMGR-IID-EVENT-CLASS", types, 5, 6, &g_evh_class);
+}
+
+void iidmgr_evh_class_destroy()
+{
+    // Entries point at the class: they forget it first.
+    if (g_table)
+        for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e))
+            e->hist.cls = nullptr;
+    evh_class_destroy(&g_evh_class);
+}
+
+const evh_class_t *iidmgr_evh_class() { return g_evh_class; }
+
 zumet iidmgr_add_iid(const iidmgr_add_req_t *req, coprin_iid_info_t *out)
 {
     if (!req)
@@ -476,8 +506,11 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
         *out = e->iid;
     if (e->refcount > 0)
         e->refcount--;
-    if (e->refcount > 0)
+    if (e->refcount > 0) {
+        evh_add(&e->hist, IIDMGR_EVT_REF_DEC);
         return 0;
+    }
+    evh_add(&e->hist, IIDMGR_EVT_DELETE);
     if (immediate || g_hold_ms == 0) {
         destroy(e, true);
         return 0;

@@ -17,6 +17,7 @@
 #include "avl.h"
 #include "coprin_iid.h"
 #include "coprin_srv6.h"
+#include "evhist.h"
 #include "zumet.h"
 
 #define IIDMGR_PRODUCER 10u
@@ -76,6 +77,7 @@ struct iidmgr_entry_t {
     uint64_t create_stamp;
     uint64_t chkpt_id;
     iidmgr_entry_t *zombie_next, *zombie_prev;
+    evh_hist_t hist; /* of the class "IIDMGR-IID-EVENT-CLASS" */
 };
 
 struct iidmgr_table_t {
@@ -121,9 +123,23 @@ struct iidmgr_db_hooks_t {
     void (*chkpt_delete)(const iidmgr_entry_t *e);
     bool (*is_standby)();
     uint64_t (*now_ms)();
+    /* A large-SID-stack entry is destroyed: its internal route goes. */
+    void (*lss_destroyed)(const iidmgr_entry_t *e);
     uint16_t local_iid_protoid;
 };
 extern iidmgr_db_hooks_t iidmgr_db_hooks;
+
+/* Event types of an entry's history. */
+#define IIDMGR_EVT_CREATE 1u
+#define IIDMGR_EVT_MODIFY 2u
+#define IIDMGR_EVT_DELETE 3u
+#define IIDMGR_EVT_REF_INC 4u
+#define IIDMGR_EVT_REF_DEC 5u
+/* The class "IIDMGR-IID-EVENT-CLASS" (idempotent; entries made before it
+ * keep no history) and its end. */
+zumet iidmgr_evh_class_init();
+void iidmgr_evh_class_destroy();
+const evh_class_t *iidmgr_evh_class();
 
 /* Start-up: producer 10's table (idempotent); iidmgr_db_destroy frees it
  * and every entry without telling consumers. */

@@ -254,3 +254,45 @@ TEST_F(IidDb, IidsAndMaximaFromOutsideAreChecked)
     EXPECT_EQ(iidmgr_sync_add_iid(&d, 0x0A000100u, &out), IIDMGR_ERR_OUT_OF_IIDS);
     EXPECT_EQ(table()->iidt_free_iids, 0u);
 }
+
+// Each entry's history: created (sticky), a reference back, references
+// released while others remain, and the delete (sticky) when the last goes.
+TEST_F(IidDb, EntriesKeepTheirEventHistory)
+{
+    ASSERT_EQ(iidmgr_evh_class_init(), 0u);
+    ASSERT_EQ(iidmgr_evh_class_init(), 0u);
+    const evh_class_t *cls = iidmgr_evh_class();
+    ASSERT_EQ(evh_class_find("IIDMGR-IID-EVENT-CLASS"), cls);
+    EXPECT_EQ(evh_class_depth(cls), 6u);
+    iidmgr_add_req_t r = vpws(5);
+    const uint32_t iid = add(r);
+    add(r);
+    add(r);
+    ASSERT_EQ(del(r), 0u);
+    ASSERT_EQ(del(r), 0u);
+    auto events = [&] {
+        std::vector<std::pair<uint8_t, uint8_t>> v;
+        evh_event_t ev[EVH_DEPTH_MAX + EVH_STICKY_MAX];
+        uint8_t sticky[EVH_DEPTH_MAX + EVH_STICKY_MAX];
+        const iidmgr_entry_t *e = iidmgr_entry_by_value(iid);
+        uint32_t n = e ? evh_events(&e->hist, ev, sticky, EVH_DEPTH_MAX + EVH_STICKY_MAX) : 0;
+        for (uint32_t i = 0; i < n; i++)
+            v.push_back({ev[i].type, (uint8_t)(sticky[i] << 1 | ev[i].many)});
+        return v;
+    };
+    using ev = std::vector<std::pair<uint8_t, uint8_t>>;
+    EXPECT_EQ(events(), (ev{{IIDMGR_EVT_CREATE, 2}, {IIDMGR_EVT_MODIFY, 1}, {IIDMGR_EVT_REF_DEC, 1}}));
+    ASSERT_EQ(del(r), 0u);
+    // A zombie: the delete stays beside the ring; asked again, it is modified.
+    EXPECT_EQ(events(), (ev{{IIDMGR_EVT_CREATE, 2}, {IIDMGR_EVT_DELETE, 2}, {IIDMGR_EVT_MODIFY, 1},
+                            {IIDMGR_EVT_REF_DEC, 1}}));
+    EXPECT_EQ(add(r), iid);
+    EXPECT_EQ(events().back(), (std::pair<uint8_t, uint8_t>{IIDMGR_EVT_MODIFY, 0}));
+    EXPECT_STREQ(evh_type_name(cls, IIDMGR_EVT_REF_DEC), "object refcount decrement");
+    iidmgr_evh_class_destroy();
+    EXPECT_EQ(iidmgr_evh_class(), nullptr);
+    EXPECT_EQ(evh_class_find("IIDMGR-IID-EVENT-CLASS"), nullptr);
+    // Entries outlive the class and keep nothing more.
+    ASSERT_EQ(del(r), 0u);
+    EXPECT_TRUE(events().empty());
+}

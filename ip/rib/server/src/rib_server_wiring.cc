@@ -74,6 +74,7 @@ void wire_db()
     h.nh_head_removed = rib_server_nh_head_removed;
     h.nh_db_destroy = rib_server_nh_db_destroy;
     h.nh_notify_converge = rib_server_nh_notify_converge;
+    h.iid_table_converged = iidmgr_sweep_all_stale_iid_locked;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
     h.routing_depth = rib_server_config_routing_depth;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;

@@ -23,6 +23,8 @@ zumet sidmgr_edm_action_init(event_mgr *) { return 0; }
 zumet sidmgr_server_go_active(event_mgr *) { return 0; }
 zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
 bool rib_server_lss_is_enabled() { return false; }
+// The stand-in registers no large-SID-stack protocol.
+uint16_t rib_server_lss_internal_protoid_get() { return 0xFFFF; }
 void rib_server_srv6_lss_eod() {}
 // SRv6 is reported as unsupported until the SID manager is built.
 bool sidmgr_srv6_is_supported() { return false; }

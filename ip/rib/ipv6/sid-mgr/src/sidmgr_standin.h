@@ -22,6 +22,9 @@ zumet sidmgr_edm_action_init(event_mgr *evm);
 zumet sidmgr_server_go_active(event_mgr *evm);
 zumet sidmgr_server_go_standby(event_mgr *evm);
 bool rib_server_lss_is_enabled();
+/* The large-SID-stack protocol's id in the default table, 0xFFFF while it
+ * does not exist (always, until the SID manager is built). */
+uint16_t rib_server_lss_internal_protoid_get();
 void rib_server_srv6_lss_eod();
 bool sidmgr_srv6_is_supported();
 /* The SID manager's own end of configuration: it has no configuration of

@@ -9,12 +9,15 @@
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_diag.h"
+#include "iidmgr_prod_blk.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
 #include "rib_server_iid_rw.h"
 #include "rib_debug.h"
+#include "rib_msgcat.h"
 #include "rib_server_info.h"
 #include "rib_server_redist.h"
+#include "rib_ti.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
@@ -23,6 +26,16 @@ namespace {
 std::atomic<rib_timer_t *> g_hold_timer{nullptr};
 
 std::atomic<rib_timer_t *> g_vrf_timer{nullptr};
+std::atomic<bool> g_iid_supported{false};
+// Stale IIDs wait for the next expiry of the hold-time timer.
+std::atomic<bool> g_stale_sweep_pending{false};
+
+// A start-up step that failed: its code and step.
+zumet init_failed(zumet rc, uint32_t step)
+{
+    iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10101u, (uint64_t)rc, (uint64_t)step);
+    return rc;
+}
 
 void vrf_timer_start(uint32_t secs)
 {
@@ -54,12 +67,24 @@ uint64_t real_ms()
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
+void stale_sweep_start()
+{
+    if (rib_timer_t *timer = g_hold_timer.load()) {
+        rib_timer_stop_if_running(timer);
+        rib_timer_start(timer, {0, 1000000});
+    }
+}
+
 // Under the database lock.
 void holdtime_timer_restart()
 {
     rib_timer_t *timer = g_hold_timer.load();
     if (!timer)
         return;
+    if (g_stale_sweep_pending.load()) {
+        stale_sweep_start();
+        return;
+    }
     if (iidmgr_holdtime_secs_get() == 0) {
         iidmgr_sweep_zombies(0);
         rib_timer_stop_if_running(timer);
@@ -75,6 +100,7 @@ void holdtime_timer_restart()
     rib_timer_stop_if_running(timer);
     rib_timer_start(timer, {(time_t)(h > t ? h - t : 1), 0});
 }
+
 }  // namespace
 
 void rib_server_iid_update_from_req(const coprin_iid_req_t *qp, uint32_t iid, char *name, rib_iid_update_rec *out)
@@ -142,15 +168,21 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
         rib_trace(RIB_TRACE_STARTUP, RIB_TP_STARTUP_STEP, "iidmgr trace buffers");
         return rc;
     }
-    if (info->afi != 2)
+    // IIDs are IPv6 prefixes: only the IPv6 server has them.
+    g_iid_supported = info->afi == 2;
+    if (!g_iid_supported)
         return 0;
-    if (zumet rc = iidmgr_debug_init(info->rib_server_name, flag, evm); rc != 0) {
-        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10101u, (uint64_t)rc, 2u);
-        return rc;
-    }
-    zumet rc = iidmgr_db_init();
+    if (zumet rc = iidmgr_debug_init(info->rib_server_name, flag, evm); rc != 0)
+        return init_failed(rc, 2);
+    iidmgr_prod_blk_hooks = {rib_ti_handle_get, rib_ti_iidmgr_table_get, rib_ti_iidmgr_table_set};
+    if (zumet rc = iidmgr_prod_blk_register(); rc != 0)
+        return init_failed(rc, 4);
+    // Producer block 10 brings the IID table.
+    zumet rc = iidmgr_prod_blk_add_blk(IIDMGR_PRODUCER);
     if (rc != 0)
-        return rc;
+        return init_failed(rc, 7);
+    if ((rc = iidmgr_evh_class_init()) != 0)
+        return init_failed(rc, 8);
     iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
     rib_server_iid_db_hooks_install();
     rib_server_iid_evm_set(evm);
@@ -170,31 +202,96 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
 
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t) { iidmgr_welk_vrf_retry(); }
 
+bool iidmgr_is_iid_supported() { return g_iid_supported.load(); }
+
+zumet iidmgr_deinit()
+{
+    if (!g_iid_supported.load())
+        return 0;
+    iidmgr_edm_action_shutdown();
+    iidmgr_db_lock();
+    iidmgr_chkpt_unregister();
+    iidmgr_db_unlock();
+    zumet rc = 0;
+    if (rib_timer_t *t = g_hold_timer.exchange(nullptr)) {
+        iidmgr_db_lock();
+        iidmgr_holdtime_changed = nullptr;
+        iidmgr_db_unlock();
+        rib_timer_free(t);
+    }
+    if ((rc = iidmgr_prod_blk_root_delete()) != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1010fu, (uint64_t)rc);
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10102u, (uint64_t)rc);
+    } else {
+        iidmgr_evh_class_destroy();
+    }
+    iidmgr_vrf_timer = {};
+    if (rib_timer_t *t = g_vrf_timer.exchange(nullptr))
+        rib_timer_free(t);
+    iidmgr_trace_close();
+    return rc;
+}
+
 zumet iidmgr_go_active(event_mgr *evm)
 {
     if (!iid_supported())
         return 0;
+    auto failed = [](zumet rc, uint32_t step) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x1012bu, (uint64_t)rc, (uint64_t)step);
+        return rc;
+    };
     zumet rc = iidmgr_db_init();
-    if (rc == 0)
-        rc = iidmgr_cfg_init(evm);
-    if (rc == 0)
-        rc = iidmgr_edm_action_init(evm);
-    if (rc == 0 || rc == 0x40824200u) {
-        // A standby's show root becomes the active one.
-        if (zumet mv = iidmgr_edm_stdby_to_active_init(evm); mv != 0) {
-            iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10129u, (uint64_t)mv);
-            return mv;
-        }
+    if (rc != 0)
+        return failed(rc, 0);
+    // 1. A standby's show root becomes the active one.
+    if ((rc = iidmgr_edm_stdby_to_active_init(evm)) != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10129u, (uint64_t)rc);
+        RIB_ERRMSG(mgmnt_init, "IIDMgr Oper re-init", zumet_strerror(rc));
+        return failed(rc, 1);
     }
-    return rc == 0x40824200u ? 0 : rc;
+    // 2. The checkpoint records: those of a previous active come back.
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    rc = iidmgr_chkpt_register();
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    if (rc != 0)
+        return failed(rc, 2);
+    // 3, 4. Configuration and actions (bound once: a second go-active
+    // finds them).
+    if ((rc = iidmgr_cfg_init(evm)) != 0)
+        return failed(rc, 3);
+    if ((rc = iidmgr_edm_action_init(evm)) != 0 && rc != 0x40824200u) {
+        RIB_ERRMSG(mgmnt_init, "IIDMgr action EDM server", zumet_strerror(rc));
+        return failed(rc, 4);
+    }
+    return 0;
 }
 
 zumet iidmgr_go_standby(event_mgr *) { return 0; }
+
+void iidmgr_sweep_all_stale_iid_locked(rib_db_t *)
+{
+    if (!g_iid_supported.load())
+        return;
+    // The converging thread holds the IID table only; the sweep takes the
+    // default table first.
+    iidmgr_db_lock();
+    g_stale_sweep_pending = true;
+    stale_sweep_start();
+    iidmgr_db_unlock();
+}
 
 void iidmgr_holdtime_timer_handler(uint64_t)
 {
     rib_server_iid_tables_get();
     iidmgr_db_lock();
+    if (g_stale_sweep_pending.exchange(false)) {
+        iidmgr_trace(IIDMGR_TRACE_SVR, (1ull << 32) | 0x10210u, (uint64_t)IIDMGR_PRODUCER);
+        iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: Sweeping Stale IID for prod_blk: %d after initial convergence",
+                          "iidmgr_sweep_all_stale_iid", (int)IIDMGR_PRODUCER);
+        iidmgr_sweep_all_stale_iid();
+    }
     iidmgr_sweep_zombies(0);
     if (iidmgr_holdtime_get() != 0)
         holdtime_timer_restart();

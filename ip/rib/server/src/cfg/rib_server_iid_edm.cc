@@ -11,6 +11,7 @@
 #include "bag.h"
 #include "coprin_srv6.h"
 #include "dravo.h"
+#include "evhist.h"
 #include "iidmgr_cfg.h"
 #include "iidmgr_db.h"
 #include "iidmgr_edm_bag.h"
@@ -99,6 +100,8 @@ struct iid_rec {
     uint32_t n_owners = 0;
     iid_owner_t *bag_owners = nullptr;
     iid_edm_srv6_sid_t sids[COPRIN_IID_LSS_MAX_SIDS]{};
+    iidmgr_edm_n1_t events[EVH_DEPTH_MAX + EVH_STICKY_MAX]{};
+    char stamps[EVH_DEPTH_MAX + EVH_STICKY_MAX][32]{};
     ~iid_rec()
     {
         for (uint32_t i = 0; i < n_owners; i++)
@@ -197,8 +200,27 @@ void fill(const iidmgr_entry_t *e, iid_rec *x)
         x->flags += "Delete-Pending,";
     r.iid_pvt.ObjFlagsGenStr = const_cast<char *>(x->flags.c_str());
     r.iid_pvt.EntryPointer = (uint64_t)(uintptr_t)e;
-    // The event history is kept by no library on this machine.
     r.evt_hist.evt_class_name = const_cast<char *>("IIDMGR-IID-EVENT-CLASS");
+    evh_event_t ev[EVH_DEPTH_MAX + EVH_STICKY_MAX];
+    uint8_t sticky[EVH_DEPTH_MAX + EVH_STICKY_MAX];
+    const uint32_t n = evh_events(&e->hist, ev, sticky, EVH_DEPTH_MAX + EVH_STICKY_MAX);
+    for (uint32_t i = 0; i < n; i++) {
+        iidmgr_edm_n1_t &o = x->events[i];
+        const time_t secs = (time_t)(ev[i].stamp_ns / 1000000000u);
+        struct tm tm {};
+        gmtime_r(&secs, &tm);
+        snprintf(x->stamps[i], sizeof x->stamps[i], "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                 (unsigned)(ev[i].stamp_ns / 1000000u % 1000u));
+        o.evt_timestamp = x->stamps[i];
+        o.evt_timestamp_ms = ev[i].stamp_ns / 1000000u;
+        o.evt_name = const_cast<char *>(evh_type_name(e->hist.cls, ev[i].type));
+        o.evt_type = ev[i].type;
+        o.evt_many = ev[i].many;
+        o.evt_sticky = sticky[i];
+    }
+    r.evt_hist.evt_entry.count = n;
+    r.evt_hist.evt_entry.data = n ? x->events : nullptr;
 }
 
 zumet reply_bag(dravo_edm_info_t *info, const void *rec, const bag_desc_t *d)

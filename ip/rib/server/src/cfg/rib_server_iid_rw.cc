@@ -40,6 +40,8 @@
 #include "rib_lock.h"
 #include "rib_msgcat.h"
 #include "rib_server_info.h"
+#include "rib_server_slave.h"
+#include "sidmgr_standin.h"
 
 static_assert(sizeof(rib_server_iid_rw_t) == 64, "IID rewrite element");
 static_assert(sizeof(iidmgr_link_t) == sizeof(rib_dtl_link_t) &&
@@ -54,6 +56,9 @@ constexpr uint64_t k_tp_ref_drop = 0x120000035ULL;
 constexpr uint64_t k_tp_no_head = 0x120000037ULL;
 constexpr uint64_t k_tp_extra_ref = 0x220000039ULL;
 constexpr uint64_t k_tp_internal = 0x52000005fULL;
+constexpr uint64_t k_tp_free_by_ctx = 0x420000064ULL;
+// The IID manager's own: an internal user's element on an existing IID.
+constexpr uint64_t k_tp_svr_attach = 0x10211ULL;
 constexpr uint64_t k_tp_redist_client = 0x22000003dULL;
 constexpr uint64_t k_tp_clear_sched = 0x3c000620000071ULL;
 constexpr uint64_t k_tp_marked = 0x401000028ULL;
@@ -797,6 +802,150 @@ zumet rib_server_iid_rw_create_internal_protoid()
 
 uint16_t rib_server_iid_internal_protoid_get() { return g_internal_protoid.load(); }
 
+zumet iidmgr_server_slave_iid_update(rib_db_t *db, rib_client_t *mirror, const coprin_iid_update_t *u,
+                                     uint32_t tableid, int del)
+{
+    if (!db || !mirror || !u)
+        return RIB_ERR_INVALID_ARG;
+    const coprin_iid_req_t &ctx = u->req;
+    iidmgr_add_req_t req{IIDMGR_PRODUCER, 0, ctx};
+    coprin_iid_info_t info{};
+    zumet rc;
+    {
+        slot_guard g(db, ctx.kind != COPRIN_IID_CTX_LSS);
+        if (del) {
+            rc = iidmgr_lookup_iid_by_ctx_info(&req, &info);
+        } else {
+            uint32_t iid = 0;
+            rc = iidmgr_sync_add_iid(&req, u->iid, &iid);
+            if (rc == 0)
+                rc = iidmgr_lookup_iid_by_value(iid, &info);
+        }
+    }
+    if (rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (3ull << 32) | 0x10126u, (uint64_t)rc, (uint64_t)del, (uint64_t)u->iid);
+        return rc;
+    }
+    rib_proto_t *proto = rib_slave_lookup_proto(db, (uint16_t)u->proto_id);
+    if (!proto) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10127u, (uint64_t)u->proto_id, (uint64_t)info.iid);
+        iidmgr_debug_line(IIDMGR_DBG_ERR, 0, "%s: iidmgr_slave: proto lookup failed: protoid=%d: tableid=0x%02x\n",
+                          "iidmgr_server_slave_iid_update", (int)u->proto_id, tableid);
+        // No element will hold the reference the set took.
+        if (!del)
+            drop_ref(db, info.iid, 0);
+        return RIB_ERR_NOT_FOUND;
+    }
+    rc = del ? rib_server_iid_rw_del(db, proto, mirror, info.iid, &info.prefix, 1)
+             : rib_server_iid_rw_proto_add(db, proto, mirror, info.iid, &info.prefix, ctx.kind);
+    if (rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (3ull << 32) | 0x10128u, (uint64_t)del, (uint64_t)proto->protoid,
+                     (uint64_t)info.iid);
+        return rc;
+    }
+    char ctext[512];
+    rib_server_iid_ctx_to_string(&ctx, ctext, sizeof ctext);
+    iidmgr_debug_line(IIDMGR_DBG_IID, info.iid, "%s: iidmgr_slave: Processed iid %s update: iid: 0x%02x ctxt: %s for client %s",
+                      "iidmgr_server_slave_iid_update", del ? "delete" : "set", info.iid, ctext, client_name(mirror));
+    return 0;
+}
+
+namespace {
+// An item without paths carrying {context, free flag}; its route result.
+zumet internal_request(rib_db_t *db, rib_client_t *c, rib_proto_s *proto, const coprin_iid_req_t &ctx, bool free_it,
+                       coprin_iid_info_t *out)
+{
+    rib_iid_attr_t attr{};
+    attr.ctx = ctx;
+    attr.free_flag = free_it ? 1u : 0u;
+    uint8_t entry[sizeof attr];
+    memcpy(entry, &attr, sizeof attr);
+    uint8_t prefix[16] = {}, plen = 0, result[k_res_context + 8] = {};
+    int state = 0;
+    zumet rc = rib_batch_route_iid_handler(db, c, proto, entry, 0, 0, prefix, &plen, result, &state);
+    if (rc == 0 && out)
+        memcpy(out, result + k_res_info, sizeof *out);
+    return rc;
+}
+}  // namespace
+
+zumet rib_server_iid_get_or_alloc(rib_db_t *db, rib_client_t *c, rib_proto_s *proto, const coprin_iid_req_t *ctx,
+                                  coprin_iid_info_t *out)
+{
+    if (!ctx || !out)
+        return RIB_ERR_INVALID_ARG;
+    coprin_iid_info_t info{};
+    zumet rc;
+    {
+        slot_guard g(db, ctx->kind != COPRIN_IID_CTX_LSS);
+        rc = iidmgr_lookup_iid_by_ctx(ctx, IIDMGR_PRODUCER, &info);
+    }
+    if (rc == IIDMGR_CTX_NOT_FOUND)
+        return internal_request(db, c, proto, *ctx, false, out);
+    if (rc != 0)
+        return rc;
+    if (!db || !c || !proto)
+        return RIB_ERR_INVALID_ARG;
+    *out = info;
+    uint32_t count = 0;
+    if (rib_server_iid_rw_internal_ref_inc(db, c, &info, &count) == 0)
+        return RIB_IID_ERR_HELD;
+    iidmgr_trace(IIDMGR_TRACE_SVR, k_tp_svr_attach);
+    // Every element gives back one IID reference when it goes, so the new
+    // one takes its own (the same IID: the entry exists).
+    iidmgr_add_req_t req{IIDMGR_PRODUCER, 0, *ctx};
+    coprin_iid_info_t again{};
+    {
+        slot_guard g(db, ctx->kind != COPRIN_IID_CTX_LSS);
+        if ((rc = iidmgr_add_iid(&req, &again)) != 0)
+            return rc;
+    }
+    if ((rc = rib_server_iid_rw_proto_add(db, proto, c, info.iid, &info.prefix, ctx->kind)) != 0) {
+        drop_ref(db, info.iid, 1);
+        return rc;
+    }
+    return RIB_IID_ERR_HELD;
+}
+
+zumet rib_server_iid_free_by_ctx(const coprin_iid_req_t *ctx, rib_client_t *c, rib_db_t *db, rib_proto_s *proto)
+{
+    if (!ctx || !db)
+        return RIB_ERR_INVALID_ARG;
+    const uint32_t cid = c ? c->client_id : 0xFFFFu, pid = proto ? proto->protoid : 0xFFFFu;
+    zumet rc;
+    {
+        slot_guard g(db, ctx->kind != COPRIN_IID_CTX_LSS);
+        rc = iidmgr_lookup_iid_by_ctx(ctx, IIDMGR_PRODUCER, nullptr);
+    }
+    if (rc != 0) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_internal, 1u, (uint32_t)rc, cid, pid, ctx->kind);
+        return rc;
+    }
+    if ((rc = internal_request(db, c, proto, *ctx, true, nullptr)) != 0)
+        rib_trace(RIB_TRACE_ERROR, k_tp_free_by_ctx, (uint32_t)rc, cid, pid, 1u);
+    return rc;
+}
+
+zumet rib_server_iid_late_lss_rw_del(rib_db_t *db, const coprin_iid_prefix *prefix)
+{
+    RIB_ASSERT_MSG(db != nullptr, "rib_db");
+    if (!rib_welk_is_default_tableid(db->tableid) || rib_db_afi() != 2)
+        return 0;
+    const uint16_t protoid = rib_server_lss_internal_protoid_get();
+    const rib_client_id_t cid = rib_client_internal_client_id_get();
+    rib_proto_t *p = nullptr;
+    // The route is keyed by the internal client's id: its lock is not
+    // taken under the tables the destruction holds.
+    if (protoid == 0xFFFF || cid == RIB_CLIENT_ID_INVALID || !prefix ||
+        rib_proto_lookup(&db->protos, protoid, &p) != 0) {
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s invalid proto/client, protoid %d clientid %d",
+                       "rib_server_iid_late_lss_rw_del", protoid == 0xFFFF ? -1 : (int)protoid,
+                       cid == RIB_CLIENT_ID_INVALID ? -1 : (int)cid);
+        return RIB_IID_ERR_NOT_LOCAL;
+    }
+    return rib_server_iid_rw_route_del(db, cid, p, prefix);
+}
+
 namespace {
 bool rw_iid_supported()
 {
@@ -1027,6 +1176,13 @@ zumet read_set_link(rib_db_t *, rib_dtl_link_t *l, rib_iid_update_rec *out)
 }
 
 bool is_standby() { return rib_is_slave(); }
+
+void lss_destroyed(const iidmgr_entry_t *e)
+{
+    // Destroyed under the default table (the entry's own).
+    if (rib_db_t *db = entry_db(e->ctx))
+        rib_server_iid_late_lss_rw_del(db, &e->prefix);
+}
 }  // namespace
 
 void rib_server_iid_db_hooks_install()
@@ -1035,5 +1191,6 @@ void rib_server_iid_db_hooks_install()
     iidmgr_db_hooks.set_unqueued = set_unqueued;
     iidmgr_db_hooks.deleted = deleted;
     iidmgr_db_hooks.is_standby = is_standby;
+    iidmgr_db_hooks.lss_destroyed = lss_destroyed;
     rib_redist_iid_set_link_reader(read_set_link);
 }

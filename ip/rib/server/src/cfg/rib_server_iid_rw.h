@@ -115,6 +115,23 @@ void rib_server_gc_sweep_client_iid(rib_db_t *db, rib_proto_s *proto, uint16_t c
 zumet rib_server_iid_rw_route_del(rib_db_t *db, uint16_t client_id, rib_proto_s *proto,
                                   const coprin_iid_prefix *prefix);
 
+/* Internal users (large SID stacks; the caller holds the tables the
+ * context's entry lives in). get_or_alloc: 0 for a new IID or a new
+ * element, 0x42d28e00 when the client held the IID already (its element's
+ * internal count raised). */
+zumet rib_server_iid_get_or_alloc(rib_db_t *db, rib_client_t *c, rib_proto_s *proto, const coprin_iid_req_t *ctx,
+                                  coprin_iid_info_t *out);
+zumet rib_server_iid_free_by_ctx(const coprin_iid_req_t *ctx, rib_client_t *c, rib_db_t *db, rib_proto_s *proto);
+/* A large-SID-stack entry went: its internal route in the default table
+ * goes too (0 for any other table, 0x42d2cc00 without the protocol). */
+zumet rib_server_iid_late_lss_rw_del(rib_db_t *db, const coprin_iid_prefix *prefix);
+
+/* One IID update the standby fetched from the active (the caller holds the
+ * table): set gives the mirror client's element the active's IID, delete
+ * takes the IID's elements away. 0, or the step's code after a trace. */
+zumet iidmgr_server_slave_iid_update(rib_db_t *db, rib_client_t *mirror, const coprin_iid_update_t *u,
+                                     uint32_t tableid, int del);
+
 /* The RIB's own "local-iid" protocol in the IID table (active only). */
 zumet rib_server_iid_rw_create_internal_protoid();
 uint16_t rib_server_iid_internal_protoid_get();

@@ -259,12 +259,19 @@ zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name
     if (!vrf_name || !table_name || !max || !threshold)
         return RIB_ERR_INVALID_ARG;
     char path[512];
+    int n;
     if (strcmp(vrf_name, "default") == 0)
-        snprintf(path, sizeof path, "%s/%s/0x%x/0x%x/%s/%s", "afi_safi", "ord_z/afi_safi", g_afi.load(), safi,
-                 table_name, "ord_e/rib/table-prefix-limit");
+        n = snprintf(path, sizeof path, "%s/%s/0x%x/0x%x/%s/%s", "afi_safi", "ord_z/afi_safi", g_afi.load(), safi,
+                     table_name, "ord_e/rib/table-prefix-limit");
     else
-        snprintf(path, sizeof path, "vrf/%s/%s/0x%x/0x%x/%s/%s", vrf_name, "ord_z/afi_safi", g_afi.load(), safi,
-                 table_name, "ord_e/rib/table-prefix-limit");
+        n = snprintf(path, sizeof path, "vrf/%s/%s/0x%x/0x%x/%s/%s", vrf_name, "ord_z/afi_safi", g_afi.load(), safi,
+                     table_name, "ord_e/rib/table-prefix-limit");
+    // A cut path would name another item.
+    if (n < 0 || (size_t)n >= sizeof path) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s: prefix-limit path of VRF %.64s table %.64s too long", welk_pre(),
+                       vrf_name, table_name);
+        return RIB_ERR_INVALID_ARG;
+    }
     int32_t type = 0;
     void *v = nullptr;
     uint32_t len = 0;
@@ -276,8 +283,10 @@ zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name
     int32_t m = 0, t = 0;
     rc = tuple_unpack(v, len, "%d%d", &m, &t);
     free(v);
-    if (rc != 0)
+    if (rc != 0 || m < 0 || t < 0) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s: unusable prefix limit %d/%d at %s", welk_pre(), (int)m, (int)t, path);
         return RIB_CFG_ERR_VALUE;
+    }
     *max = (uint32_t)m;
     if (t)
         *threshold = (uint32_t)t;

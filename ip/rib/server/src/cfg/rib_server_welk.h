@@ -46,7 +46,9 @@ zumet rib_welk_tableid_afi_check(uint32_t tableid);
 bool rib_welk_is_registered();
 bool rib_welk_eod_seen();
 /* 0 with the configured pair; 0x42d28c00 while no configuration handlers
- * exist; 0x42d29600 when nothing is configured. */
+ * exist; 0x42d29600 when nothing is configured; 0x42d2aa00 for a value
+ * that is not two integers or is negative; the invalid-argument code for
+ * names too long for the item's path (nothing written on a failure). */
 zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name, uint32_t afi, uint32_t safi,
                                     uint32_t *max, uint32_t *threshold);
 /* The table of a VRF by name for the family and sub-address family; the

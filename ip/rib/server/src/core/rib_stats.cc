@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "evhist.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -17,7 +18,7 @@ rib_stats_batch_t g_stats_batch;
 rib_stats_lwm_t g_stats_lwm;
 rib_stats_batch_nh_t g_stats_nh_batch;
 rib_stats_grid_t g_stats_grid;
-rib_evt_class g_stats_class;
+evh_class_t *g_stats_class;
 
 // The counter of a synchronous command (null: only the totals).
 uint32_t *stats_lwm_counter(rib_stats_lwm_t *s, uint32_t command, uint32_t flag)
@@ -89,14 +90,17 @@ zumet rib_stats_init()
     g_stats_lwm = {};
     g_stats_nh_batch = {};
     g_stats_grid = {};
-    g_stats_class.name = "RIB-CLIENT-NOTIF-EVENT-CLASS";
-    g_stats_class.kinds[0] = {1, "pulse"};
-    g_stats_class.kinds[1] = {2, "select"};
-    g_stats_class.kinds[2] = {3, "read"};
+    if (!g_stats_class) {
+        static const evh_event_type_t types[] = {{1, 0, "pulse"}, {2, 0, "select"}, {3, 0, "read"}};
+        if (zumet rc = evh_class_create("RIB-CLIENT-NOTIF-EVENT-CLASS", types, 3, EVH_DEPTH_MAX,
+                                        &g_stats_class);
+            rc != 0)
+            return rc;
+    }
     return 0;
 }
 
-const rib_evt_class *rib_stats_client_notif_evt_class_get() { return &g_stats_class; }
+const evh_class *rib_stats_client_notif_evt_class_get() { return g_stats_class; }
 
 void rib_stats_batch_inc_op(rib_stats_batch_t *msg, uint32_t kind)
 {

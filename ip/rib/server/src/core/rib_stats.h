@@ -259,14 +259,10 @@ struct rib_stats_redist_t {
 
 zumet rib_stats_init();
 
-struct rib_evt_class {
-    const char *name;
-    struct {
-        uint32_t id;
-        const char *name;
-    } kinds[3];
-};
-const rib_evt_class *rib_stats_client_notif_evt_class_get();
+/* The event-history class "RIB-CLIENT-NOTIF-EVENT-CLASS" (pulse, select,
+ * read), made by rib_stats_init. */
+struct evh_class;
+const evh_class *rib_stats_client_notif_evt_class_get();
 
 /* Item kinds 1 route, 2 attribute, 3 complete, 4 converge, 5 opaque. */
 void rib_stats_batch_inc_op(rib_stats_batch_t *msg, uint32_t kind);

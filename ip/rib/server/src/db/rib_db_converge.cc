@@ -201,6 +201,8 @@ void rib_server_db_check_convergence(rib_db_t *db)
     rib_db_mark_converged(db, 0);
     if (db->nh_db)
         rib_db_hooks.nh_notify_converge(db);
+    if (db->tableid == RIB_IID_TABLEID && rib_db_hooks.iid_table_converged)
+        rib_db_hooks.iid_table_converged(db);
 }
 
 int rib_db_inject_converge_marker(rib_db_t *db)

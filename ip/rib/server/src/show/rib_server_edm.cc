@@ -575,6 +575,7 @@ bool parse_u64(const char *s, int base, uint64_t *out)
 }  // namespace
 
 bool rib_edm_parse_dec(const char *text, uint64_t *out) { return parse_u64(text, 10, out); }
+bool rib_edm_parse_num(const char *text, uint64_t *out) { return parse_u64(text, 0, out); }
 
 const char *rib_edm_key_text(const backend_args_t *args, uint32_t k)
 {

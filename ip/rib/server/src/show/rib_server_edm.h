@@ -72,6 +72,8 @@ zumet rib_edm_client_key(const backend_args_t *args, uint32_t k, uint16_t *id);
 zumet rib_edm_table_key(const backend_args_t *args, uint32_t k, uint32_t *tableid);
 /* A whole decimal number (no sign, at most 64 bits). */
 bool rib_edm_parse_dec(const char *text, uint64_t *out);
+/* The same in C notation ("0x10", "16", "020"). */
+bool rib_edm_parse_num(const char *text, uint64_t *out);
 /* The text of key k, or null when it is missing or open. */
 const char *rib_edm_key_text(const backend_args_t *args, uint32_t k);
 /* "IPv4" 1, "IPv6" 2; "Unicast" 1, "Multicast" 2; else 0. */

@@ -1,11 +1,11 @@
 // Show data of abstract forwarding tables, per VRF and AFT id, in the IID
 // table: next-hop groups are routes of the pair's IID prefix, next hops
 // type-18 opaques whose key carries that prefix.
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "coprin_srv6.h"
 #include "fib_opaque_gribi.h"
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -22,23 +22,16 @@ namespace {
 // The kind-4 IID prefix of (VRF id, AFT id), as the IID library lays it out.
 void aft_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
 {
-    memset(out, 0, 16);
-    out[3] = 1;
-    for (int i = 0; i < 4; i++)
-        out[4 + i] = (uint8_t)(aft_id >> (24 - 8 * i));
-    for (int i = 0; i < 8; i++)
-        out[8 + i] = (uint8_t)(vrf_id >> (56 - 8 * i));
+    coprin_iid_prefix p{};
+    rib_lib_iid_get_prefix_from_vrf_aft_ids(vrf_id, (uint32_t)aft_id, &p);
+    memcpy(out, p.addr, 16);
 }
 
 // An AFT id in C notation, at most 32 bits.
 bool aft_id_parse(const char *a, uint64_t *out)
 {
-    if (*a == '-' || *a == '+' || *a == ' ')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = strtoull(a, &end, 0);
-    if (errno || *end || v > UINT32_MAX)
+    uint64_t v = 0;
+    if (!rib_edm_parse_num(a, &v) || v > UINT32_MAX)
         return false;
     *out = v;
     return true;
