@@ -464,8 +464,8 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
 }
 
 namespace {
-constexpr uint64_t k_tp_feid_list = RIB_TP(0x167);      // proto, client, table, count, 1 get 0 del, error, reason
-constexpr uint64_t k_tp_feid_sid_block = RIB_TP(0x168); // mode, 0 old 1 new, block text
+constexpr uint64_t k_tp_feid_list = RIB_TP(0x16f);      // proto, client, table, count, 1 get 0 del, error, reason
+constexpr uint64_t k_tp_feid_sid_block = RIB_TP(0x170); // mode, 0 old 1 new, block text
 
 // Reasons of key-list operations (debug-string indexes).
 constexpr uint32_t k_reason_lookup_failed = 90, k_reason_lookup_invalid = 91, k_reason_list_enqueue = 93,

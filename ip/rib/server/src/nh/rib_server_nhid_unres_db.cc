@@ -20,7 +20,7 @@
 #include "rib_trace.h"
 
 namespace {
-constexpr uint64_t k_tp_imc = RIB_TP(0x16c); // 1 bind, 2 type, 3 null0, 4 issu map; handle, error
+constexpr uint64_t k_tp_imc = RIB_TP(0x171); // 1 bind, 2 type, 3 null0, 4 issu map; handle, error
 
 // Tree order: table, address, prefix length, type, flags.
 typedef std::tuple<uint32_t, std::array<uint8_t, 16>, uint8_t, uint8_t, uint16_t> unres_key;
