@@ -79,12 +79,12 @@ fib_encap_id_path_key_t label_key(uint8_t last, uint8_t nlabels)
 class RibFeid : public ::testing::Test {
 protected:
     // Version 1 unless v2; the service is ready before a case starts.
-    void open(bool v2)
+    void open(bool v2, const char *facts = "")
     {
         rib_test_timer_evm();
         ASSERT_EQ(rib_stats_init(), 0u);
         plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
-        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2 ? 1 : 0) << "\n";
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2 ? 1 : 0) << "\n" << facts;
         plat_fact_reload();
         rib_server_set_ha_role(ROLE_ACTIVE);
         rib_db_set_afi(2);
@@ -343,6 +343,27 @@ TEST_F(RibFeid, NhidEntryAsksOnceAndReleases)
     ASSERT_EQ(0u, rib_feid_nhid_del(db_, e));
     EXPECT_EQ(-2, e->feid);
     EXPECT_EQ(1u, rib_nhid_free_all(db_));
+}
+
+// An entry the service refused an id is asked again at its next addition,
+// and holds one once the service has room.
+TEST_F(RibFeid, NhidEntryRefusedAnIdAsksAgain)
+{
+    open(false, "fib_encap_id_nhid_capacity=1\n");
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    rib_server_nhid_entry_t *first = rib_nhid_lookup_and_create_type(db_, 0x40, gw, 0, 0);
+    gw[15] = 10;
+    rib_server_nhid_entry_t *second = rib_nhid_lookup_and_create_type(db_, 0x40, gw, 0, 0);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(0u, rib_feid_nhid_get(db_, first));
+    EXPECT_NE(0u, rib_feid_nhid_get(db_, second)) << "no room";
+    EXPECT_EQ(-2, second->feid);
+    EXPECT_EQ(0u, second->feid_requested);
+    ASSERT_EQ(0u, rib_feid_nhid_del(db_, first));
+    ASSERT_EQ(0u, rib_feid_nhid_get(db_, second));
+    EXPECT_TRUE(rib_feid_is_valid((fib_encap_id_t)second->feid));
+    EXPECT_EQ(1u, second->feid_requested);
+    EXPECT_EQ(2u, rib_nhid_free_all(db_));
 }
 
 // The validity code of a key list's ids: any valid id makes the list

@@ -245,9 +245,12 @@ zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e)
     fib_encap_id_nhid_key_t k = nhid_key(e);
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     zumet rc = fib_encap_id_nhid_get(g_handle, &k, &id);
-    e->feid_requested = 1;
-    if (rc == 0)
+    // A refusal is asked again with the next addition packed, or the entry
+    // would go without an id for as long as it lives.
+    if (rc == 0) {
+        e->feid_requested = 1;
         e->feid = (int64_t)id;
+    }
     log_nhid(e, 1, rc);
     return rc;
 }
