@@ -314,14 +314,54 @@ int rib_nhid_feature_enabled(uint32_t feature)
     return feature < RIB_NHID_FEATURE_STAT ? g_feature_on[feature].load() : 0;
 }
 
+namespace {
+void release_one(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    if (rib_nhid_dec_refcount(db, e) == 0)
+        rib_nhid_hist_record(e, oper, 3);
+}
+}  // namespace
+
+void rib_nhid_release_all_features(rib_db_t *db, rib_server_nhid_entry_t *base, uint32_t oper)
+{
+    // A holder took one reference on each enabled feature's entry with the
+    // ordinary one; a feature switched off since left them at 0 already.
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+        if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, base->ifindex, base->nh_addr, f))
+            if (x->refcount > 0)
+                release_one(db, x, oper);
+    if (rib_nhid_dec_refcount(db, base) != 0)
+        return;
+    // Nothing holds the pair any more: what a feature switched on meanwhile
+    // counted goes with it. A statistics entry is held by the accounting
+    // paths that use it and stays theirs.
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+        if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, base->ifindex, base->nh_addr, f))
+            if (x->refcount > 0)
+                drop_to_pending(db, x, oper);
+    rib_nhid_hist_record(base, oper, 3);
+}
+
 rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper)
 {
     rib_server_nhid_entry_t *base = rib_nhid_lookup_and_create_type(db, ifh, addr, 0, oper);
     if (!base)
         return nullptr;
-    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
-        if (rib_nhid_feature_enabled(f) && !rib_nhid_lookup_and_create_type(db, ifh, addr, f, oper))
-            return nullptr;
+    rib_server_nhid_entry_t *taken[RIB_NHID_FEATURE_STAT] = {};
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++) {
+        if (!rib_nhid_feature_enabled(f))
+            continue;
+        taken[f] = rib_nhid_lookup_and_create_type(db, ifh, addr, f, oper);
+        if (taken[f])
+            continue;
+        // The caller holds nothing: what this call took goes back.
+        for (uint32_t g = 1; g < f; g++)
+            if (taken[g])
+                release_one(db, taken[g], oper);
+        if (rib_nhid_dec_refcount(db, base) == 0)
+            rib_nhid_hist_record(base, oper, 3);
+        return nullptr;
+    }
     return base;
 }
 
@@ -343,10 +383,19 @@ int feature_cb(rib_db_t *db, void *arg)
         if (kv.second->feature_type == (w->enable ? 0u : w->feature))
             todo.push_back(kv.second);
     for (rib_server_nhid_entry_t *e : todo) {
-        if (w->enable)
-            rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
-        else
+        if (!w->enable) {
             drop_to_pending(db, e, 14);
+            continue;
+        }
+        // The new entry counts the holders of the ordinary one, each of
+        // which gives one back as it goes; an unreferenced pair gets none.
+        rib_server_nhid_entry_t *x = rib_nhid_lookup(db, e->ifindex, e->nh_addr, w->feature);
+        const int32_t have = x ? x->refcount : 0;
+        if (e->refcount <= have)
+            continue;
+        x = rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
+        if (x)
+            x->refcount += e->refcount - have - 1;
     }
     rib_pthread_mutex_unlock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
     return 0;
@@ -531,8 +580,7 @@ void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_rout
     auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(path));
     if (!e)
         return;
-    if (rib_nhid_dec_refcount(db, e) == 0)
-        rib_nhid_hist_record(e, oper, 3);
+    rib_nhid_release_all_features(db, e, oper);
     rib_path_inst_nhid_handle_set(path, nullptr);
     pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
     unres_route(db, h, false);
@@ -552,23 +600,27 @@ int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
     e->nhids = static_cast<uint32_t *>(calloc(e->dest_path_count, sizeof *e->nhids));
     if (!e->nhid_entries || !e->nhids)
         RIB_NOMEM();
+    bool missing = false;
     for (uint32_t i = 0; i < e->dest_path_count; i++) {
         const rib_server_nh_dest_path_t &p = e->dest_paths[i];
         uint32_t table = p.tableid ? p.tableid : e->tableid;
         if (!p.ifh || table != e->tableid || !rib_imc_ifh_supports_nhid(p.ifh))
             continue;
-        rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
         if (rib_server_nhid_entry_t *n = rib_nhid_create_all_features(db, p.ifh, e->reg_prefix, oper)) {
             e->nhid_entries[e->nhid_count] = n;
             e->nhids[e->nhid_count++] = n->nhid;
-            unres_remove(e);
-        } else if (!rib_is_active() && unres) {
-            // Retried when the checkpointed id is recovered.
-            if (rib_nhid_unres_db_is_open(unres))
-                rib_nhid_unres_entry_find_and_add(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len,
-                                                  (uint16_t)e->flags, e->tableid, RIB_NHID_UNRES_NH);
+        } else if (!rib_is_active()) {
+            missing = true;
         }
     }
+    // One record per next hop: it stays while any of its paths lacks its
+    // id, retried when the checkpointed id is recovered.
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (!missing)
+        unres_remove(e);
+    else if (rib_nhid_unres_db_is_open(unres))
+        rib_nhid_unres_entry_find_and_add(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len, (uint16_t)e->flags,
+                                          e->tableid, RIB_NHID_UNRES_NH);
     return 1;
 }
 
@@ -577,18 +629,8 @@ void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t op
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "backup watcher not unmapped");
     if (!e->nhid_entries)
         return;
-    for (uint32_t i = 0; i < e->nhid_count; i++) {
-        rib_server_nhid_entry_t *n = e->nhid_entries[i];
-        if (rib_nhid_dec_refcount(db, n) != 0)
-            continue;
-        // The optional features' entries hold no references of their own
-        // and go with the ordinary one. A statistics entry is held by the
-        // accounting paths that use it and stays theirs.
-        for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
-            if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, n->ifindex, n->nh_addr, f))
-                drop_to_pending(db, x, oper);
-        rib_nhid_hist_record(n, oper, 3);
-    }
+    for (uint32_t i = 0; i < e->nhid_count; i++)
+        rib_nhid_release_all_features(db, e->nhid_entries[i], oper);
     free(e->nhid_entries);
     free(e->nhids);
     e->nhid_entries = nullptr;

@@ -83,13 +83,18 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t i
 /* 1 for type 0, the switch of types 1 and 2, else 0. */
 int rib_nhid_feature_enabled(uint32_t feature);
 /* Types 1 and 2 only (else 0xa2d28000, nothing changes): enabling gives
- * every ordinary entry of every table its entry of that type; disabling
+ * every referenced ordinary entry of every table its entry of that type,
+ * counting as many holders; disabling
  * makes every entry of that type pending at once. */
 zumet rib_nhid_enable_feature(uint32_t feature);
 zumet rib_nhid_disable_feature(uint32_t feature);
 /* The ordinary entry and those of the enabled features, each referenced;
  * null as soon as one cannot be had. */
 rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper);
+/* Gives back what rib_nhid_create_all_features took: one reference on the
+ * ordinary entry and on each feature entry still counted; when the ordinary
+ * one is left unreferenced its feature entries are left pending with it. */
+void rib_nhid_release_all_features(rib_db_t *db, rib_server_nhid_entry_t *base, uint32_t oper);
 /* The entry of (ifh, addr, feature), no reference taken; null for none. */
 rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature);
 

@@ -72,6 +72,12 @@ void rib_nhid_unres_db_free(rib_nhid_unres_db_t *db)
         rib_timer_free(db->timer);
         db->timer = nullptr;
     }
+    {
+        std::unique_lock<std::shared_mutex> g(*db->lock);
+        for (auto &kv : db->tree)
+            delete kv.second;
+        db->tree.clear();
+    }
     delete db->lock;
     db->lock = nullptr;
 }
@@ -117,37 +123,53 @@ void rib_nhid_unres_entry_find_and_remove(rib_nhid_unres_db_t *db, const uint8_t
     db->tree.erase(it);
 }
 
+// Paths of any table add and remove records while a reader walks: the
+// tree is read under the lock too.
 rib_nhid_unres_entry_t *rib_nhid_unres_entry_find(rib_nhid_unres_db_t *db, const uint8_t *addr, uint8_t prefix_len,
                                                   uint16_t flags, uint32_t tableid, uint8_t type)
 {
-    if (!db)
+    if (!db || !db->lock)
         return nullptr;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
     auto it = db->tree.find(key_of(addr, prefix_len, flags, tableid, type));
     return it == db->tree.end() ? nullptr : it->second;
 }
 
 rib_nhid_unres_entry_t *rib_nhid_unres_db_first_entry(rib_nhid_unres_db_t *db)
 {
-    if (!db || db->tree.empty())
+    if (!db || !db->lock)
         return nullptr;
-    return db->tree.begin()->second;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
+    return db->tree.empty() ? nullptr : db->tree.begin()->second;
 }
 
 rib_nhid_unres_entry_t *rib_nhid_unres_db_next_entry(rib_nhid_unres_db_t *db, const rib_nhid_unres_entry_t *e)
 {
     RIB_ASSERT(db && e);
+    if (!db->lock)
+        return nullptr;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
     auto it = db->tree.upper_bound(key_of(e->addr, e->prefix_len, e->flags, e->tableid, e->type));
     return it == db->tree.end() ? nullptr : it->second;
 }
 
-uint32_t rib_nhid_unres_db_count(rib_nhid_unres_db_t *db) { return db ? (uint32_t)db->tree.size() : 0; }
+uint32_t rib_nhid_unres_db_count(rib_nhid_unres_db_t *db)
+{
+    if (!db || !db->lock)
+        return 0;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
+    return (uint32_t)db->tree.size();
+}
 
 void rib_nhid_unres_retry_set(zumet (*retry)()) { g_retry.store(retry); }
 
 void rib_nhid_unres_timer(uint64_t)
 {
     rib_debug_line(RIB_DEBUG_TIMERS, "%s Nhid unresolved db timer kicking in", rib_debug_pre(RIB_DEBUG_TIMERS, nullptr));
-    if (zumet (*retry)() = g_retry.load())
+    // Records are made on the standby and while recovering; with none the
+    // mapping, which takes every table, has nothing to do.
+    zumet (*retry)() = g_retry.load();
+    if (retry && rib_nhid_unres_db_count(&g_db) != 0)
         retry();
     rib_nhid_unres_db_timer_start();
 }
