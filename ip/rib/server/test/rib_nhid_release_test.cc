@@ -41,7 +41,6 @@ protected:
         rib_db_t *db = table();
         rib_nhid_free_all(db);
         rib_db_release(db, "test");
-        rib_server_set_ha_role(ROLE_NOT_KNOWN);
     }
     rib_db_t *table()
     {

@@ -16,6 +16,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_redist_nhid.h"
+#include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
@@ -129,11 +130,11 @@ TEST_F(RibStatNhid, LongSidListIsKeyedByItsFirstTwelve)
 // range is refused; a second record resynchronises the entry.
 TEST_F(RibStatNhid, RecoveryTakesTheRecordedNumber)
 {
-    srv6_pfx_t p[2] = {};
-    inet_pton(AF_INET6, "2001:db8:ff::1", p[0].addr);
-    p[0].len = 64;
-    inet_pton(AF_INET6, "2001:db8:ff::2", p[1].addr);
-    p[1].len = 64;
+    rib_stat_nhid_sid_t p[2] = {};
+    inet_pton(AF_INET6, "2001:db8:ff::1", p[0].sid);
+    p[0].word[0] = 64;
+    inet_pton(AF_INET6, "2001:db8:ff::2", p[1].sid);
+    p[1].word[0] = 64;
     EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x40000, 1, 7), nullptr);
     EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x20000, 1, 7), nullptr);
     rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x23456, 9, 7);
@@ -148,6 +149,53 @@ TEST_F(RibStatNhid, RecoveryTakesTheRecordedNumber)
     EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x23457, 10, 7), s);
     EXPECT_EQ(s->nhid.nhid, 0x23457u);
     EXPECT_EQ(rib_nhid_id_to_entry(0x23456), nullptr);
+}
+
+// A record keeps each SID's whole word, more than its length: the entry it
+// recovers is the one a path with that list finds, and a live entry of
+// that list is resynchronised, not doubled.
+TEST_F(RibStatNhid, RecoveryKeysTheWholeWordOfEachSid)
+{
+    rib_srv6_sid_list_t l = sids(2, 1);
+    for (uint32_t i = 0; i < 2; i++)
+        l.carriers[i]->value[RIB_SRV6_CARRIER_LEN_OFF + 1] = (uint8_t)(0x30 + i);
+    rib_stat_nhid_sid_t rec[2] = {};
+    for (uint32_t i = 0; i < 2; i++) {
+        memcpy(rec[i].sid, l.carriers[i]->value, 16);
+        memcpy(rec[i].word, l.carriers[i]->value + 16, 8);
+    }
+    rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, rec, 0x23458, 12, 7);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(rib_stat_nhid_lookup(db_, 7, addr_, &l), s);
+    EXPECT_EQ(rib_stat_nhid_lookup_sids(db_, 7, addr_, 2, rec), s);
+    EXPECT_EQ(get(&l), s) << "the path takes the recovered entry";
+    EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, rec, 0x23459, 13, 7), s);
+    EXPECT_EQ(rib_stat_nhid_lookup_sids(db_, 7, addr_, 13, rec), nullptr) << "more than twelve";
+}
+
+int g_saved = 0;
+zumet count_save(rib_server_nhid_entry_t *e)
+{
+    e->chkpt_obj_id = (uint32_t)++g_saved;
+    return 0;
+}
+
+// On the active a new statistics entry gets its checkpoint record, as an
+// ordinary one does, and keeps it when taken again.
+TEST_F(RibStatNhid, NewEntriesAreCheckpointedOnTheActive)
+{
+    rib_nhid_chkpt_set(count_save, nullptr, nullptr);
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    g_saved = 0;
+    rib_srv6_sid_list_t l = sids(1, 1);
+    rib_stat_nhid_entry_t *s = get(&l);
+    rib_stat_nhid_entry_t *again = get(&l);
+    rib_server_set_ha_role(ROLE_STANDBY);  // no record is deleted at the end
+    rib_nhid_chkpt_set(nullptr, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(again, s);
+    EXPECT_EQ(g_saved, 1);
+    EXPECT_EQ(s->nhid.chkpt_obj_id, 1u);
 }
 
 // An accounting change gives each path of the route its statistics entry,

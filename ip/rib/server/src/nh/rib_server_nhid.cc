@@ -127,6 +127,7 @@ rib_server_nhid_entry_t *new_entry()
 
 zumet (*g_chkpt_create)(rib_server_nhid_entry_t *) = nullptr;
 void (*g_chkpt_delete)(rib_server_nhid_entry_t *) = nullptr;
+bool (*g_chkpt_missing)(const rib_server_nhid_entry_t *) = nullptr;
 
 void entry_free(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
@@ -191,10 +192,12 @@ rib_stat_nhid_entry_t *stat_new(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
 }
 }  // namespace
 
-void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *), void (*del)(rib_server_nhid_entry_t *))
+void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *), void (*del)(rib_server_nhid_entry_t *),
+                        bool (*missing)(const rib_server_nhid_entry_t *))
 {
     g_chkpt_create = create;
     g_chkpt_delete = del;
+    g_chkpt_missing = missing;
 }
 
 zumet rib_nhid_ovra_pool_init(rib_server_info *info)
@@ -681,7 +684,7 @@ rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
 
 namespace {
 constexpr uint64_t k_tp_go_active = RIB_TP(0x16c);      // step, result
-constexpr uint64_t k_tp_resolve_missing = RIB_TP(0x16d); // table or 0 for all, visited, assigned, failed, added
+constexpr uint64_t k_tp_resolve_missing = RIB_TP(0x16d); // table or 0 for all, visited, assigned, failed, added, unclaimed
 
 int resolve_missing_cb(rib_db_t *db, void *arg)
 {
@@ -721,16 +724,23 @@ void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *count
                 rib_trace(RIB_TRACE_ERROR, k_tp_resolve_missing, (uint64_t)db->tableid, 0ull, 0ull, 1ull, 0ull);
             }
         }
-        if (rib_nhid_chkpt_hooks.obj_is_empty && rib_nhid_chkpt_hooks.nhid_add &&
-            rib_nhid_chkpt_hooks.obj_is_empty(e)) {
+        if (g_chkpt_create && g_chkpt_missing && g_chkpt_missing(e)) {
             e->chkpt_obj_id = 0;
-            if (rib_nhid_chkpt_hooks.nhid_add(db, e) == 0)
+            if (g_chkpt_create(e) == 0 && e->chkpt_obj_id)
                 c.chkpt_added++;
+        }
+        // Recovered and taken by no route or next hop by now: held like any
+        // unreferenced entry, then collected.
+        if (e->refcount == 0 && !rib_dtl_is_queued(&e->link)) {
+            rib_nhid_hist_record(e, 11, 3);
+            mark_pending(db, e);
+            c.unclaimed++;
         }
     }
     rib_server_nh_db_unlock(nh, "rib_nhid_resolve_missing_chkpt");
     rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, (uint64_t)db->tableid, (uint64_t)c.visited,
-              (uint64_t)c.nhid_assigned, (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+              (uint64_t)c.nhid_assigned, (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added, (uint64_t)c.unclaimed);
+    counts->unclaimed += c.unclaimed;
     counts->visited += c.visited;
     counts->nhid_assigned += c.nhid_assigned;
     counts->nhid_failed += c.nhid_failed;
@@ -742,7 +752,7 @@ void rib_nhid_resolve_missing_chkpt_all_table()
     rib_nhid_resolve_counts c{};
     rib_db_walk_all(resolve_missing_cb, &c, 1, "rib_nhid_resolve_missing_chkpt_all_table");
     rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, 0ull, (uint64_t)c.visited, (uint64_t)c.nhid_assigned,
-              (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+              (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added, (uint64_t)c.unclaimed);
 }
 
 void rib_nhid_go_active()
@@ -807,6 +817,8 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
         RIB_ASSERT_MSG(s->nhid.nhid >= RIB_NHID_MIN && s->nhid.nhid <= RIB_NHID_MAX, "nhid in range");
         nh->stat_nhid_tree.emplace(std::move(k), s);
     }
+    if (!s->nhid.chkpt_obj_id && g_chkpt_create && rib_is_active())
+        g_chkpt_create(&s->nhid);
     if (s->nhid.refcount++ == 0) {
         rib_nhid_hist_record(&s->nhid, oper, 0);
         requeue_notify(db, &s->nhid, RIB_NHID_PRIO_ADD);
@@ -814,9 +826,19 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
     return s;
 }
 
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_sids(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t num_sids,
+                                                 const rib_stat_nhid_sid_t *sids)
+{
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh || num_sids > RIB_STAT_NHID_MAX_SIDS || (num_sids && !sids))
+        return nullptr;
+    auto it = nh->stat_nhid_tree.find(stat_key_of(addr, ifh, sids, (uint8_t)num_sids));
+    return it == nh->stat_nhid_tree.end() ? nullptr : it->second;
+}
+
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
-                                                        uint32_t num_sids, const srv6_pfx_t *sids, uint32_t nhid,
-                                                        uint32_t chkpt_objid, uint32_t oper)
+                                                        uint32_t num_sids, const rib_stat_nhid_sid_t *sids,
+                                                        uint32_t nhid, uint32_t chkpt_objid, uint32_t oper)
 {
     constexpr uint64_t k_tp_recover = RIB_TP(0x16b);
     if (nhid < RIB_NHID_MIN || nhid > RIB_NHID_MAX) {
@@ -832,11 +854,10 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t i
                   (uint64_t)RIB_STAT_NHID_MAX_SIDS);
         num_sids = RIB_STAT_NHID_MAX_SIDS;
     }
+    // Whole slots, as live entries key them: the length and what follows.
     rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
-    for (uint32_t i = 0; i < num_sids && sids; i++) {
-        memcpy(slots[i].sid, sids[i].addr, 16);
-        slots[i].word[0] = sids[i].len;
-    }
+    if (sids && num_sids)
+        memcpy(slots, sids, num_sids * sizeof *sids);
     uint8_t n = sids ? (uint8_t)num_sids : 0;
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
     rib_stat_nhid_key_t k = stat_key_of(addr, ifh, slots, n);
