@@ -45,6 +45,7 @@ std::atomic<uint8_t> g_encap_func{0};
 void on_ready(void *)
 {
     g_ready.store(true);
+    rib_server_issu_milestone_met(0);
     bool run = rib_server_get_ha_role() == ROLE_ACTIVE && g_go_active && !g_went_active.exchange(true);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_ready, (uint64_t)rib_server_get_ha_role(), (uint64_t)run);
     if (!run)

@@ -16,6 +16,7 @@
 #include "plat_ifhtype.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_role.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
@@ -258,10 +259,17 @@ event_conn_t *g_imc_conn = nullptr;
 imc_ctl_t g_imc_ctl = nullptr;
 std::atomic<bool> g_in_sync{false};
 
-int on_mapping_complete(void *)
+void set_in_sync()
 {
     g_in_sync.store(true);
     rib_trace(RIB_TRACE_STARTUP, k_tp_imc, 5ull, 1ull, 0ull);
+}
+
+// The interface manager's report: an upgrading secondary has its handles.
+int on_mapping_complete(void *)
+{
+    set_in_sync();
+    rib_server_issu_milestone_met(2);
     return 0;
 }
 
@@ -296,7 +304,7 @@ int imc_open(void *)
     if (imc_issu_is_mapping_complete(g_imc_ctl, &complete) != 0)
         rib_trace(RIB_TRACE_ERROR, k_tp_imc, 8ull, 0ull, 0ull);
     else if (complete)
-        on_mapping_complete(nullptr);
+        set_in_sync();
     return connid;
 }
 
