@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rib_client.h"
+#include "rib_server_acct.h"
 #include "rib_db.h"
 #include "rib_path_inst.h"
 #include "rib_pathlist_shared.h"
@@ -247,6 +248,58 @@ TEST_F(RibStatNhid, AccountingChangeAttachesAndDetaches)
     EXPECT_FALSE(rib_path_inst_test_priv_flags(&h->routes->pl->paths[1].inst, RIB_PATH_PRIV_STAT_NHID));
     rib_server_pathlist_save_mutable_to_share_db(db_, h->routes, "test");
     EXPECT_EQ(s->nhid.refcount, 0);
+}
+
+// While accounting is on, a path added to an accounted route takes its
+// statistics entry at once, and gives it back when it goes; a route that is
+// not accounted, or any route with accounting off, takes none.
+TEST_F(RibStatNhid, PathAddedWhileAccountingIsOnTakesItsEntry)
+{
+    struct {
+        const char *what;
+        pfx x;
+        bool acct_on;
+        bool takes;
+    } rows[] = {
+        {"accounted route", v6("::", 0), true, true},
+        {"route not accounted", v6("2001:db8:6::", 64), true, false},
+        {"accounting off", v6("::", 0), false, false},
+    };
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "fe80::9", nh);
+    for (const auto &r : rows) {
+        rib_acct_reset();
+        if (r.acct_on) {
+            // The change walks the default table: not held meanwhile.
+            rib_db_release(db_, "test");
+            rib_acct_cfg_t on{2, 1, 1, "p"};
+            rib_acct_cfg_update(4, 1, on);
+            ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        }
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, r.x.b, r.x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        memcpy(a.path.path.nh, nh, 16);
+        a.path.path.ifh = 7;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        ASSERT_GE(rib_server_route_add(db_, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 1) << r.what;
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, r.x.b, r.x.len);
+        ASSERT_TRUE(h && h->routes && h->routes->pl && h->routes->pl->count == 1) << r.what;
+        rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup(db_, 7, nh, nullptr);
+        EXPECT_EQ(rib_path_inst_test_priv_flags(&h->routes->pl->paths[0].inst, RIB_PATH_PRIV_STAT_NHID), r.takes)
+            << r.what;
+        EXPECT_EQ(s && s->nhid.refcount == 1, r.takes) << r.what;
+        rib_server_route_mod_args d;
+        rib_server_route_mod_args_init(&d, r.x.b, r.x.len);
+        uint32_t n = 0;
+        ASSERT_GE(rib_server_route_delete(db_, proto_, 1, &d, nullptr, &n, &err), 0) << r.what;
+        if (s)
+            EXPECT_EQ(s->nhid.refcount, 0) << r.what;
+    }
+    rib_acct_reset();
 }
 
 // The table walk passes statistics entries over: forwarding clients never
