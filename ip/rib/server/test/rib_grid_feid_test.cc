@@ -345,6 +345,29 @@ TEST_F(RibFeid, NhidEntryAsksOnceAndReleases)
     EXPECT_EQ(1u, rib_nhid_free_all(db_));
 }
 
+// A GRID client's registration marks every table out of sync with the
+// standby under the second interface only.
+TEST_F(RibFeid, RegistrationMarksTablesOnlyUnderTheSecondVersion)
+{
+    for (bool v2 : {false, true}) {
+        open(v2);
+        // A GRID client that comes once the service is open (both walk the
+        // tables: none held).
+        for (uint32_t q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            db_->grid_standby_outsync[q] = 0;
+        rib_db_release(db_, "test");
+        rib_server_close_client(grid_);
+        rib_client_gc();
+        grid_ = grid_client();
+        rib_redist_register_grid_updates(grid_);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        for (uint32_t q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            EXPECT_EQ(db_->grid_standby_outsync[q], v2 ? 1u : 0u) << "v2 " << v2 << " queue " << q;
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
 // An entry the service refused an id is asked again at its next addition,
 // and holds one once the service has room.
 TEST_F(RibFeid, NhidEntryRefusedAnIdAsksAgain)
