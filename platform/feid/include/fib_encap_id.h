@@ -6,6 +6,9 @@
  *   fib_encap_id_v2    1 when the service offers interface version 2 (default 1);
  *   fib_encap_id_noprog_types  comma-separated path key types the service does not
  *                      program: their keys are answered -3 (default none).
+ *   fib_encap_id_nhid_capacity  how many next-hop keys the service holds at
+ *                      once: a new key past them is answered ENOMEM (default
+ *                      0, no limit).
  * Thread-safe; the ready callback runs on the event manager given to init.
  */
 #ifndef FIB_ENCAP_ID_H

@@ -36,6 +36,8 @@ struct fib_encap_id_mgr {
     std::mutex mu;
     uint32_t version = 2;
     std::set<uint32_t> noprog;
+    size_t nhid_capacity = 0; // 0: no limit
+    size_t nhid_keys = 0;
     uint32_t ha_role = 0, issu_role = 0;
     std::set<uint32_t> eod;
     // Keys by their bytes, a tag byte apart the two kinds.
@@ -125,6 +127,7 @@ EXPORT zumet fib_encap_id_mgr_init(event_mgr_t *evm, uint32_t version, fib_encap
     unsigned long offered = strtoul(plat_fact("fib_encap_id_v2", "1"), nullptr, 10) + 1;
     h->version = offered >= 2 && version >= 2 ? 2 : 1;
     parse_noprog(h);
+    h->nhid_capacity = strtoul(plat_fact("fib_encap_id_nhid_capacity", "0"), nullptr, 10);
     h->evm = evm;
     h->ready = ready;
     h->ctx = ctx;
@@ -186,9 +189,14 @@ EXPORT zumet fib_encap_id_nhid_get(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key || !id)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    auto [it, added] = h->ids.try_emplace(key_of('n', key, sizeof *key), held_t{0, 0});
-    if (added)
-        it->second.id = new_id(h);
+    const std::string k = key_of('n', key, sizeof *key);
+    auto it = h->ids.find(k);
+    if (it == h->ids.end()) {
+        if (h->nhid_capacity && h->nhid_keys >= h->nhid_capacity)
+            return FIB_ENCAP_ID_ENOMEM;
+        it = h->ids.emplace(k, held_t{new_id(h), 0}).first;
+        h->nhid_keys++;
+    }
     it->second.refs++;
     *id = it->second.id;
     return 0;
@@ -199,10 +207,10 @@ EXPORT zumet fib_encap_id_nhid_set(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key || id == FIB_ENCAP_ID_INVALID || id == FIB_ENCAP_ID_NONE)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    auto &e = h->ids[key_of('n', key, sizeof *key)];
-    e.id = id;
-    if (!e.refs)
-        e.refs = 1;
+    auto [it, added] = h->ids.try_emplace(key_of('n', key, sizeof *key), held_t{id, 1});
+    if (added)
+        h->nhid_keys++;
+    it->second.id = id;
     return 0;
 }
 
@@ -214,8 +222,10 @@ EXPORT zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     auto it = h->ids.find(key_of('n', key, sizeof *key));
     if (it == h->ids.end())
         return FIB_ENCAP_ID_ENOENT;
-    if (--it->second.refs == 0)
+    if (--it->second.refs == 0) {
         h->ids.erase(it);
+        h->nhid_keys--;
+    }
     return 0;
 }
 

@@ -84,6 +84,7 @@ typedef struct fib_upd_path {
     uint8_t kinds;
     uint8_t nlabels;
     uint32_t labels[FIB_UPD_MAX_LABELS];
+    int64_t encap_id; /* FIB encapsulation id, -2 none; not in the layout */
 } fib_upd_path_t;
 
 typedef struct fib_upd_route {
@@ -106,6 +107,11 @@ typedef struct fib_upd_route {
     uint8_t stats_type;
     uint16_t qppb;
     uint64_t aft_id;
+    /* FIB encapsulation ids of the prefix and of the path list, -2 none.
+     * The layout has no field for them: they stay with the route record
+     * for the caller and are not written into the buffer. */
+    int64_t prefix_encap_id;
+    int64_t pl_encap_id;
     uint16_t npaths;
     fib_upd_path_t paths[FIB_UPD_MAX_PATHS];
 } fib_upd_route_t;
@@ -161,6 +167,10 @@ void fib_upd_msg_encode_route_set_li_type(fib_upd_route_t *r, uint8_t type);
 int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r);
 /* -1 when n exceeds FIB_UPD_MAX_LABELS (nothing set). */
 int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint32_t *labels);
+/* Encapsulation ids (-2 none, the value after route init and path add). */
+void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id);
+void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id);
+void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id);
 /* Stores the route in its buffer: 0, or -1 without room. */
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r);
 /* Bytes the route takes as a record body. */

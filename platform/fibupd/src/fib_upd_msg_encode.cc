@@ -133,7 +133,13 @@ void fib_upd_msg_encode_route_init(fib_upd_route_t *r, fib_upd_buf_t *b)
 {
     memset(r, 0, offsetof(fib_upd_route_t, paths));
     r->buf = b;
+    r->prefix_encap_id = -2;
+    r->pl_encap_id = -2;
 }
+
+void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id) { r->prefix_encap_id = id; }
+void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id) { r->pl_encap_id = id; }
+void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id) { p->encap_id = id; }
 
 void fib_upd_msg_encode_route_set_prefix(fib_upd_route_t *r, const uint8_t *prefix, uint8_t len)
 {
@@ -151,6 +157,7 @@ int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r)
     if (r->npaths >= FIB_UPD_MAX_PATHS)
         return -1;
     memset(&r->paths[r->npaths], 0, sizeof r->paths[0]);
+    r->paths[r->npaths].encap_id = -2;
     return r->npaths++;
 }
 
@@ -266,6 +273,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     plat_cursor c;
     cursor_init(&c, rec->body, rec->len);
     memset(r, 0, offsetof(fib_upd_route_t, paths));
+    r->prefix_encap_id = -2; // not carried
+    r->pl_encap_id = -2;
     uint8_t pad8;
     uint16_t pad16;
     cursor_get_u8(&c, &r->prefix_len);
@@ -293,6 +302,7 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         return -1;
     for (uint16_t i = 0; i < r->npaths; i++) {
         fib_upd_path_t &x = r->paths[i];
+        x.encap_id = -2;
         cursor_get_u32_be(&c, &x.flags);
         cursor_get_u32_be(&c, &x.weight);
         cursor_get_u32_be(&c, &x.ifhandle);

@@ -1,10 +1,15 @@
 #include "imc_client.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "plat_root.h"
 
@@ -64,6 +69,81 @@ void each_line(const char *file, F fn)
     fclose(f);
 }
 
+// The interface table as a binding holds it: read once, again only after
+// the folder of the file reported a change (the watch is set when the file's
+// folder exists; without one every call reads the file).
+struct if_table {
+    std::mutex mu;
+    std::string dir;
+    int watch = -1;
+    bool loaded = false;
+    std::vector<if_line> lines;
+};
+if_table g_table;
+
+void table_unwatch(if_table &t)
+{
+    if (t.watch >= 0)
+        close(t.watch);
+    t.watch = -1;
+    t.loaded = false;
+}
+
+// Drains the watch; false when the table must be read again.
+bool table_current(if_table &t)
+{
+    if (t.watch < 0 || !t.loaded)
+        return false;
+    alignas(inotify_event) char buf[4096];
+    bool current = true;
+    ssize_t n;
+    while ((n = read(t.watch, buf, sizeof buf)) > 0) {
+        current = false;
+        for (char *p = buf; p < buf + n;) {
+            auto *ev = reinterpret_cast<inotify_event *>(p);
+            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) {
+                table_unwatch(t);
+                return false;
+            }
+            p += sizeof *ev + ev->len;
+        }
+    }
+    return current;
+}
+
+// Calls fn for each line of the interfaces file until it returns true.
+template <class F>
+void each_interface(F fn)
+{
+    char dir[4096];
+    if (plat_path("/etc/imc", dir, sizeof dir) != 0)
+        return;
+    std::lock_guard<std::mutex> g(g_table.mu);
+    if (g_table.dir != dir) {
+        table_unwatch(g_table);
+        g_table.dir = dir;
+    }
+    if (g_table.watch < 0) {
+        g_table.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (g_table.watch >= 0 &&
+            inotify_add_watch(g_table.watch, dir,
+                              IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+            table_unwatch(g_table);
+    }
+    if (!table_current(g_table)) {
+        g_table.lines.clear();
+        each_line("/etc/imc/interfaces", [](const if_line &l) {
+            g_table.lines.push_back(l);
+            return false;
+        });
+        g_table.loaded = g_table.watch >= 0;
+    }
+    for (const if_line &l : g_table.lines)
+        if (fn(l))
+            break;
+}
+
 const if_line k_builtin[] = {{IMC_IFH_LOOPBACK0, "Loopback0", IMC_IFTYPE_LOOPBACK},
                              {IMC_IFH_NULL0, "Null0", IMC_IFTYPE_NULL}};
 }  // namespace
@@ -85,7 +165,7 @@ extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, s
     if (!db || !buf || len == 0)
         return EINVAL;
     int rc = ENOENT;
-    each_line("/etc/imc/interfaces", [&](const if_line &l) {
+    each_interface([&](const if_line &l) {
         if (l.ifh != ifhandle)
             return false;
         snprintf(buf, len, "%s", l.name.c_str());
@@ -107,7 +187,7 @@ extern "C" int imc_interface_get_type(imc_db_t db, uint32_t count, const uint32_
     for (uint32_t i = 0; i < count; i++) {
         types[i] = 0;
         errs[i] = ENOENT;
-        each_line("/etc/imc/interfaces", [&](const if_line &l) {
+        each_interface([&](const if_line &l) {
             if (l.ifh != ifhs[i])
                 return false;
             types[i] = l.type;
@@ -129,7 +209,7 @@ extern "C" int imc_interface_find(imc_db_t db, const char *name, uint32_t *ifh, 
         return EINVAL;
     *ifh = 0;
     *err = ENOENT;
-    each_line("/etc/imc/interfaces", [&](const if_line &l) {
+    each_interface([&](const if_line &l) {
         if (l.name != name)
             return false;
         *ifh = l.ifh;
@@ -204,7 +284,7 @@ extern "C" int imc_internal_namestring(const char *name, char *buf, size_t len, 
     if (!name || !*name)
         return EINVAL;
     bool known = false;
-    each_line("/etc/imc/interfaces", [&](const if_line &l) { return known = l.name == name; });
+    each_interface([&](const if_line &l) { return known = l.name == name; });
     return known ? im_internal_namestring(name, buf, len) : 0;
 }
 

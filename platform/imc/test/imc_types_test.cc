@@ -57,6 +57,32 @@ TEST_F(ImcTypes, TypesOfKnownAndUnknownHandles)
     EXPECT_EQ(if_logical_channel_exist_in_im("GigabitEthernet0_0_0_1"), 1);
 }
 
+// A binding keeps the table it read; each rewrite of the file, however
+// quick, and a folder made anew, are seen by the next call.
+TEST_F(ImcTypes, TypesFollowEachRewriteOfTheFile)
+{
+    const uint32_t ifh = 0x100;
+    uint16_t type = 0;
+    int err = 0;
+    for (uint16_t t : {0x21, 0x22, 0x23}) {
+        std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 " << t << "\n";
+        ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+        EXPECT_EQ(type, t);
+    }
+    ASSERT_EQ(unlink(root_.host("/etc/imc/interfaces").c_str()), 0);
+    ASSERT_EQ(unlink(root_.host("/etc/imc/issu_map").c_str()), 0);
+    ASSERT_EQ(rmdir(root_.host("/etc/imc").c_str()), 0);
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(err, ENOENT) << "no file";
+    mkdir(root_.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x24\n";
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(type, 0x24);
+    std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x25\n";
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(type, 0x25);
+}
+
 TEST_F(ImcTypes, FindByNameAndUpgradeMap)
 {
     uint32_t ifh = 7;

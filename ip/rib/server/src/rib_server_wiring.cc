@@ -68,6 +68,10 @@ void wire_db()
     h.nh_feid_path_update = rib_feid_path_update;
     h.nh_path_nhid_attach = rib_path_inst_nhid_attach;
     h.nh_path_nhid_detach = rib_path_inst_nhid_detach;
+    h.nh_path_stat_nhid_attach = [](rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path) {
+        if (rib_acct_cfg_is_enabled() && rib_acct_proute_is_accounted(r))
+            rib_path_inst_stat_nhid_attach(db, path, r->head, 0);
+    };
     h.nh_unregister_path_nexthop = rib_server_nh_unregister_path_nexthop;
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
     h.nh_event = rib_server_nh_event;

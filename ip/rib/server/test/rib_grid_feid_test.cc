@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fib_upd_msg_encode.h"
 #include "plat_root.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -79,12 +80,12 @@ fib_encap_id_path_key_t label_key(uint8_t last, uint8_t nlabels)
 class RibFeid : public ::testing::Test {
 protected:
     // Version 1 unless v2; the service is ready before a case starts.
-    void open(bool v2)
+    void open(bool v2, const char *facts = "")
     {
         rib_test_timer_evm();
         ASSERT_EQ(rib_stats_init(), 0u);
         plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
-        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2 ? 1 : 0) << "\n";
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2 ? 1 : 0) << "\n" << facts;
         plat_fact_reload();
         rib_server_set_ha_role(ROLE_ACTIVE);
         rib_db_set_afi(2);
@@ -343,6 +344,125 @@ TEST_F(RibFeid, NhidEntryAsksOnceAndReleases)
     ASSERT_EQ(0u, rib_feid_nhid_del(db_, e));
     EXPECT_EQ(-2, e->feid);
     EXPECT_EQ(1u, rib_nhid_free_all(db_));
+}
+
+// A route's key list (prefix, a labelled path, path list) taken with lock:
+// each id goes into the FIB update route and its path record, the head is
+// marked as holding ids, and a head sent one by one queues the list to the
+// GRID receiver. Keys the service does not program give the route no id:
+// -2 everywhere, the head unmarked. Without lock the ids are looked up.
+TEST_F(RibFeid, KeyListIdsGoIntoTheFibUpdate)
+{
+    struct {
+        const char *what;
+        const char *facts;
+        int32_t mark;
+        zumet rc;
+        bool valid, flagged, queued;
+    } rows[] = {
+        {"ids, sent one by one", "", 1, 0, true, true, true},
+        {"ids, left to the bulk pass", "", 0, 0, true, true, false},
+        {"nothing programmed", "fib_encap_id_noprog_types=1,2,3,4\n", 1, RIB_FEID_ERR_NOT_PROGRAMMED, false, false,
+         false},
+    };
+    for (const auto &r : rows) {
+        open(true, r.facts);
+        add_labels();
+        db_->grid_standby_outsync[head_.link.index % RIB_DB_NUM_CHANGEQ] = r.mark;
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        fib_upd_route_t *fr = fib_upd_msg_encode_route_alloc();
+        ASSERT_NE(fr, nullptr);
+        fib_upd_msg_encode_route_init(fr, nullptr);
+        fib_upd_path_t *fp = &fr->paths[fib_upd_msg_encode_route_add_path(fr)];
+        EXPECT_EQ(fr->prefix_encap_id, -2);
+        EXPECT_EQ(fp->encap_id, -2);
+        fib_encap_id_path_key_t keys[3];
+        rib_feid_pair_t pairs[3] = {};
+        uint32_t n = 0;
+        const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX}, plist{FIB_ENCAP_ID_KEY_PATH_LIST};
+        ASSERT_EQ(rib_feid_add_key_to_list(db_, &route_, nullptr, 3, keys, nullptr, pairs, &n, false, &prefix), 0u);
+        ASSERT_EQ(rib_feid_add_key_to_list(db_, &route_, &path_.inst, 3, keys, fp, pairs, &n, true, nullptr), 0u);
+        ASSERT_EQ(rib_feid_add_key_to_list(db_, &route_, nullptr, 3, keys, nullptr, pairs, &n, false, &plist), 0u);
+        ASSERT_EQ(n, 3u);
+        EXPECT_EQ(keys[0].key_type, (uint32_t)FIB_ENCAP_ID_KEY_PREFIX) << r.what;
+        EXPECT_EQ(keys[1].key_type, (uint32_t)FIB_ENCAP_ID_KEY_LABEL) << r.what;
+        EXPECT_EQ(keys[2].key_type, (uint32_t)FIB_ENCAP_ID_KEY_PATH_LIST) << r.what;
+        EXPECT_EQ(pairs[1].path, &path_.inst);
+        EXPECT_EQ(pairs[1].fue_path, fp);
+        fib_encap_id_t ids[3];
+        EXPECT_EQ(rib_feid_list_get_and_encode(db_, &route_, keys, ids, fr, pairs, 3, true), r.rc) << r.what;
+        for (uint32_t i = 0; i < 3; i++)
+            EXPECT_EQ(rib_feid_is_valid(ids[i]), r.valid) << r.what << " " << i;
+        EXPECT_EQ(fr->prefix_encap_id, (int64_t)ids[0]) << r.what;
+        EXPECT_EQ(fp->encap_id, (int64_t)ids[1]) << r.what;
+        EXPECT_EQ(fr->pl_encap_id, (int64_t)ids[2]) << r.what;
+        if (!r.valid)
+            EXPECT_EQ(fr->pl_encap_id, -2) << r.what;
+        EXPECT_EQ((head_.flags & RIB_HEAD_FLAG_FEID) != 0, r.flagged) << r.what;
+        rib_grid_list_t *l = rib_grid_collection_item_dequeue();
+        EXPECT_EQ(l != nullptr, r.queued) << r.what;
+        if (l) {
+            EXPECT_EQ(l->num_keys, 3u);
+            EXPECT_EQ(l->ids[1], ids[1]);
+            rib_grid_collection_item_free(l);
+        }
+        // Looked up without lock: the same ids, nothing queued.
+        fib_encap_id_t again[3];
+        fib_upd_msg_encode_route_init(fr, nullptr);
+        EXPECT_EQ(rib_feid_list_get_and_encode(db_, &route_, keys, again, fr, pairs, 3, false), r.rc) << r.what;
+        EXPECT_EQ(memcmp(again, ids, sizeof ids), 0) << r.what;
+        EXPECT_EQ(fr->prefix_encap_id, (int64_t)ids[0]) << r.what;
+        EXPECT_EQ(rib_grid_collection_item_dequeue(), nullptr) << r.what;
+        fib_upd_msg_encode_route_free(fr);
+        head_.flags = 0;
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// A GRID client's registration marks every table out of sync with the
+// standby under the second interface only.
+TEST_F(RibFeid, RegistrationMarksTablesOnlyUnderTheSecondVersion)
+{
+    for (bool v2 : {false, true}) {
+        open(v2);
+        // A GRID client that comes once the service is open (both walk the
+        // tables: none held).
+        for (uint32_t q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            db_->grid_standby_outsync[q] = 0;
+        rib_db_release(db_, "test");
+        rib_server_close_client(grid_);
+        rib_client_gc();
+        grid_ = grid_client();
+        rib_redist_register_grid_updates(grid_);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        for (uint32_t q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            EXPECT_EQ(db_->grid_standby_outsync[q], v2 ? 1u : 0u) << "v2 " << v2 << " queue " << q;
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// An entry the service refused an id is asked again at its next addition,
+// and holds one once the service has room.
+TEST_F(RibFeid, NhidEntryRefusedAnIdAsksAgain)
+{
+    open(false, "fib_encap_id_nhid_capacity=1\n");
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    rib_server_nhid_entry_t *first = rib_nhid_lookup_and_create_type(db_, 0x40, gw, 0, 0);
+    gw[15] = 10;
+    rib_server_nhid_entry_t *second = rib_nhid_lookup_and_create_type(db_, 0x40, gw, 0, 0);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(0u, rib_feid_nhid_get(db_, first));
+    EXPECT_NE(0u, rib_feid_nhid_get(db_, second)) << "no room";
+    EXPECT_EQ(-2, second->feid);
+    EXPECT_EQ(0u, second->feid_requested);
+    ASSERT_EQ(0u, rib_feid_nhid_del(db_, first));
+    ASSERT_EQ(0u, rib_feid_nhid_get(db_, second));
+    EXPECT_TRUE(rib_feid_is_valid((fib_encap_id_t)second->feid));
+    EXPECT_EQ(1u, second->feid_requested);
+    EXPECT_EQ(2u, rib_nhid_free_all(db_));
 }
 
 // The validity code of a key list's ids: any valid id makes the list

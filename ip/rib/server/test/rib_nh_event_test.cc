@@ -11,9 +11,11 @@
 #include "rib_client.h"
 #include "rib_client_nh.h"
 #include "rib_db.h"
+#include "rib_loop.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nh_event.h"
 #include "rib_server_nh_reg.h"
 #include "rib_test_db.h"
 
@@ -395,5 +397,52 @@ TEST_F(RibNhEvent, SidListsTakePartInPathComparison)
         EXPECT_EQ(rib_server_nh_entry_paths_differ(e, h->routes->pl), c.differ) << c.what;
         done(db);
     }
+}
+
+// A route whose only path loops is quarantined: a next hop under it is
+// resolved by the nearest ancestor that has a path, while one asking for
+// exactly its prefix loops and is left unresolved; once the route has a
+// usable path again both come back to it.
+TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
+{
+    const pfx agg = v6("2001:db8:1::", 48), spec = v6("2001:db8:1:2::", 64), a = v6("2001:db8:1:2::9", 128);
+    route(kTable, proto_, agg, {{"fe80::1", 5, 0}});
+    reg(a, 0);
+    reg(spec, RIB_NH_FLAG_EXACT);
+    route(kTable, proto_, spec, {{"2001:db8:1:2::1", 0, 0}});  // through itself
+    rib_db_t *db = table();
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, spec.b, spec.len);
+    rib_route_head_t *up = rib_server_db_lookup_exact_head(db, agg.b, agg.len);
+    ASSERT_TRUE(h && up);
+    // What the end of a batch route item does: the loop check, then the event.
+    ASSERT_EQ(rib_server_check_route_loops(db, h), 1u);
+    ASSERT_TRUE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    rib_server_route_history hist{};
+    hist.rthead = h;
+    hist.route_changed = 1;
+    rib_server_nh_event(&db, &hist, "test");
+    rib_server_nh_entry_t *ea = entry(db, a, 0), *ex = entry(db, spec, RIB_NH_FLAG_EXACT);
+    ASSERT_TRUE(ea && ex);
+    EXPECT_EQ(ea->rthead, up) << "held by the ancestor";
+    EXPECT_TRUE(ea->in_resolved);
+    EXPECT_EQ(ea->dest_intf, 5u);
+    EXPECT_EQ(ex->rthead, nullptr);
+    EXPECT_FALSE(ex->in_resolved);
+    EXPECT_EQ(ex->dest_intf, 0u);
+    rib_server_nh_db_lock(db->nh_db, "test");
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, ex), RIB_NH_EVENT_TYPE_LOOP);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+
+    route(kTable, proto_, spec, {{"fe80::2", 6, 0}});  // a usable path
+    db = table();
+    EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    for (rib_server_nh_entry_t *e : {ea, ex}) {
+        EXPECT_EQ(e->rthead, h);
+        EXPECT_TRUE(e->in_resolved);
+        EXPECT_EQ(e->dest_intf, 6u);
+    }
+    done(db);
+    rib_loop_table_free(kTable);  // the looping path still waits there
 }
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "rib_db.h"
+#include "rib_gc.h"
+#include "rib_role.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_test_db.h"
@@ -30,6 +32,9 @@ protected:
         g_calls.clear();
         g_recovered = false;
         g_goactive_rc = 0;
+        // Entries made here get no record of their own (the role is never
+        // cleared once set).
+        rib_server_set_ha_role(ROLE_STANDBY);
         rib_server_nh_db_get(db_, true);
         rib_db_release(db_, "test");
         db_ = nullptr;
@@ -37,6 +42,7 @@ protected:
     void after_release() override
     {
         rib_nhid_chkpt_hooks = saved_;
+        rib_nhid_chkpt_set(nullptr, nullptr, nullptr);
         rib_db_t *db = nullptr;
         ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
         rib_nhid_free_all(db);
@@ -57,11 +63,14 @@ protected:
             g_calls.push_back("map");
             return (zumet)0;
         };
-        rib_nhid_chkpt_hooks.obj_is_empty = [](const rib_server_nhid_entry_t *e) { return e->chkpt_obj_id == 0; };
-        rib_nhid_chkpt_hooks.nhid_add = [](rib_db_t *, rib_server_nhid_entry_t *e) {
-            e->chkpt_obj_id = g_next_obj++;
-            return (zumet)0;
-        };
+        // The same creator that gives new entries their records.
+        rib_nhid_chkpt_set(
+            [](rib_server_nhid_entry_t *e) {
+                e->chkpt_obj_id = g_next_obj++;
+                return (zumet)0;
+            },
+            [](rib_server_nhid_entry_t *e) { e->chkpt_obj_id = 0; },
+            [](const rib_server_nhid_entry_t *e) { return e->chkpt_obj_id == 0; });
     }
     // n entries over interface 7, the addresses ::1 to ::n.
     std::vector<rib_server_nhid_entry_t *> entries(uint32_t n)
@@ -160,5 +169,37 @@ TEST_F(RibNhidGoActive, GoActiveRunsTheCheckpointStepsItHas)
         EXPECT_EQ(g_calls, c.calls) << c.what;
         EXPECT_GE(v[0]->nhid, RIB_NHID_MIN) << c.what;
     }
+}
+uint64_t g_ns = 0;
+uint64_t fake_ns() { return g_ns; }
+
+// A recovered entry that no route or next hop took by the end of the
+// go-active is left pending: taken within 120 s it stays, else the collector
+// frees it and its number.
+TEST_F(RibNhidGoActive, RecoveredEntriesNobodyTookAreCollected)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    rib_nhid_clock_set(fake_ns);
+    g_ns = 1000ull * 1000000000ull;
+    rib_db_t *db = table();
+    uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21};
+    uint8_t b[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22};
+    rib_server_nhid_entry_t *taken = rib_nhid_lookup_and_recover(db, 7, a, 0x23001, 0, 5, 9);
+    rib_server_nhid_entry_t *left = rib_nhid_lookup_and_recover(db, 7, b, 0x23002, 0, 6, 9);
+    ASSERT_TRUE(taken && left);
+    EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 7, a, 0, 7), taken);
+    rib_nhid_resolve_counts c{};
+    rib_nhid_resolve_missing_chkpt(db, &c);
+    EXPECT_EQ(c.unclaimed, 1u);
+    EXPECT_EQ(taken->priority, RIB_NHID_PRIO_ADD);
+    EXPECT_EQ(left->priority, RIB_NHID_PRIO_PENDING);
+    EXPECT_NE(left->pending_time, 0u);
+    g_ns += (uint64_t)RIB_NHID_HOLD_SECS * 1000000000ull;
+    rib_gc_db(db);
+    EXPECT_EQ(rib_nhid_lookup(db, 7, b, 0), nullptr);
+    EXPECT_EQ(rib_nhid_id_to_entry(0x23002), nullptr);
+    EXPECT_EQ(rib_nhid_lookup(db, 7, a, 0), taken);
+    rib_db_release(db, "test");
+    rib_nhid_clock_set(nullptr);
 }
 }  // namespace

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "rib_client.h"
+#include "rib_server_acct.h"
 #include "rib_db.h"
 #include "rib_path_inst.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_redist_nhid.h"
+#include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
@@ -129,11 +131,11 @@ TEST_F(RibStatNhid, LongSidListIsKeyedByItsFirstTwelve)
 // range is refused; a second record resynchronises the entry.
 TEST_F(RibStatNhid, RecoveryTakesTheRecordedNumber)
 {
-    srv6_pfx_t p[2] = {};
-    inet_pton(AF_INET6, "2001:db8:ff::1", p[0].addr);
-    p[0].len = 64;
-    inet_pton(AF_INET6, "2001:db8:ff::2", p[1].addr);
-    p[1].len = 64;
+    rib_stat_nhid_sid_t p[2] = {};
+    inet_pton(AF_INET6, "2001:db8:ff::1", p[0].sid);
+    p[0].word[0] = 64;
+    inet_pton(AF_INET6, "2001:db8:ff::2", p[1].sid);
+    p[1].word[0] = 64;
     EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x40000, 1, 7), nullptr);
     EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x20000, 1, 7), nullptr);
     rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x23456, 9, 7);
@@ -148,6 +150,53 @@ TEST_F(RibStatNhid, RecoveryTakesTheRecordedNumber)
     EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, p, 0x23457, 10, 7), s);
     EXPECT_EQ(s->nhid.nhid, 0x23457u);
     EXPECT_EQ(rib_nhid_id_to_entry(0x23456), nullptr);
+}
+
+// A record keeps each SID's whole word, more than its length: the entry it
+// recovers is the one a path with that list finds, and a live entry of
+// that list is resynchronised, not doubled.
+TEST_F(RibStatNhid, RecoveryKeysTheWholeWordOfEachSid)
+{
+    rib_srv6_sid_list_t l = sids(2, 1);
+    for (uint32_t i = 0; i < 2; i++)
+        l.carriers[i]->value[RIB_SRV6_CARRIER_LEN_OFF + 1] = (uint8_t)(0x30 + i);
+    rib_stat_nhid_sid_t rec[2] = {};
+    for (uint32_t i = 0; i < 2; i++) {
+        memcpy(rec[i].sid, l.carriers[i]->value, 16);
+        memcpy(rec[i].word, l.carriers[i]->value + 16, 8);
+    }
+    rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, rec, 0x23458, 12, 7);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(rib_stat_nhid_lookup(db_, 7, addr_, &l), s);
+    EXPECT_EQ(rib_stat_nhid_lookup_sids(db_, 7, addr_, 2, rec), s);
+    EXPECT_EQ(get(&l), s) << "the path takes the recovered entry";
+    EXPECT_EQ(rib_stat_nhid_lookup_and_recover(db_, 7, addr_, 2, rec, 0x23459, 13, 7), s);
+    EXPECT_EQ(rib_stat_nhid_lookup_sids(db_, 7, addr_, 13, rec), nullptr) << "more than twelve";
+}
+
+int g_saved = 0;
+zumet count_save(rib_server_nhid_entry_t *e)
+{
+    e->chkpt_obj_id = (uint32_t)++g_saved;
+    return 0;
+}
+
+// On the active a new statistics entry gets its checkpoint record, as an
+// ordinary one does, and keeps it when taken again.
+TEST_F(RibStatNhid, NewEntriesAreCheckpointedOnTheActive)
+{
+    rib_nhid_chkpt_set(count_save, nullptr, nullptr);
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    g_saved = 0;
+    rib_srv6_sid_list_t l = sids(1, 1);
+    rib_stat_nhid_entry_t *s = get(&l);
+    rib_stat_nhid_entry_t *again = get(&l);
+    rib_server_set_ha_role(ROLE_STANDBY);  // no record is deleted at the end
+    rib_nhid_chkpt_set(nullptr, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(again, s);
+    EXPECT_EQ(g_saved, 1);
+    EXPECT_EQ(s->nhid.chkpt_obj_id, 1u);
 }
 
 // An accounting change gives each path of the route its statistics entry,
@@ -199,6 +248,58 @@ TEST_F(RibStatNhid, AccountingChangeAttachesAndDetaches)
     EXPECT_FALSE(rib_path_inst_test_priv_flags(&h->routes->pl->paths[1].inst, RIB_PATH_PRIV_STAT_NHID));
     rib_server_pathlist_save_mutable_to_share_db(db_, h->routes, "test");
     EXPECT_EQ(s->nhid.refcount, 0);
+}
+
+// While accounting is on, a path added to an accounted route takes its
+// statistics entry at once, and gives it back when it goes; a route that is
+// not accounted, or any route with accounting off, takes none.
+TEST_F(RibStatNhid, PathAddedWhileAccountingIsOnTakesItsEntry)
+{
+    struct {
+        const char *what;
+        pfx x;
+        bool acct_on;
+        bool takes;
+    } rows[] = {
+        {"accounted route", v6("::", 0), true, true},
+        {"route not accounted", v6("2001:db8:6::", 64), true, false},
+        {"accounting off", v6("::", 0), false, false},
+    };
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "fe80::9", nh);
+    for (const auto &r : rows) {
+        rib_acct_reset();
+        if (r.acct_on) {
+            // The change walks the default table: not held meanwhile.
+            rib_db_release(db_, "test");
+            rib_acct_cfg_t on{2, 1, 1, "p"};
+            rib_acct_cfg_update(4, 1, on);
+            ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        }
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, r.x.b, r.x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        memcpy(a.path.path.nh, nh, 16);
+        a.path.path.ifh = 7;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        ASSERT_GE(rib_server_route_add(db_, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 1) << r.what;
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, r.x.b, r.x.len);
+        ASSERT_TRUE(h && h->routes && h->routes->pl && h->routes->pl->count == 1) << r.what;
+        rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup(db_, 7, nh, nullptr);
+        EXPECT_EQ(rib_path_inst_test_priv_flags(&h->routes->pl->paths[0].inst, RIB_PATH_PRIV_STAT_NHID), r.takes)
+            << r.what;
+        EXPECT_EQ(s && s->nhid.refcount == 1, r.takes) << r.what;
+        rib_server_route_mod_args d;
+        rib_server_route_mod_args_init(&d, r.x.b, r.x.len);
+        uint32_t n = 0;
+        ASSERT_GE(rib_server_route_delete(db_, proto_, 1, &d, nullptr, &n, &err), 0) << r.what;
+        if (s)
+            EXPECT_EQ(s->nhid.refcount, 0) << r.what;
+    }
+    rib_acct_reset();
 }
 
 // The table walk passes statistics entries over: forwarding clients never

@@ -119,21 +119,29 @@ int table_of(uint32_t id, uint32_t version)
 constexpr uint64_t k_tp_chkpt = RIB_TP(0x180);
 void trace_chkpt(uint64_t what, uint64_t a, uint64_t b) { rib_trace(RIB_TRACE_NHID, k_tp_chkpt, what, a, b); }
 
+static_assert(sizeof(rib_stat_nhid_sid_t) == RIB_CHKPT_SID_ENTRY_LEN, "a record's SID entry is an entry's slot");
+
 // One record back into an NHID entry; the entry or null.
 rib_server_nhid_entry_t *data_process(int table, const rib_chkpt_nhid_rec &rec, uint64_t objid, uint32_t oper)
 {
-    if (table != 1 || objid > UINT32_MAX)  // stat entries come back with the SID manager
+    if ((table != 1 && table != 2) || objid > UINT32_MAX)
         return nullptr;
     rib_db_t *db = nullptr;
     if (rib_db_lookup(rec.tableid, &db, 1, "rib_chkpt_data_process") != 0 &&
         rib_db_create_db_fwd_ref_wrlookup(rec.tableid, &db) != 0)
         return nullptr;
-    rib_server_nhid_entry_t *e =
-        rib_nhid_lookup_and_recover(db, rec.ifh, rec.addr, rec.nhid, rec.feature, (uint32_t)objid, oper);
+    rib_server_nhid_entry_t *e = nullptr;
+    if (table == 1) {
+        e = rib_nhid_lookup_and_recover(db, rec.ifh, rec.addr, rec.nhid, rec.feature, (uint32_t)objid, oper);
+    } else if (rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup_and_recover(
+                   db, rec.ifh, rec.addr, rec.num_sids, reinterpret_cast<const rib_stat_nhid_sid_t *>(rec.sids),
+                   rec.nhid, (uint32_t)objid, oper)) {
+        e = &s->nhid;
+    }
     rib_db_release(db, "rib_chkpt_data_process");
     if (e && !rib_is_active()) {
         std::lock_guard<std::mutex> g(g_kept_mu);
-        g_kept[objid] = rec;
+        g_kept[((uint64_t)table << 32) | objid] = rec;  // ids are per table
     }
     return e;
 }
@@ -201,12 +209,10 @@ int table_attach_cb(uint32_t id, uint32_t version, chkpt_tbl_hdl_t hdl)
 
 void ndt_delete(int table, const chkpt_notify_t *n)
 {
-    if (table != 1)
-        return;
     rib_chkpt_nhid_rec rec;
     {
         std::lock_guard<std::mutex> g(g_kept_mu);
-        auto it = g_kept.find(n->objid);
+        auto it = g_kept.find(((uint64_t)table << 32) | n->objid);
         if (it == g_kept.end()) {
             trace_chkpt(0x800u, n->objid, 0);
             return;
@@ -217,7 +223,13 @@ void ndt_delete(int table, const chkpt_notify_t *n)
     rib_db_t *db = nullptr;
     if (rib_db_lookup(rec.tableid, &db, 1, "rib_server_chkpt_ndt_delete") != 0)
         return;
-    if (rib_server_nhid_entry_t *e = rib_nhid_lookup(db, rec.ifh, rec.addr, rec.feature))
+    rib_server_nhid_entry_t *e = nullptr;
+    if (table == 1)
+        e = rib_nhid_lookup(db, rec.ifh, rec.addr, rec.feature);
+    else if (rib_stat_nhid_entry_t *s = rib_stat_nhid_lookup_sids(
+                 db, rec.ifh, rec.addr, rec.num_sids, reinterpret_cast<const rib_stat_nhid_sid_t *>(rec.sids)))
+        e = &s->nhid;
+    if (e)
         rib_nhid_entry_free_if_unused(db, e, k_oper_standby_delete);
     rib_db_release(db, "rib_server_chkpt_ndt_delete");
 }
@@ -257,6 +269,10 @@ int record_notify_cb(const chkpt_notify_t *n)
 
 zumet nhid_save(rib_server_nhid_entry_t *e) { return rib_chkpt_nhid_create(e); }
 void nhid_drop(rib_server_nhid_entry_t *e) { rib_chkpt_nhid_delete(e); }
+bool nhid_missing(const rib_server_nhid_entry_t *e)
+{
+    return rib_chkpt_obj_is_empty(rib_chkpt_nhid_table_index((uint8_t)e->feature_type), e->chkpt_obj_id);
+}
 }  // namespace
 
 zumet rib_chkpt_init(rib_server_info *info)
@@ -283,7 +299,7 @@ zumet rib_chkpt_init(rib_server_info *info)
         return rc;
     }
     g_chkpt_up = true;
-    rib_nhid_chkpt_set(nhid_save, nhid_drop);
+    rib_nhid_chkpt_set(nhid_save, nhid_drop, nhid_missing);
     return 0;
 }
 
@@ -346,6 +362,11 @@ zumet rib_chkpt_nhid_create(rib_server_nhid_entry_t *e)
     rec.tableid = e->tableid;
     rec.nhid = e->nhid;
     rec.feature = (uint8_t)e->feature_type;
+    if (rib_nhid_entry_is_stat(e)) {
+        const auto *st = reinterpret_cast<const rib_stat_nhid_entry_t *>(e);
+        rec.num_sids = st->num_sids;
+        memcpy(rec.sids, st->sids, (size_t)st->num_sids * sizeof st->sids[0]);
+    }
     uint8_t buf[RIB_CHKPT_STAT_NHID_REC_LEN];
     uint32_t len = 0;
     rc = rib_chkpt_nhid_encode(&rec, buf, sizeof buf, &len);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rib_core_hooks.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
@@ -18,6 +19,7 @@
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route_lookup.h"
+#include "rib_route_ops.h"
 #include "rib_route_redist_prio.h"
 #include "rib_timer.h"
 #include "rib_route_proto_path.h"
@@ -289,8 +291,18 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
             if (after != before && (before || after)) {
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s path count changed from %u to %u", loop_pre(), text,
                                before, after);
-                if (after)
+                // The next-hop side ends the quarantine, taking back the
+                // next hops an ancestor held meanwhile.
+                if (after && rib_db_hooks.nh_event) {
+                    rib_server_route_history hist{};
+                    hist.rthead = h;
+                    hist.route_changed = 1;
+                    hist.old_active_route = was_first;
+                    hist.new_active_route = h->routes;
+                    rib_db_hooks.nh_event(&db, &hist, "rib_server_loop_reeval_quarantine");
+                } else if (after) {
                     h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+                }
                 rib_proto_t *p = nullptr;
                 if (rib_proto_lookup(&db->protos, first->protoid, &p) == 0) {
                     rib_notify_list_clients(&p->changeq);

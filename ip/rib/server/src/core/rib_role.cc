@@ -3,8 +3,13 @@
 
 #include <atomic>
 
+#include "rib_trace.h"
+
 namespace {
 std::atomic<uint32_t> g_role{ROLE_NOT_KNOWN};
+std::atomic<uint32_t> g_issu_role{RIB_ISSU_ROLE_UNKNOWN};
+std::atomic<uint32_t> g_milestones{0};
+constexpr uint64_t k_tp_issu_milestone = RIB_TP(0x172); // index, role, milestones met
 }
 
 uint32_t rib_server_get_ha_role() { return g_role.load(); }
@@ -29,3 +34,28 @@ const char *rib_role_text(uint32_t role)
     default: return "Invalid";
     }
 }
+
+uint32_t rib_server_get_issu_role() { return g_issu_role.load(); }
+void rib_server_set_issu_role(uint32_t role) { g_issu_role.store(role); }
+bool rib_server_is_issu_role_secondary() { return g_issu_role.load() == RIB_ISSU_ROLE_SECONDARY; }
+
+const char *rib_server_issu_milestone_name(uint32_t index)
+{
+    switch (index) {
+    case 0: return "FEID Init Ready";
+    case 1: return "DB Init Conv";
+    case 2: return "IFH In Sync";
+    case 3: return "3";
+    default: return "?";
+    }
+}
+
+void rib_server_issu_milestone_met(uint32_t index)
+{
+    if (index > 3 || !rib_server_is_issu_role_secondary())
+        return;
+    uint32_t met = g_milestones.fetch_or(1u << index) | (1u << index);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_issu_milestone, (uint64_t)index, (uint64_t)g_issu_role.load(), (uint64_t)met);
+}
+
+uint32_t rib_server_issu_milestones() { return g_milestones.load(); }

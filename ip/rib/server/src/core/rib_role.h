@@ -14,3 +14,19 @@ int rib_server_set_ha_role(uint32_t role);
 bool rib_is_active();
 bool rib_is_standby();
 const char *rib_role_text(uint32_t role);
+
+/* The in-service upgrade role: 1 primary, 2 secondary, 255 not known (the
+ * start value). */
+#define RIB_ISSU_ROLE_PRIMARY 1u
+#define RIB_ISSU_ROLE_SECONDARY 2u
+#define RIB_ISSU_ROLE_UNKNOWN 255u
+uint32_t rib_server_get_issu_role();
+void rib_server_set_issu_role(uint32_t role);
+bool rib_server_is_issu_role_secondary();
+/* Milestones of the secondary's start: 0 "FEID Init Ready", 1 "DB Init
+ * Conv", 2 "IFH In Sync", 3. Recorded as met (and traced) only while the
+ * role is secondary; other indexes change nothing. */
+void rib_server_issu_milestone_met(uint32_t index);
+/* Bit i set: milestone i met. */
+uint32_t rib_server_issu_milestones();
+const char *rib_server_issu_milestone_name(uint32_t index);

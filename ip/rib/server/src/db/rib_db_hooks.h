@@ -62,6 +62,9 @@ struct rib_db_hooks_t {
      * gives them back (table write-locked). */
     void (*nh_path_nhid_attach)(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
     void (*nh_path_nhid_detach)(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+    /* A path added to route r takes its statistics NHID when the route is
+     * accounted (the path's detach gives it back). */
+    void (*nh_path_stat_nhid_attach)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
     /* After a path changed in place: its id when the route needs one. */
     int (*nh_feid_path_update)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
     void (*nh_unregister_path_nexthop)(rib_db_t *db, rib_path_t *path);

@@ -250,8 +250,11 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     if (!(a->has_protected && a->protected_bm.words[0]))
         find_backup(r->pl, rib_path_mutable_from_inst(in));
     // Local, connected and other routes over no adjacency take no NHID.
-    if (!(r->route_flags & 0x1403u))
+    if (!(r->route_flags & 0x1403u)) {
         rib_db_hooks.nh_path_nhid_attach(db, in, r->head, 0);
+        if (rib_db_hooks.nh_path_stat_nhid_attach)
+            rib_db_hooks.nh_path_stat_nhid_attach(db, r, in);
+    }
     rib_route_proto_infosrc_update(db, r, rib_path_mutable_from_inst(in), true);
     rib_route_proto_recompute_metric(r);
     return 2;

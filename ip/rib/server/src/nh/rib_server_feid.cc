@@ -45,6 +45,7 @@ std::atomic<uint8_t> g_encap_func{0};
 void on_ready(void *)
 {
     g_ready.store(true);
+    rib_server_issu_milestone_met(0);
     bool run = rib_server_get_ha_role() == ROLE_ACTIVE && g_go_active && !g_went_active.exchange(true);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_ready, (uint64_t)rib_server_get_ha_role(), (uint64_t)run);
     if (!run)
@@ -245,9 +246,12 @@ zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e)
     fib_encap_id_nhid_key_t k = nhid_key(e);
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     zumet rc = fib_encap_id_nhid_get(g_handle, &k, &id);
-    e->feid_requested = 1;
-    if (rc == 0)
+    // A refusal is asked again with the next addition packed, or the entry
+    // would go without an id for as long as it lives.
+    if (rc == 0) {
+        e->feid_requested = 1;
         e->feid = (int64_t)id;
+    }
     log_nhid(e, 1, rc);
     return rc;
 }
@@ -464,11 +468,11 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
 }
 
 namespace {
-constexpr uint64_t k_tp_feid_list = RIB_TP(0x167);      // proto, client, table, count, 1 get 0 del, error, reason
-constexpr uint64_t k_tp_feid_sid_block = RIB_TP(0x168); // mode, 0 old 1 new, block text
+constexpr uint64_t k_tp_feid_list = RIB_TP(0x16f);      // proto, client, table, count, 1 get 0 del, error, reason
+constexpr uint64_t k_tp_feid_sid_block = RIB_TP(0x170); // mode, 0 old 1 new, block text
 
 // Reasons of key-list operations (debug-string indexes).
-constexpr uint32_t k_reason_lookup_failed = 90, k_reason_lookup_invalid = 91, k_reason_list_enqueue = 93,
+constexpr uint32_t k_reason_get_failed = 88, k_reason_get_invalid = 89, k_reason_lookup_failed = 90, k_reason_lookup_invalid = 91, k_reason_list_enqueue = 93,
                    k_reason_delete_failed = 94, k_reason_nosync_lookup = 105, k_reason_none = 116;
 
 // The head's change priority's GRID mark: 1 while its changes go to the
@@ -561,6 +565,76 @@ zumet rib_feid_list_redist(rib_db_t *db, rib_route_proto_t *r, const fib_encap_i
         reason = rc ? k_reason_list_enqueue : k_reason_none;
     }
     log_list(db, r->head, r, true, n, feids, reason, rc);
+    return rc;
+}
+
+zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_path_instance_t *path, uint32_t max_keys,
+                               fib_encap_id_path_key_t *keys, fib_upd_path_t *fue_path, rib_feid_pair_t *pairs,
+                               uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args)
+{
+    RIB_ASSERT(db && r && r->head && keys && num_keys);
+    RIB_ASSERT_MSG(rib_feid_v2_api_support(), "encap id key lists need the second interface version");
+    RIB_ASSERT_MSG(*num_keys < max_keys, "encap id key list has room");
+    RIB_ASSERT(path || args);
+    fib_encap_id_path_key_t *k = &keys[*num_keys];
+    if (zumet rc = rib_feid_key_create(db, r->head, path, k))
+        return rc;
+    if (!path) {
+        k->key_type = args->key_type;
+    } else if (pair_it) {
+        RIB_ASSERT(pairs && fue_path);
+        pairs[*num_keys] = rib_feid_pair_t{path, fue_path};
+    }
+    (*num_keys)++;
+    return 0;
+}
+
+zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
+                                   fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
+                                   uint32_t n, bool lock)
+{
+    RIB_ASSERT(db && r && r->head && keys && feids && fue_route && pairs && n >= 1 && g_handle);
+    RIB_ASSERT_MSG(rib_feid_v2_api_support(), "encap id key lists need the second interface version");
+    rib_route_head_t *h = r->head;
+    uint32_t reason = k_reason_none;
+    zumet rc;
+    if (lock) {
+        zumet enq = 0;
+        rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
+        if (rc != 0) {
+            reason = k_reason_get_failed;
+        } else {
+            h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
+            zumet valid = rib_feid_list_is_valid(feids, n);
+            if (valid == RIB_FEID_ERR_INVALID || valid == RIB_FEID_ERR_NOT_PROGRAMMED) {
+                rc = valid;
+                reason = valid == RIB_FEID_ERR_INVALID ? k_reason_get_invalid : k_reason_nosync_lookup;
+            } else {
+                if (valid == 0)
+                    h->flags |= RIB_HEAD_FLAG_FEID;
+                if (grid_mark(db, h)) {
+                    enq = rib_grid_collection_list_enqueue(feids, keys, n, 1);
+                    reason = enq ? k_reason_list_enqueue : k_reason_none;
+                }
+            }
+        }
+        log_list(db, h, r, true, n, feids, reason, rc ? rc : enq);
+    } else {
+        rc = rib_feid_list_lookup(keys, feids, n, &reason);
+        if (rc != 0 && rc != RIB_FEID_ERR_NOT_PROGRAMMED && rib_debug_on(RIB_DEBUG_ENCAPID))
+            rib_debug_line(RIB_DEBUG_ENCAPID, "V2 Lookup returned failure %u %s.", (unsigned)rc, zumet_strerror(rc));
+    }
+    if (rc != 0)
+        for (uint32_t i = 0; i < n; i++)
+            feids[i] = FIB_ENCAP_ID_NONE;
+    // Forwarding is given no id where the service programs none, but the
+    // path list's answer as it is.
+    auto shown = [](fib_encap_id_t id) { return id == FIB_ENCAP_ID_NOPROG ? FIB_ENCAP_ID_NONE : id; };
+    fib_upd_msg_encode_route_set_prefix_encap_id(fue_route, (int64_t)shown(feids[0]));
+    for (uint32_t i = 1; i + 1 < n; i++)
+        if (pairs[i].fue_path)
+            fib_upd_msg_encode_path_set_encap_id(pairs[i].fue_path, (int64_t)shown(feids[i]));
+    fib_upd_msg_encode_route_set_pl_encap_id(fue_route, (int64_t)feids[n - 1]);
     return rc;
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "fib_encap_id.h"
+#include "fib_upd_msg_encode.h"
 #include "rib_server_info.h"
 #include "zumet.h"
 
@@ -82,6 +83,31 @@ zumet rib_feid_list_lookup(const fib_encap_id_path_key_t *keys, fib_encap_id_t *
  * priority is left to the bulk pass, queues them to the GRID receiver. */
 zumet rib_feid_list_redist(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                            fib_encap_id_t *feids, uint32_t n);
+/* A path of a key list and its FIB update path record, at the index of
+ * its key. */
+struct rib_feid_pair_t {
+    const rib_path_instance_t *path;
+    fib_upd_path_t *fue_path;
+};
+/* The kind of a route-level key: FIB_ENCAP_ID_KEY_PREFIX or _PATH_LIST. */
+struct rib_feid_key_args_t {
+    uint32_t key_type;
+};
+/* Appends the key of path of route r (path null: a route-level key of the
+ * kind in args) to keys; with pair_it the path and its FIB update record go
+ * to pairs at the same index. The list must have room. 0, or the key's
+ * refusal (nothing appended). */
+zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_path_instance_t *path, uint32_t max_keys,
+                               fib_encap_id_path_key_t *keys, fib_upd_path_t *fue_path, rib_feid_pair_t *pairs,
+                               uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args);
+/* The ids of a route's list (prefix key, path keys, path-list key) into the
+ * FIB update route: taken with lock (the head's flag then says whether the
+ * route holds a valid one, and a head sent to the standby one by one queues
+ * the list to the GRID receiver), else looked up. A failure writes -2 for
+ * every id. 0 or the failure. */
+zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
+                                   fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
+                                   uint32_t n, bool lock);
 /* The route goes: the prefix key's id is deleted and, while the head's
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */

@@ -11,6 +11,7 @@
 #include "rib_db_converge.h"
 #include "rib_debug.h"
 #include "rib_io.h"
+#include "rib_server_feid.h"
 #include "rib_lock.h"
 #include "rib_msgcat.h"
 #include "rib_redist_grid.h"
@@ -159,6 +160,10 @@ zumet rib_grid_collection_init()
     c->user_data = h;
     g_grid.store(c);
     rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_init");
+    // Under the second interface the bulk pass resends what the standby
+    // lacks; the first keeps ids per path and has no such pass.
+    if (!rib_feid_v2_api_support())
+        return 0;
     if (zumet rc = rib_server_db_mark_grid_standby_outsync_all_table())
         rib_debug_line(RIB_DEBUG_ERRORS, "rib_grid_collection_init: marking tables out of sync failed %s",
                        zumet_strerror(rc));

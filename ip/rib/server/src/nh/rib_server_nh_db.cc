@@ -10,6 +10,7 @@
 
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_route_lookup.h"
 #include "rib_route_proto_path.h"
@@ -147,7 +148,17 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     *out = rib_nh_resolution{};
     out->metric = UINT32_MAX;
     bool exact = flags & RIB_NH_FLAG_EXACT, allow_default = flags & RIB_NH_FLAG_ALLOW_DEFAULT;
+    // Live heads only: a quarantined one, whose paths all loop, is passed
+    // over and the nearest ancestor with a usable path serves. A next hop
+    // of exactly a quarantined prefix loops.
     rib_route_head_t *h = rib_server_routing_find_route_head(db, addr, plen, allow_default, exact);
+    if (!h && exact) {
+        const rib_route_head_t *q = rib_server_db_lookup_exact_head(db, addr, plen);
+        if (q && rib_nh_head_quarantined(q)) {
+            out->loop = true;
+            return;
+        }
+    }
     out->rthead = h;
     if (!h || !h->routes)
         return;
@@ -167,6 +178,11 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     memcpy(out->gateway, o.nh, 16);
     out->metric = o.metric;
     out->tableid = db->tableid;
+}
+
+bool rib_nh_head_quarantined(const rib_route_head_t *h)
+{
+    return (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !rib_route_proto_has_paths(h->routes);
 }
 
 void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e)

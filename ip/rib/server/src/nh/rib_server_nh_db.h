@@ -191,6 +191,10 @@ struct rib_server_nh_db_t {
 };
 
 /* The resolution a next-hop lookup found. */
+/* The head's active route has no usable path because all its paths loop
+ * (quarantine flag 0x2): lookups pass it over. */
+bool rib_nh_head_quarantined(const rib_route_head_t *h);
+
 struct rib_nh_resolution {
     bool resolved;
     uint8_t gateway[16];
@@ -200,7 +204,7 @@ struct rib_nh_resolution {
     uint32_t tableid;
     rib_route_head_t *rthead;     /* the covering head, resolved or not */
     const rib_pathlist_t *pl;     /* the resolving route's paths */
-    bool loop;
+    bool loop;                    /* only looping routes cover it */
 };
 
 /* The table's database, made on first use when create is set (table

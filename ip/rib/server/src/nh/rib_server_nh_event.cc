@@ -15,10 +15,12 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_trace.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 
@@ -433,6 +435,23 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         place(nh_db, db, e, r.rthead);
         return RIB_NH_EVENT_TYPE_RIB_ONLY;
     }
+    if (r.loop) {
+        // Only looping routes cover it: off its head, unresolved.
+        if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
+            if (e->dest_metric == UINT32_MAX) {
+                place(nh_db, db, e, nullptr);
+                return rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_NO_CHANGE);
+            }
+            rib_server_nh_entry_clear_resolution(e);
+        } else {
+            rib_server_nh_entry_unresolve(db, e);
+        }
+        if (debug)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s LOOP detected for Nh %s (%p) nh flags 0x%x", nhev_pre(), t, (void *)e,
+                           e->flags);
+        place(nh_db, db, e, nullptr);
+        return rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_LOOP);
+    }
     // A backup watcher follows the first backup route of its covering head.
     if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
         place(nh_db, db, e, r.rthead);
@@ -484,6 +503,12 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_route_head_t *h = hist->rthead;
     if (!h)
         return;
+    // A quarantined head that has a usable path again leaves quarantine: the
+    // entries an ancestor held for it, and those left unresolved, come back.
+    const bool leaves_quarantine =
+        (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !hist->head_deleted && rib_route_proto_has_paths(h->routes);
+    if (leaves_quarantine)
+        h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
     std::vector<xtbl_item> xtbl;
     if (xtbl_pending(db, h)) {
         // The displaced active route gives its references back, the new
@@ -507,7 +532,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     }
     std::vector<rib_server_nh_entry_t *> v;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event");
-    if (hist->new_head && !hist->head_deleted) {
+    if ((hist->new_head && !hist->head_deleted) || leaves_quarantine) {
         walk_unresolved(nh_db, h, v);
         walk_parent(db, h, v);
     }

@@ -127,6 +127,7 @@ rib_server_nhid_entry_t *new_entry()
 
 zumet (*g_chkpt_create)(rib_server_nhid_entry_t *) = nullptr;
 void (*g_chkpt_delete)(rib_server_nhid_entry_t *) = nullptr;
+bool (*g_chkpt_missing)(const rib_server_nhid_entry_t *) = nullptr;
 
 void entry_free(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
@@ -191,10 +192,12 @@ rib_stat_nhid_entry_t *stat_new(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
 }
 }  // namespace
 
-void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *), void (*del)(rib_server_nhid_entry_t *))
+void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *), void (*del)(rib_server_nhid_entry_t *),
+                        bool (*missing)(const rib_server_nhid_entry_t *))
 {
     g_chkpt_create = create;
     g_chkpt_delete = del;
+    g_chkpt_missing = missing;
 }
 
 zumet rib_nhid_ovra_pool_init(rib_server_info *info)
@@ -314,14 +317,54 @@ int rib_nhid_feature_enabled(uint32_t feature)
     return feature < RIB_NHID_FEATURE_STAT ? g_feature_on[feature].load() : 0;
 }
 
+namespace {
+void release_one(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
+{
+    if (rib_nhid_dec_refcount(db, e) == 0)
+        rib_nhid_hist_record(e, oper, 3);
+}
+}  // namespace
+
+void rib_nhid_release_all_features(rib_db_t *db, rib_server_nhid_entry_t *base, uint32_t oper)
+{
+    // A holder took one reference on each enabled feature's entry with the
+    // ordinary one; a feature switched off since left them at 0 already.
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+        if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, base->ifindex, base->nh_addr, f))
+            if (x->refcount > 0)
+                release_one(db, x, oper);
+    if (rib_nhid_dec_refcount(db, base) != 0)
+        return;
+    // Nothing holds the pair any more: what a feature switched on meanwhile
+    // counted goes with it. A statistics entry is held by the accounting
+    // paths that use it and stays theirs.
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
+        if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, base->ifindex, base->nh_addr, f))
+            if (x->refcount > 0)
+                drop_to_pending(db, x, oper);
+    rib_nhid_hist_record(base, oper, 3);
+}
+
 rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper)
 {
     rib_server_nhid_entry_t *base = rib_nhid_lookup_and_create_type(db, ifh, addr, 0, oper);
     if (!base)
         return nullptr;
-    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
-        if (rib_nhid_feature_enabled(f) && !rib_nhid_lookup_and_create_type(db, ifh, addr, f, oper))
-            return nullptr;
+    rib_server_nhid_entry_t *taken[RIB_NHID_FEATURE_STAT] = {};
+    for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++) {
+        if (!rib_nhid_feature_enabled(f))
+            continue;
+        taken[f] = rib_nhid_lookup_and_create_type(db, ifh, addr, f, oper);
+        if (taken[f])
+            continue;
+        // The caller holds nothing: what this call took goes back.
+        for (uint32_t g = 1; g < f; g++)
+            if (taken[g])
+                release_one(db, taken[g], oper);
+        if (rib_nhid_dec_refcount(db, base) == 0)
+            rib_nhid_hist_record(base, oper, 3);
+        return nullptr;
+    }
     return base;
 }
 
@@ -343,10 +386,19 @@ int feature_cb(rib_db_t *db, void *arg)
         if (kv.second->feature_type == (w->enable ? 0u : w->feature))
             todo.push_back(kv.second);
     for (rib_server_nhid_entry_t *e : todo) {
-        if (w->enable)
-            rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
-        else
+        if (!w->enable) {
             drop_to_pending(db, e, 14);
+            continue;
+        }
+        // The new entry counts the holders of the ordinary one, each of
+        // which gives one back as it goes; an unreferenced pair gets none.
+        rib_server_nhid_entry_t *x = rib_nhid_lookup(db, e->ifindex, e->nh_addr, w->feature);
+        const int32_t have = x ? x->refcount : 0;
+        if (e->refcount <= have)
+            continue;
+        x = rib_nhid_lookup_and_create_type(db, e->ifindex, e->nh_addr, w->feature, 13);
+        if (x)
+            x->refcount += e->refcount - have - 1;
     }
     rib_pthread_mutex_unlock(nh->mutex, w->enable ? "rib_nhid_enable_feature_cb" : "rib_nhid_disable_feature_cb");
     return 0;
@@ -531,8 +583,7 @@ void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_rout
     auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(path));
     if (!e)
         return;
-    if (rib_nhid_dec_refcount(db, e) == 0)
-        rib_nhid_hist_record(e, oper, 3);
+    rib_nhid_release_all_features(db, e, oper);
     rib_path_inst_nhid_handle_set(path, nullptr);
     pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
     unres_route(db, h, false);
@@ -552,23 +603,27 @@ int rib_nhid_map_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t oper)
     e->nhids = static_cast<uint32_t *>(calloc(e->dest_path_count, sizeof *e->nhids));
     if (!e->nhid_entries || !e->nhids)
         RIB_NOMEM();
+    bool missing = false;
     for (uint32_t i = 0; i < e->dest_path_count; i++) {
         const rib_server_nh_dest_path_t &p = e->dest_paths[i];
         uint32_t table = p.tableid ? p.tableid : e->tableid;
         if (!p.ifh || table != e->tableid || !rib_imc_ifh_supports_nhid(p.ifh))
             continue;
-        rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
         if (rib_server_nhid_entry_t *n = rib_nhid_create_all_features(db, p.ifh, e->reg_prefix, oper)) {
             e->nhid_entries[e->nhid_count] = n;
             e->nhids[e->nhid_count++] = n->nhid;
-            unres_remove(e);
-        } else if (!rib_is_active() && unres) {
-            // Retried when the checkpointed id is recovered.
-            if (rib_nhid_unres_db_is_open(unres))
-                rib_nhid_unres_entry_find_and_add(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len,
-                                                  (uint16_t)e->flags, e->tableid, RIB_NHID_UNRES_NH);
+        } else if (!rib_is_active()) {
+            missing = true;
         }
     }
+    // One record per next hop: it stays while any of its paths lacks its
+    // id, retried when the checkpointed id is recovered.
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (!missing)
+        unres_remove(e);
+    else if (rib_nhid_unres_db_is_open(unres))
+        rib_nhid_unres_entry_find_and_add(unres, e->reg_prefix, (uint8_t)e->reg_prefix_len, (uint16_t)e->flags,
+                                          e->tableid, RIB_NHID_UNRES_NH);
     return 1;
 }
 
@@ -577,18 +632,8 @@ void rib_nhid_unmap_nh_entry(rib_db_t *db, rib_server_nh_entry_t *e, uint32_t op
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "backup watcher not unmapped");
     if (!e->nhid_entries)
         return;
-    for (uint32_t i = 0; i < e->nhid_count; i++) {
-        rib_server_nhid_entry_t *n = e->nhid_entries[i];
-        if (rib_nhid_dec_refcount(db, n) != 0)
-            continue;
-        // The optional features' entries hold no references of their own
-        // and go with the ordinary one. A statistics entry is held by the
-        // accounting paths that use it and stays theirs.
-        for (uint32_t f = 1; f < RIB_NHID_FEATURE_STAT; f++)
-            if (rib_server_nhid_entry_t *x = rib_nhid_lookup(db, n->ifindex, n->nh_addr, f))
-                drop_to_pending(db, x, oper);
-        rib_nhid_hist_record(n, oper, 3);
-    }
+    for (uint32_t i = 0; i < e->nhid_count; i++)
+        rib_nhid_release_all_features(db, e->nhid_entries[i], oper);
     free(e->nhid_entries);
     free(e->nhids);
     e->nhid_entries = nullptr;
@@ -639,7 +684,7 @@ rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
 
 namespace {
 constexpr uint64_t k_tp_go_active = RIB_TP(0x16c);      // step, result
-constexpr uint64_t k_tp_resolve_missing = RIB_TP(0x16d); // table or 0 for all, visited, assigned, failed, added
+constexpr uint64_t k_tp_resolve_missing = RIB_TP(0x16d); // table or 0 for all, visited, assigned, failed, added, unclaimed
 
 int resolve_missing_cb(rib_db_t *db, void *arg)
 {
@@ -679,16 +724,23 @@ void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *count
                 rib_trace(RIB_TRACE_ERROR, k_tp_resolve_missing, (uint64_t)db->tableid, 0ull, 0ull, 1ull, 0ull);
             }
         }
-        if (rib_nhid_chkpt_hooks.obj_is_empty && rib_nhid_chkpt_hooks.nhid_add &&
-            rib_nhid_chkpt_hooks.obj_is_empty(e)) {
+        if (g_chkpt_create && g_chkpt_missing && g_chkpt_missing(e)) {
             e->chkpt_obj_id = 0;
-            if (rib_nhid_chkpt_hooks.nhid_add(db, e) == 0)
+            if (g_chkpt_create(e) == 0 && e->chkpt_obj_id)
                 c.chkpt_added++;
+        }
+        // Recovered and taken by no route or next hop by now: held like any
+        // unreferenced entry, then collected.
+        if (e->refcount == 0 && !rib_dtl_is_queued(&e->link)) {
+            rib_nhid_hist_record(e, 11, 3);
+            mark_pending(db, e);
+            c.unclaimed++;
         }
     }
     rib_server_nh_db_unlock(nh, "rib_nhid_resolve_missing_chkpt");
     rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, (uint64_t)db->tableid, (uint64_t)c.visited,
-              (uint64_t)c.nhid_assigned, (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+              (uint64_t)c.nhid_assigned, (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added, (uint64_t)c.unclaimed);
+    counts->unclaimed += c.unclaimed;
     counts->visited += c.visited;
     counts->nhid_assigned += c.nhid_assigned;
     counts->nhid_failed += c.nhid_failed;
@@ -700,7 +752,7 @@ void rib_nhid_resolve_missing_chkpt_all_table()
     rib_nhid_resolve_counts c{};
     rib_db_walk_all(resolve_missing_cb, &c, 1, "rib_nhid_resolve_missing_chkpt_all_table");
     rib_trace(RIB_TRACE_NHID, k_tp_resolve_missing, 0ull, (uint64_t)c.visited, (uint64_t)c.nhid_assigned,
-              (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added);
+              (uint64_t)c.nhid_failed, (uint64_t)c.chkpt_added, (uint64_t)c.unclaimed);
 }
 
 void rib_nhid_go_active()
@@ -765,6 +817,8 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
         RIB_ASSERT_MSG(s->nhid.nhid >= RIB_NHID_MIN && s->nhid.nhid <= RIB_NHID_MAX, "nhid in range");
         nh->stat_nhid_tree.emplace(std::move(k), s);
     }
+    if (!s->nhid.chkpt_obj_id && g_chkpt_create && rib_is_active())
+        g_chkpt_create(&s->nhid);
     if (s->nhid.refcount++ == 0) {
         rib_nhid_hist_record(&s->nhid, oper, 0);
         requeue_notify(db, &s->nhid, RIB_NHID_PRIO_ADD);
@@ -772,9 +826,19 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
     return s;
 }
 
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_sids(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t num_sids,
+                                                 const rib_stat_nhid_sid_t *sids)
+{
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh || num_sids > RIB_STAT_NHID_MAX_SIDS || (num_sids && !sids))
+        return nullptr;
+    auto it = nh->stat_nhid_tree.find(stat_key_of(addr, ifh, sids, (uint8_t)num_sids));
+    return it == nh->stat_nhid_tree.end() ? nullptr : it->second;
+}
+
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
-                                                        uint32_t num_sids, const srv6_pfx_t *sids, uint32_t nhid,
-                                                        uint32_t chkpt_objid, uint32_t oper)
+                                                        uint32_t num_sids, const rib_stat_nhid_sid_t *sids,
+                                                        uint32_t nhid, uint32_t chkpt_objid, uint32_t oper)
 {
     constexpr uint64_t k_tp_recover = RIB_TP(0x16b);
     if (nhid < RIB_NHID_MIN || nhid > RIB_NHID_MAX) {
@@ -790,11 +854,10 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t i
                   (uint64_t)RIB_STAT_NHID_MAX_SIDS);
         num_sids = RIB_STAT_NHID_MAX_SIDS;
     }
+    // Whole slots, as live entries key them: the length and what follows.
     rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
-    for (uint32_t i = 0; i < num_sids && sids; i++) {
-        memcpy(slots[i].sid, sids[i].addr, 16);
-        slots[i].word[0] = sids[i].len;
-    }
+    if (sids && num_sids)
+        memcpy(slots, sids, num_sids * sizeof *sids);
     uint8_t n = sids ? (uint8_t)num_sids : 0;
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
     rib_stat_nhid_key_t k = stat_key_of(addr, ifh, slots, n);

@@ -61,11 +61,6 @@ struct rib_stat_nhid_entry_t {
     uint8_t num_sids;
     rib_stat_nhid_sid_t sids[RIB_STAT_NHID_MAX_SIDS];
 };
-/* A checkpointed SID: address and prefix length. */
-struct srv6_pfx_t {
-    uint8_t addr[16];
-    uint8_t len;
-};
 struct rib_srv6_sid_list_t;
 bool rib_nhid_entry_is_stat(const rib_server_nhid_entry_t *e);
 /* Finds or makes the statistics entry of (ifh, addr, SID list; null: none)
@@ -75,27 +70,38 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
 /* No reference taken; null for none. */
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                             const rib_srv6_sid_list_t *sids);
-/* Recovery of a checkpointed statistics entry, as rib_nhid_lookup_and_recover
- * (at most 12 SIDs are kept). */
+/* Recovery of a checkpointed statistics entry, as rib_nhid_lookup_and_recover,
+ * from the SID slots as its record holds them (at most 12 are kept). */
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
-                                                        uint32_t num_sids, const srv6_pfx_t *sids, uint32_t nhid,
-                                                        uint32_t chkpt_objid, uint32_t oper);
+                                                        uint32_t num_sids, const rib_stat_nhid_sid_t *sids,
+                                                        uint32_t nhid, uint32_t chkpt_objid, uint32_t oper);
+/* The statistics entry of those slots, no reference taken; null for none or
+ * more than 12. */
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_sids(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t num_sids,
+                                                 const rib_stat_nhid_sid_t *sids);
 /* 1 for type 0, the switch of types 1 and 2, else 0. */
 int rib_nhid_feature_enabled(uint32_t feature);
 /* Types 1 and 2 only (else 0xa2d28000, nothing changes): enabling gives
- * every ordinary entry of every table its entry of that type; disabling
+ * every referenced ordinary entry of every table its entry of that type,
+ * counting as many holders; disabling
  * makes every entry of that type pending at once. */
 zumet rib_nhid_enable_feature(uint32_t feature);
 zumet rib_nhid_disable_feature(uint32_t feature);
 /* The ordinary entry and those of the enabled features, each referenced;
  * null as soon as one cannot be had. */
 rib_server_nhid_entry_t *rib_nhid_create_all_features(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t oper);
+/* Gives back what rib_nhid_create_all_features took: one reference on the
+ * ordinary entry and on each feature entry still counted; when the ordinary
+ * one is left unreferenced its feature entries are left pending with it. */
+void rib_nhid_release_all_features(rib_db_t *db, rib_server_nhid_entry_t *base, uint32_t oper);
 /* The entry of (ifh, addr, feature), no reference taken; null for none. */
 rib_server_nhid_entry_t *rib_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t feature);
 
 /* The checkpoint of entries, set by the program: on the active a new
- * entry gets its record and a freed one loses it (table write-locked). */
-void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *e), void (*del)(rib_server_nhid_entry_t *e));
+ * entry gets its record and a freed one loses it (table write-locked);
+ * missing tells an entry whose record is gone or empty. */
+void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *e), void (*del)(rib_server_nhid_entry_t *e),
+                        bool (*missing)(const rib_server_nhid_entry_t *e));
 
 /* History ring of what happened to entries (10000 records, the oldest
  * overwritten). Operations: what the caller did (0 path attach, 1 detach,
@@ -198,11 +204,6 @@ struct rib_nhid_chkpt_hooks_t {
     bool (*all_tables_recovered)();      /* both NHID tables were walked */
     zumet (*tables_register)();          /* register and recover them */
     zumet (*map_nhid_to_prev_routes_or_nhs)();
-    /* The entry's record in the table of its feature type is missing or
-     * empty. */
-    bool (*obj_is_empty)(const rib_server_nhid_entry_t *e);
-    /* Writes a new record of the entry (its chkpt_obj_id set). */
-    zumet (*nhid_add)(rib_db_t *db, rib_server_nhid_entry_t *e);
 };
 extern rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
 
@@ -211,13 +212,15 @@ extern rib_nhid_chkpt_hooks_t rib_nhid_chkpt_hooks;
  * not yet done, then the missing NHIDs and records of every table. */
 void rib_nhid_go_active();
 /* Every table, taken for writing in turn: entries without an NHID get one
- * from the pool, entries without a checkpoint record get a new one. */
+ * from the pool, entries without a checkpoint record get a new one, and
+ * recovered entries nothing took are left pending to be collected. */
 void rib_nhid_resolve_missing_chkpt_all_table();
 struct rib_nhid_resolve_counts {
     uint32_t visited;
     uint32_t nhid_assigned;
     uint32_t nhid_failed;
     uint32_t chkpt_added;
+    uint32_t unclaimed;
 };
 /* One table (held for writing; the next-hop database's mutex taken
  * inside); adds to the counts. */

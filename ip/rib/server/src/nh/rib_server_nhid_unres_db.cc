@@ -16,11 +16,12 @@
 #include "plat_ifhtype.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_role.h"
 #include "rib_timer.h"
 #include "rib_trace.h"
 
 namespace {
-constexpr uint64_t k_tp_imc = RIB_TP(0x16c); // 1 bind, 2 type, 3 null0, 4 issu map; handle, error
+constexpr uint64_t k_tp_imc = RIB_TP(0x171); // 1 bind, 2 type, 3 null0, 4 issu map; handle, error
 
 // Tree order: table, address, prefix length, type, flags.
 typedef std::tuple<uint32_t, std::array<uint8_t, 16>, uint8_t, uint8_t, uint16_t> unres_key;
@@ -72,6 +73,12 @@ void rib_nhid_unres_db_free(rib_nhid_unres_db_t *db)
         rib_timer_free(db->timer);
         db->timer = nullptr;
     }
+    {
+        std::unique_lock<std::shared_mutex> g(*db->lock);
+        for (auto &kv : db->tree)
+            delete kv.second;
+        db->tree.clear();
+    }
     delete db->lock;
     db->lock = nullptr;
 }
@@ -117,37 +124,53 @@ void rib_nhid_unres_entry_find_and_remove(rib_nhid_unres_db_t *db, const uint8_t
     db->tree.erase(it);
 }
 
+// Paths of any table add and remove records while a reader walks: the
+// tree is read under the lock too.
 rib_nhid_unres_entry_t *rib_nhid_unres_entry_find(rib_nhid_unres_db_t *db, const uint8_t *addr, uint8_t prefix_len,
                                                   uint16_t flags, uint32_t tableid, uint8_t type)
 {
-    if (!db)
+    if (!db || !db->lock)
         return nullptr;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
     auto it = db->tree.find(key_of(addr, prefix_len, flags, tableid, type));
     return it == db->tree.end() ? nullptr : it->second;
 }
 
 rib_nhid_unres_entry_t *rib_nhid_unres_db_first_entry(rib_nhid_unres_db_t *db)
 {
-    if (!db || db->tree.empty())
+    if (!db || !db->lock)
         return nullptr;
-    return db->tree.begin()->second;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
+    return db->tree.empty() ? nullptr : db->tree.begin()->second;
 }
 
 rib_nhid_unres_entry_t *rib_nhid_unres_db_next_entry(rib_nhid_unres_db_t *db, const rib_nhid_unres_entry_t *e)
 {
     RIB_ASSERT(db && e);
+    if (!db->lock)
+        return nullptr;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
     auto it = db->tree.upper_bound(key_of(e->addr, e->prefix_len, e->flags, e->tableid, e->type));
     return it == db->tree.end() ? nullptr : it->second;
 }
 
-uint32_t rib_nhid_unres_db_count(rib_nhid_unres_db_t *db) { return db ? (uint32_t)db->tree.size() : 0; }
+uint32_t rib_nhid_unres_db_count(rib_nhid_unres_db_t *db)
+{
+    if (!db || !db->lock)
+        return 0;
+    std::shared_lock<std::shared_mutex> g(*db->lock);
+    return (uint32_t)db->tree.size();
+}
 
 void rib_nhid_unres_retry_set(zumet (*retry)()) { g_retry.store(retry); }
 
 void rib_nhid_unres_timer(uint64_t)
 {
     rib_debug_line(RIB_DEBUG_TIMERS, "%s Nhid unresolved db timer kicking in", rib_debug_pre(RIB_DEBUG_TIMERS, nullptr));
-    if (zumet (*retry)() = g_retry.load())
+    // Records are made on the standby and while recovering; with none the
+    // mapping, which takes every table, has nothing to do.
+    zumet (*retry)() = g_retry.load();
+    if (retry && rib_nhid_unres_db_count(&g_db) != 0)
         retry();
     rib_nhid_unres_db_timer_start();
 }
@@ -236,10 +259,17 @@ event_conn_t *g_imc_conn = nullptr;
 imc_ctl_t g_imc_ctl = nullptr;
 std::atomic<bool> g_in_sync{false};
 
-int on_mapping_complete(void *)
+void set_in_sync()
 {
     g_in_sync.store(true);
     rib_trace(RIB_TRACE_STARTUP, k_tp_imc, 5ull, 1ull, 0ull);
+}
+
+// The interface manager's report: an upgrading secondary has its handles.
+int on_mapping_complete(void *)
+{
+    set_in_sync();
+    rib_server_issu_milestone_met(2);
     return 0;
 }
 
@@ -274,7 +304,7 @@ int imc_open(void *)
     if (imc_issu_is_mapping_complete(g_imc_ctl, &complete) != 0)
         rib_trace(RIB_TRACE_ERROR, k_tp_imc, 8ull, 0ull, 0ull);
     else if (complete)
-        on_mapping_complete(nullptr);
+        set_in_sync();
     return connid;
 }
 

@@ -30,7 +30,7 @@ struct rib_nhid_unres_db_t;
 /* Once (the checkpoint start-up): the database, its lock and its timer,
  * started. 0, or 12 when the lock cannot be had. */
 zumet rib_nhid_unres_db_init(rib_nhid_unres_db_t *db);
-/* The timer and lock go; the entries are kept. */
+/* The timer, the records and the lock go. */
 void rib_nhid_unres_db_free(rib_nhid_unres_db_t *db);
 rib_nhid_unres_db_t *rib_nhid_unres_db_get();
 /* Initialised and not freed. */
@@ -43,15 +43,16 @@ rib_nhid_unres_entry_t *rib_nhid_unres_entry_find_and_add(rib_nhid_unres_db_t *d
                                                           uint8_t type);
 void rib_nhid_unres_entry_find_and_remove(rib_nhid_unres_db_t *db, const uint8_t *addr, uint8_t prefix_len,
                                           uint16_t flags, uint32_t tableid, uint8_t type);
-/* No lock: the caller holds the table collection or the table. */
+/* Under the read lock; an entry returned stays while the caller holds the
+ * table collection or the table that records it. */
 rib_nhid_unres_entry_t *rib_nhid_unres_entry_find(rib_nhid_unres_db_t *db, const uint8_t *addr, uint8_t prefix_len,
                                                   uint16_t flags, uint32_t tableid, uint8_t type);
 rib_nhid_unres_entry_t *rib_nhid_unres_db_first_entry(rib_nhid_unres_db_t *db);
 rib_nhid_unres_entry_t *rib_nhid_unres_db_next_entry(rib_nhid_unres_db_t *db, const rib_nhid_unres_entry_t *e);
 uint32_t rib_nhid_unres_db_count(rib_nhid_unres_db_t *db);
 
-/* Timer kind 15: the retry the program sets (the checkpoint mapping), then
- * the timer again. */
+/* Timer kind 15: the retry the program sets (the checkpoint mapping) when
+ * records wait, then the timer again. */
 void rib_nhid_unres_timer(uint64_t unused);
 void rib_nhid_unres_retry_set(zumet (*retry)());
 

@@ -1,0 +1,51 @@
+// Upgrade milestones of the next-hop side: the interface manager's report
+// that an upgrade's handle mapping is complete is milestone 2 of a
+// secondary, and only of a secondary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "event_mgr.h"
+#include "rib_role.h"
+#include "rib_server_nhid_unres_db.h"
+#include "tessa_test.h"
+
+namespace {
+TEST(RibNhIssu, MappingCompleteIsMilestoneTwoOfASecondary)
+{
+    EXPECT_STREQ(rib_server_issu_milestone_name(2), "IFH In Sync");
+    rib_server_issu_milestone_met(2);
+    EXPECT_EQ(rib_server_issu_milestones() & 4u, 0u) << "role not known";
+
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7\n";
+    std::ofstream(root.host("/etc/imc/issu_map")) << "7 0x1007\n";
+    rib_server_set_issu_role(RIB_ISSU_ROLE_SECONDARY);
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop([evm] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    });
+    ASSERT_EQ(rib_nhid_imc_connect(evm, nullptr), 0u);
+    EXPECT_FALSE(rib_imc_ifh_in_sync()) << "mapping not complete";
+    EXPECT_EQ(rib_server_issu_milestones() & 4u, 0u);
+    std::ofstream(root.host("/etc/imc/issu_map.done")) << "";
+    EXPECT_TRUE(tessa_test::wait_for([] { return rib_imc_ifh_in_sync(); }));
+    EXPECT_TRUE(tessa_test::wait_for([] { return (rib_server_issu_milestones() & 4u) != 0; }));
+    EXPECT_EQ(rib_server_issu_milestones() & ~4u, 0u) << "only milestone 2";
+    rib_nhid_imc_disconnect_for_test();
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+}
+}  // namespace
