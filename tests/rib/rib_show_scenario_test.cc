@@ -1553,7 +1553,8 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
 // Update groups: a forwarding consumer that joins is served by a group,
 // which the group list names and whose record gives its id, internal
 // client and state; keys the group and pruned-node views refuse; the
-// pruned-node record while no node is pruned.
+// pruned-node record while no node is pruned, once the consumer left and
+// once it joined again.
 TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
 {
     const std::string svc =
@@ -1614,6 +1615,27 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
     EXPECT_EQ(pn.num_pruned_nodes, 0u);
     for (uint32_t i = 0; i < FUNDLE_MAX_NODES; i++)
         ASSERT_EQ(pn.pruned_nodes[i], 0u) << i;
+
+    // The consumer goes: its node is pruned, the other slots stay zero; the
+    // node joining again takes it off the list.
+    auto pruned = [&](uint32_t count) {
+        return tessa_test::wait_for([&] {
+            std::string r;
+            if (get("updategroup-pruned-nodes/info", &r) != 0)
+                return false;
+            memset(&pn, 0xee, sizeof pn);
+            return bag_decode(r.data(), (uint32_t)r.size(), &pn, pd) == 0 && pn.num_pruned_nodes == count;
+        });
+    };
+    fundle_consumer_close(fc);
+    ASSERT_TRUE(pruned(1)) << pn.num_pruned_nodes;
+    EXPECT_EQ(pn.pruned_nodes[0], 0x100u);
+    for (uint32_t i = 1; i < FUNDLE_MAX_NODES; i++)
+        ASSERT_EQ(pn.pruned_nodes[i], 0u) << i;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return (fc = fundle_consumer_open(afi() == 1 ? 2 : 3, 0x100, 1, ranges)) != nullptr; }));
+    ASSERT_TRUE(pruned(0)) << pn.num_pruned_nodes;
+    EXPECT_EQ(pn.pruned_nodes[0], 0u);
     fundle_consumer_close(fc);
 }
 
