@@ -38,6 +38,7 @@
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
+#include "welk_c.h"
 
 namespace {
 using namespace rib_scenario;
@@ -1548,6 +1549,42 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
     EXPECT_EQ(n.decay_rate, 10u);
     EXPECT_GT(n.expiration_time, 0u);
     bag_free_indirections(&n, d);
+}
+
+// A VRF key is the VRF's directory name: a table of a VRF whose name holds
+// a reserved character is read under its encoded name, by the table and
+// the route handlers alike; a key that does not decode names nothing.
+TEST_P(RibShow, VrfKeysAreDirectoryNames)
+{
+    std::filesystem::create_directories(root_->host("/var/run/netns"));
+    std::ofstream(root_->host("/var/run/netns/a+b"));
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("a+b", &vrf), 0u);
+    const uint32_t table = (afi() == 1 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt()) +
+                           (vrf - welk_c_vrf_id_dflt());
+    const std::string dir = std::string("vrf/a%2bb/afi/") + af_name() + "/safi/Unicast/table/";
+    const std::vector<std::string> vrfs = list_page(show_, "vrf/", nullptr, 0, false).names;
+    EXPECT_NE(std::find(vrfs.begin(), vrfs.end(), "a%2bb/"), vrfs.end());
+    std::string rec;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return get(dir + "default/info", &rec) == 0; }));
+    coprin6_edm_table_t t{};
+    const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+    EXPECT_EQ(t.tableid, table);
+    EXPECT_STREQ(t.vrf_name, "a+b");
+    bag_free_indirections(&t, d);
+    // A VRF's table is named after its VRF, as it stands.
+    EXPECT_EQ(list_page(show_, dir, nullptr, 0, false).names, std::vector<std::string>{"a+b/"});
+    page routes = list_page(show_, dir + "default/route/", nullptr, 0, true);
+    EXPECT_EQ(routes.rc, 0u);
+    EXPECT_TRUE(routes.names.empty());
+    for (const char *bad : {"vrf/a%zz/afi/", "vrf/a%2/afi/", "vrf/a%00b/afi/"}) {
+        const std::string p = std::string(bad) + af_name() + "/safi/Unicast/table/default/";
+        EXPECT_EQ(get(p + "info", &rec), DRAVO_ERR_NOT_FOUND) << bad;
+        EXPECT_EQ(list_page(show_, p + "route/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND) << bad;
+    }
+    std::filesystem::remove(root_->host("/var/run/netns/a+b"));
 }
 
 // Update groups: a forwarding consumer that joins is served by a group,

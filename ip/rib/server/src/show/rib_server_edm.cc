@@ -603,22 +603,11 @@ zumet rib_edm_table_key(const backend_args_t *args, uint32_t k, uint32_t *tablei
     return 0;
 }
 
-uint32_t rib_edm_afi_from_name(const char *name)
+zumet rib_edm_vrf_key(const char *key, char *name, size_t size)
 {
-    if (!name)
-        return 0;
-    if (strncmp(name, "IPv4", 33) == 0)
-        return 1;
-    return strncmp(name, "IPv6", 33) == 0 ? 2 : 0;
-}
-
-uint32_t rib_edm_safi_from_name(const char *name)
-{
-    if (!name)
-        return 0;
-    if (strcmp(name, "Unicast") == 0)
-        return 1;
-    return strcmp(name, "Multicast") == 0 ? 2 : 0;
+    if (!key)
+        return DRAVO_ERR_BAD_REQUEST;
+    return rib_edm_decode_vrf_name(key, name, size) == 0 ? 0 : DRAVO_ERR_NOT_FOUND;
 }
 
 zumet rib_edm_table_id_from_names(const char *vrf, const char *afi_name, const char *safi_name, const char *table,
@@ -626,7 +615,7 @@ zumet rib_edm_table_id_from_names(const char *vrf, const char *afi_name, const c
 {
     if (!vrf || !afi_name || !safi_name || !table || !tableid)
         return DRAVO_ERR_BAD_REQUEST;
-    const uint32_t afi = rib_edm_afi_from_name(afi_name), safi = rib_edm_safi_from_name(safi_name);
+    const uint32_t afi = rib_edm_afi_from_text(afi_name), safi = rib_edm_safi_from_text(safi_name);
     if (!afi || !safi)
         return DRAVO_ERR_NOT_FOUND;
     uint32_t id = 0;
@@ -644,7 +633,10 @@ zumet rib_edm_table_id_from_keys(const backend_args_t *args, uint32_t first, uin
     for (uint32_t i = 0; i < 4; i++)
         if (!(k[i] = rib_edm_key_text(args, first + i)))
             return DRAVO_ERR_BAD_REQUEST;
-    return rib_edm_table_id_from_names(k[0], k[1], k[2], k[3], tableid);
+    char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+    if (zumet rc = rib_edm_vrf_key(k[0], vrf, sizeof vrf); rc != 0)
+        return rc;
+    return rib_edm_table_id_from_names(vrf, k[1], k[2], k[3], tableid);
 }
 
 zumet rib_edm_prefix_len_key(const char *text, uint32_t *len)
@@ -808,12 +800,13 @@ zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
     const char *vrf = rib_edm_key_text(args, 0);
     if (!vrf || args->nkeys < 4)
         return DRAVO_ERR_BAD_REQUEST;
-    char dec[RIB_EDM_VRF_NAME_MAX + 1];
-    const std::string vrf_name = rib_edm_decode_vrf_name(vrf, dec, sizeof dec) == 0 ? dec : vrf;
+    char vrf_name[RIB_EDM_VRF_NAME_MAX + 1];
+    if (zumet rc = rib_edm_vrf_key(vrf, vrf_name, sizeof vrf_name); rc != 0)
+        return rc;
     table_name_walk w;
-    w.vrf = vrf_name.c_str();
-    w.afi = rib_edm_afi_from_name(rib_edm_key_text(args, 1));
-    w.safi = rib_edm_safi_from_name(rib_edm_key_text(args, 2));
+    w.vrf = vrf_name;
+    w.afi = rib_edm_afi_from_text(rib_edm_key_text(args, 1));
+    w.safi = rib_edm_safi_from_text(rib_edm_key_text(args, 2));
     if (!w.afi || !w.safi)
         return DRAVO_ERR_NOT_FOUND;
     rib_db_walk_all(table_name_visit, &w, 0, "rib_edm_tables_list");
