@@ -1678,8 +1678,9 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
 
 // A path's SRv6 SID list in its route record: every SID as given, one
 // carrier per SID, the format's and headend behaviour's records, and for
-// micro-SIDs the micro-SIDs unpacked from the carriers; a path without a
-// list leaves the part empty.
+// micro-SIDs the micro-SIDs unpacked from the carriers, and the path's
+// via-SRv6-SID with its resolution length where it has one; a path without
+// a list leaves the part empty.
 TEST_P(RibShow, PathSrv6InfoInRouteRecords)
 {
     coprin_conn_p c = bind();
@@ -1701,6 +1702,8 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3},
     };
     const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    const uint8_t via_sid[16] = {0xfc, 0xbb, 0xbb, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    const uint8_t no_sid[16] = {};
     for (uint8_t k = 0; k < 2; k++) {
         const auto &t = cases[k];
         SCOPED_TRACE(t.fmt_text);
@@ -1711,6 +1714,8 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, 0), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh, 0, 0, 2, nullptr), 1);
         ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l.data()), 1);
+        if (k == 1)
+            ASSERT_EQ(coprin_batch_buffer_path_set_via_srv6_sid(c, buf_, via_sid, 48), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
 
@@ -1736,6 +1741,9 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         EXPECT_EQ(s.HasSRv6HeadendBehavior, 1u);
         EXPECT_EQ(s.SRv6HeadendBehavior.Type, t.headend);
         EXPECT_STREQ(s.SRv6HeadendBehavior.Description, t.headend_text);
+        EXPECT_EQ(s.HasViaSRv6_SID, k == 1 ? 1u : 0u);
+        EXPECT_EQ(memcmp(s.ViaSRv6_SID.SID, k == 1 ? via_sid : no_sid, 16), 0);
+        EXPECT_EQ(s.ViaSRv6_SID.ResolutionLength, k == 1 ? 48u : 0u);
         ASSERT_EQ(s.SRv6_USIDInternal.count, t.internal);
         // fcbb:bb00:<0x10 + i>:: holds one micro-SID after its block.
         for (uint32_t i = 0; i < t.internal; i++)
