@@ -36,6 +36,8 @@ struct edm_binding {
 // Guards the standby root, which the role change withdraws from another thread.
 std::mutex g_edm_mu;
 edm_binding g_edm_active, g_edm_stdby, g_edm_ipc;
+// Set once the process is active: the standby root is not served again.
+bool g_edm_went_active = false;
 
 // Every registered path of the show schema ("*" a text key, "#" an
 // integer key), the tag of its handler entry and the handlers.
@@ -351,16 +353,19 @@ const backend_schema_t *ipc_show_schema()
     return &s.schema;
 }
 
-zumet edm_register(edm_binding *b, const char *root, event_mgr *evm, uint32_t flag,
-                   const backend_schema_t *schema = rib_edm_show_schema())
+zumet edm_bind(edm_binding *b, const char *root)
 {
     zumet rc = dravo_bind(&b->conn, root, DRAVO_BIND_OPTION_OPER);
-    if (rc != 0) {
+    if (rc != 0)
         b->conn = nullptr;
-        return rc;
-    }
+    return rc;
+}
+
+// Registers the schema on a bound root; a failure unbinds it.
+zumet edm_attach(edm_binding *b, event_mgr *evm, uint32_t flag, const backend_schema_t *schema = rib_edm_show_schema())
+{
     dravo_edm_fns_t *fns = nullptr;
-    rc = dravo_edm_fns_init(&fns);
+    zumet rc = dravo_edm_fns_init(&fns);
     if (rc == 0)
         rc = dravo_edm_fns_get_init(fns, backend_edm_get_cb);
     if (rc == 0)
@@ -490,19 +495,31 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         return rc;
     if (zumet rc = bag_register_all_rib_show_bags(); rc != 0)
         return rc;
-    if (zumet rc = edm_register(&g_edm_active, root, evm, 1); rc != 0)
+    if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
         return rc;
+    {
+        // A standby root that cannot be bound leaves the active one serving.
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        if (stdby_root && !g_edm_went_active)
+            edm_bind(&g_edm_stdby, stdby_root);
+    }
     if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
         edm_unregister(&g_edm_active);
         return rc;
     }
     // A failed IPC root leaves the show roots serving.
+    if (ipc_root && edm_bind(&g_edm_ipc, ipc_root) != 0)
+        ipc_root = nullptr;
+    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0)
+        return rc;
     if (ipc_root)
-        edm_register(&g_edm_ipc, ipc_root, evm, 0, ipc_show_schema());
-    std::lock_guard<std::mutex> g(g_edm_mu);
-    // A failed standby root leaves the active one serving.
-    if (stdby_root)
-        edm_register(&g_edm_stdby, stdby_root, evm, 0);
+        edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema());
+    {
+        // Only while the process has not become active since the bind.
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        if (g_edm_stdby.conn)
+            edm_attach(&g_edm_stdby, evm, 0);
+    }
     monitor_start(evm);
     rib_timestamp_offset_update();
     return 0;
@@ -522,6 +539,7 @@ void rib_edm_shutdown()
 void rib_edm_stdby_to_active_init()
 {
     std::lock_guard<std::mutex> g(g_edm_mu);
+    g_edm_went_active = true;
     edm_unregister(&g_edm_stdby);
 }
 
