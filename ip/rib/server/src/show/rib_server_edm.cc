@@ -690,11 +690,22 @@ zumet rib_edm_route_key_string(const uint8_t *addr, uint32_t len, char *out, siz
     a.family = rib_db_afi() == 1 ? 2 : 10;
     a.length = a.family == 2 ? 4 : 16;
     memcpy(a.addr, addr, a.length);
-    char hex[40];
-    if (zumet rc = ip_addr2hex_string(&a, hex, sizeof hex); rc != 0)
+    // Written by hand: every record of a route page is named here, and a
+    // formatted print was a measurable part of a page.
+    char name[48];
+    if (zumet rc = ip_addr2hex_string(&a, name, sizeof name); rc != 0)
         return rc;
-    if (snprintf(out, size, "%s,%x", hex, len & 0xffu) >= (int)size)
+    size_t n = strlen(name);
+    static const char k_hex[] = "0123456789abcdef";
+    const uint32_t l = len & 0xffu;
+    name[n++] = ',';
+    if (l >= 16)
+        name[n++] = k_hex[l >> 4];
+    name[n++] = k_hex[l & 15];
+    if (n >= size)
         return DRAVO_ERR_BAD_REQUEST;
+    memcpy(out, name, n);
+    out[n] = '\0';
     return 0;
 }
 
