@@ -1,11 +1,14 @@
 // Paging a table's routes through the data store as datalists, as the
 // show tool reads them: a fresh coprin6 or coprin4 (dravod and the server
 // from TESSA_BIN, or this program's folder) gets N host routes with one next
-// hop; then every page of 100 route records is read from the first to the
-// last. Beside it, in the same run, the bare encoding of the same records
-// (bag_encode of a route record decoded from the first page) as the
-// baseline. Prints records per second of both and their ratio (goal 0.3 or
-// better), and checks that every route came once, in order.
+// hop; then, three times, every page of 100 route records is read from the
+// first to the last and, as the baseline of that round, the bare encoding
+// of as many of the same records (bag_encode of a route record decoded
+// from the first page). Prints each round, then the minimum, median and
+// maximum of records per second of both and of their ratio (goal 0.3 or
+// better), and checks that every round read every route once, in order.
+// Run it on cores of its own (taskset -c ...): the servers it starts keep
+// its affinity, which the output names.
 // Usage: rib_show_bench [routes [coprin4|coprin6]]
 #include <arpa/inet.h>
 #include <signal.h>
@@ -16,9 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bag.h"
 #include "coprin.h"
@@ -115,15 +122,17 @@ int run(const std::string &bin, const fam &f, long n)
     const std::string path = std::string("vrf/default/afi/") + (f.afi == 1 ? "IPv4" : "IPv6") +
                              "/safi/Unicast/table/default/route/";
     std::string sample;
-    long got = 0, pages = 0, disorder = 0;
-    double paged = 0, raw = 0;
+    constexpr int k_rounds = 3;
+    std::vector<double> paged, raw, ratio;
+    bool ok = true;
     if (!c || !fill(c, f, n) ||
         dravo_bind(&show, f.afi == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER) != 0) {
         fprintf(stderr, "%s: set-up failed\n", f.prog);
         goto out;
     }
-    {
+    for (int round = 0; round < k_rounds; round++) {
         std::string start, prev;
+        long got = 0, pages = 0, disorder = 0;
         auto t0 = Clock::now();
         for (;;) {
             dravo_list_t list = nullptr;
@@ -151,28 +160,51 @@ int run(const std::string &bin, const fam &f, long n)
                 break;
             start = last;
         }
-        paged = got / std::chrono::duration<double>(Clock::now() - t0).count();
-    }
-    if (!sample.empty()) {
-        coprin6_edm_route_t r{};
-        if (bag_decode(sample.data(), (uint32_t)sample.size(), &r, d) == 0) {
-            auto t0 = Clock::now();
+        const double p = got / std::chrono::duration<double>(Clock::now() - t0).count();
+        double r = 0;
+        coprin6_edm_route_t rec{};
+        if (!sample.empty() && bag_decode(sample.data(), (uint32_t)sample.size(), &rec, d) == 0) {
+            auto t1 = Clock::now();
             for (long i = 0; i < got; i++) {
                 void *buf = nullptr;
                 uint32_t len = 0;
-                bag_encode(&buf, &len, &r, d);
+                bag_encode(&buf, &len, &rec, d);
                 free(buf);
             }
-            raw = got / std::chrono::duration<double>(Clock::now() - t0).count();
-            bag_free_indirections(&r, d);
+            r = got / std::chrono::duration<double>(Clock::now() - t1).count();
+            bag_free_indirections(&rec, d);
         }
+        printf("%s: round %d: %ld read in %ld pages%s%s; paged %.0f records/s, bare encoding %.0f records/s, "
+               "ratio %.2f\n",
+               f.prog, round + 1, got, pages, got == n ? "" : " [COUNT DIFFERS]", disorder ? " [OUT OF ORDER]" : "",
+               p, r, r > 0 ? p / r : 0.0);
+        ok = ok && got == n && !disorder;
+        paged.push_back(p);
+        raw.push_back(r);
+        ratio.push_back(r > 0 ? p / r : 0.0);
     }
-    printf("%s: %ld routes, %ld read in %ld pages%s%s; paged %.0f records/s, bare encoding %.0f records/s, ratio "
-           "%.2f (goal >= 0.3)\n",
-           f.prog, n, got, pages, got == n ? "" : " [COUNT DIFFERS]", disorder ? " [OUT OF ORDER]" : "", paged, raw,
-           raw > 0 ? paged / raw : 0.0);
+    {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        const int ncpu = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+        auto mmm = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            char t[96];
+            snprintf(t, sizeof t, "%.2f/%.2f/%.2f", v.front(), v[v.size() / 2], v.back());
+            return std::string(t);
+        };
+        auto krec = [](std::vector<double> v) {
+            for (double &x : v)
+                x /= 1000;
+            return v;
+        };
+        printf("%s: %ld routes, %zu-byte records, %d cores; min/median/max of %d: paged %s k records/s, bare "
+               "encoding %s k records/s, ratio %s (goal >= 0.3)\n",
+               f.prog, n, sample.size(), ncpu, k_rounds, mmm(krec(paged)).c_str(), mmm(krec(raw)).c_str(),
+               mmm(ratio).c_str());
+    }
     fflush(stdout);
-    rc = got == n && !disorder ? 0 : 1;
+    rc = ok ? 0 : 1;
 out:
     if (show)
         dravo_unbind(show);

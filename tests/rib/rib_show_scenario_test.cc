@@ -38,6 +38,7 @@
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
+#include "welk_c.h"
 
 namespace {
 using namespace rib_scenario;
@@ -1550,10 +1551,47 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
     bag_free_indirections(&n, d);
 }
 
+// A VRF key is the VRF's directory name: a table of a VRF whose name holds
+// a reserved character is read under its encoded name, by the table and
+// the route handlers alike; a key that does not decode names nothing.
+TEST_P(RibShow, VrfKeysAreDirectoryNames)
+{
+    std::filesystem::create_directories(root_->host("/var/run/netns"));
+    std::ofstream(root_->host("/var/run/netns/a+b"));
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("a+b", &vrf), 0u);
+    const uint32_t table = (afi() == 1 ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt()) +
+                           (vrf - welk_c_vrf_id_dflt());
+    const std::string dir = std::string("vrf/a%2bb/afi/") + af_name() + "/safi/Unicast/table/";
+    const std::vector<std::string> vrfs = list_page(show_, "vrf/", nullptr, 0, false).names;
+    EXPECT_NE(std::find(vrfs.begin(), vrfs.end(), "a%2bb/"), vrfs.end());
+    std::string rec;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return get(dir + "default/info", &rec) == 0; }));
+    coprin6_edm_table_t t{};
+    const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &t, d), 0u);
+    EXPECT_EQ(t.tableid, table);
+    EXPECT_STREQ(t.vrf_name, "a+b");
+    bag_free_indirections(&t, d);
+    // A VRF's table is named after its VRF, as it stands.
+    EXPECT_EQ(list_page(show_, dir, nullptr, 0, false).names, std::vector<std::string>{"a+b/"});
+    page routes = list_page(show_, dir + "default/route/", nullptr, 0, true);
+    EXPECT_EQ(routes.rc, 0u);
+    EXPECT_TRUE(routes.names.empty());
+    for (const char *bad : {"vrf/a%zz/afi/", "vrf/a%2/afi/", "vrf/a%00b/afi/"}) {
+        const std::string p = std::string(bad) + af_name() + "/safi/Unicast/table/default/";
+        EXPECT_EQ(get(p + "info", &rec), DRAVO_ERR_NOT_FOUND) << bad;
+        EXPECT_EQ(list_page(show_, p + "route/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND) << bad;
+    }
+    std::filesystem::remove(root_->host("/var/run/netns/a+b"));
+}
+
 // Update groups: a forwarding consumer that joins is served by a group,
 // which the group list names and whose record gives its id, internal
 // client and state; keys the group and pruned-node views refuse; the
-// pruned-node record while no node is pruned.
+// pruned-node record while no node is pruned, once the consumer left and
+// once it joined again.
 TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
 {
     const std::string svc =
@@ -1614,13 +1652,35 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
     EXPECT_EQ(pn.num_pruned_nodes, 0u);
     for (uint32_t i = 0; i < FUNDLE_MAX_NODES; i++)
         ASSERT_EQ(pn.pruned_nodes[i], 0u) << i;
+
+    // The consumer goes: its node is pruned, the other slots stay zero; the
+    // node joining again takes it off the list.
+    auto pruned = [&](uint32_t count) {
+        return tessa_test::wait_for([&] {
+            std::string r;
+            if (get("updategroup-pruned-nodes/info", &r) != 0)
+                return false;
+            memset(&pn, 0xee, sizeof pn);
+            return bag_decode(r.data(), (uint32_t)r.size(), &pn, pd) == 0 && pn.num_pruned_nodes == count;
+        });
+    };
+    fundle_consumer_close(fc);
+    ASSERT_TRUE(pruned(1)) << pn.num_pruned_nodes;
+    EXPECT_EQ(pn.pruned_nodes[0], 0x100u);
+    for (uint32_t i = 1; i < FUNDLE_MAX_NODES; i++)
+        ASSERT_EQ(pn.pruned_nodes[i], 0u) << i;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return (fc = fundle_consumer_open(afi() == 1 ? 2 : 3, 0x100, 1, ranges)) != nullptr; }));
+    ASSERT_TRUE(pruned(0)) << pn.num_pruned_nodes;
+    EXPECT_EQ(pn.pruned_nodes[0], 0u);
     fundle_consumer_close(fc);
 }
 
 // A path's SRv6 SID list in its route record: every SID as given, one
 // carrier per SID, the format's and headend behaviour's records, and for
-// micro-SIDs the micro-SIDs unpacked from the carriers; a path without a
-// list leaves the part empty.
+// micro-SIDs the micro-SIDs unpacked from the carriers, and the path's
+// via-SRv6-SID with its resolution length where it has one; a path without
+// a list leaves the part empty.
 TEST_P(RibShow, PathSrv6InfoInRouteRecords)
 {
     coprin_conn_p c = bind();
@@ -1642,6 +1702,8 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3},
     };
     const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    const uint8_t via_sid[16] = {0xfc, 0xbb, 0xbb, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    const uint8_t no_sid[16] = {};
     for (uint8_t k = 0; k < 2; k++) {
         const auto &t = cases[k];
         SCOPED_TRACE(t.fmt_text);
@@ -1652,6 +1714,8 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, 0), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh, 0, 0, 2, nullptr), 1);
         ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l.data()), 1);
+        if (k == 1)
+            ASSERT_EQ(coprin_batch_buffer_path_set_via_srv6_sid(c, buf_, via_sid, 48), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
 
@@ -1677,6 +1741,9 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         EXPECT_EQ(s.HasSRv6HeadendBehavior, 1u);
         EXPECT_EQ(s.SRv6HeadendBehavior.Type, t.headend);
         EXPECT_STREQ(s.SRv6HeadendBehavior.Description, t.headend_text);
+        EXPECT_EQ(s.HasViaSRv6_SID, k == 1 ? 1u : 0u);
+        EXPECT_EQ(memcmp(s.ViaSRv6_SID.SID, k == 1 ? via_sid : no_sid, 16), 0);
+        EXPECT_EQ(s.ViaSRv6_SID.ResolutionLength, k == 1 ? 48u : 0u);
         ASSERT_EQ(s.SRv6_USIDInternal.count, t.internal);
         // fcbb:bb00:<0x10 + i>:: holds one micro-SID after its block.
         for (uint32_t i = 0; i < t.internal; i++)

@@ -36,6 +36,8 @@ struct edm_binding {
 // Guards the standby root, which the role change withdraws from another thread.
 std::mutex g_edm_mu;
 edm_binding g_edm_active, g_edm_stdby, g_edm_ipc;
+// Set once the process is active: the standby root is not served again.
+bool g_edm_went_active = false;
 
 // Every registered path of the show schema ("*" a text key, "#" an
 // integer key), the tag of its handler entry and the handlers.
@@ -351,16 +353,19 @@ const backend_schema_t *ipc_show_schema()
     return &s.schema;
 }
 
-zumet edm_register(edm_binding *b, const char *root, event_mgr *evm, uint32_t flag,
-                   const backend_schema_t *schema = rib_edm_show_schema())
+zumet edm_bind(edm_binding *b, const char *root)
 {
     zumet rc = dravo_bind(&b->conn, root, DRAVO_BIND_OPTION_OPER);
-    if (rc != 0) {
+    if (rc != 0)
         b->conn = nullptr;
-        return rc;
-    }
+    return rc;
+}
+
+// Registers the schema on a bound root; a failure unbinds it.
+zumet edm_attach(edm_binding *b, event_mgr *evm, uint32_t flag, const backend_schema_t *schema = rib_edm_show_schema())
+{
     dravo_edm_fns_t *fns = nullptr;
-    rc = dravo_edm_fns_init(&fns);
+    zumet rc = dravo_edm_fns_init(&fns);
     if (rc == 0)
         rc = dravo_edm_fns_get_init(fns, backend_edm_get_cb);
     if (rc == 0)
@@ -490,19 +495,31 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         return rc;
     if (zumet rc = bag_register_all_rib_show_bags(); rc != 0)
         return rc;
-    if (zumet rc = edm_register(&g_edm_active, root, evm, 1); rc != 0)
+    if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
         return rc;
+    {
+        // A standby root that cannot be bound leaves the active one serving.
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        if (stdby_root && !g_edm_went_active)
+            edm_bind(&g_edm_stdby, stdby_root);
+    }
     if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
         edm_unregister(&g_edm_active);
         return rc;
     }
     // A failed IPC root leaves the show roots serving.
+    if (ipc_root && edm_bind(&g_edm_ipc, ipc_root) != 0)
+        ipc_root = nullptr;
+    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0)
+        return rc;
     if (ipc_root)
-        edm_register(&g_edm_ipc, ipc_root, evm, 0, ipc_show_schema());
-    std::lock_guard<std::mutex> g(g_edm_mu);
-    // A failed standby root leaves the active one serving.
-    if (stdby_root)
-        edm_register(&g_edm_stdby, stdby_root, evm, 0);
+        edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema());
+    {
+        // Only while the process has not become active since the bind.
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        if (g_edm_stdby.conn)
+            edm_attach(&g_edm_stdby, evm, 0);
+    }
     monitor_start(evm);
     rib_timestamp_offset_update();
     return 0;
@@ -522,6 +539,7 @@ void rib_edm_shutdown()
 void rib_edm_stdby_to_active_init()
 {
     std::lock_guard<std::mutex> g(g_edm_mu);
+    g_edm_went_active = true;
     edm_unregister(&g_edm_stdby);
 }
 
@@ -604,22 +622,11 @@ zumet rib_edm_table_key(const backend_args_t *args, uint32_t k, uint32_t *tablei
     return 0;
 }
 
-uint32_t rib_edm_afi_from_name(const char *name)
+zumet rib_edm_vrf_key(const char *key, char *name, size_t size)
 {
-    if (!name)
-        return 0;
-    if (strncmp(name, "IPv4", 33) == 0)
-        return 1;
-    return strncmp(name, "IPv6", 33) == 0 ? 2 : 0;
-}
-
-uint32_t rib_edm_safi_from_name(const char *name)
-{
-    if (!name)
-        return 0;
-    if (strcmp(name, "Unicast") == 0)
-        return 1;
-    return strcmp(name, "Multicast") == 0 ? 2 : 0;
+    if (!key)
+        return DRAVO_ERR_BAD_REQUEST;
+    return rib_edm_decode_vrf_name(key, name, size) == 0 ? 0 : DRAVO_ERR_NOT_FOUND;
 }
 
 zumet rib_edm_table_id_from_names(const char *vrf, const char *afi_name, const char *safi_name, const char *table,
@@ -627,7 +634,7 @@ zumet rib_edm_table_id_from_names(const char *vrf, const char *afi_name, const c
 {
     if (!vrf || !afi_name || !safi_name || !table || !tableid)
         return DRAVO_ERR_BAD_REQUEST;
-    const uint32_t afi = rib_edm_afi_from_name(afi_name), safi = rib_edm_safi_from_name(safi_name);
+    const uint32_t afi = rib_edm_afi_from_text(afi_name), safi = rib_edm_safi_from_text(safi_name);
     if (!afi || !safi)
         return DRAVO_ERR_NOT_FOUND;
     uint32_t id = 0;
@@ -645,7 +652,10 @@ zumet rib_edm_table_id_from_keys(const backend_args_t *args, uint32_t first, uin
     for (uint32_t i = 0; i < 4; i++)
         if (!(k[i] = rib_edm_key_text(args, first + i)))
             return DRAVO_ERR_BAD_REQUEST;
-    return rib_edm_table_id_from_names(k[0], k[1], k[2], k[3], tableid);
+    char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+    if (zumet rc = rib_edm_vrf_key(k[0], vrf, sizeof vrf); rc != 0)
+        return rc;
+    return rib_edm_table_id_from_names(vrf, k[1], k[2], k[3], tableid);
 }
 
 zumet rib_edm_prefix_len_key(const char *text, uint32_t *len)
@@ -681,11 +691,22 @@ zumet rib_edm_route_key_string(const uint8_t *addr, uint32_t len, char *out, siz
     a.family = rib_db_afi() == 1 ? 2 : 10;
     a.length = a.family == 2 ? 4 : 16;
     memcpy(a.addr, addr, a.length);
-    char hex[40];
-    if (zumet rc = ip_addr2hex_string(&a, hex, sizeof hex); rc != 0)
+    // Written by hand: every record of a route page is named here, and a
+    // formatted print was a measurable part of a page.
+    char name[48];
+    if (zumet rc = ip_addr2hex_string(&a, name, sizeof name); rc != 0)
         return rc;
-    if (snprintf(out, size, "%s,%x", hex, len & 0xffu) >= (int)size)
+    size_t n = strlen(name);
+    static const char k_hex[] = "0123456789abcdef";
+    const uint32_t l = len & 0xffu;
+    name[n++] = ',';
+    if (l >= 16)
+        name[n++] = k_hex[l >> 4];
+    name[n++] = k_hex[l & 15];
+    if (n >= size)
         return DRAVO_ERR_BAD_REQUEST;
+    memcpy(out, name, n);
+    out[n] = '\0';
     return 0;
 }
 
@@ -809,12 +830,13 @@ zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
     const char *vrf = rib_edm_key_text(args, 0);
     if (!vrf || args->nkeys < 4)
         return DRAVO_ERR_BAD_REQUEST;
-    char dec[RIB_EDM_VRF_NAME_MAX + 1];
-    const std::string vrf_name = rib_edm_decode_vrf_name(vrf, dec, sizeof dec) == 0 ? dec : vrf;
+    char vrf_name[RIB_EDM_VRF_NAME_MAX + 1];
+    if (zumet rc = rib_edm_vrf_key(vrf, vrf_name, sizeof vrf_name); rc != 0)
+        return rc;
     table_name_walk w;
-    w.vrf = vrf_name.c_str();
-    w.afi = rib_edm_afi_from_name(rib_edm_key_text(args, 1));
-    w.safi = rib_edm_safi_from_name(rib_edm_key_text(args, 2));
+    w.vrf = vrf_name;
+    w.afi = rib_edm_afi_from_text(rib_edm_key_text(args, 1));
+    w.safi = rib_edm_safi_from_text(rib_edm_key_text(args, 2));
     if (!w.afi || !w.safi)
         return DRAVO_ERR_NOT_FOUND;
     rib_db_walk_all(table_name_visit, &w, 0, "rib_edm_tables_list");

@@ -76,12 +76,13 @@ bool rib_edm_parse_dec(const char *text, uint64_t *out);
 bool rib_edm_parse_num(const char *text, uint64_t *out);
 /* The text of key k, or null when it is missing or open. */
 const char *rib_edm_key_text(const backend_args_t *args, uint32_t k);
-/* "IPv4" 1, "IPv6" 2; "Unicast" 1, "Multicast" 2; else 0. */
-uint32_t rib_edm_afi_from_name(const char *name);
-uint32_t rib_edm_safi_from_name(const char *name);
-/* The table id named by keys first..first+3 (VRF, AFI, SAFI, table name):
- * 0x40818800 when they are missing, 0x40818600 for an unknown AFI or SAFI
- * or no table, else the registry's code. */
+/* The VRF name a VRF key (its directory name) stands for: 0, or
+ * 0x40818800 when there is no key and 0x40818600 when it does not decode. */
+zumet rib_edm_vrf_key(const char *key, char *name, size_t size);
+/* The table id named by keys first..first+3 (VRF directory name, AFI,
+ * SAFI, table name): 0x40818800 when they are missing, 0x40818600 for a
+ * VRF key that does not decode, an unknown AFI or SAFI or no table, else
+ * the registry's code. The family names are the show utilities'. */
 zumet rib_edm_table_id_from_keys(const backend_args_t *args, uint32_t first, uint32_t *tableid);
 zumet rib_edm_table_id_from_names(const char *vrf, const char *afi, const char *safi, const char *table,
                                   uint32_t *tableid);

@@ -6,6 +6,7 @@
 #include "coprin4_edm_bag.h"
 #include "rib_db.h"
 #include "rib_msgcat.h"
+#include "rib_path_nnh.h"
 #include "rib_proto.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_edm.h"
@@ -220,6 +221,13 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
     if (zumet rc = rib_edm_path_srv6_info_fill(rec, p); rc != 0) {
         rib_edm_path_bag_free(rec);
         return rc;
+    }
+    // The path's set keeps the via-SRv6-SID as its 16 bytes and the
+    // resolution length.
+    if (const uint8_t *v = rib_path_attr_find(p, 7, 17, nullptr)) {
+        rec->SRv6Info.HasViaSRv6_SID = 1;
+        memcpy(rec->SRv6Info.ViaSRv6_SID.SID, v, 16);
+        rec->SRv6Info.ViaSRv6_SID.ResolutionLength = v[16];
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_server_nh_db.h"
+#include "rib_show_util.h"
 #include "rib_util.h"
 
 namespace {
@@ -131,14 +132,18 @@ struct nh_record {
     }
 };
 
-// The VRF name of another table the resolution ends in; false when that
-// table cannot be taken.
+// The VRF name of another table the resolution ends in, as the VRF
+// registry names it; false when that table cannot be taken. The caller's
+// table holds the collection already.
 bool other_table_vrf(uint32_t tableid, std::string *vrf)
 {
-    rib_edm_db_hold o("rib_edm_nh_notify_bag_encode");
-    if (rib_db_lookup(tableid, &o.db, 0, o.caller) != 0)
+    rib_db_t *o = nullptr;
+    if (rib_db_lookup_no_collect(tableid, &o, 0, "rib_edm_nh_notify_bag_encode") != 0 || !o)
         return false;
-    *vrf = o.db->ident.vrf_name ? o.db->ident.vrf_name : "default";
+    const std::string own = o->ident.vrf_name && *o->ident.vrf_name ? o->ident.vrf_name : "default";
+    rib_db_release_no_collect(o, "rib_edm_nh_notify_bag_encode");
+    char name[RIB_EDM_VRF_NAME_MAX + 1];
+    *vrf = rib_get_vrf_name_from_tbl_id(rib_edm_process_name(), tableid, name, sizeof name) == 0 ? name : own;
     return true;
 }
 

@@ -1,0 +1,211 @@
+// Two nodes under one root, a supervisor of the RIB server on each: the
+// standby root of the show data is served by the standby node's server,
+// with the routes it mirrors, and by no server once the standby became
+// active; the active root stays served throughout.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bag.h"
+#include "coprin.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
+#include "coprin_batch.h"
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "plat_root.h"
+#include "rib_scenario_addr.h"
+#include "sysmgr.h"
+#include "tessa_test.h"
+
+namespace {
+using rib_scenario::nexthop;
+using rib_scenario::prefix_of;
+using tessa_test::Proc;
+
+struct family {
+    uint32_t afi;
+    const char *prog;
+    uint32_t table;
+};
+
+constexpr uint32_t k_routes = 300, k_ifh = 0x100;
+
+class RibStandbyShow : public ::testing::TestWithParam<family> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.ready());
+        // The standby waits for the interface manager and the end of
+        // configuration before it binds to the active.
+        std::filesystem::create_directories(root_.host("/etc/imc"));
+        std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 HundredGigE0/0/0/0\n";
+        dravo_conn_t ipc = nullptr;
+        ASSERT_EQ(dravo_bind(&ipc, "/ipc/gl/config/startup/", DRAVO_BIND_OPTION_OPER), 0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(ipc, "done", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(ipc);
+    }
+    bool v4() const { return GetParam().afi == 1; }
+    std::string prog() const { return GetParam().prog; }
+    Proc sup(const std::string &node)
+    {
+        return Proc({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock",
+                     tessa_test::bin_path(GetParam().prog)},
+                    {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
+                    root_.host("/sup-" + node.substr(2, 3) + ".out"));
+    }
+    std::string role_of(const std::string &node)
+    {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
+        return tessa_test::read_file(path);
+    }
+    pid_t server_pid()
+    {
+        return (pid_t)atoi(tessa_test::read_file(root_.host("/var/run/sysmgr/procs/" + prog())).c_str());
+    }
+    bool served_by(const std::string &chan, pid_t pid)
+    {
+        std::error_code ec;
+        std::string to = std::filesystem::read_symlink(root_.host("/dev/ip/" + chan), ec).string();
+        const std::string tail = "_" + std::to_string(pid);
+        return !ec && to.size() > tail.size() && to.compare(to.size() - tail.size(), std::string::npos, tail) == 0;
+    }
+    std::string out()
+    {
+        return tessa_test::read_file(root_.host("/sup-RP0.out")) + tessa_test::read_file(root_.host("/sup-RP1.out"));
+    }
+    void add_routes(coprin_conn_p c)
+    {
+        rib_batch_proto_chain *ch = v4() ? coprin4_batch_proto_buffer_allocate(1) : coprin6_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 3;
+        r.tableid = GetParam().table;
+        r.distance = 1;
+        r.purge_time = 600;
+        ASSERT_EQ(v4() ? coprin4_batch_buffer_add_proto(ch, &r) : coprin6_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        v4() ? coprin4_batch_proto_buffer_send(c, ch, res, 1, &n) : coprin6_batch_proto_buffer_send(c, ch, res, 1, &n);
+        v4() ? coprin4_batch_proto_buffer_free(ch) : coprin6_batch_proto_buffer_free(ch);
+        ASSERT_EQ(n, 1u);
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(c, b, GetParam().table, res[0].protoid);
+        for (uint32_t i = 0; i < k_routes; i++) {
+            rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % 4);
+            ASSERT_EQ(coprin_batch_buffer_add_route(c, b, p.b, v4() ? 24 : 48, 0, 0), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+        }
+        ASSERT_GE(coprin_batch_buffer_send(c, b, o), 0);
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // The prefixes the route datalist of the default table gives under a
+    // root; rc the data store's code.
+    std::set<std::string> routes(const char *root, zumet *rc)
+    {
+        std::set<std::string> got;
+        dravo_conn_t show = nullptr;
+        if ((*rc = dravo_bind(&show, root, DRAVO_BIND_OPTION_OPER)) != 0)
+            return got;
+        const std::string path = std::string("vrf/default/afi/") + (v4() ? "IPv4" : "IPv6") +
+                                 "/safi/Unicast/table/default/route/";
+        uint32_t count = 0;
+        dravo_datalist_t list = nullptr;
+        if ((*rc = dravo_datalist(show, path.c_str(), nullptr, &count, &list, 0)) == 0) {
+            const bag_desc_t *d = v4() ? &coprin4_edm_route_bag : &coprin6_edm_route_bag;
+            const char *name;
+            int32_t type;
+            const void *data;
+            uint32_t len, word;
+            while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+                coprin6_edm_route_t r{};
+                if (bag_decode(data, len, &r, d) == 0 && r.PathsCount == 1)
+                    got.insert(name);
+                bag_free_indirections(&r, d);
+            }
+            dravo_datalist_free(list);
+        }
+        dravo_unbind(show);
+        return got;
+    }
+    const char *active_root() const { return v4() ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/"; }
+    const char *stdby_root() const { return v4() ? "/oper/coprin-4-stdby/gl/" : "/oper/coprin-6-stdby/gl/"; }
+
+    tessa_test::TempRoot root_;
+    dravo_test::Broker broker_;
+};
+
+TEST_P(RibStandbyShow, StandbyRootServedByTheStandbyUntilItGoesActive)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog() + "_active", server_pid()); }))
+        << out();
+    const pid_t pid_a = server_pid();
+    coprin_conn_p prod = nullptr;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod), 0);
+    add_routes(prod);
+    if (HasFatalFailure())
+        return;
+    zumet rc = 0;
+    const std::set<std::string> all = routes(active_root(), &rc);
+    ASSERT_EQ(rc, 0u);
+    ASSERT_EQ(all.size(), k_routes);
+    // The active withdrew its standby root on going active: no server
+    // answers there.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        routes(stdby_root(), &rc);
+        return rc != 0;
+    })) << out();
+
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid() != pid_a && server_pid() > 0 && served_by(prog() + "_standby", server_pid());
+    })) << out();
+    const pid_t pid_b = server_pid();
+    // The standby's own show data, under the standby root, with every route
+    // it mirrored; the active root is still the active's.
+    std::set<std::string> on_b;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        on_b = routes(stdby_root(), &rc);
+        return rc == 0 && on_b.size() == k_routes;
+    })) << rc << " " << on_b.size() << "\n" << out();
+    EXPECT_EQ(on_b, all);
+    EXPECT_EQ(routes(active_root(), &rc), all);
+    EXPECT_EQ(rc, 0u);
+
+    // The active node goes: the standby takes over, withdraws its standby
+    // root and answers under the active root with every route.
+    coprin_unbind(&prod);
+    a.stop(SIGKILL);
+    kill(pid_a, SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog() + "_active", pid_b); })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        routes(stdby_root(), &rc);
+        return rc != 0;
+    })) << out();
+    std::set<std::string> on_new;
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        on_new = routes(active_root(), &rc);
+        return rc == 0 && on_new == all;
+    })) << rc << " " << on_new.size();
+    b.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibStandbyShow,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
+}  // namespace
