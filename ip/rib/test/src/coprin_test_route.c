@@ -122,12 +122,18 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
     int res;
     if (p->path_flags && !backup && !p->is_delete) {
-        /* Path flags go only with the writer of a whole path. */
-        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len ||
-            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array)
+        /* Path flags go only with the writer of a whole path, which takes
+         * one label of its own. */
+        bool one_label = p->label_stack && p->label_stack[0] != COPRIN_TEST_LABEL_END &&
+                         p->label_stack[1] == COPRIN_TEST_LABEL_END;
+        if (p->v6_over_v4 || (p->label_stack && !one_label) || p->path_id || p->binding_label || p->grouping_id ||
+            p->recursion_len ||
+            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array || p->mvpn_attr || p->path_rt_attr ||
+            p->vrf_import_rt)
             zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
         res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
-                                            afi, NULL, p->path_metric, 0, p->load_metric, 0, NULL);
+                                            afi, NULL, p->path_metric, 0, p->load_metric,
+                                            one_label ? p->label_stack[0] : COPRIN_TEST_LABEL_END, NULL);
         int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
                              func, line, "Unexpected add path init result");
@@ -170,6 +176,16 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set ecomms array in path, size %u",
                                  ecomms.count);
         }
+    }
+    if (p->mvpn_attr) {
+        res = coprin_batch_buffer_path_set_mvpn_attr(rib->rib_connp, rib->buff, p->mvpn_attr);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set mvpn attribute in path");
+    }
+    if (p->path_rt_attr) {
+        res = coprin_batch_buffer_path_set_path_rt_attr(rib->rib_connp, rib->buff, p->path_rt_attr);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set path RT attribute in path");
     }
     if (p->protected_bitmap || p->protected_bitmap_value) {
         uint8_t remote[2][16];
@@ -225,6 +241,11 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         res = coprin_batch_buffer_path_set_sl_id_info(rib->rib_connp, rib->buff, p->sl_id_info);
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_sl_id_result, res", file,
                              func, line, "Failed to set sl_id_info in path");
+    }
+    if (p->vrf_import_rt) {
+        res = coprin_batch_buffer_path_set_vrf_import_rt_attr(rib->rib_connp, rib->buff, p->vrf_import_rt);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set VRF import RT in path");
     }
     if (p->sid_list)
         add_sid_list(file, func, line, rib, p);
