@@ -718,7 +718,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // Without the local-label registration the label step changes no route.
     if (b.cproto && (b.cproto->reg_flags & 0x80u))
         end_known = false;
-    state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state);
+    state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state,
+                                        &hist);
     if (iid_state)
         state = iid_state;
     const bool have_route = end_known ? end_route != nullptr : has_route(b, prefix, plen);
