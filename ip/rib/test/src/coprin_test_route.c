@@ -295,6 +295,20 @@ static bool set_open_route_ext_flags(const char *file, const char *func, int lin
     return true;
 }
 
+/* Nor for its priority: the byte at 2 of the open route item (14, or 0,
+ * is the protocol's default). */
+static bool set_open_route_priority(const char *file, const char *func, int line, rib_batch_buffer *buff,
+                                    uint8_t priority)
+{
+    open_route_buffer *b = (open_route_buffer *)(void *)buff;
+    if (!b || !b->route_in || b->route_in != b->data_len + 1 || b->msg[48 + b->data_len] != 1) {
+        zeltf_log_error_(file, func, line, "Failed: open route. No open route item for the priority");
+        return false;
+    }
+    b->msg[48 + b->data_len + 2] = priority;
+    return true;
+}
+
 bool helper_verify_same_algo_label_set_base(const char *file, const char *func, int line,
                                             const helper_algo_label_set *set, uint32_t count,
                                             const struct coprin_algo_label *entries)
@@ -358,6 +372,8 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
         }
         if (ok && a.extended_flags)
             ok = set_open_route_ext_flags(file, func, line, rib->buff, a.extended_flags);
+        if (ok && a.priority)
+            ok = set_open_route_priority(file, func, line, rib->buff, (uint8_t)a.priority);
         if (ok && a.local_label) {
             res = v6 ? coprin6_batch_buffer_route_set_local_label(rib->buff, a.local_label)
                      : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
@@ -392,8 +408,6 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
                                       "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to end route in batch buffer");
         }
     }
-    if (ok && a.priority)
-        zeltf_log_error_(file, func, line, "Failed: args.priority. The client library has no call that sets a route's priority");
     helper_path_args dflt[2] = {{.nexthop = v6 ? "2::2" : "2.2.2.2"}, HELPER_PATH_END};
     const helper_path_args *paths = a.no_paths ? NULL : a.paths ? a.paths : dflt;
     for (size_t i = 0; ok && paths && !paths[i].end; i++)
