@@ -49,6 +49,12 @@ void on_route(const ldp_route *r, void *)
 {
     if (!r || r->afi != 1 || r->prefix_len > 32)
         return;
+    // An update still queued for an instance no longer followed binds nothing.
+    bool followed = false;
+    for (const auto &e : g_redist)
+        followed |= e.second == r->source;
+    if (!followed)
+        return;
     char a[INET_ADDRSTRLEN], prefix[64];
     if (!inet_ntop(AF_INET, r->prefix, a, sizeof a))
         return;
@@ -178,8 +184,8 @@ void sync_registrations()
             coprin_protocol_redist2(g_rib, "bgp", inst.c_str(), table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid);
             // What the instance's routes bound goes with it.
             ldp_bindings_drop_owner(&g_bind, table, it->second, delete_binding_item, nullptr);
+            fprintf(stderr, "ldpd: no longer following bgp %s of table 0x%x\n", inst.c_str(), table);
         }
-        fprintf(stderr, "ldpd: no longer following bgp %s of table 0x%x\n", inst.c_str(), table);
         it = g_redist.erase(it);
     }
     for (auto it = g_follow_fail.begin(); it != g_follow_fail.end();)
