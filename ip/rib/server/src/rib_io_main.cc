@@ -630,5 +630,9 @@ int main(int argc, char **argv)
     if (wd_set_rlimit(g_rlimit_set) == -1)
         RIB_ERRMSG(main_init, "RIB initial default rlimit changes fails", strerror(errno));
     msg_set_preclose(rib_msg_preclose_handler);
+#ifdef RIB_TEST_NH_EVENT_AFTER_FLUSH
+    rib_batch_nh_event_after_flush = true;
+    syslog(LOG_WARNING, "test-only server build: next hops are evaluated after a flush too");
+#endif
     rib_io_main(&g_info);
 }
