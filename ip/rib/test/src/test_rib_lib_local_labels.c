@@ -738,7 +738,55 @@ static void test_evpn_mark_withhold_advertisement_flag_causes_redist_on_local_ro
     zeltf_check_ok("3rd CB had failure");
 }
 
-COPRIN_TEST_NOT_BUILT(test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby)
+/* One retried standby fetch of the local route with the expected label and
+ * extended flags: the wait's miss is logged unless quiet. */
+static void standby_fetch_local_route(local_labels_cookie *ctx, uint32_t label, uint64_t ext, bool quiet_wait,
+                                      const char *fetch_msg, const char *count_msg)
+{
+    cb_args_t cb_args;
+    CT_TRY(250, 10)
+    {
+        if (!coprin_test_zeltf_get_rib_notify(&ctx->standby_rib[COPRIN_IPV4]) && !quiet_wait)
+            zeltf_log_error("Failed: coprin_test_zeltf_get_rib_notify(&ctx->standby_rib[COPRIN_IPV4]). Missing notify");
+        if (zeltf_error_logged())
+            continue;
+        cb_args = (cb_args_t){label, ext, 0};
+        zumet rc = coprin_fetch_update(ctx->standby_rib[COPRIN_IPV4].rib_connp, &cb_args, RIB_REDIST_ROUTE_CALLBACK2,
+                                       helper_route_cb, RIB_REDIST_ARGS_END);
+        ZSOFT_ERR(rc, "%s", fetch_msg);
+        ZSOFT_EQ(1, cb_args.received_routes, "%s", count_msg);
+    }
+    TRY_STANDBY_END();
+}
+
+static void test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!coprin_test_zeltf_standby_present()) {
+        fprintf(stderr, "     SKIPPED/FIXME: Testcase requires Topology with Standby\n");
+        zeltf_pass();
+        return;
+    }
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 0x4090}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "Expected to add Local Route");
+    ZCHK(helper_route_send(), "Expected to send Local route");
+    ZCHK(helper_add_route(.paths = paths, .rib_array = ctx->standby_rib, .proto_array = ctx->standby_proto),
+         "Expected to add Local Route to standby");
+    ZCHK(helper_route_send(.rib_array = ctx->standby_rib), "Expected to send Local route to standby");
+    ZCHK(EVPN_MARK_ADD(), "Expected to add LocalLabel Only  with extended flag");
+    ZCHK(helper_route_send(), "Expected to send locallabel with flag");
+    uint16_t protoid = 0;
+    zumet rc = coprin_protocol_redist2(ctx->standby_rib[COPRIN_IPV4].rib_connp, RIB_PROTOCOLNAME_ISIS, "isis_1",
+                                       ctx->standby_proto[COPRIN_IPV4].tableid, COPRIN_PROTO_REDIST_FLAG_ENABLE,
+                                       ROUTE_UPDATE2, &protoid);
+    ZCHK_ERR(rc, "Failed to register redist");
+    standby_fetch_local_route(ctx, MPLS_LABEL_ANY_LABEL, RTF_EXT_WITHHOLD_ADVERTISEMENT, false,
+                              "Could not fetch 1st update", "Did not get 1st route back");
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Expected to delete LocalLabel Only");
+    ZCHK(helper_route_send(), "Expected to send locallabel delete");
+    standby_fetch_local_route(ctx, MPLS_LABEL_NO_LABEL, 0, true, "Could not fetch 2nd update",
+                              "Did not get 2nd route back");
+}
 /* ------------------------------------------- LDP, BGP and SR labels */
 
 #define RIB_TEST_SR_LOCAL_LABEL 16050
