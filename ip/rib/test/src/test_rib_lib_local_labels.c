@@ -594,7 +594,29 @@ COPRIN_TEST_NOT_BUILT(test_216_active_rib_to_standby_local_label_sync_part2)
 COPRIN_TEST_NOT_BUILT(test_217_active_rib_to_standby_local_label_sync_part3)
 COPRIN_TEST_NOT_BUILT(test_218_active_rib_to_standby_local_label_sync_part4)
 COPRIN_TEST_NOT_BUILT(test_219_active_rib_to_standby_local_label_sync_part5)
-COPRIN_TEST_NOT_BUILT(test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates)
+static void test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    const uint32_t bgp_llabel = 24100, isis_llabel = 16100;
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .distance = 40, .local_label = bgp_llabel),
+         "Expected to add initial BGP route with Local Label");
+    ZCHK(helper_route_send(), "Expected to send initial BGP route");
+    const helper_local_label bgp_only[] = {{bgp_llabel, "bgp", 40, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .distance = 40, .local_labels = bgp_only),
+         "Route and Label should be from BGP");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .distance = 30, .local_label = isis_llabel),
+         "Expected to add initial ISIS route with SR Local Label");
+    ZCHK(helper_route_send(), "Expected to send initial BGP route");
+    const helper_local_label isis_first[] = {{isis_llabel, "isis", 30, 0, 0}, {bgp_llabel, "bgp", 40, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .distance = 30, .local_labels = isis_first),
+         "Route and Label should be from ISIS");
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .distance = 20, .local_label = bgp_llabel),
+         "Expected to promote BGP route with Local Label");
+    ZCHK(helper_route_send(), "Expected to send promoted BGP route");
+    const helper_local_label bgp_first[] = {{bgp_llabel, "bgp", 20, 0, 0}, {isis_llabel, "isis", 30, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .distance = 20, .local_labels = bgp_first),
+         "Route and Label should be from promoted BGP");
+}
 COPRIN_TEST_NOT_BUILT(test_232_aib_over_rib_flag_set)
 COPRIN_TEST_NOT_BUILT(test_233_aib_over_rib_flag_unset)
 COPRIN_TEST_NOT_BUILT(test_234_aib_over_rib_flag_set_bgp_existing)
