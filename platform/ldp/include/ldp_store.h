@@ -7,10 +7,13 @@
 #define LDP_CFG_ENABLE "enable"
 /* redist/0xTABLE/INSTANCE: BGP routes of the instance to bind. */
 #define LDP_CFG_REDIST "redist/"
-/* The stand-in's state ("up") and its bindings, binding/A_LEN = label. */
+/* The stand-in's state ("up") and its bindings, binding/0xTABLE_A_LEN =
+ * label (TABLE in eight hexadecimal digits). */
 #define LDP_OPER_ROOT "/oper/ldp/gl/"
 #define LDP_OPER_STATE "state"
 #define LDP_OPER_BINDING "binding/"
 #define LDP_INSTANCE_MAX 64
+/* The table of VRF default the test command names with 0. */
+#define LDP_DEFAULT_TABLE 0xe0000000u
 
 #endif

@@ -21,6 +21,7 @@ static void on_route(uint32_t table, coprin_route2 *r, void *user)
     out.afi = r->afi;
     out.prefix_len = r->prefix_len;
     memcpy(out.prefix, r->prefix, sizeof out.prefix);
+    out.source = r->source;
     out.path_count = r->path_count;
     out.flags = r->flags;
     out.local_label = r->local_label;

@@ -13,6 +13,7 @@ typedef struct ldp_route {
     uint32_t table, afi;
     uint8_t prefix_len;
     uint8_t prefix[16];
+    uint16_t source;     /* the route's protocol id */
     uint16_t path_count; /* 0: the route went */
     uint32_t flags, local_label;
 } ldp_route;

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -28,43 +29,76 @@ coprin_conn_p g_rib;
 std::map<std::string, uint16_t> g_redist;  // "0xTABLE/INSTANCE" -> protocol id
 ldp_bindings g_bind;
 
-std::string binding_item(const char *prefix)
+// binding/0xTABLE_A_LEN: a prefix is bound once per table.
+std::string binding_item(uint32_t table, const char *prefix)
 {
-    std::string s = LDP_OPER_BINDING;
+    char t[16];
+    snprintf(t, sizeof t, "0x%08x_", table);
+    std::string s = std::string(LDP_OPER_BINDING) + t;
     for (const char *p = prefix; *p; p++)
         s += *p == '/' ? '_' : *p;
     return s;
+}
+
+void delete_binding_item(const ldp_binding *b, void *)
+{
+    dravo_item_delete(g_oper, binding_item(b->table, b->prefix).c_str(), 0);
 }
 
 void on_route(const ldp_route *r, void *)
 {
     if (!r || r->afi != 1 || r->prefix_len > 32)
         return;
+    // An update still queued for an instance no longer followed binds nothing.
+    bool followed = false;
+    for (const auto &e : g_redist)
+        followed |= e.second == r->source;
+    if (!followed)
+        return;
     char a[INET_ADDRSTRLEN], prefix[64];
     if (!inet_ntop(AF_INET, r->prefix, a, sizeof a))
         return;
     snprintf(prefix, sizeof prefix, "%s/%u", a, (unsigned)r->prefix_len);
+    const std::string item = binding_item(r->table, prefix);
     if (r->path_count == 0) {
-        if (ldp_bindings_remove(&g_bind, prefix))
-            dravo_item_delete(g_oper, binding_item(prefix).c_str(), 0);
+        if (ldp_bindings_remove(&g_bind, r->table, prefix))
+            dravo_item_delete(g_oper, item.c_str(), 0);
         return;
     }
-    uint32_t label = ldp_bindings_update(&g_bind, prefix, r->flags, r->local_label);
+    uint32_t label = ldp_bindings_update(&g_bind, r->table, r->source, prefix, r->flags, r->local_label);
     if (!label) {
-        syslog(LOG_WARNING, "ldp stand-in: no local label for %s", prefix);
+        // A binding the prefix had is gone with its label.
+        dravo_item_delete(g_oper, item.c_str(), 0);
+        syslog(LOG_WARNING, "ldp stand-in: no local label for %s in table 0x%x", prefix, r->table);
         return;
     }
     char v[16];
     snprintf(v, sizeof v, "%u", label);
-    dravo_item_set(g_oper, binding_item(prefix).c_str(), DRAVO_ITEM_DATATYPE_STRING, v, (uint32_t)strlen(v) + 1, 0);
+    dravo_item_set(g_oper, item.c_str(), DRAVO_ITEM_DATATYPE_STRING, v, (uint32_t)strlen(v) + 1, 0);
 }
 
 void drop_bindings()
 {
     for (size_t i = 0; i < g_bind.count; i++)
-        dravo_item_delete(g_oper, binding_item(g_bind.entry[i].prefix).c_str(), 0);
+        delete_binding_item(&g_bind.entry[i], nullptr);
     ldp_bindings_init(&g_bind);
 }
+
+// A failure is logged when a run of them starts and when its code changes,
+// not on every poll that meets it again.
+struct failure_log {
+    bool failing = false;
+    long code = 0;
+    bool note(long c)
+    {
+        const bool fresh = !failing || code != c;
+        failing = true;
+        code = c;
+        return fresh;
+    }
+};
+failure_log g_bind_fail;
+std::map<std::string, failure_log> g_follow_fail;  // by "0xTABLE/INSTANCE"
 
 // "0xTABLE/INSTANCE" into its parts; false for anything else.
 bool split_key(const std::string &k, uint32_t *table, std::string *inst)
@@ -98,6 +132,8 @@ void unregister_all()
             coprin_protocol_redist2(g_rib, "bgp", inst.c_str(), table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid);
     }
     g_redist.clear();
+    g_follow_fail.clear();
+    g_bind_fail = {};
     if (g_rib)
         coprin_unbind(&g_rib);
     g_rib = nullptr;
@@ -144,10 +180,16 @@ void sync_registrations()
         uint32_t table;
         std::string inst;
         uint16_t pid = 0;
-        if (split_key(it->first, &table, &inst))
+        if (split_key(it->first, &table, &inst)) {
             coprin_protocol_redist2(g_rib, "bgp", inst.c_str(), table, 0, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+            // What the instance's routes bound goes with it.
+            ldp_bindings_drop_owner(&g_bind, table, it->second, delete_binding_item, nullptr);
+            fprintf(stderr, "ldpd: no longer following bgp %s of table 0x%x\n", inst.c_str(), table);
+        }
         it = g_redist.erase(it);
     }
+    for (auto it = g_follow_fail.begin(); it != g_follow_fail.end();)
+        it = w.count(it->first) ? std::next(it) : g_follow_fail.erase(it);
     for (auto &e : w) {
         if (g_redist.count(e.first))
             continue;
@@ -155,17 +197,26 @@ void sync_registrations()
         std::string inst;
         if (!split_key(e.first, &table, &inst))
             continue;
-        if (!g_rib && coprin_bind(1, &g_rib) < 0) {
-            fprintf(stderr, "ldpd: cannot bind to the IPv4 RIB\n");
-            g_rib = nullptr;
-            return;
+        if (!g_rib) {
+            const int rc = coprin_bind(1, &g_rib);
+            if (rc < 0) {
+                if (g_bind_fail.note(rc))
+                    fprintf(stderr, "ldpd: cannot bind to the IPv4 RIB (%d)\n", rc);
+                g_rib = nullptr;
+                return;
+            }
+            if (g_bind_fail.failing)
+                fprintf(stderr, "ldpd: bound to the IPv4 RIB\n");
+            g_bind_fail = {};
         }
         uint16_t pid = 0xffff;
         zumet st = coprin_protocol_redist2(g_rib, "bgp", inst.c_str(), table, 1, COPRIN_UPDATE_MODE_ROUTE2, &pid);
         if (st) {
-            fprintf(stderr, "ldpd: cannot follow bgp %s of table 0x%x: 0x%x\n", inst.c_str(), table, st);
+            if (g_follow_fail[e.first].note((long)st))
+                fprintf(stderr, "ldpd: cannot follow bgp %s of table 0x%x: 0x%x\n", inst.c_str(), table, st);
             continue;
         }
+        g_follow_fail.erase(e.first);
         fprintf(stderr, "ldpd: following bgp %s of table 0x%x (protocol %u)\n", inst.c_str(), table, pid);
         g_redist[e.first] = pid;
     }

@@ -54,15 +54,24 @@ int main(int argc, char **argv)
         const void *data;
         uint32_t word;
         while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            /* 0xTABLE_A_LEN */
             char prefix[64];
-            snprintf(prefix, sizeof prefix, "%s", name);
+            unsigned table = 0;
+            int at = 0;
+            if (sscanf(name, "0x%8x_%n", &table, &at) != 1 || at != 11)
+                continue;
+            snprintf(prefix, sizeof prefix, "%s", name + at);
             char *us = strrchr(prefix, '_');
             if (!us || !data || len == 0 || ((const char *)data)[len - 1] != '\0')
                 continue;
             *us = '/';
             if (want && strcmp(want, prefix))
                 continue;
-            printf("%s\n    Local binding: label: %s\n", prefix, (const char *)data);
+            if (table == LDP_DEFAULT_TABLE)
+                printf("%s\n", prefix);
+            else
+                printf("%s (table 0x%x)\n", prefix, table);
+            printf("    Local binding: label: %s\n", (const char *)data);
         }
         dravo_datalist_free(list);
     }

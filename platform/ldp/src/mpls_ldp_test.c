@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (table == 0)
-        table = 0xe0000000ul;
+        table = LDP_DEFAULT_TABLE;
     dravo_conn_t cfg = NULL;
     zumet st = dravo_bind(&cfg, LDP_CFG_ROOT, DRAVO_BIND_OPTION_DEFAULT);
     if (st) {

@@ -607,15 +607,22 @@ static void *rib_management_thread_main(void *arg)
 
 #define RIB_STR(x) RIB_STR_(x)
 #define RIB_STR_(x) #x
+#ifdef RIB_TEST_NH_EVENT_AFTER_FLUSH
+#define RIB_PROG "coprin" RIB_STR(RIB_AF) "_nh_event_after_flush"
+#define RIB_PROG_NOTE ", a test-only build that evaluates next hops after a flush too"
+#else
+#define RIB_PROG "coprin" RIB_STR(RIB_AF)
+#define RIB_PROG_NOTE ""
+#endif
 const char kRibUsage[] =
-    "usage: coprin" RIB_STR(RIB_AF) "\n"
-    "  the IPv" RIB_STR(RIB_AF) " RIB server: takes routes from its clients on /dev/ip/coprin" RIB_STR(RIB_AF)
+    "usage: " RIB_PROG "\n"
+    "  the IPv" RIB_STR(RIB_AF) " RIB server" RIB_PROG_NOTE ": takes routes from its clients on /dev/ip/coprin" RIB_STR(RIB_AF)
     " under the runtime root (TESSA_ROOT); started by the process manager\n";
 
 int main(int argc, char **argv)
 {
     // Answered before anything starts.
-    if (int rc = plat_usage_check(argc, argv, "coprin" RIB_STR(RIB_AF), kRibUsage); rc >= 0)
+    if (int rc = plat_usage_check(argc, argv, RIB_PROG, kRibUsage); rc >= 0)
         return rc;
     const char *base = strrchr(argv[0], '/');
     base = base ? base + 1 : argv[0];
@@ -630,5 +637,9 @@ int main(int argc, char **argv)
     if (wd_set_rlimit(g_rlimit_set) == -1)
         RIB_ERRMSG(main_init, "RIB initial default rlimit changes fails", strerror(errno));
     msg_set_preclose(rib_msg_preclose_handler);
+#ifdef RIB_TEST_NH_EVENT_AFTER_FLUSH
+    rib_batch_nh_event_after_flush = true;
+    syslog(LOG_WARNING, "test-only server build: next hops are evaluated after a flush too");
+#endif
     rib_io_main(&g_info);
 }

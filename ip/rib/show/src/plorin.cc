@@ -25,6 +25,7 @@
 #include <time.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "addr_text.h"
@@ -561,6 +562,90 @@ int show_backup(dravo_conn_t conn, const opts &o)
     return bad;
 }
 
+// The id of the table the options name ("0x..."), or empty with the reason
+// on standard error.
+std::string table_id(dravo_conn_t conn, const opts &o)
+{
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0);
+    if (rc) {
+        fprintf(stderr, "tables: %s\n", dravo_strerror(rc));
+        return "";
+    }
+    // The table by its name: the one whose record carries it.
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    std::vector<std::string> ids;
+    while (dravo_list_next(list, &name, &type, &len) == 0)
+        ids.emplace_back(name);
+    dravo_list_free(list);
+    std::string tid;
+    for (const auto &id : ids) {
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        type = DRAVO_ITEM_DATATYPE_ANY;
+        if (dravo_item_get(conn, ("table/" + id + "info").c_str(), &type, &buf, &blen, 0) != 0)
+            continue;
+        coprin6_edm_table_t t{};
+        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
+        if (bag_decode(buf, blen, &t, d) == 0) {
+            const std::string vrf = t.vrf_name ? t.vrf_name : "", tn = t.table_name && *t.table_name ? t.table_name : "default";
+            if (vrf == o.vrf && tn == o.table && tid.empty())
+                tid = id.substr(0, id.find('/'));
+            bag_free_indirections(&t, d);
+        }
+        free(buf);
+    }
+    if (tid.empty())
+        fprintf(stderr, "no table %s in VRF %s\n", o.table.c_str(), o.vrf.c_str());
+    return tid;
+}
+
+// The resolving route and destination paths of one tracked entry: its
+// record with detail, found among its prefix's entries by its flag bits.
+void print_tracked_detail(dravo_conn_t conn, const std::string &tid, const coprin6_edm_nh_addr_t &n)
+{
+    ip_addr_text_t t{};
+    t.family = k_afi == 1 ? 2 : 10;
+    t.length = (uint8_t)k_alen;
+    memcpy(t.addr, n.Prefix, k_alen);
+    char hex[40];
+    ip_addr2hex_string(&t, hex, sizeof hex);
+    char lenhex[8];
+    snprintf(lenhex, sizeof lenhex, "%x", n.prefix_len);
+    const uint32_t bits[8] = {n.exact_match, n.allow_default, n.recurse,      n.xtable,
+                              n.pack_sfs,    n.pack_backup,   n.backup_route, n.best_metric};
+    std::string want;
+    for (int i = 0; i < 8; i++)
+        want += std::string(i ? "," : "") + (bits[i] ? "1" : "0");
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    bool done = false;
+    each_page(conn, "table/" + tid + "/nexthop_prefix/NULL/" + hex + "/" + lenhex + "/",
+              [&](const std::string &name, const std::string &data) {
+                  if (done || name != want)
+                      return;
+                  coprin6_edm_nh_addr_t r{};
+                  if (bag_decode(data.data(), (uint32_t)data.size(), &r, d) != 0)
+                      return;
+                  done = true;
+                  if (r.resolved_route.ProtocolName) {
+                      const char *inst = r.resolved_route.Instance ? r.resolved_route.Instance : "";
+                      printf("  %s route: %s/%u known via \"%s%s%s\"\n", r.unres_nh_tree ? "Un-Resolving" : "Resolving",
+                             addr_text(r.resolved_route.Prefix).c_str(), r.resolved_route.PrefixLength,
+                             r.resolved_route.ProtocolName, *inst ? " " : "", inst);
+                  }
+                  if (r.dest_paths.count) {
+                      printf("  Destination paths:\n");
+                      for (uint32_t i = 0; i < r.dest_paths.count; i++)
+                          printf("    %s, %s\n", addr_text(r.dest_paths.data[i].Address).c_str(),
+                                 ifh_text(r.dest_paths.data[i].interface).c_str());
+                  }
+                  bag_free_indirections(&r, d);
+              });
+}
+
 // The tracked next hops registered for an address, in both trees.
 int show_tracked(dravo_conn_t conn, const opts &o)
 {
@@ -571,6 +656,8 @@ int show_tracked(dravo_conn_t conn, const opts &o)
     }
     const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
     int shown = 0;
+    // Without the table's id the entries are listed without their routes.
+    const std::string tid = table_id(conn, o);
     zumet rc = each_page(conn, table_path(o) + "nexthops/NULL/all/0/", [&](const std::string &, const std::string &data) {
         coprin6_edm_nh_addr_t n{};
         if (bag_decode(data.data(), (uint32_t)data.size(), &n, d) != 0)
@@ -583,10 +670,30 @@ int show_tracked(dravo_conn_t conn, const opts &o)
             if (!n.unres_nh_tree)
                 printf("  via %s, %s, metric %u\n", addr_text(n.dest_addr).c_str(), ifh_text(n.dest_intf).c_str(),
                        n.dest_metric);
+            printf("  Metric computed: %u\n", n.dest_metric);
+            if (!tid.empty())
+                print_tracked_detail(conn, tid, n);
             printf("  Clients:");
             for (const rib_edm_nh_client_t *c = n.clients; c; c = c->next)
                 printf(" %u", c->id);
             printf("\n");
+            // The packing a client asked for; re-registration is a request,
+            // never kept, so it has no text here.
+            for (const rib_edm_nh_client_t *c = n.clients; c; c = c->next) {
+                const std::pair<uint32_t, const char *> packs[] = {
+                    {c->pack_mvpn, "pack MVPN"},          {c->pack_path_rt, "pack path RT"},
+                    {c->pack_vrf_import_rt, "pack VRF import RT"}, {c->pack_source_as_rt, "pack source AS RT"},
+                    {c->pack_source_rd, "pack source RD"}, {c->pack_mldp_root, "pack MLDP root"},
+                    {c->pack_seg_nh, "pack SEG NH"}};
+                printf("  Client %u:", c->id);
+                const char *sep = " ";
+                for (const auto &[on, text] : packs)
+                    if (on) {
+                        printf("%s%s", sep, text);
+                        sep = ", ";
+                    }
+                printf("%s\n", *sep == ' ' ? " no packing" : "");
+            }
         }
         bag_free_indirections(&n, d);
     });
@@ -618,45 +725,12 @@ void print_rpf(const std::string &name, const coprin6_edm_rpflist_obj_t &r)
 // Routes with label-RPF lists (by prefix), or the lists themselves.
 int show_rpf(dravo_conn_t conn, const opts &o)
 {
-    uint32_t count = 0;
-    dravo_list_t list = nullptr;
-    zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0);
-    if (rc) {
-        fprintf(stderr, "tables: %s\n", dravo_strerror(rc));
+    const std::string tid = table_id(conn, o);
+    if (tid.empty())
         return 1;
-    }
-    // The table by its name: the one whose record carries it.
-    const char *name;
-    int32_t type;
-    uint32_t len;
-    std::vector<std::string> ids;
-    while (dravo_list_next(list, &name, &type, &len) == 0)
-        ids.emplace_back(name);
-    dravo_list_free(list);
-    std::string tid;
-    for (const auto &id : ids) {
-        void *buf = nullptr;
-        uint32_t blen = 0;
-        type = DRAVO_ITEM_DATATYPE_ANY;
-        if (dravo_item_get(conn, ("table/" + id + "info").c_str(), &type, &buf, &blen, 0) != 0)
-            continue;
-        coprin6_edm_table_t t{};
-        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
-        if (bag_decode(buf, blen, &t, d) == 0) {
-            const std::string vrf = t.vrf_name ? t.vrf_name : "", tn = t.table_name && *t.table_name ? t.table_name : "default";
-            if (vrf == o.vrf && tn == o.table && tid.empty())
-                tid = id.substr(0, id.find('/'));
-            bag_free_indirections(&t, d);
-        }
-        free(buf);
-    }
-    if (tid.empty()) {
-        fprintf(stderr, "no table %s in VRF %s\n", o.table.c_str(), o.vrf.c_str());
-        return 1;
-    }
     const bag_desc_t *d = desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag);
     printf(o.rpf_summary ? "Label-RPF lists:\n" : "Routes with label-RPF lists:\n");
-    rc = each_page(conn, "rpflist/table/" + tid + (o.rpf_summary ? "/summary/" : "/route/"),
+    zumet rc = each_page(conn, "rpflist/table/" + tid + (o.rpf_summary ? "/summary/" : "/route/"),
                    [&](const std::string &entry, const std::string &data) {
                        coprin6_edm_rpflist_obj_t r{};
                        if (bag_decode(data.data(), (uint32_t)data.size(), &r, d) != 0)

@@ -44,33 +44,30 @@ bool helper_get_ipv4_route_bag_base(const char *file, const char *func, int line
     helper_get_ipv4_route_bag_base(CT_PLACE, (routep), (operp), (helper_route_bag_args){.vrf = "default", __VA_ARGS__})
 void helper_free_ipv4_route_bag(coprin4_edm_route_t *route);
 
-/* One expected local label of helper_validate_edm_route; a list ends
- * with an entry whose end flag is set. */
+/* One expected local label of a route record; a list ends with an entry
+ * whose end is set. */
 typedef struct helper_local_label {
     uint32_t label;
-    const char *proto; /* none: not compared */
+    const char *proto; /* the owner's protocol name; none: not compared */
     uint32_t distance; /* 0: not compared */
     uint32_t mirrored;
     uint32_t end;
 } helper_local_label;
-
 typedef struct helper_validate_route_args {
-    const char *vrf;
-    const char *prefix;
+    const char *vrf;    /* none: "default" */
+    const char *prefix; /* none: "1.1.1.1/32" */
     bool standby;
-    coprin_test_zeltf_protocol_ctx *proto; /* its IPv4 element's protocol id */
-    bool mirrored;                         /* compared only with proto */
-    uint32_t distance;                     /* 256: not compared */
-    const helper_local_label *local_labels;
+    const coprin_test_zeltf_protocol_ctx *proto; /* the route's protocol: its IPv4 element */
+    bool mirrored;                               /* compared only with proto */
+    uint32_t distance;                           /* 256: not compared */
+    const helper_local_label *local_labels;      /* exactly these, in order */
 } helper_validate_route_args;
-/* Reads the IPv4 route record and checks its distance, owner, mirrored
- * mark and ordered local labels; logs each difference. True when no
- * error was logged. */
+/* Reads the IPv4 route record and checks its distance, protocol, mirror
+ * mark and local labels; logs each difference. True when none was logged. */
 bool helper_validate_edm_route_base(const char *file, const char *func, int line, rib_test_client_oper_ctx *oper,
                                     helper_validate_route_args a);
 #define helper_validate_edm_route(operp, ...)                                                                  \
-    helper_validate_edm_route_base(CT_PLACE, (operp),                                                          \
-                                   (helper_validate_route_args){.vrf = "default", .distance = 256, __VA_ARGS__})
+    helper_validate_edm_route_base(CT_PLACE, (operp), (helper_validate_route_args){.distance = 256, __VA_ARGS__})
 
 typedef struct helper_proto_bag_args {
     const char *vrf;

@@ -86,6 +86,9 @@ typedef struct helper_path_args {
     const rib_sl_id_info *sl_id_info;
     int expected_sl_id_result; /* 0: success */
     const helper_ecomm_entry *ecomms_array;
+    const void *mvpn_attr;     /* 24 bytes */
+    const void *path_rt_attr;  /* 8 bytes */
+    const void *vrf_import_rt; /* 8 bytes */
     const char *source; /* information source; none: the family default */
     uint32_t source_afi; /* 0: IPv6 for a v6-over-v4 path, else the route's */
     bool is_delete;

@@ -171,63 +171,64 @@ bool helper_get_ipv4_route_bag_base(const char *file, const char *func, int line
 bool helper_validate_edm_route_base(const char *file, const char *func, int line, rib_test_client_oper_ctx *oper,
                                     helper_validate_route_args a)
 {
-    if (oper->type != RLTOT_COPRIN4) {
-        coprin_test_check_eq_u(1, RLTOT_COPRIN4, (uint32_t)oper->type, "RLTOT_COPRIN4, oper->type", file, func, line,
-                               "We currently only support IPV4 RIB Oper");
+    if (!coprin_test_check_eq_u(1, RLTOT_COPRIN4, oper ? (uint32_t)oper->type : UINT32_MAX, "RLTOT_COPRIN4, oper->type", file,
+                                func, line, "We currently only support IPV4 RIB Oper"))
         return false;
-    }
     coprin4_edm_route_t route;
     memset(&route, 0, sizeof(route));
     if (!helper_get_ipv4_route_bag_base(file, func, line, &route, oper,
-                                        (helper_route_bag_args){.vrf = a.vrf, .prefix = a.prefix, .standby = a.standby})) {
-        zeltf_log_error_(file, func, line, "Failed: helper_get_ipv4_route_bag(&route, oper, .vrf = args.vrf, .prefix = "
-                                           "args.prefix, .standby = args.standby). Unable to get route bag from standby");
+                                        (helper_route_bag_args){.vrf = a.vrf ? a.vrf : "default", .prefix = a.prefix,
+                                                                .standby = a.standby})) {
+        zeltf_log_error_(file, func, line,
+                         "Failed: helper_get_ipv4_route_bag(&route, oper, .vrf = args.vrf, .prefix = args.prefix, "
+                         ".standby = args.standby). Unable to get route bag from standby");
+        helper_free_ipv4_route_bag(&route);
         return false;
     }
-    if (a.distance != 256 && a.distance != route.Distance)
-        zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Route had unexpected distance", a.distance,
-                         route.Distance);
+    if (a.distance != 256)
+        coprin_test_check_eq_u(0, a.distance, route.Distance, "args.distance, route.Distance", file, func, line,
+                               "Route had unexpected distance");
     if (a.proto) {
-        if (a.proto[COPRIN_IPV4].protoid != route.ProtocolID)
-            zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Route had unexpected PROTO ID",
-                             a.proto[COPRIN_IPV4].protoid, route.ProtocolID);
+        coprin_test_check_eq_u(0, a.proto[COPRIN_IPV4].protoid, route.ProtocolID,
+                               "args.proto[COPRIN_IPV4].protoid, route.ProtocolID", file, func, line,
+                               "Route had unexpected PROTO ID");
         if (!a.mirrored && route.Mirrored)
             zeltf_log_error_(file, func, line, "Unexpected: %u. Route should not be mirrored", route.Mirrored);
-        else if (a.mirrored && !route.Mirrored)
+        if (a.mirrored && !route.Mirrored)
             zeltf_log_error_(file, func, line,
                              "Failed: route.mirrored. Route should be mirrored on standby, expect client0 (master)");
     }
     const uint32_t have = route.local_label_list.count;
-    uint32_t want = 0;
-    while (a.local_labels && !a.local_labels[want].end)
-        want++;
-    for (uint32_t i = 0; a.local_labels; i++) {
+    int expected = 0;
+    while (a.local_labels && !a.local_labels[expected].end)
+        expected++;
+    for (int i = 0; a.local_labels; i++) {
         const helper_local_label *e = &a.local_labels[i];
-        zeltf_printf("iter: (%d of %d), label: %d, proto: %s, end: %s\n", (int)i, (int)want, (int)e->label,
+        zeltf_printf("iter: (%d of %d), label: %d, proto: %s, end: %s\n", i + 1, expected, (int)e->label,
                      e->proto ? e->proto : "(any)", e->end ? "true" : "false");
         if (e->end) {
-            if (have > i)
-                zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Expected Less labels than exist", i, have);
+            if ((uint32_t)i < have)
+                coprin_test_check_eq_u(0, (uint32_t)i, have, "i, have", file, func, line,
+                                       "Expected Less labels than exist");
             break;
         }
-        if (i >= have) {
+        if ((uint32_t)i >= have) {
             zeltf_log_error_(file, func, line, "Expected: %u to be Less/Eq to: %u. Expected More labels than exist",
-                             i + 1, have);
+                             (uint32_t)i + 1, have);
             break;
         }
-        const rib_edm_local_label_t *l = &route.local_label_list.data[i];
-        if (e->label != l->Label)
-            zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Wrong Local Label index %d", e->label, l->Label,
-                             (int)i);
-        if (e->mirrored != l->Mirrored)
-            zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Wrong Local Label Mirror value index %d",
-                             e->mirrored, l->Mirrored, (int)i);
-        if (e->proto && strcmp(e->proto, l->ProtocolName ? l->ProtocolName : "") != 0)
+        const rib_edm_local_label_t *g = &route.local_label_list.data[i];
+        coprin_test_check_eq_u(0, e->label, g->Label, "expected.label, got.Label", file, func, line,
+                               "Wrong Local Label index %d", i);
+        coprin_test_check_eq_u(0, e->mirrored, g->Mirrored, "expected.mirrored, got.Mirrored", file, func, line,
+                               "Wrong Local Label Mirror value index %d", i);
+        const char *gp = g->ProtocolName ? g->ProtocolName : "";
+        if (e->proto && strcmp(e->proto, gp) != 0)
             zeltf_log_error_(file, func, line, "Expected:\n%s\n, Got:\n%s\n. Wrong Local Label Proto index %d", e->proto,
-                             l->ProtocolName ? l->ProtocolName : "", (int)i);
-        if (e->distance && e->distance != l->Distance)
-            zeltf_log_error_(file, func, line, "Expected: %u, Got: %u. Wrong Local Label Distance index %d", e->distance,
-                             l->Distance, (int)i);
+                             gp, i);
+        if (e->distance)
+            coprin_test_check_eq_u(0, e->distance, g->Distance, "expected.distance, got.Distance", file, func, line,
+                                   "Wrong Local Label Distance index %d", i);
     }
     helper_free_ipv4_route_bag(&route);
     return !zeltf_error_logged();

@@ -122,12 +122,18 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
     int res;
     if (p->path_flags && !backup && !p->is_delete) {
-        /* Path flags go only with the writer of a whole path. */
-        if (p->v6_over_v4 || p->label_stack || p->path_id || p->binding_label || p->grouping_id || p->recursion_len ||
-            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array)
+        /* Path flags go only with the writer of a whole path, which takes
+         * one label of its own. */
+        bool one_label = p->label_stack && p->label_stack[0] != COPRIN_TEST_LABEL_END &&
+                         p->label_stack[1] == COPRIN_TEST_LABEL_END;
+        if (p->v6_over_v4 || (p->label_stack && !one_label) || p->path_id || p->binding_label || p->grouping_id ||
+            p->recursion_len ||
+            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array || p->mvpn_attr || p->path_rt_attr ||
+            p->vrf_import_rt)
             zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
         res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
-                                            afi, NULL, p->path_metric, 0, p->load_metric, 0, NULL);
+                                            afi, NULL, p->path_metric, 0, p->load_metric,
+                                            one_label ? p->label_stack[0] : COPRIN_TEST_LABEL_END, NULL);
         int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
                              func, line, "Unexpected add path init result");
@@ -170,6 +176,16 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set ecomms array in path, size %u",
                                  ecomms.count);
         }
+    }
+    if (p->mvpn_attr) {
+        res = coprin_batch_buffer_path_set_mvpn_attr(rib->rib_connp, rib->buff, p->mvpn_attr);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set mvpn attribute in path");
+    }
+    if (p->path_rt_attr) {
+        res = coprin_batch_buffer_path_set_path_rt_attr(rib->rib_connp, rib->buff, p->path_rt_attr);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set path RT attribute in path");
     }
     if (p->protected_bitmap || p->protected_bitmap_value) {
         uint8_t remote[2][16];
@@ -226,6 +242,11 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_sl_id_result, res", file,
                              func, line, "Failed to set sl_id_info in path");
     }
+    if (p->vrf_import_rt) {
+        res = coprin_batch_buffer_path_set_vrf_import_rt_attr(rib->rib_connp, rib->buff, p->vrf_import_rt);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set VRF import RT in path");
+    }
     if (p->sid_list)
         add_sid_list(file, func, line, rib, p);
     if (p->is_delete)
@@ -271,6 +292,20 @@ static bool set_open_route_ext_flags(const char *file, const char *func, int lin
     uint8_t *w = b->msg + 48 + b->data_len + 24;
     for (int i = 0; i < 8; i++)
         w[i] = (uint8_t)(flags >> (56 - 8 * i));
+    return true;
+}
+
+/* Nor for its priority: the byte at 2 of the open route item (14, or 0,
+ * is the protocol's default). */
+static bool set_open_route_priority(const char *file, const char *func, int line, rib_batch_buffer *buff,
+                                    uint8_t priority)
+{
+    open_route_buffer *b = (open_route_buffer *)(void *)buff;
+    if (!b || !b->route_in || b->route_in != b->data_len + 1 || b->msg[48 + b->data_len] != 1) {
+        zeltf_log_error_(file, func, line, "Failed: open route. No open route item for the priority");
+        return false;
+    }
+    b->msg[48 + b->data_len + 2] = priority;
     return true;
 }
 
@@ -337,6 +372,8 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
         }
         if (ok && a.extended_flags)
             ok = set_open_route_ext_flags(file, func, line, rib->buff, a.extended_flags);
+        if (ok && a.priority)
+            ok = set_open_route_priority(file, func, line, rib->buff, (uint8_t)a.priority);
         if (ok && a.local_label) {
             res = v6 ? coprin6_batch_buffer_route_set_local_label(rib->buff, a.local_label)
                      : coprin4_batch_buffer_route_set_local_label(rib->buff, a.local_label);
@@ -371,8 +408,6 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
                                       "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to end route in batch buffer");
         }
     }
-    if (ok && a.priority)
-        zeltf_log_error_(file, func, line, "Failed: args.priority. The client library has no call that sets a route's priority");
     helper_path_args dflt[2] = {{.nexthop = v6 ? "2::2" : "2.2.2.2"}, HELPER_PATH_END};
     const helper_path_args *paths = a.no_paths ? NULL : a.paths ? a.paths : dflt;
     for (size_t i = 0; ok && paths && !paths[i].end; i++)

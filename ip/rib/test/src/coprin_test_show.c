@@ -158,6 +158,13 @@ bool helper_show_rib_tables_base(const char *file, const char *func, int line, h
     return show_ran(file, func, line, show_rib(out, &a, listing), out);
 }
 
+bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, helper_show_output *out,
+                                  helper_show_args a)
+{
+    const char *listing[] = {"-9", a.filter ? a.filter : "", NULL};
+    return show_ran(file, func, line, show_rib(out, &a, listing), out);
+}
+
 bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,
                                        helper_show_args a)
 {

@@ -594,7 +594,29 @@ COPRIN_TEST_NOT_BUILT(test_216_active_rib_to_standby_local_label_sync_part2)
 COPRIN_TEST_NOT_BUILT(test_217_active_rib_to_standby_local_label_sync_part3)
 COPRIN_TEST_NOT_BUILT(test_218_active_rib_to_standby_local_label_sync_part4)
 COPRIN_TEST_NOT_BUILT(test_219_active_rib_to_standby_local_label_sync_part5)
-COPRIN_TEST_NOT_BUILT(test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates)
+static void test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    const uint32_t bgp_llabel = 24100, isis_llabel = 16100;
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .distance = 40, .local_label = bgp_llabel),
+         "Expected to add initial BGP route with Local Label");
+    ZCHK(helper_route_send(), "Expected to send initial BGP route");
+    const helper_local_label bgp_only[] = {{bgp_llabel, "bgp", 40, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .distance = 40, .local_labels = bgp_only),
+         "Route and Label should be from BGP");
+    ZCHK(helper_add_route(.proto_array = ctx->proto, .distance = 30, .local_label = isis_llabel),
+         "Expected to add initial ISIS route with SR Local Label");
+    ZCHK(helper_route_send(), "Expected to send initial BGP route");
+    const helper_local_label isis_first[] = {{isis_llabel, "isis", 30, 0, 0}, {bgp_llabel, "bgp", 40, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .distance = 30, .local_labels = isis_first),
+         "Route and Label should be from ISIS");
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .distance = 20, .local_label = bgp_llabel),
+         "Expected to promote BGP route with Local Label");
+    ZCHK(helper_route_send(), "Expected to send promoted BGP route");
+    const helper_local_label bgp_first[] = {{bgp_llabel, "bgp", 20, 0, 0}, {isis_llabel, "isis", 30, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .distance = 20, .local_labels = bgp_first),
+         "Route and Label should be from promoted BGP");
+}
 COPRIN_TEST_NOT_BUILT(test_232_aib_over_rib_flag_set)
 COPRIN_TEST_NOT_BUILT(test_233_aib_over_rib_flag_unset)
 COPRIN_TEST_NOT_BUILT(test_234_aib_over_rib_flag_set_bgp_existing)
@@ -738,7 +760,55 @@ static void test_evpn_mark_withhold_advertisement_flag_causes_redist_on_local_ro
     zeltf_check_ok("3rd CB had failure");
 }
 
-COPRIN_TEST_NOT_BUILT(test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby)
+/* One retried standby fetch of the local route with the expected label and
+ * extended flags: the wait's miss is logged unless quiet. */
+static void standby_fetch_local_route(local_labels_cookie *ctx, uint32_t label, uint64_t ext, bool quiet_wait,
+                                      const char *fetch_msg, const char *count_msg)
+{
+    cb_args_t cb_args;
+    CT_TRY(250, 10)
+    {
+        if (!coprin_test_zeltf_get_rib_notify(&ctx->standby_rib[COPRIN_IPV4]) && !quiet_wait)
+            zeltf_log_error("Failed: coprin_test_zeltf_get_rib_notify(&ctx->standby_rib[COPRIN_IPV4]). Missing notify");
+        if (zeltf_error_logged())
+            continue;
+        cb_args = (cb_args_t){label, ext, 0};
+        zumet rc = coprin_fetch_update(ctx->standby_rib[COPRIN_IPV4].rib_connp, &cb_args, RIB_REDIST_ROUTE_CALLBACK2,
+                                       helper_route_cb, RIB_REDIST_ARGS_END);
+        ZSOFT_ERR(rc, "%s", fetch_msg);
+        ZSOFT_EQ(1, cb_args.received_routes, "%s", count_msg);
+    }
+    TRY_STANDBY_END();
+}
+
+static void test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!coprin_test_zeltf_standby_present()) {
+        fprintf(stderr, "     SKIPPED/FIXME: Testcase requires Topology with Standby\n");
+        zeltf_pass();
+        return;
+    }
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 0x4090}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.paths = paths), "Expected to add Local Route");
+    ZCHK(helper_route_send(), "Expected to send Local route");
+    ZCHK(helper_add_route(.paths = paths, .rib_array = ctx->standby_rib, .proto_array = ctx->standby_proto),
+         "Expected to add Local Route to standby");
+    ZCHK(helper_route_send(.rib_array = ctx->standby_rib), "Expected to send Local route to standby");
+    ZCHK(EVPN_MARK_ADD(), "Expected to add LocalLabel Only  with extended flag");
+    ZCHK(helper_route_send(), "Expected to send locallabel with flag");
+    uint16_t protoid = 0;
+    zumet rc = coprin_protocol_redist2(ctx->standby_rib[COPRIN_IPV4].rib_connp, RIB_PROTOCOLNAME_ISIS, "isis_1",
+                                       ctx->standby_proto[COPRIN_IPV4].tableid, COPRIN_PROTO_REDIST_FLAG_ENABLE,
+                                       ROUTE_UPDATE2, &protoid);
+    ZCHK_ERR(rc, "Failed to register redist");
+    standby_fetch_local_route(ctx, MPLS_LABEL_ANY_LABEL, RTF_EXT_WITHHOLD_ADVERTISEMENT, false,
+                              "Could not fetch 1st update", "Did not get 1st route back");
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Expected to delete LocalLabel Only");
+    ZCHK(helper_route_send(), "Expected to send locallabel delete");
+    standby_fetch_local_route(ctx, MPLS_LABEL_NO_LABEL, 0, true, "Could not fetch 2nd update",
+                              "Did not get 2nd route back");
+}
 /* ------------------------------------------- LDP, BGP and SR labels */
 
 #define RIB_TEST_SR_LOCAL_LABEL 16050

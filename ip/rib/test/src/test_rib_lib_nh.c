@@ -46,6 +46,9 @@ static coprin_nh_batch_update s_return_next_hop;
  * too: a failed hard check leaves the case without return. */
 static helper_algo_label_set *s_dynamic_set;
 
+/* The next-hop show output of a case, freed by the tests teardown too. */
+static helper_show_output s_rib_nexthop;
+
 /* ------------------------------------------------------------ callbacks */
 
 /* The mLDP root flags of destination paths 0 to 3: 0x2606 on the first
@@ -168,6 +171,7 @@ static void nh_tests_teardown(void)
     coprin_test_route_release();
     free(s_dynamic_set);
     s_dynamic_set = NULL;
+    helper_show_output_free(&s_rib_nexthop);
     if (ctx->srv6_locator_created) {
         /* No case of this build creates the SRv6 test locator: the SID
          * manager's locator actions are not part of the IPv6 RIB yet. */
@@ -394,8 +398,89 @@ static void test_nh_notify_replicated_route(void)
     zeltf_pass();
 }
 
-COPRIN_TEST_NOT_BUILT(test_nh_notify_bgp_attributes)
-COPRIN_TEST_NOT_BUILT(test_nexthop_registration_client_flags_are_updated_and_displayed_in_show)
+/* The path index behind an attribute entry's value, sent big-endian. */
+static uint32_t nh_attr_path_index(const uint8_t *entry, size_t value_len)
+{
+    const uint8_t *w = entry + value_len;
+    return (uint32_t)w[0] << 24 | (uint32_t)w[1] << 16 | (uint32_t)w[2] << 8 | w[3];
+}
+#define NH_VRF_IMPORT_ATTRS(nh) ((nh)->attrs[1])
+#define NH_NUM_VRF_IMPORT_ATTRS(nh) ((nh)->attr_counts[2])
+
+static void test_nh_notify_bgp_attributes(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    uint8_t vrf_import_rt_1[8] = {1}, vrf_import_rt_2[8] = {2};
+    helper_path_args igp1[] = {{.nexthop = "1.1.1.1", .ifhandle = 144}, {.nexthop = "2.2.2.2", .ifhandle = 176},
+                               HELPER_PATH_END};
+    helper_path_args igp2[] = {{.nexthop = "3.3.3.3", .ifhandle = 208}, {.nexthop = "4.4.4.4", .ifhandle = 240},
+                               HELPER_PATH_END};
+    helper_path_args bgp[] = {{.nexthop = "10.10.10.10", .vrf_import_rt = vrf_import_rt_1},
+                              {.nexthop = "20.20.20.20", .vrf_import_rt = vrf_import_rt_2}, HELPER_PATH_END};
+    NH_ADD_CHK(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "10.10.10.10", .paths = igp1);
+    NH_ADD_CHK(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "20.20.20.20", .paths = igp2);
+    NH_SEND();
+    NH_ADD_CHK(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = "100.100.100.100", .paths = bgp);
+    NH_SEND();
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER("100.100.100.100", 32,
+                     rib_nh_reg_nh_recurse | rib_nh_reg_nh_return_mldp_root | rib_nh_reg_nh_pack_vrf_import_rt);
+    const coprin_nh_batch_update *nh = &return_next_hop;
+    ZCHK_EQ(2, NH_NUM_VRF_IMPORT_ATTRS(nh), "Should have got 2 vrf_import, related to BGP overlay");
+    ZCHK_EQ(0, nh_attr_path_index(NH_VRF_IMPORT_ATTRS(nh)[0], 8),
+            "First Attribute should point to first BGP overlay path (0)");
+    ZCHK_EQ(1, nh_attr_path_index(NH_VRF_IMPORT_ATTRS(nh)[1], 8),
+            "Second Attribute should point to second BGP overlay path (1)");
+    ZCHK_EQ(vrf_import_rt_1[0], NH_VRF_IMPORT_ATTRS(nh)[0][0], "First path attribute value did not match what was sent");
+    ZCHK_EQ(vrf_import_rt_2[0], NH_VRF_IMPORT_ATTRS(nh)[1][0],
+            "Second path attribute value did not match what was sent");
+    ZCHK_EQ(4, NH_DEST_PATH_COUNT(nh), "Should have 4 IGP paths returned");
+    ZCHK_EQ(0, NH_MLDP_ROOT_INDEX(nh, 0), "IGP path index 0 should match BGP path 0, so rt attribute lookup works");
+    ZCHK_EQ(0, NH_MLDP_ROOT_INDEX(nh, 1), "IGP path index 1 should match BGP path 0, so rt attribute lookup works");
+    ZCHK_EQ(1, NH_MLDP_ROOT_INDEX(nh, 2), "IGP path index 2 should match BGP path 1, so rt attribute lookup works");
+    ZCHK_EQ(1, NH_MLDP_ROOT_INDEX(nh, 3), "");
+}
+
+#define NH_PACK_FLAGS_ALL                                                                                      \
+    (rib_nh_reg_nh_pack_mvpn | rib_nh_reg_nh_pack_path_rt | rib_nh_reg_nh_pack_vrf_import_rt |                 \
+     rib_nh_reg_nh_pack_source_as_rt | rib_nh_reg_nh_pack_source_rd | rib_nh_reg_nh_return_mldp_root |         \
+     rib_nh_reg_nh_pack_seg_nh)
+
+static void test_nexthop_registration_client_flags_are_updated_and_displayed_in_show(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    const char *nh_addr = "1.1.1.1";
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER(nh_addr, 32, rib_nh_reg_nh_recurse | NH_PACK_FLAGS_ALL | rib_nh_reg_nh_notify_reregister);
+    helper_show_rib_nexthop(&s_rib_nexthop, .afi = afi, .filter = nh_addr);
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack MVPN"), "");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack path RT"), "rib_nh_reg_nh_pack_path_rt should be displayed");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack VRF import RT"), "");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack source AS RT"),
+         "rib_nh_reg_nh_pack_source_as_rt should be displayed");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack source RD"), "rib_nh_reg_nh_pack_source_rd should be displayed");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack MLDP root"),
+         "rib_nh_reg_nh_return_mldp_root should be displayed");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "pack SEG NH"), "rib_nh_reg_nh_pack_seg_nh should be displayed");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "re-register"),
+         "rib_nh_reg_nh_notify_reregister is transient, and should not be saved or displayed");
+    helper_show_output_free(&s_rib_nexthop);
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER_MSG(nh_addr, 32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_notify_reregister,
+                         "Should have re-registered properly for NH");
+    helper_show_rib_nexthop(&s_rib_nexthop, .afi = afi, .filter = nh_addr);
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack MVPN"), "");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack path RT"), "rib_nh_reg_nh_pack_path_rt should be cleared");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack VRF import RT"), "");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack source AS RT"),
+         "rib_nh_reg_nh_pack_source_as_rt should be cleared");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack source RD"),
+         "rib_nh_reg_nh_pack_source_rd should be cleared");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack MLDP root"),
+         "rib_nh_reg_nh_return_mldp_root should be cleared");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "pack SEG NH"), "rib_nh_reg_nh_pack_seg_nh should be cleared");
+    helper_show_output_free(&s_rib_nexthop);
+}
 
 /* ------------------------------- flushed destination paths, SID lists */
 
@@ -1113,8 +1198,69 @@ static void test_nh_notify_dest_path_change(void)
     NH_UNREGISTER("1.1.1.1", 32, rib_nh_reg_nh_recurse);
 }
 
-COPRIN_TEST_NOT_BUILT(test_nh_mvpn_attribute_tlv_redistribution)
-COPRIN_TEST_NOT_BUILT(test_nh_path_rt_attribute_tlv_redistribution)
+#define ATTR_COUNT_MSG "Number of received attributes does not match" "                           " \
+                       "expected amount in created route"
+#define ATTR_VALUE_MSG "Decoded redistrubtion attribute string does not" "                         " \
+                       "match expected string"
+
+/* An attribute comes back whole: its bytes over its length, not as a text
+ * that would stop at the first zero. */
+#define ATTR_BYTES_CHK(expected, got, len, i)                                                                  \
+    ZCHK(memcmp((expected), (got), (len)) == 0, "Expected: %.*s, Got: %.*s. " ATTR_VALUE_MSG " (entry %d)",    \
+         (int)(len), (const char *)(expected), (int)strnlen((const char *)(got), (len)), (const char *)(got), (i))
+
+static void test_nh_mvpn_attribute_tlv_redistribution(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    uint8_t a1[24], a2[24];
+    memcpy(a1, "12345678123456781234567", 24);
+    memcpy(a2, "12345678123456781234567", 24);
+    helper_path_args attr_paths[] = {{.nexthop = "222::2", .mvpn_attr = a1}, {.nexthop = "333::3", .mvpn_attr = a2},
+                                     HELPER_PATH_END};
+    helper_path_args p222[] = {{.nexthop = "444::4", .ifhandle = 144}, {.nexthop = "555::5", .ifhandle = 176},
+                               HELPER_PATH_END};
+    helper_path_args p333[] = {{.nexthop = "666::6", .ifhandle = 144}, {.nexthop = "777::7", .ifhandle = 176},
+                               HELPER_PATH_END};
+    NH_BATCH_OPEN();
+    NH_SYNC_REGISTER("111::0", 120, rib_nh_reg_nh_recurse | rib_nh_reg_nh_pack_mvpn);
+    ZCHK_EQ(0, return_next_hop.n_paths, "Expecting NH not resolved");
+    STATIC_ADD(.prefix = "111::0", .prefix_len = 120, .prefix_flags = 0x200, .paths = attr_paths);
+    STATIC_SEND();
+    STATIC_ADD(.prefix = "222::2", .prefix_len = 128, .prefix_flags = RTF_CONNECTED, .paths = p222);
+    STATIC_ADD(.prefix = "333::3", .prefix_len = 128, .prefix_flags = RTF_CONNECTED, .paths = p333);
+    STATIC_SEND();
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_num_mvpn_attrs, ATTR_COUNT_MSG);
+    ATTR_BYTES_CHK(a1, ctx->spy.spy_mvpn_attrs[0], sizeof a1, 0);
+    ATTR_BYTES_CHK(a2, ctx->spy.spy_mvpn_attrs[1], sizeof a2, 1);
+}
+
+static void test_nh_path_rt_attribute_tlv_redistribution(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    uint8_t r1[8], r2[8];
+    memcpy(r1, "1234567", 8);
+    memcpy(r2, "1234567", 8);
+    helper_path_args attr_paths[] = {{.nexthop = "2.2.2.2", .path_rt_attr = r1},
+                                     {.nexthop = "3.3.3.3", .path_rt_attr = r2}, HELPER_PATH_END};
+    helper_path_args p2[] = {{.nexthop = "4.4.4.4", .ifhandle = 144}, {.nexthop = "5.5.5.5", .ifhandle = 144},
+                             HELPER_PATH_END};
+    helper_path_args p3[] = {{.nexthop = "6.6.6.6", .ifhandle = 144}, {.nexthop = "7.7.7.7", .ifhandle = 144},
+                             HELPER_PATH_END};
+    NH_REGISTER_STEP("1.1.1.1", rib_nh_reg_nh_recurse | rib_nh_reg_nh_pack_path_rt);
+    ZCHK_EQ(0, return_next_hop.n_paths, "Expecting NH not resolved");
+    STATIC_ADD(.prefix = "1.1.1.1", .paths = attr_paths);
+    STATIC_SEND();
+    STATIC_ADD(.prefix = "2.2.2.2", .paths = p2);
+    STATIC_SEND();
+    STATIC_ADD(.prefix = "3.3.3.3", .paths = p3);
+    STATIC_SEND();
+    NH_NOTIFY();
+    ZCHK_EQ(2, ctx->spy.spy_num_path_rt_attrs, ATTR_COUNT_MSG);
+    ATTR_BYTES_CHK(r1, ctx->spy.spy_path_rt_attrs[0], sizeof r1, 0);
+    ATTR_BYTES_CHK(r2, ctx->spy.spy_path_rt_attrs[1], sizeof r2, 1);
+}
+
 /* -------------- interface and information-source changes, backup, default */
 
 static const helper_path_args first_paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 144},
@@ -1526,8 +1672,22 @@ static void test_sync_nh_tracking_register_with_upa_route_existing_becomes_resol
     UPA_RESOLVED();
 }
 
-COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_upa_route_displays_in_show_commands)
-COPRIN_TEST_NOT_BUILT(test_backup_path_aigp_metrics_ignored_in_nexthop_tracking_results)
+static void test_nh_tracking_of_upa_route_displays_in_show_commands(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    helper_path_args paths_drop[] = {{.ifhandle = rib_test_get_null0_ifhandle()}, HELPER_PATH_END};
+    UPA_SUMMARY();
+    UPA_ROUTE();
+    NH_SYNC_REGISTER_MSG("fccc:ccc1:1::", 128, rib_nh_reg_nh_recurse, "Could not registered properly for NH tracking");
+    helper_show_rib_nexthop(&s_rib_nexthop, .afi = afi, .filter = "fccc:ccc1:1::");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop,
+                                   "Un-Resolving route: fccc:ccc1:1::/48 known via \"isis coprin_test_zeltf\""),
+         "Should be displayed as unresolved");
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "Metric computed: 4294967295"),
+         "Should have Inaccessible Metric (MAX_U32)");
+    ZCHK(helper_is_not_in_show_command(&s_rib_nexthop, "Destination paths:"), "Should not have resolving paths");
+    helper_show_output_free(&s_rib_nexthop);
+}
 
 /* ------------- backup paths, quarantined paths and the withhold flag */
 
@@ -1576,6 +1736,45 @@ static void test_nh_tracking_of_backup_paths_not_permanently_stuck(void)
         ZLOG_UNLESS(NH_GET_ROUTE(&returned_route, .prefix = "3.3.3.0", .prefix_len = 24, .proto_array = isis_p),
                     "Could not find route unquarantined");
     }
+}
+
+static void test_backup_path_aigp_metrics_ignored_in_nexthop_tracking_results(void)
+{
+    CASE_BEGIN(COPRIN_IPV4);
+    static const uint32_t l24306[] = {24306, COPRIN_TEST_LABEL_END}, l65191[] = {65191, COPRIN_TEST_LABEL_END},
+                          l24307[] = {24307, COPRIN_TEST_LABEL_END};
+    static const helper_path_args p1[] = {
+        {.nexthop = "1.1.1.1", .ifhandle = 144, .label_stack = l24306, .path_metric = 160, .path_id = 1},
+        HELPER_PATH_END};
+    static const helper_path_args p2[] = {
+        {.nexthop = "3.3.3.3", .ifhandle = 208, .label_stack = l65191, .path_metric = 30, .path_id = 2},
+        {.nexthop = "4.4.4.4", .ifhandle = 240, .label_stack = l65191, .path_metric = 30, .path_id = 1,
+         .protected_bitmap_value = 2},
+        {.nexthop = "3.3.3.3", .ifhandle = 208, .label_stack = l65191, .path_metric = 30, .path_id = 2,
+         .protected_bitmap_value = 1},
+        HELPER_PATH_END};
+    static const helper_path_args p3[] = {
+        {.nexthop = "10.10.10.10", .label_stack = l24307, .path_metric = 170, .path_flags = 0x1a00000000ull},
+        {.nexthop = "20.20.20.20", .label_stack = l24307, .path_metric = 130, .path_flags = 0x9800000000ull},
+        HELPER_PATH_END};
+    const char *nh_addr = "100.100.100.100";
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "10.10.10.10", .prefix_flags = 0x8000000,
+                 .extended_flags = 0x48, .distance = 115, .local_label = 24306, .paths = p1);
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_ISIS], .prefix = "20.20.20.20", .prefix_flags = 0x8000000,
+                 .extended_flags = 0x48, .distance = 115, .local_label = 64191, .paths = p2);
+    (void)helper_route_send(.afi = afi);
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = nh_addr, .prefix_flags = 0x8014008,
+                 .distance = 200, .local_label = 24307, .paths = p3);
+    (void)helper_route_send(.afi = afi);
+    NH_SYNC_REGISTER(nh_addr, 32, rib_nh_reg_nh_recurse | rib_nh_reg_nh_pack_backup_paths);
+    ZCHK_EQ(3u, NH_DEST_PATH_COUNT(&return_next_hop),
+            "(Sync) Should receive all 3 paths (2 primary, 1 pure backup) if pack_backup_paths flag sent");
+    ZCHK_EQ(130u, return_next_hop.dest_metric,
+            "(Sync) Should have picked largest Primary path Metric, that is resolved over non BGP backup");
+    helper_show_rib_nexthop(&s_rib_nexthop, .afi = afi, .filter = nh_addr);
+    ZCHK(helper_is_in_show_command(&s_rib_nexthop, "Metric computed: 130"),
+         "Looks like the cached last value not same as what was returned to us");
+    helper_show_output_free(&s_rib_nexthop);
 }
 
 static void test_route_with_one_quarantined_path_still_resolved_for_nh(void)

@@ -3,7 +3,8 @@
  * folder's frame: a static route added in a case is gone once the tests
  * teardown has run, so it cannot reach the next case; the LDP stand-in
  * binds a BGP route's SR label, falls back to a dynamic label and back,
- * refuses bad test commands, and is off again after the teardown.
+ * drops the binding when it stops following the instance, refuses bad
+ * test commands, and is off again after the teardown.
  */
 #include <stdio.h>
 #include <string.h>
@@ -66,6 +67,18 @@ static void ldp_wait_binding(const char *text, bool absent)
     }
 }
 
+/* Waits for LDP to hold no binding of 1.1.1.1/32. */
+static void ldp_wait_unbound(void)
+{
+    helper_show_output b = {0};
+    CT_TRY(250, 20)
+    {
+        if (helper_show_ldp_bindings(&b, "1.1.1.1/32"))
+            ZLOG_UNLESS(helper_is_not_in_show_command(&b, "1.1.1.1/32"), "The prefix is still bound");
+        helper_show_output_free(&b);
+    }
+}
+
 static void case_ldp_binding_follows_sr_label(void)
 {
     local_labels_cookie *ctx = zeltf_get_cookie();
@@ -88,6 +101,9 @@ static void case_ldp_binding_follows_sr_label(void)
          "Expected to add the SR-labelled route");
     ZCHK(helper_route_send(), "Expected to send the SR-labelled route");
     ldp_wait_binding("Local binding: label: 16050", false);
+    /* An instance no longer followed takes its bindings along. */
+    helper_trigger_ldp_redist_bgp(.redist = false, .instance = "1");
+    ldp_wait_unbound();
 }
 
 /* After the last case's teardown LDP is off: its show prints nothing and

@@ -38,6 +38,8 @@
 #include "rib_trace.h"
 #include "rib_util.h"
 
+bool rib_batch_nh_event_after_flush = false;
+
 namespace {
 // Item fields ahead of the address slots lie at the same place in both
 // builds; the build's own positions of the rest come from its layout.
@@ -586,6 +588,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         rib_server_route_mod_args del = args;
         del.route.present = false;
         int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, &hist, &n, &err);
+        if (rib_batch_nh_event_after_flush && hist.rthead) {
+            hist.new_active_route = hist.rthead->routes;
+            rib_db_hooks.nh_event(&b.db, &hist, "rib_batch_route_handler");
+        }
         if (r == 0 || r == 2 || r == 3)
             rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);
         ost.flushed++;
@@ -718,7 +724,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // Without the local-label registration the label step changes no route.
     if (b.cproto && (b.cproto->reg_flags & 0x80u))
         end_known = false;
-    state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state);
+    state = rib_batch_route_local_label(b.db, b.proto, b.client, b.cproto, prefix, plen, it, set, set_len, p, state,
+                                        &hist);
     if (iid_state)
         state = iid_state;
     const bool have_route = end_known ? end_route != nullptr : has_route(b, prefix, plen);

@@ -42,6 +42,10 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
 
 /* The message handler: always answers with exactly one reply. */
 int rib_batch_handler(event_context_t *ev, void *msg);
+/* Set only by the test-only server build: the next hops of a flushed
+ * route item are evaluated after the flush as well as at the item's end,
+ * so a flushed re-send of the same paths is notified. */
+extern bool rib_batch_nh_event_after_flush;
 
 /* Texts of the protocol-name indexes 1..25 (null outside). */
 const char *rib_batch_proto_name(uint32_t index);

@@ -417,7 +417,7 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
 
 int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client, rib_client_proto_s *cproto,
                                 const uint8_t *prefix, uint8_t len, const uint8_t *item, const uint8_t *set,
-                                uint32_t set_len, const uint8_t *rpf_list, int state)
+                                uint32_t set_len, const uint8_t *rpf_list, int state, rib_server_route_history *hist)
 {
     auto be = [](const uint8_t *p, int n) {
         uint32_t v = 0;
@@ -434,6 +434,16 @@ int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *
     }
     uint32_t flags = be(item + 8, 4);
     a.distance = be(item + 6, 2);
+    // A batch route item always carries its attributes: the route flags'
+    // bit 30 keeps the label out of forwarding; the extended flags, unless
+    // their bit 7 marks them absent, give prefer-AIB (bit 4) and withhold
+    // advertisement (bit 10).
+    const uint32_t ext = be(item + 28, 4);
+    a.redist_only_given = true;
+    a.redist_only = flags & 0x40000000u;
+    a.flags_given = !(ext & 0x80u);
+    a.prefer_aib = ext & 0x10u;
+    a.withhold = ext & 0x400u;
     // The algorithm labels are the route attribute of type 13 (the set was
     // checked entry by entry before).
     for (uint32_t off = 0; off + 4 <= set_len;) {
@@ -446,9 +456,8 @@ int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *
     const uint8_t *list = (flags & RIB_ITEM_FLAG_RPF) ? rpf_list : nullptr;
     uint64_t avail = list ? RIB_RPF_LIST_HEAD + 24ull * list[1] : 0;
     zumet err = 0;
-    rib_server_route_history hist{};
     int r = rib_server_route_local_label_update(db, proto, client, cproto, prefix, len, &a, false, flags, list, avail,
-                                                nullptr, &err, &hist);
+                                                nullptr, &err, hist);
     if (r == -3)
         return -3;
     if (r == -1 || r == 11)

@@ -102,8 +102,9 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
 
 /* The local label of a batch route item (wire order): with registration
  * flag 0x80 the producer's label is set or removed and the item's RPF list
- * attached; else a label other than none is logged as a mismatch. Returns
- * the route state: unchanged, or -3, 3 or 1 after a refusal. */
+ * attached; else a label other than none is logged as a mismatch. A
+ * change of the route's label view goes into the item's history hist.
+ * Returns the route state: unchanged, or -3, 3 or 1 after a refusal. */
 int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client, rib_client_proto_s *cproto,
                                 const uint8_t *prefix, uint8_t len, const uint8_t *item, const uint8_t *set,
-                                uint32_t set_len, const uint8_t *rpf_list, int state);
+                                uint32_t set_len, const uint8_t *rpf_list, int state, rib_server_route_history *hist);

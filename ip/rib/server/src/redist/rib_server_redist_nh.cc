@@ -16,6 +16,7 @@
 #include "rib_route.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
+#include "rib_server_route_encode.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 
@@ -117,6 +118,51 @@ void record4(rib_db_t *db, const rib_server_nh_entry_t *e, out_bytes &o)
 }
 
 const uint16_t k_attr_types[6] = {6, 8, 9, 10, 11, 15};
+
+// Client flags asking for each attribute array, in array order.
+const uint32_t k_attr_client_flags[6] = {0x100, 0x200, 0x400, 0x800, 0x1000, 0x4000};
+
+// One attribute array: the values of kind k that the resolving route's
+// qualifying paths carry, each with the path's index among the qualifying
+// paths, when the client asked for the kind; else empty with its kind bit.
+// With backups packed only the paths marked 0x1000 qualify, otherwise
+// those without the backup and PIC marks and without 0x100.
+void attr_array(const rib_nh_client_t *reg, const rib_server_nh_entry_t *e, const rib_route_head_t *h, int k,
+                out_bytes &o)
+{
+    const uint32_t vsize = k ? 8 : 24;
+    const size_t start = o.size();
+    o.tlv(k_attr_types[k], 4);
+    const size_t head = o.size();
+    o.u16((uint16_t)(1u << k));
+    o.u16(0);
+    uint16_t count = 0;
+    const rib_route_proto_t *r = h ? h->routes : nullptr;
+    if ((reg->flags & k_attr_client_flags[k]) && r && r->pl) {
+        const bool backups = e->flags & RIB_NH_FLAG_PACK_BACKUP;
+        uint32_t index = 0;
+        for (uint32_t i = 0; i < r->pl->count && count < RIB_NH_UPDATE_MAX; i++) {
+            const rib_path_t *p = &r->pl->paths[i];
+            const bool qualifies = backups ? (p->pub_flags & 0x1000u) : !(p->pub_flags & 0x118u);
+            if (!qualifies)
+                continue;
+            if (const uint8_t *v = rib_path_vpn_attr_value(p, (uint32_t)k)) {
+                o.raw(v, vsize);
+                o.u32(index);
+                count++;
+            }
+            index++;
+        }
+    }
+    if (count) {
+        // A filled MVPN array's kind word is 0; the others keep their bit.
+        if (k == 0)
+            put16(o.b.data() + head, 0);
+        put16(o.b.data() + head + 2, count);
+        put16(o.b.data() + start + 6, (uint16_t)(4 + (vsize + 4) * count));
+    }
+    o.delim();
+}
 
 // Type 5: the body, the NHIDs, the paths (at most max_paths), the
 // multicast root paths when asked for, the name and the attribute arrays.
@@ -226,14 +272,8 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
         o.zero(2);
     }
     o.pad4();
-    for (int k = 0; k < 6; k++) {
-        // No attribute values are kept with the paths: each array is empty
-        // and carries its presence bit.
-        o.tlv(k_attr_types[k], 4);
-        o.u16((uint16_t)(1u << k));
-        o.u16(0);
-        o.delim();
-    }
+    for (int k = 0; k < 6; k++)
+        attr_array(reg, e, h, k, o);
     o.done();
     rib_update_record_header_v1_put(o.b.data(), e->tableid, 5, 0, (uint32_t)o.b.size());
 }

@@ -559,6 +559,13 @@ uint32_t copy_attr(const rib_route_head_t *h, uint32_t kind, bool pic, rib_route
 }
 }  // namespace
 
+const uint8_t *rib_path_vpn_attr_value(const rib_path_t *p, uint32_t kind)
+{
+    if (!p || kind > 5)
+        return nullptr;
+    return path_attr(p, (uint8_t)(RIB_PATH_ATTR_VPN_BASE + kind), kind ? 8 : 24);
+}
+
 uint32_t rib_count_mvpn_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 0, pic); }
 uint32_t rib_count_path_rt_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 1, pic); }
 uint32_t rib_count_vrf_import_rt_attr_in_route(const rib_route_head_t *h, bool pic) { return count_attr(h, 2, pic); }

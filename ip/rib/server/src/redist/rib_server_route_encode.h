@@ -64,6 +64,9 @@ struct rib_route_attr_array_t {
     uint16_t attr_size = 0;
     std::vector<uint8_t> entries;
 };
+/* The value of a path's VPN attribute of kind (0 MVPN, 24 bytes; 1 to 5
+ * the 8-byte kinds), or null when the path has none. */
+const uint8_t *rib_path_vpn_attr_value(const rib_path_t *p, uint32_t kind);
 uint32_t rib_count_mvpn_attr_in_route(const rib_route_head_t *h, bool pic);
 uint32_t rib_count_path_rt_attr_in_route(const rib_route_head_t *h, bool pic);
 uint32_t rib_count_vrf_import_rt_attr_in_route(const rib_route_head_t *h, bool pic);

@@ -5,6 +5,8 @@
 
 #include "coprin4_edm_bag.h"
 #include "rib_db.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_path_nnh.h"
 #include "rib_proto.h"
@@ -260,7 +262,45 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     free(rec->ProtocolName);
     free(rec->Instance);
     rec->ProtocolName = rec->Instance = nullptr;
+    for (uint32_t i = 0; i < rec->local_label_list.count; i++)
+        free(rec->local_label_list.data[i].ProtocolName);
+    free(rec->local_label_list.data);
+    rec->local_label_list.data = nullptr;
+    rec->local_label_list.count = 0;
 }
+
+namespace {
+// The head's local labels, in list order (the active one first).
+zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+{
+    uint32_t n = 0;
+    for (const rib_route_local_label_t *l = h->rw_lists ? h->rw_lists->labels : nullptr; l; l = l->next)
+        n++;
+    if (!n)
+        return 0;
+    auto *out = static_cast<rib_edm_local_label_t *>(calloc(n, sizeof(rib_edm_local_label_t)));
+    if (!out)
+        return 0xa2d28200u;
+    rec->local_label_list.data = out;
+    for (const rib_route_local_label_t *l = h->rw_lists->labels; l; l = l->next) {
+        rib_edm_local_label_t &e = out[rec->local_label_list.count++];
+        char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
+        rib_db_proto_name_get(db, l->protoid, name, inst, sizeof name);
+        e.ProtocolName = copy_text(name);
+        e.ClientID = l->client_id;
+        e.Stale = l->stale;
+        e.Mirrored = l->mirrored;
+        e.RedistOnly = l->redist_only;
+        e.PreferAIB = (l->flags & RIB_LOCAL_LABEL_FLAG_PREFER_AIB) != 0;
+        e.WithholdAdvertisement = (l->flags & RIB_LOCAL_LABEL_FLAG_WITHHOLD) != 0;
+        e.Label = l->label;
+        e.Distance = l->distance;
+        e.Metric = l->metric;
+        // The label's algorithm labels are not listed here.
+    }
+    return 0;
+}
+}  // namespace
 
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                          coprin6_edm_route_t *rec)
@@ -276,6 +316,8 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
     rec->PrivateFlags = h->flags;
     rec->RouteLabel = k_no_label;
     rec->prefix_feid = k_no_feid;
+    if (zumet rc = local_labels_fill(db, h, rec); rc != 0)
+        return rc;
     if (!r)
         return 0;
     char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
