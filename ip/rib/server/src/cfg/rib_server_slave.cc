@@ -33,7 +33,6 @@ namespace {
 constexpr uint16_t k_update_mode = 10;
 constexpr uint32_t k_proto_flags = 0x0F80;
 constexpr zumet k_batch_full = (zumet)0x42d2b200u;
-constexpr int k_conn_placeholder = 0xDEADFD;
 
 std::recursive_mutex g_reg_mutex;  // start of synchronisation, registration items
 std::mutex g_flush_mutex;          // the send of the registration batch
@@ -85,8 +84,12 @@ int conn_open(void *)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Cfgmgr EoC notification pending, will retry", slave_pre(), fn);
         return -1;
     }
-    if (rib_is_active())
-        return k_conn_placeholder;
+    // The active has no one to mirror: no descriptor to watch, and the
+    // retry ends with the connection at the switchover.
+    if (rib_is_active()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: node is active, no connection to make", slave_pre(), fn);
+        return -1;
+    }
     coprin_conn_p c = nullptr;
     int fd = coprin_bind_active(slave_afi(), &c);
     if (fd < 0 || !c) {
