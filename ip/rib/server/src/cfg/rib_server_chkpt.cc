@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "chkpt.h"
+#include "iidmgr_cfg.h"
+#include "iidmgr_chkpt.h"
+#include "iidmgr_db.h"
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
+#include "rib_server_info.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_nhid.h"
 #include "rib_trace.h"
 
@@ -188,10 +193,88 @@ zumet standby_walk(int t)
     return rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 }
 
+// ---- The checkpoint table of IID entries: one record area per entry, the
+// encoded entry message and its length word (iidmgr_chkpt.h).
+constexpr uint32_t k_iid_capacity = 100000, k_iid_table_off = 200;
+struct iid_table {
+    std::atomic<chkpt_tbl_hdl_t> hdl{0};
+    uint32_t id = 0;
+    std::atomic<bool> walked{false};
+};
+iid_table g_iid;
+std::mutex g_iid_walk_mu;
+std::atomic<uint32_t> g_iid_restored{0};
+
+// One record back into an IID entry, under both IID-manager tables.
+void iid_recover(const void *data, uint32_t len, chkpt_objid_t objid)
+{
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    if (iidmgr_chkpt_recover(static_cast<const uint8_t *>(data), len, objid) == 0)
+        g_iid_restored++;
+    else
+        trace_chkpt(0x900u, objid, len);
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+}
+
+zumet iid_walk()
+{
+    std::lock_guard<std::mutex> g(g_iid_walk_mu);
+    if (g_iid.walked || !g_iid.hdl)
+        return 0;
+    chkpt_iter_t it = nullptr;
+    zumet rc = chkpt_iterate_start(g_iid.hdl, &it);
+    if (rc != 0)
+        return rc;
+    std::vector<uint8_t> area(IIDMGR_CHKPT_AREA);
+    for (;;) {
+        uint32_t len = 0;
+        chkpt_objid_t objid = 0;
+        if (chkpt_iterate_next(it, area.data(), (uint32_t)area.size(), &len, &objid) != 0 || objid == 0)
+            break;
+        iid_recover(area.data(), len, objid);
+    }
+    chkpt_iterate_end(it);
+    g_iid.walked = true;
+    return 0;
+}
+
+// The IID database's record hooks (its lock held): only the active writes
+// and deletes, a standby follows the active's records.
+uint64_t iid_save(const iidmgr_entry_t *e)
+{
+    chkpt_tbl_hdl_t hdl = g_iid.hdl;
+    if (!e || !hdl || !rib_is_active())
+        return 0;
+    uint8_t area[IIDMGR_CHKPT_AREA];
+    if (iidmgr_entry_chkpt_encode(e, area, sizeof area) != 0)
+        return 0;
+    chkpt_objid_t objid = 0;
+    zumet rc = chkpt_create(hdl, e->iid, &objid);
+    if (rc == 0 && objid != 0 && (rc = chkpt_save(hdl, objid, area, sizeof area)) == 0)
+        return objid;
+    trace_chkpt(0xa00u, e->iid, rc);
+    if (objid)
+        chkpt_delete(hdl, objid);
+    return 0;
+}
+
+void iid_drop(const iidmgr_entry_t *e)
+{
+    chkpt_tbl_hdl_t hdl = g_iid.hdl;
+    if (e && e->chkpt_id && hdl && rib_is_active() && chkpt_delete(hdl, e->chkpt_id) != 0)
+        trace_chkpt(0xb00u, e->iid, e->chkpt_id);
+}
+
 int table_attach_cb(uint32_t id, uint32_t version, chkpt_tbl_hdl_t hdl)
 {
     if (rib_is_active() || hdl == 0)
         return 0;
+    if (g_iid.id && id == g_iid.id && version == 1) {
+        g_iid.hdl = hdl;
+        return rib_is_standby() ? (int)iid_walk() : 0;
+    }
     int t = table_of(id, version);
     if (!t)
         return 0;
@@ -228,6 +311,13 @@ int record_notify_cb(const chkpt_notify_t *n)
         return 22;
     if (!n)
         return 22;
+    if (g_iid.id && n->tbl_name == g_iid.id && n->version == 1) {
+        // A deleted record's entry goes with the active's delete update or
+        // the stale sweep; a saved one comes back now.
+        if (n->op == CHKPT_OP_SAVE && n->data)
+            iid_recover(n->data, n->len, n->objid);
+        return 0;
+    }
     int t = table_of(n->tbl_name, n->version);
     if (!t || (g_tables[t].hdl && g_tables[t].hdl != n->tbl_hdl))
         return 0;
@@ -264,6 +354,7 @@ zumet rib_chkpt_init(rib_server_info *info)
     const uint32_t afi = info && info->afi == 1 ? 1 : 2;
     g_tables[1].id = afi;
     g_tables[2].id = afi + 100;
+    g_iid.id = afi + k_iid_table_off;
     for (int t = 1; t <= 2; t++) {
         g_tables[t].walked = false;
         g_tables[t].done = false;
@@ -381,3 +472,35 @@ zumet rib_chkpt_standby_walk()
 bool rib_chkpt_all_tables_recovered() { return g_tables[1].walked && g_tables[2].walked; }
 bool rib_chkpt_all_tables_done() { return g_tables[1].done && g_tables[2].done; }
 uint32_t rib_chkpt_restored_count() { return g_restored.load(); }
+
+zumet iidmgr_chkpt_register()
+{
+    const rib_server_info *info = rib_server_info_get();
+    if (!info || info->afi != 2 || !g_chkpt_up)
+        return 0;
+    chkpt_tbldesc_t d;
+    chkpt_tbldesc_init(&d);
+    d.tbl_name = g_iid.id;
+    d.version = 1;
+    d.rec_size = IIDMGR_CHKPT_AREA;
+    d.word3 = 1;
+    int existed = 0;
+    chkpt_tbl_hdl_t hdl = 0;
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    zumet rc = chkpt_register(&d, k_iid_capacity, &existed, &hdl);
+    if (rc == 0) {
+        g_iid.hdl = hdl;
+        iidmgr_db_hooks.chkpt_add = iid_save;
+        iidmgr_db_hooks.chkpt_delete = iid_drop;
+    }
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    // A restarted active takes its entries back; a standby got the table
+    // offered at start-up, or walks it now.
+    if (rc == 0 && existed)
+        rc = iid_walk();
+    return rc;
+}
+
+uint32_t rib_chkpt_iid_restored_count() { return g_iid_restored.load(); }

@@ -55,3 +55,12 @@ bool rib_chkpt_all_tables_recovered();
 bool rib_chkpt_all_tables_done();
 /* Records turned back into entries since start-up. */
 uint32_t rib_chkpt_restored_count();
+
+/* The checkpoint table of IID entries (IPv6 only; nothing before
+ * rib_chkpt_init): registered with both IID-manager tables held, from then
+ * on the active writes a record for every entry given its IID and deletes it
+ * when the entry goes; the records a restarted active or a standby finds are
+ * recovered as Stale entries with their IIDs. 0 or the checkpoint's code. */
+zumet iidmgr_chkpt_register();
+/* IID records recovered since start-up. */
+uint32_t rib_chkpt_iid_restored_count();

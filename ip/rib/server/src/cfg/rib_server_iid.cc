@@ -11,6 +11,7 @@
 #include "iidmgr_diag.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_chkpt.h"
 #include "rib_server_iid_rw.h"
 #include "rib_debug.h"
 #include "rib_server_info.h"
@@ -175,6 +176,8 @@ zumet iidmgr_go_active(event_mgr *evm)
     if (!iid_supported())
         return 0;
     zumet rc = iidmgr_db_init();
+    if (rc == 0 && (rc = iidmgr_chkpt_register()) != 0)
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1012bu, (uint64_t)rc);
     if (rc == 0)
         rc = iidmgr_cfg_init(evm);
     if (rc == 0)
@@ -189,7 +192,14 @@ zumet iidmgr_go_active(event_mgr *evm)
     return rc == 0x40824200u ? 0 : rc;
 }
 
-zumet iidmgr_go_standby(event_mgr *) { return 0; }
+zumet iidmgr_go_standby(event_mgr *)
+{
+    // The active's records fill the standby's entries; a failure leaves
+    // them to the mirror's updates.
+    if (zumet rc = iidmgr_chkpt_register(); rc != 0)
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1012au, (uint64_t)rc);
+    return 0;
+}
 
 void iidmgr_holdtime_timer_handler(uint64_t)
 {
