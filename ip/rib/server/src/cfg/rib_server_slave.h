@@ -64,7 +64,20 @@ void rib_slave_rib_db_release(rib_slave_redist_context_t *ctx);
 const coprin_path *rib_slave_route_first_path(const coprin_route2 *r, uint64_t len);
 const coprin_path *rib_slave_route_next_path(const coprin_route2 *r, uint64_t len, const coprin_path *p,
                                              uint32_t index);
-/* A mirrored route's arguments from the active's record: 1 filled, 0 the
- * path is skipped. prefix_out holds 16 bytes. */
+/* A mirrored path's attribute set: typed entries {type, pad, 16-bit
+ * length, value}, as the path keeps them. */
+#define RIB_SLAVE_ATTR_ROOM 256u
+struct rib_slave_attr_set {
+    uint8_t buf[RIB_SLAVE_ATTR_ROOM];
+    uint32_t len;
+};
+/* Appends one entry: 0, 0x42d2a000 when the type is in the set already,
+ * 0x42d2a200 when the entry does not fit the room left. */
+zumet rib_slave_attr_append(rib_slave_attr_set *set, uint8_t type, const void *value, uint32_t len);
+
+/* A mirrored route's arguments from the active's record, the path's
+ * attributes in set (which must live until the path is added): 1 filled,
+ * 0 the path is skipped. prefix_out holds 16 bytes. */
 int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *route,
-                                  const coprin_path *path, uint8_t *prefix_out);
+                                  const coprin_path *path, uint32_t path_index, rib_slave_attr_set *set,
+                                  uint8_t *prefix_out);
