@@ -271,10 +271,10 @@ int table_attach_cb(uint32_t id, uint32_t version, chkpt_tbl_hdl_t hdl)
 {
     if (rib_is_active() || hdl == 0)
         return 0;
-    if (g_iid.id && id == g_iid.id && version == 1) {
-        g_iid.hdl = hdl;
-        return rib_is_standby() ? (int)iid_walk() : 0;
-    }
+    // The IID table is walked once the IID manager registers it: its
+    // database may not exist yet.
+    if (g_iid.id && id == g_iid.id && version == 1)
+        return 0;
     int t = table_of(id, version);
     if (!t)
         return 0;
@@ -313,8 +313,9 @@ int record_notify_cb(const chkpt_notify_t *n)
         return 22;
     if (g_iid.id && n->tbl_name == g_iid.id && n->version == 1) {
         // A deleted record's entry goes with the active's delete update or
-        // the stale sweep; a saved one comes back now.
-        if (n->op == CHKPT_OP_SAVE && n->data)
+        // the stale sweep; a saved one comes back now, once the walk of the
+        // registration (which covers what came before it) is done.
+        if (n->op == CHKPT_OP_SAVE && n->data && g_iid.walked)
             iid_recover(n->data, n->len, n->objid);
         return 0;
     }
