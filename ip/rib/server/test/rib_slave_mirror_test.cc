@@ -1,6 +1,6 @@
 // The standby's replay of the active's routes, in process: path attributes
 // (each type once, within the set's room), MVPN entries by path index, an
-// empty MVPN array, and the route's advertisements.
+// empty MVPN array, the route's advertisements, and a table's deletion.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -252,5 +252,27 @@ TEST_F(RibSlaveMirror, AdvertisementsFollowTheActivesList)
     r = route(1);
     replay(r);
     EXPECT_TRUE(mirrored().adverts.empty());
+}
+// A table deleted on the standby: the master's protocols there close and
+// their routes go.
+TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
+{
+    replay(route(2));
+    ASSERT_EQ(mirrored().attrs.size(), 2u);
+    auto open_protos = [&] {
+        size_t n = 0;
+        if (rib_client_table_t *t = rib_client_table_find(client_, kTable))
+            for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+                n += !cp->closed;
+        return n;
+    };
+    EXPECT_EQ(open_protos(), 2u);
+    // The walk takes every client's lock itself: ours is let go meanwhile.
+    rib_client_release(client_, "test");
+    rib_slave_cleanup_table(kTable);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    EXPECT_TRUE(mirrored().attrs.empty());
+    EXPECT_EQ(open_protos(), 0u);
 }
 }  // namespace

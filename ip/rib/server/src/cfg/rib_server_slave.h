@@ -34,6 +34,10 @@ zumet rib_slave_register_table(rib_db_t *db, int reg);
 /* Table creation, confirmation (reg 1) and deletion (reg 0) on the standby:
  * the registration goes to the active at once when connected. */
 void rib_slave_table_changed(uint32_t tableid, int reg);
+/* A table deleted on the mirror: the protocols the "rib_master" clients
+ * (the current one and older ones still present) hold in it are closed,
+ * their routes going with them. */
+void rib_slave_cleanup_table(uint32_t tableid);
 /* Every table unregistered (the "rib_master" client went). */
 zumet rib_slave_mark_register_table_all();
 zumet rib_slave_redist_register_flush();
