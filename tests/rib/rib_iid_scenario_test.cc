@@ -442,6 +442,54 @@ TEST_P(RibIid, ShowDataListsEntriesInTheirViews)
     dravo_unbind(show);
 }
 
+// IIDs live on in checkpoint records: a server killed and started again
+// has every one back with its old value, held by no one until its clients
+// ask again.
+TEST_P(RibIid, IidsComeBackAfterARestart)
+{
+    if (!v6())
+        return;  // the IPv4 server has no IID manager
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg_in(c, k_iid_table, k_local_iid, "i1");
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t a = vpws(51), b = vpws(52);
+    const iid_result ra = send(c, k_iid_table, pid, &a), rb = send(c, k_iid_table, pid, &b);
+    ASSERT_EQ(ra.state, 16);
+    ASSERT_EQ(rb.state, 16);
+    server_->stop(SIGKILL);
+    const std::string svc = root_->host("/dev/ip/coprin6");
+    ASSERT_EQ(unlink(svc.c_str()), 0);
+    server_ = std::make_unique<tessa_test::Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                                 std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}},
+                                                 root_->host("/server.out"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }))
+        << tessa_test::read_file(root_->host("/server.out"));
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER), 0u);
+    for (const iid_result *r : {&ra, &rb}) {
+        char name[64];
+        inet_ntop(AF_INET6, r->addr, name, sizeof name);
+        iidmgr_iid_info_t z{};
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            free(buf);
+            buf = nullptr;
+            return dravo_item_get(show, (std::string("iid_all/") + name).c_str(), &type, &buf, &len, 0) == 0;
+        })) << name << tessa_test::read_file(root_->host("/server.out"));
+        if (!buf)
+            continue;
+        ASSERT_EQ(bag_decode(buf, len, &z, &iidmgr_iid_info_bag), 0u);
+        free(buf);
+        EXPECT_EQ(z.InternalID, r->iid) << name;
+        EXPECT_EQ(z.ReferenceCount, 0u) << name;
+        EXPECT_EQ(z.OwnerList.count, 0u) << name;
+        bag_free_indirections(&z, &iidmgr_iid_info_bag);
+    }
+    dravo_unbind(show);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibIid,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

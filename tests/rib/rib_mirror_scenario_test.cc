@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ struct family {
     uint32_t table;
 };
 
+// A connection of the test, unbound however the test ends.
+struct bound {
+    coprin_conn_p c = nullptr;
+    bound() = default;
+    bound(const bound &) = delete;
+    bound &operator=(const bound &) = delete;
+    ~bound() { coprin_unbind(&c); }
+};
+
 constexpr uint32_t k_routes = 10000, k_next_hops = 16, k_per_batch = 500, k_ifh = 0x100;
 
 class RibMirror : public ::testing::TestWithParam<family> {
@@ -57,6 +67,13 @@ protected:
         int32_t one = 1;
         ASSERT_EQ(dravo_item_set(ipc, "done", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
         dravo_unbind(ipc);
+        // The servers' standby lines go to the debug log a failure prints.
+        for (const char *root : {"/debug/ipv6/rib/", "/debug/ipv4/rib/"}) {
+            dravo_conn_t dbg = nullptr;
+            ASSERT_EQ(dravo_bind(&dbg, root, DRAVO_BIND_OPTION_DEFAULT), 0u);
+            ASSERT_EQ(dravo_item_set(dbg, "slave", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+            dravo_unbind(dbg);
+        }
     }
     bool v4() const { return GetParam().afi == 1; }
     uint8_t plen() const { return v4() ? 24 : 48; }
@@ -85,9 +102,28 @@ protected:
         const std::string tail = "_" + std::to_string(pid);
         return !ec && to.size() > tail.size() && to.compare(to.size() - tail.size(), std::string::npos, tail) == 0;
     }
+    // The supervisors' lines, the system log and the servers' standby
+    // lines, each mirrored route's line only counted.
     std::string out()
     {
-        return tessa_test::read_file(root_.host("/sup-RP0.out")) + tessa_test::read_file(root_.host("/sup-RP1.out"));
+        std::string s = tessa_test::read_file(root_.host("/sup-RP0.out")) + tessa_test::read_file(root_.host("/sup-RP1.out")) +
+                        "--- syslog\n" + tessa_test::read_file(root_.host("/var/log/syslog")) + "--- debug\n";
+        std::istringstream debug(tessa_test::read_file(root_.host("/var/log/debug")));
+        std::map<std::string, uint32_t> routes;
+        for (std::string line; std::getline(debug, line);) {
+            if (line.find(" received route ") == std::string::npos) {
+                s += line + "\n";
+                continue;
+            }
+            // "<time> <node> <program>[<pid>]: ...": counted per process.
+            std::istringstream words(line);
+            std::string when, node, who;
+            words >> when >> node >> who;
+            routes[node + " " + who]++;
+        }
+        for (const auto &[who, n] : routes)
+            s += who + " " + std::to_string(n) + " mirrored route lines\n";
+        return s;
     }
     uint16_t reg(coprin_conn_p c)
     {
@@ -145,6 +181,30 @@ protected:
             free(r);
         }
         return n;
+    }
+    // Until the standby holds the last route sent (the rest came before
+    // it): true once it does, false when it stops gaining routes first.
+    bool mirrored(coprin_conn_p c)
+    {
+        auto last_found = [&] {
+            coprin_route2 *r;
+            int f = lookup(c, k_routes - 1, &r);
+            free(r);
+            return f == 1;
+        };
+        for (uint32_t before = 0;;) {
+            if (tessa_test::wait_for(last_found))
+                return true;
+            uint32_t now = 0;
+            for (uint32_t i = 0; i < k_routes; i += k_routes / 100) {
+                coprin_route2 *r;
+                now += lookup(c, i, &r) == 1;
+                free(r);
+            }
+            if (now <= before)
+                return false;
+            before = now;
+        }
     }
     // What a sample of routes is on one server, next hops and NHIDs included.
     std::vector<std::string> sample(coprin_conn_p c)
@@ -208,43 +268,37 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     Proc a = sup(node_a);
     ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog(), server_pid()); })) << out();
     pid_t pid_a = server_pid();
-    coprin_conn_p prod = nullptr;
-    ASSERT_GE(coprin_bind(GetParam().afi, &prod), 0);
-    uint16_t proto = reg(prod);
+    bound prod;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    uint16_t proto = reg(prod.c);
     ASSERT_NE(proto, 0xFFFF);
     // Routes over 16 other next hops come and go before the standby is
     // there: their NHIDs stay held on the active, so the 16 next hops of
     // the routes below get NHIDs a standby would not give them by itself.
-    add_routes(prod, proto, k_next_hops, k_next_hops, false);
-    add_routes(prod, proto, k_next_hops, k_next_hops, true);
+    add_routes(prod.c, proto, k_next_hops, k_next_hops, false);
+    add_routes(prod.c, proto, k_next_hops, k_next_hops, true);
 
     Proc b = sup(node_b);
     ASSERT_TRUE(tessa_test::wait_for([&] {
         return server_pid() != pid_a && server_pid() > 0 && served_by(prog() + "_standby", server_pid());
     })) << out();
     pid_t pid_b = server_pid();
-    add_routes(prod, proto, k_routes, 0, false);
+    add_routes(prod.c, proto, k_routes, 0, false);
     if (HasFatalFailure())
         return;
 
-    coprin_conn_p on_a = nullptr, on_b = nullptr;
-    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a), 0);
-    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b), 0) << out();
-    ASSERT_EQ(routes_held(on_a), k_routes);
-    // The last route sent reaching the standby: the rest came before it.
-    ASSERT_TRUE(tessa_test::wait_for([&] {
-        coprin_route2 *r;
-        int f = lookup(on_b, k_routes - 1, &r);
-        free(r);
-        return f == 1;
-    })) << out();
-    EXPECT_EQ(routes_held(on_b), k_routes);
-    const std::vector<std::string> before = sample(on_a);
+    bound on_a, on_b;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    ASSERT_EQ(routes_held(on_a.c), k_routes);
+    ASSERT_TRUE(mirrored(on_b.c)) << out();
+    EXPECT_EQ(routes_held(on_b.c), k_routes);
+    const std::vector<std::string> before = sample(on_a.c);
     const std::map<int, uint32_t> ids = nhids();
     ASSERT_EQ(ids.size(), 2 * k_next_hops);
-    EXPECT_EQ(sample(on_b), before);
-    coprin_unbind(&on_a);
-    coprin_unbind(&on_b);
+    EXPECT_EQ(sample(on_b.c), before);
+    coprin_unbind(&on_a.c);
+    coprin_unbind(&on_b.c);
 
     // The active node goes: its supervisor and server are killed.
     a.stop(SIGKILL);
@@ -252,11 +306,11 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; })) << out();
     ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b) && served_by(prog() + "_active", pid_b); }))
         << out();
-    coprin_unbind(&prod);
-    coprin_conn_p on_new = nullptr;
-    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new), 0);
-    EXPECT_EQ(routes_held(on_new), k_routes);
-    EXPECT_EQ(sample(on_new), before);
+    coprin_unbind(&prod.c);
+    bound on_new;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new.c), 0);
+    EXPECT_EQ(routes_held(on_new.c), k_routes);
+    EXPECT_EQ(sample(on_new.c), before);
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
     EXPECT_EQ(nhids(), ids);
@@ -265,18 +319,13 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     a = sup(node_a);
     ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() != pid_b && served_by(prog() + "_standby", server_pid()); }))
         << out();
-    coprin_conn_p on_back = nullptr;
-    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_back), 0) << out();
-    ASSERT_TRUE(tessa_test::wait_for([&] {
-        coprin_route2 *r;
-        int f = lookup(on_back, k_routes - 1, &r);
-        free(r);
-        return f == 1;
-    })) << out();
-    EXPECT_EQ(routes_held(on_back), k_routes);
-    EXPECT_EQ(sample(on_back), before);
-    coprin_unbind(&on_back);
-    coprin_unbind(&on_new);
+    bound on_back;
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_back.c), 0) << out();
+    ASSERT_TRUE(mirrored(on_back.c)) << out();
+    EXPECT_EQ(routes_held(on_back.c), k_routes);
+    EXPECT_EQ(sample(on_back.c), before);
+    coprin_unbind(&on_back.c);
+    coprin_unbind(&on_new.c);
 
     // The active server alone dies: respawned, it takes its NHIDs back
     // from their checkpoint records.

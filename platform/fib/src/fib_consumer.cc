@@ -12,7 +12,7 @@
 // tables are VRFs: the table id's VRF index names the VRF in the registry
 // (platform/welk), whose namespace file it opens. Routes get our own
 // rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
-// only counted. A buffer is acknowledged once the kernel answered every
+// left out. A buffer is acknowledged once the kernel answered every
 // route of it. At start every route of ours is stale until its table's end
 // of data; the stale ones then go.
 //
@@ -213,8 +213,8 @@ nsock *table(uint32_t tableid)
     int target = ns_open(tableid);
     if (target < 0) {
         g_tables.erase(tableid);  // looked for again with the table's next buffer
-        log_line("table 0x%x: no namespace for it; its routes are only counted (a stand-in programs no kernel "
-                 "of its host)", tableid);
+        log_line("table 0x%x: no namespace for it; its routes are acknowledged, not programmed (a stand-in "
+                 "programs no kernel of its host)", tableid);
         return nullptr;
     }
     if (tableid & 0x3fffu) {
@@ -223,7 +223,7 @@ nsock *table(uint32_t tableid)
         if (dflt >= 0)
             close(dflt);
         if (clash) {
-            log_line("table 0x%x: its VRF's namespace is the default table's; its routes are only counted", tableid);
+            log_line("table 0x%x: its VRF's namespace is the default table's; its routes are acknowledged, not programmed", tableid);
             close(target);
             s.nl = nullptr;
             return nullptr;
@@ -465,7 +465,7 @@ bool apply(const fundle_data_t &d)
                 s->seq++;
                 n++;
             }
-            log_line("route %s: no path forwarding can program; recorded only", text(p).c_str());
+            log_line("route %s: no path forwarding can program; removed from the kernel, not programmed", text(p).c_str());
         }
     }
     if (s && !flush(*s, batch, used, first, n))
@@ -683,7 +683,7 @@ const char *const k_usage =
     "  the forwarding stand-in: a bulk-download consumer of the RIB server of\n"
     "  family 4 or 6 that programs each table's network namespace\n"
     "  -n the default table's namespace file (else the platform fact\n"
-    "     fib_default_netns; without one routes are only counted)\n"
+    "     fib_default_netns; without one routes are acknowledged, not programmed)\n"
     "  -t a table range to consume (at most 8; default: the default table\n"
     "     and VRF tables 1 to 63)\n"
     "  -C bg|table|prefix|error: compares the RIB's view with the kernel\n"

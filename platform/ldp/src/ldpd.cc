@@ -120,10 +120,16 @@ std::map<std::string, bool> wanted();
 
 // LDP going off forgets what it was told to follow, as well as its
 // registrations and bindings.
-void unregister_all()
+void forget_followed()
 {
     for (auto &e : wanted())
         dravo_item_delete(g_cfg, (std::string(LDP_CFG_REDIST) + e.first).c_str(), 0);
+}
+
+// Our registrations and bindings go; the configuration stays, so a
+// restarted stand-in follows the same instances.
+void unregister_all()
+{
     for (auto &e : g_redist) {
         uint32_t table;
         std::string inst;
@@ -267,6 +273,7 @@ int main(int argc, char **argv)
             dravo_item_set(g_oper, LDP_OPER_STATE, DRAVO_ITEM_DATATYPE_STRING, state, sizeof state, 0);
             up = true;
         } else if (!on && up) {
+            forget_followed();
             unregister_all();
             dravo_item_delete(g_oper, LDP_OPER_STATE, 0);
             up = false;

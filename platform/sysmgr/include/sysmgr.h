@@ -41,6 +41,11 @@ extern "C" {
 /* The host path of a node's role file (node null: this node's). */
 int sysmgr_role_file(const char *node, char *buf, size_t len);
 
+/* The role a role file holds, its first line ("active", "standby") in buf
+ * (at most len - 1 characters). 0, ENOENT for an empty file, or the errno
+ * value of the open or read; buf is empty unless 0. */
+int sysmgr_role_file_read(const char *path, char *buf, size_t len);
+
 /* 0 with *role filled, or an errno value. */
 int sysmgr_get_proc_role(int *role);
 /* Tells the process manager start-up is done. 0 or an errno value. */

@@ -41,18 +41,9 @@ int role_now()
     plat_fact_reload();
     const char *r = getenv("TESSA_NODE_ROLE");
     char file[PLAT_PATH_MAX], text[16] = "";
-    if ((!r || !*r) && sysmgr_role_file(nullptr, file, sizeof file) == 0) {
-        int fd = open(file, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            ssize_t n = read(fd, text, sizeof text - 1);
-            close(fd);
-            if (n > 0) {
-                text[n] = 0;
-                text[strcspn(text, "\n")] = 0;
-                r = text;
-            }
-        }
-    }
+    if ((!r || !*r) && sysmgr_role_file(nullptr, file, sizeof file) == 0 &&
+        sysmgr_role_file_read(file, text, sizeof text) == 0)
+        r = text;
     if (!r || !*r)
         r = plat_fact("node_role", "active");
     return strcmp(r, "standby") == 0 ? SYSMGR_ROLE_STANDBY : SYSMGR_ROLE_ACTIVE;
@@ -69,6 +60,24 @@ extern "C" int sysmgr_role_file(const char *node, char *buf, size_t len)
     if (n.empty() || n == "." || n == "..")
         return EINVAL;
     return plat_path(("/var/run/sysmgr/roles/" + n).c_str(), buf, len) == 0 ? 0 : ENAMETOOLONG;
+}
+
+extern "C" int sysmgr_role_file_read(const char *path, char *buf, size_t len)
+{
+    if (!path || !buf || len == 0)
+        return EINVAL;
+    buf[0] = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    ssize_t n = read(fd, buf, len - 1);
+    int err = n < 0 ? errno : 0;
+    close(fd);
+    if (n <= 0)
+        return n < 0 ? err : ENOENT;
+    buf[n] = 0;
+    buf[strcspn(buf, "\n")] = 0;
+    return buf[0] ? 0 : ENOENT;
 }
 
 extern "C" int sysmgr_get_proc_role(int *role)

@@ -66,13 +66,8 @@ bool write_role(const char *node_path, const char *role)
 
 std::string read_role(const char *node_path)
 {
-    char b[16] = "";
-    int fd = open(node_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return "";
-    ssize_t n = read(fd, b, sizeof b - 1);
-    close(fd);
-    return n > 0 ? std::string(b, strcspn(b, "\n")) : "";
+    char b[16];
+    return sysmgr_role_file_read(node_path, b, sizeof b) == 0 ? b : "";
 }
 
 // The lock holder's node is active and every other node standby.

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,34 @@ TEST(Sysmgr, StartsTheProgramOnlyOnceItsServiceAnswers)
     EXPECT_EQ(WEXITSTATUS(st), 7);
     EXPECT_EQ(tessa_test::read_file(root.host("/child.log")), "1\n2\n3\n");
     EXPECT_EQ(tessa_test::run_capture({tessa_test::bin_path("sysmgr"), "-w", "relative", "/bin/true"}, nullptr), 2);
+}
+
+// The role a role file holds, as the supervisor and the processes read it.
+TEST(Sysmgr, RoleFileReadGivesItsFirstLine)
+{
+    tessa_test::TempRoot root;
+    const std::string file = root.host("/role");
+    struct row {
+        const char *text;
+        int rc;
+        const char *role;
+    } rows[] = {
+        {"active\n", 0, "active"},   {"standby", 0, "standby"}, {"standby\nactive\n", 0, "standby"},
+        {"", ENOENT, ""},            {"\n", ENOENT, ""},        {"a-role-longer-than-the-buffer\n", 0, "a-role-longer-t"},
+    };
+    for (const row &r : rows) {
+        std::ofstream(file, std::ios::trunc) << r.text;
+        char buf[16] = "x";
+        EXPECT_EQ(sysmgr_role_file_read(file.c_str(), buf, sizeof buf), r.rc) << r.text;
+        EXPECT_STREQ(buf, r.role) << r.text;
+    }
+    char buf[16] = "x";
+    EXPECT_EQ(sysmgr_role_file_read(root.host("/none").c_str(), buf, sizeof buf), ENOENT);
+    EXPECT_STREQ(buf, "");
+    // A link is not followed.
+    ASSERT_EQ(symlink(file.c_str(), root.host("/link").c_str()), 0);
+    EXPECT_EQ(sysmgr_role_file_read(root.host("/link").c_str(), buf, sizeof buf), ELOOP);
+    EXPECT_EQ(sysmgr_role_file_read(file.c_str(), buf, 0), EINVAL);
 }
 
 TEST(Sysmgr, UnsupervisedCallsAnswerAsFirstStart)

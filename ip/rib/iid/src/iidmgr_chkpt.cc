@@ -17,6 +17,9 @@ namespace {
 std::atomic<uint32_t> g_refused{0};
 std::atomic<chkpt_tbl_hdl_t> g_hdl{0};
 std::atomic<uint32_t> g_objs{0};
+// The records are walked once, by the first registration of an active
+// process (a standby registers too, and walks nothing).
+std::atomic<bool> g_walked{false};
 
 bool standby() { return iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby(); }
 
@@ -117,10 +120,10 @@ zumet iidmgr_chkpt_register()
     zumet rc = chkpt_register(&d, IIDMGR_CHKPT_CAPACITY, &existed, &h);
     if (rc != 0)
         return rc;
-    const bool first = g_hdl.exchange(h) == 0;
+    g_hdl = h;
     iidmgr_db_hooks.chkpt_add = record_add;
     iidmgr_db_hooks.chkpt_delete = record_delete;
-    if (!existed || !first || standby())
+    if (!existed || standby() || g_walked.exchange(true))
         return 0;
     chkpt_iter_t it = nullptr;
     if ((rc = chkpt_iterate_start(h, &it)) != 0)
@@ -159,6 +162,7 @@ zumet iidmgr_chkpt_register()
 void iidmgr_chkpt_unregister()
 {
     g_hdl = 0;
+    g_walked = false;
     iidmgr_db_hooks.chkpt_add = nullptr;
     iidmgr_db_hooks.chkpt_delete = nullptr;
 }

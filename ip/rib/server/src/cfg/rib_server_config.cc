@@ -492,7 +492,7 @@ void eoc_reg_result(void *, const zumet *codes, uint32_t count)
 {
     int bad = -1;
     for (uint32_t i = 0; i < count; i++)
-        if (codes[i] == CFGMGR_ERR_PARTITION) {
+        if (codes[i] != 0) {
             bad = (int)i;
             RIB_ERRMSG(generic_error, "End-of-configuration registration failed", zumet_strerror(codes[i]));
         }

@@ -12,6 +12,7 @@
 #include "iidmgr_prod_blk.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
+#include "rib_server_chkpt.h"
 #include "rib_server_iid_rw.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
@@ -268,7 +269,20 @@ zumet iidmgr_go_active(event_mgr *evm)
     return 0;
 }
 
-zumet iidmgr_go_standby(event_mgr *) { return 0; }
+zumet iidmgr_go_standby(event_mgr *)
+{
+    // The table is registered now so that a later go-active finds it; the
+    // standby's entries come from the mirror's updates. A failure is traced
+    // and the go-active registers again.
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    zumet rc = iidmgr_chkpt_register();
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    if (rc != 0)
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1012au, (uint64_t)rc);
+    return 0;
+}
 
 void iidmgr_sweep_all_stale_iid_locked(rib_db_t *)
 {

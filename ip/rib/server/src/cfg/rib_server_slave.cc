@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "coprin.h"
 #include "coprin_fetch.h"
@@ -21,6 +22,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
+#include "rib_proto_reg.h"
 #include "rib_role.h"
 #include "rib_server_chkpt.h"
 #include "rib_server_config.h"
@@ -33,7 +35,6 @@ namespace {
 constexpr uint16_t k_update_mode = 10;
 constexpr uint32_t k_proto_flags = 0x0F80;
 constexpr zumet k_batch_full = (zumet)0x42d2b200u;
-constexpr int k_conn_placeholder = 0xDEADFD;
 
 std::recursive_mutex g_reg_mutex;  // start of synchronisation, registration items
 std::mutex g_flush_mutex;          // the send of the registration batch
@@ -85,8 +86,12 @@ int conn_open(void *)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Cfgmgr EoC notification pending, will retry", slave_pre(), fn);
         return -1;
     }
-    if (rib_is_active())
-        return k_conn_placeholder;
+    // The active has no one to mirror: no descriptor to watch, and the
+    // retry ends with the connection at the switchover.
+    if (rib_is_active()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: node is active, no connection to make", slave_pre(), fn);
+        return -1;
+    }
     coprin_conn_p c = nullptr;
     int fd = coprin_bind_active(slave_afi(), &c);
     if (fd < 0 || !c) {
@@ -404,9 +409,56 @@ bool rib_slave_table_registered(uint32_t tableid)
     return g_slave_registered.count(tableid) != 0;
 }
 
+namespace {
+struct cleanup_walk {
+    uint32_t tableid;
+    bool current_found;
+};
+
+int cleanup_table_client(rib_client_t *c, void *arg)
+{
+    auto *w = static_cast<cleanup_walk *>(arg);
+    const char *fn = "rib_slave_cleanup_table_client";
+    const char *name = c->proc_name ? c->proc_name : "";
+    if (!c->rib_master && !c->was_rib_master) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Slave table delete skip, client (%d) %s not master", slave_pre(), fn,
+                       c->client_id, name);
+        return 0;
+    }
+    const bool current = c->client_id == rib_client_slave_client_id_get();
+    w->current_found = w->current_found || current;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Slave table delete, client (%d) %s (%s master)", slave_pre(), fn,
+                   c->client_id, name, current ? "current" : "old");
+    std::vector<uint16_t> protos;
+    if (rib_client_table_t *t = rib_client_table_find(c, w->tableid))
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            if (!cp->closed)
+                protos.push_back(cp->protoid);
+    for (uint16_t id : protos) {
+        zumet err = 0;
+        if (rib_protocol_unregister_int(w->tableid, id, c, &err) != 1)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s close of protocol %d in table 0x%x: %s", slave_pre(), fn, id,
+                           w->tableid, zumet_strerror(err));
+    }
+    return 0;
+}
+}  // namespace
+
+void rib_slave_cleanup_table(uint32_t tableid)
+{
+    cleanup_walk w{tableid, false};
+    rib_client_traverse_collection(cleanup_table_client, nullptr, &w, 1, "rib_slave_cleanup_table");
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Tableid 0x%X delete, Standby walked all master clients. Current master was %sfound",
+                   slave_pre(), "rib_slave_cleanup_table", tableid, w.current_found ? "" : "not ");
+}
+
 void rib_slave_table_changed(uint32_t tableid, int reg)
 {
-    if (!rib_is_slave() || !g_conn.load())
+    if (!rib_is_slave())
+        return;
+    if (!reg)
+        rib_slave_cleanup_table(tableid);
+    if (!g_conn.load())
         return;
     rib_db_t *db = nullptr;
     if (rib_db_lookup(tableid, &db, 0, "rib_slave_table_changed") != 0)

@@ -34,6 +34,10 @@ zumet rib_slave_register_table(rib_db_t *db, int reg);
 /* Table creation, confirmation (reg 1) and deletion (reg 0) on the standby:
  * the registration goes to the active at once when connected. */
 void rib_slave_table_changed(uint32_t tableid, int reg);
+/* A table deleted on the mirror: the protocols the "rib_master" clients
+ * (the current one and older ones still present) hold in it are closed,
+ * their routes going with them. */
+void rib_slave_cleanup_table(uint32_t tableid);
 /* Every table unregistered (the "rib_master" client went). */
 zumet rib_slave_mark_register_table_all();
 zumet rib_slave_redist_register_flush();
@@ -64,7 +68,20 @@ void rib_slave_rib_db_release(rib_slave_redist_context_t *ctx);
 const coprin_path *rib_slave_route_first_path(const coprin_route2 *r, uint64_t len);
 const coprin_path *rib_slave_route_next_path(const coprin_route2 *r, uint64_t len, const coprin_path *p,
                                              uint32_t index);
-/* A mirrored route's arguments from the active's record: 1 filled, 0 the
- * path is skipped. prefix_out holds 16 bytes. */
+/* A mirrored path's attribute set: typed entries {type, pad, 16-bit
+ * length, value}, as the path keeps them. */
+#define RIB_SLAVE_ATTR_ROOM 256u
+struct rib_slave_attr_set {
+    uint8_t buf[RIB_SLAVE_ATTR_ROOM];
+    uint32_t len;
+};
+/* Appends one entry: 0, 0x42d2a000 when the type is in the set already,
+ * 0x42d2a200 when the entry does not fit the room left. */
+zumet rib_slave_attr_append(rib_slave_attr_set *set, uint8_t type, const void *value, uint32_t len);
+
+/* A mirrored route's arguments from the active's record, the path's
+ * attributes in set (which must live until the path is added): 1 filled,
+ * 0 the path is skipped. prefix_out holds 16 bytes. */
 int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *route,
-                                  const coprin_path *path, uint8_t *prefix_out);
+                                  const coprin_path *path, uint32_t path_index, rib_slave_attr_set *set,
+                                  uint8_t *prefix_out);

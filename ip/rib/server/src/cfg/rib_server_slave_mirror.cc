@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "coprin_route_generic.h"
+#include "rib_adv.h"
 #include "rib_batch.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -56,6 +57,51 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     return res;
 }
 
+// The active's advertisements of the route: its protocols, in order, as
+// ours. A protocol unknown here ends the list.
+void advertisement_add(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, const uint8_t *list)
+{
+    uint32_t n;
+    memcpy(&n, list, 4);
+    for (uint32_t k = 0; k < n; k++) {
+        uint16_t id;
+        memcpy(&id, list + 4 + 2 * k, 2);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, id);
+        if (!proto) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error No matching proto for protoid %d", mirror_pre(),
+                           "rib_slave_advertisement_add", id);
+            RIB_ERRMSG(generic_error, "Error: No matching proto found for synced protoid on slave rib", "");
+            return;
+        }
+        rib_client_proto_t *cp = rib_client_proto_find(ctx->client, db->tableid, proto->protoid);
+        if (!cp || rib_route_head_set_advertisement(head, db, proto, cp, 0, 0, nullptr) != 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error setting advertisement", mirror_pre(),
+                           "rib_slave_advertisement_add");
+    }
+}
+
+// No list from the active: the advertisements ours hold on the head go.
+void advertisement_delete(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head)
+{
+    const uint16_t me = ctx->client->client_id;
+    for (;;) {
+        rib_route_advertisement_t *a = head->adverts;
+        while (a && (a->client_id != me || a->deleted))
+            a = a->next;
+        if (!a)
+            return;
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, a->protoid, &proto) != 0)
+            return;
+        rib_client_proto_t *cp = rib_client_proto_find(ctx->client, db->tableid, proto->protoid);
+        if (!cp || rib_route_head_unset_advertisement(head, db, proto, cp) != 0) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error unsetting advertisement", mirror_pre(),
+                           "rib_slave_advertisement_delete");
+            return;
+        }
+    }
+}
+
 int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
 {
     rib_db_t *db = ctx->db;
@@ -74,15 +120,16 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
         return 9;
     }
     int res = -3;
-    bool first = true;
+    bool first = true, added = false;
     uint8_t prefix[16];
     rib_route_head_t *head = nullptr;
     const uint64_t len = ~0ull;  // the library built the route whole
     uint32_t i = 0;
+    rib_slave_attr_set set;
     for (const coprin_path *p = rib_slave_route_first_path(r, len); p;
          p = rib_slave_route_next_path(r, len, p, ++i)) {
         rib_server_route_mod_args a;
-        if (!rib_slave_fill_route_add_args(&a, db, r, p, prefix))
+        if (!rib_slave_fill_route_add_args(&a, db, r, p, i, &set, prefix))
             continue;
         // The active's route replaces ours whole: the first path drops the
         // paths it no longer has.
@@ -92,9 +139,93 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
         res = rib_server_route_add(db, proto, ctx->client->client_id, cp, &a, nullptr, nullptr, &head, &err);
         if (res < 0 || res == 8)
             break;
+        added = true;
+    }
+    if (added && head && !(res < 0 || res == 8)) {
+        if (r->advertisement)
+            advertisement_add(ctx, db, head, r->advertisement);
+        else
+            advertisement_delete(ctx, db, head);
     }
     rib_pathlist_shared_db_sweep_del_list(db);
     return res;
+}
+
+constexpr zumet k_attr_twice = (zumet)0x42d2a000u, k_attr_no_room = (zumet)0x42d2a200u;
+
+bool nonzero(const uint8_t *v, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (v[i])
+            return true;
+    return false;
+}
+uint32_t word_at(const uint8_t *v, size_t off)
+{
+    uint32_t w;
+    memcpy(&w, v + off, 4);
+    return w;
+}
+
+// The path's attributes from the active's record into set: false (the
+// path is skipped) when one cannot be added.
+bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p, uint32_t index,
+                     rib_slave_attr_set *set, uint32_t plen)
+{
+    set->len = 0;
+    uint8_t sl[8] = {(uint8_t)p->sl_id_type};
+    memcpy(sl + 4, &p->sl_id, 4);
+    const struct {
+        uint8_t type;
+        const uint8_t *value;
+        uint32_t len;
+        bool wanted;
+        const char *name;
+    } attrs[] = {
+        {6, p->l2_info, 16, word_at(p->l2_info, 4) != 0, "l2 info"},
+        {9, p->grouping_info, 4, word_at(p->grouping_info, 0) != 0, "grouping id"},
+        {10, p->ip_tunnel_info, 24, (p->ip_tunnel_info[0] | p->ip_tunnel_info[1]) != 0, "ip tunnel info"},
+        {12, sl, 8, sl[0] != 0, "sl-id info"},
+        {7, p->via_srv6_sid, 24, nonzero(p->via_srv6_sid, 16), "via srv6 sid"},
+        {11, p->via_aft_id, 24, word_at(p->via_aft_id, 8) != 0, "via aft id"},
+    };
+    for (const auto &at : attrs) {
+        if (!at.wanted)
+            continue;
+        if (zumet rc = rib_slave_attr_append(set, at.type, at.value, at.len); rc != 0) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u",
+                           mirror_pre(), "rib_slave_fill_route_add_args", at.name, index, zumet_strerror(rc), plen,
+                           r->path_count, r->source);
+            return false;
+        }
+    }
+    // The route's MVPN array holds one entry per path index (value, then
+    // the index); an empty one is the active's fault and gives none.
+    if (const uint8_t *mvpn = r->attrs[0]) {
+        uint32_t n;
+        memcpy(&n, mvpn, 4);
+        const uint32_t vsz = rib_db_afi() == 2 ? 24 : 12, esz = vsz + 4;
+        if (n == 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: empty MVPN attribute array, path %u has none", mirror_pre(),
+                           "rib_slave_fill_route_add_args", index);
+        for (uint32_t k = 0; k < n; k++) {
+            const uint8_t *e = mvpn + 4 + (size_t)k * esz;
+            if (word_at(e, vsz) != index)
+                continue;
+            uint8_t v[24] = {};
+            memcpy(v, e, vsz);
+            if (zumet rc = rib_slave_attr_append(set, RIB_PATH_ATTR_VPN_BASE, v, sizeof v); rc != 0) {
+                rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: mvpn of path %u not added: %s", mirror_pre(),
+                               "rib_slave_fill_route_add_args", index, zumet_strerror(rc));
+                return false;
+            }
+            q.vpn_bits |= 1u;
+            break;
+        }
+    }
+    q.attr = set->len ? set->buf : nullptr;
+    q.attr_len = (uint16_t)set->len;
+    return true;
 }
 }  // namespace
 
@@ -146,8 +277,29 @@ const coprin_path *rib_slave_route_next_path(const coprin_route2 *r, uint64_t le
     return reinterpret_cast<const coprin_path *>(next);
 }
 
+zumet rib_slave_attr_append(rib_slave_attr_set *set, uint8_t type, const void *value, uint32_t len)
+{
+    for (uint32_t off = 0; (uint64_t)off + 4 <= set->len;) {
+        uint16_t l;
+        memcpy(&l, set->buf + off + 2, 2);
+        if (set->buf[off] == type)
+            return k_attr_twice;
+        off += 4u + l;
+    }
+    if ((uint64_t)set->len + 4 + len > sizeof set->buf)
+        return k_attr_no_room;
+    uint8_t *e = set->buf + set->len;
+    e[0] = type;
+    e[1] = 0;
+    const uint16_t l = (uint16_t)len;
+    memcpy(e + 2, &l, 2);
+    memcpy(e + 4, value, len);
+    set->len += 4 + len;
+    return 0;
+}
+
 int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *r,
-                                  const coprin_path *p, uint8_t *prefix)
+                                  const coprin_path *p, uint32_t path_index, rib_slave_attr_set *set, uint8_t *prefix)
 {
     const uint32_t alen = rib_db_addr_len(), max = rib_db_max_prefix_len();
     // A length beyond the family's is the active's fault: clamped, not
@@ -200,7 +352,7 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     static_assert(sizeof q.remote_backup <= sizeof p->remote_backup);
     memcpy(q.remote_backup, p->remote_backup, sizeof q.remote_backup);
     memcpy(q.v6_nh, p->ipv6_nh, 16);
-    return 1;
+    return fill_path_attrs(q, r, p, path_index, set, plen) ? 1 : 0;
 }
 
 void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *r, void *user)

@@ -1,0 +1,278 @@
+// The standby's replay of the active's routes, in process: path attributes
+// (each type once, within the set's room), MVPN entries by path index, an
+// empty MVPN array, the route's advertisements, and a table's deletion.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "coprin_route_generic.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_pathlist_shared.h"
+#include "rib_proto_reg.h"
+#include "rib_role.h"
+#include "rib_route.h"
+#include "rib_route_ops.h"
+#include "rib_server_slave.h"
+#include "rib_test_db.h"
+#include "tarnel/rib_native.h"
+
+namespace {
+using rib_test::kTable;
+constexpr uint16_t k_master_proto = 7, k_other_proto = 9;
+
+TEST(RibSlaveAttrSet, EachTypeOnceWithinTheRoom)
+{
+    rib_slave_attr_set set{};
+    const uint8_t v[24] = {1, 2, 3};
+    EXPECT_EQ(rib_slave_attr_append(&set, 6, v, 16), 0u);
+    EXPECT_EQ(rib_slave_attr_append(&set, 6, v, 16), 0x42d2a000u);
+    EXPECT_EQ(set.len, 20u);
+    EXPECT_EQ(set.buf[0], 6);
+    uint16_t l;
+    memcpy(&l, set.buf + 2, 2);
+    EXPECT_EQ(l, 16u);
+    EXPECT_EQ(memcmp(set.buf + 4, v, 16), 0);
+    // Fill to the last byte: one more entry, even an empty one, has no room.
+    std::vector<uint8_t> big(RIB_SLAVE_ATTR_ROOM - set.len - 4);
+    EXPECT_EQ(rib_slave_attr_append(&set, 9, big.data(), (uint32_t)big.size()), 0u);
+    EXPECT_EQ(set.len, RIB_SLAVE_ATTR_ROOM);
+    EXPECT_EQ(rib_slave_attr_append(&set, 10, v, 0), 0x42d2a200u);
+    EXPECT_EQ(set.len, RIB_SLAVE_ATTR_ROOM);
+    // A length past what 32 bits add up to is refused, not wrapped.
+    rib_slave_attr_set empty{};
+    EXPECT_EQ(rib_slave_attr_append(&empty, 11, v, 0xFFFFFFFEu), 0x42d2a200u);
+}
+
+class RibSlaveMirror : public rib_test::RibDbTest {
+protected:
+    void SetUp() override
+    {
+        RibDbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        rib_server_set_ha_role(2);
+        rib_client_t *c = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->rib_master = 1;
+        rib_client_release(c, "test");
+        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        ctx_ = {nullptr, client_};
+        for (auto [id, name] : {std::pair{k_master_proto, "bgp"}, std::pair{k_other_proto, "isis"}}) {
+            rib_protoid_map_t m{};
+            m.proto_id = id;
+            m.proto_flag = 1;
+            snprintf(m.proto_name, sizeof m.proto_name, "%s", name);
+            snprintf(m.instance_name, sizeof m.instance_name, "1");
+            rib_slave_protoid_cb(kTable, &m, &ctx_);
+        }
+    }
+    void TearDown() override
+    {
+        rib_slave_buffer_cb(&ctx_);
+        if (rib_db_lookup(kTable, &db_, 1, "test") == 0) {
+            for (uint16_t p = 0; p < 16; p++)
+                rib_server_delete_client_proto_routes(db_, p, id_);
+            rib_pathlist_shared_db_sweep_del_list(db_);
+            rib_db_release(db_, "test");
+            db_ = nullptr;
+        }
+        if (client_) {
+            for (uint16_t p = 0; p < 16; p++) {
+                zumet err = 0;
+                if (rib_client_proto_find(client_, kTable, p))
+                    rib_protocol_unregister_int(kTable, p, client_, &err);
+            }
+            rib_client_release(client_, "test");
+            EXPECT_EQ(rib_server_close_client(id_), 0u);
+        }
+        rib_server_set_ha_role(1);
+        RibDbTest::TearDown();
+        rib_client_collection_destroy();
+    }
+    // A route of n paths from the master protocol, as a fetch hands it.
+    coprin_route2 *route(uint16_t n)
+    {
+        buf_.assign(sizeof(coprin_route2) + n * sizeof(coprin_path), 0);
+        auto *r = reinterpret_cast<coprin_route2 *>(buf_.data());
+        r->afi = 2;
+        r->prefix_len = 64;
+        inet_pton(AF_INET6, "2001:db8:1::", r->prefix);
+        r->table_id = kTable;
+        r->source = k_master_proto;
+        r->distance = 20;
+        r->path_count = n;
+        r->local_label = 0x100001;
+        for (uint16_t i = 0; i < n; i++) {
+            coprin_path *p = path(r, i);
+            inet_pton(AF_INET6, "2001:db8::1", p->nh_address);
+            p->nh_address[15] = (uint8_t)(1 + i);
+            p->ifh = 0x100;
+            p->path_id = (uint16_t)(i + 1);
+        }
+        return r;
+    }
+    static coprin_path *path(coprin_route2 *r, uint16_t i) { return reinterpret_cast<coprin_path *>(r->paths) + i; }
+    void replay(coprin_route2 *r)
+    {
+        rib_slave_redist_cb(kTable, r, &ctx_);
+        rib_slave_buffer_cb(&ctx_);
+    }
+    // The mirrored route's paths and advertisements (under the table's lock).
+    struct held {
+        std::vector<std::vector<uint8_t>> attrs;
+        std::vector<uint32_t> vpn_bits;
+        std::vector<uint16_t> adverts;
+    };
+    held mirrored()
+    {
+        held h;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64)) {
+            for (rib_route_proto_t *r = head->routes; r; r = r->next)
+                for (uint16_t i = 0; r->pl && i < r->pl->count; i++) {
+                    const rib_path_t &q = r->pl->paths[i];
+                    h.attrs.emplace_back(q.attr, q.attr + q.attr_len);
+                    h.vpn_bits.push_back(q.vpn_bits);
+                }
+            for (rib_route_advertisement_t *a = head->adverts; a; a = a->next)
+                if (!a->deleted)
+                    h.adverts.push_back(a->protoid);
+        }
+        rib_db_release(db, "test");
+        return h;
+    }
+    rib_client_id_t id_ = 0;
+    rib_client_t *client_ = nullptr;
+    rib_slave_redist_context_t ctx_{};
+    std::vector<uint8_t> buf_, list_;
+};
+
+// Entries as the path keeps them: type, pad, 16-bit length, value.
+std::vector<uint8_t> entry(uint8_t type, const void *v, uint16_t len)
+{
+    std::vector<uint8_t> e = {type, 0, 0, 0};
+    memcpy(e.data() + 2, &len, 2);
+    e.insert(e.end(), static_cast<const uint8_t *>(v), static_cast<const uint8_t *>(v) + len);
+    return e;
+}
+
+TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
+{
+    coprin_route2 *r = route(2);
+    coprin_path *p = path(r, 0);
+    uint32_t xc[4] = {0x100, 77, 0, 0};
+    memcpy(p->l2_info, xc, 16);
+    uint32_t grp = 5;
+    memcpy(p->grouping_info, &grp, 4);
+    p->sl_id_type = 1;
+    p->sl_id = 99;
+    uint32_t vrf = 3;
+    memcpy(p->via_aft_id + 8, &vrf, 4);
+    // The second path carries values whose marks are zero: none of them.
+    coprin_path *q = path(r, 1);
+    uint32_t no_xc[4] = {0x100, 0, 0, 0};
+    memcpy(q->l2_info, no_xc, 16);
+    memcpy(q->via_aft_id, "\x01\x02", 2);
+    replay(r);
+    held h = mirrored();
+    ASSERT_EQ(h.attrs.size(), 2u);
+    std::vector<uint8_t> want = entry(6, xc, 16), g = entry(9, &grp, 4);
+    want.insert(want.end(), g.begin(), g.end());
+    uint8_t sl[8] = {1};
+    uint32_t id = 99;
+    memcpy(sl + 4, &id, 4);
+    std::vector<uint8_t> s = entry(12, sl, 8), a = entry(11, p->via_aft_id, 24);
+    want.insert(want.end(), s.begin(), s.end());
+    want.insert(want.end(), a.begin(), a.end());
+    // The route keeps its paths in its own order.
+    std::sort(h.attrs.begin(), h.attrs.end());
+    EXPECT_TRUE(h.attrs[0].empty());
+    EXPECT_EQ(h.attrs[1], want);
+}
+
+TEST_F(RibSlaveMirror, MvpnEntryByPathIndexAndAnEmptyArray)
+{
+    coprin_route2 *r = route(2);
+    // Two entries: the one for path index 1 first, then index 0.
+    std::vector<uint8_t> mvpn(4 + 2 * 28, 0);
+    uint32_t n = 2, one = 1, zero = 0;
+    memcpy(mvpn.data(), &n, 4);
+    mvpn[4] = 0xB1;
+    memcpy(mvpn.data() + 4 + 24, &one, 4);
+    mvpn[32] = 0xB0;
+    memcpy(mvpn.data() + 32 + 24, &zero, 4);
+    r->attrs[0] = mvpn.data();
+    replay(r);
+    held h = mirrored();
+    ASSERT_EQ(h.attrs.size(), 2u);
+    std::sort(h.attrs.begin(), h.attrs.end());
+    for (int i = 0; i < 2; i++) {
+        uint8_t v[24] = {(uint8_t)(i ? 0xB1 : 0xB0)};
+        EXPECT_EQ(h.attrs[i], entry(RIB_PATH_ATTR_VPN_BASE, v, 24)) << i;
+        EXPECT_EQ(h.vpn_bits[i], 1u) << i;
+    }
+    // An empty array is the active's fault: the paths come without one.
+    std::vector<uint8_t> none(4, 0);
+    r = route(2);
+    r->attrs[0] = none.data();
+    replay(r);
+    h = mirrored();
+    ASSERT_EQ(h.attrs.size(), 2u);
+    EXPECT_TRUE(h.attrs[0].empty());
+    EXPECT_EQ(h.vpn_bits[0], 0u);
+}
+
+TEST_F(RibSlaveMirror, AdvertisementsFollowTheActivesList)
+{
+    coprin_route2 *r = nullptr;
+    // Our protocols in the active's order; an unknown one ends the list.
+    for (auto [ids, want] : {std::pair{std::vector<uint16_t>{k_other_proto, 0x3333, k_master_proto}, 1u},
+                             std::pair{std::vector<uint16_t>{k_other_proto, k_master_proto}, 2u}}) {
+        r = route(1);
+        list_.assign(4 + 2 * ids.size(), 0);
+        uint32_t n = (uint32_t)ids.size();
+        memcpy(list_.data(), &n, 4);
+        memcpy(list_.data() + 4, ids.data(), 2 * ids.size());
+        r->advertisement = list_.data();
+        replay(r);
+        EXPECT_EQ(mirrored().adverts.size(), (size_t)want);
+    }
+    // No list: the advertisements ours hold go.
+    r = route(1);
+    replay(r);
+    EXPECT_TRUE(mirrored().adverts.empty());
+}
+// A table deleted on the standby: the master's protocols there close and
+// their routes go.
+TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
+{
+    replay(route(2));
+    ASSERT_EQ(mirrored().attrs.size(), 2u);
+    auto open_protos = [&] {
+        size_t n = 0;
+        if (rib_client_table_t *t = rib_client_table_find(client_, kTable))
+            for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+                n += !cp->closed;
+        return n;
+    };
+    EXPECT_EQ(open_protos(), 2u);
+    // The walk takes every client's lock itself: ours is let go meanwhile.
+    rib_client_release(client_, "test");
+    rib_slave_cleanup_table(kTable);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    EXPECT_TRUE(mirrored().attrs.empty());
+    EXPECT_EQ(open_protos(), 0u);
+}
+}  // namespace
