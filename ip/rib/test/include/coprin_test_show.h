@@ -60,7 +60,7 @@ bool helper_show_rib_quarantine_base(const char *file, const char *func, int lin
                                      helper_show_args a);
 #define helper_show_rib_quarantine(outp, ...)                                                                  \
     helper_show_rib_quarantine_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
-/* Tracked next hops of .address ("-9" and the address). */
+/* Tracked next hops of .address, else of .filter ("-9" and the address). */
 bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, helper_show_output *out,
                                   helper_show_args a);
 #define helper_show_rib_nexthop(outp, ...)                                                                     \
@@ -107,12 +107,6 @@ bool helper_show_rib_shared_pathlists_base(const char *file, const char *func, i
                                            helper_show_args a);
 #define helper_show_rib_shared_pathlists(outp, ...)                                                            \
     helper_show_rib_shared_pathlists_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
-
-/* The tracked next hops registered for an address (the filter). */
-bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, helper_show_output *out,
-                                  helper_show_args a);
-#define helper_show_rib_nexthop(outp, ...)                                                                     \
-    helper_show_rib_nexthop_base(__FILE__, __func__, __LINE__, (outp), (helper_show_args){.afi = 1, __VA_ARGS__})
 
 /* One client's statistics ("-c" and the client name) into out. */
 bool helper_show_rib_stats_base(const char *file, const char *func, int line, helper_show_output *out,

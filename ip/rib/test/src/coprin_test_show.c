@@ -158,13 +158,6 @@ bool helper_show_rib_tables_base(const char *file, const char *func, int line, h
     return show_ran(file, func, line, show_rib(out, &a, listing), out);
 }
 
-bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, helper_show_output *out,
-                                  helper_show_args a)
-{
-    const char *listing[] = {"-9", a.filter ? a.filter : "", NULL};
-    return show_ran(file, func, line, show_rib(out, &a, listing), out);
-}
-
 bool helper_show_rib_shared_paths_base(const char *file, const char *func, int line, helper_show_output *out,
                                        helper_show_args a)
 {
@@ -246,7 +239,7 @@ bool helper_show_rib_nexthop_base(const char *file, const char *func, int line, 
                                   helper_show_args a)
 {
     listing l = {{NULL}, 0};
-    opt(&l, "-9", a.address ? a.address : a.afi == 2 ? "1::1" : "1.1.1.1", true);
+    opt(&l, "-9", a.address ? a.address : a.filter ? a.filter : a.afi == 2 ? "1::1" : "1.1.1.1", true);
     return run_listing(file, func, line, out, &a, &l);
 }
 
