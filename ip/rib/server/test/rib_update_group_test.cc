@@ -196,6 +196,21 @@ TEST_F(RibUpdateGroup, RefusedProducerInputMakesNoGroup)
     EXPECT_EQ(rib_fundle_process_reset_ug(&r), (int)0x42d2b800u);
 }
 
+TEST_F(RibUpdateGroup, GroupWithATableItsClientCouldNotTakeIsRefusedAndNotAnnounced)
+{
+    // The id before the table's cannot be registered; the table can, and
+    // was the only status looked at.
+    EXPECT_NE(create(16, 1, 0, 0, k_table - 1, k_table), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    EXPECT_FALSE(ug->created_sent);
+    rib_ug_release("test");
+    EXPECT_EQ(create(16, 1, 0, 0), 0) << "a later callback that completes it";
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    EXPECT_TRUE(ug->created_sent);
+    rib_ug_release("test");
+}
+
 TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)
 {
     ASSERT_EQ(create(16, 1, 0, 0), 0);

@@ -199,11 +199,11 @@ int ug_notice_all(ug_notice_ctx *n, const char *what)
 }
 
 // Registers (on) or unregisters the group's client for every table of the
-// ranges.
+// ranges; the first failure, so a later table's success cannot hide it.
 zumet ug_tables_apply(rib_server_ug_t *ug, const uint32_t (*r)[2], uint32_t n, bool on, rib_client_id_t parent,
                    int from_parent)
 {
-    zumet last = 0;
+    zumet first = 0;
     for (uint32_t i = 0; i < n; i++)
         for (uint64_t t = r[i][0]; t <= r[i][1]; t++) {
             zumet st = 0;
@@ -217,9 +217,10 @@ zumet ug_tables_apply(rib_server_ug_t *ug, const uint32_t (*r)[2], uint32_t n, b
                           (uint64_t)ug->client_id, t, (uint64_t)st, (uint64_t)1, (uint64_t)ug->ug_id);
             else if (on && rib_redist_hooks.welk_is_default_tableid && rib_redist_hooks.welk_is_default_tableid((uint32_t)t))
                 ug->default_ug = 1;
-            last = st;
+            if (first == 0)
+                first = st;
         }
-    return last;
+    return first;
 }
 }  // namespace
 
@@ -504,8 +505,8 @@ int rib_fundle_process_new_ug_create(const void *params)
         }
     } else
         rib_ug_lock(ug, "rib_fundle_process_new_ug_create");
-    ug_tables_apply(ug, p->ranges, n_ranges, true, parent ? parent_client : RIB_CLIENT_ID_INVALID,
-                 (p->flags & 0x2u) ? 1 : 0);
+    zumet reg = ug_tables_apply(ug, p->ranges, n_ranges, true, parent ? parent_client : RIB_CLIENT_ID_INVALID,
+                                (p->flags & 0x2u) ? 1 : 0);
     uint32_t keep = std::min<uint32_t>(p->num_nodes, FUNDLE_MAX_NODES);
     for (uint32_t i = 0; i < keep; i++) {
         bool have = false;
@@ -519,7 +520,12 @@ int rib_fundle_process_new_ug_create(const void *params)
     }
     rib_debug_line(RIB_DEBUG_REDIST, "%s New FIB UG (%s, %s) created, num nodes %d", ug_pre(),
                    p->ug_type == 0 ? "child" : "parent", ug->default_ug ? "default UG" : "VPN UG", (int)ug->num_nodes);
-    if (!ug->created_sent) {
+    if (reg != 0)
+        // Clients are told of a group only once it holds all its tables; a
+        // later callback for the id may still complete it.
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s FIB UG %u: not announced, a table registration failed: 0x%x", ug_pre(),
+                       ug->ug_id, (unsigned)reg);
+    else if (!ug->created_sent) {
         rib_fundle_ug_notify_clients(ug, COPRIN_FIB_UG_CREATED);
         ug->created_sent = true;
     } else
@@ -529,7 +535,7 @@ int rib_fundle_process_new_ug_create(const void *params)
     else
         rib_ug_unlock(ug, "rib_fundle_process_new_ug_create");
     rib_ug_release("rib_fundle_process_new_ug_create");
-    return 0;
+    return (int)reg;
 }
 
 int rib_fundle_process_delete_ug(const void *params)
