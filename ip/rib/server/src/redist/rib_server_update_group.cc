@@ -590,10 +590,20 @@ int rib_fundle_process_reset_ug(const void *params)
     uint32_t id = static_cast<const t_producer_ug_params *>(params)->ug_id;
     rib_server_ug_t *ug;
     zumet rc = rib_ug_lookup(id, &ug, "rib_fundle_process_reset_ug");
-    rib_ug_release("rib_fundle_process_reset_ug");
-    if (rc != 0)
+    if (rc != 0) {
+        rib_ug_release("rib_fundle_process_reset_ug");
         rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_PARENT_MISSING, (uint64_t)id, (uint64_t)3);
-    return (int)rc;
+        return (int)rc;
+    }
+    // The group's consumers want its tables again from the start (one found
+    // a table it could not program before): every table is sent afresh,
+    // and the group is woken by its client's notification.
+    rib_ug_lock(ug, "rib_fundle_process_reset_ug");
+    zumet st = ug->client_id != RIB_CLIENT_ID_NONE ? rib_server_redist_reset(ug->client_id, 0) : 0;
+    rib_ug_unlock(ug, "rib_fundle_process_reset_ug");
+    rib_ug_release("rib_fundle_process_reset_ug");
+    rib_debug_line(RIB_DEBUG_REDIST, "%s FIB UG %u reset: tables sent again (0x%x)", ug_pre(), id, (unsigned)st);
+    return 0;
 }
 
 int rib_fundle_process_unsubscribe(const void *params)
