@@ -16,6 +16,7 @@
 #include "rib_msgcat.h"
 #include "rib_redist_hooks.h"
 #include "rib_server_info.h"
+#include "rib_server_rcc.h"
 #include "rib_server_redist.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -685,10 +686,14 @@ int rib_fundle_process_obituary(const void *)
         std::lock_guard<std::mutex> m(rib_fundle_producer_mutex());
         rib_fundle_producer_restart() = true;
     }
+    rib_ug_stop_bg_rcc(RT_CHECK_REASON_ABORT);  // a running scan ends, aborted
     rib_ug_delete_all();
     terminate_producer_fundle();
     const rib_server_info *info = rib_server_info_get();
-    rib_fundle_producer_init(info && info->service_chan_name ? info->service_chan_name : "/dev/ip/coprin6", nullptr);
+    const char *chan = info && info->service_chan_name ? info->service_chan_name
+                       : rib_db_afi() == 1                   ? "/dev/ip/coprin4"
+                                                             : "/dev/ip/coprin6";
+    rib_fundle_producer_init(chan, nullptr);
     std::lock_guard<std::mutex> m(rib_fundle_producer_mutex());
     rib_fundle_producer_restart() = false;
     return 0;
