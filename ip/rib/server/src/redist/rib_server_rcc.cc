@@ -569,6 +569,22 @@ int rib_ug_rcc_send_cb(rt_check_req_t *req)
     return 0;
 }
 
+void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg)
+{
+    if (!reg) {
+        rib_ug_bg_rcc_unsubscribe_table(tableid);  // its markers would hold the table's routes
+        return;
+    }
+    // Between scans group 3 holds no table; the next start takes every one.
+    bool take;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        take = !rcc_g_bg_tables.empty() && !rcc_g_bg_tables.count(tableid);
+    }
+    if (take)
+        rib_ug_bg_rcc_subscribe_table(tableid);
+}
+
 int rib_ug_rcc_bg_notify(rt_check_req_t *req)
 {
     if (req->notice > RT_CHECK_BG_RESUME) {
