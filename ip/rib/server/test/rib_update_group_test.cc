@@ -18,6 +18,7 @@
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
 #include "rib_timer.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint32_t k_table = 0xe0800000u;
@@ -394,6 +395,42 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         EXPECT_EQ(p.r.label_type, c.type) << c.what;
         EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
     }
+}
+
+TEST(RibFibRoute, LabelNeighboursGoWithTheirFamilysDefaultTable)
+{
+    struct Case {
+        const char *what;
+        uint16_t flags, count;
+        uint32_t table;
+        uint8_t sent;
+    };
+    const Case cases[] = {
+        {"IPv4 neighbours", 0, 2, welk_c_tbl_id_ipv4_ucast_dflt(), 2},
+        {"IPv6 neighbours", LABEL_RPF_FLAG_IPV6, 2, welk_c_tbl_id_ipv6_ucast_dflt(), 2},
+        {"more than a route holds", 0, FIB_UPD_MAX_LABEL_NBRS + 4, welk_c_tbl_id_ipv4_ucast_dflt(),
+         FIB_UPD_MAX_LABEL_NBRS},
+    };
+    for (const Case &c : cases) {
+        std::vector<coprin_rpf_nbr_st> nbrs(c.count);
+        for (uint16_t i = 0; i < c.count; i++)
+            nbrs[i].addr[15] = (uint8_t)(i + 1);
+        label_rpf_head_t rpf{};
+        rpf.flags = c.flags;
+        rpf.nbr_count = c.count;
+        rpf.nbrs = nbrs.data();
+        rib_rw_lists_t lists{};
+        lists.rpf = &rpf;
+        packed_route p = pack(0, 0, {0}, 0, &lists);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.nlabel_nbrs, c.sent) << c.what;
+        for (uint8_t i = 0; i < c.sent; i++) {
+            EXPECT_EQ(p.r.label_nbrs[i].tableid, c.table) << c.what;
+            EXPECT_EQ(p.r.label_nbrs[i].addr[15], i + 1) << c.what;
+        }
+    }
+    packed_route none = pack(0, 0, {0});
+    EXPECT_EQ(none.r.nlabel_nbrs, 0) << "a head without a list";
 }
 
 TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)

@@ -5,12 +5,14 @@
 
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_redist_history.h"
 #include "rib_route.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint32_t fib_k_no_label = 0x100001u;
@@ -35,6 +37,21 @@ constexpr fib_bit_map fib_k_path_flags[] = {{0x1, 0x4},           {0x2, 0x8},   
                                     {1u << 27, 1u << 23}};
 
 bool fib_bit(uint32_t w, uint32_t n) { return (w >> n) & 1u; }
+
+// The neighbours labelled traffic for the prefix is accepted from, each
+// with the default unicast table of the list's family; those beyond what
+// the route holds are left out.
+void fib_label_nbrs(fib_upd_route_t *e, const rib_route_head_t *h)
+{
+    const label_rpf_head_t *rpf = h->rw_lists ? h->rw_lists->rpf : nullptr;
+    if (!rpf)
+        return;
+    uint32_t tableid =
+        (rpf->flags & LABEL_RPF_FLAG_IPV6) ? welk_c_tbl_id_ipv6_ucast_dflt() : welk_c_tbl_id_ipv4_ucast_dflt();
+    for (uint16_t i = 0; i < rpf->nbr_count; i++)
+        if (fib_upd_msg_encode_route_add_label_nbr(e, tableid, rpf->nbrs[i].addr) != 0)
+            break;
+}
 
 // The route's own flags (steps 6 to 9 of the encoding).
 void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_route_proto_t *r)
@@ -210,6 +227,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         }
         fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
     } else {
+        fib_label_nbrs(e, h);
         fib_route_fields(e, h, r);
         bool single = r->pl->count == 1;
         for (uint16_t i = 0; i < r->pl->count; i++) {
