@@ -57,7 +57,7 @@ extern "C" {
 #define FIB_UPD_MAX_LABELS 16u
 #define FIB_UPD_VERIFY_ENTRY_LEN 40u
 #define FIB_UPD_ROUTE_FIXED 68u
-#define FIB_UPD_PATH_FIXED 64u
+#define FIB_UPD_PATH_FIXED 80u
 #define FIB_UPD_MAX_LABEL_NBRS 16u
 #define FIB_UPD_LABEL_NBR_LEN 20u
 
@@ -88,6 +88,11 @@ typedef struct fib_upd_path {
     uint8_t kinds;
     uint8_t nlabels;
     uint32_t labels[FIB_UPD_MAX_LABELS];
+    /* An AFT next hop (or group) the path forwards through, in the VRF of
+     * that id (0: none); such a path has no plain next hop. */
+    uint32_t via_aft_vrf;
+    uint32_t via_aft_type;
+    uint64_t via_aft_id;
 } fib_upd_path_t;
 
 /* A neighbour labelled traffic for the route is accepted from. */

@@ -230,6 +230,9 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         q[60] = x.kinds;
         q[61] = x.nlabels;
         q[62] = q[63] = 0;
+        put32(q + 64, x.via_aft_vrf);
+        put32(q + 68, x.via_aft_type);
+        put64(q + 72, x.via_aft_id);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
@@ -323,6 +326,9 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);
         cursor_get_u16_be(&c, &pad16);
+        cursor_get_u32_be(&c, &x.via_aft_vrf);
+        cursor_get_u32_be(&c, &x.via_aft_type);
+        cursor_get_u64_be(&c, &x.via_aft_id);
         if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS)
             return -1;
         for (uint8_t k = 0; k < x.nlabels; k++)

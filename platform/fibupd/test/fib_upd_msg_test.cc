@@ -28,6 +28,9 @@ fib_upd_route_t *route_with_paths(fib_upd_buf_t *b, int n)
         int k = fib_upd_msg_encode_route_add_path(r);
         r->paths[k].weight = (uint32_t)i + 1;
         r->paths[k].nexthop[15] = (uint8_t)i;
+        r->paths[k].via_aft_vrf = (uint32_t)i;
+        r->paths[k].via_aft_type = 2;
+        r->paths[k].via_aft_id = 0x1122334455660000ull + (uint64_t)i;
         uint32_t labels[2] = {16000u + (uint32_t)i, 24000};
         EXPECT_EQ(fib_upd_msg_encode_path_set_labels(&r->paths[k], (uint32_t)(i % 3), labels), 0);
     }
@@ -72,6 +75,9 @@ TEST(FibUpd, RouteAndTableRoundTrip)
         EXPECT_EQ(d->paths[i].nlabels, i % 3);
         EXPECT_EQ(d->paths[i].nlabels ? d->paths[i].labels[0] : 0, i % 3 ? 16000u + (uint32_t)i : 0u);
         EXPECT_EQ(!!(d->paths[i].kinds & FIB_UPD_PATH_KIND_LABELLED), i % 3 != 0);
+        EXPECT_EQ(d->paths[i].via_aft_vrf, (uint32_t)i);
+        EXPECT_EQ(d->paths[i].via_aft_type, 2u);
+        EXPECT_EQ(d->paths[i].via_aft_id, 0x1122334455660000ull + (uint64_t)i);
     }
     EXPECT_EQ(fib_upd_msg_decode_next(&c, &rec), 1);
     fib_upd_msg_encode_route_free(d);

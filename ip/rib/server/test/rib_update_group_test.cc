@@ -262,6 +262,7 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
     for (size_t i = 0; i < path_flags.size(); i++) {
         r.pl->paths[i].pub_flags = path_flags[i];
         r.pl->paths[i].load_metric = (uint32_t)i + 1;
+        r.pl->paths[i].nh[0] = 0x20;
         r.pl->paths[i].nh[15] = (uint8_t)i;
     }
     if (attr) {
@@ -431,6 +432,39 @@ TEST(RibFibRoute, LabelNeighboursGoWithTheirFamilysDefaultTable)
     }
     packed_route none = pack(0, 0, {0});
     EXPECT_EQ(none.r.nlabel_nbrs, 0) << "a head without a list";
+}
+
+TEST(RibFibRoute, AftNextHopReplacesThePlainNextHop)
+{
+    // Attribute 11: AFT id, VRF id, kind, eight spare bytes (host order).
+    auto via = [](uint64_t id, uint32_t vrf, uint32_t kind) {
+        std::vector<uint8_t> e{11, 0, 24, 0};
+        e.resize(28, 0);
+        memcpy(e.data() + 4, &id, 8);
+        memcpy(e.data() + 12, &vrf, 4);
+        memcpy(e.data() + 16, &kind, 4);
+        return e;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> attr;
+        uint32_t vrf;
+        uint64_t id;
+        uint8_t nh0;
+    };
+    const Case cases[] = {
+        {"an AFT next hop", via(0x77, 3, 1), 3, 0x77, 0},
+        {"VRF id 0 names none", via(0x77, 0, 1), 0, 0, 0x20},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> attr = c.attr;
+        packed_route p = pack(0, 0, {0}, 0, nullptr, &attr);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.npaths, 1) << c.what;
+        EXPECT_EQ(p.r.paths[0].via_aft_vrf, c.vrf) << c.what;
+        EXPECT_EQ(p.r.paths[0].via_aft_id, c.id) << c.what;
+        EXPECT_EQ(p.r.paths[0].nexthop[0], c.nh0) << c.what;
+    }
 }
 
 TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)

@@ -139,6 +139,33 @@ uint8_t fib_attr_kinds(const rib_path_t *p)
     return kinds;
 }
 
+// The path's AFT next hop (attribute 11: u64 AFT id, u32 VRF id, u32 kind,
+// 8 spare bytes, host order, as the batch carries it); false without one or
+// with VRF id 0, which names none.
+bool fib_via_aft(const rib_path_t *p, fib_upd_path_t *x)
+{
+    uint32_t off = 0;
+    while (p->attr && off + 4 <= p->attr_len) {
+        uint16_t len;
+        memcpy(&len, p->attr + off + 2, 2);
+        if (off + 4 + (uint32_t)len > p->attr_len)
+            return false;
+        if (p->attr[off] == fib_k_attr_via_aft && len >= 16) {
+            const uint8_t *v = p->attr + off + 4;
+            memcpy(&x->via_aft_id, v, 8);
+            memcpy(&x->via_aft_vrf, v + 8, 4);
+            memcpy(&x->via_aft_type, v + 12, 4);
+            if (x->via_aft_vrf)
+                return true;
+            x->via_aft_id = 0;
+            x->via_aft_type = 0;
+            return false;
+        }
+        off += 4 + len;
+    }
+    return false;
+}
+
 // One path; false when the encoder refused it.
 bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_path_route)
 {
@@ -161,10 +188,14 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     }
     if (single_path_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
         e->rr_disabled = 0;
-    memcpy(x->nexthop, p->nh, 16);
     x->weight = p->load_metric;
-    x->ifhandle = p->ifh;
-    x->nh_tableid = p->nh_tableid;
+    // Through an AFT next hop, forwarding resolves the id in its VRF: the
+    // plain next hop is not given.
+    if (!fib_via_aft(p, x)) {
+        memcpy(x->nexthop, p->nh, 16);
+        x->ifhandle = p->ifh;
+        x->nh_tableid = p->nh_tableid;
+    }
     x->path_id = p->path_id;
     x->backup_id = p->backup_id;
     x->tunnel_id = p->tunnel_id;
