@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -256,6 +257,20 @@ void drop_consumer_locked(producer &p, int fd, bool peer_gone)
     }
 }
 
+// Resume lists carry group ids in 16 bits: ids stay below 0x10000 (from 16,
+// below which the RIB keeps its own), skipping those in use. 0: none free.
+uint32_t new_group_id_locked(producer &p)
+{
+    for (uint32_t n = 0; n < 0x10000u; n++) {
+        uint32_t id = p.next_id++;
+        if (p.next_id > 0xffffu)
+            p.next_id = 16;
+        if (!p.groups.count(id))
+            return id;
+    }
+    return 0;
+}
+
 void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
 {
     c.node = m.node_id;
@@ -269,7 +284,12 @@ void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
             break;
         }
     group g;
-    g.id = p.next_id++;
+    g.id = new_group_id_locked(p);
+    if (!g.id) {
+        fprintf(stderr, "fundle: no group id left for node 0x%x; closed\n", m.node_id);
+        drop_consumer_locked(p, c.fd, false);
+        return;
+    }
     g.ranges = c.ranges;
     g.type = parent ? 0 : 1;
     g.parent = parent ? parent->id : 0;
@@ -331,10 +351,11 @@ constexpr uint64_t k_tag_stop = ~0ull - 1;
 
 uint64_t consumer_tag(const consumer &c) { return c.gen << 32 | (uint32_t)c.fd; }
 
-void io_loop(int lfd, int efd)
+void io_loop(int lfd, int efd, std::promise<void> *started)
 {
     producer &p = P();
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    started->set_value();
     for (;;) {
         epoll_event ev[16];
         int n = epoll_wait(efd, ev, 16, -1);
@@ -457,7 +478,13 @@ int producer_init_fundles(void)
         errno = err;
         return -1;
     }
-    p.io = std::thread(io_loop, p.lfd, p.efd);
+    // Returns once the loop is set up and idle: a process that forks right
+    // after start-up (a test's consumer child) then never copies a thread
+    // caught inside the allocator.
+    std::promise<void> started;
+    std::future<void> up = started.get_future();
+    p.io = std::thread(io_loop, p.lfd, p.efd, &started);
+    up.wait();
     return 0;
 }
 

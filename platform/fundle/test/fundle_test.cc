@@ -3,6 +3,7 @@
 // resume, a child's merge, a leave and the obituary command. A forked
 // process is a consumer of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -156,7 +157,12 @@ TEST_F(Fundle, ConsumerProcessGetsDataAndItsAcksFreeBuffers)
     ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == 6; }));
     ASSERT_EQ(send(ug, "bye"), 0);
     int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    bool ended = tessa_test::wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    ASSERT_TRUE(ended) << "the consumer process did not end";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
     EXPECT_EQ(e.a, 0x100u);
