@@ -7,6 +7,7 @@
 // the restarted consumer leaves the kernel as the RIB has it.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -140,6 +141,7 @@ protected:
         plat_mkdirs(dir.c_str(), 0755);
         ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (dir + "/" + t.f).c_str()), 0);
     }
+    void vrf_route(bool late);
     std::unique_ptr<Proc> consumer(const topo &t)
     {
         return std::make_unique<Proc>(
@@ -259,11 +261,10 @@ TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
     EXPECT_EQ(k.answered, (std::vector<uint32_t>{1, 2, 3}));
 }
 
-// A route of a VRF's table lands in the VRF's own namespace, not in F's.
-TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
+// A route of a VRF's table lands in the VRF's own namespace, not in F's;
+// LATE: the namespace comes only after the route was sent.
+void RibFibKernel::vrf_route(bool late)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     topo t(v6());
     ASSERT_TRUE(t.ok);
     const std::string vrf = "blue" + std::to_string(getpid() % 100000), host_ns = "tfv" + vrf.substr(4);
@@ -289,6 +290,9 @@ TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
     ASSERT_EQ(welk_c_lookup_vrf_id(vrf.c_str(), &vrf_id), 0u);
     const uint32_t table = GetParam().table + (vrf_id - welk_c_vrf_id_dflt());
     ASSERT_NE(table, GetParam().table);
+    const std::string vrf_file = nsdir + "/" + vrf;
+    if (late)
+        ASSERT_EQ(unlink(vrf_file.c_str()), 0);  // the registry keeps its id
     coprin_conn_p c = bind();
     auto fib = consumer(t);
     rib_batch_proto_chain *ch = a_.proto_alloc(1);
@@ -310,6 +314,14 @@ TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
     ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 0, 0x100001, nullptr),
               1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    char tbl[16];
+    snprintf(tbl, sizeof tbl, "0x%x", table);
+    const std::string missing = std::string("table ") + tbl + ": no namespace for it";
+    if (late) {
+        ASSERT_TRUE(tessa_test::wait_for([&] { return has(tessa_test::read_file(root_->host("/fib.out")), missing); }))
+            << tessa_test::read_file(root_->host("/fib.out"));
+        ASSERT_EQ(symlink(("/var/run/netns/" + host_ns).c_str(), vrf_file.c_str()), 0);
+    }
     const std::string want = std::string(p().extra_net) + "/" + std::to_string(plen()) + " via " + gw;
     auto vrf_routes = [&] {
         std::string out;
@@ -319,7 +331,27 @@ TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
     ASSERT_TRUE(tessa_test::wait_for([&] { return has(vrf_routes(), want); }))
         << vrf_routes() << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(routes(t), std::string(p().extra_net))) << "not in the default table's namespace";
+    std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    size_t said = 0;
+    for (size_t at = log.find(missing); at != std::string::npos; at = log.find(missing, at + 1))
+        said++;
+    EXPECT_EQ(said, late ? 1u : 0u) << "a missing namespace is said once\n" << log;
 }
+
+TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    vrf_route(false);
+}
+
+TEST_P(RibFibKernel, VrfRouteThatCameBeforeItsNamespaceLandsOnceItIsThere)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    vrf_route(true);
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Families, RibFibKernel,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),

@@ -11,8 +11,10 @@
 
 #include "coprin_batch_generic.h"
 #include "fib_upd_msg_encode.h"
+#include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
 #include "rt_check.h"
+#include "welk_c.h"
 
 namespace {
 using namespace rib_scenario;
@@ -151,6 +153,57 @@ TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
     ASSERT_TRUE(r.done);
     EXPECT_EQ(r.routes.size(), 3u);
     EXPECT_TRUE(server_->running());
+}
+
+// A table made while a scan runs joins the scan.
+TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
+{
+    routes(1);
+    checker k(afi());
+    uint8_t pkt[RT_CHECK_NOTICE_LEN];
+    // Started slowly: nothing goes before the pace is raised below.
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 45, 3600000)));
+    coprin_conn_p c = bind();
+    auto lwm = afi() == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+    std::vector<uint8_t> req(24 + 64), reply(512);
+    auto status = [&](uint32_t table) {
+        std::fill(req.begin(), req.end(), 0);
+        for (int b = 0; b < 4; b++)
+            req[offsetof(rib_lwm_table_req, table_id) + b] = (uint8_t)(table >> (24 - 8 * b));
+        return lwm(c, RIB_LWM_TABLE_STATUS, req.data(), 12, reply.data(), (uint32_t)reply.size());
+    };
+    // Asked once the scan holds the family's tables.
+    ASSERT_EQ(status(GetParam().table), 0u);
+    FILE *f = fopen(root_->host("/var/run/netns/green").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t vrf = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("green", &vrf), 0u);
+    const uint32_t table = GetParam().table + (vrf - welk_c_vrf_id_dflt());
+    ASSERT_TRUE(tessa_test::wait_for([&] { return status(table) == 0; }));
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = table;
+    r.distance = 1;
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    a_.init(buf_, table, res[0].protoid);
+    addr p = prefix_of(afi(), 9), zero{}, h = nexthop(afi(), 0);
+    ASSERT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, afi(), zero.b, 0, 0, 0, 0x100001, nullptr), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_INTERVAL, 45, 1)));
+    checker::result got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
+    ASSERT_TRUE(got.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(got.reason, 0u);
+    EXPECT_TRUE(got.routes.count(1)) << "the default table's route";
+    EXPECT_TRUE(got.routes.count(9)) << "the new table's route";
 }
 
 TEST_P(RibRcc, OnDemandChecksSendTheTableOrOnePrefix)

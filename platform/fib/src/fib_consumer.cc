@@ -95,7 +95,23 @@ struct nsock {
     int ifq = -1;  // made in the namespace: interface names resolve there
     uint32_t seq = 1;
     std::set<prefix> stale;
+    // No namespace yet (a VRF's may come after its routes): looked for
+    // again at next_look, said once.
+    bool absent = false;
+    int64_t next_look = 0;
 };
+
+constexpr int64_t k_look_again_ms = 5000;
+// A table's namespace came after routes of it were acknowledged unprogrammed:
+// the group is asked for its tables again.
+bool g_reset_wanted = false;
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 std::map<uint32_t, nsock> g_tables;  // by table id
 imc_db_t g_imc;
@@ -207,16 +223,25 @@ bool g_checker = false;  // -C: compares, programs nothing
 nsock *table(uint32_t tableid)
 {
     auto it = g_tables.find(tableid);
-    if (it != g_tables.end())
-        return it->second.nl ? &it->second : nullptr;
-    nsock &s = g_tables[tableid];
-    int target = ns_open(tableid);
-    if (target < 0) {
-        g_tables.erase(tableid);  // looked for again with the table's next buffer
-        log_line("table 0x%x: no namespace for it; its routes are acknowledged, not programmed (a stand-in "
-                 "programs no kernel of its host)", tableid);
-        return nullptr;
+    bool was_absent = false;
+    if (it != g_tables.end()) {
+        nsock &e = it->second;
+        if (e.nl || !e.absent || now_ms() < e.next_look)
+            return e.nl ? &e : nullptr;
+        was_absent = true;
     }
+    nsock &s = g_tables[tableid];
+    auto absent = [&](const char *why) -> nsock * {
+        if (!was_absent)
+            log_line("table 0x%x: %s; its routes are acknowledged, not programmed (a stand-in programs no kernel "
+                     "of its host)", tableid, why);
+        s.absent = true;
+        s.next_look = now_ms() + k_look_again_ms;
+        return nullptr;
+    };
+    int target = ns_open(tableid);
+    if (target < 0)
+        return absent("no namespace for it");
     if (tableid & 0x3fffu) {
         int dflt = ns_open(tableid & ~0x3fffu);
         bool clash = dflt >= 0 && same_ns(dflt, target);
@@ -226,17 +251,17 @@ nsock *table(uint32_t tableid)
             log_line("table 0x%x: its VRF's namespace is the default table's; its routes are acknowledged, not programmed", tableid);
             close(target);
             s.nl = nullptr;
+            s.absent = false;
             return nullptr;
         }
     }
     int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     if (self < 0 || setns(target, CLONE_NEWNET) != 0) {
-        log_line("table 0x%x: cannot enter its namespace: %s", tableid, strerror(errno));
+        std::string why = std::string("cannot enter its namespace: ") + strerror(errno);
         if (self >= 0)
             close(self);
         close(target);
-        g_tables.erase(tableid);
-        return nullptr;
+        return absent(why.c_str());
     }
     s.nl = mnl_socket_open(NETLINK_ROUTE);
     if (s.nl && mnl_socket_bind(s.nl, 0, MNL_SOCKET_AUTOPID) != 0) {
@@ -256,6 +281,7 @@ nsock *table(uint32_t tableid)
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     s.ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    s.absent = false;
     if (setns(self, CLONE_NEWNET) != 0) {
         // Every later table would be opened from the wrong namespace.
         log_line("cannot go back to our own namespace: %s; stopping", strerror(errno));
@@ -267,11 +293,28 @@ nsock *table(uint32_t tableid)
         log_line("table 0x%x: no netlink socket", tableid);
         return nullptr;
     }
+    if (was_absent && !g_checker) {
+        log_line("table 0x%x: its namespace is there now; asking for the tables again", tableid);
+        g_reset_wanted = true;
+    }
     if (g_checker)
         return &s;
     dump_ours(s);
     log_line("table 0x%x: %zu routes of ours stale until end of data", tableid, s.stale.size());
     return &s;
+}
+
+// Tables still without a namespace are looked for again on time, not only
+// when a buffer of theirs comes: the RIB may have nothing more to send them.
+void look_again()
+{
+    int64_t now = now_ms();
+    std::vector<uint32_t> due;
+    for (auto &[id, s] : g_tables)
+        if (s.absent && now >= s.next_look)
+            due.push_back(id);
+    for (uint32_t id : due)
+        table(id);
 }
 
 // A path the kernel can take: a plain next hop (an interface, when named).
@@ -781,8 +824,15 @@ int main(int argc, char **argv)
             int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 500);
             if (rc < 0)
                 break;
-            if (rc == 0)
+            look_again();
+            if (rc == 0 && !g_reset_wanted)
                 continue;
+            if (rc == 0) {
+                g_reset_wanted = false;
+                if (fundle_consumer_control(c, FUNDLE_CTRL_RESET) != 0)
+                    break;
+                continue;
+            }
             // A buffer the kernel did not take whole is not acknowledged:
             // rejoining brings the tables whole again.
             if (!apply(d)) {
@@ -791,6 +841,11 @@ int main(int argc, char **argv)
             }
             if (fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
+            if (g_reset_wanted) {
+                g_reset_wanted = false;
+                if (fundle_consumer_control(c, FUNDLE_CTRL_RESET) != 0)
+                    break;
+            }
         }
         fundle_consumer_close(c);
         // Rejoining: what the kernel holds is stale until the tables' end

@@ -10,7 +10,9 @@
  *   2 route (pb)   a route as the RIB's protocol-buffer route message (the
  *                  consistency check's view of a prefix)
  *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes, then its paths,
- *                  each FIB_UPD_PATH_FIXED bytes and 4 per out label)
+ *                  each FIB_UPD_PATH_FIXED bytes and 4 per out label, then
+ *                  its label neighbours, FIB_UPD_LABEL_NBR_LEN bytes each
+ *                  {u32 table id, 16 address}; their count is byte 1)
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
@@ -55,7 +57,9 @@ extern "C" {
 #define FIB_UPD_MAX_LABELS 16u
 #define FIB_UPD_VERIFY_ENTRY_LEN 40u
 #define FIB_UPD_ROUTE_FIXED 68u
-#define FIB_UPD_PATH_FIXED 64u
+#define FIB_UPD_PATH_FIXED 80u
+#define FIB_UPD_MAX_LABEL_NBRS 16u
+#define FIB_UPD_LABEL_NBR_LEN 20u
 
 typedef struct fib_upd_buf {
     uint8_t *mem;
@@ -85,7 +89,18 @@ typedef struct fib_upd_path {
     uint8_t nlabels;
     uint32_t labels[FIB_UPD_MAX_LABELS];
     int64_t encap_id; /* FIB encapsulation id, -2 none; not in the layout */
+    /* An AFT next hop (or group) the path forwards through, in the VRF of
+     * that id (0: none); such a path has no plain next hop. */
+    uint32_t via_aft_vrf;
+    uint32_t via_aft_type;
+    uint64_t via_aft_id;
 } fib_upd_path_t;
+
+/* A neighbour labelled traffic for the route is accepted from. */
+typedef struct fib_upd_label_nbr {
+    uint32_t tableid;
+    uint8_t addr[16];
+} fib_upd_label_nbr_t;
 
 typedef struct fib_upd_route {
     fib_upd_buf_t *buf;
@@ -112,6 +127,8 @@ typedef struct fib_upd_route {
      * for the caller and are not written into the buffer. */
     int64_t prefix_encap_id;
     int64_t pl_encap_id;
+    uint8_t nlabel_nbrs;
+    fib_upd_label_nbr_t label_nbrs[FIB_UPD_MAX_LABEL_NBRS];
     uint16_t npaths;
     fib_upd_path_t paths[FIB_UPD_MAX_PATHS];
 } fib_upd_route_t;
@@ -165,6 +182,8 @@ void fib_upd_msg_encode_route_add_ext_flags(fib_upd_route_t *r, uint32_t flags);
 void fib_upd_msg_encode_route_set_li_type(fib_upd_route_t *r, uint8_t type);
 /* Path index, or -1 when the route holds FIB_UPD_MAX_PATHS already. */
 int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r);
+/* -1 when the route holds FIB_UPD_MAX_LABEL_NBRS already. */
+int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid, const uint8_t *addr);
 /* -1 when n exceeds FIB_UPD_MAX_LABELS (nothing set). */
 int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint32_t *labels);
 /* Encapsulation ids (-2 none, the value after route init and path add). */

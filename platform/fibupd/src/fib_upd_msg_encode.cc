@@ -172,12 +172,22 @@ int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint
     return 0;
 }
 
+int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid, const uint8_t *addr)
+{
+    if (r->nlabel_nbrs >= FIB_UPD_MAX_LABEL_NBRS)
+        return -1;
+    fib_upd_label_nbr_t &n = r->label_nbrs[r->nlabel_nbrs++];
+    n.tableid = tableid;
+    memcpy(n.addr, addr, 16);
+    return 0;
+}
+
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
 {
     size_t n = FIB_UPD_ROUTE_FIXED;
     for (uint16_t i = 0; i < r->npaths; i++)
         n += FIB_UPD_PATH_FIXED + 4u * r->paths[i].nlabels;
-    return n;
+    return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
 }
 
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
@@ -189,6 +199,7 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
     uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
     memset(p, 0, FIB_UPD_ROUTE_FIXED);
     p[0] = r->prefix_len;
+    p[1] = r->nlabel_nbrs;
     put16(p + 2, r->npaths);
     memcpy(p + 4, r->prefix, 16);
     put64(p + 20, r->version);
@@ -226,9 +237,16 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         q[60] = x.kinds;
         q[61] = x.nlabels;
         q[62] = q[63] = 0;
+        put32(q + 64, x.via_aft_vrf);
+        put32(q + 68, x.via_aft_type);
+        put64(q + 72, x.via_aft_id);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
+    }
+    for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
+        put32(q, r->label_nbrs[i].tableid);
+        memcpy(q + 4, r->label_nbrs[i].addr, 16);
     }
     fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_ROUTE, n);
     return 0;
@@ -275,10 +293,9 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     memset(r, 0, offsetof(fib_upd_route_t, paths));
     r->prefix_encap_id = -2; // not carried
     r->pl_encap_id = -2;
-    uint8_t pad8;
     uint16_t pad16;
     cursor_get_u8(&c, &r->prefix_len);
-    cursor_get_u8(&c, &pad8);
+    cursor_get_u8(&c, &r->nlabel_nbrs);
     cursor_get_u16_be(&c, &r->npaths);
     cursor_get_bytes(&c, r->prefix, 16);
     cursor_get_u64_be(&c, &r->version);
@@ -298,7 +315,7 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     cursor_get_u16_be(&c, &r->qppb);
     cursor_get_u16_be(&c, &pad16);
     cursor_get_u64_be(&c, &r->aft_id);
-    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128)
+    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS)
         return -1;
     for (uint16_t i = 0; i < r->npaths; i++) {
         fib_upd_path_t &x = r->paths[i];
@@ -319,10 +336,17 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);
         cursor_get_u16_be(&c, &pad16);
+        cursor_get_u32_be(&c, &x.via_aft_vrf);
+        cursor_get_u32_be(&c, &x.via_aft_type);
+        cursor_get_u64_be(&c, &x.via_aft_id);
         if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS)
             return -1;
         for (uint8_t k = 0; k < x.nlabels; k++)
             cursor_get_u32_be(&c, &x.labels[k]);
+    }
+    for (uint8_t i = 0; i < r->nlabel_nbrs; i++) {
+        cursor_get_u32_be(&c, &r->label_nbrs[i].tableid);
+        cursor_get_bytes(&c, r->label_nbrs[i].addr, 16);
     }
     return cursor_end(&c);
 }

@@ -28,6 +28,9 @@ fib_upd_route_t *route_with_paths(fib_upd_buf_t *b, int n)
         int k = fib_upd_msg_encode_route_add_path(r);
         r->paths[k].weight = (uint32_t)i + 1;
         r->paths[k].nexthop[15] = (uint8_t)i;
+        r->paths[k].via_aft_vrf = (uint32_t)i;
+        r->paths[k].via_aft_type = 2;
+        r->paths[k].via_aft_id = 0x1122334455660000ull + (uint64_t)i;
         uint32_t labels[2] = {16000u + (uint32_t)i, 24000};
         EXPECT_EQ(fib_upd_msg_encode_path_set_labels(&r->paths[k], (uint32_t)(i % 3), labels), 0);
     }
@@ -72,6 +75,9 @@ TEST(FibUpd, RouteAndTableRoundTrip)
         EXPECT_EQ(d->paths[i].nlabels, i % 3);
         EXPECT_EQ(d->paths[i].nlabels ? d->paths[i].labels[0] : 0, i % 3 ? 16000u + (uint32_t)i : 0u);
         EXPECT_EQ(!!(d->paths[i].kinds & FIB_UPD_PATH_KIND_LABELLED), i % 3 != 0);
+        EXPECT_EQ(d->paths[i].via_aft_vrf, (uint32_t)i);
+        EXPECT_EQ(d->paths[i].via_aft_type, 2u);
+        EXPECT_EQ(d->paths[i].via_aft_id, 0x1122334455660000ull + (uint64_t)i);
     }
     EXPECT_EQ(fib_upd_msg_decode_next(&c, &rec), 1);
     fib_upd_msg_encode_route_free(d);
@@ -107,6 +113,36 @@ TEST(FibUpd, LimitsOfPathsLabelsAndVerifyEntries)
     EXPECT_EQ(fib_upd_msg_encode_route_label_verify(x.b, 1, 0, nullptr), 0);
 }
 
+TEST(FibUpd, LabelNeighboursRoundTripUpToTheLimit)
+{
+    Buf x(8192);
+    fib_upd_route_t *r = route_with_paths(x.b, 2);
+    uint8_t a[16] = {10, 0, 0, 0};
+    for (uint32_t i = 0; i < FIB_UPD_MAX_LABEL_NBRS; i++) {
+        a[3] = (uint8_t)i;
+        ASSERT_EQ(fib_upd_msg_encode_route_add_label_nbr(r, 0xe0000000u + i, a), 0);
+    }
+    EXPECT_EQ(fib_upd_msg_encode_route_add_label_nbr(r, 0xe0000000u, a), -1) << "beyond what a route holds";
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+    ASSERT_EQ(fib_upd_msg_decode_check(x.mem.data(), len), 0);
+    plat_cursor c;
+    cursor_init(&c, x.mem.data(), len);
+    fib_upd_head_t h;
+    fib_upd_rec_t rec;
+    static fib_upd_route_t back;
+    ASSERT_EQ(fib_upd_msg_decode_head(&c, &h), 0);
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_route(&rec, &back), 0);
+    EXPECT_EQ(back.npaths, 2);
+    ASSERT_EQ(back.nlabel_nbrs, FIB_UPD_MAX_LABEL_NBRS);
+    for (uint32_t i = 0; i < FIB_UPD_MAX_LABEL_NBRS; i++) {
+        EXPECT_EQ(back.label_nbrs[i].tableid, 0xe0000000u + i);
+        EXPECT_EQ(back.label_nbrs[i].addr[3], i);
+    }
+}
+
 TEST(FibUpd, DecoderRefusesMalformedBuffers)
 {
     Buf x(4096);
@@ -129,6 +165,8 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
         {"prefix longer than 128", body, 200, 0},
         {"more paths than the route holds", body + 3, 3, 0},
         {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 61, 17, 0},
+        {"label neighbours above the limit", body + 1, FIB_UPD_MAX_LABEL_NBRS + 1, 0},
+        {"label neighbours the record does not hold", body + 1, 1, 0},
         {"cut short", 0, 0, 5},
         {"head only half there", 0, 0, len - 6},
     };

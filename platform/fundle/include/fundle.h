@@ -10,7 +10,8 @@
  *   consumer -> producer: hello {u32 node id, u32 range count (1..8),
  *     ranges {u32 first, u32 last}}; ack {u32 group, u32 sequence};
  *     control {u32 command} (FUNDLE_CTRL_OBITUARY: the producer is declared
- *     dead and rebuilt, as after its own death).
+ *     dead and rebuilt, as after its own death; FUNDLE_CTRL_RESET: the
+ *     consumer's group is reset, its tables sent again from the start).
  *   producer -> consumer: data {u32 group, u32 table, u32 sequence,
  *     u8 priority, 3 reserved, payload}.
  * Groups: a hello whose ranges equal an ordinary (type 1) group's gets a
@@ -21,8 +22,10 @@
  * Other hellos get a new ordinary group. A group takes at most
  * FUNDLE_MAX_UNACKED buffers that its consumers have not acknowledged;
  * beyond, producer_get_free_data_buf_desc refuses until acknowledgements
- * bring the group in a resume list. A consumer that goes is a leave with
- * node death; a group left without consumers is deleted.
+ * bring the group in a resume list. A consumer that goes is a leave: with
+ * node death when its end closed and its node has no other connection,
+ * without when the producer let it go (garbage, too far behind, its child
+ * group's parent went); a group left without consumers is deleted.
  */
 #ifndef FUNDLE_H
 #define FUNDLE_H
@@ -50,6 +53,7 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 #define FUNDLE_DATA_HDR_LEN 24u
 
 #define FUNDLE_CTRL_OBITUARY 1u
+#define FUNDLE_CTRL_RESET 2u
 
 /* ---- producer callbacks: records handed to the slots below */
 

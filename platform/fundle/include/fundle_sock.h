@@ -10,6 +10,11 @@
  * listening yet. Returns the descriptor, or -1 with errno. */
 int fundle_sock_listen(const char *path, int backlog);
 
+/* Whether the peer of a connected socket may talk to a service: root, our
+ * own user, or a member of our group (the socket's 0660 lets exactly those
+ * connect; message channels check their peers the same way). */
+bool fundle_sock_peer_allowed(int fd);
+
 /* Connects to the platform path PLAT with a 4 MiB receive buffer (a
  * producer sends whole tables). Returns the descriptor, or -1 with errno. */
 int fundle_sock_connect(const char *plat);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -195,7 +196,17 @@ void check_resume_locked(producer &p, group &g)
     }
 }
 
-void drop_consumer_locked(producer &p, int fd)
+void queue_leave_locked(producer &p, uint32_t node, bool death)
+{
+    fundle_ctrl_msg *m = msg_new(FUNDLE_CB_LEAVE);
+    m->u.leave = t_producer_leave_params{0, node, death ? 1u : 0u};
+    enqueue_locked(p, m);
+}
+
+// PEER_GONE: the consumer's end closed (the process ended), as opposed to a
+// consumer this side let go (garbage, too far behind, its group went). Only
+// a node left with no connection at all after its end closed is dead.
+void drop_consumer_locked(producer &p, int fd, bool peer_gone)
 {
     auto it = p.consumers.find(fd);
     if (it == p.consumers.end())
@@ -206,9 +217,9 @@ void drop_consumer_locked(producer &p, int fd)
     p.consumers.erase(it);
     if (!c.ug)
         return;
-    fundle_ctrl_msg *m = msg_new(FUNDLE_CB_LEAVE);
-    m->u.leave = t_producer_leave_params{0, c.node, 1};
-    enqueue_locked(p, m);
+    bool node_left = std::any_of(p.consumers.begin(), p.consumers.end(),
+                                 [&](const auto &e) { return e.second.hello && e.second.node == c.node; });
+    queue_leave_locked(p, c.node, peer_gone && !node_left);
     auto git = p.groups.find(c.ug);
     if (git == p.groups.end())
         return;
@@ -220,28 +231,44 @@ void drop_consumer_locked(producer &p, int fd)
         queue_ug_locked(p, FUNDLE_CB_DELETE_UG, id);
         // A child waiting on this group as its parent cannot merge: it
         // carries on as an ordinary group would not; deleting it is simpler.
-        // Its consumers are let go, so they join again and get an ordinary
-        // group: kept without one they would never get data.
-        std::vector<int> orphans;
+        // Its consumers are let go (a leave each, their nodes alive), so they
+        // join again and get an ordinary group: kept without one they would
+        // never get data.
         for (auto it2 = p.groups.begin(); it2 != p.groups.end();)
             if (it2->second.parent == id && it2->second.type == 0) {
                 uint32_t cid = it2->first;
-                it2 = erase_group_locked(p, it2);
+                std::vector<int> orphans;
                 for (auto &[f, k] : p.consumers)
                     if (k.ug == cid)
                         orphans.push_back(f);
+                for (int f : orphans) {
+                    queue_leave_locked(p, p.consumers[f].node, false);
+                    epoll_ctl(p.efd, EPOLL_CTL_DEL, f, nullptr);
+                    close(f);
+                    p.consumers.erase(f);
+                }
+                it2 = erase_group_locked(p, it2);
                 queue_ug_locked(p, FUNDLE_CB_DELETE_UG, cid);
             } else
                 ++it2;
-        for (int f : orphans) {
-            epoll_ctl(p.efd, EPOLL_CTL_DEL, f, nullptr);
-            close(f);
-            p.consumers.erase(f);
-        }
     } else {
         check_resume_locked(p, git->second);
         try_merge_locked(p, git->second);
     }
+}
+
+// Resume lists carry group ids in 16 bits: ids stay below 0x10000 (from 16,
+// below which the RIB keeps its own), skipping those in use. 0: none free.
+uint32_t new_group_id_locked(producer &p)
+{
+    for (uint32_t n = 0; n < 0x10000u; n++) {
+        uint32_t id = p.next_id++;
+        if (p.next_id > 0xffffu)
+            p.next_id = 16;
+        if (!p.groups.count(id))
+            return id;
+    }
+    return 0;
 }
 
 void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
@@ -257,7 +284,12 @@ void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
             break;
         }
     group g;
-    g.id = p.next_id++;
+    g.id = new_group_id_locked(p);
+    if (!g.id) {
+        fprintf(stderr, "fundle: no group id left for node 0x%x; closed\n", m.node_id);
+        drop_consumer_locked(p, c.fd, false);
+        return;
+    }
     g.ranges = c.ranges;
     g.type = parent ? 0 : 1;
     g.parent = parent ? parent->id : 0;
@@ -284,7 +316,7 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         // Garbage, a second hello, or data before the hello: the consumer
         // goes, as if it had closed.
         fprintf(stderr, "fundle: consumer on %d sent a malformed or unexpected message; closed\n", fd);
-        drop_consumer_locked(p, fd);
+        drop_consumer_locked(p, fd, false);
         return;
     }
     switch (m.type) {
@@ -305,15 +337,10 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
     case FUNDLE_MSG_CONTROL:
         if (m.command == FUNDLE_CTRL_OBITUARY)
             enqueue_locked(p, msg_new(FUNDLE_CB_OBITUARY));
+        else if (m.command == FUNDLE_CTRL_RESET && c.ug)
+            queue_ug_locked(p, FUNDLE_CB_RESET_UG, c.ug);
         break;
     }
-}
-
-bool peer_allowed(int fd)
-{
-    struct ucred cr{};
-    socklen_t l = sizeof cr;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && (cr.uid == getuid() || cr.uid == 0);
 }
 
 // Epoll tags: a consumer's carries its generation beside the descriptor, so
@@ -324,10 +351,11 @@ constexpr uint64_t k_tag_stop = ~0ull - 1;
 
 uint64_t consumer_tag(const consumer &c) { return c.gen << 32 | (uint32_t)c.fd; }
 
-void io_loop(int lfd, int efd)
+void io_loop(int lfd, int efd, std::promise<void> *started)
 {
     producer &p = P();
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    started->set_value();
     for (;;) {
         epoll_event ev[16];
         int n = epoll_wait(efd, ev, 16, -1);
@@ -343,7 +371,7 @@ void io_loop(int lfd, int efd)
                 int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (cfd < 0)
                     continue;
-                if (!peer_allowed(cfd)) {
+                if (!fundle_sock_peer_allowed(cfd)) {
                     close(cfd);
                     continue;
                 }
@@ -371,7 +399,7 @@ void io_loop(int lfd, int efd)
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (r <= 0) {
-                drop_consumer_locked(p, fd);
+                drop_consumer_locked(p, fd, true);
                 continue;
             }
             consumer_packet_locked(p, fd, buf.data(), (size_t)r > buf.size() ? buf.size() + 1 : (size_t)r);
@@ -450,7 +478,13 @@ int producer_init_fundles(void)
         errno = err;
         return -1;
     }
-    p.io = std::thread(io_loop, p.lfd, p.efd);
+    // Returns once the loop is set up and idle: a process that forks right
+    // after start-up (a test's consumer child) then never copies a thread
+    // caught inside the allocator.
+    std::promise<void> started;
+    std::future<void> up = started.get_future();
+    p.io = std::thread(io_loop, p.lfd, p.efd, &started);
+    up.wait();
     return 0;
 }
 
@@ -563,12 +597,12 @@ int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
     gr.lent = false;
     uint32_t seq = ++gr.seq;
     fundle_patch_data_header(buf, FUNDLE_DATA_HDR_LEN + len, seq);
-    std::vector<int> gone;
+    std::vector<std::pair<int, bool>> gone;
     for (auto &[fd, c] : p.consumers)
         if (c.ug == ug_id && send(fd, buf, FUNDLE_DATA_HDR_LEN + len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
-            gone.push_back(fd);  // too far behind, or gone: a leave
-    for (int fd : gone)
-        drop_consumer_locked(p, fd);
+            gone.emplace_back(fd, errno == EPIPE || errno == ECONNRESET);  // gone, or too far behind
+    for (auto [fd, peer_gone] : gone)
+        drop_consumer_locked(p, fd, peer_gone);
     return 0;
 }
 

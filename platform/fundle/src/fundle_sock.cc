@@ -45,6 +45,15 @@ int fundle_sock_listen(const char *path, int backlog)
     return fd;
 }
 
+bool fundle_sock_peer_allowed(int fd)
+{
+    struct ucred cr{};
+    socklen_t l = sizeof cr;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) != 0 || l != sizeof cr)
+        return false;
+    return cr.uid == 0 || cr.uid == geteuid() || cr.gid == getegid();
+}
+
 int fundle_sock_connect(const char *plat)
 {
     char path[PLAT_PATH_MAX];

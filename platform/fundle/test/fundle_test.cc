@@ -3,6 +3,7 @@
 // resume, a child's merge, a leave and the obituary command. A forked
 // process is a consumer of its own.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fundle.h"
+#include "fundle_sock.h"
 #include "tessa_test.h"
 
 namespace {
@@ -51,6 +53,7 @@ int record(uint32_t slot, const void *p)
         break;
     }
     case FUNDLE_CB_DELETE_UG:
+    case FUNDLE_CB_RESET_UG:
         e = {slot, static_cast<const t_producer_ug_params *>(p)->ug_id, 0, 0, 0};
         break;
     default:
@@ -99,6 +102,7 @@ protected:
         cfg.cbs[FUNDLE_CB_RESUME] = cb<FUNDLE_CB_RESUME>;
         cfg.cbs[FUNDLE_CB_LEAVE] = cb<FUNDLE_CB_LEAVE>;
         cfg.cbs[FUNDLE_CB_OBITUARY] = cb<FUNDLE_CB_OBITUARY>;
+        cfg.cbs[FUNDLE_CB_RESET_UG] = cb<FUNDLE_CB_RESET_UG>;
         ASSERT_EQ(producer_bstate_init(&cfg), 0);
         ASSERT_EQ(init_fundle_transport_interfaces(), 0);
         ASSERT_EQ(producer_init_fundles(), 0);
@@ -153,7 +157,12 @@ TEST_F(Fundle, ConsumerProcessGetsDataAndItsAcksFreeBuffers)
     ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == 6; }));
     ASSERT_EQ(send(ug, "bye"), 0);
     int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    bool ended = tessa_test::wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    ASSERT_TRUE(ended) << "the consumer process did not end";
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
     EXPECT_EQ(e.a, 0x100u);
@@ -235,8 +244,14 @@ TEST_F(Fundle, ChildWhoseParentWentLetsItsConsumerGoToJoinAgain)
     uint32_t child = e.a;
     ASSERT_EQ(e.b, 0u);
     fundle_consumer_close(a);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.a, 0x100u);
+    EXPECT_EQ(e.b, 1u) << "its end closed and its node has no other connection";
     ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
     EXPECT_EQ(e.a, parent);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.a, 0x200u) << "the child's consumer is let go with a leave";
+    EXPECT_EQ(e.b, 0u);
     ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
     EXPECT_EQ(e.a, child);
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
@@ -253,11 +268,12 @@ TEST_F(Fundle, ChildWhoseParentWentLetsItsConsumerGoToJoinAgain)
     fundle_consumer_close(again);
 }
 
-TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndObituaryIsQueued)
+TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndControlsAreQueued)
 {
     fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
     Event e;
     ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
     // A second hello is not a message of a joined consumer.
     fundle_consumer_t *again = fundle_consumer_open(3, 0x300, 1, k_ranges);
     ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
@@ -265,10 +281,31 @@ TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndObituaryIsQueued)
     ASSERT_EQ(::send(fundle_consumer_fd(again), junk, sizeof junk, MSG_NOSIGNAL), (ssize_t)sizeof junk);
     ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
     EXPECT_EQ(e.a, 0x300u);
+    EXPECT_EQ(e.b, 0u) << "let go by the producer, its node is alive";
+    ASSERT_EQ(fundle_consumer_control(a, FUNDLE_CTRL_RESET), 0);
+    ASSERT_TRUE(next_event(FUNDLE_CB_RESET_UG, &e));
+    EXPECT_EQ(e.a, ug) << "the asking consumer's own group";
     ASSERT_EQ(fundle_consumer_control(a, FUNDLE_CTRL_OBITUARY), 0);
     ASSERT_TRUE(next_event(FUNDLE_CB_OBITUARY, &e));
     fundle_consumer_close(again);
     fundle_consumer_close(a);
+}
+
+TEST_F(Fundle, ClosedConnectionOfANodeStillConnectedIsNoNodeDeath)
+{
+    const uint32_t other[1][2] = {{0xe0800001u, 0xe0800001u}};
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    fundle_consumer_t *b = fundle_consumer_open(3, 0x100, 1, other);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    fundle_consumer_close(a);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.a, 0x100u);
+    EXPECT_EQ(e.b, 0u);
+    fundle_consumer_close(b);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.b, 1u) << "the node's last connection";
 }
 
 TEST_F(Fundle, ProducerThatCannotMakeItsEventLoopSaysSoAndStartsLater)
@@ -385,5 +422,73 @@ TEST(FundleWire, ConsumerMessagesAreCheckedWhole)
     for (const Case &c : cases) {
         fundle_consumer_msg_t m;
         EXPECT_EQ(fundle_decode_consumer_msg(c.p.data(), c.p.size(), &m), c.rc) << c.what;
+    }
+}
+
+// A socket whose peer is a process of the given user and group: a child
+// takes them and sends its end of a fresh pair back over another.
+static int socket_with_peer(uid_t uid, gid_t gid)
+{
+    int ch[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ch) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int sv[2];
+        if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
+            socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+            _exit(1);
+        char b = 'x';
+        iovec iov{&b, 1};
+        alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = ctl;
+        mh.msg_controllen = sizeof ctl;
+        cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(cm), &sv[1], sizeof(int));
+        _exit(sendmsg(ch[1], &mh, 0) == 1 ? 0 : 1);
+    }
+    close(ch[1]);
+    char b;
+    iovec iov{&b, 1};
+    alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = ctl;
+    mh.msg_controllen = sizeof ctl;
+    int fd = -1;
+    if (recvmsg(ch[0], &mh, 0) == 1 && CMSG_FIRSTHDR(&mh))
+        memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&mh)), sizeof(int));
+    close(ch[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return fd;
+}
+
+TEST(FundleSock, PeersAreTheUsersAndGroupTheSocketsModeLetsIn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make peers of other users";
+    struct Case {
+        const char *what;
+        uid_t uid;
+        gid_t gid;
+        bool allowed;
+    } const cases[] = {
+        {"root", 0, 0, true},
+        {"another user of our group", 4242, getegid(), true},
+        {"another user of another group", 4242, 4243, false},
+    };
+    for (const Case &c : cases) {
+        int fd = socket_with_peer(c.uid, c.gid);
+        ASSERT_GE(fd, 0) << c.what;
+        EXPECT_EQ(fundle_sock_peer_allowed(fd), c.allowed) << c.what;
+        close(fd);
     }
 }

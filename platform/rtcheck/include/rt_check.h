@@ -62,6 +62,8 @@ enum {
 /* Done reasons besides the producer's own. */
 #define RT_CHECK_REASON_ABORT 12u
 #define RT_CHECK_REASON_BAD 22u
+/* Data of the check could not be sent to the checker: it ended short. */
+#define RT_CHECK_REASON_SEND 27u
 
 typedef struct rt_check_prefix {
     uint8_t len;

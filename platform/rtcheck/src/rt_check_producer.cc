@@ -37,13 +37,6 @@ producer &P()
 
 std::atomic<uint64_t> g_sent[4];
 
-bool peer_allowed(int fd)
-{
-    struct ucred cr{};
-    socklen_t l = sizeof cr;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) == 0 && (cr.uid == getuid() || cr.uid == 0);
-}
-
 int send_to(uint64_t conn, const uint8_t *p, size_t n)
 {
     producer &pr = P();
@@ -128,7 +121,7 @@ int on_listen(event_context_t *, void *)
         int cfd = accept4(p.lfd, nullptr, nullptr, SOCK_CLOEXEC);
         if (cfd < 0)
             return 0;
-        if (!peer_allowed(cfd)) {
+        if (!fundle_sock_peer_allowed(cfd)) {
             close(cfd);
             continue;
         }

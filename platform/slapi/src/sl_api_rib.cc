@@ -23,6 +23,7 @@
 #include "coprin_batch_path.h"
 #include "coprin_fetch.h"
 #include "coprin_route_generic.h"
+#include "event_mgr.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "sl_api_gribi.h"
@@ -199,6 +200,15 @@ public:
             f.buf = f.api.alloc(0);
             f.out = f.api.out_alloc();
         }
+        // The batch clients are bound on an event manager of their own, so
+        // the server's wake-up for their fetch (feedback cookies answered)
+        // is what rouses the feedback thread.
+        fevm_ = event_manager_create(nullptr, 0, 0, 0);
+        for (Fam &f : fam_)
+            if (!fevm_ || coprin_notify_afi(f.afi, fevm_, 120, on_pulse, this) != 0)
+                trace("RIB: family %u wake-ups not set up; feedback cookies are fetched once a second", f.afi);
+        if (fevm_)
+            std::thread([this] { pulses(); }).detach();
         std::thread([this] { monitor(); }).detach();
         std::thread([this] { follow(); }).detach();
         std::thread([this] { feedback(); }).detach();
@@ -368,7 +378,6 @@ public:
             return kRouteRibInvalidArgs;
         }
         f.cookies[cookie] = std::move(done);
-        fwake_.notify_all();
         return 0;
     }
 
@@ -697,7 +706,7 @@ private:
         for (auto &[k, done] : f.cookies)
             lost_cookies_.push_back(std::move(done));
         f.cookies.clear();
-        fwake_.notify_all();
+        feedback_kick();
         coprin_unbind(&f.conn);
         f.conn = nullptr;
         f.regs.clear();
@@ -733,7 +742,7 @@ private:
                         lost_locked(ai, -1);
                     if (!f.conn) {
                         coprin_conn_p h = nullptr;
-                        if (coprin_bind(f.afi, &h) >= 0 && h) {
+                        if ((fevm_ ? coprin_bind_mevm(f.afi, fevm_, &h) : coprin_bind(f.afi, &h)) >= 0 && h) {
                             f.conn = h;
                             f.gen++;
                             bound_[ai] = true;
@@ -942,21 +951,48 @@ private:
         static_cast<std::vector<uint32_t> *>(user)->push_back(cookie);
     }
 
-    // The feedback thread: while cookies wait, fetches their answers on the
-    // client that gave them and calls each one's done, in the RIB's order.
+    static int on_pulse(event_context_t *, void *arg)
+    {
+        static_cast<RibBackend *>(arg)->feedback_kick();
+        return 0;
+    }
+    void feedback_kick()
+    {
+        {
+            std::lock_guard<std::mutex> p(pmu_);
+            pulsed_ = true;
+        }
+        pwake_.notify_all();
+    }
+    void pulses()
+    {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = fevm_;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    }
+
+    // The feedback thread: woken when the server has something for a batch
+    // client (or one was lost), fetches the cookies' answers on the client
+    // that gave them and calls each one's done, in the RIB's order. A wake-up
+    // that went missing costs at most a second.
     void feedback()
     {
         for (;;) {
+            {
+                std::unique_lock<std::mutex> p(pmu_);
+                pwake_.wait_for(p, std::chrono::seconds(1), [&] { return pulsed_; });
+                pulsed_ = false;
+            }
             std::vector<std::function<void(bool)>> ok, lost;
             {
-                std::unique_lock<std::mutex> g(mu_);
-                auto waiting = [&] { return !fam_[0].cookies.empty() || !fam_[1].cookies.empty(); };
-                if (lost_cookies_.empty()) {
-                    if (waiting())
-                        fwake_.wait_for(g, std::chrono::milliseconds(2));
-                    else
-                        fwake_.wait(g, [&] { return waiting() || !lost_cookies_.empty(); });
-                }
+                std::lock_guard<std::mutex> g(mu_);
                 for (int ai = 0; ai < 2; ai++) {
                     Fam &f = fam_[ai];
                     if (!f.conn || f.cookies.empty())
@@ -992,7 +1028,10 @@ private:
 
     mutable std::mutex mu_;  // after Lib::mu
     std::condition_variable wake_;
-    std::condition_variable fwake_;                       // feedback cookies given or lost
+    std::mutex pmu_;  // innermost: the feedback thread's wake-ups
+    std::condition_variable pwake_;
+    bool pulsed_ = false;  // under pmu_
+    event_mgr_t *fevm_ = nullptr;
     std::vector<std::function<void(bool)>> lost_cookies_;  // under mu_
     Fam fam_[2];
     std::atomic<bool> bound_[2]{{false}, {false}};

@@ -18,6 +18,7 @@
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
 #include "rib_timer.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint32_t k_table = 0xe0800000u;
@@ -196,6 +197,21 @@ TEST_F(RibUpdateGroup, RefusedProducerInputMakesNoGroup)
     EXPECT_EQ(rib_fundle_process_reset_ug(&r), (int)0x42d2b800u);
 }
 
+TEST_F(RibUpdateGroup, GroupWithATableItsClientCouldNotTakeIsRefusedAndNotAnnounced)
+{
+    // The id before the table's cannot be registered; the table can, and
+    // was the only status looked at.
+    EXPECT_NE(create(16, 1, 0, 0, k_table - 1, k_table), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    EXPECT_FALSE(ug->created_sent);
+    rib_ug_release("test");
+    EXPECT_EQ(create(16, 1, 0, 0), 0) << "a later callback that completes it";
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    EXPECT_TRUE(ug->created_sent);
+    rib_ug_release("test");
+}
+
 TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)
 {
     ASSERT_EQ(create(16, 1, 0, 0), 0);
@@ -246,6 +262,7 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
     for (size_t i = 0; i < path_flags.size(); i++) {
         r.pl->paths[i].pub_flags = path_flags[i];
         r.pl->paths[i].load_metric = (uint32_t)i + 1;
+        r.pl->paths[i].nh[0] = 0x20;
         r.pl->paths[i].nh[15] = (uint8_t)i;
     }
     if (attr) {
@@ -378,6 +395,75 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         EXPECT_EQ(p.r.local_label, c.label) << c.what;
         EXPECT_EQ(p.r.label_type, c.type) << c.what;
         EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
+    }
+}
+
+TEST(RibFibRoute, LabelNeighboursGoWithTheirFamilysDefaultTable)
+{
+    struct Case {
+        const char *what;
+        uint16_t flags, count;
+        uint32_t table;
+        uint8_t sent;
+    };
+    const Case cases[] = {
+        {"IPv4 neighbours", 0, 2, welk_c_tbl_id_ipv4_ucast_dflt(), 2},
+        {"IPv6 neighbours", LABEL_RPF_FLAG_IPV6, 2, welk_c_tbl_id_ipv6_ucast_dflt(), 2},
+        {"more than a route holds", 0, FIB_UPD_MAX_LABEL_NBRS + 4, welk_c_tbl_id_ipv4_ucast_dflt(),
+         FIB_UPD_MAX_LABEL_NBRS},
+    };
+    for (const Case &c : cases) {
+        std::vector<coprin_rpf_nbr_st> nbrs(c.count);
+        for (uint16_t i = 0; i < c.count; i++)
+            nbrs[i].addr[15] = (uint8_t)(i + 1);
+        label_rpf_head_t rpf{};
+        rpf.flags = c.flags;
+        rpf.nbr_count = c.count;
+        rpf.nbrs = nbrs.data();
+        rib_rw_lists_t lists{};
+        lists.rpf = &rpf;
+        packed_route p = pack(0, 0, {0}, 0, &lists);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.nlabel_nbrs, c.sent) << c.what;
+        for (uint8_t i = 0; i < c.sent; i++) {
+            EXPECT_EQ(p.r.label_nbrs[i].tableid, c.table) << c.what;
+            EXPECT_EQ(p.r.label_nbrs[i].addr[15], i + 1) << c.what;
+        }
+    }
+    packed_route none = pack(0, 0, {0});
+    EXPECT_EQ(none.r.nlabel_nbrs, 0) << "a head without a list";
+}
+
+TEST(RibFibRoute, AftNextHopReplacesThePlainNextHop)
+{
+    // Attribute 11: AFT id, VRF id, kind, eight spare bytes (host order).
+    auto via = [](uint64_t id, uint32_t vrf, uint32_t kind) {
+        std::vector<uint8_t> e{11, 0, 24, 0};
+        e.resize(28, 0);
+        memcpy(e.data() + 4, &id, 8);
+        memcpy(e.data() + 12, &vrf, 4);
+        memcpy(e.data() + 16, &kind, 4);
+        return e;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> attr;
+        uint32_t vrf;
+        uint64_t id;
+        uint8_t nh0;
+    };
+    const Case cases[] = {
+        {"an AFT next hop", via(0x77, 3, 1), 3, 0x77, 0},
+        {"VRF id 0 names none", via(0x77, 0, 1), 0, 0, 0x20},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> attr = c.attr;
+        packed_route p = pack(0, 0, {0}, 0, nullptr, &attr);
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.npaths, 1) << c.what;
+        EXPECT_EQ(p.r.paths[0].via_aft_vrf, c.vrf) << c.what;
+        EXPECT_EQ(p.r.paths[0].via_aft_id, c.id) << c.what;
+        EXPECT_EQ(p.r.paths[0].nexthop[0], c.nh0) << c.what;
     }
 }
 

@@ -448,6 +448,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
         rib_db_send_table_created_notification(db);
     if (rc == 0 && create && rib_db_hooks.slave_table_changed)
         rib_db_hooks.slave_table_changed(tableid, 1);
+    if (rc == 0 && create && rib_db_hooks.rcc_table_changed)
+        rib_db_hooks.rcc_table_changed(tableid, 1);
     return rc;
 }
 
@@ -470,6 +472,8 @@ zumet rib_server_destroy_db(uint32_t tableid)
     rib_db_release(db, "rib_server_destroy_db");
     if (rib_db_hooks.slave_table_changed)
         rib_db_hooks.slave_table_changed(tableid, 0);
+    if (rib_db_hooks.rcc_table_changed)
+        rib_db_hooks.rcc_table_changed(tableid, 0);
     return 0;
 }
 

@@ -97,6 +97,8 @@ struct rib_db_hooks_t {
     /* The standby mirror: a table was created or confirmed (reg 1) or
      * deleted (reg 0); no lock held. */
     void (*slave_table_changed)(uint32_t tableid, int reg);
+    /* The consistency checker's background scan: the same two events. */
+    void (*rcc_table_changed)(uint32_t tableid, int reg);
 
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();

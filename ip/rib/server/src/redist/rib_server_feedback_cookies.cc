@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -149,8 +150,11 @@ void forget_locked(uint64_t id)
 void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies_t *k)
 {
     rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
-    if (!cp->feedback_cookies.empty())
-        cp->feedback_cookies.pop_front();
+    // This cookie's own entry: equal values are the same entry to the list.
+    auto &q = cp->feedback_cookies;
+    auto e = std::find_if(q.begin(), q.end(), [&](const rib_feedback_cookie_t &x) { return x.cookie == k->value; });
+    if (e != q.end())
+        q.erase(e);
     k->queue_type = 3;
     k->created_ns = rib_get_timestamp();
     rib_server_dtl_insert_tail(&c->feedback_cookie_q, &k->marker);

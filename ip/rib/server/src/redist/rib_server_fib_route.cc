@@ -5,12 +5,14 @@
 
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_redist_history.h"
 #include "rib_route.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint32_t fib_k_no_label = 0x100001u;
@@ -35,6 +37,21 @@ constexpr fib_bit_map fib_k_path_flags[] = {{0x1, 0x4},           {0x2, 0x8},   
                                     {1u << 27, 1u << 23}};
 
 bool fib_bit(uint32_t w, uint32_t n) { return (w >> n) & 1u; }
+
+// The neighbours labelled traffic for the prefix is accepted from, each
+// with the default unicast table of the list's family; those beyond what
+// the route holds are left out.
+void fib_label_nbrs(fib_upd_route_t *e, const rib_route_head_t *h)
+{
+    const label_rpf_head_t *rpf = h->rw_lists ? h->rw_lists->rpf : nullptr;
+    if (!rpf)
+        return;
+    uint32_t tableid =
+        (rpf->flags & LABEL_RPF_FLAG_IPV6) ? welk_c_tbl_id_ipv6_ucast_dflt() : welk_c_tbl_id_ipv4_ucast_dflt();
+    for (uint16_t i = 0; i < rpf->nbr_count; i++)
+        if (fib_upd_msg_encode_route_add_label_nbr(e, tableid, rpf->nbrs[i].addr) != 0)
+            break;
+}
 
 // The route's own flags (steps 6 to 9 of the encoding).
 void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_route_proto_t *r)
@@ -122,6 +139,33 @@ uint8_t fib_attr_kinds(const rib_path_t *p)
     return kinds;
 }
 
+// The path's AFT next hop (attribute 11: u64 AFT id, u32 VRF id, u32 kind,
+// 8 spare bytes, host order, as the batch carries it); false without one or
+// with VRF id 0, which names none.
+bool fib_via_aft(const rib_path_t *p, fib_upd_path_t *x)
+{
+    uint32_t off = 0;
+    while (p->attr && off + 4 <= p->attr_len) {
+        uint16_t len;
+        memcpy(&len, p->attr + off + 2, 2);
+        if (off + 4 + (uint32_t)len > p->attr_len)
+            return false;
+        if (p->attr[off] == fib_k_attr_via_aft && len >= 16) {
+            const uint8_t *v = p->attr + off + 4;
+            memcpy(&x->via_aft_id, v, 8);
+            memcpy(&x->via_aft_vrf, v + 8, 4);
+            memcpy(&x->via_aft_type, v + 12, 4);
+            if (x->via_aft_vrf)
+                return true;
+            x->via_aft_id = 0;
+            x->via_aft_type = 0;
+            return false;
+        }
+        off += 4 + len;
+    }
+    return false;
+}
+
 // One path; false when the encoder refused it.
 bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_path_route)
 {
@@ -144,10 +188,14 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     }
     if (single_path_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
         e->rr_disabled = 0;
-    memcpy(x->nexthop, p->nh, 16);
     x->weight = p->load_metric;
-    x->ifhandle = p->ifh;
-    x->nh_tableid = p->nh_tableid;
+    // Through an AFT next hop, forwarding resolves the id in its VRF: the
+    // plain next hop is not given.
+    if (!fib_via_aft(p, x)) {
+        memcpy(x->nexthop, p->nh, 16);
+        x->ifhandle = p->ifh;
+        x->nh_tableid = p->nh_tableid;
+    }
     x->path_id = p->path_id;
     x->backup_id = p->backup_id;
     x->tunnel_id = p->tunnel_id;
@@ -210,6 +258,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         }
         fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
     } else {
+        fib_label_nbrs(e, h);
         fib_route_fields(e, h, r);
         bool single = r->pl->count == 1;
         for (uint16_t i = 0; i < r->pl->count; i++) {

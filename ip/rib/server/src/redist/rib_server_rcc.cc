@@ -132,12 +132,25 @@ void rcc_add_gflags(uint8_t *b, uint32_t f)
 
 struct rcc_end {
     bool bg_done = false;
+    uint32_t bg_reason = 0;
     bool demand_done = false;
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
     rt_check_req_t *error_done = nullptr;
     uint32_t error_reason = 0;
 };
+
+// One buffer to the checker: 0, or the reason the check ends with when it
+// did not go (the checker went or stopped reading): a check short of data
+// is never reported done.
+uint32_t rcc_send(const rt_check_req_t *req, const uint8_t *p, uint32_t len)
+{
+    if (rt_check_send_data(req, p, len) == 0)
+        return 0;
+    rib_debug_line(RIB_DEBUG_ERRORS, "%s RCC data of check %u not sent; the check ends failed", rcc_pre(),
+                   (unsigned)req->scan_id);
+    return RT_CHECK_REASON_SEND;
+}
 
 // Error checks: the RIB's view of the request's prefixes in one buffer.
 void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single, rcc_end *end)
@@ -183,12 +196,15 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
     bool empty = packed == 0 && fib_upd_msg_encode_buffer_get_count(b) <= 1;
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
-    rt_check_send_data(req, mem.data(), empty ? 0 : (uint32_t)used);
+    uint32_t reason = rcc_send(req, mem.data(), empty ? 0 : (uint32_t)used);
     if (single) {
         end->demand_done = true;
         end->demand_table = req->tableid;
-    } else
+        end->demand_reason = reason;
+    } else {
         end->error_done = req;
+        end->error_reason = reason;
+    }
 }
 
 // Table scans: the group client's FIB walk, framed by the check flags.
@@ -228,8 +244,20 @@ void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
             }
             rcc_add_gflags(mem.data(), add);
             ug->check_count += o.entries;
-            rt_check_send_data(req, mem.data(), (uint32_t)(rcc_k_buf_size - left));
+            uint32_t failed = rcc_send(req, mem.data(), (uint32_t)(rcc_k_buf_size - left));
             sent_any = true;
+            if (failed) {
+                rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT | RIB_UG_FLAG_DATA_PENDING);
+                if (bg) {
+                    end->bg_done = true;
+                    end->bg_reason = failed;
+                } else {
+                    end->demand_done = true;
+                    end->demand_table = req->tableid;
+                    end->demand_reason = failed;
+                }
+                return;
+            }
         }
         if (!o.more) {
             // Done; one that had nothing at all to send is done too.
@@ -287,7 +315,7 @@ void rcc_send_data(uint32_t id)
     rib_ug_release("rib_ug_send_data");
     // A finished check ends after the locks are released.
     if (end.bg_done)
-        rib_ug_stop_bg_rcc(0);
+        rib_ug_stop_bg_rcc(end.bg_reason);
     if (end.error_done) {
         rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_send_data");
         if (ug)
@@ -539,6 +567,22 @@ int rib_ug_rcc_send_cb(rt_check_req_t *req)
     rib_ug_release("rib_ug_rcc_send_cb");
     rcc_send_data(RIB_UG_RCC_ONDEMAND);
     return 0;
+}
+
+void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg)
+{
+    if (!reg) {
+        rib_ug_bg_rcc_unsubscribe_table(tableid);  // its markers would hold the table's routes
+        return;
+    }
+    // Between scans group 3 holds no table; the next start takes every one.
+    bool take;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        take = !rcc_g_bg_tables.empty() && !rcc_g_bg_tables.count(tableid);
+    }
+    if (take)
+        rib_ug_bg_rcc_subscribe_table(tableid);
 }
 
 int rib_ug_rcc_bg_notify(rt_check_req_t *req)

@@ -30,6 +30,9 @@ int rib_ug_rcc_send_cb(rt_check_req_t *req);
 /* A table joins or leaves the background scan (group 3). */
 void rib_ug_bg_rcc_subscribe_table(uint32_t tableid);
 void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid);
+/* A table was created (reg 1) or destroyed (reg 0): a scan that holds its
+ * tables takes a new one and lets a destroyed one go. No lock held. */
+void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
 
 /* Ends the on-demand check of the table (0: the kept request's), or the
  * background scan, reporting reason to the checker. No group lock held. */

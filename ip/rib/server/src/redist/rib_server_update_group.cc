@@ -16,6 +16,7 @@
 #include "rib_msgcat.h"
 #include "rib_redist_hooks.h"
 #include "rib_server_info.h"
+#include "rib_server_rcc.h"
 #include "rib_server_redist.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -199,11 +200,11 @@ int ug_notice_all(ug_notice_ctx *n, const char *what)
 }
 
 // Registers (on) or unregisters the group's client for every table of the
-// ranges.
+// ranges; the first failure, so a later table's success cannot hide it.
 zumet ug_tables_apply(rib_server_ug_t *ug, const uint32_t (*r)[2], uint32_t n, bool on, rib_client_id_t parent,
                    int from_parent)
 {
-    zumet last = 0;
+    zumet first = 0;
     for (uint32_t i = 0; i < n; i++)
         for (uint64_t t = r[i][0]; t <= r[i][1]; t++) {
             zumet st = 0;
@@ -217,9 +218,10 @@ zumet ug_tables_apply(rib_server_ug_t *ug, const uint32_t (*r)[2], uint32_t n, b
                           (uint64_t)ug->client_id, t, (uint64_t)st, (uint64_t)1, (uint64_t)ug->ug_id);
             else if (on && rib_redist_hooks.welk_is_default_tableid && rib_redist_hooks.welk_is_default_tableid((uint32_t)t))
                 ug->default_ug = 1;
-            last = st;
+            if (first == 0)
+                first = st;
         }
-    return last;
+    return first;
 }
 }  // namespace
 
@@ -504,8 +506,8 @@ int rib_fundle_process_new_ug_create(const void *params)
         }
     } else
         rib_ug_lock(ug, "rib_fundle_process_new_ug_create");
-    ug_tables_apply(ug, p->ranges, n_ranges, true, parent ? parent_client : RIB_CLIENT_ID_INVALID,
-                 (p->flags & 0x2u) ? 1 : 0);
+    zumet reg = ug_tables_apply(ug, p->ranges, n_ranges, true, parent ? parent_client : RIB_CLIENT_ID_INVALID,
+                                (p->flags & 0x2u) ? 1 : 0);
     uint32_t keep = std::min<uint32_t>(p->num_nodes, FUNDLE_MAX_NODES);
     for (uint32_t i = 0; i < keep; i++) {
         bool have = false;
@@ -519,7 +521,12 @@ int rib_fundle_process_new_ug_create(const void *params)
     }
     rib_debug_line(RIB_DEBUG_REDIST, "%s New FIB UG (%s, %s) created, num nodes %d", ug_pre(),
                    p->ug_type == 0 ? "child" : "parent", ug->default_ug ? "default UG" : "VPN UG", (int)ug->num_nodes);
-    if (!ug->created_sent) {
+    if (reg != 0)
+        // Clients are told of a group only once it holds all its tables; a
+        // later callback for the id may still complete it.
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s FIB UG %u: not announced, a table registration failed: 0x%x", ug_pre(),
+                       ug->ug_id, (unsigned)reg);
+    else if (!ug->created_sent) {
         rib_fundle_ug_notify_clients(ug, COPRIN_FIB_UG_CREATED);
         ug->created_sent = true;
     } else
@@ -529,7 +536,7 @@ int rib_fundle_process_new_ug_create(const void *params)
     else
         rib_ug_unlock(ug, "rib_fundle_process_new_ug_create");
     rib_ug_release("rib_fundle_process_new_ug_create");
-    return 0;
+    return (int)reg;
 }
 
 int rib_fundle_process_delete_ug(const void *params)
@@ -584,10 +591,22 @@ int rib_fundle_process_reset_ug(const void *params)
     uint32_t id = static_cast<const t_producer_ug_params *>(params)->ug_id;
     rib_server_ug_t *ug;
     zumet rc = rib_ug_lookup(id, &ug, "rib_fundle_process_reset_ug");
-    rib_ug_release("rib_fundle_process_reset_ug");
-    if (rc != 0)
+    if (rc != 0) {
+        rib_ug_release("rib_fundle_process_reset_ug");
         rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_PARENT_MISSING, (uint64_t)id, (uint64_t)3);
-    return (int)rc;
+        return (int)rc;
+    }
+    // The group's consumers want its tables again from the start (one found
+    // a table it could not program before): every table is sent afresh,
+    // and the group is woken by its client's notification. The reset takes
+    // the tables, which come before the groups: no group lock is held.
+    rib_ug_lock(ug, "rib_fundle_process_reset_ug");
+    rib_client_id_t client = ug->client_id;
+    rib_ug_unlock(ug, "rib_fundle_process_reset_ug");
+    rib_ug_release("rib_fundle_process_reset_ug");
+    zumet st = client != RIB_CLIENT_ID_NONE ? rib_server_redist_reset(client, 0) : 0;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s FIB UG %u reset: tables sent again (0x%x)", ug_pre(), id, (unsigned)st);
+    return 0;
 }
 
 int rib_fundle_process_unsubscribe(const void *params)
@@ -669,10 +688,14 @@ int rib_fundle_process_obituary(const void *)
         std::lock_guard<std::mutex> m(rib_fundle_producer_mutex());
         rib_fundle_producer_restart() = true;
     }
+    rib_ug_stop_bg_rcc(RT_CHECK_REASON_ABORT);  // a running scan ends, aborted
     rib_ug_delete_all();
     terminate_producer_fundle();
     const rib_server_info *info = rib_server_info_get();
-    rib_fundle_producer_init(info && info->service_chan_name ? info->service_chan_name : "/dev/ip/coprin6", nullptr);
+    const char *chan = info && info->service_chan_name ? info->service_chan_name
+                       : rib_db_afi() == 1                   ? "/dev/ip/coprin4"
+                                                             : "/dev/ip/coprin6";
+    rib_fundle_producer_init(chan, nullptr);
     std::lock_guard<std::mutex> m(rib_fundle_producer_mutex());
     rib_fundle_producer_restart() = false;
     return 0;

@@ -10,6 +10,7 @@
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
 #include "rib_trace.h"
+#include "rt_check.h"
 
 namespace {
 constexpr uint32_t ugs_k_buf_size = 0xc000u;
@@ -101,6 +102,7 @@ void rib_ug_send_data(uint64_t ug_id)
         fundle_producer_set_fundle_header(ug->ug_id, o.tableid,
                                           rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
         producer_data_send(ug->ug_id, len, buf);
+        rt_check_data_sent(1, o.entries);  // what the background scan has to match
         uint32_t seq = fundle_producer_last_seq(ug->ug_id);
         ug->last_seq = seq;
         rib_server_redist_fib_sent(ug, o.tableid);
