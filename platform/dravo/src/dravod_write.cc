@@ -603,10 +603,14 @@ void Flusher::loop()
         g.lock();
         ok_ = ok;
         err_ = e;
+        // Told with the lock let go: the loop wakes to read the outcome at
+        // once, instead of waiting here for this thread to let it go.
+        g.unlock();
         uint64_t one = 1;
         if (write(efd_, &one, sizeof one) < 0) {
             // Only a full counter refuses, and it is read before it fills.
         }
+        g.lock();
     }
 }
 
