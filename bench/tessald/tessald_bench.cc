@@ -1,7 +1,10 @@
 // GetConfig and MergeConfig through the real tessald (TLS, authentication,
 // front-end stand-in) next to a bare gRPC C++ server answering the same
 // payload over TLS with the same certificate, in the same run. Prints
-// requests/s, p50 and p99 per server, method and concurrency.
+// requests/s, p50 and p99 per server, method and concurrency; MergeConfig
+// also beside the bare server flushing each merge to a file on the same
+// disk before it answers, the share of the gap that storing before replying
+// costs.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <signal.h>
 #include <spawn.h>
@@ -68,9 +72,12 @@ std::string payload()
     return s + R"("}}})";
 }
 
+// With a journal (durable), each MergeConfig appends its payload to the
+// file and flushes it to disk before it answers, one call at a time: the
+// least a server that stores before replying must wait for.
 class Bare final : public gRPCConfigOper::Service {
 public:
-    explicit Bare(std::string p) : p_(std::move(p)) {}
+    explicit Bare(std::string p, int journal = -1) : p_(std::move(p)), journal_(journal) {}
     grpc::Status GetConfig(grpc::ServerContext *, const ConfigGetArgs *a,
                            grpc::ServerWriter<ConfigGetReply> *w) override
     {
@@ -82,6 +89,12 @@ public:
     }
     grpc::Status MergeConfig(grpc::ServerContext *, const ConfigArgs *a, ConfigReply *r) override
     {
+        if (journal_ >= 0) {
+            std::lock_guard<std::mutex> g(mu_);
+            const std::string &j = a->yangjson();
+            if (write(journal_, j.data(), j.size()) != static_cast<ssize_t>(j.size()) || fdatasync(journal_) != 0)
+                return grpc::Status(grpc::StatusCode::INTERNAL, "bench journal not written");
+        }
         r->set_resreqid(a->reqid());
         r->set_commitid(++id_);
         return grpc::Status::OK;
@@ -89,6 +102,8 @@ public:
 
 private:
     std::string p_;
+    int journal_;
+    std::mutex mu_;
     std::atomic<uint32_t> id_{0};
 };
 
@@ -268,6 +283,15 @@ int main(int argc, char **argv)
         b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
         b.RegisterService(&bare);
         auto srv = b.BuildAndStart();
+        // The same bare server storing each merge in a file beside the
+        // daemon's data store, on the same disk.
+        int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        Bare durable(p, jfd);
+        int dport = free_port();
+        grpc::ServerBuilder db;
+        db.AddListeningPort("127.0.0.1:" + std::to_string(dport), grpc::SslServerCredentials(so));
+        db.RegisterService(&durable);
+        auto dsrv = db.BuildAndStart();
         printf("%-8s %-12s %5s %12s %10s %10s %7s\n", "server", "method", "conc", "req/s", "p50_us", "p99_us",
                "errors");
         std::string only_m = argc > 2 ? argv[2] : "";
@@ -286,10 +310,20 @@ int main(int argc, char **argv)
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
                        static_cast<unsigned long long>(r.errors));
                 printf("ratio p50 tessald/bare %s c=%d: %.2f\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0);
+                if (!get && jfd >= 0) {
+                    Figures s = run("127.0.0.1:" + std::to_string(dport), cert, get, c, secs, p);
+                    printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+sync", m, c, s.rps, s.p50_us,
+                           s.p99_us, static_cast<unsigned long long>(s.errors));
+                    printf("ratio p50 tessald/bare+sync %s c=%d: %.2f\n", m, c,
+                           s.p50_us > 0 ? d.p50_us / s.p50_us : 0.0);
+                }
                 fflush(stdout);
             }
         }
+        dsrv->Shutdown();
         srv->Shutdown();
+        if (jfd >= 0)
+            close(jfd);
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

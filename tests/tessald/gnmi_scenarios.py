@@ -314,6 +314,11 @@ def scenario_subscribe():
             gets = f.read().splitlines()
         check(all(r.HasField("update") for r in got[2:]) and gets.count("get of 2 path(s)") == 1 and
               gets.count("get of 1 path(s)") >= 2 + 2 * 3, "gets of a refused pair %s %s" % (gets, got))
+        # Each round asks both paths before it waits for either answer.
+        apart = [x for x in gets if x.endswith("of 1 path(s)")]
+        rounds = [apart[i:i + 4] for i in range(0, len(apart) - 3, 4)]
+        check(len(rounds) >= 3 and all(r == ["get of 1 path(s)"] * 2 + ["end of get of 1 path(s)"] * 2
+                                       for r in rounds), "gets asked one after the other %s" % gets)
 
         # Refusals, each ending the call before any data.
         big = "t" * 129

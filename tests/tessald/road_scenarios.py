@@ -199,10 +199,14 @@ def scenario_hostname():
                        "ymap_vo_ocsystem_zorvanekelvoveskshellutilcfg_lvla_hostnames",
                        "ymap_vo_ocsystem_zorvanekelvoveskprivateocsystemoper_lvla_ocsystem"):
             check(walker in trace, "trace buffer without %s" % walker)
-        # The configuration services reach the same store.
+        # The configuration services reach the same store, walking the
+        # edit's tree once: one start line and one end line of its top.
+        top = "ymap_ov_ocsystem_openconfigsystem_lvla_system:"
+        walked = s.trace().count(top)
         m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps({SYS: {"config": {"hostname": "r11"}}})),
                               metadata=s.md, timeout=30)
         check(m.errors == "" and m.CommitID != 0, "merge %s" % m)
+        check(s.trace().count(top) - walked == 2, "walks of a merge: %s" % s.trace()[-4000:])
         check(s.get(path(SYS, "config", "hostname")) == ["r11"], "gNMI read of a merge")
         check(s.dravo("get", HOST_ITEM) == (0, "r11"), "item after a merge")
         got = "".join(x.yangjson + x.errors for x in s.cfg.GetConfig(

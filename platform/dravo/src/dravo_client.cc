@@ -489,6 +489,9 @@ void Client::reader(LinkP link)
             link_.reset();
         link->close_fd();
         for (auto &kv : pending_) {
+            // Answered already, its caller not yet awake: the answer stands.
+            if (kv.second->done)
+                continue;
             kv.second->done = true;
             kv.second->r = Reply();
             kv.second->r.status = DRAVO_ERR_NO_BROKER;

@@ -717,7 +717,9 @@ int Broker::run()
     if (!setup())
         return 1;
     fprintf(stderr, "dravod: listening on %s\n", sock_path_.c_str());
-    flusher_ = std::make_unique<Flusher>(&store_);
+    // Tests hold flushes to stand for a disk that stops answering.
+    const char *hold = getenv("DRAVO_FLUSH_HOLD");
+    flusher_ = std::make_unique<Flusher>(&store_, hold ? hold : "");
     durable_ = store_.bytes();
     if (flusher_->fd() >= 0) {
         epoll_event fev{};
@@ -767,13 +769,23 @@ void Broker::stop_writes()
     for (auto &f : fwds_)
         reply_status(f.second.client, f.second.client_req, DRAVO_ERR_NO_PROVIDER, "data store stopping");
     fwds_.clear();
-    // What was made is flushed and answered as it would have been.
+    // What was made is flushed and answered as it would have been, unless
+    // the disk stops answering: a flush that does not end by the deadline is
+    // left running, and what waits for it is answered that it may not be
+    // stored.
+    Clock::time_point flush_until = Clock::now() + timeout_;
     for (;;) {
         commit_group();
         if (flushing_to_ == 0)
             break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(flush_until - Clock::now()).count();
         pollfd pf{flusher_->fd(), POLLIN, 0};
-        while (poll(&pf, 1, -1) < 0 && errno == EINTR) {
+        int n = left > 0 ? poll(&pf, 1, static_cast<int>(left)) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            abandon_flush();
+            break;
         }
         flush_done();
     }
@@ -799,6 +811,37 @@ void Broker::stop_writes()
             if (pfs[i].revents & (POLLERR | POLLHUP | POLLNVAL))
                 cs[i]->out.clear();  // gone: nothing more reaches it
     }
+}
+
+void Broker::abandon_flush()
+{
+    size_t n = group_.size();
+    for (Unsynced &u : unsynced_)
+        n += u.group.size();
+    log_line(__func__, "journal flush did not end within " + std::to_string(timeout_.count()) + " ms: " +
+                           std::to_string(n) + " change(s) answered not confirmed stored");
+    for (Unsynced &u : unsynced_)
+        for (Done &d : u.group) {
+            d.ok = false;
+            d.st = DRAVO_ERR_PERSIST;
+            d.text = "data store stopping: change not confirmed stored";
+            tell_outcome(d);
+        }
+    unsynced_.clear();
+    // Never appended: held back behind a tail still to be cut.
+    for (Done &d : group_) {
+        d.ok = false;
+        d.st = DRAVO_ERR_PERSIST;
+        d.text = "data store stopping: change not made";
+        tell_outcome(d);
+    }
+    group_.clear();
+    flushing_to_ = 0;
+    flusher_->abandon();
+    // The flusher's thread may still use it; the process ends without
+    // destroying it (abandoned()).
+    (void)flusher_.release();
+    abandoned_ = true;
 }
 
 void Broker::turn_end()

@@ -110,8 +110,13 @@ struct Done {
 // changes while one runs, and what they append goes to disk together with
 // the next. A flush's end is told through an event descriptor.
 struct Flusher {
-    explicit Flusher(CfgStore *store);
+    // hold: while a file of that name exists a flush waits before it
+    // syncs, as a disk that stops answering would ("" for none).
+    Flusher(CfgStore *store, std::string hold);
     ~Flusher();
+    // Lets the thread go on without being joined; the object must then
+    // outlive it (never destroyed).
+    void abandon();
     // Starts a flush of what the store holds appended; one at a time.
     void start();
     // After the descriptor turned readable: the flush's outcome (errno in
@@ -122,6 +127,7 @@ struct Flusher {
 private:
     void loop();
     CfgStore *store_;
+    std::string hold_;
     int efd_ = -1;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -134,6 +140,9 @@ private:
 class Broker {
 public:
     int run();
+    // After run(): a flush that did not end by the stop's deadline still
+    // runs on the store, so the process must end without destroying it.
+    bool abandoned() const { return abandoned_; }
     // Sockets, configuration and signals; false when the broker cannot run.
     bool setup();
     // For the request fuzzer: a peer on descriptor fd (the broker's end of
@@ -190,6 +199,9 @@ private:
     // On a stop: changes not yet verified are refused, the rest flushed and
     // answered, and the replies sent.
     void stop_writes();
+    // The running flush did not end by the stop's deadline: what waits for
+    // it is answered, the flusher left running.
+    void abandon_flush();
     void reg_erase(std::map<uint64_t, Reg>::iterator it);
     void notify(const std::string &path, uint32_t flags, int32_t type, const std::string &old,
                 const std::string &neu);
@@ -239,6 +251,7 @@ private:
     uint64_t durable_ = 0;     // journal bytes on disk
     uint64_t flushing_to_ = 0; // what the running flush covers; 0 when none runs
     bool cut_due_ = false;     // a refused append's tail, cut when the flush ends
+    bool abandoned_ = false;
     std::unique_ptr<Flusher> flusher_;  // last: stopped before the store goes
 };
 

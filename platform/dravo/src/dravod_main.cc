@@ -2,6 +2,10 @@
 #include "dravod_broker.h"
 #include "plat_usage.h"
 
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace {
 const char kUsage[] =
     "usage: dravod\n"
@@ -16,5 +20,10 @@ int main(int argc, char **argv)
     if (argc > 1)
         return plat_usage_error("dravod", nullptr, kUsage);
     dravod::Broker b;
-    return b.run();
+    int rc = b.run();
+    if (b.abandoned()) {
+        fflush(nullptr);
+        _exit(rc);
+    }
+    return rc;
 }

@@ -540,7 +540,7 @@ void Broker::flush_done()
     }
 }
 
-Flusher::Flusher(CfgStore *store) : store_(store)
+Flusher::Flusher(CfgStore *store, std::string hold) : store_(store), hold_(std::move(hold))
 {
     efd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     th_ = std::thread([this] { loop(); });
@@ -556,6 +556,16 @@ Flusher::~Flusher()
     th_.join();
     if (efd_ >= 0)
         close(efd_);
+}
+
+void Flusher::abandon()
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    th_.detach();
 }
 
 void Flusher::start()
@@ -585,16 +595,22 @@ void Flusher::loop()
         if (stop_)
             return;
         want_ = false;
+        while (!hold_.empty() && access(hold_.c_str(), F_OK) == 0)
+            cv_.wait_for(g, std::chrono::milliseconds(10));
         g.unlock();
         bool ok = store_->flush();
         int e = ok ? 0 : errno;
         g.lock();
         ok_ = ok;
         err_ = e;
+        // Told with the lock let go: the loop wakes to read the outcome at
+        // once, instead of waiting here for this thread to let it go.
+        g.unlock();
         uint64_t one = 1;
         if (write(efd_, &one, sizeof one) < 0) {
             // Only a full counter refuses, and it is read before it fills.
         }
+        g.lock();
     }
 }
 

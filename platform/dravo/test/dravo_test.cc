@@ -1050,6 +1050,40 @@ TEST(Dravo, StopAnswersChangesStillWaiting)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// A stop while the journal's flush hangs ends by its deadline: the change
+// waiting for the flush is answered that it is not known to be stored, and
+// the broker exits by itself.
+TEST(Dravo, StopEndsPastAHungFlush)
+{
+    TempRoot root;
+    const std::string hold = root.path() + "/hold-flush";
+    FILE *f = fopen(hold.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FLUSH_HOLD", hold},
+                                                                 {"DRAVO_TIMEOUT_MS", "200"}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    const std::string journal = root.host("/var/lib/dravo/cfg.db.journal");
+    const size_t before = tessa_test::read_file(journal).size();
+    zumet st = 0;
+    std::string text;
+    std::thread held([&] {
+        st = set_str(c, "held/x", "held");
+        text = dravo_last_message() ? dravo_last_message() : "";
+    });
+    bool appended = tessa_test::wait_for([&] { return tessa_test::read_file(journal).size() > before; });
+    broker.stop();
+    held.join();
+    const std::string log = tessa_test::read_file(root.path() + "/dravod.log");
+    ASSERT_TRUE(appended) << log;
+    EXPECT_EQ(DRAVO_ERR_PERSIST, st) << log;
+    EXPECT_EQ("data store stopping: change not confirmed stored", text);
+    EXPECT_NE(std::string::npos, log.find("journal flush did not end within 200 ms: 1 change(s)")) << log;
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 // Writers whose changes reach a journal the disk no longer grows, while
 // others' are being flushed: the refused ones are answered so and not made,
 // the acknowledged ones survive a kill, and the journal stays whole.

@@ -200,8 +200,8 @@ struct Sampled {
     bool failed = true;
 };
 
-// A line per get in "/var/log/mdt/gets.log" under the runtime root.
-void log_get(size_t paths)
+// A line in "/var/log/mdt/gets.log" under the runtime root.
+void log_get(const std::string &line)
 {
     char buf[PLAT_PATH_MAX];
     if (plat_path("/var/log/mdt/gets.log", buf, sizeof buf) != 0 || plat_mkdirs_for(buf) != 0)
@@ -209,41 +209,67 @@ void log_get(size_t paths)
     int fd = open(buf, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (fd < 0)
         return;
-    std::string line = "get of " + std::to_string(paths) + " path(s)\n";
-    plat_write_all(fd, line.data(), line.size());
+    std::string l = line + "\n";
+    plat_write_all(fd, l.data(), l.size());
     close(fd);
 }
 
-// One get of the front end for the encoded paths: its answer, or nullptr
-// when it was refused or not answered by `until` (*answered then tells
-// whether the front end answered at all).
-std::shared_ptr<Answer> ask(const std::vector<std::string> &paths, std::chrono::steady_clock::time_point until,
-                            bool *answered, const Combining *comb)
+// A get of the front end on its way: its answer fills in as it comes.
+struct Asked {
+    std::shared_ptr<Answer> a;
+    int64_t id = 0;
+    size_t paths = 0;
+    bool sent = false;
+};
+
+// Sends one get of the front end for the encoded paths.
+Asked send_get(const std::vector<std::string> &paths, const Combining *comb)
 {
     if (comb && comb->log_gets)
-        log_get(paths.size());
+        log_get("get of " + std::to_string(paths.size()) + " path(s)");
     std::string req;
     for (const std::string &p : paths)
         put_bytes(&req, 2, p);
     put_varint(&req, (5 << 3) | 0);
     put_varint(&req, 4);  // JSON_IETF
-    auto a = std::make_shared<Answer>();
-    int64_t id = next_answer++;
+    Asked k;
+    k.a = std::make_shared<Answer>();
+    k.id = next_answer++;
+    k.paths = paths.size();
     {
         std::lock_guard<std::mutex> g(answers_mu);
-        answers[id] = a;
+        answers[k.id] = k.a;
     }
-    bool ok = yfed_api_gnmi_get_all(id, "temp", "mdt", "", on_answer, id, 3, req.data(),
-                                    static_cast<uint32_t>(req.size()), 1) == 0;
+    k.sent = yfed_api_gnmi_get_all(k.id, "temp", "mdt", "", on_answer, k.id, 3, req.data(),
+                                   static_cast<uint32_t>(req.size()), 1) == 0;
+    return k;
+}
+
+// The answer of a sent get, or nullptr when it was refused or not answered
+// by `until` (*answered then tells whether the front end answered at all).
+std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time_point until, bool *answered,
+                                 const Combining *comb)
+{
+    bool ok = k.sent;
     *answered = false;
     if (ok) {
-        std::unique_lock<std::mutex> g(a->mu);
-        *answered = a->cv.wait_until(g, until, [&] { return a->done; });
-        ok = *answered && !a->failed;
+        std::unique_lock<std::mutex> g(k.a->mu);
+        *answered = k.a->cv.wait_until(g, until, [&] { return k.a->done; });
+        ok = *answered && !k.a->failed;
     }
-    std::lock_guard<std::mutex> g(answers_mu);
-    answers.erase(id);
-    return ok ? a : nullptr;
+    {
+        std::lock_guard<std::mutex> g(answers_mu);
+        answers.erase(k.id);
+    }
+    if (comb && comb->log_gets)
+        log_get("end of get of " + std::to_string(k.paths) + " path(s)");
+    return ok ? k.a : nullptr;
+}
+
+std::shared_ptr<Answer> ask(const std::vector<std::string> &paths, std::chrono::steady_clock::time_point until,
+                            bool *answered, const Combining *comb)
+{
+    return wait_get(send_get(paths, comb), until, answered, comb);
 }
 
 // Field num of a length-delimited field at *pos of b: its bytes, or false.
@@ -266,11 +292,101 @@ bool get_field(const std::string &b, size_t *pos, uint64_t *tag, std::string_vie
     return true;
 }
 
+// An encoded gNMI path's elements: name and keys; false when it does not
+// decode.
+struct PathElem {
+    std::string name;
+    std::map<std::string, std::string> keys;
+};
+bool decode_elems(std::string_view b, std::vector<PathElem> *out)
+{
+    std::string bytes(b);
+    size_t pos = 0;
+    uint64_t tag;
+    std::string_view v;
+    while (pos < bytes.size()) {
+        if (!get_field(bytes, &pos, &tag, &v))
+            return false;
+        if (tag != ((3 << 3) | 2))
+            continue;  // origin, target: the same for every path of a get
+        PathElem e;
+        std::string eb(v);
+        size_t epos = 0;
+        while (epos < eb.size()) {
+            std::string_view f;
+            if (!get_field(eb, &epos, &tag, &f))
+                return false;
+            if (tag == ((1 << 3) | 2)) {
+                e.name = std::string(f);
+            } else if (tag == ((2 << 3) | 2)) {
+                std::string kb(f), k, kv;
+                size_t kpos = 0;
+                while (kpos < kb.size()) {
+                    std::string_view g;
+                    if (!get_field(kb, &kpos, &tag, &g))
+                        return false;
+                    if (tag == ((1 << 3) | 2))
+                        k = std::string(g);
+                    else if (tag == ((2 << 3) | 2))
+                        kv = std::string(g);
+                }
+                e.keys[k] = kv;
+            }
+        }
+        out->push_back(std::move(e));
+    }
+    return true;
+}
+
+// Whether the path `p` (elements, "*" for any name or key value, "..." for
+// any run of elements) names `at` or a node above it.
+bool covers(const std::vector<PathElem> &p, size_t i, const std::vector<PathElem> &at, size_t j)
+{
+    for (; i < p.size(); i++, j++) {
+        if (p[i].name == "...") {
+            for (size_t k = j; k <= at.size(); k++)
+                if (covers(p, i + 1, at, k))
+                    return true;
+            return false;
+        }
+        if (j >= at.size() || (p[i].name != "*" && p[i].name != at[j].name))
+            return false;
+        for (const auto &[k, v] : p[i].keys) {
+            auto it = at[j].keys.find(k);
+            if (v != "*" && (it == at[j].keys.end() || it->second != v))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Asked paths the front end's answer could not be told apart by: one
+// covering another.
+bool overlap(const std::vector<std::vector<PathElem>> &paths)
+{
+    for (size_t i = 0; i < paths.size(); i++)
+        for (size_t j = 0; j < paths.size(); j++)
+            if (i != j && covers(paths[i], 0, paths[j], 0))
+                return true;
+    return false;
+}
+
+bool overlap(const std::vector<std::string> &paths)
+{
+    std::vector<std::vector<PathElem>> elems(paths.size());
+    for (size_t i = 0; i < paths.size(); i++)
+        if (!decode_elems(paths[i], &elems[i]))
+            return true;
+    return overlap(elems);
+}
+
 // The answer to a get of several paths, split into the answer each path
 // would have had alone: the notification's timestamp and prefix with that
-// path's update. The front end answers the paths it found in the order
-// asked, so each update belongs to the next asked path of its path bytes.
-// False when the answer does not decode that way.
+// path's updates. The front end answers the paths it found in the order
+// asked, each with one update or more at a node the path names or below
+// it, so an update belongs to the first path from the last update's on that
+// covers it. False when the answer does not decode that way, or when the
+// asked paths overlap.
 bool split(const std::string &rsp, const std::vector<std::string> &paths, std::vector<Sampled> *out)
 {
     for (Sampled &o : *out) {
@@ -299,6 +415,13 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
         else
             return false;
     }
+    std::vector<std::vector<PathElem>> asked(paths.size());
+    for (size_t i = 0; i < paths.size(); i++)
+        if (!decode_elems(paths[i], &asked[i]))
+            return false;
+    if (overlap(asked))
+        return false;
+    std::vector<std::string> bodies(paths.size());  // each path's updates, as encoded
     size_t next = 0;
     for (std::string_view u : updates) {
         size_t upos = 0;
@@ -319,24 +442,27 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
                 break;
             }
         }
-        if (!have_path)
+        std::vector<PathElem> at;
+        if (!have_path || !decode_elems(path, &at))
             return false;
-        while (next < paths.size() && paths[next] != path)
+        while (next < paths.size() && !covers(asked[next], 0, at, 0))
             next++;
         if (next == paths.size())
             return false;
-        std::string n = head;
-        n.append(u);
-        put_bytes(&(*out)[next].data, 1, n);
-        next++;
+        bodies[next].append(u);
     }
+    for (size_t i = 0; i < paths.size(); i++)
+        if (!bodies[i].empty())
+            put_bytes(&(*out)[i].data, 1, head + bodies[i]);
     return true;
 }
 
 // The answers of several paths in one get of the front end; should the
-// front end refuse the get as a whole, each path is asked alone, so a path
-// it refuses fails only its own sample. A session's comb remembers paths
-// that had to be asked alone, so its later rounds ask them so at once.
+// front end refuse the get as a whole, each path is asked alone (all sent
+// before the first answer is waited for), so a path it refuses fails only
+// its own sample. A session's comb remembers paths that had to be asked
+// alone, so its later rounds ask them so at once. Paths that overlap are
+// always asked alone: one answer would not tell whose its updates are.
 std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, Combining *comb = nullptr)
 {
     // Lists of due paths a session remembers; past it, it starts afresh.
@@ -349,7 +475,9 @@ std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, 
     for (const std::string *t : texts)
         paths.push_back(encode_path(*t));
     bool answered = true;
-    if (!comb || texts.size() == 1 || std::find(comb->apart.begin(), comb->apart.end(), paths) == comb->apart.end()) {
+    bool together = texts.size() == 1 || !overlap(paths);
+    if (together &&
+        (!comb || texts.size() == 1 || std::find(comb->apart.begin(), comb->apart.end(), paths) == comb->apart.end())) {
         std::shared_ptr<Answer> a = ask(paths, until, &answered, comb);
         if (a && texts.size() == 1) {
             out[0].data = std::move(a->data);
@@ -370,13 +498,14 @@ std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, 
             comb->apart.push_back(paths);
         }
     }
-    for (size_t i = 0; i < paths.size(); i++) {
-        std::shared_ptr<Answer> one = ask({paths[i]}, until, &answered, comb);
+    std::vector<Asked> sent;
+    for (const std::string &p : paths)
+        sent.push_back(send_get({p}, comb));
+    for (size_t i = 0; i < sent.size(); i++) {
+        std::shared_ptr<Answer> one = wait_get(sent[i], until, &answered, comb);
         if (one) {
             out[i].data = std::move(one->data);
             out[i].failed = false;
-        } else if (!answered) {
-            break;
         }
     }
     return out;
@@ -522,8 +651,13 @@ void run(std::shared_ptr<Session> s)
     if (req.list_mode == 0) {
         // The first sample is the baseline of every later comparison; with
         // updates_only it is taken but not sent.
-        for (PathState &p : paths) {
-            std::string r = sample(p.sub->text, nullptr, &s->comb);
+        std::vector<const std::string *> texts;
+        for (const PathState &p : paths)
+            texts.push_back(&p.sub->text);
+        std::vector<Sampled> got = sample_many(texts, &s->comb);
+        for (size_t i = 0; i < paths.size(); i++) {
+            PathState &p = paths[i];
+            const std::string &r = got[i].data;
             p.present = !r.empty();
             p.key = p.present ? value_key(r) : "";
             if (p.present && !req.updates_only && alive) {
@@ -605,6 +739,17 @@ void run(std::shared_ptr<Session> s)
 
 namespace mdt_stub {
 std::map<std::string, std::string> conf() { return read_conf(); }
+std::string encode_path(const std::string &text) { return ::encode_path(text); }
+bool split_answer(const std::string &rsp, const std::vector<std::string> &paths, std::vector<std::string> *out)
+{
+    std::vector<Sampled> got(paths.size());
+    if (!split(rsp, paths, &got))
+        return false;
+    out->clear();
+    for (Sampled &g : got)
+        out->push_back(std::move(g.data));
+    return true;
+}
 std::string sample_path(const std::string &path_text) { return sample(path_text); }
 }  // namespace mdt_stub
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -539,6 +540,19 @@ void commit_alone_locked(std::vector<PlainEdit> &l, size_t from, size_t to)
     }
 }
 
+// Commits a batch the edit alone made; the edit's answer.
+void commit_one_locked(PlainEdit &e, yfe::Batch &b)
+{
+    std::string r = yfe::Road::get().commit(b);
+    if (!r.empty()) {
+        e.status = body_of(e.ns, r);
+        return;
+    }
+    if (b.own_changed)
+        g.running = std::move(b.own);
+    e.id = ++g.next_id;
+}
+
 void commit_plain_locked(std::vector<PlainEdit> &l)
 {
     load_locked();
@@ -547,6 +561,7 @@ void commit_plain_locked(std::vector<PlainEdit> &l)
         yfe::Batch b;
         b.own = g.running;
         std::vector<size_t> in;
+        std::optional<yfe::Batch> stop;  // the edit at j made on top of b
         size_t j = i;
         for (; j < l.size(); j++) {
             yfe::Batch trial = b;
@@ -555,13 +570,19 @@ void commit_plain_locked(std::vector<PlainEdit> &l)
                 l[j].status = body_of(l[j].ns, r);
                 continue;
             }
-            if (!trial.ops.empty())
+            if (!trial.ops.empty()) {
+                stop = std::move(trial);
                 break;
+            }
             b = std::move(trial);
             in.push_back(j);
         }
+        // A batch of one edit is that edit's own commit: it is not made
+        // again. Nor is the edit at j when b commits, as it was made on
+        // top of b; only a failed shared batch makes its edits again.
+        bool shared_ok = true;
         if (in.size() == 1) {
-            commit_alone_locked(l, in[0], in[0] + 1);
+            commit_one_locked(l[in[0]], b);
         } else if (!in.empty()) {
             if (road.commit(b).empty()) {
                 if (b.own_changed)
@@ -570,10 +591,14 @@ void commit_plain_locked(std::vector<PlainEdit> &l)
                     l[k].id = ++g.next_id;
             } else {
                 commit_alone_locked(l, i, j);
+                shared_ok = false;
             }
         }
         if (j < l.size()) {
-            commit_alone_locked(l, j, j + 1);
+            if (shared_ok && (in.size() != 1 || l[in[0]].status.empty()))
+                commit_one_locked(l[j], *stop);
+            else
+                commit_alone_locked(l, j, j + 1);
             j++;
         }
         i = j;
