@@ -31,11 +31,13 @@
 #include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
 #include "coprin_route.h"
+#include "coprin_srv6.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
 #include "fundle.h"
 #include "rib_client_batch_buf.h"
+#include "tarnel/rib_native.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
 #include "welk_c.h"
@@ -431,6 +433,8 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_STREQ(raw.data[0].c_str() + 40, "100");
 }
 
+void opaque_seen(uint32_t, uint32_t, rib_opaque_update_t *, void *) {}
+
 // A table's opaque data: the name list stops at 64, one opaque by its
 // identity, a key size its text cannot hold, and per-client summaries and
 // data lists.
@@ -515,6 +519,42 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
                         nullptr, 0, true)
                   .rc,
               DRAVO_ERR_NOT_FOUND);
+
+    // The tool: the opaques of a type, as many as the name list gives,
+    // each with its key and data; the other types have none.
+    const std::string frr = plorin("-o ipfrr");
+    EXPECT_NE(frr.find("Opaque ipfrr, client " + std::to_string(cid) + ", protocol " + std::to_string(proto) + ", "),
+              std::string::npos)
+        << frr;
+    EXPECT_NE(frr.find(", num backups: 0\n  key: 6b:30:30\n  data: 64\n"), std::string::npos) << frr;
+    size_t shown = 0;
+    for (size_t at = 0; (at = frr.find("Opaque ipfrr,", at)) != std::string::npos; at++)
+        shown++;
+    EXPECT_EQ(shown, 64u);
+    EXPECT_EQ(plorin("-o attribute"), "");
+    EXPECT_NE(plorin("-o no-such-type").find("unknown opaque type"), std::string::npos);
+
+    // A consumer of the type's opaques keeps a history of what it was
+    // sent, newest first, under a five-line header; the producer has none.
+    coprin_conn_p cons = bind();
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_init2(cons, 18, 0), 0u);
+    ASSERT_EQ(coprin_batch_register_as_opaque_consumer(cons, 1, GetParam().table, 1u << 1, &count), 0u);
+    ASSERT_EQ(coprin_redist_batch_finish(cons, &count), 0u);
+    const std::string ccid = std::to_string(coprin_get_my_client_id(cons));
+    std::string hist;
+    for (int i = 0; i < 500 && std::count(hist.begin(), hist.end(), '\n') < 75; i++) {
+        coprin_fetch_update(cons, nullptr, RIB_REDIST_OPAQUE_CALLBACK, opaque_seen, RIB_REDIST_ARGS_END);
+        hist = plorin("-H -O " + ccid);
+    }
+    EXPECT_EQ(std::count(hist.begin(), hist.end(), '\n'), 75) << hist;
+    EXPECT_EQ(hist.rfind("Opaque history of client " + ccid + " (", 0), 0u) << hist;
+    EXPECT_NE(hist.find("  ipfrr                0x"), std::string::npos) << hist;
+    EXPECT_NE(hist.find(" 6b:36:39\n"), std::string::npos) << hist;  // the key k69
+    EXPECT_EQ(plorin("-H -O " + std::to_string(cid)), "");
+    EXPECT_NE(plorin("-H").find("Opaque history of client " + ccid + " ("), std::string::npos);
+    EXPECT_NE(plorin("-H -O 65536").find("-O takes a client id from 0 to 65535"), std::string::npos);
+    EXPECT_NE(plorin("-O 1").find("-O goes with -H"), std::string::npos);
 }
 
 // Routes the table views do not show: a prefix with a second protocol's
@@ -1223,14 +1263,17 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     uint8_t p70[16], l70;
     prefix(7, 0, p70, &l70);
     const std::string rpf_out = plorin("-R");
-    EXPECT_NE(rpf_out.find("Routes with label-RPF lists:\n" + text_of(p70, afi()) + "/" + std::to_string(l70) +
-                           ": label 1000, flags 0x"),
+    const std::string nbrs = afi() == 1 ? "10.0.0.1, 2001:db8::" : "::10.0.0.1, 2001:db8::1";
+    EXPECT_NE(rpf_out.find("Prefix           Label     Sent to FIB   Neighbours\n" + text_of(p70, afi()) + "/" +
+                           std::to_string(l70) + "         1000     "),
               std::string::npos)
         << rpf_out;
-    EXPECT_NE(rpf_out.find(" 2 neighbours: 10.0.0.1 " + std::string(afi() == 1 ? "" : "2001:db8::1")),
-              std::string::npos)
-        << rpf_out;
-    EXPECT_NE(plorin("-R -u").find("Label-RPF lists:\n0: label 0,"), std::string::npos);
+    EXPECT_NE(rpf_out.find("             " + nbrs + "\n"), std::string::npos) << rpf_out;
+    // One list, shared by the 152 routes.
+    const std::string sum_out = plorin("-R -u");
+    EXPECT_NE(sum_out.find("Refcount       Flags                  Neighbours\n152            "), std::string::npos)
+        << sum_out;
+    EXPECT_NE(sum_out.find("                  " + nbrs + "\n"), std::string::npos) << sum_out;
 
     // NHIDs: every path goes over one gateway and interface, so one entry
     // holds them all; none is a statistics NHID; the history holds no slot.

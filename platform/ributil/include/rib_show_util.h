@@ -8,6 +8,7 @@
  *   first, and VRF names by VRF id or by table id.
  * - Table path forms: family and sub-family names, a table's directory.
  * - Dates as the show data prints them.
+ * - Opaque type texts.
  * The caller's name given to the registry calls names the reader only.
  */
 #ifndef RIB_SHOW_UTIL_H
@@ -62,6 +63,12 @@ uint32_t rib_edm_table_dir_path(const char *vrf, uint32_t afi, uint32_t safi, co
 /* "YYYY-MM-DD hh:mm:ss" of a time in UTC: the text's length, or 0
  * (and an empty text when there is room for one) when it does not fit. */
 size_t rib_edm_format_date(time_t when, char *out, size_t size);
+
+/* The text by which the show tools name an opaque type (0 "attribute" to
+ * 21 "policy"); "unknown" for any other. */
+const char *show_edm_get_opaque_type_str(uint32_t type);
+/* The type a text names, or -1. */
+int show_edm_opaque_type_from_str(const char *text);
 
 #ifdef __cplusplus
 }

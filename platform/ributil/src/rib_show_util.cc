@@ -211,3 +211,26 @@ extern "C" size_t rib_edm_format_date(time_t when, char *out, size_t size)
         out[0] = '\0';
     return n;
 }
+
+namespace {
+const char *const k_opaque_types[] = {
+    "attribute",   "ipfrr",          "ip-nexthop", "tunnel-nexthop", "tunnel-safi", "virtual-ll-address",
+    "lisp",        "tep-vxlan",      "tep-bgp",    "cofo-slabel",    "cofo-nnh-if", "cofo-mcast",
+    "label-range", "tep",            "ipv4-adjacency", "ipv6-adjacency", "sfi",     "ltep",
+    "aft-nexthop", "rtep",           "encap",      "policy",
+};
+constexpr uint32_t k_opaque_type_count = sizeof k_opaque_types / sizeof k_opaque_types[0];
+}  // namespace
+
+const char *show_edm_get_opaque_type_str(uint32_t type)
+{
+    return type < k_opaque_type_count ? k_opaque_types[type] : "unknown";
+}
+
+int show_edm_opaque_type_from_str(const char *text)
+{
+    for (uint32_t t = 0; text && t < k_opaque_type_count; t++)
+        if (strcmp(text, k_opaque_types[t]) == 0)
+            return (int)t;
+    return -1;
+}

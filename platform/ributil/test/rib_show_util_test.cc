@@ -144,3 +144,15 @@ TEST(RibShowUtil, TableFormsAndDates)
     EXPECT_EQ(rib_edm_format_date(0, d, 19), 0u);
     EXPECT_STREQ(d, "");
 }
+
+TEST(RibShowUtil, OpaqueTypeTexts)
+{
+    EXPECT_STREQ(show_edm_get_opaque_type_str(0), "attribute");
+    EXPECT_STREQ(show_edm_get_opaque_type_str(15), "ipv6-adjacency");
+    EXPECT_STREQ(show_edm_get_opaque_type_str(21), "policy");
+    EXPECT_STREQ(show_edm_get_opaque_type_str(22), "unknown");
+    for (uint32_t t = 0; t < 22; t++)
+        EXPECT_EQ(show_edm_opaque_type_from_str(show_edm_get_opaque_type_str(t)), (int)t);
+    EXPECT_EQ(show_edm_opaque_type_from_str("unknown"), -1);
+    EXPECT_EQ(show_edm_opaque_type_from_str(nullptr), -1);
+}

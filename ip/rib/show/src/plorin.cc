@@ -16,6 +16,8 @@
 //     -9 <address>    tracked next hops of an address
 //     -R [-u]         routes with label-RPF lists; -u the lists
 //     -A              the attribute table (segment-list ids)
+//     -o <type>       the opaques of a type ("" all)
+//     -H [-O <client id>]   the opaque history of every client, or of one
 // The table "________" is the VRF's default table.
 #include <arpa/inet.h>
 #include <getopt.h>
@@ -59,11 +61,15 @@ struct opts {
     bool backup = false, rpf = false, rpf_summary = false, attrs = false, wide = false, quarantine = false;
     std::string prefix, client, nexthop, tracked, proto, intf;
     uint32_t intf_ifh = 0;
+    bool opaques = false, history = false;
+    std::string opaque_type, history_client;
+    int opaque_type_id = -1;  // all
+    uint32_t history_id = 0;
 };
 
 const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] [-w] [-P <protocol>] [-i <interface>] | -q [-w] | -p <prefix/len> | -C | "
                       "-c <client> | -t [-m] | -s [-n <next hop>] | -S [-p <prefix/len>] [-d] | -b -p <prefix/len> | -9 <address> | "
-                      "-R [-u] | -A]\n";
+                      "-R [-u] | -A | -o <type> | -H [-O <client id>]]\n";
 
 int usage(const char *prog, const char *why)
 {
@@ -706,20 +712,49 @@ int show_tracked(dravo_conn_t conn, const opts &o)
     return 0;
 }
 
-void print_rpf(const std::string &name, const coprin6_edm_rpflist_obj_t &r)
+// The neighbours, comma separated. The IPv6 program shows an IPv4
+// neighbour as the record holds it, in the last four bytes: "::5.5.5.5".
+std::string rpf_nbrs(const coprin6_edm_rpflist_obj_t &r)
 {
-    printf("%s: label %u, flags 0x%x, %u references%s, %u neighbours:", name.c_str(), r.label, r.flags, r.ref_count,
-           r.sent_to_fib ? ", sent to forwarding" : "", r.nbr.count);
+    std::string s;
     for (uint32_t i = 0; i < r.nbr.count; i++) {
         char out[64] = "";
         const rib_edm_rpf_nbr_obj_t &b = r.nbr.data[i];
-        if (b.afi == 2)
+        if (k_afi == 2 || b.afi == 2)
             inet_ntop(AF_INET6, b.ip_address, out, sizeof out);
         else
-            inet_ntop(AF_INET, b.ip_address + (k_afi == 2 ? 12 : 0), out, sizeof out);
-        printf(" %s", out);
+            inet_ntop(AF_INET, b.ip_address, out, sizeof out);
+        s += (i ? ", " : "") + std::string(out);
     }
-    printf("\n");
+    return s;
+}
+
+// A list's flags by name, each closed by a comma; "0" without any.
+std::string rpf_flags(uint32_t flags)
+{
+    if (!flags)
+        return "0";
+    std::string s;
+    if (flags & 0x2)
+        s += "has ipv6 nbrs,";
+    if (const uint32_t rest = flags & ~0x2u) {
+        char hex[16];
+        snprintf(hex, sizeof hex, "0x%x,", rest);
+        s += (s.empty() ? "" : " ") + std::string(hex);
+    }
+    return s;
+}
+
+void print_rpf(const std::string &name, const coprin6_edm_rpflist_obj_t &r, bool summary)
+{
+    if (summary)
+        printf("%-15u%s                  %s\n", r.ref_count, rpf_flags(r.flags).c_str(), rpf_nbrs(r).c_str());
+    else if (r.label == 0x100001)
+        printf("%s         %s     %s             %s\n", name.c_str(), "none", r.sent_to_fib ? "Y" : "N",
+               rpf_nbrs(r).c_str());
+    else
+        printf("%s         %u     %s             %s\n", name.c_str(), r.label, r.sent_to_fib ? "Y" : "N",
+               rpf_nbrs(r).c_str());
 }
 
 // Routes with label-RPF lists (by prefix), or the lists themselves.
@@ -729,7 +764,10 @@ int show_rpf(dravo_conn_t conn, const opts &o)
     if (tid.empty())
         return 1;
     const bag_desc_t *d = desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag);
-    printf(o.rpf_summary ? "Label-RPF lists:\n" : "Routes with label-RPF lists:\n");
+    if (o.rpf_summary)
+        printf("Refcount       Flags                  Neighbours\n");
+    else
+        printf("Prefix           Label     Sent to FIB   Neighbours\n");
     zumet rc = each_page(conn, "rpflist/table/" + tid + (o.rpf_summary ? "/summary/" : "/route/"),
                    [&](const std::string &entry, const std::string &data) {
                        coprin6_edm_rpflist_obj_t r{};
@@ -745,7 +783,7 @@ int show_rpf(dravo_conn_t conn, const opts &o)
                                shown = std::string(text) + "/" +
                                        std::to_string(strtoul(entry.c_str() + comma + 1, nullptr, 16));
                        }
-                       print_rpf(shown, r);
+                       print_rpf(shown, r, o.rpf_summary);
                        bag_free_indirections(&r, d);
                    });
     if (rc && rc != DRAVO_ERR_NOT_FOUND) {
@@ -821,6 +859,128 @@ int show_tables(dravo_conn_t conn, bool summary)
     }
     return 0;
 }
+// The table's opaques of one type (or all), each with its key and data
+// as the RIB decodes them.
+int show_opaques(dravo_conn_t conn, const opts &o)
+{
+    const int want = o.opaque_type_id;
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    const std::string dir = table_path(o) + "opaque/";
+    zumet rc = dravo_list(conn, dir.c_str(), nullptr, &count, &list, 0);
+    if (rc == DRAVO_ERR_NOT_FOUND)
+        return 0;
+    if (rc) {
+        fprintf(stderr, "opaques: %s\n", dravo_strerror(rc));
+        return 1;
+    }
+    // A name is "client,protocol,type,key size,data size,key[:data]": its
+    // first five commas part the keys of the opaque's path.
+    std::vector<std::string> paths;
+    const char *name;
+    int32_t type;
+    uint32_t len;
+    while (dravo_list_next(list, &name, &type, &len) == 0) {
+        std::string n = name;
+        size_t at = 0;
+        std::vector<size_t> commas;
+        while (commas.size() < 5 && (at = n.find(',', at)) != std::string::npos)
+            commas.push_back(at++);
+        if (commas.size() < 5)
+            continue;
+        for (size_t c : commas)
+            n[c] = '/';
+        uint32_t t = 0;
+        const bool typed = parse_num(n.substr(commas[1] + 1, commas[2] - commas[1] - 1).c_str(), &t);
+        if (want < 0 || (typed && (int)t == want))
+            paths.push_back(dir + n);
+    }
+    dravo_list_free(list);
+    const bag_desc_t *d = desc(&coprin6_edm_opaque_obj_bag, &coprin4_edm_opaque_obj_bag);
+    int bad = 0;
+    for (const auto &path : paths) {
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        type = DRAVO_ITEM_DATATYPE_ANY;
+        if (zumet g = dravo_item_get(conn, path.c_str(), &type, &buf, &blen, 0); g != 0) {
+            // Gone between the list and the read.
+            if (g != DRAVO_ERR_NOT_FOUND) {
+                fprintf(stderr, "opaque: %s\n", dravo_strerror(g));
+                bad = 1;
+            }
+            continue;
+        }
+        coprin6_edm_opaque_obj_t r{};
+        if (bag_decode(buf, blen, &r, d) != 0) {
+            fprintf(stderr, "an opaque record does not decode\n");
+            free(buf);
+            bad = 1;
+            continue;
+        }
+        free(buf);
+        printf("Opaque %s, client %u, protocol %u, distance %u, flags 0x%x, num backups: %u\n",
+               show_edm_get_opaque_type_str(r.Type), r.ClientID, r.ProtocolID, r.Distance, r.Flags, r.NumBackups);
+        printf("  key: %s\n", r.DecodedKey ? r.DecodedKey : "");
+        printf("  data: %s\n", r.DecodedData ? r.DecodedData : "");
+        bag_free_indirections(&r, d);
+    }
+    return bad;
+}
+
+// One client's opaque history, newest first, under a five-line header; a
+// client without one prints nothing.
+int print_client_opaque_history(dravo_conn_t conn, const std::string &id, const char *pname)
+{
+    void *buf = nullptr;
+    uint32_t blen = 0;
+    int32_t type = DRAVO_ITEM_DATATYPE_ANY;
+    zumet rc = dravo_item_get(conn, ("client/" + id + "/redist/opaque").c_str(), &type, &buf, &blen, 0);
+    if (rc == DRAVO_ERR_NOT_FOUND)
+        return 0;
+    if (rc) {
+        fprintf(stderr, "client %s: %s\n", id.c_str(), dravo_strerror(rc));
+        return 1;
+    }
+    const bag_desc_t *d = desc(&coprin6_edm_client_redist_opaque_bag, &coprin4_edm_client_redist_opaque_bag);
+    coprin6_edm_client_redist_opaque_t h{};
+    const bool ok = bag_decode(buf, blen, &h, d) == 0;
+    free(buf);
+    if (!ok) {
+        fprintf(stderr, "an opaque history record does not decode\n");
+        return 1;
+    }
+    printf("Opaque history of client %s (%s): %u entries, newest first\n", id.c_str(), pname, h.num_history_opaques);
+    printf("Codes: D - deleted\n\n");
+    printf("   %-20s %-12s %-6s %-20s %s\n", "Type", "Table", "Size", "Time", "Key");
+    printf("   %-20s %-12s %-6s %-20s %s\n", "--------------------", "------------", "------", "--------------------",
+           "------------");
+    for (const coprin6_edm_client_history_opaque_t *e = h.opaques; e; e = e->Next) {
+        char table[16];
+        snprintf(table, sizeof table, "0x%x", e->TableId);
+        printf("%c  %-20s %-12s %-6u %-20s %s\n", e->IsDeleted ? 'D' : ' ', show_edm_get_opaque_type_str(e->Type), table,
+               e->DataSize, e->OpaqueModifyTime ? e->OpaqueModifyTime : "", e->DecodedKey ? e->DecodedKey : "");
+    }
+    bag_free_indirections(&h, d);
+    return 0;
+}
+
+int show_opaque_history(dravo_conn_t conn, const opts &o)
+{
+    auto v = client_records(conn);
+    int bad = 0, found = 0;
+    for (const auto &c : v) {
+        if (!o.history_client.empty() && c.second.ClientID != o.history_id)
+            continue;
+        found = 1;
+        bad |= print_client_opaque_history(conn, c.first, c.second.pname ? c.second.pname : "");
+    }
+    free_clients(v);
+    if (!o.history_client.empty() && !found) {
+        fprintf(stderr, "no client %s\n", o.history_client.c_str());
+        return 1;
+    }
+    return bad;
+}
 }  // namespace
 
 int main(int argc, char **argv)
@@ -837,6 +997,8 @@ int main(int argc, char **argv)
                "  -b -p <prefix/len>  the prefix's routes, backups marked \"Backup\"   -9 <address>  tracked next "
                "hops\n"
                "  -R [-u]  routes with label-RPF lists, -u the lists   -A  the attribute table\n"
+               "  -o <type>  the opaques of a type (\"attribute\" to \"policy\", \"\" all)   -H [-O <client id>]  the "
+               "opaque history, of all clients or one\n"
                "  -w  wide   -P <protocol>  one protocol's routes   -i <interface>  routes through it   -q  quarantined "
                "routes\n",
                k_afi);
@@ -845,7 +1007,7 @@ int main(int argc, char **argv)
     opts o;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
-    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuAwP:i:q")) != -1) {
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuAwP:i:qo:HO:")) != -1) {
         switch (c) {
         case 'X': have_x = parse_num(optarg, &o.afi); break;
         case 'Y': have_y = parse_num(optarg, &o.safi); break;
@@ -871,11 +1033,21 @@ int main(int argc, char **argv)
         case 'P': o.proto = optarg; break;
         case 'i': o.intf = optarg; break;
         case 'q': o.quarantine = true; break;
+        case 'o': o.opaques = true, o.opaque_type = optarg; break;
+        case 'H': o.history = true; break;
+        case 'O': o.history_client = optarg; break;
         default: return usage(prog, "unknown option");
         }
     }
     if (optind != argc)
         return usage(prog, "unexpected argument");
+    if (!o.history_client.empty() && !o.history)
+        return usage(prog, "-O goes with -H");
+    if (o.opaques && !o.opaque_type.empty() &&
+        (o.opaque_type_id = show_edm_opaque_type_from_str(o.opaque_type.c_str())) < 0)
+        return usage(prog, "unknown opaque type (\"attribute\" to \"policy\")");
+    if (!o.history_client.empty() && (!parse_num(o.history_client.c_str(), &o.history_id) || o.history_id > 0xffff))
+        return usage(prog, "-O takes a client id from 0 to 65535");
     if (!have_x || !have_y || !have_z || !have_v)
         return usage(prog, "-X, -Y, -Z and -V are needed");
     if (o.afi != k_afi)
@@ -910,6 +1082,10 @@ int main(int argc, char **argv)
         rc = show_rpf(conn, o);
     else if (o.attrs)
         rc = show_attrs(conn);
+    else if (o.opaques)
+        rc = show_opaques(conn, o);
+    else if (o.history)
+        rc = show_opaque_history(conn, o);
     else if (!o.prefix.empty())
         rc = show_prefix(conn, o);
     else

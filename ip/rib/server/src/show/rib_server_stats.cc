@@ -14,6 +14,7 @@
 #include "bag.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
+#include "evhist.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
@@ -109,13 +110,15 @@ struct evt_hist {
 
 void evt_hist_fill(evt_hist *h, rib_edm_stats_client_notf_t *rec, const rib_stats_client_notf_t &n)
 {
-    static char class_name[] = "RIB-CLIENT-NOTIF-EVENT-CLASS";
-    static char names[4][8] = {"", "pulse", "select", "read"};
+    // The names are the class's: the record points at them, and a class
+    // outlives the histories of its objects.
+    const evh_class_t *cls = rib_stats_client_notif_evt_class_get();
     h->entries.reserve(RIB_STATS_NOTIF_HIST);
     h->stamps.reserve(RIB_STATS_NOTIF_HIST);
     for (uint32_t i = 0; i < RIB_STATS_NOTIF_HIST; i++) {
         const rib_stats_notif_event_t &e = n.hist[(n.hist_index + i) % RIB_STATS_NOTIF_HIST];
-        if (!e.time || e.event < 1 || e.event > 3)
+        const char *name = e.event <= 0xff ? evh_type_name(cls, (uint8_t)e.event) : "";
+        if (!e.time || !*name)
             continue;
         const uint64_t ns = wall(e.time);
         const time_t secs = (time_t)(ns / 1000000000u);
@@ -128,11 +131,11 @@ void evt_hist_fill(evt_hist *h, rib_edm_stats_client_notf_t *rec, const rib_stat
         rib_edm_evt_hist_entry_t x{};
         x.evt_timestamp = h->stamps.back().data();
         x.evt_timestamp_ms = ns / 1000000u;
-        x.evt_name = names[e.event];
+        x.evt_name = const_cast<char *>(name);
         x.evt_type = (uint8_t)e.event;
         h->entries.push_back(x);
     }
-    rec->evt_hist.evt_class_name = class_name;
+    rec->evt_hist.evt_class_name = const_cast<char *>(evh_class_name(cls));
     rec->evt_hist.evt_entry.count = (uint32_t)h->entries.size();
     rec->evt_hist.evt_entry.data = h->entries.empty() ? nullptr : h->entries.data();
 }
