@@ -327,7 +327,7 @@ zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_arg
         std::string key(5121, '\0');
         const int ok = show_rib_opaque_key_string(s.e.type, (uint32_t)s.key.size(), s.key.data(), key.data(), key.size());
         key.resize(strlen(key.c_str()));
-        o->is_decoded_key = ok > 0;
+        o->is_decoded_key = ok == 0;  // the text decoders answer 0 when the text fits
         texts.push_back(key);
         o->DecodedKey = texts.back().data();
         const time_t secs = (time_t)(rib_timestamp_to_realtime(s.e.time_sent) / 1000000000u);
