@@ -45,14 +45,20 @@ void delete_binding_item(const ldp_binding *b, void *)
     dravo_item_delete(g_oper, binding_item(b->table, b->prefix).c_str(), 0);
 }
 
+bool split_key(const std::string &k, uint32_t *table, std::string *inst);
+
 void on_route(const ldp_route *r, void *)
 {
     if (!r || r->afi != 1 || r->prefix_len > 32)
         return;
-    // An update still queued for an instance no longer followed binds nothing.
+    // An update still queued for an instance no longer followed binds
+    // nothing. Protocol ids are per table: the route's own table decides.
     bool followed = false;
-    for (const auto &e : g_redist)
-        followed |= e.second == r->source;
+    for (const auto &e : g_redist) {
+        uint32_t table = 0;
+        std::string inst;
+        followed |= e.second == r->source && split_key(e.first, &table, &inst) && table == r->table;
+    }
     if (!followed)
         return;
     char a[INET_ADDRSTRLEN], prefix[64];

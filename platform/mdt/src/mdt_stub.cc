@@ -261,7 +261,7 @@ std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time
         std::lock_guard<std::mutex> g(answers_mu);
         answers.erase(k.id);
     }
-    if (comb && comb->log_gets)
+    if (comb && comb->log_gets && k.sent)
         log_get("end of get of " + std::to_string(k.paths) + " path(s)");
     return ok ? k.a : nullptr;
 }

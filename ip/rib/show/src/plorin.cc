@@ -242,21 +242,27 @@ std::string table_path(const opts &o)
            "/table/" + o.table + "/";
 }
 
+// The handle of -i's interface, for every listing that filters routes.
+bool resolve_intf(opts &o)
+{
+    if (o.intf.empty())
+        return true;
+    imc_db_t db = nullptr;
+    int err = 0;
+    uint32_t ifh = 0;
+    const bool ok = imc_db_bind(0, 0, &db) == 0 && imc_interface_find(db, o.intf.c_str(), &ifh, &err) == 0 && !err && ifh;
+    if (db)
+        imc_db_unbind(db);
+    if (!ok) {
+        fprintf(stderr, "no interface %s\n", o.intf.c_str());
+        return false;
+    }
+    o.intf_ifh = ifh;
+    return true;
+}
+
 int show_routes(dravo_conn_t conn, const opts &o)
 {
-    if (!o.intf.empty()) {
-        imc_db_t db = nullptr;
-        int err = 0;
-        uint32_t ifh = 0;
-        if (imc_db_bind(0, 0, &db) != 0 || imc_interface_find(db, o.intf.c_str(), &ifh, &err) != 0 || err || !ifh) {
-            if (db)
-                imc_db_unbind(db);
-            fprintf(stderr, "no interface %s\n", o.intf.c_str());
-            return 1;
-        }
-        imc_db_unbind(db);
-        const_cast<opts &>(o).intf_ifh = ifh;
-    }
     printf("Codes: C - connected, L - local, S - static, B - BGP, O - OSPF, i - ISIS, D - EIGRP, R - RIP,\n"
            "       A - application, ? - other\n\n");
     int bad = 0;
@@ -1058,6 +1064,8 @@ int main(int argc, char **argv)
         o.table = "default";
     if (o.vrf.size() > 32 || o.table.size() > 32 || o.table.find('/') != std::string::npos)
         return usage(prog, "VRF and table names are at most 32 characters without \"/\"");
+    if (!resolve_intf(o))
+        return 1;
     dravo_conn_t conn = nullptr;
     if (zumet rc = dravo_bind(&conn, k_root, DRAVO_BIND_OPTION_OPER); rc != 0) {
         fprintf(stderr, "%s: cannot reach the data store: %s\n", prog, dravo_strerror(rc));

@@ -589,8 +589,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         del.route.present = false;
         int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, &hist, &n, &err);
         if (rib_batch_nh_event_after_flush && hist.rthead) {
-            hist.new_active_route = hist.rthead->routes;
-            rib_db_hooks.nh_event(&b.db, &hist, "rib_batch_route_handler");
+            // A copy: the item's own history goes on to its end unchanged.
+            rib_server_route_history flushed = hist;
+            flushed.new_active_route = hist.rthead->routes;
+            rib_db_hooks.nh_event(&b.db, &flushed, "rib_batch_route_handler");
         }
         if (r == 0 || r == 2 || r == 3)
             rib_server_client_proto_route_changed(b.db, b.proto, b.cproto, args.timestamp);

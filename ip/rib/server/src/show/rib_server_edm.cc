@@ -503,15 +503,24 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         if (stdby_root && !g_edm_went_active)
             edm_bind(&g_edm_stdby, stdby_root);
     }
-    if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
+    // A failed start leaves no root bound.
+    auto unbind_all = [] {
+        edm_unregister(&g_edm_ipc);
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        edm_unregister(&g_edm_stdby);
         edm_unregister(&g_edm_active);
+    };
+    if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
+        unbind_all();
         return rc;
     }
     // A failed IPC root leaves the show roots serving.
     if (ipc_root && edm_bind(&g_edm_ipc, ipc_root) != 0)
         ipc_root = nullptr;
-    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0)
+    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0) {
+        unbind_all();
         return rc;
+    }
     if (ipc_root)
         edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema());
     {
