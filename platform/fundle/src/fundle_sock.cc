@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "plat_root.h"
+#include "plat_unix.h"
 
 namespace {
 bool fill_addr(sockaddr_un &sa, const char *path)
@@ -45,14 +46,7 @@ int fundle_sock_listen(const char *path, int backlog)
     return fd;
 }
 
-bool fundle_sock_peer_allowed(int fd)
-{
-    struct ucred cr{};
-    socklen_t l = sizeof cr;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) != 0 || l != sizeof cr)
-        return false;
-    return cr.uid == 0 || cr.uid == geteuid() || cr.gid == getegid();
-}
+bool fundle_sock_peer_allowed(int fd) { return plat_unix_peer_allowed(fd, nullptr, nullptr) != 0; }
 
 int fundle_sock_connect(const char *plat)
 {

@@ -8,6 +8,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "plat_unix.h"
+
 namespace msg_wire {
 
 int64_t now_ms()
@@ -116,17 +118,6 @@ int skip_full(int fd, size_t n, int64_t deadline)
     return 0;
 }
 
-bool peer_allowed(int fd, pid_t *pid, uid_t *uid)
-{
-    struct ucred cr;
-    socklen_t len = sizeof cr;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0 || len != sizeof cr)
-        return false;
-    if (pid)
-        *pid = cr.pid;
-    if (uid)
-        *uid = cr.uid;
-    return cr.uid == 0 || cr.uid == geteuid() || cr.gid == getegid();
-}
+bool peer_allowed(int fd, pid_t *pid, uid_t *uid) { return plat_unix_peer_allowed(fd, pid, uid) != 0; }
 
 }  // namespace msg_wire

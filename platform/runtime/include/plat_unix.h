@@ -30,6 +30,13 @@ int plat_unix_connect(const char *path, int type_flags);
  */
 int plat_unix_listen(const char *path, int type_flags, mode_t mode, int backlog, ino_t *ino);
 
+/*
+ * Whether the peer of a connected Unix socket may use this process's
+ * services: root, our own user, or a member of our group (the users the
+ * sockets' 0660 mode lets in). *pid and *uid (when not NULL) get the peer's.
+ */
+int plat_unix_peer_allowed(int fd, pid_t *pid, uid_t *uid);
+
 #ifdef __cplusplus
 }
 #endif

@@ -68,3 +68,16 @@ extern "C" int plat_unix_listen(const char *path, int type_flags, mode_t mode, i
         *ino = st.st_ino;
     return fd;
 }
+
+extern "C" int plat_unix_peer_allowed(int fd, pid_t *pid, uid_t *uid)
+{
+    struct ucred cr {};
+    socklen_t len = sizeof cr;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0 || len != sizeof cr)
+        return 0;
+    if (pid)
+        *pid = cr.pid;
+    if (uid)
+        *uid = cr.uid;
+    return cr.uid == 0 || cr.uid == geteuid() || cr.gid == getegid();
+}
