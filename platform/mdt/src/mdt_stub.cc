@@ -371,15 +371,6 @@ bool overlap(const std::vector<std::vector<PathElem>> &paths)
     return false;
 }
 
-bool overlap(const std::vector<std::string> &paths)
-{
-    std::vector<std::vector<PathElem>> elems(paths.size());
-    for (size_t i = 0; i < paths.size(); i++)
-        if (!decode_elems(paths[i], &elems[i]))
-            return true;
-    return overlap(elems);
-}
-
 // The answer to a get of several paths, split into the answer each path
 // would have had alone: the notification's timestamp and prefix with that
 // path's updates. The front end answers the paths it found in the order
@@ -387,8 +378,9 @@ bool overlap(const std::vector<std::string> &paths)
 // it, so an update belongs to the first path from the last update's on that
 // covers it. False when the answer does not decode that way, or when the
 // asked paths overlap.
-bool split(const std::string &rsp, const std::vector<std::string> &paths, std::vector<Sampled> *out)
+bool split_decoded(const std::string &rsp, const std::vector<std::vector<PathElem>> &asked, std::vector<Sampled> *out)
 {
+    const std::vector<std::vector<PathElem>> &paths = asked;
     for (Sampled &o : *out) {
         o.data.clear();
         o.failed = false;
@@ -415,12 +407,6 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
         else
             return false;
     }
-    std::vector<std::vector<PathElem>> asked(paths.size());
-    for (size_t i = 0; i < paths.size(); i++)
-        if (!decode_elems(paths[i], &asked[i]))
-            return false;
-    if (overlap(asked))
-        return false;
     std::vector<std::string> bodies(paths.size());  // each path's updates, as encoded
     size_t next = 0;
     for (std::string_view u : updates) {
@@ -457,6 +443,17 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
     return true;
 }
 
+bool split(const std::string &rsp, const std::vector<std::string> &paths, std::vector<Sampled> *out)
+{
+    std::vector<std::vector<PathElem>> asked(paths.size());
+    for (size_t i = 0; i < paths.size(); i++)
+        if (!decode_elems(paths[i], &asked[i]))
+            return false;
+    if (overlap(asked))
+        return false;
+    return split_decoded(rsp, asked, out);
+}
+
 // The answers of several paths in one get of the front end; should the
 // front end refuse the get as a whole, each path is asked alone (all sent
 // before the first answer is waited for), so a path it refuses fails only
@@ -475,7 +472,12 @@ std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, 
     for (const std::string *t : texts)
         paths.push_back(encode_path(*t));
     bool answered = true;
-    bool together = texts.size() == 1 || !overlap(paths);
+    // Decoded once for the overlap test and the split of the answer.
+    std::vector<std::vector<PathElem>> elems(paths.size());
+    bool decoded = true;
+    for (size_t i = 0; i < paths.size() && decoded; i++)
+        decoded = decode_elems(paths[i], &elems[i]);
+    bool together = texts.size() == 1 || (decoded && !overlap(elems));
     if (together &&
         (!comb || texts.size() == 1 || std::find(comb->apart.begin(), comb->apart.end(), paths) == comb->apart.end())) {
         std::shared_ptr<Answer> a = ask(paths, until, &answered, comb);
@@ -484,7 +486,7 @@ std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, 
             out[0].failed = false;
             return out;
         }
-        if (a && split(a->data, paths, &out))
+        if (a && split_decoded(a->data, elems, &out))
             return out;
         for (Sampled &o : out) {
             o.data.clear();
