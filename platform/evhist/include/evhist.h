@@ -71,6 +71,9 @@ int evh_add_at(evh_hist_t *h, uint8_t type, uint64_t stamp_ns);
 /* The events, sticky ones first, then the ring oldest first; how many
  * were written (at most max). sticky[i] (when given) says which were. */
 uint32_t evh_events(const evh_hist_t *h, evh_event_t *out, uint8_t *sticky, uint32_t max);
+/* An event's wall-clock stamp as shown ("2026-12-19 20:41:07.123", UTC);
+ * the length written, out always terminated when size > 0. */
+size_t evh_format_stamp(uint64_t stamp_ns, char *out, size_t size);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 // Event-history classes and the histories of objects.
 #include "evhist.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 
@@ -178,4 +179,16 @@ uint32_t evh_events(const evh_hist_t *h, evh_event_t *out, uint8_t *sticky, uint
             sticky[n] = 0;
     }
     return n;
+}
+
+extern "C" size_t evh_format_stamp(uint64_t stamp_ns, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return 0;
+    const time_t secs = (time_t)(stamp_ns / 1000000000u);
+    struct tm tm {};
+    gmtime_r(&secs, &tm);
+    const int n = snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900, tm.tm_mon + 1,
+                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (unsigned)(stamp_ns / 1000000u % 1000u));
+    return n < 0 ? 0 : (size_t)n < size ? (size_t)n : size - 1;
 }

@@ -84,3 +84,17 @@ TEST(EvHist, ClassesByName)
     EXPECT_EQ(evh_add(&h, 1), (int)EVH_ERR_INVAL);
     EXPECT_EQ(evh_events(&h, nullptr, nullptr, 0), 0u);
 }
+
+TEST(EvHist, StampsReadAsUtcWithMilliseconds)
+{
+    char out[48];
+    // 2026-12-19 20:41:07.123456789 UTC
+    EXPECT_EQ(evh_format_stamp(1797712867123456789ull, out, sizeof out), 23u);
+    EXPECT_STREQ(out, "2026-12-19 20:41:07.123");
+    EXPECT_EQ(evh_format_stamp(0, out, sizeof out), 23u);
+    EXPECT_STREQ(out, "1970-01-01 00:00:00.000");
+    // A short buffer still ends the text.
+    EXPECT_EQ(evh_format_stamp(0, out, 5), 4u);
+    EXPECT_STREQ(out, "1970");
+    EXPECT_EQ(evh_format_stamp(0, out, 0), 0u);
+}

@@ -200,18 +200,14 @@ void fill(const iidmgr_entry_t *e, iid_rec *x)
         x->flags += "Delete-Pending,";
     r.iid_pvt.ObjFlagsGenStr = const_cast<char *>(x->flags.c_str());
     r.iid_pvt.EntryPointer = (uint64_t)(uintptr_t)e;
-    r.evt_hist.evt_class_name = const_cast<char *>("IIDMGR-IID-EVENT-CLASS");
+    r.evt_hist.evt_class_name =
+        const_cast<char *>(e->hist.cls ? evh_class_name(e->hist.cls) : "IIDMGR-IID-EVENT-CLASS");
     evh_event_t ev[EVH_DEPTH_MAX + EVH_STICKY_MAX];
     uint8_t sticky[EVH_DEPTH_MAX + EVH_STICKY_MAX];
     const uint32_t n = evh_events(&e->hist, ev, sticky, EVH_DEPTH_MAX + EVH_STICKY_MAX);
     for (uint32_t i = 0; i < n; i++) {
         iidmgr_edm_n1_t &o = x->events[i];
-        const time_t secs = (time_t)(ev[i].stamp_ns / 1000000000u);
-        struct tm tm {};
-        gmtime_r(&secs, &tm);
-        snprintf(x->stamps[i], sizeof x->stamps[i], "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 (unsigned)(ev[i].stamp_ns / 1000000u % 1000u));
+        evh_format_stamp(ev[i].stamp_ns, x->stamps[i], sizeof x->stamps[i]);
         o.evt_timestamp = x->stamps[i];
         o.evt_timestamp_ms = ev[i].stamp_ns / 1000000u;
         o.evt_name = const_cast<char *>(evh_type_name(e->hist.cls, ev[i].type));

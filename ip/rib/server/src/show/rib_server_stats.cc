@@ -121,12 +121,8 @@ void evt_hist_fill(evt_hist *h, rib_edm_stats_client_notf_t *rec, const rib_stat
         if (!e.time || !*name)
             continue;
         const uint64_t ns = wall(e.time);
-        const time_t secs = (time_t)(ns / 1000000000u);
-        struct tm tm {};
-        gmtime_r(&secs, &tm);
         char text[48];
-        snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03u", tm.tm_year + 1900, tm.tm_mon + 1,
-                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (unsigned)(ns / 1000000u % 1000u));
+        evh_format_stamp(ns, text, sizeof text);
         h->stamps.emplace_back(text);
         rib_edm_evt_hist_entry_t x{};
         x.evt_timestamp = h->stamps.back().data();
