@@ -250,6 +250,17 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
             return;
         }
     }
+    // No live cover, but a quarantined one: it loops as well.
+    if (!h && !exact) {
+        for (radix_node_t *n = radix_longest_match(&db->route_tree, addr, plen); n;
+             n = radix_parent(&db->route_tree, n)) {
+            const auto *q = reinterpret_cast<const rib_route_head_t *>(n);
+            if ((q->prefix_length || allow_default) && rib_nh_head_quarantined(q)) {
+                out->loop = true;
+                return;
+            }
+        }
+    }
     out->rthead = h;
     if (!h || !h->routes)
         return;

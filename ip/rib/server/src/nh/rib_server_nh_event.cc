@@ -511,6 +511,18 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_route_head_t *h = hist->rthead;
     if (!h)
         return;
+    // The active route's recursive paths are looked at: those that loop go
+    // to quarantine, and when all do the head is quarantined and its next
+    // hops go to an ancestor below. A route item of a batch has done this
+    // already; any other change has it here.
+    if (!hist->head_deleted && h->routes && rib_route_proto_has_paths(h->routes)) {
+        uint32_t looping = rib_server_check_route_loops(db, h);
+        if (looping && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char t[80];
+            rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, route %s has %u looping paths", nhev_pre(), t, looping);
+        }
+    }
     // A quarantined head that has a usable path again leaves quarantine: the
     // entries an ancestor held for it, and those left unresolved, come back.
     const bool leaves_quarantine =
