@@ -403,6 +403,29 @@ TEST_F(RibNhEvent, SidListsTakePartInPathComparison)
 // resolved by the nearest ancestor that has a path, while one asking for
 // exactly its prefix loops and is left unresolved; once the route has a
 // usable path again both come back to it.
+// Outside a batch the event itself finds the looping route: its path goes
+// to quarantine, and a next hop that only it covered is a loop.
+TEST_F(RibNhEvent, LoopingRouteOutsideABatchIsQuarantinedByTheEvent)
+{
+    const pfx spec = v6("2001:db8:1:2::", 64), a = v6("2001:db8:1:2::9", 128);
+    reg(a, 0);
+    route(kTable, proto_, spec, {{"2001:db8:1:2::1", 0, 0}});  // through itself
+    rib_db_t *db = table();
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, spec.b, spec.len);
+    ASSERT_TRUE(h && h->routes);
+    EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
+    rib_server_nh_entry_t *e = entry(db, a, 0);
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->in_resolved);
+    EXPECT_EQ(e->rthead, nullptr);
+    rib_server_nh_db_lock(db->nh_db, "test");
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_LOOP) << "its only cover is quarantined";
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+    rib_loop_table_free(kTable);
+}
+
 TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
 {
     const pfx agg = v6("2001:db8:1::", 48), spec = v6("2001:db8:1:2::", 64), a = v6("2001:db8:1:2::9", 128);
@@ -414,9 +437,11 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
     rib_route_head_t *h = rib_server_db_lookup_exact_head(db, spec.b, spec.len);
     rib_route_head_t *up = rib_server_db_lookup_exact_head(db, agg.b, agg.len);
     ASSERT_TRUE(h && up);
-    // What the end of a batch route item does: the loop check, then the event.
-    ASSERT_EQ(rib_server_check_route_loops(db, h), 1u);
-    ASSERT_TRUE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    // Added outside a batch: the route's own event checked its paths; a
+    // later check finds nothing more, and the event again changes nothing.
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
+    EXPECT_EQ(rib_server_check_route_loops(db, h), 0u);
+    EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     rib_server_route_history hist{};
     hist.rthead = h;
     hist.route_changed = 1;

@@ -1,6 +1,6 @@
-// Upgrade milestones of the next-hop side: the interface manager's report
-// that an upgrade's handle mapping is complete is milestone 2 of a
-// secondary, and only of a secondary.
+// Upgrade roles and milestones of the next-hop side: the interface
+// manager's report that an upgrade's handle mapping is complete is
+// milestone 2 of a secondary, and only of a secondary.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -46,6 +46,37 @@ TEST(RibNhIssu, MappingCompleteIsMilestoneTwoOfASecondary)
     event_manager_stop(evm);
     loop.join();
     event_manager_destroy(evm);
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+}
+// The process manager's upgrade notice sets the role and hands it on;
+// other notices and roles outside 1 to 3 change nothing.
+uint32_t g_heard;
+TEST(RibNhIssu, UpgradeNoticeSetsTheRole)
+{
+    g_heard = 0;
+    rib_server_issu_role_listener_set([](uint32_t role) { g_heard = role; });
+    struct {
+        const char *what;
+        uint32_t code, subkind, role;
+        int rc;
+        uint32_t want;
+    } cases[] = {
+        {"a notice without a role", RIB_ISSU_NOTICE_CODE, RIB_ISSU_NOTICE_ROLE, 1, -1, RIB_ISSU_ROLE_UNKNOWN},
+        {"another sub-kind", RIB_ISSU_NOTICE_CODE_ROLE, 6, 1, -1, RIB_ISSU_ROLE_UNKNOWN},
+        {"another code", 0x237D3800u, RIB_ISSU_NOTICE_ROLE, 1, -1, RIB_ISSU_ROLE_UNKNOWN},
+        {"role 0", RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 0, -1, RIB_ISSU_ROLE_UNKNOWN},
+        {"primary", RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 1, 0, RIB_ISSU_ROLE_PRIMARY},
+        {"role 4 keeps primary", RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 4, -1, RIB_ISSU_ROLE_PRIMARY},
+        {"secondary", RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 2, 0, RIB_ISSU_ROLE_SECONDARY},
+        {"role 3", RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 3, 0, 3},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rib_server_issu_role_notify(c.code, c.subkind, c.role), c.rc) << c.what;
+        EXPECT_EQ(rib_server_get_issu_role(), c.want) << c.what;
+        EXPECT_EQ(g_heard, c.want == RIB_ISSU_ROLE_UNKNOWN ? 0u : c.want) << c.what;
+        EXPECT_EQ(rib_server_is_issu_role_primary(), c.want == RIB_ISSU_ROLE_PRIMARY) << c.what;
+    }
+    rib_server_issu_role_listener_set(nullptr);
     rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
 }
 }  // namespace

@@ -1496,9 +1496,12 @@ static void test_newly_quarantined_path_during_reeval(void)
                  .no_paths = true);
     ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
     helper_trigger_rib_gc(COPRIN_IPV4, false);
-    /* "No crash" means the RIB still answers after its collection. */
+    /* "No crash" means the RIB still answers after its collection: the BGP
+     * route over its own address is quarantined, so the answer is that
+     * there is no such route. */
     coprin_route2 *route = NULL;
-    ZCHK(NH_GET_ROUTE(&route, .prefix = "1.1.1.1", .proto_array = bgp_p), "RIB did not answer after collection");
+    ZCHK(NH_GET_ROUTE(&route, .prefix = "1.1.1.1", .proto_array = bgp_p, .expect_failed_lookup = true),
+         "RIB did not answer after collection");
 }
 
 static void test_adding_quarantined_route_with_valid_ancestor_no_crash(void)

@@ -14,7 +14,6 @@
 zumet rib_server_procmgr_register(event_mgr *) { return 0; }
 
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
-bool rib_server_is_issu_role_primary() { return false; }
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}
 

@@ -19,7 +19,6 @@ zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
-bool rib_server_is_issu_role_primary();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 

@@ -23,6 +23,20 @@ const char *rib_role_text(uint32_t role);
 uint32_t rib_server_get_issu_role();
 void rib_server_set_issu_role(uint32_t role);
 bool rib_server_is_issu_role_secondary();
+bool rib_server_is_issu_role_primary();
+bool rib_server_is_issu_role_unknown();
+/* The process manager's upgrade notices (codes 0x237D3400 and 0x237D3600):
+ * only the latter with sub-kind 7 carries a role, any other notice is
+ * traced and ignored. Role 1, 2 or 3
+ * is stored, traced and handed to the role listener; another is refused
+ * with the errors debug line and changes nothing. 0 when a role was
+ * taken, -1 otherwise. */
+#define RIB_ISSU_NOTICE_CODE 0x237D3400u
+#define RIB_ISSU_NOTICE_CODE_ROLE 0x237D3600u
+#define RIB_ISSU_NOTICE_ROLE 7u
+int rib_server_issu_role_notify(uint32_t code, uint32_t subkind, uint32_t role);
+/* Called with every role taken (the encap-id service learns it so). */
+void rib_server_issu_role_listener_set(void (*fn)(uint32_t role));
 /* Milestones of the secondary's start: 0 "FEID Init Ready", 1 "DB Init
  * Conv", 2 "IFH In Sync", 3. Recorded as met (and traced) only while the
  * role is secondary; other indexes change nothing. */

@@ -13,6 +13,7 @@
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_role.h"
+#include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_server_grid_ha.h"
@@ -147,11 +148,15 @@ zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active
     g_go_active = go_active;
     zumet rc = fib_encap_id_mgr_init(evm, 2, on_ready, info, &g_handle);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_init, (uint64_t)rc);
+    // The service follows the upgrade role from now on.
+    if (rc == 0)
+        rib_server_issu_role_listener_set(rib_feid_set_issu_role);
     return rc;
 }
 
 void rib_feid_mgr_close_for_test()
 {
+    rib_server_issu_role_listener_set(nullptr);
     fib_encap_id_mgr_close(g_handle);
     g_handle = nullptr;
     g_ready.store(false);

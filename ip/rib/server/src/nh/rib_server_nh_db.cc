@@ -6,10 +6,13 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <new>
 
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_label_rpf.h"
+#include "rib_local_label.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_route_lookup.h"
@@ -143,6 +146,94 @@ void rib_server_nh_db_unlock(rib_server_nh_db_t *nh_db, const char *caller)
     rib_pthread_mutex_unlock(nh_db->mutex, caller);
 }
 
+namespace {
+// The paths under the head's route: a path with an interface, or into
+// another table, is its own; a recursive one gives the paths of the route
+// covering its next hop, depth levels down at most, a head already on the
+// way passed over. Each path found keeps the index of the top path above it.
+struct nh_walk {
+    rib_db_t *db;
+    bool allow_default, backups;
+    uint32_t visits = 0;
+    bool changed = false;  /* the list differs from the route's own */
+    bool recursed = false; /* some paths are those of another route */
+    std::vector<const rib_route_head_t *> way;
+    std::vector<const rib_path_t *> out;
+    std::vector<uint32_t> roots;
+    std::vector<bool> primary; /* no backup on the way to it */
+};
+
+bool nh_backup_path(const rib_path_t *p) { return p->path_id > 64 || (p->pub_flags & RIB_PATH_PUB_BACKUP); }
+
+void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, bool primary)
+{
+    const rib_pathlist_t *pl = h->routes ? h->routes->pl : nullptr;
+    for (uint16_t i = 0; pl && i < pl->count && w.out.size() < RIB_ALLOC_PLIST_MAX; i++) {
+        const rib_path_t *p = &pl->paths[i];
+        uint32_t top = root < 0 ? i : (uint32_t)root;
+        bool backup = nh_backup_path(p);
+        if (backup && !w.backups) {
+            w.changed = true;
+            continue;
+        }
+        if (p->ifh || (p->nh_tableid && p->nh_tableid != w.db->tableid)) {
+            w.out.push_back(p);
+            w.roots.push_back(top);
+            w.primary.push_back(primary && !backup);
+            continue;
+        }
+        w.changed = w.recursed = true;
+        if (depth <= 1 || ++w.visits > RIB_NEXT_HOP_MAX_VISITS)
+            continue;
+        rib_route_head_t *c =
+            rib_server_routing_find_route_head(w.db, p->nh, rib_db_max_prefix_len(), w.allow_default, false);
+        if (!c || !c->routes || std::find(w.way.begin(), w.way.end(), c) != w.way.end())
+            continue;
+        w.way.push_back(c);
+        nh_collect(w, c, depth - 1, top, primary && !backup);
+        w.way.pop_back();
+    }
+}
+
+void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t flags, bool allow_default,
+                   rib_nh_resolution *out)
+{
+    out->dest = out->pl;
+    nh_walk w;
+    w.db = db;
+    w.allow_default = allow_default;
+    w.backups = flags & RIB_NH_FLAG_PACK_BACKUP;
+    w.way.push_back(h);
+    nh_collect(w, h, depth, -1, true);
+    if (!w.changed || w.out.empty())
+        return;
+    // Copies under the table lock: their attributes stay the routes'.
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + w.out.size() * sizeof(rib_path_t)));
+    if (!pl)
+        RIB_NOMEM();
+    // The next hop costs its worst primary path, or its best when asked;
+    // backups, and what lies under them, play no part.
+    bool best = flags & RIB_NH_FLAG_BEST_METRIC, any = false;
+    uint32_t metric = UINT32_MAX;
+    for (size_t i = 0; i < w.out.size(); i++) {
+        const rib_path_t *p = w.out[i];
+        pl->paths[pl->count++] = *p;
+        if (!w.primary[i])
+            continue;
+        metric = !any ? p->metric : best ? std::min(metric, p->metric) : std::max(metric, p->metric);
+        any = true;
+    }
+    pl->cap = pl->count;
+    if (any)
+        out->metric = metric;
+    out->dest_own.reset(pl, free);
+    out->dest = pl;
+    // Values only for paths with a path above them.
+    if (w.recursed)
+        out->roots = std::move(w.roots);
+}
+}  // namespace
+
 void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t flags, rib_nh_resolution *out)
 {
     *out = rib_nh_resolution{};
@@ -157,6 +248,17 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
         if (q && rib_nh_head_quarantined(q)) {
             out->loop = true;
             return;
+        }
+    }
+    // No live cover, but a quarantined one: it loops as well.
+    if (!h && !exact) {
+        for (radix_node_t *n = radix_longest_match(&db->route_tree, addr, plen); n;
+             n = radix_parent(&db->route_tree, n)) {
+            const auto *q = reinterpret_cast<const rib_route_head_t *>(n);
+            if ((q->prefix_length || allow_default) && rib_nh_head_quarantined(q)) {
+                out->loop = true;
+                return;
+            }
         }
     }
     out->rthead = h;
@@ -178,6 +280,18 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     memcpy(out->gateway, o.nh, 16);
     out->metric = o.metric;
     out->tableid = db->tableid;
+    nh_dest_paths(db, h, depth, flags, allow_default || h->prefix_length == 0, out);
+}
+
+uint16_t rib_nh_label_merge_flags(const rib_route_head_t *h)
+{
+    const rib_route_proto_t *r = h ? h->routes : nullptr;
+    const rib_route_local_label_t *l = h && h->rw_lists ? h->rw_lists->labels : nullptr;
+    if (!r || !l)
+        return 0;
+    if (l->protoid != r->protoid && ((r->route_flags & (1u << 29)) || (r->priv_flags & 0x8u)))
+        return 0;
+    return (uint16_t)(((l->flags & 0x1u) ? 0x10u : 0u) | ((l->flags & 0x2u) ? 0x400u : 0u));
 }
 
 bool rib_nh_head_quarantined(const rib_route_head_t *h)
@@ -291,12 +405,17 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
     e->dest_metric = (rt->route_flags & 0x4000u) ? r->alt_metric : r->metric;
     e->protoid = rt->protoid;
     e->dest_tableid = r->tableid;
-    rib_server_nh_entry_store_paths(e, r->pl, (rt->route_flags & 0x2u) != 0);
+    e->label_merge_flags = rib_nh_label_merge_flags(r->rthead);
+    rib_server_nh_entry_store_paths(e, r->dest ? r->dest : r->pl, (rt->route_flags & 0x2u) != 0,
+                                    r->roots.empty() ? nullptr : r->roots.data());
+    if (r->roots.empty())
+        memset(e->path_values, 0, (e->dest_path_count ? e->dest_path_count : 1) * sizeof *e->path_values);
     rib_server_nh_entry_store_backup_paths(e);
     e->last_event_time = rib_get_timestamp();
 }
 
-void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr)
+void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr,
+                                     const uint32_t *values)
 {
     uint32_t n = pl ? pl->count : 0;
     free_sid_lists(e);
@@ -313,6 +432,8 @@ void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlis
     for (uint32_t i = 0; i < n; i++) {
         rib_server_nh_dest_path_t &d = e->dest_paths[i];
         fill_path(&d, &pl->paths[i], hide_addr);
+        if (values)
+            e->path_values[i] = values[i];
         const uint8_t *sids;
         if (uint16_t len = sid_list_of(&pl->paths[i], &sids)) {
             d.sid_list = static_cast<uint8_t *>(malloc(len));

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -194,6 +195,10 @@ struct rib_server_nh_db_t {
 /* The head's active route has no usable path because all its paths loop
  * (quarantine flag 0x2): lookups pass it over. */
 bool rib_nh_head_quarantined(const rib_route_head_t *h);
+/* The merge bits of the head's active local label (prefer-AIB 0x10,
+ * withhold advertisement 0x400), when its protocol is the active route's
+ * or that route does not refuse another protocol's label; else 0. */
+uint16_t rib_nh_label_merge_flags(const rib_route_head_t *h);
 
 struct rib_nh_resolution {
     bool resolved;
@@ -205,6 +210,12 @@ struct rib_nh_resolution {
     rib_route_head_t *rthead;     /* the covering head, resolved or not */
     const rib_pathlist_t *pl;     /* the resolving route's paths */
     bool loop;                    /* only looping routes cover it */
+    /* The paths a client is told of: the resolving route's own, or for a
+     * route that recurses the paths its next hops resolve over, each with
+     * the index of the route's path above it (roots). */
+    const rib_pathlist_t *dest = nullptr;
+    std::shared_ptr<rib_pathlist_t> dest_own;
+    std::vector<uint32_t> roots;
 };
 
 /* The table's database, made on first use when create is set (table
@@ -253,7 +264,9 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
 bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_pathlist_t *pl);
 /* The stored path array sized to the list and refilled (one slot at least,
  * so that "stored, no paths" differs from "never stored"). */
-void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr);
+/* values: the per-path values (null: kept as they are). */
+void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr,
+                                     const uint32_t *values = nullptr);
 /* The stored backup path array (of the resolving route's backup path
  * list, which routes here do not carry: stored empty). */
 void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e);

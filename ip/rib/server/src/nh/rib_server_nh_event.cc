@@ -283,7 +283,7 @@ void place(rib_server_nh_db_t *nh_db, rib_db_t *db, rib_server_nh_entry_t *e, ri
 // their resolution may have changed with the route of that prefix. Walked
 // breadth first up to the recursion limit.
 void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *prefix, uint32_t len,
-                    rib_route_head_t *origin)
+                    rib_route_head_t *origin, bool only_lost = false)
 {
     std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
     memcpy(level[0].first.data(), prefix, 16);
@@ -310,8 +310,15 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
         for (rib_route_head_t *h : heads) {
             std::vector<rib_server_nh_entry_t *> v;
             collect_list(&h->nexthop_list, v);
-            for (rib_server_nh_entry_t *e : v)
+            for (rib_server_nh_entry_t *e : v) {
+                if (only_lost) {
+                    rib_nh_resolution r;
+                    rib_nh_lookup(db, e->reg_prefix, e->reg_prefix_len, e->flags, &r);
+                    if (r.resolved)
+                        continue;
+                }
                 rib_server_nh_event_damp_and_notify(db, e);
+            }
             std::array<uint8_t, 16> a;
             memcpy(a.data(), h->prefix, 16);
             level.emplace_back(a, h->prefix_length);
@@ -459,14 +466,15 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
                                          : RIB_NH_EVENT_TYPE_NO_CHANGE;
         return rib_server_nh_event_damp_and_notify_internal(db, e, t);
     }
-    bool paths_changed = rib_server_nh_entry_paths_differ(e, r.resolved ? r.pl : nullptr);
+    bool paths_changed = rib_server_nh_entry_paths_differ(e, r.resolved ? r.dest : nullptr);
     bool changed = paths_changed || e->dest_intf != r.ifh || memcmp(e->dest_addr, r.gateway, 16) != 0 ||
                    e->dest_tableid != r.tableid;
     if (r.resolved && !changed) {
         const rib_route_proto_t *rt = r.rthead->routes;
         uint32_t metric = (rt->route_flags & 0x4000u) ? r.alt_metric : r.metric;
         changed = e->rthead != r.rthead || e->dest_metric != metric || e->distance != (int32_t)rt->distance ||
-                  e->route_flags != rt->route_flags || e->protoid != rt->protoid;
+                  e->route_flags != rt->route_flags || e->protoid != rt->protoid ||
+                  e->label_merge_flags != rib_nh_label_merge_flags(r.rthead);
     }
     // Only the backup paths changed (or the resolving head lost a marked
     // path): multicast, for the clients that take attributes.
@@ -503,6 +511,18 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_route_head_t *h = hist->rthead;
     if (!h)
         return;
+    // The active route's recursive paths are looked at: those that loop go
+    // to quarantine, and when all do the head is quarantined and its next
+    // hops go to an ancestor below. A route item of a batch has done this
+    // already; any other change has it here.
+    if (!hist->head_deleted && h->routes && rib_route_proto_has_paths(h->routes)) {
+        uint32_t looping = rib_server_check_route_loops(db, h);
+        if (looping && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char t[80];
+            rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, route %s has %u looping paths", nhev_pre(), t, looping);
+        }
+    }
     // A quarantined head that has a usable path again leaves quarantine: the
     // entries an ancestor held for it, and those left unresolved, come back.
     const bool leaves_quarantine =
@@ -564,6 +584,12 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
         rib_server_del_nh_entry_from_route_head(h, db, e);
     rib_nh_rec_index_refresh(nh_db, h, true);
     reevaluate_all(db, v);
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
+    // Next hops that recursed through the prefix are looked at again when
+    // an ancestor takes the prefix over. With none left, the RIB's own
+    // entries under them only become unresolved: a next hop that still
+    // resolves over its other paths is left as it is, one left with
+    // nothing is told.
+    rib_route_head_t *ancestor = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length, true, false);
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !ancestor || ancestor == h);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event_route_delete");
 }

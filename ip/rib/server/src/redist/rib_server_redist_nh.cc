@@ -205,8 +205,11 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
     o.u16((uint16_t)npaths);
     o.u16((uint16_t)nmldp);
     if (mldp) {
-        for (uint32_t i = 0; i < 256; i++)
-            o.u32(i < npaths && e->path_values ? e->path_values[i] : 0xffffffffu);
+        // The per-path values go in host order.
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t v = i < npaths && e->path_values ? e->path_values[i] : 0xffffffffu;
+            memcpy(o.at(4), &v, 4);
+        }
     } else {
         memset(o.at(1024), 0xff, 1024);
     }
