@@ -104,14 +104,9 @@ sl_api_errcode_t sl_api_nhg_nh_get_weight(sl_api_nhg_nh_t nh, uint32_t *weight);
 
 /* ---- batches ---- */
 /* A batch made by sl_api_route_batch_ctor with no name; each route placed
- * with its own network instance and operation id. sync_cb tells that the
- * library took the batch up, before it is programmed; resp_cb then gives
- * its results. */
+ * with its own network instance and operation id. */
 sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint64_t ctx, sl_api_ack_type_t ack,
                                                      sl_api_gribi_cb_t resp_cb, sl_api_gribi_cb_t sync_cb);
-/* cb(NULL, 0, ctx) on the library's thread once every batch pushed before
- * this call has had its results given (its resp_cb called). */
-sl_api_errcode_t sl_api_aft_route_batch_gribi_drain(uint64_t ctx, sl_api_gribi_cb_t cb);
 /* Operations pushed before this call and not yet done fail with
  * SL_API_AFT_CANCELLED. */
 void sl_api_route_batch_gribi_cancel_operations(void);

@@ -693,16 +693,6 @@ sl_api_errcode_t sl_api_service_ready_cb_set(sl_vertical_e vertical, sl_api_serv
     return 0;
 }
 
-sl_api_errcode_t sl_api_aft_route_batch_gribi_drain(uint64_t ctx, sl_api_gribi_cb_t cb)
-{
-    if (!cb)
-        return SL_API_EINVAL;
-    // One thread answers batches in the order they came: what it does after
-    // them comes after their results.
-    post([cb, ctx] { cb(nullptr, 0, ctx); });
-    return 0;
-}
-
 sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint64_t ctx, sl_api_ack_type_t ack,
                                                      sl_api_gribi_cb_t resp_cb, sl_api_gribi_cb_t sync_cb)
 {
@@ -717,15 +707,10 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
     }
     post([batch, ctx, ack, resp_cb, sync_cb, gen] {
         gribi_hold_point("push");
-        {
-            // Taken up: the sender builds its next batch while this one
-            // is programmed.
-            std::vector<Out> taken{Out{sync_cb, nullptr, 0, ctx, true}};
-            deliver(taken);
-        }
         Lib &l = lib();
         Gribi &g = gr();
         std::vector<Out> outs;
+        outs.push_back(Out{sync_cb, nullptr, 0, ctx, true});
         sl_api_batch_t fib = nullptr;
         std::shared_ptr<FibWait> fib_wait;
         std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these

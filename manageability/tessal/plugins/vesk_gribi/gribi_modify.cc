@@ -295,7 +295,6 @@ grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrF
                 modifyLogErr(5, "doModifyOperation: Client %llu push batch to SL failed", c);
                 return st;
             }
-            entry->pushed = true;
             modifyLogEvt("doModifyOperation: Client %llu Push to SL complete, block on sync chan", c);
             lk.unlock();
             std::shared_ptr<gribi::ModifyResponse> ack;
@@ -397,13 +396,6 @@ grpc::Status GRIBIServer::Modify(grpc::ServerContext *ctx,
     for (;;) {
         if (!stream->Read(&req)) {
             modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", c, "EOF");
-            // A batch is acknowledged as taken before it is programmed:
-            // its results go out before the channels close.
-            if (entry->pushed && sl_api_aft_route_batch_gribi_drain(clid, gribi_modify_sync_op_cb) == 0) {
-                std::shared_ptr<gribi::ModifyResponse> done;
-                if (entry->syncCh->recv(&done, Clock::now() + kBackendWait) != RespQueue::Ok)
-                    modifyLogErr(5, "Modify: Client %llu results of the last batches not known to be sent", c);
-            }
             break;
         }
         modifyLogEvt("Client %llu Modify: stream received request", c);

@@ -129,7 +129,6 @@ struct gribiChanEntry {
     std::shared_ptr<RespQueue> syncCh;
     std::shared_ptr<BatchQueue> batchRspCh;
     std::shared_ptr<GetQueue> errCh;
-    bool pushed = false;  // a Modify batch went to the library (receive task only)
 };
 
 class GribiChanTable {
