@@ -1,4 +1,5 @@
-// Entries per second, first send to last FIB_PROGRAMMED, of IPv4 /32 entries
+// Entries per second, first send to last FIB_PROGRAMMED and to last
+// RIB_PROGRAMMED, of IPv4 /32 entries
 // on one next-hop group sent as ModifyRequests of 1024 operations over one
 // gRIBI Modify stream of a real tessald (its own dravod, coprin4 and coprin6
 // under a fresh runtime root; its library in RIB mode, entries into
@@ -36,7 +37,7 @@ gribi::AFTOperation entryOp(uint64_t id, uint32_t addr)
 }
 
 // Entries per second from the first send to the last FIB_PROGRAMMED, or 0.
-double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries)
+double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
 {
     grpc::ClientContext ctx;
     bench::login(ctx);
@@ -85,16 +86,20 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries)
     }
     std::atomic<uint32_t> done{0};
     std::atomic<bool> bad{false};
+    uint32_t ribs = 0;
     auto t0 = Clock::now();
-    Clock::time_point t1;
+    Clock::time_point t1, trib;
     std::thread reader([&] {
         gribi::ModifyResponse r;
         while (done.load() < entries && s->Read(&r)) {
             for (const auto &x : r.result()) {
-                if (x.status() == gribi::AFTResult::FIB_PROGRAMMED)
+                if (x.status() == gribi::AFTResult::FIB_PROGRAMMED) {
                     done++;
-                else if (x.status() != gribi::AFTResult::RIB_PROGRAMMED)
+                } else if (x.status() != gribi::AFTResult::RIB_PROGRAMMED) {
                     bad = true;
+                } else if (++ribs == entries) {
+                    trib = Clock::now();
+                }
             }
         }
         t1 = Clock::now();
@@ -112,6 +117,8 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries)
     s->Finish();
     if (bad || done.load() < entries)
         return 0;
+    if (rib_rate)
+        *rib_rate = ribs == entries ? entries / std::chrono::duration<double>(trib - t0).count() : 0;
     return entries / std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -136,18 +143,25 @@ int main(int argc, char **argv)
             return rd->Finish().ok();
         }))
         bench::fail("gRIBI readiness", 0);
-    double rate = gribiModify(*stub, entries);
+    double rib_rate = 0;
+    double rate = gribiModify(*stub, entries, &rib_rate);
     if (rate <= 0)
         bench::fail("gRIBI Modify", 0);
-    printf("gRIBI Modify %u IPv4 /32 entries, 1 group, %u per request (%s): %.0f entries/s\n", entries, kBatch,
-           rib ? "RIB mode" : "library in memory", rate);
+    // Without a forwarding consumer the RIB answers a batch's feedback
+    // cookie only when it expires, so the last FIB_PROGRAMMED comes about
+    // one expiry after the first send whatever the count: the rate to the
+    // last RIB_PROGRAMMED shows what the daemon takes.
+    printf("gRIBI Modify %u IPv4 /32 entries, 1 group, %u per request (%s): %.0f entries/s to the last "
+           "FIB_PROGRAMMED, %.0f entries/s to the last RIB_PROGRAMMED\n",
+           entries, kBatch, rib ? "RIB mode" : "library in memory", rate, rib_rate);
     fflush(stdout);
     double base = bench::libcoprin_routes(entries, 1);
     if (base <= 0)
         printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: failed\n", entries);
     else
-        printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: %.0f routes/s; gRIBI/libcoprin %.2f\n",
-               entries, base, rate / base);
+        printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: %.0f routes/s; gRIBI/libcoprin %.2f "
+               "(FIB_PROGRAMMED), %.2f (RIB_PROGRAMMED)\n",
+               entries, base, rate / base, rib_rate / base);
     stub.reset();
     return d.stop();
 }

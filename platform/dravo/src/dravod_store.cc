@@ -6,12 +6,14 @@
 // Journal: "DRAVOJ01", then records: u32 length, u32 CRC-32 of the body,
 // body = u8 op (1 set, 2 delete), path, and for a set the type and value;
 // or op 3 (a batch), u32 count, then count bodies of op 1 or 2.
-// A record cut short by a kill, or a tail of zeros, ends the journal
-// quietly; a bad record followed by more data is damage.
+// The records end where the framing ends: at a record cut short by a kill
+// or at the zeros written ahead of them, quietly; a bad record followed by
+// more data is damage.
 #include "dravod_store.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -32,6 +34,47 @@ namespace {
 
 constexpr char kJournalMagic[] = "DRAVOJ01";
 constexpr uint64_t kCompactMin = 4u << 20;
+// The journal grows by this much of zeros at a time: one flush in so many
+// bytes of records pays for the file's new size.
+constexpr uint64_t kJournalAhead = 256u << 10;
+
+// Writes len bytes at off; the bytes written (len unless errno says why).
+size_t pwrite_all(int fd, const char *data, size_t len, uint64_t off)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite(fd, data + done, len - done, static_cast<off_t>(off + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// Zeros over [from, to) of fd; false (errno set) when refused.
+bool zero_range(int fd, uint64_t from, uint64_t to, uint64_t *reached = nullptr)
+{
+    static const std::string zeros(64u << 10, '\0');
+    uint64_t at = from;
+    bool ok = true;
+    while (at < to) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), to - at));
+        size_t w = pwrite_all(fd, zeros.data(), n, at);
+        at += w;
+        if (w != n) {
+            ok = false;
+            break;
+        }
+    }
+    if (reached)
+        *reached = at;
+    return ok;
+}
 
 void log_loud(const std::string &s) { fprintf(stderr, "dravod: CONFIGURATION: %s\n", s.c_str()); }
 
@@ -149,8 +192,9 @@ void CfgStore::replay_journal(Items *items)
         rename(jpath_.c_str(), (jpath_ + ".bad").c_str());
         return;
     }
-    // A file grown before its data reached the disk (a power loss) ends in
-    // zeros: what they cover was cut short too.
+    // The records end at the zeros written ahead of them; a file grown
+    // before its data reached the disk (a power loss) ends in zeros too,
+    // and what they cover was cut short.
     size_t data_end = data.find_last_not_of('\0') + 1;
     size_t applied = 0;
     while (off < data.size()) {
@@ -311,13 +355,32 @@ bool CfgStore::commit()
     return true;
 }
 
+bool CfgStore::grow(uint64_t need)
+{
+    if (need <= jalloc_)
+        return true;
+    uint64_t to = (need + kJournalAhead - 1) / kJournalAhead * kJournalAhead;
+    uint64_t reached = jalloc_;
+    bool ok = zero_range(jfd_, jalloc_, to, &reached);
+    jalloc_ = reached;
+    return ok && jalloc_ >= need;
+}
+
 bool CfgStore::append()
 {
     if (pending_.empty())
         return true;
     std::string recs;
     recs.swap(pending_);
-    if (jfd_ < 0 || plat_write_all(jfd_, recs.data(), recs.size()) != 0) {
+    errno = 0;
+    if (jfd_ < 0 || !grow(jbytes_ + recs.size())) {
+        if (errno == 0)
+            errno = EIO;
+        return false;
+    }
+    size_t w = pwrite_all(jfd_, recs.data(), recs.size(), jbytes_);
+    jhigh_ = std::max(jhigh_, jbytes_ + w);
+    if (w != recs.size()) {
         if (errno == 0)
             errno = EIO;
         return false;
@@ -338,10 +401,13 @@ bool CfgStore::flush()
 
 void CfgStore::cut(uint64_t bytes)
 {
-    // Whatever part went out is cut off again, so the journal stays whole.
-    if (jfd_ >= 0 && ftruncate(jfd_, static_cast<off_t>(bytes)) != 0) {
+    // Whatever part went out is zeroed again, so the journal stays whole
+    // and its file keeps its size.
+    uint64_t high = std::max(jhigh_, jbytes_);
+    if (jfd_ >= 0 && high > bytes && !zero_range(jfd_, bytes, std::min(high, jalloc_))) {
         // The next start drops the torn tail.
     }
+    jhigh_ = bytes;
     jbytes_ = bytes;
 }
 
@@ -410,7 +476,9 @@ bool CfgStore::compact(const Items &items, const Overlay *over, bool *written)
 
 bool CfgStore::reset_journal()
 {
-    if (plat_replace_file(jpath_.c_str(), kJournalMagic, sizeof kJournalMagic - 1, 0600, 1) != 0) {
+    std::string head(kJournalAhead, '\0');
+    memcpy(head.data(), kJournalMagic, sizeof kJournalMagic - 1);
+    if (plat_replace_file(jpath_.c_str(), head.data(), head.size(), 0600, 1) != 0) {
         // Renamed but not flushed: the open journal is no longer the one
         // on disk, and changes must not go on into it.
         struct stat open_st, disk_st;
@@ -423,13 +491,15 @@ bool CfgStore::reset_journal()
         errno = e;
         return false;
     }
-    int fd = ::open(jpath_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(jpath_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     if (jfd_ >= 0)
         close(jfd_);
     jfd_ = fd;
     jbytes_ = sizeof kJournalMagic - 1;
+    jhigh_ = jbytes_;
+    jalloc_ = head.size();
     return true;
 }
 

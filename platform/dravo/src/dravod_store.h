@@ -1,6 +1,9 @@
 // The broker's configuration on disk: a snapshot of every "/cfg/" item and
 // an append-only journal of the changes made since, each record with its
-// checksum. Commits append and flush once for a group of changes; the
+// checksum. The journal file is written with zeros ahead of its records,
+// so a flush of a record lands in blocks the file already has and does not
+// change its size; its records end where their framing ends, not at the
+// file's end. Commits append and flush once for a group of changes; the
 // snapshot is rewritten (and the journal emptied) only when the journal has
 // grown past the snapshot's size. A second copy of the snapshot is the last
 // good copy that a damaged snapshot falls back to.
@@ -73,10 +76,14 @@ private:
     void replay_journal(Items *items);
     bool reset_journal();
 
+    bool grow(uint64_t need);
+
     std::string path_;
     std::string jpath_;
     int jfd_ = -1;
-    uint64_t jbytes_ = 0;     // journal size
+    uint64_t jbytes_ = 0;     // journal size: where its records end
+    uint64_t jalloc_ = 0;     // file size: records, then zeros written ahead
+    uint64_t jhigh_ = 0;      // end of what was written past the records
     uint64_t snap_bytes_ = 0; // last snapshot size
     std::string pending_;     // encoded records not yet appended
     bool in_batch_ = false;

@@ -1066,14 +1066,17 @@ TEST(Dravo, StopEndsPastAHungFlush)
     dravo_conn_t c;
     ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
     const std::string journal = root.host("/var/lib/dravo/cfg.db.journal");
-    const size_t before = tessa_test::read_file(journal).size();
+    ASSERT_EQ(std::string::npos, tessa_test::read_file(journal).find("/cfg/gl/held/x"));
     zumet st = 0;
     std::string text;
     std::thread held([&] {
         st = set_str(c, "held/x", "held");
         text = dravo_last_message() ? dravo_last_message() : "";
     });
-    bool appended = tessa_test::wait_for([&] { return tessa_test::read_file(journal).size() > before; });
+    // The journal's file is written ahead with zeros: its record, not its
+    // size, shows the change went out.
+    bool appended = tessa_test::wait_for(
+        [&] { return tessa_test::read_file(journal).find("/cfg/gl/held/x") != std::string::npos; });
     broker.stop();
     held.join();
     const std::string log = tessa_test::read_file(root.path() + "/dravod.log");

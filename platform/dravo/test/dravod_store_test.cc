@@ -1,5 +1,7 @@
 // The broker's configuration file and journal, in process: a journal cut
-// anywhere by a crash loads to its last whole record.
+// anywhere by a crash loads to its last whole record, and its records end
+// where their framing ends, before the zeros written ahead of them.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,10 @@ TEST(CfgStore, JournalCutAnywhereLoadsToItsLastWholeRecord)
         Items items;
         ASSERT_TRUE(store.open(db, &items));
         snapshot = tessa_test::read_file(db);
-        ends.emplace_back(tessa_test::read_file(journal).size(), dump(items));
+        ends.emplace_back(store.bytes(), dump(items));
         auto commit = [&] {
             ASSERT_TRUE(store.commit());
-            ends.emplace_back(tessa_test::read_file(journal).size(), dump(items));
+            ends.emplace_back(store.bytes(), dump(items));
         };
         for (int i = 0; i < 3; i++) {
             std::string p = "/cfg/a/k" + std::to_string(i), v = "value " + std::to_string(i);
@@ -68,8 +70,11 @@ TEST(CfgStore, JournalCutAnywhereLoadsToItsLastWholeRecord)
         items.erase("/cfg/a/k2");
         commit();
     }
-    const std::string whole = tessa_test::read_file(journal);
-    ASSERT_EQ(whole.size(), ends.back().first);
+    // The file holds the records, then only zeros.
+    const std::string file = tessa_test::read_file(journal);
+    ASSERT_GT(file.size(), ends.back().first);
+    EXPECT_EQ(std::string(file.size() - ends.back().first, '\0'), file.substr(ends.back().first));
+    const std::string whole = file.substr(0, ends.back().first);
     auto load = [&](const std::string &j) {
         write_file(db, snapshot);
         write_file(journal, j);
@@ -98,9 +103,58 @@ TEST(CfgStore, JournalCutAnywhereLoadsToItsLastWholeRecord)
     EXPECT_FALSE(tessa_test::file_exists(journal + ".bad"));
     EXPECT_FALSE(tessa_test::file_exists(db + ".bad"));
     // What loaded is kept: the next start has it with an empty journal.
-    EXPECT_EQ(ends.back().second, load(whole));
+    EXPECT_EQ(ends.back().second, load(file));
     CfgStore next;
     Items items;
     ASSERT_TRUE(next.open(db, &items));
     EXPECT_EQ(ends.back().second, dump(items));
+}
+
+// A record torn inside the file written ahead (the last record's end never
+// reached the disk: zeros where it should be) loads to the record before
+// it, quietly; the same record torn before a whole one is damage.
+TEST(CfgStore, RecordTornInsideTheZerosLoadsToTheOneBefore)
+{
+    tessa_test::TempRoot root;
+    const std::string db = root.path() + "/cfg.db", journal = db + ".journal";
+    std::string snapshot;
+    uint64_t first_end = 0, second_end = 0;
+    {
+        CfgStore store;
+        Items items;
+        ASSERT_TRUE(store.open(db, &items));
+        snapshot = tessa_test::read_file(db);
+        store.add_set("/cfg/a/one", 4, "first");
+        ASSERT_TRUE(store.commit());
+        first_end = store.bytes();
+        store.add_set("/cfg/a/two", 4, std::string(200, 'y'));
+        ASSERT_TRUE(store.commit());
+        second_end = store.bytes();
+        // The next commit goes where the records end, over the zeros.
+        store.add_set("/cfg/a/three", 4, "third");
+        ASSERT_TRUE(store.commit());
+    }
+    const std::string file = tessa_test::read_file(journal);
+    ASSERT_GT(file.size(), second_end);
+    auto load = [&](const std::string &j) {
+        write_file(db, snapshot);
+        write_file(journal, j);
+        CfgStore again;
+        Items items;
+        EXPECT_TRUE(again.open(db, &items));
+        return dump(items);
+    };
+    // The second record's second half and everything after it zeros: the
+    // file keeps its size.
+    std::string torn = file;
+    size_t from = static_cast<size_t>(first_end + (second_end - first_end) / 2);
+    std::fill(torn.begin() + static_cast<std::ptrdiff_t>(from), torn.end(), '\0');
+    EXPECT_EQ("/cfg/a/one=4:first\n", load(torn));
+    EXPECT_FALSE(tessa_test::file_exists(journal + ".bad"));
+    // The zeros only inside it, the third record whole after it.
+    std::string hole = file;
+    std::fill(hole.begin() + static_cast<std::ptrdiff_t>(from), hole.begin() + static_cast<std::ptrdiff_t>(second_end),
+              '\0');
+    EXPECT_EQ("/cfg/a/one=4:first\n", load(hole));
+    EXPECT_TRUE(tessa_test::file_exists(journal + ".bad"));
 }

@@ -69,15 +69,18 @@ sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r)
     return 0;
 }
 
-// Applies a checked entry to the index (mu held).
-void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_api_route_s> &changed)
+// Applies a checked entry to the index (mu held); what changed goes to
+// changed unless it is null (nobody is told from here).
+void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_api_route_s> *changed)
 {
     if (op == 3) {
         auto it = v.routes.find(key_of(r));
         if (it != v.routes.end()) {
-            sl_api_route_s gone = it->second;
-            gone.paths.clear();  // a route without paths tells its removal
-            changed.push_back(gone);
+            if (changed) {
+                sl_api_route_s gone = it->second;
+                gone.paths.clear();  // a route without paths tells its removal
+                changed->push_back(std::move(gone));
+            }
             v.routes.erase(it);
         }
         return;
@@ -88,7 +91,8 @@ void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_a
     stored.src_tag.clear();
     if (!stored.ad)
         stored.ad = v.ad;
-    changed.push_back(stored);
+    if (changed)
+        changed->push_back(stored);
     v.routes[key_of(r)] = std::move(stored);
 }
 
@@ -140,17 +144,18 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                     l.backend->program(ai, batch->vrf, op, fwd, codes);
                     g.lock();
                 }
+                // In RIB mode the change comes back through the RIB's
+                // redistribution, like any other client's.
+                bool tell = !l.backend->notifies();
                 for (size_t i = 0; i < fwd_obj.size(); i++) {
                     fwd_obj[i]->result = codes[i];
                     if (!codes[i])
-                        apply_locked(vit->second, op, *fwd_obj[i], changed);
+                        apply_locked(vit->second, op, *fwd_obj[i], tell ? &changed : nullptr);
                 }
                 for (auto &s : batch->routes)
                     if (s.obj ? s.obj->result : s.err)
                         err = SL_API_SOME_ERR;
-                // In RIB mode the change comes back through the RIB's
-                // redistribution, like any other client's.
-                if (!l.backend->notifies())
+                if (tell)
                     notify_routes_locked(ai, batch->vrf, changed, outs);
             }
             outs.insert(outs.begin(), Out{cb, batch, err, corr, true});

@@ -60,7 +60,24 @@ extern "C" void sl_route_stats_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64
 uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *common,
                             const google::protobuf::RepeatedPtrField<slpb::SLRoutePath> &paths, uint32_t npaths);
 
-// Route operations: one batch, answered on the entry's queue.
+// A route batch handed to the library and not yet answered; when handed is
+// false, rsp already is the whole answer.
+template <int F>
+struct SlPending {
+    typename Fam<F>::MsgRsp rsp;
+    std::vector<int> placed;  // request route of each batch entry
+    const char *opname = "";
+    bool handed = false;
+};
+
+// Route operations: one batch, answered on the entry's queue. Submit checks
+// and hands the batch over; Collect waits for its answer and builds the
+// reply; the wrapper does both.
+template <int F>
+SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam &e);
+template <int F>
+typename Fam<F>::MsgRsp sLRouteOpCollect(const typename Fam<F>::Msg &req, const SlChanParam &e, SlPending<F> &p,
+                                         grpc::ServerContext *ctx);
 template <int F>
 typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChanParam &e, grpc::ServerContext *ctx);
 template <int F>

@@ -1,6 +1,10 @@
 // Route operations: add, update and delete batches, one per call or as a
 // stream, and the translation of a route's attributes and paths.
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "sl_route.h"
 
@@ -234,15 +238,16 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
 }
 
 template <int F>
-typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChanParam &e, grpc::ServerContext *ctx)
+SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam &e)
 {
     using FT = Fam<F>;
-    typename FT::MsgRsp rsp;
+    SlPending<F> p;
+    typename FT::MsgRsp &rsp = p.rsp;
     rsp.set_correlator(req.correlator());
     rsp.set_vrfname(req.vrfname());
-    auto answer = [&rsp](uint32_t code) {
-        rsp.mutable_statussummary()->set_status(static_cast<Errno>(code));
-        return rsp;
+    auto answer = [&p](uint32_t code) {
+        p.rsp.mutable_statussummary()->set_status(static_cast<Errno>(code));
+        return std::move(p);
     };
     int oper = req.oper();
     if (oper < 1 || oper > 3) {
@@ -250,6 +255,7 @@ typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChan
         return answer(kSlEinval);
     }
     const char *opname = SlOpStr(FT::opAdd + oper - 1);
+    p.opname = opname;
     if (req.vrfname().empty()) {
         slRouteLogErr(kRouteVrfNameMissing, "%s NULL batch VRF name when creating route batch", opname);
         return answer(kRouteVrfNameMissing);
@@ -286,7 +292,7 @@ typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChan
             slRouteLogErr(err, "%s: correlator error", opname);
         return answer(err);
     }
-    std::vector<int> placed;
+    std::vector<int> &placed = p.placed;
     for (int i = 0; i < req.routes_size(); i++) {
         const auto &rt = req.routes(i);
         sl_api_route_t r = nullptr;
@@ -359,17 +365,35 @@ typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChan
     }
     if (F == 6)
         slRouteLogEvt("%s called sl_api, chanID %llu, routes %u", opname, ull(e.chanID), nroutes);
+    p.handed = true;
+    return p;
+}
+
+template <int F>
+typename Fam<F>::MsgRsp sLRouteOpCollect(const typename Fam<F>::Msg &req, const SlChanParam &e, SlPending<F> &p,
+                                         grpc::ServerContext *ctx)
+{
+    if (!p.handed)
+        return std::move(p.rsp);
     slBatchResult r;
     ChanStatus st = slWait(*e.rspChan, &r, ctx);
     if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "%s timeout chanID %llu", opname, ull(e.chanID));
+        slRouteLogErr(kSlTimeout, "%s timeout chanID %llu", p.opname, ull(e.chanID));
         if (st == ChanStatus::Timeout)
             sl_api_handle_timeout();
-        return answer(kSlTimeout);
+        p.rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlTimeout));
+        return std::move(p.rsp);
     }
-    slRouteLogEvt("%s received result from chanID %llu", opname, ull(e.chanID));
-    slGetRoutevMsgRsp<F>(r.batch, r.batchErr, req, &rsp, placed);
-    return rsp;
+    slRouteLogEvt("%s received result from chanID %llu", p.opname, ull(e.chanID));
+    slGetRoutevMsgRsp<F>(r.batch, r.batchErr, req, &p.rsp, p.placed);
+    return std::move(p.rsp);
+}
+
+template <int F>
+typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChanParam &e, grpc::ServerContext *ctx)
+{
+    SlPending<F> p = sLRouteOpSubmit<F>(req, e);
+    return sLRouteOpCollect<F>(req, e, p, ctx);
 }
 
 template <int F>
@@ -413,39 +437,118 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, "%sOpStream: Could not insert Channel - Exiting", n);
-        typename Fam<F>::MsgRsp rsp;
-        rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
-    typename Fam<F>::Msg req;
-    while (s->Read(&req)) {
-        typename Fam<F>::MsgRsp rsp = sLRouteOpWrapper<F>(req, e, ctx);
-        if (rsp.statussummary().status() == kSlTimeout && ctx->IsCancelled())
-            return Status::CANCELLED;
+    // Two batches in flight, each on a channel of its own so an answer can
+    // never be taken for the other's: a reader hands the next message to
+    // the library while this thread waits for the previous answer, and the
+    // replies go out in the order the messages came.
+    constexpr int kInFlight = 2;
+    SlChanParam chans[kInFlight];
+    for (auto &c : chans)
+        if (!slNewChan(10, &c)) {
+            slRouteLogErr(kSlInternal, "%sOpStream: Could not insert Channel - Exiting", n);
+            for (auto &made : chans)
+                if (made.chanID && made.rspChan)
+                    SLRpcExit(made.chanID);
+            typename Fam<F>::MsgRsp rsp;
+            rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
+            send(rsp);
+            return Status::OK;
+        }
+    SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID);
+    SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1};
+    struct Item {
+        typename Fam<F>::Msg req;
+        SlPending<F> p;
+        int slot = -1;  // -1: the stream ended
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Item> handed;            // guarded by mu
+    std::deque<int> idle = {0, 1};      // guarded by mu
+    bool stop = false;                  // guarded by mu
+    std::thread reader([&] {
+        for (;;) {
+            Item it;
+            {
+                std::unique_lock<std::mutex> g(mu);
+                cv.wait(g, [&] { return stop || !idle.empty(); });
+                if (stop)
+                    return;
+                it.slot = idle.front();
+                idle.pop_front();
+            }
+            if (!s->Read(&it.req)) {
+                it.slot = -1;
+            } else {
+                it.p = sLRouteOpSubmit<F>(it.req, chans[it.slot]);
+            }
+            bool end = it.slot < 0;
+            {
+                std::lock_guard<std::mutex> g(mu);
+                handed.push_back(std::move(it));
+            }
+            cv.notify_all();
+            if (end)
+                return;
+        }
+    });
+    Status result = Status::OK;
+    bool eof = false;
+    for (;;) {
+        Item it;
+        {
+            std::unique_lock<std::mutex> g(mu);
+            cv.wait(g, [&] { return !handed.empty(); });
+            it = std::move(handed.front());
+            handed.pop_front();
+        }
+        if (it.slot < 0) {
+            eof = true;
+            break;
+        }
+        SlChanParam &e = chans[it.slot];
+        typename Fam<F>::MsgRsp rsp = sLRouteOpCollect<F>(it.req, e, it.p, ctx);
+        if (rsp.statussummary().status() == kSlTimeout && ctx->IsCancelled()) {
+            result = Status::CANCELLED;
+            break;
+        }
         if (rsp.statussummary().status() == kSlTimeout) {
             // The late answer must not become the next batch's: retire the
             // id, so it finds no channel and is freed.
             SlChanParam fresh;
             if (!slNewChan(10, &fresh)) {
                 send(rsp);
-                return Status::OK;
+                break;
             }
             SLRpcExit(e.chanID);
             e = fresh;
-            exit.retarget(e.chanID);
+            exits[it.slot]->retarget(e.chanID);
         }
+        {
+            std::lock_guard<std::mutex> g(mu);
+            idle.push_back(it.slot);
+        }
+        cv.notify_all();
         if (!send(rsp)) {
             slRouteLogErr(kSlEinval, "%sOpStream: Send error %s - Exiting", n, "write failed");
-            return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
+            result = Status(grpc::StatusCode::UNAVAILABLE, "send failed");
+            break;
         }
     }
-    slRouteLogEvt("%sOpStream: Exiting %s - chanId %llu", n, "EOF", ull(e.chanID));
-    return Status::OK;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    // Leaving early: the reader may wait in a read that only the end of
+    // the call returns. What it handed over is answered to the retired ids
+    // and freed there.
+    if (!eof)
+        ctx->TryCancel();
+    reader.join();
+    if (eof)
+        slRouteLogEvt("%sOpStream: Exiting %s - chanId %llu", n, "EOF", ull(chans[0].chanID));
+    return result;
 }
 
 template Status SLRouteOp<4>(ServerContext *, const Fam<4>::Msg *, Fam<4>::MsgRsp *);
