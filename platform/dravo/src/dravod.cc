@@ -9,6 +9,7 @@
 // A connection that closes loses its registrations; nothing else changes.
 // Replies wait in a capped queue per connection; a frame must arrive whole
 // in time, and partial frames of all connections together are capped.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -780,7 +781,9 @@ void Broker::stop_writes()
             break;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(flush_until - Clock::now()).count();
         pollfd pf{flusher_->fd(), POLLIN, 0};
-        int n = left > 0 ? poll(&pf, 1, static_cast<int>(left)) : 0;
+        // Polled even past the deadline: a flush that has ended is answered
+        // stored, not abandoned.
+        int n = poll(&pf, 1, static_cast<int>(std::max<long long>(left, 0)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
