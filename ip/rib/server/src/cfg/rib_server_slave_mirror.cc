@@ -9,11 +9,13 @@
 #include "rib_batch.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_slave.h"
 #include "rib_util.h"
 #include "tarnel/rib_native.h"
@@ -51,8 +53,17 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     uint32_t n = 0;
     zumet err = 0;
     int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, nullptr, &n, &err);
-    if (res == 0 || res == 2 || res == 3)
+    if (res == 0 || res == 2 || res == 3) {
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+        // A head left behind (other protocols' routes) keeps no label of ours.
+        if (rib_server_db_lookup_exact_head(db, prefix, plen)) {
+            rib_local_label_args none{};
+            none.label = RIB_LABEL_NONE;
+            zumet lerr = 0;
+            rib_server_route_local_label_update(db, proto, ctx->client, cp, prefix, plen, &none, false, 0, nullptr, 0,
+                                                nullptr, &lerr, nullptr);
+        }
+    }
     rib_pathlist_shared_db_sweep_del_list(db);
     return res;
 }
@@ -102,6 +113,41 @@ void advertisement_delete(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_rou
     }
 }
 
+// The route's local label after its paths: set under the label's own
+// protocol, or ours removed when the active's route has none.
+void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, rib_proto_t *proto,
+                        rib_client_proto_t *cp, const coprin_route2 *r)
+{
+    rib_local_label_args a{};
+    a.label = r->local_label;
+    rib_proto_t *lp = proto;
+    rib_client_proto_t *lcp = cp;
+    if (r->local_label != RIB_LABEL_NONE) {
+        // The label's protocol not mirrored here is the active's fault.
+        lp = rib_slave_lookup_proto(db, r->local_label_protoid);
+        lcp = lp ? rib_client_proto_find(ctx->client, db->tableid, lp->protoid) : nullptr;
+        if (!lp || !lcp) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: label protocol %d of label %u unknown here, label skipped",
+                           mirror_pre(), "rib_slave_route_add", (int)r->local_label_protoid, r->local_label);
+            RIB_ERRMSG(generic_error, "Local label update failed on standby", "");
+            return;
+        }
+        a.distance = r->distance;
+    } else if (!rib_route_local_label_find(db, head, proto, ctx->client->client_id)) {
+        return;
+    }
+    uint8_t prefix[16];
+    memcpy(prefix, head->prefix, sizeof prefix);
+    zumet err = 0;
+    if (rib_server_route_local_label_update(db, lp, ctx->client, lcp, prefix, head->prefix_length, &a, false, 0,
+                                            nullptr, 0, nullptr, &err, nullptr) != 0 ||
+        err != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: local label %u: %s", mirror_pre(), "rib_slave_route_add", r->local_label,
+                       zumet_strerror(err));
+        RIB_ERRMSG(generic_error, "Local label update failed on standby", "");
+    }
+}
+
 int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
 {
     rib_db_t *db = ctx->db;
@@ -141,6 +187,8 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
             break;
         added = true;
     }
+    if (head && !(res < 0 || res == 8))
+        local_label_mirror(ctx, db, head, proto, cp, r);
     if (added && head && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);
@@ -468,4 +516,26 @@ void rib_slave_buffer_cb(void *user)
 {
     if (auto *ctx = ctx_of(user))
         rib_slave_rib_db_release(ctx);
+}
+
+void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *user)
+{
+    auto *ctx = ctx_of(user);
+    if (!ctx) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s IID update with NULL redist context", mirror_pre());
+        return;
+    }
+    if (tableid != RIB_IID_TABLEID || !rec) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s IID update with incorrect table id: 0x%02x", mirror_pre(), tableid);
+        return;
+    }
+    if (dropped_after_switchover("rib_slave_iid_cb"))
+        return;
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(),
+                       "rib_slave_iid_cb", tableid);
+        return;
+    }
+    // Failures are traced by the IID manager; the fetch goes on.
+    iidmgr_server_slave_iid_update(ctx->db, ctx->client, rec, tableid, op != 0);
 }
