@@ -28,6 +28,7 @@
 #include "dravo_testsupport.h"
 #include "plat_root.h"
 #include "rib_scenario_addr.h"
+#include "rib_scenario_events.h"
 #include "sysmgr.h"
 #include "tessa_test.h"
 
@@ -52,6 +53,28 @@ struct bound {
 };
 
 constexpr uint32_t k_routes = 10000, k_next_hops = 16, k_per_batch = 500, k_ifh = 0x100;
+
+// A consumer of the table's routes: the deletes it sees, and whether the
+// route of one prefix came with paths.
+struct table_consumer : rib_scenario::route_consumer<table_consumer> {
+    table_consumer(uint32_t family, rib_scenario::addr m, uint8_t len)
+        : route_consumer(family), marker(m), marker_len(len)
+    {
+    }
+    rib_scenario::addr marker;
+    uint8_t marker_len;
+    uint32_t deletes = 0;
+    bool marker_seen = false;
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
+    {
+        auto *c = static_cast<table_consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        if (r->path_count == 0)
+            c->deletes++;
+        else if (r->prefix_len == c->marker_len && memcmp(r->prefix, c->marker.b, c->afi == 1 ? 4 : 16) == 0)
+            c->marker_seen = true;
+    }
+};
 
 class RibMirror : public ::testing::TestWithParam<family> {
 protected:
@@ -354,6 +377,30 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
     EXPECT_EQ(nhids(), ids);
+
+    // The producer binds to the new active, registers again and re-sends
+    // every route: they stay, and a consumer of the table sees none of them
+    // deleted on the way. A last route marks the end of the re-send.
+    table_consumer cons(GetParam().afi, prefix_of(GetParam().afi, k_routes + 10), plen());
+    uint16_t cpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(cons.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &cpid),
+              0u);
+    bound again;
+    ASSERT_GE(coprin_bind(GetParam().afi, &again.c), 0);
+    const uint16_t proto_again = reg(again.c);
+    ASSERT_NE(proto_again, 0xFFFF);
+    add_routes(again.c, proto_again, k_routes, 0, false);
+    if (HasFatalFailure())
+        return;
+    add_labelled(again.c, proto_again, k_routes + 10, 0x100001u);
+    ASSERT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << out();
+    {
+        std::lock_guard<std::mutex> g(cons.mu);
+        EXPECT_EQ(cons.deletes, 0u);
+    }
+    EXPECT_EQ(routes_held(on_new.c), k_routes);
+    EXPECT_EQ(sample(on_new.c), before);
 
     // The node that comes back is standby and mirrors the new active.
     a = sup(node_a);
