@@ -171,6 +171,7 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
 {
     coprin_route2 *r = route(2);
     coprin_path *p = path(r, 0);
+    p->ifindex_attr = 0x2a;
     uint32_t xc[4] = {0x100, 77, 0, 0};
     memcpy(p->l2_info, xc, 16);
     uint32_t grp = 5;
@@ -187,7 +188,9 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
     replay(r);
     held h = mirrored();
     ASSERT_EQ(h.attrs.size(), 2u);
-    std::vector<uint8_t> want = entry(6, xc, 16), g = entry(9, &grp, 4);
+    const uint32_t ifx = 0x2a;
+    std::vector<uint8_t> want = entry(3, &ifx, 4), l2 = entry(6, xc, 16), g = entry(9, &grp, 4);
+    want.insert(want.end(), l2.begin(), l2.end());
     want.insert(want.end(), g.begin(), g.end());
     uint8_t sl[8] = {1};
     uint32_t id = 99;

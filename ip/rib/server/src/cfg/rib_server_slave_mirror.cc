@@ -230,6 +230,7 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
         bool wanted;
         const char *name;
     } attrs[] = {
+        {3, reinterpret_cast<const uint8_t *>(&p->ifindex_attr), 4, p->ifindex_attr != 0, "intf index"},
         {6, p->l2_info, 16, word_at(p->l2_info, 4) != 0, "l2 info"},
         {9, p->grouping_info, 4, word_at(p->grouping_info, 0) != 0, "grouping id"},
         {10, p->ip_tunnel_info, 24, (p->ip_tunnel_info[0] | p->ip_tunnel_info[1]) != 0, "ip tunnel info"},
