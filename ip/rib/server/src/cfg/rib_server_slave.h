@@ -61,6 +61,11 @@ void rib_slave_buffer_cb(void *ctx);
 /* Kind 24: IID updates of the IID table, op 1 a delete. */
 void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *ctx);
 
+/* Standby only: the route r that the "rib_master" client mirrored goes
+ * (hist may be null). The route result; -3 when the client has no
+ * instance of its protocol. */
+int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *client, rib_db_t *db,
+                                       rib_server_route_history *hist);
 /* The local protocol mirroring the active's protocol id, or null. */
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid);
 /* Makes the context hold that table, releasing another: 0 or 22. */

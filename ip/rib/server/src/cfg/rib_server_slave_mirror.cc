@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <vector>
+
 #include "coprin_route_generic.h"
 #include "rib_adv.h"
 #include "rib_batch.h"
@@ -148,6 +150,28 @@ void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route
     }
 }
 
+// The active redistributes one route per prefix: the routes ours hold on
+// the head for other protocols are no longer the active's and go, once the
+// new one is in (the head is never left empty meanwhile).
+void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid)
+{
+    std::vector<uint16_t> others;
+    for (rib_route_proto_t *x = head->routes; x; x = x->next)
+        if (x->client_id == ctx->client->client_id && x->protoid != protoid)
+            others.push_back(x->protoid);
+    for (uint16_t id : others) {
+        rib_route_proto_t *x = head->routes;
+        while (x && !(x->client_id == ctx->client->client_id && x->protoid == id))
+            x = x->next;
+        if (!x)
+            continue;
+        int rc = rib_slave_delete_rib_master_proute(x, ctx->client, db, nullptr);
+        if (rc < 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: route of protoid %d not deleted: %d", mirror_pre(), "rib_slave_route_add",
+                           (int)id, rc);
+    }
+}
+
 int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
 {
     rib_db_t *db = ctx->db;
@@ -189,6 +213,8 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
     }
     if (head && !(res < 0 || res == 8))
         local_label_mirror(ctx, db, head, proto, cp, r);
+    if (added && head && !(res < 0 || res == 8))
+        give_way(ctx, db, head, proto->protoid);
     if (added && head && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);
@@ -277,6 +303,29 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
     return true;
 }
 }  // namespace
+
+int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *client, rib_db_t *db,
+                                       rib_server_route_history *hist)
+{
+    if (!rib_is_slave() || !r || !client || !db || !r->head)
+        return -3;
+    rib_proto_t *proto = nullptr;
+    if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0 ||
+        !rib_client_proto_find(client, db->tableid, r->protoid)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error No matching proto for protoid %d", mirror_pre(),
+                       "rib_slave_delete_rib_master_proute", r->protoid);
+        return -3;
+    }
+    rib_route_head_t *h = r->head;
+    uint8_t prefix[16];
+    memcpy(prefix, h->prefix, sizeof prefix);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, h->prefix_length);
+    a.timestamp = rib_get_timestamp();
+    uint32_t n = 0;
+    zumet err = 0;
+    return rib_server_route_delete(db, proto, client->client_id, &a, hist, &n, &err);
+}
 
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid)
 {
