@@ -22,11 +22,13 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
 #include "coprin_route_generic.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "plat_root.h"
 #include "rib_scenario_addr.h"
+#include "rib_scenario_events.h"
 #include "sysmgr.h"
 #include "tessa_test.h"
 
@@ -51,6 +53,28 @@ struct bound {
 };
 
 constexpr uint32_t k_routes = 10000, k_next_hops = 16, k_per_batch = 500, k_ifh = 0x100;
+
+// A consumer of the table's routes: the deletes it sees, and whether the
+// route of one prefix came with paths.
+struct table_consumer : rib_scenario::route_consumer<table_consumer> {
+    table_consumer(uint32_t family, rib_scenario::addr m, uint8_t len)
+        : route_consumer(family), marker(m), marker_len(len)
+    {
+    }
+    rib_scenario::addr marker;
+    uint8_t marker_len;
+    uint32_t deletes = 0;
+    bool marker_seen = false;
+    static void on_route(uint32_t, coprin_route2 *r, void *user)
+    {
+        auto *c = static_cast<table_consumer *>(user);
+        std::lock_guard<std::mutex> g(c->mu);
+        if (r->path_count == 0)
+            c->deletes++;
+        else if (r->prefix_len == c->marker_len && memcmp(r->prefix, c->marker.b, c->afi == 1 ? 4 : 16) == 0)
+            c->marker_seen = true;
+    }
+};
 
 class RibMirror : public ::testing::TestWithParam<family> {
 protected:
@@ -125,11 +149,12 @@ protected:
             s += who + " " + std::to_string(n) + " mirrored route lines\n";
         return s;
     }
-    uint16_t reg(coprin_conn_p c)
+    uint16_t reg(coprin_conn_p c, uint8_t name_id = 3, uint64_t flags = 0)
     {
         rib_batch_proto_chain *ch = v4() ? coprin4_batch_proto_buffer_allocate(1) : coprin6_batch_proto_buffer_allocate(1);
         coprin_batch_proto_reg r{};
-        r.name_id = 3;
+        r.name_id = name_id;
+        r.flags = flags;
         r.tableid = GetParam().table;
         r.distance = 1;
         r.purge_time = 600;
@@ -160,6 +185,29 @@ protected:
         }
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
+    }
+    // Route i over next hop 0 with a local label (0x100001: none).
+    void add_labelled(coprin_conn_p c, uint16_t proto, uint32_t i, uint32_t label)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(c, b, GetParam().table, proto);
+        rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, 0);
+        EXPECT_EQ(coprin_batch_buffer_init_route(c, b, p.b, plen()), 1);
+        EXPECT_EQ(coprin_batch_buffer_route_set_local_label(c, b, label), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_route3(c, b), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+        EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // The local label of route i: 0 while the server has no such route.
+    uint32_t label_of(coprin_conn_p c, uint32_t i)
+    {
+        coprin_route2 *r;
+        uint32_t l = lookup(c, i, &r) == 1 && r ? r->local_label : 0;
+        free(r);
+        return l;
     }
     // The route of prefix i as the server holds it: 0 when it has none.
     int lookup(coprin_conn_p c, uint32_t i, coprin_route2 **r)
@@ -297,6 +345,20 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     const std::map<int, uint32_t> ids = nhids();
     ASSERT_EQ(ids.size(), 2 * k_next_hops);
     EXPECT_EQ(sample(on_b.c), before);
+
+    // Local labels come with their routes, under the label's producer; a
+    // label the active no longer has goes on the standby too.
+    const uint16_t lproto = reg(prod.c, 7, 0x80);
+    ASSERT_NE(lproto, 0xFFFF);
+    add_labelled(prod.c, lproto, k_routes, 24000);
+    add_labelled(prod.c, lproto, k_routes + 1, 24001);
+    add_labelled(prod.c, lproto, k_routes + 1, 0x100001u);
+    add_labelled(prod.c, lproto, k_routes + 2, 24002);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return label_of(on_b.c, k_routes + 2) == 24002; })) << out();
+    EXPECT_EQ(label_of(on_a.c, k_routes), 24000u);
+    EXPECT_EQ(label_of(on_b.c, k_routes), 24000u);
+    EXPECT_EQ(label_of(on_a.c, k_routes + 1), 0x100001u);
+    EXPECT_EQ(label_of(on_b.c, k_routes + 1), 0x100001u);
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -311,9 +373,34 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new.c), 0);
     EXPECT_EQ(routes_held(on_new.c), k_routes);
     EXPECT_EQ(sample(on_new.c), before);
+    EXPECT_EQ(label_of(on_new.c, k_routes), 24000u);
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
     EXPECT_EQ(nhids(), ids);
+
+    // The producer binds to the new active, registers again and re-sends
+    // every route: they stay, and a consumer of the table sees none of them
+    // deleted on the way. A last route marks the end of the re-send.
+    table_consumer cons(GetParam().afi, prefix_of(GetParam().afi, k_routes + 10), plen());
+    uint16_t cpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(cons.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &cpid),
+              0u);
+    bound again;
+    ASSERT_GE(coprin_bind(GetParam().afi, &again.c), 0);
+    const uint16_t proto_again = reg(again.c);
+    ASSERT_NE(proto_again, 0xFFFF);
+    add_routes(again.c, proto_again, k_routes, 0, false);
+    if (HasFatalFailure())
+        return;
+    add_labelled(again.c, proto_again, k_routes + 10, 0x100001u);
+    ASSERT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << out();
+    {
+        std::lock_guard<std::mutex> g(cons.mu);
+        EXPECT_EQ(cons.deletes, 0u);
+    }
+    EXPECT_EQ(routes_held(on_new.c), k_routes);
+    EXPECT_EQ(sample(on_new.c), before);
 
     // The node that comes back is standby and mirrors the new active.
     a = sup(node_a);

@@ -2,10 +2,12 @@
 // filter and the prefix filter of the routing kinds.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "event_mgr.h"
 #include "plat_debug.h"
+#include "plat_root.h"
 #include "rib_debug.h"
 #include "rib_debug_reg.h"
 #include "tessa_test.h"
@@ -15,7 +17,20 @@ TEST(RibDebugReg, ItemsSetKindsAndFilters)
     event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
     ASSERT_NE(evm, nullptr);
     const char *root = "/debug/ipv6/rib/";
+    // A kind the platform turned on before start is on from the start.
+    char conf[512];
+    ASSERT_EQ(plat_path("/etc/platform.conf", conf, sizeof conf), 0);
+    ASSERT_EQ(plat_mkdirs_for(conf), 0);
+    std::ofstream(conf) << "debug_flags=/debug/ipv6/rib/slave\n";
+    plat_fact_reload();
+    ASSERT_FALSE(rib_debug_on(RIB_DEBUG_SLAVE));
     ASSERT_EQ(rib_debug_init(evm, root), 0u);
+    EXPECT_TRUE(rib_debug_on(RIB_DEBUG_SLAVE));
+    EXPECT_FALSE(rib_debug_on(RIB_DEBUG_DATA));
+    ASSERT_EQ(debug_unset(root, "slave"), 0u);
+    EXPECT_FALSE(rib_debug_on(RIB_DEBUG_SLAVE));
+    remove(conf);
+    plat_fact_reload();
 
     debug_item_t item{};
     struct {

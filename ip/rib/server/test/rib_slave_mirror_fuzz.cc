@@ -4,7 +4,10 @@
 // the update stream carries it (decoded and converted to the generic route
 // as a fetch hands it to the mirror),
 // 1 a protocol-id map entry (the record's bytes as the parser leaves them),
-// 2 a table convergence marker (a 32-bit table id), 3 the end of a buffer.
+// 2 a table convergence marker (a 32-bit table id), 3 the end of a buffer;
+// kind byte 4 exactly: an IID update (the record's bytes, a delete when the
+// length is odd) for the IID table, 5 exactly: the same for the family's
+// table, which the mirror ignores.
 // Tables and protocols go again after each input.
 #include <stddef.h>
 #include <stdint.h>
@@ -12,6 +15,7 @@
 
 #include <vector>
 
+#include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "event_mgr.h"
 #include "rib_client.h"
@@ -86,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         const uint8_t *rec = data + pos;
         pos += len;
+        if (kind == 4 || kind == 5) {
+            coprin_iid_update_t u{};
+            memcpy(&u, rec, len < sizeof u ? len : sizeof u);
+            rib_slave_iid_cb(kind == 4 ? RIB_IID_TABLEID : table, &u, (uint32_t)(len & 1), &ctx);
+            continue;
+        }
         switch (kind & 3) {
         case 0: {
             rib_routetype *r = nullptr;

@@ -171,6 +171,7 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
 {
     coprin_route2 *r = route(2);
     coprin_path *p = path(r, 0);
+    p->ifindex_attr = 0x2a;
     uint32_t xc[4] = {0x100, 77, 0, 0};
     memcpy(p->l2_info, xc, 16);
     uint32_t grp = 5;
@@ -187,7 +188,9 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
     replay(r);
     held h = mirrored();
     ASSERT_EQ(h.attrs.size(), 2u);
-    std::vector<uint8_t> want = entry(6, xc, 16), g = entry(9, &grp, 4);
+    const uint32_t ifx = 0x2a;
+    std::vector<uint8_t> want = entry(3, &ifx, 4), l2 = entry(6, xc, 16), g = entry(9, &grp, 4);
+    want.insert(want.end(), l2.begin(), l2.end());
     want.insert(want.end(), g.begin(), g.end());
     uint8_t sl[8] = {1};
     uint32_t id = 99;
@@ -199,6 +202,38 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
     std::sort(h.attrs.begin(), h.attrs.end());
     EXPECT_TRUE(h.attrs[0].empty());
     EXPECT_EQ(h.attrs[1], want);
+}
+
+// The active redistributes one route per prefix: when its route moves to
+// another protocol, the one mirrored for the former protocol goes once the
+// new one is in.
+TEST_F(RibSlaveMirror, RouteOfTheFormerProtocolGivesWay)
+{
+    auto protos = [&] {
+        std::vector<uint16_t> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64))
+            for (rib_route_proto_t *r = head->routes; r; r = r->next)
+                if (r->pl && r->pl->count)
+                    out.push_back(r->protoid);
+        rib_db_release(db, "test");
+        return out;
+    };
+    replay(route(1));
+    std::vector<uint16_t> first = protos();
+    ASSERT_EQ(first.size(), 1u);
+    coprin_route2 *r = route(1);
+    r->source = k_other_proto;
+    replay(r);
+    std::vector<uint16_t> now = protos();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], first[0]);
+    // Back again: the same holds the other way.
+    replay(route(1));
+    EXPECT_EQ(protos(), first);
 }
 
 TEST_F(RibSlaveMirror, MvpnEntryByPathIndexAndAnEmptyArray)

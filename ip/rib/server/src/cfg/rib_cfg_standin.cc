@@ -1,8 +1,6 @@
 // Least forms of the redundancy and IID manager work not built yet (see
 // rib_cfg_standin.h). Replaced by:
 // - registration with the process manager (rib_server_procmgr_register);
-// - the mapping of recovered NHIDs to routes and next hops
-//   (rib_chkpt_map_nhid_to_prev_routes_or_nhs);
 // - the in-service-upgrade roles and channel (rib_server_issu_*).
 #include "rib_cfg_standin.h"
 
@@ -13,7 +11,6 @@
 
 zumet rib_server_procmgr_register(event_mgr *) { return 0; }
 
-zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs() { return 0; }
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}
 

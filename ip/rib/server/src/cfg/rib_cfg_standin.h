@@ -1,6 +1,6 @@
 /*
  * Redundancy work that is not built yet (registration with the process
- * manager, NHID checkpoint, in-service-upgrade roles) and the IID manager,
+ * manager, in-service-upgrade roles) and the IID manager,
  * in the least form that lets the server start and serve binds.
  */
 #pragma once
@@ -18,7 +18,6 @@ struct event_mgr;
 zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */
-zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 void rib_server_issu_chan_save(const void *attrs);
 void rib_server_issu_chan_update();
 

@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "chkpt.h"
+#include "rib_server_acct.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
 #include "rib_role.h"
+#include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
+#include "rib_server_nhid_unres_db.h"
 #include "rib_trace.h"
 
 namespace {
@@ -402,3 +407,106 @@ zumet rib_chkpt_standby_walk()
 bool rib_chkpt_all_tables_recovered() { return g_tables[1].walked && g_tables[2].walked; }
 bool rib_chkpt_all_tables_done() { return g_tables[1].done && g_tables[2].done; }
 uint32_t rib_chkpt_restored_count() { return g_restored.load(); }
+
+namespace {
+constexpr const char *k_map_owner = "rib_chkpt_map_nhid_to_prev_routes_or_nhs";
+
+void map_nh(rib_db_t *db, const rib_nhid_unres_entry_t &u, rib_nhid_unres_db_t *unres)
+{
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, false);
+    rib_server_nh_entry_t *e = nullptr;
+    if (nh) {
+        rib_server_nh_db_lock(nh, k_map_owner);
+        e = rib_nh_tree_find(nh->res_nh_db_avl, u.addr, u.prefix_len, u.flags);
+        if (!e)
+            e = rib_nh_tree_find(nh->unres_nh_db_avl, u.addr, u.prefix_len, u.flags);
+        if (e) {
+            rib_nhid_map_nh_entry(db, e, 8);
+            rib_server_nh_event_damp_and_notify(db, e);
+        }
+        rib_server_nh_db_unlock(nh, k_map_owner);
+    }
+    if (!e)
+        rib_nhid_unres_entry_find_and_remove(unres, u.addr, u.prefix_len, u.flags, u.tableid, RIB_NHID_UNRES_NH);
+}
+
+zumet map_route(rib_db_t *db, const rib_nhid_unres_entry_t &u, rib_nhid_unres_db_t *unres)
+{
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, u.addr, u.prefix_len);
+    if (!h || !h->routes) {
+        rib_nhid_unres_entry_find_and_remove(unres, u.addr, u.prefix_len, 0, u.tableid, RIB_NHID_UNRES_ROUTE);
+        return 0;
+    }
+    const bool acct = rib_acct_cfg_is_enabled();
+    uint32_t left = 0;
+    for (rib_route_proto_t *r = h->routes; r; r = r->next) {
+        if (int rc = rib_server_pathlist_clone_to_mutable(db, r, 7, k_map_owner); rc != 0)
+            return (zumet)rc;
+        const bool accounted = acct && rib_acct_proute_is_accounted(r);
+        // The list is the route's own now: its paths' fields are theirs.
+        for (uint16_t i = 0; r->pl && i < r->pl->count; i++) {
+            rib_path_t &path = r->pl->paths[i];
+            if (!(path.pub_flags & RIB_PATH_PUB_NHID_UNRESOLVED))
+                continue;
+            if (!path.nhid_handle)
+                rib_path_inst_nhid_attach(db, &path.inst, h, 7);
+            if (accounted)
+                rib_path_inst_stat_nhid_attach(db, &path.inst, h, 7);
+            if (path.pub_flags & RIB_PATH_PUB_NHID_UNRESOLVED)
+                left++;
+        }
+        rib_server_pathlist_save_mutable_to_share_db(db, r, k_map_owner);
+    }
+    rib_pathlist_shared_db_sweep_del_list(db);
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(rib_db_afi() == 1 ? AF_INET : AF_INET6, u.addr, text, sizeof text);
+    const char *pre = rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr);
+    // An attach that still finds nothing records the route again itself;
+    // the record is made sure of here either way.
+    if (left) {
+        rib_nhid_unres_entry_find_and_add(unres, u.addr, u.prefix_len, 0, u.tableid, RIB_NHID_UNRES_ROUTE);
+        rib_debug_prefix_buginf(RIB_DEBUG_NEXTHOP, u.addr, u.prefix_len,
+                                "%s Prefix %s/%d to be kept in NHID unresolved DB with %d paths with unresolved NHID",
+                                pre, text, (int)u.prefix_len, (int)left);
+    } else {
+        rib_nhid_unres_entry_find_and_remove(unres, u.addr, u.prefix_len, 0, u.tableid, RIB_NHID_UNRES_ROUTE);
+        rib_debug_prefix_buginf(RIB_DEBUG_NEXTHOP, u.addr, u.prefix_len, "%s Removing prefix %s/%d from NHID unresolved DB",
+                                pre, text, (int)u.prefix_len);
+    }
+    return 0;
+}
+}  // namespace
+
+zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs()
+{
+    rib_nhid_unres_db_t *unres = rib_nhid_unres_db_get();
+    if (!rib_nhid_unres_db_is_open(unres))
+        return 0;
+    rib_db_collection_wrlock(k_map_owner);
+    rib_db_t *db = nullptr;
+    zumet rc = 0;
+    // Each entry is copied before it is handled (handling may remove it),
+    // and the next one found from the copy's key.
+    rib_nhid_unres_entry_t *p = rib_nhid_unres_db_first_entry(unres);
+    while (p && rc == 0) {
+        const rib_nhid_unres_entry_t u = *p;
+        if (!db || db->tableid != u.tableid) {
+            if (db)
+                rib_db_release_no_collect(db, k_map_owner);
+            db = nullptr;
+            if ((rc = rib_db_lookup_no_collect(u.tableid, &db, 1, k_map_owner)) != 0) {
+                db = nullptr;
+                break;
+            }
+        }
+        if (u.type == RIB_NHID_UNRES_NH)
+            map_nh(db, u, unres);
+        else
+            rc = map_route(db, u, unres);
+        p = rib_nhid_unres_db_next_entry(unres, &u);
+    }
+    if (db)
+        rib_db_release_no_collect(db, k_map_owner);
+    rib_db_collection_unlock(k_map_owner);
+    return rc;
+}

@@ -51,6 +51,12 @@ void rib_chkpt_nhid_delete(rib_server_nhid_entry_t *e);
 bool rib_chkpt_obj_is_empty(int table, uint64_t objid);
 /* The standby takes the tables it was offered (operation 4). */
 zumet rib_chkpt_standby_walk();
+/* Routes and tracked next hops waiting in the unresolved-NHID database
+ * take the NHIDs recovered since (switchover, the kind-15 timer, each
+ * standby walk); what is still missing stays recorded. 0, or the code of a
+ * table that could not be had or a path list that could not be changed.
+ * Takes the table collection for writing. */
+zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 bool rib_chkpt_all_tables_recovered();
 bool rib_chkpt_all_tables_done();
 /* Records turned back into entries since start-up. */

@@ -21,6 +21,8 @@
 
 struct coprin_route2;
 struct coprin_path;
+struct coprin_iid_update;
+typedef struct coprin_iid_update coprin_iid_update_t;
 struct rib_protoid_map;
 
 /* Starts the mirror when the process is standby and no "rib_master"
@@ -56,7 +58,14 @@ void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *route, void *ctx);
 void rib_slave_table_converge_event(uint32_t tableid, void *ctx);
 void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *ctx);
 void rib_slave_buffer_cb(void *ctx);
+/* Kind 24: IID updates of the IID table, op 1 a delete. */
+void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *ctx);
 
+/* Standby only: the route r that the "rib_master" client mirrored goes
+ * (hist may be null). The route result; -3 when the client has no
+ * instance of its protocol. */
+int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *client, rib_db_t *db,
+                                       rib_server_route_history *hist);
 /* The local protocol mirroring the active's protocol id, or null. */
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid);
 /* Makes the context hold that table, releasing another: 0 or 22. */

@@ -4,16 +4,20 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <vector>
+
 #include "coprin_route_generic.h"
 #include "rib_adv.h"
 #include "rib_batch.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_slave.h"
 #include "rib_util.h"
 #include "tarnel/rib_native.h"
@@ -51,8 +55,17 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     uint32_t n = 0;
     zumet err = 0;
     int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, nullptr, &n, &err);
-    if (res == 0 || res == 2 || res == 3)
+    if (res == 0 || res == 2 || res == 3) {
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+        // A head left behind (other protocols' routes) keeps no label of ours.
+        if (rib_server_db_lookup_exact_head(db, prefix, plen)) {
+            rib_local_label_args none{};
+            none.label = RIB_LABEL_NONE;
+            zumet lerr = 0;
+            rib_server_route_local_label_update(db, proto, ctx->client, cp, prefix, plen, &none, false, 0, nullptr, 0,
+                                                nullptr, &lerr, nullptr);
+        }
+    }
     rib_pathlist_shared_db_sweep_del_list(db);
     return res;
 }
@@ -102,6 +115,63 @@ void advertisement_delete(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_rou
     }
 }
 
+// The route's local label after its paths: set under the label's own
+// protocol, or ours removed when the active's route has none.
+void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, rib_proto_t *proto,
+                        rib_client_proto_t *cp, const coprin_route2 *r)
+{
+    rib_local_label_args a{};
+    a.label = r->local_label;
+    rib_proto_t *lp = proto;
+    rib_client_proto_t *lcp = cp;
+    if (r->local_label != RIB_LABEL_NONE) {
+        // The label's protocol not mirrored here is the active's fault.
+        lp = rib_slave_lookup_proto(db, r->local_label_protoid);
+        lcp = lp ? rib_client_proto_find(ctx->client, db->tableid, lp->protoid) : nullptr;
+        if (!lp || !lcp) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: label protocol %d of label %u unknown here, label skipped",
+                           mirror_pre(), "rib_slave_route_add", (int)r->local_label_protoid, r->local_label);
+            RIB_ERRMSG(generic_error, "Local label update failed on standby", "");
+            return;
+        }
+        a.distance = r->distance;
+    } else if (!rib_route_local_label_find(db, head, proto, ctx->client->client_id)) {
+        return;
+    }
+    uint8_t prefix[16];
+    memcpy(prefix, head->prefix, sizeof prefix);
+    zumet err = 0;
+    if (rib_server_route_local_label_update(db, lp, ctx->client, lcp, prefix, head->prefix_length, &a, false, 0,
+                                            nullptr, 0, nullptr, &err, nullptr) != 0 ||
+        err != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: local label %u: %s", mirror_pre(), "rib_slave_route_add", r->local_label,
+                       zumet_strerror(err));
+        RIB_ERRMSG(generic_error, "Local label update failed on standby", "");
+    }
+}
+
+// The active redistributes one route per prefix: the routes ours hold on
+// the head for other protocols are no longer the active's and go, once the
+// new one is in (the head is never left empty meanwhile).
+void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid)
+{
+    std::vector<uint16_t> others;
+    for (rib_route_proto_t *x = head->routes; x; x = x->next)
+        if (x->client_id == ctx->client->client_id && x->protoid != protoid)
+            others.push_back(x->protoid);
+    for (uint16_t id : others) {
+        rib_route_proto_t *x = head->routes;
+        while (x && !(x->client_id == ctx->client->client_id && x->protoid == id))
+            x = x->next;
+        if (!x)
+            continue;
+        int rc = rib_slave_delete_rib_master_proute(x, ctx->client, db, nullptr);
+        if (rc < 0)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: route of protoid %d not deleted: %d", mirror_pre(), "rib_slave_route_add",
+                           (int)id, rc);
+    }
+}
+
 int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
 {
     rib_db_t *db = ctx->db;
@@ -141,6 +211,10 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
             break;
         added = true;
     }
+    if (head && !(res < 0 || res == 8))
+        local_label_mirror(ctx, db, head, proto, cp, r);
+    if (added && head && !(res < 0 || res == 8))
+        give_way(ctx, db, head, proto->protoid);
     if (added && head && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);
@@ -182,6 +256,7 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
         bool wanted;
         const char *name;
     } attrs[] = {
+        {3, reinterpret_cast<const uint8_t *>(&p->ifindex_attr), 4, p->ifindex_attr != 0, "intf index"},
         {6, p->l2_info, 16, word_at(p->l2_info, 4) != 0, "l2 info"},
         {9, p->grouping_info, 4, word_at(p->grouping_info, 0) != 0, "grouping id"},
         {10, p->ip_tunnel_info, 24, (p->ip_tunnel_info[0] | p->ip_tunnel_info[1]) != 0, "ip tunnel info"},
@@ -228,6 +303,29 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
     return true;
 }
 }  // namespace
+
+int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *client, rib_db_t *db,
+                                       rib_server_route_history *hist)
+{
+    if (!rib_is_slave() || !r || !client || !db || !r->head)
+        return -3;
+    rib_proto_t *proto = nullptr;
+    if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0 ||
+        !rib_client_proto_find(client, db->tableid, r->protoid)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: %s Error No matching proto for protoid %d", mirror_pre(),
+                       "rib_slave_delete_rib_master_proute", r->protoid);
+        return -3;
+    }
+    rib_route_head_t *h = r->head;
+    uint8_t prefix[16];
+    memcpy(prefix, h->prefix, sizeof prefix);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, h->prefix_length);
+    a.timestamp = rib_get_timestamp();
+    uint32_t n = 0;
+    zumet err = 0;
+    return rib_server_route_delete(db, proto, client->client_id, &a, hist, &n, &err);
+}
 
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid)
 {
@@ -468,4 +566,26 @@ void rib_slave_buffer_cb(void *user)
 {
     if (auto *ctx = ctx_of(user))
         rib_slave_rib_db_release(ctx);
+}
+
+void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *user)
+{
+    auto *ctx = ctx_of(user);
+    if (!ctx) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s IID update with NULL redist context", mirror_pre());
+        return;
+    }
+    if (tableid != RIB_IID_TABLEID || !rec) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s IID update with incorrect table id: 0x%02x", mirror_pre(), tableid);
+        return;
+    }
+    if (dropped_after_switchover("rib_slave_iid_cb"))
+        return;
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(),
+                       "rib_slave_iid_cb", tableid);
+        return;
+    }
+    // Failures are traced by the IID manager; the fetch goes on.
+    iidmgr_server_slave_iid_update(ctx->db, ctx->client, rec, tableid, op != 0);
 }

@@ -119,5 +119,13 @@ zumet rib_debug_init(event_mgr_t *evm, const char *debug_root)
             return rc;
     }
     rib_debug_sink_set(sink);
-    return debug_register(debug_root, g_flags, evm, rib_debug_change_handler, nullptr, 0, 0);
+    zumet rc = debug_register(debug_root, g_flags, evm, rib_debug_change_handler, nullptr, 0, 0);
+    if (rc != 0)
+        return rc;
+    // Flags the platform turned on before start raise no change callback:
+    // their kinds are taken from the flags themselves.
+    for (int i = 0; i < RIB_DEBUG_MAX; i++)
+        if (DEBUG_FLAG_ON(&g_flags[i]))
+            rib_debug_set(i, true);
+    return 0;
 }

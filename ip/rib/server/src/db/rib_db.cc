@@ -518,6 +518,18 @@ zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *ca
     return rc;
 }
 
+void rib_db_collection_wrlock(const char *caller)
+{
+    if (g_coll)
+        rib_pthread_rwlock_wrlock(g_coll->lock, caller);
+}
+
+void rib_db_collection_unlock(const char *caller)
+{
+    if (g_coll)
+        rib_pthread_rwlock_unlock(g_coll->lock, caller);
+}
+
 void rib_db_get(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {
     zumet rc = rib_db_lookup(tableid, out, access, caller);

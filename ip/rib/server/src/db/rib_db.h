@@ -159,6 +159,10 @@ zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *ca
 void rib_db_get(uint32_t tableid, rib_db_t **out, int access, const char *caller);
 void rib_db_release(rib_db_t *db, const char *caller);
 zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller);
+/* The collection's write lock, for a caller that then takes tables with
+ * the _no_collect calls. */
+void rib_db_collection_wrlock(const char *caller);
+void rib_db_collection_unlock(const char *caller);
 void rib_db_release_no_collect(rib_db_t *db, const char *caller);
 /* Write lookup that creates the table as a forward reference when absent. */
 zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out);
