@@ -112,8 +112,10 @@ Proc &Proc::operator=(Proc &&o) noexcept
 
 Proc::~Proc()
 {
+    // Asked to end first: a supervisor killed outright would leave its
+    // servers running after a failed test.
     if (pid_ > 0)
-        stop(SIGKILL);
+        stop(SIGTERM, std::chrono::seconds(3));
 }
 
 bool Proc::running()

@@ -240,7 +240,9 @@ protected:
             free(r);
             return f == 1;
         };
-        for (uint32_t before = 0;;) {
+        // A standby that is still binding has none of the routes yet: it
+        // fails only after two waits in a row in which it gained none.
+        for (uint32_t before = 0, stalls = 0;;) {
             if (tessa_test::wait_for(last_found))
                 return true;
             uint32_t now = 0;
@@ -249,7 +251,8 @@ protected:
                 now += lookup(c, i, &r) == 1;
                 free(r);
             }
-            if (now <= before)
+            stalls = now > before ? 0 : stalls + 1;
+            if (stalls >= 2)
                 return false;
             before = now;
         }
