@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bag.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
+#include "ocqos_records_bag.h"
 #include "tessa_test.h"
 #include "yfw_dispatch.h"
 #include "yfw_request.h"
@@ -241,6 +243,80 @@ TEST(PavonelGolden, MarkerAbsent)
     ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
     int status = 0;
     kPlug.check_golden("marker_absent", kPlug.run(req("1", "policy_new_pbr.xml", kErrors), true, &status));
+}
+
+// Stored records that polmgr never writes, put in the store as they are:
+// class map 70_P1 with two IPv6 DSCP match entries (af11 by name; 5 and 46),
+// class map 80_P1 whose match count (5) exceeds its list (IPv4 DSCP 5 and
+// source port 80), and an interface listing whose input service policy has
+// an empty name (a provider answers for Ethernet0/0/0/9).
+using Match = class_match_info_st_t;
+
+void put_class_map(dravo_conn_t conn, const char *name, Match *head, uint32_t count)
+{
+    class_map_bg_t rec = {};
+    rec.name = const_cast<char *>(name);
+    rec.type = static_cast<decltype(rec.type)>(3);
+    rec.match_count = count;
+    rec.match_infop = head;
+    void *buf = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(bag_encode(&buf, &len, &rec, &class_map_bg_bag), 0u);
+    const std::string path = std::string("classmap/type/0x3/name/") + name + "/def";
+    EXPECT_EQ(dravo_item_set(conn, path.c_str(), DRAVO_ITEM_DATATYPE_BAG, buf, len, 0), 0u) << path;
+    free(buf);
+}
+
+zumet empty_policy_name(dravo_conn_t, void *, dravo_edm_info_t *info)
+{
+    zumet s = dravo_edm_list_create(&info->list);
+    return s != 0 ? s : dravo_edm_list_add(info->list, "", DRAVO_ITEM_DATATYPE_FLAG, 0);
+}
+
+TEST(PavonelGolden, RecordsPolmgrNeverWrites)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed(root);
+    dravo_conn_t pol = nullptr, intf = nullptr;
+    ASSERT_EQ(_dravo_bind(&pol, "/cfg/gl/policymgr/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    policymgr_type35_t af11[] = {{10, 10}}, v6[] = {{5, 5}, {46, 46}}, v4[] = {{5, 5}};
+    policymgr_type36_t port[] = {{80, 0}};
+    Match d6b = {}, d6a = {};
+    d6b.match_data.value.disc = 3;
+    d6b.match_data.value.u.ipv6_dscp.value = {2, v6};
+    d6a.match_data.value.disc = 3;
+    d6a.match_data.value.u.ipv6_dscp.value = {1, af11};
+    d6a.flags = 4;
+    d6a.next = &d6b;
+    put_class_map(pol, "70_P1", &d6a, 2);
+    Match sp = {}, d4 = {};
+    sp.match_data.value.disc = 67;
+    sp.match_data.value.u.src_port.value = {1, port};
+    d4.match_data.value.disc = 1;
+    d4.match_data.value.u.ipv4_dscp.value = {1, v4};
+    d4.next = &sp;
+    put_class_map(pol, "80_P1", &d4, 5);
+    ASSERT_EQ(_dravo_bind(&intf, "/cfg/if/act/", 1), 0u);
+    dravo_edm_fns_t *fns = nullptr;
+    ASSERT_EQ(dravo_edm_fns_init(&fns), 0u);
+    dravo_edm_fns_list_init(fns, empty_policy_name);
+    dravo_reg_t reg;
+    ASSERT_EQ(dravo_register_edm2(intf, "Ethernet0_0_0_9/pbr/service_policy_in/", fns, nullptr, nullptr, 0, &reg), 0u);
+    dravo_edm_fns_free(fns);
+    kPlug.check_all(std::vector<Case>{
+        // Every IPv6 DSCP entry is taken, not only the first.
+        {"dscp_v6_delete_all", req("1", "dscp_v6_delete_all.xml")},
+        // The walks of the matches end with the list: the write passes the
+        // stored matches, the delete finds the DSCP the last family match.
+        {"count_over_list_write", req("1", "count_over_list_write.xml")},
+        {"count_over_list_delete", req("1", "count_over_list_delete.xml", kErrors)},
+        // An applied policy without a name is none: the replace removes nothing.
+        {"intf_replace_empty_name", req("1", "intf_replace_none.xml")},
+    });
+    _dravo_unbind(intf);
+    _dravo_unbind(pol);
 }
 
 }  // namespace
