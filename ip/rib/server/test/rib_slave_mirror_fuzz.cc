@@ -7,7 +7,8 @@
 // 2 a table convergence marker (a 32-bit table id), 3 the end of a buffer;
 // kind byte 4 exactly: an IID update (the record's bytes, a delete when the
 // length is odd) for the IID table, 5 exactly: the same for the family's
-// table, which the mirror ignores.
+// table, which the mirror ignores; 6 exactly: opaque data (protocol id, 16
+// bits; type; delete flag; key length; the key, then the data).
 // Tables and protocols go again after each input.
 #include <stddef.h>
 #include <stdint.h>
@@ -20,6 +21,7 @@
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_role.h"
@@ -52,8 +54,11 @@ bool setup()
 
 int clear_table(rib_db_t *db, void *)
 {
-    for (uint16_t p = 0; p < 64; p++)
+    for (uint16_t p = 0; p < 64; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
+    }
+    rib_gc_opaque_heads(&db->opaque_db);
     rib_pathlist_shared_db_sweep_del_list(db);
     return 0;
 }
@@ -94,6 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             coprin_iid_update_t u{};
             memcpy(&u, rec, len < sizeof u ? len : sizeof u);
             rib_slave_iid_cb(kind == 4 ? RIB_IID_TABLEID : table, &u, (uint32_t)(len & 1), &ctx);
+            continue;
+        }
+        if (kind == 6) {
+            if (len < 5)
+                continue;
+            rib_opaque_update_t o{};
+            memcpy(&o.proto_id, rec, 2);
+            o.opaque_value = rec[2];
+            const uint32_t klen = rec[4] < len - 5 ? rec[4] : (uint32_t)len - 5;
+            o.key_size = klen;
+            o.key = klen ? rec + 5 : nullptr;
+            o.data_size = (uint32_t)(len - 5 - klen);
+            o.data = o.data_size ? rec + 5 + klen : nullptr;
+            rib_slave_opaque_cb(table, rec[3] & 1, &o, &ctx);
             continue;
         }
         switch (kind & 3) {

@@ -1,16 +1,19 @@
 // The standby's replay of the active's routes, in process: path attributes
 // (each type once, within the set's room), MVPN entries by path index, an
-// empty MVPN array, the route's advertisements, and a table's deletion.
+// empty MVPN array, the route's advertisements, a table's deletion, and
+// the active's opaque data.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "coprin_route_generic.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_role.h"
@@ -23,6 +26,8 @@
 namespace {
 using rib_test::kTable;
 constexpr uint16_t k_master_proto = 7, k_other_proto = 9;
+// The protocols' registration flags on the active: opaque type 4.
+constexpr uint32_t k_reg_flags = 0x10;
 
 TEST(RibSlaveAttrSet, EachTypeOnceWithinTheRoom)
 {
@@ -69,6 +74,7 @@ protected:
             rib_protoid_map_t m{};
             m.proto_id = id;
             m.proto_flag = 1;
+            m.proto_value = k_reg_flags;
             snprintf(m.proto_name, sizeof m.proto_name, "%s", name);
             snprintf(m.instance_name, sizeof m.instance_name, "1");
             rib_slave_protoid_cb(kTable, &m, &ctx_);
@@ -309,5 +315,110 @@ TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
     ctx_.client = client_;
     EXPECT_TRUE(mirrored().attrs.empty());
     EXPECT_EQ(open_protos(), 0u);
+}
+
+// The data held under one opaque key: client, local protocol, data, flags.
+struct held_opaque {
+    uint16_t client_id, protoid;
+    std::string data;
+    uint32_t flags;
+    bool operator==(const held_opaque &) const = default;
+};
+std::vector<held_opaque> opaques_of(uint32_t type, const std::string &key)
+{
+    std::vector<held_opaque> out;
+    rib_db_t *db = nullptr;
+    EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    rib_pthread_rwlock_rdlock(db->opaque_db.lock, "test");
+    if (rib_opaque_head_t *h =
+            rib_opaque_head_find(&db->opaque_db, type, (uint32_t)key.size(), (const uint8_t *)key.data()))
+        for (rib_opaque_client_data_t *cd = h->cdata; cd; cd = cd->next)
+            out.push_back({cd->client_id, cd->protoid, std::string((const char *)cd->data, cd->data_len),
+                           cd->flags & RIB_OPAQUE_CD_STALE});
+    rib_pthread_rwlock_unlock(db->opaque_db.lock, "test");
+    rib_db_release(db, "test");
+    return out;
+}
+
+// Opaques of the active, as the fetch hands them: added, replaced, moved
+// to another protocol, deleted; malformed ones change nothing. After the
+// switchover the master's data is stale and the producer takes it over.
+TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
+{
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    const uint16_t bgp = rib_slave_lookup_proto(db, k_master_proto)->protoid,
+                   isis = rib_slave_lookup_proto(db, k_other_proto)->protoid;
+    rib_db_release(db, "test");
+    const std::string key = "tunnel-1";
+    auto send = [&](uint32_t del, uint16_t proto, uint32_t type, const char *key_p, uint32_t key_len,
+                    const std::string &data) {
+        rib_opaque_update_t r{};
+        r.proto_id = proto;
+        r.opaque_value = type;
+        r.key = (const uint8_t *)key_p;
+        r.key_size = key_len;
+        r.data = data.empty() ? nullptr : (const uint8_t *)data.data();
+        r.data_size = (uint32_t)data.size();
+        rib_slave_opaque_cb(kTable, del, &r, &ctx_);
+        rib_slave_buffer_cb(&ctx_);
+    };
+    auto ours = [&](uint16_t proto, const std::string &data) {
+        return std::vector<held_opaque>{{id_, proto, data, 0}};
+    };
+    struct step {
+        const char *name;
+        uint32_t del;
+        uint16_t proto;
+        uint32_t type;
+        const char *key;
+        uint32_t key_len;
+        std::string data;
+        std::vector<held_opaque> want;
+    };
+    const step steps[] = {
+        {"added", 0, k_master_proto, 4, key.data(), 8, "one", ours(bgp, "one")},
+        {"replaced", 0, k_master_proto, 4, key.data(), 8, "longer two", ours(bgp, "longer two")},
+        {"moved to another protocol", 0, k_other_proto, 4, key.data(), 8, "three", ours(isis, "three")},
+        {"a protocol unknown here", 0, 0x3333, 4, key.data(), 8, "four", ours(isis, "three")},
+        {"a type beyond the database's", 0, k_master_proto, IP_OPAQUE_TYPE_MAX, key.data(), 8, "five",
+         ours(isis, "three")},
+        {"a key size without its key", 0, k_master_proto, 4, nullptr, 8, "six", ours(isis, "three")},
+        {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}},
+        {"deleted again", 1, k_other_proto, 4, key.data(), 8, "", {}},
+        {"back", 0, k_master_proto, 4, key.data(), 8, "seven", ours(bgp, "seven")},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.name);
+        send(st.del, st.proto, st.type, st.key, st.key_len, st.data);
+        EXPECT_EQ(opaques_of(4, key), st.want);
+        EXPECT_EQ(ctx_.db, nullptr);
+    }
+
+    // Switchover: the master client closes, its data goes stale; the
+    // producer registering the protocol again takes it over.
+    rib_client_release(client_, "test");
+    client_ = nullptr;
+    ASSERT_EQ(rib_server_close_client(id_), 0u);
+    EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{id_, bgp, "seven", RIB_OPAQUE_CD_STALE}}));
+    rib_client_t *p = rib_client_create(0);
+    rib_client_id_t pid = 0;
+    ASSERT_EQ(rib_client_create_element(&pid, p, 0), 0u);
+    rib_client_count_inc(p, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 0;
+    ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFEu, 600, k_reg_flags, p, &fwdref, &existed,
+                                        &err),
+              bgp);
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+    rib_client_proto_t *pcp = rib_client_proto_find(p, kTable, bgp);
+    ASSERT_NE(pcp, nullptr);
+    EXPECT_NE(rib_opaque_add(&db->opaque_db, p, pid, pcp, 4, 8, (const uint8_t *)key.data(), bgp, pcp->distance, 5,
+                             (const uint8_t *)"seven", &err, 0),
+              nullptr);
+    rib_db_release(db, "test");
+    EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{pid, bgp, "seven", 0}}));
+    rib_client_release(p, "test");
+    EXPECT_EQ(rib_server_close_client(pid), 0u);
 }
 }  // namespace

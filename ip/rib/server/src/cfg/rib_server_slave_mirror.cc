@@ -1,6 +1,7 @@
 // The standby's replay of what it fetched from the active: protocols,
-// routes with their paths, table convergence. Every update that cannot be
-// applied is logged and skipped; the fetch goes on with the next one.
+// routes with their paths, table convergence, opaque data. Every update
+// that cannot be applied is logged and skipped; the fetch goes on with the
+// next one.
 #include <arpa/inet.h>
 #include <string.h>
 
@@ -13,6 +14,7 @@
 #include "rib_errors.h"
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
@@ -25,6 +27,7 @@
 
 namespace {
 constexpr uint32_t k_purge_sidmgr = 300, k_purge_other = 2700;
+constexpr uint32_t k_reg_no_ecmp = 0x200;
 
 const char *mirror_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 
@@ -507,8 +510,13 @@ void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *user)
         const uint32_t purge =
             strcmp(name, "local-srv6") == 0 && strcmp(inst, "sidmgr") == 0 ? k_purge_sidmgr : k_purge_other;
         int fwdref = 0, existed = 0;
-        uint16_t id = rib_protocol_register_int(tableid, name, inst, 254, 0xFFFFFFFEu, purge, 0, ctx->client, &fwdref,
-                                                &existed, &err);
+        // The active's registration flags, so the master's data goes stale
+        // and is taken over after a switchover as the producer's would;
+        // but not its no-ECMP mark: the mirror applies what the active
+        // decided.
+        const uint64_t flags = rec->proto_value & ~(uint64_t)k_reg_no_ecmp;
+        uint16_t id = rib_protocol_register_int(tableid, name, inst, 254, 0xFFFFFFFEu, purge, flags, ctx->client,
+                                                &fwdref, &existed, &err);
         if (id == RIB_PROTOID_FAILED) {
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: register %s(%s) failed: %s", mirror_pre(), fn, name, inst,
                            zumet_strerror(err));
@@ -588,4 +596,84 @@ void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, v
     }
     // Failures are traced by the IID manager; the fetch goes on.
     iidmgr_server_slave_iid_update(ctx->db, ctx->client, rec, tableid, op != 0);
+}
+
+namespace {
+// Whether the head of (type, key) holds data of ours for another protocol
+// than protoid.
+bool opaque_of_other_proto(rib_opaque_db_t *odb, uint16_t client_id, uint16_t protoid, uint32_t type, uint32_t klen,
+                           const uint8_t *key)
+{
+    bool found = false;
+    rib_pthread_rwlock_rdlock(odb->lock, "rib_slave_opaque_cb");
+    if (rib_opaque_head_t *h = rib_opaque_head_find(odb, type, klen, key))
+        for (rib_opaque_client_data_t *cd = h->cdata; cd && !found; cd = cd->next)
+            found = cd->client_id == client_id && cd->protoid != protoid;
+    rib_pthread_rwlock_unlock(odb->lock, "rib_slave_opaque_cb");
+    return found;
+}
+
+// Every data of ours under (type, key) goes; none is no fault here.
+void opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
+{
+    for (zumet err = 0; err == 0;)
+        rib_opaque_delete(&db->opaque_db, c, c->client_id, nullptr, type, klen, key, &err);
+}
+}  // namespace
+
+void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *rec, void *user)
+{
+    const char *fn = "rib_slave_opaque_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec)
+        return;
+    const char *what = del ? "delete" : "add";
+    rib_debug_line(RIB_DEBUG_SLAVE,
+                   "%s %s received opaque %s update. tableid 0x%x protoid 0x%x type %d flags 0x%x key sz %d (0x%x) data sz "
+                   "%d (0x%x)\n",
+                   mirror_pre(), fn, what, tableid, rec->proto_id, (int)rec->opaque_value, rec->opaque_flags,
+                   (int)rec->key_size, rec->key_size, (int)rec->data_size, rec->data_size);
+    if (ctx->db && ctx->db->tableid != tableid)
+        rib_slave_rib_db_release(ctx);
+    if (dropped_after_switchover(fn))
+        return;
+    const uint32_t type = rec->opaque_value;
+    // The database holds 22 types; sizes without their bytes are the
+    // active's fault.
+    if (type >= IP_OPAQUE_TYPE_MAX || (rec->key_size && !rec->key) || (!del && rec->data_size && !rec->data)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: malformed opaque %s of type %u, skipped", mirror_pre(), fn, what, type);
+        return;
+    }
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
+        return;
+    }
+    rib_db_t *db = ctx->db;
+    rib_client_t *c = ctx->client;
+    if (del) {
+        opaque_delete_ours(db, c, type, rec->key_size, rec->key);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s",
+                       mirror_pre(), fn, what, "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
+                       zumet_strerror(0));
+        return;
+    }
+    rib_proto_t *proto = rib_slave_lookup_proto(db, rec->proto_id);
+    rib_client_proto_t *cp = proto ? rib_client_proto_find(c, tableid, proto->protoid) : nullptr;
+    if (!proto || !cp || cp->closed) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_proto_t lookup failed. protoid=%d tableid=0x%x\n", mirror_pre(), fn,
+                       rec->proto_id, tableid);
+        return;
+    }
+    // The active sends the data in force: when it moved to another
+    // protocol, what ours held for the former goes first.
+    if (opaque_of_other_proto(&db->opaque_db, c->client_id, proto->protoid, type, rec->key_size, rec->key))
+        opaque_delete_ours(db, c, type, rec->key_size, rec->key);
+    zumet err = 0;
+    if (!rib_opaque_add(&db->opaque_db, c, c->client_id, cp, type, rec->key_size, rec->key, proto->protoid, cp->distance,
+                        rec->data_size, rec->data, &err, 0) &&
+        err == 0)
+        err = RIB_ERR_NOMEM;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s", mirror_pre(),
+                   fn, what, err ? "failed" : "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
+                   zumet_strerror(err));
 }
