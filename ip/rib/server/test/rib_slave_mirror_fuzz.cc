@@ -8,12 +8,16 @@
 // kind byte 4 exactly: an IID update (the record's bytes, a delete when the
 // length is odd) for the IID table, 5 exactly: the same for the family's
 // table, which the mirror ignores; 6 exactly: opaque data (protocol id, 16
-// bits; type; delete flag; key length; the key, then the data).
+// bits; type; delete flag; key length; the key, then the data); 7
+// exactly: a GRID sync list as the update stream carries it; 8 exactly: an
+// NHID encap-id record (its bytes).
 // Tables and protocols go again after each input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "coprin_iid.h"
@@ -26,6 +30,7 @@
 #include "rib_proto_reg.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
+#include "rib_server_feid.h"
 #include "rib_server_slave.h"
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
@@ -42,6 +47,18 @@ bool setup()
     rib_client_collection_init(nullptr);
     rib_db_collection_init();
     rib_server_set_ha_role(2);
+    // The encap-id service, ready: GRID records reach it.
+    event_mgr_t *feid_evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread([feid_evm] {
+        event_context_t ctx = {};
+        ctx.evm = feid_evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    }).detach();
+    rib_feid_mgr_init(feid_evm, nullptr, nullptr);
+    while (!rib_feid_is_init_ready())
+        std::this_thread::yield();
     rib_client_t *c = rib_client_create(0);
     rib_client_create_element(&g_id, c, 0);
     rib_client_count_inc(c, 0);
@@ -113,6 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             o.data_size = (uint32_t)(len - 5 - klen);
             o.data = o.data_size ? rec + 5 + klen : nullptr;
             rib_slave_opaque_cb(table, rec[3] & 1, &o, &ctx);
+            continue;
+        }
+        if (kind == 7) {
+            std::vector<fib_encap_id_t> ids(RIB_GRID_MAX_KEYS);
+            std::vector<rib_encap_id_path_key_t> keys(RIB_GRID_MAX_KEYS);
+            grid_sync_list l{ids.data(), keys.data(), 0, 0};
+            if (len && rib_server_decode_grid_list_update(rec, (uint32_t)len, &l) == 0)
+                rib_slave_grid_cb(&l, &ctx, RIB_ITEM_GRID_LIST);
+            continue;
+        }
+        if (kind == 8) {
+            rib_nhid_update_t u{};
+            memcpy(&u, rec, len < sizeof u ? len : sizeof u);
+            rib_slave_grid_cb(&u, &ctx, RIB_ITEM_NHID_UPDATE);
             continue;
         }
         switch (kind & 3) {

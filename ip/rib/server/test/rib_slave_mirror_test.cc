@@ -1,10 +1,15 @@
 // The standby's replay of the active's routes, in process: path attributes
 // (each type once, within the set's room), MVPN entries by path index, an
-// empty MVPN array, the route's advertisements, a table's deletion, and
-// the active's opaque data.
+// empty MVPN array, the route's advertisements, a table's deletion, the
+// active's opaque data, and the encap ids of its GRID sync lists.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +17,8 @@
 
 #include "coprin_route_generic.h"
 #include "rib_client.h"
+#include "fib_encap_id.h"
+#include "plat_root.h"
 #include "rib_db.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
@@ -19,9 +26,14 @@
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_server_feid.h"
+#include "rib_server_grid_enc.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_slave.h"
 #include "rib_test_db.h"
+#include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
+#include "tessa_test.h"
 
 namespace {
 using rib_test::kTable;
@@ -420,5 +432,206 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
     EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{pid, bgp, "seven", 0}}));
     rib_client_release(p, "test");
     EXPECT_EQ(rib_server_close_client(pid), 0u);
+}
+
+// The encap-id service's readiness report arrives on a manager of its own.
+struct FeidLoop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread th{[this] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    }};
+    ~FeidLoop()
+    {
+        event_manager_stop(evm);
+        th.join();
+        event_manager_destroy(evm);
+    }
+};
+
+class RibSlaveGrid : public rib_test::RibDbTest {
+protected:
+    void SetUp() override
+    {
+        plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=1\n";
+        plat_fact_reload();
+        RibDbTest::SetUp();
+        rib_server_set_ha_role(ROLE_STANDBY);
+        ASSERT_EQ(rib_feid_mgr_init(loop_.evm, nullptr, nullptr), 0u);
+        ASSERT_TRUE(tessa_test::wait_for([] { return rib_feid_is_init_ready(); }));
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+    }
+    void TearDown() override
+    {
+        rib_feid_mgr_close_for_test();
+        rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        RibDbTest::TearDown();
+        plat_fact_reload();
+    }
+    static fib_encap_id_path_key_t key(uint32_t type, uint8_t last)
+    {
+        fib_encap_id_path_key_t k{};
+        k.version = 2;
+        k.table_id = kTable;
+        k.prefix.af = 10;
+        k.prefix.len = 16;
+        k.prefix.addr[0] = 0x20;
+        k.prefix.addr[15] = last;
+        k.prefix_len = 128;
+        k.local_label = 0x100001;
+        k.key_type = type;
+        if (type == FIB_ENCAP_ID_KEY_PREFIX)
+            return k;
+        k.ifh = 0x40;
+        k.nexthop.af = 10;
+        k.nexthop.len = 16;
+        k.nexthop.addr[15] = 1;
+        k.binding_label = 0x100001;
+        if (type == FIB_ENCAP_ID_KEY_LABEL) {
+            k.label_kind = 2;
+            k.num_labels = 2;
+            k.labels[0] = 24000;
+            k.labels[1] = 24001 + last;
+        } else {
+            k.num_carriers = 1;
+            k.carriers[0].format = 1;
+            k.carriers[0].usid_slots = 6;
+            k.carriers[0].sid[0] = 0xfc;
+            k.encap_func = 3;
+        }
+        return k;
+    }
+    // The keys as the active sends them, decoded as the fetch hands them on.
+    struct wire_list {
+        std::vector<fib_encap_id_t> ids = std::vector<fib_encap_id_t>(RIB_GRID_MAX_KEYS);
+        std::vector<rib_encap_id_path_key_t> keys = std::vector<rib_encap_id_path_key_t>(RIB_GRID_MAX_KEYS);
+        grid_sync_list list{ids.data(), keys.data(), 0, 0};
+    };
+    static void to_wire(wire_list &w, std::vector<fib_encap_id_path_key_t> keys, std::vector<fib_encap_id_t> ids)
+    {
+        std::vector<rib_grid_key_t> rk(keys.size());
+        for (size_t i = 0; i < keys.size(); i++)
+            ASSERT_EQ(rib_grid_copy_path_key_to_feid_key(&rk[i], &keys[i]), 0u);
+        rib_grid_list_t l{};
+        l.keys = rk.data();
+        l.ids = ids.empty() ? nullptr : ids.data();
+        l.num_keys = (uint32_t)keys.size();
+        l.add = !ids.empty();
+        std::vector<uint8_t> b(1 << 16);
+        uint32_t len = 0;
+        ASSERT_EQ(rib_server_encode_grid_list_update(b.data(), (uint32_t)b.size(), &l, &len), 0u);
+        ASSERT_EQ(rib_server_decode_grid_list_update(b.data(), len, &w.list), 0);
+    }
+    static fib_encap_id_t id_of(const fib_encap_id_path_key_t &k)
+    {
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &id);
+        return id;
+    }
+    tessa_test::TempRoot root_;
+    FeidLoop loop_;
+    rib_slave_redist_context_t ctx_{};
+};
+
+// A list of the active sets its ids here; its delete takes them away; a
+// list that does not convert, or one reaching a server that is not the HA
+// standby, changes nothing.
+TEST_F(RibSlaveGrid, ListsSetAndDeleteTheActivesIds)
+{
+    const std::vector<fib_encap_id_path_key_t> keys = {key(FIB_ENCAP_ID_KEY_PREFIX, 1), key(FIB_ENCAP_ID_KEY_LABEL, 1),
+                                                       key(FIB_ENCAP_ID_KEY_SRV6, 1)};
+    wire_list set;
+    to_wire(set, keys, {0x5001, 0x5002, 0x5003});
+    rib_slave_grid_cb(&set.list, &ctx_, RIB_ITEM_GRID_LIST);
+    EXPECT_EQ(id_of(keys[0]), 0x5001u);
+    EXPECT_EQ(id_of(keys[1]), 0x5002u);
+    EXPECT_EQ(id_of(keys[2]), 0x5003u);
+
+    wire_list del;
+    to_wire(del, {keys[1]}, {});
+    rib_slave_grid_cb(&del.list, &ctx_, RIB_ITEM_GRID_LIST);
+    EXPECT_NE(id_of(keys[1]), 0x5002u);
+    EXPECT_EQ(id_of(keys[2]), 0x5003u);
+
+    const fib_encap_id_path_key_t other = key(FIB_ENCAP_ID_KEY_LABEL, 2);
+    struct bad {
+        const char *name;
+        std::function<void(wire_list &)> spoil;
+        uint32_t ha, issu, type;
+    };
+    const bad cases[] = {
+        {"a key of an unknown type", [](wire_list &w) { w.keys[0].key_type = 9; }, ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN,
+         RIB_ITEM_GRID_LIST},
+        {"more labels than a key holds", [](wire_list &w) { w.keys[0].u.label.key_num_labels = 200; }, ROLE_STANDBY,
+         RIB_ISSU_ROLE_UNKNOWN, RIB_ITEM_GRID_LIST},
+        {"no keys", [](wire_list &w) { w.list.num_keys = 0; }, ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, RIB_ITEM_GRID_LIST},
+        {"an unknown record type", [](wire_list &) {}, ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 47},
+        {"on the active", [](wire_list &) {}, ROLE_ACTIVE, RIB_ISSU_ROLE_UNKNOWN, RIB_ITEM_GRID_LIST},
+        {"on an upgrade's secondary", [](wire_list &) {}, ROLE_STANDBY, RIB_ISSU_ROLE_SECONDARY, RIB_ITEM_GRID_LIST},
+    };
+    for (const bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        wire_list w;
+        to_wire(w, {other}, {0x6001});
+        c.spoil(w);
+        rib_server_set_ha_role(c.ha);
+        rib_server_set_issu_role(c.issu);
+        rib_slave_grid_cb(&w.list, &ctx_, c.type);
+        rib_server_set_ha_role(ROLE_STANDBY);
+        rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+        EXPECT_NE(id_of(other), 0x6001u);
+    }
+}
+
+// An NHID's encap id from the active is set (operation 2) and released
+// (13); other operations and sets without an id are skipped.
+TEST_F(RibSlaveGrid, NhidEncapIdsSetAndRelease)
+{
+    rib_nhid_update_t u{};
+    u.key.address.afi = 2;
+    u.key.address.addr[0] = 0xfe;
+    u.key.address.addr[15] = 7;
+    u.key.ifh_type = 0x40;
+    u.key.table_id = kTable;
+    u.feid = 0x7001;
+    fib_encap_id_nhid_key_t k{};
+    k.table_id = kTable;
+    k.ifh = 0x40;
+    k.af = 10;
+    k.len = 16;
+    memcpy(k.gateway, u.key.address.addr, 16);
+    k.type = rib_nhid_feature_to_feid_type(0);
+    // A reference taken and given back: the id the service holds, if any.
+    auto held = [&] {
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        fib_encap_id_nhid_get(rib_feid_handle_get(), &k, &id);
+        fib_encap_id_nhid_del(rib_feid_handle_get(), &k);
+        return id;
+    };
+    for (uint32_t op : {3u, 15u}) {
+        u.operation = op;
+        rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    }
+    u.operation = 2;
+    u.feid = RIB_FEID_UNSPECIFIED;
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    EXPECT_NE(held(), 0x7001u);
+    u.feid = 0x7001;
+    u.key.table_id = 0xE0801234u;  // a table this server does not have
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    u.key.table_id = kTable;
+    EXPECT_NE(held(), 0x7001u);
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    EXPECT_EQ(held(), 0x7001u);
+    u.operation = 13;
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    EXPECT_NE(held(), 0x7001u);
+    EXPECT_EQ(ctx_.db, nullptr);
 }
 }  // namespace

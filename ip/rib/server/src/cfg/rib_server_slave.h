@@ -63,6 +63,10 @@ void rib_slave_buffer_cb(void *ctx);
  * the record's protocol by the "rib_master" client; a delete (del
  * non-zero) removes ours. */
 void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update *rec, void *ctx);
+/* Kind 20, on the HA standby only: a GRID sync list (type 46) sets or
+ * deletes its keys' encap ids in the local service; an NHID record (type
+ * 49) sets (operation 2) or releases (13) an NHID's encap id. */
+void rib_slave_grid_cb(void *record, void *ctx, uint32_t type);
 /* Kind 24: IID updates of the IID table, op 1 a delete. */
 void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *ctx);
 

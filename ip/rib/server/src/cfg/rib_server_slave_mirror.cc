@@ -1,7 +1,7 @@
 // The standby's replay of what it fetched from the active: protocols,
-// routes with their paths, table convergence, opaque data. Every update
-// that cannot be applied is logged and skipped; the fetch goes on with the
-// next one.
+// routes with their paths, table convergence, opaque data, the encap ids
+// of GRID sync lists. Every update that cannot be applied is logged and
+// skipped; the fetch goes on with the next one.
 #include <arpa/inet.h>
 #include <string.h>
 
@@ -19,7 +19,10 @@
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_server_feid.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_iid_rw.h"
+#include "rib_server_nhid.h"
 #include "rib_server_slave.h"
 #include "rib_util.h"
 #include "tarnel/rib_native.h"
@@ -676,4 +679,159 @@ void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *re
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s", mirror_pre(),
                    fn, what, err ? "failed" : "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
                    zumet_strerror(err));
+}
+
+namespace {
+void grid_addr(rib_grid_addr_t &to, const ip_addr &from)
+{
+    to.af = from.family;
+    to.len = from.addr_len;
+    memcpy(to.addr, from.addr, sizeof to.addr);
+}
+
+// The client library's decoded key as the RIB's own; false for counts
+// beyond what a key holds.
+bool grid_key_of(rib_grid_key_t &k, const rib_encap_id_path_key_t &n)
+{
+    k = rib_grid_key_t{};
+    k.version = n.key_value_1;
+    k.table_id = n.key_value_2;
+    grid_addr(k.prefix, n.path_addr);
+    k.prefix_len = n.path_prefix_len;
+    k.srv6_behavior = n.key_value_16;
+    k.attr_word = n.key_value_17;
+    k.local_label = n.key_value_12;
+    k.key_type = n.key_type;
+    if (n.key_type == FIB_ENCAP_ID_KEY_PREFIX || n.key_type == FIB_ENCAP_ID_KEY_PATH_LIST)
+        return true;
+    k.ifh = n.key_value_6;
+    k.ifh_type = n.key_value_13;
+    grid_addr(k.nexthop, n.key_addr);
+    k.nh_table_id = n.key_value_8;
+    if (n.key_num_prefixes > FIB_ENCAP_ID_MAX_BACKUPS)
+        return false;
+    k.num_backups = n.key_num_prefixes;
+    for (uint8_t i = 0; i < n.key_num_prefixes; i++)
+        grid_addr(k.backups[i], n.key_prefixes[i]);
+    k.binding_label = n.key_value_15;
+    k.path_flags = n.key_value_18;
+    k.segment_list_id = n.key_value_19;
+    if (n.key_type == FIB_ENCAP_ID_KEY_LABEL) {
+        if (n.u.label.key_num_labels > sizeof n.u.label.key_labels / sizeof n.u.label.key_labels[0])
+            return false;
+        k.u.label.kind = n.u.label.key_label_value;
+        k.u.label.count = n.u.label.key_num_labels;
+        memcpy(k.u.label.labels, n.u.label.key_labels, n.u.label.key_num_labels * sizeof k.u.label.labels[0]);
+        return true;
+    }
+    if (n.key_type != FIB_ENCAP_ID_KEY_SRV6 || n.u.srv6.key_num_carriers > FIB_ENCAP_ID_MAX_CARRIERS)
+        return false;
+    // The word's first byte says which alternative carried the function,
+    // its fifth byte is the function.
+    k.u.srv6.word[0] = n.u.srv6.key_srv6_oper;
+    k.u.srv6.word[4] = n.u.srv6.key_srv6_oper_value;
+    k.u.srv6.count = n.u.srv6.key_num_carriers;
+    for (uint8_t i = 0; i < n.u.srv6.key_num_carriers; i++) {
+        k.u.srv6.carriers[i].format = n.u.srv6.key_carriers[i].sid_fmt;
+        k.u.srv6.carriers[i].usid_slots = n.u.srv6.key_carriers[i].num_slots;
+        memcpy(k.u.srv6.carriers[i].sid, n.u.srv6.key_carriers[i].sid, 16);
+    }
+    memcpy(k.via_srv6_sid, n.key_sid, 16);
+    return true;
+}
+
+void grid_list_apply(const grid_sync_list *l)
+{
+    const char *fn = "rib_slave_grid_cb";
+    const uint32_t n = l->num_keys;
+    if (n == 0 || n > RIB_GRID_MAX_KEYS || !l->encap_id_key_list || (l->with_ids && !l->encap_id_list)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: malformed GRID list of %u keys, skipped", mirror_pre(), fn, n);
+        return;
+    }
+    std::vector<rib_grid_key_t> rkeys(n);
+    for (uint32_t i = 0; i < n; i++)
+        if (!grid_key_of(rkeys[i], l->encap_id_key_list[i])) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID key %u of type %u does not convert, list skipped", mirror_pre(),
+                           fn, i, l->encap_id_key_list[i].key_type);
+            return;
+        }
+    rib_grid_list_t list{};
+    list.keys = rkeys.data();
+    list.num_keys = n;
+    list.add = l->with_ids;
+    std::vector<fib_encap_id_path_key_t> keys(n);
+    if (zumet rc = rib_grid_copy_feid_key_list_to_path_key_list(&list, keys.data())) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID list does not convert: %s", mirror_pre(), fn, zumet_strerror(rc));
+        return;
+    }
+    zumet rc = 0;
+    if (l->with_ids) {
+        rc = rib_feid_mpls_set(keys.data(), l->encap_id_list, n);
+    } else {
+        for (uint32_t i = 0; i < n; i++) {
+            bool gone = false;
+            if (zumet r = rib_feid_mpls_del(&keys[i], &gone); r != 0 && rc == 0)
+                rc = r;
+        }
+    }
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID list of %u keys %s: %s", mirror_pre(), fn, n,
+                   l->with_ids ? "set" : "deleted", zumet_strerror(rc));
+}
+
+// An NHID record's operation: the change priority it was sent from.
+constexpr uint32_t k_nhid_op_set = 2, k_nhid_op_release = 13;
+
+void grid_nhid_apply(rib_slave_redist_context_t *ctx, const rib_nhid_update_t *u)
+{
+    const char *fn = "rib_slave_grid_cb";
+    const bool set = u->operation == k_nhid_op_set, del = u->operation == k_nhid_op_release;
+    // Another operation, or a set without an id, means nothing here.
+    if ((!set && !del) || (set && (u->feid == RIB_FEID_UNSPECIFIED || (int64_t)u->feid == -1))) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: NHID encap id update of operation %u skipped", mirror_pre(), fn,
+                       u->operation);
+        return;
+    }
+    rib_slave_rib_db_release(ctx);
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(u->key.table_id, &db, 1, fn) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: NHID encap id of table 0x%x that does not exist here, skipped",
+                       mirror_pre(), fn, u->key.table_id);
+        return;
+    }
+    rib_server_nhid_entry_t e{};
+    memcpy(e.nh_addr, u->key.address.addr, sizeof e.nh_addr);
+    e.ifindex = u->key.ifh_type;
+    e.tableid = u->key.table_id;
+    e.feature_type = u->key.feature_type;
+    e.feid = (int64_t)u->feid;
+    zumet rc = set ? rib_feid_nhid_set(db, &e) : rib_feid_nhid_del(db, &e);
+    rib_db_release(db, fn);
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: NHID encap id 0x%llx of table 0x%x %s: %s", mirror_pre(), fn,
+                   (unsigned long long)u->feid, u->key.table_id, set ? "set" : "released", zumet_strerror(rc));
+}
+}  // namespace
+
+void rib_slave_grid_cb(void *record, void *user, uint32_t type)
+{
+    const char *fn = "rib_slave_grid_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !record)
+        return;
+    // The ids are the HA standby's to keep: an upgrade's secondary takes
+    // its own.
+    if (!rib_is_standby() || rib_server_is_issu_role_secondary()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of type %u dropped, not the standby", mirror_pre(), fn, type);
+        return;
+    }
+    if (!rib_feid_handle_get()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of type %u skipped, no encap id service", mirror_pre(), fn,
+                       type);
+        return;
+    }
+    if (type == RIB_ITEM_GRID_LIST)
+        grid_list_apply(static_cast<const grid_sync_list *>(record));
+    else if (type == RIB_ITEM_NHID_UPDATE)
+        grid_nhid_apply(ctx, static_cast<const rib_nhid_update_t *>(record));
+    else
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of unknown type %u skipped", mirror_pre(), fn, type);
 }
