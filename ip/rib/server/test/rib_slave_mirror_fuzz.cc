@@ -10,18 +10,22 @@
 // table, which the mirror ignores; 6 exactly: opaque data (protocol id, 16
 // bits; type; delete flag; key length; the key, then the data); 7
 // exactly: a GRID sync list as the update stream carries it; 8 exactly: an
-// NHID encap-id record (its bytes).
+// NHID encap-id record (its bytes); 9, 10, 11 exactly: an SRv6
+// configuration, opcode or static endpoint record (its bytes; the flag the
+// length's lowest bit) for the family's table.
 // Tables and protocols go again after each input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
+#include "coprin_srv6_update.h"
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -144,6 +148,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             rib_nhid_update_t u{};
             memcpy(&u, rec, len < sizeof u ? len : sizeof u);
             rib_slave_grid_cb(&u, &ctx, RIB_ITEM_NHID_UPDATE);
+            continue;
+        }
+        if (kind == 9) {
+            auto cfg = std::make_unique<coprin_srv6_config>();
+            memcpy(cfg.get(), rec, len < sizeof *cfg ? len : sizeof *cfg);
+            rib_slave_srv6_cfg_cb(table, cfg.get(), &ctx);
+            continue;
+        }
+        if (kind == 10) {
+            coprin_srv6_opcode_entry e{};
+            memcpy(&e, rec, len < sizeof e ? len : sizeof e);
+            rib_slave_srv6_opcode_cb(table, &e, (uint32_t)(len & 1), &ctx);
+            continue;
+        }
+        if (kind == 11) {
+            coprin_srv6_static_endpoint_entry e{};
+            memcpy(&e, rec, len < sizeof e ? len : sizeof e);
+            rib_slave_srv6_static_endpoint_cb(table, &e, (uint32_t)(len & 1), &ctx);
             continue;
         }
         switch (kind & 3) {

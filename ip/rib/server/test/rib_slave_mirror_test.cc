@@ -1,7 +1,8 @@
 // The standby's replay of the active's routes, in process: path attributes
 // (each type once, within the set's room), MVPN entries by path index, an
 // empty MVPN array, the route's advertisements, a table's deletion, the
-// active's opaque data, and the encap ids of its GRID sync lists.
+// active's opaque data, the encap ids of its GRID sync lists, and its SRv6
+// updates as far as the SID manager's stand-ins take them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "coprin_route_generic.h"
+#include "coprin_srv6_update.h"
 #include "rib_client.h"
 #include "fib_encap_id.h"
 #include "plat_root.h"
@@ -31,6 +34,7 @@
 #include "rib_server_grid_ha.h"
 #include "rib_server_slave.h"
 #include "rib_test_db.h"
+#include "sidmgr_standin.h"
 #include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
 #include "tessa_test.h"
@@ -432,6 +436,75 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
     EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{pid, bgp, "seven", 0}}));
     rib_client_release(p, "test");
     EXPECT_EQ(rib_server_close_client(pid), 0u);
+}
+
+// SRv6 updates of the default table reach the SID manager in the order
+// and with the values of the active's record; another table's, or any
+// after the switchover, reach nothing.
+TEST_F(RibSlaveMirror, Srv6UpdatesOfTheDefaultTableReachTheSidManager)
+{
+    sidmgr_standin_srv6_reset();
+    auto cfg = std::make_unique<coprin_srv6_config>();
+    coprin_srv6_glb_record &g = cfg->glb;
+    g.state = 1;
+    g.locator_glb = 12;
+    g.encap_sa.addr[0] = 0xfc;
+    g.hop_limit = 64;
+    g.hop_limit_propagate = 1;
+    g.tc_use_default = 1;
+    g.evpn_nexthdr = 143;
+    g.oumerge_mode = 2;
+    g.lib_start = 0xE000;
+    g.elib_start = 0xFE00;
+    g.ewlib_start = 0xFFF7;
+    coprin_srv6_opcode_entry op{};
+    coprin_srv6_static_endpoint_entry ep{};
+    const sidmgr_standin_srv6 *m = sidmgr_standin_srv6_get();
+    const uint32_t other = kTable + 5;
+    rib_slave_srv6_cfg_cb(other, cfg.get(), &ctx_);
+    rib_slave_srv6_opcode_cb(other, &op, 1, &ctx_);
+    rib_slave_srv6_static_endpoint_cb(other, &ep, 1, &ctx_);
+    EXPECT_FALSE(m->configured);
+    EXPECT_EQ(m->locator_updates + m->opcode_updates + m->endpoint_updates, 0u);
+    EXPECT_EQ(ctx_.db, nullptr);
+
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    EXPECT_TRUE(m->configured);
+    EXPECT_EQ(m->encap_sa[0], 0xfc);
+    EXPECT_TRUE(m->hoplimit_set);
+    EXPECT_EQ(m->hoplimit_mode, 1u);
+    EXPECT_EQ(m->hoplimit, 64u);
+    EXPECT_FALSE(m->tc_set);
+    EXPECT_EQ(m->evpn_nexthdr, 143u);
+    EXPECT_EQ(m->oumerge_mode, 2u);
+    EXPECT_EQ(m->lib_start, 0xE000u);
+    EXPECT_EQ(m->lib_end, 0xFE00u);
+    EXPECT_EQ(m->wlib_start, 0xFFF7u);
+    EXPECT_EQ(m->locator_table, 12u);
+    EXPECT_EQ(m->locator_updates, 1u);
+    ASSERT_NE(ctx_.db, nullptr);
+    EXPECT_EQ(ctx_.db->tableid, kTable);
+    // A hop limit the active removed goes here too.
+    g.hop_limit_use_default = 1;
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    EXPECT_FALSE(m->hoplimit_set);
+    rib_slave_srv6_opcode_cb(kTable, &op, 1, &ctx_);
+    rib_slave_srv6_static_endpoint_cb(kTable, &ep, 1, &ctx_);
+    EXPECT_EQ(m->opcode_updates, 1u);
+    EXPECT_EQ(m->last_opcode_table, kTable);
+    EXPECT_EQ(m->last_opcode_flag, 1u);
+    EXPECT_EQ(m->endpoint_updates, 1u);
+    EXPECT_EQ(m->last_endpoint_flag, 1u);
+    rib_slave_buffer_cb(&ctx_);
+
+    rib_server_set_ha_role(1);
+    rib_slave_srv6_opcode_cb(kTable, &op, 0, &ctx_);
+    rib_slave_srv6_static_endpoint_cb(kTable, &ep, 0, &ctx_);
+    rib_server_set_ha_role(2);
+    EXPECT_EQ(m->opcode_updates, 1u);
+    EXPECT_EQ(m->endpoint_updates, 1u);
+    EXPECT_EQ(ctx_.db, nullptr);
+    sidmgr_standin_srv6_reset();
 }
 
 // The encap-id service's readiness report arrives on a manager of its own.

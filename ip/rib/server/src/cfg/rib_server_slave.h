@@ -25,6 +25,9 @@ struct coprin_iid_update;
 typedef struct coprin_iid_update coprin_iid_update_t;
 struct rib_protoid_map;
 struct rib_opaque_update;
+struct coprin_srv6_config;
+struct coprin_srv6_opcode_entry;
+struct coprin_srv6_static_endpoint_entry;
 
 /* Starts the mirror when the process is standby and no "rib_master"
  * client exists yet: the event connection towards the active, the
@@ -67,6 +70,12 @@ void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update *rec,
  * deletes its keys' encap ids in the local service; an NHID record (type
  * 49) sets (operation 2) or releases (13) an NHID's encap id. */
 void rib_slave_grid_cb(void *record, void *ctx, uint32_t type);
+/* Kinds 22, 23, 25, default table only: the active's SRv6 settings and
+ * locators, opcodes and static endpoints, handed to the SID manager. */
+void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *ctx);
+void rib_slave_srv6_opcode_cb(uint32_t tableid, coprin_srv6_opcode_entry *rec, uint32_t flag, void *ctx);
+void rib_slave_srv6_static_endpoint_cb(uint32_t tableid, coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                       void *ctx);
 /* Kind 24: IID updates of the IID table, op 1 a delete. */
 void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *ctx);
 

@@ -1,13 +1,15 @@
 // The standby's replay of what it fetched from the active: protocols,
 // routes with their paths, table convergence, opaque data, the encap ids
-// of GRID sync lists. Every update that cannot be applied is logged and
-// skipped; the fetch goes on with the next one.
+// of GRID sync lists, SRv6 settings, opcodes and static endpoints. Every
+// update that cannot be applied is logged and skipped; the fetch goes on
+// with the next one.
 #include <arpa/inet.h>
 #include <string.h>
 
 #include <vector>
 
 #include "coprin_route_generic.h"
+#include "coprin_srv6_update.h"
 #include "rib_adv.h"
 #include "rib_batch.h"
 #include "rib_debug.h"
@@ -24,7 +26,9 @@
 #include "rib_server_iid_rw.h"
 #include "rib_server_nhid.h"
 #include "rib_server_slave.h"
+#include "rib_server_welk.h"
 #include "rib_util.h"
+#include "sidmgr_standin.h"
 #include "tarnel/rib_native.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -834,4 +838,78 @@ void rib_slave_grid_cb(void *record, void *user, uint32_t type)
         grid_nhid_apply(ctx, static_cast<const rib_nhid_update_t *>(record));
     else
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of unknown type %u skipped", mirror_pre(), fn, type);
+}
+
+namespace {
+// SRv6 updates concern the default table only; the held table switches to it.
+bool srv6_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *what, const char *fn)
+{
+    if (!rib_welk_is_default_tableid(tableid)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 %s update with non default table id: 0x%x not supported", mirror_pre(),
+                       what, tableid);
+        return false;
+    }
+    if (dropped_after_switchover(fn))
+        return false;
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *user)
+{
+    const char *fn = "rib_slave_srv6_cfg_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !cfg)
+        return;
+    if (!rib_welk_is_default_tableid(tableid)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 Config update with non default table id: 0x%x not supported",
+                       mirror_pre(), tableid);
+        return;
+    }
+    if (dropped_after_switchover(fn))
+        return;
+    const coprin_srv6_glb_record &g = cfg->glb;
+    srv6_sidmgr_set_glb_cfg_state((g.state & 1) != 0, 0);
+    srv6_sidmgr_set_glb_encap_sa(g.encap_sa.addr);
+    if (g.hop_limit_use_default)
+        srv6_sidmgr_clear_glb_encap_hoplimit();
+    else
+        srv6_sidmgr_set_glb_encap_hoplimit(g.hop_limit_propagate, g.hop_limit);
+    if (g.tc_use_default)
+        srv6_sidmgr_clear_glb_encap_tc();
+    else
+        srv6_sidmgr_set_glb_encap_tc(g.tc_propagate, g.tc);
+    srv6_sidmgr_set_glb_evpn_nexthdr(g.evpn_nexthdr);
+    sidmgr_cfg_usid_oumerge_mode_set(g.oumerge_mode);
+    srv6_sidmgr_set_glb_usid_lib_ranges(g.lib_start, g.elib_start, 0);
+    srv6_sidmgr_set_glb_usid_wlib_ranges(g.ewlib_start, 0);
+    sidmgr_locator_table_glb_update(1, g.locator_glb);
+    if (!srv6_default_table(ctx, tableid, "Config", fn))
+        return;
+    if (zumet rc = rib_db_sidmgr_slave_locator_update(ctx->db, ctx->client, cfg))
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: locators not mirrored: %s", mirror_pre(), fn, zumet_strerror(rc));
+}
+
+void rib_slave_srv6_opcode_cb(uint32_t tableid, coprin_srv6_opcode_entry *rec, uint32_t flag, void *user)
+{
+    const char *fn = "rib_slave_srv6_opcode_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec || !srv6_default_table(ctx, tableid, "Opcode", fn))
+        return;
+    rib_db_sidmgr_slave_opcode_update(ctx->db, ctx->client, rec, tableid, flag, nullptr);
+}
+
+void rib_slave_srv6_static_endpoint_cb(uint32_t tableid, coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                       void *user)
+{
+    const char *fn = "rib_slave_srv6_static_endpoint_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec || !srv6_default_table(ctx, tableid, "Static Endpoint", fn))
+        return;
+    if (zumet rc = rib_db_sidmgr_stby_chkpt_static_endpoint_update(rec, flag, ctx->db, 0))
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: static endpoint not mirrored: %s", mirror_pre(), fn, zumet_strerror(rc));
 }
