@@ -23,6 +23,7 @@
 #include "fib_encap_id.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_local_label.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
@@ -436,6 +437,102 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
     EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{pid, bgp, "seven", 0}}));
     rib_client_release(p, "test");
     EXPECT_EQ(rib_server_close_client(pid), 0u);
+}
+
+// Prefix lengths beyond the family's are the active's fault: clamped to
+// its maximum (32 on IPv4, 128 on IPv6), host bits masked, never read past
+// the address.
+TEST_F(RibSlaveMirror, PrefixLengthsClampToTheFamilysMaximum)
+{
+    struct row {
+        uint32_t afi;
+        const char *prefix;
+        uint8_t len, want_len;
+        const char *want;
+    };
+    const row rows[] = {
+        {2, "2001:db8:1::", 200, 128, "2001:db8:1::"},
+        {2, "2001:db8:1::ff", 64, 64, "2001:db8:1::"},
+        {1, "10.1.2.3", 200, 32, "10.1.2.3"},
+        {1, "10.1.2.3", 33, 32, "10.1.2.3"},
+        {1, "10.1.2.3", 24, 24, "10.1.2.0"},
+    };
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.prefix) + "/" + std::to_string(r.len));
+        rib_db_set_afi(r.afi);
+        coprin_route2 *rt = route(1);
+        memset(rt->prefix, 0, sizeof rt->prefix);
+        inet_pton(r.afi == 1 ? AF_INET : AF_INET6, r.prefix, rt->prefix);
+        rt->prefix_len = r.len;
+        rib_server_route_mod_args a;
+        rib_slave_attr_set set;
+        uint8_t out[16], want[16] = {};
+        ASSERT_EQ(rib_slave_fill_route_add_args(&a, db, rt, path(rt, 0), 0, &set, out), 1);
+        inet_pton(r.afi == 1 ? AF_INET : AF_INET6, r.want, want);
+        EXPECT_EQ(a.prefix_length, r.want_len);
+        EXPECT_EQ(memcmp(out, want, 16), 0);
+    }
+    rib_db_set_afi(2);
+    rib_db_release(db, "test");
+}
+
+// A convergence marker of a table this server does not have (deleted here)
+// is skipped and holds nothing; one of a table it has ends the master's
+// out-of-sync period there.
+TEST_F(RibSlaveMirror, ConvergenceMarkerOfATableDeletedHereIsSkipped)
+{
+    const uint32_t gone = kTable + 7;
+    ASSERT_EQ(rib_server_create_db(gone, 2, 1, 0, "gone", "gone", 0, 1, 1), 0u);
+    // The deletion walks every client taking its lock: ours is let go.
+    rib_client_release(client_, "test");
+    ASSERT_EQ(rib_server_destroy_db(gone), 0u);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    rib_slave_table_converge_event(gone, &ctx_);
+    EXPECT_EQ(ctx_.db, nullptr);
+    replay(route(1));
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    rib_client_proto_t *cp = rib_client_proto_find(client_, kTable, rib_slave_lookup_proto(db, k_master_proto)->protoid);
+    rib_db_release(db, "test");
+    ASSERT_NE(cp, nullptr);
+    EXPECT_TRUE(cp->outsync);
+    rib_slave_table_converge_event(kTable, &ctx_);
+    EXPECT_FALSE(cp->outsync);
+    EXPECT_EQ(ctx_.db, nullptr);
+}
+
+// A route's local label under a protocol not mirrored here is logged and
+// skipped (the route comes without it); under a mirrored one it is set.
+TEST_F(RibSlaveMirror, LabelOfAProtocolNotMirroredHereIsSkipped)
+{
+    auto label = [&](uint16_t master_proto) {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        uint32_t l = 0;
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, master_proto);
+        if (head && proto)
+            if (rib_route_local_label_t *ll = rib_route_local_label_find(db, head, proto, id_))
+                l = ll->label;
+        bool routed = head && head->routes && head->routes->pl && head->routes->pl->count;
+        rib_db_release(db, "test");
+        return std::pair{routed, l};
+    };
+    coprin_route2 *r = route(1);
+    r->local_label = 24000;
+    r->local_label_protoid = 0x3333;
+    replay(r);
+    EXPECT_EQ(label(k_master_proto), (std::pair{true, 0u}));
+    r = route(1);
+    r->local_label = 24000;
+    r->local_label_protoid = k_other_proto;
+    replay(r);
+    EXPECT_EQ(label(k_other_proto), (std::pair{true, 24000u}));
 }
 
 // SRv6 updates of the default table reach the SID manager in the order
