@@ -1,7 +1,8 @@
 // Two nodes under one root, a supervisor of the RIB server on each: the
 // standby node's server binds to the active one as a client and mirrors
-// its routes; when the active node dies the standby takes over with every
-// route, and the node that comes back mirrors the new active.
+// its routes and opaque data; when the active node dies the standby takes
+// over with every route and opaque, and the node that comes back mirrors
+// the new active.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,7 +24,9 @@
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
+#include "coprin_fetch.h"
 #include "coprin_route_generic.h"
+#include "coprin_srv6.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "plat_root.h"
@@ -279,6 +282,49 @@ protected:
         return s;
     }
 
+    // An opaque of type 1 (the producer's protocol reads it) under key.
+    void add_opaque(coprin_conn_p c, uint16_t proto, const std::string &key, const std::string &data)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(c, b, GetParam().table, proto);
+        EXPECT_EQ(coprin_batch_buffer_opaque_add_init(c, b, 1, (uint32_t)key.size(), (uint32_t)data.size()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_key(b, (uint32_t)key.size(), key.data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_data(b, (uint32_t)data.size(), data.data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_done(b), 1);
+        EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // The data of the type-1 opaque under key as a consumer of one server
+    // reads it (bound by bind_fn): empty while none comes.
+    std::string opaque_on(int (*bind_fn)(uint32_t, coprin_conn_p *), const std::string &key)
+    {
+        bound cons;
+        if (bind_fn(GetParam().afi, &cons.c) < 0)
+            return "";
+        uint32_t count = 0;
+        if (coprin_redist_batch_init2(cons.c, 18, 0) != 0 ||
+            coprin_batch_register_as_opaque_consumer(cons.c, 1, GetParam().table, 1u << 1, &count) != 0 ||
+            coprin_redist_batch_finish(cons.c, &count) != 0)
+            return "";
+        std::map<std::string, std::string> seen;
+        tessa_test::wait_for([&] {
+            coprin_fetch_update(cons.c, &seen, RIB_REDIST_OPAQUE_CALLBACK,
+                                +[](uint32_t, uint32_t del, rib_opaque_update_t *r, void *u) {
+                                    auto *m = static_cast<std::map<std::string, std::string> *>(u);
+                                    std::string k((const char *)r->key, r->key_size);
+                                    if (del)
+                                        m->erase(k);
+                                    else
+                                        (*m)[k] = std::string((const char *)r->data, r->data_size);
+                                },
+                                RIB_REDIST_ARGS_END);
+            return seen.count(key) != 0;
+        });
+        return seen.count(key) ? seen[key] : "";
+    }
+
     // The active server's NHID entries of the table: next hop (its last
     // address byte) to NHID; empty while no active answers.
     std::map<int, uint32_t> nhids()
@@ -321,7 +367,8 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     pid_t pid_a = server_pid();
     bound prod;
     ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
-    uint16_t proto = reg(prod.c);
+    // The producer's protocol also stores opaque data of type 1.
+    uint16_t proto = reg(prod.c, 3, 1u << 1);
     ASSERT_NE(proto, 0xFFFF);
     // Routes over 16 other next hops come and go before the standby is
     // there: their NHIDs stay held on the active, so the 16 next hops of
@@ -362,6 +409,12 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(label_of(on_b.c, k_routes), 24000u);
     EXPECT_EQ(label_of(on_a.c, k_routes + 1), 0x100001u);
     EXPECT_EQ(label_of(on_b.c, k_routes + 1), 0x100001u);
+    // Opaque data comes with its protocol; replaced on the active, it is
+    // replaced on the standby.
+    add_opaque(prod.c, proto, "tunnel-1", "first");
+    add_opaque(prod.c, proto, "tunnel-1", "second data");
+    ASSERT_EQ(opaque_on(coprin_bind_active, "tunnel-1"), "second data");
+    EXPECT_EQ(opaque_on(coprin_bind_standby, "tunnel-1"), "second data") << out();
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -377,6 +430,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(routes_held(on_new.c), k_routes);
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_EQ(label_of(on_new.c, k_routes), 24000u);
+    EXPECT_EQ(opaque_on(coprin_bind_active, "tunnel-1"), "second data") << out();
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
     EXPECT_EQ(nhids(), ids);

@@ -10,6 +10,7 @@
 #include "cfgmgr.h"
 #include "dravo.h"
 #include "iidmgr_db.h"
+#include "iidmgr_diag.h"
 
 void (*iidmgr_holdtime_changed)();
 void (*iidmgr_tables_get)();
@@ -74,8 +75,9 @@ int verify_cb(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, int *
 }
 int apply_cb(dravo_conn_t, void *, const dravo_change_t *chg) { return backend_apply(&k_schema, chg); }
 
-void eoc_result(void *, const zumet *, uint32_t) {}
-void eoc_done(void *, uint32_t) {}
+constexpr uint64_t k_tp_eoc_reg_failed = (1ull << 32) | 0x10134u;  // code
+constexpr uint64_t k_tp_eoc_reg = (1ull << 32) | 0x10135u;         // partitions
+constexpr uint64_t k_tp_eoc_done = (1ull << 32) | 0x10136u;        // partitions done
 
 zumet action_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
 {
@@ -150,10 +152,28 @@ zumet iidmgr_cfg_init(void *evm)
         rc = backend_scan(&k_schema, g_cfg, "ord_0/iid/", 0, evm);
     static const char parts[1][CFGMGR_PARTITION_LEN] = {"/cfg/gl/iidmgr/"};
     if (rc == 0)
-        rc = cfgmgr_register_partition_done_notification(evm, parts, 1, eoc_result, eoc_done, nullptr);
+        rc = cfgmgr_register_partition_done_notification(evm, parts, 1, iidmgr_cfg_eoc_reg_cb, iidmgr_cfg_eoc_notify_cb,
+                                                         nullptr);
     if (rc != 0)
         iidmgr_cfg_shutdown();
     return rc;
+}
+
+void iidmgr_cfg_eoc_reg_cb(void *, const zumet *codes, uint32_t count)
+{
+    for (uint32_t i = 0; codes && i < count; i++)
+        if (codes[i] == CFGMGR_ERR_PARTITION) {
+            iidmgr_trace(IIDMGR_TRACE_ERROR, k_tp_eoc_reg_failed, (uint64_t)codes[i]);
+            return;
+        }
+    iidmgr_trace(IIDMGR_TRACE_SVR, k_tp_eoc_reg, (uint64_t)count);
+    iidmgr_debug_line(IIDMGR_DBG_IID, 0, "iidmgr End-of-configuration registration succeeded");
+}
+
+void iidmgr_cfg_eoc_notify_cb(void *, uint32_t count)
+{
+    iidmgr_debug_line(IIDMGR_DBG_IID, 0, "iidmgr End-of-configuration notification received, count %d", (int)count);
+    iidmgr_trace(IIDMGR_TRACE_SVR, k_tp_eoc_done, (uint64_t)count);
 }
 
 void iidmgr_cfg_shutdown()

@@ -31,6 +31,11 @@ extern void (*iidmgr_holdtime_changed)();
 /* Registers the configuration item on evm; 22 without one. */
 zumet iidmgr_cfg_init(void *evm);
 void iidmgr_cfg_shutdown();
+/* The configuration manager's end-of-configuration callbacks: the
+ * registration's result per partition (a refused partition is traced as
+ * an error) and its end; both trace and write "iid" debug lines. */
+void iidmgr_cfg_eoc_reg_cb(void *ctx, const zumet *codes, uint32_t count);
+void iidmgr_cfg_eoc_notify_cb(void *ctx, uint32_t count);
 /* The item's verifier and applier (flags: DRAVO_EVENT_ bits). */
 int iidmgr_cfg_holdtime_verify(uint32_t flags, int32_t type, const void *value, uint32_t len, char **msg,
                                int *accept);

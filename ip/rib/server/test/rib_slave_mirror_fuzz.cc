@@ -7,23 +7,34 @@
 // 2 a table convergence marker (a 32-bit table id), 3 the end of a buffer;
 // kind byte 4 exactly: an IID update (the record's bytes, a delete when the
 // length is odd) for the IID table, 5 exactly: the same for the family's
-// table, which the mirror ignores.
+// table, which the mirror ignores; 6 exactly: opaque data (protocol id, 16
+// bits; type; delete flag; key length; the key, then the data); 7
+// exactly: a GRID sync list as the update stream carries it; 8 exactly: an
+// NHID encap-id record (its bytes); 9, 10, 11 exactly: an SRv6
+// configuration, opcode or static endpoint record (its bytes; the flag the
+// length's lowest bit) for the family's table.
 // Tables and protocols go again after each input.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <cerrno>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
+#include "coprin_srv6_update.h"
 #include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
+#include "rib_server_feid.h"
 #include "rib_server_slave.h"
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
@@ -40,6 +51,18 @@ bool setup()
     rib_client_collection_init(nullptr);
     rib_db_collection_init();
     rib_server_set_ha_role(2);
+    // The encap-id service, ready: GRID records reach it.
+    event_mgr_t *feid_evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread([feid_evm] {
+        event_context_t ctx = {};
+        ctx.evm = feid_evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    }).detach();
+    rib_feid_mgr_init(feid_evm, nullptr, nullptr);
+    while (!rib_feid_is_init_ready())
+        std::this_thread::yield();
     rib_client_t *c = rib_client_create(0);
     rib_client_create_element(&g_id, c, 0);
     rib_client_count_inc(c, 0);
@@ -52,8 +75,11 @@ bool setup()
 
 int clear_table(rib_db_t *db, void *)
 {
-    for (uint16_t p = 0; p < 64; p++)
+    for (uint16_t p = 0; p < 64; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
+        rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
+    }
+    rib_gc_opaque_heads(&db->opaque_db);
     rib_pathlist_shared_db_sweep_del_list(db);
     return 0;
 }
@@ -94,6 +120,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             coprin_iid_update_t u{};
             memcpy(&u, rec, len < sizeof u ? len : sizeof u);
             rib_slave_iid_cb(kind == 4 ? RIB_IID_TABLEID : table, &u, (uint32_t)(len & 1), &ctx);
+            continue;
+        }
+        if (kind == 6) {
+            if (len < 5)
+                continue;
+            rib_opaque_update_t o{};
+            memcpy(&o.proto_id, rec, 2);
+            o.opaque_value = rec[2];
+            const uint32_t klen = rec[4] < len - 5 ? rec[4] : (uint32_t)len - 5;
+            o.key_size = klen;
+            o.key = klen ? rec + 5 : nullptr;
+            o.data_size = (uint32_t)(len - 5 - klen);
+            o.data = o.data_size ? rec + 5 + klen : nullptr;
+            rib_slave_opaque_cb(table, rec[3] & 1, &o, &ctx);
+            continue;
+        }
+        if (kind == 7) {
+            std::vector<fib_encap_id_t> ids(RIB_GRID_MAX_KEYS);
+            std::vector<rib_encap_id_path_key_t> keys(RIB_GRID_MAX_KEYS);
+            grid_sync_list l{ids.data(), keys.data(), 0, 0};
+            if (len && rib_server_decode_grid_list_update(rec, (uint32_t)len, &l) == 0)
+                rib_slave_grid_cb(&l, &ctx, RIB_ITEM_GRID_LIST);
+            continue;
+        }
+        if (kind == 8) {
+            rib_nhid_update_t u{};
+            memcpy(&u, rec, len < sizeof u ? len : sizeof u);
+            rib_slave_grid_cb(&u, &ctx, RIB_ITEM_NHID_UPDATE);
+            continue;
+        }
+        if (kind == 9) {
+            auto cfg = std::make_unique<coprin_srv6_config>();
+            memcpy(cfg.get(), rec, len < sizeof *cfg ? len : sizeof *cfg);
+            rib_slave_srv6_cfg_cb(table, cfg.get(), &ctx);
+            continue;
+        }
+        if (kind == 10) {
+            coprin_srv6_opcode_entry e{};
+            memcpy(&e, rec, len < sizeof e ? len : sizeof e);
+            rib_slave_srv6_opcode_cb(table, &e, (uint32_t)(len & 1), &ctx);
+            continue;
+        }
+        if (kind == 11) {
+            coprin_srv6_static_endpoint_entry e{};
+            memcpy(&e, rec, len < sizeof e ? len : sizeof e);
+            rib_slave_srv6_static_endpoint_cb(table, &e, (uint32_t)(len & 1), &ctx);
             continue;
         }
         switch (kind & 3) {

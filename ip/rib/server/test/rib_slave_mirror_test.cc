@@ -1,28 +1,50 @@
 // The standby's replay of the active's routes, in process: path attributes
 // (each type once, within the set's room), MVPN entries by path index, an
-// empty MVPN array, the route's advertisements, and a table's deletion.
+// empty MVPN array, the route's advertisements, a table's deletion, the
+// active's opaque data, the encap ids of its GRID sync lists, and its SRv6
+// updates as far as the SID manager's stand-ins take them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "coprin_route_generic.h"
+#include "coprin_srv6_update.h"
 #include "rib_client.h"
+#include "fib_encap_id.h"
+#include "plat_root.h"
 #include "rib_db.h"
+#include "rib_local_label.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_server_feid.h"
+#include "rib_server_grid_enc.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_slave.h"
 #include "rib_test_db.h"
+#include "sidmgr_standin.h"
+#include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
+#include "tessa_test.h"
 
 namespace {
 using rib_test::kTable;
 constexpr uint16_t k_master_proto = 7, k_other_proto = 9;
+// The protocols' registration flags on the active: opaque type 4.
+constexpr uint32_t k_reg_flags = 0x10;
 
 TEST(RibSlaveAttrSet, EachTypeOnceWithinTheRoom)
 {
@@ -69,6 +91,7 @@ protected:
             rib_protoid_map_t m{};
             m.proto_id = id;
             m.proto_flag = 1;
+            m.proto_value = k_reg_flags;
             snprintf(m.proto_name, sizeof m.proto_name, "%s", name);
             snprintf(m.instance_name, sizeof m.instance_name, "1");
             rib_slave_protoid_cb(kTable, &m, &ctx_);
@@ -309,5 +332,476 @@ TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
     ctx_.client = client_;
     EXPECT_TRUE(mirrored().attrs.empty());
     EXPECT_EQ(open_protos(), 0u);
+}
+
+// The data held under one opaque key: client, local protocol, data, flags.
+struct held_opaque {
+    uint16_t client_id, protoid;
+    std::string data;
+    uint32_t flags;
+    bool operator==(const held_opaque &) const = default;
+};
+std::vector<held_opaque> opaques_of(uint32_t type, const std::string &key)
+{
+    std::vector<held_opaque> out;
+    rib_db_t *db = nullptr;
+    EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    rib_pthread_rwlock_rdlock(db->opaque_db.lock, "test");
+    if (rib_opaque_head_t *h =
+            rib_opaque_head_find(&db->opaque_db, type, (uint32_t)key.size(), (const uint8_t *)key.data()))
+        for (rib_opaque_client_data_t *cd = h->cdata; cd; cd = cd->next)
+            out.push_back({cd->client_id, cd->protoid, std::string((const char *)cd->data, cd->data_len),
+                           cd->flags & RIB_OPAQUE_CD_STALE});
+    rib_pthread_rwlock_unlock(db->opaque_db.lock, "test");
+    rib_db_release(db, "test");
+    return out;
+}
+
+// Opaques of the active, as the fetch hands them: added, replaced, moved
+// to another protocol, deleted; malformed ones change nothing. After the
+// switchover the master's data is stale and the producer takes it over.
+TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
+{
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    const uint16_t bgp = rib_slave_lookup_proto(db, k_master_proto)->protoid,
+                   isis = rib_slave_lookup_proto(db, k_other_proto)->protoid;
+    rib_db_release(db, "test");
+    const std::string key = "tunnel-1";
+    auto send = [&](uint32_t del, uint16_t proto, uint32_t type, const char *key_p, uint32_t key_len,
+                    const std::string &data) {
+        rib_opaque_update_t r{};
+        r.proto_id = proto;
+        r.opaque_value = type;
+        r.key = (const uint8_t *)key_p;
+        r.key_size = key_len;
+        r.data = data.empty() ? nullptr : (const uint8_t *)data.data();
+        r.data_size = (uint32_t)data.size();
+        rib_slave_opaque_cb(kTable, del, &r, &ctx_);
+        rib_slave_buffer_cb(&ctx_);
+    };
+    auto ours = [&](uint16_t proto, const std::string &data) {
+        return std::vector<held_opaque>{{id_, proto, data, 0}};
+    };
+    struct step {
+        const char *name;
+        uint32_t del;
+        uint16_t proto;
+        uint32_t type;
+        const char *key;
+        uint32_t key_len;
+        std::string data;
+        std::vector<held_opaque> want;
+    };
+    const step steps[] = {
+        {"added", 0, k_master_proto, 4, key.data(), 8, "one", ours(bgp, "one")},
+        {"replaced", 0, k_master_proto, 4, key.data(), 8, "longer two", ours(bgp, "longer two")},
+        {"moved to another protocol", 0, k_other_proto, 4, key.data(), 8, "three", ours(isis, "three")},
+        {"a protocol unknown here", 0, 0x3333, 4, key.data(), 8, "four", ours(isis, "three")},
+        {"a type beyond the database's", 0, k_master_proto, IP_OPAQUE_TYPE_MAX, key.data(), 8, "five",
+         ours(isis, "three")},
+        {"a key size without its key", 0, k_master_proto, 4, nullptr, 8, "six", ours(isis, "three")},
+        {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}},
+        {"deleted again", 1, k_other_proto, 4, key.data(), 8, "", {}},
+        {"back", 0, k_master_proto, 4, key.data(), 8, "seven", ours(bgp, "seven")},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.name);
+        send(st.del, st.proto, st.type, st.key, st.key_len, st.data);
+        EXPECT_EQ(opaques_of(4, key), st.want);
+        EXPECT_EQ(ctx_.db, nullptr);
+    }
+
+    // Switchover: the master client closes, its data goes stale; the
+    // producer registering the protocol again takes it over.
+    rib_client_release(client_, "test");
+    client_ = nullptr;
+    ASSERT_EQ(rib_server_close_client(id_), 0u);
+    EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{id_, bgp, "seven", RIB_OPAQUE_CD_STALE}}));
+    rib_client_t *p = rib_client_create(0);
+    rib_client_id_t pid = 0;
+    ASSERT_EQ(rib_client_create_element(&pid, p, 0), 0u);
+    rib_client_count_inc(p, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 0;
+    ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFEu, 600, k_reg_flags, p, &fwdref, &existed,
+                                        &err),
+              bgp);
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+    rib_client_proto_t *pcp = rib_client_proto_find(p, kTable, bgp);
+    ASSERT_NE(pcp, nullptr);
+    EXPECT_NE(rib_opaque_add(&db->opaque_db, p, pid, pcp, 4, 8, (const uint8_t *)key.data(), bgp, pcp->distance, 5,
+                             (const uint8_t *)"seven", &err, 0),
+              nullptr);
+    rib_db_release(db, "test");
+    EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{pid, bgp, "seven", 0}}));
+    rib_client_release(p, "test");
+    EXPECT_EQ(rib_server_close_client(pid), 0u);
+}
+
+// Prefix lengths beyond the family's are the active's fault: clamped to
+// its maximum (32 on IPv4, 128 on IPv6), host bits masked, never read past
+// the address.
+TEST_F(RibSlaveMirror, PrefixLengthsClampToTheFamilysMaximum)
+{
+    struct row {
+        uint32_t afi;
+        const char *prefix;
+        uint8_t len, want_len;
+        const char *want;
+    };
+    const row rows[] = {
+        {2, "2001:db8:1::", 200, 128, "2001:db8:1::"},
+        {2, "2001:db8:1::ff", 64, 64, "2001:db8:1::"},
+        {1, "10.1.2.3", 200, 32, "10.1.2.3"},
+        {1, "10.1.2.3", 33, 32, "10.1.2.3"},
+        {1, "10.1.2.3", 24, 24, "10.1.2.0"},
+    };
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.prefix) + "/" + std::to_string(r.len));
+        rib_db_set_afi(r.afi);
+        coprin_route2 *rt = route(1);
+        memset(rt->prefix, 0, sizeof rt->prefix);
+        inet_pton(r.afi == 1 ? AF_INET : AF_INET6, r.prefix, rt->prefix);
+        rt->prefix_len = r.len;
+        rib_server_route_mod_args a;
+        rib_slave_attr_set set;
+        uint8_t out[16], want[16] = {};
+        ASSERT_EQ(rib_slave_fill_route_add_args(&a, db, rt, path(rt, 0), 0, &set, out), 1);
+        inet_pton(r.afi == 1 ? AF_INET : AF_INET6, r.want, want);
+        EXPECT_EQ(a.prefix_length, r.want_len);
+        EXPECT_EQ(memcmp(out, want, 16), 0);
+    }
+    rib_db_set_afi(2);
+    rib_db_release(db, "test");
+}
+
+// A convergence marker of a table this server does not have (deleted here)
+// is skipped and holds nothing; one of a table it has ends the master's
+// out-of-sync period there.
+TEST_F(RibSlaveMirror, ConvergenceMarkerOfATableDeletedHereIsSkipped)
+{
+    const uint32_t gone = kTable + 7;
+    ASSERT_EQ(rib_server_create_db(gone, 2, 1, 0, "gone", "gone", 0, 1, 1), 0u);
+    // The deletion walks every client taking its lock: ours is let go.
+    rib_client_release(client_, "test");
+    ASSERT_EQ(rib_server_destroy_db(gone), 0u);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    rib_slave_table_converge_event(gone, &ctx_);
+    EXPECT_EQ(ctx_.db, nullptr);
+    replay(route(1));
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    rib_client_proto_t *cp = rib_client_proto_find(client_, kTable, rib_slave_lookup_proto(db, k_master_proto)->protoid);
+    rib_db_release(db, "test");
+    ASSERT_NE(cp, nullptr);
+    EXPECT_TRUE(cp->outsync);
+    rib_slave_table_converge_event(kTable, &ctx_);
+    EXPECT_FALSE(cp->outsync);
+    EXPECT_EQ(ctx_.db, nullptr);
+}
+
+// A route's local label under a protocol not mirrored here is logged and
+// skipped (the route comes without it); under a mirrored one it is set.
+TEST_F(RibSlaveMirror, LabelOfAProtocolNotMirroredHereIsSkipped)
+{
+    auto label = [&](uint16_t master_proto) {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        uint32_t l = 0;
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, master_proto);
+        if (head && proto)
+            if (rib_route_local_label_t *ll = rib_route_local_label_find(db, head, proto, id_))
+                l = ll->label;
+        bool routed = head && head->routes && head->routes->pl && head->routes->pl->count;
+        rib_db_release(db, "test");
+        return std::pair{routed, l};
+    };
+    coprin_route2 *r = route(1);
+    r->local_label = 24000;
+    r->local_label_protoid = 0x3333;
+    replay(r);
+    EXPECT_EQ(label(k_master_proto), (std::pair{true, 0u}));
+    r = route(1);
+    r->local_label = 24000;
+    r->local_label_protoid = k_other_proto;
+    replay(r);
+    EXPECT_EQ(label(k_other_proto), (std::pair{true, 24000u}));
+}
+
+// SRv6 updates of the default table reach the SID manager in the order
+// and with the values of the active's record; another table's, or any
+// after the switchover, reach nothing.
+TEST_F(RibSlaveMirror, Srv6UpdatesOfTheDefaultTableReachTheSidManager)
+{
+    sidmgr_standin_srv6_reset();
+    auto cfg = std::make_unique<coprin_srv6_config>();
+    coprin_srv6_glb_record &g = cfg->glb;
+    g.state = 1;
+    g.locator_glb = 12;
+    g.encap_sa.addr[0] = 0xfc;
+    g.hop_limit = 64;
+    g.hop_limit_propagate = 1;
+    g.tc_use_default = 1;
+    g.evpn_nexthdr = 143;
+    g.oumerge_mode = 2;
+    g.lib_start = 0xE000;
+    g.elib_start = 0xFE00;
+    g.ewlib_start = 0xFFF7;
+    coprin_srv6_opcode_entry op{};
+    coprin_srv6_static_endpoint_entry ep{};
+    const sidmgr_standin_srv6 *m = sidmgr_standin_srv6_get();
+    const uint32_t other = kTable + 5;
+    rib_slave_srv6_cfg_cb(other, cfg.get(), &ctx_);
+    rib_slave_srv6_opcode_cb(other, &op, 1, &ctx_);
+    rib_slave_srv6_static_endpoint_cb(other, &ep, 1, &ctx_);
+    EXPECT_FALSE(m->configured);
+    EXPECT_EQ(m->locator_updates + m->opcode_updates + m->endpoint_updates, 0u);
+    EXPECT_EQ(ctx_.db, nullptr);
+
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    EXPECT_TRUE(m->configured);
+    EXPECT_EQ(m->encap_sa[0], 0xfc);
+    EXPECT_TRUE(m->hoplimit_set);
+    EXPECT_EQ(m->hoplimit_mode, 1u);
+    EXPECT_EQ(m->hoplimit, 64u);
+    EXPECT_FALSE(m->tc_set);
+    EXPECT_EQ(m->evpn_nexthdr, 143u);
+    EXPECT_EQ(m->oumerge_mode, 2u);
+    EXPECT_EQ(m->lib_start, 0xE000u);
+    EXPECT_EQ(m->lib_end, 0xFE00u);
+    EXPECT_EQ(m->wlib_start, 0xFFF7u);
+    EXPECT_EQ(m->locator_table, 12u);
+    EXPECT_EQ(m->locator_updates, 1u);
+    ASSERT_NE(ctx_.db, nullptr);
+    EXPECT_EQ(ctx_.db->tableid, kTable);
+    // A hop limit the active removed goes here too.
+    g.hop_limit_use_default = 1;
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    EXPECT_FALSE(m->hoplimit_set);
+    rib_slave_srv6_opcode_cb(kTable, &op, 1, &ctx_);
+    rib_slave_srv6_static_endpoint_cb(kTable, &ep, 1, &ctx_);
+    EXPECT_EQ(m->opcode_updates, 1u);
+    EXPECT_EQ(m->last_opcode_table, kTable);
+    EXPECT_EQ(m->last_opcode_flag, 1u);
+    EXPECT_EQ(m->endpoint_updates, 1u);
+    EXPECT_EQ(m->last_endpoint_flag, 1u);
+    rib_slave_buffer_cb(&ctx_);
+
+    rib_server_set_ha_role(1);
+    rib_slave_srv6_opcode_cb(kTable, &op, 0, &ctx_);
+    rib_slave_srv6_static_endpoint_cb(kTable, &ep, 0, &ctx_);
+    rib_server_set_ha_role(2);
+    EXPECT_EQ(m->opcode_updates, 1u);
+    EXPECT_EQ(m->endpoint_updates, 1u);
+    EXPECT_EQ(ctx_.db, nullptr);
+    sidmgr_standin_srv6_reset();
+}
+
+// The encap-id service's readiness report arrives on a manager of its own.
+struct FeidLoop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread th{[this] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    }};
+    ~FeidLoop()
+    {
+        event_manager_stop(evm);
+        th.join();
+        event_manager_destroy(evm);
+    }
+};
+
+class RibSlaveGrid : public rib_test::RibDbTest {
+protected:
+    void SetUp() override
+    {
+        plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=1\n";
+        plat_fact_reload();
+        RibDbTest::SetUp();
+        rib_server_set_ha_role(ROLE_STANDBY);
+        ASSERT_EQ(rib_feid_mgr_init(loop_.evm, nullptr, nullptr), 0u);
+        ASSERT_TRUE(tessa_test::wait_for([] { return rib_feid_is_init_ready(); }));
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+    }
+    void TearDown() override
+    {
+        rib_feid_mgr_close_for_test();
+        rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        RibDbTest::TearDown();
+        plat_fact_reload();
+    }
+    static fib_encap_id_path_key_t key(uint32_t type, uint8_t last)
+    {
+        fib_encap_id_path_key_t k{};
+        k.version = 2;
+        k.table_id = kTable;
+        k.prefix.af = 10;
+        k.prefix.len = 16;
+        k.prefix.addr[0] = 0x20;
+        k.prefix.addr[15] = last;
+        k.prefix_len = 128;
+        k.local_label = 0x100001;
+        k.key_type = type;
+        if (type == FIB_ENCAP_ID_KEY_PREFIX)
+            return k;
+        k.ifh = 0x40;
+        k.nexthop.af = 10;
+        k.nexthop.len = 16;
+        k.nexthop.addr[15] = 1;
+        k.binding_label = 0x100001;
+        if (type == FIB_ENCAP_ID_KEY_LABEL) {
+            k.label_kind = 2;
+            k.num_labels = 2;
+            k.labels[0] = 24000;
+            k.labels[1] = 24001 + last;
+        } else {
+            k.num_carriers = 1;
+            k.carriers[0].format = 1;
+            k.carriers[0].usid_slots = 6;
+            k.carriers[0].sid[0] = 0xfc;
+            k.encap_func = 3;
+        }
+        return k;
+    }
+    // The keys as the active sends them, decoded as the fetch hands them on.
+    struct wire_list {
+        std::vector<fib_encap_id_t> ids = std::vector<fib_encap_id_t>(RIB_GRID_MAX_KEYS);
+        std::vector<rib_encap_id_path_key_t> keys = std::vector<rib_encap_id_path_key_t>(RIB_GRID_MAX_KEYS);
+        grid_sync_list list{ids.data(), keys.data(), 0, 0};
+    };
+    static void to_wire(wire_list &w, std::vector<fib_encap_id_path_key_t> keys, std::vector<fib_encap_id_t> ids)
+    {
+        std::vector<rib_grid_key_t> rk(keys.size());
+        for (size_t i = 0; i < keys.size(); i++)
+            ASSERT_EQ(rib_grid_copy_path_key_to_feid_key(&rk[i], &keys[i]), 0u);
+        rib_grid_list_t l{};
+        l.keys = rk.data();
+        l.ids = ids.empty() ? nullptr : ids.data();
+        l.num_keys = (uint32_t)keys.size();
+        l.add = !ids.empty();
+        std::vector<uint8_t> b(1 << 16);
+        uint32_t len = 0;
+        ASSERT_EQ(rib_server_encode_grid_list_update(b.data(), (uint32_t)b.size(), &l, &len), 0u);
+        ASSERT_EQ(rib_server_decode_grid_list_update(b.data(), len, &w.list), 0);
+    }
+    static fib_encap_id_t id_of(const fib_encap_id_path_key_t &k)
+    {
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &id);
+        return id;
+    }
+    tessa_test::TempRoot root_;
+    FeidLoop loop_;
+    rib_slave_redist_context_t ctx_{};
+};
+
+// A list of the active sets its ids here; its delete takes them away; a
+// list that does not convert, or one reaching a server that is not the HA
+// standby, changes nothing.
+TEST_F(RibSlaveGrid, ListsSetAndDeleteTheActivesIds)
+{
+    const std::vector<fib_encap_id_path_key_t> keys = {key(FIB_ENCAP_ID_KEY_PREFIX, 1), key(FIB_ENCAP_ID_KEY_LABEL, 1),
+                                                       key(FIB_ENCAP_ID_KEY_SRV6, 1)};
+    wire_list set;
+    to_wire(set, keys, {0x5001, 0x5002, 0x5003});
+    rib_slave_grid_cb(&set.list, &ctx_, RIB_ITEM_GRID_LIST);
+    EXPECT_EQ(id_of(keys[0]), 0x5001u);
+    EXPECT_EQ(id_of(keys[1]), 0x5002u);
+    EXPECT_EQ(id_of(keys[2]), 0x5003u);
+
+    wire_list del;
+    to_wire(del, {keys[1]}, {});
+    rib_slave_grid_cb(&del.list, &ctx_, RIB_ITEM_GRID_LIST);
+    EXPECT_NE(id_of(keys[1]), 0x5002u);
+    EXPECT_EQ(id_of(keys[2]), 0x5003u);
+
+    const fib_encap_id_path_key_t other = key(FIB_ENCAP_ID_KEY_LABEL, 2);
+    struct bad {
+        const char *name;
+        std::function<void(wire_list &)> spoil;
+        uint32_t ha, issu, type;
+    };
+    const bad cases[] = {
+        {"a key of an unknown type", [](wire_list &w) { w.keys[0].key_type = 9; }, ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN,
+         RIB_ITEM_GRID_LIST},
+        {"more labels than a key holds", [](wire_list &w) { w.keys[0].u.label.key_num_labels = 200; }, ROLE_STANDBY,
+         RIB_ISSU_ROLE_UNKNOWN, RIB_ITEM_GRID_LIST},
+        {"no keys", [](wire_list &w) { w.list.num_keys = 0; }, ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, RIB_ITEM_GRID_LIST},
+        {"an unknown record type", [](wire_list &) {}, ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 47},
+        {"on the active", [](wire_list &) {}, ROLE_ACTIVE, RIB_ISSU_ROLE_UNKNOWN, RIB_ITEM_GRID_LIST},
+        {"on an upgrade's secondary", [](wire_list &) {}, ROLE_STANDBY, RIB_ISSU_ROLE_SECONDARY, RIB_ITEM_GRID_LIST},
+    };
+    for (const bad &c : cases) {
+        SCOPED_TRACE(c.name);
+        wire_list w;
+        to_wire(w, {other}, {0x6001});
+        c.spoil(w);
+        rib_server_set_ha_role(c.ha);
+        rib_server_set_issu_role(c.issu);
+        rib_slave_grid_cb(&w.list, &ctx_, c.type);
+        rib_server_set_ha_role(ROLE_STANDBY);
+        rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+        EXPECT_NE(id_of(other), 0x6001u);
+    }
+}
+
+// An NHID's encap id from the active is set (operation 2) and released
+// (13); other operations and sets without an id are skipped.
+TEST_F(RibSlaveGrid, NhidEncapIdsSetAndRelease)
+{
+    rib_nhid_update_t u{};
+    u.key.address.afi = 2;
+    u.key.address.addr[0] = 0xfe;
+    u.key.address.addr[15] = 7;
+    u.key.ifh_type = 0x40;
+    u.key.table_id = kTable;
+    u.feid = 0x7001;
+    fib_encap_id_nhid_key_t k{};
+    k.table_id = kTable;
+    k.ifh = 0x40;
+    k.af = 10;
+    k.len = 16;
+    memcpy(k.gateway, u.key.address.addr, 16);
+    k.type = rib_nhid_feature_to_feid_type(0);
+    // A reference taken and given back: the id the service holds, if any.
+    auto held = [&] {
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        fib_encap_id_nhid_get(rib_feid_handle_get(), &k, &id);
+        fib_encap_id_nhid_del(rib_feid_handle_get(), &k);
+        return id;
+    };
+    for (uint32_t op : {3u, 15u}) {
+        u.operation = op;
+        rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    }
+    u.operation = 2;
+    u.feid = RIB_FEID_UNSPECIFIED;
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    EXPECT_NE(held(), 0x7001u);
+    u.feid = 0x7001;
+    u.key.table_id = 0xE0801234u;  // a table this server does not have
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    u.key.table_id = kTable;
+    EXPECT_NE(held(), 0x7001u);
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    EXPECT_EQ(held(), 0x7001u);
+    u.operation = 13;
+    rib_slave_grid_cb(&u, &ctx_, RIB_ITEM_NHID_UPDATE);
+    EXPECT_NE(held(), 0x7001u);
+    EXPECT_EQ(ctx_.db, nullptr);
 }
 }  // namespace

@@ -10,6 +10,11 @@
 #include "zumet.h"
 
 struct event_mgr;
+struct rib_db_t;
+typedef struct rib_client_s rib_client_t;
+struct coprin_srv6_config;
+struct coprin_srv6_opcode_entry;
+struct coprin_srv6_static_endpoint_entry;
 
 /* Start-up steps of the main thread and the management thread. */
 zumet sidmgr_server_init(event_mgr *evm);
@@ -41,3 +46,34 @@ void sidmgr_loc_retry_timer_handler(uint64_t locator);
 void sidmgr_opcode_holdtime_timer_handler(uint64_t context);
 void sidmgr_imc_sync_pending_max_timer_handler(uint64_t context);
 void sidmgr_cfg_eoc_pending_max_timer_handler(uint64_t context);
+
+/* What the standby mirrors of the active's SRv6 settings, opcodes and
+ * static endpoints: recorded only (no locator, opcode or endpoint is made),
+ * for show and tests. Written on the standby's thread. */
+void srv6_sidmgr_set_glb_cfg_state(bool configured, int flag);
+void srv6_sidmgr_set_glb_encap_sa(const uint8_t sa[16]);
+void srv6_sidmgr_set_glb_encap_hoplimit(uint32_t mode, uint32_t value);
+void srv6_sidmgr_clear_glb_encap_hoplimit();
+void srv6_sidmgr_set_glb_encap_tc(uint32_t mode, uint32_t value);
+void srv6_sidmgr_clear_glb_encap_tc();
+void srv6_sidmgr_set_glb_evpn_nexthdr(uint32_t value);
+void sidmgr_cfg_usid_oumerge_mode_set(uint32_t mode);
+void srv6_sidmgr_set_glb_usid_lib_ranges(uint32_t start, uint32_t end, int flag);
+void srv6_sidmgr_set_glb_usid_wlib_ranges(uint32_t start, int flag);
+void sidmgr_locator_table_glb_update(uint32_t kind, uint32_t value);
+zumet rib_db_sidmgr_slave_locator_update(rib_db_t *db, rib_client_t *client, const coprin_srv6_config *cfg);
+void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *client, const coprin_srv6_opcode_entry *rec,
+                                       uint32_t tableid, uint32_t flag, void *none);
+zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                                      rib_db_t *db, int none);
+struct sidmgr_standin_srv6 {
+    bool configured;
+    uint8_t encap_sa[16];
+    bool hoplimit_set, tc_set;
+    uint32_t hoplimit_mode, hoplimit, tc_mode, tc;
+    uint32_t evpn_nexthdr, oumerge_mode, lib_start, lib_end, wlib_start, locator_table;
+    uint32_t locator_updates, opcode_updates, endpoint_updates;
+    uint32_t last_opcode_table, last_opcode_flag, last_endpoint_flag;
+};
+const sidmgr_standin_srv6 *sidmgr_standin_srv6_get();
+void sidmgr_standin_srv6_reset();

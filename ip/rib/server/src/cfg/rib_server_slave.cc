@@ -202,8 +202,12 @@ int process_master_events(event_context_t *ev, void *)
     rib_slave_redist_context_t ctx{nullptr, c};
     zumet st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
                                    (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
-                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_BUFFER_END, (void *)rib_slave_buffer_cb,
-                                   COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_END);
+                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_GRID, (void *)rib_slave_grid_cb,
+                                   COPRIN_FETCH_OPAQUE, (void *)rib_slave_opaque_cb, COPRIN_FETCH_SRV6_CONFIG,
+                                   (void *)rib_slave_srv6_cfg_cb, COPRIN_FETCH_SRV6_OPCODE, (void *)rib_slave_srv6_opcode_cb,
+                                   COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_BUFFER_END,
+                                   (void *)rib_slave_buffer_cb, COPRIN_FETCH_SRV6_STATIC_END,
+                                   (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
     if (st != 0)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
     if (ctx.db) {

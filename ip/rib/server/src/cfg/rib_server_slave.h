@@ -24,6 +24,10 @@ struct coprin_path;
 struct coprin_iid_update;
 typedef struct coprin_iid_update coprin_iid_update_t;
 struct rib_protoid_map;
+struct rib_opaque_update;
+struct coprin_srv6_config;
+struct coprin_srv6_opcode_entry;
+struct coprin_srv6_static_endpoint_entry;
 
 /* Starts the mirror when the process is standby and no "rib_master"
  * client exists yet: the event connection towards the active, the
@@ -58,6 +62,20 @@ void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *route, void *ctx);
 void rib_slave_table_converge_event(uint32_t tableid, void *ctx);
 void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *ctx);
 void rib_slave_buffer_cb(void *ctx);
+/* Kind 16: the active's opaque data in force under (type, key), held for
+ * the record's protocol by the "rib_master" client; a delete (del
+ * non-zero) removes ours. */
+void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update *rec, void *ctx);
+/* Kind 20, on the HA standby only: a GRID sync list (type 46) sets or
+ * deletes its keys' encap ids in the local service; an NHID record (type
+ * 49) sets (operation 2) or releases (13) an NHID's encap id. */
+void rib_slave_grid_cb(void *record, void *ctx, uint32_t type);
+/* Kinds 22, 23, 25, default table only: the active's SRv6 settings and
+ * locators, opcodes and static endpoints, handed to the SID manager. */
+void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *ctx);
+void rib_slave_srv6_opcode_cb(uint32_t tableid, coprin_srv6_opcode_entry *rec, uint32_t flag, void *ctx);
+void rib_slave_srv6_static_endpoint_cb(uint32_t tableid, coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                       void *ctx);
 /* Kind 24: IID updates of the IID table, op 1 a delete. */
 void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, void *ctx);
 

@@ -1,30 +1,40 @@
 // The standby's replay of what it fetched from the active: protocols,
-// routes with their paths, table convergence. Every update that cannot be
-// applied is logged and skipped; the fetch goes on with the next one.
+// routes with their paths, table convergence, opaque data, the encap ids
+// of GRID sync lists, SRv6 settings, opcodes and static endpoints. Every
+// update that cannot be applied is logged and skipped; the fetch goes on
+// with the next one.
 #include <arpa/inet.h>
 #include <string.h>
 
 #include <vector>
 
 #include "coprin_route_generic.h"
+#include "coprin_srv6_update.h"
 #include "rib_adv.h"
 #include "rib_batch.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_server_feid.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_iid_rw.h"
+#include "rib_server_nhid.h"
 #include "rib_server_slave.h"
+#include "rib_server_welk.h"
 #include "rib_util.h"
+#include "sidmgr_standin.h"
 #include "tarnel/rib_native.h"
 #include "tarnel/rib_lib_api.h"
 
 namespace {
 constexpr uint32_t k_purge_sidmgr = 300, k_purge_other = 2700;
+constexpr uint32_t k_reg_no_ecmp = 0x200;
 
 const char *mirror_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 
@@ -507,8 +517,13 @@ void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *user)
         const uint32_t purge =
             strcmp(name, "local-srv6") == 0 && strcmp(inst, "sidmgr") == 0 ? k_purge_sidmgr : k_purge_other;
         int fwdref = 0, existed = 0;
-        uint16_t id = rib_protocol_register_int(tableid, name, inst, 254, 0xFFFFFFFEu, purge, 0, ctx->client, &fwdref,
-                                                &existed, &err);
+        // The active's registration flags, so the master's data goes stale
+        // and is taken over after a switchover as the producer's would;
+        // but not its no-ECMP mark: the mirror applies what the active
+        // decided.
+        const uint64_t flags = rec->proto_value & ~(uint64_t)k_reg_no_ecmp;
+        uint16_t id = rib_protocol_register_int(tableid, name, inst, 254, 0xFFFFFFFEu, purge, flags, ctx->client,
+                                                &fwdref, &existed, &err);
         if (id == RIB_PROTOID_FAILED) {
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: register %s(%s) failed: %s", mirror_pre(), fn, name, inst,
                            zumet_strerror(err));
@@ -588,4 +603,313 @@ void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, v
     }
     // Failures are traced by the IID manager; the fetch goes on.
     iidmgr_server_slave_iid_update(ctx->db, ctx->client, rec, tableid, op != 0);
+}
+
+namespace {
+// Whether the head of (type, key) holds data of ours for another protocol
+// than protoid.
+bool opaque_of_other_proto(rib_opaque_db_t *odb, uint16_t client_id, uint16_t protoid, uint32_t type, uint32_t klen,
+                           const uint8_t *key)
+{
+    bool found = false;
+    rib_pthread_rwlock_rdlock(odb->lock, "rib_slave_opaque_cb");
+    if (rib_opaque_head_t *h = rib_opaque_head_find(odb, type, klen, key))
+        for (rib_opaque_client_data_t *cd = h->cdata; cd && !found; cd = cd->next)
+            found = cd->client_id == client_id && cd->protoid != protoid;
+    rib_pthread_rwlock_unlock(odb->lock, "rib_slave_opaque_cb");
+    return found;
+}
+
+// Every data of ours under (type, key) goes; none is no fault here.
+void opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
+{
+    for (zumet err = 0; err == 0;)
+        rib_opaque_delete(&db->opaque_db, c, c->client_id, nullptr, type, klen, key, &err);
+}
+}  // namespace
+
+void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *rec, void *user)
+{
+    const char *fn = "rib_slave_opaque_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec)
+        return;
+    const char *what = del ? "delete" : "add";
+    rib_debug_line(RIB_DEBUG_SLAVE,
+                   "%s %s received opaque %s update. tableid 0x%x protoid 0x%x type %d flags 0x%x key sz %d (0x%x) data sz "
+                   "%d (0x%x)\n",
+                   mirror_pre(), fn, what, tableid, rec->proto_id, (int)rec->opaque_value, rec->opaque_flags,
+                   (int)rec->key_size, rec->key_size, (int)rec->data_size, rec->data_size);
+    if (ctx->db && ctx->db->tableid != tableid)
+        rib_slave_rib_db_release(ctx);
+    if (dropped_after_switchover(fn))
+        return;
+    const uint32_t type = rec->opaque_value;
+    // The database holds 22 types; sizes without their bytes are the
+    // active's fault.
+    if (type >= IP_OPAQUE_TYPE_MAX || (rec->key_size && !rec->key) || (!del && rec->data_size && !rec->data)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: malformed opaque %s of type %u, skipped", mirror_pre(), fn, what, type);
+        return;
+    }
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
+        return;
+    }
+    rib_db_t *db = ctx->db;
+    rib_client_t *c = ctx->client;
+    if (del) {
+        opaque_delete_ours(db, c, type, rec->key_size, rec->key);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s",
+                       mirror_pre(), fn, what, "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
+                       zumet_strerror(0));
+        return;
+    }
+    rib_proto_t *proto = rib_slave_lookup_proto(db, rec->proto_id);
+    rib_client_proto_t *cp = proto ? rib_client_proto_find(c, tableid, proto->protoid) : nullptr;
+    if (!proto || !cp || cp->closed) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_proto_t lookup failed. protoid=%d tableid=0x%x\n", mirror_pre(), fn,
+                       rec->proto_id, tableid);
+        return;
+    }
+    // The active sends the data in force: when it moved to another
+    // protocol, what ours held for the former goes first.
+    if (opaque_of_other_proto(&db->opaque_db, c->client_id, proto->protoid, type, rec->key_size, rec->key))
+        opaque_delete_ours(db, c, type, rec->key_size, rec->key);
+    zumet err = 0;
+    if (!rib_opaque_add(&db->opaque_db, c, c->client_id, cp, type, rec->key_size, rec->key, proto->protoid, cp->distance,
+                        rec->data_size, rec->data, &err, 0) &&
+        err == 0)
+        err = RIB_ERR_NOMEM;
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s", mirror_pre(),
+                   fn, what, err ? "failed" : "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
+                   zumet_strerror(err));
+}
+
+namespace {
+void grid_addr(rib_grid_addr_t &to, const ip_addr &from)
+{
+    to.af = from.family;
+    to.len = from.addr_len;
+    memcpy(to.addr, from.addr, sizeof to.addr);
+}
+
+// The client library's decoded key as the RIB's own; false for counts
+// beyond what a key holds.
+bool grid_key_of(rib_grid_key_t &k, const rib_encap_id_path_key_t &n)
+{
+    k = rib_grid_key_t{};
+    k.version = n.key_value_1;
+    k.table_id = n.key_value_2;
+    grid_addr(k.prefix, n.path_addr);
+    k.prefix_len = n.path_prefix_len;
+    k.srv6_behavior = n.key_value_16;
+    k.attr_word = n.key_value_17;
+    k.local_label = n.key_value_12;
+    k.key_type = n.key_type;
+    if (n.key_type == FIB_ENCAP_ID_KEY_PREFIX || n.key_type == FIB_ENCAP_ID_KEY_PATH_LIST)
+        return true;
+    k.ifh = n.key_value_6;
+    k.ifh_type = n.key_value_13;
+    grid_addr(k.nexthop, n.key_addr);
+    k.nh_table_id = n.key_value_8;
+    if (n.key_num_prefixes > FIB_ENCAP_ID_MAX_BACKUPS)
+        return false;
+    k.num_backups = n.key_num_prefixes;
+    for (uint8_t i = 0; i < n.key_num_prefixes; i++)
+        grid_addr(k.backups[i], n.key_prefixes[i]);
+    k.binding_label = n.key_value_15;
+    k.path_flags = n.key_value_18;
+    k.segment_list_id = n.key_value_19;
+    if (n.key_type == FIB_ENCAP_ID_KEY_LABEL) {
+        if (n.u.label.key_num_labels > sizeof n.u.label.key_labels / sizeof n.u.label.key_labels[0])
+            return false;
+        k.u.label.kind = n.u.label.key_label_value;
+        k.u.label.count = n.u.label.key_num_labels;
+        memcpy(k.u.label.labels, n.u.label.key_labels, n.u.label.key_num_labels * sizeof k.u.label.labels[0]);
+        return true;
+    }
+    if (n.key_type != FIB_ENCAP_ID_KEY_SRV6 || n.u.srv6.key_num_carriers > FIB_ENCAP_ID_MAX_CARRIERS)
+        return false;
+    // The word's first byte says which alternative carried the function,
+    // its fifth byte is the function.
+    k.u.srv6.word[0] = n.u.srv6.key_srv6_oper;
+    k.u.srv6.word[4] = n.u.srv6.key_srv6_oper_value;
+    k.u.srv6.count = n.u.srv6.key_num_carriers;
+    for (uint8_t i = 0; i < n.u.srv6.key_num_carriers; i++) {
+        k.u.srv6.carriers[i].format = n.u.srv6.key_carriers[i].sid_fmt;
+        k.u.srv6.carriers[i].usid_slots = n.u.srv6.key_carriers[i].num_slots;
+        memcpy(k.u.srv6.carriers[i].sid, n.u.srv6.key_carriers[i].sid, 16);
+    }
+    memcpy(k.via_srv6_sid, n.key_sid, 16);
+    return true;
+}
+
+void grid_list_apply(const grid_sync_list *l)
+{
+    const char *fn = "rib_slave_grid_cb";
+    const uint32_t n = l->num_keys;
+    if (n == 0 || n > RIB_GRID_MAX_KEYS || !l->encap_id_key_list || (l->with_ids && !l->encap_id_list)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: malformed GRID list of %u keys, skipped", mirror_pre(), fn, n);
+        return;
+    }
+    std::vector<rib_grid_key_t> rkeys(n);
+    for (uint32_t i = 0; i < n; i++)
+        if (!grid_key_of(rkeys[i], l->encap_id_key_list[i])) {
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID key %u of type %u does not convert, list skipped", mirror_pre(),
+                           fn, i, l->encap_id_key_list[i].key_type);
+            return;
+        }
+    rib_grid_list_t list{};
+    list.keys = rkeys.data();
+    list.num_keys = n;
+    list.add = l->with_ids;
+    std::vector<fib_encap_id_path_key_t> keys(n);
+    if (zumet rc = rib_grid_copy_feid_key_list_to_path_key_list(&list, keys.data())) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID list does not convert: %s", mirror_pre(), fn, zumet_strerror(rc));
+        return;
+    }
+    zumet rc = 0;
+    if (l->with_ids) {
+        rc = rib_feid_mpls_set(keys.data(), l->encap_id_list, n);
+    } else {
+        for (uint32_t i = 0; i < n; i++) {
+            bool gone = false;
+            if (zumet r = rib_feid_mpls_del(&keys[i], &gone); r != 0 && rc == 0)
+                rc = r;
+        }
+    }
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID list of %u keys %s: %s", mirror_pre(), fn, n,
+                   l->with_ids ? "set" : "deleted", zumet_strerror(rc));
+}
+
+// An NHID record's operation: the change priority it was sent from.
+constexpr uint32_t k_nhid_op_set = 2, k_nhid_op_release = 13;
+
+void grid_nhid_apply(rib_slave_redist_context_t *ctx, const rib_nhid_update_t *u)
+{
+    const char *fn = "rib_slave_grid_cb";
+    const bool set = u->operation == k_nhid_op_set, del = u->operation == k_nhid_op_release;
+    // Another operation, or a set without an id, means nothing here.
+    if ((!set && !del) || (set && (u->feid == RIB_FEID_UNSPECIFIED || (int64_t)u->feid == -1))) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: NHID encap id update of operation %u skipped", mirror_pre(), fn,
+                       u->operation);
+        return;
+    }
+    rib_slave_rib_db_release(ctx);
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(u->key.table_id, &db, 1, fn) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: NHID encap id of table 0x%x that does not exist here, skipped",
+                       mirror_pre(), fn, u->key.table_id);
+        return;
+    }
+    rib_server_nhid_entry_t e{};
+    memcpy(e.nh_addr, u->key.address.addr, sizeof e.nh_addr);
+    e.ifindex = u->key.ifh_type;
+    e.tableid = u->key.table_id;
+    e.feature_type = u->key.feature_type;
+    e.feid = (int64_t)u->feid;
+    zumet rc = set ? rib_feid_nhid_set(db, &e) : rib_feid_nhid_del(db, &e);
+    rib_db_release(db, fn);
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: NHID encap id 0x%llx of table 0x%x %s: %s", mirror_pre(), fn,
+                   (unsigned long long)u->feid, u->key.table_id, set ? "set" : "released", zumet_strerror(rc));
+}
+}  // namespace
+
+void rib_slave_grid_cb(void *record, void *user, uint32_t type)
+{
+    const char *fn = "rib_slave_grid_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !record)
+        return;
+    // The ids are the HA standby's to keep: an upgrade's secondary takes
+    // its own.
+    if (!rib_is_standby() || rib_server_is_issu_role_secondary()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of type %u dropped, not the standby", mirror_pre(), fn, type);
+        return;
+    }
+    if (!rib_feid_handle_get()) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of type %u skipped, no encap id service", mirror_pre(), fn,
+                       type);
+        return;
+    }
+    if (type == RIB_ITEM_GRID_LIST)
+        grid_list_apply(static_cast<const grid_sync_list *>(record));
+    else if (type == RIB_ITEM_NHID_UPDATE)
+        grid_nhid_apply(ctx, static_cast<const rib_nhid_update_t *>(record));
+    else
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: GRID update of unknown type %u skipped", mirror_pre(), fn, type);
+}
+
+namespace {
+// SRv6 updates concern the default table only; the held table switches to it.
+bool srv6_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *what, const char *fn)
+{
+    if (!rib_welk_is_default_tableid(tableid)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 %s update with non default table id: 0x%x not supported", mirror_pre(),
+                       what, tableid);
+        return false;
+    }
+    if (dropped_after_switchover(fn))
+        return false;
+    if (rib_slave_rib_db_get(ctx, tableid) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *user)
+{
+    const char *fn = "rib_slave_srv6_cfg_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !cfg)
+        return;
+    if (!rib_welk_is_default_tableid(tableid)) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 Config update with non default table id: 0x%x not supported",
+                       mirror_pre(), tableid);
+        return;
+    }
+    if (dropped_after_switchover(fn))
+        return;
+    const coprin_srv6_glb_record &g = cfg->glb;
+    srv6_sidmgr_set_glb_cfg_state((g.state & 1) != 0, 0);
+    srv6_sidmgr_set_glb_encap_sa(g.encap_sa.addr);
+    if (g.hop_limit_use_default)
+        srv6_sidmgr_clear_glb_encap_hoplimit();
+    else
+        srv6_sidmgr_set_glb_encap_hoplimit(g.hop_limit_propagate, g.hop_limit);
+    if (g.tc_use_default)
+        srv6_sidmgr_clear_glb_encap_tc();
+    else
+        srv6_sidmgr_set_glb_encap_tc(g.tc_propagate, g.tc);
+    srv6_sidmgr_set_glb_evpn_nexthdr(g.evpn_nexthdr);
+    sidmgr_cfg_usid_oumerge_mode_set(g.oumerge_mode);
+    srv6_sidmgr_set_glb_usid_lib_ranges(g.lib_start, g.elib_start, 0);
+    srv6_sidmgr_set_glb_usid_wlib_ranges(g.ewlib_start, 0);
+    sidmgr_locator_table_glb_update(1, g.locator_glb);
+    if (!srv6_default_table(ctx, tableid, "Config", fn))
+        return;
+    if (zumet rc = rib_db_sidmgr_slave_locator_update(ctx->db, ctx->client, cfg))
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: locators not mirrored: %s", mirror_pre(), fn, zumet_strerror(rc));
+}
+
+void rib_slave_srv6_opcode_cb(uint32_t tableid, coprin_srv6_opcode_entry *rec, uint32_t flag, void *user)
+{
+    const char *fn = "rib_slave_srv6_opcode_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec || !srv6_default_table(ctx, tableid, "Opcode", fn))
+        return;
+    rib_db_sidmgr_slave_opcode_update(ctx->db, ctx->client, rec, tableid, flag, nullptr);
+}
+
+void rib_slave_srv6_static_endpoint_cb(uint32_t tableid, coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                       void *user)
+{
+    const char *fn = "rib_slave_srv6_static_endpoint_cb";
+    auto *ctx = ctx_of(user);
+    if (!ctx || !rec || !srv6_default_table(ctx, tableid, "Static Endpoint", fn))
+        return;
+    if (zumet rc = rib_db_sidmgr_stby_chkpt_static_endpoint_update(rec, flag, ctx->db, 0))
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: static endpoint not mirrored: %s", mirror_pre(), fn, zumet_strerror(rc));
 }
