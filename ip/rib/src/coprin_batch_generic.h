@@ -152,6 +152,9 @@ int coprin_batch_buffer_path_set_remote_label_stack(coprin_conn_p conn, rib_batc
                                                     const uint32_t *labels);
 int coprin_batch_buffer_path_set_metrics(coprin_conn_p conn, rib_batch_buffer *b, uint32_t metric,
                                          uint32_t load_metric, uint16_t path_id);
+/* 0 to the connection's host length (32 or 128); above it, or on a path
+ * delete item: -1. */
+int coprin_batch_buffer_path_set_recursion_len(coprin_conn_p conn, rib_batch_buffer *b, uint8_t len);
 int coprin_batch_buffer_path_set_ecomms_array(coprin_conn_p conn, rib_batch_buffer *b,
                                               const coprin_batch_ecomm_array *a);
 int coprin_batch_buffer_path_set_nnh_set(coprin_conn_p conn, rib_batch_buffer *b, uint16_t num,

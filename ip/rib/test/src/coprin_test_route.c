@@ -206,9 +206,11 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
                              file, func, line, "Failed to set protected bitmap in path");
     }
-    if (p->recursion_len)
-        zeltf_log_error_(file, func, line,
-                         "Failed: recursion_len. The client library has no call that sets a path's recursion length");
+    if (p->recursion_len) {
+        res = coprin_batch_buffer_path_set_recursion_len(rib->rib_connp, rib->buff, p->recursion_len);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set recursion length in path");
+    }
     if (p->path_metric || p->load_metric || (p->path_id >= 1 && p->path_id <= 64)) {
         uint16_t id = p->path_id >= 1 && p->path_id <= 64 ? p->path_id : 0;
         res = coprin_batch_buffer_path_set_metrics(rib->rib_connp, rib->buff, p->path_metric, p->load_metric, id);
