@@ -43,6 +43,8 @@ typedef uint16_t rib_pathid_td;
 /* Public flags these operations set themselves: the recursion length is
  * the family's host length (32 or 128). */
 #define RIB_PATH_INST_FLAG_RECURSE_HOST 0x800u
+/* Set only by a test-only server build, which never marks the host length. */
+extern bool rib_path_recurse_host_flag_off;
 
 /* Kind of an immutable path's link on its next-hop entry. */
 #define RIB_DTL_KIND_DEP_NEXTHOP 28
