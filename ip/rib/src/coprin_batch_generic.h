@@ -142,6 +142,10 @@ int coprin_batch_buffer_route_set_algo(coprin_conn_p conn, rib_batch_buffer *b, 
 int coprin_batch_buffer_route_set_srv6_algo(coprin_conn_p conn, rib_batch_buffer *b, uint32_t algo);
 int coprin_batch_buffer_route_set_algo_label_set(coprin_conn_p conn, rib_batch_buffer *b, uint16_t count,
                                                  const coprin_batch_algo_label *labels);
+/* Sorts a set (a 16-bit word, the 16-bit count, then the entries) in place
+ * by algorithm, then label, as the route setter does: 0, or 0xa2d28000 for
+ * no set. */
+zumet rib_sort_algo_label_set(void *set);
 int coprin_batch_buffer_route_set_l2_info(coprin_conn_p conn, rib_batch_buffer *b, const uint8_t *l2);
 int coprin_batch_buffer_route_set_fields(coprin_conn_p conn, rib_batch_buffer *b, uint16_t distance,
                                          uint32_t flags, uint32_t tag, uint32_t attr_id, int del);
