@@ -208,6 +208,7 @@ TEST_P(RibBatchGeneric, PathsAndBackupsInSteps)
 
 // A path's recursion length reaches its next hop; only the family's host
 // length marks it (0x800), and a length changed away from it drops the mark.
+// The setters of a path opened in steps refuse what does not fit.
 TEST_P(RibBatchGeneric, RecursionLengthReachesTheNextHop)
 {
     coprin_conn_p c = bind();
@@ -261,11 +262,16 @@ TEST_P(RibBatchGeneric, RecursionLengthReachesTheNextHop)
     EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, (uint8_t)(host + 1)), -1);
     EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, 255), -1);
     EXPECT_EQ(open[1], 0);
+    // The flags word of an open add item, as the whole-path writers put it.
+    ASSERT_EQ(coprin_batch_buffer_path_set_flags(c, buf_, 0x0000002400000001ull), 1);
+    EXPECT_EQ(std::vector<uint8_t>(open + 8, open + 16), (std::vector<uint8_t>{0, 0, 0, 0x24, 0, 0, 0, 1}));
     ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
     ASSERT_EQ(coprin_batch_buffer_del_path_init(c, buf_, 5, nh[1].data(), 0, 0), 1);
-    const uint8_t *del = buf_->msg + kRibBatchHdr + buf_->data_len, byte1 = del[1];
+    const uint8_t *del = buf_->msg + kRibBatchHdr + buf_->data_len;
+    const std::vector<uint8_t> before(del, del + 16);
     EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, 8), -1);
-    EXPECT_EQ(del[1], byte1);
+    EXPECT_EQ(coprin_batch_buffer_path_set_flags(c, buf_, 1), -1);
+    EXPECT_EQ(std::vector<uint8_t>(del, del + 16), before);
 }
 
 TEST_P(RibBatchGeneric, CookiesFamilyOnlyCallsAndTableWalks)
@@ -469,6 +475,7 @@ TEST(RibBatchGenericNoFamily, CallsAnswerAndWriteNothing)
         coprin_batch_buffer_route_set_srv6_algo(none, b, 128),
         coprin_batch_buffer_path_set_binding_label(none, b, 16),
         coprin_batch_buffer_path_set_recursion_len(none, b, 16),
+        coprin_batch_buffer_path_set_flags(none, b, 1),
         coprin_batch_buffer_path_set_intf_index(none, b, 3),
         coprin_batch_buffer_path_set_path_rt_attr(none, b, nh),
         coprin_batch_buffer_path_set_v6_nexthop(none, b, nh),

@@ -159,6 +159,8 @@ int coprin_batch_buffer_path_set_metrics(coprin_conn_p conn, rib_batch_buffer *b
 /* 0 to the connection's host length (32 or 128); above it, or on a path
  * delete item: -1. */
 int coprin_batch_buffer_path_set_recursion_len(coprin_conn_p conn, rib_batch_buffer *b, uint8_t len);
+/* The flags word of the open path add item; -1 on a delete item. */
+int coprin_batch_buffer_path_set_flags(coprin_conn_p conn, rib_batch_buffer *b, uint64_t flags);
 int coprin_batch_buffer_path_set_ecomms_array(coprin_conn_p conn, rib_batch_buffer *b,
                                               const coprin_batch_ecomm_array *a);
 int coprin_batch_buffer_path_set_nnh_set(coprin_conn_p conn, rib_batch_buffer *b, uint16_t num,

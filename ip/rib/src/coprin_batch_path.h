@@ -48,6 +48,9 @@ typedef struct coprin_batch_path_params {
     /* Recursion length of the open path add item: 0 (none) to the host                                       \
      * length (32 or 128; above: -1). */                                                                       \
     int P##_batch_buffer_path_set_recursion_len(rib_batch_buffer *b, uint8_t len);                             \
+    /* Flags word of the open path add item (as the whole-path writers take                                  \
+     * it); -1 on a delete item or with no path open. */                                                       \
+    int P##_batch_buffer_path_set_flags(rib_batch_buffer *b, uint64_t flags);                                  \
     /* A backup path: the primaries it protects (mask bit i: path id i + 1)                                    \
      * and up to 2 remote backup addresses (16-byte slots; IPv4 in the                                         \
      * first 4 bytes). */                                                                                      \

@@ -182,6 +182,16 @@ EXPORT int P(batch_buffer_path_set_recursion_len)(rib_batch_buffer *b, uint8_t l
     return 1;
 }
 
+EXPORT int P(batch_buffer_path_set_flags)(rib_batch_buffer *b, uint64_t flags)
+{
+    uint8_t *p = open_path(b);
+    if (!p || p[0] != 1)
+        return -1;
+    wr32(p + 8, (uint32_t)(flags >> 32));
+    wr32(p + 12, (uint32_t)flags);
+    return 1;
+}
+
 EXPORT int P(batch_buffer_backup_add_protected_bitmap)(rib_batch_buffer *b, uint64_t mask, uint8_t num_remote,
                                                        const uint8_t (*remote)[16])
 {
