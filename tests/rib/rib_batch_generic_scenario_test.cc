@@ -14,6 +14,7 @@
 #include "coprin_batch.h"
 #include "coprin_batch_generic.h"
 #include "coprin_requests.h"
+#include "coprin_route_generic.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_family.h"
 
@@ -203,6 +204,74 @@ TEST_P(RibBatchGeneric, PathsAndBackupsInSteps)
     EXPECT_GT(r[0].second[0].result, 0);
     EXPECT_EQ(r[0].second[1], (echoed{2, 5, tbl, 0, BATCH_PATH_ALL_ACTIVE}));
     EXPECT_EQ(routes_in_table(c), before - 1);
+}
+
+// A path's recursion length reaches its next hop; only the family's host
+// length marks it (0x800), and a length changed away from it drops the mark.
+// The setters of a path opened in steps refuse what does not fit.
+TEST_P(RibBatchGeneric, RecursionLengthReachesTheNextHop)
+{
+    coprin_conn_p c = bind();
+    const uint32_t afi = GetParam().afi, tbl = GetParam().table;
+    const uint8_t host = afi == 1 ? 32 : 128;
+    uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    auto pfx = addr("10.9.0.0", "2001:db8:9::"), src = addr("10.0.0.9", "2001::9");
+    std::vector<std::vector<uint8_t>> nh = {addr("192.0.2.1", "fe80::1"), addr("192.0.2.2", "fe80::2"),
+                                            addr("192.0.2.3", "fe80::3")};
+    auto send = [&](const std::vector<uint8_t> &lens) {
+        coprin_batch_buffer_init(c, buf_, tbl, st);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen(), 0, 0), 1);
+        for (size_t i = 0; i < lens.size(); i++) {
+            ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 5, nh[i].data(), 0, 0, afi, src.data()), 1);
+            if (lens[i])
+                ASSERT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, lens[i]), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        }
+        EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    };
+    auto read = [&]() {
+        std::vector<std::pair<uint8_t, uint32_t>> v;
+        int found = -1;
+        coprin_route2 *r = nullptr;
+        EXPECT_EQ(coprin_route_lookup2(c, tbl, pfx.data(), plen(), 0, &found, &r), 0u);
+        if (!r)
+            return v;
+        auto *p = reinterpret_cast<const coprin_path *>(r->paths);
+        for (uint16_t k = 0; k < r->path_count; k++) {
+            v.push_back({p->recursion_len, p->flags});
+            p = reinterpret_cast<const coprin_path *>(reinterpret_cast<const uint8_t *>(p) + COPRIN_PATH2_SIZE(p));
+        }
+        free(r);
+        return v;
+    };
+    using lf = std::vector<std::pair<uint8_t, uint32_t>>;
+    send({(uint8_t)(host / 2), host, 0});
+    EXPECT_EQ(read(), (lf{{host / 2, 0}, {host, 0x800}, {0, 0}}));
+    // The same paths again, the lengths swapped.
+    send({host, (uint8_t)(host / 2), 0});
+    EXPECT_EQ(read(), (lf{{host, 0x800}, {host / 2, 0}, {0, 0}}));
+
+    // Above the host length, on a delete item or with no path open: refused,
+    // the open item unchanged.
+    coprin_batch_buffer_init(c, buf_, tbl, st);
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen(), 0, 0), 1);
+    EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, 1), -1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 5, nh[0].data(), 0, 0, afi, src.data()), 1);
+    const uint8_t *open = buf_->msg + kRibBatchHdr + buf_->data_len;
+    EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, (uint8_t)(host + 1)), -1);
+    EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, 255), -1);
+    EXPECT_EQ(open[1], 0);
+    // The flags word of an open add item, as the whole-path writers put it.
+    ASSERT_EQ(coprin_batch_buffer_path_set_flags(c, buf_, 0x0000002400000001ull), 1);
+    EXPECT_EQ(std::vector<uint8_t>(open + 8, open + 16), (std::vector<uint8_t>{0, 0, 0, 0x24, 0, 0, 0, 1}));
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_EQ(coprin_batch_buffer_del_path_init(c, buf_, 5, nh[1].data(), 0, 0), 1);
+    const uint8_t *del = buf_->msg + kRibBatchHdr + buf_->data_len;
+    const std::vector<uint8_t> before(del, del + 16);
+    EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, 8), -1);
+    EXPECT_EQ(coprin_batch_buffer_path_set_flags(c, buf_, 1), -1);
+    EXPECT_EQ(std::vector<uint8_t>(del, del + 16), before);
 }
 
 TEST_P(RibBatchGeneric, CookiesFamilyOnlyCallsAndTableWalks)
@@ -405,6 +474,8 @@ TEST(RibBatchGenericNoFamily, CallsAnswerAndWriteNothing)
         coprin_batch_buffer_route_set_algo(none, b, 128),
         coprin_batch_buffer_route_set_srv6_algo(none, b, 128),
         coprin_batch_buffer_path_set_binding_label(none, b, 16),
+        coprin_batch_buffer_path_set_recursion_len(none, b, 16),
+        coprin_batch_buffer_path_set_flags(none, b, 1),
         coprin_batch_buffer_path_set_intf_index(none, b, 3),
         coprin_batch_buffer_path_set_path_rt_attr(none, b, nh),
         coprin_batch_buffer_path_set_v6_nexthop(none, b, nh),

@@ -142,6 +142,10 @@ int coprin_batch_buffer_route_set_algo(coprin_conn_p conn, rib_batch_buffer *b, 
 int coprin_batch_buffer_route_set_srv6_algo(coprin_conn_p conn, rib_batch_buffer *b, uint32_t algo);
 int coprin_batch_buffer_route_set_algo_label_set(coprin_conn_p conn, rib_batch_buffer *b, uint16_t count,
                                                  const coprin_batch_algo_label *labels);
+/* Sorts a set (a 16-bit word, the 16-bit count, then the entries) in place
+ * by algorithm, then label, as the route setter does: 0, or 0xa2d28000 for
+ * no set. */
+zumet rib_sort_algo_label_set(void *set);
 int coprin_batch_buffer_route_set_l2_info(coprin_conn_p conn, rib_batch_buffer *b, const uint8_t *l2);
 int coprin_batch_buffer_route_set_fields(coprin_conn_p conn, rib_batch_buffer *b, uint16_t distance,
                                          uint32_t flags, uint32_t tag, uint32_t attr_id, int del);
@@ -152,6 +156,11 @@ int coprin_batch_buffer_path_set_remote_label_stack(coprin_conn_p conn, rib_batc
                                                     const uint32_t *labels);
 int coprin_batch_buffer_path_set_metrics(coprin_conn_p conn, rib_batch_buffer *b, uint32_t metric,
                                          uint32_t load_metric, uint16_t path_id);
+/* 0 to the connection's host length (32 or 128); above it, or on a path
+ * delete item: -1. */
+int coprin_batch_buffer_path_set_recursion_len(coprin_conn_p conn, rib_batch_buffer *b, uint8_t len);
+/* The flags word of the open path add item; -1 on a delete item. */
+int coprin_batch_buffer_path_set_flags(coprin_conn_p conn, rib_batch_buffer *b, uint64_t flags);
 int coprin_batch_buffer_path_set_ecomms_array(coprin_conn_p conn, rib_batch_buffer *b,
                                               const coprin_batch_ecomm_array *a);
 int coprin_batch_buffer_path_set_nnh_set(coprin_conn_p conn, rib_batch_buffer *b, uint16_t num,

@@ -180,6 +180,8 @@ GENERIC_SETTER(path_set_remote_label_stack, (coprin_conn_p c, rib_batch_buffer *
                A(b, n, v))
 GENERIC_SETTER(path_set_metrics, (coprin_conn_p c, rib_batch_buffer *b, uint32_t m, uint32_t l, uint16_t id),
                A(b, m, l, id))
+GENERIC_SETTER(path_set_recursion_len, (coprin_conn_p c, rib_batch_buffer *b, uint8_t v), A(b, v))
+GENERIC_SETTER(path_set_flags, (coprin_conn_p c, rib_batch_buffer *b, uint64_t v), A(b, v))
 GENERIC_SETTER(path_set_ecomms_array, (coprin_conn_p c, rib_batch_buffer *b, const coprin_batch_ecomm_array *v),
                A(b, v))
 GENERIC_SETTER(path_set_nnh_set, (coprin_conn_p c, rib_batch_buffer *b, uint16_t n, const coprin_batch_nnh *v),

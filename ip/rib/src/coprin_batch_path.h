@@ -45,6 +45,12 @@ typedef struct coprin_batch_path_params {
     /* Metric, load metric and path id (1..64, 0 none) of the open path. */                                    \
     int P##_batch_buffer_path_set_metrics(rib_batch_buffer *b, uint32_t metric, uint32_t load_metric,          \
                                           uint16_t path_id);                                                   \
+    /* Recursion length of the open path add item: 0 (none) to the host                                       \
+     * length (32 or 128; above: -1). */                                                                       \
+    int P##_batch_buffer_path_set_recursion_len(rib_batch_buffer *b, uint8_t len);                             \
+    /* Flags word of the open path add item (as the whole-path writers take                                  \
+     * it); -1 on a delete item or with no path open. */                                                       \
+    int P##_batch_buffer_path_set_flags(rib_batch_buffer *b, uint64_t flags);                                  \
     /* A backup path: the primaries it protects (mask bit i: path id i + 1)                                    \
      * and up to 2 remote backup addresses (16-byte slots; IPv4 in the                                         \
      * first 4 bytes). */                                                                                      \

@@ -72,7 +72,7 @@ zumet rib_sort_algo_label_set(void *set)
     uint16_t n;
     memcpy(&n, static_cast<uint8_t *>(set) + 2, 2);
     auto *e = reinterpret_cast<algo_label *>(static_cast<uint8_t *>(set) + 4);
-    std::sort(e, e + n, [](const algo_label &x, const algo_label &y) {
+    std::stable_sort(e, e + n, [](const algo_label &x, const algo_label &y) {
         return x.algo != y.algo ? x.algo < y.algo : x.label < y.label;
     });
     return 0;

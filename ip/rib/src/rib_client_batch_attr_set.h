@@ -15,8 +15,14 @@ int rib_copy_var_attr_set(uint8_t *set, uint16_t *set_len, uint8_t type, const v
 // 0xa2d28000 for a missing set.
 zumet rib_sort_path_attr_type_nnh_set(void *set);
 // Algorithm labels (count at 2, 12-byte entries from 4): by algorithm (the
-// byte at 3), then label. 0, or 0xa2d28000 for a missing set.
-zumet rib_sort_algo_label_set(void *set);
+// byte at 3), then label; equal entries keep their order. 0, or 0xa2d28000
+// for a missing set. A C call, which libcoprin exports (RIB_EXPORT_SORTS).
+#ifdef RIB_EXPORT_SORTS
+#define RIB_SORT_API __attribute__((visibility("default")))
+#else
+#define RIB_SORT_API
+#endif
+extern "C" RIB_SORT_API zumet rib_sort_algo_label_set(void *set);
 
 struct rib_batch_buffer;
 // A route entry of type 13 to 18 of the route opened in steps (results of

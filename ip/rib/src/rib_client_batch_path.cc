@@ -172,6 +172,26 @@ EXPORT int P(batch_buffer_path_set_metrics)(rib_batch_buffer *b, uint32_t metric
     return 1;
 }
 
+EXPORT int P(batch_buffer_path_set_recursion_len)(rib_batch_buffer *b, uint8_t len)
+{
+    uint8_t *p = open_path(b);
+    // Only an add item carries a length; above the host length it names no prefix.
+    if (!p || p[0] != 1 || len > ALEN * 8)
+        return -1;
+    p[1] = len;
+    return 1;
+}
+
+EXPORT int P(batch_buffer_path_set_flags)(rib_batch_buffer *b, uint64_t flags)
+{
+    uint8_t *p = open_path(b);
+    if (!p || p[0] != 1)
+        return -1;
+    wr32(p + 8, (uint32_t)(flags >> 32));
+    wr32(p + 12, (uint32_t)flags);
+    return 1;
+}
+
 EXPORT int P(batch_buffer_backup_add_protected_bitmap)(rib_batch_buffer *b, uint64_t mask, uint8_t num_remote,
                                                        const uint8_t (*remote)[16])
 {

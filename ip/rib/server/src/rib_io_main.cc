@@ -35,6 +35,7 @@
 #include "rib_lwm_msg.h"
 #include "rib_lwm_server.h"
 #include "rib_msgcat.h"
+#include "rib_path.h"
 #include "rib_server_feid.h"
 #include "rib_server_nh_batch.h"
 #include "rib_server_nhid.h"
@@ -610,6 +611,9 @@ static void *rib_management_thread_main(void *arg)
 #ifdef RIB_TEST_NH_EVENT_AFTER_FLUSH
 #define RIB_PROG "coprin" RIB_STR(RIB_AF) "_nh_event_after_flush"
 #define RIB_PROG_NOTE ", a test-only build that evaluates next hops after a flush too"
+#elif defined(RIB_TEST_NO_RECURSE_HOST_FLAG)
+#define RIB_PROG "coprin" RIB_STR(RIB_AF) "_no_recurse_host_flag"
+#define RIB_PROG_NOTE ", a test-only build that never marks a path's host recursion length"
 #else
 #define RIB_PROG "coprin" RIB_STR(RIB_AF)
 #define RIB_PROG_NOTE ""
@@ -640,6 +644,10 @@ int main(int argc, char **argv)
 #ifdef RIB_TEST_NH_EVENT_AFTER_FLUSH
     rib_batch_nh_event_after_flush = true;
     syslog(LOG_WARNING, "test-only server build: next hops are evaluated after a flush too");
+#endif
+#ifdef RIB_TEST_NO_RECURSE_HOST_FLAG
+    rib_path_recurse_host_flag_off = true;
+    syslog(LOG_WARNING, "test-only server build: a path's host recursion length is never marked");
 #endif
     rib_io_main(&g_info);
 }

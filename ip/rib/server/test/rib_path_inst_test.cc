@@ -114,7 +114,7 @@ TEST_F(RibPathInst, SaveCloneAndDestroy)
     rib_path_inst_metric_set(&back.inst, 9);
     EXPECT_EQ(rib_path_inst_metric_get(&im1.inst), 5u);
     rib_path_inst_recursion_len_set(&back.inst, 128);
-    EXPECT_TRUE(rib_path_inst_flags_test(&back.inst, RIB_PATH_INST_FLAG_RECURSION_128));
+    EXPECT_TRUE(rib_path_inst_flags_test(&back.inst, RIB_PATH_INST_FLAG_RECURSE_HOST));
     rib_path_inst_cleanup(db_, nullptr, &back.inst);
     EXPECT_EQ(back.inst.backup_info, nullptr);
     EXPECT_EQ(back.inst.attr_chain, nullptr);

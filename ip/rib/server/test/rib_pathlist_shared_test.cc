@@ -354,8 +354,15 @@ TEST_F(RibPathList, PathChecks)
     rib_path_inst_process_vpnpath_info_flags(&p.inst, &four);
     EXPECT_EQ(p.inst.priv_flags & 0x010A, RIB_PATH_PRIV_VPNPATH_INFO | RIB_PATH_PRIV_MANY_REMOTE_LABELS);
     EXPECT_TRUE(rib_path_inst_handle_resolv_len_update(&p.inst, 128));
-    EXPECT_TRUE(p.pub_flags & RIB_PATH_INST_FLAG_RECURSION_128);
+    EXPECT_TRUE(p.pub_flags & RIB_PATH_INST_FLAG_RECURSE_HOST);
     EXPECT_FALSE(rib_path_inst_handle_resolv_len_update(&p.inst, 128));
+    EXPECT_TRUE(rib_path_inst_handle_resolv_len_update(&p.inst, 64));
+    EXPECT_FALSE(p.pub_flags & RIB_PATH_INST_FLAG_RECURSE_HOST);
+    // The IPv4 server's host length is 32.
+    rib_db_set_afi(1);
+    EXPECT_TRUE(rib_path_inst_handle_resolv_len_update(&p.inst, 32));
+    EXPECT_TRUE(p.pub_flags & RIB_PATH_INST_FLAG_RECURSE_HOST);
+    rib_db_set_afi(2);
 
     struct {
         const char *name;

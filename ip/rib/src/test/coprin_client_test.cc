@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "coprin.h"
+#include "coprin_batch_generic.h"
 #include "event_mgr.h"
 #include "rib_errors.h"
 #include "tessa_test.h"
@@ -51,6 +53,31 @@ TEST(CoprinExports, EachBuildExportsItsPrefixOnly)
         EXPECT_TRUE(has(gen, op)) << op;
     for (auto *syms : {&v6, &v4, &gen})
         EXPECT_EQ(syms->find("rib_client_process_update_block"), std::string::npos);
+    // The algorithm-label sort: libcoprin's only, the other set sorts none's.
+    EXPECT_TRUE(has(gen, "rib_sort_algo_label_set"));
+    for (auto *syms : {&v6, &v4})
+        EXPECT_FALSE(has(*syms, "rib_sort_algo_label_set"));
+    for (auto *syms : {&v6, &v4, &gen})
+        EXPECT_EQ(syms->find("rib_sort_path_attr_type_nnh_set"), std::string::npos);
+}
+
+TEST(CoprinSort, AlgoLabelSetByAlgorithmThenLabelKeepingEqualEntries)
+{
+    EXPECT_EQ(rib_sort_algo_label_set(nullptr), 0xa2d28000u);
+    struct {
+        uint16_t zero, count;
+        coprin_batch_algo_label e[4];
+    } set{0, 3, {}};
+    const uint32_t in[][3] = {{9, 5, 1}, {2, 7, 2}, {9, 5, 3}, {1, 1, 4}};
+    for (int i = 0; i < 4; i++)
+        set.e[i].algo = (uint8_t)in[i][0], set.e[i].label = in[i][1], set.e[i].flags = in[i][2];
+    ASSERT_EQ(rib_sort_algo_label_set(&set), 0u);
+    // Three counted: the fourth entry is left where it was.
+    const uint32_t want[][3] = {{2, 7, 2}, {9, 5, 1}, {9, 5, 3}, {1, 1, 4}};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ((std::vector<uint32_t>{set.e[i].algo, set.e[i].label, set.e[i].flags}),
+                  (std::vector<uint32_t>{want[i][0], want[i][1], want[i][2]}))
+            << i;
 }
 
 TEST(CoprinNotify, TableOfFourManagers)

@@ -86,6 +86,7 @@ typedef struct helper_path_args {
     const rib_sl_id_info *sl_id_info;
     int expected_sl_id_result; /* 0: success */
     const helper_ecomm_entry *ecomms_array;
+    const helper_ecomms *ecomms; /* a prepared list */
     const void *mvpn_attr;     /* 24 bytes */
     const void *path_rt_attr;  /* 8 bytes */
     const void *vrf_import_rt; /* 8 bytes */

@@ -121,16 +121,14 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     /* A path naming the primaries it protects is a backup path. */
     bool backup = p->is_backup || p->protected_bitmap || p->protected_bitmap_value;
     int res;
-    if (p->path_flags && !backup && !p->is_delete) {
-        /* Path flags go only with the writer of a whole path, which takes
-         * one label of its own. */
-        bool one_label = p->label_stack && p->label_stack[0] != COPRIN_TEST_LABEL_END &&
-                         p->label_stack[1] == COPRIN_TEST_LABEL_END;
-        if (p->v6_over_v4 || (p->label_stack && !one_label) || p->path_id || p->binding_label || p->grouping_id ||
-            p->recursion_len ||
-            p->via_srv6_sid || p->sid_list || p->sl_id_info || p->ecomms_array || p->mvpn_attr || p->path_rt_attr ||
-            p->vrf_import_rt)
-            zeltf_log_error_(file, func, line, "Failed: path_flags. A path with flags takes no other parts here");
+    /* A flagged path of no more than the whole-path writer takes (one label
+     * of its own) is written whole; others are opened and given the flags. */
+    bool one_label = p->label_stack && p->label_stack[0] != COPRIN_TEST_LABEL_END &&
+                     p->label_stack[1] == COPRIN_TEST_LABEL_END;
+    bool more = p->v6_over_v4 || (p->label_stack && !one_label) || p->path_id || p->binding_label ||
+                p->grouping_id || p->recursion_len || p->via_srv6_sid || p->sid_list || p->sl_id_info ||
+                p->ecomms_array || p->ecomms || p->mvpn_attr || p->path_rt_attr || p->vrf_import_rt;
+    if (p->path_flags && !backup && !p->is_delete && !more) {
         res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
                                             afi, NULL, p->path_metric, 0, p->load_metric,
                                             one_label ? p->label_stack[0] : COPRIN_TEST_LABEL_END, NULL);
@@ -151,6 +149,11 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         return false;
     if (res != BATCH_BUFFER_SUCCESS)
         return true;
+    if (p->path_flags && !p->is_delete) {
+        res = coprin_batch_buffer_path_set_flags(rib->rib_connp, rib->buff, p->path_flags);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set path flags in path");
+    }
     if (p->v6_over_v4) {
         res = coprin_batch_buffer_path_set_v6_nexthop(rib->rib_connp, rib->buff, v6nh);
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
@@ -176,6 +179,13 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
                                  "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set ecomms array in path, size %u",
                                  ecomms.count);
         }
+    }
+    if (p->ecomms) {
+        coprin_batch_ecomm_array arr = {(uint16_t)p->ecomms->count, p->ecomms->flags, p->ecomms->values};
+        res = coprin_batch_buffer_path_set_ecomms_array(rib->rib_connp, rib->buff, &arr);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set ecomms array in path, size %u",
+                             p->ecomms->count);
     }
     if (p->mvpn_attr) {
         res = coprin_batch_buffer_path_set_mvpn_attr(rib->rib_connp, rib->buff, p->mvpn_attr);
@@ -206,9 +216,11 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res, "BATCH_BUFFER_SUCCESS, res",
                              file, func, line, "Failed to set protected bitmap in path");
     }
-    if (p->recursion_len)
-        zeltf_log_error_(file, func, line,
-                         "Failed: recursion_len. The client library has no call that sets a path's recursion length");
+    if (p->recursion_len) {
+        res = coprin_batch_buffer_path_set_recursion_len(rib->rib_connp, rib->buff, p->recursion_len);
+        coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
+                             "BATCH_BUFFER_SUCCESS, res", file, func, line, "Failed to set recursion length in path");
+    }
     if (p->path_metric || p->load_metric || (p->path_id >= 1 && p->path_id <= 64)) {
         uint16_t id = p->path_id >= 1 && p->path_id <= 64 ? p->path_id : 0;
         res = coprin_batch_buffer_path_set_metrics(rib->rib_connp, rib->buff, p->path_metric, p->load_metric, id);

@@ -238,7 +238,22 @@ static void test_add_multi_algo_label_to_route(void)
     release_dynamic_set();
 }
 
-COPRIN_TEST_NOT_BUILT(test_can_sort_algo_id_array)
+static void test_can_sort_algo_id_array(void)
+{
+    static const algo_entry unsorted[] = {{3, 16004, 1004}, {2, 16002, 1002}, {1, 16003, 1001},
+                                          {3, 16001, 1003}, {4, 16005, 1005}, {4, 16005, 1006}};
+    static const algo_entry sorted[] = {{1, 16003, 1001}, {2, 16002, 1002}, {3, 16001, 1003},
+                                        {3, 16004, 1004}, {4, 16005, 1005}, {4, 16005, 1006}};
+    static_algo_set unsorted_set;
+    fill_set(&unsorted_set.base, unsorted, 6);
+    ZCHK_ERR(rib_sort_algo_label_set(&unsorted_set.base), "Should not have failed to use qsort API");
+    const coprin_batch_algo_label *l = HELPER_ALGO_LABELS_CONST(&unsorted_set.base);
+    for (int i = 0; i < 6; i++) {
+        ZCHK_EQ(sorted[i].algo, l[i].algo, "Did not get sorted based on ID");
+        ZCHK_EQ(sorted[i].label, l[i].label, "Did not get sorted based on Label");
+        ZCHK_EQ(sorted[i].metric, l[i].flags, "Metric might have broken sort");
+    }
+}
 
 static void test_can_redist_algo_id_array_v4(void)
 {

@@ -1631,7 +1631,43 @@ static void test_shared_path_with_prefix_filter_in_v6(void)
         NULL};
     sp_show_loop(true, (helper_show_args){.afi = 2, .filter = "::ffff:1.2.3.4/128", .detail = true}, lines);
 }
-COPRIN_TEST_NOT_BUILT(test_ecmp_scale_profile)
+static void test_ecmp_scale_profile(void)
+{
+    rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    /* Eight communities, each its eight bytes in order. */
+    static const uint8_t comm_bytes[8][8] = {
+        {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}, {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28},
+        {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38}, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
+        {0x51, 0x52, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38}, {0x61, 0x62, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48},
+        {0x71, 0x72, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38}, {0x81, 0x82, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48}};
+    helper_ecomms ecomms = {.count = 8};
+    for (int i = 0; i < 8; i++)
+        for (int b = 0; b < 8; b++)
+            ecomms.values[i] = ecomms.values[i] << 8 | comm_bytes[i][b];
+    static const struct {
+        uint32_t routes, paths_per_route;
+    } profile[] = {{0, 1024}, {0, 512}, {0, 256}, {0, 128}, {0, 64}, {64, 16}, {28, 2}};
+    const uint32_t afi = COPRIN_IPV6;
+    char prefix_str[64], nh[64];
+    for (size_t r = 0; r < sizeof(profile) / sizeof(profile[0]); r++) {
+        for (uint32_t j = 0; j < profile[r].routes; j++) {
+            ZCHK(helper_add_route(.prefix = rib_test_next_nexthop_str(prefix_str, afi), .no_paths = TRUE, .afi = afi),
+                 "");
+            rib_test_reset_prefix_buf();
+            for (uint32_t k = 0; k < profile[r].paths_per_route; k++) {
+                rib_test_next_prefix_str(nh, afi);
+                helper_path_args bgp_paths[] = {{.table_id = 0xe0000000, .nexthop = nh, .ifhandle = 0x4090,
+                                                 .grouping_id = k / 10, .recursion_len = 10, .path_metric = 20,
+                                                 .path_id = (uint16_t)k, .path_flags = 36, .load_metric = 12,
+                                                 .source = nh, .source_afi = COPRIN_IPV6, .ecomms = &ecomms},
+                                                HELPER_PATH_END};
+                ZCHK(helper_add_path(bgp_paths), "Failed to add path, index %u", k);
+            }
+            ZCHK(helper_route_send(.afi = afi), "Failed to add route with %u ECMP, index %u",
+                 profile[r].paths_per_route, j);
+        }
+    }
+}
 static const int backup_path_result[] = {1, HELPER_RESULTS_END};
 
 static void test_quarantine_loop_path_with_group_id_route_add(void)

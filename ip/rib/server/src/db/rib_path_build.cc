@@ -83,7 +83,7 @@ bool bpa_empty(const rt_add_bpa_t &a) { return a.path_id == 0 && a.protected_bm.
 void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool created)
 {
     uint32_t before = p->pub_flags;
-    uint32_t keep = RIB_PATH_PUB_PROTECTED | RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_INST_FLAG_RECURSION_128;
+    uint32_t keep = RIB_PATH_PUB_PROTECTED | RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_INST_FLAG_RECURSE_HOST;
     p->pub_flags = (uint32_t)(flags & 0xFFFF) | (before & keep);
     bool was_local = !created && (before & RIB_PATH_PUB_LOCAL);
     bool now_local = p->pub_flags & RIB_PATH_PUB_LOCAL;

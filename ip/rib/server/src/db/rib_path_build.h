@@ -110,5 +110,5 @@ int rib_path_inst_backup_addr_compare(const rib_path_instance_t *a, const rib_pa
 bool rib_path_inst_integrity_check(const rib_path_instance_t *inst);
 bool rib_path_inst_vpnpath_info_needed(const rib_vpnpath_info_t *v);
 void rib_path_inst_process_vpnpath_info_flags(rib_path_instance_t *inst, const rib_vpnpath_info_t *v);
-/* True when the length changed (128 also sets public 0x800). */
+/* True when the length changed (the host length also sets public 0x800). */
 bool rib_path_inst_handle_resolv_len_update(rib_path_instance_t *inst, uint8_t len);

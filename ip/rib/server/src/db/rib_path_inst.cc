@@ -446,12 +446,17 @@ uint32_t rib_path_inst_metric_get(const rib_path_instance_t *i) { return path_in
 void rib_path_inst_metric_set(rib_path_instance_t *i, uint32_t v) { path_inst_own(i)->metric = v; }
 void rib_path_inst_metric_reset(rib_path_instance_t *i) { path_inst_own(i)->metric = 0; }
 uint8_t rib_path_inst_recursion_len_get(const rib_path_instance_t *i) { return path_inst_value_of(i).recursion_len; }
+bool rib_path_recurse_host_flag_off = false;
 void rib_path_inst_recursion_len_set(rib_path_instance_t *i, uint8_t v)
 {
     rib_path_t *p = path_inst_own(i);
     p->recursion_len = v;
-    if (v == 128)
-        p->inst.flags |= RIB_PATH_INST_FLAG_RECURSION_128;
+    // The mark follows the length: a path that no longer resolves to a host
+    // route loses it.
+    if (v == rib_db_max_prefix_len() && !rib_path_recurse_host_flag_off)
+        p->inst.flags |= RIB_PATH_INST_FLAG_RECURSE_HOST;
+    else
+        p->inst.flags &= ~RIB_PATH_INST_FLAG_RECURSE_HOST;
 }
 uint32_t rib_path_inst_tableid_get(const rib_path_instance_t *i) { return path_inst_value_of(i).tableid; }
 void rib_path_inst_tableid_set(rib_path_instance_t *i, uint32_t v) { path_inst_own(i)->nh_tableid = v; }

@@ -40,8 +40,11 @@ typedef uint16_t rib_pathid_td;
 #define RIB_PATH_PRIV_MUTABLE 0x0400u
 #define RIB_PATH_PRIV_STAT_NHID 0x0800u
 
-/* Public flags these operations set themselves. */
-#define RIB_PATH_INST_FLAG_RECURSION_128 0x800u
+/* Public flags these operations set themselves: the recursion length is
+ * the family's host length (32 or 128). */
+#define RIB_PATH_INST_FLAG_RECURSE_HOST 0x800u
+/* Set only by a test-only server build, which never marks the host length. */
+extern bool rib_path_recurse_host_flag_off;
 
 /* Kind of an immutable path's link on its next-hop entry. */
 #define RIB_DTL_KIND_DEP_NEXTHOP 28

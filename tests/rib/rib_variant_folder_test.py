@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The next-hop folder's flushed re-send row against the system with the
-test-only IPv4 server that evaluates next hops after a flush too: the row
-must fail, and with "Should not have received Notify"."""
+"""A folder script against the system with a test-only IPv4 server in place
+of coprin4: run as rib_variant_folder_test.py VARIANT SCRIPT [folder-runner
+arguments], for instance the exit status and the texts that must appear."""
 
 import os
 import subprocess
@@ -12,12 +12,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: rib_variant_folder_test.py VARIANT SCRIPT [--status N] [--expect TEXT]...")
+    variant_name, script, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     bin_dir = os.environ["TESSA_BIN"]
     src = os.environ.get("TESSA_SRC") or os.path.join(HERE, "..", "..")
-    variant = os.path.join(bin_dir, "coprin4_nh_event_after_flush")
+    variant = os.path.join(bin_dir, variant_name)
     if not os.access(variant, os.X_OK):
         sys.exit("no test-only server %s" % variant)
-    with tempfile.TemporaryDirectory(prefix="nh-flush-bin-") as d:
+    with tempfile.TemporaryDirectory(prefix="rib-variant-bin-") as d:
         # The same programs, but coprin4 is the test-only build; it keeps
         # the name the system knows it by.
         for name in os.listdir(bin_dir):
@@ -26,9 +29,7 @@ def main():
         os.symlink(variant, os.path.join(d, "coprin4"))
         rc = subprocess.call(
             [sys.executable, os.path.join(src, "ip/rib/test/scripts/coprin_test_folder.py"),
-             "--script", os.path.join(HERE, "rib_nh_flush_notify.script"), "--status", "1",
-             "--expect", "FAIL nh_tests/test_nh_notify_flush_dest_path_no_change",
-             "--expect", "Should not have received Notify"],
+             "--script", os.path.join(HERE, script)] + rest,
             env=dict(os.environ, TESSA_BIN=d, TESSA_SRC=src))
     sys.exit(rc)
 
