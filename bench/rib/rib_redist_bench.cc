@@ -226,6 +226,11 @@ int run(const std::string &bin, const fam &f, long n)
     if (!prod || coprin_notify_afi(f.afi, evm, 120, consumer::on_pulse, &c) != 0 ||
         coprin_bind_mevm(f.afi, evm, &cons) < 0) {
         fprintf(stderr, "%s did not start\n", f.prog);
+        done = true;
+        event_manager_stop(evm);
+        loop.join();
+        stop(server);
+        stop(broker);
         stop(echo);
         return 1;
     }
