@@ -6,8 +6,10 @@
 // message channel to an echo child with no RIB logic: the one-route batch
 // message out and the consumer's one-route fetch reply back, then as many
 // round trips as the N-route read took fetches carrying the bytes it
-// fetched. Fresh server and runtime root per family (dravod and the servers
-// from TESSA_BIN, or this program's folder).
+// fetched. The one-route latency and its bare round trip are measured in
+// three alternating rounds and printed on one line with their ratio (min /
+// median / max of the rounds' medians). Fresh server and runtime root per
+// family (dravod and the servers from TESSA_BIN, or this program's folder).
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -224,6 +226,11 @@ int run(const std::string &bin, const fam &f, long n)
     if (!prod || coprin_notify_afi(f.afi, evm, 120, consumer::on_pulse, &c) != 0 ||
         coprin_bind_mevm(f.afi, evm, &cons) < 0) {
         fprintf(stderr, "%s did not start\n", f.prog);
+        done = true;
+        event_manager_stop(evm);
+        loop.join();
+        stop(server);
+        stop(broker);
         stop(echo);
         return 1;
     }
@@ -265,31 +272,12 @@ int run(const std::string &bin, const fam &f, long n)
         rtt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
 
-    // One route: batch reply to handler.
     uint16_t pid = 0;
     coprin_protocol_redist2(cons, "", "", f.table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
-    std::vector<double> lat;
-    uint32_t batch_bytes = 0;
-    for (long i = 0; i < 500; i++) {
-        uint8_t p[16];
-        prefix(v4, 0x100000 + i, p);
-        init(b, f.table, pr[0].protoid);
-        add_route(b, p, v4 ? 32 : 128, 0, 0);
-        add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
-        send(prod, b, out);
-        auto t0 = Clock::now();
-        batch_bytes = be32(b->msg + 20);
-        uint64_t want = c.routes + 1;
-        while (c.routes < want) {
-            while (c.pulses.load() == 0)
-                std::this_thread::yield();
-            c.pulses = 0;
-            fetch();
-        }
-        lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    }
-    // The size of the consumer's fetch reply carrying one route.
+    // The size of the consumer's fetch reply carrying one route, and of the
+    // one-route batch message.
     long fetch_bytes = 0;
+    uint32_t batch_bytes = 0;
     {
         uint8_t p[16];
         prefix(v4, 0x1F0000, p);
@@ -297,6 +285,7 @@ int run(const std::string &bin, const fam &f, long n)
         add_route(b, p, v4 ? 32 : 128, 0, 0);
         add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
         send(prod, b, out);
+        batch_bytes = be32(b->msg + 20);
         std::vector<uint8_t> buf;
         uint64_t got = 0;
         auto until = Clock::now() + std::chrono::seconds(10);
@@ -314,29 +303,75 @@ int run(const std::string &bin, const fam &f, long n)
                     (unsigned long long)got);
     }
 
-    // The same bytes on a bare message channel to the echo child.
     msg_conn_t ech = 0;
     for (int i = 0; i < 300 && msg_chan_connect(kEchoChan, 0, 0, &ech) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<uint8_t> ereq, erep;
-    std::vector<double> ertt;
     const uint32_t fetch_req_bytes = RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA;
-    for (int i = 0; ech && fetch_bytes > 0 && i < 2000; i++) {
-        double us = echo_rtt(ech, ereq, erep, std::max<uint32_t>(batch_bytes, 8), (uint32_t)fetch_bytes);
-        if (us < 0)
-            break;
-        ertt.push_back(us);
+
+    // Rounds of: one route, batch reply to handler; then round trips of the
+    // same bytes on the bare channel (the one-route batch message out, the
+    // one-route fetch reply back).
+    constexpr int kRounds = 3;
+    std::vector<double> lat, ertt, lat_med, ertt_med;
+    for (int round = 0; round < kRounds; round++) {
+        std::vector<double> rl, re;
+        for (long i = 0; i < 500; i++) {
+            uint8_t p[16];
+            prefix(v4, 0x100000 + round * 500 + i, p);
+            init(b, f.table, pr[0].protoid);
+            add_route(b, p, v4 ? 32 : 128, 0, 0);
+            add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+            send(prod, b, out);
+            auto t0 = Clock::now();
+            uint64_t want = c.routes + 1;
+            while (c.routes < want) {
+                while (c.pulses.load() == 0)
+                    std::this_thread::yield();
+                c.pulses = 0;
+                fetch();
+            }
+            rl.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        for (int i = 0; ech && fetch_bytes > 0 && i < 2000; i++) {
+            double us = echo_rtt(ech, ereq, erep, std::max<uint32_t>(batch_bytes, 8), (uint32_t)fetch_bytes);
+            if (us < 0)
+                break;
+            re.push_back(us);
+        }
+        lat_med.push_back(pct(rl, 0.5));
+        if (re.size() == 2000)
+            ertt_med.push_back(pct(re, 0.5));
+        lat.insert(lat.end(), rl.begin(), rl.end());
+        ertt.insert(ertt.end(), re.begin(), re.end());
     }
 
     printf("%s: raw request/reply round trip: median %.1f us, p99 %.1f us\n", f.prog, pct(rtt, 0.5), pct(rtt, 0.99));
     printf("%s: one route, producer's batch reply to consumer's handler: median %.1f us, p99 %.1f us\n", f.prog,
            pct(lat, 0.5), pct(lat, 0.99));
-    if (ertt.size() == 2000)
+    if (ertt_med.size() == (size_t)kRounds) {
         printf("%s: bare channel round trip, %u bytes out (one-route batch), %ld back (one-route fetch reply): "
                "median %.1f us, p99 %.1f us\n",
                f.prog, batch_bytes, fetch_bytes, pct(ertt, 0.5), pct(ertt, 0.99));
-    else
+        // Per round: the medians and their ratio; min / median / max over
+        // the rounds. The server holds a critical wake back for 1 ms, so
+        // the last ratio is of what lies beyond that wait.
+        std::vector<double> ratio, beyond;
+        for (int r = 0; r < kRounds; r++) {
+            ratio.push_back(lat_med[r] / ertt_med[r]);
+            beyond.push_back((lat_med[r] - 1000.0) / ertt_med[r]);
+        }
+        auto mmm = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
+        };
+        auto l3 = mmm(lat_med), e3 = mmm(ertt_med), r3 = mmm(ratio), b3 = mmm(beyond);
+        printf("%s: redist one route %.1f/%.1f/%.1f us, bare channel round trip %.1f/%.1f/%.1f us, ratio "
+               "%.1f/%.1f/%.1fx (beyond the 1 ms wake: %.1f/%.1f/%.1fx) [min/median/max of %d rounds]\n",
+               f.prog, l3[0], l3[1], l3[2], e3[0], e3[1], e3[2], r3[0], r3[1], r3[2], b3[0], b3[1], b3[2], kRounds);
+    } else {
         printf("%s: bare channel round trip of the one-route bytes: not measured\n", f.prog);
+    }
 
     // N routes: added first, then one consumer registers and reads them.
     init(b, f.table, pr[0].protoid);

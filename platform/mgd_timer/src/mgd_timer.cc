@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <atomic>
 #include <vector>
 
@@ -47,6 +48,9 @@ void fire(mgd_timer_tree *t);
 
 void *expiry_main(void *)
 {
+    // The kernel's default slack (50 us) would be added to every expiry,
+    // a twentieth of a 1 ms wake.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Expiry &e = expiry();
     std::unique_lock<std::mutex> g(e.mu);
     for (;;) {
