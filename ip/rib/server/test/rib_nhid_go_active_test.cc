@@ -32,8 +32,8 @@ protected:
         g_calls.clear();
         g_recovered = false;
         g_goactive_rc = 0;
-        // Entries made here get no record of their own (the role is never
-        // cleared once set).
+        // A standby's entries come from checkpoint records (the role is
+        // never cleared once set).
         rib_server_set_ha_role(ROLE_STANDBY);
         rib_server_nh_db_get(db_, true);
         rib_db_release(db_, "test");
@@ -72,7 +72,8 @@ protected:
             [](rib_server_nhid_entry_t *e) { e->chkpt_obj_id = 0; },
             [](const rib_server_nhid_entry_t *e) { return e->chkpt_obj_id == 0; });
     }
-    // n entries over interface 7, the addresses ::1 to ::n.
+    // n entries over interface 7, the addresses ::1 to ::n, recovered
+    // from records that name no object.
     std::vector<rib_server_nhid_entry_t *> entries(uint32_t n)
     {
         std::vector<rib_server_nhid_entry_t *> v;
@@ -80,7 +81,7 @@ protected:
         for (uint32_t i = 1; i <= n; i++) {
             uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
             a[15] = (uint8_t)i;
-            v.push_back(rib_nhid_lookup_and_create_type(db, 7, a, 0, 0));
+            v.push_back(rib_nhid_lookup_and_recover(db, 7, a, 0x3f100 + i, 0, 0, 7));
         }
         rib_db_release(db, "test");
         return v;

@@ -217,6 +217,9 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
     auto it = nh->nhid_tree.find(k);
     rib_server_nhid_entry_t *e = it == nh->nhid_tree.end() ? nullptr : it->second;
     if (!e) {
+        // A standby's numbers are the active's, from its checkpoint records.
+        if (!rib_is_active())
+            return nullptr;
         ovra_idm_pool_t *p = pool();
         if (!p)
             return nullptr;
@@ -803,6 +806,8 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
     auto it = nh->stat_nhid_tree.find(k);
     rib_stat_nhid_entry_t *s = it == nh->stat_nhid_tree.end() ? nullptr : it->second;
     if (!s) {
+        if (!rib_is_active())
+            return nullptr;
         ovra_idm_pool_t *p = pool();
         if (!p || !(s = stat_new(db, ifh, addr, slots, n)))
             return nullptr;
