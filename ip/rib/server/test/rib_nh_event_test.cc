@@ -361,6 +361,46 @@ TEST_F(RibNhEvent, ReEvaluationIsClassified)
     rib_server_nh_db_unlock(db->nh_db, "test");
     done(db);
 }
+// A next hop under a route that recurses keeps that route's own paths as its
+// multicast roots, each destination path naming its root; a next hop under a
+// route with interfaces has none. A root that changed alone is a multicast
+// re-evaluation, which stores the roots again.
+TEST_F(RibNhEvent, RecursiveRouteKeepsItsOwnPathsAsRoots)
+{
+    route(kTable, proto_, v6("2001:db8:10::", 48), {{"fe80::1", 5, 0}, {"fe80::2", 6, 0}});
+    route(kTable, proto_, v6("2001:db8:20::", 48), {{"fe80::3", 7, 0}, {"fe80::4", 8, 0}});
+    route(kTable, backup_proto_, v6("2001:db8:100::", 48), {{"2001:db8:10::1", 0, 0}, {"2001:db8:20::1", 0, 0}});
+    pfx x = v6("2001:db8:100::1", 128), d = v6("2001:db8:10::9", 128);
+    reg(x, RIB_NH_FLAG_RECURSE);
+    reg(d, RIB_NH_FLAG_RECURSE);
+    rib_db_t *db = table();
+    rib_server_nh_db_lock(db->nh_db, "test");
+    rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE);
+    rib_server_nh_entry_t *de = entry(db, d, RIB_NH_FLAG_RECURSE);
+    ASSERT_TRUE(e && de);
+    ASSERT_EQ(e->dest_path_count, 4u);
+    ASSERT_EQ(e->backup_path_count, 2u);
+    const uint32_t want_roots[] = {0, 0, 1, 1};
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(e->path_values[i], want_roots[i]) << i;
+    const char *root_addr[] = {"2001:db8:10::1", "2001:db8:20::1"};
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(memcmp(e->mldp_root_paths[i].addr, v6(root_addr[i], 128).b, 16), 0) << i;
+        EXPECT_EQ(e->mldp_root_paths[i].ifh, 0u) << i;
+    }
+    EXPECT_EQ(de->dest_path_count, 2u);
+    EXPECT_EQ(de->backup_path_count, 0u);
+    EXPECT_NE(de->mldp_root_paths, nullptr);
+    const uint32_t flags = e->mldp_root_paths[1].flags;
+    e->mldp_root_paths[1].flags ^= 0x4u;
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_MULTICAST);
+    EXPECT_EQ(e->mldp_root_paths[1].flags, flags);
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_NO_CHANGE);
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, de), RIB_NH_EVENT_TYPE_NO_CHANGE);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
+
 // A stored destination path differs from a path of the resolving route
 // that has another SID list: added, removed, replaced or made longer; the
 // same lists are no change.

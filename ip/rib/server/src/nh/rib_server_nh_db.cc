@@ -410,7 +410,7 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
                                     r->roots.empty() ? nullptr : r->roots.data());
     if (r->roots.empty())
         memset(e->path_values, 0, (e->dest_path_count ? e->dest_path_count : 1) * sizeof *e->path_values);
-    rib_server_nh_entry_store_backup_paths(e);
+    rib_server_nh_entry_store_backup_paths(e, r);
     e->last_event_time = rib_get_timestamp();
 }
 
@@ -446,14 +446,53 @@ void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlis
     e->dest_path_count = n;
 }
 
-void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e)
+namespace {
+void fill_root(rib_server_nh_dest_path_t *d, const rib_path_t *p)
 {
-    if (!e->mldp_root_paths) {
-        e->mldp_root_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(1, sizeof *e->mldp_root_paths));
+    *d = rib_server_nh_dest_path_t{};
+    d->ifh = p->ifh;
+    memcpy(d->addr, p->nh, 16);
+    memcpy(d->infosrc, p->infosrc, 16);
+    d->tableid = p->nh_tableid;
+    d->flags = p->pub_flags;
+}
+}  // namespace
+
+const rib_pathlist_t *rib_nh_resolution_root_paths(const rib_nh_resolution *r)
+{
+    return r && r->resolved && !r->roots.empty() ? r->pl : nullptr;
+}
+
+bool rib_server_nh_entry_backup_paths_differ(const rib_server_nh_entry_t *e, const rib_nh_resolution *r)
+{
+    const rib_pathlist_t *pl = rib_nh_resolution_root_paths(r);
+    uint32_t n = pl ? pl->count : 0;
+    if (!e->mldp_root_paths || e->backup_path_count != n)
+        return true;
+    for (uint32_t i = 0; i < n; i++) {
+        rib_server_nh_dest_path_t d;
+        fill_root(&d, &pl->paths[i]);
+        const rib_server_nh_dest_path_t &s = e->mldp_root_paths[i];
+        if (d.ifh != s.ifh || d.tableid != s.tableid || d.flags != s.flags || memcmp(d.addr, s.addr, 16) ||
+            memcmp(d.infosrc, s.infosrc, 16))
+            return true;
+    }
+    return false;
+}
+
+void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_nh_resolution *r)
+{
+    const rib_pathlist_t *pl = rib_nh_resolution_root_paths(r);
+    uint32_t n = pl ? pl->count : 0;
+    if (!e->mldp_root_paths || n != e->backup_path_count) {
+        free(e->mldp_root_paths);
+        e->mldp_root_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(n ? n : 1, sizeof *e->mldp_root_paths));
         if (!e->mldp_root_paths)
             RIB_NOMEM();
     }
-    e->backup_path_count = 0;
+    for (uint32_t i = 0; i < n; i++)
+        fill_root(&e->mldp_root_paths[i], &pl->paths[i]);
+    e->backup_path_count = n;
 }
 
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)

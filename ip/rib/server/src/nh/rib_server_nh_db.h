@@ -267,9 +267,15 @@ bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_
 /* values: the per-path values (null: kept as they are). */
 void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr,
                                      const uint32_t *values = nullptr);
-/* The stored backup path array (of the resolving route's backup path
- * list, which routes here do not carry: stored empty). */
-void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e);
+/* The multicast root paths of a resolution: the resolving route's own
+ * paths when the destination paths were found under them (each path value
+ * names its root), else none. */
+const rib_pathlist_t *rib_nh_resolution_root_paths(const rib_nh_resolution *r);
+/* The stored root path array refilled from the resolution's root paths
+ * (one slot at least, as for the destination paths). */
+void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_nh_resolution *r);
+/* The stored root paths are absent or differ from the resolution's. */
+bool rib_server_nh_entry_backup_paths_differ(const rib_server_nh_entry_t *e, const rib_nh_resolution *r);
 bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e);
 zumet rib_server_nh_db_converge_client_add(rib_server_nh_db_t *nh_db, rib_client_t *c);
 zumet rib_server_nh_db_converge_client_remove(rib_server_nh_db_t *nh_db, rib_client_t *c);
