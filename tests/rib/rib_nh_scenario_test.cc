@@ -435,6 +435,60 @@ TEST_P(RibNextHop, BackupWatcherFollowsTheSecondRoute)
     coprin_nh_batch_free(w.conn);
 }
 
+// A next hop under a route with two recursive paths, each over its own /64,
+// registered for multicast roots (0x2000): the update carries both
+// destination paths, each naming its root, and the route's two paths as the
+// roots; registered without 0x2000 it carries no roots.
+TEST_P(RibNextHop, RecursiveNextHopNamesItsMulticastRoots)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t igp = reg(prod, 3, "nh", 5), bgp = reg(prod, 3, "nhb", 110);
+    ASSERT_NE(igp, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    route(prod, igp, at(1, 0, 0), len(64), 7, nexthop(GetParam().afi, 1));
+    route(prod, igp, at(2, 0, 0), len(64), 8, nexthop(GetParam().afi, 2));
+    const addr roots[2] = {at(1, 0, 1), at(2, 0, 1)};
+    a_.init(buf_, GetParam().table, bgp);
+    ASSERT_EQ(a_.add_route(buf_, at(3, 0, 0).b, len(64), 110, 0), 1);
+    for (const addr &r : roots)
+        ASSERT_EQ(a_.add_path(buf_, 0, 0, r.b, nullptr, 20, 0, 0), 1);
+    ASSERT_GE(a_.send(prod, buf_, out_), 0);
+    const uint32_t table = GetParam().table, alen = v4() ? 4 : 16;
+    struct {
+        const char *what;
+        addr x;
+        uint32_t flags;
+        uint16_t roots;
+    } cases[] = {
+        {"roots asked for", at(3, 0, 5), 0x2004, 2},
+        {"roots not asked for", at(3, 0, 6), 0x4, 0},
+    };
+    for (const auto &c : cases) {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> g(w.mu);
+            before = w.batch.size();
+        }
+        ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+        ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, c.x.b, host_len(), c.flags), 0u) << c.what;
+        ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+        ASSERT_TRUE(w.read_while([&] { return w.batch.size() > before && w.batch.back().n_paths == 2; })) << c.what;
+        coprin_nh_batch_free(w.conn);
+        std::lock_guard<std::mutex> g(w.mu);
+        const coprin_nh_batch_update &u = w.batch.back();
+        EXPECT_EQ(memcmp(u.prefix, c.x.b, alen), 0) << c.what;
+        EXPECT_EQ(u.paths[0].ifhandle, 7u) << c.what;
+        EXPECT_EQ(u.paths[1].ifhandle, 8u) << c.what;
+        ASSERT_EQ(u.n_mldp_paths, c.roots) << c.what;
+        for (uint32_t i = 0; i < c.roots; i++) {
+            EXPECT_EQ(u.mldp_index[i], i) << c.what;
+            EXPECT_EQ(memcmp(u.mldp_paths[i].nexthop, roots[i].b, alen), 0) << c.what << " root " << i;
+            EXPECT_EQ(u.mldp_paths[i].ifhandle, 0u) << c.what << " root " << i;
+        }
+    }
+}
+
 // Raw next-hop batch messages: an item area longer than what was sent, a
 // prefix length past the family's and an unknown item type are refused
 // with 0xa2d28000, later items still run, the server keeps serving, and a

@@ -49,22 +49,19 @@ uint8_t *wrapped(uint8_t *data, uint32_t dlen, uint32_t need, uint32_t *len, con
 void host32(uint8_t *p) { uint32_t v = stream_be32(p); memcpy(p, &v, 4); }
 void host16(uint8_t *p) { uint16_t v = stream_be16(p); memcpy(p, &v, 2); }
 
-// A next-hop batch update's fixed numbers to host order.
+// A next-hop batch update's fixed numbers to host order; its 256
+// multicast root indexes come in host order already.
 void nh_batch_to_host(uint8_t *r)
 {
 #if RIB_AF == 6
     static constexpr uint8_t w32[] = {0, 48, 56, 60, 64, 68, 72, 76, 80}, w16[] = {24, 26, 52, 54, 84, 86};
-    constexpr uint32_t idx = 88;
 #else
     static constexpr uint8_t w32[] = {0, 16, 24, 28, 32, 36, 40, 44, 48}, w16[] = {8, 10, 20, 22, 52, 54};
-    constexpr uint32_t idx = 56;
 #endif
     for (uint8_t o : w32)
         host32(r + o);
     for (uint8_t o : w16)
         host16(r + o);
-    for (uint32_t i = 0; i < 256; i++)
-        host32(r + idx + 4 * i);
 }
 
 // A next-hop record's numbers to host order, once its bytes are known to

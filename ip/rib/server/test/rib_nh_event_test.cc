@@ -6,11 +6,13 @@
 
 #include <string.h>
 
+#include <array>
 #include <vector>
 
 #include "rib_client.h"
 #include "rib_client_nh.h"
 #include "rib_db.h"
+#include "rib_local_label.h"
 #include "rib_loop.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
@@ -361,6 +363,135 @@ TEST_F(RibNhEvent, ReEvaluationIsClassified)
     rib_server_nh_db_unlock(db->nh_db, "test");
     done(db);
 }
+// A next hop under a route that recurses keeps that route's own paths as its
+// multicast roots, each destination path naming its root; a next hop under a
+// route with interfaces has none. A root that changed alone is a multicast
+// re-evaluation, which stores the roots again.
+TEST_F(RibNhEvent, RecursiveRouteKeepsItsOwnPathsAsRoots)
+{
+    route(kTable, proto_, v6("2001:db8:10::", 48), {{"fe80::1", 5, 0}, {"fe80::2", 6, 0}});
+    route(kTable, proto_, v6("2001:db8:20::", 48), {{"fe80::3", 7, 0}, {"fe80::4", 8, 0}});
+    route(kTable, backup_proto_, v6("2001:db8:100::", 48), {{"2001:db8:10::1", 0, 0}, {"2001:db8:20::1", 0, 0}});
+    pfx x = v6("2001:db8:100::1", 128), d = v6("2001:db8:10::9", 128);
+    reg(x, RIB_NH_FLAG_RECURSE);
+    reg(d, RIB_NH_FLAG_RECURSE);
+    rib_db_t *db = table();
+    rib_server_nh_db_lock(db->nh_db, "test");
+    rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE);
+    rib_server_nh_entry_t *de = entry(db, d, RIB_NH_FLAG_RECURSE);
+    ASSERT_TRUE(e && de);
+    ASSERT_EQ(e->dest_path_count, 4u);
+    ASSERT_EQ(e->backup_path_count, 2u);
+    const uint32_t want_roots[] = {0, 0, 1, 1};
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(e->path_values[i], want_roots[i]) << i;
+    const char *root_addr[] = {"2001:db8:10::1", "2001:db8:20::1"};
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(memcmp(e->mldp_root_paths[i].addr, v6(root_addr[i], 128).b, 16), 0) << i;
+        EXPECT_EQ(e->mldp_root_paths[i].ifh, 0u) << i;
+    }
+    EXPECT_EQ(de->dest_path_count, 2u);
+    EXPECT_EQ(de->backup_path_count, 0u);
+    EXPECT_NE(de->mldp_root_paths, nullptr);
+    const uint32_t flags = e->mldp_root_paths[1].flags;
+    e->mldp_root_paths[1].flags ^= 0x4u;
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_MULTICAST);
+    EXPECT_EQ(e->mldp_root_paths[1].flags, flags);
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_NO_CHANGE);
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, de), RIB_NH_EVENT_TYPE_NO_CHANGE);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
+
+// An entry that wants label sets (0x10000) keeps a copy of the set of its
+// head's label and is re-notified when the set comes, changes a label or a
+// metric, or goes; an entry that does not want them is not. Another
+// protocol's label counts only while the route does not refuse it.
+TEST_F(RibNhEvent, LabelSetChangesAreNotifiedToEntriesThatWantThem)
+{
+    pfx p = v6("2001:db8::", 32), x = v6("2001:db8::1", 128), y = v6("2001:db8::2", 128);
+    route(kTable, proto_, p, {{"fe80::1", 5, 0}});
+    reg(x, RIB_NH_FLAG_RECURSE | RIB_NH_FLAG_ALGO_LABELS);
+    reg(y, RIB_NH_FLAG_RECURSE);
+    rib_db_t *db = table();
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p.b, p.len);
+    ASSERT_NE(h, nullptr);
+    rib_server_nh_db_lock(db->nh_db, "test");
+    rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE | RIB_NH_FLAG_ALGO_LABELS);
+    rib_server_nh_entry_t *plain = entry(db, y, RIB_NH_FLAG_RECURSE);
+    ASSERT_TRUE(e && plain);
+    EXPECT_EQ(e->algo_label_set, nullptr);
+    // The label's set as a route item carries it: the count at 2, then
+    // 12-byte entries (algorithm at 3, label, metric).
+    struct label {
+        rib_proto_t *proto;
+        std::vector<std::array<uint32_t, 3>> set;  // algorithm, label, metric
+    };
+    auto put = [&](const label &l) {
+        std::vector<uint8_t> b(4 + 12 * l.set.size(), 0);
+        uint16_t n = (uint16_t)l.set.size();
+        memcpy(b.data() + 2, &n, 2);
+        for (size_t i = 0; i < l.set.size(); i++) {
+            b[4 + 12 * i + 3] = (uint8_t)l.set[i][0];
+            memcpy(b.data() + 4 + 12 * i + 4, &l.set[i][1], 4);
+            memcpy(b.data() + 4 + 12 * i + 8, &l.set[i][2], 4);
+        }
+        rib_local_label_args a{};
+        a.label = 16003;
+        a.algo = l.set.empty() ? nullptr : b.data();
+        a.distance = RIB_LOCAL_LABEL_KEEP_DISTANCE;
+        a.metric = UINT32_MAX;
+        bool changed = false;
+        EXPECT_EQ(rib_route_local_label_set(db, h, l.proto, nullptr, &a, &changed), 0u);
+    };
+    auto copy_count = [&] {
+        uint16_t n = 0;
+        if (e->algo_label_set)
+            memcpy(&n, e->algo_label_set, 2);
+        return n;
+    };
+    struct {
+        const char *what;
+        label l;
+        bool refuse_other;
+        rib_nh_event_type_t want;
+        uint16_t count;
+    } cases[] = {
+        {"a set comes", {proto_, {{3, 16003, 103}}}, false, RIB_NH_EVENT_TYPE_CRITICAL, 1},
+        {"the same set", {proto_, {{3, 16003, 103}}}, false, RIB_NH_EVENT_TYPE_NO_CHANGE, 1},
+        {"two more labels", {proto_, {{3, 16003, 103}, {4, 16004, 104}, {5, 16005, 105}}}, false,
+         RIB_NH_EVENT_TYPE_CRITICAL, 3},
+        {"a label changes", {proto_, {{3, 16003, 103}, {4, 16004, 104}, {5, 16006, 105}}}, false,
+         RIB_NH_EVENT_TYPE_CRITICAL, 3},
+        {"an algorithm changes", {proto_, {{3, 16003, 103}, {4, 16004, 104}, {6, 16006, 105}}}, false,
+         RIB_NH_EVENT_TYPE_CRITICAL, 3},
+        {"a metric changes", {proto_, {{3, 16003, 103}, {4, 16004, 204}, {6, 16006, 105}}}, false,
+         RIB_NH_EVENT_TYPE_CRITICAL, 3},
+        {"the set goes", {proto_, {}}, false, RIB_NH_EVENT_TYPE_CRITICAL, 0},
+    };
+    for (const auto &c : cases) {
+        put(c.l);
+        EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), c.want) << c.what;
+        EXPECT_EQ(copy_count(), c.count) << c.what;
+        EXPECT_EQ(e->algo_label_set != nullptr, c.count != 0) << c.what;
+        EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, plain), RIB_NH_EVENT_TYPE_NO_CHANGE) << c.what;
+    }
+    // The label is the only one of the head, now of another protocol: its
+    // set counts until the route refuses another protocol's label.
+    bool deleted = false;
+    rib_route_local_label_delete(db, h, nullptr, proto_, 0, &deleted);
+    ASSERT_TRUE(deleted);
+    put({backup_proto_, {{3, 16003, 103}}});
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_CRITICAL);
+    EXPECT_EQ(copy_count(), 1u);
+    h->routes->route_flags |= 1u << 29;
+    EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_CRITICAL);
+    EXPECT_EQ(e->algo_label_set, nullptr);
+    h->routes->route_flags &= ~(1u << 29);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+}
+
 // A stored destination path differs from a path of the resolving route
 // that has another SID list: added, removed, replaced or made longer; the
 // same lists are no change.

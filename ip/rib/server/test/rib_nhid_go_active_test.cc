@@ -1,6 +1,7 @@
 // The NHID steps of a transition to active: the checkpoint's go-active and
 // recovery as the checkpoint side offers them, then every table's entries
-// without an NHID or without a record.
+// without an NHID or without a record; and at a table's convergence the
+// entries nothing holds.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -12,6 +13,7 @@
 #include "rib_gc.h"
 #include "rib_role.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nh_notify.h"
 #include "rib_server_nhid.h"
 #include "rib_test_db.h"
 
@@ -32,8 +34,8 @@ protected:
         g_calls.clear();
         g_recovered = false;
         g_goactive_rc = 0;
-        // Entries made here get no record of their own (the role is never
-        // cleared once set).
+        // A standby's entries come from checkpoint records (the role is
+        // never cleared once set).
         rib_server_set_ha_role(ROLE_STANDBY);
         rib_server_nh_db_get(db_, true);
         rib_db_release(db_, "test");
@@ -72,7 +74,8 @@ protected:
             [](rib_server_nhid_entry_t *e) { e->chkpt_obj_id = 0; },
             [](const rib_server_nhid_entry_t *e) { return e->chkpt_obj_id == 0; });
     }
-    // n entries over interface 7, the addresses ::1 to ::n.
+    // n entries over interface 7, the addresses ::1 to ::n, recovered
+    // from records that name no object.
     std::vector<rib_server_nhid_entry_t *> entries(uint32_t n)
     {
         std::vector<rib_server_nhid_entry_t *> v;
@@ -80,7 +83,7 @@ protected:
         for (uint32_t i = 1; i <= n; i++) {
             uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8};
             a[15] = (uint8_t)i;
-            v.push_back(rib_nhid_lookup_and_create_type(db, 7, a, 0, 0));
+            v.push_back(rib_nhid_lookup_and_recover(db, 7, a, 0x3f100 + i, 0, 0, 7));
         }
         rib_db_release(db, "test");
         return v;
@@ -199,6 +202,55 @@ TEST_F(RibNhidGoActive, RecoveredEntriesNobodyTookAreCollected)
     EXPECT_EQ(rib_nhid_lookup(db, 7, b, 0), nullptr);
     EXPECT_EQ(rib_nhid_id_to_entry(0x23002), nullptr);
     EXPECT_EQ(rib_nhid_lookup(db, 7, a, 0), taken);
+    rib_db_release(db, "test");
+    rib_nhid_clock_set(nullptr);
+}
+
+// The table's convergence starts the hold of every entry nothing holds (a
+// recovered number no route took), only on the active; held, pending and
+// deleting entries stay as they are. After the hold the unheld one goes.
+TEST_F(RibNhidGoActive, ConvergenceStartsTheHoldOfEntriesNothingHolds)
+{
+    rib_nhid_clock_set(fake_ns);
+    g_ns = 5000ull * 1000000000ull;
+    const uint64_t hold = (uint64_t)RIB_NHID_HOLD_SECS * 1000000000ull;
+    rib_db_t *db = table();
+    uint8_t a[4][16] = {};
+    rib_server_nhid_entry_t *e[4] = {};
+    for (int i = 0; i < 4; i++) {
+        a[i][0] = 0x20;
+        a[i][15] = (uint8_t)(0x31 + i);
+        e[i] = rib_nhid_lookup_and_recover(db, 7, a[i], 0x23011 + i, 0, 20 + i, 9);
+        ASSERT_NE(e[i], nullptr);
+    }
+    rib_server_nhid_entry_t *idle = e[0], *held = e[1], *pending = e[2], *deleting = e[3];
+    ASSERT_EQ(rib_nhid_lookup_and_create_type(db, 7, a[1], 0, 7), held);
+    EXPECT_EQ(rib_nhid_free_unreferenced(db), 0u) << "standby";
+    EXPECT_FALSE(rib_dtl_is_queued(&idle->link));
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    ASSERT_EQ(rib_nhid_lookup_and_create_type(db, 7, a[3], 0, 7), deleting);
+    EXPECT_EQ(rib_nhid_dec_refcount(db, deleting), 0);
+    g_ns += hold;
+    rib_nhid_gc_pending(db);
+    ASSERT_EQ(deleting->priority, RIB_NHID_PRIO_DEL);
+    ASSERT_EQ(rib_nhid_lookup_and_create_type(db, 7, a[2], 0, 7), pending);
+    EXPECT_EQ(rib_nhid_dec_refcount(db, pending), 0);
+    const uint64_t pending_since = pending->pending_time;
+    g_ns += 1000000000ull;
+    rib_server_nh_notify_converge(db);
+    EXPECT_EQ(idle->priority, RIB_NHID_PRIO_PENDING);
+    EXPECT_EQ(idle->pending_time, g_ns);
+    EXPECT_EQ(held->priority, RIB_NHID_PRIO_ADD);
+    EXPECT_EQ(held->refcount, 1);
+    EXPECT_EQ(pending->pending_time, pending_since);
+    EXPECT_EQ(deleting->priority, RIB_NHID_PRIO_DEL);
+    EXPECT_EQ(rib_nhid_free_unreferenced(db), 0u) << "nothing left to start";
+    g_ns += hold;
+    rib_gc_db(db);
+    EXPECT_EQ(rib_nhid_lookup(db, 7, a[0], 0), nullptr);
+    EXPECT_EQ(rib_nhid_id_to_entry(0x23011), nullptr);
+    EXPECT_EQ(rib_nhid_lookup(db, 7, a[1], 0), held);
+    EXPECT_EQ(rib_nhid_dec_refcount(db, held), 0);
     rib_db_release(db, "test");
     rib_nhid_clock_set(nullptr);
 }

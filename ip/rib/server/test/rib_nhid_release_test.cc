@@ -154,12 +154,9 @@ TEST_F(RibNhidRelease, FailedCallGivesBackWhatItTook)
         EXPECT_EQ(base->priority, RIB_NHID_PRIO_ADD);
     });
 }
-uint64_t g_ns = 0;
-uint64_t fake_ns() { return g_ns; }
-
-// On the standby a next hop whose first path finds no id keeps its retry
-// record though its second path finds one; once every path has its id the
-// record goes.
+// On the standby a next hop whose first path's id was not recovered keeps
+// its retry record though its second path's was; once the first is
+// recovered too the record goes.
 TEST_F(RibNhidRelease, RetryRecordStaysWhileAnyPathLacksItsId)
 {
     rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
@@ -176,23 +173,12 @@ TEST_F(RibNhidRelease, RetryRecordStaysWhileAnyPathLacksItsId)
         nh.route_flags = 0x2;
         nh.dest_paths = paths;
         nh.dest_path_count = 2;
-        rib_server_nhid_entry_t *second = rib_nhid_lookup_and_create_type(db, 0x30, gw_, 0, 0);
-        ASSERT_NE(second, nullptr);
-        exhaust_pool(db);
+        ASSERT_NE(rib_nhid_lookup_and_recover(db, 0x30, gw_, 0x20031, 0, 7, 7), nullptr);
         EXPECT_EQ(rib_nhid_map_nh_entry(db, &nh, 2), 1);
         EXPECT_EQ(nh.nhid_count, 1u);
+        EXPECT_EQ(nh.nhids[0], 0x20031u);
         EXPECT_NE(rib_nhid_unres_entry_find(u, gw_, 128, 0, kTable, RIB_NHID_UNRES_NH), nullptr);
-        // Room again: both paths have their ids and the record goes.
-        const uint8_t first[16] = {0x20, 0x01, 0x0d, 0xb8};
-        rib_server_nhid_entry_t *filler = rib_nhid_lookup(db, 0x31, first, 0);
-        ASSERT_NE(filler, nullptr);
-        g_ns = 1;
-        rib_nhid_clock_set(fake_ns);
-        EXPECT_EQ(rib_nhid_dec_refcount(db, filler), 0);
-        g_ns += (uint64_t)RIB_NHID_HOLD_SECS * 1000000000ull;
-        rib_nhid_gc_pending(db);
-        rib_nhid_clock_set(nullptr);
-        EXPECT_EQ(rib_nhid_entry_free_if_unused(db, filler, 1), nullptr);
+        ASSERT_NE(rib_nhid_lookup_and_recover(db, 0x32, gw_, 0x20032, 0, 8, 7), nullptr);
         EXPECT_EQ(rib_nhid_map_nh_entry(db, &nh, 2), 1);
         EXPECT_EQ(nh.nhid_count, 2u);
         EXPECT_EQ(rib_nhid_unres_entry_find(u, gw_, 128, 0, kTable, RIB_NHID_UNRES_NH), nullptr);
@@ -200,6 +186,30 @@ TEST_F(RibNhidRelease, RetryRecordStaysWhileAnyPathLacksItsId)
     });
     rib_server_set_ha_role(ROLE_ACTIVE);
     rib_nhid_unres_db_free(u);
+}
+
+// A server that is not active takes no number of its own: an ordinary or a
+// statistics lookup that finds nothing makes nothing and leaves the pool as
+// it was; an entry recovered from a checkpoint record is found and held.
+TEST_F(RibNhidRelease, StandbyCreatesNoEntryAndTakesNoNumber)
+{
+    rib_server_set_ha_role(ROLE_STANDBY);
+    held([&](rib_db_t *db) {
+        const uint32_t used = rib_nhid_pool_used();
+        const uint32_t entries = rib_nhid_table_count(db);
+        EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 0x30, gw_, 0, 0), nullptr);
+        EXPECT_EQ(rib_nhid_create_all_features(db, 0x30, gw_, 0), nullptr);
+        EXPECT_EQ(rib_stat_nhid_lookup_and_create(db, 0x30, gw_, nullptr, 0), nullptr);
+        EXPECT_EQ(rib_nhid_pool_used(), used);
+        EXPECT_EQ(rib_nhid_table_count(db), entries);
+        rib_server_nhid_entry_t *r = rib_nhid_lookup_and_recover(db, 0x30, gw_, 0x20040, 0, 9, 7);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(rib_nhid_lookup_and_create_type(db, 0x30, gw_, 0, 7), r);
+        EXPECT_EQ(r->refcount, 1);
+        EXPECT_EQ(r->nhid, 0x20040u);
+        EXPECT_EQ(rib_nhid_dec_refcount(db, r), 0);
+    });
+    rib_server_set_ha_role(ROLE_ACTIVE);
 }
 
 int g_retries = 0;

@@ -36,6 +36,8 @@ protected:
         rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto_), 0u);
         rib_server_nh_db_get(db_, true);
+        // Only the active makes entries; no checkpoint side is set here.
+        rib_server_set_ha_role(ROLE_ACTIVE);
     }
     void TearDown() override
     {

@@ -81,7 +81,9 @@ TEST(CoprinNhStream, RecordsReachTheirHandlers)
     put_be(nhb, 24, 64, 2);
     put_be(nhb, 72, 77, 4);
     put_be(nhb, 84, 2, 2);
-    put_be(nhb, 88 + 4 * 3, 9, 4);
+    // The root indexes are in host order.
+    const uint32_t root = 9;
+    memcpy(nhb.data() + 88 + 4 * 3, &root, 4);
     std::vector<uint8_t> conv(12, 0), conv0(12, 0), fb(8, 0);
     put_be(conv, 4, 1, 4), put_be(conv, 8, 7, 4);
     put_be(conv0, 8, 5, 4);

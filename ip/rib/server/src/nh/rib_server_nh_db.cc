@@ -294,6 +294,65 @@ uint16_t rib_nh_label_merge_flags(const rib_route_head_t *h)
     return (uint16_t)(((l->flags & 0x1u) ? 0x10u : 0u) | ((l->flags & 0x2u) ? 0x400u : 0u));
 }
 
+const uint8_t *rib_nh_head_algo_label_set(const rib_route_head_t *h, uint16_t *count)
+{
+    *count = 0;
+    const rib_route_proto_t *r = h ? h->routes : nullptr;
+    const rib_route_local_label_t *l = h && h->rw_lists ? h->rw_lists->labels : nullptr;
+    if (!r || !l || !l->algo_labels)
+        return nullptr;
+    if (l->protoid != r->protoid && ((r->route_flags & (1u << 29)) || (r->priv_flags & 0x8u)))
+        return nullptr;
+    uint16_t n;
+    memcpy(&n, l->algo_labels, 2);
+    if (n == 0 || n > RIB_ALGO_LABEL_MAX)
+        return nullptr;
+    *count = n;
+    return l->algo_labels;
+}
+
+void rib_server_nh_entry_algo_set_update(const rib_route_head_t *h, rib_server_nh_entry_t *e, bool changed)
+{
+    if (!changed)
+        return;
+    uint16_t n = 0;
+    const uint8_t *set = rib_nh_head_algo_label_set(h, &n);
+    uint16_t have = 0;
+    if (e->algo_label_set)
+        memcpy(&have, e->algo_label_set, 2);
+    if (e->algo_label_set && (have != n || !set)) {
+        // A copy of the same count is written over; no set keeps none.
+        free(e->algo_label_set);
+        e->algo_label_set = nullptr;
+    }
+    if (!set)
+        return;
+    if (!e->algo_label_set) {
+        e->algo_label_set = static_cast<uint8_t *>(calloc(1, 4 + 12u * n));
+        if (!e->algo_label_set)
+            RIB_NOMEM();
+    }
+    memcpy(e->algo_label_set, set, 4 + 12u * n);
+}
+
+bool rib_server_nh_entry_algo_set_differs(const rib_route_head_t *h, const rib_server_nh_entry_t *e)
+{
+    if (!(e->flags & RIB_NH_FLAG_ALGO_LABELS))
+        return false;
+    uint16_t n = 0, have = 0;
+    const uint8_t *set = rib_nh_head_algo_label_set(h, &n);
+    if (e->algo_label_set)
+        memcpy(&have, e->algo_label_set, 2);
+    if (!set != !e->algo_label_set || n != have)
+        return true;
+    for (uint16_t i = 0; set && i < n; i++) {
+        const uint8_t *a = set + 4 + 12 * i, *b = e->algo_label_set + 4 + 12 * i;
+        if (a[3] != b[3] || memcmp(a + 4, b + 4, 8) != 0)
+            return true;
+    }
+    return false;
+}
+
 bool rib_nh_head_quarantined(const rib_route_head_t *h)
 {
     return (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !rib_route_proto_has_paths(h->routes);
@@ -340,6 +399,8 @@ void rib_server_nh_entry_clear_resolution(rib_server_nh_entry_t *e)
     free(e->dest_paths);
     free(e->mldp_root_paths);
     free(e->path_values);
+    free(e->algo_label_set);
+    e->algo_label_set = nullptr;
     e->dest_paths = e->mldp_root_paths = nullptr;
     e->path_values = nullptr;
     e->dest_path_count = e->backup_path_count = 0;
@@ -406,11 +467,12 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
     e->protoid = rt->protoid;
     e->dest_tableid = r->tableid;
     e->label_merge_flags = rib_nh_label_merge_flags(r->rthead);
+    rib_server_nh_entry_algo_set_update(r->rthead, e, true);
     rib_server_nh_entry_store_paths(e, r->dest ? r->dest : r->pl, (rt->route_flags & 0x2u) != 0,
                                     r->roots.empty() ? nullptr : r->roots.data());
     if (r->roots.empty())
         memset(e->path_values, 0, (e->dest_path_count ? e->dest_path_count : 1) * sizeof *e->path_values);
-    rib_server_nh_entry_store_backup_paths(e);
+    rib_server_nh_entry_store_backup_paths(e, r);
     e->last_event_time = rib_get_timestamp();
 }
 
@@ -446,14 +508,53 @@ void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlis
     e->dest_path_count = n;
 }
 
-void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e)
+namespace {
+void fill_root(rib_server_nh_dest_path_t *d, const rib_path_t *p)
 {
-    if (!e->mldp_root_paths) {
-        e->mldp_root_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(1, sizeof *e->mldp_root_paths));
+    *d = rib_server_nh_dest_path_t{};
+    d->ifh = p->ifh;
+    memcpy(d->addr, p->nh, 16);
+    memcpy(d->infosrc, p->infosrc, 16);
+    d->tableid = p->nh_tableid;
+    d->flags = p->pub_flags;
+}
+}  // namespace
+
+const rib_pathlist_t *rib_nh_resolution_root_paths(const rib_nh_resolution *r)
+{
+    return r && r->resolved && !r->roots.empty() ? r->pl : nullptr;
+}
+
+bool rib_server_nh_entry_backup_paths_differ(const rib_server_nh_entry_t *e, const rib_nh_resolution *r)
+{
+    const rib_pathlist_t *pl = rib_nh_resolution_root_paths(r);
+    uint32_t n = pl ? pl->count : 0;
+    if (!e->mldp_root_paths || e->backup_path_count != n)
+        return true;
+    for (uint32_t i = 0; i < n; i++) {
+        rib_server_nh_dest_path_t d;
+        fill_root(&d, &pl->paths[i]);
+        const rib_server_nh_dest_path_t &s = e->mldp_root_paths[i];
+        if (d.ifh != s.ifh || d.tableid != s.tableid || d.flags != s.flags || memcmp(d.addr, s.addr, 16) ||
+            memcmp(d.infosrc, s.infosrc, 16))
+            return true;
+    }
+    return false;
+}
+
+void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_nh_resolution *r)
+{
+    const rib_pathlist_t *pl = rib_nh_resolution_root_paths(r);
+    uint32_t n = pl ? pl->count : 0;
+    if (!e->mldp_root_paths || n != e->backup_path_count) {
+        free(e->mldp_root_paths);
+        e->mldp_root_paths = static_cast<rib_server_nh_dest_path_t *>(calloc(n ? n : 1, sizeof *e->mldp_root_paths));
         if (!e->mldp_root_paths)
             RIB_NOMEM();
     }
-    e->backup_path_count = 0;
+    for (uint32_t i = 0; i < n; i++)
+        fill_root(&e->mldp_root_paths[i], &pl->paths[i]);
+    e->backup_path_count = n;
 }
 
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)

@@ -144,6 +144,10 @@ struct rib_server_nh_entry_t {
     uint32_t *path_values;
     rib_server_nh_dest_path_t *dest_paths;
     rib_server_nh_dest_path_t *mldp_root_paths;
+    /* The resolving route's flexible-algorithm label set: a count (u16) in
+     * a 4-byte header, then 12-byte entries (algorithm id at 3, label,
+     * metric; host order); null when it has none. */
+    uint8_t *algo_label_set;
     int16_t heap_index;
     uint16_t accrued_penalty;
     uint32_t version;
@@ -267,9 +271,24 @@ bool rib_server_nh_entry_paths_differ(const rib_server_nh_entry_t *e, const rib_
 /* values: the per-path values (null: kept as they are). */
 void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlist_t *pl, bool hide_addr,
                                      const uint32_t *values = nullptr);
-/* The stored backup path array (of the resolving route's backup path
- * list, which routes here do not carry: stored empty). */
-void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e);
+/* The multicast root paths of a resolution: the resolving route's own
+ * paths when the destination paths were found under them (each path value
+ * names its root), else none. */
+const rib_pathlist_t *rib_nh_resolution_root_paths(const rib_nh_resolution *r);
+/* The stored root path array refilled from the resolution's root paths
+ * (one slot at least, as for the destination paths). */
+void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_nh_resolution *r);
+/* The stored root paths are absent or differ from the resolution's. */
+bool rib_server_nh_entry_backup_paths_differ(const rib_server_nh_entry_t *e, const rib_nh_resolution *r);
+/* The head's label set that applies to its active route (the set of the
+ * head's active local label, unless that label is another protocol's and
+ * the route refuses it), or null; *count its labels. */
+const uint8_t *rib_nh_head_algo_label_set(const rib_route_head_t *h, uint16_t *count);
+/* When changed, the entry's copy of the label set becomes the head's. */
+void rib_server_nh_entry_algo_set_update(const rib_route_head_t *h, rib_server_nh_entry_t *e, bool changed);
+/* For an entry that wants label sets (0x10000): the head's set differs
+ * from its copy in presence, count, or any algorithm, label or metric. */
+bool rib_server_nh_entry_algo_set_differs(const rib_route_head_t *h, const rib_server_nh_entry_t *e);
 bool rib_nh_entry_only_rib(const rib_server_nh_entry_t *e);
 zumet rib_server_nh_db_converge_client_add(rib_server_nh_db_t *nh_db, rib_client_t *c);
 zumet rib_server_nh_db_converge_client_remove(rib_server_nh_db_t *nh_db, rib_client_t *c);

@@ -474,17 +474,18 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         uint32_t metric = (rt->route_flags & 0x4000u) ? r.alt_metric : r.metric;
         changed = e->rthead != r.rthead || e->dest_metric != metric || e->distance != (int32_t)rt->distance ||
                   e->route_flags != rt->route_flags || e->protoid != rt->protoid ||
-                  e->label_merge_flags != rib_nh_label_merge_flags(r.rthead);
+                  e->label_merge_flags != rib_nh_label_merge_flags(r.rthead) ||
+                  rib_server_nh_entry_algo_set_differs(r.rthead, e);
     }
     // Only the backup paths changed (or the resolving head lost a marked
     // path): multicast, for the clients that take attributes.
-    bool backup_changed = !paths_changed && !e->mldp_root_paths;
+    bool backup_changed = !paths_changed && rib_server_nh_entry_backup_paths_differ(e, &r);
     bool multicast = !changed && (backup_changed || (r.resolved && (r.rthead->flags & RIB_HEAD_FLAG_PATH_MARK)));
     rib_nh_event_type_t type = changed     ? RIB_NH_EVENT_TYPE_CRITICAL
                                : multicast ? RIB_NH_EVENT_TYPE_MULTICAST
                                            : RIB_NH_EVENT_TYPE_NO_CHANGE;
     if (multicast)
-        rib_server_nh_entry_store_backup_paths(e);
+        rib_server_nh_entry_store_backup_paths(e, &r);
     if (changed) {
         if (debug)
             rib_debug_line(RIB_DEBUG_NEXTHOP,

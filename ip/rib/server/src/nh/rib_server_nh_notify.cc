@@ -16,6 +16,7 @@
 #include "rib_msgcat.h"
 #include "rib_route_lookup.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
 #include "rib_util.h"
 
 namespace {
@@ -368,6 +369,7 @@ void rib_server_nh_notify_converge(rib_db_t *db)
     rib_server_nh_db_lock(nh_db, "rib_server_nh_notify_converge");
     rib_server_nh_notify_send_converge(nh_db);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_notify_converge");
+    rib_nhid_free_unreferenced(db);
 }
 
 void rib_server_nh_notify_check_convergence(rib_db_t *db)

@@ -217,6 +217,9 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
     auto it = nh->nhid_tree.find(k);
     rib_server_nhid_entry_t *e = it == nh->nhid_tree.end() ? nullptr : it->second;
     if (!e) {
+        // A standby's numbers are the active's, from its checkpoint records.
+        if (!rib_is_active())
+            return nullptr;
         ovra_idm_pool_t *p = pool();
         if (!p)
             return nullptr;
@@ -673,6 +676,31 @@ uint32_t rib_nhid_free_all(rib_db_t *db)
     return n;
 }
 
+uint32_t rib_nhid_free_unreferenced(rib_db_t *db)
+{
+    constexpr uint64_t k_tp_unreferenced = RIB_TP(0x1d6); // table, marked
+    rib_server_nh_db_t *nh = db->nh_db;
+    if (!nh || !rib_is_active())
+        return 0;
+    // Every one in one call, passing over those already held or being
+    // deleted: a recovered number that no route took by now goes.
+    auto idle = [](const rib_server_nhid_entry_t *e) {
+        return e->refcount == 0 && !(rib_dtl_is_queued(&e->link) && (e->priority == RIB_NHID_PRIO_PENDING ||
+                                                                     e->priority == RIB_NHID_PRIO_DEL));
+    };
+    std::vector<rib_server_nhid_entry_t *> todo;
+    for (auto &kv : nh->nhid_tree)
+        if (idle(kv.second))
+            todo.push_back(kv.second);
+    for (auto &kv : nh->stat_nhid_tree)
+        if (idle(&kv.second->nhid))
+            todo.push_back(&kv.second->nhid);
+    for (rib_server_nhid_entry_t *e : todo)
+        drop_to_pending(db, e, 11);
+    rib_trace(RIB_TRACE_NHID, k_tp_unreferenced, (uint64_t)db->tableid, (uint64_t)todo.size());
+    return (uint32_t)todo.size();
+}
+
 uint32_t rib_nhid_table_count(rib_db_t *db)
 {
     return db->nh_db ? (uint32_t)(db->nh_db->nhid_tree.size() + db->nh_db->stat_nhid_tree.size()) : 0;
@@ -803,6 +831,8 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
     auto it = nh->stat_nhid_tree.find(k);
     rib_stat_nhid_entry_t *s = it == nh->stat_nhid_tree.end() ? nullptr : it->second;
     if (!s) {
+        if (!rib_is_active())
+            return nullptr;
         ovra_idm_pool_t *p = pool();
         if (!p || !(s = stat_new(db, ifh, addr, slots, n)))
             return nullptr;

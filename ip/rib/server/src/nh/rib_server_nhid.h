@@ -191,6 +191,9 @@ void rib_nhid_clock_set(uint64_t (*ns)());
 
 /* Every entry of the table goes (the table goes); the number freed. */
 uint32_t rib_nhid_free_all(rib_db_t *db);
+/* At table convergence, on the active: every entry that nothing holds and
+ * that is not already on its way out starts its hold time; the number. */
+uint32_t rib_nhid_free_unreferenced(rib_db_t *db);
 /* Entries of the table, and ids held in the process. */
 uint32_t rib_nhid_table_count(rib_db_t *db);
 uint32_t rib_nhid_pool_used();

@@ -232,7 +232,23 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
     put32(nb + 8, e->nhid_count);
     for (uint32_t i = 0; i < e->nhid_count && i < 256 && e->nhids; i++)
         put32(nb + 12 + 12 * i + 8, e->nhids[i]);
-    o.delim();  // no flexible-algorithm label set is kept
+    uint16_t nalgo = 0;
+    if ((e->flags & RIB_NH_FLAG_ALGO_LABELS) && e->algo_label_set && e->dest_path_count)
+        memcpy(&nalgo, e->algo_label_set, 2);
+    for (uint16_t i = 0; i < nalgo; i++) {
+        const uint8_t *a = e->algo_label_set + 4 + 12 * i;
+        uint32_t label, metric;
+        memcpy(&label, a + 4, 4);
+        memcpy(&metric, a + 8, 4);
+        o.tlv(25, 12);
+        o.u8(1);
+        o.u8(2);
+        o.u8(0);
+        o.u8(a[3]);
+        o.u32(label);
+        o.u32(metric);
+    }
+    o.delim();
     for (uint32_t i = 0; i < npaths; i++) {
         const rib_server_nh_dest_path_t &p = e->dest_paths[i];
         o.tlv(4, (uint16_t)(16 + 2 * alen));
