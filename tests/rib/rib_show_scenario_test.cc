@@ -35,6 +35,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "dravo_tuple.h"
 #include "fundle.h"
 #include "rib_client_batch_buf.h"
 #include "tarnel/rib_native.h"
@@ -123,6 +124,17 @@ protected:
         else
             b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[5] = i, b[7] = j, *len = 64;
     }
+    // The table's route record of a prefix, once the server has it.
+    bool route_record(const uint8_t *p, uint8_t len, coprin6_edm_route_t *r)
+    {
+        const std::string name = key_name(p, len);
+        const std::string path = tpath() + "route/" + name.substr(0, name.find(',')) + "/" + name.substr(name.find(',') + 1);
+        std::string rec;
+        if (!tessa_test::wait_for([&] { return get(path, &rec) == 0; }))
+            return false;
+        return bag_decode(rec.data(), (uint32_t)rec.size(), r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)) == 0;
+    }
+    void route_free(coprin6_edm_route_t *r) { bag_free_indirections(r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)); }
     std::string key_name(const uint8_t *b, uint8_t len) const
     {
         ip_addr_text_t a{};
@@ -403,7 +415,10 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_NE(table_out.find("[1/5] via " + nh2_text), std::string::npos);
     EXPECT_EQ(std::count(table_out.begin(), table_out.end(), '\n'), kRoutes + 2 + 3);
     std::string detail = run(tool + " -d -I -p " + first_text);
-    EXPECT_NE(detail.find("NHID: 0x0"), std::string::npos) << detail;
+    // Every first path goes over one gateway and interface: one NHID holds
+    // them all.
+    EXPECT_NE(detail.find("      NHID: 0x2"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(", refcount " + std::to_string(kRoutes) + "\n"), std::string::npos) << detail;
     const std::string clients_out = run(tool + " -C 2>&1");
     EXPECT_NE(clients_out.find(pname), std::string::npos) << pname << "\n" << clients_out;
     EXPECT_NE(run(tool + " -c " + pname).find("  0 invalid pathid errors, 0 path large attribute errors\n"),
@@ -1313,6 +1328,136 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     }
     EXPECT_EQ(get(ni + "history/" + std::to_string(hist.names.size() + 50), &rec), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
+}
+
+// A path's NHID entries and encapsulation ids in its route and shared
+// records: the NHID and statistics NHID entries the path holds, as the NHID
+// view lists them; encapsulation ids as the service holds them, none here
+// (-2): with the second interface version the server takes no path or
+// prefix id, and the NHID's id is asked for by NHID readers only.
+TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
+{
+    // Accounting on: the paths of accounted routes (flag 0x4) hold a
+    // statistics NHID.
+    dravo_conn_t acct = nullptr;
+    ASSERT_EQ(dravo_bind(&acct, "/cfg/gl/acct/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t vlen = 0;
+    ASSERT_EQ(tuple_pack(&v, &vlen, "%u%u%s", 1u, 1u, "pfx-policy"), 0u);
+    ASSERT_EQ(dravo_item_set(acct, "prefix/2", DRAVO_ITEM_DATATYPE_TUPLE, v, vlen, 0), 0u);
+    free(v);
+    dravo_unbind(acct);
+
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    // 40.0: accounted, one labelled path; 40.1: a plain path; both over
+    // interface 3 and the same gateway.
+    uint8_t p0[16], l0, p1[16], l1;
+    prefix(40, 0, p0, &l0);
+    prefix(40, 1, p1, &l1);
+    coprin_batch_buffer_init(c, buf_, table, st);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p0, l0, 1, 0x4, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+    const uint32_t label = 16001;
+    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, &label), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p1, l1, 1, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    // The NHID view's entries: the ordinary one of the gateway, and the
+    // statistics one.
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string ni = std::string("nhids/table/") + tkey + "/summary/";
+    struct entry {
+        uint32_t nhid, ref_count;
+    } plain{};
+    const bag_desc_t *nd = desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag);
+    auto read_nhids = [&] {
+        plain = entry{};
+        const page all = list_page(show_, ni, nullptr, 0, true);
+        for (const std::string &d : all.data) {
+            coprin6_edm_nhid_obj_t o{};
+            if (bag_decode(d.data(), (uint32_t)d.size(), &o, nd) != 0)
+                continue;
+            if (o.feature_type == 0)
+                plain = {o.nhid, o.ref_count};
+            bag_free_indirections(&o, nd);
+        }
+        return plain.nhid != 0;
+    };
+    ASSERT_TRUE(tessa_test::wait_for(read_nhids));
+    EXPECT_EQ(plain.ref_count, 2u);
+    const uint64_t none = (uint64_t)-2;
+
+    struct row {
+        const char *what;
+        uint64_t got, want;
+    };
+    coprin6_edm_route_t r0{}, r1{};
+    ASSERT_TRUE(route_record(p0, l0, &r0));
+    ASSERT_TRUE(route_record(p1, l1, &r1));
+    ASSERT_NE(r0.RoutePath, nullptr);
+    ASSERT_NE(r1.RoutePath, nullptr);
+    const coprin6_edm_path_t &a = *r0.RoutePath, &b = *r1.RoutePath;
+    for (const row &x : std::vector<row>{
+             {"NextHopID", a.NextHopID, plain.nhid},
+             {"NextHopIDRefcount", a.NextHopIDRefcount, 2},
+             {"StatsNextHopID is an NHID", a.StatsNextHopID >= 0x20001 && a.StatsNextHopID <= 0x3FFFF, 1},
+             {"StatsNextHopID is its own", a.StatsNextHopID != plain.nhid, 1},
+             {"StatsNextHopIDRefcount", a.StatsNextHopIDRefcount, 1},
+             {"plain NextHopID", b.NextHopID, plain.nhid},
+             {"plain StatsNextHopID", b.StatsNextHopID, 0},
+             {"nhid_feid", a.nhid_feid, none},
+             {"mpls_feid", a.mpls_feid, none},
+             {"prefix_feid", r0.prefix_feid, none},
+         })
+        EXPECT_EQ(x.got, x.want) << x.what;
+    route_free(&r0);
+    route_free(&r1);
+
+    // The shared value of the gateway and the path lists carry the NHID too.
+    const std::string nh_hex = key_name(nh, 0).substr(0, key_name(nh, 0).find(','));
+    const page ps = list_page(show_, tpath() + "psdb-nexthop/" + nh_hex + "/", nullptr, 0, true);
+    ASSERT_EQ(ps.rc, 0u);
+    ASSERT_FALSE(ps.data.empty());
+    {
+        coprin6_edm_shared_path_t sp{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_path_bag, &coprin4_edm_shared_path_bag);
+        ASSERT_EQ(bag_decode(ps.data[0].data(), (uint32_t)ps.data[0].size(), &sp, d), 0u);
+        EXPECT_EQ(sp.NextHopID, plain.nhid);
+        bag_free_indirections(&sp, d);
+    }
+    const std::string name = key_name(p1, l1);
+    const page pl = list_page(show_, tpath() + "plsdb-prefix/" + name.substr(0, name.find(',')) + "/" +
+                                         name.substr(name.find(',') + 1) + "/",
+                              nullptr, 0, true);
+    ASSERT_EQ(pl.rc, 0u);
+    ASSERT_EQ(pl.data.size(), 1u);
+    {
+        coprin6_edm_shared_pathlist_t l{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag);
+        ASSERT_EQ(bag_decode(pl.data[0].data(), (uint32_t)pl.data[0].size(), &l, d), 0u);
+        ASSERT_NE(l.Paths, nullptr);
+        EXPECT_EQ(l.Paths->NextHopID, plain.nhid);
+        EXPECT_EQ(l.Paths->NextHopIDRefcount, 2u);
+        bag_free_indirections(&l, d);
+    }
+    // The tool's detail lines.
+    char line[64];
+    snprintf(line, sizeof line, "      NHID: 0x%x, refcount 2\n", plain.nhid);
+    EXPECT_NE(plorin("-d -I").find(line), std::string::npos) << plorin("-d -I");
+    snprintf(line, sizeof line, "      NHID: 0x%x (Ref: 2)\n", plain.nhid);
+    const std::string pls = plorin("-S -d");
+    EXPECT_NE(pls.find(line), std::string::npos) << pls;
 }
 
 // AFT next hops, type-18 opaques of the IID table, listed per VRF by AFT

@@ -10,9 +10,12 @@
 #include "rib_msgcat.h"
 #include "rib_path_nnh.h"
 #include "rib_proto.h"
+#include "rib_role.h"
 #include "rib_route_proto_path.h"
+#include "rib_server_feid.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_nhid.h"
 #include "rib_show_util.h"
 #include "rib_util.h"
 #include "srv6_util.h"
@@ -102,6 +105,36 @@ void label_fill(const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_pat
     }
 }
 
+uint32_t refs_of(int32_t n) { return n > 0 ? (uint32_t)n : 0; }
+
+// The path's NHID entries and encapsulation ids: the statistics entry and
+// the MPLS id need the table, the MPLS id the route as well.
+void ids_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    rec->nhid_feid = k_no_feid;
+    rec->mpls_feid = k_no_feid;
+    {
+        rib_edm_nh_lock nh(db, "rib_edm_path_bag_fill");
+        if (auto *e = static_cast<const rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p->inst))) {
+            rec->NextHopID = e->nhid;
+            rec->nhid_feid = (uint64_t)e->feid;
+            rec->NextHopIDRefcount = refs_of(e->refcount);
+        }
+        if (const rib_stat_nhid_entry_t *s = rib_path_inst_stat_nhid_get(db, &p->inst)) {
+            rec->StatsNextHopID = s->nhid.nhid;
+            rec->StatsNextHopIDRefcount = refs_of(s->nhid.refcount);
+        }
+    }
+    if (!db || !r)
+        return;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    // The first interface version keeps ids for the paths it was asked
+    // for; a standby holds what the active sent.
+    if (rib_feid_v2_api_support() || !rib_is_active() || rib_path_feid_is_set(r, &p->inst))
+        rib_feid_lookup_single(db, r, &p->inst, &id);
+    rec->mpls_feid = id;
+}
+
 coprin6_edm_n49_t *sid_array(uint32_t n)
 {
     auto *a = static_cast<coprin6_edm_n49_t *>(calloc(n ? n : 1, sizeof(coprin6_edm_n49_t)));
@@ -121,6 +154,15 @@ void srv6_info_free(rib_edm_path_srv6_info_t *s)
     *s = {};
 }
 }  // namespace
+
+void rib_edm_route_prefix_feid_fill(coprin6_edm_route_t *rec, rib_db_t *db, const rib_route_proto_t *r)
+{
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    // Prefix ids exist only with the second interface version.
+    if (rib_feid_v2_api_support())
+        rib_feid_lookup_single(db, r, nullptr, &id);
+    rec->prefix_feid = id;
+}
 
 uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r) { return r && r->pl ? r->pl->count : 0; }
 
@@ -191,11 +233,7 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
     rec->TunnelID = p->tunnel_id;
     rec->binding_label = p->binding_label;
     label_fill(r, p, rec);
-    // NHIDs and FIB encapsulation ids are not kept for paths here.
-    rec->NextHopID = 0;
-    rec->NextHopIDRefcount = 0;
-    rec->nhid_feid = k_no_feid;
-    rec->mpls_feid = k_no_feid;
+    ids_fill(db, r, p, rec);
     if (p->path_id) {
         rec->Pathid = p->path_id;
         rec->BackupPathid = p->backup_id;
@@ -320,6 +358,7 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
         return rc;
     if (!r)
         return 0;
+    rib_edm_route_prefix_feid_fill(rec, db, r);
     char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
     rib_db_proto_name_get(db, r->protoid, name, inst, sizeof name);
     rec->ProtocolName = copy_text(name);

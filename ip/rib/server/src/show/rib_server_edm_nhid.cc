@@ -83,22 +83,6 @@ void nhid_fill(const rib_server_nhid_entry_t *e, coprin6_edm_nhid_obj_t *rec)
     rec->inserted = e->pending_time == 0 ? 1 : 0;
 }
 
-struct nh_mutex {
-    rib_server_nh_db_t *nh;
-    const char *caller;
-    nh_mutex(rib_db_t *db, const char *c) : nh(rib_server_nh_db_get(db, false)), caller(c)
-    {
-        if (nh)
-            rib_server_nh_db_lock(nh, caller);
-    }
-    ~nh_mutex()
-    {
-        if (nh)
-            rib_server_nh_db_unlock(nh, caller);
-    }
-    nh_mutex(const nh_mutex &) = delete;
-    nh_mutex &operator=(const nh_mutex &) = delete;
-};
 
 zumet nhid_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool data)
 {
@@ -124,7 +108,7 @@ zumet nhid_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool 
     };
     const uint32_t n = rib_edm_page(args);
     uint32_t added = 0;
-    nh_mutex nh(h.db, h.caller);
+    rib_edm_nh_lock nh(h.db, h.caller);
     if (nh.nh) {
         uint64_t i = 0;
         for (const auto &kv : nh.nh->nhid_tree) {
@@ -290,7 +274,7 @@ zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args)
     rib_edm_db_hold h("rib_edm_nhid_get");
     if (rib_db_lookup(tableid, &h.db, 0, h.caller) != 0)
         return DRAVO_ERR_NOT_FOUND;
-    nh_mutex nh(h.db, h.caller);
+    rib_edm_nh_lock nh(h.db, h.caller);
     if (!nh.nh)
         return DRAVO_ERR_NOT_FOUND;
     uint64_t i = 0;
