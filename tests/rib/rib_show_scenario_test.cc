@@ -23,6 +23,7 @@
 #include "bag.h"
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
@@ -1458,6 +1459,189 @@ TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
     snprintf(line, sizeof line, "      NHID: 0x%x (Ref: 2)\n", plain.nhid);
     const std::string pls = plorin("-S -d");
     EXPECT_NE(pls.find(line), std::string::npos) << pls;
+}
+
+// A path's attribute entries and VPN attributes in its route record, each
+// as the producer gave it, and the tool's segment-list line; a path
+// without them shows none.
+TEST_P(RibShow, PathAttributesInRouteRecords)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t p0[16], l0, p1[16], l1, p2[16], l2;
+    prefix(41, 0, p0, &l0);
+    prefix(41, 1, p1, &l1);
+    prefix(41, 2, p2, &l2);
+    coprin_batch_buffer_init(c, buf_, table, st);
+    // 41.0: one path with every entry and VPN attribute.
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p0, l0, 1, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+    uint64_t comms[2] = {0x0003000000000001ull, 0x0002fde800000064ull};
+    coprin_batch_ecomm_array ea{2, 0, comms};
+    ASSERT_EQ(coprin_batch_buffer_path_set_ecomms_array(c, buf_, &ea), 1);
+    coprin_batch_nnh nnh[3] = {{1, 0, 0x0a000001}, {2, 0, 9}, {2, 0, 3}};
+    ASSERT_EQ(coprin_batch_buffer_path_set_nnh_set(c, buf_, 3, nnh), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_intf_index(c, buf_, 77), 1);
+    const uint32_t l2info[4] = {0x1001, 0x2002, 5, 6};
+    ASSERT_EQ(coprin_batch_buffer_path_set_l2_info(c, buf_, l2info), 1);
+    // Auto-created vxlan-l2 tunnel with every value present.
+    uint8_t tun[24] = {};
+    const uint16_t tflags = 1 | 0x2 | 0x4 | 0x8 | 0x10 | 3 << 5;
+    const uint32_t vni = 0x1005000, tid = 0x77;
+    const uint64_t rtep = 0x1122334455667788ull;
+    memcpy(tun, &tflags, 2);
+    memcpy(tun + 4, &vni, 4);
+    memcpy(tun + 8, &vni, 4);
+    memcpy(tun + 12, &tid, 4);
+    memcpy(tun + 16, &rtep, 8);
+    ASSERT_EQ(coprin_batch_buffer_path_set_ip_tunnel_info(c, buf_, tun), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_grouping_id(c, buf_, 11), 1);
+    const uint8_t sl[8] = {2, 0, 0, 0, 9, 0, 0, 0};
+    ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, sl), 1);
+    // The internal-id entry (no writer makes one): id, context type, prefix
+    // length, family, address.
+    uint8_t iid_addr[16] = {0xfc, 0, 0, 0x11};
+    {
+        uint8_t *it = buf_->msg + 48 + buf_->data_len;
+        const uint32_t setlen_off = afi() == 1 ? 256 : 272, set_off = afi() == 1 ? 260 : 276;
+        uint16_t cur = (uint16_t)(it[setlen_off] << 8 | it[setlen_off + 1]);
+        uint8_t *e = it + set_off + cur;
+        memset(e, 0, 44);
+        e[0] = 5;
+        const uint16_t elen = 40;
+        const uint32_t w[4] = {0x1234, 4, 64, 2};
+        memcpy(e + 2, &elen, 2);
+        memcpy(e + 4, w, 16);
+        memcpy(e + 20, iid_addr, 16);
+        cur = (uint16_t)(cur + 44);
+        it[setlen_off] = (uint8_t)(cur >> 8);
+        it[setlen_off + 1] = (uint8_t)cur;
+    }
+    uint8_t mvpn[24], vpn8[5][8];
+    for (int i = 0; i < 24; i++)
+        mvpn[i] = (uint8_t)(i + 1);
+    for (int k = 0; k < 5; k++)
+        for (int i = 0; i < 8; i++)
+            vpn8[k][i] = (uint8_t)(0x10 * (k + 1) + i);
+    ASSERT_EQ(coprin_batch_buffer_path_set_mvpn_attr(c, buf_, mvpn), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_path_rt_attr(c, buf_, vpn8[0]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_vrf_import_rt_attr(c, buf_, vpn8[1]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_source_as_rt_attr(c, buf_, vpn8[2]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_source_rd_attr(c, buf_, vpn8[3]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_seg_nh_attr(c, buf_, vpn8[4]), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    // 41.1: through an AFT next hop of a VRF no registry names, segment
+    // list type 1.
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p1, l1, 1, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+    const uint8_t sl1[8] = {1, 0, 0, 0, 0, 2, 0, 0};
+    ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, sl1), 1);
+    coprin_via_aft_id via{0x100000007ull, 0x7777, COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+    ASSERT_EQ(coprin_batch_buffer_path_set_via_aft_id(c, buf_, &via), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    // 41.2: a plain path.
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p2, l2, 1, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    coprin6_edm_route_t r0{}, r1{}, r2{};
+    ASSERT_TRUE(route_record(p0, l0, &r0));
+    ASSERT_TRUE(route_record(p1, l1, &r1));
+    ASSERT_TRUE(route_record(p2, l2, &r2));
+    ASSERT_NE(r0.RoutePath, nullptr);
+    ASSERT_NE(r1.RoutePath, nullptr);
+    ASSERT_NE(r2.RoutePath, nullptr);
+    const coprin6_edm_path_t &a = *r0.RoutePath, &b = *r1.RoutePath, &z = *r2.RoutePath;
+    struct row {
+        const char *what;
+        uint64_t got, want;
+    };
+    const rib_edm_path_ip_tunnel_info_t &t = a.IPTunnelInfo;
+    for (const row &x : std::vector<row>{
+             {"NumberOfExtendedCommunities", a.NumberOfExtendedCommunities, 2},
+             {"NumberOfNNH", a.NumberOfNNH, 3},
+             {"NextNextHop count", a.NextNextHop.count, 3},
+             {"InterfaceIndexPresent", a.InterfaceIndexPresent, 1},
+             {"InterfaceIndexAttribute", a.InterfaceIndexAttribute, 77},
+             {"IIDPresent", a.IIDPresent, 1},
+             {"HasL2Info", a.HasL2Info, 1},
+             {"XCID", a.L2Info.XCID, 0x1001},
+             {"ACInterface", a.L2Info.ACInterface, 0x2002},
+             {"SplitHorizonGroupID", a.L2Info.SplitHorizonGroupID, 5},
+             {"BridgeID", a.L2Info.BridgeID, 6},
+             {"HasPathGroupingInfo", a.HasPathGroupingInfo, 1},
+             {"GroupingID", a.PathGroupingInfo.GroupingID, 11},
+             {"HasIPTunnelInfo", a.HasIPTunnelInfo, 1},
+             {"AutoCreated", t.AutoCreated, 1},
+             {"HasEVNI", t.HasEVNI, 1},
+             {"eVNI (24 bits)", t.eVNI, 0x5000},
+             {"HasVNI", t.HasVNI, 1},
+             {"VNI (24 bits)", t.VNI, 0x5000},
+             {"HasTunnelID", t.HasTunnelID, 1},
+             {"TunnelID", t.TunnelID, 0x77},
+             {"HasRTEP_ID", t.HasRTEP_ID, 1},
+             {"RTEP_ID", t.RTEP_ID, rtep},
+             {"HasSegmentListIDInfo", a.HasSegmentListIDInfo, 1},
+             {"SL Type", a.SegmentListIDInfo.Type, 2},
+             {"SL_ID", a.SegmentListIDInfo.SL_ID, 9},
+             {"MVPNPresent", a.MVPNPresent, 1},
+             {"PATHRTPresent", a.PATHRTPresent, 1},
+             {"VRFIMPORTRTPresent", a.VRFIMPORTRTPresent, 1},
+             {"SOURCEASRTPresent", a.SOURCEASRTPresent, 1},
+             {"SOURCERDPresent", a.SOURCERDPresent, 1},
+             {"SegmentedNexthopPresent", a.SegmentedNexthopPresent, 1},
+             {"HasViaAFT_ID", a.HasViaAFT_ID, 0},
+             {"via HasViaAFT_ID", b.HasViaAFT_ID, 1},
+             {"via AFT_ID", b.ViaAFT_ID.AFT_ID, 0x100000007ull},
+             {"via VRF_ID", b.ViaAFT_ID.VRF_ID, 0x7777},
+             {"via Type", b.ViaAFT_ID.Type, COPRIN_VIA_AFT_NEXT_HOP_GROUP},
+             {"via SL Type", b.SegmentListIDInfo.Type, 1},
+             {"via SL_ID", b.SegmentListIDInfo.SL_ID, 0x200},
+             {"via MVPNPresent", b.MVPNPresent, 0},
+             {"plain NumberOfNNH", z.NumberOfNNH, 0},
+             {"plain InterfaceIndexPresent", z.InterfaceIndexPresent, 0},
+             {"plain IIDPresent", z.IIDPresent, 0},
+             {"plain HasL2Info", z.HasL2Info, 0},
+             {"plain HasPathGroupingInfo", z.HasPathGroupingInfo, 0},
+             {"plain HasIPTunnelInfo", z.HasIPTunnelInfo, 0},
+             {"plain HasViaAFT_ID", z.HasViaAFT_ID, 0},
+             {"plain HasSegmentListIDInfo", z.HasSegmentListIDInfo, 0},
+             {"plain SegmentedNexthopPresent", z.SegmentedNexthopPresent, 0},
+         })
+        EXPECT_EQ(x.got, x.want) << x.what;
+    EXPECT_STREQ(t.TunnelType, "vxlan-l2");
+    EXPECT_STREQ(b.ViaAFT_ID.VRFName, "Unknown VRF");
+    EXPECT_EQ(memcmp(a.IID, iid_addr, 16), 0);
+    EXPECT_EQ(memcmp(a.ExtendedCommunities, comms, 16), 0);
+    EXPECT_EQ(memcmp(a.MVPNAttribute, mvpn, 24), 0);
+    EXPECT_EQ(memcmp(a.PATHRTAttribute, vpn8[0], 8), 0);
+    EXPECT_EQ(memcmp(a.VRFIMPORTRTAttribute, vpn8[1], 8), 0);
+    EXPECT_EQ(memcmp(a.SOURCEASRTAttribute, vpn8[2], 8), 0);
+    EXPECT_EQ(memcmp(a.SOURCERDAttribute, vpn8[3], 8), 0);
+    EXPECT_EQ(memcmp(a.SegmentedNexthopAttribute, vpn8[4], 8), 0);
+    if (a.NextNextHop.count == 3) {
+        // The set as the server keeps it, sorted.
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (uint32_t i = 0; i < 3; i++)
+            got.emplace_back(a.NextNextHop.data[i].value.disc, a.NextNextHop.data[i].value.u.UnknownVal);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x0a000001}, {2, 3}, {2, 9}}));
+    }
+    route_free(&r0);
+    route_free(&r1);
+    route_free(&r2);
+    // The tool's segment-list lines, one per path that has one.
+    const std::string out = plorin("-d -I");
+    EXPECT_NE(out.find("SL ID Info: Type: MPLS, Value: 0x9\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SL ID Info: Type: SRv6, Value: 0x200\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("      Path Grouping ID: 11\n"), std::string::npos) << out;
 }
 
 // AFT next hops, type-18 opaques of the IID table, listed per VRF by AFT

@@ -135,6 +135,114 @@ void ids_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, cop
     rec->mpls_feid = id;
 }
 
+template <class T>
+T word_at(const uint8_t *v, size_t off)
+{
+    T x;
+    memcpy(&x, v + off, sizeof x);
+    return x;
+}
+
+const char *tunnel_type_text(uint32_t kind)
+{
+    static const char *const k_names[] = {nullptr, "l2tpv3", "mgre", "vxlan-l2", "gre", "ip", "te", "vxlan-l3",
+                                          "vxlan-l3-sfi", "mpls-udp", "ip-nh", "ip-nh-tbl", "vxlan", "per-intf"};
+    return kind >= 1 && kind < sizeof k_names / sizeof k_names[0] ? k_names[kind] : "unknown";
+}
+
+// The path's attribute entries as the client gave them (host order; the
+// entry types of the batch item, VPN attributes after them).
+void attrs_fill(const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    uint16_t len = 0;
+    if (const uint8_t *v = rib_path_attr_find(p, 2, 4, &len)) {
+        const uint16_t n = word_at<uint16_t>(v, 0);
+        const uint32_t fit = (len - 4u) / 8u < n ? (len - 4u) / 8u : n;
+        rec->NumberOfNNH = n;
+        if (fit) {
+            rec->NextNextHop.data = static_cast<coprin6_edm_n65_t *>(calloc(fit, sizeof(coprin6_edm_n65_t)));
+            if (!rec->NextNextHop.data)
+                RIB_NOMEM();
+            rec->NextNextHop.count = fit;
+            for (uint32_t i = 0; i < fit; i++) {
+                const uint16_t kind = word_at<uint16_t>(v, 4 + 8 * i);
+                rec->NextNextHop.data[i].value.disc =
+                    kind == rib_edm_nnh_ipv4_address || kind == rib_edm_nnh_if_index ? kind : rib_edm_nnh_unknown;
+                rec->NextNextHop.data[i].value.u.UnknownVal = word_at<uint32_t>(v, 8 + 8 * i);
+            }
+        }
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 3, 4, nullptr)) {
+        rec->InterfaceIndexPresent = 1;
+        rec->InterfaceIndexAttribute = word_at<uint32_t>(v, 0);
+    }
+    // The internal id as its prefix: the address after id, context type,
+    // length and family.
+    if (const uint8_t *v = rib_path_attr_find(p, 5, 40, nullptr)) {
+        rec->IIDPresent = 1;
+        memcpy(rec->IID, v + 16, 16);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 6, 16, nullptr)) {
+        rec->HasL2Info = 1;
+        rec->L2Info.XCID = word_at<uint32_t>(v, 0);
+        rec->L2Info.ACInterface = word_at<uint32_t>(v, 4);
+        rec->L2Info.SplitHorizonGroupID = word_at<uint32_t>(v, 8);
+        rec->L2Info.BridgeID = word_at<uint32_t>(v, 12);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 9, 4, nullptr)) {
+        rec->HasPathGroupingInfo = 1;
+        rec->PathGroupingInfo.GroupingID = word_at<uint32_t>(v, 0);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 10, 24, nullptr)) {
+        const uint16_t f = word_at<uint16_t>(v, 0);
+        rib_edm_path_ip_tunnel_info_t &t = rec->IPTunnelInfo;
+        rec->HasIPTunnelInfo = 1;
+        t.AutoCreated = f & 1u;
+        t.TunnelType = copy_text(tunnel_type_text(f >> 5 & 0x1Fu));
+        if ((t.HasEVNI = f >> 1 & 1u))
+            t.eVNI = word_at<uint32_t>(v, 4) & 0xFFFFFFu;
+        if ((t.HasVNI = f >> 2 & 1u))
+            t.VNI = word_at<uint32_t>(v, 8) & 0xFFFFFFu;
+        if ((t.HasTunnelID = f >> 3 & 1u))
+            t.TunnelID = word_at<uint32_t>(v, 12);
+        if ((t.HasRTEP_ID = f >> 4 & 1u))
+            t.RTEP_ID = word_at<uint64_t>(v, 16);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 11, 16, nullptr)) {
+        rib_edm_path_via_aft_id_t &a = rec->ViaAFT_ID;
+        rec->HasViaAFT_ID = 1;
+        a.AFT_ID = word_at<uint64_t>(v, 0);
+        a.VRF_ID = word_at<uint32_t>(v, 8);
+        a.Type = word_at<uint32_t>(v, 12);
+        char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+        a.VRFName = copy_text(rib_get_vrf_name_from_vrf_id(rib_edm_process_name(), a.VRF_ID, vrf, sizeof vrf) == 0
+                                  ? vrf
+                                  : "Unknown VRF");
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 12, 8, nullptr)) {
+        rec->HasSegmentListIDInfo = 1;
+        rec->SegmentListIDInfo.Type = v[0];
+        rec->SegmentListIDInfo.SL_ID = word_at<uint32_t>(v, 4);
+    }
+    struct vpn {
+        uint32_t *present;
+        uint8_t *value;
+        uint16_t size;
+    } const vpns[] = {
+        {&rec->MVPNPresent, rec->MVPNAttribute, 24},
+        {&rec->PATHRTPresent, rec->PATHRTAttribute, 8},
+        {&rec->VRFIMPORTRTPresent, rec->VRFIMPORTRTAttribute, 8},
+        {&rec->SOURCEASRTPresent, rec->SOURCEASRTAttribute, 8},
+        {&rec->SOURCERDPresent, rec->SOURCERDAttribute, 8},
+        {&rec->SegmentedNexthopPresent, rec->SegmentedNexthopAttribute, 8},
+    };
+    for (uint8_t i = 0; i < 6; i++)
+        if (const uint8_t *v = rib_path_attr_find(p, (uint8_t)(RIB_PATH_ATTR_VPN_BASE + i), vpns[i].size, nullptr)) {
+            *vpns[i].present = 1;
+            memcpy(vpns[i].value, v, vpns[i].size);
+        }
+}
+
 coprin6_edm_n49_t *sid_array(uint32_t n)
 {
     auto *a = static_cast<coprin6_edm_n49_t *>(calloc(n ? n : 1, sizeof(coprin6_edm_n49_t)));
@@ -258,6 +366,7 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
         memcpy(rec->ExtendedCommunities, comms, n * 8);
     }
     nh_table_fill(db, p, rec);
+    attrs_fill(p, rec);
     if (zumet rc = rib_edm_path_srv6_info_fill(rec, p); rc != 0) {
         rib_edm_path_bag_free(rec);
         return rc;
@@ -280,9 +389,15 @@ void rib_edm_path_bag_free(coprin6_edm_path_t *rec)
     free(rec->NextHopVRFName);
     free(rec->NextHopTableName);
     free(rec->labelstk.data);
+    free(rec->NextNextHop.data);
+    free(rec->IPTunnelInfo.TunnelType);
+    free(rec->ViaAFT_ID.VRFName);
     rec->OSPFAreaID = rec->NextHopVRFName = rec->NextHopTableName = nullptr;
+    rec->IPTunnelInfo.TunnelType = rec->ViaAFT_ID.VRFName = nullptr;
     rec->labelstk.data = nullptr;
     rec->labelstk.count = 0;
+    rec->NextNextHop.data = nullptr;
+    rec->NextNextHop.count = 0;
     srv6_info_free(&rec->SRv6Info);
 }
 
