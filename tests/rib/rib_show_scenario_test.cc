@@ -28,6 +28,7 @@
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
@@ -1644,10 +1645,110 @@ TEST_P(RibShow, PathAttributesInRouteRecords)
     EXPECT_NE(out.find("      Path Grouping ID: 11\n"), std::string::npos) << out;
 }
 
+// A route head's IID rewrite elements in its route record: an AFT group's
+// IID allocated by two local-iid instances of one client lists one element
+// per instance, each with its protocol, client, IID and one reference; the
+// group is found by its VRF and AFT id.
+TEST_P(RibShow, IidRewritesInRouteRecords)
+{
+    if (afi() == 1)
+        GTEST_SKIP() << "the IPv4 server has no IID table";
+    coprin_conn_p c = bind();
+    const uint32_t iid_table = 0xE0803FFFu;
+    auto reg_iid = [&](const char *inst) {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 25;  // local-iid
+        snprintf(r.instance, sizeof r.instance, "%s", inst);
+        r.tableid = iid_table;
+        r.distance = 1;
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        return n == 1 ? res[0].protoid : (uint16_t)0xFFFF;
+    };
+    const uint16_t pa = reg_iid("a"), pb = reg_iid("b");
+    ASSERT_NE(pa, 0xFFFF);
+    ASSERT_NE(pb, 0xFFFF);
+    coprin_iid_req_t req{};
+    req.kind = COPRIN_IID_CTX_AFT_NHG;
+    req.u.aft_nhg.vrf_id = 0x60000000u;
+    req.u.aft_nhg.aft_id = 0x42;
+    uint32_t iid = 0;
+    for (uint16_t pid : {pa, pb}) {
+        static const uint8_t any[16] = {};
+        a_.init(buf_, iid_table, pid);
+        ASSERT_EQ(coprin6_batch_buffer_init_route(buf_, any, 0), 1);
+        ASSERT_EQ(coprin6_batch_buffer_add_iid_req(buf_, &req, 0x1234), 1);
+        ASSERT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
+        // The group forwards through one next hop.
+        uint8_t gw[16] = {0xfe, 0x80};
+        gw[15] = 9;
+        ASSERT_EQ(a_.add_path(buf_, 3, 0, gw, nullptr, 0, 0, 0), 1);
+        a_.send(c, buf_, out_);
+        uint8_t *r = a_.first_route(out_);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(rib_batch_route_out_result(r), 16);
+        uint8_t alloc[192];
+        uint64_t caller = 0;
+        ASSERT_EQ(coprin_batch_route_out_get_iid_alloc(c, &r, alloc, &caller), 0u);
+        memcpy(&iid, alloc + 152, 4);
+    }
+    ASSERT_NE(iid, 0u);
+    std::string rec, dec;
+    ASSERT_EQ(get("vrf/default/aft/nhg/0x42", &rec), 0u);
+    ASSERT_EQ(get("vrf/default/aft/nhg/66", &dec), 0u);
+    coprin6_edm_route_t r{}, d{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, &coprin6_edm_route_bag), 0u);
+    ASSERT_EQ(bag_decode(dec.data(), (uint32_t)dec.size(), &d, &coprin6_edm_route_bag), 0u);
+    EXPECT_EQ(memcmp(r.Prefix, d.Prefix, 16), 0);  // the same group by its decimal id
+    bag_free_indirections(&d, &coprin6_edm_route_bag);
+    coprin_iid_ctx gctx{};
+    gctx.kind = COPRIN_IID_CTX_AFT_NHG;
+    gctx.vrf_id = 0x60000000u;
+    gctx.aft_id = 0x42;
+    coprin_iid_prefix want{};
+    ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 0, &gctx, &want), 0u);
+    EXPECT_EQ(memcmp(r.Prefix, want.addr, 16), 0);
+    EXPECT_EQ(r.PrefixLength, 128u);
+    ASSERT_EQ(r.iid_list.count, 2u);
+    std::set<uint32_t> protos;
+    for (uint32_t i = 0; i < r.iid_list.count; i++) {
+        const rib_edm_iid_rw_t &e = r.iid_list.data[i];
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(e.ProtocolName, "local-iid");
+        EXPECT_EQ(e.IIDValue, iid);
+        EXPECT_EQ(e.ReferenceCount, 1u);
+        EXPECT_EQ(e.Stale, 0u);
+        EXPECT_EQ(e.Mirrored, 0u);
+        EXPECT_EQ(e.ClientID, r.iid_list.data[0].ClientID);
+        protos.insert(e.ProtocolID);
+    }
+    EXPECT_EQ(protos, (std::set<uint32_t>{pa, pb}));
+    bag_free_indirections(&r, &coprin6_edm_route_bag);
+    // The group is the VRF's one entry; another VRF has none.
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, false).names, std::vector<std::string>{"0x42"});
+    // A route of the default table keeps none.
+    uint8_t p[16], len;
+    prefix(42, 0, p, &len);
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {0xfe, 0x80};
+    nh[15] = 1;
+    a_.init(buf_, GetParam().table, st);
+    ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 3, 0, nh, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    ASSERT_TRUE(route_record(p, len, &r));
+    EXPECT_EQ(r.iid_list.count, 0u);
+    route_free(&r);
+}
+
 // AFT next hops, type-18 opaques of the IID table, listed per VRF by AFT
-// id (other VRFs passed over), one by its id in either base; next-hop
-// groups are IID routes, listed only with an AFT rewrite, which this
-// server does not keep.
+// id (other VRFs passed over), one by its id in either base; a plain route
+// at a next hop's prefix is no next-hop group.
 TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
 {
     coprin_conn_p c = bind();
@@ -1716,8 +1817,8 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
         EXPECT_EQ(o.Type, 18u);
         bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
     }
-    // A group: the IID route of (default, 0x10) by either form of its id;
-    // no AFT rewrite is kept, so the group list has no entry.
+    // A route at the next hop's prefix is no group: groups lie under the
+    // prefix of their IID context (IidRewritesInRouteRecords).
     uint8_t p[16], gw[16] = {0xfe, 0x80};
     gw[15] = 1;
     iid_prefix(vrf_default, 0x10, p);
@@ -1725,14 +1826,7 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     ASSERT_EQ(a_.add_route(buf_, p, 128, 1, 0), 1);
     ASSERT_EQ(a_.add_path(buf_, 7, 0, gw, nullptr, 5, 0, 0), 1);
     ASSERT_GE(a_.send(c, buf_, out_), 0);
-    for (const char *id : {"16", "0x10"}) {
-        ASSERT_EQ(get(std::string("vrf/default/aft/nhg/") + id, &a), 0u);
-        coprin6_edm_route_t rt{};
-        ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &rt, &coprin6_edm_route_bag), 0u);
-        EXPECT_EQ(rt.PrefixLength, 128u);
-        EXPECT_EQ(memcmp(rt.Prefix, p, 16), 0);
-        bag_free_indirections(&rt, &coprin6_edm_route_bag);
-    }
+    EXPECT_EQ(get("vrf/default/aft/nhg/0x10", &a), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
     struct {
         std::string path;

@@ -13,6 +13,7 @@
 #include "rib_role.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_feid.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_server_nhid.h"
@@ -420,6 +421,11 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     free(rec->local_label_list.data);
     rec->local_label_list.data = nullptr;
     rec->local_label_list.count = 0;
+    for (uint32_t i = 0; i < rec->iid_list.count; i++)
+        free(rec->iid_list.data[i].ProtocolName);
+    free(rec->iid_list.data);
+    rec->iid_list.data = nullptr;
+    rec->iid_list.count = 0;
 }
 
 namespace {
@@ -451,6 +457,35 @@ zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_rou
         e.Metric = l->metric;
         // The label's algorithm labels are not listed here.
     }
+    return 0;
+}
+// The head's IID rewrite elements, in list order.
+zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+{
+    uint32_t n = 0;
+    rib_iid_rw_attr_t *a = nullptr;
+    if (zumet rc = rib_edm_route_iid_attrs_get(db, h, &n, &a); rc != 0)
+        return rc;
+    if (!n) {
+        free(a);
+        return 0;
+    }
+    auto *out = static_cast<rib_edm_iid_rw_t *>(calloc(n, sizeof(rib_edm_iid_rw_t)));
+    if (!out)
+        RIB_NOMEM();
+    for (uint32_t i = 0; i < n; i++) {
+        rib_edm_iid_rw_t &e = out[i];
+        e.ProtocolName = a[i].proto_name;  // the list takes the name
+        e.ClientID = a[i].client_id;
+        e.ProtocolID = a[i].protoid;
+        e.IIDValue = a[i].iid;
+        e.ReferenceCount = a[i].ref_cnt;
+        e.Stale = a[i].stale;
+        e.Mirrored = a[i].mirrored;
+    }
+    free(a);
+    rec->iid_list.data = out;
+    rec->iid_list.count = n;
     return 0;
 }
 }  // namespace
@@ -499,6 +534,10 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
     rec->NoFIBRedist = (r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) || (r->ext_flags & 0x1000u);
     rec->FlexibleAlgorithm = r->flex_algo;
     if (!per_proto) {
+        if (zumet rc = iid_list_fill(db, h, rec); rc != 0) {
+            rib_edm_route_bag_free(rec);
+            return rc;
+        }
         rec->Version = rec->RouteVersion;
         rec->Mirrored = (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0;
         rec->SVDType = r->type_bits & 3u;
