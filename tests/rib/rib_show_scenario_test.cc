@@ -1334,7 +1334,7 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
 
 // A path's NHID entries and encapsulation ids in its route and shared
 // records: the NHID and statistics NHID entries the path holds, as the NHID
-// view lists them; encapsulation ids as the service holds them, none here
+// view lists them (statistics entries also apart); encapsulation ids as the service holds them, none here
 // (-2): with the second interface version the server takes no path or
 // prefix id, and the NHID's id is asked for by NHID readers only.
 TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
@@ -1410,6 +1410,7 @@ TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
     ASSERT_NE(r0.RoutePath, nullptr);
     ASSERT_NE(r1.RoutePath, nullptr);
     const coprin6_edm_path_t &a = *r0.RoutePath, &b = *r1.RoutePath;
+    const uint32_t stats_nhid = a.StatsNextHopID;
     for (const row &x : std::vector<row>{
              {"NextHopID", a.NextHopID, plain.nhid},
              {"NextHopIDRefcount", a.NextHopIDRefcount, 2},
@@ -1425,6 +1426,32 @@ TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
         EXPECT_EQ(x.got, x.want) << x.what;
     route_free(&r0);
     route_free(&r1);
+
+    // The statistics NHID is listed apart, by its position among all the
+    // table's entries, and read by it under either path.
+    {
+        const std::string ss = std::string("nhids/table/") + tkey + "/summary-stats/";
+        const page sp = list_page(show_, ss, nullptr, 0, true);
+        ASSERT_EQ(sp.rc, 0u);
+        ASSERT_EQ(sp.names.size(), 1u);
+        const page all = list_page(show_, ni, nullptr, 0, false);
+        ASSERT_FALSE(all.names.empty());
+        EXPECT_EQ(sp.names[0], all.names.back());
+        std::string rec;
+        ASSERT_EQ(get(ss + sp.names[0], &rec), 0u);
+        EXPECT_EQ(rec, sp.data[0]);
+        ASSERT_EQ(get(ni + sp.names[0], &rec), 0u);
+        EXPECT_EQ(rec, sp.data[0]);
+        coprin6_edm_nhid_obj_t o{};
+        ASSERT_EQ(bag_decode(sp.data[0].data(), (uint32_t)sp.data[0].size(), &o, nd), 0u);
+        EXPECT_EQ(o.nhid, stats_nhid);
+        EXPECT_EQ(o.feature_type, 3u);
+        EXPECT_EQ(o.ref_count, 1u);
+        EXPECT_EQ(o.feid, none);
+        EXPECT_EQ(o.SRv6_Carrier.count, 0u);  // a path without a SID list
+        EXPECT_EQ(memcmp(o.nh_addr, nh, afi() == 1 ? 4 : 16), 0);
+        bag_free_indirections(&o, nd);
+    }
 
     // The shared value of the gateway and the path lists carry the NHID too.
     const std::string nh_hex = key_name(nh, 0).substr(0, key_name(nh, 0).find(','));
