@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
+#include "coprin_batch_path.h"
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
@@ -40,6 +43,7 @@
 #include "dravo_tuple.h"
 #include "fundle.h"
 #include "rib_client_batch_buf.h"
+#include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
@@ -2268,4 +2272,102 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
+// With the first encapsulation-id interface a labelled path of the active
+// route takes its id when given again (changed in place): its record shows
+// the id the GRID receiver is sent, read again unchanged; a plain path and
+// the prefix hold none.
+class RibShowFeidV1 : public RibShow {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        mkdir(root_->host("/etc").c_str(), 0755);
+        std::ofstream(root_->host("/etc/platform.conf")) << "fib_encap_id_v2=0\n";
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        a_ = GetParam().afi == 1 ? API(coprin4) : API(coprin6);
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}},
+                                         root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        out_ = a_.out_alloc();
+        buf_ = a_.alloc(0);
+        ASSERT_EQ(dravo_bind(&show_, afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER),
+                  0u);
+    }
+};
+
+struct grid_ids {
+    std::mutex mu;
+    std::vector<fib_encap_id_t> ids;
+    static void on_grid(void *record, void *user, uint32_t item_type)
+    {
+        auto *l = static_cast<grid_sync_list *>(record);
+        if (item_type != RIB_ITEM_GRID_LIST || !l->with_ids || !l->num_keys)
+            return;
+        auto *g = static_cast<grid_ids *>(user);
+        std::lock_guard<std::mutex> lk(g->mu);
+        g->ids.push_back(l->encap_id_list[0]);
+    }
+};
+
+TEST_P(RibShowFeidV1, LabelledPathShowsTheIdItHolds)
+{
+    coprin_conn_p gc = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(gc, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(gc, &count), 0u);
+    coprin_conn_p c = bind();
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t p0[16], l0, p1[16], l1;
+    prefix(43, 0, p0, &l0);
+    prefix(43, 1, p1, &l1);
+    const uint32_t label = 16001;
+    for (int round = 0; round < 2; round++) {
+        coprin_batch_buffer_init(c, buf_, GetParam().table, st);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p0, l0, 1, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, &label), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p1, l1, 1, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 7, 0, nh, 0, nullptr, 0, 0, 0), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+    grid_ids g;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        EXPECT_EQ(coprin_fetch_update(gc, &g, COPRIN_FETCH_GRID, (void *)grid_ids::on_grid, COPRIN_FETCH_END), 0u);
+        std::lock_guard<std::mutex> lk(g.mu);
+        return !g.ids.empty();
+    }));
+    const fib_encap_id_t sent = g.ids.front();
+    EXPECT_LT(sent, (fib_encap_id_t)-3);
+    for (int read = 0; read < 2; read++) {
+        coprin6_edm_route_t r0{}, r1{};
+        ASSERT_TRUE(route_record(p0, l0, &r0));
+        ASSERT_TRUE(route_record(p1, l1, &r1));
+        ASSERT_NE(r0.RoutePath, nullptr);
+        ASSERT_NE(r1.RoutePath, nullptr);
+        EXPECT_EQ(r0.RoutePath->mpls_feid, sent) << read;
+        EXPECT_EQ(r1.RoutePath->mpls_feid, (uint64_t)-2);
+        EXPECT_EQ(r0.prefix_feid, (uint64_t)-2);
+        route_free(&r0);
+        route_free(&r1);
+    }
+    // Reading the records queued nothing more to the receiver.
+    EXPECT_EQ(coprin_fetch_update(gc, &g, COPRIN_FETCH_GRID, (void *)grid_ids::on_grid, COPRIN_FETCH_END), 0u);
+    std::lock_guard<std::mutex> lk(g.mu);
+    EXPECT_EQ(g.ids.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibShowFeidV1,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+
 }  // namespace
