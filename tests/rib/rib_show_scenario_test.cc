@@ -1338,9 +1338,10 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
 
 // A path's NHID entries and encapsulation ids in its route and shared
 // records: the NHID and statistics NHID entries the path holds, as the NHID
-// view lists them (statistics entries also apart); encapsulation ids as the service holds them, none here
-// (-2): with the second interface version the server takes no path or
-// prefix id, and the NHID's id is asked for by NHID readers only.
+// view lists them (statistics entries also apart); encapsulation ids as
+// the service holds them: with the second interface version the server
+// takes no path or prefix id (-2), and an NHID's id once a redistribution
+// consumer has read the NHID.
 TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
 {
     // Accounting on: the paths of accounted routes (flag 0x4) hold a
@@ -1430,6 +1431,44 @@ TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
         EXPECT_EQ(x.got, x.want) << x.what;
     route_free(&r0);
     route_free(&r1);
+
+    // A redistribution consumer reads the NHID as added: the RIB asks for
+    // its encapsulation id then, which its paths show.
+    {
+        coprin_conn_p rc = bind();
+        uint16_t pid = 0;
+        ASSERT_EQ(coprin_protocol_redist2(rc, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+        auto on_route = [](uint32_t, coprin_route2 *, void *) {};
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            EXPECT_EQ(coprin_fetch_update(rc, nullptr, COPRIN_FETCH_ROUTE2,
+                                          (void *)static_cast<void (*)(uint32_t, coprin_route2 *, void *)>(on_route),
+                                          COPRIN_FETCH_END),
+                      0u);
+            coprin6_edm_route_t r{};
+            if (!route_record(p1, l1, &r))
+                return false;
+            const bool yes = r.RoutePath && r.RoutePath->nhid_feid < (uint64_t)-3;
+            route_free(&r);
+            return yes;
+        }));
+        coprin6_edm_route_t r{};
+        ASSERT_TRUE(route_record(p1, l1, &r));
+        ASSERT_NE(r.RoutePath, nullptr);
+        const page all = list_page(show_, ni, nullptr, 0, true);
+        bool found = false;
+        for (const std::string &d : all.data) {
+            coprin6_edm_nhid_obj_t o{};
+            ASSERT_EQ(bag_decode(d.data(), (uint32_t)d.size(), &o, nd), 0u);
+            if (o.nhid == plain.nhid) {
+                EXPECT_EQ(o.feid, r.RoutePath->nhid_feid);
+                found = true;
+            }
+            bag_free_indirections(&o, nd);
+        }
+        EXPECT_TRUE(found);
+        route_free(&r);
+    }
 
     // The statistics NHID is listed apart, by its position among all the
     // table's entries, and read by it under either path.
