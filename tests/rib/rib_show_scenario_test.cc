@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,10 +25,13 @@
 #include "bag.h"
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
+#include "coprin_batch_path.h"
 #include "coprin_batch_rpf.h"
 #include "coprin_client.h"
 #include "coprin_fetch.h"
+#include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
@@ -35,8 +40,10 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "dravo_tuple.h"
 #include "fundle.h"
 #include "rib_client_batch_buf.h"
+#include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
@@ -123,6 +130,17 @@ protected:
         else
             b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[5] = i, b[7] = j, *len = 64;
     }
+    // The table's route record of a prefix, once the server has it.
+    bool route_record(const uint8_t *p, uint8_t len, coprin6_edm_route_t *r)
+    {
+        const std::string name = key_name(p, len);
+        const std::string path = tpath() + "route/" + name.substr(0, name.find(',')) + "/" + name.substr(name.find(',') + 1);
+        std::string rec;
+        if (!tessa_test::wait_for([&] { return get(path, &rec) == 0; }))
+            return false;
+        return bag_decode(rec.data(), (uint32_t)rec.size(), r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)) == 0;
+    }
+    void route_free(coprin6_edm_route_t *r) { bag_free_indirections(r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)); }
     std::string key_name(const uint8_t *b, uint8_t len) const
     {
         ip_addr_text_t a{};
@@ -403,7 +421,10 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_NE(table_out.find("[1/5] via " + nh2_text), std::string::npos);
     EXPECT_EQ(std::count(table_out.begin(), table_out.end(), '\n'), kRoutes + 2 + 3);
     std::string detail = run(tool + " -d -I -p " + first_text);
-    EXPECT_NE(detail.find("NHID: 0x0"), std::string::npos) << detail;
+    // Every first path goes over one gateway and interface: one NHID holds
+    // them all.
+    EXPECT_NE(detail.find("      NHID: 0x2"), std::string::npos) << detail;
+    EXPECT_NE(detail.find(", refcount " + std::to_string(kRoutes) + "\n"), std::string::npos) << detail;
     const std::string clients_out = run(tool + " -C 2>&1");
     EXPECT_NE(clients_out.find(pname), std::string::npos) << pname << "\n" << clients_out;
     EXPECT_NE(run(tool + " -c " + pname).find("  0 invalid pathid errors, 0 path large attribute errors\n"),
@@ -1315,10 +1336,489 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
 }
 
+// A path's NHID entries and encapsulation ids in its route and shared
+// records: the NHID and statistics NHID entries the path holds, as the NHID
+// view lists them (statistics entries also apart); encapsulation ids as
+// the service holds them: with the second interface version the server
+// takes no path or prefix id (-2), and an NHID's id once a redistribution
+// consumer has read the NHID.
+TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
+{
+    // Accounting on: the paths of accounted routes (flag 0x4) hold a
+    // statistics NHID.
+    dravo_conn_t acct = nullptr;
+    ASSERT_EQ(dravo_bind(&acct, "/cfg/gl/acct/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t vlen = 0;
+    ASSERT_EQ(tuple_pack(&v, &vlen, "%u%u%s", 1u, 1u, "pfx-policy"), 0u);
+    ASSERT_EQ(dravo_item_set(acct, "prefix/2", DRAVO_ITEM_DATATYPE_TUPLE, v, vlen, 0), 0u);
+    free(v);
+    dravo_unbind(acct);
+
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    // 40.0: accounted, one labelled path; 40.1: a plain path; both over
+    // interface 3 and the same gateway.
+    uint8_t p0[16], l0, p1[16], l1;
+    prefix(40, 0, p0, &l0);
+    prefix(40, 1, p1, &l1);
+    coprin_batch_buffer_init(c, buf_, table, st);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p0, l0, 1, 0x4, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+    const uint32_t label = 16001;
+    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, &label), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p1, l1, 1, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    // The NHID view's entries: the ordinary one of the gateway, and the
+    // statistics one.
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string ni = std::string("nhids/table/") + tkey + "/summary/";
+    struct entry {
+        uint32_t nhid, ref_count;
+    } plain{};
+    const bag_desc_t *nd = desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag);
+    auto read_nhids = [&] {
+        plain = entry{};
+        const page all = list_page(show_, ni, nullptr, 0, true);
+        for (const std::string &d : all.data) {
+            coprin6_edm_nhid_obj_t o{};
+            if (bag_decode(d.data(), (uint32_t)d.size(), &o, nd) != 0)
+                continue;
+            if (o.feature_type == 0)
+                plain = {o.nhid, o.ref_count};
+            bag_free_indirections(&o, nd);
+        }
+        return plain.nhid != 0;
+    };
+    ASSERT_TRUE(tessa_test::wait_for(read_nhids));
+    EXPECT_EQ(plain.ref_count, 2u);
+    const uint64_t none = (uint64_t)-2;
+
+    struct row {
+        const char *what;
+        uint64_t got, want;
+    };
+    coprin6_edm_route_t r0{}, r1{};
+    ASSERT_TRUE(route_record(p0, l0, &r0));
+    ASSERT_TRUE(route_record(p1, l1, &r1));
+    ASSERT_NE(r0.RoutePath, nullptr);
+    ASSERT_NE(r1.RoutePath, nullptr);
+    const coprin6_edm_path_t &a = *r0.RoutePath, &b = *r1.RoutePath;
+    const uint32_t stats_nhid = a.StatsNextHopID;
+    for (const row &x : std::vector<row>{
+             {"NextHopID", a.NextHopID, plain.nhid},
+             {"NextHopIDRefcount", a.NextHopIDRefcount, 2},
+             {"StatsNextHopID is an NHID", a.StatsNextHopID >= 0x20001 && a.StatsNextHopID <= 0x3FFFF, 1},
+             {"StatsNextHopID is its own", a.StatsNextHopID != plain.nhid, 1},
+             {"StatsNextHopIDRefcount", a.StatsNextHopIDRefcount, 1},
+             {"plain NextHopID", b.NextHopID, plain.nhid},
+             {"plain StatsNextHopID", b.StatsNextHopID, 0},
+             {"nhid_feid", a.nhid_feid, none},
+             {"mpls_feid", a.mpls_feid, none},
+             {"prefix_feid", r0.prefix_feid, none},
+         })
+        EXPECT_EQ(x.got, x.want) << x.what;
+    route_free(&r0);
+    route_free(&r1);
+
+    // A redistribution consumer reads the NHID as added: the RIB asks for
+    // its encapsulation id then, which its paths show.
+    {
+        coprin_conn_p rc = bind();
+        uint16_t pid = 0;
+        ASSERT_EQ(coprin_protocol_redist2(rc, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+        auto on_route = [](uint32_t, coprin_route2 *, void *) {};
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            EXPECT_EQ(coprin_fetch_update(rc, nullptr, COPRIN_FETCH_ROUTE2,
+                                          (void *)static_cast<void (*)(uint32_t, coprin_route2 *, void *)>(on_route),
+                                          COPRIN_FETCH_END),
+                      0u);
+            coprin6_edm_route_t r{};
+            if (!route_record(p1, l1, &r))
+                return false;
+            const bool yes = r.RoutePath && r.RoutePath->nhid_feid < (uint64_t)-3;
+            route_free(&r);
+            return yes;
+        }));
+        coprin6_edm_route_t r{};
+        ASSERT_TRUE(route_record(p1, l1, &r));
+        ASSERT_NE(r.RoutePath, nullptr);
+        const page all = list_page(show_, ni, nullptr, 0, true);
+        bool found = false;
+        for (const std::string &d : all.data) {
+            coprin6_edm_nhid_obj_t o{};
+            ASSERT_EQ(bag_decode(d.data(), (uint32_t)d.size(), &o, nd), 0u);
+            if (o.nhid == plain.nhid) {
+                EXPECT_EQ(o.feid, r.RoutePath->nhid_feid);
+                found = true;
+            }
+            bag_free_indirections(&o, nd);
+        }
+        EXPECT_TRUE(found);
+        route_free(&r);
+    }
+
+    // The statistics NHID is listed apart, by its position among all the
+    // table's entries, and read by it under either path.
+    {
+        const std::string ss = std::string("nhids/table/") + tkey + "/summary-stats/";
+        const page sp = list_page(show_, ss, nullptr, 0, true);
+        ASSERT_EQ(sp.rc, 0u);
+        ASSERT_EQ(sp.names.size(), 1u);
+        const page all = list_page(show_, ni, nullptr, 0, false);
+        ASSERT_FALSE(all.names.empty());
+        EXPECT_EQ(sp.names[0], all.names.back());
+        std::string rec;
+        ASSERT_EQ(get(ss + sp.names[0], &rec), 0u);
+        EXPECT_EQ(rec, sp.data[0]);
+        ASSERT_EQ(get(ni + sp.names[0], &rec), 0u);
+        EXPECT_EQ(rec, sp.data[0]);
+        coprin6_edm_nhid_obj_t o{};
+        ASSERT_EQ(bag_decode(sp.data[0].data(), (uint32_t)sp.data[0].size(), &o, nd), 0u);
+        EXPECT_EQ(o.nhid, stats_nhid);
+        EXPECT_EQ(o.feature_type, 3u);
+        EXPECT_EQ(o.ref_count, 1u);
+        EXPECT_EQ(o.feid, none);
+        EXPECT_EQ(o.SRv6_Carrier.count, 0u);  // a path without a SID list
+        EXPECT_EQ(memcmp(o.nh_addr, nh, afi() == 1 ? 4 : 16), 0);
+        bag_free_indirections(&o, nd);
+    }
+
+    // The shared value of the gateway and the path lists carry the NHID too.
+    const std::string nh_hex = key_name(nh, 0).substr(0, key_name(nh, 0).find(','));
+    const page ps = list_page(show_, tpath() + "psdb-nexthop/" + nh_hex + "/", nullptr, 0, true);
+    ASSERT_EQ(ps.rc, 0u);
+    ASSERT_FALSE(ps.data.empty());
+    {
+        coprin6_edm_shared_path_t sp{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_path_bag, &coprin4_edm_shared_path_bag);
+        ASSERT_EQ(bag_decode(ps.data[0].data(), (uint32_t)ps.data[0].size(), &sp, d), 0u);
+        EXPECT_EQ(sp.NextHopID, plain.nhid);
+        bag_free_indirections(&sp, d);
+    }
+    const std::string name = key_name(p1, l1);
+    const page pl = list_page(show_, tpath() + "plsdb-prefix/" + name.substr(0, name.find(',')) + "/" +
+                                         name.substr(name.find(',') + 1) + "/",
+                              nullptr, 0, true);
+    ASSERT_EQ(pl.rc, 0u);
+    ASSERT_EQ(pl.data.size(), 1u);
+    {
+        coprin6_edm_shared_pathlist_t l{};
+        const bag_desc_t *d = desc(&coprin6_edm_shared_pathlist_bag, &coprin4_edm_shared_pathlist_bag);
+        ASSERT_EQ(bag_decode(pl.data[0].data(), (uint32_t)pl.data[0].size(), &l, d), 0u);
+        ASSERT_NE(l.Paths, nullptr);
+        EXPECT_EQ(l.Paths->NextHopID, plain.nhid);
+        EXPECT_EQ(l.Paths->NextHopIDRefcount, 2u);
+        bag_free_indirections(&l, d);
+    }
+    // The tool's detail lines.
+    char line[64];
+    snprintf(line, sizeof line, "      NHID: 0x%x, refcount 2\n", plain.nhid);
+    EXPECT_NE(plorin("-d -I").find(line), std::string::npos) << plorin("-d -I");
+    snprintf(line, sizeof line, "      NHID: 0x%x (Ref: 2)\n", plain.nhid);
+    const std::string pls = plorin("-S -d");
+    EXPECT_NE(pls.find(line), std::string::npos) << pls;
+}
+
+// A path's attribute entries and VPN attributes in its route record, each
+// as the producer gave it, and the tool's segment-list line; a path
+// without them shows none.
+TEST_P(RibShow, PathAttributesInRouteRecords)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t p0[16], l0, p1[16], l1, p2[16], l2;
+    prefix(41, 0, p0, &l0);
+    prefix(41, 1, p1, &l1);
+    prefix(41, 2, p2, &l2);
+    coprin_batch_buffer_init(c, buf_, table, st);
+    // 41.0: one path with every entry and VPN attribute.
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p0, l0, 1, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+    uint64_t comms[2] = {0x0003000000000001ull, 0x0002fde800000064ull};
+    coprin_batch_ecomm_array ea{2, 0, comms};
+    ASSERT_EQ(coprin_batch_buffer_path_set_ecomms_array(c, buf_, &ea), 1);
+    coprin_batch_nnh nnh[3] = {{1, 0, 0x0a000001}, {2, 0, 9}, {2, 0, 3}};
+    ASSERT_EQ(coprin_batch_buffer_path_set_nnh_set(c, buf_, 3, nnh), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_intf_index(c, buf_, 77), 1);
+    const uint32_t l2info[4] = {0x1001, 0x2002, 5, 6};
+    ASSERT_EQ(coprin_batch_buffer_path_set_l2_info(c, buf_, l2info), 1);
+    // Auto-created vxlan-l2 tunnel with every value present.
+    uint8_t tun[24] = {};
+    const uint16_t tflags = 1 | 0x2 | 0x4 | 0x8 | 0x10 | 3 << 5;
+    const uint32_t vni = 0x1005000, tid = 0x77;
+    const uint64_t rtep = 0x1122334455667788ull;
+    memcpy(tun, &tflags, 2);
+    memcpy(tun + 4, &vni, 4);
+    memcpy(tun + 8, &vni, 4);
+    memcpy(tun + 12, &tid, 4);
+    memcpy(tun + 16, &rtep, 8);
+    ASSERT_EQ(coprin_batch_buffer_path_set_ip_tunnel_info(c, buf_, tun), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_grouping_id(c, buf_, 11), 1);
+    const uint8_t sl[8] = {2, 0, 0, 0, 9, 0, 0, 0};
+    ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, sl), 1);
+    // The internal-id entry (no writer makes one): id, context type, prefix
+    // length, family, address.
+    uint8_t iid_addr[16] = {0xfc, 0, 0, 0x11};
+    {
+        uint8_t *it = buf_->msg + 48 + buf_->data_len;
+        const uint32_t setlen_off = afi() == 1 ? 256 : 272, set_off = afi() == 1 ? 260 : 276;
+        uint16_t cur = (uint16_t)(it[setlen_off] << 8 | it[setlen_off + 1]);
+        uint8_t *e = it + set_off + cur;
+        memset(e, 0, 44);
+        e[0] = 5;
+        const uint16_t elen = 40;
+        const uint32_t w[4] = {0x1234, 4, 64, 2};
+        memcpy(e + 2, &elen, 2);
+        memcpy(e + 4, w, 16);
+        memcpy(e + 20, iid_addr, 16);
+        cur = (uint16_t)(cur + 44);
+        it[setlen_off] = (uint8_t)(cur >> 8);
+        it[setlen_off + 1] = (uint8_t)cur;
+    }
+    uint8_t mvpn[24], vpn8[5][8];
+    for (int i = 0; i < 24; i++)
+        mvpn[i] = (uint8_t)(i + 1);
+    for (int k = 0; k < 5; k++)
+        for (int i = 0; i < 8; i++)
+            vpn8[k][i] = (uint8_t)(0x10 * (k + 1) + i);
+    ASSERT_EQ(coprin_batch_buffer_path_set_mvpn_attr(c, buf_, mvpn), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_path_rt_attr(c, buf_, vpn8[0]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_vrf_import_rt_attr(c, buf_, vpn8[1]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_source_as_rt_attr(c, buf_, vpn8[2]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_source_rd_attr(c, buf_, vpn8[3]), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_seg_nh_attr(c, buf_, vpn8[4]), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    // 41.1: through an AFT next hop of a VRF no registry names, segment
+    // list type 1.
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p1, l1, 1, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+    const uint8_t sl1[8] = {1, 0, 0, 0, 0, 2, 0, 0};
+    ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, sl1), 1);
+    coprin_via_aft_id via{0x100000007ull, 0x7777, COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+    ASSERT_EQ(coprin_batch_buffer_path_set_via_aft_id(c, buf_, &via), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    // 41.2: a plain path.
+    ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p2, l2, 1, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    coprin6_edm_route_t r0{}, r1{}, r2{};
+    ASSERT_TRUE(route_record(p0, l0, &r0));
+    ASSERT_TRUE(route_record(p1, l1, &r1));
+    ASSERT_TRUE(route_record(p2, l2, &r2));
+    ASSERT_NE(r0.RoutePath, nullptr);
+    ASSERT_NE(r1.RoutePath, nullptr);
+    ASSERT_NE(r2.RoutePath, nullptr);
+    const coprin6_edm_path_t &a = *r0.RoutePath, &b = *r1.RoutePath, &z = *r2.RoutePath;
+    struct row {
+        const char *what;
+        uint64_t got, want;
+    };
+    const rib_edm_path_ip_tunnel_info_t &t = a.IPTunnelInfo;
+    for (const row &x : std::vector<row>{
+             {"NumberOfExtendedCommunities", a.NumberOfExtendedCommunities, 2},
+             {"NumberOfNNH", a.NumberOfNNH, 3},
+             {"NextNextHop count", a.NextNextHop.count, 3},
+             {"InterfaceIndexPresent", a.InterfaceIndexPresent, 1},
+             {"InterfaceIndexAttribute", a.InterfaceIndexAttribute, 77},
+             {"IIDPresent", a.IIDPresent, 1},
+             {"HasL2Info", a.HasL2Info, 1},
+             {"XCID", a.L2Info.XCID, 0x1001},
+             {"ACInterface", a.L2Info.ACInterface, 0x2002},
+             {"SplitHorizonGroupID", a.L2Info.SplitHorizonGroupID, 5},
+             {"BridgeID", a.L2Info.BridgeID, 6},
+             {"HasPathGroupingInfo", a.HasPathGroupingInfo, 1},
+             {"GroupingID", a.PathGroupingInfo.GroupingID, 11},
+             {"HasIPTunnelInfo", a.HasIPTunnelInfo, 1},
+             {"AutoCreated", t.AutoCreated, 1},
+             {"HasEVNI", t.HasEVNI, 1},
+             {"eVNI (24 bits)", t.eVNI, 0x5000},
+             {"HasVNI", t.HasVNI, 1},
+             {"VNI (24 bits)", t.VNI, 0x5000},
+             {"HasTunnelID", t.HasTunnelID, 1},
+             {"TunnelID", t.TunnelID, 0x77},
+             {"HasRTEP_ID", t.HasRTEP_ID, 1},
+             {"RTEP_ID", t.RTEP_ID, rtep},
+             {"HasSegmentListIDInfo", a.HasSegmentListIDInfo, 1},
+             {"SL Type", a.SegmentListIDInfo.Type, 2},
+             {"SL_ID", a.SegmentListIDInfo.SL_ID, 9},
+             {"MVPNPresent", a.MVPNPresent, 1},
+             {"PATHRTPresent", a.PATHRTPresent, 1},
+             {"VRFIMPORTRTPresent", a.VRFIMPORTRTPresent, 1},
+             {"SOURCEASRTPresent", a.SOURCEASRTPresent, 1},
+             {"SOURCERDPresent", a.SOURCERDPresent, 1},
+             {"SegmentedNexthopPresent", a.SegmentedNexthopPresent, 1},
+             {"HasViaAFT_ID", a.HasViaAFT_ID, 0},
+             {"via HasViaAFT_ID", b.HasViaAFT_ID, 1},
+             {"via AFT_ID", b.ViaAFT_ID.AFT_ID, 0x100000007ull},
+             {"via VRF_ID", b.ViaAFT_ID.VRF_ID, 0x7777},
+             {"via Type", b.ViaAFT_ID.Type, COPRIN_VIA_AFT_NEXT_HOP_GROUP},
+             {"via SL Type", b.SegmentListIDInfo.Type, 1},
+             {"via SL_ID", b.SegmentListIDInfo.SL_ID, 0x200},
+             {"via MVPNPresent", b.MVPNPresent, 0},
+             {"plain NumberOfNNH", z.NumberOfNNH, 0},
+             {"plain InterfaceIndexPresent", z.InterfaceIndexPresent, 0},
+             {"plain IIDPresent", z.IIDPresent, 0},
+             {"plain HasL2Info", z.HasL2Info, 0},
+             {"plain HasPathGroupingInfo", z.HasPathGroupingInfo, 0},
+             {"plain HasIPTunnelInfo", z.HasIPTunnelInfo, 0},
+             {"plain HasViaAFT_ID", z.HasViaAFT_ID, 0},
+             {"plain HasSegmentListIDInfo", z.HasSegmentListIDInfo, 0},
+             {"plain SegmentedNexthopPresent", z.SegmentedNexthopPresent, 0},
+         })
+        EXPECT_EQ(x.got, x.want) << x.what;
+    EXPECT_STREQ(t.TunnelType, "vxlan-l2");
+    EXPECT_STREQ(b.ViaAFT_ID.VRFName, "Unknown VRF");
+    EXPECT_EQ(memcmp(a.IID, iid_addr, 16), 0);
+    EXPECT_EQ(memcmp(a.ExtendedCommunities, comms, 16), 0);
+    EXPECT_EQ(memcmp(a.MVPNAttribute, mvpn, 24), 0);
+    EXPECT_EQ(memcmp(a.PATHRTAttribute, vpn8[0], 8), 0);
+    EXPECT_EQ(memcmp(a.VRFIMPORTRTAttribute, vpn8[1], 8), 0);
+    EXPECT_EQ(memcmp(a.SOURCEASRTAttribute, vpn8[2], 8), 0);
+    EXPECT_EQ(memcmp(a.SOURCERDAttribute, vpn8[3], 8), 0);
+    EXPECT_EQ(memcmp(a.SegmentedNexthopAttribute, vpn8[4], 8), 0);
+    if (a.NextNextHop.count == 3) {
+        // The set as the server keeps it, sorted.
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (uint32_t i = 0; i < 3; i++)
+            got.emplace_back(a.NextNextHop.data[i].value.disc, a.NextNextHop.data[i].value.u.UnknownVal);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 0x0a000001}, {2, 3}, {2, 9}}));
+    }
+    route_free(&r0);
+    route_free(&r1);
+    route_free(&r2);
+    // The tool's segment-list lines, one per path that has one.
+    const std::string out = plorin("-d -I");
+    EXPECT_NE(out.find("SL ID Info: Type: MPLS, Value: 0x9\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("SL ID Info: Type: SRv6, Value: 0x200\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("      Path Grouping ID: 11\n"), std::string::npos) << out;
+}
+
+// A route head's IID rewrite elements in its route record: an AFT group's
+// IID allocated by two local-iid instances of one client lists one element
+// per instance, each with its protocol, client, IID and one reference; the
+// group is found by its VRF and AFT id.
+TEST_P(RibShow, IidRewritesInRouteRecords)
+{
+    if (afi() == 1)
+        GTEST_SKIP() << "the IPv4 server has no IID table";
+    coprin_conn_p c = bind();
+    const uint32_t iid_table = 0xE0803FFFu;
+    auto reg_iid = [&](const char *inst) {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 25;  // local-iid
+        snprintf(r.instance, sizeof r.instance, "%s", inst);
+        r.tableid = iid_table;
+        r.distance = 1;
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        return n == 1 ? res[0].protoid : (uint16_t)0xFFFF;
+    };
+    const uint16_t pa = reg_iid("a"), pb = reg_iid("b");
+    ASSERT_NE(pa, 0xFFFF);
+    ASSERT_NE(pb, 0xFFFF);
+    coprin_iid_req_t req{};
+    req.kind = COPRIN_IID_CTX_AFT_NHG;
+    req.u.aft_nhg.vrf_id = 0x60000000u;
+    req.u.aft_nhg.aft_id = 0x42;
+    uint32_t iid = 0;
+    for (uint16_t pid : {pa, pb}) {
+        static const uint8_t any[16] = {};
+        a_.init(buf_, iid_table, pid);
+        ASSERT_EQ(coprin6_batch_buffer_init_route(buf_, any, 0), 1);
+        ASSERT_EQ(coprin6_batch_buffer_add_iid_req(buf_, &req, 0x1234), 1);
+        ASSERT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
+        // The group forwards through one next hop.
+        uint8_t gw[16] = {0xfe, 0x80};
+        gw[15] = 9;
+        ASSERT_EQ(a_.add_path(buf_, 3, 0, gw, nullptr, 0, 0, 0), 1);
+        a_.send(c, buf_, out_);
+        uint8_t *r = a_.first_route(out_);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(rib_batch_route_out_result(r), 16);
+        uint8_t alloc[192];
+        uint64_t caller = 0;
+        ASSERT_EQ(coprin_batch_route_out_get_iid_alloc(c, &r, alloc, &caller), 0u);
+        memcpy(&iid, alloc + 152, 4);
+    }
+    ASSERT_NE(iid, 0u);
+    std::string rec, dec;
+    ASSERT_EQ(get("vrf/default/aft/nhg/0x42", &rec), 0u);
+    ASSERT_EQ(get("vrf/default/aft/nhg/66", &dec), 0u);
+    coprin6_edm_route_t r{}, d{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, &coprin6_edm_route_bag), 0u);
+    ASSERT_EQ(bag_decode(dec.data(), (uint32_t)dec.size(), &d, &coprin6_edm_route_bag), 0u);
+    EXPECT_EQ(memcmp(r.Prefix, d.Prefix, 16), 0);  // the same group by its decimal id
+    bag_free_indirections(&d, &coprin6_edm_route_bag);
+    coprin_iid_ctx gctx{};
+    gctx.kind = COPRIN_IID_CTX_AFT_NHG;
+    gctx.vrf_id = 0x60000000u;
+    gctx.aft_id = 0x42;
+    coprin_iid_prefix want{};
+    ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 0, &gctx, &want), 0u);
+    EXPECT_EQ(memcmp(r.Prefix, want.addr, 16), 0);
+    EXPECT_EQ(r.PrefixLength, 128u);
+    ASSERT_EQ(r.iid_list.count, 2u);
+    std::set<uint32_t> protos;
+    for (uint32_t i = 0; i < r.iid_list.count; i++) {
+        const rib_edm_iid_rw_t &e = r.iid_list.data[i];
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(e.ProtocolName, "local-iid");
+        EXPECT_EQ(e.IIDValue, iid);
+        EXPECT_EQ(e.ReferenceCount, 1u);
+        EXPECT_EQ(e.Stale, 0u);
+        EXPECT_EQ(e.Mirrored, 0u);
+        EXPECT_EQ(e.ClientID, r.iid_list.data[0].ClientID);
+        protos.insert(e.ProtocolID);
+    }
+    EXPECT_EQ(protos, (std::set<uint32_t>{pa, pb}));
+    bag_free_indirections(&r, &coprin6_edm_route_bag);
+    // The group is the VRF's one entry; another VRF has none.
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, false).names, std::vector<std::string>{"0x42"});
+    // A route of the default table keeps none.
+    uint8_t p[16], len;
+    prefix(42, 0, p, &len);
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {0xfe, 0x80};
+    nh[15] = 1;
+    a_.init(buf_, GetParam().table, st);
+    ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 3, 0, nh, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    ASSERT_TRUE(route_record(p, len, &r));
+    EXPECT_EQ(r.iid_list.count, 0u);
+    route_free(&r);
+}
+
 // AFT next hops, type-18 opaques of the IID table, listed per VRF by AFT
-// id (other VRFs passed over), one by its id in either base; next-hop
-// groups are IID routes, listed only with an AFT rewrite, which this
-// server does not keep.
+// id (other VRFs passed over), one by its id in either base; a plain route
+// at a next hop's prefix is no next-hop group.
 TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
 {
     coprin_conn_p c = bind();
@@ -1387,8 +1887,8 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
         EXPECT_EQ(o.Type, 18u);
         bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
     }
-    // A group: the IID route of (default, 0x10) by either form of its id;
-    // no AFT rewrite is kept, so the group list has no entry.
+    // A route at the next hop's prefix is no group: groups lie under the
+    // prefix of their IID context (IidRewritesInRouteRecords).
     uint8_t p[16], gw[16] = {0xfe, 0x80};
     gw[15] = 1;
     iid_prefix(vrf_default, 0x10, p);
@@ -1396,14 +1896,7 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     ASSERT_EQ(a_.add_route(buf_, p, 128, 1, 0), 1);
     ASSERT_EQ(a_.add_path(buf_, 7, 0, gw, nullptr, 5, 0, 0), 1);
     ASSERT_GE(a_.send(c, buf_, out_), 0);
-    for (const char *id : {"16", "0x10"}) {
-        ASSERT_EQ(get(std::string("vrf/default/aft/nhg/") + id, &a), 0u);
-        coprin6_edm_route_t rt{};
-        ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &rt, &coprin6_edm_route_bag), 0u);
-        EXPECT_EQ(rt.PrefixLength, 128u);
-        EXPECT_EQ(memcmp(rt.Prefix, p, 16), 0);
-        bag_free_indirections(&rt, &coprin6_edm_route_bag);
-    }
+    EXPECT_EQ(get("vrf/default/aft/nhg/0x10", &a), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
     struct {
         std::string path;
@@ -1818,4 +2311,102 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
+// With the first encapsulation-id interface a labelled path of the active
+// route takes its id when given again (changed in place): its record shows
+// the id the GRID receiver is sent, read again unchanged; a plain path and
+// the prefix hold none.
+class RibShowFeidV1 : public RibShow {
+protected:
+    void SetUp() override
+    {
+        root_ = std::make_unique<TempRoot>();
+        mkdir(root_->host("/etc").c_str(), 0755);
+        std::ofstream(root_->host("/etc/platform.conf")) << "fib_encap_id_v2=0\n";
+        broker_ = std::make_unique<dravo_test::Broker>();
+        ASSERT_TRUE(broker_->ready());
+        a_ = GetParam().afi == 1 ? API(coprin4) : API(coprin6);
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}},
+                                         root_->host("/server.out"));
+        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        out_ = a_.out_alloc();
+        buf_ = a_.alloc(0);
+        ASSERT_EQ(dravo_bind(&show_, afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER),
+                  0u);
+    }
+};
+
+struct grid_ids {
+    std::mutex mu;
+    std::vector<fib_encap_id_t> ids;
+    static void on_grid(void *record, void *user, uint32_t item_type)
+    {
+        auto *l = static_cast<grid_sync_list *>(record);
+        if (item_type != RIB_ITEM_GRID_LIST || !l->with_ids || !l->num_keys)
+            return;
+        auto *g = static_cast<grid_ids *>(user);
+        std::lock_guard<std::mutex> lk(g->mu);
+        g->ids.push_back(l->encap_id_list[0]);
+    }
+};
+
+TEST_P(RibShowFeidV1, LabelledPathShowsTheIdItHolds)
+{
+    coprin_conn_p gc = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(gc, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(gc, &count), 0u);
+    coprin_conn_p c = bind();
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t p0[16], l0, p1[16], l1;
+    prefix(43, 0, p0, &l0);
+    prefix(43, 1, p1, &l1);
+    const uint32_t label = 16001;
+    for (int round = 0; round < 2; round++) {
+        coprin_batch_buffer_init(c, buf_, GetParam().table, st);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p0, l0, 1, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, &label), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p1, l1, 1, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 7, 0, nh, 0, nullptr, 0, 0, 0), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+    grid_ids g;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        EXPECT_EQ(coprin_fetch_update(gc, &g, COPRIN_FETCH_GRID, (void *)grid_ids::on_grid, COPRIN_FETCH_END), 0u);
+        std::lock_guard<std::mutex> lk(g.mu);
+        return !g.ids.empty();
+    }));
+    const fib_encap_id_t sent = g.ids.front();
+    EXPECT_LT(sent, (fib_encap_id_t)-3);
+    for (int read = 0; read < 2; read++) {
+        coprin6_edm_route_t r0{}, r1{};
+        ASSERT_TRUE(route_record(p0, l0, &r0));
+        ASSERT_TRUE(route_record(p1, l1, &r1));
+        ASSERT_NE(r0.RoutePath, nullptr);
+        ASSERT_NE(r1.RoutePath, nullptr);
+        EXPECT_EQ(r0.RoutePath->mpls_feid, sent) << read;
+        EXPECT_EQ(r1.RoutePath->mpls_feid, (uint64_t)-2);
+        EXPECT_EQ(r0.prefix_feid, (uint64_t)-2);
+        route_free(&r0);
+        route_free(&r1);
+    }
+    // Reading the records queued nothing more to the receiver.
+    EXPECT_EQ(coprin_fetch_update(gc, &g, COPRIN_FETCH_GRID, (void *)grid_ids::on_grid, COPRIN_FETCH_END), 0u);
+    std::lock_guard<std::mutex> lk(g.mu);
+    EXPECT_EQ(g.ids.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibShowFeidV1,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+
 }  // namespace

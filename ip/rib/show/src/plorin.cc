@@ -505,7 +505,7 @@ int show_plsdb(dravo_conn_t conn, const opts &o)
                    p->binding_label);
             printf("      Extended communities count: %u\n", p->NumberOfExtendedCommunities);
             if (p->NextHopID)
-                printf("      NHID: 0x%x (refcount %u)\n", p->NextHopID, p->NextHopIDRefcount);
+                printf("      NHID: 0x%x (Ref: %u)\n", p->NextHopID, p->NextHopIDRefcount);
             if (p->HasPathGroupingInfo)
                 printf("      Path Grouping ID: %u\n", p->PathGroupingInfo.GroupingID);
             printf("      Path flags: 0x%llx\n", (unsigned long long)p->Flags64);

@@ -420,6 +420,22 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
     return 0;
 }
 
+zumet rib_feid_lookup_single(rib_db_t *db, const rib_route_proto_t *r, const rib_path_instance_t *path,
+                             fib_encap_id_t *feid)
+{
+    RIB_ASSERT(feid);
+    *feid = FIB_ENCAP_ID_NONE;
+    if (!db || !r || !r->head || !g_handle)
+        return FIB_ENCAP_ID_EINVAL;
+    fib_encap_id_path_key_t key;
+    if (zumet rc = rib_feid_key_create(db, r->head, path, &key))
+        return rc;
+    zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
+    if (rc != 0)
+        *feid = FIB_ENCAP_ID_NONE;
+    return rc;
+}
+
 zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone)
 {
     RIB_ASSERT(key && gone && g_handle);

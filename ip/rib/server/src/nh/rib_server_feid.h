@@ -57,6 +57,11 @@ void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path);
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
                         int lookup_only);
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
+/* The id the service holds for the key of (route, path; null: the prefix
+ * key), looked up only: no id is taken and nothing is queued. -2 and the
+ * service's code when it holds none. */
+zumet rib_feid_lookup_single(rib_db_t *db, const rib_route_proto_t *r, const rib_path_instance_t *path,
+                             fib_encap_id_t *feid);
 /* After a path changed in place (first interface version): the id of a
  * labelled path of the head's active route. 0 or the service's error. */
 int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);

@@ -934,6 +934,14 @@ const rib_srv6_sid_list_t *path_sids(const rib_path_instance_t *path)
 }
 }  // namespace
 
+rib_stat_nhid_entry_t *rib_path_inst_stat_nhid_get(rib_db_t *db, const rib_path_instance_t *path)
+{
+    if (!db || !path || !rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_STAT_NHID))
+        return nullptr;
+    return rib_stat_nhid_lookup(db, rib_path_inst_ifhandle_get(path), rib_path_inst_address_get(path),
+                                path_sids(path));
+}
+
 void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
 {
     RIB_ASSERT(db && path);

@@ -161,6 +161,8 @@ void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_rout
  * checkpoint mapping. The path's plain detach detaches it first. */
 void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
 void rib_path_inst_stat_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);
+/* The statistics entry the path holds, no reference taken; null for none. */
+rib_stat_nhid_entry_t *rib_path_inst_stat_nhid_get(rib_db_t *db, const rib_path_instance_t *path);
 struct rib_route_proto_t;
 /* Accounting changed for the route: each path takes (attach) or gives back
  * its statistics entry; *unchanged counts those that had nothing to do. 0 or

@@ -13,18 +13,47 @@
 #include "rib_route.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_iid_rw.h"
 #include "rib_show_util.h"
 #include "rib_server_welk.h"
 #include "rib_ti_iid.h"
 #include "rib_util.h"
 
 namespace {
-// The kind-4 IID prefix of (VRF id, AFT id), as the IID library lays it out.
+constexpr uint32_t k_ctx_aft = 4;  // the IID context of an AFT group
+// The prefix a gRIBI key of (VRF id, AFT id) encodes.
 void aft_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
 {
     coprin_iid_prefix p{};
     rib_lib_iid_get_prefix_from_vrf_aft_ids(vrf_id, (uint32_t)aft_id, &p);
     memcpy(out, p.addr, 16);
+}
+
+// A next-hop group's route: the IID prefix of its context {AFT, AFT id,
+// VRF id}, as the IID manager allocates it.
+void nhg_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
+{
+    coprin_iid_ctx ctx{};
+    ctx.kind = k_ctx_aft;
+    ctx.vrf_id = vrf_id;
+    ctx.aft_id = (uint32_t)aft_id;
+    coprin_iid_prefix p{};
+    coprin_iid_get_prefix_from_iid(2, 0, &ctx, &p);
+    memcpy(out, p.addr, 16);
+}
+
+// The group prefixes of one VRF: the context's tag, the AFT id, then the
+// VRF id, so other VRFs' groups lie between them.
+bool nhg_in_range(const rib_route_head_t *h, const uint8_t pfx[16])
+{
+    return h->prefix_length >= 64 && memcmp(h->prefix, pfx, 4) == 0;
+}
+bool nhg_of_vrf(const rib_route_head_t *h, const uint8_t pfx[16]) { return memcmp(h->prefix + 8, pfx + 8, 8) == 0; }
+
+bool nhg_head(const rib_route_head_t *h)
+{
+    const auto *e = static_cast<const rib_server_iid_rw_t *>(rib_route_head_iid_rw_first(h));
+    return e && e->ctx_type == k_ctx_aft;
 }
 
 // An AFT id in C notation, at most 32 bits.
@@ -91,18 +120,18 @@ zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data
     if (aft_key_parse(args, !key_open(args, 1), &aft, &vrf) != 0)
         return fail(DRAVO_ERR_NOT_FOUND);
     uint8_t pfx[16];
-    aft_prefix(vrf, aft, pfx);
+    nhg_prefix(vrf, aft, pfx);
     const char *a = rib_edm_key_text(args, 1);
     rib_route_head_t *head = a && *a ? rib_server_db_lookup_next_route_by_prefix(h.db, pfx, 128)
                                      : rib_server_db_lookup_route_greater_equal(h.db, pfx, 64);
     uint32_t added = 0;
     zumet rc = 0;
     for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
-        if (head->prefix_length < 64 || memcmp(head->prefix, pfx, 8) != 0)
+        if (!nhg_in_range(head, pfx))
             break;
-        // Only heads whose first IID rewrite is of the AFT kind are entries;
-        // this server keeps no IID rewrites, so none is.
-        if (!rib_route_head_iid_rw_first(head))
+        // Entries are the VRF's heads whose first IID rewrite is of the AFT
+        // kind.
+        if (!nhg_of_vrf(head, pfx) || !nhg_head(head))
             continue;
         if (added == n) {
             dravo_edm_list_set_more_flag(list);
@@ -211,7 +240,7 @@ zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (aft_key_parse(args, true, &aft, &vrf) != 0)
         return DRAVO_ERR_NOT_FOUND;
     uint8_t pfx[16];
-    aft_prefix(vrf, aft, pfx);
+    nhg_prefix(vrf, aft, pfx);
     rib_edm_db_hold h("rib_edm_aft_nhg_get");
     if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
         return rc;

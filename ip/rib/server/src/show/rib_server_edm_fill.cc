@@ -10,9 +10,13 @@
 #include "rib_msgcat.h"
 #include "rib_path_nnh.h"
 #include "rib_proto.h"
+#include "rib_role.h"
 #include "rib_route_proto_path.h"
+#include "rib_server_feid.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_nhid.h"
 #include "rib_show_util.h"
 #include "rib_util.h"
 #include "srv6_util.h"
@@ -102,6 +106,144 @@ void label_fill(const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_pat
     }
 }
 
+uint32_t refs_of(int32_t n) { return n > 0 ? (uint32_t)n : 0; }
+
+// The path's NHID entries and encapsulation ids: the statistics entry and
+// the MPLS id need the table, the MPLS id the route as well.
+void ids_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    rec->nhid_feid = k_no_feid;
+    rec->mpls_feid = k_no_feid;
+    {
+        rib_edm_nh_lock nh(db, "rib_edm_path_bag_fill");
+        if (auto *e = static_cast<const rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p->inst))) {
+            rec->NextHopID = e->nhid;
+            rec->nhid_feid = (uint64_t)e->feid;
+            rec->NextHopIDRefcount = refs_of(e->refcount);
+        }
+        if (const rib_stat_nhid_entry_t *s = rib_path_inst_stat_nhid_get(db, &p->inst)) {
+            rec->StatsNextHopID = s->nhid.nhid;
+            rec->StatsNextHopIDRefcount = refs_of(s->nhid.refcount);
+        }
+    }
+    if (!db || !r)
+        return;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    // The first interface version keeps ids for the paths it was asked
+    // for; a standby holds what the active sent.
+    if (rib_feid_v2_api_support() || !rib_is_active() || rib_path_feid_is_set(r, &p->inst))
+        rib_feid_lookup_single(db, r, &p->inst, &id);
+    rec->mpls_feid = id;
+}
+
+template <class T>
+T word_at(const uint8_t *v, size_t off)
+{
+    T x;
+    memcpy(&x, v + off, sizeof x);
+    return x;
+}
+
+const char *tunnel_type_text(uint32_t kind)
+{
+    static const char *const k_names[] = {nullptr, "l2tpv3", "mgre", "vxlan-l2", "gre", "ip", "te", "vxlan-l3",
+                                          "vxlan-l3-sfi", "mpls-udp", "ip-nh", "ip-nh-tbl", "vxlan", "per-intf"};
+    return kind >= 1 && kind < sizeof k_names / sizeof k_names[0] ? k_names[kind] : "unknown";
+}
+
+// The path's attribute entries as the client gave them (host order; the
+// entry types of the batch item, VPN attributes after them).
+void attrs_fill(const rib_path_t *p, coprin6_edm_path_t *rec)
+{
+    uint16_t len = 0;
+    if (const uint8_t *v = rib_path_attr_find(p, 2, 4, &len)) {
+        const uint16_t n = word_at<uint16_t>(v, 0);
+        const uint32_t fit = (len - 4u) / 8u < n ? (len - 4u) / 8u : n;
+        rec->NumberOfNNH = n;
+        if (fit) {
+            rec->NextNextHop.data = static_cast<coprin6_edm_n65_t *>(calloc(fit, sizeof(coprin6_edm_n65_t)));
+            if (!rec->NextNextHop.data)
+                RIB_NOMEM();
+            rec->NextNextHop.count = fit;
+            for (uint32_t i = 0; i < fit; i++) {
+                const uint16_t kind = word_at<uint16_t>(v, 4 + 8 * i);
+                rec->NextNextHop.data[i].value.disc =
+                    kind == rib_edm_nnh_ipv4_address || kind == rib_edm_nnh_if_index ? kind : rib_edm_nnh_unknown;
+                rec->NextNextHop.data[i].value.u.UnknownVal = word_at<uint32_t>(v, 8 + 8 * i);
+            }
+        }
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 3, 4, nullptr)) {
+        rec->InterfaceIndexPresent = 1;
+        rec->InterfaceIndexAttribute = word_at<uint32_t>(v, 0);
+    }
+    // The internal id as its prefix: the address after id, context type,
+    // length and family.
+    if (const uint8_t *v = rib_path_attr_find(p, 5, 40, nullptr)) {
+        rec->IIDPresent = 1;
+        memcpy(rec->IID, v + 16, 16);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 6, 16, nullptr)) {
+        rec->HasL2Info = 1;
+        rec->L2Info.XCID = word_at<uint32_t>(v, 0);
+        rec->L2Info.ACInterface = word_at<uint32_t>(v, 4);
+        rec->L2Info.SplitHorizonGroupID = word_at<uint32_t>(v, 8);
+        rec->L2Info.BridgeID = word_at<uint32_t>(v, 12);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 9, 4, nullptr)) {
+        rec->HasPathGroupingInfo = 1;
+        rec->PathGroupingInfo.GroupingID = word_at<uint32_t>(v, 0);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 10, 24, nullptr)) {
+        const uint16_t f = word_at<uint16_t>(v, 0);
+        rib_edm_path_ip_tunnel_info_t &t = rec->IPTunnelInfo;
+        rec->HasIPTunnelInfo = 1;
+        t.AutoCreated = f & 1u;
+        t.TunnelType = copy_text(tunnel_type_text(f >> 5 & 0x1Fu));
+        if ((t.HasEVNI = f >> 1 & 1u))
+            t.eVNI = word_at<uint32_t>(v, 4) & 0xFFFFFFu;
+        if ((t.HasVNI = f >> 2 & 1u))
+            t.VNI = word_at<uint32_t>(v, 8) & 0xFFFFFFu;
+        if ((t.HasTunnelID = f >> 3 & 1u))
+            t.TunnelID = word_at<uint32_t>(v, 12);
+        if ((t.HasRTEP_ID = f >> 4 & 1u))
+            t.RTEP_ID = word_at<uint64_t>(v, 16);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 11, 16, nullptr)) {
+        rib_edm_path_via_aft_id_t &a = rec->ViaAFT_ID;
+        rec->HasViaAFT_ID = 1;
+        a.AFT_ID = word_at<uint64_t>(v, 0);
+        a.VRF_ID = word_at<uint32_t>(v, 8);
+        a.Type = word_at<uint32_t>(v, 12);
+        char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+        a.VRFName = copy_text(rib_get_vrf_name_from_vrf_id(rib_edm_process_name(), a.VRF_ID, vrf, sizeof vrf) == 0
+                                  ? vrf
+                                  : "Unknown VRF");
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, 12, 8, nullptr)) {
+        rec->HasSegmentListIDInfo = 1;
+        rec->SegmentListIDInfo.Type = v[0];
+        rec->SegmentListIDInfo.SL_ID = word_at<uint32_t>(v, 4);
+    }
+    struct vpn {
+        uint32_t *present;
+        uint8_t *value;
+        uint16_t size;
+    } const vpns[] = {
+        {&rec->MVPNPresent, rec->MVPNAttribute, 24},
+        {&rec->PATHRTPresent, rec->PATHRTAttribute, 8},
+        {&rec->VRFIMPORTRTPresent, rec->VRFIMPORTRTAttribute, 8},
+        {&rec->SOURCEASRTPresent, rec->SOURCEASRTAttribute, 8},
+        {&rec->SOURCERDPresent, rec->SOURCERDAttribute, 8},
+        {&rec->SegmentedNexthopPresent, rec->SegmentedNexthopAttribute, 8},
+    };
+    for (uint8_t i = 0; i < 6; i++)
+        if (const uint8_t *v = rib_path_attr_find(p, (uint8_t)(RIB_PATH_ATTR_VPN_BASE + i), vpns[i].size, nullptr)) {
+            *vpns[i].present = 1;
+            memcpy(vpns[i].value, v, vpns[i].size);
+        }
+}
+
 coprin6_edm_n49_t *sid_array(uint32_t n)
 {
     auto *a = static_cast<coprin6_edm_n49_t *>(calloc(n ? n : 1, sizeof(coprin6_edm_n49_t)));
@@ -121,6 +263,15 @@ void srv6_info_free(rib_edm_path_srv6_info_t *s)
     *s = {};
 }
 }  // namespace
+
+void rib_edm_route_prefix_feid_fill(coprin6_edm_route_t *rec, rib_db_t *db, const rib_route_proto_t *r)
+{
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    // Prefix ids exist only with the second interface version.
+    if (rib_feid_v2_api_support())
+        rib_feid_lookup_single(db, r, nullptr, &id);
+    rec->prefix_feid = id;
+}
 
 uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r) { return r && r->pl ? r->pl->count : 0; }
 
@@ -191,11 +342,7 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
     rec->TunnelID = p->tunnel_id;
     rec->binding_label = p->binding_label;
     label_fill(r, p, rec);
-    // NHIDs and FIB encapsulation ids are not kept for paths here.
-    rec->NextHopID = 0;
-    rec->NextHopIDRefcount = 0;
-    rec->nhid_feid = k_no_feid;
-    rec->mpls_feid = k_no_feid;
+    ids_fill(db, r, p, rec);
     if (p->path_id) {
         rec->Pathid = p->path_id;
         rec->BackupPathid = p->backup_id;
@@ -220,6 +367,7 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
         memcpy(rec->ExtendedCommunities, comms, n * 8);
     }
     nh_table_fill(db, p, rec);
+    attrs_fill(p, rec);
     if (zumet rc = rib_edm_path_srv6_info_fill(rec, p); rc != 0) {
         rib_edm_path_bag_free(rec);
         return rc;
@@ -242,9 +390,15 @@ void rib_edm_path_bag_free(coprin6_edm_path_t *rec)
     free(rec->NextHopVRFName);
     free(rec->NextHopTableName);
     free(rec->labelstk.data);
+    free(rec->NextNextHop.data);
+    free(rec->IPTunnelInfo.TunnelType);
+    free(rec->ViaAFT_ID.VRFName);
     rec->OSPFAreaID = rec->NextHopVRFName = rec->NextHopTableName = nullptr;
+    rec->IPTunnelInfo.TunnelType = rec->ViaAFT_ID.VRFName = nullptr;
     rec->labelstk.data = nullptr;
     rec->labelstk.count = 0;
+    rec->NextNextHop.data = nullptr;
+    rec->NextNextHop.count = 0;
     srv6_info_free(&rec->SRv6Info);
 }
 
@@ -267,6 +421,11 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     free(rec->local_label_list.data);
     rec->local_label_list.data = nullptr;
     rec->local_label_list.count = 0;
+    for (uint32_t i = 0; i < rec->iid_list.count; i++)
+        free(rec->iid_list.data[i].ProtocolName);
+    free(rec->iid_list.data);
+    rec->iid_list.data = nullptr;
+    rec->iid_list.count = 0;
 }
 
 namespace {
@@ -300,6 +459,35 @@ zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_rou
     }
     return 0;
 }
+// The head's IID rewrite elements, in list order.
+zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+{
+    uint32_t n = 0;
+    rib_iid_rw_attr_t *a = nullptr;
+    if (zumet rc = rib_edm_route_iid_attrs_get(db, h, &n, &a); rc != 0)
+        return rc;
+    if (!n) {
+        free(a);
+        return 0;
+    }
+    auto *out = static_cast<rib_edm_iid_rw_t *>(calloc(n, sizeof(rib_edm_iid_rw_t)));
+    if (!out)
+        RIB_NOMEM();
+    for (uint32_t i = 0; i < n; i++) {
+        rib_edm_iid_rw_t &e = out[i];
+        e.ProtocolName = a[i].proto_name;  // the list takes the name
+        e.ClientID = a[i].client_id;
+        e.ProtocolID = a[i].protoid;
+        e.IIDValue = a[i].iid;
+        e.ReferenceCount = a[i].ref_cnt;
+        e.Stale = a[i].stale;
+        e.Mirrored = a[i].mirrored;
+    }
+    free(a);
+    rec->iid_list.data = out;
+    rec->iid_list.count = n;
+    return 0;
+}
 }  // namespace
 
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
@@ -320,6 +508,7 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
         return rc;
     if (!r)
         return 0;
+    rib_edm_route_prefix_feid_fill(rec, db, r);
     char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
     rib_db_proto_name_get(db, r->protoid, name, inst, sizeof name);
     rec->ProtocolName = copy_text(name);
@@ -345,6 +534,10 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
     rec->NoFIBRedist = (r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) || (r->ext_flags & 0x1000u);
     rec->FlexibleAlgorithm = r->flex_algo;
     if (!per_proto) {
+        if (zumet rc = iid_list_fill(db, h, rec); rc != 0) {
+            rib_edm_route_bag_free(rec);
+            return rc;
+        }
         rec->Version = rec->RouteVersion;
         rec->Mirrored = (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0;
         rec->SVDType = r->type_bits & 3u;

@@ -69,36 +69,43 @@ uint32_t rpf_label(const rib_route_head_t *h)
 
 const bag_desc_t *nhid_desc() { return rib_edm_desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag); }
 
-// Statistics NHIDs are not kept apart here: no entry is one.
-bool nhid_is_stat(const rib_server_nhid_entry_t *) { return false; }
-
-void nhid_fill(const rib_server_nhid_entry_t *e, coprin6_edm_nhid_obj_t *rec)
+// The record of an entry; a statistics entry's SIDs go to sids, which
+// must live until the record is encoded.
+void nhid_fill(const rib_server_nhid_entry_t *e, coprin6_edm_nhid_obj_t *rec, std::vector<coprin6_edm_n49_t> *sids)
 {
     *rec = {};
     rec->nhid = e->nhid;
+    rec->feid = (uint64_t)e->feid;
     memcpy(rec->nh_addr, e->nh_addr, rib_db_afi() == 1 ? 4 : 16);
     rec->ifindex = e->ifindex;
+    rec->chkpt_obj_id = e->chkpt_obj_id;
     rec->ref_count = e->refcount > 0 ? (uint32_t)e->refcount : 0;
     rec->feature_type = (uint8_t)e->feature_type;
+    rec->priority = (uint8_t)e->priority;
     rec->inserted = e->pending_time == 0 ? 1 : 0;
+    if (!rib_nhid_entry_is_stat(e))
+        return;
+    const auto *s = reinterpret_cast<const rib_stat_nhid_entry_t *>(e);
+    sids->assign(s->num_sids, coprin6_edm_n49_t{});
+    for (uint8_t i = 0; i < s->num_sids; i++)
+        memcpy((*sids)[i].SID, s->sids[i].sid, 16);
+    rec->SRv6_Carrier.count = s->num_sids;
+    rec->SRv6_Carrier.data = sids->empty() ? nullptr : sids->data();
 }
 
-struct nh_mutex {
-    rib_server_nh_db_t *nh;
-    const char *caller;
-    nh_mutex(rib_db_t *db, const char *c) : nh(rib_server_nh_db_get(db, false)), caller(c)
-    {
-        if (nh)
-            rib_server_nh_db_lock(nh, caller);
-    }
-    ~nh_mutex()
-    {
-        if (nh)
-            rib_server_nh_db_unlock(nh, caller);
-    }
-    nh_mutex(const nh_mutex &) = delete;
-    nh_mutex &operator=(const nh_mutex &) = delete;
-};
+// Every entry of the table by its position: the ordinary entries, then
+// the statistics ones (kept in their own tree); fn false stops.
+template <class F>
+void nhid_walk(const rib_server_nh_db_t *nh, F fn)
+{
+    uint64_t i = 0;
+    for (const auto &kv : nh->nhid_tree)
+        if (!fn(i++, kv.second))
+            return;
+    for (const auto &kv : nh->stat_nhid_tree)
+        if (!fn(i++, &kv.second->nhid))
+            return;
+}
 
 zumet nhid_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool data)
 {
@@ -124,32 +131,31 @@ zumet nhid_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool 
     };
     const uint32_t n = rib_edm_page(args);
     uint32_t added = 0;
-    nh_mutex nh(h.db, h.caller);
-    if (nh.nh) {
-        uint64_t i = 0;
-        for (const auto &kv : nh.nh->nhid_tree) {
-            const uint64_t pos = i++;
-            if (pos < start || (after && pos == start) || (args->tag == 82 && !nhid_is_stat(kv.second)))
-                continue;
+    rib_edm_nh_lock nh(h.db, h.caller);
+    zumet rc = 0;
+    if (nh.nh)
+        nhid_walk(nh.nh, [&](uint64_t pos, const rib_server_nhid_entry_t *e) {
+            if (pos < start || (after && pos == start) || (args->tag == 82 && !rib_nhid_entry_is_stat(e)))
+                return true;
             if (added == n) {
                 dravo_edm_list_set_more_flag(list);
-                break;
+                return false;
             }
             char name[24];
             snprintf(name, sizeof name, "%llu", (unsigned long long)pos);
-            zumet rc;
             if (data) {
                 coprin6_edm_nhid_obj_t rec;
-                nhid_fill(kv.second, &rec);
+                std::vector<coprin6_edm_n49_t> sids;
+                nhid_fill(e, &rec, &sids);
                 rc = rib_edm_datalist_add_record(list, name, &rec, nhid_desc());
             } else {
                 rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
             }
-            if (rc != 0)
-                return fail(rc);
-            added++;
-        }
-    }
+            added += rc == 0;
+            return rc == 0;
+        });
+    if (rc != 0)
+        return fail(rc);
     if (!added)
         return fail(DRAVO_ERR_NOT_FOUND);
     info->list = list;
@@ -290,17 +296,20 @@ zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args)
     rib_edm_db_hold h("rib_edm_nhid_get");
     if (rib_db_lookup(tableid, &h.db, 0, h.caller) != 0)
         return DRAVO_ERR_NOT_FOUND;
-    nh_mutex nh(h.db, h.caller);
+    rib_edm_nh_lock nh(h.db, h.caller);
     if (!nh.nh)
         return DRAVO_ERR_NOT_FOUND;
-    uint64_t i = 0;
-    for (const auto &kv : nh.nh->nhid_tree)
-        if (i++ == want) {
-            coprin6_edm_nhid_obj_t rec;
-            nhid_fill(kv.second, &rec);
-            return rib_edm_reply_record(info, &rec, nhid_desc());
-        }
-    return DRAVO_ERR_NOT_FOUND;
+    zumet rc = DRAVO_ERR_NOT_FOUND;
+    nhid_walk(nh.nh, [&](uint64_t pos, const rib_server_nhid_entry_t *e) {
+        if (pos != want)
+            return true;
+        coprin6_edm_nhid_obj_t rec;
+        std::vector<coprin6_edm_n49_t> sids;
+        nhid_fill(e, &rec, &sids);
+        rc = rib_edm_reply_record(info, &rec, nhid_desc());
+        return false;
+    });
+    return rc;
 }
 
 namespace {

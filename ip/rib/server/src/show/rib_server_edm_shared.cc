@@ -153,6 +153,7 @@ zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     if (out.create() != 0)
         return DRAVO_ERR_NOT_FOUND;
     const bag_desc_t *desc = rib_path_shared_edm_desc();
+    rib_edm_nh_lock nh(h.db, h.caller);
     for (const auto &f : found) {
         rib_edm_shared_path_t rec;
         rib_path_shared_edm_fill(f.second, &rec);
@@ -234,6 +235,9 @@ zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     reply out(m);
     if (out.create() != 0)
         return DRAVO_ERR_NOT_FOUND;
+    // The paths' NHID entries are read with the table's record (the fill
+    // is given no table).
+    rib_edm_nh_lock nh(h.db, h.caller);
     for (const auto &f : found)
         if (zumet rc = pathlist_add(&out, info, f.first, f.second); rc != 0)
             return rc;

@@ -17,6 +17,7 @@
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_route.h"
+#include "rib_server_nh_db.h"
 #include "zumet.h"
 
 /* Holds a looked-up table until the scope ends. */
@@ -50,6 +51,25 @@ struct rib_edm_read_lock {
     }
     rib_edm_read_lock(const rib_edm_read_lock &) = delete;
     rib_edm_read_lock &operator=(const rib_edm_read_lock &) = delete;
+};
+
+/* The table's next-hop database mutex held while NHID entries are read; a
+ * table without that database (or none given) has no entry to read. */
+struct rib_edm_nh_lock {
+    rib_server_nh_db_t *nh;
+    const char *caller;
+    rib_edm_nh_lock(rib_db_t *db, const char *c) : nh(db ? rib_server_nh_db_get(db, false) : nullptr), caller(c)
+    {
+        if (nh)
+            rib_server_nh_db_lock(nh, caller);
+    }
+    ~rib_edm_nh_lock()
+    {
+        if (nh)
+            rib_server_nh_db_unlock(nh, caller);
+    }
+    rib_edm_nh_lock(const rib_edm_nh_lock &) = delete;
+    rib_edm_nh_lock &operator=(const rib_edm_nh_lock &) = delete;
 };
 
 /* In path keys the instance "________" stands for none. */
@@ -233,6 +253,8 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                          coprin6_edm_route_t *rec);
 void rib_edm_route_bag_free(coprin6_edm_route_t *rec);
+/* The route's prefix encapsulation id, -2 without one. */
+void rib_edm_route_prefix_feid_fill(coprin6_edm_route_t *rec, rib_db_t *db, const rib_route_proto_t *r);
 /* Encodes a filled route record: *buf new (the caller frees it). */
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                                void **buf, uint32_t *len);

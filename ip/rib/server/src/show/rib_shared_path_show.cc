@@ -7,6 +7,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "rib_db.h"
+#include "rib_server_nhid.h"
 
 namespace {
 // The records' own structures are the generated ones; these keep the
@@ -53,8 +54,8 @@ void rib_path_shared_edm_fill(const rib_path_shared_t *v, rib_edm_shared_path_t 
     rec->TableID = v->tableid;
     rec->LoadMetric = v->load_metric;
     rec->OSPFAreaID = v->ospf_area_id;
-    // No NHIDs are kept for shared values.
-    rec->NextHopID = 0;
+    if (auto *e = static_cast<const rib_server_nhid_entry_t *>(v->nhid_handle))
+        rec->NextHopID = e->nhid;
 }
 
 const bag_desc_t *rib_path_shared_edm_desc() { return rib_db_afi() == 1 ? &coprin4_edm_shared_path_bag : &coprin6_edm_shared_path_bag; }
