@@ -33,6 +33,8 @@ struct fib_route {
     uint32_t weights[8];
     uint8_t nh_last;
     uint32_t flags;
+    uint8_t origin;
+    uint8_t rr_disabled;
 };
 
 // One forwarding consumer: reads and acks buffers, keeps the routes.
@@ -93,6 +95,8 @@ struct fib_reader {
                     x.withdrawn = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
                     x.npaths = r.npaths;
                     x.flags = r.flags;
+                    x.origin = r.origin;
+                    x.rr_disabled = r.rr_disabled;
                     for (uint16_t i = 0; i < r.npaths && i < 8; i++)
                         x.weights[i] = r.paths[i].weight;
                     if (r.npaths)
@@ -221,12 +225,15 @@ TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
     EXPECT_FALSE(f.routes[1].withdrawn);
     EXPECT_EQ(f.routes[1].npaths, 1);
     EXPECT_EQ(f.routes[1].nh_last, 1);
+    EXPECT_EQ(f.routes[1].origin, 3) << "forwarding's code of a static route";
+    EXPECT_EQ(f.routes[1].rr_disabled, 0) << "a single path enables round robin";
 
     ASSERT_EQ(send_route(p, proto, 2, {1, 2, 3, 4}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes.count(2); }));
     ASSERT_EQ(f.routes[2].npaths, 4);
     for (uint32_t k = 0; k < 4; k++)
         EXPECT_EQ(f.routes[2].weights[k], k + 1);
+    EXPECT_EQ(f.routes[2].rr_disabled, 1) << "weighted paths keep round robin disabled";
 
     ASSERT_EQ(send_route(p, proto, 1, {0}, true), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes[1].withdrawn; }));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "event_mgr.h"
@@ -14,9 +15,13 @@
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_aft.h"
+#include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_server_acct.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
+#include "rib_test_db.h"
 #include "rib_timer.h"
 #include "welk_c.h"
 
@@ -27,11 +32,12 @@ class RibUpdateGroup : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
-        rib_timer_tree_init(evm);
+        rib_test_timer_evm();
         rib_client_collection_init(nullptr);
         rib_db_collection_init();
     }
+    // The route-field tests after these make a table collection of their own.
+    static void TearDownTestSuite() { rib_db_collection_destroy(); }
     void SetUp() override { ASSERT_EQ(rib_ug_collection_init(), 0u); }
     void TearDown() override { rib_ug_collection_destroy(); }
 
@@ -241,8 +247,10 @@ struct packed_route {
     fib_upd_route_t r;
     int rc;
 };
+using route_tweak = std::function<void(rib_route_proto_t &)>;
 packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
-                  rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr)
+                  rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr, rib_db_t *db = nullptr,
+                  const route_tweak &tweak = {})
 {
     rib_route_head_t h{};
     h.rw_lists = lists;
@@ -270,11 +278,13 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
         r.pl->paths[0].attr_len = (uint16_t)attr->size();
     }
     h.routes = &r;
+    if (tweak)
+        tweak(r);
     std::vector<uint8_t> mem(4096);
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
     uint16_t entries = 0;
     packed_route out{};
-    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false);
+    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, db, &entries, false);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
     if (attr)
@@ -364,6 +374,7 @@ TEST(RibFibRoute, WithdrawalAndTheCheckersView)
     ASSERT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
     EXPECT_TRUE(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
     EXPECT_EQ(r.npaths, 0);
+    EXPECT_EQ(r.origin, 0);
 }
 
 TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
@@ -527,4 +538,94 @@ TEST(RibFibRoute, MessagePriorityOfChangeClasses)
                           {9, k_table, 3}, {10, k_table + 1, 3}, {13, k_table + 1, 3}};
     for (const Case &c : cases)
         EXPECT_EQ(rib_redist_priority_to_fundle_priority(c.cls, c.table), c.prio) << c.cls;
+}
+
+namespace {
+// Route fields read from the route's protocol, in a real table.
+class RibFibRouteDb : public rib_test::RibDbTest {
+protected:
+    uint16_t proto(const char *name)
+    {
+        return (uint16_t)rib_proto_create(&db_->protos, name, "", db_->tableid);
+    }
+};
+}  // namespace
+
+TEST_F(RibFibRouteDb, OriginIidTypeAndTransactionIdOfTheRoute)
+{
+    uint16_t internal = rib_client_internal_client_id_get();
+    struct Case {
+        const char *what;
+        const char *proto;
+        uint8_t type_bits;
+        uint16_t client;
+        uint64_t txn; /* 0: no AFT id */
+        uint8_t origin, iid;
+    };
+    const Case cases[] = {
+        {"a static route", "static", 0, 1, 0, 3, 0},
+        {"a bgp route", "bgp", 0, 1, 0, 4, 0},
+        {"an ospf route", "ospf", 0, 1, 0, 7, 0},
+        {"a te-client route", "te-client", 0, 1, 0, 23, 0},
+        {"a protocol forwarding has no code for", "frobnicate", 0, 1, 0, 0, 0},
+        {"layer-2 route type 1", "bgp", 1u << 2, 1, 0, 4, 2},
+        {"layer-2 route type 2", "bgp", 2u << 2, 1, 0, 4, 3},
+        {"layer-2 route type 3 is none", "bgp", 3u << 2, 1, 0, 4, 0},
+        {"the RIB's own large-SID-stack route", "local-iid", 0, internal, 0, 25, 1},
+        {"a large-SID-stack route of another client", "local-iid", 0, (uint16_t)(internal + 1), 0, 25, 0},
+        {"a gRIBI route's transaction id", "static", 0, 1, 0x8877665544332211ull, 3, 0},
+    };
+    for (const Case &c : cases) {
+        uint16_t id = proto(c.proto);
+        rib_route_aft aft{7, 1, c.txn};
+        packed_route p = pack(0, 0, {0}, 0, nullptr, nullptr, db_, [&](rib_route_proto_t &r) {
+            r.protoid = id;
+            r.client_id = c.client;
+            r.type_bits = c.type_bits;
+            r.aft = c.txn ? &aft : nullptr;
+        });
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ(p.r.origin, c.origin) << c.what;
+        EXPECT_EQ(p.r.iid_type, c.iid) << c.what;
+        EXPECT_EQ(p.r.aft_txn_id, c.txn) << c.what;
+    }
+    // Only in the default IPv6 table is the RIB's own route an IID.
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    ASSERT_EQ(rib_server_create_db(k_table + 5, 2, 1, 0, "v", "default", 0, 1, 1), 0u);
+    rib_db_t *other = nullptr;
+    ASSERT_EQ(rib_db_lookup(k_table + 5, &other, 1, "test"), 0u);
+    uint16_t id = (uint16_t)rib_proto_create(&other->protos, "local-iid", "", other->tableid);
+    packed_route p = pack(0, 0, {0}, 0, nullptr, nullptr, other, [&](rib_route_proto_t &r) {
+        r.protoid = id;
+        r.client_id = internal;
+    });
+    EXPECT_EQ(p.r.iid_type, 0);
+    rib_db_release(other, "test");
+}
+
+TEST(RibFibRoute, AccountedRoutesCarryTheModesStatisticsType)
+{
+    struct Case {
+        const char *what;
+        uint32_t mode, F;
+        bool enabled;
+        uint8_t type;
+    };
+    const Case cases[] = {
+        {"accounting off", 1, RIB_ROUTE_FLAG_ACCOUNT, false, 0},
+        {"mode 1, accounted route", 1, RIB_ROUTE_FLAG_ACCOUNT, true, 2},
+        {"mode 1, route not accounted", 1, 0, true, 0},
+        {"mode 2 has no type", 2, RIB_ROUTE_FLAG_ACCOUNT, true, 0},
+        {"mode 3, accounted route", 3, RIB_ROUTE_FLAG_ACCOUNT, true, 1},
+    };
+    for (const Case &c : cases) {
+        rib_acct_cfg_t cfg{2, c.mode, 1, {}};
+        rib_acct_cfg_update(4, c.enabled, cfg);
+        packed_route p = pack(c.F, 0, {0, 0});
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ(p.r.stats_type, c.type) << c.what;
+        EXPECT_EQ(p.r.rr_disabled, 1) << c.what << ": round robin stays disabled over weighted paths";
+    }
+    rib_acct_cfg_update(4, 0, rib_acct_cfg_t{2, 0, 0, {}});
 }

@@ -3,12 +3,17 @@
 // labels.
 #include <string.h>
 
+#include "rib_aft.h"
+#include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_proto.h"
 #include "rib_redist_history.h"
+#include "rib_redist_hooks.h"
 #include "rib_route.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
@@ -51,6 +56,13 @@ void fib_label_nbrs(fib_upd_route_t *e, const rib_route_head_t *h)
     for (uint16_t i = 0; i < rpf->nbr_count; i++)
         if (fib_upd_msg_encode_route_add_label_nbr(e, tableid, rpf->nbrs[i].addr) != 0)
             break;
+}
+
+// Forwarding counts an accounted route's traffic by the configured mode.
+uint8_t fib_stats_type(const rib_route_proto_t *r)
+{
+    uint32_t mode = rib_redist_hooks.acct_route_mode ? rib_redist_hooks.acct_route_mode(r) : 0;
+    return mode == 1 ? 2 : mode == 3 ? 1 : 0;
 }
 
 // The route's own flags (steps 6 to 9 of the encoding).
@@ -99,7 +111,29 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
         if (ll->protoid != r->protoid)
             e->flags |= 0x80;  // owned by another protocol than the route's
     }
-    e->rr_disabled = 1;
+    fib_upd_msg_encode_route_set_stats_type(e, fib_stats_type(r));
+    fib_upd_msg_encode_route_set_rr_disabled(e, 1);
+}
+
+const rib_proto_t *fib_proto_of(rib_db_t *db, const rib_route_proto_t *r)
+{
+    rib_proto_t *p = nullptr;
+    return db && rib_proto_lookup(&db->protos, r->protoid, &p) == 0 ? p : nullptr;
+}
+
+// Layer-2 routes name their kind; the RIB's own large-SID-stack routes in
+// the default IPv6 table are IIDs too.
+uint8_t fib_iid_type(rib_db_t *db, const rib_route_proto_t *r)
+{
+    uint8_t l2 = (uint8_t)(r->type_bits >> 2 & 3u);
+    if (l2 == 2)
+        return 3;
+    if (l2 == 1)
+        return 2;
+    if (!db || db->tableid != welk_c_tbl_id_ipv6_ucast_dflt() || r->client_id != rib_client_internal_client_id_get())
+        return 0;
+    const rib_proto_t *p = fib_proto_of(db, r);
+    return p && strncmp(p->name, "local-iid", sizeof p->name) == 0 ? 1 : 0;
 }
 
 // What the path's attribute set makes of it for forwarding. Attributes
@@ -234,7 +268,6 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
                                      rib_db_t *db, uint16_t *entries, bool checker)
 {
-    (void)db;
     fib_upd_route_t *e = cache ? *cache : nullptr;
     if (!e) {
         e = fib_upd_msg_encode_route_alloc();
@@ -257,6 +290,8 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
             return 1;  // the checker reports what is, not what went
         }
         fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
+        if (r && r->aft)
+            fib_upd_msg_encode_route_set_aft_txn_id(e, r->aft->transaction_id);
     } else {
         fib_label_nbrs(e, h);
         fib_route_fields(e, h, r);
@@ -274,6 +309,12 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
             }
             paths++;
         }
+        if (uint8_t iid = fib_iid_type(db, r))
+            fib_upd_msg_encode_route_set_iid_type(e, iid);
+        if (r->aft)
+            fib_upd_msg_encode_route_set_aft_txn_id(e, r->aft->transaction_id);
+        const rib_proto_t *proto = fib_proto_of(db, r);
+        fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
     int stored = fib_upd_msg_encode_route_encode(e) == 0;
     if (stored) {
