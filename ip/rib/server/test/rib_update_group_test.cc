@@ -629,3 +629,33 @@ TEST(RibFibRoute, AccountedRoutesCarryTheModesStatisticsType)
     }
     rib_acct_cfg_update(4, 0, rib_acct_cfg_t{2, 0, 0, {}});
 }
+
+TEST_F(RibFibRouteDb, PathsBeyondTheTablesMaximumAreNotSent)
+{
+    struct Case {
+        const char *what;
+        uint16_t max;
+        std::vector<uint32_t> flags;
+        uint16_t sent;
+    };
+    const Case cases[] = {
+        {"fewer paths than the maximum", 4, {0, 0}, 2},
+        {"as many as the maximum", 3, {0, 0, 0}, 3},
+        {"more than the maximum", 3, {0, 0, 0, 0, 0}, 3},
+        {"an unsent path counts against the maximum", 3, {0x1000, 0, 0, 0, 0}, 2},
+        {"more than a FIB route holds, within the maximum", 4, std::vector<uint32_t>(FIB_UPD_MAX_PATHS + 8, 0), 4},
+    };
+    uint16_t id = proto("static");
+    uint16_t saved = db_->max_paths;
+    for (const Case &c : cases) {
+        db_->max_paths = c.max;
+        packed_route p = pack(0, 0, c.flags, 0, nullptr, nullptr, db_, [&](rib_route_proto_t &r) { r.protoid = id; });
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.npaths, c.sent) << c.what;
+        // The first paths go, in order.
+        uint8_t first = c.flags[0] == 0x1000 ? 1 : 0;
+        EXPECT_EQ(p.r.paths[0].nexthop[15], first) << c.what;
+        EXPECT_EQ(p.r.paths[c.sent - 1].nexthop[15], first + c.sent - 1) << c.what;
+    }
+    db_->max_paths = saved;
+}

@@ -15,6 +15,7 @@
 #include "rib_redist_history.h"
 #include "rib_redist_hooks.h"
 #include "rib_route.h"
+#include "rib_route_pack.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
 #include "welk_c.h"
@@ -296,7 +297,10 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_label_nbrs(e, h);
         fib_route_fields(e, h, r);
         bool single = r->pl->count == 1;
-        for (uint16_t i = 0; i < r->pl->count; i++) {
+        // Forwarding takes no more paths than the table holds for a route.
+        uint32_t limit = db && db->max_paths ? db->max_paths : UINT32_MAX;
+        uint32_t budget = rib_server_num_paths_to_pack(r, limit);
+        for (uint16_t i = 0; i < budget; i++) {
             const rib_path_t *p = &r->pl->paths[i];
             if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
                 continue;
