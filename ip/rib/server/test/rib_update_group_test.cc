@@ -659,3 +659,120 @@ TEST_F(RibFibRouteDb, PathsBeyondTheTablesMaximumAreNotSent)
     }
     db_->max_paths = saved;
 }
+
+namespace {
+// A head of several routes (protocol name, route flags F, path flags; the
+// next hops of route k end in 10 k + path index), packed in a real table.
+struct route_spec {
+    const char *proto;
+    uint32_t F;
+    std::vector<uint32_t> paths;
+};
+struct head_pack {
+    int nsel;
+    uint8_t type;
+    std::vector<uint16_t> sel; /* indexes of the selected routes */
+    packed_route p;
+};
+head_pack pack_head(rib_db_t *db, uint16_t head_flags, const std::vector<route_spec> &specs)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 64;
+    h.flags = head_flags;
+    std::vector<rib_route_proto_t> rs(specs.size());
+    for (size_t k = 0; k < specs.size(); k++) {
+        rib_route_proto_t &r = rs[k];
+        r.head = &h;
+        r.protoid = (uint16_t)rib_proto_create(&db->protos, specs[k].proto, "", db->tableid);
+        r.client_id = 1;
+        r.route_flags = specs[k].F;
+        r.route_precedence = r.qos_group = 0xff;
+        r.pl = rib_pathlist_alloc((uint16_t)specs[k].paths.size());
+        r.pl->count = (uint16_t)specs[k].paths.size();
+        for (size_t i = 0; i < specs[k].paths.size(); i++) {
+            r.pl->paths[i].pub_flags = specs[k].paths[i];
+            r.pl->paths[i].load_metric = 1;
+            r.pl->paths[i].nh[15] = (uint8_t)(10 * k + i);
+        }
+        r.next = k + 1 < specs.size() ? &rs[k + 1] : nullptr;
+    }
+    h.routes = rs.empty() ? nullptr : &rs[0];
+    head_pack out{};
+    const rib_route_proto_t *sel[2] = {};
+    out.nsel = rib_server_fib_proutes_select(db, &h, sel, &out.type);
+    for (int i = 0; i < out.nsel; i++)
+        out.sel.push_back((uint16_t)(sel[i] - rs.data()));
+    std::vector<uint8_t> mem(8192);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    out.p.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, db, &entries, false);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    for (rib_route_proto_t &r : rs)
+        rib_pathlist_free(r.pl);
+    plat_cursor c;
+    cursor_init(&c, mem.data(), len);
+    fib_upd_head_t hd;
+    fib_upd_rec_t rec;
+    if (fib_upd_msg_decode_head(&c, &hd) == 0 && fib_upd_msg_decode_next(&c, &rec) == 0)
+        fib_upd_msg_decode_route(&rec, &out.p.r);
+    return out;
+}
+}  // namespace
+
+TEST_F(RibFibRouteDb, ProtocolRoutesOfTheHeadAndTheirPaths)
+{
+    constexpr uint16_t pic = 0x40, div = RIB_HEAD_FLAG_DIVERSION;
+    constexpr uint32_t bk = RIB_PATH_PUB_BACKUP, dp = RIB_PATH_PUB_DIVERSION;
+    struct Case {
+        const char *what;
+        uint16_t head_flags;
+        std::vector<route_spec> routes;
+        uint16_t max;
+        uint8_t type;
+        std::vector<uint16_t> sel;
+        std::vector<uint8_t> nhs; /* next hops sent, in order */
+        std::vector<uint32_t> flags; /* their path flags */
+    };
+    const Case cases[] = {
+        {"one route", 0, {{"static", 0, {0, 0}}, {"bgp", 0, {bk}}}, 0, 1, {0}, {0, 1}, {0, 0}},
+        {"a static route without interfaces backed by bgp: bgp's backup paths join", pic,
+         {{"static", 0, {0, 0}}, {"bgp", 0, {bk, 0, bk}}}, 0, 1, {0, 1}, {0, 1, 10, 12}, {0, 0, 0x100, 0x100}},
+        {"backed by bgp under a single-path route: no backup flag", pic,
+         {{"static", 0, {0}}, {"bgp", 0, {bk}}}, 0, 1, {0, 1}, {0, 10}, {0, 0}},
+        {"only bgp backs a route", pic, {{"static", 0, {0}}, {"ospf", 0, {bk}}}, 0, 1, {0}, {0}, {0}},
+        {"a route with interfaces is not backed", 0, {{"static", 0, {0}}, {"bgp", 0, {bk}}}, 0, 1, {0}, {0}, {0}},
+        {"the sum of both routes, at most the table's maximum", pic,
+         {{"static", 0, {0, 0}}, {"bgp", 0, {bk, bk}}}, 3, 1, {0, 1}, {0, 1, 10}, {0, 0, 0x100}},
+        {"diversion: the route owning the diversion path", div,
+         {{"static", 0, {0, 0}}, {"ospf", 0, {0, dp}}}, 0, 2, {1}, {10, 11}, {0, 0}},
+        {"diversion: both routes owning diversion paths", div,
+         {{"static", 0, {dp}}, {"ospf", 0, {0}}, {"isis", 0, {bk, dp}}}, 0, 2, {0, 2}, {0, 20, 21},
+         {0, 0x100, 0}},
+        {"diversion under a route-level diversion mark", div,
+         {{"static", 0x1, {0}}, {"ospf", 0x2, {dp}}}, 0, 1, {0}, {0}, {0}},
+        {"marked for diversion without a diversion path", div, {{"static", 0, {0}}}, 0, 1, {0}, {0}, {0}},
+    };
+    uint16_t saved = db_->max_paths;
+    for (const Case &c : cases) {
+        db_->max_paths = c.max ? c.max : saved;
+        head_pack x = pack_head(db_, c.head_flags, c.routes);
+        EXPECT_EQ(x.type, c.type) << c.what;
+        EXPECT_EQ(x.sel, c.sel) << c.what;
+        ASSERT_EQ(x.p.rc, 1) << c.what;
+        std::vector<uint8_t> nhs;
+        std::vector<uint32_t> flags;
+        for (uint16_t i = 0; i < x.p.r.npaths; i++) {
+            nhs.push_back(x.p.r.paths[i].nexthop[15]);
+            flags.push_back(x.p.r.paths[i].flags);
+        }
+        EXPECT_EQ(nhs, c.nhs) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+    }
+    db_->max_paths = saved;
+    const rib_route_proto_t *d = nullptr;
+    rib_route_head_t empty{};
+    EXPECT_EQ(rib_server_compute_diversion_paths(db_, &empty, &d), 1);
+    EXPECT_EQ(d, nullptr);
+}

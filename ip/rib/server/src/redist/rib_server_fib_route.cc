@@ -15,6 +15,7 @@
 #include "rib_redist_history.h"
 #include "rib_redist_hooks.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_route_pack.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
@@ -202,7 +203,10 @@ bool fib_via_aft(const rib_path_t *p, fib_upd_path_t *x)
 }
 
 // One path; false when the encoder refused it.
-bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_path_route)
+// first: the head's first route; single_route: the path's route has one
+// path; no_backup_flag: packing type 1 under a single-path first route.
+bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_route,
+                   bool no_backup_flag)
 {
     int k = fib_upd_msg_encode_route_add_path(e);
     if (k < 0)
@@ -212,7 +216,7 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     for (const fib_bit_map &m : fib_k_path_flags)
         if ((P & m.from) == m.from)
             flags |= m.to;
-    if (rib_path_is_backup(p) && !single_path_route)
+    if (rib_path_is_backup(p) && !no_backup_flag)
         flags |= 0x100;
     if ((P & 0x20) && first->pl && first->pl->count > 1)
         flags |= 0x80;
@@ -221,7 +225,7 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
         if (p->num_remote_backups)
             flags |= (P & 0x10000) ? 0x800 : 0x8000;
     }
-    if (single_path_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
+    if (single_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
         e->rr_disabled = 0;
     x->weight = p->load_metric;
     // Through an AFT next hop, forwarding resolves the id in its VRF: the
@@ -250,6 +254,49 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     return true;
 }
 }  // namespace
+
+int rib_server_get_diversion_proutes(rib_db_t *, const rib_route_head_t *h, const rib_route_proto_t *out[2])
+{
+    out[0] = out[1] = nullptr;
+    int n = 0;
+    for (const rib_route_proto_t *r = h->routes; r && n < 2; r = r->next)
+        for (uint16_t i = 0; r->pl && i < r->pl->count; i++)
+            if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION) {
+                out[n++] = r;
+                break;
+            }
+    return n;
+}
+
+int rib_server_compute_diversion_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t **out)
+{
+    const rib_route_proto_t *d[2];
+    *out = rib_server_get_diversion_proutes(db, h, d) ? d[0] : nullptr;
+    return 1;
+}
+
+int rib_server_fib_proutes_select(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2],
+                                  uint8_t *type)
+{
+    out[0] = h->routes;
+    out[1] = nullptr;
+    *type = 1;
+    if (!h->routes)
+        return 0;
+    if ((h->flags & RIB_HEAD_FLAG_DIVERSION) && !rib_route_head_first_proute_flagged(h)) {
+        if (int n = rib_server_get_diversion_proutes(db, h, out)) {
+            *type = 2;
+            return n;
+        }
+        // Marked without a diversion path: what is active still forwards.
+        char pfx[64];
+        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s %s marked for diversion without a diversion path",
+                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx);
+        out[0] = h->routes;
+    }
+    return db ? rib_server_redist_get_active_proutes(db, h, out) : 1;
+}
 
 uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
 {
@@ -294,30 +341,48 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         if (r && r->aft)
             fib_upd_msg_encode_route_set_aft_txn_id(e, r->aft->transaction_id);
     } else {
-        fib_label_nbrs(e, h);
-        fib_route_fields(e, h, r);
-        bool single = r->pl->count == 1;
+        const rib_route_proto_t *sel[2];
+        uint8_t type = 1;
+        int nsel = rib_server_fib_proutes_select(db, h, sel, &type);
         // Forwarding takes no more paths than the table holds for a route.
-        uint32_t limit = db && db->max_paths ? db->max_paths : UINT32_MAX;
-        uint32_t budget = rib_server_num_paths_to_pack(r, limit);
-        for (uint16_t i = 0; i < budget; i++) {
-            const rib_path_t *p = &r->pl->paths[i];
-            if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
-                continue;
-            if (!fib_pack_path(e, r, p, single)) {
-                // A route short of a path would be installed as complete:
-                // it goes whole in a later buffer, or not at all.
-                if (!cache)
-                    fib_upd_msg_encode_route_free(e);
-                return 0;
+        uint32_t limit = db && db->max_paths ? db->max_paths : UINT32_MAX, budget = 0;
+        for (int k = 0; k < nsel; k++)
+            budget += rib_server_num_paths_to_pack(sel[k], limit);
+        budget = budget < limit ? budget : limit;
+        if (nsel == 2)
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           "Tableid: 0x%x, Number of proutes backing static route: %u, num paths redisted to fib is "
+                           "%u, packing type: %u\n",
+                           db ? db->tableid : 0, (unsigned)nsel, budget, (unsigned)type);
+        fib_label_nbrs(e, h);
+        fib_route_fields(e, h, sel[0]);
+        bool no_backup_flag = type == 1 && r->pl->count == 1;
+        uint32_t seen = 0;
+        for (int k = 0; k < nsel && seen < budget; k++) {
+            const rib_route_proto_t *q = sel[k];
+            for (uint16_t i = 0; q->pl && i < q->pl->count && seen < budget; i++, seen++) {
+                const rib_path_t *p = &q->pl->paths[i];
+                if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
+                    continue;
+                // The second active route only adds its backup paths.
+                if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
+                    continue;
+                if (!fib_pack_path(e, r, p, q->pl->count == 1, no_backup_flag)) {
+                    // A route short of a path would be installed as
+                    // complete: it goes whole in a later buffer, or not at
+                    // all.
+                    if (!cache)
+                        fib_upd_msg_encode_route_free(e);
+                    return 0;
+                }
+                paths++;
             }
-            paths++;
+            if (uint8_t iid = fib_iid_type(db, q))
+                fib_upd_msg_encode_route_set_iid_type(e, iid);
+            if (q->aft)
+                fib_upd_msg_encode_route_set_aft_txn_id(e, q->aft->transaction_id);
         }
-        if (uint8_t iid = fib_iid_type(db, r))
-            fib_upd_msg_encode_route_set_iid_type(e, iid);
-        if (r->aft)
-            fib_upd_msg_encode_route_set_aft_txn_id(e, r->aft->transaction_id);
-        const rib_proto_t *proto = fib_proto_of(db, r);
+        const rib_proto_t *proto = fib_proto_of(db, sel[0]);
         fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
     int stored = fib_upd_msg_encode_route_encode(e) == 0;
