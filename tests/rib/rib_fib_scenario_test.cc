@@ -187,17 +187,17 @@ class RibFib : public RibScenario {
 protected:
     uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
     int send_route(coprin_conn_p c, uint16_t proto, uint32_t i, const std::vector<uint32_t> &weights, bool del = false,
-                   uint32_t cookie = 0)
+                   uint32_t cookie = 0, uint64_t path_flags = 0, uint32_t nh_base = 0)
     {
         a_.init(buf_, GetParam().table, proto);
         addr p = prefix_of(GetParam().afi, i), zero{};
         EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
         for (size_t k = 0; k < weights.size(); k++) {
-            addr h = nexthop(GetParam().afi, (uint32_t)k);
+            addr h = nexthop(GetParam().afi, nh_base + (uint32_t)k);
             if (del)
                 EXPECT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
             else
-                EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0,
+                EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, path_flags, h.b, 0, GetParam().afi, zero.b, 0, 0,
                                                         weights[k], 0x100001, nullptr),
                           1);
         }
@@ -237,6 +237,34 @@ TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
 
     ASSERT_EQ(send_route(p, proto, 1, {0}, true), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes[1].withdrawn; }));
+    EXPECT_FALSE(f.bad);
+}
+
+TEST_P(RibFib, DiversionRouteTakesForwardingAndGivesItBack)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t st = reg(p, 3, "", 1), os = reg(p, 7, "", 110);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(os, 0xFFFF);
+    ASSERT_EQ(send_route(p, st, 5, {0}), BATCH_ALL_ACTIVE);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(5) && f.eods; }));
+    EXPECT_EQ(f.routes[5].nh_last, 1);
+    EXPECT_EQ(f.routes[5].origin, 3);
+
+    // A less preferred route with a diversion path: forwarding takes its
+    // paths.
+    EXPECT_EQ(send_route(p, os, 5, {0}, false, 0, 0x4000, 3), BATCH_SOME_BACKUP);
+    ASSERT_TRUE(f.until([&] { return f.routes[5].nh_last == 4; })) << "the diversion route's next hop";
+    EXPECT_EQ(f.routes[5].npaths, 1);
+    EXPECT_EQ(f.routes[5].origin, 7) << "forwarding's code of the diversion route's protocol";
+
+    // Its diversion path gone, the best route forwards again.
+    EXPECT_EQ(send_route(p, os, 5, {0}, true, 0, 0, 3), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes[5].nh_last == 1; })) << "the static route's next hop again";
+    EXPECT_EQ(f.routes[5].origin, 3);
+    EXPECT_FALSE(f.routes[5].withdrawn);
     EXPECT_FALSE(f.bad);
 }
 
