@@ -240,6 +240,44 @@ TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
     EXPECT_FALSE(f.bad);
 }
 
+TEST_P(RibFib, RouteWithMorePathsThanOneMultipathHoldsReachesForwarding)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    // 64 primary paths and 6 pure backups of the first: more than one
+    // multipath holds, within the table's maximum.
+    a_.init(buf_, GetParam().table, proto);
+    addr pfx = prefix_of(GetParam().afi, 6), zero{};
+    ASSERT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
+    coprin_batch_path_params prm;
+    ASSERT_EQ(coprin_batch_buffer_path_params_init(&prm), 1);
+    prm.infosrc_afi = GetParam().afi;
+    for (uint32_t k = 0; k < 70; k++) {
+        addr h = nexthop(GetParam().afi, k);
+        if (k < 64) {
+            ASSERT_EQ(coprin_batch_buffer_add_path_init(p, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+            ASSERT_EQ(coprin_batch_buffer_path_set_metrics(p, buf_, 10, 1, (uint16_t)(k + 1)), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_path_done(p, buf_), 1);
+        } else {
+            ASSERT_EQ(coprin_batch_buffer_add_backup_init2(p, buf_, h.b, &prm), 1);
+            ASSERT_EQ(coprin_batch_buffer_path_set_metrics(p, buf_, 20, 0, 0), 1);
+            ASSERT_EQ(coprin_batch_buffer_backup_add_protected_bitmap_2(p, buf_, 1, 0, nullptr), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_backup_done(p, buf_), 1);
+        }
+    }
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(6) && f.routes[6].npaths == 70; }))
+        << "paths: " << (f.routes.count(6) ? f.routes[6].npaths : 0);
+    // The table goes on behind it.
+    ASSERT_EQ(send_route(p, proto, 7, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(7); }));
+    EXPECT_FALSE(f.bad);
+}
+
 TEST_P(RibFib, DiversionRouteTakesForwardingAndGivesItBack)
 {
     wait_producer();

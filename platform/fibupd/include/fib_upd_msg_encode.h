@@ -55,7 +55,8 @@ extern "C" {
 #define FIB_UPD_PATH_KIND_NNH 0x4u
 #define FIB_UPD_PATH_KIND_PW 0x8u
 
-#define FIB_UPD_MAX_PATHS 64u
+/* As many paths as a RIB table lets a route hold. */
+#define FIB_UPD_MAX_PATHS 1024u
 #define FIB_UPD_MAX_LABELS 16u
 #define FIB_UPD_VERIFY_ENTRY_LEN 40u
 #define FIB_UPD_ROUTE_FIXED 68u
@@ -204,6 +205,9 @@ void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id);
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r);
 /* Bytes the route takes as a record body. */
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r);
+/* Non-zero when the route would fit the buffer holding nothing but one
+ * table record: a route refused by such a buffer never goes. */
+int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r);
 
 /* ---- decoder (input from outside: every length checked) */
 

@@ -195,6 +195,13 @@ size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
 }
 
+int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r)
+{
+    const fib_upd_buf_t *b = r->buf;
+    uint64_t need = FIB_UPD_HEAD_LEN + 2u * FIB_UPD_REC_HEAD_LEN + 8u + (uint64_t)fib_upd_msg_encode_route_size(r);
+    return b && need <= b->size;
+}
+
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
 {
     fib_upd_buf_t *b = r->buf;

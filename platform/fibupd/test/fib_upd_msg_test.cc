@@ -151,6 +151,34 @@ TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
     fib_upd_msg_encode_route_free(r);
 }
 
+TEST(FibUpd, RouteLargerThanAnEmptyBufferIsKnownNeverToFit)
+{
+    // Room after the head and a table record, for one route record.
+    const size_t room = FIB_UPD_HEAD_LEN + 2 * FIB_UPD_REC_HEAD_LEN + 8 + FIB_UPD_ROUTE_FIXED + 3 * FIB_UPD_PATH_FIXED;
+    struct Case {
+        const char *what;
+        size_t size;
+        int paths;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the room", room, 3, true},
+        {"a byte short", room - 1, 3, false},
+        {"fewer paths", room - 1, 2, true},
+        {"the most paths a route holds in the largest buffer", 1 << 20, (int)FIB_UPD_MAX_PATHS, true},
+    };
+    for (const Case &c : cases) {
+        Buf x(c.size);
+        ASSERT_EQ(fib_upd_msg_encode_table(x.b, 1, 0), 0) << c.what;
+        fib_upd_route_t *r = route_with_paths(x.b, c.paths);
+        for (uint16_t i = 0; i < r->npaths; i++)
+            r->paths[i].nlabels = 0;  // fixed-size paths
+        EXPECT_EQ(fib_upd_msg_encode_route_fits_empty(r) != 0, c.fits) << c.what;
+        EXPECT_EQ(fib_upd_msg_encode_route_encode(r) == 0, c.fits) << c.what << ": behind the table record";
+        fib_upd_msg_encode_route_free(r);
+    }
+}
+
 TEST(FibUpd, LimitsOfPathsLabelsAndVerifyEntries)
 {
     Buf x(1 << 16);

@@ -529,6 +529,43 @@ TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)
     EXPECT_EQ(p.rc, 0);
 }
 
+TEST(RibFibRoute, RouteThatFitsNoBufferIsWithdrawnAndOneThatFitsALaterBufferWaits)
+{
+    // Behind a table record the helper's buffer holds a route of 49 paths,
+    // not of 50 (the walk's buffers start with one).
+    packed_route fits = pack(0, 0, std::vector<uint32_t>(49, 0));
+    EXPECT_EQ(fits.rc, 1);
+    EXPECT_EQ(fits.r.npaths, 49);
+    EXPECT_FALSE(fits.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
+    packed_route never = pack(0, 0, std::vector<uint32_t>(51, 0));
+    EXPECT_EQ(never.rc, 1) << "retried, it would hold the table back for ever";
+    EXPECT_TRUE(never.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) << "forwarding drops what it held of the prefix";
+    EXPECT_EQ(never.r.npaths, 0);
+
+    // Behind another route the same buffer has no room: the route waits for
+    // the next buffer and nothing of it stays.
+    rib_route_head_t h{};
+    h.prefix_length = 24;
+    rib_route_proto_t r{};
+    r.head = &h;
+    r.route_precedence = r.qos_group = 0xff;
+    r.pl = rib_pathlist_alloc(30);
+    r.pl->count = 30;
+    h.routes = &r;
+    std::vector<uint8_t> mem(4096);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false), 1);
+    size_t used = fib_upd_msg_encode_buffer_get_space_used(b);
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false), 0);
+    EXPECT_EQ(fib_upd_msg_encode_buffer_get_space_used(b), used);
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, true), 0)
+        << "the checker's view waits as well";
+    fib_upd_msg_encode_buffer_free(b);
+    rib_pathlist_free(r.pl);
+}
+
 TEST(RibFibRoute, MessagePriorityOfChangeClasses)
 {
     struct Case {

@@ -386,6 +386,26 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
     int stored = fib_upd_msg_encode_route_encode(e) == 0;
+    if (!stored && add && !fib_upd_msg_encode_route_fits_empty(e)) {
+        // Larger than any buffer: retried, it would hold the table back for
+        // ever. Forwarding drops what it held of the prefix instead.
+        char pfx[64];
+        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: %u paths do not fit a FIB update buffer; withdrawn from forwarding",
+                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, (unsigned)paths);
+        if (checker) {
+            if (!cache)
+                fib_upd_msg_encode_route_free(e);
+            return 1;
+        }
+        fib_upd_msg_encode_route_init(e, b);
+        fib_upd_msg_encode_route_set_prefix(e, h->prefix, h->prefix_length);
+        fib_upd_msg_encode_route_set_version(e, h->version);
+        fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
+        add = false;
+        paths = 0;
+        stored = fib_upd_msg_encode_route_encode(e) == 0;
+    }
     if (stored) {
         (*entries)++;
         if (!checker && hist && t) {
