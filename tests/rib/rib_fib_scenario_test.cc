@@ -33,6 +33,8 @@ struct fib_route {
     uint32_t weights[8];
     uint8_t nh_last;
     uint32_t flags;
+    uint8_t origin;
+    uint8_t rr_disabled;
 };
 
 // One forwarding consumer: reads and acks buffers, keeps the routes.
@@ -93,6 +95,8 @@ struct fib_reader {
                     x.withdrawn = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
                     x.npaths = r.npaths;
                     x.flags = r.flags;
+                    x.origin = r.origin;
+                    x.rr_disabled = r.rr_disabled;
                     for (uint16_t i = 0; i < r.npaths && i < 8; i++)
                         x.weights[i] = r.paths[i].weight;
                     if (r.npaths)
@@ -183,17 +187,17 @@ class RibFib : public RibScenario {
 protected:
     uint8_t plen() const { return GetParam().afi == 1 ? 24 : 48; }
     int send_route(coprin_conn_p c, uint16_t proto, uint32_t i, const std::vector<uint32_t> &weights, bool del = false,
-                   uint32_t cookie = 0)
+                   uint32_t cookie = 0, uint64_t path_flags = 0, uint32_t nh_base = 0)
     {
         a_.init(buf_, GetParam().table, proto);
         addr p = prefix_of(GetParam().afi, i), zero{};
         EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
         for (size_t k = 0; k < weights.size(); k++) {
-            addr h = nexthop(GetParam().afi, (uint32_t)k);
+            addr h = nexthop(GetParam().afi, nh_base + (uint32_t)k);
             if (del)
                 EXPECT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
             else
-                EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0,
+                EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, path_flags, h.b, 0, GetParam().afi, zero.b, 0, 0,
                                                         weights[k], 0x100001, nullptr),
                           1);
         }
@@ -221,15 +225,84 @@ TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
     EXPECT_FALSE(f.routes[1].withdrawn);
     EXPECT_EQ(f.routes[1].npaths, 1);
     EXPECT_EQ(f.routes[1].nh_last, 1);
+    EXPECT_EQ(f.routes[1].origin, 3) << "forwarding's code of a static route";
+    EXPECT_EQ(f.routes[1].rr_disabled, 0) << "a single path enables round robin";
 
     ASSERT_EQ(send_route(p, proto, 2, {1, 2, 3, 4}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes.count(2); }));
     ASSERT_EQ(f.routes[2].npaths, 4);
     for (uint32_t k = 0; k < 4; k++)
         EXPECT_EQ(f.routes[2].weights[k], k + 1);
+    EXPECT_EQ(f.routes[2].rr_disabled, 1) << "weighted paths keep round robin disabled";
 
     ASSERT_EQ(send_route(p, proto, 1, {0}, true), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes[1].withdrawn; }));
+    EXPECT_FALSE(f.bad);
+}
+
+TEST_P(RibFib, RouteWithMorePathsThanOneMultipathHoldsReachesForwarding)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    // 64 primary paths and 6 pure backups of the first: more than one
+    // multipath holds, within the table's maximum.
+    a_.init(buf_, GetParam().table, proto);
+    addr pfx = prefix_of(GetParam().afi, 6), zero{};
+    ASSERT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
+    coprin_batch_path_params prm;
+    ASSERT_EQ(coprin_batch_buffer_path_params_init(&prm), 1);
+    prm.infosrc_afi = GetParam().afi;
+    for (uint32_t k = 0; k < 70; k++) {
+        addr h = nexthop(GetParam().afi, k);
+        if (k < 64) {
+            ASSERT_EQ(coprin_batch_buffer_add_path_init(p, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+            ASSERT_EQ(coprin_batch_buffer_path_set_metrics(p, buf_, 10, 1, (uint16_t)(k + 1)), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_path_done(p, buf_), 1);
+        } else {
+            ASSERT_EQ(coprin_batch_buffer_add_backup_init2(p, buf_, h.b, &prm), 1);
+            ASSERT_EQ(coprin_batch_buffer_path_set_metrics(p, buf_, 20, 0, 0), 1);
+            ASSERT_EQ(coprin_batch_buffer_backup_add_protected_bitmap_2(p, buf_, 1, 0, nullptr), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_backup_done(p, buf_), 1);
+        }
+    }
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(6) && f.routes[6].npaths == 70; }))
+        << "paths: " << (f.routes.count(6) ? f.routes[6].npaths : 0);
+    // The table goes on behind it.
+    ASSERT_EQ(send_route(p, proto, 7, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(7); }));
+    EXPECT_FALSE(f.bad);
+}
+
+TEST_P(RibFib, DiversionRouteTakesForwardingAndGivesItBack)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t st = reg(p, 3, "", 1), os = reg(p, 7, "", 110);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(os, 0xFFFF);
+    ASSERT_EQ(send_route(p, st, 5, {0}), BATCH_ALL_ACTIVE);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(5) && f.eods; }));
+    EXPECT_EQ(f.routes[5].nh_last, 1);
+    EXPECT_EQ(f.routes[5].origin, 3);
+
+    // A less preferred route with a diversion path: forwarding takes its
+    // paths.
+    EXPECT_EQ(send_route(p, os, 5, {0}, false, 0, 0x4000, 3), BATCH_SOME_BACKUP);
+    ASSERT_TRUE(f.until([&] { return f.routes[5].nh_last == 4; })) << "the diversion route's next hop";
+    EXPECT_EQ(f.routes[5].npaths, 1);
+    EXPECT_EQ(f.routes[5].origin, 7) << "forwarding's code of the diversion route's protocol";
+
+    // Its diversion path gone, the best route forwards again.
+    EXPECT_EQ(send_route(p, os, 5, {0}, true, 0, 0, 3), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes[5].nh_last == 1; })) << "the static route's next hop again";
+    EXPECT_EQ(f.routes[5].origin, 3);
+    EXPECT_FALSE(f.routes[5].withdrawn);
     EXPECT_FALSE(f.bad);
 }
 

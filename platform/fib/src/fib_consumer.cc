@@ -340,11 +340,19 @@ unsigned ifindex_of(const nsock &s, uint32_t ifh)
     return (unsigned)ifr.ifr_ifindex;
 }
 
+// Room one route message may take: its head and attributes, and a next
+// hop with its gateway per path.
+size_t route_room(const fib_upd_route_t &r)
+{
+    return (size_t)MNL_SOCKET_BUFFER_SIZE / 2 +
+           (size_t)r.npaths * (MNL_ALIGN(sizeof(rtnexthop)) + MNL_ATTR_HDRLEN + MNL_ALIGN(16));
+}
+
 // One route message into a batch buffer; false when nothing is to be sent.
 bool put_route(const nsock &s, char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del,
                size_t *len)
 {
-    if (room < (size_t)MNL_SOCKET_BUFFER_SIZE / 2)
+    if (room < route_room(r))
         return false;
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = del ? RTM_DELROUTE : RTM_NEWROUTE;
@@ -490,7 +498,7 @@ bool apply(const fundle_data_t &d)
         memcpy(p.a, r.prefix, 16);
         s->stale.erase(p);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE || n >= k_send_max) {
+        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE + route_room(r) || n >= k_send_max) {
             if (!flush(*s, batch, used, first, n))
                 return false;
             used = n = 0;

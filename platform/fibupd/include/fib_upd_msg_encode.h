@@ -9,7 +9,9 @@
  *                  that table
  *   2 route (pb)   a route as the RIB's protocol-buffer route message (the
  *                  consistency check's view of a prefix)
- *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes, then its paths,
+ *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes: byte 55 the
+ *                  statistics type, 58 the IID type, 60 the AFT
+ *                  transaction id; then its paths,
  *                  each FIB_UPD_PATH_FIXED bytes and 4 per out label, then
  *                  its label neighbours, FIB_UPD_LABEL_NBR_LEN bytes each
  *                  {u32 table id, 16 address}; their count is byte 1)
@@ -53,7 +55,8 @@ extern "C" {
 #define FIB_UPD_PATH_KIND_NNH 0x4u
 #define FIB_UPD_PATH_KIND_PW 0x8u
 
-#define FIB_UPD_MAX_PATHS 64u
+/* As many paths as a RIB table lets a route hold. */
+#define FIB_UPD_MAX_PATHS 1024u
 #define FIB_UPD_MAX_LABELS 16u
 #define FIB_UPD_VERIFY_ENTRY_LEN 40u
 #define FIB_UPD_ROUTE_FIXED 68u
@@ -119,9 +122,10 @@ typedef struct fib_upd_route {
     uint8_t fwd_class;
     uint8_t origin;
     uint8_t rr_disabled;
-    uint8_t stats_type;
+    uint8_t stats_type; /* statistics accounting type, 0 none */
+    uint8_t iid_type;   /* 0 none, 1 large SID stack, 2 and 3 layer-2 */
     uint16_t qppb;
-    uint64_t aft_id;
+    uint64_t aft_txn_id; /* AFT transaction id, 0 none */
     /* FIB encapsulation ids of the prefix and of the path list, -2 none.
      * The layout has no field for them: they stay with the route record
      * for the caller and are not written into the buffer. */
@@ -180,6 +184,13 @@ void fib_upd_msg_encode_route_add_flags(fib_upd_route_t *r, uint32_t flags);
 void fib_upd_msg_encode_route_add_flags2(fib_upd_route_t *r, uint32_t flags);
 void fib_upd_msg_encode_route_add_ext_flags(fib_upd_route_t *r, uint32_t flags);
 void fib_upd_msg_encode_route_set_li_type(fib_upd_route_t *r, uint8_t type);
+void fib_upd_msg_encode_route_set_stats_type(fib_upd_route_t *r, uint8_t type);
+/* 1 disables round-robin over the route's paths. */
+void fib_upd_msg_encode_route_set_rr_disabled(fib_upd_route_t *r, uint8_t disabled);
+void fib_upd_msg_encode_route_set_iid_type(fib_upd_route_t *r, uint8_t type);
+void fib_upd_msg_encode_route_set_aft_txn_id(fib_upd_route_t *r, uint64_t id);
+/* The forwarding code of the protocol the route came from (0 none). */
+void fib_upd_msg_encode_route_set_origin(fib_upd_route_t *r, uint8_t code);
 /* Path index, or -1 when the route holds FIB_UPD_MAX_PATHS already. */
 int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r);
 /* -1 when the route holds FIB_UPD_MAX_LABEL_NBRS already. */
@@ -194,6 +205,9 @@ void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id);
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r);
 /* Bytes the route takes as a record body. */
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r);
+/* Non-zero when the route would fit the buffer holding nothing but one
+ * table record: a route refused by such a buffer never goes. */
+int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r);
 
 /* ---- decoder (input from outside: every length checked) */
 

@@ -151,6 +151,11 @@ void fib_upd_msg_encode_route_add_flags(fib_upd_route_t *r, uint32_t f) { r->fla
 void fib_upd_msg_encode_route_add_flags2(fib_upd_route_t *r, uint32_t f) { r->flags2 |= f; }
 void fib_upd_msg_encode_route_add_ext_flags(fib_upd_route_t *r, uint32_t f) { r->ext_flags |= f; }
 void fib_upd_msg_encode_route_set_li_type(fib_upd_route_t *r, uint8_t t) { r->li_type = t; }
+void fib_upd_msg_encode_route_set_stats_type(fib_upd_route_t *r, uint8_t t) { r->stats_type = t; }
+void fib_upd_msg_encode_route_set_rr_disabled(fib_upd_route_t *r, uint8_t d) { r->rr_disabled = d; }
+void fib_upd_msg_encode_route_set_iid_type(fib_upd_route_t *r, uint8_t t) { r->iid_type = t; }
+void fib_upd_msg_encode_route_set_aft_txn_id(fib_upd_route_t *r, uint64_t id) { r->aft_txn_id = id; }
+void fib_upd_msg_encode_route_set_origin(fib_upd_route_t *r, uint8_t code) { r->origin = code; }
 
 int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r)
 {
@@ -190,6 +195,13 @@ size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
 }
 
+int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r)
+{
+    const fib_upd_buf_t *b = r->buf;
+    uint64_t need = FIB_UPD_HEAD_LEN + 2u * FIB_UPD_REC_HEAD_LEN + 8u + (uint64_t)fib_upd_msg_encode_route_size(r);
+    return b && need <= b->size;
+}
+
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
 {
     fib_upd_buf_t *b = r->buf;
@@ -217,7 +229,8 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
     p[54] = r->rr_disabled;
     p[55] = r->stats_type;
     put16(p + 56, r->qppb);
-    put64(p + 60, r->aft_id);
+    p[58] = r->iid_type;
+    put64(p + 60, r->aft_txn_id);
     uint8_t *q = p + FIB_UPD_ROUTE_FIXED;
     for (uint16_t i = 0; i < r->npaths; i++) {
         const fib_upd_path_t &x = r->paths[i];
@@ -313,8 +326,10 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     cursor_get_u8(&c, &r->rr_disabled);
     cursor_get_u8(&c, &r->stats_type);
     cursor_get_u16_be(&c, &r->qppb);
-    cursor_get_u16_be(&c, &pad16);
-    cursor_get_u64_be(&c, &r->aft_id);
+    cursor_get_u8(&c, &r->iid_type);
+    uint8_t pad8;
+    cursor_get_u8(&c, &pad8);
+    cursor_get_u64_be(&c, &r->aft_txn_id);
     if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS)
         return -1;
     for (uint16_t i = 0; i < r->npaths; i++) {

@@ -84,6 +84,59 @@ TEST(FibUpd, RouteAndTableRoundTrip)
     fib_upd_msg_encode_route_free(r);
 }
 
+TEST(FibUpd, RouteFieldsOfTheirSettersRoundTrip)
+{
+    struct Case {
+        const char *what;
+        uint8_t stats, rr, iid, origin;
+        uint64_t txn;
+    };
+    const Case cases[] = {
+        {"all unset", 0, 0, 0, 0, 0},
+        {"accounted, round-robin disabled", 2, 1, 0, 0, 0},
+        {"large SID stack IID", 1, 0, 1, 0, 0},
+        {"layer-2 IID types", 0, 0, 3, 0, 0},
+        {"origin code and a full transaction id", 0, 0, 0, 25, 0xfedcba9876543210ull},
+        {"every byte at its limit", 0xff, 0xff, 0xff, 0xff, ~0ull},
+    };
+    for (const Case &c : cases) {
+        Buf x(1024);
+        fib_upd_route_t *r = route_with_paths(x.b, 1);
+        fib_upd_msg_encode_route_set_stats_type(r, c.stats);
+        fib_upd_msg_encode_route_set_rr_disabled(r, c.rr);
+        fib_upd_msg_encode_route_set_iid_type(r, c.iid);
+        fib_upd_msg_encode_route_set_origin(r, c.origin);
+        fib_upd_msg_encode_route_set_aft_txn_id(r, c.txn);
+        r->qppb = 0xc805;  // the neighbours of the IID type in the layout
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
+        fib_upd_msg_encode_route_free(r);
+        size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+        ASSERT_EQ(fib_upd_msg_decode_check(x.mem.data(), len), 0) << c.what;
+        plat_cursor cur;
+        cursor_init(&cur, x.mem.data(), len);
+        fib_upd_head_t h;
+        fib_upd_rec_t rec;
+        static fib_upd_route_t d;
+        ASSERT_EQ(fib_upd_msg_decode_head(&cur, &h), 0);
+        ASSERT_EQ(fib_upd_msg_decode_next(&cur, &rec), 0);
+        ASSERT_EQ(fib_upd_msg_decode_route(&rec, &d), 0) << c.what;
+        EXPECT_EQ(d.stats_type, c.stats) << c.what;
+        EXPECT_EQ(d.rr_disabled, c.rr) << c.what;
+        EXPECT_EQ(d.iid_type, c.iid) << c.what;
+        EXPECT_EQ(d.origin, c.origin) << c.what;
+        EXPECT_EQ(d.aft_txn_id, c.txn) << c.what;
+        EXPECT_EQ(d.qppb, 0xc805) << c.what;
+        EXPECT_EQ(d.npaths, 1) << c.what;
+        // The layout's bytes, read against the header's description.
+        const uint8_t *b = x.mem.data() + FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN;
+        EXPECT_EQ(b[53], c.origin) << c.what;
+        EXPECT_EQ(b[55], c.stats) << c.what;
+        EXPECT_EQ(b[58], c.iid) << c.what;
+        EXPECT_EQ(b[60], (uint8_t)(c.txn >> 56)) << c.what;
+        EXPECT_EQ(b[67], (uint8_t)c.txn) << c.what;
+    }
+}
+
 TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
 {
     Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED);
@@ -96,6 +149,34 @@ TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
     EXPECT_EQ(fib_upd_msg_encode_buffer_get_space_used(x.b), used);
     EXPECT_EQ(fib_upd_msg_encode_buffer_get_count(x.b), 1u);
     fib_upd_msg_encode_route_free(r);
+}
+
+TEST(FibUpd, RouteLargerThanAnEmptyBufferIsKnownNeverToFit)
+{
+    // Room after the head and a table record, for one route record.
+    const size_t room = FIB_UPD_HEAD_LEN + 2 * FIB_UPD_REC_HEAD_LEN + 8 + FIB_UPD_ROUTE_FIXED + 3 * FIB_UPD_PATH_FIXED;
+    struct Case {
+        const char *what;
+        size_t size;
+        int paths;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the room", room, 3, true},
+        {"a byte short", room - 1, 3, false},
+        {"fewer paths", room - 1, 2, true},
+        {"the most paths a route holds in the largest buffer", 1 << 20, (int)FIB_UPD_MAX_PATHS, true},
+    };
+    for (const Case &c : cases) {
+        Buf x(c.size);
+        ASSERT_EQ(fib_upd_msg_encode_table(x.b, 1, 0), 0) << c.what;
+        fib_upd_route_t *r = route_with_paths(x.b, c.paths);
+        for (uint16_t i = 0; i < r->npaths; i++)
+            r->paths[i].nlabels = 0;  // fixed-size paths
+        EXPECT_EQ(fib_upd_msg_encode_route_fits_empty(r) != 0, c.fits) << c.what;
+        EXPECT_EQ(fib_upd_msg_encode_route_encode(r) == 0, c.fits) << c.what << ": behind the table record";
+        fib_upd_msg_encode_route_free(r);
+    }
 }
 
 TEST(FibUpd, LimitsOfPathsLabelsAndVerifyEntries)

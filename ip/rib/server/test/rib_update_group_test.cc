@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 #include "event_mgr.h"
@@ -14,9 +15,13 @@
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_aft.h"
+#include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_server_acct.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
+#include "rib_test_db.h"
 #include "rib_timer.h"
 #include "welk_c.h"
 
@@ -27,11 +32,12 @@ class RibUpdateGroup : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
-        rib_timer_tree_init(evm);
+        rib_test_timer_evm();
         rib_client_collection_init(nullptr);
         rib_db_collection_init();
     }
+    // The route-field tests after these make a table collection of their own.
+    static void TearDownTestSuite() { rib_db_collection_destroy(); }
     void SetUp() override { ASSERT_EQ(rib_ug_collection_init(), 0u); }
     void TearDown() override { rib_ug_collection_destroy(); }
 
@@ -241,8 +247,10 @@ struct packed_route {
     fib_upd_route_t r;
     int rc;
 };
+using route_tweak = std::function<void(rib_route_proto_t &)>;
 packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
-                  rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr)
+                  rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr, rib_db_t *db = nullptr,
+                  const route_tweak &tweak = {})
 {
     rib_route_head_t h{};
     h.rw_lists = lists;
@@ -270,11 +278,13 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
         r.pl->paths[0].attr_len = (uint16_t)attr->size();
     }
     h.routes = &r;
+    if (tweak)
+        tweak(r);
     std::vector<uint8_t> mem(4096);
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
     uint16_t entries = 0;
     packed_route out{};
-    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false);
+    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, db, &entries, false);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
     if (attr)
@@ -364,6 +374,7 @@ TEST(RibFibRoute, WithdrawalAndTheCheckersView)
     ASSERT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
     EXPECT_TRUE(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
     EXPECT_EQ(r.npaths, 0);
+    EXPECT_EQ(r.origin, 0);
 }
 
 TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
@@ -518,6 +529,43 @@ TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)
     EXPECT_EQ(p.rc, 0);
 }
 
+TEST(RibFibRoute, RouteThatFitsNoBufferIsWithdrawnAndOneThatFitsALaterBufferWaits)
+{
+    // Behind a table record the helper's buffer holds a route of 49 paths,
+    // not of 50 (the walk's buffers start with one).
+    packed_route fits = pack(0, 0, std::vector<uint32_t>(49, 0));
+    EXPECT_EQ(fits.rc, 1);
+    EXPECT_EQ(fits.r.npaths, 49);
+    EXPECT_FALSE(fits.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
+    packed_route never = pack(0, 0, std::vector<uint32_t>(51, 0));
+    EXPECT_EQ(never.rc, 1) << "retried, it would hold the table back for ever";
+    EXPECT_TRUE(never.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) << "forwarding drops what it held of the prefix";
+    EXPECT_EQ(never.r.npaths, 0);
+
+    // Behind another route the same buffer has no room: the route waits for
+    // the next buffer and nothing of it stays.
+    rib_route_head_t h{};
+    h.prefix_length = 24;
+    rib_route_proto_t r{};
+    r.head = &h;
+    r.route_precedence = r.qos_group = 0xff;
+    r.pl = rib_pathlist_alloc(30);
+    r.pl->count = 30;
+    h.routes = &r;
+    std::vector<uint8_t> mem(4096);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false), 1);
+    size_t used = fib_upd_msg_encode_buffer_get_space_used(b);
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, false), 0);
+    EXPECT_EQ(fib_upd_msg_encode_buffer_get_space_used(b), used);
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, true), 0)
+        << "the checker's view waits as well";
+    fib_upd_msg_encode_buffer_free(b);
+    rib_pathlist_free(r.pl);
+}
+
 TEST(RibFibRoute, MessagePriorityOfChangeClasses)
 {
     struct Case {
@@ -527,4 +575,241 @@ TEST(RibFibRoute, MessagePriorityOfChangeClasses)
                           {9, k_table, 3}, {10, k_table + 1, 3}, {13, k_table + 1, 3}};
     for (const Case &c : cases)
         EXPECT_EQ(rib_redist_priority_to_fundle_priority(c.cls, c.table), c.prio) << c.cls;
+}
+
+namespace {
+// Route fields read from the route's protocol, in a real table.
+class RibFibRouteDb : public rib_test::RibDbTest {
+protected:
+    uint16_t proto(const char *name)
+    {
+        return (uint16_t)rib_proto_create(&db_->protos, name, "", db_->tableid);
+    }
+};
+}  // namespace
+
+TEST_F(RibFibRouteDb, OriginIidTypeAndTransactionIdOfTheRoute)
+{
+    uint16_t internal = rib_client_internal_client_id_get();
+    struct Case {
+        const char *what;
+        const char *proto;
+        uint8_t type_bits;
+        uint16_t client;
+        uint64_t txn; /* 0: no AFT id */
+        uint8_t origin, iid;
+    };
+    const Case cases[] = {
+        {"a static route", "static", 0, 1, 0, 3, 0},
+        {"a bgp route", "bgp", 0, 1, 0, 4, 0},
+        {"an ospf route", "ospf", 0, 1, 0, 7, 0},
+        {"a te-client route", "te-client", 0, 1, 0, 23, 0},
+        {"a protocol forwarding has no code for", "frobnicate", 0, 1, 0, 0, 0},
+        {"layer-2 route type 1", "bgp", 1u << 2, 1, 0, 4, 2},
+        {"layer-2 route type 2", "bgp", 2u << 2, 1, 0, 4, 3},
+        {"layer-2 route type 3 is none", "bgp", 3u << 2, 1, 0, 4, 0},
+        {"the RIB's own large-SID-stack route", "local-iid", 0, internal, 0, 25, 1},
+        {"a large-SID-stack route of another client", "local-iid", 0, (uint16_t)(internal + 1), 0, 25, 0},
+        {"a gRIBI route's transaction id", "static", 0, 1, 0x8877665544332211ull, 3, 0},
+    };
+    for (const Case &c : cases) {
+        uint16_t id = proto(c.proto);
+        rib_route_aft aft{7, 1, c.txn};
+        packed_route p = pack(0, 0, {0}, 0, nullptr, nullptr, db_, [&](rib_route_proto_t &r) {
+            r.protoid = id;
+            r.client_id = c.client;
+            r.type_bits = c.type_bits;
+            r.aft = c.txn ? &aft : nullptr;
+        });
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ(p.r.origin, c.origin) << c.what;
+        EXPECT_EQ(p.r.iid_type, c.iid) << c.what;
+        EXPECT_EQ(p.r.aft_txn_id, c.txn) << c.what;
+    }
+    // Only in the default IPv6 table is the RIB's own route an IID.
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    ASSERT_EQ(rib_server_create_db(k_table + 5, 2, 1, 0, "v", "default", 0, 1, 1), 0u);
+    rib_db_t *other = nullptr;
+    ASSERT_EQ(rib_db_lookup(k_table + 5, &other, 1, "test"), 0u);
+    uint16_t id = (uint16_t)rib_proto_create(&other->protos, "local-iid", "", other->tableid);
+    packed_route p = pack(0, 0, {0}, 0, nullptr, nullptr, other, [&](rib_route_proto_t &r) {
+        r.protoid = id;
+        r.client_id = internal;
+    });
+    EXPECT_EQ(p.r.iid_type, 0);
+    rib_db_release(other, "test");
+}
+
+TEST(RibFibRoute, AccountedRoutesCarryTheModesStatisticsType)
+{
+    struct Case {
+        const char *what;
+        uint32_t mode, F;
+        bool enabled;
+        uint8_t type;
+    };
+    const Case cases[] = {
+        {"accounting off", 1, RIB_ROUTE_FLAG_ACCOUNT, false, 0},
+        {"mode 1, accounted route", 1, RIB_ROUTE_FLAG_ACCOUNT, true, 2},
+        {"mode 1, route not accounted", 1, 0, true, 0},
+        {"mode 2 has no type", 2, RIB_ROUTE_FLAG_ACCOUNT, true, 0},
+        {"mode 3, accounted route", 3, RIB_ROUTE_FLAG_ACCOUNT, true, 1},
+    };
+    for (const Case &c : cases) {
+        rib_acct_cfg_t cfg{2, c.mode, 1, {}};
+        rib_acct_cfg_update(4, c.enabled, cfg);
+        packed_route p = pack(c.F, 0, {0, 0});
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ(p.r.stats_type, c.type) << c.what;
+        EXPECT_EQ(p.r.rr_disabled, 1) << c.what << ": round robin stays disabled over weighted paths";
+    }
+    rib_acct_cfg_update(4, 0, rib_acct_cfg_t{2, 0, 0, {}});
+}
+
+TEST_F(RibFibRouteDb, PathsBeyondTheTablesMaximumAreNotSent)
+{
+    struct Case {
+        const char *what;
+        uint16_t max;
+        std::vector<uint32_t> flags;
+        uint16_t sent;
+    };
+    const Case cases[] = {
+        {"fewer paths than the maximum", 4, {0, 0}, 2},
+        {"as many as the maximum", 3, {0, 0, 0}, 3},
+        {"more than the maximum", 3, {0, 0, 0, 0, 0}, 3},
+        {"an unsent path counts against the maximum", 3, {0x1000, 0, 0, 0, 0}, 2},
+        {"more than a FIB route holds, within the maximum", 4, std::vector<uint32_t>(FIB_UPD_MAX_PATHS + 8, 0), 4},
+    };
+    uint16_t id = proto("static");
+    uint16_t saved = db_->max_paths;
+    for (const Case &c : cases) {
+        db_->max_paths = c.max;
+        packed_route p = pack(0, 0, c.flags, 0, nullptr, nullptr, db_, [&](rib_route_proto_t &r) { r.protoid = id; });
+        ASSERT_EQ(p.rc, 1) << c.what;
+        ASSERT_EQ(p.r.npaths, c.sent) << c.what;
+        // The first paths go, in order.
+        uint8_t first = c.flags[0] == 0x1000 ? 1 : 0;
+        EXPECT_EQ(p.r.paths[0].nexthop[15], first) << c.what;
+        EXPECT_EQ(p.r.paths[c.sent - 1].nexthop[15], first + c.sent - 1) << c.what;
+    }
+    db_->max_paths = saved;
+}
+
+namespace {
+// A head of several routes (protocol name, route flags F, path flags; the
+// next hops of route k end in 10 k + path index), packed in a real table.
+struct route_spec {
+    const char *proto;
+    uint32_t F;
+    std::vector<uint32_t> paths;
+};
+struct head_pack {
+    int nsel;
+    uint8_t type;
+    std::vector<uint16_t> sel; /* indexes of the selected routes */
+    packed_route p;
+};
+head_pack pack_head(rib_db_t *db, uint16_t head_flags, const std::vector<route_spec> &specs)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 64;
+    h.flags = head_flags;
+    std::vector<rib_route_proto_t> rs(specs.size());
+    for (size_t k = 0; k < specs.size(); k++) {
+        rib_route_proto_t &r = rs[k];
+        r.head = &h;
+        r.protoid = (uint16_t)rib_proto_create(&db->protos, specs[k].proto, "", db->tableid);
+        r.client_id = 1;
+        r.route_flags = specs[k].F;
+        r.route_precedence = r.qos_group = 0xff;
+        r.pl = rib_pathlist_alloc((uint16_t)specs[k].paths.size());
+        r.pl->count = (uint16_t)specs[k].paths.size();
+        for (size_t i = 0; i < specs[k].paths.size(); i++) {
+            r.pl->paths[i].pub_flags = specs[k].paths[i];
+            r.pl->paths[i].load_metric = 1;
+            r.pl->paths[i].nh[15] = (uint8_t)(10 * k + i);
+        }
+        r.next = k + 1 < specs.size() ? &rs[k + 1] : nullptr;
+    }
+    h.routes = rs.empty() ? nullptr : &rs[0];
+    head_pack out{};
+    const rib_route_proto_t *sel[2] = {};
+    out.nsel = rib_server_fib_proutes_select(db, &h, sel, &out.type);
+    for (int i = 0; i < out.nsel; i++)
+        out.sel.push_back((uint16_t)(sel[i] - rs.data()));
+    std::vector<uint8_t> mem(8192);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    out.p.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, db, &entries, false);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    for (rib_route_proto_t &r : rs)
+        rib_pathlist_free(r.pl);
+    plat_cursor c;
+    cursor_init(&c, mem.data(), len);
+    fib_upd_head_t hd;
+    fib_upd_rec_t rec;
+    if (fib_upd_msg_decode_head(&c, &hd) == 0 && fib_upd_msg_decode_next(&c, &rec) == 0)
+        fib_upd_msg_decode_route(&rec, &out.p.r);
+    return out;
+}
+}  // namespace
+
+TEST_F(RibFibRouteDb, ProtocolRoutesOfTheHeadAndTheirPaths)
+{
+    constexpr uint16_t pic = 0x40, div = RIB_HEAD_FLAG_DIVERSION;
+    constexpr uint32_t bk = RIB_PATH_PUB_BACKUP, dp = RIB_PATH_PUB_DIVERSION;
+    struct Case {
+        const char *what;
+        uint16_t head_flags;
+        std::vector<route_spec> routes;
+        uint16_t max;
+        uint8_t type;
+        std::vector<uint16_t> sel;
+        std::vector<uint8_t> nhs; /* next hops sent, in order */
+        std::vector<uint32_t> flags; /* their path flags */
+    };
+    const Case cases[] = {
+        {"one route", 0, {{"static", 0, {0, 0}}, {"bgp", 0, {bk}}}, 0, 1, {0}, {0, 1}, {0, 0}},
+        {"a static route without interfaces backed by bgp: bgp's backup paths join", pic,
+         {{"static", 0, {0, 0}}, {"bgp", 0, {bk, 0, bk}}}, 0, 1, {0, 1}, {0, 1, 10, 12}, {0, 0, 0x100, 0x100}},
+        {"backed by bgp under a single-path route: no backup flag", pic,
+         {{"static", 0, {0}}, {"bgp", 0, {bk}}}, 0, 1, {0, 1}, {0, 10}, {0, 0}},
+        {"only bgp backs a route", pic, {{"static", 0, {0}}, {"ospf", 0, {bk}}}, 0, 1, {0}, {0}, {0}},
+        {"a route with interfaces is not backed", 0, {{"static", 0, {0}}, {"bgp", 0, {bk}}}, 0, 1, {0}, {0}, {0}},
+        {"the sum of both routes, at most the table's maximum", pic,
+         {{"static", 0, {0, 0}}, {"bgp", 0, {bk, bk}}}, 3, 1, {0, 1}, {0, 1, 10}, {0, 0, 0x100}},
+        {"diversion: the route owning the diversion path", div,
+         {{"static", 0, {0, 0}}, {"ospf", 0, {0, dp}}}, 0, 2, {1}, {10, 11}, {0, 0}},
+        {"diversion: both routes owning diversion paths", div,
+         {{"static", 0, {dp}}, {"ospf", 0, {0}}, {"isis", 0, {bk, dp}}}, 0, 2, {0, 2}, {0, 20, 21},
+         {0, 0x100, 0}},
+        {"diversion under a route-level diversion mark", div,
+         {{"static", 0x1, {0}}, {"ospf", 0x2, {dp}}}, 0, 1, {0}, {0}, {0}},
+        {"marked for diversion without a diversion path", div, {{"static", 0, {0}}}, 0, 1, {0}, {0}, {0}},
+    };
+    uint16_t saved = db_->max_paths;
+    for (const Case &c : cases) {
+        db_->max_paths = c.max ? c.max : saved;
+        head_pack x = pack_head(db_, c.head_flags, c.routes);
+        EXPECT_EQ(x.type, c.type) << c.what;
+        EXPECT_EQ(x.sel, c.sel) << c.what;
+        ASSERT_EQ(x.p.rc, 1) << c.what;
+        std::vector<uint8_t> nhs;
+        std::vector<uint32_t> flags;
+        for (uint16_t i = 0; i < x.p.r.npaths; i++) {
+            nhs.push_back(x.p.r.paths[i].nexthop[15]);
+            flags.push_back(x.p.r.paths[i].flags);
+        }
+        EXPECT_EQ(nhs, c.nhs) << c.what;
+        EXPECT_EQ(flags, c.flags) << c.what;
+    }
+    db_->max_paths = saved;
+    const rib_route_proto_t *d = nullptr;
+    rib_route_head_t empty{};
+    EXPECT_EQ(rib_server_compute_diversion_paths(db_, &empty, &d), 1);
+    EXPECT_EQ(d, nullptr);
 }

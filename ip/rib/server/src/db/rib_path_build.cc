@@ -97,6 +97,9 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
         r->pic_count++;
     else if (!now_pic && was_pic && r->pic_count)
         r->pic_count--;
+    // A route still being built is marked when it joins its head.
+    if ((p->pub_flags & RIB_PATH_PUB_DIVERSION) && r->head)
+        r->head->flags |= RIB_HEAD_FLAG_DIVERSION;
 }
 }  // namespace
 

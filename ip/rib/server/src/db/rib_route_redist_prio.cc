@@ -80,8 +80,9 @@ int rib_server_update_route_redist_priority(rib_db_t *db, rib_proto_t *proto, ri
     rib_route_proto_t *first = h ? h->routes : nullptr;
     if (!h || !first)
         return 0;
-    bool requeue = false;
-    if (h->flags & RIB_HEAD_FLAG_PIC) {
+    // Forwarding may take a diversion route's paths, whichever route it is.
+    bool requeue = h->flags & RIB_HEAD_FLAG_DIVERSION;
+    if (!requeue && (h->flags & RIB_HEAD_FLAG_PIC)) {
         bool any_if = false;
         for (uint32_t i = 0; first->pl && i < first->pl->count; i++)
             any_if = any_if || first->pl->paths[i].ifh != 0;

@@ -9,6 +9,8 @@
 
 #include "zumet.h"
 
+struct rib_route_proto_t;
+
 struct rib_redist_hooks_t {
     /* VRF and table registry: no lock. */
     bool (*welk_is_default_tableid)(uint32_t tableid);
@@ -16,6 +18,9 @@ struct rib_redist_hooks_t {
      * inside). */
     zumet (*iid_register)(uint16_t client_id, uint32_t tableid, uint16_t flags);
     zumet (*iid_unregister)(uint16_t client_id, uint32_t tableid, uint16_t flags);
+    /* Prefix accounting: the configured mode when the route is accounted,
+     * else 0. */
+    uint32_t (*acct_route_mode)(const rib_route_proto_t *r);
 };
 
 extern rib_redist_hooks_t rib_redist_hooks;

@@ -3,13 +3,20 @@
 // labels.
 #include <string.h>
 
+#include "rib_aft.h"
+#include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_proto.h"
 #include "rib_redist_history.h"
+#include "rib_redist_hooks.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
+#include "rib_route_pack.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
 #include "welk_c.h"
@@ -51,6 +58,13 @@ void fib_label_nbrs(fib_upd_route_t *e, const rib_route_head_t *h)
     for (uint16_t i = 0; i < rpf->nbr_count; i++)
         if (fib_upd_msg_encode_route_add_label_nbr(e, tableid, rpf->nbrs[i].addr) != 0)
             break;
+}
+
+// Forwarding counts an accounted route's traffic by the configured mode.
+uint8_t fib_stats_type(const rib_route_proto_t *r)
+{
+    uint32_t mode = rib_redist_hooks.acct_route_mode ? rib_redist_hooks.acct_route_mode(r) : 0;
+    return mode == 1 ? 2 : mode == 3 ? 1 : 0;
 }
 
 // The route's own flags (steps 6 to 9 of the encoding).
@@ -99,7 +113,29 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
         if (ll->protoid != r->protoid)
             e->flags |= 0x80;  // owned by another protocol than the route's
     }
-    e->rr_disabled = 1;
+    fib_upd_msg_encode_route_set_stats_type(e, fib_stats_type(r));
+    fib_upd_msg_encode_route_set_rr_disabled(e, 1);
+}
+
+const rib_proto_t *fib_proto_of(rib_db_t *db, const rib_route_proto_t *r)
+{
+    rib_proto_t *p = nullptr;
+    return db && rib_proto_lookup(&db->protos, r->protoid, &p) == 0 ? p : nullptr;
+}
+
+// Layer-2 routes name their kind; the RIB's own large-SID-stack routes in
+// the default IPv6 table are IIDs too.
+uint8_t fib_iid_type(rib_db_t *db, const rib_route_proto_t *r)
+{
+    uint8_t l2 = (uint8_t)(r->type_bits >> 2 & 3u);
+    if (l2 == 2)
+        return 3;
+    if (l2 == 1)
+        return 2;
+    if (!db || db->tableid != welk_c_tbl_id_ipv6_ucast_dflt() || r->client_id != rib_client_internal_client_id_get())
+        return 0;
+    const rib_proto_t *p = fib_proto_of(db, r);
+    return p && strncmp(p->name, "local-iid", sizeof p->name) == 0 ? 1 : 0;
 }
 
 // What the path's attribute set makes of it for forwarding. Attributes
@@ -167,7 +203,10 @@ bool fib_via_aft(const rib_path_t *p, fib_upd_path_t *x)
 }
 
 // One path; false when the encoder refused it.
-bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_path_route)
+// first: the head's first route; single_route: the path's route has one
+// path; no_backup_flag: packing type 1 under a single-path first route.
+bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_route,
+                   bool no_backup_flag)
 {
     int k = fib_upd_msg_encode_route_add_path(e);
     if (k < 0)
@@ -177,7 +216,7 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     for (const fib_bit_map &m : fib_k_path_flags)
         if ((P & m.from) == m.from)
             flags |= m.to;
-    if (rib_path_is_backup(p) && !single_path_route)
+    if (rib_path_is_backup(p) && !no_backup_flag)
         flags |= 0x100;
     if ((P & 0x20) && first->pl && first->pl->count > 1)
         flags |= 0x80;
@@ -186,7 +225,7 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
         if (p->num_remote_backups)
             flags |= (P & 0x10000) ? 0x800 : 0x8000;
     }
-    if (single_path_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
+    if (single_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
         e->rr_disabled = 0;
     x->weight = p->load_metric;
     // Through an AFT next hop, forwarding resolves the id in its VRF: the
@@ -216,6 +255,49 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
 }
 }  // namespace
 
+int rib_server_get_diversion_proutes(rib_db_t *, const rib_route_head_t *h, const rib_route_proto_t *out[2])
+{
+    out[0] = out[1] = nullptr;
+    int n = 0;
+    for (const rib_route_proto_t *r = h->routes; r && n < 2; r = r->next)
+        for (uint16_t i = 0; r->pl && i < r->pl->count; i++)
+            if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION) {
+                out[n++] = r;
+                break;
+            }
+    return n;
+}
+
+int rib_server_compute_diversion_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t **out)
+{
+    const rib_route_proto_t *d[2];
+    *out = rib_server_get_diversion_proutes(db, h, d) ? d[0] : nullptr;
+    return 1;
+}
+
+int rib_server_fib_proutes_select(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2],
+                                  uint8_t *type)
+{
+    out[0] = h->routes;
+    out[1] = nullptr;
+    *type = 1;
+    if (!h->routes)
+        return 0;
+    if ((h->flags & RIB_HEAD_FLAG_DIVERSION) && !rib_route_head_first_proute_flagged(h)) {
+        if (int n = rib_server_get_diversion_proutes(db, h, out)) {
+            *type = 2;
+            return n;
+        }
+        // Marked without a diversion path: what is active still forwards.
+        char pfx[64];
+        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s %s marked for diversion without a diversion path",
+                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx);
+        out[0] = h->routes;
+    }
+    return db ? rib_server_redist_get_active_proutes(db, h, out) : 1;
+}
+
 uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
 {
     if (cls < 5)
@@ -234,7 +316,6 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
                                      rib_db_t *db, uint16_t *entries, bool checker)
 {
-    (void)db;
     fib_upd_route_t *e = cache ? *cache : nullptr;
     if (!e) {
         e = fib_upd_msg_encode_route_alloc();
@@ -257,25 +338,74 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
             return 1;  // the checker reports what is, not what went
         }
         fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
+        if (r && r->aft)
+            fib_upd_msg_encode_route_set_aft_txn_id(e, r->aft->transaction_id);
     } else {
+        const rib_route_proto_t *sel[2];
+        uint8_t type = 1;
+        int nsel = rib_server_fib_proutes_select(db, h, sel, &type);
+        // Forwarding takes no more paths than the table holds for a route.
+        uint32_t limit = db && db->max_paths ? db->max_paths : UINT32_MAX, budget = 0;
+        for (int k = 0; k < nsel; k++)
+            budget += rib_server_num_paths_to_pack(sel[k], limit);
+        budget = budget < limit ? budget : limit;
+        if (nsel == 2)
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           "Tableid: 0x%x, Number of proutes backing static route: %u, num paths redisted to fib is "
+                           "%u, packing type: %u\n",
+                           db ? db->tableid : 0, (unsigned)nsel, budget, (unsigned)type);
         fib_label_nbrs(e, h);
-        fib_route_fields(e, h, r);
-        bool single = r->pl->count == 1;
-        for (uint16_t i = 0; i < r->pl->count; i++) {
-            const rib_path_t *p = &r->pl->paths[i];
-            if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
-                continue;
-            if (!fib_pack_path(e, r, p, single)) {
-                // A route short of a path would be installed as complete:
-                // it goes whole in a later buffer, or not at all.
-                if (!cache)
-                    fib_upd_msg_encode_route_free(e);
-                return 0;
+        fib_route_fields(e, h, sel[0]);
+        bool no_backup_flag = type == 1 && r->pl->count == 1;
+        uint32_t seen = 0;
+        for (int k = 0; k < nsel && seen < budget; k++) {
+            const rib_route_proto_t *q = sel[k];
+            for (uint16_t i = 0; q->pl && i < q->pl->count && seen < budget; i++, seen++) {
+                const rib_path_t *p = &q->pl->paths[i];
+                if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
+                    continue;
+                // The second active route only adds its backup paths.
+                if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
+                    continue;
+                if (!fib_pack_path(e, r, p, q->pl->count == 1, no_backup_flag)) {
+                    // A route short of a path would be installed as
+                    // complete: it goes whole in a later buffer, or not at
+                    // all.
+                    if (!cache)
+                        fib_upd_msg_encode_route_free(e);
+                    return 0;
+                }
+                paths++;
             }
-            paths++;
+            if (uint8_t iid = fib_iid_type(db, q))
+                fib_upd_msg_encode_route_set_iid_type(e, iid);
+            if (q->aft)
+                fib_upd_msg_encode_route_set_aft_txn_id(e, q->aft->transaction_id);
         }
+        const rib_proto_t *proto = fib_proto_of(db, sel[0]);
+        fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
     int stored = fib_upd_msg_encode_route_encode(e) == 0;
+    if (!stored && add && !fib_upd_msg_encode_route_fits_empty(e)) {
+        // Larger than any buffer: retried, it would hold the table back for
+        // ever. Forwarding drops what it held of the prefix instead.
+        char pfx[64];
+        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+        rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: %u paths do not fit a FIB update buffer; withdrawn from forwarding",
+                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, (unsigned)paths);
+        if (checker) {
+            if (!cache)
+                fib_upd_msg_encode_route_free(e);
+            return 1;
+        }
+        fib_upd_msg_encode_route_init(e, b);
+        fib_upd_msg_encode_route_set_prefix(e, h->prefix, h->prefix_length);
+        fib_upd_msg_encode_route_set_version(e, h->version);
+        fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
+        add = false;
+        paths = 0;
+        stored = fib_upd_msg_encode_route_encode(e) == 0;
+    }
     if (stored) {
         (*entries)++;
         if (!checker && hist && t) {

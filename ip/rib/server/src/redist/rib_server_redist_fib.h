@@ -13,6 +13,7 @@
 
 struct rib_server_ug_t;
 struct rib_route_head_t;
+struct rib_route_proto_t;
 struct rib_client_redist_table_t;
 struct rib_client_redist_t;
 
@@ -42,5 +43,18 @@ void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
                                      rib_db_t *db, uint16_t *entries, bool checker);
+/* The protocol routes a head's FIB route is packed from, in order: the
+ * routes owning its diversion paths (*type 2) when the head is marked for
+ * diversion and its first route carries no route-level diversion mark,
+ * else the head's active routes (*type 1). 1 or 2 (0 for a head without
+ * routes). A diversion head without a diversion path falls back to the
+ * active routes (traced). db may be null: the first route alone. */
+int rib_server_fib_proutes_select(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2],
+                                  uint8_t *type);
+/* The routes of the head, in order, that own a path with the diversion
+ * flag, at most two: 0, 1 or 2. */
+int rib_server_get_diversion_proutes(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2]);
+/* *out: the first of those routes, or null. 1. */
+int rib_server_compute_diversion_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t **out);
 /* Message priority 0..4 of data of change class cls in the table. */
 uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid);
