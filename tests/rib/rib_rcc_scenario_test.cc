@@ -199,10 +199,18 @@ TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
     ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, afi(), zero.b, 0, 0, 0, 0x100001, nullptr), 1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_INTERVAL, 45, 1)));
+    // The table joins the scan just after it becomes visible, so a pass may
+    // end before it joined; the same scan's next pass must then bring it,
+    // with no second start.
     checker::result got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
     ASSERT_TRUE(got.done) << tessa_test::read_file(root_->host("/server.out"));
     EXPECT_EQ(got.reason, 0u);
     EXPECT_TRUE(got.routes.count(1)) << "the default table's route";
+    for (int pass = 1; pass < 3 && !got.routes.count(9); pass++) {
+        got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
+        ASSERT_TRUE(got.done) << "pass " << pass << "\n" << tessa_test::read_file(root_->host("/server.out"));
+        EXPECT_EQ(got.reason, 0u);
+    }
     EXPECT_TRUE(got.routes.count(9)) << "the new table's route";
 }
 
