@@ -33,6 +33,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -435,8 +436,11 @@ bool end_of_data(uint32_t tableid, nsock &s)
     std::vector<char> batch(1 << 20);
     size_t used = 0;
     uint32_t first = s.seq, n = 0;
+    // The path array is large and a withdrawal sends none: clear only the
+    // fields before it.
+    static fib_upd_route_t r;
     for (const prefix &p : s.stale) {
-        fib_upd_route_t r{};
+        memset(&r, 0, offsetof(fib_upd_route_t, paths));
         r.prefix_len = p.len;
         memcpy(r.prefix, p.a, 16);
         size_t len;
