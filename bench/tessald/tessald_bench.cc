@@ -70,10 +70,13 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
+// TESSALD_BENCH_TEXT sets the size of the text in the payload (900 bytes
+// unless set), e.g. to see a reply of many TLS records.
 std::string payload()
 {
+    const char *n = getenv("TESSALD_BENCH_TEXT");
     std::string s = R"({"tessa-sys:system":{"config":{"hostname":"bench","motd":")";
-    s += std::string(900, 'm');
+    s += std::string(n ? strtoul(n, nullptr, 10) : 900, 'm');
     return s + R"("}}})";
 }
 
