@@ -4,7 +4,9 @@
 // requests/s, p50 and p99 per server, method and concurrency; MergeConfig
 // also beside the bare server flushing each merge to a file on the same
 // disk before it answers, the share of the gap that storing before replying
-// costs.
+// costs. GetConfig also runs beside the bare server behind the daemon's
+// own TLS relay (its listener, OpenSSL and socket pair in front of a server
+// without TLS): that line minus the bare one is the relay's share.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -31,8 +33,11 @@
 
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include "conn_relay.h"
 #include "tessal_grpc.grpc.pb.h"
 
 extern char **environ;
@@ -65,10 +70,13 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
+// TESSALD_BENCH_TEXT sets the size of the text in the payload (900 bytes
+// unless set), e.g. to see a reply of many TLS records.
 std::string payload()
 {
+    const char *n = getenv("TESSALD_BENCH_TEXT");
     std::string s = R"({"tessa-sys:system":{"config":{"hostname":"bench","motd":")";
-    s += std::string(900, 'm');
+    s += std::string(n ? strtoul(n, nullptr, 10) : 900, 'm');
     return s + R"("}}})";
 }
 
@@ -180,6 +188,67 @@ Figures run(const std::string &target, const std::string &cert, bool get, int co
     return {all.size() / el, pct(0.50), pct(0.99), errors.load()};
 }
 
+// The bare service behind the daemon's listener and relay, with the same
+// certificate and TLS versions; port 0 when it could not be set up.
+struct Relayed {
+    std::shared_ptr<tessal::ServingServer> srv;
+    std::shared_ptr<tessal::ListenerWrapper> lis;
+    int port = 0;
+};
+
+Relayed relayed(grpc::Service *svc, const std::string &cert, const std::string &key)
+{
+    Relayed r;
+    SSL_CTX *raw = SSL_CTX_new(TLS_server_method());
+    if (!raw)
+        return r;
+    std::shared_ptr<SSL_CTX> ctx(raw, SSL_CTX_free);
+    SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION);
+    BIO *cb = BIO_new_mem_buf(cert.data(), static_cast<int>(cert.size()));
+    BIO *kb = BIO_new_mem_buf(key.data(), static_cast<int>(key.size()));
+    X509 *x = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    EVP_PKEY *k = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    bool ok = x && k && SSL_CTX_use_certificate(raw, x) == 1 && SSL_CTX_use_PrivateKey(raw, k) == 1;
+    X509_free(x);
+    EVP_PKEY_free(k);
+    BIO_free(cb);
+    BIO_free(kb);
+    if (!ok)
+        return r;
+    SSL_CTX_set_alpn_select_cb(
+        raw,
+        [](SSL *, const unsigned char **out, unsigned char *outlen, const unsigned char *in, unsigned int inlen,
+           void *) -> int {
+            static const unsigned char h2[] = {2, 'h', '2'};
+            unsigned char *sel = nullptr;
+            if (SSL_select_next_proto(&sel, outlen, h2, sizeof h2, in, inlen) != OPENSSL_NPN_NEGOTIATED)
+                return SSL_TLSEXT_ERR_NOACK;
+            *out = sel;
+            return SSL_TLSEXT_ERR_OK;
+        },
+        nullptr);
+    r.srv = std::make_shared<tessal::ServingServer>();
+    r.srv->tls = ctx;
+    grpc::ServerBuilder b;
+    b.RegisterService(svc);
+    r.srv->server = b.BuildAndStart();
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    if (!r.srv->server || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) != 0) {
+        close(s);
+        return r;
+    }
+    r.lis = tessal::make_listener(s, true, "bench", 0);
+    r.lis->serve(r.srv, nullptr);
+    r.port = ntohs(a.sin_port);
+    return r;
+}
+
 bool wait_port(int port)
 {
     for (int i = 0; i < 600; i++) {
@@ -283,6 +352,8 @@ int main(int argc, char **argv)
         b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
         b.RegisterService(&bare);
         auto srv = b.BuildAndStart();
+        Bare behind(p);
+        Relayed rel = relayed(&behind, cert, key);
         // The same bare server storing each merge in a file beside the
         // daemon's data store, on the same disk.
         int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -310,6 +381,13 @@ int main(int argc, char **argv)
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
                        static_cast<unsigned long long>(r.errors));
                 printf("ratio p50 tessald/bare %s c=%d: %.2f\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0);
+                if (get && rel.port) {
+                    Figures f = run("127.0.0.1:" + std::to_string(rel.port), cert, get, c, secs, p);
+                    printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+rly", m, c, f.rps, f.p50_us,
+                           f.p99_us, static_cast<unsigned long long>(f.errors));
+                    printf("ratio p50 bare+relay/bare %s c=%d: %.2f (relay %+.0f us of tessald's %+.0f us)\n", m, c,
+                           r.p50_us > 0 ? f.p50_us / r.p50_us : 0.0, f.p50_us - r.p50_us, d.p50_us - r.p50_us);
+                }
                 if (!get && jfd >= 0) {
                     Figures s = run("127.0.0.1:" + std::to_string(dport), cert, get, c, secs, p);
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+sync", m, c, s.rps, s.p50_us,
@@ -320,6 +398,10 @@ int main(int argc, char **argv)
                 fflush(stdout);
             }
         }
+        if (rel.lis)
+            rel.lis->Close();
+        if (rel.srv)
+            rel.srv->stop();
         dsrv->Shutdown();
         srv->Shutdown();
         if (jfd >= 0)
