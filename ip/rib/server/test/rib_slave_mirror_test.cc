@@ -478,6 +478,24 @@ TEST_F(RibSlaveMirror, PrefixLengthsClampToTheFamilysMaximum)
     rib_db_release(db, "test");
 }
 
+// The mirrored route keeps the active's extended flags, none included.
+TEST_F(RibSlaveMirror, ExtendedFlagsAreTheActives)
+{
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    for (uint64_t ext : {0x0ull, 0xaull, 0x400ull}) {
+        SCOPED_TRACE(ext);
+        coprin_route2 *rt = route(1);
+        rt->extended_flags = ext;
+        rib_server_route_mod_args a;
+        rib_slave_attr_set set;
+        uint8_t out[16];
+        ASSERT_EQ(rib_slave_fill_route_add_args(&a, db, rt, path(rt, 0), 0, &set, out), 1);
+        EXPECT_EQ(a.route.ext_flags, ext);
+    }
+    rib_db_release(db, "test");
+}
+
 // A convergence marker of a table this server does not have (deleted here)
 // is skipped and holds nothing; one of a table it has ends the master's
 // out-of-sync period there.

@@ -99,6 +99,7 @@ bool helper_clear_route_base(const char *file, const char *func, int line, const
  * when the table record cannot be read. */
 uint32_t helper_get_route_count_base(const char *file, const char *func, int line, rib_test_client_oper_ctx *oper,
                                      bool standby);
+#define helper_get_route_count(operp, standby) helper_get_route_count_base(CT_PLACE, (operp), (standby))
 
 #ifdef __cplusplus
 }

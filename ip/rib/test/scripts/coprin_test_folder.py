@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """One folder of coprin_test against the system as scripts/run.sh starts it
 under a runtime root of its own: coprin_test -f SCRIPT must exit 0 with 0
-failed cases and print every --expect text; run.sh is stopped and nothing
-of it is left running."""
+failed cases, print every --expect text and no --absent one; run.sh is
+stopped and nothing of it is left running."""
 
 import argparse
 import os
@@ -99,6 +99,7 @@ def main():
     ap.add_argument("--script", required=True, action="append",
                     help="a script; several are run as one, in the order given")
     ap.add_argument("--expect", action="append", default=[])
+    ap.add_argument("--absent", action="append", default=[], help="a text the run must not print")
     ap.add_argument("--status", type=int, default=0)
     ap.add_argument("--program", default="coprin_test")
     ap.add_argument("--standby", action="store_true",
@@ -152,6 +153,9 @@ def main():
             for e in args.expect:
                 if e not in text:
                     failures.append("missing: %r" % e)
+            for e in args.absent:
+                if e in text:
+                    failures.append("printed: %r" % e)
     finally:
         for p in standby:
             stop_group(p)

@@ -604,11 +604,260 @@ static void test_214_label_flags_addition_ignored_for_pure_backup(void)
     ZCHK_EQ(local_label, route->local_label, "Local label not kept");
 }
 
-COPRIN_TEST_NOT_BUILT(test_215_active_rib_to_standby_local_label_sync_part1)
-COPRIN_TEST_NOT_BUILT(test_216_active_rib_to_standby_local_label_sync_part2)
-COPRIN_TEST_NOT_BUILT(test_217_active_rib_to_standby_local_label_sync_part3)
-COPRIN_TEST_NOT_BUILT(test_218_active_rib_to_standby_local_label_sync_part4)
-COPRIN_TEST_NOT_BUILT(test_219_active_rib_to_standby_local_label_sync_part5)
+/* ------------------------------------- active-to-standby label sync */
+
+#define TRY_STANDBY_END()                                                                                     \
+    ZCHK(!zeltf_error_logged(), "TRY Loop failed after %d iterations, total %d ms", 250, 2500)
+
+/* A standby-only case passes untouched without a pair, saying so. */
+static bool standby_required(void)
+{
+    if (coprin_test_zeltf_standby_present())
+        return true;
+    fprintf(stderr, "     SKIPPED/FIXME: Testcase requires Topology with Standby\n");
+    zeltf_pass();
+    return false;
+}
+
+#define ACTIVE_BGP_ADD(label)                                                                                  \
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .local_label = (label)),                             \
+         "Expected to add single label to succeed (Active BGP)")
+#define STANDBY_BGP_ADD(label)                                                                                 \
+    ZCHK(helper_add_route(.rib_array = ctx->standby_rib, .proto_array = ctx->standby_proto_bgp,               \
+                          .local_label = (label)),                                                            \
+         "Expected to add single label to succeed (Standby BGP)")
+#define ACTIVE_ISIS_ADD(...) ZCHK(helper_add_route(__VA_ARGS__), "Expected to add route succeed (Active ISIS)")
+#define STANDBY_ISIS_ADD(...)                                                                                  \
+    ZCHK(helper_add_route(.rib_array = ctx->standby_rib, .proto_array = ctx->standby_proto, __VA_ARGS__),    \
+         "Expected to add route succeed (Standby ISIS)")
+#define ACTIVE_ISIS_DEL() ZCHK(helper_del_route(), "Expected to delete route succeed (Active ISIS)")
+#define STANDBY_ISIS_DEL()                                                                                     \
+    ZCHK(helper_del_route(.rib_array = ctx->standby_rib, .proto_array = ctx->standby_proto),                  \
+         "Expected to del route succeed (Standby ISIS)")
+#define ACTIVE_BGP_DEL() ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Expected to delete route succeed (Active BGP)")
+#define STANDBY_BGP_DEL()                                                                                      \
+    ZCHK(helper_del_route(.rib_array = ctx->standby_rib, .proto_array = ctx->standby_proto_bgp),              \
+         "Expected to del route succeed (Standby BGP)")
+#define ACTIVE_SEND(what) ZCHK(helper_route_send(), "Expected to be able to send the Route " what)
+#define STANDBY_SEND(what)                                                                                     \
+    ZCHK(helper_route_send(.rib_array = ctx->standby_rib), "Expected to be able to send the Route " what)
+#define ACTIVE_SEND_BACKUP()                                                                                   \
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP, \
+                           .expected_path_results = one_backup_result),                                        \
+         "Expected to be able to send the Route (Active BGP), as backup route")
+#define STANDBY_SEND_BACKUP()                                                                                  \
+    ZCHK(helper_route_send(.rib_array = ctx->standby_rib, .expected_send_result = BATCH_SOME_BACKUP,           \
+                           .expected_route_result = BATCH_ROUTE_SOME_BACKUP,                                   \
+                           .expected_path_results = one_backup_result),                                        \
+         "Expected to be able to send the Route (Standby BGP), as backup route")
+
+/* The standby mirrors in its own time: its record is read until it holds
+ * what the call names. */
+#define STANDBY_VALIDATE(text, ...)                                                                            \
+    do {                                                                                                       \
+        CT_TRY(250, 10)                                                                                        \
+        {                                                                                                      \
+            if (!helper_validate_edm_route(&ctx->oper, __VA_ARGS__))                                           \
+                zeltf_log_error("Failed: helper_validate_edm_route(&ctx->oper, %s). %s", #__VA_ARGS__, text);  \
+        }                                                                                                      \
+        TRY_STANDBY_END();                                                                                     \
+    } while (0)
+
+/* A route the case left on the standby shows in its count. */
+static void standby_cleanup_check(local_labels_cookie *ctx, uint32_t start)
+{
+    CT_TRY(250, 10)
+    {
+        uint32_t now = helper_get_route_count(&ctx->oper, true);
+        if (now != start)
+            zeltf_log_error("Expected: %u, Got: %u. Expected any routes added during test to cleanup", start, now);
+    }
+    TRY_STANDBY_END();
+}
+
+#define LL(label, proto, mirrored) {(label), (proto), 0, (mirrored), 0}
+#define LL_END {.end = 1}
+
+static void test_215_active_rib_to_standby_local_label_sync_part1(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!standby_required())
+        return;
+    const uint32_t llabel = 123456;
+    zeltf_printf("   add bgp route with llabel 123456 (A&S)\n-> add ospf route with no llabel(A&S)\n-> del ospf "
+                 "route(A&S)\n-> del bgp route(A&S)\n\n");
+    uint32_t start = helper_get_route_count(&ctx->oper, true);
+    ACTIVE_BGP_ADD(llabel);
+    ACTIVE_SEND("(Active BGP)");
+    const helper_local_label mirrored[] = {LL(llabel, NULL, 1), LL_END};
+    const helper_local_label own[] = {LL(llabel, NULL, 0), LL_END};
+    const helper_local_label own_bgp[] = {LL(llabel, "bgp", 0), LL_END};
+    const helper_local_label *labels_standby = mirrored;
+    STANDBY_VALIDATE("Local Label and route synced as Mirrored to Standby", .proto = ctx->standby_proto_bgp,
+                     .mirrored = TRUE, .local_labels = labels_standby, .standby = TRUE);
+    STANDBY_BGP_ADD(llabel);
+    STANDBY_SEND("(Standby BGP)");
+    labels_standby = own;
+    STANDBY_VALIDATE("Local Label not overwritten on Standby", .proto = ctx->standby_proto_bgp,
+                     .local_labels = labels_standby, .standby = TRUE);
+    ACTIVE_ISIS_ADD();
+    ACTIVE_SEND("(Active ISIS)");
+    STANDBY_ISIS_ADD();
+    STANDBY_SEND("(Standby ISIS)");
+    labels_standby = own_bgp;
+    STANDBY_VALIDATE("Local Label not inherited on Standby for ISIS, still not mirrored", .proto = ctx->standby_proto,
+                     .local_labels = labels_standby, .standby = TRUE);
+    ACTIVE_ISIS_DEL();
+    ACTIVE_SEND("del (Active ISIS)");
+    STANDBY_ISIS_DEL();
+    STANDBY_SEND("del (Standby ISIS)");
+    STANDBY_VALIDATE("Local Label not kept on Standby for promoted BGP, still not mirrored",
+                     .proto = ctx->standby_proto_bgp, .local_labels = labels_standby, .standby = TRUE);
+    ACTIVE_BGP_DEL();
+    ACTIVE_SEND("del (Active BGP)");
+    STANDBY_BGP_DEL();
+    STANDBY_SEND("del (Standby BGP)");
+    standby_cleanup_check(ctx, start);
+}
+
+static void test_216_active_rib_to_standby_local_label_sync_part2(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!standby_required())
+        return;
+    const uint32_t llabel = 123456;
+    zeltf_printf("   add ospf route with no llabel(A&S)\n-> add bgp route with llabel 123456(A&S)\n-> del ospf "
+                 "route(A&S)\n-> del bgp route(A&S)\n\n");
+    uint32_t start = helper_get_route_count(&ctx->oper, true);
+    ACTIVE_ISIS_ADD();
+    ACTIVE_SEND("(Active ISIS)");
+    STANDBY_ISIS_ADD();
+    STANDBY_SEND("(Standby ISIS)");
+    ACTIVE_BGP_ADD(llabel);
+    ACTIVE_SEND_BACKUP();
+    const helper_local_label mirrored[] = {LL(llabel, NULL, 1), LL_END};
+    const helper_local_label own_bgp[] = {LL(llabel, "bgp", 0), LL_END};
+    const helper_local_label *labels_standby = mirrored;
+    STANDBY_VALIDATE("Local Label not inherited and synced as Mirrored to Standby", .proto = ctx->standby_proto,
+                     .local_labels = labels_standby, .standby = TRUE);
+    STANDBY_BGP_ADD(llabel);
+    STANDBY_SEND_BACKUP();
+    labels_standby = own_bgp;
+    STANDBY_VALIDATE("Local Label not overwritten on Standby", .proto = ctx->standby_proto,
+                     .local_labels = labels_standby, .standby = TRUE);
+    ACTIVE_ISIS_DEL();
+    ACTIVE_SEND("del (Active ISIS)");
+    STANDBY_ISIS_DEL();
+    STANDBY_SEND("del (Standby ISIS)");
+    STANDBY_VALIDATE("Local Label not kept on Standby for promoted BGP, still not mirrored",
+                     .proto = ctx->standby_proto_bgp, .local_labels = labels_standby, .standby = TRUE);
+    ACTIVE_BGP_DEL();
+    ACTIVE_SEND("del (Active BGP)");
+    STANDBY_BGP_DEL();
+    STANDBY_SEND("del (Standby BGP)");
+    standby_cleanup_check(ctx, start);
+}
+
+static void test_217_active_rib_to_standby_local_label_sync_part3(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!standby_required())
+        return;
+    const uint32_t bgp_llabel = 123456, isis_llabel = 111111;
+    zeltf_printf("   add ospf route with llabel 111111(A)\n-> add bgp route with llabel 123456(A&S)\n-> del bgp "
+                 "route(A&S)\n-> del ospf route(A)\n\n");
+    ACTIVE_ISIS_ADD(.local_label = isis_llabel);
+    ACTIVE_SEND("(Active ISIS)");
+    const helper_local_label isis_m[] = {LL(isis_llabel, "isis", 1), LL_END};
+    const helper_local_label isis_m_bgp[] = {LL(isis_llabel, "isis", 1), LL(bgp_llabel, "bgp", 0), LL_END};
+    const helper_local_label isis_bgp[] = {LL(isis_llabel, "isis", 0), LL(bgp_llabel, "bgp", 0), LL_END};
+    const helper_local_label isis[] = {LL(isis_llabel, "isis", 0), LL_END};
+    const helper_local_label *labels_standby = isis_m, *labels_active = isis_bgp;
+    STANDBY_VALIDATE("On Standby RIB, Route and Label should be from ISIS, with mirror", .proto = ctx->standby_proto,
+                     .mirrored = TRUE, .standby = TRUE, .local_labels = labels_standby);
+    ACTIVE_BGP_ADD(bgp_llabel);
+    ACTIVE_SEND_BACKUP();
+    STANDBY_BGP_ADD(bgp_llabel);
+    STANDBY_SEND_BACKUP();
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .local_labels = labels_active),
+         "On Active RIB, Route and Label should be from ISIS & BGP");
+    labels_standby = isis_m_bgp;
+    STANDBY_VALIDATE("On Standby RIB, Route and Label should be from ISIS & BGP, with mirror",
+                     .proto = ctx->standby_proto, .mirrored = TRUE, .standby = TRUE, .local_labels = labels_standby);
+    ACTIVE_BGP_DEL();
+    ACTIVE_SEND("del (Active BGP)");
+    STANDBY_BGP_DEL();
+    STANDBY_SEND("del (Standby BGP)");
+    labels_active = isis;
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .local_labels = labels_active),
+         "On Active RIB, Route and Label should be from ISIS");
+    labels_standby = isis_m;
+    STANDBY_VALIDATE("On Standby RIB, Route and Label should be from ISIS only, with mirror",
+                     .proto = ctx->standby_proto, .mirrored = TRUE, .standby = TRUE, .local_labels = labels_standby);
+}
+
+static void test_218_active_rib_to_standby_local_label_sync_part4(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!standby_required())
+        return;
+    const uint32_t bgp_llabel = 123456, isis_llabel = 111111;
+    zeltf_printf("add bgp route with llabel 123456(A)\n-> add ospf route with llabel 111111(S&A)\n-> del bgp "
+                 "route(A)\n-> del ospf route(A&S)\n\n");
+    ACTIVE_BGP_ADD(bgp_llabel);
+    ACTIVE_SEND("(Active BGP)");
+    STANDBY_ISIS_ADD(.local_label = isis_llabel);
+    STANDBY_SEND("(Standby ISIS)");
+    ACTIVE_ISIS_ADD(.local_label = isis_llabel);
+    ACTIVE_SEND("(Active ISIS)");
+    const helper_local_label isis_bgp[] = {LL(isis_llabel, "isis", 0), LL(bgp_llabel, "bgp", 0), LL_END};
+    const helper_local_label isis[] = {LL(isis_llabel, "isis", 0), LL_END};
+    const helper_local_label *labels_active = isis_bgp, *labels_standby = isis;
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .local_labels = labels_active),
+         "On Active RIB, Route and Label should be from ISIS & BGP");
+    STANDBY_VALIDATE("On Standby RIB, Route and Label should be from ISIS & BGP, with BGP mirror",
+                     .proto = ctx->standby_proto, .standby = TRUE, .local_labels = labels_standby);
+    ACTIVE_BGP_DEL();
+    ACTIVE_SEND("del (Active BGP)");
+    labels_active = isis;
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .local_labels = labels_active),
+         "On Active RIB, Route and Label should be from ISIS");
+    STANDBY_VALIDATE("On Standby RIB, Route and Label should be from ISIS only", .proto = ctx->standby_proto,
+                     .standby = TRUE, .local_labels = labels_standby);
+}
+
+static void test_219_active_rib_to_standby_local_label_sync_part5(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    if (!standby_required())
+        return;
+    const uint32_t bgp_llabel = 123456, isis_llabel = 111111;
+    uint32_t start = helper_get_route_count(&ctx->oper, true);
+    zeltf_printf("add bgp route with llabel 123456(A)\n-> add ospf route with llabel 111111(S&A)\n-> del ospf "
+                 "route(A&S)\n-> del bgp route(A)\n\n");
+    ACTIVE_BGP_ADD(bgp_llabel);
+    ACTIVE_SEND("(Active BGP)");
+    STANDBY_ISIS_ADD(.local_label = isis_llabel);
+    STANDBY_SEND("(Standby ISIS)");
+    ACTIVE_ISIS_ADD(.local_label = isis_llabel);
+    ACTIVE_SEND("(Active ISIS)");
+    ACTIVE_ISIS_DEL();
+    ACTIVE_SEND("del (Active ISIS)");
+    STANDBY_ISIS_DEL();
+    STANDBY_SEND("del (Standby ISIS)");
+    const helper_local_label bgp[] = {LL(bgp_llabel, "bgp", 0), LL_END};
+    const helper_local_label bgp_m[] = {LL(bgp_llabel, "bgp", 1), LL_END};
+    const helper_local_label *labels_active = bgp, *labels_standby = bgp_m;
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .local_labels = labels_active),
+         "On Active RIB, Route and Label should be from BGP");
+    STANDBY_VALIDATE("On Standby RIB, Route and Label should be from BGP only (Mirrored)",
+                     .proto = ctx->standby_proto_bgp, .mirrored = TRUE, .standby = TRUE,
+                     .local_labels = labels_standby);
+    ACTIVE_BGP_DEL();
+    ACTIVE_SEND("del (Active BGP)");
+    standby_cleanup_check(ctx, start);
+}
+
 static void test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates(void)
 {
     local_labels_cookie *ctx = zeltf_get_cookie();
@@ -640,9 +889,6 @@ COPRIN_TEST_NOT_BUILT(test_236_aib_over_rib_route_delete_bgp)
 COPRIN_TEST_NOT_BUILT(test_237_aib_over_rib_route_delete_l2vpn)
 
 /* ----------------------------- TI-LFA and the withhold advertisement flag */
-
-#define TRY_STANDBY_END()                                                                                     \
-    ZCHK(!zeltf_error_logged(), "TRY Loop failed after %d iterations, total %d ms", 250, 2500)
 
 static void test_238_non_SR_with_TILFA_route_will_not_inherit_llabel(void)
 {
@@ -684,8 +930,65 @@ static void test_238_non_SR_with_TILFA_route_will_not_inherit_llabel(void)
     TRY_STANDBY_END();
 }
 
-COPRIN_TEST_NOT_BUILT(test_aib_prefer_label_install_without_route_before_bgp)
-COPRIN_TEST_NOT_BUILT(test_aib_prefer_label_install_without_route_after_bgp)
+#define RTF_EXT_AIB_PRECEDENCE_OVER_RIB 0x10ull
+
+/* The FIB entry of 1.1.1.1/32 carries the AIB preference within the loop;
+ * a capture without the mark ends the case. */
+static void fib_wait_aib_prefer(void)
+{
+    helper_show_output fib_route = {0};
+    CT_TRY(100, 25)
+    {
+        helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
+        ZCHK(helper_is_in_show_command(&fib_route, "not-preferred-src"), "Could not Find Flag showing AIB prefer");
+        helper_show_output_free(&fib_route);
+    }
+    ZCHK(!zeltf_error_logged(), "TRY Loop failed after %d iterations, total %d ms", 100, 2500);
+}
+
+/* The label-only ISIS route beside BGP's, in either order, ends the same. */
+static void aib_prefer_label_install(bool bgp_first)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    for (int step = 0; step < 2; step++) {
+        if ((step == 0) != bgp_first)
+            ZCHK(helper_add_route(.distance = 255, .proto_array = ctx->proto, .local_label = MPLS_LABEL_ANY_LABEL,
+                                  .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB,
+                                  .extended_flags = RTF_EXT_AIB_PRECEDENCE_OVER_RIB, .no_paths = true,
+                                  .flush_paths = true, ),
+                 "Expected to add Label, Flag and no paths");
+        else
+            ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .flush_paths = true, ),
+                 "Expected to add BGP route and 1 path");
+        ZCHK(helper_route_send(), "Expected to be able to send the routes");
+    }
+    const helper_local_label labels_active[] = {{MPLS_LABEL_ANY_LABEL, NULL, 255, 0, 0}, {.end = 1}};
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .local_labels = labels_active),
+         "BGP should own route, but ISIS will have label with flag");
+    fib_wait_aib_prefer();
+    if (!coprin_test_zeltf_standby_present())
+        return;
+    coprin_route2 *route = NULL;
+    CT_TRY(250, 10)
+    {
+        route = NULL;
+        ZLOG_UNLESS(helper_get_route(&route, .rib_array = ctx->standby_rib), "Unable to get route from standby");
+        if (!route)
+            continue;
+        ZSOFT_EQ(MPLS_LABEL_ANY_LABEL, route->local_label, "Unexpected local label, tried to sync MPLS_LABEL_ANY_LABEL");
+    }
+    TRY_STANDBY_END();
+}
+
+static void test_aib_prefer_label_install_without_route_before_bgp(void)
+{
+    aib_prefer_label_install(false);
+}
+
+static void test_aib_prefer_label_install_without_route_after_bgp(void)
+{
+    aib_prefer_label_install(true);
+}
 
 #define EVPN_MARK_ADD()                                                                                        \
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB,            \
@@ -799,11 +1102,8 @@ static void standby_fetch_local_route(local_labels_cookie *ctx, uint32_t label, 
 static void test_evpn_remove_withhold_advertisement_from_active_causes_redist_on_standby(void)
 {
     local_labels_cookie *ctx = zeltf_get_cookie();
-    if (!coprin_test_zeltf_standby_present()) {
-        fprintf(stderr, "     SKIPPED/FIXME: Testcase requires Topology with Standby\n");
-        zeltf_pass();
+    if (!standby_required())
         return;
-    }
     helper_path_args paths[] = {{.nexthop = "2.2.2.2", .ifhandle = 0x4090}, HELPER_PATH_END};
     ZCHK(helper_add_route(.paths = paths), "Expected to add Local Route");
     ZCHK(helper_route_send(), "Expected to send Local route");

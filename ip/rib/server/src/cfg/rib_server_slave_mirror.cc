@@ -435,6 +435,8 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     a->route.qos_group = r->qos_group;
     a->route.flow_tag = r->flow_tag;
     a->route.srv6_func = r->srv6_func;
+    // The active's extended flags, not the route writers' default.
+    a->route.ext_flags = (uint16_t)r->extended_flags;
     a->timestamp = rib_get_timestamp();
     rib_path_t &q = a->path.path;
     memcpy(q.nh, p->nh_address, alen);

@@ -210,6 +210,9 @@ zumet rib_client_create_slave_client();
 /* The "rib_master" client's id (2500 when there is none); the clear forgets it. */
 rib_client_id_t rib_client_slave_client_id_get();
 void rib_client_slave_client_id_clear();
+/* True on a standby for the "rib_master" client, whose routes and labels
+ * are the active's copies. */
+bool rib_client_is_mirror(uint16_t client_id);
 void rib_client_set_rib_master(rib_client_t *c, int on);
 zumet rib_client_notify_fib_ug_updates(rib_client_id_t id);
 void rib_client_notify_all_state_sync_done();

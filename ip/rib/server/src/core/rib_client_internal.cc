@@ -12,6 +12,7 @@
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_proto_reg.h"
+#include "rib_role.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 
@@ -93,6 +94,10 @@ zumet rib_client_create_slave_client()
 
 rib_client_id_t rib_client_slave_client_id_get() { return g_standby_id.load(); }
 void rib_client_slave_client_id_clear() { g_standby_id = RIB_CLIENT_ID_NONE; }
+bool rib_client_is_mirror(uint16_t client_id)
+{
+    return client_id != RIB_CLIENT_ID_NONE && client_id == g_standby_id.load() && rib_is_standby();
+}
 
 void rib_client_set_rib_master(rib_client_t *c, int on)
 {

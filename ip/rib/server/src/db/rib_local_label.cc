@@ -130,11 +130,32 @@ void rib_route_local_label_free(rib_route_local_label_t *l, chunk_t *pool, uint3
         --*counter;
 }
 
-rib_route_local_label_t *rib_route_local_label_find(rib_db_t *, rib_route_head_t *h, rib_proto_s *proto,
+rib_route_local_label_t *rib_route_local_label_find(rib_db_t *db, rib_route_head_t *h, rib_proto_s *proto,
                                                     uint16_t client_id)
 {
     if (!h->rw_lists)
         return nullptr;
+    // The mirror takes the protocol's label of any client, else the first
+    // label it mirrored; beside the protocol's label, a mirrored label of
+    // another protocol is the active's old one and goes.
+    if (rib_client_is_mirror(client_id)) {
+        rib_route_local_label_t *own = nullptr, *first_mirrored = nullptr, *other = nullptr;
+        for (rib_route_local_label_t *l = h->rw_lists->labels; l; l = l->next) {
+            if (l->protoid == proto->protoid && !own)
+                own = l;
+            if (l->mirrored && !first_mirrored)
+                first_mirrored = l;
+            if (l->mirrored && l->protoid != proto->protoid && !other)
+                other = l;
+        }
+        if (!own)
+            return first_mirrored;
+        rib_proto_t *op = nullptr;
+        bool deleted = false;
+        if (other && rib_proto_lookup(&db->protos, other->protoid, &op) == 0 && op)
+            rib_route_local_label_delete(db, h, other, op, other->client_id, &deleted);
+        return own;
+    }
     rib_route_local_label_t *mirrored = nullptr, *stale = nullptr;
     for (rib_route_local_label_t *l = h->rw_lists->labels; l; l = l->next) {
         if (l->protoid != proto->protoid)
@@ -206,6 +227,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
         l->redist_only = a->redist_only_given && a->redist_only;
         if (a->flags_given)
             l->flags = flags;
+        l->mirrored = rib_client_is_mirror(client_id) ? 1 : 0;
         ll_apply_algo(l, a->algo);
         if (!rib_route_head_create_rw_lists(db, h)) {
             rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
@@ -216,9 +238,12 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
         *changed = true;
         ll_debug(db, l, proto, cname, &dbg, &names);
         rib_server_debug_local_label_add(&dbg, false);
+    } else if (rib_client_is_mirror(client_id) && !l->mirrored) {
+        // The standby's own producer holds the label: the copy leaves it.
     } else {
+        const bool mirror = rib_client_is_mirror(client_id);
         // A departed producer's stale label is taken over.
-        if (l->stale)
+        if (l->stale || mirror)
             l->client_id = client_id;
         l->stale = 0;
         if (l->label != a->label)
@@ -241,7 +266,15 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
             l->flags = flags;
             *changed = true;
         }
-        if (l->mirrored) {
+        if (l->mirrored && mirror && l->protoid != proto->protoid) {
+            // The copy follows the active's label to its protocol.
+            rib_proto_t *old = nullptr;
+            if (rib_proto_lookup(&db->protos, l->protoid, &old) == 0 && old)
+                rib_proto_remove_local_label(old, l);
+            l->protoid = proto->protoid;
+            rib_proto_add_local_label(proto, l);
+            *changed = true;
+        } else if (l->mirrored && !mirror) {
             l->client_id = client_id;
             l->mirrored = 0;
         }
@@ -271,7 +304,12 @@ void rib_route_local_label_delete(rib_db_t *db, rib_route_head_t *h, rib_route_l
     if (!l)
         return;
     RIB_ASSERT_MSG(proto != nullptr, "proto");
-    rib_proto_remove_local_label(proto, l);
+    // The mirror's lookup may give a label queued on another protocol.
+    rib_proto_t *owner = proto;
+    if (l->protoid != proto->protoid && rib_proto_lookup(&db->protos, l->protoid, &owner) != 0)
+        owner = nullptr;
+    if (owner)
+        rib_proto_remove_local_label(owner, l);
     rib_route_local_label_unlink(h, l);
     rib_route_head_free_rw_lists(db, h);
     rib_debug_local_label dbg;

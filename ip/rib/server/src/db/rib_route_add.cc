@@ -213,6 +213,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
                       RIB_PROUTE_PRIV_OLD_ACTIVE);
+    if (rib_client_is_mirror(client_id))
+        r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     uint32_t replaced = args->replace_all_paths ? rib_route_proto_delete_all_paths(db, r) : 0;
     int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "rib_adv.h"
+#include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
@@ -88,6 +89,8 @@ rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16
     r->metric = 0xFFFFFFFFu;
     r->protoid = protoid;
     r->client_id = client_id;
+    if (rib_client_is_mirror(client_id))
+        r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
     return r;
 }
 
