@@ -10,11 +10,15 @@
  *   2 route (pb)   a route as the RIB's protocol-buffer route message (the
  *                  consistency check's view of a prefix)
  *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes: byte 55 the
- *                  statistics type, 58 the IID type, 60 the AFT
- *                  transaction id; then its paths,
- *                  each FIB_UPD_PATH_FIXED bytes and 4 per out label, then
- *                  its label neighbours, FIB_UPD_LABEL_NBR_LEN bytes each
- *                  {u32 table id, 16 address}; their count is byte 1)
+ *                  statistics type, 58 the IID type, 59 the route's
+ *                  sections, 60 the AFT transaction id; then with section
+ *                  FIB_UPD_ROUTE_SEC_ENCAP_IDS {i64 prefix id, i64 path-list
+ *                  id}; then its paths, each FIB_UPD_PATH_FIXED bytes (bytes
+ *                  62-63 the path's sections), 4 per out label and its
+ *                  sections in bit order; then its label neighbours,
+ *                  FIB_UPD_LABEL_NBR_LEN bytes each {u32 table id, 16
+ *                  address}; their count is byte 1)
+ *                  Path sections: FIB_UPD_PATH_SEC_ENCAP_ID {i64 id}
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
@@ -64,6 +68,11 @@ extern "C" {
 #define FIB_UPD_MAX_LABEL_NBRS 16u
 #define FIB_UPD_LABEL_NBR_LEN 20u
 
+/* Optional sections of a route and of a path, present when their bit is
+ * set (the encoder sets them from the fields). */
+#define FIB_UPD_ROUTE_SEC_ENCAP_IDS 0x1u
+#define FIB_UPD_PATH_SEC_ENCAP_ID 0x1u
+
 typedef struct fib_upd_buf {
     uint8_t *mem;
     size_t size;
@@ -91,7 +100,7 @@ typedef struct fib_upd_path {
     uint8_t kinds;
     uint8_t nlabels;
     uint32_t labels[FIB_UPD_MAX_LABELS];
-    int64_t encap_id; /* FIB encapsulation id, -2 none; not in the layout */
+    int64_t encap_id; /* FIB encapsulation id, -2 none */
     /* An AFT next hop (or group) the path forwards through, in the VRF of
      * that id (0: none); such a path has no plain next hop. */
     uint32_t via_aft_vrf;
@@ -126,9 +135,7 @@ typedef struct fib_upd_route {
     uint8_t iid_type;   /* 0 none, 1 large SID stack, 2 and 3 layer-2 */
     uint16_t qppb;
     uint64_t aft_txn_id; /* AFT transaction id, 0 none */
-    /* FIB encapsulation ids of the prefix and of the path list, -2 none.
-     * The layout has no field for them: they stay with the route record
-     * for the caller and are not written into the buffer. */
+    /* FIB encapsulation ids of the prefix and of the path list, -2 none. */
     int64_t prefix_encap_id;
     int64_t pl_encap_id;
     uint8_t nlabel_nbrs;

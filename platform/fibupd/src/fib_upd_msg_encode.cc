@@ -22,6 +22,27 @@ void put64(uint8_t *p, uint64_t v)
     put32(p + 4, (uint32_t)v);
 }
 
+constexpr int64_t k_no_id = -2;
+
+uint8_t route_sections(const fib_upd_route_t *r)
+{
+    return r->prefix_encap_id != k_no_id || r->pl_encap_id != k_no_id ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0;
+}
+
+uint16_t path_sections(const fib_upd_path_t &x)
+{
+    return x.encap_id != k_no_id ? FIB_UPD_PATH_SEC_ENCAP_ID : 0;
+}
+
+size_t path_size(const fib_upd_path_t &x)
+{
+    uint16_t s = path_sections(x);
+    size_t n = FIB_UPD_PATH_FIXED + 4u * x.nlabels;
+    if (s & FIB_UPD_PATH_SEC_ENCAP_ID)
+        n += 8;
+    return n;
+}
+
 bool fits(const fib_upd_buf_t *b, uint64_t n)
 {
     return b->used <= b->size && (uint64_t)(b->size - b->used) >= FIB_UPD_REC_HEAD_LEN + n;
@@ -190,8 +211,10 @@ int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid,
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
 {
     size_t n = FIB_UPD_ROUTE_FIXED;
+    if (route_sections(r) & FIB_UPD_ROUTE_SEC_ENCAP_IDS)
+        n += 16;
     for (uint16_t i = 0; i < r->npaths; i++)
-        n += FIB_UPD_PATH_FIXED + 4u * r->paths[i].nlabels;
+        n += path_size(r->paths[i]);
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
 }
 
@@ -230,8 +253,14 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
     p[55] = r->stats_type;
     put16(p + 56, r->qppb);
     p[58] = r->iid_type;
+    p[59] = route_sections(r);
     put64(p + 60, r->aft_txn_id);
     uint8_t *q = p + FIB_UPD_ROUTE_FIXED;
+    if (p[59] & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
+        put64(q, (uint64_t)r->prefix_encap_id);
+        put64(q + 8, (uint64_t)r->pl_encap_id);
+        q += 16;
+    }
     for (uint16_t i = 0; i < r->npaths; i++) {
         const fib_upd_path_t &x = r->paths[i];
         put32(q, x.flags);
@@ -249,13 +278,18 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         put32(q + 56, x.recursion_len);
         q[60] = x.kinds;
         q[61] = x.nlabels;
-        q[62] = q[63] = 0;
+        uint16_t sec = path_sections(x);
+        put16(q + 62, sec);
         put32(q + 64, x.via_aft_vrf);
         put32(q + 68, x.via_aft_type);
         put64(q + 72, x.via_aft_id);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
+        if (sec & FIB_UPD_PATH_SEC_ENCAP_ID) {
+            put64(q, (uint64_t)x.encap_id);
+            q += 8;
+        }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
         put32(q, r->label_nbrs[i].tableid);
@@ -304,9 +338,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     plat_cursor c;
     cursor_init(&c, rec->body, rec->len);
     memset(r, 0, offsetof(fib_upd_route_t, paths));
-    r->prefix_encap_id = -2; // not carried
-    r->pl_encap_id = -2;
-    uint16_t pad16;
+    r->prefix_encap_id = k_no_id;
+    r->pl_encap_id = k_no_id;
     cursor_get_u8(&c, &r->prefix_len);
     cursor_get_u8(&c, &r->nlabel_nbrs);
     cursor_get_u16_be(&c, &r->npaths);
@@ -327,14 +360,22 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     cursor_get_u8(&c, &r->stats_type);
     cursor_get_u16_be(&c, &r->qppb);
     cursor_get_u8(&c, &r->iid_type);
-    uint8_t pad8;
-    cursor_get_u8(&c, &pad8);
+    uint8_t rsec = 0;
+    cursor_get_u8(&c, &rsec);
     cursor_get_u64_be(&c, &r->aft_txn_id);
-    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS)
+    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS ||
+        (rsec & ~FIB_UPD_ROUTE_SEC_ENCAP_IDS))
         return -1;
+    if (rsec & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
+        uint64_t a = 0, b = 0;
+        cursor_get_u64_be(&c, &a);
+        cursor_get_u64_be(&c, &b);
+        r->prefix_encap_id = (int64_t)a;
+        r->pl_encap_id = (int64_t)b;
+    }
     for (uint16_t i = 0; i < r->npaths; i++) {
         fib_upd_path_t &x = r->paths[i];
-        x.encap_id = -2;
+        x.encap_id = k_no_id;
         cursor_get_u32_be(&c, &x.flags);
         cursor_get_u32_be(&c, &x.weight);
         cursor_get_u32_be(&c, &x.ifhandle);
@@ -350,14 +391,20 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u32_be(&c, &x.recursion_len);
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);
-        cursor_get_u16_be(&c, &pad16);
+        uint16_t sec = 0;
+        cursor_get_u16_be(&c, &sec);
         cursor_get_u32_be(&c, &x.via_aft_vrf);
         cursor_get_u32_be(&c, &x.via_aft_type);
         cursor_get_u64_be(&c, &x.via_aft_id);
-        if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS)
+        if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS || (sec & ~FIB_UPD_PATH_SEC_ENCAP_ID))
             return -1;
         for (uint8_t k = 0; k < x.nlabels; k++)
             cursor_get_u32_be(&c, &x.labels[k]);
+        if (sec & FIB_UPD_PATH_SEC_ENCAP_ID) {
+            uint64_t id = 0;
+            cursor_get_u64_be(&c, &id);
+            x.encap_id = (int64_t)id;
+        }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++) {
         cursor_get_u32_be(&c, &r->label_nbrs[i].tableid);

@@ -137,6 +137,69 @@ TEST(FibUpd, RouteFieldsOfTheirSettersRoundTrip)
     }
 }
 
+namespace {
+// The one route record of a baked buffer, decoded (into static memory).
+const fib_upd_route_t *decode_one(Buf &x, int *rc)
+{
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+    *rc = fib_upd_msg_decode_check(x.mem.data(), len);
+    plat_cursor cur;
+    cursor_init(&cur, x.mem.data(), len);
+    fib_upd_head_t h;
+    fib_upd_rec_t rec;
+    static fib_upd_route_t d;
+    memset(&d, 0xa5, sizeof d);
+    if (fib_upd_msg_decode_head(&cur, &h) != 0 || fib_upd_msg_decode_next(&cur, &rec) != 0 ||
+        fib_upd_msg_decode_route(&rec, &d) != 0)
+        *rc = -1;
+    return &d;
+}
+}  // namespace
+
+// Encapsulation ids of the route and of each path: a section of their own
+// only when one is set, each id passed as it is (sentinels too).
+TEST(FibUpd, EncapIdsRoundTripInSectionsOfTheirOwn)
+{
+    struct Case {
+        const char *what;
+        int64_t prefix, pl, path0, path1;
+        size_t extra; /* bytes beyond the record without ids */
+    };
+    const Case cases[] = {
+        {"none anywhere", -2, -2, -2, -2, 0},
+        {"prefix and path-list ids", 0x100, 0x101, -2, -2, 16},
+        {"only the path list, not programmed", -2, -3, -2, -2, 16},
+        {"one path's id", -2, -2, 0x7fff0000aaaa5555, -2, 8},
+        {"all set, an invalid one among them", 1, -1, 2, 3, 32},
+    };
+    size_t plain = 0;
+    for (const Case &c : cases) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 2);
+        fib_upd_msg_encode_route_set_prefix_encap_id(r, c.prefix);
+        fib_upd_msg_encode_route_set_pl_encap_id(r, c.pl);
+        fib_upd_msg_encode_path_set_encap_id(&r->paths[0], c.path0);
+        fib_upd_msg_encode_path_set_encap_id(&r->paths[1], c.path1);
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
+        size_t size = fib_upd_msg_encode_route_size(r);
+        if (!plain)
+            plain = size;
+        EXPECT_EQ(size, plain + c.extra) << c.what;
+        fib_upd_msg_encode_route_free(r);
+        int rc = 0;
+        const fib_upd_route_t *d = decode_one(x, &rc);
+        ASSERT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(d->prefix_encap_id, c.prefix) << c.what;
+        EXPECT_EQ(d->pl_encap_id, c.pl) << c.what;
+        ASSERT_EQ(d->npaths, 2) << c.what;
+        EXPECT_EQ(d->paths[0].encap_id, c.path0) << c.what;
+        EXPECT_EQ(d->paths[1].encap_id, c.path1) << c.what;
+        EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the section";
+        const uint8_t *b = x.mem.data() + FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN;
+        EXPECT_EQ(b[59], c.prefix != -2 || c.pl != -2 ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0u) << c.what;
+    }
+}
+
 TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
 {
     Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED);
@@ -246,6 +309,11 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
         {"prefix longer than 128", body, 200, 0},
         {"more paths than the route holds", body + 3, 3, 0},
         {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 61, 17, 0},
+        {"a route section this build does not know", body + 59, 0x80, 0},
+        {"route ids the record does not hold", body + 59, FIB_UPD_ROUTE_SEC_ENCAP_IDS, 0},
+        {"a path section this build does not know", body + FIB_UPD_ROUTE_FIXED + 62, 0x80, 0},
+        {"a path id the record does not hold", body + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED + 63,
+         FIB_UPD_PATH_SEC_ENCAP_ID, 0},
         {"label neighbours above the limit", body + 1, FIB_UPD_MAX_LABEL_NBRS + 1, 0},
         {"label neighbours the record does not hold", body + 1, 1, 0},
         {"cut short", 0, 0, 5},

@@ -1,7 +1,9 @@
 // One route head as a FIB update message: the route's fields, flags and
 // local label, each path with its next hop, weight, ids, flags and out
-// labels.
+// labels, and the encapsulation ids of the route and its paths.
 #include <string.h>
+
+#include <vector>
 
 #include "rib_aft.h"
 #include "rib_client.h"
@@ -17,6 +19,8 @@
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
+#include "rib_server_feid.h"
+#include "rib_server_nhid.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
 #include "welk_c.h"
@@ -202,15 +206,95 @@ bool fib_via_aft(const rib_path_t *p, fib_upd_path_t *x)
     return false;
 }
 
-// One path; false when the encoder refused it.
+// A path record made by hand (no list behind it) carries its NHID handle
+// itself.
+const rib_server_nhid_entry_t *fib_nhid_of(const rib_path_t *p)
+{
+    bool own = (p->inst.priv_flags & RIB_PATH_PRIV_MUTABLE) || !p->inst.base_shared_path;
+    return static_cast<const rib_server_nhid_entry_t *>(own ? p->nhid_handle
+                                                            : rib_path_inst_nhid_handle_get(&p->inst));
+}
+
+// The NHID forwarding reaches the path's adjacency by, and the statistics
+// NHID of an accounted path (the walk holds the table and its next-hop
+// mutex, under which entries come and go).
+void fib_path_nhids(rib_db_t *db, const rib_path_t *p, fib_upd_path_t *x)
+{
+    if (const rib_server_nhid_entry_t *n = fib_nhid_of(p))
+        x->nhid = n->nhid;
+    if (db && (p->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID) &&
+        ((p->inst.priv_flags & RIB_PATH_PRIV_MUTABLE) || p->inst.base_shared_path))
+        if (const rib_stat_nhid_entry_t *s = rib_path_inst_stat_nhid_get(db, &p->inst))
+            x->stats_id = s->nhid.nhid;
+}
+
+// Under the first interface version a path that forwarding labels, or
+// that an NHID, a local label or SRv6 reaches, carries its own id: taken
+// once for an ordinary group, only looked up otherwise.
+void fib_path_feid_v1(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *q, const rib_path_t *p,
+                      fib_upd_path_t *x, bool lock)
+{
+    rib_route_local_label_t *ll = nullptr;
+    bool wants = fib_nhid_of(p) || x->nlabels || (x->kinds & FIB_UPD_PATH_KIND_SRV6) ||
+                 (rib_route_head_local_label_get(h, &ll) && ll && ll->label != fib_k_no_label);
+    if (!wants || !q->head || !rib_feid_handle_get())
+        return;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    if (rib_feid_path_get(db, const_cast<rib_route_proto_t *>(q), const_cast<rib_path_instance_t *>(&p->inst), &id,
+                          lock ? 0 : 1) == 0 &&
+        rib_feid_is_valid(id))
+        fib_upd_msg_encode_path_set_encap_id(x, (int64_t)id);
+}
+
+// A route's key list under the second interface version: its prefix key,
+// one per path sent, its path-list key; reused across routes.
+struct fib_feid_list {
+    std::vector<fib_encap_id_path_key_t> keys;
+    std::vector<rib_feid_pair_t> pairs;
+    std::vector<fib_encap_id_t> ids;
+    uint32_t n = 0, max = 0;
+    rib_route_proto_t *r = nullptr;
+    rib_db_t *db = nullptr;
+
+    void start(rib_db_t *d, const rib_route_proto_t *q)
+    {
+        db = d;
+        r = const_cast<rib_route_proto_t *>(q);
+        max = (uint32_t)(q->pl ? q->pl->count : 0) + 2;
+        if (keys.size() < max) {
+            keys.resize(max);
+            pairs.resize(max);
+            ids.resize(max);
+        }
+        n = 0;
+        const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
+        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix);
+    }
+    // A key the service cannot carry leaves the path without an id.
+    void path(const rib_path_t *p, fib_upd_path_t *x)
+    {
+        pairs[n] = rib_feid_pair_t{nullptr, nullptr};
+        rib_feid_add_key_to_list(db, r, &p->inst, max, keys.data(), x, pairs.data(), &n, true, nullptr);
+    }
+    void finish(fib_upd_route_t *e, bool lock)
+    {
+        const rib_feid_key_args_t plist{FIB_ENCAP_ID_KEY_PATH_LIST};
+        pairs[n] = rib_feid_pair_t{nullptr, nullptr};
+        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist);
+        if (n >= 2)
+            rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
+    }
+};
+
+// One path; its index, or -1 when the encoder refused it.
 // first: the head's first route; single_route: the path's route has one
 // path; no_backup_flag: packing type 1 under a single-path first route.
-bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_route,
-                   bool no_backup_flag)
+int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *first, const rib_path_t *p,
+                  bool single_route, bool no_backup_flag)
 {
     int k = fib_upd_msg_encode_route_add_path(e);
     if (k < 0)
-        return false;
+        return -1;
     fib_upd_path_t *x = &e->paths[k];
     uint32_t P = p->pub_flags, flags = 0;
     for (const fib_bit_map &m : fib_k_path_flags)
@@ -246,12 +330,13 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     if (n == 1 && p->labels[0] == fib_k_no_label)
         n = 0;
     if (n && fib_upd_msg_encode_path_set_labels(x, n, p->labels) != 0)
-        return false;
+        return -1;
     x->kinds |= fib_attr_kinds(p);
     if (first->srv6_func)
         x->kinds |= FIB_UPD_PATH_KIND_SRV6;
+    fib_path_nhids(db, p, x);
     x->flags = flags;
-    return true;
+    return k;
 }
 }  // namespace
 
@@ -314,7 +399,7 @@ uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
 
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
-                                     rib_db_t *db, uint16_t *entries, bool checker)
+                                     rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock)
 {
     fib_upd_route_t *e = cache ? *cache : nullptr;
     if (!e) {
@@ -357,9 +442,14 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_label_nbrs(e, h);
         fib_route_fields(e, h, sel[0]);
         bool no_backup_flag = type == 1 && r->pl->count == 1;
+        bool v2 = db && rib_feid_v2_api_support(), v1 = db && !v2 && !checker;
+        thread_local fib_feid_list keys;
         uint32_t seen = 0;
         for (int k = 0; k < nsel && seen < budget; k++) {
             const rib_route_proto_t *q = sel[k];
+            bool listed = v2 && q->head;
+            if (listed)
+                keys.start(db, q);
             for (uint16_t i = 0; q->pl && i < q->pl->count && seen < budget; i++, seen++) {
                 const rib_path_t *p = &q->pl->paths[i];
                 if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
@@ -367,7 +457,8 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 // The second active route only adds its backup paths.
                 if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
                     continue;
-                if (!fib_pack_path(e, r, p, q->pl->count == 1, no_backup_flag)) {
+                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag);
+                if (at < 0) {
                     // A route short of a path would be installed as
                     // complete: it goes whole in a later buffer, or not at
                     // all.
@@ -375,8 +466,14 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                         fib_upd_msg_encode_route_free(e);
                     return 0;
                 }
+                if (listed)
+                    keys.path(p, &e->paths[at]);
+                else if (v1)
+                    fib_path_feid_v1(db, h, q, p, &e->paths[at], feid_lock);
                 paths++;
             }
+            if (listed)
+                keys.finish(e, feid_lock);
             if (uint8_t iid = fib_iid_type(db, q))
                 fib_upd_msg_encode_route_set_iid_type(e, iid);
             if (q->aft)

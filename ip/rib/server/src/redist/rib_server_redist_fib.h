@@ -39,10 +39,12 @@ void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
 /* 1 when the head was encoded or needs no message, 0 when the encoder
  * refused it (nothing stays in the buffer; the walk retries it in the next
  * buffer). cache: a route handle kept across calls (allocated into *cache
- * when empty), or null. t and hist are null for the checker. */
+ * when empty), or null. t and hist are null for the checker. Paths carry
+ * their NHIDs; encapsulation ids are taken with feid_lock (an ordinary
+ * group's walk), else only looked up. */
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
-                                     rib_db_t *db, uint16_t *entries, bool checker);
+                                     rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock = false);
 /* The protocol routes a head's FIB route is packed from, in order: the
  * routes owning its diversion paths (*type 2) when the head is marked for
  * diversion and its first route carries no route-level diversion mark,
