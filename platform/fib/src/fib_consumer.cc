@@ -435,8 +435,10 @@ bool end_of_data(uint32_t tableid, nsock &s)
     std::vector<char> batch(1 << 20);
     size_t used = 0;
     uint32_t first = s.seq, n = 0;
+    // A withdrawal names only its prefix; the record is large to clear.
+    static fib_upd_route_t r;
+    r.npaths = 0;
     for (const prefix &p : s.stale) {
-        fib_upd_route_t r{};
         r.prefix_len = p.len;
         memcpy(r.prefix, p.a, 16);
         size_t len;

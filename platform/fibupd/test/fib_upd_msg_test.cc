@@ -200,6 +200,120 @@ TEST(FibUpd, EncapIdsRoundTripInSectionsOfTheirOwn)
     }
 }
 
+// Each part of a path's attribute chain in its section, alone and all
+// together, and a plain path after it; limits refuse without setting.
+TEST(FibUpd, PathAttributeSectionsRoundTrip)
+{
+    uint8_t sids[3][16] = {{0xfc, 1}, {0xfc, 2}, {0xfc, 3}};
+    uint8_t via[16] = {0xfc, 0, 0, 9};
+    struct Case {
+        const char *what;
+        uint16_t sec;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"NNH", FIB_UPD_PATH_SEC_NNH, 4 + 2 * 8},
+        {"SRv6 SIDs", FIB_UPD_PATH_SEC_SRV6_SIDS, 4 + 3 * 16},
+        {"pseudowire", FIB_UPD_PATH_SEC_PW, 16},
+        {"via SRv6 SID", FIB_UPD_PATH_SEC_VIA_SID, 20},
+        {"tunnel", FIB_UPD_PATH_SEC_TUNNEL, 20},
+        {"segment-list id", FIB_UPD_PATH_SEC_SL_ID, 4},
+        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID, 4 + 16 + 4 + 48 + 16 + 20 + 20 + 4},
+    };
+    for (const Case &c : cases) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 2);
+        size_t plain = fib_upd_msg_encode_route_size(r);
+        fib_upd_path_t *p = &r->paths[0];
+        if (c.sec & FIB_UPD_PATH_SEC_NNH) {
+            ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_ADDR, 0x0a000001), 0);
+            ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_IFINDEX, 12), 0);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS)
+            ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(p, 3, sids), 0);
+        if (c.sec & FIB_UPD_PATH_SEC_PW)
+            fib_upd_msg_encode_path_set_pw(p, 0x44, 501, 7, 9);
+        if (c.sec & FIB_UPD_PATH_SEC_VIA_SID)
+            fib_upd_msg_encode_path_set_via_srv6_sid(p, via, 48);
+        if (c.sec & FIB_UPD_PATH_SEC_TUNNEL)
+            fib_upd_msg_encode_path_set_tunnel(p, FIB_UPD_TUNNEL_FLAG_EVNI, 0xabcdef, 0x100000099ull, 3);
+        if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
+            fib_upd_msg_encode_path_set_sl_id(p, 0x777);
+        EXPECT_EQ(fib_upd_msg_encode_route_size(r), plain + c.bytes) << c.what;
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
+        fib_upd_msg_encode_route_free(r);
+        int rc = 0;
+        const fib_upd_route_t *d = decode_one(x, &rc);
+        ASSERT_EQ(rc, 0) << c.what;
+        const fib_upd_path_t &q = d->paths[0];
+        EXPECT_EQ(q.sec, c.sec) << c.what;
+        if (c.sec & FIB_UPD_PATH_SEC_NNH) {
+            ASSERT_EQ(q.nnnh, 2) << c.what;
+            EXPECT_EQ(q.nnh[0].type, FIB_UPD_NNH_ADDR);
+            EXPECT_EQ(q.nnh[0].value, 0x0a000001u);
+            EXPECT_EQ(q.nnh[1].value, 12u);
+            EXPECT_TRUE(q.kinds & FIB_UPD_PATH_KIND_NNH);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
+            ASSERT_EQ(q.nsids, 3) << c.what;
+            EXPECT_EQ(memcmp(q.sids, sids, sizeof sids), 0) << c.what;
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_PW) {
+            EXPECT_EQ(q.pw_ac_ifh, 0x44u);
+            EXPECT_EQ(q.pw_xconnect_id, 501u);
+            EXPECT_EQ(q.pw_shg_id, 7u);
+            EXPECT_EQ(q.pw_bridge_id, 9u);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_VIA_SID) {
+            EXPECT_EQ(memcmp(q.via_sid, via, 16), 0);
+            EXPECT_EQ(q.via_sid_rec_len, 48u);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_TUNNEL) {
+            EXPECT_EQ(q.tunnel_flags, FIB_UPD_TUNNEL_FLAG_EVNI);
+            EXPECT_EQ(q.evni, 0xabcdefu);
+            EXPECT_EQ(q.rtep_id, 0x100000099ull);
+            EXPECT_EQ(q.tunnel_type, 3);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
+            EXPECT_EQ(q.sl_id, 0x777u);
+        EXPECT_EQ(d->paths[1].sec, 0) << c.what;
+        EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
+    }
+    fib_upd_path_t p{};
+    for (uint32_t i = 0; i < FIB_UPD_MAX_NNH; i++)
+        ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(&p, FIB_UPD_NNH_IFINDEX, i), 0);
+    EXPECT_EQ(fib_upd_msg_encode_path_add_nnh(&p, FIB_UPD_NNH_IFINDEX, 99), -1);
+    EXPECT_EQ(p.nnnh, FIB_UPD_MAX_NNH);
+    uint8_t many[FIB_UPD_MAX_SIDS + 1][16] = {};
+    EXPECT_EQ(fib_upd_msg_encode_path_set_srv6_sids(&p, FIB_UPD_MAX_SIDS + 1, many), -1);
+    EXPECT_EQ(p.nsids, 0);
+}
+
+// Counts of a path's sections beyond what a path holds are refused.
+TEST(FibUpd, DecoderRefusesPathSectionsBeyondTheirLimits)
+{
+    for (uint16_t sec : {FIB_UPD_PATH_SEC_NNH, FIB_UPD_PATH_SEC_SRV6_SIDS}) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 1);
+        if (sec == FIB_UPD_PATH_SEC_NNH)
+            fib_upd_msg_encode_path_add_nnh(&r->paths[0], FIB_UPD_NNH_ADDR, 1);
+        else {
+            uint8_t s[1][16] = {};
+            fib_upd_msg_encode_path_set_srv6_sids(&r->paths[0], 1, s);
+        }
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+        fib_upd_msg_encode_route_free(r);
+        size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+        ASSERT_EQ(fib_upd_msg_decode_check(x.mem.data(), len), 0);
+        const size_t count_at = FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED;
+        std::vector<uint8_t> m(x.mem.begin(), x.mem.begin() + (long)len);
+        m[count_at] = sec == FIB_UPD_PATH_SEC_NNH ? FIB_UPD_MAX_NNH + 1 : FIB_UPD_MAX_SIDS + 1;
+        EXPECT_EQ(fib_upd_msg_decode_check(m.data(), m.size()), -1) << sec;
+        m[count_at] = 2;  // one entry more than the record holds
+        EXPECT_EQ(fib_upd_msg_decode_check(m.data(), m.size()), -1) << sec;
+    }
+}
+
 TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
 {
     Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED);

@@ -13,23 +13,28 @@
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_path_nnh.h"
 #include "rib_proto.h"
 #include "rib_redist_history.h"
 #include "rib_redist_hooks.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_feid.h"
 #include "rib_server_nhid.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
+#include "rib_trace.h"
 #include "welk_c.h"
 
 namespace {
 constexpr uint32_t fib_k_no_label = 0x100001u;
 // Path attribute types (the batch's) that shape a forwarding path.
 constexpr uint8_t fib_k_attr_nnh = 2, fib_k_attr_srv6_sids = 4, fib_k_attr_l2_info = 6, fib_k_attr_via_srv6_sid = 7,
-                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12;
+                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12,
+                  fib_k_attr_grouping_id = 9;
+constexpr uint64_t k_tp_fib_nnh_kind = 0x220000015ULL; // NNH kind forwarding has no field for, 1
 
 struct fib_bit_map {
     uint32_t from; /* fib_bit of the route's flag word F (or S for ext) */
@@ -286,15 +291,18 @@ struct fib_feid_list {
     }
 };
 
-// One path; its index, or -1 when the encoder refused it.
+constexpr int fib_k_refused = -1, fib_k_unfit = -2;
+
+// One path; its index, fib_k_refused when the encoder refused it, or
+// fib_k_unfit when its attributes do not fit a FIB path.
 // first: the head's first route; single_route: the path's route has one
 // path; no_backup_flag: packing type 1 under a single-path first route.
 int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *first, const rib_path_t *p,
-                  bool single_route, bool no_backup_flag)
+                  bool single_route, bool no_backup_flag, fib_attr_counts *counts)
 {
     int k = fib_upd_msg_encode_route_add_path(e);
     if (k < 0)
-        return -1;
+        return fib_k_refused;
     fib_upd_path_t *x = &e->paths[k];
     uint32_t P = p->pub_flags, flags = 0;
     for (const fib_bit_map &m : fib_k_path_flags)
@@ -330,7 +338,9 @@ int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *fir
     if (n == 1 && p->labels[0] == fib_k_no_label)
         n = 0;
     if (n && fib_upd_msg_encode_path_set_labels(x, n, p->labels) != 0)
-        return -1;
+        return fib_k_refused;
+    if (rib_server_fib_path_attrs_pack(p, x, &flags, counts) != 0)
+        return fib_k_unfit;
     x->kinds |= fib_attr_kinds(p);
     if (first->srv6_func)
         x->kinds |= FIB_UPD_PATH_KIND_SRV6;
@@ -339,6 +349,73 @@ int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *fir
     return k;
 }
 }  // namespace
+
+int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint32_t *path_flags,
+                                   fib_attr_counts *counts)
+{
+    // The batch's entries, host order, as the client gave them.
+    auto u16_at = [](const uint8_t *v, size_t off) {
+        uint16_t w;
+        memcpy(&w, v + off, 2);
+        return w;
+    };
+    auto u32_at = [](const uint8_t *v, size_t off) {
+        uint32_t w;
+        memcpy(&w, v + off, 4);
+        return w;
+    };
+    uint16_t len = 0;
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_nnh, 4, &len)) {
+        uint32_t n = u16_at(v, 0), held = (len - 4u) / 8u;
+        for (uint32_t i = 0; i < n && i < held; i++) {
+            uint16_t kind = u16_at(v, 4 + 8 * i);
+            if (kind != FIB_UPD_NNH_ADDR && kind != FIB_UPD_NNH_IFINDEX) {
+                rib_trace(RIB_TRACE_FUNDLE, k_tp_fib_nnh_kind, (uint64_t)kind, (uint64_t)1);
+                continue;
+            }
+            if (fib_upd_msg_encode_path_add_nnh(x, kind, u32_at(v, 8 + 8 * i)) != 0)
+                return -1;
+            counts->nnh++;
+        }
+    }
+    rib_sid_list_args sl;
+    if (rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len)) {
+        uint8_t sids[FIB_UPD_MAX_SIDS][16];
+        if (sl.num_sids > FIB_UPD_MAX_SIDS)
+            return -1;
+        for (uint8_t i = 0; i < sl.num_sids; i++)
+            memcpy(sids[i], sl.sids + RIB_SID_LIST_SID_LEN * i + 8, 16);
+        if (fib_upd_msg_encode_path_set_srv6_sids(x, sl.num_sids, sids) != 0)
+            return -1;
+        counts->sids = (uint16_t)(counts->sids + sl.num_sids);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_l2_info, 16, nullptr))
+        fib_upd_msg_encode_path_set_pw(x, u32_at(v, 4), u32_at(v, 0), u32_at(v, 8), u32_at(v, 12));
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_via_srv6_sid, 17, nullptr)) {
+        fib_upd_msg_encode_path_set_via_srv6_sid(x, v, v[16]);
+        x->recursion_len = v[16];
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_grouping_id, 4, nullptr))
+        x->grouping_id = u32_at(v, 0);
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_ip_tunnel, 24, nullptr)) {
+        uint16_t f = u16_at(v, 0);
+        *path_flags |= (f & 0x1) ? 0x3000000u : 0x1000000u;
+        uint32_t tflags = 0, evni = 0;
+        uint64_t rtep = 0;
+        if (f & 0x6) {
+            tflags |= FIB_UPD_TUNNEL_FLAG_EVNI;
+            evni = u32_at(v, (f & 0x2) ? 4 : 8) & 0xFFFFFFu;
+        }
+        if (f & 0x8)
+            x->tunnel_id = u32_at(v, 12);
+        if (f & 0x10)
+            memcpy(&rtep, v + 16, 8);
+        fib_upd_msg_encode_path_set_tunnel(x, tflags, evni, rtep, (uint8_t)(f >> 5 & 0x1Fu));
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_srv6_sl_id, 8, nullptr))
+        fib_upd_msg_encode_path_set_sl_id(x, u32_at(v, 4));
+    return 0;
+}
 
 int rib_server_get_diversion_proutes(rib_db_t *, const rib_route_head_t *h, const rib_route_proto_t *out[2])
 {
@@ -416,6 +493,8 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
     bool add = r && rib_route_proto_has_paths(r) && !(r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) &&
                !fib_bit(r->ext_flags, 12);
     uint16_t paths = 0;
+    fib_attr_counts counts;
+    bool unfit = false;
     if (!add) {
         if (checker) {
             if (!cache)
@@ -445,7 +524,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         bool v2 = db && rib_feid_v2_api_support(), v1 = db && !v2 && !checker;
         thread_local fib_feid_list keys;
         uint32_t seen = 0;
-        for (int k = 0; k < nsel && seen < budget; k++) {
+        for (int k = 0; k < nsel && seen < budget && !unfit; k++) {
             const rib_route_proto_t *q = sel[k];
             bool listed = v2 && q->head;
             if (listed)
@@ -457,7 +536,11 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 // The second active route only adds its backup paths.
                 if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
                     continue;
-                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag);
+                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag, &counts);
+                if (at == fib_k_unfit) {
+                    unfit = true;
+                    break;
+                }
                 if (at < 0) {
                     // A route short of a path would be installed as
                     // complete: it goes whole in a later buffer, or not at
@@ -472,7 +555,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                     fib_path_feid_v1(db, h, q, p, &e->paths[at], feid_lock);
                 paths++;
             }
-            if (listed)
+            if (listed && !unfit)
                 keys.finish(e, feid_lock);
             if (uint8_t iid = fib_iid_type(db, q))
                 fib_upd_msg_encode_route_set_iid_type(e, iid);
@@ -482,14 +565,19 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         const rib_proto_t *proto = fib_proto_of(db, sel[0]);
         fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
-    int stored = fib_upd_msg_encode_route_encode(e) == 0;
-    if (!stored && add && !fib_upd_msg_encode_route_fits_empty(e)) {
-        // Larger than any buffer: retried, it would hold the table back for
-        // ever. Forwarding drops what it held of the prefix instead.
+    int stored = !unfit && fib_upd_msg_encode_route_encode(e) == 0;
+    if (unfit || (!stored && add && !fib_upd_msg_encode_route_fits_empty(e))) {
+        // Larger than any buffer, or than a FIB path: retried, it would
+        // hold the table back for ever. Forwarding drops what it held of the
+        // prefix instead.
         char pfx[64];
         rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
-        rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: %u paths do not fit a FIB update buffer; withdrawn from forwarding",
-                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, (unsigned)paths);
+        if (unfit)
+            rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: a path's attributes do not fit a FIB path; withdrawn from forwarding",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx);
+        else
+            rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: %u paths do not fit a FIB update buffer; withdrawn from forwarding",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, (unsigned)paths);
         if (checker) {
             if (!cache)
                 fib_upd_msg_encode_route_free(e);
@@ -501,12 +589,13 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
         add = false;
         paths = 0;
+        counts = fib_attr_counts{};
         stored = fib_upd_msg_encode_route_encode(e) == 0;
     }
     if (stored) {
         (*entries)++;
         if (!checker && hist && t) {
-            rib_redist_hist_counts hc{paths, 0, 0, !add};
+            rib_redist_hist_counts hc{paths, counts.nnh, counts.sids, !add};
             rib_server_client_history_add_route(hist, r ? r->protoid : h->value, h, r, &hc, t->tableid,
                                                 t->update_mode, now, false, false, 0);
             rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0);
