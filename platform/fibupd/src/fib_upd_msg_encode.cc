@@ -444,6 +444,12 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
 {
     x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_ENCAP_ID);
     x.nnnh = x.nsids = 0;
+    // A record reused across routes keeps nothing of the last one.
+    x.pw_ac_ifh = x.pw_xconnect_id = x.pw_shg_id = x.pw_bridge_id = 0;
+    memset(x.via_sid, 0, sizeof x.via_sid);
+    x.via_sid_rec_len = x.tunnel_flags = x.evni = x.sl_id = 0;
+    x.rtep_id = 0;
+    x.tunnel_type = 0;
     uint8_t spare[3];
     if (sec & FIB_UPD_PATH_SEC_NNH) {
         cursor_get_u8(c, &x.nnnh);

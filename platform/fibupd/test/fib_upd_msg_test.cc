@@ -289,6 +289,35 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
     EXPECT_EQ(p.nsids, 0);
 }
 
+// A record decoded into again keeps nothing of the path before it.
+TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
+{
+    Buf x(4096), y(4096);
+    fib_upd_route_t *r = route_with_paths(x.b, 1);
+    uint8_t via[16] = {0xfc};
+    fib_upd_msg_encode_path_set_pw(&r->paths[0], 1, 2, 3, 4);
+    fib_upd_msg_encode_path_set_via_srv6_sid(&r->paths[0], via, 48);
+    fib_upd_msg_encode_path_set_tunnel(&r->paths[0], FIB_UPD_TUNNEL_FLAG_EVNI, 5, 6, 7);
+    fib_upd_msg_encode_path_set_sl_id(&r->paths[0], 8);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    r = route_with_paths(y.b, 1);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    int rc = 0;
+    const fib_upd_route_t *d = decode_one(x, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(d->paths[0].sl_id, 8u);
+    d = decode_one(y, &rc);  // the same record
+    ASSERT_EQ(rc, 0);
+    const fib_upd_path_t &q = d->paths[0];
+    EXPECT_EQ(q.sec, 0);
+    EXPECT_EQ(q.pw_ac_ifh | q.pw_xconnect_id | q.pw_shg_id | q.pw_bridge_id, 0u);
+    EXPECT_EQ(q.via_sid[0] | q.via_sid_rec_len, 0u);
+    EXPECT_EQ(q.tunnel_flags | q.evni | q.tunnel_type | q.sl_id, 0u);
+    EXPECT_EQ(q.rtep_id, 0u);
+}
+
 // Counts of a path's sections beyond what a path holds are refused.
 TEST(FibUpd, DecoderRefusesPathSectionsBeyondTheirLimits)
 {
