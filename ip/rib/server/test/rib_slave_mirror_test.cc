@@ -23,6 +23,7 @@
 #include "fib_encap_id.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
@@ -393,6 +394,7 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
         uint32_t key_len;
         std::string data;
         std::vector<held_opaque> want;
+        const char *log = nullptr;  // in the mirror's debug line
     };
     const step steps[] = {
         {"added", 0, k_master_proto, 4, key.data(), 8, "one", ours(bgp, "one")},
@@ -402,16 +404,25 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
         {"a type beyond the database's", 0, k_master_proto, IP_OPAQUE_TYPE_MAX, key.data(), 8, "five",
          ours(isis, "three")},
         {"a key size without its key", 0, k_master_proto, 4, nullptr, 8, "six", ours(isis, "three")},
-        {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}},
-        {"deleted again", 1, k_other_proto, 4, key.data(), 8, "", {}},
+        {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}, "opaque delete done."},
+        {"deleted again: nothing of ours, so no delete", 1, k_other_proto, 4, key.data(), 8, "", {},
+         "opaque delete failed."},
         {"back", 0, k_master_proto, 4, key.data(), 8, "seven", ours(bgp, "seven")},
     };
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_SLAVE, true);
     for (const step &st : steps) {
         SCOPED_TRACE(st.name);
+        lines.clear();
         send(st.del, st.proto, st.type, st.key, st.key_len, st.data);
         EXPECT_EQ(opaques_of(4, key), st.want);
         EXPECT_EQ(ctx_.db, nullptr);
+        if (st.log)
+            EXPECT_NE(lines.find(st.log), std::string::npos) << lines;
     }
+    rib_debug_set(RIB_DEBUG_SLAVE, false);
+    rib_debug_sink_set(nullptr);
 
     // A producer of the protocol on this node re-adds the data it had; the
     // master's hold is let go while the new client holds the collection's

@@ -620,11 +620,15 @@ bool opaque_of_other_proto(rib_opaque_db_t *odb, uint16_t client_id, uint16_t pr
     return found;
 }
 
-// Every data of ours under (type, key) goes; none is no fault here.
-void opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
+// Every data of ours under (type, key) goes: how many went.
+uint32_t opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
 {
-    for (zumet err = 0; err == 0;)
+    uint32_t n = 0;
+    for (zumet err = 0;; n++) {
         rib_opaque_delete(&db->opaque_db, c, c->client_id, nullptr, type, klen, key, &err);
+        if (err != 0)
+            return n;
+    }
 }
 }  // namespace
 
@@ -658,10 +662,11 @@ void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *re
     rib_db_t *db = ctx->db;
     rib_client_t *c = ctx->client;
     if (del) {
-        opaque_delete_ours(db, c, type, rec->key_size, rec->key);
+        // Nothing of ours there: the mirror was out of step with the active.
+        const zumet err = opaque_delete_ours(db, c, type, rec->key_size, rec->key) ? 0 : RIB_ERR_OPAQUE_NOT_FOUND;
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s",
-                       mirror_pre(), fn, what, "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
-                       zumet_strerror(0));
+                       mirror_pre(), fn, what, err ? "failed" : "done", tableid, rec->proto_id, (int)type,
+                       (int)rec->key_size, zumet_strerror(err));
         return;
     }
     rib_proto_t *proto = rib_slave_lookup_proto(db, rec->proto_id);
