@@ -846,21 +846,31 @@ void rib_slave_grid_cb(void *record, void *user, uint32_t type)
 }
 
 namespace {
-// SRv6 updates concern the default table only; the held table switches to it.
-bool srv6_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *what, const char *fn)
+// SRv6 updates concern the default table only, and none is taken after a
+// switchover.
+bool srv6_update_taken(uint32_t tableid, const char *what, const char *fn)
 {
     if (!rib_welk_is_default_tableid(tableid)) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 %s update with non default table id: 0x%x not supported", mirror_pre(),
                        what, tableid);
         return false;
     }
-    if (dropped_after_switchover(fn))
-        return false;
+    return !dropped_after_switchover(fn);
+}
+
+// The held table switches to the default table.
+bool srv6_hold_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *fn)
+{
     if (rib_slave_rib_db_get(ctx, tableid) != 0) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
         return false;
     }
     return true;
+}
+
+bool srv6_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *what, const char *fn)
+{
+    return srv6_update_taken(tableid, what, fn) && srv6_hold_default_table(ctx, tableid, fn);
 }
 }  // namespace
 
@@ -868,14 +878,7 @@ void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *user
 {
     const char *fn = "rib_slave_srv6_cfg_cb";
     auto *ctx = ctx_of(user);
-    if (!ctx || !cfg)
-        return;
-    if (!rib_welk_is_default_tableid(tableid)) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 Config update with non default table id: 0x%x not supported",
-                       mirror_pre(), tableid);
-        return;
-    }
-    if (dropped_after_switchover(fn))
+    if (!ctx || !cfg || !srv6_update_taken(tableid, "Config", fn))
         return;
     const coprin_srv6_glb_record &g = cfg->glb;
     srv6_sidmgr_set_glb_cfg_state((g.state & 1) != 0, 0);
@@ -893,7 +896,7 @@ void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *user
     srv6_sidmgr_set_glb_usid_lib_ranges(g.lib_start, g.elib_start, 0);
     srv6_sidmgr_set_glb_usid_wlib_ranges(g.ewlib_start, 0);
     sidmgr_locator_table_glb_update(1, g.locator_glb);
-    if (!srv6_default_table(ctx, tableid, "Config", fn))
+    if (!srv6_hold_default_table(ctx, tableid, fn))
         return;
     if (zumet rc = rib_db_sidmgr_slave_locator_update(ctx->db, ctx->client, cfg))
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: locators not mirrored: %s", mirror_pre(), fn, zumet_strerror(rc));
