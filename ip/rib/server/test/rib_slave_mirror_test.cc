@@ -571,9 +571,9 @@ TEST_F(RibSlaveMirror, LabelOfAProtocolNotMirroredHereIsSkipped)
     EXPECT_EQ(label(k_other_proto), (std::pair{true, 24000u}));
 }
 
-// SRv6 updates of the default table reach the SID manager in the order
-// and with the values of the active's record; another table's, or any
-// after the switchover, reach nothing.
+// SRv6 updates of the default table reach the SID manager with the values
+// of the active's record; another table's, or any after the switchover,
+// reach nothing.
 TEST_F(RibSlaveMirror, Srv6UpdatesOfTheDefaultTableReachTheSidManager)
 {
     sidmgr_standin_srv6_reset();
