@@ -297,8 +297,9 @@ protected:
         coprin_batch_buffer_free(c, b);
     }
     // The data of the type-1 opaque under key as a consumer of one server
-    // reads it (bound by bind_fn): empty while none comes.
-    std::string opaque_on(int (*bind_fn)(uint32_t, coprin_conn_p *), const std::string &key)
+    // reads it (bound by bind_fn), once it is want or the wait ends: the
+    // last data seen, empty while none comes.
+    std::string opaque_on(int (*bind_fn)(uint32_t, coprin_conn_p *), const std::string &key, const std::string &want)
     {
         bound cons;
         if (bind_fn(GetParam().afi, &cons.c) < 0)
@@ -320,7 +321,8 @@ protected:
                                         (*m)[k] = std::string((const char *)r->data, r->data_size);
                                 },
                                 RIB_REDIST_ARGS_END);
-            return seen.count(key) != 0;
+            // A mirror can still hold an older value when the key first shows.
+            return seen.count(key) != 0 && seen[key] == want;
         });
         return seen.count(key) ? seen[key] : "";
     }
@@ -413,8 +415,8 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     // replaced on the standby.
     add_opaque(prod.c, proto, "tunnel-1", "first");
     add_opaque(prod.c, proto, "tunnel-1", "second data");
-    ASSERT_EQ(opaque_on(coprin_bind_active, "tunnel-1"), "second data");
-    EXPECT_EQ(opaque_on(coprin_bind_standby, "tunnel-1"), "second data") << out();
+    ASSERT_EQ(opaque_on(coprin_bind_active, "tunnel-1", "second data"), "second data");
+    EXPECT_EQ(opaque_on(coprin_bind_standby, "tunnel-1", "second data"), "second data") << out();
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -430,7 +432,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(routes_held(on_new.c), k_routes);
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_EQ(label_of(on_new.c, k_routes), 24000u);
-    EXPECT_EQ(opaque_on(coprin_bind_active, "tunnel-1"), "second data") << out();
+    EXPECT_EQ(opaque_on(coprin_bind_active, "tunnel-1", "second data"), "second data") << out();
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
     EXPECT_EQ(nhids(), ids);

@@ -1898,6 +1898,19 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     ASSERT_GE(a_.send(c, buf_, out_), 0);
     EXPECT_EQ(get("vrf/default/aft/nhg/0x10", &a), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
+    // Nor is a plain route at a group's own prefix: the get agrees with the list.
+    coprin_iid_ctx gctx{};
+    gctx.kind = COPRIN_IID_CTX_AFT_NHG;
+    gctx.vrf_id = vrf_default;
+    gctx.aft_id = 0x30;
+    coprin_iid_prefix gp{};
+    ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 0, &gctx, &gp), 0u);
+    a_.init(buf_, iid_table, pid);
+    ASSERT_EQ(a_.add_route(buf_, gp.addr, 128, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, gw, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    EXPECT_EQ(get("vrf/default/aft/nhg/0x30", &a), DRAVO_ERR_NOT_FOUND);
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nhg/", nullptr, 0, true).rc, DRAVO_ERR_NOT_FOUND);
     struct {
         std::string path;
         zumet rc;

@@ -484,6 +484,17 @@ TEST_F(RibNhEvent, LabelSetChangesAreNotifiedToEntriesThatWantThem)
     put({backup_proto_, {{3, 16003, 103}}});
     EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_CRITICAL);
     EXPECT_EQ(copy_count(), 1u);
+    // An entry registered while the head has a set keeps no copy unless it
+    // wants one.
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    done(db);
+    pfx z = v6("2001:db8::3", 128);
+    reg(z, RIB_NH_FLAG_RECURSE);
+    db = table();
+    rib_server_nh_db_lock(db->nh_db, "test");
+    ASSERT_NE(entry(db, z, RIB_NH_FLAG_RECURSE), nullptr);
+    EXPECT_EQ(entry(db, z, RIB_NH_FLAG_RECURSE)->algo_label_set, nullptr);
+    EXPECT_EQ(plain->algo_label_set, nullptr);
     h->routes->route_flags |= 1u << 29;
     EXPECT_EQ(rib_server_nh_event_damp_and_notify(db, e), RIB_NH_EVENT_TYPE_CRITICAL);
     EXPECT_EQ(e->algo_label_set, nullptr);

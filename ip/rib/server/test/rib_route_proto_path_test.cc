@@ -431,6 +431,45 @@ TEST_F(RibRouteProtoPath, SidListOrder)
         free(x);
 }
 
+// A path dropping its diversion flag in place clears the head's mark, unless
+// another path of the head still asks for diversion.
+TEST_F(RibRouteProtoPath, InPlaceDiversionDropClearsTheHeadMark)
+{
+    constexpr uint64_t dp = RIB_PATH_PUB_DIVERSION;
+    struct {
+        const char *what;
+        uint64_t second_path;  // flags of a second path of the route
+        uint64_t other_client;  // flags of another client's route (~0: none)
+        bool marked;
+    } cases[] = {
+        {"the only diversion path", 0, ~0ull, false},
+        {"a second path keeps it", dp, ~0ull, true},
+        {"another route of the head keeps it", 0, dp, true},
+        {"no other diversion path on the head", 0, 0, false},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pfx x = v6("2001:db8:5::", (uint8_t)(64 + i++));
+        path_spec one{"fe80::1"}, two{"fe80::2"};
+        one.flags = dp;
+        two.flags = c.second_path;
+        ASSERT_GE(add(1, x, one), 0);
+        ASSERT_GE(add(1, x, two), 0);
+        if (c.other_client != ~0ull) {
+            path_spec o{"fe80::3"};
+            o.flags = c.other_client;
+            ASSERT_GE(add(2, x, o), 0);
+        }
+        rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_DIVERSION);
+        one.flags = 0;
+        ASSERT_GE(add(1, x, one), 0);
+        EXPECT_EQ((h->flags & RIB_HEAD_FLAG_DIVERSION) != 0, c.marked);
+    }
+}
+
 TEST_F(RibRouteProtoPath, CollectedArrayHoldsTheTableMaximum)
 {
     auto pl = std::make_unique<rib_allocated_pathlist_t>();

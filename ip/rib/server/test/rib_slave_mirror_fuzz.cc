@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -60,9 +61,15 @@ bool setup()
             if (ctx.kind != EVENT_KIND_NONE)
                 vesk_event_dispatch(&ctx);
     }).detach();
-    rib_feid_mgr_init(feid_evm, nullptr, nullptr);
-    while (!rib_feid_is_init_ready())
-        std::this_thread::yield();
+    if (rib_feid_mgr_init(feid_evm, nullptr, nullptr) != 0)
+        return false;
+    // A service that never comes up fails the run instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!rib_feid_is_init_ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     rib_client_t *c = rib_client_create(0);
     rib_client_create_element(&g_id, c, 0);
     rib_client_count_inc(c, 0);
@@ -98,7 +105,8 @@ void unregister_all(rib_client_t *c)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool ready = setup();
-    (void)ready;
+    if (!ready)
+        __builtin_trap();
     if (size < 1)
         return 0;
     rib_db_set_afi(data[0] & 1 ? 1 : 2);

@@ -23,6 +23,7 @@
 #include "fib_encap_id.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
@@ -351,15 +352,16 @@ std::vector<held_opaque> opaques_of(uint32_t type, const std::string &key)
             rib_opaque_head_find(&db->opaque_db, type, (uint32_t)key.size(), (const uint8_t *)key.data()))
         for (rib_opaque_client_data_t *cd = h->cdata; cd; cd = cd->next)
             out.push_back({cd->client_id, cd->protoid, std::string((const char *)cd->data, cd->data_len),
-                           cd->flags & RIB_OPAQUE_CD_STALE});
+                           cd->flags & (RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED)});
     rib_pthread_rwlock_unlock(db->opaque_db.lock, "test");
     rib_db_release(db, "test");
     return out;
 }
 
 // Opaques of the active, as the fetch hands them: added, replaced, moved
-// to another protocol, deleted; malformed ones change nothing. After the
-// switchover the master's data is stale and the producer takes it over.
+// to another protocol, deleted; malformed ones change nothing. What the
+// master stores is marked mirrored, and a producer re-adding it takes it
+// over, before the switchover as after it, when the master's data is stale.
 TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
 {
     rib_db_t *db = nullptr;
@@ -381,7 +383,7 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
         rib_slave_buffer_cb(&ctx_);
     };
     auto ours = [&](uint16_t proto, const std::string &data) {
-        return std::vector<held_opaque>{{id_, proto, data, 0}};
+        return std::vector<held_opaque>{{id_, proto, data, RIB_OPAQUE_CD_MIRRORED}};
     };
     struct step {
         const char *name;
@@ -392,6 +394,7 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
         uint32_t key_len;
         std::string data;
         std::vector<held_opaque> want;
+        const char *log = nullptr;  // in the mirror's debug line
     };
     const step steps[] = {
         {"added", 0, k_master_proto, 4, key.data(), 8, "one", ours(bgp, "one")},
@@ -401,23 +404,31 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
         {"a type beyond the database's", 0, k_master_proto, IP_OPAQUE_TYPE_MAX, key.data(), 8, "five",
          ours(isis, "three")},
         {"a key size without its key", 0, k_master_proto, 4, nullptr, 8, "six", ours(isis, "three")},
-        {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}},
-        {"deleted again", 1, k_other_proto, 4, key.data(), 8, "", {}},
+        {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}, "opaque delete done."},
+        {"deleted again: nothing of ours, so no delete", 1, k_other_proto, 4, key.data(), 8, "", {},
+         "opaque delete failed."},
         {"back", 0, k_master_proto, 4, key.data(), 8, "seven", ours(bgp, "seven")},
     };
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_SLAVE, true);
     for (const step &st : steps) {
         SCOPED_TRACE(st.name);
+        lines.clear();
         send(st.del, st.proto, st.type, st.key, st.key_len, st.data);
         EXPECT_EQ(opaques_of(4, key), st.want);
         EXPECT_EQ(ctx_.db, nullptr);
+        if (st.log)
+            EXPECT_NE(lines.find(st.log), std::string::npos) << lines;
     }
+    rib_debug_set(RIB_DEBUG_SLAVE, false);
+    rib_debug_sink_set(nullptr);
 
-    // Switchover: the master client closes, its data goes stale; the
-    // producer registering the protocol again takes it over.
+    // A producer of the protocol on this node re-adds the data it had; the
+    // master's hold is let go while the new client holds the collection's
+    // write lock.
     rib_client_release(client_, "test");
     client_ = nullptr;
-    ASSERT_EQ(rib_server_close_client(id_), 0u);
-    EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{id_, bgp, "seven", RIB_OPAQUE_CD_STALE}}));
     rib_client_t *p = rib_client_create(0);
     rib_client_id_t pid = 0;
     ASSERT_EQ(rib_client_create_element(&pid, p, 0), 0u);
@@ -427,14 +438,39 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
     ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFEu, 600, k_reg_flags, p, &fwdref, &existed,
                                         &err),
               bgp);
-    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
-    rib_client_proto_t *pcp = rib_client_proto_find(p, kTable, bgp);
-    ASSERT_NE(pcp, nullptr);
-    EXPECT_NE(rib_opaque_add(&db->opaque_db, p, pid, pcp, 4, 8, (const uint8_t *)key.data(), bgp, pcp->distance, 5,
-                             (const uint8_t *)"seven", &err, 0),
-              nullptr);
-    rib_db_release(db, "test");
+    rib_client_release(p, "test");
+    ASSERT_EQ(rib_client_lookup(pid, 1, &p, "test"), 0u);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    auto producer_adds = [&](const std::string &k, const std::string &data) {
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        rib_client_proto_t *pcp = rib_client_proto_find(p, kTable, bgp);
+        ASSERT_NE(pcp, nullptr);
+        EXPECT_NE(rib_opaque_add(&db->opaque_db, p, pid, pcp, 4, (uint32_t)k.size(), (const uint8_t *)k.data(), bgp,
+                                 pcp->distance, (uint32_t)data.size(), (const uint8_t *)data.data(), &err, 0),
+                  nullptr);
+        rib_db_release(db, "test");
+    };
+    // Before the switchover: the mirrored entry becomes the producer's, no
+    // second entry beside it.
+    const std::string key2 = "tunnel-2";
+    send(0, k_master_proto, 4, key2.data(), 8, "eight");
+    EXPECT_EQ(opaques_of(4, key2), ours(bgp, "eight"));
+    producer_adds(key2, "eight");
+    EXPECT_EQ(opaques_of(4, key2), (std::vector<held_opaque>{{pid, bgp, "eight", 0}}));
+
+    // Switchover: the master client closes, its data goes stale; the
+    // producer takes it over.
+    rib_client_release(client_, "test");
+    client_ = nullptr;
+    rib_client_release(p, "test");
+    ASSERT_EQ(rib_server_close_client(id_), 0u);
+    ASSERT_EQ(rib_client_lookup(pid, 1, &p, "test"), 0u);
+    EXPECT_EQ(opaques_of(4, key),
+              (std::vector<held_opaque>{{id_, bgp, "seven", RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED}}));
+    producer_adds(key, "seven");
     EXPECT_EQ(opaques_of(4, key), (std::vector<held_opaque>{{pid, bgp, "seven", 0}}));
+    EXPECT_EQ(opaques_of(4, key2), (std::vector<held_opaque>{{pid, bgp, "eight", 0}}));
     rib_client_release(p, "test");
     EXPECT_EQ(rib_server_close_client(pid), 0u);
 }
@@ -553,9 +589,9 @@ TEST_F(RibSlaveMirror, LabelOfAProtocolNotMirroredHereIsSkipped)
     EXPECT_EQ(label(k_other_proto), (std::pair{true, 24000u}));
 }
 
-// SRv6 updates of the default table reach the SID manager in the order
-// and with the values of the active's record; another table's, or any
-// after the switchover, reach nothing.
+// SRv6 updates of the default table reach the SID manager with the values
+// of the active's record; another table's, or any after the switchover,
+// reach nothing.
 TEST_F(RibSlaveMirror, Srv6UpdatesOfTheDefaultTableReachTheSidManager)
 {
     sidmgr_standin_srv6_reset();

@@ -1648,11 +1648,13 @@ static void test_ecmp_scale_profile(void)
         uint32_t routes, paths_per_route;
     } profile[] = {{0, 1024}, {0, 512}, {0, 256}, {0, 128}, {0, 64}, {64, 16}, {28, 2}};
     const uint32_t afi = COPRIN_IPV6;
-    char prefix_str[64], nh[64];
+    char prefix_str[64], nh[64], first[64];
     for (size_t r = 0; r < sizeof(profile) / sizeof(profile[0]); r++) {
         for (uint32_t j = 0; j < profile[r].routes; j++) {
             ZCHK(helper_add_route(.prefix = rib_test_next_nexthop_str(prefix_str, afi), .no_paths = TRUE, .afi = afi),
                  "");
+            if (j == 0)
+                snprintf(first, sizeof(first), "%s", prefix_str);
             rib_test_reset_prefix_buf();
             for (uint32_t k = 0; k < profile[r].paths_per_route; k++) {
                 rib_test_next_prefix_str(nh, afi);
@@ -1666,6 +1668,13 @@ static void test_ecmp_scale_profile(void)
             ZCHK(helper_route_send(.afi = afi), "Failed to add route with %u ECMP, index %u",
                  profile[r].paths_per_route, j);
         }
+        if (!profile[r].routes)
+            continue;
+        /* Accepted is not enough: the RIB holds every path of the row's routes. */
+        coprin_route2 *route = NULL;
+        ZCHK(helper_get_route(&route, .prefix = first, .afi = afi), "No route %s of the %u-path row", first,
+             profile[r].paths_per_route);
+        ZCHK_EQ(profile[r].paths_per_route, route->path_count, "Unexpected path count of %s", first);
     }
 }
 static const int backup_path_result[] = {1, HELPER_RESULTS_END};

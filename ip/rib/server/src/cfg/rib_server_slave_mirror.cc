@@ -622,11 +622,15 @@ bool opaque_of_other_proto(rib_opaque_db_t *odb, uint16_t client_id, uint16_t pr
     return found;
 }
 
-// Every data of ours under (type, key) goes; none is no fault here.
-void opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
+// Every data of ours under (type, key) goes: how many went.
+uint32_t opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
 {
-    for (zumet err = 0; err == 0;)
+    uint32_t n = 0;
+    for (zumet err = 0;; n++) {
         rib_opaque_delete(&db->opaque_db, c, c->client_id, nullptr, type, klen, key, &err);
+        if (err != 0)
+            return n;
+    }
 }
 }  // namespace
 
@@ -660,10 +664,11 @@ void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *re
     rib_db_t *db = ctx->db;
     rib_client_t *c = ctx->client;
     if (del) {
-        opaque_delete_ours(db, c, type, rec->key_size, rec->key);
+        // Nothing of ours there: the mirror was out of step with the active.
+        const zumet err = opaque_delete_ours(db, c, type, rec->key_size, rec->key) ? 0 : RIB_ERR_OPAQUE_NOT_FOUND;
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s",
-                       mirror_pre(), fn, what, "done", tableid, rec->proto_id, (int)type, (int)rec->key_size,
-                       zumet_strerror(0));
+                       mirror_pre(), fn, what, err ? "failed" : "done", tableid, rec->proto_id, (int)type,
+                       (int)rec->key_size, zumet_strerror(err));
         return;
     }
     rib_proto_t *proto = rib_slave_lookup_proto(db, rec->proto_id);
@@ -843,21 +848,31 @@ void rib_slave_grid_cb(void *record, void *user, uint32_t type)
 }
 
 namespace {
-// SRv6 updates concern the default table only; the held table switches to it.
-bool srv6_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *what, const char *fn)
+// SRv6 updates concern the default table only, and none is taken after a
+// switchover.
+bool srv6_update_taken(uint32_t tableid, const char *what, const char *fn)
 {
     if (!rib_welk_is_default_tableid(tableid)) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 %s update with non default table id: 0x%x not supported", mirror_pre(),
                        what, tableid);
         return false;
     }
-    if (dropped_after_switchover(fn))
-        return false;
+    return !dropped_after_switchover(fn);
+}
+
+// The held table switches to the default table.
+bool srv6_hold_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *fn)
+{
     if (rib_slave_rib_db_get(ctx, tableid) != 0) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to create rib_db for tableid 0x%x\n", mirror_pre(), fn, tableid);
         return false;
     }
     return true;
+}
+
+bool srv6_default_table(rib_slave_redist_context_t *ctx, uint32_t tableid, const char *what, const char *fn)
+{
+    return srv6_update_taken(tableid, what, fn) && srv6_hold_default_table(ctx, tableid, fn);
 }
 }  // namespace
 
@@ -865,14 +880,7 @@ void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *user
 {
     const char *fn = "rib_slave_srv6_cfg_cb";
     auto *ctx = ctx_of(user);
-    if (!ctx || !cfg)
-        return;
-    if (!rib_welk_is_default_tableid(tableid)) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s SRv6 Config update with non default table id: 0x%x not supported",
-                       mirror_pre(), tableid);
-        return;
-    }
-    if (dropped_after_switchover(fn))
+    if (!ctx || !cfg || !srv6_update_taken(tableid, "Config", fn))
         return;
     const coprin_srv6_glb_record &g = cfg->glb;
     srv6_sidmgr_set_glb_cfg_state((g.state & 1) != 0, 0);
@@ -890,7 +898,7 @@ void rib_slave_srv6_cfg_cb(uint32_t tableid, coprin_srv6_config *cfg, void *user
     srv6_sidmgr_set_glb_usid_lib_ranges(g.lib_start, g.elib_start, 0);
     srv6_sidmgr_set_glb_usid_wlib_ranges(g.ewlib_start, 0);
     sidmgr_locator_table_glb_update(1, g.locator_glb);
-    if (!srv6_default_table(ctx, tableid, "Config", fn))
+    if (!srv6_hold_default_table(ctx, tableid, fn))
         return;
     if (zumet rc = rib_db_sidmgr_slave_locator_update(ctx->db, ctx->client, cfg))
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: locators not mirrored: %s", mirror_pre(), fn, zumet_strerror(rc));

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
@@ -290,7 +291,12 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
     if (data_len)
         memcpy(cd->data, data, data_len);
     cd->distance = distance;
-    cd->flags &= ~RIB_OPAQUE_CD_MIRRORED;  // no standby mirror in this server
+    // What the standby's mirror client stores is the active's: a producer
+    // re-adding it takes the entry over (the find above).
+    if (rib_is_slave() && c && c->rib_master)
+        cd->flags |= RIB_OPAQUE_CD_MIRRORED;
+    else
+        cd->flags &= ~RIB_OPAQUE_CD_MIRRORED;
     insert_by_distance(h, cd);
     if (explicit_delete) {
         cd->flags |= RIB_OPAQUE_CD_EXPLICIT_DEL;

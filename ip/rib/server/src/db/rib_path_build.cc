@@ -78,6 +78,16 @@ rib_path_t *find_by_id(rib_route_proto_t *r, rib_pathid_td id, const rib_path_t 
 
 bool bpa_empty(const rt_add_bpa_t &a) { return a.path_id == 0 && a.protected_bm.words[0] == 0; }
 
+// Whether a path of any route of h still asks for diversion.
+bool head_has_diversion_path(const rib_route_head_t *h)
+{
+    for (const rib_route_proto_t *o = h->routes; o; o = o->next)
+        for (uint16_t i = 0; o->pl && i < o->pl->count; i++)
+            if (o->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
+                return true;
+    return false;
+}
+
 // The path flag word keeps the mapping the path readers use: its low 16
 // bits are the public flags, with the server's own bits kept.
 void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool created)
@@ -100,6 +110,8 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
     // A route still being built is marked when it joins its head.
     if ((p->pub_flags & RIB_PATH_PUB_DIVERSION) && r->head)
         r->head->flags |= RIB_HEAD_FLAG_DIVERSION;
+    else if (!created && (before & RIB_PATH_PUB_DIVERSION) && r->head && !head_has_diversion_path(r->head))
+        r->head->flags &= ~RIB_HEAD_FLAG_DIVERSION;
 }
 }  // namespace
 

@@ -467,7 +467,13 @@ void rib_server_nh_entry_store_resolution(rib_db_t *db, rib_server_nh_entry_t *e
     e->protoid = rt->protoid;
     e->dest_tableid = r->tableid;
     e->label_merge_flags = rib_nh_label_merge_flags(r->rthead);
-    rib_server_nh_entry_algo_set_update(r->rthead, e, true);
+    // Only an entry that wants the label set reads or refreshes its copy.
+    if (e->flags & RIB_NH_FLAG_ALGO_LABELS) {
+        rib_server_nh_entry_algo_set_update(r->rthead, e, true);
+    } else {
+        free(e->algo_label_set);
+        e->algo_label_set = nullptr;
+    }
     rib_server_nh_entry_store_paths(e, r->dest ? r->dest : r->pl, (rt->route_flags & 0x2u) != 0,
                                     r->roots.empty() ? nullptr : r->roots.data());
     if (r->roots.empty())

@@ -368,8 +368,10 @@ void rib_server_nh_notify_converge(rib_db_t *db)
         return;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_notify_converge");
     rib_server_nh_notify_send_converge(nh_db);
-    rib_server_nh_db_unlock(nh_db, "rib_server_nh_notify_converge");
+    // The NHID walk needs the mutex: a table held only for reading would
+    // race the NHID show otherwise.
     rib_nhid_free_unreferenced(db);
+    rib_server_nh_db_unlock(nh_db, "rib_server_nh_notify_converge");
 }
 
 void rib_server_nh_notify_check_convergence(rib_db_t *db)

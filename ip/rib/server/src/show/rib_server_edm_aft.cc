@@ -30,16 +30,19 @@ void aft_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
 }
 
 // A next-hop group's route: the IID prefix of its context {AFT, AFT id,
-// VRF id}, as the IID manager allocates it.
-void nhg_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
+// VRF id}, as the IID manager allocates it; the IID library's code when it
+// makes none.
+zumet nhg_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
 {
     coprin_iid_ctx ctx{};
     ctx.kind = k_ctx_aft;
     ctx.vrf_id = vrf_id;
     ctx.aft_id = (uint32_t)aft_id;
     coprin_iid_prefix p{};
-    coprin_iid_get_prefix_from_iid(2, 0, &ctx, &p);
+    if (zumet rc = coprin_iid_get_prefix_from_iid(2, 0, &ctx, &p); rc != 0)
+        return rc;
     memcpy(out, p.addr, 16);
+    return 0;
 }
 
 // The group prefixes of one VRF: the context's tag, the AFT id, then the
@@ -120,7 +123,8 @@ zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data
     if (aft_key_parse(args, !key_open(args, 1), &aft, &vrf) != 0)
         return fail(DRAVO_ERR_NOT_FOUND);
     uint8_t pfx[16];
-    nhg_prefix(vrf, aft, pfx);
+    if (nhg_prefix(vrf, aft, pfx) != 0)
+        return fail(DRAVO_ERR_NOT_FOUND);
     const char *a = rib_edm_key_text(args, 1);
     rib_route_head_t *head = a && *a ? rib_server_db_lookup_next_route_by_prefix(h.db, pfx, 128)
                                      : rib_server_db_lookup_route_greater_equal(h.db, pfx, 64);
@@ -240,12 +244,14 @@ zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (aft_key_parse(args, true, &aft, &vrf) != 0)
         return DRAVO_ERR_NOT_FOUND;
     uint8_t pfx[16];
-    nhg_prefix(vrf, aft, pfx);
+    if (nhg_prefix(vrf, aft, pfx) != 0)
+        return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_aft_nhg_get");
     if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
         return rc;
     rib_route_head_t *head = rib_server_db_lookup_exact_route(h.db, pfx, 128);
-    if (!head)
+    // As the list: a route there that is no group is not one.
+    if (!head || !nhg_head(head))
         return DRAVO_ERR_NOT_FOUND;
     rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] Found: vrf: 0x%x, AFT ID %lu", rib_debug_pre(RIB_DEBUG_EDM, nullptr),
                    "rib_edm_aft_nhg_get", RIB_IID_TABLEID, vrf, (unsigned long)aft);

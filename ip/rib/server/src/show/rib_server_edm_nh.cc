@@ -25,25 +25,6 @@
 namespace {
 constexpr uint16_t k_rib_client_id = 2501;
 
-// The next-hop database of a table, its mutex taken for the scope.
-struct nh_hold {
-    rib_server_nh_db_t *nh = nullptr;
-    const char *caller;
-    nh_hold(rib_db_t *db, const char *c) : caller(c)
-    {
-        nh = rib_server_nh_db_get(db, false);
-        if (nh)
-            rib_server_nh_db_lock(nh, caller);
-    }
-    ~nh_hold()
-    {
-        if (nh)
-            rib_server_nh_db_unlock(nh, caller);
-    }
-    nh_hold(const nh_hold &) = delete;
-    nh_hold &operator=(const nh_hold &) = delete;
-};
-
 // The client filter of a request: none for "NULL" (or no key).
 struct client_filter {
     const char *text = nullptr;
@@ -342,7 +323,7 @@ zumet nh_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool da
         return rc;
     };
     const char *state = rib_edm_key_text(args, 5);
-    nh_hold nh(h.db, caller);
+    rib_edm_nh_lock nh(h.db, caller);
     if (!state || !nh.nh) {
         info->list = list;
         return 0;
@@ -419,7 +400,7 @@ zumet rib_edm_nh_notify_get(dravo_edm_info_t *info, const backend_args_t *args)
     rib_edm_db_hold h("rib_edm_nh_notify_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
-    nh_hold nh(h.db, h.caller);
+    rib_edm_nh_lock nh(h.db, h.caller);
     if (!nh.nh)
         return DRAVO_ERR_NOT_FOUND;
     bool unres = false;
@@ -483,7 +464,7 @@ zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_ar
     rib_edm_db_hold h("rib_edm_nh_notify_prefix_datalist");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return fail(rc);
-    nh_hold nh(h.db, h.caller);
+    rib_edm_nh_lock nh(h.db, h.caller);
     if (!nh.nh) {
         info->list = list;
         return 0;
@@ -542,7 +523,7 @@ zumet rib_edm_nh_notify_summary_get(dravo_edm_info_t *info, const backend_args_t
     const uint32_t ifh = int_key(args, 2);
     coprin6_edm_nh_stats_t rec{};
     {
-        nh_hold nh(h.db, h.caller);
+        rib_edm_nh_lock nh(h.db, h.caller);
         if (nh.nh) {
             for (int t = 0; t < 2; t++)
                 for (rib_server_nh_entry_t *e : t ? nh.nh->unres_nh_db_avl : nh.nh->res_nh_db_avl) {
@@ -575,7 +556,7 @@ zumet rib_edm_nh_notify_perclient_list(dravo_edm_info_t *info, const backend_arg
     rib_edm_db_hold h("rib_edm_nh_notify_perclient_list");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return fail(rc);
-    nh_hold nh(h.db, h.caller);
+    rib_edm_nh_lock nh(h.db, h.caller);
     const char *a = rib_edm_key_text(args, 2);
     rib_nh_tree_t::iterator it;
     bool in_unres = false;
