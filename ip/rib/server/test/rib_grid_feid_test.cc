@@ -32,24 +32,6 @@ event_mgr_t *rib_test_timer_evm();
 namespace {
 using rib_test::kTable;
 
-// The service's readiness report arrives on a manager of its own here.
-struct Loop {
-    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
-    std::thread th{[this] {
-        event_context_t ctx = {};
-        ctx.evm = evm;
-        while (event_block(&ctx) == 0 || errno == EINTR)
-            if (ctx.kind != EVENT_KIND_NONE)
-                vesk_event_dispatch(&ctx);
-    }};
-    ~Loop()
-    {
-        event_manager_stop(evm);
-        th.join();
-        event_manager_destroy(evm);
-    }
-};
-
 rib_client_id_t grid_client()
 {
     rib_client_t *c = rib_client_create(0);
@@ -148,7 +130,7 @@ protected:
     rib_stats_grid_t stats() { return rib_stats_grid_get(); }
 
     tessa_test::TempRoot root_;
-    Loop loop_;
+    rib_test::EventLoop loop_;
     rib_db_t *db_ = nullptr;
     rib_client_id_t grid_ = 0;
     rib_route_head_t head_{};

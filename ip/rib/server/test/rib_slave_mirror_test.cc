@@ -658,24 +658,6 @@ TEST_F(RibSlaveMirror, Srv6UpdatesOfTheDefaultTableReachTheSidManager)
     sidmgr_standin_srv6_reset();
 }
 
-// The encap-id service's readiness report arrives on a manager of its own.
-struct FeidLoop {
-    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
-    std::thread th{[this] {
-        event_context_t ctx = {};
-        ctx.evm = evm;
-        while (event_block(&ctx) == 0 || errno == EINTR)
-            if (ctx.kind != EVENT_KIND_NONE)
-                vesk_event_dispatch(&ctx);
-    }};
-    ~FeidLoop()
-    {
-        event_manager_stop(evm);
-        th.join();
-        event_manager_destroy(evm);
-    }
-};
-
 class RibSlaveGrid : public rib_test::RibDbTest {
 protected:
     void SetUp() override
@@ -759,7 +741,7 @@ protected:
         return id;
     }
     tessa_test::TempRoot root_;
-    FeidLoop loop_;
+    rib_test::EventLoop loop_;
     rib_slave_redist_context_t ctx_{};
 };
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <cerrno>
+#include <thread>
+
 #include "rib_db.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -44,5 +47,24 @@ protected:
     // Work between the table's release and the collection's end.
     virtual void after_release() {}
     rib_db_t *db_ = nullptr;
+};
+
+// An event manager served on a thread of its own, as services that report
+// on their own manager (the encap-id service's readiness) need.
+struct EventLoop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread th{[this] {
+        event_context_t ctx = {};
+        ctx.evm = evm;
+        while (event_block(&ctx) == 0 || errno == EINTR)
+            if (ctx.kind != EVENT_KIND_NONE)
+                vesk_event_dispatch(&ctx);
+    }};
+    ~EventLoop()
+    {
+        event_manager_stop(evm);
+        th.join();
+        event_manager_destroy(evm);
+    }
 };
 }  // namespace rib_test
