@@ -47,7 +47,6 @@
 #include <array>
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -473,7 +472,9 @@ bool end_of_data(uint32_t tableid, nsock &s)
 
 // Every route given, kept for the show whether or not a kernel takes it.
 constexpr size_t k_keep_routes = 262144, k_keep_paths = 1u << 21;
-std::unique_ptr<fib_store::store> g_store;  // made once the family is known
+// Made once the family is known and never freed: the show's thread reads
+// it until the process ends.
+fib_store::store *g_store = nullptr;
 bool g_keep_full_said = false;
 
 void keep(uint32_t tableid, const fib_upd_route_t &r)
@@ -855,7 +856,7 @@ int main(int argc, char **argv)
     struct sigaction sa{};
     sa.sa_handler = [](int) { g_stop = 1; };
     sigaction(SIGTERM, &sa, nullptr);
-    g_store = std::make_unique<fib_store::store>(g_afi, k_keep_routes, k_keep_paths);
+    g_store = new fib_store::store(g_afi, k_keep_routes, k_keep_paths);
     std::string why;
     const std::string show_sock = fib_store::socket_path(g_afi, plat_node_id());
     if (!fib_store::serve(*g_store, show_sock, &why))
