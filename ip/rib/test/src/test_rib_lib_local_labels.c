@@ -918,16 +918,16 @@ static void test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates(void)
 static const helper_local_label aib_labels_active[] = {{MPLS_LABEL_ANY_LABEL, NULL, 255, 0, 0}, {.end = 1}};
 static const helper_local_label aib_labels_none[] = {{.end = 1}};
 
-/* One look at the FIB entry of 1.1.1.1/32, a hard check. */
-static void fib_check_once(bool found, const char *msg)
+/* One look at the FIB entry of 1.1.1.1/32: no AIB preference, a hard
+ * check. The capture goes first, as a failed check leaves the case at
+ * once. */
+static void fib_check_no_aib_prefer(const char *msg)
 {
     helper_show_output fib_route = {0};
     helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
-    if (found)
-        ZCHK(helper_is_in_show_command(&fib_route, "not-preferred-src"), "%s", msg);
-    else
-        ZCHK(helper_is_not_in_show_command(&fib_route, "not-preferred-src"), "%s", msg);
+    bool absent = helper_is_not_in_show_command(&fib_route, "not-preferred-src");
     helper_show_output_free(&fib_route);
+    ZCHK(absent, "%s", msg);
 }
 
 static void fib_wait_aib_prefer(void);
@@ -960,7 +960,7 @@ static void test_233_aib_over_rib_flag_unset(void)
     ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .distance = IP_WORST_DISTANCE,
                                    .local_labels = aib_labels_none),
          "Label and flags should be removed from ISIS");
-    fib_check_once(false, "Should not have found Find Flag showing AIB prefer");
+    fib_check_no_aib_prefer("Should not have found Find Flag showing AIB prefer");
 }
 
 /* Rows 30 to 33 begin alike: BGP owns the route, the flagged ISIS route
@@ -994,7 +994,7 @@ static void test_235_aib_over_rib_flag_unset_bgp_existing(void)
     ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
                            .expected_path_results = one_backup_result),
          "Expected to be able to modify ISIS route, as backup");
-    fib_check_once(false, "Should no longer find prefer aib flag in fib");
+    fib_check_no_aib_prefer("Should no longer find prefer aib flag in fib");
 }
 
 static void test_236_aib_over_rib_route_delete_bgp(void)
@@ -1015,7 +1015,7 @@ static void test_237_aib_over_rib_route_delete_l2vpn(void)
     aib_flagged_beside_bgp();
     ZCHK(helper_del_route(.prefix_flags = 0), "Could not Delete ISIS route to remove Label and Flags");
     ZCHK(helper_route_send(), "Expected to be able to del ISIS route, from backup");
-    fib_check_once(false, "Should no longer find prefer aib flag in fib");
+    fib_check_no_aib_prefer("Should no longer find prefer aib flag in fib");
 }
 
 /* ----------------------------- TI-LFA and the withhold advertisement flag */
@@ -1061,15 +1061,17 @@ static void test_238_non_SR_with_TILFA_route_will_not_inherit_llabel(void)
 }
 
 /* The FIB entry of 1.1.1.1/32 carries the AIB preference within the loop;
- * a capture without the mark ends the case. */
+ * a capture without the mark ends the case (freed first: the hard check
+ * leaves at once). */
 static void fib_wait_aib_prefer(void)
 {
     helper_show_output fib_route = {0};
     CT_TRY(100, 25)
     {
         helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
-        ZCHK(helper_is_in_show_command(&fib_route, "not-preferred-src"), "Could not Find Flag showing AIB prefer");
+        bool found = helper_is_in_show_command(&fib_route, "not-preferred-src");
         helper_show_output_free(&fib_route);
+        ZCHK(found, "Could not Find Flag showing AIB prefer");
     }
     ZCHK(!zeltf_error_logged(), "TRY Loop failed after %d iterations, total %d ms", 100, 2500);
 }
