@@ -8,13 +8,17 @@
 // namespace is the file -n names, else the platform fact "fib_default_netns"
 // (a platform path under the runtime root, outside the VRFs' folder
 // /var/run/netns/); without one the routes are only
-// counted, so this machine's own routing table is never touched. Other
+// kept for the show, so this machine's own routing table is never touched. Other
 // tables are VRFs: the table id's VRF index names the VRF in the registry
 // (platform/welk), whose namespace file it opens. Routes get our own
 // rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
 // left out. A buffer is acknowledged once the kernel answered every
 // route of it. At start every route of ours is stale until its table's end
 // of data; the stale ones then go.
+//
+// Every route given, programmed or not, is kept per table as the decoder
+// read it (bounded) and shown by fib_show4/fib_show6 through a Unix socket
+// under the runtime root (/dev/fib/show4_0xNODE, /dev/fib/show6_0xNODE).
 //
 // With -C it is the checker instead: it asks the RIB's consistency-check
 // producer once for its view (every table, one table, or given prefixes),
@@ -43,10 +47,12 @@
 #include <array>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fib_store.h"
 #include "fib_upd_msg_encode.h"
 #include "fundle.h"
 #include "imc_client.h"
@@ -464,6 +470,28 @@ bool end_of_data(uint32_t tableid, nsock &s)
     return true;
 }
 
+// Every route given, kept for the show whether or not a kernel takes it.
+constexpr size_t k_keep_routes = 262144, k_keep_paths = 1u << 21;
+// Made once the family is known and never freed: the show's thread reads
+// it until the process ends.
+fib_store::store *g_store = nullptr;
+bool g_keep_full_said = false;
+
+void keep(uint32_t tableid, const fib_upd_route_t &r)
+{
+    bool kept;
+    {
+        std::lock_guard<std::mutex> g(g_store->mu);
+        kept = g_store->update(tableid, r);
+    }
+    if (!kept && !g_keep_full_said) {
+        g_keep_full_said = true;
+        log_line("table 0x%x: a route of %u paths is beyond what the show keeps (%zu routes, %zu paths) or "
+                 "malformed; such routes are not shown",
+                 tableid, r.npaths, k_keep_routes, k_keep_paths);
+    }
+}
+
 // One data buffer: every route into the kernel, then the ack; false when
 // the kernel did not answer all of it, which must not be acknowledged.
 bool apply(const fundle_data_t &d)
@@ -483,6 +511,7 @@ bool apply(const fundle_data_t &d)
     static std::vector<char> batch(1 << 20);
     nsock *s = nullptr;
     uint32_t tableid = 0, first = 0, n = 0;
+    bool in_table = false;
     size_t used = 0;
     fib_upd_rec_t rec;
     while (fib_upd_msg_decode_next(&c, &rec) == 0) {
@@ -490,13 +519,16 @@ bool apply(const fundle_data_t &d)
             if (s && !flush(*s, batch, used, first, n))
                 return false;
             uint32_t fl;
-            fib_upd_msg_decode_table(&rec, &tableid, &fl);
-            s = table(tableid);
+            in_table = fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0;
+            s = in_table ? table(tableid) : nullptr;
             used = n = 0;
             first = s ? s->seq : 0;
             continue;
         }
-        if (rec.type != FIB_UPD_REC_ROUTE || !s || fib_upd_msg_decode_route(&rec, &r) != 0)
+        if (rec.type != FIB_UPD_REC_ROUTE || !in_table || fib_upd_msg_decode_route(&rec, &r) != 0)
+            continue;
+        keep(tableid, r);
+        if (!s)
             continue;
         prefix p{r.prefix_len, {}};
         memcpy(p.a, r.prefix, 16);
@@ -525,6 +557,15 @@ bool apply(const fundle_data_t &d)
     }
     if (s && !flush(*s, batch, used, first, n))
         return false;
+    if ((h.gflags & FIB_UPD_GFLAG_EOD) && in_table) {
+        size_t gone;
+        {
+            std::lock_guard<std::mutex> g(g_store->mu);
+            gone = g_store->end_of_data(tableid);
+        }
+        if (gone)
+            log_line("table 0x%x: %zu stale routes dropped from the show at end of data", tableid, gone);
+    }
     if ((h.gflags & FIB_UPD_GFLAG_EOD) && s)
         return end_of_data(tableid, *s);
     return true;
@@ -736,7 +777,8 @@ const char *const k_usage =
     "usage: fib_consumer -f 4|6 [-n /PLATFORM/PATH/OF/NETNS] [-t FIRST-LAST]...\n"
     "                    [-C bg|table|prefix|error [-p PREFIX/LEN]...]\n"
     "  the forwarding stand-in: a bulk-download consumer of the RIB server of\n"
-    "  family 4 or 6 that programs each table's network namespace\n"
+    "  family 4 or 6 that programs each table's network namespace and keeps\n"
+    "  every route it is given for fib_show4 / fib_show6\n"
     "  -n the default table's namespace file (else the platform fact\n"
     "     fib_default_netns; without one routes are acknowledged, not programmed)\n"
     "  -t a table range to consume (at most 8; default: the default table\n"
@@ -815,6 +857,11 @@ int main(int argc, char **argv)
     struct sigaction sa{};
     sa.sa_handler = [](int) { g_stop = 1; };
     sigaction(SIGTERM, &sa, nullptr);
+    g_store = new fib_store::store(g_afi, k_keep_routes, k_keep_paths);
+    std::string why;
+    const std::string show_sock = fib_store::socket_path(g_afi, plat_node_id());
+    if (!fib_store::serve(*g_store, show_sock, &why))
+        log_line("no show of the routes: %s", why.c_str());
     uint32_t raw[FUNDLE_MAX_RANGES][2];
     for (size_t i = 0; i < ranges.size(); i++) {
         raw[i][0] = ranges[i][0];
@@ -860,6 +907,10 @@ int main(int argc, char **argv)
             }
         }
         fundle_consumer_close(c);
+        {
+            std::lock_guard<std::mutex> g(g_store->mu);
+            g_store->rejoin();
+        }
         // Rejoining: what the kernel holds is stale until the tables' end
         // of data comes again.
         for (auto &[id, s] : g_tables)
@@ -868,5 +919,8 @@ int main(int argc, char **argv)
         if (!g_stop)
             log_line("producer went; rejoining");
     }
+    char host[PLAT_PATH_MAX];
+    if (plat_path(show_sock.c_str(), host, sizeof host) == 0)
+        unlink(host);
     return 0;
 }

@@ -529,7 +529,31 @@ static void test_label_flags_removal_even_for_path_delete(void)
     ZCHK_EQ(0, route->flags, "Expected flag Non-redist-to-FIB to be removed");
 }
 
-COPRIN_TEST_NOT_BUILT(test_can_pack_bgp_static)
+static void test_can_pack_bgp_static(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    helper_path_args paths[] = {{.nexthop = "2.2.2.2"}, HELPER_PATH_END};
+    helper_path_args paths_backup[] = {
+        {.nexthop = "5.5.5.5", .path_metric = 4294967295u, .path_flags = 0x200000000ull}, HELPER_PATH_END};
+    ZCHK(helper_add_route(.proto_array = ctx->proto_static, .paths = paths), "Expected to add Label, Flag and 1 paths");
+    SEND_PLAIN("Expected to be able to send the routes");
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp, .local_label = 654321, .distance = WORST_DISTANCE,
+                          .paths = paths_backup),
+         "Expected to add Label, Flag and 2 paths");
+    SEND_BACKUP(one_backup_result);
+    helper_show_output fib_route = {0};
+    CT_TRY(100, 25)
+    {
+        helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
+        ZLOG_UNLESS(helper_is_in_show_command(&fib_route, "via 5.5.5.5"), "Could not install bgp route");
+        ZLOG_UNLESS(helper_is_in_show_command(&fib_route, "via 2.2.2.2"), "Could not install static route");
+        helper_show_output_free(&fib_route);
+    }
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "Expected to delete route succeed (BGP)");
+    SEND_PLAIN("Expected to be able to send the Route del (BGP)");
+    ZCHK(helper_del_route(.proto_array = ctx->proto_static), "Expected to delete route succeed (Static)");
+    SEND_PLAIN("Expected to be able to send the Route del (Static)");
+}
 
 static void test_path_delete_no_label_change(void)
 {
@@ -881,12 +905,118 @@ static void test_222_Updates_to_Distance_missed_for_Local_SR_Label_updates(void)
     ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .distance = 20, .local_labels = bgp_first),
          "Route and Label should be from promoted BGP");
 }
-COPRIN_TEST_NOT_BUILT(test_232_aib_over_rib_flag_set)
-COPRIN_TEST_NOT_BUILT(test_233_aib_over_rib_flag_unset)
-COPRIN_TEST_NOT_BUILT(test_234_aib_over_rib_flag_set_bgp_existing)
-COPRIN_TEST_NOT_BUILT(test_235_aib_over_rib_flag_unset_bgp_existing)
-COPRIN_TEST_NOT_BUILT(test_236_aib_over_rib_route_delete_bgp)
-COPRIN_TEST_NOT_BUILT(test_237_aib_over_rib_route_delete_l2vpn)
+
+#define RTF_EXT_AIB_PRECEDENCE_OVER_RIB 0x10ull
+
+/* The flagged add of ISIS (or L2VPN) that asks forwarding to prefer the
+ * AIB. */
+#define AIB_FLAGGED_ADD()                                                                                      \
+    helper_add_route(.prefix_flags = RTF_LOCAL_LABEL_REDIST_NON_FIB,                                           \
+                     .extended_flags = RTF_EXT_AIB_PRECEDENCE_OVER_RIB, .local_label = MPLS_LABEL_ANY_LABEL,    \
+                     .distance = IP_WORST_DISTANCE)
+
+static const helper_local_label aib_labels_active[] = {{MPLS_LABEL_ANY_LABEL, NULL, 255, 0, 0}, {.end = 1}};
+static const helper_local_label aib_labels_none[] = {{.end = 1}};
+
+/* One look at the FIB entry of 1.1.1.1/32: no AIB preference, a hard
+ * check. The capture goes first, as a failed check leaves the case at
+ * once. */
+static void fib_check_no_aib_prefer(const char *msg)
+{
+    helper_show_output fib_route = {0};
+    helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
+    bool absent = helper_is_not_in_show_command(&fib_route, "not-preferred-src");
+    helper_show_output_free(&fib_route);
+    ZCHK(absent, "%s", msg);
+}
+
+static void fib_wait_aib_prefer(void);
+
+static void test_232_aib_over_rib_flag_set(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    ZCHK(AIB_FLAGGED_ADD(), "Expected to add Route with extended flag");
+    ZCHK(helper_route_send(), "Expected to send route with flag");
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .distance = IP_WORST_DISTANCE,
+                                   .local_labels = aib_labels_active),
+         "Route and Label should be from ISIS");
+    helper_show_output fib_route = {0};
+    CT_TRY(100, 25)
+    {
+        helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
+        ZLOG_UNLESS(helper_is_in_show_command(&fib_route, "not-preferred-src"), "Could not Find Flag showing AIB prefer");
+        helper_show_output_free(&fib_route);
+    }
+}
+
+static void test_233_aib_over_rib_flag_unset(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    ZCHK(AIB_FLAGGED_ADD(), "Expected to add Route with extended flag");
+    ZCHK(helper_route_send(), "Expected to send route with flag");
+    ZCHK(helper_add_route(.prefix_flags = 0, .extended_flags = 0, .distance = IP_WORST_DISTANCE),
+         "Modify route to remove Label and Flags");
+    ZCHK(helper_route_send(), "Expected to send route without flag");
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .distance = IP_WORST_DISTANCE,
+                                   .local_labels = aib_labels_none),
+         "Label and flags should be removed from ISIS");
+    fib_check_no_aib_prefer("Should not have found Find Flag showing AIB prefer");
+}
+
+/* Rows 30 to 33 begin alike: BGP owns the route, the flagged ISIS route
+ * is its backup. */
+static void aib_flagged_beside_bgp(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route(.proto_array = ctx->proto_bgp), "BGP adds same route without Local Label");
+    ZCHK(helper_route_send(), "Expected to send BGP route");
+    ZCHK(AIB_FLAGGED_ADD(), "Expected to add ISIS/L2VPN Route with extended flag");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = one_backup_result),
+         "Expected to be able to send ISIS route, as backup");
+}
+
+static void test_234_aib_over_rib_flag_set_bgp_existing(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    aib_flagged_beside_bgp();
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto_bgp, .local_labels = aib_labels_active),
+         "BGP should own route, but ISIS will have label with flag");
+    fib_wait_aib_prefer();
+}
+
+static void test_235_aib_over_rib_flag_unset_bgp_existing(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    aib_flagged_beside_bgp();
+    ZCHK(helper_add_route(.prefix_flags = 0, .extended_flags = 0, .distance = IP_WORST_DISTANCE),
+         "Modify ISIS route to remove Label and Flags");
+    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
+                           .expected_path_results = one_backup_result),
+         "Expected to be able to modify ISIS route, as backup");
+    fib_check_no_aib_prefer("Should no longer find prefer aib flag in fib");
+}
+
+static void test_236_aib_over_rib_route_delete_bgp(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    aib_flagged_beside_bgp();
+    ZCHK(helper_del_route(.proto_array = ctx->proto_bgp), "BGP could not delete its route");
+    ZCHK(helper_route_send(), "Expected to send BGP route delete");
+    ZCHK(helper_validate_edm_route(&ctx->oper, .proto = ctx->proto, .distance = IP_WORST_DISTANCE,
+                                   .local_labels = aib_labels_active),
+         "Route and Label should be from ISIS again. BGP gone");
+    fib_wait_aib_prefer();
+}
+
+static void test_237_aib_over_rib_route_delete_l2vpn(void)
+{
+    local_labels_cookie *ctx = zeltf_get_cookie();
+    aib_flagged_beside_bgp();
+    ZCHK(helper_del_route(.prefix_flags = 0), "Could not Delete ISIS route to remove Label and Flags");
+    ZCHK(helper_route_send(), "Expected to be able to del ISIS route, from backup");
+    fib_check_no_aib_prefer("Should no longer find prefer aib flag in fib");
+}
 
 /* ----------------------------- TI-LFA and the withhold advertisement flag */
 
@@ -930,18 +1060,18 @@ static void test_238_non_SR_with_TILFA_route_will_not_inherit_llabel(void)
     TRY_STANDBY_END();
 }
 
-#define RTF_EXT_AIB_PRECEDENCE_OVER_RIB 0x10ull
-
 /* The FIB entry of 1.1.1.1/32 carries the AIB preference within the loop;
- * a capture without the mark ends the case. */
+ * a capture without the mark ends the case (freed first: the hard check
+ * leaves at once). */
 static void fib_wait_aib_prefer(void)
 {
     helper_show_output fib_route = {0};
     CT_TRY(100, 25)
     {
         helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
-        ZCHK(helper_is_in_show_command(&fib_route, "not-preferred-src"), "Could not Find Flag showing AIB prefer");
+        bool found = helper_is_in_show_command(&fib_route, "not-preferred-src");
         helper_show_output_free(&fib_route);
+        ZCHK(found, "Could not Find Flag showing AIB prefer");
     }
     ZCHK(!zeltf_error_logged(), "TRY Loop failed after %d iterations, total %d ms", 100, 2500);
 }

@@ -1,0 +1,373 @@
+#include "fib_store.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "plat_root.h"
+
+namespace fib_store {
+
+bool key::operator<(const key &o) const
+{
+    return len != o.len ? len < o.len : memcmp(a, o.a, sizeof a) < 0;
+}
+
+namespace {
+size_t addr_len(uint32_t afi) { return afi == 1 ? 4 : 16; }
+
+key key_of(uint32_t afi, const uint8_t *prefix, uint8_t len)
+{
+    key k{len, {}};
+    memcpy(k.a, prefix, addr_len(afi));
+    return k;
+}
+
+std::string addr_text(uint32_t afi, const uint8_t *a)
+{
+    char b[INET6_ADDRSTRLEN];
+    if (!inet_ntop(afi == 1 ? AF_INET : AF_INET6, a, b, sizeof b))
+        return "?";
+    return b;
+}
+
+void add(std::string &o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string &o, const char *fmt, ...)
+{
+    char b[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        o.append(b, std::min((size_t)n, sizeof b - 1));
+}
+
+std::string label_text(uint32_t l)
+{
+    return l == k_no_label ? "none" : std::to_string(l);
+}
+
+std::string kinds_text(uint8_t k)
+{
+    static const struct {
+        uint8_t bit;
+        const char *name;
+    } names[] = {{FIB_UPD_PATH_KIND_LABELLED, "labelled"},
+                 {FIB_UPD_PATH_KIND_SRV6, "srv6"},
+                 {FIB_UPD_PATH_KIND_NNH, "nnh"},
+                 {FIB_UPD_PATH_KIND_PW, "pw"}};
+    std::string t;
+    for (const auto &n : names)
+        if (k & n.bit)
+            t += (t.empty() ? "" : ",") + std::string(n.name);
+    return t.empty() ? "plain" : t;
+}
+}  // namespace
+
+bool store::update(uint32_t tableid, const fib_upd_route_t &r)
+{
+    if (r.prefix_len > addr_len(afi_) * 8 || r.npaths > FIB_UPD_MAX_PATHS || r.nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS)
+        return false;
+    key k = key_of(afi_, r.prefix, r.prefix_len);
+    auto t = tables_.find(tableid);
+    if (r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) {
+        if (t == tables_.end())
+            return true;
+        auto it = t->second.find(k);
+        if (it != t->second.end()) {
+            paths_ -= it->second.paths.size();
+            t->second.erase(it);
+            count_--;
+            if (t->second.empty())
+                tables_.erase(t);
+        }
+        return true;
+    }
+    std::map<key, route> &tbl = tables_[tableid];
+    auto it = tbl.find(k);
+    size_t had = it == tbl.end() ? 0 : it->second.paths.size();
+    if ((it == tbl.end() && count_ >= max_) || paths_ - had + r.npaths > max_paths_) {
+        // Not kept: an older form of the prefix would show what is gone.
+        refused_++;
+        if (it != tbl.end()) {
+            paths_ -= had;
+            count_--;
+            tbl.erase(it);
+        }
+        if (tbl.empty())
+            tables_.erase(tableid);
+        return false;
+    }
+    if (it == tbl.end()) {
+        it = tbl.emplace(k, route{}).first;
+        count_++;
+    }
+    paths_ = paths_ - had + r.npaths;
+    route &e = it->second;
+    route_head &h = e.head;
+    h.prefix_len = r.prefix_len;
+    memcpy(h.prefix, r.prefix, sizeof h.prefix);
+    h.version = r.version;
+    h.flags = r.flags;
+    h.flags2 = r.flags2;
+    h.ext_flags = r.ext_flags;
+    h.attr_id = r.attr_id;
+    h.local_label = r.local_label;
+    h.label_type = r.label_type;
+    h.li_type = r.li_type;
+    h.traffic_index = r.traffic_index;
+    h.flow_tag = r.flow_tag;
+    h.fwd_class = r.fwd_class;
+    h.origin = r.origin;
+    h.rr_disabled = r.rr_disabled;
+    h.stats_type = r.stats_type;
+    h.iid_type = r.iid_type;
+    h.qppb = r.qppb;
+    h.aft_txn_id = r.aft_txn_id;
+    e.nbrs.assign(r.label_nbrs, r.label_nbrs + r.nlabel_nbrs);
+    e.paths.assign(r.paths, r.paths + r.npaths);
+    for (fib_upd_path_t &p : e.paths)
+        p.nlabels = std::min<uint8_t>(p.nlabels, FIB_UPD_MAX_LABELS);
+    e.gen = gen_;
+    e.updates++;
+    return true;
+}
+
+size_t store::end_of_data(uint32_t tableid)
+{
+    auto t = tables_.find(tableid);
+    if (t == tables_.end())
+        return 0;
+    size_t n = 0;
+    for (auto it = t->second.begin(); it != t->second.end();)
+        if (it->second.gen != gen_) {
+            paths_ -= it->second.paths.size();
+            it = t->second.erase(it);
+            n++;
+        } else
+            ++it;
+    count_ -= n;
+    if (t->second.empty())
+        tables_.erase(t);
+    return n;
+}
+
+const route *store::find(uint32_t tableid, const key &k) const
+{
+    auto t = tables_.find(tableid);
+    if (t == tables_.end())
+        return nullptr;
+    auto it = t->second.find(k);
+    return it == t->second.end() ? nullptr : &it->second;
+}
+
+std::string show_route(uint32_t afi, uint32_t tableid, const route &r, bool detail, bool internal)
+{
+    const route_head &h = r.head;
+    std::string o;
+    add(o, "%s/%u, table 0x%x, version %llu, %zu path%s\n", addr_text(afi, h.prefix).c_str(), h.prefix_len,
+        tableid, (unsigned long long)h.version, r.paths.size(), r.paths.size() == 1 ? "" : "s");
+    if (h.local_label != k_no_label)
+        add(o, "  local label %u%s\n", h.local_label, h.label_type == 4 ? " (sr)" : "");
+    std::string named;
+    if (h.ext_flags & k_ext_not_preferred_src)
+        named += " not-preferred-src";
+    if (h.flags & k_route_label_owner_differs)
+        named += " label-owner-differs";
+    if (!named.empty())
+        add(o, "  flags:%s\n", named.c_str());
+    if (detail) {
+        add(o, "  attr-id 0x%x, traffic-index %u, flow-tag %u, fwd-class %u, qppb 0x%x, origin %u\n", h.attr_id,
+            h.traffic_index, h.flow_tag, h.fwd_class, h.qppb, h.origin);
+        for (const fib_upd_label_nbr_t &n : r.nbrs)
+            add(o, "  label neighbour %s, table 0x%x\n", addr_text(afi, n.addr).c_str(), n.tableid);
+    }
+    if (internal)
+        add(o,
+            "  internal: flags 0x%x, flags2 0x%x, ext-flags 0x%x, label-type %u, li-type %u, stats-type %u, "
+            "iid-type %u, rr-disabled %u, aft-txn 0x%llx, updates %llu\n",
+            h.flags, h.flags2, h.ext_flags, h.label_type, h.li_type, h.stats_type, h.iid_type, h.rr_disabled,
+            (unsigned long long)h.aft_txn_id, (unsigned long long)r.updates);
+    for (const fib_upd_path_t &p : r.paths) {
+        if (p.via_aft_vrf)
+            add(o, "   via aft-id 0x%llx, vrf %u, type %u", (unsigned long long)p.via_aft_id, p.via_aft_vrf,
+                p.via_aft_type);
+        else
+            add(o, "   via %s, ifh 0x%x", addr_text(afi, p.nexthop).c_str(), p.ifhandle);
+        add(o, ", weight %u%s\n", p.weight, (p.flags & k_path_backup) ? ", backup" : "");
+        if (p.nlabels) {
+            o += "     labels imposed {";
+            for (uint8_t k = 0; k < p.nlabels; k++)
+                add(o, "%s%u", k ? " " : "", p.labels[k]);
+            o += "}\n";
+        }
+        if (detail) {
+            add(o, "     path-id %u, backup-id %u, nh-table 0x%x, recursion-len %u, %s\n", p.path_id, p.backup_id,
+                p.nh_tableid, p.recursion_len, kinds_text(p.kinds).c_str());
+            add(o, "     nhid %u, stats-id %u, grouping-id %u, tunnel-id %u, via-label %s\n", p.nhid, p.stats_id,
+                p.grouping_id, p.tunnel_id, label_text(p.via_label).c_str());
+        }
+        if (internal)
+            add(o, "     internal: path-flags 0x%x, kinds 0x%x\n", p.flags, p.kinds);
+    }
+    return o;
+}
+
+uint32_t default_table(uint32_t afi) { return afi == 1 ? 0xe0000000u : 0xe0800000u; }
+
+std::string socket_path(uint32_t afi, uint32_t node_id)
+{
+    char b[64];
+    snprintf(b, sizeof b, "/dev/fib/show%u_0x%x", afi == 1 ? 4u : 6u, node_id);
+    return b;
+}
+
+bool parse_prefix(uint32_t afi, const char *text, key *out)
+{
+    std::string t(text);
+    size_t slash = t.find('/');
+    unsigned long max = addr_len(afi) * 8, len = max;
+    if (slash != std::string::npos) {
+        const char *d = t.c_str() + slash + 1;
+        char *end;
+        if (*d < '0' || *d > '9')
+            return false;
+        len = strtoul(d, &end, 10);
+        if (*end || len > max)
+            return false;
+        t.resize(slash);
+    }
+    key k{(uint8_t)len, {}};
+    if (inet_pton(afi == 1 ? AF_INET : AF_INET6, t.c_str(), k.a) != 1)
+        return false;
+    *out = k;
+    return true;
+}
+
+std::string answer(store &s, const char *req, size_t len)
+{
+    if (len > k_request_max || memchr(req, 0, len))
+        return "2 bad request\n";
+    std::string line(req, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    char table_t[24], prefix_t[64], opts[8] = "";
+    char extra;
+    int n = sscanf(line.c_str(), "%23s %63s %7s %c", table_t, prefix_t, opts, &extra);
+    if (n < 2 || n > 3)
+        return "2 bad request\n";
+    char *end;
+    unsigned long long tableid = strtoull(table_t, &end, 0);
+    if (*end || table_t[0] == '-' || tableid > 0xffffffffull)
+        return "2 bad table id " + std::string(table_t) + "\n";
+    bool detail = false, internal = false;
+    for (const char *c = opts; *c; c++) {
+        if (*c == 'd')
+            detail = true;
+        else if (*c == 'i')
+            internal = true;
+        else
+            return "2 bad show options " + std::string(opts) + "\n";
+    }
+    key k;
+    if (!parse_prefix(s.afi(), prefix_t, &k))
+        return "2 bad prefix " + std::string(prefix_t) + "\n";
+    std::lock_guard<std::mutex> g(s.mu);
+    const route *r = s.find((uint32_t)tableid, k);
+    char b[160];
+    snprintf(b, sizeof b, "1 %s/%u is not in forwarding table 0x%x\n", addr_text(s.afi(), k.a).c_str(), k.len,
+             (uint32_t)tableid);
+    if (!r)
+        return b;
+    return "0\n" + show_route(s.afi(), (uint32_t)tableid, *r, detail, internal);
+}
+
+namespace {
+// One connection: its request line, then the answer; a peer that is slow
+// or sends too much is dropped without an answer holding the next one up.
+void serve_one(store &s, int fd)
+{
+    struct timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    struct ucred cr{};
+    socklen_t cl = sizeof cr;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &cl) != 0 || (cr.uid != 0 && cr.uid != getuid()))
+        return;
+    char req[k_request_max + 1];
+    size_t used = 0;
+    while (used < sizeof req && !memchr(req, '\n', used)) {
+        ssize_t r = read(fd, req + used, sizeof req - used);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        used += (size_t)r;
+    }
+    const char *nl = static_cast<const char *>(memchr(req, '\n', used));
+    std::string a = nl ? answer(s, req, (size_t)(nl - req)) : std::string("2 bad request\n");
+    for (size_t off = 0; off < a.size();) {
+        ssize_t w = send(fd, a.data() + off, a.size() - off, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        off += (size_t)w;
+    }
+}
+}  // namespace
+
+bool serve(store &s, const std::string &platform_path, std::string *err)
+{
+    char host[PLAT_PATH_MAX];
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (plat_path(platform_path.c_str(), host, sizeof host) != 0 || strlen(host) >= sizeof sa.sun_path) {
+        *err = "the show socket's path " + platform_path + " does not fit";
+        return false;
+    }
+    plat_mkdirs_for(host);
+    memcpy(sa.sun_path, host, strlen(host));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *err = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    unlink(host);  // a socket of an earlier run of ours
+    mode_t old = umask(0177);
+    int rc = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    umask(old);
+    if (rc != 0 || listen(fd, 16) != 0) {
+        *err = std::string(host) + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    std::thread([&s, fd] {
+        for (;;) {
+            int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EMFILE || errno == ENFILE)
+                    usleep(100 * 1000);  // descriptors come back as peers go
+                if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                    continue;
+                return;
+            }
+            serve_one(s, c);
+            close(c);
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace fib_store
