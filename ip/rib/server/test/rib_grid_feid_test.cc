@@ -242,7 +242,8 @@ TEST_F(RibFeid, QueueWakesOnceAndRequeuesAtTheHead)
     fib_encap_id_t ids[1] = {0x1234};
     uint32_t wakes = rib_grid_wakes_for_test();
     ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
-    EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
+    // The wake runs on the service's manager, not the enqueuer's thread.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
     ASSERT_EQ(0u, rib_grid_collection_list_enqueue(nullptr, &b, 1, 0));
     EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
     EXPECT_EQ(0, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));

@@ -148,6 +148,9 @@ zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active
     g_go_active = go_active;
     zumet rc = fib_encap_id_mgr_init(evm, 2, on_ready, info, &g_handle);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_init, (uint64_t)rc);
+    // The ids' GRID lists wake their receiver on the same manager.
+    if (rc == 0)
+        rc = rib_grid_wake_attach(evm);
     // The service follows the upgrade role from now on.
     if (rc == 0)
         rib_server_issu_role_listener_set(rib_feid_set_issu_role);
@@ -157,6 +160,7 @@ zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active
 void rib_feid_mgr_close_for_test()
 {
     rib_server_issu_role_listener_set(nullptr);
+    rib_grid_wake_detach();
     fib_encap_id_mgr_close(g_handle);
     g_handle = nullptr;
     g_ready.store(false);
