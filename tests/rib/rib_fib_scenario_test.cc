@@ -9,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "addr_text.h"
+#include "bag.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "coprin_batch_generic.h"
 #include "event_mgr.h"
 #include "coprin_fetch.h"
@@ -22,6 +28,7 @@
 #include "fib_upd_msg_encode.h"
 #include "fundle.h"
 #include "rib_scenario_fixture.h"
+#include "tarnel/rib_lib_api.h"
 
 namespace {
 using namespace rib_scenario;
@@ -218,6 +225,36 @@ protected:
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         return a_.send(c, buf_, out_);
     }
+    // The show record of route i of the default table, decoded (paths
+    // included), once the server shows it; false when it does not.
+    bool shown_route(uint32_t i, coprin6_edm_route_t *r)
+    {
+        const bool v4 = GetParam().afi == 1;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v4 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return false;
+        ip_addr_text_t a{};
+        a.family = v4 ? 2 : 10;
+        a.length = v4 ? 4 : 16;
+        memcpy(a.addr, prefix_of(GetParam().afi, i).b, a.length);
+        char hex[40], path[160];
+        EXPECT_EQ(ip_addr2hex_string(&a, hex, sizeof hex), 0u);
+        snprintf(path, sizeof path, "vrf/default/afi/%s/safi/Unicast/table/default/route/%s/%x", v4 ? "IPv4" : "IPv6",
+                 hex, plen());
+        std::string rec;
+        bool got = tessa_test::wait_for([&] {
+            int32_t type = 0;
+            void *b = nullptr;
+            uint32_t len = 0;
+            if (dravo_item_get(show, path, &type, &b, &len, 0) != 0)
+                return false;
+            rec.assign(static_cast<char *>(b), len);
+            free(b);
+            return true;
+        });
+        dravo_unbind(show);
+        return got && bag_decode(rec.data(), (uint32_t)rec.size(), r, v4 ? &coprin4_edm_route_bag : &coprin6_edm_route_bag) == 0;
+    }
     void wait_producer()
     {
         std::string svc = root_->host(std::string("/dev/fundle/") + (GetParam().afi == 1 ? "fundles_coprin4" : "fundles_coprin6"));
@@ -304,6 +341,15 @@ TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
         EXPECT_TRUE(valid(r->path_id)) << r->path_id;
     }
     EXPECT_NE(plain.prefix_id, counted.prefix_id) << "a prefix of its own";
+    // The route's show record names the ids forwarding got.
+    for (auto [i, r] : {std::pair{20u, &plain}, std::pair{21u, &counted}}) {
+        coprin6_edm_route_t shown{};
+        ASSERT_TRUE(shown_route(i, &shown)) << i;
+        EXPECT_EQ((int64_t)shown.prefix_feid, r->prefix_id) << i;
+        ASSERT_NE(shown.RoutePath, nullptr) << i;
+        EXPECT_EQ((int64_t)shown.RoutePath->mpls_feid, r->path_id) << i;
+        bag_free_indirections(&shown, GetParam().afi == 1 ? &coprin4_edm_route_bag : &coprin6_edm_route_bag);
+    }
 
     ASSERT_GE(send(20, 0, true), 0);
     ASSERT_TRUE(f.until([&] { return f.routes[20].withdrawn; }));
@@ -311,6 +357,71 @@ TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
     ASSERT_TRUE(f.until([&] { return !f.routes[20].withdrawn; }));
     EXPECT_TRUE(valid(f.routes[20].prefix_id));
     EXPECT_NE(f.routes[20].prefix_id, plain.prefix_id) << "the deleted route's id was given back";
+    EXPECT_FALSE(f.bad);
+}
+
+// Under the second encap-id interface the GRID receiver that is also the
+// producer reads the key list the FIB walk took ids for (prefix, path,
+// path list), and, once its own batch deletes the route, the prefix key's
+// release without ids; the server keeps serving.
+TEST_P(RibFib, GridReceiverReadsTheWalksListAndItsOwnPrefixRelease)
+{
+    wait_producer();
+    struct seen {
+        bool ids;
+        std::vector<uint32_t> types;
+        int64_t first_id;
+    };
+    std::mutex mu;
+    std::vector<seen> lists;
+    coprin_conn_p g = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(g, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(g, &count), 0u);
+    auto on_grid = [](void *record, void *user, uint32_t item_type) {
+        if (item_type != RIB_ITEM_GRID_LIST)
+            return;
+        auto *l = static_cast<grid_sync_list *>(record);
+        seen s{l->with_ids != 0, {}, l->with_ids ? (int64_t)l->encap_id_list[0] : 0};
+        for (uint32_t i = 0; i < l->num_keys; i++)
+            s.types.push_back(l->encap_id_key_list[i].key_type);
+        auto *me = static_cast<std::pair<std::mutex *, std::vector<seen> *> *>(user);
+        std::lock_guard<std::mutex> k(*me->first);
+        me->second->push_back(s);
+    };
+    std::pair<std::mutex *, std::vector<seen> *> sink{&mu, &lists};
+    void (*cb)(void *, void *, uint32_t) = on_grid;
+    auto read_until = [&](auto pred) {
+        return tessa_test::wait_for([&] {
+            EXPECT_EQ(coprin_fetch_update(g, &sink, COPRIN_FETCH_GRID, (void *)cb, COPRIN_FETCH_END), 0u);
+            std::lock_guard<std::mutex> k(mu);
+            return pred();
+        });
+    };
+    uint16_t proto = reg(g, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    ASSERT_GE(send_route(g, proto, 40, {0}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(40); }));
+    const std::vector<uint32_t> route_keys{3, 1, 4};
+    ASSERT_TRUE(read_until([&] {
+        return std::any_of(lists.begin(), lists.end(), [&](const seen &x) { return x.ids && x.types == route_keys; });
+    }));
+    {
+        std::lock_guard<std::mutex> k(mu);
+        for (const seen &x : lists)
+            if (x.ids && x.types == route_keys)
+                EXPECT_EQ(x.first_id, f.routes[40].prefix_id) << "the prefix id forwarding got";
+    }
+
+    ASSERT_GE(send_route(g, proto, 40, {0}, true), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[40].withdrawn; }));
+    ASSERT_TRUE(read_until([&] {
+        return std::any_of(lists.begin(), lists.end(),
+                           [](const seen &x) { return !x.ids && x.types == std::vector<uint32_t>{3}; });
+    })) << "the prefix's release";
+    EXPECT_EQ(reg(bind(), 4, "after", 1) != 0xFFFF, true) << "still serving";
     EXPECT_FALSE(f.bad);
 }
 
