@@ -357,6 +357,23 @@ TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
     ASSERT_TRUE(f.until([&] { return !f.routes[20].withdrawn; }));
     EXPECT_TRUE(valid(f.routes[20].prefix_id));
     EXPECT_NE(f.routes[20].prefix_id, plain.prefix_id) << "the deleted route's id was given back";
+
+    // A route sent again (its weight changed) keeps its ids, and they go
+    // with it all the same.
+    ASSERT_GE(send_route(p, proto, 22, {5}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(22) && f.routes[22].weights[0] == 5; }));
+    const fib_route first = f.routes[22];
+    ASSERT_GE(send_route(p, proto, 22, {7}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[22].weights[0] == 7; }));
+    EXPECT_EQ(f.routes[22].prefix_id, first.prefix_id);
+    EXPECT_EQ(f.routes[22].path_id, first.path_id);
+    EXPECT_EQ(f.routes[22].pl_id, first.pl_id);
+    ASSERT_GE(send_route(p, proto, 22, {7}, true), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[22].withdrawn; }));
+    ASSERT_GE(send_route(p, proto, 22, {7}), 0);
+    ASSERT_TRUE(f.until([&] { return !f.routes[22].withdrawn; }));
+    EXPECT_TRUE(valid(f.routes[22].prefix_id));
+    EXPECT_NE(f.routes[22].prefix_id, first.prefix_id) << "a route sent twice gives its id back once deleted";
     EXPECT_FALSE(f.bad);
 }
 

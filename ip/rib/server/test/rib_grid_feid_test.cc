@@ -475,6 +475,21 @@ TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
             EXPECT_EQ(again.paths[0].encap_id, got.paths[0].encap_id) << r.what;
             EXPECT_EQ(again.pl_encap_id, got.pl_encap_id) << r.what;
         }
+        if (r.lock && r.prefix) {
+            // Sent again by a group, the route keeps its ids and takes no
+            // second reference, so its deletion gives the prefix id back.
+            pack(true, &again);
+            EXPECT_EQ(again.prefix_encap_id, got.prefix_encap_id) << r.what;
+            EXPECT_EQ(again.paths[0].encap_id, got.paths[0].encap_id) << r.what;
+            fib_encap_id_path_key_t pk;
+            ASSERT_EQ(rib_feid_key_create(db_, &head_, nullptr, &pk), 0u);
+            EXPECT_EQ(fib_encap_id_mpls_refs(rib_feid_handle_get(), &pk), 1u) << r.what;
+            EXPECT_EQ(rib_feid_del_all_for_prefix(db_, &head_), 0u) << r.what;
+            EXPECT_EQ(fib_encap_id_mpls_refs(rib_feid_handle_get(), &pk), 0u) << r.what;
+            EXPECT_EQ(head_.flags & RIB_HEAD_FLAG_FEID, 0) << r.what;
+            while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+                rib_grid_collection_item_free(l);
+        }
         rib_path_mutable_free(db_, p);
         rib_pathlist_free(route_.pl);
         route_.pl = nullptr;
