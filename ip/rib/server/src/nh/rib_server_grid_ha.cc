@@ -7,10 +7,10 @@
 #include <mutex>
 #include <new>
 
+#include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_collection.h"
 #include "rib_db_converge.h"
-#include "event_mgr.h"
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_server_feid.h"
