@@ -9,17 +9,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "addr_text.h"
+#include "bag.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "coprin_batch_generic.h"
 #include "event_mgr.h"
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
+#include "dravo.h"
+#include "dravo_tuple.h"
 #include "fib_upd_msg_encode.h"
 #include "fundle.h"
 #include "rib_scenario_fixture.h"
+#include "tarnel/rib_lib_api.h"
 
 namespace {
 using namespace rib_scenario;
@@ -35,6 +44,9 @@ struct fib_route {
     uint32_t flags;
     uint8_t origin;
     uint8_t rr_disabled;
+    uint32_t nhid, stats_id;
+    int64_t prefix_id, pl_id, path_id;
+    fib_upd_path_t first; /* the first path as decoded */
 };
 
 // One forwarding consumer: reads and acks buffers, keeps the routes.
@@ -97,6 +109,14 @@ struct fib_reader {
                     x.flags = r.flags;
                     x.origin = r.origin;
                     x.rr_disabled = r.rr_disabled;
+                    x.prefix_id = r.prefix_encap_id;
+                    x.pl_id = r.pl_encap_id;
+                    if (r.npaths) {
+                        x.first = r.paths[0];
+                        x.nhid = r.paths[0].nhid;
+                        x.stats_id = r.paths[0].stats_id;
+                        x.path_id = r.paths[0].encap_id;
+                    }
                     for (uint16_t i = 0; i < r.npaths && i < 8; i++)
                         x.weights[i] = r.paths[i].weight;
                     if (r.npaths)
@@ -205,6 +225,36 @@ protected:
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         return a_.send(c, buf_, out_);
     }
+    // The show record of route i of the default table, decoded (paths
+    // included), once the server shows it; false when it does not.
+    bool shown_route(uint32_t i, coprin6_edm_route_t *r)
+    {
+        const bool v4 = GetParam().afi == 1;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v4 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return false;
+        ip_addr_text_t a{};
+        a.family = v4 ? 2 : 10;
+        a.length = v4 ? 4 : 16;
+        memcpy(a.addr, prefix_of(GetParam().afi, i).b, a.length);
+        char hex[40], path[160];
+        EXPECT_EQ(ip_addr2hex_string(&a, hex, sizeof hex), 0u);
+        snprintf(path, sizeof path, "vrf/default/afi/%s/safi/Unicast/table/default/route/%s/%x", v4 ? "IPv4" : "IPv6",
+                 hex, plen());
+        std::string rec;
+        bool got = tessa_test::wait_for([&] {
+            int32_t type = 0;
+            void *b = nullptr;
+            uint32_t len = 0;
+            if (dravo_item_get(show, path, &type, &b, &len, 0) != 0)
+                return false;
+            rec.assign(static_cast<char *>(b), len);
+            free(b);
+            return true;
+        });
+        dravo_unbind(show);
+        return got && bag_decode(rec.data(), (uint32_t)rec.size(), r, v4 ? &coprin4_edm_route_bag : &coprin6_edm_route_bag) == 0;
+    }
     void wait_producer()
     {
         std::string svc = root_->host(std::string("/dev/fundle/") + (GetParam().afi == 1 ? "fundles_coprin4" : "fundles_coprin6"));
@@ -237,6 +287,213 @@ TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
 
     ASSERT_EQ(send_route(p, proto, 1, {0}, true), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes[1].withdrawn; }));
+    EXPECT_FALSE(f.bad);
+}
+
+// A path over an interface reaches forwarding with its adjacency's NHID,
+// an accounted one with its statistics NHID too; under the encap-id
+// service's second interface the route, its path and its path list carry
+// the ids the walk took, and the prefix's id goes with the route: sent
+// again, the route has another.
+TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
+{
+    dravo_conn_t acct = nullptr;
+    ASSERT_EQ(dravo_bind(&acct, "/cfg/gl/acct/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t vlen = 0;
+    ASSERT_EQ(tuple_pack(&v, &vlen, "%u%u%s", 1u, 1u, "pfx-policy"), 0u);
+    ASSERT_EQ(dravo_item_set(acct, "prefix/2", DRAVO_ITEM_DATATYPE_TUPLE, v, vlen, 0), 0u);
+    free(v);
+    dravo_unbind(acct);
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    uint8_t gw[16] = {};
+    if (GetParam().afi == 1)
+        gw[0] = 192, gw[3] = 1;
+    else
+        gw[0] = 0xfe, gw[1] = 0x80, gw[15] = 1;
+    auto send = [&](uint32_t i, uint32_t route_flags, bool del) {
+        a_.init(buf_, GetParam().table, proto);
+        addr pfx = prefix_of(GetParam().afi, i);
+        EXPECT_EQ(coprin_batch_buffer_add_route2(p, buf_, pfx.b, plen(), 1, route_flags, 0, del, 0, 0), 1);
+        if (!del)
+            EXPECT_EQ(coprin_batch_buffer_add_path(p, buf_, 3, 0, gw, 0, nullptr, 0, 0, 0), 1);
+        return a_.send(p, buf_, out_);
+    };
+    auto valid = [](int64_t id) { return (uint64_t)id < (uint64_t)-3; };
+    ASSERT_GE(send(20, 0, false), 0);
+    ASSERT_GE(send(21, 0x4, false), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(20) && f.routes.count(21); }));
+    const fib_route plain = f.routes[20], counted = f.routes[21];
+    EXPECT_GE(plain.nhid, 0x20001u) << "the adjacency's NHID";
+    EXPECT_LE(plain.nhid, 0x3FFFFu);
+    EXPECT_EQ(counted.nhid, plain.nhid) << "one adjacency, one NHID";
+    EXPECT_EQ(plain.stats_id, 0u) << "no statistics NHID without accounting";
+    EXPECT_GE(counted.stats_id, 0x20001u) << "an accounted path's statistics NHID";
+    EXPECT_NE(counted.stats_id, counted.nhid);
+    for (const fib_route *r : {&plain, &counted}) {
+        EXPECT_TRUE(valid(r->prefix_id)) << r->prefix_id;
+        EXPECT_TRUE(valid(r->pl_id)) << r->pl_id;
+        EXPECT_TRUE(valid(r->path_id)) << r->path_id;
+    }
+    EXPECT_NE(plain.prefix_id, counted.prefix_id) << "a prefix of its own";
+    // The route's show record names the ids forwarding got.
+    for (auto [i, r] : {std::pair{20u, &plain}, std::pair{21u, &counted}}) {
+        coprin6_edm_route_t shown{};
+        ASSERT_TRUE(shown_route(i, &shown)) << i;
+        EXPECT_EQ((int64_t)shown.prefix_feid, r->prefix_id) << i;
+        ASSERT_NE(shown.RoutePath, nullptr) << i;
+        EXPECT_EQ((int64_t)shown.RoutePath->mpls_feid, r->path_id) << i;
+        bag_free_indirections(&shown, GetParam().afi == 1 ? &coprin4_edm_route_bag : &coprin6_edm_route_bag);
+    }
+
+    ASSERT_GE(send(20, 0, true), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[20].withdrawn; }));
+    ASSERT_GE(send(20, 0, false), 0);
+    ASSERT_TRUE(f.until([&] { return !f.routes[20].withdrawn; }));
+    EXPECT_TRUE(valid(f.routes[20].prefix_id));
+    EXPECT_NE(f.routes[20].prefix_id, plain.prefix_id) << "the deleted route's id was given back";
+
+    // A route sent again (its weight changed) keeps its ids, and they go
+    // with it all the same.
+    ASSERT_GE(send_route(p, proto, 22, {5}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(22) && f.routes[22].weights[0] == 5; }));
+    const fib_route first = f.routes[22];
+    ASSERT_GE(send_route(p, proto, 22, {7}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[22].weights[0] == 7; }));
+    EXPECT_EQ(f.routes[22].prefix_id, first.prefix_id);
+    EXPECT_EQ(f.routes[22].path_id, first.path_id);
+    EXPECT_EQ(f.routes[22].pl_id, first.pl_id);
+    ASSERT_GE(send_route(p, proto, 22, {7}, true), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[22].withdrawn; }));
+    ASSERT_GE(send_route(p, proto, 22, {7}), 0);
+    ASSERT_TRUE(f.until([&] { return !f.routes[22].withdrawn; }));
+    EXPECT_TRUE(valid(f.routes[22].prefix_id));
+    EXPECT_NE(f.routes[22].prefix_id, first.prefix_id) << "a route sent twice gives its id back once deleted";
+    EXPECT_FALSE(f.bad);
+}
+
+// Under the second encap-id interface the GRID receiver that is also the
+// producer reads the key list the FIB walk took ids for (prefix, path,
+// path list), and, once its own batch deletes the route, the prefix key's
+// release without ids; the server keeps serving.
+TEST_P(RibFib, GridReceiverReadsTheWalksListAndItsOwnPrefixRelease)
+{
+    wait_producer();
+    struct seen {
+        bool ids;
+        std::vector<uint32_t> types;
+        int64_t first_id;
+    };
+    std::mutex mu;
+    std::vector<seen> lists;
+    coprin_conn_p g = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(g, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(g, &count), 0u);
+    auto on_grid = [](void *record, void *user, uint32_t item_type) {
+        if (item_type != RIB_ITEM_GRID_LIST)
+            return;
+        auto *l = static_cast<grid_sync_list *>(record);
+        seen s{l->with_ids != 0, {}, l->with_ids ? (int64_t)l->encap_id_list[0] : 0};
+        for (uint32_t i = 0; i < l->num_keys; i++)
+            s.types.push_back(l->encap_id_key_list[i].key_type);
+        auto *me = static_cast<std::pair<std::mutex *, std::vector<seen> *> *>(user);
+        std::lock_guard<std::mutex> k(*me->first);
+        me->second->push_back(s);
+    };
+    std::pair<std::mutex *, std::vector<seen> *> sink{&mu, &lists};
+    void (*cb)(void *, void *, uint32_t) = on_grid;
+    auto read_until = [&](auto pred) {
+        return tessa_test::wait_for([&] {
+            EXPECT_EQ(coprin_fetch_update(g, &sink, COPRIN_FETCH_GRID, (void *)cb, COPRIN_FETCH_END), 0u);
+            std::lock_guard<std::mutex> k(mu);
+            return pred();
+        });
+    };
+    uint16_t proto = reg(g, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    ASSERT_GE(send_route(g, proto, 40, {0}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(40); }));
+    const std::vector<uint32_t> route_keys{3, 1, 4};
+    ASSERT_TRUE(read_until([&] {
+        return std::any_of(lists.begin(), lists.end(), [&](const seen &x) { return x.ids && x.types == route_keys; });
+    }));
+    {
+        std::lock_guard<std::mutex> k(mu);
+        for (const seen &x : lists)
+            if (x.ids && x.types == route_keys)
+                EXPECT_EQ(x.first_id, f.routes[40].prefix_id) << "the prefix id forwarding got";
+    }
+
+    ASSERT_GE(send_route(g, proto, 40, {0}, true), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes[40].withdrawn; }));
+    ASSERT_TRUE(read_until([&] {
+        return std::any_of(lists.begin(), lists.end(),
+                           [](const seen &x) { return !x.ids && x.types == std::vector<uint32_t>{3}; });
+    })) << "the prefix's release";
+    EXPECT_EQ(reg(bind(), 4, "after", 1) != 0xFFFF, true) << "still serving";
+    EXPECT_FALSE(f.bad);
+}
+
+// A path's attribute chain reaches forwarding with it: next-next hops, a
+// pseudowire, a tunnel with its EVNI, the segment-list id; one with more
+// next-next hops than a forwarding path holds is withdrawn and the table
+// goes on.
+TEST_P(RibFib, PathAttributeChainReachesForwarding)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    auto send = [&](uint32_t i, uint16_t nnh_count) {
+        a_.init(buf_, GetParam().table, proto);
+        addr pfx = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, 1), zero{};
+        EXPECT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path_init(p, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+        std::vector<coprin_batch_nnh> nnh(nnh_count, coprin_batch_nnh{2, 0, 40});
+        nnh[0] = coprin_batch_nnh{1, 0, 0x0a000009};
+        EXPECT_EQ(coprin_batch_buffer_path_set_nnh_set(p, buf_, nnh_count, nnh.data()), 1);
+        const uint32_t l2[4] = {501, 0x44, 7, 9};
+        EXPECT_EQ(coprin_batch_buffer_path_set_l2_info(p, buf_, l2), 1);
+        uint32_t tun[6] = {0x2 | 0x8 | 4u << 5, 0x10203, 0, 61, 0, 0};
+        EXPECT_EQ(coprin_batch_buffer_path_set_ip_tunnel_info(p, buf_, tun), 1);
+        const uint32_t sl[2] = {1, 0x777};
+        EXPECT_EQ(coprin_batch_buffer_path_set_sl_id_info(p, buf_, sl), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path_done(p, buf_), 1);
+        return a_.send(p, buf_, out_);
+    };
+    ASSERT_GE(send(30, 2), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(30); }));
+    const fib_upd_path_t &x = f.routes[30].first;
+    ASSERT_EQ(f.routes[30].npaths, 1);
+    ASSERT_EQ(x.nnnh, 2);
+    // The server keeps the set in its own order.
+    std::map<uint32_t, uint32_t> by_type{{x.nnh[0].type, x.nnh[0].value}, {x.nnh[1].type, x.nnh[1].value}};
+    EXPECT_EQ(by_type[FIB_UPD_NNH_ADDR], 0x0a000009u);
+    EXPECT_EQ(by_type[FIB_UPD_NNH_IFINDEX], 40u);
+    EXPECT_EQ(x.pw_xconnect_id, 501u);
+    EXPECT_EQ(x.pw_ac_ifh, 0x44u);
+    EXPECT_EQ(x.flags & 0x3000000u, 0x1000000u) << "a tunnel path";
+    EXPECT_EQ(x.tunnel_flags, FIB_UPD_TUNNEL_FLAG_EVNI);
+    EXPECT_EQ(x.evni, 0x10203u);
+    EXPECT_EQ(x.tunnel_id, 61u);
+    EXPECT_EQ(x.tunnel_type, 4);
+    EXPECT_EQ(x.sl_id, 0x777u);
+
+    ASSERT_GE(send(31, FIB_UPD_MAX_NNH + 1), 0);
+    ASSERT_GE(send_route(p, proto, 32, {0}), 0);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(31) && f.routes.count(32); }));
+    EXPECT_TRUE(f.routes[31].withdrawn) << "more next-next hops than forwarding holds";
+    EXPECT_FALSE(f.routes[32].withdrawn);
     EXPECT_FALSE(f.bad);
 }
 

@@ -138,6 +138,41 @@ TEST_P(RibGrid, ReceiverReadsALabelledPathsIdAndItsRelease)
     EXPECT_EQ(del.key.u.label.key_labels[0], 16001u);
 }
 
+// The receiver is also the producer: the wake of its own batch's ids comes
+// after the batch let go of the client, so the server keeps serving and the
+// receiver reads both lists.
+TEST_P(RibGrid, ReceiverThatProducesReadsItsOwnBatchesLists)
+{
+    grid_reader g;
+    g.conn = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(g.conn, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(g.conn, &count), 0u);
+    uint16_t proto = reg(g.conn, 3, "grid", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    addr p{};
+    p.b[0] = GetParam().afi == 1 ? 10 : 0x20;
+    p.b[1] = 7;
+    const uint8_t plen = GetParam().afi == 1 ? 16 : 32;
+    addr gw = nexthop(GetParam().afi, 1);
+
+    route(g.conn, proto, p, plen, gw, 16002);
+    route(g.conn, proto, p, plen, gw, 16002);
+    ASSERT_TRUE(g.read_until(1));
+    route(g.conn, proto, p, plen, gw, 0, true);
+    ASSERT_TRUE(g.read_until(2));
+    {
+        std::lock_guard<std::mutex> l(g.mu);
+        EXPECT_TRUE(g.lists[0].with_ids);
+        EXPECT_EQ(g.lists[0].key.u.label.key_labels[0], 16002u);
+        EXPECT_FALSE(g.lists.back().with_ids);
+        EXPECT_EQ(g.lists.back().key.u.label.key_labels[0], 16002u);
+    }
+    // Still serving: a second client binds and registers.
+    coprin_conn_p other = bind();
+    EXPECT_NE(reg(other, 4, "after", 5), 0xFFFF);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibGrid,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -10,11 +10,21 @@
  *   2 route (pb)   a route as the RIB's protocol-buffer route message (the
  *                  consistency check's view of a prefix)
  *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes: byte 55 the
- *                  statistics type, 58 the IID type, 60 the AFT
- *                  transaction id; then its paths,
- *                  each FIB_UPD_PATH_FIXED bytes and 4 per out label, then
- *                  its label neighbours, FIB_UPD_LABEL_NBR_LEN bytes each
- *                  {u32 table id, 16 address}; their count is byte 1)
+ *                  statistics type, 58 the IID type, 59 the route's
+ *                  sections, 60 the AFT transaction id; then with section
+ *                  FIB_UPD_ROUTE_SEC_ENCAP_IDS {i64 prefix id, i64 path-list
+ *                  id}; then its paths, each FIB_UPD_PATH_FIXED bytes (bytes
+ *                  62-63 the path's sections), 4 per out label and its
+ *                  sections in bit order; then its label neighbours,
+ *                  FIB_UPD_LABEL_NBR_LEN bytes each {u32 table id, 16
+ *                  address}; their count is byte 1)
+ *                  Path sections: ENCAP_ID {i64 id}; NNH {u8 count, 3
+ *                  spare, count x {u32 type, u32 value}}; SRV6_SIDS {u8
+ *                  count, 3 spare, count x 16}; PW {u32 AC interface, u32
+ *                  cross-connect id, u32 split-horizon group, u32 bridge};
+ *                  VIA_SID {16 SID, u32 its recursion length}; TUNNEL {u32
+ *                  tunnel flags, u32 EVNI, u64 RTEP id, u8 type, 3 spare};
+ *                  SL_ID {u32 segment-list id}
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
@@ -64,6 +74,26 @@ extern "C" {
 #define FIB_UPD_MAX_LABEL_NBRS 16u
 #define FIB_UPD_LABEL_NBR_LEN 20u
 
+/* Optional sections of a route and of a path, present when their bit is
+ * set (the encoder sets them from the fields). */
+#define FIB_UPD_ROUTE_SEC_ENCAP_IDS 0x1u
+#define FIB_UPD_PATH_SEC_ENCAP_ID 0x1u
+#define FIB_UPD_PATH_SEC_NNH 0x2u
+#define FIB_UPD_PATH_SEC_SRV6_SIDS 0x4u
+#define FIB_UPD_PATH_SEC_PW 0x8u
+#define FIB_UPD_PATH_SEC_VIA_SID 0x10u
+#define FIB_UPD_PATH_SEC_TUNNEL 0x20u
+#define FIB_UPD_PATH_SEC_SL_ID 0x40u
+#define FIB_UPD_PATH_SEC_ALL 0x7fu
+
+/* Next-next hops: 1 an IPv4 address, 2 an interface index. */
+#define FIB_UPD_NNH_ADDR 1u
+#define FIB_UPD_NNH_IFINDEX 2u
+#define FIB_UPD_MAX_NNH 16u
+#define FIB_UPD_MAX_SIDS 24u
+/* Tunnel flag: the path carries an EVNI. */
+#define FIB_UPD_TUNNEL_FLAG_EVNI 0x10u
+
 typedef struct fib_upd_buf {
     uint8_t *mem;
     size_t size;
@@ -91,12 +121,32 @@ typedef struct fib_upd_path {
     uint8_t kinds;
     uint8_t nlabels;
     uint32_t labels[FIB_UPD_MAX_LABELS];
-    int64_t encap_id; /* FIB encapsulation id, -2 none; not in the layout */
+    int64_t encap_id; /* FIB encapsulation id, -2 none */
     /* An AFT next hop (or group) the path forwards through, in the VRF of
      * that id (0: none); such a path has no plain next hop. */
     uint32_t via_aft_vrf;
     uint32_t via_aft_type;
     uint64_t via_aft_id;
+    /* The path's attribute chain; sec says which parts are set. */
+    uint16_t sec;
+    uint8_t nnnh;
+    struct {
+        uint32_t type;
+        uint32_t value;
+    } nnh[FIB_UPD_MAX_NNH];
+    uint8_t nsids;
+    uint8_t sids[FIB_UPD_MAX_SIDS][16];
+    uint32_t pw_ac_ifh;
+    uint32_t pw_xconnect_id;
+    uint32_t pw_shg_id;
+    uint32_t pw_bridge_id;
+    uint8_t via_sid[16];
+    uint32_t via_sid_rec_len;
+    uint32_t tunnel_flags;
+    uint32_t evni;
+    uint64_t rtep_id;
+    uint8_t tunnel_type;
+    uint32_t sl_id;
 } fib_upd_path_t;
 
 /* A neighbour labelled traffic for the route is accepted from. */
@@ -126,9 +176,7 @@ typedef struct fib_upd_route {
     uint8_t iid_type;   /* 0 none, 1 large SID stack, 2 and 3 layer-2 */
     uint16_t qppb;
     uint64_t aft_txn_id; /* AFT transaction id, 0 none */
-    /* FIB encapsulation ids of the prefix and of the path list, -2 none.
-     * The layout has no field for them: they stay with the route record
-     * for the caller and are not written into the buffer. */
+    /* FIB encapsulation ids of the prefix and of the path list, -2 none. */
     int64_t prefix_encap_id;
     int64_t pl_encap_id;
     uint8_t nlabel_nbrs;
@@ -197,6 +245,16 @@ int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r);
 int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid, const uint8_t *addr);
 /* -1 when n exceeds FIB_UPD_MAX_LABELS (nothing set). */
 int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint32_t *labels);
+/* The path's attribute chain. An NNH beyond FIB_UPD_MAX_NNH and more SIDs
+ * than FIB_UPD_MAX_SIDS are refused (-1, nothing set). */
+int fib_upd_msg_encode_path_add_nnh(fib_upd_path_t *p, uint32_t type, uint32_t value);
+int fib_upd_msg_encode_path_set_srv6_sids(fib_upd_path_t *p, uint32_t n, const uint8_t (*sids)[16]);
+void fib_upd_msg_encode_path_set_pw(fib_upd_path_t *p, uint32_t ac_ifh, uint32_t xconnect_id, uint32_t shg_id,
+                                    uint32_t bridge_id);
+void fib_upd_msg_encode_path_set_via_srv6_sid(fib_upd_path_t *p, const uint8_t *sid, uint32_t rec_len);
+void fib_upd_msg_encode_path_set_tunnel(fib_upd_path_t *p, uint32_t flags, uint32_t evni, uint64_t rtep_id,
+                                        uint8_t type);
+void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t id);
 /* Encapsulation ids (-2 none, the value after route init and path add). */
 void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id);
 void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id);

@@ -22,6 +22,40 @@ void put64(uint8_t *p, uint64_t v)
     put32(p + 4, (uint32_t)v);
 }
 
+constexpr int64_t k_no_id = -2;
+
+uint8_t route_sections(const fib_upd_route_t *r)
+{
+    return r->prefix_encap_id != k_no_id || r->pl_encap_id != k_no_id ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0;
+}
+
+uint16_t path_sections(const fib_upd_path_t &x)
+{
+    uint16_t s = (uint16_t)(x.sec & FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID);
+    return x.encap_id != k_no_id ? (uint16_t)(s | FIB_UPD_PATH_SEC_ENCAP_ID) : s;
+}
+
+size_t path_size(const fib_upd_path_t &x)
+{
+    uint16_t s = path_sections(x);
+    size_t n = FIB_UPD_PATH_FIXED + 4u * x.nlabels;
+    if (s & FIB_UPD_PATH_SEC_ENCAP_ID)
+        n += 8;
+    if (s & FIB_UPD_PATH_SEC_NNH)
+        n += 4 + 8u * x.nnnh;
+    if (s & FIB_UPD_PATH_SEC_SRV6_SIDS)
+        n += 4 + 16u * x.nsids;
+    if (s & FIB_UPD_PATH_SEC_PW)
+        n += 16;
+    if (s & FIB_UPD_PATH_SEC_VIA_SID)
+        n += 20;
+    if (s & FIB_UPD_PATH_SEC_TUNNEL)
+        n += 20;
+    if (s & FIB_UPD_PATH_SEC_SL_ID)
+        n += 4;
+    return n;
+}
+
 bool fits(const fib_upd_buf_t *b, uint64_t n)
 {
     return b->used <= b->size && (uint64_t)(b->size - b->used) >= FIB_UPD_REC_HEAD_LEN + n;
@@ -137,6 +171,61 @@ void fib_upd_msg_encode_route_init(fib_upd_route_t *r, fib_upd_buf_t *b)
     r->pl_encap_id = -2;
 }
 
+int fib_upd_msg_encode_path_add_nnh(fib_upd_path_t *p, uint32_t type, uint32_t value)
+{
+    if (p->nnnh >= FIB_UPD_MAX_NNH)
+        return -1;
+    p->nnh[p->nnnh].type = type;
+    p->nnh[p->nnnh++].value = value;
+    p->sec |= FIB_UPD_PATH_SEC_NNH;
+    p->kinds |= FIB_UPD_PATH_KIND_NNH;
+    return 0;
+}
+
+int fib_upd_msg_encode_path_set_srv6_sids(fib_upd_path_t *p, uint32_t n, const uint8_t (*sids)[16])
+{
+    if (n > FIB_UPD_MAX_SIDS || (n && !sids))
+        return -1;
+    memcpy(p->sids, sids, 16u * n);
+    p->nsids = (uint8_t)n;
+    p->sec |= FIB_UPD_PATH_SEC_SRV6_SIDS;
+    p->kinds |= FIB_UPD_PATH_KIND_SRV6;
+    return 0;
+}
+
+void fib_upd_msg_encode_path_set_pw(fib_upd_path_t *p, uint32_t ac, uint32_t xc, uint32_t shg, uint32_t bridge)
+{
+    p->pw_ac_ifh = ac;
+    p->pw_xconnect_id = xc;
+    p->pw_shg_id = shg;
+    p->pw_bridge_id = bridge;
+    p->sec |= FIB_UPD_PATH_SEC_PW;
+}
+
+void fib_upd_msg_encode_path_set_via_srv6_sid(fib_upd_path_t *p, const uint8_t *sid, uint32_t rec_len)
+{
+    memcpy(p->via_sid, sid, 16);
+    p->via_sid_rec_len = rec_len;
+    p->sec |= FIB_UPD_PATH_SEC_VIA_SID;
+    p->kinds |= FIB_UPD_PATH_KIND_SRV6;
+}
+
+void fib_upd_msg_encode_path_set_tunnel(fib_upd_path_t *p, uint32_t flags, uint32_t evni, uint64_t rtep, uint8_t type)
+{
+    p->tunnel_flags = flags;
+    p->evni = evni;
+    p->rtep_id = rtep;
+    p->tunnel_type = type;
+    p->sec |= FIB_UPD_PATH_SEC_TUNNEL;
+}
+
+void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t id)
+{
+    p->sl_id = id;
+    p->sec |= FIB_UPD_PATH_SEC_SL_ID;
+    p->kinds |= FIB_UPD_PATH_KIND_SRV6;
+}
+
 void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id) { r->prefix_encap_id = id; }
 void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id) { r->pl_encap_id = id; }
 void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id) { p->encap_id = id; }
@@ -190,8 +279,10 @@ int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid,
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
 {
     size_t n = FIB_UPD_ROUTE_FIXED;
+    if (route_sections(r) & FIB_UPD_ROUTE_SEC_ENCAP_IDS)
+        n += 16;
     for (uint16_t i = 0; i < r->npaths; i++)
-        n += FIB_UPD_PATH_FIXED + 4u * r->paths[i].nlabels;
+        n += path_size(r->paths[i]);
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
 }
 
@@ -230,8 +321,14 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
     p[55] = r->stats_type;
     put16(p + 56, r->qppb);
     p[58] = r->iid_type;
+    p[59] = route_sections(r);
     put64(p + 60, r->aft_txn_id);
     uint8_t *q = p + FIB_UPD_ROUTE_FIXED;
+    if (p[59] & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
+        put64(q, (uint64_t)r->prefix_encap_id);
+        put64(q + 8, (uint64_t)r->pl_encap_id);
+        q += 16;
+    }
     for (uint16_t i = 0; i < r->npaths; i++) {
         const fib_upd_path_t &x = r->paths[i];
         put32(q, x.flags);
@@ -249,13 +346,57 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         put32(q + 56, x.recursion_len);
         q[60] = x.kinds;
         q[61] = x.nlabels;
-        q[62] = q[63] = 0;
+        uint16_t sec = path_sections(x);
+        put16(q + 62, sec);
         put32(q + 64, x.via_aft_vrf);
         put32(q + 68, x.via_aft_type);
         put64(q + 72, x.via_aft_id);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
+        if (sec & FIB_UPD_PATH_SEC_ENCAP_ID) {
+            put64(q, (uint64_t)x.encap_id);
+            q += 8;
+        }
+        if (sec & FIB_UPD_PATH_SEC_NNH) {
+            memset(q, 0, 4);
+            q[0] = x.nnnh;
+            q += 4;
+            for (uint8_t k = 0; k < x.nnnh; k++, q += 8) {
+                put32(q, x.nnh[k].type);
+                put32(q + 4, x.nnh[k].value);
+            }
+        }
+        if (sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
+            memset(q, 0, 4);
+            q[0] = x.nsids;
+            memcpy(q + 4, x.sids, 16u * x.nsids);
+            q += 4 + 16u * x.nsids;
+        }
+        if (sec & FIB_UPD_PATH_SEC_PW) {
+            put32(q, x.pw_ac_ifh);
+            put32(q + 4, x.pw_xconnect_id);
+            put32(q + 8, x.pw_shg_id);
+            put32(q + 12, x.pw_bridge_id);
+            q += 16;
+        }
+        if (sec & FIB_UPD_PATH_SEC_VIA_SID) {
+            memcpy(q, x.via_sid, 16);
+            put32(q + 16, x.via_sid_rec_len);
+            q += 20;
+        }
+        if (sec & FIB_UPD_PATH_SEC_TUNNEL) {
+            put32(q, x.tunnel_flags);
+            put32(q + 4, x.evni);
+            put64(q + 8, x.rtep_id);
+            q[16] = x.tunnel_type;
+            q[17] = q[18] = q[19] = 0;
+            q += 20;
+        }
+        if (sec & FIB_UPD_PATH_SEC_SL_ID) {
+            put32(q, x.sl_id);
+            q += 4;
+        }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
         put32(q, r->label_nbrs[i].tableid);
@@ -297,6 +438,60 @@ int fib_upd_msg_decode_table(const fib_upd_rec_t *rec, uint32_t *tableid, uint32
     return cursor_end(&c);
 }
 
+namespace {
+// The attribute sections of a path (counts checked before their entries).
+int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
+{
+    x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_ENCAP_ID);
+    x.nnnh = x.nsids = 0;
+    // A record reused across routes keeps nothing of the last one.
+    x.pw_ac_ifh = x.pw_xconnect_id = x.pw_shg_id = x.pw_bridge_id = 0;
+    memset(x.via_sid, 0, sizeof x.via_sid);
+    x.via_sid_rec_len = x.tunnel_flags = x.evni = x.sl_id = 0;
+    x.rtep_id = 0;
+    x.tunnel_type = 0;
+    uint8_t spare[3];
+    if (sec & FIB_UPD_PATH_SEC_NNH) {
+        cursor_get_u8(c, &x.nnnh);
+        cursor_get_bytes(c, spare, 3);
+        if (c->failed || x.nnnh > FIB_UPD_MAX_NNH)
+            return -1;
+        for (uint8_t k = 0; k < x.nnnh; k++) {
+            cursor_get_u32_be(c, &x.nnh[k].type);
+            cursor_get_u32_be(c, &x.nnh[k].value);
+        }
+    }
+    if (sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
+        cursor_get_u8(c, &x.nsids);
+        cursor_get_bytes(c, spare, 3);
+        if (c->failed || x.nsids > FIB_UPD_MAX_SIDS)
+            return -1;
+        for (uint8_t k = 0; k < x.nsids; k++)
+            cursor_get_bytes(c, x.sids[k], 16);
+    }
+    if (sec & FIB_UPD_PATH_SEC_PW) {
+        cursor_get_u32_be(c, &x.pw_ac_ifh);
+        cursor_get_u32_be(c, &x.pw_xconnect_id);
+        cursor_get_u32_be(c, &x.pw_shg_id);
+        cursor_get_u32_be(c, &x.pw_bridge_id);
+    }
+    if (sec & FIB_UPD_PATH_SEC_VIA_SID) {
+        cursor_get_bytes(c, x.via_sid, 16);
+        cursor_get_u32_be(c, &x.via_sid_rec_len);
+    }
+    if (sec & FIB_UPD_PATH_SEC_TUNNEL) {
+        cursor_get_u32_be(c, &x.tunnel_flags);
+        cursor_get_u32_be(c, &x.evni);
+        cursor_get_u64_be(c, &x.rtep_id);
+        cursor_get_u8(c, &x.tunnel_type);
+        cursor_get_bytes(c, spare, 3);
+    }
+    if (sec & FIB_UPD_PATH_SEC_SL_ID)
+        cursor_get_u32_be(c, &x.sl_id);
+    return c->failed ? -1 : 0;
+}
+}  // namespace
+
 int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
 {
     if (rec->type != FIB_UPD_REC_ROUTE)
@@ -304,9 +499,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     plat_cursor c;
     cursor_init(&c, rec->body, rec->len);
     memset(r, 0, offsetof(fib_upd_route_t, paths));
-    r->prefix_encap_id = -2; // not carried
-    r->pl_encap_id = -2;
-    uint16_t pad16;
+    r->prefix_encap_id = k_no_id;
+    r->pl_encap_id = k_no_id;
     cursor_get_u8(&c, &r->prefix_len);
     cursor_get_u8(&c, &r->nlabel_nbrs);
     cursor_get_u16_be(&c, &r->npaths);
@@ -327,14 +521,22 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     cursor_get_u8(&c, &r->stats_type);
     cursor_get_u16_be(&c, &r->qppb);
     cursor_get_u8(&c, &r->iid_type);
-    uint8_t pad8;
-    cursor_get_u8(&c, &pad8);
+    uint8_t rsec = 0;
+    cursor_get_u8(&c, &rsec);
     cursor_get_u64_be(&c, &r->aft_txn_id);
-    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS)
+    if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS ||
+        (rsec & ~FIB_UPD_ROUTE_SEC_ENCAP_IDS))
         return -1;
+    if (rsec & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
+        uint64_t a = 0, b = 0;
+        cursor_get_u64_be(&c, &a);
+        cursor_get_u64_be(&c, &b);
+        r->prefix_encap_id = (int64_t)a;
+        r->pl_encap_id = (int64_t)b;
+    }
     for (uint16_t i = 0; i < r->npaths; i++) {
         fib_upd_path_t &x = r->paths[i];
-        x.encap_id = -2;
+        x.encap_id = k_no_id;
         cursor_get_u32_be(&c, &x.flags);
         cursor_get_u32_be(&c, &x.weight);
         cursor_get_u32_be(&c, &x.ifhandle);
@@ -350,14 +552,22 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u32_be(&c, &x.recursion_len);
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);
-        cursor_get_u16_be(&c, &pad16);
+        uint16_t sec = 0;
+        cursor_get_u16_be(&c, &sec);
         cursor_get_u32_be(&c, &x.via_aft_vrf);
         cursor_get_u32_be(&c, &x.via_aft_type);
         cursor_get_u64_be(&c, &x.via_aft_id);
-        if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS)
+        if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS || (sec & ~FIB_UPD_PATH_SEC_ALL))
             return -1;
         for (uint8_t k = 0; k < x.nlabels; k++)
             cursor_get_u32_be(&c, &x.labels[k]);
+        if (sec & FIB_UPD_PATH_SEC_ENCAP_ID) {
+            uint64_t id = 0;
+            cursor_get_u64_be(&c, &id);
+            x.encap_id = (int64_t)id;
+        }
+        if (decode_path_attrs(&c, x, sec) != 0)
+            return -1;
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++) {
         cursor_get_u32_be(&c, &r->label_nbrs[i].tableid);

@@ -137,6 +137,212 @@ TEST(FibUpd, RouteFieldsOfTheirSettersRoundTrip)
     }
 }
 
+namespace {
+// The one route record of a baked buffer, decoded (into static memory).
+const fib_upd_route_t *decode_one(Buf &x, int *rc)
+{
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+    *rc = fib_upd_msg_decode_check(x.mem.data(), len);
+    plat_cursor cur;
+    cursor_init(&cur, x.mem.data(), len);
+    fib_upd_head_t h;
+    fib_upd_rec_t rec;
+    static fib_upd_route_t d;
+    memset(&d, 0xa5, sizeof d);
+    if (fib_upd_msg_decode_head(&cur, &h) != 0 || fib_upd_msg_decode_next(&cur, &rec) != 0 ||
+        fib_upd_msg_decode_route(&rec, &d) != 0)
+        *rc = -1;
+    return &d;
+}
+}  // namespace
+
+// Encapsulation ids of the route and of each path: a section of their own
+// only when one is set, each id passed as it is (sentinels too).
+TEST(FibUpd, EncapIdsRoundTripInSectionsOfTheirOwn)
+{
+    struct Case {
+        const char *what;
+        int64_t prefix, pl, path0, path1;
+        size_t extra; /* bytes beyond the record without ids */
+    };
+    const Case cases[] = {
+        {"none anywhere", -2, -2, -2, -2, 0},
+        {"prefix and path-list ids", 0x100, 0x101, -2, -2, 16},
+        {"only the path list, not programmed", -2, -3, -2, -2, 16},
+        {"one path's id", -2, -2, 0x7fff0000aaaa5555, -2, 8},
+        {"all set, an invalid one among them", 1, -1, 2, 3, 32},
+    };
+    size_t plain = 0;
+    for (const Case &c : cases) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 2);
+        fib_upd_msg_encode_route_set_prefix_encap_id(r, c.prefix);
+        fib_upd_msg_encode_route_set_pl_encap_id(r, c.pl);
+        fib_upd_msg_encode_path_set_encap_id(&r->paths[0], c.path0);
+        fib_upd_msg_encode_path_set_encap_id(&r->paths[1], c.path1);
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
+        size_t size = fib_upd_msg_encode_route_size(r);
+        if (!plain)
+            plain = size;
+        EXPECT_EQ(size, plain + c.extra) << c.what;
+        fib_upd_msg_encode_route_free(r);
+        int rc = 0;
+        const fib_upd_route_t *d = decode_one(x, &rc);
+        ASSERT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(d->prefix_encap_id, c.prefix) << c.what;
+        EXPECT_EQ(d->pl_encap_id, c.pl) << c.what;
+        ASSERT_EQ(d->npaths, 2) << c.what;
+        EXPECT_EQ(d->paths[0].encap_id, c.path0) << c.what;
+        EXPECT_EQ(d->paths[1].encap_id, c.path1) << c.what;
+        EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the section";
+        const uint8_t *b = x.mem.data() + FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN;
+        EXPECT_EQ(b[59], c.prefix != -2 || c.pl != -2 ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0u) << c.what;
+    }
+}
+
+// Each part of a path's attribute chain in its section, alone and all
+// together, and a plain path after it; limits refuse without setting.
+TEST(FibUpd, PathAttributeSectionsRoundTrip)
+{
+    uint8_t sids[3][16] = {{0xfc, 1}, {0xfc, 2}, {0xfc, 3}};
+    uint8_t via[16] = {0xfc, 0, 0, 9};
+    struct Case {
+        const char *what;
+        uint16_t sec;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"NNH", FIB_UPD_PATH_SEC_NNH, 4 + 2 * 8},
+        {"SRv6 SIDs", FIB_UPD_PATH_SEC_SRV6_SIDS, 4 + 3 * 16},
+        {"pseudowire", FIB_UPD_PATH_SEC_PW, 16},
+        {"via SRv6 SID", FIB_UPD_PATH_SEC_VIA_SID, 20},
+        {"tunnel", FIB_UPD_PATH_SEC_TUNNEL, 20},
+        {"segment-list id", FIB_UPD_PATH_SEC_SL_ID, 4},
+        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID, 4 + 16 + 4 + 48 + 16 + 20 + 20 + 4},
+    };
+    for (const Case &c : cases) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 2);
+        size_t plain = fib_upd_msg_encode_route_size(r);
+        fib_upd_path_t *p = &r->paths[0];
+        if (c.sec & FIB_UPD_PATH_SEC_NNH) {
+            ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_ADDR, 0x0a000001), 0);
+            ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_IFINDEX, 12), 0);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS)
+            ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(p, 3, sids), 0);
+        if (c.sec & FIB_UPD_PATH_SEC_PW)
+            fib_upd_msg_encode_path_set_pw(p, 0x44, 501, 7, 9);
+        if (c.sec & FIB_UPD_PATH_SEC_VIA_SID)
+            fib_upd_msg_encode_path_set_via_srv6_sid(p, via, 48);
+        if (c.sec & FIB_UPD_PATH_SEC_TUNNEL)
+            fib_upd_msg_encode_path_set_tunnel(p, FIB_UPD_TUNNEL_FLAG_EVNI, 0xabcdef, 0x100000099ull, 3);
+        if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
+            fib_upd_msg_encode_path_set_sl_id(p, 0x777);
+        EXPECT_EQ(fib_upd_msg_encode_route_size(r), plain + c.bytes) << c.what;
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
+        fib_upd_msg_encode_route_free(r);
+        int rc = 0;
+        const fib_upd_route_t *d = decode_one(x, &rc);
+        ASSERT_EQ(rc, 0) << c.what;
+        const fib_upd_path_t &q = d->paths[0];
+        EXPECT_EQ(q.sec, c.sec) << c.what;
+        if (c.sec & FIB_UPD_PATH_SEC_NNH) {
+            ASSERT_EQ(q.nnnh, 2) << c.what;
+            EXPECT_EQ(q.nnh[0].type, FIB_UPD_NNH_ADDR);
+            EXPECT_EQ(q.nnh[0].value, 0x0a000001u);
+            EXPECT_EQ(q.nnh[1].value, 12u);
+            EXPECT_TRUE(q.kinds & FIB_UPD_PATH_KIND_NNH);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
+            ASSERT_EQ(q.nsids, 3) << c.what;
+            EXPECT_EQ(memcmp(q.sids, sids, sizeof sids), 0) << c.what;
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_PW) {
+            EXPECT_EQ(q.pw_ac_ifh, 0x44u);
+            EXPECT_EQ(q.pw_xconnect_id, 501u);
+            EXPECT_EQ(q.pw_shg_id, 7u);
+            EXPECT_EQ(q.pw_bridge_id, 9u);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_VIA_SID) {
+            EXPECT_EQ(memcmp(q.via_sid, via, 16), 0);
+            EXPECT_EQ(q.via_sid_rec_len, 48u);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_TUNNEL) {
+            EXPECT_EQ(q.tunnel_flags, FIB_UPD_TUNNEL_FLAG_EVNI);
+            EXPECT_EQ(q.evni, 0xabcdefu);
+            EXPECT_EQ(q.rtep_id, 0x100000099ull);
+            EXPECT_EQ(q.tunnel_type, 3);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
+            EXPECT_EQ(q.sl_id, 0x777u);
+        EXPECT_EQ(d->paths[1].sec, 0) << c.what;
+        EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
+    }
+    fib_upd_path_t p{};
+    for (uint32_t i = 0; i < FIB_UPD_MAX_NNH; i++)
+        ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(&p, FIB_UPD_NNH_IFINDEX, i), 0);
+    EXPECT_EQ(fib_upd_msg_encode_path_add_nnh(&p, FIB_UPD_NNH_IFINDEX, 99), -1);
+    EXPECT_EQ(p.nnnh, FIB_UPD_MAX_NNH);
+    uint8_t many[FIB_UPD_MAX_SIDS + 1][16] = {};
+    EXPECT_EQ(fib_upd_msg_encode_path_set_srv6_sids(&p, FIB_UPD_MAX_SIDS + 1, many), -1);
+    EXPECT_EQ(p.nsids, 0);
+}
+
+// A record decoded into again keeps nothing of the path before it.
+TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
+{
+    Buf x(4096), y(4096);
+    fib_upd_route_t *r = route_with_paths(x.b, 1);
+    uint8_t via[16] = {0xfc};
+    fib_upd_msg_encode_path_set_pw(&r->paths[0], 1, 2, 3, 4);
+    fib_upd_msg_encode_path_set_via_srv6_sid(&r->paths[0], via, 48);
+    fib_upd_msg_encode_path_set_tunnel(&r->paths[0], FIB_UPD_TUNNEL_FLAG_EVNI, 5, 6, 7);
+    fib_upd_msg_encode_path_set_sl_id(&r->paths[0], 8);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    r = route_with_paths(y.b, 1);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    int rc = 0;
+    const fib_upd_route_t *d = decode_one(x, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(d->paths[0].sl_id, 8u);
+    d = decode_one(y, &rc);  // the same record
+    ASSERT_EQ(rc, 0);
+    const fib_upd_path_t &q = d->paths[0];
+    EXPECT_EQ(q.sec, 0);
+    EXPECT_EQ(q.pw_ac_ifh | q.pw_xconnect_id | q.pw_shg_id | q.pw_bridge_id, 0u);
+    EXPECT_EQ(q.via_sid[0] | q.via_sid_rec_len, 0u);
+    EXPECT_EQ(q.tunnel_flags | q.evni | q.tunnel_type | q.sl_id, 0u);
+    EXPECT_EQ(q.rtep_id, 0u);
+}
+
+// Counts of a path's sections beyond what a path holds are refused.
+TEST(FibUpd, DecoderRefusesPathSectionsBeyondTheirLimits)
+{
+    for (uint16_t sec : {FIB_UPD_PATH_SEC_NNH, FIB_UPD_PATH_SEC_SRV6_SIDS}) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 1);
+        if (sec == FIB_UPD_PATH_SEC_NNH)
+            fib_upd_msg_encode_path_add_nnh(&r->paths[0], FIB_UPD_NNH_ADDR, 1);
+        else {
+            uint8_t s[1][16] = {};
+            fib_upd_msg_encode_path_set_srv6_sids(&r->paths[0], 1, s);
+        }
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+        fib_upd_msg_encode_route_free(r);
+        size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+        ASSERT_EQ(fib_upd_msg_decode_check(x.mem.data(), len), 0);
+        const size_t count_at = FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED;
+        std::vector<uint8_t> m(x.mem.begin(), x.mem.begin() + (long)len);
+        m[count_at] = sec == FIB_UPD_PATH_SEC_NNH ? FIB_UPD_MAX_NNH + 1 : FIB_UPD_MAX_SIDS + 1;
+        EXPECT_EQ(fib_upd_msg_decode_check(m.data(), m.size()), -1) << sec;
+        m[count_at] = 2;  // one entry more than the record holds
+        EXPECT_EQ(fib_upd_msg_decode_check(m.data(), m.size()), -1) << sec;
+    }
+}
+
 TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
 {
     Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED);
@@ -246,6 +452,11 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
         {"prefix longer than 128", body, 200, 0},
         {"more paths than the route holds", body + 3, 3, 0},
         {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 61, 17, 0},
+        {"a route section this build does not know", body + 59, 0x80, 0},
+        {"route ids the record does not hold", body + 59, FIB_UPD_ROUTE_SEC_ENCAP_IDS, 0},
+        {"a path section this build does not know", body + FIB_UPD_ROUTE_FIXED + 62, 0x80, 0},
+        {"a path id the record does not hold", body + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED + 63,
+         FIB_UPD_PATH_SEC_ENCAP_ID, 0},
         {"label neighbours above the limit", body + 1, FIB_UPD_MAX_LABEL_NBRS + 1, 0},
         {"label neighbours the record does not hold", body + 1, 1, 0},
         {"cut short", 0, 0, 5},

@@ -21,6 +21,7 @@
 #include "rib_route.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
+#include "rib_server_redist_fib.h"
 #include "rib_server_nhid.h"
 #include "rib_stats.h"
 #include "rib_test_db.h"
@@ -110,8 +111,9 @@ protected:
         plat_fact_reload();
     }
     // The path carries two VPN labels.
-    void add_labels()
+    void add_labels(rib_path_t *p = nullptr)
     {
+        p = p ? p : &path_;
         uint8_t v[64] = {};
         ASSERT_LE(rib_vpn_attrib_value_size(rib_attrib_vpnpath_info), sizeof v);
         uint32_t binding = 0x100001, n = 2, l0 = 24001, l1 = 24002;
@@ -119,7 +121,7 @@ protected:
         memcpy(v + 8, &n, 4);
         memcpy(v + 12, &l0, 4);
         memcpy(v + 16, &l1, 4);
-        ASSERT_EQ(rib_add_vpn_attrib(&path_.inst.attr_chain, rib_attrib_vpnpath_info, v), 1);
+        ASSERT_EQ(rib_add_vpn_attrib(&p->inst.attr_chain, rib_attrib_vpnpath_info, v), 1);
     }
     fib_encap_id_path_key_t key()
     {
@@ -242,7 +244,8 @@ TEST_F(RibFeid, QueueWakesOnceAndRequeuesAtTheHead)
     fib_encap_id_t ids[1] = {0x1234};
     uint32_t wakes = rib_grid_wakes_for_test();
     ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
-    EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
+    // The wake runs on the service's manager, not the enqueuer's thread.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
     ASSERT_EQ(0u, rib_grid_collection_list_enqueue(nullptr, &b, 1, 0));
     EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
     EXPECT_EQ(0, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
@@ -397,6 +400,99 @@ TEST_F(RibFeid, KeyListIdsGoIntoTheFibUpdate)
         EXPECT_EQ(fr->prefix_encap_id, (int64_t)ids[0]) << r.what;
         EXPECT_EQ(rib_grid_collection_item_dequeue(), nullptr) << r.what;
         fib_upd_msg_encode_route_free(fr);
+        head_.flags = 0;
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// A head's FIB route: under the second version its prefix, path and
+// path-list ids, taken by an ordinary group's walk and looked up again by
+// a check; under the first version the path's own id, which a check only
+// looks up. The path names its NHID either way.
+TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
+{
+    struct {
+        const char *what;
+        bool v2, lock, prefix, path, pl, flagged;
+    } rows[] = {
+        {"second version, an ordinary group", true, true, true, true, true, true},
+        {"second version, a check of a route never sent", true, false, false, false, false, false},
+        {"first version, an ordinary group", false, true, false, true, false, false},
+        {"first version, a check of a route never sent", false, false, false, false, false, false},
+    };
+    for (const auto &r : rows) {
+        open(r.v2);
+        db_->grid_standby_outsync[head_.link.index % RIB_DB_NUM_CHANGEQ] = 1;
+        route_.pl = rib_pathlist_alloc(1);
+        route_.pl->count = 1;
+        rib_path_t *p = &route_.pl->paths[0];
+        rib_path_mutable_create(db_, p);
+        uint8_t nh[16];
+        inet_pton(AF_INET6, "fe80::2", nh);
+        rib_path_inst_address_afi_set(&p->inst, 2, nh);
+        rib_path_inst_ifhandle_set(&p->inst, 0x40);
+        add_labels(p);
+        rib_server_nhid_entry_t nhid{};
+        nhid.nhid = 0x20007;
+        p->nhid_handle = &nhid;
+        auto pack = [&](bool lock, fib_upd_route_t *out) {
+            std::vector<uint8_t> mem(4096);
+            fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+            uint16_t entries = 0;
+            EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &head_, nullptr, nullptr, 0, db_, &entries, false,
+                                                       lock),
+                      1)
+                << r.what;
+            size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+            fib_upd_msg_encode_buffer_free(b);
+            plat_cursor c;
+            cursor_init(&c, mem.data(), len);
+            fib_upd_head_t h;
+            fib_upd_rec_t rec;
+            ASSERT_EQ(fib_upd_msg_decode_head(&c, &h), 0);
+            ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+            ASSERT_EQ(fib_upd_msg_decode_route(&rec, out), 0) << r.what;
+        };
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        static fib_upd_route_t got, again;
+        pack(r.lock, &got);
+        ASSERT_EQ(got.npaths, 1) << r.what;
+        EXPECT_EQ(got.paths[0].nhid, 0x20007u) << r.what;
+        EXPECT_EQ(rib_feid_is_valid((fib_encap_id_t)got.prefix_encap_id), r.prefix) << r.what;
+        EXPECT_EQ(rib_feid_is_valid((fib_encap_id_t)got.paths[0].encap_id), r.path) << r.what;
+        EXPECT_EQ(rib_feid_is_valid((fib_encap_id_t)got.pl_encap_id), r.pl) << r.what;
+        EXPECT_EQ((head_.flags & RIB_HEAD_FLAG_FEID) != 0, r.flagged) << r.what;
+        rib_grid_list_t *l = rib_grid_collection_item_dequeue();
+        EXPECT_EQ(l != nullptr, r.lock) << r.what << ": what was taken goes to the receiver";
+        if (l)
+            rib_grid_collection_item_free(l);
+        if (r.lock) {
+            // A check of the sent route finds the same ids and takes none.
+            pack(false, &again);
+            EXPECT_EQ(again.prefix_encap_id, got.prefix_encap_id) << r.what;
+            EXPECT_EQ(again.paths[0].encap_id, got.paths[0].encap_id) << r.what;
+            EXPECT_EQ(again.pl_encap_id, got.pl_encap_id) << r.what;
+        }
+        if (r.lock && r.prefix) {
+            // Sent again by a group, the route keeps its ids and takes no
+            // second reference, so its deletion gives the prefix id back.
+            pack(true, &again);
+            EXPECT_EQ(again.prefix_encap_id, got.prefix_encap_id) << r.what;
+            EXPECT_EQ(again.paths[0].encap_id, got.paths[0].encap_id) << r.what;
+            fib_encap_id_path_key_t pk;
+            ASSERT_EQ(rib_feid_key_create(db_, &head_, nullptr, &pk), 0u);
+            EXPECT_EQ(fib_encap_id_mpls_refs(rib_feid_handle_get(), &pk), 1u) << r.what;
+            EXPECT_EQ(rib_feid_del_all_for_prefix(db_, &head_), 0u) << r.what;
+            EXPECT_EQ(fib_encap_id_mpls_refs(rib_feid_handle_get(), &pk), 0u) << r.what;
+            EXPECT_EQ(head_.flags & RIB_HEAD_FLAG_FEID, 0) << r.what;
+            while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+                rib_grid_collection_item_free(l);
+        }
+        rib_path_mutable_free(db_, p);
+        rib_pathlist_free(route_.pl);
+        route_.pl = nullptr;
         head_.flags = 0;
         TearDown();
         db_ = nullptr;

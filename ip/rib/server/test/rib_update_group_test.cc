@@ -521,6 +521,141 @@ TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)
     }
 }
 
+// The path's attribute chain in its FIB path, entry by entry (values in
+// host order, as a client gives them), and what forwarding cannot hold.
+TEST(RibFibRoute, PathAttributeChainReachesForwarding)
+{
+    auto entry = [](uint8_t type, std::vector<uint8_t> v) {
+        uint16_t len = (uint16_t)v.size();
+        std::vector<uint8_t> e{type, 0, 0, 0};
+        memcpy(e.data() + 2, &len, 2);
+        e.insert(e.end(), v.begin(), v.end());
+        return e;
+    };
+    auto words = [](std::initializer_list<uint32_t> w) {
+        std::vector<uint8_t> v(4 * w.size());
+        size_t i = 0;
+        for (uint32_t x : w)
+            memcpy(v.data() + 4 * i++, &x, 4);
+        return v;
+    };
+    // NNH entries: {u16 kind, u16 spare, u32 value}, after {u16 count, u16}.
+    auto nnh = [&](const std::vector<std::pair<uint16_t, uint32_t>> &es) {
+        std::vector<uint8_t> v(4 + 8 * es.size(), 0);
+        uint16_t n = (uint16_t)es.size();
+        memcpy(v.data(), &n, 2);
+        for (size_t i = 0; i < es.size(); i++) {
+            memcpy(v.data() + 4 + 8 * i, &es[i].first, 2);
+            memcpy(v.data() + 8 + 8 * i, &es[i].second, 4);
+        }
+        return entry(2, v);
+    };
+    // A SID list: a 16-byte head {count, spare, spare, spare, u32 headend},
+    // 32 bytes a SID (the SID at 8).
+    auto sid_list = [&](uint8_t n) {
+        std::vector<uint8_t> v(16 + 32u * n, 0);
+        v[0] = n;
+        for (uint8_t i = 0; i < n; i++) {
+            v[16 + 32 * i + 8] = 0xfc;
+            v[16 + 32 * i + 23] = (uint8_t)(i + 1);
+        }
+        return entry(4, v);
+    };
+    std::vector<uint8_t> via(17, 0);
+    via[0] = 0xfc, via[15] = 9, via[16] = 48;
+    auto tunnel = [&](uint16_t f) {
+        std::vector<uint8_t> v = words({f, 0x12345678, 0xabcdef, 77, 0x99, 0x1});  // RTEP 0x100000099
+        return entry(10, v);
+    };
+    std::vector<std::pair<uint16_t, uint32_t>> many(FIB_UPD_MAX_NNH + 1, {2, 5});
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> attr;
+        std::function<void(const fib_upd_route_t &)> check;
+    };
+    const Case cases[] = {
+        {"NNH addresses and interfaces; another kind is left out", nnh({{1, 0x0a000001}, {7, 1}, {2, 12}}),
+         [](const fib_upd_route_t &r) {
+             const fib_upd_path_t &x = r.paths[0];
+             ASSERT_EQ(x.nnnh, 2);
+             EXPECT_EQ(x.nnh[0].type, FIB_UPD_NNH_ADDR);
+             EXPECT_EQ(x.nnh[0].value, 0x0a000001u);
+             EXPECT_EQ(x.nnh[1].type, FIB_UPD_NNH_IFINDEX);
+             EXPECT_EQ(x.nnh[1].value, 12u);
+         }},
+        {"more NNHs than a FIB path holds: withdrawn, not stalled", nnh(many),
+         [](const fib_upd_route_t &r) {
+             EXPECT_TRUE(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
+             EXPECT_EQ(r.npaths, 0);
+         }},
+        {"an NNH count beyond the entry's bytes", entry(2, {9, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+         [](const fib_upd_route_t &r) {
+             ASSERT_EQ(r.npaths, 1);
+             EXPECT_EQ(r.paths[0].nnnh, 1);
+         }},
+        {"the SRv6 SID stack", sid_list(3),
+         [](const fib_upd_route_t &r) {
+             const fib_upd_path_t &x = r.paths[0];
+             ASSERT_EQ(x.nsids, 3);
+             EXPECT_EQ(x.sids[0][0], 0xfc);
+             EXPECT_EQ(x.sids[2][15], 3);
+             EXPECT_TRUE(x.kinds & FIB_UPD_PATH_KIND_SRV6);
+         }},
+        {"a pseudowire", entry(6, words({501, 0x44, 7, 9})),
+         [](const fib_upd_route_t &r) {
+             const fib_upd_path_t &x = r.paths[0];
+             EXPECT_EQ(x.pw_xconnect_id, 501u);
+             EXPECT_EQ(x.pw_ac_ifh, 0x44u);
+             EXPECT_EQ(x.pw_shg_id, 7u);
+             EXPECT_EQ(x.pw_bridge_id, 9u);
+         }},
+        {"a via SRv6 SID sets the recursion length", entry(7, via),
+         [](const fib_upd_route_t &r) {
+             const fib_upd_path_t &x = r.paths[0];
+             EXPECT_EQ(x.via_sid[0], 0xfc);
+             EXPECT_EQ(x.via_sid[15], 9);
+             EXPECT_EQ(x.via_sid_rec_len, 48u);
+             EXPECT_EQ(x.recursion_len, 48u);
+         }},
+        {"the path-grouping id", entry(9, words({0x5150})),
+         [](const fib_upd_route_t &r) { EXPECT_EQ(r.paths[0].grouping_id, 0x5150u); }},
+        {"an auto-created tunnel with EVNI, tunnel id and RTEP, of type 3", tunnel(0x1 | 0x2 | 0x8 | 0x10 | 3 << 5),
+         [](const fib_upd_route_t &r) {
+             const fib_upd_path_t &x = r.paths[0];
+             EXPECT_EQ(x.flags & 0x3000000u, 0x3000000u);
+             EXPECT_EQ(x.tunnel_flags, FIB_UPD_TUNNEL_FLAG_EVNI);
+             EXPECT_EQ(x.evni, 0x345678u) << "24 bits";
+             EXPECT_EQ(x.tunnel_id, 77u);
+             EXPECT_EQ(x.rtep_id, 0x100000099ull);
+             EXPECT_EQ(x.tunnel_type, 3);
+         }},
+        {"a tunnel with only a VNI", tunnel(0x4),
+         [](const fib_upd_route_t &r) {
+             const fib_upd_path_t &x = r.paths[0];
+             EXPECT_EQ(x.flags & 0x3000000u, 0x1000000u);
+             EXPECT_EQ(x.tunnel_flags, FIB_UPD_TUNNEL_FLAG_EVNI);
+             EXPECT_EQ(x.evni, 0xabcdefu);
+             EXPECT_EQ(x.tunnel_id, 0u);
+             EXPECT_EQ(x.rtep_id, 0u);
+         }},
+        {"the segment-list id", entry(12, words({1, 0x777})),
+         [](const fib_upd_route_t &r) { EXPECT_EQ(r.paths[0].sl_id, 0x777u); }},
+        {"a tunnel too short for its fields is left out", entry(10, words({0x1f})),
+         [](const fib_upd_route_t &r) {
+             ASSERT_EQ(r.npaths, 1);
+             EXPECT_EQ(r.paths[0].flags & 0x3000000u, 0u);
+             EXPECT_EQ(r.paths[0].sec & FIB_UPD_PATH_SEC_TUNNEL, 0u);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> attr = c.attr;
+        packed_route p = pack(0, 0, {0}, 0, nullptr, &attr);
+        ASSERT_EQ(p.rc, 1);
+        c.check(p.r);
+    }
+}
+
 TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)
 {
     // More paths than a FIB route holds: the route is not sent short.

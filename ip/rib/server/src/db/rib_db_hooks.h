@@ -58,6 +58,9 @@ struct rib_db_hooks_t {
      * of its next hop go (table write-locked); the next-hop side's
      * convergence check of a table (table held). */
     int (*nh_feid_path_release)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
+    /* The head's active route lost its last path: the ids held for its
+     * prefix go (table write-locked; nothing when it holds none). */
+    zumet (*nh_feid_del_all_for_prefix)(rib_db_t *db, rib_route_head_t *h);
     /* A path added to a route takes its NHID entries; a path that goes
      * gives them back (table write-locked). */
     void (*nh_path_nhid_attach)(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);

@@ -244,6 +244,9 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     proto->num_deleted_routes++;
     if (was_first && proto->num_active_routes)
         proto->num_active_routes--;
+    // Keyed by the route still active, as when they were taken.
+    if (was_first && rib_db_hooks.nh_feid_del_all_for_prefix)
+        rib_db_hooks.nh_feid_del_all_for_prefix(db, h);
     rib_db_hooks.redist_first_proute_leaving(db, h, r);
     // A route no reader still has to see is freed at once; one kept for
     // the readers waits for the protocol's collection, which keeping it

@@ -148,6 +148,9 @@ zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active
     g_go_active = go_active;
     zumet rc = fib_encap_id_mgr_init(evm, 2, on_ready, info, &g_handle);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_init, (uint64_t)rc);
+    // The ids' GRID lists wake their receiver on the same manager.
+    if (rc == 0)
+        rc = rib_grid_wake_attach(evm);
     // The service follows the upgrade role from now on.
     if (rc == 0)
         rib_server_issu_role_listener_set(rib_feid_set_issu_role);
@@ -157,6 +160,7 @@ zumet rib_feid_mgr_init(event_mgr *evm, rib_server_info *info, zumet (*go_active
 void rib_feid_mgr_close_for_test()
 {
     rib_server_issu_role_listener_set(nullptr);
+    rib_grid_wake_detach();
     fib_encap_id_mgr_close(g_handle);
     g_handle = nullptr;
     g_ready.store(false);
@@ -610,6 +614,26 @@ zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_pat
     return 0;
 }
 
+namespace {
+// A route walked again (it changed, or another group sends it) already
+// holds the ids of the keys it kept: locking those once more would leave
+// each held once more than the route's deletion gives back. Only the keys
+// it does not hold yet are locked.
+zumet lock_list(const fib_encap_id_path_key_t *keys, fib_encap_id_t *feids, uint32_t n, bool holds)
+{
+    if (!holds)
+        return fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
+    for (uint32_t i = 0; i < n; i++) {
+        if (fib_encap_id_mpls_lookup(g_handle, &keys[i], 1, &feids[i]) == 0 &&
+            (rib_feid_is_valid(feids[i]) || feids[i] == FIB_ENCAP_ID_NOPROG))
+            continue;
+        if (zumet rc = fib_encap_id_mpls_get_and_lock(g_handle, &keys[i], 1, &feids[i]))
+            return rc;
+    }
+    return 0;
+}
+}  // namespace
+
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
                                    uint32_t n, bool lock)
@@ -621,7 +645,7 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     zumet rc;
     if (lock) {
         zumet enq = 0;
-        rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
+        rc = lock_list(keys, feids, n, (h->flags & RIB_HEAD_FLAG_FEID) != 0);
         if (rc != 0) {
             reason = k_reason_get_failed;
         } else {

@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
+#include "event_mgr.h"
 #include "rib_client.h"
 #include "rib_collection.h"
 #include "rib_db_converge.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr zumet k_grid_no_room = 12;
 constexpr zumet k_grid_bad_key = 0xa2d28000u;
 constexpr uint64_t k_tp_grid_fill = RIB_TP(0x168); // add, keys, error
+constexpr uint64_t k_tp_grid_wake = RIB_TP(0x17e); // errno of a wake not posted
 
 struct grid_header {
     rib_stats_grid_t stats;
@@ -55,6 +58,35 @@ void wake_receiver()
     rib_pthread_mutex_unlock(c->mutex, "rib_grid_wake");
     rib_client_release(c, "rib_grid_wake");
     g_wakes.fetch_add(1);
+}
+
+// Enqueuers hold tables and often the receiver's own client (its batch
+// adding or deleting routes), under which the receiver cannot be looked
+// up: the wake runs later on the event manager, with nothing held.
+std::mutex g_wake_mu; // guards the attachment, never held by a wake
+event_mgr_t *g_wake_evm = nullptr;
+int g_wake_code = -1;
+std::atomic<bool> g_wake_posted{false};
+// A wake that could not be posted is owed by the next enqueue.
+std::atomic<bool> g_wake_owed{false};
+
+int wake_event(event_context_t *, void *)
+{
+    g_wake_posted.store(false);
+    wake_receiver();
+    return 0;
+}
+
+void post_wake()
+{
+    if (g_wake_posted.exchange(true))
+        return;  // the posted one has not run yet and covers this item
+    std::lock_guard<std::mutex> g(g_wake_mu);
+    if (g_wake_code >= 0 && event_async_send(g_wake_evm, g_wake_code, 0) == 0)
+        return;
+    g_wake_posted.store(false);
+    g_wake_owed.store(true);
+    rib_trace(RIB_TRACE_ERROR, k_tp_grid_wake, (uint64_t)(g_wake_code >= 0 ? errno : 0));
 }
 
 void addr_in(rib_grid_addr_t *d, const fib_encap_id_prefix_t *s)
@@ -123,12 +155,12 @@ zumet enqueue(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, ui
     }
     grid_header *h = header(c);
     rib_server_dtl_insert_tail(&h->queue, &l->link);
-    bool notify = h->stats.num_in_queue++ == 0;
+    bool notify = h->stats.num_in_queue++ == 0 || g_wake_owed.exchange(false);
     h->stats.num_enqueue++;
     report(h);
     rib_pthread_rwlock_unlock(c->lock, ctx);
     if (notify)
-        wake_receiver();
+        post_wake();
     return 0;
 }
 
@@ -267,6 +299,23 @@ void rib_grid_collection_log_del_with_reference()
 }
 
 uint32_t rib_grid_wakes_for_test() { return g_wakes.load(); }
+
+zumet rib_grid_wake_attach(event_mgr_t *evm)
+{
+    std::lock_guard<std::mutex> g(g_wake_mu);
+    if (g_wake_code >= 0)
+        event_async_detach(g_wake_evm, g_wake_code);
+    g_wake_evm = evm;
+    g_wake_code = evm ? event_async_attach(evm, EVENT_ASYNC_ANY, wake_event, nullptr) : -1;
+    g_wake_posted.store(false);
+    if (evm && g_wake_code < 0) {
+        g_wake_evm = nullptr;
+        return k_grid_no_room;
+    }
+    return 0;
+}
+
+void rib_grid_wake_detach() { rib_grid_wake_attach(nullptr); }
 
 zumet rib_grid_copy_path_key_to_feid_key(rib_grid_key_t *d, const fib_encap_id_path_key_t *s)
 {

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "event_mgr.h"
 #include "fib_encap_id.h"
 #include "rib_dtl.h"
 #include "zumet.h"
@@ -96,6 +97,12 @@ void rib_grid_collection_log_del_with_reference();
 zumet rib_grid_copy_path_key_to_feid_key(rib_grid_key_t *rib_key, const fib_encap_id_path_key_t *key);
 zumet rib_grid_copy_feid_key_to_path_key(fib_encap_id_path_key_t *key, const rib_grid_key_t *rib_key);
 zumet rib_grid_copy_feid_key_list_to_path_key_list(const rib_grid_list_t *list, fib_encap_id_path_key_t *keys);
+
+/* The receiver's wake runs on evm (its own handler, no lock held), never on
+ * the enqueuer's thread; null detaches. 0, or 12 when the event cannot be
+ * attached. Without an attachment a wake is owed to the next enqueue. */
+zumet rib_grid_wake_attach(event_mgr_t *evm);
+void rib_grid_wake_detach();
 
 /* Tests: wakes of the receiver since start. */
 uint32_t rib_grid_wakes_for_test();

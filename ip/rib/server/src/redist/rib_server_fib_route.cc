@@ -1,7 +1,9 @@
 // One route head as a FIB update message: the route's fields, flags and
 // local label, each path with its next hop, weight, ids, flags and out
-// labels.
+// labels, and the encapsulation ids of the route and its paths.
 #include <string.h>
+
+#include <vector>
 
 #include "rib_aft.h"
 #include "rib_client.h"
@@ -11,21 +13,28 @@
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_path_nnh.h"
 #include "rib_proto.h"
 #include "rib_redist_history.h"
 #include "rib_redist_hooks.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
+#include "rib_route_proto_path.h"
+#include "rib_server_feid.h"
+#include "rib_server_nhid.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
+#include "rib_trace.h"
 #include "welk_c.h"
 
 namespace {
 constexpr uint32_t fib_k_no_label = 0x100001u;
 // Path attribute types (the batch's) that shape a forwarding path.
 constexpr uint8_t fib_k_attr_nnh = 2, fib_k_attr_srv6_sids = 4, fib_k_attr_l2_info = 6, fib_k_attr_via_srv6_sid = 7,
-                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12;
+                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12,
+                  fib_k_attr_grouping_id = 9;
+constexpr uint64_t k_tp_fib_nnh_kind = 0x220000015ULL; // NNH kind forwarding has no field for, 1
 
 struct fib_bit_map {
     uint32_t from; /* fib_bit of the route's flag word F (or S for ext) */
@@ -202,15 +211,98 @@ bool fib_via_aft(const rib_path_t *p, fib_upd_path_t *x)
     return false;
 }
 
-// One path; false when the encoder refused it.
+// A path record made by hand (no list behind it) carries its NHID handle
+// itself.
+const rib_server_nhid_entry_t *fib_nhid_of(const rib_path_t *p)
+{
+    bool own = (p->inst.priv_flags & RIB_PATH_PRIV_MUTABLE) || !p->inst.base_shared_path;
+    return static_cast<const rib_server_nhid_entry_t *>(own ? p->nhid_handle
+                                                            : rib_path_inst_nhid_handle_get(&p->inst));
+}
+
+// The NHID forwarding reaches the path's adjacency by, and the statistics
+// NHID of an accounted path (the walk holds the table and its next-hop
+// mutex, under which entries come and go).
+void fib_path_nhids(rib_db_t *db, const rib_path_t *p, fib_upd_path_t *x)
+{
+    if (const rib_server_nhid_entry_t *n = fib_nhid_of(p))
+        x->nhid = n->nhid;
+    if (db && (p->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID) &&
+        ((p->inst.priv_flags & RIB_PATH_PRIV_MUTABLE) || p->inst.base_shared_path))
+        if (const rib_stat_nhid_entry_t *s = rib_path_inst_stat_nhid_get(db, &p->inst))
+            x->stats_id = s->nhid.nhid;
+}
+
+// Under the first interface version a path that forwarding labels, or
+// that an NHID, a local label or SRv6 reaches, carries its own id: taken
+// once for an ordinary group, only looked up otherwise.
+void fib_path_feid_v1(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *q, const rib_path_t *p,
+                      fib_upd_path_t *x, bool lock)
+{
+    rib_route_local_label_t *ll = nullptr;
+    bool wants = fib_nhid_of(p) || x->nlabels || (x->kinds & FIB_UPD_PATH_KIND_SRV6) ||
+                 (rib_route_head_local_label_get(h, &ll) && ll && ll->label != fib_k_no_label);
+    if (!wants || !q->head || !rib_feid_handle_get())
+        return;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    if (rib_feid_path_get(db, const_cast<rib_route_proto_t *>(q), const_cast<rib_path_instance_t *>(&p->inst), &id,
+                          lock ? 0 : 1) == 0 &&
+        rib_feid_is_valid(id))
+        fib_upd_msg_encode_path_set_encap_id(x, (int64_t)id);
+}
+
+// A route's key list under the second interface version: its prefix key,
+// one per path sent, its path-list key; reused across routes.
+struct fib_feid_list {
+    std::vector<fib_encap_id_path_key_t> keys;
+    std::vector<rib_feid_pair_t> pairs;
+    std::vector<fib_encap_id_t> ids;
+    uint32_t n = 0, max = 0;
+    rib_route_proto_t *r = nullptr;
+    rib_db_t *db = nullptr;
+
+    void start(rib_db_t *d, const rib_route_proto_t *q)
+    {
+        db = d;
+        r = const_cast<rib_route_proto_t *>(q);
+        max = (uint32_t)(q->pl ? q->pl->count : 0) + 2;
+        if (keys.size() < max) {
+            keys.resize(max);
+            pairs.resize(max);
+            ids.resize(max);
+        }
+        n = 0;
+        const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
+        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix);
+    }
+    // A key the service cannot carry leaves the path without an id.
+    void path(const rib_path_t *p, fib_upd_path_t *x)
+    {
+        pairs[n] = rib_feid_pair_t{nullptr, nullptr};
+        rib_feid_add_key_to_list(db, r, &p->inst, max, keys.data(), x, pairs.data(), &n, true, nullptr);
+    }
+    void finish(fib_upd_route_t *e, bool lock)
+    {
+        const rib_feid_key_args_t plist{FIB_ENCAP_ID_KEY_PATH_LIST};
+        pairs[n] = rib_feid_pair_t{nullptr, nullptr};
+        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist);
+        if (n >= 2)
+            rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
+    }
+};
+
+constexpr int fib_k_refused = -1, fib_k_unfit = -2;
+
+// One path; its index, fib_k_refused when the encoder refused it, or
+// fib_k_unfit when its attributes do not fit a FIB path.
 // first: the head's first route; single_route: the path's route has one
 // path; no_backup_flag: packing type 1 under a single-path first route.
-bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib_path_t *p, bool single_route,
-                   bool no_backup_flag)
+int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *first, const rib_path_t *p,
+                  bool single_route, bool no_backup_flag, fib_attr_counts *counts)
 {
     int k = fib_upd_msg_encode_route_add_path(e);
     if (k < 0)
-        return false;
+        return fib_k_refused;
     fib_upd_path_t *x = &e->paths[k];
     uint32_t P = p->pub_flags, flags = 0;
     for (const fib_bit_map &m : fib_k_path_flags)
@@ -246,14 +338,84 @@ bool fib_pack_path(fib_upd_route_t *e, const rib_route_proto_t *first, const rib
     if (n == 1 && p->labels[0] == fib_k_no_label)
         n = 0;
     if (n && fib_upd_msg_encode_path_set_labels(x, n, p->labels) != 0)
-        return false;
+        return fib_k_refused;
+    if (rib_server_fib_path_attrs_pack(p, x, &flags, counts) != 0)
+        return fib_k_unfit;
     x->kinds |= fib_attr_kinds(p);
     if (first->srv6_func)
         x->kinds |= FIB_UPD_PATH_KIND_SRV6;
+    fib_path_nhids(db, p, x);
     x->flags = flags;
-    return true;
+    return k;
 }
 }  // namespace
+
+int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint32_t *path_flags,
+                                   fib_attr_counts *counts)
+{
+    // The batch's entries, host order, as the client gave them.
+    auto u16_at = [](const uint8_t *v, size_t off) {
+        uint16_t w;
+        memcpy(&w, v + off, 2);
+        return w;
+    };
+    auto u32_at = [](const uint8_t *v, size_t off) {
+        uint32_t w;
+        memcpy(&w, v + off, 4);
+        return w;
+    };
+    uint16_t len = 0;
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_nnh, 4, &len)) {
+        uint32_t n = u16_at(v, 0), held = (len - 4u) / 8u;
+        for (uint32_t i = 0; i < n && i < held; i++) {
+            uint16_t kind = u16_at(v, 4 + 8 * i);
+            if (kind != FIB_UPD_NNH_ADDR && kind != FIB_UPD_NNH_IFINDEX) {
+                rib_trace(RIB_TRACE_FUNDLE, k_tp_fib_nnh_kind, (uint64_t)kind, (uint64_t)1);
+                continue;
+            }
+            if (fib_upd_msg_encode_path_add_nnh(x, kind, u32_at(v, 8 + 8 * i)) != 0)
+                return -1;
+            counts->nnh++;
+        }
+    }
+    rib_sid_list_args sl;
+    if (rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len)) {
+        uint8_t sids[FIB_UPD_MAX_SIDS][16];
+        if (sl.num_sids > FIB_UPD_MAX_SIDS)
+            return -1;
+        for (uint8_t i = 0; i < sl.num_sids; i++)
+            memcpy(sids[i], sl.sids + RIB_SID_LIST_SID_LEN * i + 8, 16);
+        if (fib_upd_msg_encode_path_set_srv6_sids(x, sl.num_sids, sids) != 0)
+            return -1;
+        counts->sids = (uint16_t)(counts->sids + sl.num_sids);
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_l2_info, 16, nullptr))
+        fib_upd_msg_encode_path_set_pw(x, u32_at(v, 4), u32_at(v, 0), u32_at(v, 8), u32_at(v, 12));
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_via_srv6_sid, 17, nullptr)) {
+        fib_upd_msg_encode_path_set_via_srv6_sid(x, v, v[16]);
+        x->recursion_len = v[16];
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_grouping_id, 4, nullptr))
+        x->grouping_id = u32_at(v, 0);
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_ip_tunnel, 24, nullptr)) {
+        uint16_t f = u16_at(v, 0);
+        *path_flags |= (f & 0x1) ? 0x3000000u : 0x1000000u;
+        uint32_t tflags = 0, evni = 0;
+        uint64_t rtep = 0;
+        if (f & 0x6) {
+            tflags |= FIB_UPD_TUNNEL_FLAG_EVNI;
+            evni = u32_at(v, (f & 0x2) ? 4 : 8) & 0xFFFFFFu;
+        }
+        if (f & 0x8)
+            x->tunnel_id = u32_at(v, 12);
+        if (f & 0x10)
+            memcpy(&rtep, v + 16, 8);
+        fib_upd_msg_encode_path_set_tunnel(x, tflags, evni, rtep, (uint8_t)(f >> 5 & 0x1Fu));
+    }
+    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_srv6_sl_id, 8, nullptr))
+        fib_upd_msg_encode_path_set_sl_id(x, u32_at(v, 4));
+    return 0;
+}
 
 int rib_server_get_diversion_proutes(rib_db_t *, const rib_route_head_t *h, const rib_route_proto_t *out[2])
 {
@@ -314,7 +476,7 @@ uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
 
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
-                                     rib_db_t *db, uint16_t *entries, bool checker)
+                                     rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock)
 {
     fib_upd_route_t *e = cache ? *cache : nullptr;
     if (!e) {
@@ -331,6 +493,8 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
     bool add = r && rib_route_proto_has_paths(r) && !(r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) &&
                !fib_bit(r->ext_flags, 12);
     uint16_t paths = 0;
+    fib_attr_counts counts;
+    bool unfit = false;
     if (!add) {
         if (checker) {
             if (!cache)
@@ -357,9 +521,14 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_label_nbrs(e, h);
         fib_route_fields(e, h, sel[0]);
         bool no_backup_flag = type == 1 && r->pl->count == 1;
+        bool v2 = db && rib_feid_v2_api_support(), v1 = db && !v2 && !checker;
+        thread_local fib_feid_list keys;
         uint32_t seen = 0;
-        for (int k = 0; k < nsel && seen < budget; k++) {
+        for (int k = 0; k < nsel && seen < budget && !unfit; k++) {
             const rib_route_proto_t *q = sel[k];
+            bool listed = v2 && q->head;
+            if (listed)
+                keys.start(db, q);
             for (uint16_t i = 0; q->pl && i < q->pl->count && seen < budget; i++, seen++) {
                 const rib_path_t *p = &q->pl->paths[i];
                 if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
@@ -367,7 +536,12 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 // The second active route only adds its backup paths.
                 if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
                     continue;
-                if (!fib_pack_path(e, r, p, q->pl->count == 1, no_backup_flag)) {
+                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag, &counts);
+                if (at == fib_k_unfit) {
+                    unfit = true;
+                    break;
+                }
+                if (at < 0) {
                     // A route short of a path would be installed as
                     // complete: it goes whole in a later buffer, or not at
                     // all.
@@ -375,8 +549,14 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                         fib_upd_msg_encode_route_free(e);
                     return 0;
                 }
+                if (listed)
+                    keys.path(p, &e->paths[at]);
+                else if (v1)
+                    fib_path_feid_v1(db, h, q, p, &e->paths[at], feid_lock);
                 paths++;
             }
+            if (listed && !unfit)
+                keys.finish(e, feid_lock);
             if (uint8_t iid = fib_iid_type(db, q))
                 fib_upd_msg_encode_route_set_iid_type(e, iid);
             if (q->aft)
@@ -385,14 +565,19 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         const rib_proto_t *proto = fib_proto_of(db, sel[0]);
         fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
-    int stored = fib_upd_msg_encode_route_encode(e) == 0;
-    if (!stored && add && !fib_upd_msg_encode_route_fits_empty(e)) {
-        // Larger than any buffer: retried, it would hold the table back for
-        // ever. Forwarding drops what it held of the prefix instead.
+    int stored = !unfit && fib_upd_msg_encode_route_encode(e) == 0;
+    if (unfit || (!stored && add && !fib_upd_msg_encode_route_fits_empty(e))) {
+        // Larger than any buffer, or than a FIB path: retried, it would
+        // hold the table back for ever. Forwarding drops what it held of the
+        // prefix instead.
         char pfx[64];
         rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
-        rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: %u paths do not fit a FIB update buffer; withdrawn from forwarding",
-                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, (unsigned)paths);
+        if (unfit)
+            rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: a path's attributes do not fit a FIB path; withdrawn from forwarding",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx);
+        else
+            rib_debug_line(RIB_DEBUG_ERRORS, "%s %s: %u paths do not fit a FIB update buffer; withdrawn from forwarding",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), pfx, (unsigned)paths);
         if (checker) {
             if (!cache)
                 fib_upd_msg_encode_route_free(e);
@@ -404,12 +589,13 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
         add = false;
         paths = 0;
+        counts = fib_attr_counts{};
         stored = fib_upd_msg_encode_route_encode(e) == 0;
     }
     if (stored) {
         (*entries)++;
         if (!checker && hist && t) {
-            rib_redist_hist_counts hc{paths, 0, 0, !add};
+            rib_redist_hist_counts hc{paths, counts.nnh, counts.sids, !add};
             rib_server_client_history_add_route(hist, r ? r->protoid : h->value, h, r, &hc, t->tableid,
                                                 t->update_mode, now, false, false, 0);
             rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0);

@@ -14,6 +14,7 @@
 #include "rib_redist_parent.h"
 #include "rib_redist_standin.h"
 #include "rib_route.h"
+#include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
 #include "rib_util.h"
@@ -52,9 +53,9 @@ struct fib_walk_out {
 };
 
 // One class of the table from the client's marker (table write-locked,
-// client mutex held).
+// its next-hop mutex and the client mutex held).
 fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, fib_upd_buf_t *b,
-                    fib_upd_route_t **cache, uint16_t *entries)
+                    fib_upd_route_t **cache, uint16_t *entries, bool feid_lock)
 {
     fib_walk_out o{false, false};
     rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
@@ -76,7 +77,8 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
         }
         if (kind != RIB_DTL_PROUTE)
             continue;  // next-hop, SRv6, IID and opaque entries are not forwarding's
-        if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false)) {
+        if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false,
+                                              feid_lock)) {
             stop = l;
             o.no_room = true;
             break;
@@ -108,6 +110,10 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
     rib_db_t *db;
     zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_redist_pack_fib");
+    // Paths name their NHID entries, which the next-hop mutex guards.
+    rib_server_nh_db_t *nh = rc == 0 ? rib_server_nh_db_get(db, false) : nullptr;
+    if (nh)
+        rib_server_nh_db_lock(nh, "rib_server_redist_pack_fib");
     rib_pthread_mutex_lock(c->mutex, "rib_server_redist_pack_fib");
     t = c->redist ? rib_redist_tinfo_find(c->redist, tableid) : nullptr;
     if (!t || rc != 0) {
@@ -116,10 +122,15 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
                 rib_client_redist_table_insync(t, k);  // a table that is gone owes nothing
         o->more = c->redist && c->redist->num_tables_outsync;
         rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+        if (nh)
+            rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
         if (rc == 0)
             rib_db_release(db, "rib_server_redist_pack_fib");
         return capacity;
     }
+    // A check reads what forwarding should hold: only an ordinary group
+    // takes encapsulation ids.
+    bool feid_lock = c->ug && c->ug->ug_id != RIB_UG_RCC_ONDEMAND && c->ug->ug_id != RIB_UG_RCC_BG;
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(buf, (size_t)capacity, rib_db_afi());
     if (!b)
         RIB_NOMEM();
@@ -136,7 +147,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
             rib_client_redist_table_insync(t, k);
             continue;
         }
-        fib_walk_out w = fib_walk_class(c, db, t, k, b, &cache, &entries);
+        fib_walk_out w = fib_walk_class(c, db, t, k, b, &cache, &entries, feid_lock);
         reached = reached || w.reached_parent;
         if (w.no_room || w.reached_parent)
             break;
@@ -162,6 +173,8 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
     t->entries_packed += entries;
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+    if (nh)
+        rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
     rib_db_release(db, "rib_server_redist_pack_fib");
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);

@@ -39,10 +39,12 @@ void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
 /* 1 when the head was encoded or needs no message, 0 when the encoder
  * refused it (nothing stays in the buffer; the walk retries it in the next
  * buffer). cache: a route handle kept across calls (allocated into *cache
- * when empty), or null. t and hist are null for the checker. */
+ * when empty), or null. t and hist are null for the checker. Paths carry
+ * their NHIDs; encapsulation ids are taken with feid_lock (an ordinary
+ * group's walk), else only looked up. */
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
-                                     rib_db_t *db, uint16_t *entries, bool checker);
+                                     rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock = false);
 /* The protocol routes a head's FIB route is packed from, in order: the
  * routes owning its diversion paths (*type 2) when the head is marked for
  * diversion and its first route carries no route-level diversion mark,
@@ -56,5 +58,20 @@ int rib_server_fib_proutes_select(rib_db_t *db, const rib_route_head_t *h, const
 int rib_server_get_diversion_proutes(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2]);
 /* *out: the first of those routes, or null. 1. */
 int rib_server_compute_diversion_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t **out);
+/* Entries of a message's attribute chains. */
+struct fib_attr_counts {
+    uint16_t nnh = 0;
+    uint16_t sids = 0;
+};
+struct rib_path_t;
+/* The path's attribute chain into its FIB path: NNH entries (addresses and
+ * interface indexes; other kinds traced), the SRv6 SID stack, the
+ * pseudowire, the via SRv6 SID and its recursion length, the path-grouping
+ * id, the tunnel (path flags gain 0x1000000, 0x3000000 for an
+ * auto-created one) and the segment-list id; counts grow by what went. 0,
+ * or -1 when the chain does not fit a FIB path. */
+int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint32_t *path_flags,
+                                   fib_attr_counts *counts);
+
 /* Message priority 0..4 of data of change class cls in the table. */
 uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid);
