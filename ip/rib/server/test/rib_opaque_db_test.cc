@@ -13,6 +13,7 @@
 #include "rib_errors.h"
 #include "rib_opaque_db.h"
 #include "rib_role.h"
+#include "rib_stats.h"
 #include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -284,4 +285,21 @@ TEST_F(RibOpaqueDb, TheStandbysMirrorGivesWayAndNeverFailsADelete)
     EXPECT_EQ(mirror_del("a"), RIB_ERR_OPAQUE_NOT_FOUND);
     rib_debug_set(RIB_DEBUG_ROUTING, false);
     rib_debug_sink_set(nullptr);
+}
+
+// An add counts in the protocol's statistics of the type; an explicit
+// delete is counted as an operation that is no add.
+TEST_F(RibOpaqueDb, AnExplicitDeleteCountsAsNoAdd)
+{
+    rib_client_proto_t cp{};
+    zumet err = 1;
+    for (int explicit_del : {0, 1})
+        EXPECT_NE(rib_opaque_add(odb_, nullptr, 1, &cp, 18, 1, (const uint8_t *)"k", 1, 10, 1, (const uint8_t *)"d",
+                                 &err, explicit_del),
+                  nullptr);
+    ASSERT_NE(cp.stats.opaque[18], nullptr);
+    EXPECT_EQ(cp.stats.opaque[18]->total_registration, 2u);
+    EXPECT_EQ(cp.stats.opaque[18]->total_add, 1u);
+    EXPECT_EQ(cp.stats.opaque[18]->success, 2u);
+    rib_stats_client_proto_delete(&cp.stats);
 }

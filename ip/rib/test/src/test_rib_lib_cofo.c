@@ -158,7 +158,7 @@ static void helper_dummy_route_cb(uint32_t table_id, coprin_route2 *route, void 
 /* Types 12 and 15 take part in no case here: "the 20 opaques". */
 static bool in_the_twenty(uint32_t type) { return type != 12 && type != IP_OPAQUE_TYPE_IPV6_ADJ; }
 
-/* A hard check where the original stopped the program. */
+/* A wrong fixed table ends the case, not the program. */
 static void check_fixed_type(uint32_t type)
 {
     coprin_test_check_true(1, type == test_rib_opaque_fixed[type].type, "type == test_rib_opaque_fixed[type].type",
