@@ -25,6 +25,7 @@
 #include "rib_client_batch_buf.h"
 #include "coprin_requests.h"
 #include "coprin_registrations.h"
+#include "coprin_srv6.h"
 #include "coprin_route.h"
 #include "coprin_route_generic.h"
 #include "dravo_testsupport.h"
@@ -956,6 +957,39 @@ TEST_P(RibRedist, UpdateGroupsNextHopsAndRedistributionBatchesAreRefused)
     // The server goes on serving.
     EXPECT_EQ(redist(c), 0xFFFEu);
     EXPECT_EQ(coprin_redist_reset(c.conn, GetParam().table), 0u);
+}
+
+// Protocols and opaques share a table's registration, taken in either
+// order, and it lasts while either is left; the whole table on top stays
+// refused.
+TEST_P(RibRedist, ProtocolAndOpaqueRegistrationsShareATable)
+{
+    const uint32_t table = GetParam().table;
+    auto opaques = [&](consumer &c, bool on) {
+        uint32_t count = 0;
+        EXPECT_EQ(coprin_redist_batch_init2(c.conn, 18, 0), 0u);
+        EXPECT_EQ(coprin_batch_register_as_opaque_consumer(c.conn, on, table, 1u << 1, &count), 0u);
+        return coprin_redist_batch_finish(c.conn, &count);
+    };
+    auto proto = [&](consumer &c, uint32_t flags) {
+        uint16_t pid = 0;
+        return coprin_protocol_redist2(c.conn, "bgp", "100", table, flags, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+    };
+    consumer &a = add_consumer(), &b = add_consumer();
+    EXPECT_EQ(proto(a, COPRIN_REDIST_REGISTER), 0u);
+    EXPECT_EQ(opaques(a, true), 0u);
+    uint16_t pid = 0;
+    EXPECT_EQ(coprin_protocol_redist2(a.conn, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(proto(a, 0), 0u);
+    EXPECT_EQ(opaques(a, false), 0u);
+    EXPECT_EQ(proto(a, 0), 0x42D28C00u);  // nothing left registered
+
+    EXPECT_EQ(opaques(b, true), 0u);
+    EXPECT_EQ(proto(b, COPRIN_REDIST_REGISTER), 0u);
+    EXPECT_EQ(opaques(b, false), 0u);
+    EXPECT_EQ(proto(b, 0), 0u);
+    EXPECT_EQ(proto(b, 0), 0x42D28C00u);
 }
 
 // The last path component of this process's program, as the server knows it.

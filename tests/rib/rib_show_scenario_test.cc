@@ -578,6 +578,58 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
     EXPECT_NE(plorin("-O 1").find("-O goes with -H"), std::string::npos);
 }
 
+// Adjacency opaques shown by the tool: the key as neighbour address and
+// interface, the data as preference and rewrite; an adjacency key of
+// another size stays in hexadecimal; a second protocol's copy counts as a
+// backup on both entries.
+TEST_P(RibShow, AdjacencyOpaquesDecodedAndBackupsCounted)
+{
+    coprin_conn_p c = bind();
+    auto reg_adj = [&](uint8_t name_id, uint32_t distance) {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        r.tableid = GetParam().table;
+        r.distance = distance;
+        r.flags = 1u << 17;  // opaque types 14 and 15
+        EXPECT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        return n == 1 ? res[0].protoid : (uint16_t)0xFFFF;
+    };
+    const uint16_t st = reg_adj(3, 1), isis = reg_adj(6, 115);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(isis, 0xFFFF);
+    const uint8_t v6[20] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x20};
+    const uint8_t v4[8] = {192, 0, 2, 1, 0, 0, 1, 0};
+    const uint8_t odd[3] = {1, 2, 3};
+    const uint8_t data[6] = {0, 0, 0, 7, 0xaa, 0xbb};
+    auto add = [&](uint16_t proto, uint32_t type, const uint8_t *key, uint32_t klen) {
+        coprin_batch_buffer_init(c, buf_, GetParam().table, proto);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, type, klen, sizeof data), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, klen, key), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, sizeof data, data), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    };
+    add(st, 15, v6, sizeof v6);
+    add(isis, 15, v6, sizeof v6);
+    add(st, 14, v4, sizeof v4);
+    add(st, 14, odd, sizeof odd);
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    auto entry = [&](const char *type, uint16_t proto, uint32_t dist, uint32_t backups, const std::string &kd) {
+        return "Opaque " + std::string(type) + ", client " + cid + ", protocol " + std::to_string(proto) +
+               ", distance " + std::to_string(dist) + ", flags 0x0, num backups: " + std::to_string(backups) + "\n" + kd;
+    };
+    const std::string kd6 = "  key: addr=2001:db8::1 ifh=0x20\n  data: pref=7 rewrite=aa:bb\n";
+    EXPECT_EQ(plorin("-o ipv6-adjacency"), entry("ipv6-adjacency", st, 1, 1, kd6) + entry("ipv6-adjacency", isis, 115, 1, kd6));
+    EXPECT_EQ(plorin("-o ipv4-adjacency"),
+              entry("ipv4-adjacency", st, 1, 0, "  key: 01:02:03\n  data: 00:00:00:07:aa:bb\n") +
+                  entry("ipv4-adjacency", st, 1, 0, "  key: addr=192.0.2.1 ifh=0x100\n  data: pref=7 rewrite=aa:bb\n"));
+}
+
 // Routes the table views do not show: a prefix with a second protocol's
 // route is listed as a backup, a prefix of one route nowhere; a
 // destination's protocol routes, the active one first; the recursive next

@@ -5,10 +5,15 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "rib_client.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_opaque_db.h"
+#include "rib_role.h"
+#include "rib_stats.h"
 #include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -194,4 +199,107 @@ TEST_F(RibOpaqueDb, GribiKeysMatchTheirVrf)
     // The VRF filter of a sweep keeps other VRFs' data.
     EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 1, 1, 1u << 23, 0, 1, 41), 0u);
     EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 1, 1, 1u << 23, 0, 1, 42), 1u);
+}
+
+// On a standby the mirror's copy of the active's data gives way to what a
+// producer here holds for the protocol, takes over what it left stale, and
+// its deletes never fail; off a standby the same client is an ordinary one.
+TEST_F(RibOpaqueDb, TheStandbysMirrorGivesWayAndNeverFailsADelete)
+{
+    struct role_guard {
+        explicit role_guard(uint32_t r) { rib_server_set_ha_role(r); }
+        ~role_guard() { rib_server_set_ha_role(1); }
+    };
+    struct held {
+        uint16_t client, proto;
+        std::string data;
+        uint32_t flags;
+        bool operator==(const held &) const = default;
+    };
+    auto list = [&](const std::string &key) {
+        std::vector<held> out;
+        if (rib_opaque_head_t *h = rib_opaque_head_find(odb_, 18, (uint32_t)key.size(), (const uint8_t *)key.data()))
+            for (auto *cd = h->cdata; cd; cd = cd->next)
+                out.push_back({cd->client_id, cd->protoid, data_of(cd), cd->flags});
+        return out;
+    };
+    char name[] = "rib_master";
+    rib_client_t mirror{};
+    mirror.client_id = 50;
+    mirror.rib_master = 1;
+    mirror.proc_name = name;
+    auto mirror_add = [&](const std::string &key, uint16_t proto, const std::string &data) {
+        zumet err = 1;
+        EXPECT_NE(rib_opaque_add(odb_, &mirror, 50, nullptr, 18, (uint32_t)key.size(), (const uint8_t *)key.data(),
+                                 proto, 254, (uint32_t)data.size(), (const uint8_t *)data.data(), &err, 0),
+                  nullptr);
+        EXPECT_EQ(err, 0u);
+    };
+    auto mirror_del = [&](const std::string &key) {
+        zumet err = 1;
+        rib_opaque_delete(odb_, &mirror, 50, nullptr, 18, (uint32_t)key.size(), (const uint8_t *)key.data(), &err);
+        return err;
+    };
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    {
+        role_guard standby(2);
+        add(18, "k", 7, 3, 20, "abc");
+        const std::vector<held> producers = {{7, 3, "abc", 0}};
+        // The same size, and another size: the producer's data stays.
+        for (const char *d : {"xyz", "a longer one"}) {
+            SCOPED_TRACE(d);
+            lines.clear();
+            mirror_add("k", 3, d);
+            EXPECT_EQ(list("k"), producers);
+            EXPECT_NE(lines.find("Found existing opaque from Standby Protocol, client-id 7, convert this mirror install "
+                                 "to NOOP"),
+                      std::string::npos)
+                << lines;
+        }
+        // Another protocol's copy is the mirror's own, marked mirrored.
+        mirror_add("k", 4, "def");
+        EXPECT_EQ(list("k"), (std::vector<held>{{7, 3, "abc", 0}, {50, 4, "def", RIB_OPAQUE_CD_MIRRORED}}));
+        // What the producer left stale the mirror takes over (behind its
+        // entry of equal distance).
+        rib_opaque_mark_data_stale(odb_, 7, 1u << 23);
+        mirror_add("k", 3, "new");
+        EXPECT_EQ(list("k"), (std::vector<held>{{50, 4, "def", RIB_OPAQUE_CD_MIRRORED},
+                                                {50, 3, "new", RIB_OPAQUE_CD_MIRRORED}}));
+        // Deletes: each of ours, then nothing of ours, then a key never
+        // stored: no error; another client is refused as ever.
+        EXPECT_EQ(mirror_del("k"), 0u);
+        EXPECT_EQ(mirror_del("k"), 0u);
+        EXPECT_TRUE(list("k").empty());
+        EXPECT_EQ(mirror_del("k"), 0u);
+        EXPECT_EQ(mirror_del("never"), 0u);
+        EXPECT_EQ(del(18, "never", 9), RIB_ERR_OPAQUE_NOT_FOUND);
+    }
+    // Off a standby the client's data sits beside the producer's and its
+    // deletes fail like any client's.
+    add(18, "a", 7, 3, 20, "abc");
+    mirror_add("a", 3, "xyz");
+    EXPECT_EQ(list("a"), (std::vector<held>{{7, 3, "abc", 0}, {50, 3, "xyz", 0}}));
+    EXPECT_EQ(mirror_del("a"), 0u);
+    EXPECT_EQ(mirror_del("a"), RIB_ERR_OPAQUE_NOT_FOUND);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+}
+
+// An add counts in the protocol's statistics of the type; an explicit
+// delete is counted as an operation that is no add.
+TEST_F(RibOpaqueDb, AnExplicitDeleteCountsAsNoAdd)
+{
+    rib_client_proto_t cp{};
+    zumet err = 1;
+    for (int explicit_del : {0, 1})
+        EXPECT_NE(rib_opaque_add(odb_, nullptr, 1, &cp, 18, 1, (const uint8_t *)"k", 1, 10, 1, (const uint8_t *)"d",
+                                 &err, explicit_del),
+                  nullptr);
+    ASSERT_NE(cp.stats.opaque[18], nullptr);
+    EXPECT_EQ(cp.stats.opaque[18]->total_registration, 2u);
+    EXPECT_EQ(cp.stats.opaque[18]->total_add, 1u);
+    EXPECT_EQ(cp.stats.opaque[18]->success, 2u);
+    rib_stats_client_proto_delete(&cp.stats);
 }

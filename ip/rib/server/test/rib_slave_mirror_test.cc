@@ -405,8 +405,8 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
          ours(isis, "three")},
         {"a key size without its key", 0, k_master_proto, 4, nullptr, 8, "six", ours(isis, "three")},
         {"deleted", 1, k_other_proto, 4, key.data(), 8, "", {}, "opaque delete done."},
-        {"deleted again: nothing of ours, so no delete", 1, k_other_proto, 4, key.data(), 8, "", {},
-         "opaque delete failed."},
+        {"deleted again: nothing of ours, and the mirror's delete never fails", 1, k_other_proto, 4, key.data(), 8,
+         "", {}, "opaque delete done. tableid"},
         {"back", 0, k_master_proto, 4, key.data(), 8, "seven", ours(bgp, "seven")},
     };
     static std::string lines;

@@ -3,7 +3,6 @@
  * the RIB's opaque-object service and the RIB's operational-data tree.
  */
 #include "coprin_test_harness.h"
-#include "coprin_test_not_built.h"
 #include "coprin_test_opaque.h"
 #include "coprin_test_oper.h"
 #include "coprin_test_route.h"
@@ -134,11 +133,269 @@ static void rib_test_ipv6_table_fits_in_batch(void) { table_fits(COPRIN_IPV6); }
 static void rib_test_ipv4_route_fits_in_batch(void) { route_fits(COPRIN_IPV4); }
 static void rib_test_ipv6_route_fits_in_batch(void) { route_fits(COPRIN_IPV6); }
 
-COPRIN_TEST_NOT_BUILT(test_opaque_registration_vs_type_mapping)
-COPRIN_TEST_NOT_BUILT(test_opaque_adj_print)
-COPRIN_TEST_NOT_BUILT(test_opaque_register_later)
-COPRIN_TEST_NOT_BUILT(test_opaque_history_buffer_wraps)
-COPRIN_TEST_NOT_BUILT(test_opaque_num_backups)
+static void helper_opaque_cb(uint32_t table_id, uint32_t opaque_kind, rib_opaque_update_t *rec, void *user)
+{
+    (void)table_id, (void)opaque_kind, (void)user;
+    cofo_cookie *ctx = zeltf_get_cookie();
+    const uint32_t got = rec ? rec->opaque_value : IP_OPAQUE_TYPE_COUNT;
+    if (got != ctx->spy.expected_opaque_type)
+        zeltf_log_error("Expected: %d, Got: %d. Recevied unexpected opaque type for registration",
+                        (int)ctx->spy.expected_opaque_type, (int)got);
+    ctx->spy.opaque_add_cnt++;
+}
+
+static void helper_opaque_cb_v2(uint32_t table_id, uint32_t opaque_kind, rib_opaque_update_t *rec, void *user);
+
+static void helper_dummy_route_cb(uint32_t table_id, coprin_route2 *route, void *user)
+{
+    (void)table_id, (void)route, (void)user;
+    zeltf_printf("Ignoring redist for now. This triggers auto reg code\n");
+}
+
+#define OPAQUE_SEND() helper_route_send(.afi = COPRIN_IPV4)
+#define RTF_CONNECTED 2u
+
+/* Types 12 and 15 take part in no case here: "the 20 opaques". */
+static bool in_the_twenty(uint32_t type) { return type != 12 && type != IP_OPAQUE_TYPE_IPV6_ADJ; }
+
+/* A wrong fixed table ends the case, not the program. */
+static void check_fixed_type(uint32_t type)
+{
+    coprin_test_check_true(1, type == test_rib_opaque_fixed[type].type, "type == test_rib_opaque_fixed[type].type",
+                           CT_PLACE, "");
+}
+
+static void add_or_delete_the_twenty(cofo_cookie *ctx, bool del)
+{
+    for (uint32_t type = 0; type < IP_OPAQUE_TYPE_COUNT; type++) {
+        if (!in_the_twenty(type))
+            continue;
+        if (del) {
+            helper_del_opaque(.opaque = &test_rib_opaque_fixed[type]);
+        } else {
+            check_fixed_type(type);
+            helper_add_opaque(.opaque = &test_rib_opaque_fixed[type]);
+        }
+    }
+    OPAQUE_SEND();
+}
+
+/* The lines of the folder's IPv4 client's history, the capture freed. */
+static uint32_t history_lines(cofo_cookie *ctx)
+{
+    helper_show_output rib_opaque_history = {0};
+    helper_show_rib_client_opaque_history(&rib_opaque_history, .client_id = ctx->rib[COPRIN_IPV4].client_id);
+    const uint32_t lines = (uint32_t)rib_opaque_history.num_lines;
+    helper_show_output_free(&rib_opaque_history);
+    return lines;
+}
+
+/* The global history's capture; freed here when its line count fails
+ * the check the caller makes next. */
+static uint32_t global_history(helper_show_output *out, uint32_t at_least)
+{
+    helper_show_rib_opaque_history(out);
+    const uint32_t lines = (uint32_t)out->num_lines;
+    if (lines < at_least)
+        helper_show_output_free(out);
+    return lines;
+}
+
+#define HISTORY_HAS_TYPE "helper_is_in_show_command(&rib_opaque_history, show_edm_get_opaque_type_str(type))"
+
+static void fetch_opaques_checked(cofo_cookie *ctx, rib_opaque_update_func_pointer cb, const char *cond)
+{
+    uint32_t afi = COPRIN_IPV4;
+    coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, true, 2, &ctx->rib[afi]);
+    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, cb, RIB_REDIST_ARGS_END);
+    coprin_test_check_err(1, rc, cond, CT_PLACE, "");
+}
+
+#define FETCH_OPAQUES(cb)                                                                                      \
+    fetch_opaques_checked(ctx, (cb),                                                                           \
+                          "coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, " #cb   \
+                          ", RIB_REDIST_ARGS_END)")
+
+typedef struct opaque_reg_pair {
+    uint64_t reg;
+    uint32_t type;
+} opaque_reg_pair;
+
+static const opaque_reg_pair opaque_reg_vs_type[] = {
+    {0x1, 0},       {COPRIN_PROTO_REG_IP_FRR, 1}, {0x4, 2},      {0x8, 3},       {0x10, 4},       {0x20, 5},
+    {0x40, 6},      {0x1000, 8},                  {0x2000, 10},  {0x4000, 9},    {0x8000, 11},    {0x800, 7},
+    {0x10000, 13},  {0x20000, 14},                {0x40000, 16}, {0x80000, 17},  {0x800000, 18},  {0x100000, 19},
+    {0x200000, 20}, {0x400000, 21},               {0, 0},
+};
+
+static void test_opaque_registration_vs_type_mapping(void)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    test_rib_opaque_fixed_init();
+    add_or_delete_the_twenty(ctx, false);
+    for (const opaque_reg_pair *iter = opaque_reg_vs_type; iter->reg; iter++) {
+        memset(&ctx->spy, 0, sizeof(ctx->spy));
+        ctx->spy.expected_opaque_type = iter->type;
+        ZCHK(coprin_test_zeltf_register_redist(.update_mode = OPAQUES_CONSUMER, .opaque_flags = iter->reg),
+             "Could not register for redist of ATTR");
+        FETCH_OPAQUES(helper_opaque_cb);
+        zeltf_check_ok("Should have processed fetch update.Reg 0x%X, Opaque %d", (unsigned)iter->reg, (int)iter->type);
+        const uint32_t num_entries = 1;
+        ZCHK_EQ(num_entries, ctx->spy.opaque_add_cnt, "Should have only received %u entryReg 0x%X, Opaque %d", 1u,
+                (unsigned)iter->reg, (int)iter->type);
+        uint32_t lines = history_lines(ctx);
+        coprin_test_check_true(1, lines > 0, "rib_opaque_history.num_lines > 0", CT_PLACE,
+                               "Expected output to at least have 1 line per opaque");
+        ZCHK(coprin_test_zeltf_register_redist(.un_register = TRUE, .update_mode = OPAQUES_CONSUMER,
+                                               .opaque_flags = iter->reg),
+             "Could not unregister for redist of ATTR");
+        lines = history_lines(ctx);
+        coprin_test_check_eq_u(1, 0, lines, "0, rib_opaque_history.num_lines", CT_PLACE, "Expected empty");
+    }
+    helper_show_output rib_opaque_history = {0};
+    const uint32_t lines = global_history(&rib_opaque_history, 1);
+    coprin_test_check_true(1, lines > 0, "rib_opaque_history.num_lines > 0", CT_PLACE, "Expected output to not be empty");
+    for (uint32_t type = 0; type < IP_OPAQUE_TYPE_COUNT; type++) {
+        if (!in_the_twenty(type))
+            continue;
+        const bool found = helper_is_in_show_command(&rib_opaque_history, show_edm_get_opaque_type_str(type));
+        if (!found)
+            helper_show_output_free(&rib_opaque_history);
+        coprin_test_check_true(1, found, HISTORY_HAS_TYPE, CT_PLACE, "Could not find opaque type in show command");
+    }
+    add_or_delete_the_twenty(ctx, true);
+    helper_show_output_free(&rib_opaque_history);
+}
+
+static void test_opaque_adj_print(void)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    rib_test_opaque opaque;
+    rib_test_opaque_init(&opaque, IP_OPAQUE_TYPE_IPV6_ADJ, NULL);
+    helper_add_opaque(.opaque = &opaque);
+    OPAQUE_SEND();
+    CT_TRY(250, 10)
+    {
+        helper_show_output rib_opaque = {0};
+        helper_show_rib_opaque(&rib_opaque, .opaque_type = "ipv6-adjacency");
+        ZLOG_UNLESS(helper_is_in_show_command(&rib_opaque, "key: addr="), "Could not find v6 adjacency key in output");
+        ZLOG_UNLESS(helper_is_in_show_command(&rib_opaque, "data: pref="), "Could not find v6 adjacency data in output");
+        helper_show_output_free(&rib_opaque);
+    }
+    helper_del_opaque(.opaque = &opaque);
+    OPAQUE_SEND();
+}
+
+static void test_opaque_register_later(void)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    uint32_t afi = COPRIN_IPV4;
+    const uint32_t num_opaques = 20;
+    test_rib_opaque_fixed_init();
+    add_or_delete_the_twenty(ctx, false);
+    uint16_t protoid = 0;
+    zumet rc = coprin_protocol_redist2(ctx->rib[afi].rib_connp, "isis", "coprin_test_zeltf", ctx->proto[afi].tableid,
+                                       COPRIN_PROTO_REDIST_FLAG_ENABLE, ROUTE_UPDATE2, &protoid);
+    if (rc)
+        zeltf_log_error("zumet=0x%x (%s). Failed to register redist", rc, zumet_strerror(rc));
+    ZCHK(helper_add_route(.prefix_flags = RTF_CONNECTED), "");
+    OPAQUE_SEND();
+    ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[COPRIN_IPV4]), "");
+    rc = coprin_fetch_update(ctx->rib[COPRIN_IPV4].rib_connp, NULL, RIB_REDIST_ROUTE_CALLBACK2, helper_dummy_route_cb,
+                             RIB_REDIST_ARGS_END);
+    coprin_test_check_err(1, rc,
+                          "coprin_fetch_update(ctx->rib[COPRIN_IPV4].rib_connp, NULL, RIB_REDIST_ROUTE_CALLBACK2, "
+                          "helper_dummy_route_cb, RIB_REDIST_ARGS_END)",
+                          CT_PLACE, "Route fetch 1 failed");
+    zeltf_printf("Finished first notify read\n");
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    ZCHK(coprin_test_zeltf_register_redist(.update_mode = OPAQUES_CONSUMER, .opaque_flags = COPRIN_PROTO_REG_OPAQUE_ALL),
+         "Could not register for redist of ATTR");
+    FETCH_OPAQUES(helper_opaque_cb_v2);
+    ZCHK_GE(num_opaques, ctx->spy.opaque_add_cnt, "Repeatedly installed 19 opaques only");
+    uint32_t lines = history_lines(ctx);
+    coprin_test_check_ge_u(1, num_opaques, lines, "num_opaques, rib_opaque_history.num_lines", CT_PLACE,
+                           "Expected output to at least have 1 line per opaque");
+    ZCHK(coprin_test_zeltf_register_redist(.un_register = TRUE, .update_mode = OPAQUES_CONSUMER,
+                                           .opaque_flags = COPRIN_PROTO_REG_OPAQUE_ALL),
+         "Could not unregister for redist of opaques");
+    lines = history_lines(ctx);
+    coprin_test_check_ge_u(1, num_opaques, lines, "num_opaques, rib_opaque_history.num_lines", CT_PLACE,
+                           "Expected not empty");
+    helper_show_output rib_opaque_history = {0};
+    lines = global_history(&rib_opaque_history, num_opaques);
+    coprin_test_check_ge_u(1, num_opaques, lines, "num_opaques, rib_opaque_history.num_lines", CT_PLACE,
+                           "Expected output to at least have 1 line per opaque");
+    for (uint32_t type = 0; type < IP_OPAQUE_TYPE_COUNT; type++)
+        if (in_the_twenty(type))
+            coprin_test_check_logged(
+                helper_is_in_show_command(&rib_opaque_history, show_edm_get_opaque_type_str(type)), HISTORY_HAS_TYPE,
+                CT_PLACE, "Could not find opaque type in show command");
+    helper_show_output_free(&rib_opaque_history);
+    add_or_delete_the_twenty(ctx, true);
+    rc = coprin_protocol_redist2(ctx->rib[afi].rib_connp, "isis", "coprin_test_zeltf", ctx->proto[afi].tableid,
+                                 COPRIN_PROTO_REDIST_FLAG_DISABLE, ROUTE_UPDATE2, &protoid);
+    if (rc)
+        zeltf_log_error("zumet=0x%x (%s). Failed to unregister redist", rc, zumet_strerror(rc));
+}
+
+static void ipfrr_opaque(rib_test_opaque *o, uint32_t key_word);
+
+/* The 1010 IP-FRR opaques of keys 0 to 1009, in 101 batches of 10. */
+static void ipfrr_batches(cofo_cookie *ctx, bool del)
+{
+    for (uint32_t r = 0; r <= 100; r++) {
+        for (uint32_t j = 0; j < 10; j++) {
+            rib_test_opaque opaque;
+            ipfrr_opaque(&opaque, 10 * r + j);
+            if (del)
+                helper_del_opaque(.opaque = &opaque);
+            else
+                helper_add_opaque(.opaque = &opaque);
+        }
+        OPAQUE_SEND();
+    }
+}
+
+static void test_opaque_history_buffer_wraps(void)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    ipfrr_batches(ctx, false);
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    ctx->spy.expected_opaque_type = IP_OPAQUE_TYPE_IPFRR;
+    ZCHK(coprin_test_zeltf_register_redist(.update_mode = OPAQUES_CONSUMER, .opaque_flags = COPRIN_PROTO_REG_IP_FRR),
+         "Could not register for redist of IP FRR");
+    FETCH_OPAQUES(helper_opaque_cb);
+    zeltf_check_ok("Should have processed fetch update.Reg 0x%X, Opaque %d", 2u, 1);
+    uint32_t lines = history_lines(ctx);
+    coprin_test_check_eq_u(1, 1005, lines, "1005, rib_opaque_history.num_lines", CT_PLACE,
+                           "Expected output to at least have 1 line per opaque");
+    ZCHK(coprin_test_zeltf_register_redist(.un_register = TRUE, .update_mode = OPAQUES_CONSUMER,
+                                           .opaque_flags = COPRIN_PROTO_REG_IP_FRR),
+         "Could not unregister for redist of IP FRR");
+    lines = history_lines(ctx);
+    coprin_test_check_eq_u(1, 0, lines, "0, rib_opaque_history.num_lines", CT_PLACE, "Expected empty");
+    ipfrr_batches(ctx, true);
+}
+
+static void test_opaque_num_backups(void)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    rib_test_opaque opaque;
+    rib_test_opaque_init(&opaque, IP_OPAQUE_TYPE_ATTRIBUTE, NULL);
+    helper_add_opaque(.opaque = &opaque);
+    OPAQUE_SEND();
+    helper_add_opaque(.proto_array = ctx->proto_static, .opaque = &opaque);
+    OPAQUE_SEND();
+    helper_show_output rib_opaque = {0};
+    helper_show_rib_opaque(&rib_opaque, .opaque_type = "attribute");
+    ZLOG_UNLESS(helper_is_in_show_command(&rib_opaque, "num backups: 1"), "Expected a backup opaque");
+    helper_show_output_free(&rib_opaque);
+    helper_del_opaque(.opaque = &opaque);
+    OPAQUE_SEND();
+    helper_del_opaque(.proto_array = ctx->proto_static, .opaque = &opaque);
+    OPAQUE_SEND();
+}
 /* One directory of the "**iid" tree: its line count (exactly, or at least)
  * and the items it must hold; freed before it returns. */
 typedef struct iid_listing {
@@ -294,8 +551,6 @@ static void ipfrr_opaque(rib_test_opaque *o, uint32_t key_word)
     rib_test_opaque_override ovr = {.key = key};
     rib_test_opaque_init(o, IP_OPAQUE_TYPE_IPFRR, &ovr);
 }
-
-#define OPAQUE_SEND() helper_route_send(.afi = COPRIN_IPV4)
 
 static void test_rib_unregister_one_table_no_crash(void)
 {

@@ -622,15 +622,26 @@ bool opaque_of_other_proto(rib_opaque_db_t *odb, uint16_t client_id, uint16_t pr
     return found;
 }
 
-// Every data of ours under (type, key) goes: how many went.
-uint32_t opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
+// Whether a delete for client_id would take something under (type, key).
+bool opaque_holds_ours(rib_opaque_db_t *odb, uint16_t client_id, uint32_t type, uint32_t klen, const uint8_t *key)
 {
-    uint32_t n = 0;
-    for (zumet err = 0;; n++) {
+    rib_pthread_rwlock_rdlock(odb->lock, "rib_slave_opaque_cb");
+    rib_opaque_head_t *h = rib_opaque_head_find(odb, type, klen, key);
+    const bool held = h && !h->empty && !(h->cdata && (h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL)) &&
+                      rib_opaque_client_data_find(h, client_id, nullptr);
+    rib_pthread_rwlock_unlock(odb->lock, "rib_slave_opaque_cb");
+    return held;
+}
+
+// Every data of ours under (type, key) goes; the mirror's delete answers no
+// error when nothing of ours is there, so what is held is looked at first.
+zumet opaque_delete_ours(rib_db_t *db, rib_client_t *c, uint32_t type, uint32_t klen, const uint8_t *key)
+{
+    zumet err = 0;
+    do
         rib_opaque_delete(&db->opaque_db, c, c->client_id, nullptr, type, klen, key, &err);
-        if (err != 0)
-            return n;
-    }
+    while (err == 0 && opaque_holds_ours(&db->opaque_db, c->client_id, type, klen, key));
+    return err;
 }
 }  // namespace
 
@@ -664,8 +675,7 @@ void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *re
     rib_db_t *db = ctx->db;
     rib_client_t *c = ctx->client;
     if (del) {
-        // Nothing of ours there: the mirror was out of step with the active.
-        const zumet err = opaque_delete_ours(db, c, type, rec->key_size, rec->key) ? 0 : RIB_ERR_OPAQUE_NOT_FOUND;
+        const zumet err = opaque_delete_ours(db, c, type, rec->key_size, rec->key);
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: opaque %s %s. tableid 0x%x protoid %d type %d key size %d rc=%s",
                        mirror_pre(), fn, what, err ? "failed" : "done", tableid, rec->proto_id, (int)type,
                        (int)rec->key_size, zumet_strerror(err));

@@ -178,8 +178,16 @@ rib_opaque_client_data_t *rib_opaque_client_data_find(rib_opaque_head_t *h, uint
     return nullptr;
 }
 
-rib_opaque_client_data_t *rib_opaque_proto_client_data_find(rib_opaque_head_t *h, uint16_t client_id,
-                                                            uint16_t protoid, rib_opaque_client_data_t **pred)
+namespace {
+// The standby's mirror asks: the client marked as the active's copy, or
+// the id the standby made for it.
+bool mirror_asker(const rib_client_t *c, uint16_t client_id)
+{
+    return rib_is_slave() && ((c && c->rib_master) || rib_client_is_mirror(client_id));
+}
+
+rib_opaque_client_data_t *proto_client_data_find(rib_opaque_head_t *h, uint16_t client_id, uint16_t protoid,
+                                                 bool mirror, rib_opaque_client_data_t **pred)
 {
     rib_opaque_client_data_t *p = nullptr;
     for (rib_opaque_client_data_t *cd = h->cdata; cd; p = cd, cd = cd->next)
@@ -187,14 +195,22 @@ rib_opaque_client_data_t *rib_opaque_proto_client_data_find(rib_opaque_head_t *h
             *pred = p;
             return cd;
         }
-    // A restarted producer takes over what its earlier self left stale.
+    // A restarted producer takes over what its earlier self left stale; the
+    // mirror finds what a producer here holds for the protocol.
     p = nullptr;
     for (rib_opaque_client_data_t *cd = h->cdata; cd; p = cd, cd = cd->next)
-        if (cd->protoid == protoid && (cd->flags & (RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED))) {
+        if (cd->protoid == protoid && ((cd->flags & (RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED)) || mirror)) {
             *pred = p;
             return cd;
         }
     return nullptr;
+}
+}  // namespace
+
+rib_opaque_client_data_t *rib_opaque_proto_client_data_find(rib_opaque_head_t *h, uint16_t client_id,
+                                                            uint16_t protoid, rib_opaque_client_data_t **pred)
+{
+    return proto_client_data_find(h, client_id, protoid, mirror_asker(nullptr, client_id), pred);
 }
 
 void rib_opaque_head_update(rib_opaque_db_t *odb, rib_opaque_head_t *h)
@@ -205,12 +221,24 @@ void rib_opaque_head_update(rib_opaque_db_t *odb, rib_opaque_head_t *h)
     rib_server_dtl_insert_tail(q, &h->link);
 }
 
+namespace {
+void count_add(rib_opaque_db_t *odb, rib_client_t *c, rib_client_proto_t *cp, uint32_t type, uint16_t protoid,
+               int explicit_delete)
+{
+    if (!cp && c)
+        cp = rib_client_proto_find(c, odb->db->tableid, protoid);
+    if (cp)
+        cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, explicit_delete ? 0 : 1, type, 1);
+}
+}  // namespace
+
 rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_t client_id, rib_client_proto_t *cp,
                                   uint32_t type, uint32_t key_len, const uint8_t *key, uint16_t protoid,
                                   uint32_t distance, uint32_t data_len, const uint8_t *data, zumet *err,
                                   int explicit_delete)
 {
     const char *who = c ? c->proc_name : "";
+    const bool mirror = mirror_asker(c, client_id);
     *err = 0;
     RIB_ASSERT_MSG(type < IP_OPAQUE_TYPE_MAX, "opaque type");
     rib_pthread_rwlock_wrlock(odb->lock, "rib_opaque_add");
@@ -223,7 +251,19 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), key_len, data_len, distance, type, who, client_id,
                        protoid);
         rib_opaque_client_data_t *pred = nullptr;
-        cd = rib_opaque_proto_client_data_find(h, client_id, protoid, &pred);
+        cd = proto_client_data_find(h, client_id, protoid, mirror, &pred);
+        // What a producer here holds outranks the active's copy of it,
+        // whatever the size: the mirror leaves it as it is.
+        if (cd && mirror && cd->client_id != client_id &&
+            !(cd->flags & (RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED))) {
+            rib_debug_line(RIB_DEBUG_ROUTING,
+                           "%s Found existing opaque from Standby Protocol, client-id %d, convert this mirror install "
+                           "to NOOP",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), cd->client_id);
+            rib_pthread_rwlock_unlock(odb->lock, "rib_opaque_add");
+            count_add(odb, c, cp, type, protoid, explicit_delete);
+            return h;
+        }
         if (cd && cd->data_len == data_len) {
             if (cd->flags & (RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED)) {
                 rib_debug_line(RIB_DEBUG_ROUTING,
@@ -293,7 +333,7 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
     cd->distance = distance;
     // What the standby's mirror client stores is the active's: a producer
     // re-adding it takes the entry over (the find above).
-    if (rib_is_slave() && c && c->rib_master)
+    if (mirror)
         cd->flags |= RIB_OPAQUE_CD_MIRRORED;
     else
         cd->flags &= ~RIB_OPAQUE_CD_MIRRORED;
@@ -312,10 +352,7 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
     rib_opaque_head_update(odb, h);
     rib_notify_preceding_clients(&h->link);
     rib_pthread_rwlock_unlock(odb->lock, "rib_opaque_add");
-    if (!cp && c)
-        cp = rib_client_proto_find(c, odb->db->tableid, protoid);
-    if (cp)
-        cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, 1, type, 1);
+    count_add(odb, c, cp, type, protoid, explicit_delete);
     return h;
 }
 
@@ -323,10 +360,13 @@ void rib_opaque_delete(rib_opaque_db_t *odb, rib_client_t *c, uint16_t client_id
                        uint32_t type, uint32_t key_len, const uint8_t *key, zumet *err)
 {
     *err = 0;
+    // The mirror's deletes never fail: the active had the data, whether or
+    // not its copy here still does.
+    const zumet not_found = mirror_asker(c, client_id) ? 0 : RIB_ERR_OPAQUE_NOT_FOUND;
     rib_pthread_rwlock_wrlock(odb->lock, "rib_opaque_delete");
     rib_opaque_head_t *h = type < IP_OPAQUE_TYPE_MAX ? rib_opaque_head_find(odb, type, key_len, key) : nullptr;
     if (!h || head_collectable(h)) {
-        *err = RIB_ERR_OPAQUE_NOT_FOUND;
+        *err = not_found;
         rib_pthread_rwlock_unlock(odb->lock, "rib_opaque_delete");
         return;
     }
@@ -335,7 +375,7 @@ void rib_opaque_delete(rib_opaque_db_t *odb, rib_client_t *c, uint16_t client_id
     rib_opaque_client_data_t *pred = nullptr;
     rib_opaque_client_data_t *cd = rib_opaque_client_data_find(h, client_id, &pred);
     if (!cd) {
-        *err = RIB_ERR_OPAQUE_NOT_FOUND;
+        *err = not_found;
         rib_pthread_rwlock_unlock(odb->lock, "rib_opaque_delete");
         return;
     }

@@ -370,9 +370,9 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
     uint16_t result = RIB_PROTOID_FAILED16;
     bool waiting = false;
     *status = 0;
-    int kind = mode == RIB_UPD_OPAQUES_CONSUMER ? 2 : (full ? 0 : 1);
-    if (t && kind != (t->opaque_consumer ? 2 : (t->flags & RIB_REDIST_TBL_PROTOS) ? 1 : 0)) {
-        // A registration keeps its kind (full table, protocols, opaque).
+    // A full-table registration stays one, and no other becomes one;
+    // protocols and opaques share a registration.
+    if (t && full != (!t->opaque_consumer && !(t->flags & RIB_REDIST_TBL_PROTOS))) {
         *status = RIB_ERR_INVALID_ARG;
     } else {
         bool created = !t;
@@ -487,7 +487,7 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
                 rib_opaque_db_remove_client(&db->opaque_db, t);
             t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
             result = RIB_PROTOID_FULL_TABLE;
-            if (!(t->flags & RIB_REDIST_TBL_PROTOS) && !rib_dtl_is_queued(&t->complete_table.route_markers[0]))
+            if (!t->protos && !rib_dtl_is_queued(&t->complete_table.route_markers[0]))
                 remove_registration(db, c, t);
         } else {
             *status = k_not_registered;
@@ -500,7 +500,10 @@ uint16_t rib_redist_unregister(rib_client_id_t id, uint32_t tableid, const char 
             rib_redist_proto_marker_out(db, rib_client_redist_table_proto_find(t, pid));
             rib_client_redist_table_proto_remove(t, pid);
             result = pid;
-            if (!t->protos)
+            // An opaque consumer keeps its registration.
+            if (!t->protos && t->opaque_consumer)
+                t->flags &= ~RIB_REDIST_TBL_PROTOS;
+            else if (!t->protos)
                 remove_registration(db, c, t);
             // A protocol only this registration held goes with it.
             rib_proto_t *p = nullptr;

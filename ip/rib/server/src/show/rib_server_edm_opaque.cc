@@ -2,6 +2,7 @@
 // names of a table's opaques, and per-client summaries and data, in a live
 // and a deleted view. The opaque read lock is held from the first head to
 // the last.
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -64,21 +65,51 @@ int hexval(char c)
 }
 }  // namespace
 
-// The opaque text decoders render the bytes in hexadecimal: the records
-// of the opaque types are the producers' own and are not decoded here.
-int show_rib_opaque_key_string(uint32_t, uint32_t key_len, const uint8_t *key, char *out, size_t size)
+namespace {
+uint32_t be32_at(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+// An adjacency's key is its neighbour's address (4 bytes for type 14, 16
+// for type 15) and an interface handle; other sizes are not an adjacency's.
+bool adjacency_key(uint32_t type, uint32_t key_len, const uint8_t *key, std::string *out)
 {
-    const std::string s = hex_bytes(key, key_len);
+    const bool v4 = type == IP_OPAQUE_TYPE_IPV4_ADJ;
+    const uint32_t alen = v4 ? 4 : 16;
+    if ((type != IP_OPAQUE_TYPE_IPV4_ADJ && type != IP_OPAQUE_TYPE_IPV6_ADJ) || key_len != alen + 4)
+        return false;
+    char addr[INET6_ADDRSTRLEN], ifh[16];
+    if (!inet_ntop(v4 ? AF_INET : AF_INET6, key, addr, sizeof addr))
+        return false;
+    snprintf(ifh, sizeof ifh, "0x%x", be32_at(key + alen));
+    *out = std::string("addr=") + addr + " ifh=" + ifh;
+    return true;
+}
+}  // namespace
+
+// The opaque text decoders render the bytes in hexadecimal, except an
+// adjacency's: its key names the neighbour and interface, its data starts
+// with a 32-bit preference before the rewrite bytes.
+int show_rib_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char *out, size_t size)
+{
+    std::string s;
+    if (!adjacency_key(type, key_len, key, &s))
+        s = hex_bytes(key, key_len);
     if (s.size() + 1 > size)
         return -1;
     memcpy(out, s.c_str(), s.size() + 1);
     return 0;
 }
 
-int show_rib_opaque_data_string(uint32_t, uint32_t, const uint8_t *, uint32_t data_len, const uint8_t *data, char *out,
-                                size_t size)
+int show_rib_opaque_data_string(uint32_t type, uint32_t key_len, const uint8_t *key, uint32_t data_len,
+                                const uint8_t *data, char *out, size_t size)
 {
-    const std::string s = hex_bytes(data, data_len);
+    std::string s;
+    if (adjacency_key(type, key_len, key, &s) && data_len >= 4) {
+        s = "pref=" + std::to_string(be32_at(data));
+        if (data_len > 4)
+            s += " rewrite=" + hex_bytes(data + 4, data_len - 4);
+    } else {
+        s = hex_bytes(data, data_len);
+    }
     if (s.size() + 1 > size)
         return -1;
     memcpy(out, s.c_str(), s.size() + 1);
