@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ struct nh_record {
     coprin6_edm_nh_addr_t rec{};
     std::deque<rib_edm_nh_client_t> clients;
     std::vector<rib_edm_nh_path_t> paths;
+    std::unique_ptr<rib_edm_algo_label_set_t, decltype(&free)> algo{nullptr, &free};
     std::deque<std::string> texts;
     char *text(const std::string &s)
     {
@@ -175,6 +177,10 @@ void fill_record(rib_db_t *db, const rib_server_nh_entry_t *e, bool unres, bool 
     r.Version = e->version;
     r.last_event_age = age_secs(now, e->last_event_time);
     r.last_event_time = e->last_event_time ? rib_timestamp_to_realtime(e->last_event_time) : 0;
+    rib_edm_algo_label_set_t *algo = nullptr;
+    r.num_algo_label = r.algo_label_set.count = rib_edm_algo_label_set_fill(e->algo_label_set, &algo);
+    r.algo_label_set.data = algo;
+    out->algo.reset(algo);
     // The chain runs from the last registration to the first.
     for (const rib_nh_client_t *reg = e->clients; reg; reg = reg->next) {
         const bool rib = reg->client == nullptr;
@@ -238,6 +244,24 @@ void fill_record(rib_db_t *db, const rib_server_nh_entry_t *e, bool unres, bool 
     }
     r.dest_paths.count = (uint32_t)out->paths.size();
     r.dest_paths.data = out->paths.empty() ? nullptr : out->paths.data();
+}
+
+// The entry a name gives: the name carries flag bits 0 to 7 only, so an
+// entry with higher bits (such as the label-set bit 16) is the first of the
+// address and length whose low eight bits are the name's.
+rib_server_nh_entry_t *named_entry(rib_nh_tree_t &t, const uint8_t *addr, uint32_t len, uint32_t flags)
+{
+    if (rib_server_nh_entry_t *e = rib_nh_tree_find(t, addr, len, flags))
+        return e;
+    rib_server_nh_entry_t k = key_entry(addr, len, 0);
+    for (auto it = t.lower_bound(&k); it != t.end(); ++it) {
+        const rib_server_nh_entry_t *e = *it;
+        if (e->reg_prefix_len != k.reg_prefix_len || memcmp(e->reg_prefix, k.reg_prefix, 16) != 0)
+            break;
+        if ((e->flags & 0xffu) == flags)
+            return *it;
+    }
+    return nullptr;
 }
 
 const bag_desc_t *nh_desc() { return rib_edm_desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag); }
@@ -404,9 +428,9 @@ zumet rib_edm_nh_notify_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (!nh.nh)
         return DRAVO_ERR_NOT_FOUND;
     bool unres = false;
-    rib_server_nh_entry_t *e = rib_nh_tree_find(nh.nh->res_nh_db_avl, addr, len, flags);
+    rib_server_nh_entry_t *e = named_entry(nh.nh->res_nh_db_avl, addr, len, flags);
     if (!e) {
-        e = rib_nh_tree_find(nh.nh->unres_nh_db_avl, addr, len, flags);
+        e = named_entry(nh.nh->unres_nh_db_avl, addr, len, flags);
         unres = true;
     }
     if (!e || !client_match(e, client_filter(nullptr)))
