@@ -2100,6 +2100,22 @@ TEST_P(RibShow, AlgorithmLabelsAndAftIdsInRouteAndNextHopRecords)
     inet_ntop(af, in_l, t, sizeof t);
     std::string raw;
     EXPECT_EQ(get(tpath() + "nexthops/NULL/x/0/" + t + "/" + hl + "/0/0/0/1/0/0/0/0/0", &raw), DRAVO_ERR_NOT_FOUND);
+    // The plain address also registered with recursion only: that entry
+    // sorts before its label-set twin, whose name has fewer bits; pages of
+    // one entry continued from their last name list each entry once.
+    ASSERT_EQ(coprin_nh_batch_sync_register2(c, table, in_p, host, 0x4u, answer.get()), 0u);
+    const std::string nhs = tpath() + "nexthops/NULL/all/0/";
+    const page all = list_page(show_, nhs, nullptr, 0, false);
+    ASSERT_EQ(all.names.size(), 3u);
+    for (bool data : {false, true}) {
+        std::vector<std::string> seen;
+        page pg = list_page(show_, nhs, nullptr, 1, data);
+        for (int i = 0; i < 5 && pg.rc == 0 && !pg.names.empty(); i++) {
+            seen.insert(seen.end(), pg.names.begin(), pg.names.end());
+            pg = list_page(show_, nhs, seen.back().c_str(), 1, data);
+        }
+        EXPECT_EQ(seen, all.names) << data;
+    }
 }
 
 // The shared VPN attributes kind by kind. The route database keeps a

@@ -264,6 +264,18 @@ rib_server_nh_entry_t *named_entry(rib_nh_tree_t &t, const uint8_t *addr, uint32
     return nullptr;
 }
 
+// The walk's place after the entry a name gives. The name cannot tell an
+// entry with the label-set bit from one without: when the one with it is
+// there, the walk goes on after it, the later of the two, so that a page
+// continued from its own last name always moves on.
+rib_nh_tree_t::iterator after_named(rib_nh_tree_t &t, const uint8_t *addr, uint32_t len, uint32_t flags)
+{
+    rib_server_nh_entry_t k = key_entry(addr, len, flags | RIB_NH_FLAG_ALGO_LABELS);
+    if (t.find(&k) == t.end())
+        k.flags = flags;
+    return t.upper_bound(&k);
+}
+
 const bag_desc_t *nh_desc() { return rib_edm_desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag); }
 
 // The walk of the list and datalist over both trees, as the state asks.
@@ -288,9 +300,8 @@ struct nh_walk {
     }
     void start(const uint8_t *addr, uint32_t len, uint32_t flags, bool from_unres)
     {
-        const rib_server_nh_entry_t k = key_entry(addr, len, flags);
         in_unres = from_unres;
-        it = (from_unres ? unres : res)->upper_bound(const_cast<rib_server_nh_entry_t *>(&k));
+        it = after_named(*(from_unres ? unres : res), addr, len, flags);
         if (!from_unres && it == res->end() && !R)
             to_unres();
     }
@@ -504,7 +515,8 @@ zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_ar
     for (int t = 0; t < 2; t++) {
         if (!trees[t])
             continue;
-        for (auto it = after ? trees[t]->upper_bound(kp) : trees[t]->lower_bound(kp); it != trees[t]->end(); ++it) {
+        for (auto it = after ? after_named(*trees[t], pfx, len, flags) : trees[t]->lower_bound(kp);
+             it != trees[t]->end(); ++it) {
             rib_server_nh_entry_t *e = *it;
             uint8_t cut[16] = {};
             memcpy(cut, e->reg_prefix, alen);
