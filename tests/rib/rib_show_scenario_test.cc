@@ -1934,7 +1934,8 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
 // and a tracked next hop's copy of its route's algorithm labels: the table
 // record shows the head's label and set in the set's order, each local
 // label its own set, a route of an AFT its ids and VRF name; the protocol
-// form shows neither set nor AFT; a route without them shows none.
+// form shows neither set nor AFT; a route without them shows none; a first
+// route of another protocol that keeps to its own label hides the head's.
 TEST_P(RibShow, AlgorithmLabelsAndAftIdsInRouteAndNextHopRecords)
 {
     coprin_conn_p c = bind();
@@ -1943,7 +1944,7 @@ TEST_P(RibShow, AlgorithmLabelsAndAftIdsInRouteAndNextHopRecords)
     coprin_batch_proto_reg r{};
     r.name_id = 7;
     r.tableid = table;
-    r.distance = 1;
+    r.distance = 100;
     r.flags = 0x80;  // local labels
     ASSERT_EQ(a_.add_proto(ch, &r), 1);
     coprin_batch_proto_result res[1];
@@ -2115,6 +2116,31 @@ TEST_P(RibShow, AlgorithmLabelsAndAftIdsInRouteAndNextHopRecords)
             pg = list_page(show_, nhs, seen.back().c_str(), 1, data);
         }
         EXPECT_EQ(seen, all.names) << data;
+    }
+    // A first route of another protocol that keeps to its own label (route
+    // flag bit 29) hides the head's label and set; the label keeps its own.
+    {
+        const uint16_t other = reg(c, 3, "", 1);
+        ASSERT_NE(other, 0xFFFF);
+        prefix(5, 0, p, &len);
+        coprin_batch_buffer_init(c, buf_, table, other);
+        ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, len, 1, 1u << 29, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 8, 0, nh, nullptr, 5, 0, 0), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+        coprin6_edm_route_t rec{};
+        const bool first = tessa_test::wait_for([&] {
+            route_free(&rec);
+            rec = {};
+            return route_record(p, len, &rec) && rec.ProtocolID == other;
+        });
+        EXPECT_TRUE(first) << rec.ProtocolID << " " << rec.Distance;
+        EXPECT_EQ(rec.RouteLabel, 0x100001u);
+        EXPECT_EQ(rec.NumberOfAlgorithmLabels, 0u);
+        EXPECT_EQ(rec.AlgorithmLabel.count, 0u);
+        ASSERT_EQ(rec.local_label_list.count, 1u);
+        EXPECT_EQ(rec.local_label_list.data[0].Label, 24000u);
+        same_set(rec.local_label_list.data[0].AlgorithmLabel.count, rec.local_label_list.data[0].AlgorithmLabel.data);
+        route_free(&rec);
     }
 }
 
