@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@
 #include "coprin_client.h"
 #include "coprin_fetch.h"
 #include "coprin_iid.h"
+#include "coprin_nh_update.h"
 #include "coprin_route_generic.h"
 #include "coprin_generic_calls.h"
 #include "coprin_registrations.h"
@@ -1978,6 +1980,220 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     EXPECT_EQ(list_page(show_, "vrf/nosuch/aft/nh/", nullptr, 0, false).rc, DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/", nullptr, 0, false).names,
               (std::vector<std::string>{"nh/", "nhg/"}));
+}
+
+// Local labels with their algorithm labels and AFT ids in route records,
+// and a tracked next hop's copy of its route's algorithm labels: the table
+// record shows the head's label and set in the set's order, each local
+// label its own set, a route of an AFT its ids and VRF name; the protocol
+// form shows neither set nor AFT; a route without them shows none; a first
+// route of another protocol that keeps to its own label hides the head's.
+TEST_P(RibShow, AlgorithmLabelsAndAftIdsInRouteAndNextHopRecords)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 7;
+    r.tableid = table;
+    r.distance = 100;
+    r.flags = 0x80;  // local labels
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t pid = res[0].protoid;
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    // Sent out of order: the client library sorts by algorithm.
+    coprin_batch_algo_label set[3] = {};
+    const uint32_t in[3][3] = {{130, 16002, 7}, {128, 16000, 5}, {129, 16001, 6}};
+    for (int i = 0; i < 3; i++)
+        set[i].algo = (uint8_t)in[i][0], set[i].label = in[i][1], set[i].flags = in[i][2];
+    const uint64_t vrf_default = 0x60000000u, vrf_unknown = 0x6000fff1u;
+    struct {
+        uint8_t j;
+        uint32_t label;  // 0: none
+        bool algo;
+        uint64_t aft_id, vrf, txn;  // aft_id 0: none
+    } routes[] = {
+        {0, 24000, true, 0, 0, 0},
+        {1, 0, false, 7, vrf_default, 42},
+        {2, 0, false, 9, vrf_unknown, 1},
+        {3, 0, false, 0, 0, 0},
+    };
+    coprin_batch_buffer_init(c, buf_, table, pid);
+    for (const auto &x : routes) {
+        uint8_t p[16], len;
+        prefix(5, x.j, p, &len);
+        ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
+        if (x.label)
+            ASSERT_EQ(coprin_batch_buffer_route_set_local_label(c, buf_, x.label), 1);
+        if (x.algo)
+            ASSERT_EQ(coprin_batch_buffer_route_set_algo_label_set(c, buf_, 3, set), 1);
+        if (x.aft_id) {
+            coprin_aft_id a{x.aft_id, (uint32_t)x.vrf, 0, x.txn};
+            ASSERT_EQ(coprin_batch_buffer_route_set_aft_id(c, buf_, &a), 1);
+        }
+        ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    const uint32_t want[3][3] = {{128, 16000, 5}, {129, 16001, 6}, {130, 16002, 7}};
+    auto same_set = [&](uint32_t count, const rib_edm_algo_label_set_t *e) {
+        ASSERT_EQ(count, 3u);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ((std::vector<uint32_t>{e[i].AlgorithmID, e[i].Label, e[i].Metric}),
+                      (std::vector<uint32_t>{want[i][0], want[i][1], want[i][2]}))
+                << i;
+    };
+    uint8_t p[16], len;
+    std::string pname, inst;
+    {
+        prefix(5, 0, p, &len);
+        coprin6_edm_route_t rec{};
+        ASSERT_TRUE(route_record(p, len, &rec));
+        EXPECT_EQ(rec.RouteLabel, 24000u);
+        EXPECT_EQ(rec.NumberOfAlgorithmLabels, 3u);
+        same_set(rec.AlgorithmLabel.count, rec.AlgorithmLabel.data);
+        ASSERT_EQ(rec.local_label_list.count, 1u);
+        const rib_edm_local_label_t &l = rec.local_label_list.data[0];
+        EXPECT_EQ(l.Label, 24000u);
+        EXPECT_EQ(l.NumberOfAlgorithmLabels, 3u);
+        same_set(l.AlgorithmLabel.count, l.AlgorithmLabel.data);
+        EXPECT_EQ(rec.HasAFT, 0u);
+        pname = rec.ProtocolName ? rec.ProtocolName : "";
+        inst = rec.Instance && *rec.Instance ? rec.Instance : "________";
+        route_free(&rec);
+    }
+    // The protocol form leaves the set and the AFT out.
+    {
+        prefix(5, 1, p, &len);
+        const std::string name = key_name(p, len);
+        std::string raw;
+        ASSERT_EQ(get(tpath() + "proto/" + pname + "/" + inst + "/route/" + name.substr(0, name.find(',')) + "/" +
+                          name.substr(name.find(',') + 1),
+                      &raw),
+                  0u);
+        coprin6_edm_route_t rec{};
+        const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+        ASSERT_EQ(bag_decode(raw.data(), (uint32_t)raw.size(), &rec, d), 0u);
+        EXPECT_EQ(rec.HasAFT, 0u);
+        EXPECT_EQ(rec.AFT.AFT_ID, 0u);
+        EXPECT_EQ(rec.NumberOfAlgorithmLabels, 0u);
+        bag_free_indirections(&rec, d);
+    }
+    struct {
+        uint8_t j;
+        uint32_t has;
+        uint64_t aft_id, txn;
+        uint32_t vrf;
+        const char *vrf_name;
+    } afts[] = {
+        {1, 1, 7, 42, (uint32_t)vrf_default, "default"},
+        {2, 1, 9, 1, (uint32_t)vrf_unknown, "Unknown VRF"},
+        {3, 0, 0, 0, 0, nullptr},
+    };
+    for (const auto &x : afts) {
+        prefix(5, x.j, p, &len);
+        coprin6_edm_route_t rec{};
+        ASSERT_TRUE(route_record(p, len, &rec)) << (int)x.j;
+        EXPECT_EQ(rec.HasAFT, x.has) << (int)x.j;
+        EXPECT_EQ(rec.AFT.AFT_ID, x.aft_id) << (int)x.j;
+        EXPECT_EQ(rec.AFT.VRF_ID, x.vrf) << (int)x.j;
+        EXPECT_EQ(rec.AFT.TransactionID, x.txn) << (int)x.j;
+        EXPECT_EQ(std::string(rec.AFT.VRFName ? rec.AFT.VRFName : ""), x.vrf_name ? x.vrf_name : "") << (int)x.j;
+        EXPECT_EQ(rec.RouteLabel, 0x100001u) << (int)x.j;
+        EXPECT_EQ(rec.NumberOfAlgorithmLabels, 0u) << (int)x.j;
+        EXPECT_EQ(rec.AlgorithmLabel.count, 0u) << (int)x.j;
+        route_free(&rec);
+    }
+
+    // Next hops inside the labelled route (asking for label sets) and the
+    // plain one.
+    const uint32_t host = afi() == 1 ? 32 : 128;
+    uint8_t in_l[16], in_p[16];
+    prefix(5, 0, in_l, &len);
+    in_l[afi() == 1 ? 3 : 15] = 9;
+    prefix(5, 3, in_p, &len);
+    in_p[afi() == 1 ? 3 : 15] = 9;
+    ASSERT_EQ(coprin_nh_batch_init(c, 0), 0u);
+    auto answer = std::make_unique<coprin_nh_batch_update>();
+    ASSERT_EQ(coprin_nh_batch_sync_register2(c, table, in_l, host, 0x10000u, answer.get()), 0u);
+    ASSERT_EQ(coprin_nh_batch_sync_register2(c, table, in_p, host, 0x10000u, answer.get()), 0u);
+    const int af = afi() == 1 ? AF_INET : AF_INET6;
+    char hl[8];
+    snprintf(hl, sizeof hl, "%x", host);
+    const bag_desc_t *d = desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag);
+    for (const uint8_t *a : {in_l, in_p}) {
+        char t[64];
+        inet_ntop(af, a, t, sizeof t);
+        // Flag bits 0 to 7 are all clear: 0x10000 is above them.
+        std::string raw;
+        ASSERT_EQ(get(tpath() + "nexthops/NULL/x/0/" + t + "/" + hl + "/0/0/0/0/0/0/0/0/0", &raw), 0u) << t;
+        coprin6_edm_nh_addr_t rec{};
+        ASSERT_EQ(bag_decode(raw.data(), (uint32_t)raw.size(), &rec, d), 0u);
+        if (a == in_l) {
+            EXPECT_EQ(rec.num_algo_label, 3u);
+            same_set(rec.algo_label_set.count, rec.algo_label_set.data);
+        } else {
+            EXPECT_EQ(rec.num_algo_label, 0u);
+            EXPECT_EQ(rec.algo_label_set.count, 0u);
+        }
+        bag_free_indirections(&rec, d);
+    }
+    // The name's low eight flag bits still have to match.
+    char t[64];
+    inet_ntop(af, in_l, t, sizeof t);
+    std::string raw;
+    EXPECT_EQ(get(tpath() + "nexthops/NULL/x/0/" + t + "/" + hl + "/0/0/0/1/0/0/0/0/0", &raw), DRAVO_ERR_NOT_FOUND);
+    // The plain address also registered with recursion only: that entry
+    // sorts before its label-set twin, whose name has fewer bits; pages of
+    // one entry continued from their last name list each entry once.
+    ASSERT_EQ(coprin_nh_batch_sync_register2(c, table, in_p, host, 0x4u, answer.get()), 0u);
+    const std::string nhs = tpath() + "nexthops/NULL/all/0/";
+    const page all = list_page(show_, nhs, nullptr, 0, false);
+    ASSERT_EQ(all.names.size(), 3u);
+    for (bool data : {false, true}) {
+        std::vector<std::string> seen;
+        page pg = list_page(show_, nhs, nullptr, 1, data);
+        for (int i = 0; i < 5 && pg.rc == 0 && !pg.names.empty(); i++) {
+            seen.insert(seen.end(), pg.names.begin(), pg.names.end());
+            pg = list_page(show_, nhs, seen.back().c_str(), 1, data);
+        }
+        EXPECT_EQ(seen, all.names) << data;
+    }
+    // A first route of another protocol that keeps to its own label (route
+    // flag bit 29) hides the head's label and set; the label keeps its own.
+    {
+        const uint16_t other = reg(c, 3, "", 1);
+        ASSERT_NE(other, 0xFFFF);
+        prefix(5, 0, p, &len);
+        coprin_batch_buffer_init(c, buf_, table, other);
+        ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, len, 1, 1u << 29, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 8, 0, nh, nullptr, 5, 0, 0), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+        coprin6_edm_route_t rec{};
+        const bool first = tessa_test::wait_for([&] {
+            route_free(&rec);
+            rec = {};
+            return route_record(p, len, &rec) && rec.ProtocolID == other;
+        });
+        EXPECT_TRUE(first) << rec.ProtocolID << " " << rec.Distance;
+        EXPECT_EQ(rec.RouteLabel, 0x100001u);
+        EXPECT_EQ(rec.NumberOfAlgorithmLabels, 0u);
+        EXPECT_EQ(rec.AlgorithmLabel.count, 0u);
+        ASSERT_EQ(rec.local_label_list.count, 1u);
+        EXPECT_EQ(rec.local_label_list.data[0].Label, 24000u);
+        same_set(rec.local_label_list.data[0].AlgorithmLabel.count, rec.local_label_list.data[0].AlgorithmLabel.data);
+        route_free(&rec);
+    }
 }
 
 // The shared VPN attributes kind by kind. The route database keeps a

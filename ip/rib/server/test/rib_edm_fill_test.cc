@@ -1,6 +1,7 @@
 // Path records filled from a route's paths: the extended communities stop
 // at the record's eight, the label slot, and the next-hop table; and the
-// prefix-threshold notices a table's limit writes.
+// prefix-threshold notices a table's limit writes; algorithm-label sets as
+// show entries.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -281,4 +282,37 @@ TEST_F(RibEdmNhid, NhidsByPosition)
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
     EXPECT_EQ(rib_nhid_free_all(db_), 3u);
 }
+
+// A stored algorithm-label set as show entries: none for a missing, empty
+// or oversized set (the database keeps at most 256), else every entry in
+// the set's order.
+TEST(RibEdmAlgoLabels, SetEntriesInOrder)
+{
+    std::vector<uint8_t> set(4 + 12 * 2, 0);
+    const uint32_t e[2][3] = {{130, 16002, 7}, {3, 16003, 103}};
+    const uint16_t two = 2;
+    memcpy(set.data(), &two, 2);
+    for (int i = 0; i < 2; i++) {
+        set[4 + 12 * i + 3] = (uint8_t)e[i][0];
+        memcpy(&set[4 + 12 * i + 4], &e[i][1], 4);
+        memcpy(&set[4 + 12 * i + 8], &e[i][2], 4);
+    }
+    rib_edm_algo_label_set_t *out = nullptr;
+    ASSERT_EQ(rib_edm_algo_label_set_fill(set.data(), &out), 2u);
+    ASSERT_NE(out, nullptr);
+    for (int i = 0; i < 2; i++)
+        EXPECT_EQ((std::vector<uint32_t>{out[i].AlgorithmID, out[i].Label, out[i].Metric}),
+                  (std::vector<uint32_t>{e[i][0], e[i][1], e[i][2]}))
+            << i;
+    free(out);
+    std::vector<uint8_t> empty(4, 0), big(4, 0);
+    const uint16_t n257 = 257;
+    memcpy(big.data(), &n257, 2);
+    for (const uint8_t *s : {(const uint8_t *)nullptr, (const uint8_t *)empty.data(), (const uint8_t *)big.data()}) {
+        out = reinterpret_cast<rib_edm_algo_label_set_t *>(1);
+        EXPECT_EQ(rib_edm_algo_label_set_fill(s, &out), 0u);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
 }  // namespace

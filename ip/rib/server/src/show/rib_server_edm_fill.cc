@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "coprin4_edm_bag.h"
+#include "rib_aft.h"
 #include "rib_db.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
@@ -416,8 +417,10 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     free(rec->ProtocolName);
     free(rec->Instance);
     rec->ProtocolName = rec->Instance = nullptr;
-    for (uint32_t i = 0; i < rec->local_label_list.count; i++)
+    for (uint32_t i = 0; i < rec->local_label_list.count; i++) {
         free(rec->local_label_list.data[i].ProtocolName);
+        free(rec->local_label_list.data[i].AlgorithmLabel.data);
+    }
     free(rec->local_label_list.data);
     rec->local_label_list.data = nullptr;
     rec->local_label_list.count = 0;
@@ -426,6 +429,44 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     free(rec->iid_list.data);
     rec->iid_list.data = nullptr;
     rec->iid_list.count = 0;
+    free(rec->AlgorithmLabel.data);
+    rec->AlgorithmLabel.data = nullptr;
+    rec->AlgorithmLabel.count = rec->NumberOfAlgorithmLabels = 0;
+    free(rec->AFT.VRFName);
+    rec->AFT.VRFName = nullptr;
+}
+
+const rib_route_local_label_t *rib_edm_head_label(const rib_route_head_t *h)
+{
+    const rib_route_local_label_t *l = h && h->rw_lists ? h->rw_lists->labels : nullptr;
+    if (!l)
+        return nullptr;
+    const rib_route_proto_t *r = h->routes;
+    if (r && r->protoid != l->protoid && ((r->route_flags & (1u << 29)) || (r->ext_flags & 0x0008u)))
+        return nullptr;
+    return l;
+}
+
+uint16_t rib_edm_algo_label_set_fill(const uint8_t *set, rib_edm_algo_label_set_t **out)
+{
+    *out = nullptr;
+    uint16_t n = 0;
+    if (set)
+        memcpy(&n, set, 2);
+    // The database never keeps more; a larger count is no set it wrote.
+    if (n == 0 || n > RIB_ALGO_LABEL_MAX)
+        return 0;
+    auto *e = static_cast<rib_edm_algo_label_set_t *>(calloc(n, sizeof(rib_edm_algo_label_set_t)));
+    if (!e)
+        RIB_NOMEM();
+    for (uint16_t i = 0; i < n; i++) {
+        const uint8_t *a = set + 4 + 12u * i;
+        e[i].AlgorithmID = a[3];
+        memcpy(&e[i].Label, a + 4, 4);
+        memcpy(&e[i].Metric, a + 8, 4);
+    }
+    *out = e;
+    return n;
 }
 
 namespace {
@@ -455,7 +496,9 @@ zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_rou
         e.Label = l->label;
         e.Distance = l->distance;
         e.Metric = l->metric;
-        // The label's algorithm labels are not listed here.
+        rib_edm_algo_label_set_t *algo = nullptr;
+        e.NumberOfAlgorithmLabels = e.AlgorithmLabel.count = rib_edm_algo_label_set_fill(l->algo_labels, &algo);
+        e.AlgorithmLabel.data = algo;
     }
     return 0;
 }
@@ -542,6 +585,22 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
         rec->Mirrored = (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0;
         rec->SVDType = r->type_bits & 3u;
         rec->L2RouteType = r->type_bits >> 2 & 3u;
+        if (const rib_route_local_label_t *l = rib_edm_head_label(h)) {
+            rec->RouteLabel = l->label;
+            rib_edm_algo_label_set_t *algo = nullptr;
+            rec->NumberOfAlgorithmLabels = rec->AlgorithmLabel.count = rib_edm_algo_label_set_fill(l->algo_labels, &algo);
+            rec->AlgorithmLabel.data = algo;
+        }
+        if (r->aft) {
+            rec->HasAFT = 1;
+            rec->AFT.AFT_ID = r->aft->aft_id;
+            rec->AFT.VRF_ID = r->aft->vrf_id;
+            rec->AFT.TransactionID = r->aft->transaction_id;
+            char vrf[RIB_EDM_VRF_NAME_MAX + 1];
+            rec->AFT.VRFName = copy_text(
+                rib_get_vrf_name_from_vrf_id(rib_edm_process_name(), r->aft->vrf_id, vrf, sizeof vrf) == 0 ? vrf
+                                                                                                          : "Unknown VRF");
+        }
     }
     // Per protocol the chain is built by putting each record in front (so
     // it reads in reverse); the table form appends.

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ struct nh_record {
     coprin6_edm_nh_addr_t rec{};
     std::deque<rib_edm_nh_client_t> clients;
     std::vector<rib_edm_nh_path_t> paths;
+    std::unique_ptr<rib_edm_algo_label_set_t, decltype(&free)> algo{nullptr, &free};
     std::deque<std::string> texts;
     char *text(const std::string &s)
     {
@@ -175,6 +177,10 @@ void fill_record(rib_db_t *db, const rib_server_nh_entry_t *e, bool unres, bool 
     r.Version = e->version;
     r.last_event_age = age_secs(now, e->last_event_time);
     r.last_event_time = e->last_event_time ? rib_timestamp_to_realtime(e->last_event_time) : 0;
+    rib_edm_algo_label_set_t *algo = nullptr;
+    r.num_algo_label = r.algo_label_set.count = rib_edm_algo_label_set_fill(e->algo_label_set, &algo);
+    r.algo_label_set.data = algo;
+    out->algo.reset(algo);
     // The chain runs from the last registration to the first.
     for (const rib_nh_client_t *reg = e->clients; reg; reg = reg->next) {
         const bool rib = reg->client == nullptr;
@@ -240,6 +246,36 @@ void fill_record(rib_db_t *db, const rib_server_nh_entry_t *e, bool unres, bool 
     r.dest_paths.data = out->paths.empty() ? nullptr : out->paths.data();
 }
 
+// The entry a name gives: the name carries flag bits 0 to 7 only, so an
+// entry with higher bits (such as the label-set bit 16) is the first of the
+// address and length whose low eight bits are the name's.
+rib_server_nh_entry_t *named_entry(rib_nh_tree_t &t, const uint8_t *addr, uint32_t len, uint32_t flags)
+{
+    if (rib_server_nh_entry_t *e = rib_nh_tree_find(t, addr, len, flags))
+        return e;
+    rib_server_nh_entry_t k = key_entry(addr, len, 0);
+    for (auto it = t.lower_bound(&k); it != t.end(); ++it) {
+        const rib_server_nh_entry_t *e = *it;
+        if (e->reg_prefix_len != k.reg_prefix_len || memcmp(e->reg_prefix, k.reg_prefix, 16) != 0)
+            break;
+        if ((e->flags & 0xffu) == flags)
+            return *it;
+    }
+    return nullptr;
+}
+
+// The walk's place after the entry a name gives. The name cannot tell an
+// entry with the label-set bit from one without: when the one with it is
+// there, the walk goes on after it, the later of the two, so that a page
+// continued from its own last name always moves on.
+rib_nh_tree_t::iterator after_named(rib_nh_tree_t &t, const uint8_t *addr, uint32_t len, uint32_t flags)
+{
+    rib_server_nh_entry_t k = key_entry(addr, len, flags | RIB_NH_FLAG_ALGO_LABELS);
+    if (t.find(&k) == t.end())
+        k.flags = flags;
+    return t.upper_bound(&k);
+}
+
 const bag_desc_t *nh_desc() { return rib_edm_desc(&coprin6_edm_nh_addr_bag, &coprin4_edm_nh_addr_bag); }
 
 // The walk of the list and datalist over both trees, as the state asks.
@@ -264,9 +300,8 @@ struct nh_walk {
     }
     void start(const uint8_t *addr, uint32_t len, uint32_t flags, bool from_unres)
     {
-        const rib_server_nh_entry_t k = key_entry(addr, len, flags);
         in_unres = from_unres;
-        it = (from_unres ? unres : res)->upper_bound(const_cast<rib_server_nh_entry_t *>(&k));
+        it = after_named(*(from_unres ? unres : res), addr, len, flags);
         if (!from_unres && it == res->end() && !R)
             to_unres();
     }
@@ -404,9 +439,9 @@ zumet rib_edm_nh_notify_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (!nh.nh)
         return DRAVO_ERR_NOT_FOUND;
     bool unres = false;
-    rib_server_nh_entry_t *e = rib_nh_tree_find(nh.nh->res_nh_db_avl, addr, len, flags);
+    rib_server_nh_entry_t *e = named_entry(nh.nh->res_nh_db_avl, addr, len, flags);
     if (!e) {
-        e = rib_nh_tree_find(nh.nh->unres_nh_db_avl, addr, len, flags);
+        e = named_entry(nh.nh->unres_nh_db_avl, addr, len, flags);
         unres = true;
     }
     if (!e || !client_match(e, client_filter(nullptr)))
@@ -480,7 +515,8 @@ zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_ar
     for (int t = 0; t < 2; t++) {
         if (!trees[t])
             continue;
-        for (auto it = after ? trees[t]->upper_bound(kp) : trees[t]->lower_bound(kp); it != trees[t]->end(); ++it) {
+        for (auto it = after ? after_named(*trees[t], pfx, len, flags) : trees[t]->lower_bound(kp);
+             it != trees[t]->end(); ++it) {
             rib_server_nh_entry_t *e = *it;
             uint8_t cut[16] = {};
             memcpy(cut, e->reg_prefix, alen);

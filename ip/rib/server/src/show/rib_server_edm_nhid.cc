@@ -54,17 +54,11 @@ zumet rpflist_add(dravo_edm_list_t list, dravo_edm_info_t *info, const char *nam
     return rib_edm_datalist_add_record(list, name, &rec, rpf_desc());
 }
 
-// The label a route shows with its list: none without a local label, or
-// when the first route is another protocol's and keeps to its own label.
+// The label a route shows with its list.
 uint32_t rpf_label(const rib_route_head_t *h)
 {
-    const rib_route_local_label_t *l = h->rw_lists ? h->rw_lists->labels : nullptr;
-    if (!l)
-        return RIB_LABEL_NONE;
-    const rib_route_proto_t *r = h->routes;
-    if (r && r->protoid != l->protoid && ((r->route_flags & (1u << 29)) || (r->ext_flags & 0x0008u)))
-        return RIB_LABEL_NONE;
-    return l->label;
+    const rib_route_local_label_t *l = rib_edm_head_label(h);
+    return l ? l->label : RIB_LABEL_NONE;
 }
 
 const bag_desc_t *nhid_desc() { return rib_edm_desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag); }

@@ -171,6 +171,7 @@ zumet rib_edm_client_opaque_summary_get(dravo_edm_info_t *info, const backend_ar
 zumet rib_edm_client_opaque_deleted_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_client_opaque_deleted_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+struct rib_route_local_label_t;
 struct rib_opaque_head_t;
 struct rib_opaque_client_data_t;
 /* The opaque show record of a head and one client data item (none: the
@@ -253,6 +254,15 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                          coprin6_edm_route_t *rec);
 void rib_edm_route_bag_free(coprin6_edm_route_t *rec);
+/* The head's first local label when the head shows it: null without one,
+ * or when the first route is another protocol's and keeps its own label
+ * (route flag bit 29 or extended flag 0x8). */
+const rib_route_local_label_t *rib_edm_head_label(const rib_route_head_t *h);
+/* An algorithm-label set as the database keeps it (count at 0, 12-byte
+ * entries from 4: algorithm at byte 3, label, metric) as show entries in
+ * set order: the count, *out new (the caller frees it); 0 and null for a
+ * missing, empty or oversized set. */
+uint16_t rib_edm_algo_label_set_fill(const uint8_t *set, rib_edm_algo_label_set_t **out);
 /* The route's prefix encapsulation id, -2 without one. */
 void rib_edm_route_prefix_feid_fill(coprin6_edm_route_t *rec, rib_db_t *db, const rib_route_proto_t *r);
 /* Encodes a filled route record: *buf new (the caller frees it). */
