@@ -192,10 +192,9 @@ void apply(const std::vector<route_op> &ops)
         zumet rc = un_route(o.prefix, o.plen, o.add);
         std::lock_guard<std::mutex> g(g_mu);
         auto it = g_locators.find(o.name);
+        // A route that could not go in leaves the locator down.
         if (it != g_locators.end() && o.add)
             it->second.route_installed = rc == 0;
-        if (rc != 0)
-            rib_trace(RIB_TRACE_ERROR, RIB_TP_STANDIN, "sid manager uN route", (uint64_t)rc);
     }
 }
 
@@ -248,7 +247,13 @@ void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
 }
 }  // namespace
 
-zumet sidmgr_server_init(event_mgr *) { return 0; }
+// The manager's state starts empty; its checkpointed opcode and context
+// tables and their recovery are not built, which the start-up trace says.
+zumet sidmgr_server_init(event_mgr *)
+{
+    rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager");
+    return 0;
+}
 zumet rib_server_lss_register_internal_route_proto() { return 0; }
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
 zumet sidmgr_server_go_active(event_mgr *) { return 0; }
