@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -60,6 +61,7 @@ struct sid_entry {
     uint32_t sid_len;
     uint32_t function;
     uint32_t format;
+    std::set<uint16_t> owners;  // client ids
 };
 
 std::mutex g_mu;  // after any table lock, never before one
@@ -373,13 +375,49 @@ zumet sidmgr_clear_locator_ids()
     return 0;
 }
 
+namespace {
+// Client ids that own SIDs, read under the lock; which of them are gone,
+// looked up without it (the client lock comes before the manager's).
+std::set<uint16_t> gone_owners()
+{
+    std::set<uint16_t> ids, gone;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        for (auto &[k, e] : g_sids)
+            ids.insert(e.owners.begin(), e.owners.end());
+    }
+    for (uint16_t id : ids) {
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(id, 0, &c, "sidmgr_gone_owners") != 0) {
+            gone.insert(id);
+            continue;
+        }
+        rib_client_release(c, "sidmgr_gone_owners");
+    }
+    return gone;
+}
+
+// Under the lock: a SID whose locator is gone or down, or whose owners
+// have all gone, is stale.
+bool stale(const sid_key &k, const sid_entry &e, const std::set<uint16_t> &gone)
+{
+    const locator *l = locator_by_id(k.locator_id);
+    if (!l || !operational(*l))
+        return true;
+    for (uint16_t id : e.owners)
+        if (!gone.count(id))
+            return false;
+    return true;
+}
+}  // namespace
+
 uint32_t sidmgr_clear_stale_sids()
 {
+    const std::set<uint16_t> gone = gone_owners();
     std::lock_guard<std::mutex> g(g_mu);
     uint32_t n = 0;
     for (auto it = g_sids.begin(); it != g_sids.end();) {
-        const locator *l = locator_by_id(it->first.locator_id);
-        if (l && operational(*l)) {
+        if (!stale(it->first, it->second, gone)) {
             ++it;
             continue;
         }
@@ -409,16 +447,15 @@ bool sidmgr_locator_get(const char *name, sidmgr_locator_state *out)
     return true;
 }
 
-uint32_t sidmgr_sid_count(uint32_t *stale)
+uint32_t sidmgr_sid_count(uint32_t *stale_out)
 {
+    const std::set<uint16_t> gone = gone_owners();
     std::lock_guard<std::mutex> g(g_mu);
     uint32_t s = 0;
-    for (auto &[k, e] : g_sids) {
-        const locator *l = locator_by_id(k.locator_id);
-        s += !(l && operational(*l));
-    }
-    if (stale)
-        *stale = s;
+    for (auto &[k, e] : g_sids)
+        s += stale(k, e, gone);
+    if (stale_out)
+        *stale_out = s;
     return (uint32_t)g_sids.size();
 }
 
@@ -433,7 +470,7 @@ std::vector<std::string> sidmgr_locator_names()
 
 bool rib_proto_is_local_srv6(const rib_proto_s *proto) { return proto && (proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6); }
 
-zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *, rib_proto_s *proto, const uint8_t *entry,
+zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *c, rib_proto_s *proto, const uint8_t *entry,
                                        uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result, int *state)
 {
     *state = 0;
@@ -476,12 +513,18 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *, rib_proto_s *
     if (free_flag) {
         if (found == g_sids.end())
             return answer(SIDMGR_ALLOC_INVALID);
+        if (!c || !found->second.owners.count(c->client_id))
+            return answer(SIDMGR_ALLOC_INVALID);  // not this client's
         memcpy(res.sid, found->second.sid, 16);
         res.sid_len = found->second.sid_len;
         res.function = found->second.function;
         res.format = found->second.format;
-        g_functions.erase(found->second.function);
-        g_sids.erase(found);
+        // A shared SID stays while another client holds it.
+        found->second.owners.erase(c->client_id);
+        if (found->second.owners.empty()) {
+            g_functions.erase(found->second.function);
+            g_sids.erase(found);
+        }
         return answer(SIDMGR_ALLOC_OK);
     }
     const locator *l = locator_by_id(req.locator_id);
@@ -509,6 +552,8 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *, rib_proto_s *
     } else if (!opcode_none(req.opcode) && req.opcode != found->second.function) {
         return answer(SIDMGR_ALLOC_INVALID);
     }
+    if (c)
+        found->second.owners.insert(c->client_id);
     memcpy(res.sid, found->second.sid, 16);
     res.sid_len = found->second.sid_len;
     res.function = found->second.function;

@@ -59,7 +59,8 @@ zumet sidmgr_srv6_cfg_set(bool configured);
 bool sidmgr_srv6_cfg_get();
 /* The next locator id starts again at 1 (above the ids still in use). */
 zumet sidmgr_clear_locator_ids();
-/* Frees the SIDs whose locator is gone or down; the number freed. */
+/* Frees the stale SIDs: their locator is gone or down, or every client
+ * that asked for them has gone. The number freed. */
 uint32_t sidmgr_clear_stale_sids();
 /* The action root's dispatch: path below the root, item type and data. */
 zumet sidmgr_action_set(const char *path, int32_t type, const void *data, uint32_t len);

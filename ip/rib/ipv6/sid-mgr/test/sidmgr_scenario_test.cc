@@ -34,6 +34,15 @@ in6 a6(const char *t)
     return a;
 }
 
+struct sid_answer {
+    int32_t route = -100, path = -100;
+    int send = -100;
+    sidmgr_sid_alloc_res res{};
+    uint64_t caller = 0;
+    in6 prefix{};
+    uint8_t len = 0;
+};
+
 class SidMgr : public RibScenario {
 protected:
     void SetUp() override
@@ -105,6 +114,42 @@ protected:
         int n = rc == 0 && found && r ? r->path_count : -1;
         free(r);
         return n;
+    }
+    sid_answer send_sid(coprin_conn_p c, uint16_t pid, const sidmgr_sid_req &req, int npaths, bool free_it = false)
+    {
+        static const uint8_t any[16] = {};
+        a_.init(buf_, GetParam().table, pid);
+        EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, any, 128), 1);
+        EXPECT_EQ(free_it ? coprin6_batch_buffer_free_srv6_sid_req(buf_, &req, 0x77)
+                          : coprin6_batch_buffer_add_srv6_sid_req(buf_, &req, 0x77),
+                  1);
+        EXPECT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
+        for (int i = 0; i < npaths; i++) {
+            in6 nh = a6(i ? "4::4" : "3::3");
+            EXPECT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0x4090 + (uint32_t)i, 0, 0), 1);
+        }
+        sid_answer s;
+        s.send = a_.send(c, buf_, out_);
+        uint8_t *r = a_.first_route(out_);
+        if (!r)
+            return s;
+        s.route = rib_batch_route_out_result(r);
+        memcpy(s.prefix.b, r + 8, 16);
+        s.len = r[1];
+        EXPECT_EQ(coprin_batch_route_out_get_srv6_sid_alloc(&r, &s.res, &s.caller), 0u);
+        if (uint8_t *p = a_.first_path(r))
+            s.path = rib_batch_path_out_result(p);
+        return s;
+    }
+    sidmgr_sid_req ua_req(const char *adj) const
+    {
+        sidmgr_sid_req r{};
+        r.locator_id = 1;
+        r.behavior = SIDMGR_BEH_UA;
+        r.opcode = 0xffff;
+        snprintf(r.ifname, sizeof r.ifname, "dummy_interface_0x4090");
+        memcpy(r.adj_addr, a6(adj).b, 16);
+        return r;
     }
     dravo_conn_t oper_ = nullptr;
 };
@@ -194,51 +239,15 @@ TEST_P(SidMgr, LocatorActions)
     bag_free_indirections(&r, &srv6_locator_info_bag);
 }
 
-struct sid_answer {
-    int32_t route = -100, path = -100;
-    int send = -100;
-    sidmgr_sid_alloc_res res{};
-    uint64_t caller = 0;
-    in6 prefix{};
-    uint8_t len = 0;
-};
-
 TEST_P(SidMgr, UaSids)
 {
     coprin_conn_p c = bind();
     const uint16_t pid = reg(c, k_local_srv6, "t1", 1);
     ASSERT_NE(pid, 0xFFFF);
     auto send = [&](const sidmgr_sid_req &req, int npaths, bool free_it = false) {
-        static const uint8_t any[16] = {};
-        a_.init(buf_, GetParam().table, pid);
-        EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, any, 128), 1);
-        EXPECT_EQ(free_it ? coprin6_batch_buffer_free_srv6_sid_req(buf_, &req, 0x77)
-                          : coprin6_batch_buffer_add_srv6_sid_req(buf_, &req, 0x77),
-                  1);
-        EXPECT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
-        for (int i = 0; i < npaths; i++) {
-            in6 nh = a6(i ? "4::4" : "3::3");
-            EXPECT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, 0x4090 + (uint32_t)i, 0, 0), 1);
-        }
-        sid_answer s;
-        s.send = a_.send(c, buf_, out_);
-        uint8_t *r = a_.first_route(out_);
-        if (!r)
-            return s;
-        s.route = rib_batch_route_out_result(r);
-        memcpy(s.prefix.b, r + 8, 16);
-        s.len = r[1];
-        EXPECT_EQ(coprin_batch_route_out_get_srv6_sid_alloc(&r, &s.res, &s.caller), 0u);
-        if (uint8_t *p = a_.first_path(r))
-            s.path = rib_batch_path_out_result(p);
-        return s;
+        return send_sid(c, pid, req, npaths, free_it);
     };
-    sidmgr_sid_req ua{};
-    ua.locator_id = 1;
-    ua.behavior = SIDMGR_BEH_UA;
-    ua.opcode = 0xffff;
-    snprintf(ua.ifname, sizeof ua.ifname, "dummy_interface_0x4090");
-    memcpy(ua.adj_addr, a6("fe80:1:1::2").b, 16);
+    sidmgr_sid_req ua = ua_req("fe80:1:1::2");
 
     // No locator yet: refused, the paths stay out.
     sid_answer s = send(ua, 1);
@@ -309,6 +318,35 @@ TEST_P(SidMgr, UaSids)
     srv6_sidmgr_summary_t sum = summary();
     EXPECT_EQ(sum.SIDSCount, 0u);
     EXPECT_EQ(sum.StaleSIDSCount, 0u);
+}
+
+// Clients asking for the same uA share its SID; it goes once the last of
+// them frees it, or is stale (and cleared) once they have all gone.
+TEST_P(SidMgr, SharedUaSids)
+{
+    coprin_conn_p c1 = bind(), c2 = bind();
+    const uint16_t p1 = reg(c1, k_local_srv6, "t1", 1), p2 = reg(c2, k_local_srv6, "t2", 1);
+    ASSERT_NE(p1, 0xFFFF);
+    ASSERT_NE(p2, 0xFFFF);
+    ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x1"), 0);
+    const sidmgr_sid_req ua = ua_req("fe80:1:1::2");
+    EXPECT_EQ(send_sid(c1, p1, ua, 1).res.function, 0xE000u);
+    EXPECT_EQ(send_sid(c2, p2, ua, 1).res.function, 0xE000u);
+    EXPECT_EQ(summary().SIDSCount, 1u);
+    // Freed by one: still the other's.
+    EXPECT_EQ(send_sid(c1, p1, ua, 0, true).route, 11);
+    EXPECT_EQ(summary().SIDSCount, 1u);
+    EXPECT_EQ(send_sid(c1, p1, ua, 0, true).res.result, (uint32_t)SIDMGR_ALLOC_INVALID);  // not c1's now
+    EXPECT_EQ(summary().StaleSIDSCount, 0u);
+    // The other client goes: the SID is stale, and the clear frees it.
+    for (coprin_conn_p &c : conns_)
+        if (c == c2)
+            coprin_unbind(&c);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return summary().StaleSIDSCount == 1u; }));
+    EXPECT_EQ(action({"-T", "0xcb"}), 0);
+    EXPECT_EQ(summary().SIDSCount, 0u);
+    // The function value is free again.
+    EXPECT_EQ(send_sid(c1, p1, ua_req("fe80:1:1::9"), 1).res.function, 0xE000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, SidMgr, ::testing::Values(family{2, "coprin6", 0xE0800000u}));
