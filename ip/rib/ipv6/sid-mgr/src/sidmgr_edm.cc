@@ -14,6 +14,7 @@
 #include "bag.h"
 #include "dravo.h"
 #include "plat_root.h"
+#include "rib_client.h"
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "sidmgr_edm_bag.h"
@@ -119,6 +120,68 @@ zumet get_summary(dravo_edm_info_t *info)
     return reply_bag(info, &r, &srv6_sidmgr_summary_bag);
 }
 
+std::string sid_name(const sidmgr_sid_state &x)
+{
+    char a[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, x.sid, a, sizeof a);
+    return a;
+}
+
+// A client's process name, or its id.
+std::string owner_name(uint16_t id)
+{
+    std::string n = "client " + std::to_string(id);
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 0, &c, "sidmgr_edm_owner") == 0) {
+        if (c->proc_name)
+            n = c->proc_name;
+        rib_client_release(c, "sidmgr_edm_owner");
+    }
+    return n;
+}
+
+zumet get_sid(dravo_edm_info_t *info, const std::string &name)
+{
+    for (const sidmgr_sid_state &x : sidmgr_sids()) {
+        if (sid_name(x) != name)
+            continue;
+        std::string sid = name, loc = x.locator, ifname = x.ifname;
+        std::vector<std::string> names;
+        for (uint16_t id : x.owners)
+            names.push_back(owner_name(id));
+        std::vector<sid_owner_t> owners(x.owners.size());
+        for (size_t i = 0; i < owners.size(); i++) {
+            owners[i].Owner = names[i].data();
+            owners[i].client_id = x.owners[i];
+            owners[i].locator_id = x.locator_id;
+            owners[i].is_stale = x.stale;
+        }
+        char ua[] = "uA (shift only)", none[] = "";
+        srv6_sid_info_t r{};
+        r.SID = sid.data();
+        r.AllocationType = 2;  // dynamic
+        r.SIDBehavior.Type = x.behavior;
+        r.SIDBehavior.Description = ua;
+        auto &k = r.SIDContext.Key.value;
+        k.disc = SIDMGR_BEH_UA;
+        k.u.U_A_ShiftOnly.U_A_BaseCtx.IFName = ifname.data();
+        memcpy(k.u.U_A_ShiftOnly.U_A_BaseCtx.NexthopAddress, x.adj, 16);
+        r.OwnerList.count = (uint32_t)owners.size();
+        r.OwnerList.data = owners.empty() ? nullptr : owners.data();
+        r.State = x.stale ? 2 : 1;
+        r.HasForwarding = !x.stale;
+        r.Locator = loc.data();
+        r.SIDFunctionValue = x.function;
+        r.OwnerRefCount = (uint32_t)owners.size();
+        r.FlagsStr = none;
+        r.cmn_pvt.ObjFlagsGenStr = none;
+        r.cmn_pvt.ObjFlagsStr = none;
+        r.evt_hist.evt_class_name = none;
+        return reply_bag(info, &r, &srv6_sid_info_bag);
+    }
+    return DRAVO_ERR_NOT_FOUND;
+}
+
 zumet oper_get_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
 {
     if (!info || !info->path)
@@ -128,6 +191,8 @@ zumet oper_get_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
         return get_summary(info);
     if (p.compare(0, 8, "locator/") == 0 && p.size() > 8 && p.find('/', 8) == std::string::npos)
         return get_locator(info, p.substr(8));
+    if (p.compare(0, 4, "sid/") == 0 && p.size() > 4 && p.find('/', 4) == std::string::npos)
+        return get_sid(info, p.substr(4));
     return DRAVO_ERR_NOT_FOUND;
 }
 
@@ -143,13 +208,20 @@ zumet oper_list_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
         return rc;
     if (p.empty()) {
         dravo_edm_list_add(list, "locator/", 0, 0);
+        dravo_edm_list_add(list, "sid/", 0, 0);
         dravo_edm_list_add(list, "summary", DRAVO_ITEM_DATATYPE_BAG, 0);
-    } else if (p == "locator") {
+    } else if (p == "locator" || p == "sid") {
+        std::vector<std::string> names;
+        if (p == "locator")
+            names = sidmgr_locator_names();
+        else
+            for (const sidmgr_sid_state &x : sidmgr_sids())
+                names.push_back(sid_name(x));
         const uint32_t want = info->count ? info->count : 100;
         std::string after = info->start ? info->start : "";
         bool skipping = !after.empty();
         uint32_t n = 0;
-        for (const std::string &name : sidmgr_locator_names()) {
+        for (const std::string &name : names) {
             if (skipping) {
                 skipping = name != after;
                 continue;

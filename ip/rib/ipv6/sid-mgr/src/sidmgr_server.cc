@@ -459,6 +459,35 @@ uint32_t sidmgr_sid_count(uint32_t *stale_out)
     return (uint32_t)g_sids.size();
 }
 
+std::vector<sidmgr_sid_state> sidmgr_sids()
+{
+    const std::set<uint16_t> gone = gone_owners();
+    std::lock_guard<std::mutex> g(g_mu);
+    std::vector<sidmgr_sid_state> v;
+    for (auto &[fn, key] : g_functions) {
+        auto it = g_sids.find(key);
+        if (it == g_sids.end())
+            continue;
+        const sid_entry &e = it->second;
+        sidmgr_sid_state x{};
+        memcpy(x.sid, e.sid, 16);
+        x.sid_len = e.sid_len;
+        x.function = e.function;
+        x.behavior = key.behavior;
+        x.format = e.format;
+        x.locator_id = key.locator_id;
+        for (auto &[n, l] : g_locators)
+            if (l.id == key.locator_id)
+                x.locator = n;
+        x.ifname = key.ifname;
+        memcpy(x.adj, key.adj.data(), 16);
+        x.owners.assign(e.owners.begin(), e.owners.end());
+        x.stale = stale(key, e, gone);
+        v.push_back(std::move(x));
+    }
+    return v;
+}
+
 std::vector<std::string> sidmgr_locator_names()
 {
     std::lock_guard<std::mutex> g(g_mu);
@@ -569,5 +598,5 @@ void sidmgr_server_reset()
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
-    g_un_protoid = 0xFFFF;
+    // The uN protocol stays registered in its table.
 }

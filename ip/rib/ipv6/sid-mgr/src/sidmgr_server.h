@@ -77,6 +77,17 @@ struct sidmgr_locator_state {
 };
 bool sidmgr_locator_get(const char *name, sidmgr_locator_state *out);
 uint32_t sidmgr_sid_count(uint32_t *stale);
+/* The allocated SIDs in function order. */
+struct sidmgr_sid_state {
+    uint8_t sid[16];
+    uint32_t sid_len, function, behavior, format, locator_id;
+    std::string locator; /* empty when it is gone */
+    std::string ifname;
+    uint8_t adj[16];
+    std::vector<uint16_t> owners;
+    bool stale;
+};
+std::vector<sidmgr_sid_state> sidmgr_sids();
 std::vector<std::string> sidmgr_locator_names();
 
 /* The SID request entry (route entry 14: the 240-byte request, the

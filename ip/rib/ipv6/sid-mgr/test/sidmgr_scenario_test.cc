@@ -4,6 +4,7 @@
 // the SID requests of a local SRv6 protocol's routes.
 #include <arpa/inet.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -62,11 +63,12 @@ protected:
     {
         std::vector<std::string> argv{tessa_test::bin_path("sidmgr_action")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::string out;
-        int st = tessa_test::run_capture(argv, &out);
+        const std::string out = root_->host("/action.out");
+        unlink(out.c_str());
+        int st = Proc(argv, {}, out).wait();
         if (err_out)
-            *err_out = out;
-        return st;
+            *err_out = tessa_test::read_file(out);
+        return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     int locator(const char *name, const char *prefix, const char *len, const char *create, const char *arg = "0x2")
     {
@@ -177,6 +179,8 @@ TEST_P(SidMgr, LocatorActions)
     for (const auto &x : bad) {
         std::string err;
         EXPECT_EQ(action(x.args, &err), 2) << x.what;
+        EXPECT_NE(err.find("sidmgr_action: "), std::string::npos) << x.what << ": " << err;
+        EXPECT_NE(err.find("usage: sidmgr_action -T"), std::string::npos) << x.what << ": " << err;
     }
     // Refused by the manager: status 1, nothing made.
     struct {
@@ -188,8 +192,12 @@ TEST_P(SidMgr, LocatorActions)
         {"unknown format", "fccc:cc00:1::", "0x30", "0x7"},
         {"length 0", "::", "0x0", "0x2"},
     };
-    for (const auto &x : refused)
-        EXPECT_EQ(locator("usid", x.prefix, x.len, "0x1", x.arg), 1) << x.what;
+    for (const auto &x : refused) {
+        std::string err;
+        EXPECT_EQ(action({"-T", "0xc9", "usid", x.prefix, x.len, "0x1", x.arg, "0x0"}, &err), 1) << x.what;
+        EXPECT_NE(err.find("sidmgr_action: /action/sidmgr/gl/locator refused: 0xa2d28000"), std::string::npos)
+            << x.what << ": " << err;
+    }
     srv6_locator_info_t r{};
     EXPECT_EQ(get_locator("usid", &r), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(summary().LocatorsCount, 0u);
@@ -267,6 +275,25 @@ TEST_P(SidMgr, UaSids)
     EXPECT_EQ(memcmp(s.prefix.b, a6("fccc:cc00:e000::").b, 16), 0);
     EXPECT_EQ(memcmp(s.res.sid, s.prefix.b, 16), 0);
     EXPECT_EQ(route_paths(c, "fccc:cc00:e000::", 48), 1);
+    {
+        // Its record: behaviour, context, owner, locator.
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(dravo_item_get(oper_, "sid/fccc:cc00:e000::", &type, &buf, &len, 0), 0u);
+        srv6_sid_info_t r{};
+        EXPECT_EQ(bag_decode(buf, len, &r, &srv6_sid_info_bag), 0u);
+        free(buf);
+        EXPECT_STREQ(r.SID, "fccc:cc00:e000::");
+        EXPECT_EQ(r.SIDBehavior.Type, (uint32_t)SIDMGR_BEH_UA);
+        EXPECT_EQ(r.SIDContext.Key.value.disc, (uint32_t)SIDMGR_BEH_UA);
+        EXPECT_STREQ(r.SIDContext.Key.value.u.U_A_ShiftOnly.U_A_BaseCtx.IFName, "dummy_interface_0x4090");
+        EXPECT_STREQ(r.Locator, "usid");
+        EXPECT_EQ(r.SIDFunctionValue, 0xE000u);
+        ASSERT_EQ(r.OwnerList.count, 1u);
+        EXPECT_EQ(r.State, 1u);
+        bag_free_indirections(&r, &srv6_sid_info_bag);
+    }
 
     // The same request keeps its SID; another adjacency gets the next.
     s = send(ua, 2);

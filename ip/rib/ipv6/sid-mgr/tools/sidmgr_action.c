@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     }
     if (type != SIDMGR_ACTION_T_LOCATOR) {
         fprintf(stderr, "sidmgr_action: action type 0x%lx is not one the SID manager knows\n", type);
-        return 2;
+        return usage(NULL);
     }
     unsigned long len, create, arg, arg_hi;
     if (argc != 9)
