@@ -45,6 +45,7 @@ void wire_core()
     h.iid_clear_routes_by_prefix_async = rib_server_gc_clear_iid_routes_by_prefix_async_cb;
     h.iid_prefix_to_iid = iid_prefix_to_iid;
     h.iid_batch_route = rib_batch_route_iid_handler;
+    h.srv6_sid_batch_route = rib_server_route_srv6_sid_handle;
     h.iid_mark_stale = rib_proto_mark_stale_iid;
     h.iid_sweep = rib_server_gc_sweep_client_iid;
 }

@@ -138,6 +138,10 @@ typedef struct helper_route_args {
     bool is_delete; /* delete the route (helper_del_route) */
     bool flush_paths; /* the given paths replace all; with no_paths the route goes */
     const uint32_t *end_func_type; /* SRv6 end-function type of the route */
+    const void *sid_req;           /* SRv6 SID request (240 bytes) */
+    bool free_sid, free_sid_immediate; /* free the SID instead of asking for it */
+    uint64_t sid_ctx;              /* handed back with the allocation */
+    int expected_sid_result;       /* 0: success */
     const rib_algo_info *algo_info;
     int expected_algoinfo_result; /* 0: success */
     const helper_algo_label_set *algo_labels;
@@ -196,11 +200,15 @@ typedef struct helper_send_args {
     const helper_table_result *expected_table_result; /* in reply order */
     bool check_attribute_id;
     uint32_t expected_attribute_id;
+    void *sid_alloc_res_out; /* 296 bytes: the first route's SRv6 allocation result */
 } helper_send_args;
 #define HELPER_RESULTS_END 0x7fffffff
 #define helper_path_results(...) .expected_path_results = (const int[]){__VA_ARGS__, HELPER_RESULTS_END}
 bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a);
 #define helper_route_send_v6(...) helper_route_send(.afi = COPRIN_IPV6, __VA_ARGS__)
+/* SID routes: all active SIDs (8), each route an active SID (11). */
+#define helper_send_srv6_sid(...)                                                                              \
+    helper_route_send(.afi = COPRIN_IPV6, .expected_send_result = 8, .expected_route_result = 11, __VA_ARGS__)
 #define helper_route_send(...)                                                                                 \
     helper_route_send_base(CT_PLACE, (helper_send_args){.rib_array = ctx->rib, .afi = COPRIN_IPV4,             \
                                                         .expected_send_result = BATCH_ALL_ACTIVE,             \

@@ -12,6 +12,7 @@
 #include "coprin_batch_generic.h"
 #include "coprin_batch_route.h"
 #include "coprin_batch_rpf.h"
+#include "coprin_srv6.h"
 
 static coprin_route2 *g_last_route;
 
@@ -414,6 +415,15 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
             coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_algoinfo_result, res",
                                  file, func, line, "Failed to set algo info in batch buffer");
         }
+        if (ok && a.sid_req) {
+            int want = a.expected_sid_result ? a.expected_sid_result : BATCH_BUFFER_SUCCESS;
+            res = a.free_sid_immediate ? coprin_batch_buffer_immediate_free_srv6_sid_req(rib->rib_connp, rib->buff,
+                                                                                          a.sid_req, a.sid_ctx)
+                  : a.free_sid ? coprin_batch_buffer_free_srv6_sid_req(rib->rib_connp, rib->buff, a.sid_req, a.sid_ctx)
+                               : coprin_batch_buffer_add_srv6_sid_req(rib->rib_connp, rib->buff, a.sid_req, a.sid_ctx);
+            coprin_test_check_rc(0, rib_batch_buffer_result_to_string, want, res, "args.expected_sid_result, res",
+                                 file, func, line, "Failed to set srv6 sid request in batch buffer");
+        }
         if (ok) {
             res = v6 ? coprin6_batch_buffer_add_route3(rib->buff) : coprin4_batch_buffer_add_route3(rib->buff);
             ok = coprin_test_check_rc(0, rib_batch_buffer_result_to_string, BATCH_BUFFER_SUCCESS, res,
@@ -465,6 +475,7 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
     coprin_test_zeltf_conn_ctx *rib = &a.rib_array[afi];
     int res = coprin_batch_buffer_send(rib->rib_connp, rib->buff, rib->outargbuff);
     uint32_t npath = 0;
+    bool sid_copied = false;
     if (a.expected_table_result) {
         const helper_table_result *want = a.expected_table_result;
         for (uint8_t *t = coprin_batch_args_out_next_table(rib->outargbuff, NULL); t;
@@ -493,6 +504,11 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
             continue;
         coprin_test_check_rc(0, rib_batch_route_result_to_string, a.expected_route_result, rib_batch_route_out_result(r),
                              "args.expected_route_result, res", file, func, line, "Unexpected Route Result");
+        if (a.sid_alloc_res_out && !sid_copied) {
+            uint8_t *rr = r;
+            coprin_batch_route_out_get_srv6_sid_alloc(&rr, a.sid_alloc_res_out, NULL);
+            sid_copied = true;
+        }
         if (a.check_attribute_id)
             coprin_test_check_eq_x(0, a.expected_attribute_id, route_out_attribute_id(r),
                                    "args.expected_attribute_id, attribute_id", file, func, line,

@@ -8,8 +8,10 @@
 #include "coprin_test_oper.h"
 #include "coprin_test_route.h"
 #include "coprin_test_show.h"
+#include "coprin_test_srv6.h"
 #include "coprin_test_suites.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -173,9 +175,12 @@ static void nh_tests_teardown(void)
     s_dynamic_set = NULL;
     helper_show_output_free(&s_rib_nexthop);
     if (ctx->srv6_locator_created) {
-        /* No case of this build creates the SRv6 test locator: the SID
-         * manager's locator actions are not part of the IPv6 RIB yet. */
+        helper_srv6_clear_stale_sids();
+        helper_srv6_set_locator(.name = "usid", .prefix = "fccc:ccc1:1::", .prefix_len = 48, .create = false,
+                                .arg = 2);
         ctx->srv6_locator_created = 0;
+        helper_set_srv6_cfg_state(0);
+        helper_srv6_clear_locator_ids();
     }
 }
 
@@ -1554,11 +1559,78 @@ static void test_nh_tracking_down_event_with_upa_route(void)
     memset(&ctx->spy, 0, sizeof(ctx->spy));
 }
 
-COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_local_only_uA_sid)
-COPRIN_TEST_NOT_BUILT(test_nh_tracking_of_locator_uN)
+#define RIB_METRIC_INACCESSIBLE 4294967295u
+
+/* The test locator "usid" of rows 64 and 65, made at a prefix or removed. */
+#define NH_TEST_LOCATOR(pfx, make)                                                                             \
+    helper_srv6_set_locator(.name = "usid", .prefix = (pfx), .prefix_len = 48, .create = (make), .arg = 2)
+
+/* The notification steps of rows 64 and 65. Each waits for the pulse
+ * before it fetches (the rows as written fetch at once, racing the RIB's
+ * notification). */
+#define NH_SRV6_FETCH(fetch_msg)                                                                               \
+    do {                                                                                                       \
+        ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");              \
+        ZCHK_ERR(coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto[TEST_PROTO_ID_BGP][afi],             \
+                                     RIB_REDIST_NEXTHOPS_BATCH_CALLBACK, default_nh_notify_callback,           \
+                                     RIB_REDIST_ARGS_END),                                                     \
+                 fetch_msg);                                                                                   \
+        ZCHK(ctx->spy.spy_got_nh_notify_callback, "Should have got notify callback");                          \
+    } while (0)
+
+static void test_nh_tracking_of_local_only_uA_sid(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    const char *nh_addr = "fccc:cc00:e000::";
+    static const helper_path_args paths1[] = {{.nexthop = "3::3", .ifhandle = 0x4090}, HELPER_PATH_END};
+    static const helper_path_args paths2[] = {{.nexthop = "3::3", .ifhandle = 0x4090},
+                                              {.nexthop = "4::4", .ifhandle = 0x4070}, HELPER_PATH_END};
+    NH_TEST_LOCATOR("fccc:cc00:1::", true);
+    ZCHK(helper_wait_for_locator_up("usid"), "Locator never came up");
+    ctx->srv6_locator_created = 1;
+    uint32_t locator = helper_srv6_get_locator_count();
+    NH_BATCH_OPEN();
+    NH_ASYNC_REGISTER_MSG(nh_addr, 128, rib_nh_reg_nh_recurse, "Could not registered properly for NH tracking");
+    uint8_t adj[16];
+    inet_pton(AF_INET6, "fe80:1:1::2", adj);
+    sidmgr_sid_req req;
+    rib_test_srv6_sid_req_ua(&req, locator, 0xFFFF, "dummy_interface_0x4090", adj, 0, 0, 0);
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_LOCAL_SRV6], .prefix = "0::0", .prefix_len = 128,
+                 .sid_req = &req, .expected_sid_result = 1, .paths = paths1);
+    ZCHK(helper_send_srv6_sid(), "Should be able to add SID");
+    NH_SRV6_FETCH("Should have fetched update");
+    ZCHK_EQ_D(1, ctx->spy.spy_nh_notify_path_count, "Notification should have got one path");
+    ctx->spy.spy_got_nh_notify_callback = 0;
+    (void)NH_ADD(.proto_array = ctx->proto[TEST_PROTO_ID_LOCAL_SRV6], .prefix = "0::0", .prefix_len = 128,
+                 .sid_req = &req, .expected_sid_result = 1, .flush_paths = true, .paths = paths2);
+    ZCHK(helper_send_srv6_sid(), "Should be able to add SID");
+    NH_SRV6_FETCH("Should have fetched new update with 2 paths");
+    ZCHK_EQ_D(2, ctx->spy.spy_nh_notify_path_count, "Notification should have got two paths");
+    NH_TEST_LOCATOR("fccc:cc00:1::", false);
+}
+
+static void test_nh_tracking_of_locator_uN(void)
+{
+    CASE_BEGIN(COPRIN_IPV6);
+    const char *nh_addr = "cafe:bb00:8::";
+    NH_BATCH_OPEN();
+    NH_ASYNC_REGISTER_MSG(nh_addr, 48, rib_nh_reg_nh_recurse, "Could not registered properly for NH tracking");
+    NH_TEST_LOCATOR("cafe:bb00:8::", true);
+    ZCHK(helper_wait_for_locator_up("usid"), "Locator never came up");
+    ctx->srv6_locator_created = 1;
+    NH_SRV6_FETCH("Should have fetched new update with 1 paths");
+    ZCHK_EQ_D(1, ctx->spy.spy_nh_notify_path_count, "Notification should have got one path");
+    ZCHK_EQ(0, ctx->spy.spy_nh_notify_metric, "Metric should be forced to 0 for uN");
+    ctx->spy.spy_got_nh_notify_callback = 0;
+    NH_TEST_LOCATOR("fccc:cc00:1::", false);
+    ZCHK(helper_wait_for_locator_down("usid"), "Locator never came down");
+    NH_SRV6_FETCH("Should have fetched new update with 0 paths");
+    ZCHK_EQ_D(0, ctx->spy.spy_nh_notify_path_count, "Notification should have got 0 paths for unresolved route");
+    ZCHK_EQ(RIB_METRIC_INACCESSIBLE, ctx->spy.spy_nh_notify_metric,
+            "Metric should be INACCESSIBLE for unresolved route");
+}
 /* ------------------- unresolved more-specific routes and UPA routes */
 
-#define RIB_METRIC_INACCESSIBLE 4294967295u
 
 #define UPA_SUMMARY()                                                                                          \
     do {                                                                                                       \

@@ -14,6 +14,7 @@
 #include "coprin_test_route.h"
 #include "coprin_test_script.h"
 #include "coprin_test_show.h"
+#include "coprin_test_srv6.h"
 #include "imc_client.h"
 #include "tessa_test.h"
 #include "zeltf.h"
@@ -154,6 +155,33 @@ TEST(CoprinTestHelpers, ProgramsRunWithAnArgumentVectorNotAShell)
     EXPECT_EQ(out.status, 3);
     EXPECT_STREQ(out.full_out, "x\n");
     helper_show_output_free(&out);
+}
+
+// The uA request as the SID manager reads it: locator id at 0, the
+// explicit opcode at 232, an interface name cut to fit and terminated.
+TEST(CoprinTestHelpers, UaSidRequestTakesTheManagersLayout)
+{
+    const uint8_t adj[16] = {0xfe, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+    const std::string longname(80, 'i');
+    uint8_t raw[sizeof(sidmgr_sid_req)];
+    memset(raw, 0xAA, sizeof raw);
+    auto *req = reinterpret_cast<sidmgr_sid_req *>(raw);
+    rib_test_srv6_sid_req_ua(req, 3, 0xFFFF, longname.c_str(), adj, 1, 128, 7);
+    uint32_t w;
+    memcpy(&w, raw, 4);
+    EXPECT_EQ(w, 3u);
+    memcpy(&w, raw + 232, 4);
+    EXPECT_EQ(w, 0xFFFFu);
+    EXPECT_EQ(req->behavior, (uint32_t)SIDMGR_BEH_UA);
+    EXPECT_EQ(strlen(req->ifname), (size_t)SIDMGR_IFNAME_MAX - 1);
+    EXPECT_EQ(memcmp(req->adj_addr, adj, 16), 0);
+    EXPECT_EQ(req->protected_flag, 1);
+    EXPECT_EQ(req->algorithm, 128);
+    EXPECT_EQ(req->weight, 7u);
+    // Everything else zeroed.
+    for (size_t i = offsetof(sidmgr_sid_req, rest); i < 232; i++)
+        ASSERT_EQ(raw[i], 0) << i;
+    EXPECT_EQ(helper_srv6_get_locator_count(), 0u);
 }
 
 // A stand-in show program on PATH that prints its arguments one a line.

@@ -518,6 +518,28 @@ int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *it, const uint8
                                                 prefix, plen, rec, state);
 }
 
+// The SID manager's part of a route item: its SID request entry (14), or
+// any route of the local SRv6 protocol; on success the route goes under
+// the SID.
+int rib_batch_route_sid_handler(rib_batch_ctx &b, const uint8_t *set, uint32_t set_len, uint16_t npaths,
+                                uint8_t *prefix, uint8_t *plen, uint8_t *rec, int *state)
+{
+    const uint8_t *entry = nullptr;
+    for (uint32_t off = 0; off + 4 <= set_len;) {
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if (set[off] == 14 && len >= 256 && off + 4u + len <= set_len) {
+            entry = set + off + 4;
+            break;
+        }
+        off += 4u + len;
+    }
+    *state = 0;
+    if (!rib_core_hooks.srv6_sid_batch_route)
+        return 0;
+    return (int)rib_core_hooks.srv6_sid_batch_route(b.db, b.client, b.proto, entry, npaths, prefix, plen, rec, state);
+}
+
 // One route item (already checked to lie in the message, its results
 // checked to fit the reply).
 void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t *set, uint32_t set_len,
@@ -555,7 +577,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // changes nothing of the route.
     bool stop_adding = false;
     int iid_state = 0;
-    if (has_route_entry(set, set_len, 15) || !strcmp(b.proto->name, "local-iid"))
+    if (has_route_entry(set, set_len, 14) || (b.proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6))
+        stop_adding = rib_batch_route_sid_handler(b, set, set_len, npaths, prefix, &plen, rec, &iid_state) != 0;
+    else if (has_route_entry(set, set_len, 15) || !strcmp(b.proto->name, "local-iid"))
         stop_adding = rib_batch_route_iid_handler(b, it, set, set_len, npaths, prefix, &plen, rec, &iid_state) != 0;
     rib_server_route_mod_args args;
     rib_server_route_mod_args_init(&args, prefix, plen);

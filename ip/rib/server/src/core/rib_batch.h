@@ -89,6 +89,8 @@ struct rib_batch_ctx;
 void rib_batch_buffer_handle_table_error(rib_batch_ctx &b);
 void rib_batch_update_error_code(rib_batch_ctx &b, int state);
 bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *path, rib_path_args *a);
+int rib_batch_route_sid_handler(rib_batch_ctx &b, const uint8_t *set, uint32_t set_len, uint16_t npaths,
+                                uint8_t *prefix, uint8_t *plen, uint8_t *rec, int *state);
 int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *item, const uint8_t *set, uint32_t set_len,
                                 uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *rec, int *state);
 void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *item, const uint8_t *set, uint32_t set_len,

@@ -120,6 +120,10 @@ struct rib_core_hooks_t {
     zumet (*iid_batch_route)(rib_db_t *db, rib_client_t *c, struct rib_proto_s *proto, const uint8_t *entry,
                              uint32_t route_flags, uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result,
                              int *state);
+    /* SID requests of a route item (entry 14, 256 bytes, or null for a
+     * route of the local SRv6 protocol without one), the same way. */
+    zumet (*srv6_sid_batch_route)(rib_db_t *db, rib_client_t *c, struct rib_proto_s *proto, const uint8_t *entry,
+                                  uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result, int *state);
     /* A closing client's IID rewrites of the protocol become stale; its
      * protocol data swept (client 0xFFFF: every client; the low half of
      * the selector: stale ones only, the high half: AFT next-hop groups

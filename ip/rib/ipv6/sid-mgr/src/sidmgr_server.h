@@ -1,0 +1,104 @@
+/*
+ * The SRv6 SID manager of the IPv6 RIB server: SRv6 on and off, locators
+ * made and removed through its action root, their state under its
+ * operational root, the uN route of every operational locator in the
+ * default IPv6 table, and uA SIDs for the SID requests of routes. The IPv4
+ * server reports SRv6 unsupported and serves none of it.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "sidmgr_types.h"
+#include "zumet.h"
+
+struct event_mgr;
+struct rib_db_t;
+struct rib_proto_s;
+typedef struct rib_client_s rib_client_t;
+
+/* Start-up steps of the main thread and the management thread. */
+zumet sidmgr_server_init(event_mgr *evm);
+zumet rib_server_lss_register_internal_route_proto();
+zumet sidmgr_debug_init(event_mgr *evm);
+zumet sidmgr_edm_init(event_mgr *evm);
+zumet sidmgr_edm_action_init(event_mgr *evm);
+
+/* Roles. */
+zumet sidmgr_server_go_active(event_mgr *evm);
+zumet sidmgr_server_go_standby(event_mgr *evm);
+bool rib_server_lss_is_enabled();
+/* The large-SID-stack protocol's id in the default table, 0xFFFF while it
+ * does not exist (large SID stacks are off). */
+uint16_t rib_server_lss_internal_protoid_get();
+void rib_server_srv6_lss_eod();
+/* True in the IPv6 server. */
+bool sidmgr_srv6_is_supported();
+/* The SID manager reads no configuration of its own: always received. */
+bool sidmgr_cfg_eoc_rcvd();
+
+/* Deferred work of self-pulse codes 2 to 4; each frees its request. */
+void rib_server_srv6_update_notify_async_cb(void *req);
+void rib_server_gc_clear_srv6_opcodes_by_locator_async_cb(void *req);
+void rib_server_gc_clear_srv6_routes_by_prefix_async_cb(void *req);
+
+/* Timer kinds 17, 18, 21 and 22. */
+void sidmgr_loc_retry_timer_handler(uint64_t locator);
+void sidmgr_opcode_holdtime_timer_handler(uint64_t context);
+void sidmgr_imc_sync_pending_max_timer_handler(uint64_t context);
+void sidmgr_cfg_eoc_pending_max_timer_handler(uint64_t context);
+
+/* The actions (also what the action root calls). Each answers 0 or a
+ * code; a refusal changes nothing. Removing a locator that does not exist
+ * answers 0. Not to be called with a table held. */
+zumet sidmgr_locator_action_apply(const sidmgr_locator_action *a);
+zumet sidmgr_srv6_cfg_set(bool configured);
+bool sidmgr_srv6_cfg_get();
+/* The next locator id starts again at 1 (above the ids still in use). */
+zumet sidmgr_clear_locator_ids();
+/* Frees the stale SIDs: their locator is gone or down, or every client
+ * that asked for them has gone. The number freed. */
+uint32_t sidmgr_clear_stale_sids();
+/* The action root's dispatch: path below the root, item type and data. */
+zumet sidmgr_action_set(const char *path, int32_t type, const void *data, uint32_t len);
+
+/* A locator's state (false when there is none of that name). */
+struct sidmgr_locator_state {
+    uint32_t id;
+    uint8_t prefix[16];
+    uint32_t prefix_len;
+    uint32_t format;
+    uint32_t algorithm;
+    bool operational;
+    uint32_t sids;
+};
+bool sidmgr_locator_get(const char *name, sidmgr_locator_state *out);
+uint32_t sidmgr_sid_count(uint32_t *stale);
+/* The allocated SIDs in function order. */
+struct sidmgr_sid_state {
+    uint8_t sid[16];
+    uint32_t sid_len, function, behavior, format, locator_id;
+    std::string locator; /* empty when it is gone */
+    std::string ifname;
+    uint8_t adj[16];
+    std::vector<uint16_t> owners;
+    bool stale;
+};
+std::vector<sidmgr_sid_state> sidmgr_sids();
+std::vector<std::string> sidmgr_locator_names();
+
+/* The SID request entry (route entry 14: the 240-byte request, the
+ * caller's 64-bit value, free and immediate flags) of a route item, its
+ * table held for writing. On success the prefix and length name the SID
+ * the route goes under and *state is 11; the route result record gets the
+ * allocation result. A non-zero answer keeps the route's paths out. */
+zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_s *proto, const uint8_t *entry,
+                                       uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result,
+                                       int *state);
+bool rib_proto_is_local_srv6(const rib_proto_s *proto);
+
+/* Back to the start state (tests). */
+void sidmgr_server_reset();
