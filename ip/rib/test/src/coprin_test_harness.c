@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "coprin_generic_calls.h"
+#include "coprin_test_addr_agent.h"
 #include "ifaddr_plat.h"
 #include "plat_root.h"
 #include "sysmgr_ctl.h"
@@ -104,6 +105,8 @@ void coprin_test_zeltf_setup_connection_base(const char *file, const char *func,
     coprin_test_check_true(1, ctx->outargbuff != NULL, "NULL != ctx->outargbuff", file, func, line, "");
     if (a.standby)
         ctx->active = a.active_ctx;
+    else
+        coprin_test_addr_agent_start();
 }
 
 void coprin_test_zeltf_teardown_connection(coprin_test_zeltf_conn_ctx *ctx)
