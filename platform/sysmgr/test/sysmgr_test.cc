@@ -222,6 +222,21 @@ TEST(SysmgrControl, StopsAndStartsAProcessOfAnotherNode)
     }
     EXPECT_NE(pid_of(), first);
     EXPECT_NE(kill(first, 0), 0);
+    // Another user may not control it: the socket's permissions refuse.
+    if (geteuid() == 0) {
+        pid_t kid = fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(99);
+            _exit(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_STOP, 2000, nullptr, 0));
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(kid, &st, 0), kid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), EACCES);
+        EXPECT_GT(pid_of(), 0);
+    }
     EXPECT_EQ(tessa_test::read_file(root.host("/serve.log")), "serve 1\nserve 2\n");
 
     // A request the supervisor does not know is refused; it still serves.
