@@ -216,13 +216,19 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     EXPECT_TRUE(t3.names.empty());
     EXPECT_EQ(list_page(show_, "vrf/default/afi/", nullptr, 0, false).names,
               std::vector<std::string>{std::string(af_name()) + "/"});
-    // The VRFs are the registry's, "default" first, even without a table.
-    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names, std::vector<std::string>{"default/"});
+    // The VRFs are the registry's, "default" first, even without a table;
+    // the IPv6 server's IID manager adds its internal VRF "**iid".
+    auto vrfs = [](std::vector<std::string> v) {
+        if (GetParam().afi == 2)
+            v.insert(v.begin() + 1, "%2a%2aiid/");
+        return v;
+    };
+    EXPECT_TRUE(tessa_test::wait_for(
+        [&] { return list_page(show_, "vrf/", nullptr, 0, false).names == vrfs({"default/"}); }));
     std::filesystem::create_directories(root_->host("/var/run/netns"));
     for (const char *n : {"red", "blue"})
         std::ofstream(root_->host(std::string("/var/run/netns/") + n));
-    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names,
-              (std::vector<std::string>{"default/", "blue/", "red/"}));
+    EXPECT_EQ(list_page(show_, "vrf/", nullptr, 0, false).names, vrfs({"default/", "blue/", "red/"}));
     for (const char *n : {"red", "blue"})
         std::filesystem::remove(root_->host(std::string("/var/run/netns/") + n));
 
@@ -2391,8 +2397,8 @@ TEST_P(RibShow, VrfKeysAreDirectoryNames)
     EXPECT_EQ(t.tableid, table);
     EXPECT_STREQ(t.vrf_name, "a+b");
     bag_free_indirections(&t, d);
-    // A VRF's table is named after its VRF, as it stands.
-    EXPECT_EQ(list_page(show_, dir, nullptr, 0, false).names, std::vector<std::string>{"a+b/"});
+    // A VRF's unicast table is its table "default".
+    EXPECT_EQ(list_page(show_, dir, nullptr, 0, false).names, std::vector<std::string>{"default/"});
     page routes = list_page(show_, dir + "default/route/", nullptr, 0, true);
     EXPECT_EQ(routes.rc, 0u);
     EXPECT_TRUE(routes.names.empty());

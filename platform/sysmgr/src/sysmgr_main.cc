@@ -10,6 +10,8 @@
 // as the data store broker) that must accept a connection before every
 // start: the platform starts a program only once the services it needs are
 // up, and programs fail their start-up when they are not.
+// Each supervisor takes stop and start requests for its program on its
+// control socket (sysmgr_ctl.h); a stopped program stays down until a start.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <sys/file.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@
 #include "plat_unix.h"
 #include "plat_usage.h"
 #include "sysmgr.h"
+#include "sysmgr_ctl.h"
 #include "sysmgr_procs.h"
 
 extern char **environ;
@@ -44,7 +48,8 @@ const char kUsage[] =
     "  said \"exiting\" first or MAX_RESTARTS restarts are spent; SIGTERM or SIGINT stops both;\n"
     "  -w waits, before every start, until that socket accepts a connection;\n"
     "  -r elects the node roles: active with the lock /var/run/sysmgr/active.lock, else standby\n"
-    "  until the lock is dropped (TESSA_NODE_NAME names the node)\n";
+    "  until the lock is dropped (TESSA_NODE_NAME names the node);\n"
+    "  \"stop\" and \"start\" requests on /var/run/sysmgr/ctl/NODE/PROGRAM stop the program or start it again\n";
 
 volatile sig_atomic_t g_stop;
 void on_stop(int) { g_stop = 1; }
@@ -127,6 +132,134 @@ bool elect_role()
     return true;
 }
 
+// The control socket: requests are taken one at a time, each read within a
+// short deadline so that a silent client cannot hold the supervisor.
+enum class Req { none, stop, start };
+
+struct Control {
+    int lfd = -1;
+    std::string path;
+    std::vector<int> waiters;  // start requests answered once the program is up
+};
+Control g_ctl;
+
+void answer(int fd, bool ok, const std::string &text)
+{
+    std::string line = std::string(ok ? "ok " : "error ") + text + "\n";
+    ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
+    close(fd);
+}
+
+void answer_waiters(bool ok, const std::string &text)
+{
+    for (int fd : g_ctl.waiters)
+        answer(fd, ok, text);
+    g_ctl.waiters.clear();
+}
+
+void open_control(const std::string &name)
+{
+    char path[PLAT_PATH_MAX];
+    int rc = sysmgr_ctl_path(nullptr, name.c_str(), path, sizeof path);
+    if (rc == 0 && plat_mkdirs_for(path) == 0) {
+        int fd = plat_unix_listen(path, SOCK_NONBLOCK, 0600, 8, nullptr);
+        if (fd >= 0) {
+            g_ctl.lfd = fd;
+            g_ctl.path = path;
+            return;
+        }
+        rc = errno;
+    }
+    fprintf(stderr, "sysmgr: %s on node %s takes no stop or start requests: %s\n", name.c_str(), plat_node_name(),
+            strerror(rc ? rc : errno));
+}
+
+void close_control()
+{
+    answer_waiters(false, "the supervisor stops");
+    if (g_ctl.lfd >= 0) {
+        close(g_ctl.lfd);
+        unlink(g_ctl.path.c_str());
+        g_ctl.lfd = -1;
+    }
+}
+
+// One pending request, with its client in *cfd; anything else is answered
+// (or dropped) here.
+Req take_request(int *cfd)
+{
+    *cfd = -1;
+    int fd = accept4(g_ctl.lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return Req::none;
+    if (!plat_unix_peer_allowed(fd, nullptr, nullptr)) {
+        std::string line = "denied not allowed to control this process\n";
+        ssize_t n = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)n;
+        close(fd);
+        return Req::none;
+    }
+    std::string line;
+    for (int waited = 0; line.find('\n') == std::string::npos && line.size() < 64 && waited < 1000;) {
+        pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, 50) <= 0) {
+            waited += 50;
+            continue;
+        }
+        char b[64];
+        ssize_t n = read(fd, b, sizeof b);
+        if (n <= 0)
+            break;
+        line.append(b, static_cast<size_t>(n));
+    }
+    size_t nl = line.find('\n');
+    if (nl == std::string::npos) {
+        // A probe that only connects, or a client too slow or too long.
+        if (!line.empty())
+            answer(fd, false, "a request is one line, \"stop\" or \"start\"");
+        else
+            close(fd);
+        return Req::none;
+    }
+    line.resize(nl);
+    if (line == "stop" || line == "start") {
+        *cfd = fd;
+        return line == "stop" ? Req::stop : Req::start;
+    }
+    answer(fd, false, "unknown request \"" + line.substr(0, 32) + "\": not \"stop\" or \"start\"");
+    return Req::none;
+}
+
+// Waits up to ms for a request on the control socket.
+Req next_request(int ms, int *cfd)
+{
+    *cfd = -1;
+    if (g_ctl.lfd < 0) {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        return Req::none;
+    }
+    pollfd pf = {g_ctl.lfd, POLLIN, 0};
+    if (poll(&pf, 1, ms) <= 0)
+        return Req::none;
+    return take_request(cfd);
+}
+
+// Ends the program: a term signal, then a kill after the grace time.
+int end_program(pid_t pid)
+{
+    int st = 0;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; i++) {
+        if (waitpid(pid, &st, WNOHANG) == pid)
+            return st;
+        usleep(100 * 1000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    return st;
+}
+
 bool answers(const char *host_path)
 {
     int fd = plat_unix_connect(host_path, 0);
@@ -137,8 +270,9 @@ bool answers(const char *host_path)
 }
 
 // Waits until every needed service accepts a connection; false when asked
-// to stop meanwhile. Says once what it waits for.
-bool wait_for_services(const std::string &name, const std::vector<std::string> &needs)
+// to stop meanwhile (a signal, or a stop request: then *stopped). Says once
+// what it waits for.
+bool wait_for_services(const std::string &name, const std::vector<std::string> &needs, bool *stopped)
 {
     for (const std::string &need : needs) {
         char path[PLAT_PATH_MAX];
@@ -152,7 +286,16 @@ bool wait_for_services(const std::string &name, const std::vector<std::string> &
                 fprintf(stderr, "sysmgr: %s waits for %s\n", name.c_str(), path);
                 said = true;
             }
-            usleep(50 * 1000);
+            int cfd;
+            Req r = next_request(50, &cfd);
+            if (r == Req::start)
+                g_ctl.waiters.push_back(cfd);
+            if (r == Req::stop) {
+                answer_waiters(false, name + " was stopped before it started");
+                answer(cfd, true, name + " is stopped; it had not started yet");
+                *stopped = true;
+                return false;
+            }
         }
         if (said)
             fprintf(stderr, "sysmgr: %s: %s answers\n", name.c_str(), path);
@@ -195,14 +338,37 @@ int main(int argc, char **argv)
         fprintf(stderr, "sysmgr: cannot take part in the node roles under %s\n", plat_root());
         return 1;
     }
+    open_control(name);
     unsigned count = 1;
     int last = 0;
+    bool stopped = false;
     for (;;) {
-        if (!wait_for_services(name, needs))
+        // Stopped on request: down until a start, or the end of the supervisor.
+        while (stopped) {
+            if (g_stop) {
+                close_control();
+                return 0;
+            }
+            int cfd;
+            Req r = next_request(100, &cfd);
+            if (r == Req::stop)
+                answer(cfd, true, name + " is already stopped");
+            if (r == Req::start) {
+                g_ctl.waiters.push_back(cfd);
+                stopped = false;
+            }
+        }
+        if (!wait_for_services(name, needs, &stopped)) {
+            if (stopped)
+                continue;
+            close_control();
             return g_stop ? 0 : 1;
+        }
         int p[2];
-        if (pipe(p) != 0)
+        if (pipe(p) != 0) {
+            close_control();
             return 1;
+        }
         fcntl(p[0], F_SETFD, FD_CLOEXEC);
         std::vector<std::string> envs;
         for (char **e = environ; *e; e++)
@@ -221,10 +387,12 @@ int main(int argc, char **argv)
         if (rc != 0) {
             close(p[0]);
             fprintf(stderr, "sysmgr: cannot start %s: %s\n", argv[i], strerror(rc));
+            answer_waiters(false, "cannot start " + name + ": " + strerror(rc));
+            close_control();
             return 1;
         }
         sysmgr_procs_set(name.c_str(), pid);
-        bool exiting = false;
+        bool exiting = false, ready = false;
         std::string buf;
         int st = 0;
         for (;;) {
@@ -233,29 +401,60 @@ int main(int argc, char **argv)
                 waitpid(pid, &st, 0);
                 sysmgr_procs_set(name.c_str(), 0);
                 close(p[0]);
+                close_control();
                 return 0;
             }
-            struct pollfd pf = {p[0], POLLIN, 0};
-            if (poll(&pf, 1, 100) > 0) {
-                char b[256];
-                ssize_t n = read(p[0], b, sizeof(b));
-                if (n > 0) {
-                    buf.append(b, static_cast<size_t>(n));
-                    if (buf.find("exiting\n") != std::string::npos)
-                        exiting = true;
-                    if (buf.size() > 4096)
-                        buf.erase(0, buf.size() - 64);
+            struct pollfd pf[2] = {{p[0], POLLIN, 0}, {g_ctl.lfd, POLLIN, 0}};
+            if (poll(pf, g_ctl.lfd >= 0 ? 2 : 1, 100) > 0) {
+                if (pf[0].revents & POLLIN) {
+                    char b[256];
+                    ssize_t n = read(p[0], b, sizeof(b));
+                    if (n > 0) {
+                        buf.append(b, static_cast<size_t>(n));
+                        if (buf.find("exiting\n") != std::string::npos)
+                            exiting = true;
+                        if (!ready && buf.find("ready\n") != std::string::npos) {
+                            ready = true;
+                            answer_waiters(true, name + " is up (pid " + std::to_string(pid) + ")");
+                        }
+                        if (buf.size() > 4096)
+                            buf.erase(0, buf.size() - 64);
+                    }
+                }
+                int cfd = -1;
+                Req r = g_ctl.lfd >= 0 && (pf[1].revents & POLLIN) ? take_request(&cfd) : Req::none;
+                if (r == Req::start && ready)
+                    answer(cfd, true, name + " is already running (pid " + std::to_string(pid) + ")");
+                else if (r == Req::start)
+                    g_ctl.waiters.push_back(cfd);
+                if (r == Req::stop) {
+                    end_program(pid);
+                    sysmgr_procs_set(name.c_str(), 0);
+                    close(p[0]);
+                    answer_waiters(false, name + " was stopped before it was up");
+                    answer(cfd, true, name + " is stopped");
+                    fprintf(stderr, "sysmgr: %s stopped on request\n", name.c_str());
+                    stopped = true;
+                    break;
                 }
             }
             pid_t w = waitpid(pid, &st, WNOHANG);
             if (w == pid)
                 break;
         }
+        if (stopped) {
+            count++;
+            continue;
+        }
         sysmgr_procs_set(name.c_str(), 0);
         close(p[0]);
         last = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (exiting || (max_restarts >= 0 && static_cast<long>(count) > max_restarts))
+        if (!ready)
+            answer_waiters(false, name + " ended before it was up (status " + std::to_string(last) + ")");
+        if (exiting || (max_restarts >= 0 && static_cast<long>(count) > max_restarts)) {
+            close_control();
             return last;
+        }
         count++;
         usleep(100 * 1000);
     }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "plat_root.h"
+#include "sysmgr_ctl.h"
 #include "sysmgr_procs.h"
 #include "plat_unix.h"
 #include "tessa_test.h"
@@ -173,6 +174,91 @@ TEST(Sysmgr, NodeRolesFollowTheActiveLock)
     unsetenv("TESSA_NODE_NAME");
     a.stop();
     b.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Stop and start requests from this node to the supervisor of a process on
+// another node, through the real supervisor processes.
+TEST(SysmgrControl, StopsAndStartsAProcessOfAnotherNode)
+{
+    tessa_test::TempRoot root;
+    const std::string other = "0/RP1/CPU0";
+    setenv("TESSA_NODE_NAME", "0/RP0/CPU0", 1);
+    tessa_test::Proc sup({tessa_test::bin_path("sysmgr"), tessa_test::bin_path("sysmgr_test_child"), "serve"},
+                         {{"TESSA_NODE_NAME", other}}, root.host("/sup.out"));
+    auto pid_of = [&] {
+        pid_t p = 0;
+        return sysmgr_managed_pid("sysmgr_test_child", &p) == 0 ? p : 0;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return pid_of() > 0 && tessa_test::read_file(root.host("/serve.log")) == "serve 1\n";
+    }));
+    const pid_t first = pid_of();
+    struct row {
+        const char *node, *name;
+        int op, rc;
+        const char *text;  // the answer begins with it
+        bool up;           // the process runs afterwards
+    } rows[] = {
+        {"0/RP1/CPU0", "sysmgr_test_child", SYSMGR_CTL_STOP, 0, "sysmgr_test_child is stopped", false},
+        {"0/RP1/CPU0", "sysmgr_test_child", SYSMGR_CTL_STOP, 0, "sysmgr_test_child is already stopped", false},
+        {"0/RP1/CPU0", "sysmgr_test_child", SYSMGR_CTL_START, 0, "sysmgr_test_child is up (pid ", true},
+        {"0/RP1/CPU0", "sysmgr_test_child", SYSMGR_CTL_START, 0, "sysmgr_test_child is already running", true},
+        {"0/RP1/CPU0", "coprin4", SYSMGR_CTL_STOP, ESRCH, "node 0/RP1/CPU0 runs no process coprin4", true},
+        {"0/RP9/CPU0", "sysmgr_test_child", SYSMGR_CTL_STOP, ENXIO, "unknown node 0/RP9/CPU0", true},
+        {"0/RP1/CPU0", "../sysmgr_test_child", SYSMGR_CTL_STOP, EINVAL, "bad process or node name", true},
+        {"0/RP1/CPU0", "sysmgr_test_child", 7, EINVAL, "bad request", true},
+        {"", "sysmgr_test_child", SYSMGR_CTL_STOP, EINVAL, "bad request", true},
+    };
+    for (const row &r : rows) {
+        char msg[256];
+        EXPECT_EQ(sysmgr_proc_control(r.node, r.name, r.op, 10000, msg, sizeof msg), r.rc) << r.text;
+        EXPECT_EQ(std::string(msg).rfind(r.text, 0), 0u) << msg;
+        // Answered only once it is down or up.
+        EXPECT_EQ(pid_of() > 0, r.up) << r.text;
+    }
+    EXPECT_NE(pid_of(), first);
+    EXPECT_NE(kill(first, 0), 0);
+    // Another user may not control it: the socket's permissions refuse.
+    if (geteuid() == 0) {
+        pid_t kid = fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(99);
+            _exit(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_STOP, 2000, nullptr, 0));
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(kid, &st, 0), kid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), EACCES);
+        EXPECT_GT(pid_of(), 0);
+    }
+    EXPECT_EQ(tessa_test::read_file(root.host("/serve.log")), "serve 1\nserve 2\n");
+
+    // A request the supervisor does not know is refused; it still serves.
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(sysmgr_ctl_path(other.c_str(), "sysmgr_test_child", path, sizeof path), 0);
+    for (const char *bad : {"reboot\n", "stop please\n"}) {
+        int fd = plat_unix_connect(path, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bad, strlen(bad)), (ssize_t)strlen(bad));
+        char b[128] = {};
+        ASSERT_GT(read(fd, b, sizeof b - 1), 0);
+        close(fd);
+        EXPECT_EQ(std::string(b).rfind("error unknown request", 0), 0u) << b;
+    }
+    EXPECT_EQ(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_STOP, 10000, nullptr, 0), 0);
+    EXPECT_EQ(pid_of(), 0);
+    // The supervisor ends on its signal while its program is stopped, and
+    // takes its control socket with it.
+    sup.stop();
+    EXPECT_FALSE(tessa_test::file_exists(path));
+    EXPECT_EQ(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_START, 1000, nullptr, 0), ENXIO);
+    unsetenv("TESSA_NODE_NAME");
 }
 
 }  // namespace

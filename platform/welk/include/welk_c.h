@@ -106,7 +106,9 @@ void welk_c_reply_free(welk_c_reply_t *reply);
  * family (bit 23: IPv6), the sub-address family (bit 22: multicast) and the
  * VRF (low 14 bits: the VRF's index in the registry, 0 for "default"),
  * above the base 0xE0000000. The default tables are 0xE0000000 (IPv4) and
- * 0xE0800000 (IPv6). Table names are the VRF names.
+ * 0xE0800000 (IPv6). Each is its VRF's table "default". The last index
+ * (0x3FFF) goes to the first internal VRF; its IPv6 table 0xE0803FFF is the
+ * IID manager's own, so only its IPv4 table is announced.
  */
 uint32_t welk_c_tbl_id_ipv4_ucast_dflt(void);
 uint32_t welk_c_tbl_id_ipv6_ucast_dflt(void);
@@ -159,8 +161,13 @@ int welk_c_walk_vrfs(welk_c_vrf_walk_fn fn, void *ctx);
 /* Checks a VRF name: 1 when usable as a name, else 0. */
 int welk_c_check_name_vrf(const char *vrf_name);
 /* An internal VRF of a producer: an entry of the registry's VRF ids
- * without a namespace. 0 with its id, or WELK_C_ERR_ARG. */
+ * without a namespace, taking the highest free table index; it exists, is
+ * walked and has tables like a namespace VRF. 0 with its id, or
+ * WELK_C_ERR_ARG. */
 uint32_t welk_c_vrf_register_internal(const char *vrf_name, uint32_t *vrf_id);
+/* The unicast table of family afi of a VRF id: 0, WELK_C_ERR_NOT_FOUND
+ * when the VRF has none of that family, or WELK_C_ERR_ARG. */
+uint32_t welk_c_tbl_id_of_vrf(uint32_t afi, uint32_t vrf_id, uint32_t *tbl_id);
 /* Checks a table name by the same rule: 1 when usable, else 0. */
 int welk_c_check_name_tbl(const char *tbl_name);
 

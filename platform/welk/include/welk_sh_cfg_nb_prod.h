@@ -5,8 +5,9 @@
  * Stand-in: the producer connects at once, answering its connect callback
  * with 0, or with WELK_PROD_ERR_RETRY while the platform fact
  * "welk_producer_connect" is "retry" (so is a reconnect, which then calls
- * nothing back). Programmed VRFs become entries of the registry's VRF ids
- * (no namespace, so no tables are announced for them). Every callback runs
+ * nothing back). Programmed VRFs become internal VRFs of the registry
+ * (welk_c_vrf_register_internal): no namespace, but walked, looked up and
+ * given tables like the others. Every callback runs
  * on the event manager given to welk_sh_cfg_nb_prod_init.
  */
 #ifndef WELK_SH_CFG_NB_PROD_H

@@ -86,17 +86,39 @@ bool is_default(const std::string &n) { return n == kDefaultName; }
 
 std::string netns_path(const std::string &name) { return host("/var/run/netns/") + name; }
 
+// Internal VRFs of producers, by name: registry entries marked "internal".
+std::map<std::string, uint32_t> internal_vrfs()
+{
+    std::map<std::string, uint32_t> out;
+    std::string path = host("/var/run/welk/vrf_ids");
+    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "re");
+    if (!f)
+        return out;
+    flock(fileno(f), LOCK_SH);
+    char line[128];
+    while (fgets(line, sizeof(line), f)) {
+        char n[WELK_C_NAME_MAX + 1], mark[16];
+        unsigned long v;
+        if (sscanf(line, "%32s %lx %15s", n, &v, mark) == 3 && strcmp(mark, "internal") == 0 && v <= 0xffffffffUL)
+            out[n] = static_cast<uint32_t>(v);
+    }
+    fclose(f);
+    return out;
+}
+
 bool vrf_exists(const std::string &name)
 {
     if (is_default(name))
         return true;
     struct stat st;
-    return stat(netns_path(name).c_str(), &st) == 0;
+    return stat(netns_path(name).c_str(), &st) == 0 || internal_vrfs().count(name) != 0;
 }
 
 // Reads (and with assign, extends) the registry under an exclusive lock.
-// Returns 0 when the name has or got an id.
-int registry_id(const std::string &name, bool assign, uint32_t *id)
+// Returns 0 when the name has or got an id. Namespace VRFs take the next id
+// above the others; an internal VRF (a producer's) takes the highest free
+// table index, the last one first, and is marked "internal".
+int registry_id(const std::string &name, bool assign, uint32_t *id, bool internal = false)
 {
     if (is_default(name)) {
         *id = kVrfIdDefault;
@@ -116,24 +138,37 @@ int registry_id(const std::string &name, bool assign, uint32_t *id)
     }
     char line[128];
     uint32_t max_id = kVrfIdDefault;
+    std::map<uint32_t, bool> used;
     int rc = -1;
     while (fgets(line, sizeof(line), f)) {
-        char n[WELK_C_NAME_MAX + 1];
+        char n[WELK_C_NAME_MAX + 1], mark[16] = "";
         unsigned long v;
-        if (sscanf(line, "%32s %lx", n, &v) != 2)
+        if (sscanf(line, "%32s %lx %15s", n, &v, mark) < 2 || v > 0xffffffffUL)
             continue;
-        if (v > max_id && v <= 0xffffffffUL)
+        used[static_cast<uint32_t>(v)] = true;
+        if (v > max_id && strcmp(mark, "internal") != 0)
             max_id = static_cast<uint32_t>(v);
         if (name == n) {
             *id = static_cast<uint32_t>(v);
             rc = 0;
         }
     }
-    if (rc != 0 && assign && max_id < 0xfffffffeu) {
-        *id = max_id + 1;
-        fseek(f, 0, SEEK_END);
-        if (fprintf(f, "%s %#x\n", name.c_str(), *id) > 0 && fflush(f) == 0)
-            rc = 0;
+    if (rc != 0 && assign) {
+        uint32_t next = 0;
+        if (internal) {
+            for (uint32_t i = kTblIndex; i > 0 && !next; i--)
+                if (!used.count(kVrfIdDefault + i))
+                    next = kVrfIdDefault + i;
+        } else {
+            for (next = max_id + 1; next < 0xfffffffeu && used.count(next); next++) {
+            }
+        }
+        if (next && next < 0xfffffffeu) {
+            *id = next;
+            fseek(f, 0, SEEK_END);
+            if (fprintf(f, "%s %#x%s\n", name.c_str(), *id, internal ? " internal" : "") > 0 && fflush(f) == 0)
+                rc = 0;
+        }
     }
     fclose(f);  // releases the lock
     return rc;
@@ -186,7 +221,11 @@ void kick(Instance &in)
 uint32_t table_id(uint32_t afi, uint32_t vrf_id)
 {
     uint32_t index = vrf_id - kVrfIdDefault;
-    if (index >= kTblIndex)  // the last index is kept for the IID table
+    if (index > kTblIndex || vrf_id < kVrfIdDefault)
+        return 0;
+    // The IPv6 table of the last index is the IID manager's own table,
+    // which its server makes; the VRF holding it has an IPv4 table.
+    if (index == kTblIndex && afi == 2)
         return 0;
     return kTblBase | (afi == 2 ? kTblV6 : 0) | index;
 }
@@ -217,6 +256,8 @@ std::map<std::string, uint32_t> existing_vrfs()
         }
         closedir(d);
     }
+    for (const auto &kv : internal_vrfs())
+        now.insert(kv);
     return now;
 }
 
@@ -227,7 +268,8 @@ void tables_diff(Reg &r, welk_c_batch_t *batch)
         welk_c_notif_t n;
         memset(&n, 0, sizeof(n));
         snprintf(n.vrf_name, sizeof(n.vrf_name), "%s", name.c_str());
-        snprintf(n.tbl_name, sizeof(n.tbl_name), "%s", name.c_str());
+        // Each VRF's unicast table is its default table.
+        snprintf(n.tbl_name, sizeof(n.tbl_name), "%s", kDefaultName);
         n.vrf_id = vrf;
         n.vr_id = r.vr_id;
         n.tbl_id = tbl;
@@ -279,7 +321,19 @@ extern "C" uint32_t welk_c_vrf_register_internal(const char *vrf_name, uint32_t 
     // The registry file holds names of at most 32 characters without blanks.
     if (!vrf_name || !vrf_id || !name_ok(vrf_name) || strlen(vrf_name) > 32)
         return WELK_C_ERR_ARG;
-    return registry_id(vrf_name, true, vrf_id) == 0 ? WELK_C_OK : WELK_C_ERR_ARG;
+    if (registry_id(vrf_name, false, vrf_id) == 0) {
+        // A name the registry already holds keeps its id.
+        return WELK_C_OK;
+    }
+    return registry_id(vrf_name, true, vrf_id, true) == 0 ? WELK_C_OK : WELK_C_ERR_ARG;
+}
+
+extern "C" uint32_t welk_c_tbl_id_of_vrf(uint32_t afi, uint32_t vrf_id, uint32_t *tbl_id)
+{
+    if (!tbl_id || (afi != 1 && afi != 2))
+        return WELK_C_ERR_ARG;
+    *tbl_id = table_id(afi, vrf_id);
+    return *tbl_id ? WELK_C_OK : WELK_C_ERR_NOT_FOUND;
 }
 
 extern "C" int welk_c_check_name_tbl(const char *tbl_name) { return name_ok(tbl_name) ? 1 : 0; }
@@ -315,9 +369,13 @@ extern "C" uint32_t welk_c_bind(int kind)
     in.ino = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     in.kick = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     in.ep = epoll_create1(EPOLL_CLOEXEC);
-    bool ok = in.ino >= 0 && in.kick >= 0 && in.ep >= 0 &&
+    // The registry's folder too: a producer's internal VRF is only an entry
+    // there. Only writes wake: every read opens the file for writing.
+    std::string reg = host("/var/run/welk");
+    bool ok = in.ino >= 0 && in.kick >= 0 && in.ep >= 0 && !reg.empty() && plat_mkdirs(reg.c_str(), 0755) == 0 &&
               inotify_add_watch(in.ino, dir.c_str(),
-                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0;
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB) >= 0 &&
+              inotify_add_watch(in.ino, reg.c_str(), IN_MODIFY | IN_MOVED_TO) >= 0;
     if (ok) {
         struct epoll_event ev;
         memset(&ev, 0, sizeof(ev));

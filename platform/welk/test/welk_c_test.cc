@@ -130,6 +130,7 @@ TEST(WelkTables, TablesFollowNamespaces)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].event, WELK_C_EV_UPDATE);
     EXPECT_STREQ(seen[1].vrf_name, "red");
+    EXPECT_STREQ(seen[1].tbl_name, "default");
     uint32_t afi = 0, safi = 0;
     EXPECT_EQ(welk_c_tbl_id_decode2(seen[1].tbl_id, &afi, &safi), 0u);
     EXPECT_EQ(afi, 2u);
@@ -193,4 +194,75 @@ TEST(WelkVrfs, WalkAndNamesById)
     unlink(root.host("/var/run/netns/red").c_str());
     EXPECT_EQ(welk_c_lookup_vrf_name(seen[2].second, name, sizeof name), WELK_C_ERR_NOT_FOUND);
     EXPECT_EQ(welk_c_lookup_vrf_name(0x12345u, name, sizeof name), WELK_C_ERR_NOT_FOUND);
+}
+
+// A producer's internal VRF: the last table index, walked and looked up
+// like a namespace VRF, its IPv4 table announced (named "default") while its
+// IPv6 table is left to the IID manager; namespace VRFs made after it still
+// take the low indexes.
+TEST(WelkVrfs, InternalVrfHasTheLastIndexAndAnIpv4Table)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_REG, "t", nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_REG), 0u);
+    static std::vector<welk_c_notif_t> seen[3];
+    welk_c_reply_t *rep[3] = {};
+    for (uint32_t afi : {1u, 2u}) {
+        seen[afi].clear();
+        welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
+        welk_c_item_cb cb = afi == 1 ? welk_c_item_cb([](int, const welk_c_notif_t *n) { seen[1].push_back(*n); })
+                                     : welk_c_item_cb([](int, const welk_c_notif_t *n) { seen[2].push_back(*n); });
+        ASSERT_EQ(welk_c_mdb_add_tables_for_vr(m, cb, welk_c_vr_id_dflt(), afi, nullptr), 0u);
+        ASSERT_EQ(welk_c_notif_reg(m, &rep[afi]), 0u);
+        welk_c_mdb_free(m);
+    }
+    welk_c_process(WELK_C_KIND_REG);
+    uint32_t iid = 0, again = 0;
+    ASSERT_EQ(welk_c_vrf_register_internal("**iid", &iid), 0u);
+    EXPECT_EQ(iid, welk_c_vrf_id_dflt() + 0x3FFFu);
+    ASSERT_EQ(welk_c_vrf_register_internal("**iid", &again), 0u);
+    EXPECT_EQ(again, iid);
+    EXPECT_EQ(welk_c_vrf_register_internal("bad name", &again), WELK_C_ERR_ARG);
+    // The registry's write wakes the instance.
+    pollfd pf = {welk_c_fd(WELK_C_KIND_REG), POLLIN, 0};
+    EXPECT_EQ(poll(&pf, 1, 2000), 1);
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen[1].size(), 2u);
+    EXPECT_STREQ(seen[1][1].vrf_name, "**iid");
+    EXPECT_STREQ(seen[1][1].tbl_name, "default");
+    EXPECT_EQ(seen[1][1].tbl_id, 0xE0003FFFu);
+    EXPECT_EQ(seen[2].size(), 1u);
+    uint32_t tbl = 0;
+    EXPECT_EQ(welk_c_tbl_id_of_vrf(1, iid, &tbl), 0u);
+    EXPECT_EQ(tbl, 0xE0003FFFu);
+    EXPECT_EQ(welk_c_tbl_id_of_vrf(2, iid, &tbl), WELK_C_ERR_NOT_FOUND);
+    EXPECT_EQ(welk_c_tbl_id_of_vrf(2, welk_c_vrf_id_dflt(), &tbl), 0u);
+    EXPECT_EQ(tbl, welk_c_tbl_id_ipv6_ucast_dflt());
+    EXPECT_EQ(welk_c_tbl_id_of_vrf(3, iid, &tbl), WELK_C_ERR_ARG);
+
+    uint32_t id = 0;
+    EXPECT_EQ(welk_c_lookup_vrf_id("**iid", &id), 0u);
+    EXPECT_EQ(id, iid);
+    char name[WELK_C_NAME_MAX + 1];
+    ASSERT_EQ(welk_c_lookup_vrf_name(iid, name, sizeof name), 0u);
+    EXPECT_STREQ(name, "**iid");
+    EXPECT_LT(welk_ns_open_by_id(iid), 0);
+
+    ASSERT_EQ(plat_mkdirs(root.host("/var/run/netns").c_str(), 0755), 0);
+    std::ofstream(root.host("/var/run/netns/red")).close();
+    std::vector<std::string> names;
+    welk_c_walk_vrfs(
+        [](const char *n, uint32_t, void *ctx) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(n);
+            return 0;
+        },
+        &names);
+    EXPECT_EQ(names, (std::vector<std::string>{"default", "**iid", "red"}));
+    ASSERT_EQ(welk_c_lookup_vrf_id("red", &id), 0u);
+    EXPECT_EQ(id, welk_c_vrf_id_dflt() + 1);
+    for (uint32_t afi : {1u, 2u}) {
+        welk_c_notif_unreg(WELK_C_KIND_REG, rep[afi]->reg_id);
+        welk_c_reply_free(rep[afi]);
+    }
+    welk_c_unbind(WELK_C_KIND_REG);
 }

@@ -3,9 +3,11 @@
  * that installs the connected route (the subnet) and the local route (the
  * address itself) of each configured interface address under the
  * protocols "connected" and "local" of the family's default table, and
- * removes what it installed when the configuration is rolled back. It
- * runs inside the case that applies the configuration: its failures are
- * that case's.
+ * removes what it installed when the configuration is rolled back. Like the
+ * platform's agent it registers both protocols in the table of every VRF
+ * ("**iid" included) once the program first talks to the RIBs. It runs
+ * inside the folder setup or case that first needs it: its failures are
+ * that one's.
  */
 #ifndef COPRIN_TEST_ADDR_AGENT_H
 #define COPRIN_TEST_ADDR_AGENT_H
@@ -20,6 +22,9 @@ extern "C" {
  * when a route was refused. An address on an interface the platform does
  * not know gets no routes (the case log says so). */
 bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, char *err, size_t errsz);
+/* Connects to both RIBs and registers the agent's protocols in every VRF
+ * table, once per program run (again after close). */
+void coprin_test_addr_agent_start(void);
 /* Removes every route the agent installed. */
 bool coprin_test_addr_agent_rollback(char *err, size_t errsz);
 /* Closes the agent's connections; the RIBs drop its protocols. */

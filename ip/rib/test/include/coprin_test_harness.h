@@ -143,9 +143,9 @@ bool coprin_test_zeltf_standby_present(void);
 
 /* True when the grid show program is installed under the runtime root. */
 bool coprin_test_grid_show_present(void);
-/* Stop or start a process on the standby node. The platform offers no
- * process control on the standby node yet: both say so and fail the hard
- * check. */
+/* Stop or start a process on the standby node (fact "standby_node")
+ * through its supervisor; answered once the process is down or up. A
+ * failure, or no standby node, fails the hard check. */
 #define coprin_test_shutdown_process_standby(name) coprin_test_process_standby_base(CT_PLACE, (name), false)
 #define coprin_test_start_process_standby(name) coprin_test_process_standby_base(CT_PLACE, (name), true)
 void coprin_test_process_standby_base(const char *file, const char *func, int line, const char *name, bool start);

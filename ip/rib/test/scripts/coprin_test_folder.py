@@ -94,6 +94,34 @@ def start_standby(root, env, procs):
     return True
 
 
+GRID_SHOW = """#!/bin/sh
+# Stand-in of the platform's grid show program: this platform has no grid entries.
+echo "grid: 0 entries"
+"""
+
+
+def install_grid_show(root):
+    path = os.path.join(root, "pkg/bin/show_grid")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(GRID_SHOW)
+    os.chmod(path, 0o755)
+
+
+def standby_serving(root):
+    """True when each standby RIB server runs and serves its standby channel."""
+    for prog in STANDBY_PROGS:
+        chan = os.path.join(root, "dev/ip", prog + "_standby")
+        try:
+            s = socket.socket(socket.AF_UNIX)
+            s.settimeout(2)
+            s.connect(chan)
+            s.close()
+        except OSError:
+            return False
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--script", required=True, action="append",
@@ -104,6 +132,9 @@ def main():
     ap.add_argument("--program", default="coprin_test")
     ap.add_argument("--standby", action="store_true",
                     help="run a standby node's RIB servers beside the active ones")
+    ap.add_argument("--grid-show", action="store_true",
+                    help="install a stand-in grid show program under the root, as a platform with grid has it;"
+                         " with --standby the standby RIB servers must be up again after the run")
     ap.add_argument("--vrf", action="append", default=[],
                     help="NAME:INDEX, a VRF whose tables are 0xe0000000 and 0xe0800000 plus INDEX")
     args = ap.parse_args()
@@ -126,6 +157,8 @@ def main():
                 name, index = v.split(":")
                 f.write("%s %#x\n" % (name, 0x60000000 + int(index, 0)))
                 open(os.path.join(root, "var/run/netns", name), "w").close()
+    if args.grid_show:
+        install_grid_show(root)
     port, hold = reserve_port()
     env = dict(os.environ, TESSA_ROOT=root, TESSALD_PORT=str(port), TESSA_UP_SECS="180")
     run = subprocess.Popen(["bash", RUN], env=env, stdout=open(out_path, "w"), stderr=subprocess.STDOUT,
@@ -156,6 +189,8 @@ def main():
             for e in args.absent:
                 if e in text:
                     failures.append("printed: %r" % e)
+            if args.grid_show and args.standby and not wait_for(lambda: standby_serving(root), 30):
+                failures.append("the standby RIB servers were not started again")
     finally:
         for p in standby:
             stop_group(p)

@@ -8,6 +8,7 @@
 
 #include "coprin_test_harness.h"
 #include "coprin_test_route.h"
+#include "welk_c.h"
 
 #define RIB_PROTO_NAMEID_CONNECTED 1
 #define RIB_PROTO_NAMEID_LOCAL 2
@@ -24,6 +25,53 @@ static coprin_test_zeltf_conn_ctx g_rib[3];
 static coprin_test_zeltf_protocol_ctx g_connected[3], g_local[3];
 static agent_route *g_routes;
 static size_t g_nroutes;
+/* The agent's protocols in the tables of the other VRFs ("**iid" too). */
+typedef struct agent_vrf_protos {
+    coprin_test_zeltf_protocol_ctx connected, local;
+} agent_vrf_protos;
+static agent_vrf_protos *g_vrf[3];
+static size_t g_nvrf[3];
+static bool g_started;
+
+typedef struct vrf_ids {
+    uint32_t ids[64];
+    size_t n;
+} vrf_ids;
+
+static int collect_vrf(const char *name, uint32_t vrf_id, void *arg)
+{
+    (void)name;
+    vrf_ids *v = arg;
+    if (vrf_id != welk_c_vrf_id_dflt() && v->n < sizeof(v->ids) / sizeof(v->ids[0]))
+        v->ids[v->n++] = vrf_id;
+    return 0;
+}
+
+/* "connected" and "local" in the family's table of every other VRF, as the
+ * platform's address agent registers them in each table. Like the
+ * platform's, the agent's protocols have no instance name. */
+static void agent_register_vrf_tables(uint32_t afi)
+{
+    vrf_ids v = {.n = 0};
+    welk_c_walk_vrfs(collect_vrf, &v);
+    for (size_t i = 0; i < v.n; i++) {
+        uint32_t tbl = 0;
+        if (welk_c_tbl_id_of_vrf(afi, v.ids[i], &tbl) != 0)
+            continue;
+        agent_vrf_protos *n = realloc(g_vrf[afi], (g_nvrf[afi] + 1) * sizeof(*n));
+        if (!n)
+            return;
+        g_vrf[afi] = n;
+        agent_vrf_protos *p = &g_vrf[afi][g_nvrf[afi]++];
+        memset(p, 0, sizeof(*p));
+        coprin_batch_proto_buffer_init(g_rib[afi].rib_connp, g_rib[afi].protobuff);
+        coprin_test_zeltf_register_proto(&g_rib[afi], &p->connected, .proto_nameid = RIB_PROTO_NAMEID_CONNECTED,
+                                         .tableid = tbl, .proc_id = "", .mark_update_complete = true);
+        coprin_batch_proto_buffer_init(g_rib[afi].rib_connp, g_rib[afi].protobuff);
+        coprin_test_zeltf_register_proto(&g_rib[afi], &p->local, .proto_nameid = RIB_PROTO_NAMEID_LOCAL,
+                                         .tableid = tbl, .proc_id = "", .mark_update_complete = true);
+    }
+}
 
 static bool agent_open(uint32_t afi)
 {
@@ -35,11 +83,21 @@ static bool agent_open(uint32_t afi)
     coprin_batch_buffer_init2(g_rib[afi].rib_connp, g_rib[afi].buff);
     coprin_batch_proto_buffer_init(g_rib[afi].rib_connp, g_rib[afi].protobuff);
     coprin_test_zeltf_register_proto(&g_rib[afi], &g_connected[afi], .proto_nameid = RIB_PROTO_NAMEID_CONNECTED,
-                                     .proc_id = "connected", .mark_update_complete = true);
+                                     .proc_id = "", .mark_update_complete = true);
     coprin_batch_proto_buffer_init(g_rib[afi].rib_connp, g_rib[afi].protobuff);
     coprin_test_zeltf_register_proto(&g_rib[afi], &g_local[afi], .proto_nameid = RIB_PROTO_NAMEID_LOCAL,
-                                     .proc_id = "local", .mark_update_complete = true);
+                                     .proc_id = "", .mark_update_complete = true);
+    agent_register_vrf_tables(afi);
     return !zeltf_error_logged();
+}
+
+void coprin_test_addr_agent_start(void)
+{
+    if (g_started)
+        return;
+    g_started = true;
+    for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
+        agent_open(afi);
 }
 
 /* One route of the agent added (or deleted) and sent. */
@@ -137,7 +195,11 @@ void coprin_test_addr_agent_close(void)
             coprin_test_zeltf_teardown_connection(&g_rib[afi]);
         memset(&g_connected[afi], 0, sizeof(g_connected[afi]));
         memset(&g_local[afi], 0, sizeof(g_local[afi]));
+        free(g_vrf[afi]);
+        g_vrf[afi] = NULL;
+        g_nvrf[afi] = 0;
     }
+    g_started = false;
     free(g_routes);
     g_routes = NULL;
     g_nroutes = 0;

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "coprin_generic_calls.h"
+#include "coprin_test_addr_agent.h"
 #include "ifaddr_plat.h"
 #include "plat_root.h"
+#include "sysmgr_ctl.h"
 
 #define COPRIN_TEST_PULSE_CODE 120
 
@@ -103,6 +105,8 @@ void coprin_test_zeltf_setup_connection_base(const char *file, const char *func,
     coprin_test_check_true(1, ctx->outargbuff != NULL, "NULL != ctx->outargbuff", file, func, line, "");
     if (a.standby)
         ctx->active = a.active_ctx;
+    else
+        coprin_test_addr_agent_start();
 }
 
 void coprin_test_zeltf_teardown_connection(coprin_test_zeltf_conn_ctx *ctx)
@@ -341,10 +345,16 @@ bool coprin_test_grid_show_present(void)
 
 void coprin_test_process_standby_base(const char *file, const char *func, int line, const char *name, bool start)
 {
-    coprin_test_check_true(1, 0, "process control on the standby node", file, func, line,
-                           "Cannot %s %s on the standby node: the process control of this platform is a stand-in "
-                           "that has no standby node control",
-                           start ? "start" : "stop", name ? name : "(none)");
+    const char *node = plat_fact("standby_node", "");
+    char msg[256] = "the platform names no standby node";
+    int rc = ENXIO;
+    if (node && node[0])
+        rc = sysmgr_proc_control(node, name, start ? SYSMGR_CTL_START : SYSMGR_CTL_STOP, 120000, msg, sizeof(msg));
+    if (rc == 0)
+        zeltf_printf("%s on the standby node %s: %s", start ? "Started" : "Stopped", node, msg);
+    coprin_test_check_true(1, rc == 0, "sysmgr_proc_control(node, name, op)", file, func, line,
+                           "Cannot %s %s on the standby node: %s", start ? "start" : "stop", name ? name : "(none)",
+                           msg);
 }
 
 uint32_t helper_test_proto_id_to_name_id(int test_proto_id)

@@ -512,8 +512,14 @@ static void test_rib_edm_show_path_for_vrf(void)
     coprin_test_check_true(1, has_connected, "helper_is_in_show_command(&rib_vrf_proto, \"connected/\")", CT_PLACE, "");
     helper_edm_list_by_role(&rib_vrf_connected,
                             "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/proto/local/________/", conn, 0);
-    const uint32_t local_routes = (uint32_t)rib_vrf_connected.num_lines;
     helper_show_output_free(&rib_vrf_connected);
+    /* A protocol instance's directory always holds its fixed "info",
+     * "neighbour/" and "route/": its routes are what must be none. */
+    helper_show_output rib_vrf_local_routes = {0};
+    helper_edm_list_by_role(&rib_vrf_local_routes,
+                            "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/proto/local/________/route/", conn, 0);
+    const uint32_t local_routes = (uint32_t)rib_vrf_local_routes.num_lines;
+    helper_show_output_free(&rib_vrf_local_routes);
     ZCHK_EQ(0, local_routes, "No routes by default in IID");
 }
 static void test_opaque_sfi_ltep_print(void)
