@@ -5,6 +5,7 @@
 // user (the bare server ignores the metadata).
 // Usage: bench_p4rt [packets] [payload bytes]
 #include <crypt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,7 +162,7 @@ int main(int argc, char **argv)
             if (rc == 0)
                 i++;
             else if (rc == P4RT_RC_PUNT_Q_FULL)
-                usleep(100);
+                sched_yield();  // a sleep here left the device task idle a third of the run
             else
                 return;
         }
