@@ -142,7 +142,7 @@ public:
     static constexpr int32_t kPktQCap = 100;
     // Packet-ins the task sends in one run before it looks at its other
     // channels, so a session request or the shutdown waits a bounded time.
-    static constexpr size_t kPktRun = 32;
+    static constexpr size_t kPktRun = 64;
 
     // Makes the device and starts its task; returns once the task is up.
     static std::shared_ptr<P4RTServerDevice> NewP4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu,

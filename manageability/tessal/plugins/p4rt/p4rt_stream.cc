@@ -42,7 +42,12 @@ void GrpcStream::writer()
         size_t n = 0;
         bool ok = true;
         for (const MsgPtr &m : batch) {
-            if (stop_.load(std::memory_order_acquire) || !(ok = rw_->Write(*m))) {
+            // All but the last of a batch may wait in the transport, so the
+            // batch leaves in a few socket writes rather than one each.
+            grpc::WriteOptions o;
+            if (&m != &batch.back())
+                o.set_buffer_hint();
+            if (stop_.load(std::memory_order_acquire) || !(ok = rw_->Write(*m, o))) {
                 ok = false;
                 break;
             }
