@@ -584,16 +584,21 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
             continue;
         }
         // Packet-ins already queued go out as one run, bounded so that the
-        // other channels are looked at again soon.
+        // other channels are looked at again soon. Only the first leaves the
+        // queue's count before it is sent, as a lone packet would: the rest
+        // keep their places until the run is done, so a stalled primary
+        // holds no more packets than before.
         std::vector<MsgPtr> run;
         do {
             p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
-            QSize--;
             auto r = std::make_shared<p4::v1::StreamMessageResponse>();
             *r->mutable_packet() = std::move(*it.pkt);
             run.push_back(std::move(r));
         } while (run.size() < kPktRun && txPktQChan.try_recv(&it) == ChanStatus::Ok);
+        QSize--;
+        int32_t held = static_cast<int32_t>(run.size()) - 1;
         serviceTxQueue(std::move(run));
+        QSize -= held;
     }
     p4rtTraceString("Shutting down Tx Routine %s", String().c_str());
     CloseSessions();
