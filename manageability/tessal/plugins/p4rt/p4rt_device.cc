@@ -547,9 +547,10 @@ void P4RTServerDevice::serviceTxQueue(std::vector<MsgPtr> run)
         std::vector<MsgPtr> rest(run.begin() + static_cast<long>(at), run.end());
         size_t sent = 0;
         uint32_t rc = p->SendPkts(rest, &sent);
-        for (size_t i = 0; i < sent; i++)
-            p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(p->SessionId.load()),
-                      p4rt_debug_grpc_active() >= 1 ? rest[i]->ShortDebugString().c_str() : "");
+        if (p4rt_debug_grpc_active() >= 1)
+            for (size_t i = 0; i < sent; i++)
+                p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(p->SessionId.load()),
+                          rest[i]->ShortDebugString().c_str());
         TxPrimaryPkts += sent;
         QRemoved += sent;
         at += sent;
@@ -589,8 +590,11 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
         // keep their places until the run is done, so a stalled primary
         // holds no more packets than before.
         std::vector<MsgPtr> run;
+        // The library's debug switch is asked once per run, not per packet.
+        bool dbg = p4rt_debug_grpc_active() >= 1;
         do {
-            p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+            if (dbg)
+                p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
             auto r = std::make_shared<p4::v1::StreamMessageResponse>();
             *r->mutable_packet() = std::move(*it.pkt);
             run.push_back(std::move(r));

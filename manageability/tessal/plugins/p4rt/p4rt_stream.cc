@@ -43,9 +43,10 @@ void GrpcStream::writer()
         bool ok = true;
         for (const MsgPtr &m : batch) {
             // All but the last of a batch may wait in the transport, so the
-            // batch leaves in a few socket writes rather than one each.
+            // batch leaves in a few socket writes rather than one each; not
+            // the call's first write, whose headers would wait with it.
             grpc::WriteOptions o;
-            if (&m != &batch.back())
+            if (&m != &batch.back() && progress_.load(std::memory_order_relaxed) > 0)
                 o.set_buffer_hint();
             if (stop_.load(std::memory_order_acquire) || !(ok = rw_->Write(*m, o))) {
                 ok = false;
