@@ -1,10 +1,12 @@
 // Packet-ins per second from the device library to a primary controller,
-// beside a bare gRPC C++ stream writing the same messages: both servers run
-// in this process on loopback, one client reads each stream.
+// beside a bare gRPC C++ stream writing the same messages, one by one and in
+// batches as the daemon sends a run of queued packet-ins: the servers run in
+// this process on loopback, one client reads each stream.
 // Every P4Runtime call authenticates, so both clients log in as one local
 // user (the bare server ignores the metadata).
 // Usage: bench_p4rt [packets] [payload bytes]
 #include <crypt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The baseline: a stream that writes n packet-ins as fast as it can.
+// The baseline: a stream that writes n packet-ins as fast as it can; with
+// batch above 1, all but every batch-th write may wait in the transport, as
+// the daemon lets a run of queued packet-ins wait.
 class BareStream final : public p4::v1::P4Runtime::Service {
 public:
-    BareStream(int n, size_t len) : n_(n), len_(len) {}
+    BareStream(int n, size_t len, int batch = 1) : n_(n), len_(len), batch_(batch) {}
     grpc::Status StreamChannel(
         grpc::ServerContext *,
         grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest> *rw) override
@@ -44,15 +48,21 @@ public:
             return grpc::Status::OK;
         p4::v1::StreamMessageResponse m;
         m.mutable_packet()->set_payload(std::string(len_, 'x'));
-        for (int i = 0; i < n_; i++)
-            if (!rw->Write(m))
+        for (int i = 0; i < n_; i++) {
+            grpc::WriteOptions o;
+            // The first write carries the headers and must not wait.
+            if (i > 0 && (i + 1) % batch_ != 0 && i + 1 < n_)
+                o.set_buffer_hint();
+            if (!rw->Write(m, o))
                 break;
+        }
         return grpc::Status::OK;
     }
 
 private:
     int n_;
     size_t len_;
+    int batch_;
 };
 
 std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
@@ -161,7 +171,7 @@ int main(int argc, char **argv)
             if (rc == 0)
                 i++;
             else if (rc == P4RT_RC_PUNT_Q_FULL)
-                usleep(100);
+                sched_yield();  // a sleep here left the device task idle a third of the run
             else
                 return;
         }
@@ -174,11 +184,19 @@ int main(int argc, char **argv)
     double base = readPackets(bport, n, [] {});
     bserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 
+    const int run = static_cast<int>(p4rt::P4RTServerDevice::kPktRun);
+    BareStream batched(n, len, run);
+    int cport = 0;
+    auto cserver = serve(&batched, &cport);
+    double cbase = readPackets(cport, n, [] {});
+    cserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+
     p4rt::p4rtServerEnv().DeviceDelete({0, 0, 0});
     dev->WaitExited(std::chrono::seconds(20));
-    printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f bare gRPC C++ stream: %.0f ratio: %.4f\n", len,
-           p4, base, base > 0 ? p4 / base : 0.0);
+    printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f bare gRPC C++ stream: %.0f ratio: %.4f"
+           " bare stream batching %d: %.0f ratio: %.4f\n",
+           len, p4, base, base > 0 ? p4 / base : 0.0, run, cbase, cbase > 0 ? p4 / cbase : 0.0);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return p4 > 0 && base > 0 ? 0 : 1;
+    return p4 > 0 && base > 0 && cbase > 0 ? 0 : 1;
 }

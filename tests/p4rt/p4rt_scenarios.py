@@ -479,6 +479,45 @@ def scenario_packets():
         d.stop()
 
 
+def scenario_burst():
+    """Bursts of punts reach the primary whole and in punt order, beside a
+    backup that gets none; refused punts are the only ones missing."""
+    d = P4Daemon()
+    try:
+        p, bkp = Controller(d.stub), Controller(d.stub)
+        p.arbitrate(1, (0, 10))
+        check(p.arb_status()[0] == 0, "primary")
+        bkp.arbitrate(1, (0, 3))
+        bkp.arb_status()
+        set_pipeline(d, 1, eid(10))
+        size = 80
+        want = []
+        for burst in (1, 300, 1000):
+            rcs = d.ctl("punt", 0, 0, 17, 4, size, burst).split()[1:]
+            check(len(rcs) == burst and all(rc in ("0x00000000", RC_Q_FULL) for rc in rcs), "punt %s" % rcs[:3])
+            # The stand-in fills packet i with the bytes i, i+1, ... modulo 256.
+            want += [bytes((i + j) & 0xff for j in range(size)) for i, rc in enumerate(rcs) if rc == "0x00000000"]
+        # An empty queue takes at least 99 of the 300 after the single one.
+        check(len(want) >= 100, "only %d punts accepted" % len(want))
+        got = []
+        while len(got) < len(want):
+            r = p.next()
+            check(r.HasField("packet"), "not a packet-in: %s" % r)
+            check([(m.metadata_id, m.value) for m in r.packet.metadata] == [(1, b"17"), (2, b"4")],
+                  "metadata %s" % r.packet.metadata)
+            got.append(r.packet.payload)
+        check(got == want, "packet-ins out of punt order or lost: %d of %d match" %
+              (sum(a == b for a, b in zip(got, want)), len(want)))
+        p.quiet(1.0)
+        bkp.quiet(0.2)
+        dv = device_info(d, 1, 1)[1][0]
+        check(dv["tx_primary_pkts"] == len(want) and dv["q_size"] == 0, "counters %s" % dv)
+        p.close()
+        bkp.close()
+    finally:
+        d.stop()
+
+
 class Relay:
     """A TCP relay to the daemon whose server-to-client direction can be
     paused: a controller behind it stops reading at the transport."""

@@ -134,6 +134,36 @@ uint32_t P4RTServerSession::SendPkt(const p4::v1::StreamMessageResponse &m)
     return rc;
 }
 
+uint32_t P4RTServerSession::SendPkts(const std::vector<MsgPtr> &ms, size_t *sent)
+{
+    *sent = 0;
+    if (ms.empty())
+        return 0;
+    if (GetShutdownState()) {
+        p4rtTraceString("Session %s RX exited", String().c_str());
+        TxPrimaryPkts++;
+        TxPrimaryErrorPkts++;
+        return P4RT_ERROR_RX_EXITED;
+    }
+    if (p4rt_debug_grpc_active() >= 1)
+        for (const MsgPtr &m : ms)
+            p4rtDebug("SendMsgResp(%s) Sending %s", String().c_str(), m->ShortDebugString().c_str());
+    std::string err;
+    size_t n = Stream->SendBatch(ms, &err);
+    *sent = n;
+    // Counted as one SendPkt per packet tried: those sent and the one that failed.
+    size_t tried = n < ms.size() ? n + 1 : n;
+    TxMsgResp += tried;
+    TxPrimaryPkts += tried;
+    if (n == ms.size())
+        return 0;
+    TxMsgRespError++;
+    TxPrimaryErrorPkts++;
+    p4rtTraceString("Session %s TX Error %s", String().c_str(), err.c_str());
+    SetFlag(P4RT_SESSION_F_TX_ERROR);
+    return P4RT_ERROR_TX_SEND;
+}
+
 uint32_t P4RTServerSession::SendClose()
 {
     p4rtDebug("Send Close %s", String().c_str());
@@ -505,25 +535,32 @@ void P4RTServerDevice::serviceSessionMsg(const MsgRef &m)
     m->Session->TxChan.send(m, nullptr, tessal::Clock::now());
 }
 
-void P4RTServerDevice::serviceTxQueue(p4::v1::PacketIn pkt)
+void P4RTServerDevice::serviceTxQueue(std::vector<MsgPtr> run)
 {
-    p4::v1::StreamMessageResponse r;
-    *r.mutable_packet() = std::move(pkt);
-    for (;;) {
+    size_t at = 0;
+    while (at < run.size()) {
         SessionRef p = getPrimarySession();
         if (!p) {
-            QDrained++;
+            QDrained += run.size() - at;
             return;
         }
-        uint32_t rc = p->SendPkt(r);
-        if (rc == 0) {
-            p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(p->SessionId.load()),
-                      p4rt_debug_grpc_active() >= 1 ? r.ShortDebugString().c_str() : "");
-            TxPrimaryPkts++;
-            QRemoved++;
+        std::vector<MsgPtr> rest(run.begin() + static_cast<long>(at), run.end());
+        size_t sent = 0;
+        uint32_t rc = p->SendPkts(rest, &sent);
+        if (p4rt_debug_grpc_active() >= 1)
+            for (size_t i = 0; i < sent; i++)
+                p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(p->SessionId.load()),
+                          rest[i]->ShortDebugString().c_str());
+        TxPrimaryPkts += sent;
+        QRemoved += sent;
+        at += sent;
+        if (rc == 0)
             return;
-        }
         TxPrimaryErrorPkts++;
+        // A writer past its time limit may still hold the packets it was
+        // given: the next primary gets copies.
+        for (size_t i = at; i < run.size(); i++)
+            run[i] = std::make_shared<const p4::v1::StreamMessageResponse>(*run[i]);
         walkRemove(p);
     }
 }
@@ -545,11 +582,27 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
             break;
         if (which == 1) {
             serviceSessionMsg(it.msg);
-        } else {
-            p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
-            QSize--;
-            serviceTxQueue(std::move(*it.pkt));
+            continue;
         }
+        // Packet-ins already queued go out as one run, bounded so that the
+        // other channels are looked at again soon. Only the first leaves the
+        // queue's count before it is sent, as a lone packet would: the rest
+        // keep their places until the run is done, so a stalled primary
+        // holds no more packets than before.
+        std::vector<MsgPtr> run;
+        // The library's debug switch is asked once per run, not per packet.
+        bool dbg = p4rt_debug_grpc_active() >= 1;
+        do {
+            if (dbg)
+                p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+            auto r = std::make_shared<p4::v1::StreamMessageResponse>();
+            *r->mutable_packet() = std::move(*it.pkt);
+            run.push_back(std::move(r));
+        } while (run.size() < kPktRun && txPktQChan.try_recv(&it) == ChanStatus::Ok);
+        QSize--;
+        int32_t held = static_cast<int32_t>(run.size()) - 1;
+        serviceTxQueue(std::move(run));
+        QSize -= held;
     }
     p4rtTraceString("Shutting down Tx Routine %s", String().c_str());
     CloseSessions();

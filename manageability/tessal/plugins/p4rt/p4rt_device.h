@@ -35,13 +35,24 @@ int EIdCompare(const OptEId &a, const OptEId &b);
 OptEId EIdOf(bool present, const p4::v1::Uint128 &v);
 std::string EIdString(const OptEId &e);
 
+using MsgPtr = std::shared_ptr<const p4::v1::StreamMessageResponse>;
+
 // A controller's stream as the device task sees it. Send blocks at most for
-// the stream's send limit and gives false when the message was not sent;
-// Cancel ends the stream's call.
+// the stream's send limit and gives false when the message was not sent
+// (SendBatch: at most the limit without a write ending); Cancel ends the
+// stream's call.
 class P4RTStream {
 public:
     virtual ~P4RTStream() = default;
     virtual bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) = 0;
+    // Sends in order and stops at the first failure; gives how many were sent.
+    virtual size_t SendBatch(const std::vector<MsgPtr> &ms, std::string *err)
+    {
+        size_t n = 0;
+        while (n < ms.size() && Send(*ms[n], err))
+            n++;
+        return n;
+    }
     virtual void Cancel() = 0;
     // Whether the call was cancelled (client gone, or Cancel).
     virtual bool Cancelled() = 0;
@@ -102,6 +113,9 @@ public:
     // Device task only.
     uint32_t SendMsgResp(const p4::v1::StreamMessageResponse &m);
     uint32_t SendPkt(const p4::v1::StreamMessageResponse &m);
+    // SendPkt for each packet-in in order, as one batch on the stream; stops
+    // at the first failure and gives in *sent how many went out.
+    uint32_t SendPkts(const std::vector<MsgPtr> &ms, size_t *sent);
     uint32_t SendClose();
 
     std::string String();
@@ -126,6 +140,9 @@ public:
     static constexpr std::chrono::milliseconds kAnswerPeriod{3000};
     static constexpr std::chrono::milliseconds kAnswerLimit{30000};
     static constexpr int32_t kPktQCap = 100;
+    // Packet-ins the task sends in one run before it looks at its other
+    // channels, so a session request or the shutdown waits a bounded time.
+    static constexpr size_t kPktRun = 64;
 
     // Makes the device and starts its task; returns once the task is up.
     static std::shared_ptr<P4RTServerDevice> NewP4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu,
@@ -188,7 +205,8 @@ private:
     uint32_t handToTask(const MsgRef &m, P4RTStream *caller);
     void task(std::shared_ptr<P4RTServerDevice> self);
     void serviceSessionMsg(const MsgRef &m);
-    void serviceTxQueue(p4::v1::PacketIn pkt);
+    // A run of packet-ins taken from the queue, in queue order.
+    void serviceTxQueue(std::vector<MsgPtr> run);
     void CloseSessions();
     void drain();
 

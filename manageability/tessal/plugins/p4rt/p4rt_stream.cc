@@ -6,8 +6,8 @@ namespace p4rt {
 
 namespace {
 
-// Packets come in runs: the device task looks for its write to finish, and
-// the writer for the next message, this long before either sleeps; a few
+// Packets come in runs: the device task looks for its batch to finish, and
+// the writer for the next batch, this long before either sleeps; a few
 // streams look at once at most.
 constexpr auto kLook = std::chrono::microseconds(200);
 tessal::SpinBudget g_look(2);
@@ -25,60 +25,96 @@ void GrpcStream::writer()
 {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-        if (!pending_ && !ended_) {
+        if (pending_.empty() && !ended_) {
             lk.unlock();
             g_look.look(std::chrono::steady_clock::now() + kLook, [&] { return has_pending_.load(); });
             lk.lock();
         }
-        cv_.wait(lk, [&] { return pending_ || ended_; });
-        if (!pending_)
+        cv_.wait(lk, [&] { return !pending_.empty() || ended_; });
+        if (pending_.empty())
             return;
-        std::unique_ptr<p4::v1::StreamMessageResponse> m = std::move(pending_);
+        std::vector<MsgPtr> batch = std::move(pending_);
+        pending_.clear();
         has_pending_ = false;
+        uint64_t id = sent_;
         busy_ = true;
         lk.unlock();
-        bool ok = rw_->Write(*m);
+        size_t n = 0;
+        bool ok = true;
+        for (const MsgPtr &m : batch) {
+            // All but the last of a batch may wait in the transport, so the
+            // batch leaves in a few socket writes rather than one each; not
+            // the call's first write, whose headers would wait with it.
+            grpc::WriteOptions o;
+            if (&m != &batch.back() && progress_.load(std::memory_order_relaxed) > 0)
+                o.set_buffer_hint();
+            if (stop_.load(std::memory_order_acquire) || !(ok = rw_->Write(*m, o))) {
+                ok = false;
+                break;
+            }
+            n++;
+            progress_.fetch_add(1, std::memory_order_release);
+        }
         lk.lock();
         busy_ = false;
+        written_ = n;
         last_ok_ = ok;
-        if (!ok)
+        if (!ok) {
             broken_ = true;
-        done_++;
-        done_seen_.store(done_, std::memory_order_release);
+            stop_ = true;
+        }
+        done_ = id;
+        done_seen_.store(id, std::memory_order_release);
         cv_.notify_all();
     }
 }
 
-bool GrpcStream::Send(const p4::v1::StreamMessageResponse &m, std::string *err)
+size_t GrpcStream::SendBatch(const std::vector<MsgPtr> &ms, std::string *err)
 {
+    if (ms.empty())
+        return 0;
     std::unique_lock<std::mutex> lk(mu_);
     if (ended_ || broken_) {
         *err = "stream closed";
-        return false;
+        return 0;
     }
-    pending_ = std::make_unique<p4::v1::StreamMessageResponse>(m);
+    pending_ = ms;
     has_pending_ = true;
     uint64_t mine = ++sent_;
+    uint64_t base = progress_.load(std::memory_order_acquire);
     cv_.notify_all();
-    auto limit = std::chrono::steady_clock::now() + kSendLimit;
     lk.unlock();
     g_look.look(std::chrono::steady_clock::now() + kLook,
                 [&] { return done_seen_.load(std::memory_order_acquire) >= mine; });
     lk.lock();
-    if (!cv_.wait_until(lk, limit, [&] { return done_ >= mine; })) {
+    // The limit counts from the last write that ended, so a long batch that
+    // moves is not cut; one that stops moving is.
+    uint64_t seen = progress_.load(std::memory_order_acquire);
+    auto limit = std::chrono::steady_clock::now() + kSendLimit;
+    while (!cv_.wait_until(lk, limit, [&] { return done_ >= mine; })) {
+        uint64_t p = progress_.load(std::memory_order_acquire);
+        if (p != seen) {
+            seen = p;
+            limit = std::chrono::steady_clock::now() + kSendLimit;
+            continue;
+        }
         broken_ = true;
+        stop_ = true;
         *err = "send time limit passed";
         if (!ended_) {
             cancelled_ = true;
             ctx_->TryCancel();
         }
-        return false;
+        return static_cast<size_t>(p - base);
     }
-    if (!last_ok_) {
-        *err = "stream write failed";
-        return false;
-    }
-    return true;
+    if (!last_ok_)
+        *err = ended_ ? "stream closed" : "stream write failed";
+    return written_;
+}
+
+bool GrpcStream::Send(const p4::v1::StreamMessageResponse &m, std::string *err)
+{
+    return SendBatch({std::make_shared<const p4::v1::StreamMessageResponse>(m)}, err) == 1;
 }
 
 void GrpcStream::Cancel()
@@ -105,11 +141,12 @@ void GrpcStream::Close()
         if (ended_ && !thread_.joinable())
             return;
         // A write the peer does not take would hold the handler: end the call.
-        if (!ended_ && (busy_ || pending_)) {
+        if (!ended_ && (busy_ || !pending_.empty())) {
             cancelled_ = true;
             ctx_->TryCancel();
         }
         ended_ = true;
+        stop_ = true;
         cv_.notify_all();
     }
     if (thread_.joinable())

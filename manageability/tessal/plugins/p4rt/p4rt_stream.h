@@ -1,7 +1,9 @@
-// A controller's StreamChannel as the device task sends on it: each send is
-// made by a writer thread of the stream and waited for at most kSendLimit;
-// a send past the limit ends the call, so a controller that stops reading
-// holds no device and no library thread.
+// A controller's StreamChannel as the device task sends on it: each batch
+// of sends is made by a writer thread of the stream and waited for, with no
+// more than kSendLimit between one write's end and the next; a batch past
+// the limit ends the call, so a controller that stops reading holds no
+// device and no library thread. A run of packet-ins is one batch, one
+// hand-over to the writer and back rather than one per packet.
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "p4rt_device.h"
 #include "p4runtime/p4runtime.grpc.pb.h"
@@ -24,6 +27,7 @@ public:
     GrpcStream(grpc::ServerContext *ctx, RW *rw);
     ~GrpcStream() override;
     bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) override;
+    size_t SendBatch(const std::vector<MsgPtr> &ms, std::string *err) override;
     void Cancel() override;
     bool Cancelled() override;
     // Called before the handler returns: no send touches the call after it.
@@ -36,11 +40,15 @@ private:
     std::condition_variable cv_;
     grpc::ServerContext *ctx_;
     RW *rw_;
-    std::unique_ptr<p4::v1::StreamMessageResponse> pending_;  // guarded by mu_
-    uint64_t sent_ = 0, done_ = 0;                            // sends handed over and finished
-    // Copies of pending_ being set and of done_, for looks without mu_.
+    std::vector<MsgPtr> pending_;  // guarded by mu_
+    uint64_t sent_ = 0, done_ = 0; // batches handed over and finished
+    size_t written_ = 0;           // writes of the last finished batch that succeeded
+    // Copies for looks without mu_: a batch is pending, batches finished,
+    // writes that succeeded (ever), and whether the writer should stop.
     std::atomic<bool> has_pending_{false};
     std::atomic<uint64_t> done_seen_{0};
+    std::atomic<uint64_t> progress_{0};
+    std::atomic<bool> stop_{false};
     bool last_ok_ = true;
     bool busy_ = false;
     bool broken_ = false;  // a send failed or timed out

@@ -2,6 +2,9 @@
 // streams: who is primary, and which arbitration replies each controller gets.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "p4rt_fixture.h"
 
 using namespace p4rt;
@@ -128,6 +131,81 @@ TEST_F(Election, FailedReplyLeavesSessionOut)
     EXPECT_EQ(arb(0, U(0, 5)).first, static_cast<uint32_t>(P4RT_ERROR_TX_SEND));
     EXPECT_TRUE(ctls[0].sess->GetFlag(P4RT_SESSION_F_TX_ERROR));
     EXPECT_FALSE(ctls[0].sess->GetFlag(P4RT_SESSION_F_IN_LIST));
+}
+
+// Holds packet-ins until opened; the packet-in numbered failAt (from 0) and
+// all after it fail.
+class GatedStream : public FakeStream {
+public:
+    bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) override
+    {
+        if (m.has_packet()) {
+            std::unique_lock<std::mutex> lk(gate_mu);
+            gate_cv.wait(lk, [&] { return open; });
+            if (pkts++ >= failAt) {
+                *err = "gated failure";
+                return false;
+            }
+        }
+        return FakeStream::Send(m, err);
+    }
+    void Open(int fail_at)
+    {
+        std::lock_guard<std::mutex> g(gate_mu);
+        failAt = fail_at;
+        open = true;
+        gate_cv.notify_all();
+    }
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool open = false;
+    int pkts = 0, failAt = 0;
+};
+
+template <class F>
+bool waitFor(F f)
+{
+    for (int i = 0; i < 2000 && !f(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return f();
+}
+
+// Packets queued behind a busy send go out as one run: in queue order up to
+// the failed send, which takes the primary out; with no primary left, the
+// rest of the run is drained, not sent.
+TEST_F(Election, PacketRunStopsAtFailedSend)
+{
+    auto stream = std::make_shared<GatedStream>();
+    auto sess = std::make_shared<P4RTServerSession>(stream);
+    ASSERT_TRUE(dev->SessionInsert(sess, U(0, 10)).second);
+    p4::v1::ForwardingPipelineConfig cfg;
+    *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+    ASSERT_TRUE(dev->SetForwardingPipelineConfig(cfg, U(0, 10)).ok());
+    auto pkt = [](int i) {
+        p4::v1::PacketIn p;
+        p.set_payload("p" + std::to_string(i));
+        return p;
+    };
+    ASSERT_EQ(dev->PacketTxInsert(pkt(0), {17, 4}), 0u);
+    ASSERT_TRUE(waitFor([&] { return dev->QSize.load() == 0; }));  // p0 is held in its send
+    for (int i = 1; i <= 10; i++)
+        ASSERT_EQ(dev->PacketTxInsert(pkt(i), {17, 4}), 0u);
+    stream->Open(4);
+    ASSERT_TRUE(waitFor([&] { return dev->QDrained.load() == 7 && dev->QSize.load() == 0; }));
+    std::vector<std::string> got;
+    for (auto &m : stream->Sent())
+        if (m.has_packet())
+            got.push_back(m.packet().payload());
+    EXPECT_EQ(got, (std::vector<std::string>{"p0", "p1", "p2", "p3"}));
+    EXPECT_EQ(sess->TxPrimaryPkts.load(), 5u);
+    EXPECT_EQ(sess->TxPrimaryErrorPkts.load(), 1u);
+    EXPECT_EQ(dev->TxPrimaryPkts.load(), 4u);
+    EXPECT_EQ(dev->QRemoved.load(), 4u);
+    EXPECT_EQ(dev->TxPrimaryErrorPkts.load(), 1u);
+    EXPECT_TRUE(sess->GetFlag(P4RT_SESSION_F_TX_ERROR));
+    EXPECT_FALSE(sess->GetFlag(P4RT_SESSION_F_IN_LIST));
+    EXPECT_EQ(dev->getPrimarySession(), nullptr);
+    sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
 }
 
 TEST(ElectionShutdown, ClosesSessionsAndRefusesInserts)
