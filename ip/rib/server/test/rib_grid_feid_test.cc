@@ -499,6 +499,111 @@ TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
     }
 }
 
+// Under the second version a route's ids follow its FIB downloads: paths
+// added, replaced and gone, sent by one group or two, and the route's
+// deletion leave the service holding nothing once the route is gone.
+TEST_F(RibFeid, RouteIdsFollowItsDownloadsAndGoWithIt)
+{
+    // Each step: the route's paths by next-hop byte (0: the route is
+    // deleted), how many groups send it, the path keys held afterwards
+    // (prefix, paths, path list).
+    struct step {
+        std::vector<uint8_t> nhs;
+        int sends;
+        uint32_t held;
+    };
+    struct {
+        const char *what;
+        std::vector<step> steps;
+    } cases[] = {
+        {"added and deleted", {{{2}, 1, 3}, {{}, 0, 0}}},
+        {"sent by two groups", {{{2}, 2, 3}, {{}, 0, 0}}},
+        {"a path added, then gone", {{{2}, 1, 3}, {{2, 3}, 1, 4}, {{3}, 1, 3}, {{}, 0, 0}}},
+        {"its paths replaced", {{{2, 3}, 1, 4}, {{4, 5}, 1, 4}, {{6}, 2, 3}, {{}, 0, 0}}},
+        {"deleted before it was sent again", {{{2}, 1, 3}, {{2, 3, 4}, 0, 3}, {{}, 0, 0}}},
+    };
+    for (const auto &c : cases) {
+        open(true);
+        db_->grid_standby_outsync[head_.link.index % RIB_DB_NUM_CHANGEQ] = 1;
+        for (const step &st : c.steps) {
+            if (route_.pl) {
+                for (uint16_t i = 0; i < route_.pl->count; i++)
+                    rib_path_mutable_free(db_, &route_.pl->paths[i]);
+                rib_pathlist_free(route_.pl);
+                route_.pl = nullptr;
+            }
+            if (st.nhs.empty()) {
+                EXPECT_EQ(rib_feid_del_all_for_prefix(db_, &head_), 0u) << c.what;
+                EXPECT_FALSE(rib_feid_route_or_path_has_encap_id(&head_, &route_, nullptr)) << c.what;
+            } else {
+                route_.pl = rib_pathlist_alloc((uint16_t)st.nhs.size());
+                route_.pl->count = (uint16_t)st.nhs.size();
+                for (size_t i = 0; i < st.nhs.size(); i++) {
+                    rib_path_t *p = &route_.pl->paths[i];
+                    rib_path_mutable_create(db_, p);
+                    uint8_t nh[16] = {0xfe, 0x80};
+                    nh[15] = st.nhs[i];
+                    rib_path_inst_address_afi_set(&p->inst, 2, nh);
+                    rib_path_inst_ifhandle_set(&p->inst, 0x40);
+                    add_labels(p);
+                }
+            }
+            for (int k = 0; k < st.sends; k++) {
+                std::vector<uint8_t> mem(8192);
+                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+                uint16_t entries = 0;
+                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &head_, nullptr, nullptr, 0, db_, &entries,
+                                                           false, true),
+                          1)
+                    << c.what;
+                fib_upd_msg_encode_buffer_free(b);
+                EXPECT_TRUE(rib_feid_route_or_path_has_encap_id(&head_, &route_, nullptr)) << c.what;
+            }
+            EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held)
+                << c.what << ", " << st.nhs.size() << " paths";
+        }
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        head_.flags = 0;
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// Under the first version a path's own mark says it holds an id; releasing
+// every path of the route gives each back.
+TEST_F(RibFeid, ReleaseAllGivesBackEveryPathsId)
+{
+    open(false);
+    route_.pl = rib_pathlist_alloc(2);
+    route_.pl->count = 2;
+    for (uint8_t i = 0; i < 2; i++) {
+        rib_path_t *p = &route_.pl->paths[i];
+        rib_path_mutable_create(db_, p);
+        uint8_t nh[16] = {0xfe, 0x80};
+        nh[15] = (uint8_t)(2 + i);
+        rib_path_inst_address_afi_set(&p->inst, 2, nh);
+        rib_path_inst_ifhandle_set(&p->inst, 0x40);
+        add_labels(p);
+        fib_encap_id_t id;
+        ASSERT_EQ(rib_feid_path_get(db_, &route_, &p->inst, &id, 0), 0u);
+        EXPECT_TRUE(rib_feid_route_or_path_has_encap_id(&head_, &route_, &p->inst));
+    }
+    EXPECT_FALSE(rib_feid_route_or_path_has_encap_id(&head_, &route_, &path_.inst)) << "a path never given one";
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 2u);
+    rib_feid_proute_release_all(db_, &route_);
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+    for (uint16_t i = 0; i < 2; i++) {
+        EXPECT_FALSE(rib_feid_route_or_path_has_encap_id(&head_, &route_, &route_.pl->paths[i].inst));
+        rib_path_mutable_free(db_, &route_.pl->paths[i]);
+    }
+    rib_pathlist_free(route_.pl);
+    route_.pl = nullptr;
+    EXPECT_EQ(rib_feid_opaque_install_hook(nullptr, nullptr), 0);
+    EXPECT_EQ(rib_feid_opaque_mirror_install_hook(nullptr, nullptr), 0);
+    EXPECT_EQ(rib_feid_opaque_remove_hook(nullptr, nullptr), 0);
+}
+
 // A GRID client's registration marks every table out of sync with the
 // standby under the second interface only.
 TEST_F(RibFeid, RegistrationMarksTablesOnlyUnderTheSecondVersion)
