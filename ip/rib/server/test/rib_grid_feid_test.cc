@@ -19,6 +19,8 @@
 #include "rib_redist_grid.h"
 #include "rib_role.h"
 #include "rib_route.h"
+#include "rib_route_ops.h"
+#include "rib_proto.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_redist_fib.h"
@@ -568,6 +570,64 @@ TEST_F(RibFeid, RouteIdsFollowItsDownloadsAndGoWithIt)
         TearDown();
         db_ = nullptr;
     }
+}
+
+// The same through the route database: routes added, given another path,
+// re-pointed, and deleted (whole or path by path) by a protocol, each sent
+// by the FIB walk after every change, end with the service holding nothing.
+TEST_F(RibFeid, RoutesOfTheDatabaseGiveTheirIdsBack)
+{
+    open(true);
+    rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
+    const uint8_t kLen = 64;
+    uint8_t pfx[2][16] = {};
+    inet_pton(AF_INET6, "2001:db8:1::", pfx[0]);
+    inet_pton(AF_INET6, "2001:db8:2::", pfx[1]);
+    auto change = [&](int which, const char *nh, bool del) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx[which], kLen);
+        zumet err = 0;
+        if (del) {
+            uint32_t n = 0;
+            if (nh) {
+                inet_pton(AF_INET6, nh, a.path.path.nh);
+                a.path.path.ifh = 0x40;
+            }
+            rib_server_route_delete(db_, proto, 1, &a, nullptr, &n, &err);
+        } else {
+            a.route.present = true;
+            a.route.distance = 1;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            rib_client_proto_t cp{};
+            cp.reg_flags = 0x100;
+            EXPECT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        }
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx[which], kLen)) {
+            std::vector<uint8_t> mem(8192);
+            fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+            uint16_t entries = 0;
+            EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+            fib_upd_msg_encode_buffer_free(b);
+        }
+        return fib_encap_id_mpls_count(rib_feid_handle_get());
+    };
+    struct {
+        int which;
+        const char *nh;
+        bool del;
+        uint32_t held;
+    } steps[] = {
+        {0, "fe80::1", false, 3}, {1, "fe80::1", false, 6}, {0, "fe80::2", false, 7},
+        {0, "fe80::1", true, 6},  {1, "fe80::3", false, 7}, {1, nullptr, true, 3},
+        {0, "fe80::2", true, 0},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++)
+        EXPECT_EQ(change(steps[i].which, steps[i].nh, steps[i].del), steps[i].held) << "step " << i;
+    while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+        rib_grid_collection_item_free(l);
 }
 
 // Under the first version a path's own mark says it holds an id; releasing
