@@ -14,6 +14,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_io.h"
+#include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_path_inst.h"
 #include "rib_redist_grid.h"
@@ -628,6 +629,57 @@ TEST_F(RibFeid, RoutesOfTheDatabaseGiveTheirIdsBack)
         EXPECT_EQ(change(steps[i].which, steps[i].nh, steps[i].del), steps[i].held) << "step " << i;
     while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
         rib_grid_collection_item_free(l);
+}
+
+// Under the first version a path's id follows the route's local label: a
+// label change gives the first route's ids back and the route, sent again,
+// takes them anew (its path reaches an NHID, so it holds one throughout).
+TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
+{
+    open(false);
+    rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
+    uint8_t pfx[16] = {};
+    inet_pton(AF_INET6, "2001:db8:1::", pfx);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, pfx, 64);
+    a.route.present = true;
+    a.route.distance = 1;
+    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+    a.path.path.ifh = 0x40;
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    zumet err = 0;
+    ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+    rib_client_t client{};
+    client.client_id = 1;
+    auto send = [&] {
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        std::vector<uint8_t> mem(8192);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        fib_upd_msg_encode_buffer_free(b);
+        return fib_encap_id_mpls_count(rib_feid_handle_get());
+    };
+    auto label = [&](uint32_t value) {
+        rib_local_label_args la{};
+        la.label = value;
+        rib_server_route_history hist{};
+        zumet lerr = 0;
+        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
+                                            &lerr, &hist);
+        return fib_encap_id_mpls_count(rib_feid_handle_get());
+    };
+    EXPECT_EQ(send(), 1u) << "the path over its NHID";
+    EXPECT_EQ(label(24001), 0u) << "a label came";
+    EXPECT_EQ(send(), 1u) << "the labelled route's path";
+    EXPECT_EQ(send(), 1u) << "sent again, the same id";
+    EXPECT_EQ(label(24002), 0u) << "the label changed";
+    EXPECT_EQ(send(), 1u);
+    EXPECT_EQ(label(RIB_LABEL_NONE), 0u) << "the label went";
+    EXPECT_EQ(send(), 1u);
 }
 
 // Under the first version a path's own mark says it holds an id; releasing
