@@ -137,7 +137,12 @@ zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhid_key_t
 /* Path keys, n at a time (ids[i] for keys[i]). get_and_lock takes a
  * reference per key; lookup answers the ids held (ENOENT when a key holds
  * none); del drops one reference per key; set stores the given ids. Keys of
- * a type the service does not program answer -3 and hold nothing. */
+ * a type the service does not program answer -3 and hold nothing.
+ * Version 2: a list whose first key is a prefix key is that prefix's whole
+ * list (table, address and length name the prefix): get_and_lock and set
+ * make the prefix hold exactly its keys, one reference each, giving back
+ * those its last list held and this one does not; del of a prefix key gives
+ * back every key the prefix holds. */
 zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                      fib_encap_id_t *ids);
 zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
@@ -152,6 +157,8 @@ uint32_t fib_encap_id_issu_role(fib_encap_id_mgr_t *h);
 int fib_encap_id_eod_seen(fib_encap_id_mgr_t *h, uint32_t table_id);
 /* References held by a key (0 when none). */
 uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *key);
+/* Path keys holding an id. */
+uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h);
 
 #ifdef __cplusplus
 }

@@ -42,6 +42,8 @@ struct fib_encap_id_mgr {
     std::set<uint32_t> eod;
     // Keys by their bytes, a tag byte apart the two kinds.
     std::map<std::string, held_t> ids;
+    // Version 2: the keys each prefix's last list holds, one reference each.
+    std::map<std::string, std::set<std::string>> lists;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -110,6 +112,66 @@ zumet check_keys(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys,
         if (!path_key_ok(&keys[i]))
             return FIB_ENCAP_ID_EINVAL;
     return 0;
+}
+
+// A prefix is named by its table, address and length: its list stays its
+// own when the route's other fields (local label, behaviour) change.
+std::string prefix_of(const fib_encap_id_path_key_t &k)
+{
+    std::string s(reinterpret_cast<const char *>(&k.table_id), sizeof k.table_id);
+    s.append(reinterpret_cast<const char *>(&k.prefix), sizeof k.prefix);
+    s.push_back((char)k.prefix_len);
+    return s;
+}
+
+bool is_list(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys)
+{
+    return h->version == 2 && keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX;
+}
+
+void drop_ref(fib_encap_id_mgr *h, const std::string &k)
+{
+    auto it = h->ids.find(k);
+    if (it != h->ids.end() && --it->second.refs == 0)
+        h->ids.erase(it);
+}
+
+// The prefix's held keys become those of the list: a key new to it takes a
+// reference, one it no longer names gives its reference back. ids null:
+// the ids are given (set), else they are handed out.
+void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
+                  const fib_encap_id_t *given)
+{
+    std::set<std::string> &held = h->lists[prefix_of(keys[0])];
+    std::set<std::string> now;
+    for (uint32_t i = 0; i < n; i++) {
+        if (h->noprog.count(keys[i].key_type)) {
+            if (out)
+                out[i] = FIB_ENCAP_ID_NOPROG;
+            continue;
+        }
+        if (given && (given[i] == FIB_ENCAP_ID_INVALID || given[i] == FIB_ENCAP_ID_NONE ||
+                      given[i] == FIB_ENCAP_ID_NOPROG))
+            continue;
+        std::string k = key_of('p', &keys[i], sizeof keys[i]);
+        auto [it, added] = h->ids.try_emplace(k, held_t{0, 0});
+        if (added)
+            it->second.id = given ? given[i] : new_id(h);
+        else if (given)
+            it->second.id = given[i];
+        if (!held.count(k) && now.insert(k).second)
+            it->second.refs++;
+        now.insert(k);
+        if (out)
+            out[i] = it->second.id;
+    }
+    for (const std::string &k : held)
+        if (!now.count(k))
+            drop_ref(h, k);
+    if (now.empty())
+        h->lists.erase(prefix_of(keys[0]));
+    else
+        held.swap(now);
 }
 }  // namespace
 
@@ -235,6 +297,10 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
     if (zumet rc = check_keys(h, keys, n, ids))
         return rc;
     std::lock_guard<std::mutex> g(h->mu);
+    if (is_list(h, keys)) {
+        replace_list(h, keys, n, ids, nullptr);
+        return 0;
+    }
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type)) {
             ids[i] = FIB_ENCAP_ID_NOPROG;
@@ -277,6 +343,16 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type))
             continue;
+        // Under version 2 a prefix key gives back every key its list holds.
+        if (h->version == 2 && keys[i].key_type == FIB_ENCAP_ID_KEY_PREFIX) {
+            auto l = h->lists.find(prefix_of(keys[i]));
+            if (l != h->lists.end()) {
+                for (const std::string &k : l->second)
+                    drop_ref(h, k);
+                h->lists.erase(l);
+                continue;
+            }
+        }
         auto it = h->ids.find(key_of('p', &keys[i], sizeof keys[i]));
         if (it == h->ids.end()) {
             rc = FIB_ENCAP_ID_ENOENT;
@@ -294,6 +370,10 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     if (zumet rc = check_keys(h, keys, n, ids))
         return rc;
     std::lock_guard<std::mutex> g(h->mu);
+    if (is_list(h, keys)) {
+        replace_list(h, keys, n, nullptr, ids);
+        return 0;
+    }
     for (uint32_t i = 0; i < n; i++) {
         if (ids[i] == FIB_ENCAP_ID_INVALID || ids[i] == FIB_ENCAP_ID_NONE || ids[i] == FIB_ENCAP_ID_NOPROG)
             continue;
@@ -336,4 +416,15 @@ EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id
     std::lock_guard<std::mutex> g(h->mu);
     auto it = h->ids.find(key_of('p', key, sizeof *key));
     return it == h->ids.end() ? 0 : it->second.refs;
+}
+
+EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
+{
+    if (!h)
+        return 0;
+    std::lock_guard<std::mutex> g(h->mu);
+    uint32_t n = 0;
+    for (const auto &e : h->ids)
+        n += e.first[0] == 'p';
+    return n;
 }

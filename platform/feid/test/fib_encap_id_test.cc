@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "fib_encap_id.h"
 #include "plat_root.h"
@@ -115,6 +116,54 @@ TEST(FibEncapId, PathIdsAreCountedPerKey)
     ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, &a, &given, 1));
     ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &a, 1, &got));
     EXPECT_EQ(given, got);
+}
+
+// Under version 2 a prefix's list replaces the one it held: keys it no
+// longer names give their id back, ones it keeps are not counted twice, and
+// the prefix key's deletion gives back the whole list. Under version 1 the
+// same calls count every key.
+TEST(FibEncapId, PrefixListsHoldTheirKeysOnce)
+{
+    const auto P = key(FIB_ENCAP_ID_KEY_PREFIX, 1), A = key(FIB_ENCAP_ID_KEY_LABEL, 1),
+               L = key(FIB_ENCAP_ID_KEY_PATH_LIST, 1);
+    auto b = A;
+    b.ifh = 7;  // another path of the same prefix
+    auto p2 = P;
+    p2.local_label = 24005;  // the same prefix with other route fields
+    struct step {
+        enum { lock, set, del } op;
+        std::vector<fib_encap_id_path_key_t> keys;
+    };
+    struct {
+        const char *what;
+        uint32_t version;
+        std::vector<step> steps;
+        uint32_t held;  // path keys holding an id afterwards
+        uint32_t refs_a;
+    } cases[] = {
+        {"sent twice", 2, {{step::lock, {P, A, L}}, {step::lock, {P, A, L}}}, 3, 1},
+        {"a path replaced", 2, {{step::lock, {P, A, L}}, {step::lock, {P, b, L}}}, 3, 0},
+        {"a path added then gone", 2, {{step::lock, {P, A, L}}, {step::lock, {P, A, b, L}}, {step::lock, {P, A, L}}}, 3, 1},
+        {"the route deleted", 2, {{step::lock, {P, A, b, L}}, {step::del, {P}}}, 0, 0},
+        {"deleted after its route fields changed", 2, {{step::lock, {P, A, L}}, {step::lock, {p2, A, L}}, {step::del, {p2}}}, 0, 0},
+        {"the standby's list replaced and deleted", 2, {{step::set, {P, A, L}}, {step::set, {P, b, L}}, {step::del, {P}}}, 0, 0},
+        {"first version counts every key", 1, {{step::lock, {P, A, L}}, {step::lock, {P, A, L}}}, 3, 2},
+    };
+    for (const auto &c : cases) {
+        Service s(c.version == 2 ? "" : "fib_encap_id_v2=0\n", c.version);
+        for (const step &st : c.steps) {
+            std::vector<fib_encap_id_t> ids(st.keys.size(), 0x5000);
+            uint32_t n = (uint32_t)st.keys.size();
+            if (st.op == step::lock)
+                ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, st.keys.data(), n, ids.data())) << c.what;
+            else if (st.op == step::set)
+                ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, st.keys.data(), ids.data(), n)) << c.what;
+            else
+                ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, st.keys.data(), n)) << c.what;
+        }
+        EXPECT_EQ(c.held, fib_encap_id_mpls_count(s.h)) << c.what;
+        EXPECT_EQ(c.refs_a, fib_encap_id_mpls_refs(s.h, &A)) << c.what;
+    }
 }
 
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)

@@ -14,11 +14,14 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_io.h"
+#include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_path_inst.h"
 #include "rib_redist_grid.h"
 #include "rib_role.h"
 #include "rib_route.h"
+#include "rib_route_ops.h"
+#include "rib_proto.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_redist_fib.h"
@@ -497,6 +500,220 @@ TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
         TearDown();
         db_ = nullptr;
     }
+}
+
+// Under the second version a route's ids follow its FIB downloads: paths
+// added, replaced and gone, sent by one group or two, and the route's
+// deletion leave the service holding nothing once the route is gone.
+TEST_F(RibFeid, RouteIdsFollowItsDownloadsAndGoWithIt)
+{
+    // Each step: the route's paths by next-hop byte (0: the route is
+    // deleted), how many groups send it, the path keys held afterwards
+    // (prefix, paths, path list).
+    struct step {
+        std::vector<uint8_t> nhs;
+        int sends;
+        uint32_t held;
+    };
+    struct {
+        const char *what;
+        std::vector<step> steps;
+    } cases[] = {
+        {"added and deleted", {{{2}, 1, 3}, {{}, 0, 0}}},
+        {"sent by two groups", {{{2}, 2, 3}, {{}, 0, 0}}},
+        {"a path added, then gone", {{{2}, 1, 3}, {{2, 3}, 1, 4}, {{3}, 1, 3}, {{}, 0, 0}}},
+        {"its paths replaced", {{{2, 3}, 1, 4}, {{4, 5}, 1, 4}, {{6}, 2, 3}, {{}, 0, 0}}},
+        {"deleted before it was sent again", {{{2}, 1, 3}, {{2, 3, 4}, 0, 3}, {{}, 0, 0}}},
+    };
+    for (const auto &c : cases) {
+        open(true);
+        db_->grid_standby_outsync[head_.link.index % RIB_DB_NUM_CHANGEQ] = 1;
+        for (const step &st : c.steps) {
+            if (route_.pl) {
+                for (uint16_t i = 0; i < route_.pl->count; i++)
+                    rib_path_mutable_free(db_, &route_.pl->paths[i]);
+                rib_pathlist_free(route_.pl);
+                route_.pl = nullptr;
+            }
+            if (st.nhs.empty()) {
+                EXPECT_EQ(rib_feid_del_all_for_prefix(db_, &head_), 0u) << c.what;
+                EXPECT_FALSE(rib_feid_route_or_path_has_encap_id(&head_, &route_, nullptr)) << c.what;
+            } else {
+                route_.pl = rib_pathlist_alloc((uint16_t)st.nhs.size());
+                route_.pl->count = (uint16_t)st.nhs.size();
+                for (size_t i = 0; i < st.nhs.size(); i++) {
+                    rib_path_t *p = &route_.pl->paths[i];
+                    rib_path_mutable_create(db_, p);
+                    uint8_t nh[16] = {0xfe, 0x80};
+                    nh[15] = st.nhs[i];
+                    rib_path_inst_address_afi_set(&p->inst, 2, nh);
+                    rib_path_inst_ifhandle_set(&p->inst, 0x40);
+                    add_labels(p);
+                }
+            }
+            for (int k = 0; k < st.sends; k++) {
+                std::vector<uint8_t> mem(8192);
+                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+                uint16_t entries = 0;
+                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &head_, nullptr, nullptr, 0, db_, &entries,
+                                                           false, true),
+                          1)
+                    << c.what;
+                fib_upd_msg_encode_buffer_free(b);
+                EXPECT_TRUE(rib_feid_route_or_path_has_encap_id(&head_, &route_, nullptr)) << c.what;
+            }
+            EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held)
+                << c.what << ", " << st.nhs.size() << " paths";
+        }
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        head_.flags = 0;
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// The same through the route database: routes added, given another path,
+// re-pointed, and deleted (whole or path by path) by a protocol, each sent
+// by the FIB walk after every change, end with the service holding nothing.
+TEST_F(RibFeid, RoutesOfTheDatabaseGiveTheirIdsBack)
+{
+    open(true);
+    rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
+    const uint8_t kLen = 64;
+    uint8_t pfx[2][16] = {};
+    inet_pton(AF_INET6, "2001:db8:1::", pfx[0]);
+    inet_pton(AF_INET6, "2001:db8:2::", pfx[1]);
+    auto change = [&](int which, const char *nh, bool del) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx[which], kLen);
+        zumet err = 0;
+        if (del) {
+            uint32_t n = 0;
+            if (nh) {
+                inet_pton(AF_INET6, nh, a.path.path.nh);
+                a.path.path.ifh = 0x40;
+            }
+            rib_server_route_delete(db_, proto, 1, &a, nullptr, &n, &err);
+        } else {
+            a.route.present = true;
+            a.route.distance = 1;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            rib_client_proto_t cp{};
+            cp.reg_flags = 0x100;
+            EXPECT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        }
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx[which], kLen)) {
+            std::vector<uint8_t> mem(8192);
+            fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+            uint16_t entries = 0;
+            EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+            fib_upd_msg_encode_buffer_free(b);
+        }
+        return fib_encap_id_mpls_count(rib_feid_handle_get());
+    };
+    struct {
+        int which;
+        const char *nh;
+        bool del;
+        uint32_t held;
+    } steps[] = {
+        {0, "fe80::1", false, 3}, {1, "fe80::1", false, 6}, {0, "fe80::2", false, 7},
+        {0, "fe80::1", true, 6},  {1, "fe80::3", false, 7}, {1, nullptr, true, 3},
+        {0, "fe80::2", true, 0},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++)
+        EXPECT_EQ(change(steps[i].which, steps[i].nh, steps[i].del), steps[i].held) << "step " << i;
+    while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+        rib_grid_collection_item_free(l);
+}
+
+// Under the first version a path's id follows the route's local label: a
+// label change gives the first route's ids back and the route, sent again,
+// takes them anew (its path reaches an NHID, so it holds one throughout).
+TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
+{
+    open(false);
+    rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
+    uint8_t pfx[16] = {};
+    inet_pton(AF_INET6, "2001:db8:1::", pfx);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, pfx, 64);
+    a.route.present = true;
+    a.route.distance = 1;
+    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+    a.path.path.ifh = 0x40;
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    zumet err = 0;
+    ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+    rib_client_t client{};
+    client.client_id = 1;
+    auto send = [&] {
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        std::vector<uint8_t> mem(8192);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        fib_upd_msg_encode_buffer_free(b);
+        return fib_encap_id_mpls_count(rib_feid_handle_get());
+    };
+    auto label = [&](uint32_t value) {
+        rib_local_label_args la{};
+        la.label = value;
+        rib_server_route_history hist{};
+        zumet lerr = 0;
+        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
+                                            &lerr, &hist);
+        return fib_encap_id_mpls_count(rib_feid_handle_get());
+    };
+    EXPECT_EQ(send(), 1u) << "the path over its NHID";
+    EXPECT_EQ(label(24001), 0u) << "a label came";
+    EXPECT_EQ(send(), 1u) << "the labelled route's path";
+    EXPECT_EQ(send(), 1u) << "sent again, the same id";
+    EXPECT_EQ(label(24002), 0u) << "the label changed";
+    EXPECT_EQ(send(), 1u);
+    EXPECT_EQ(label(RIB_LABEL_NONE), 0u) << "the label went";
+    EXPECT_EQ(send(), 1u);
+}
+
+// Under the first version a path's own mark says it holds an id; releasing
+// every path of the route gives each back.
+TEST_F(RibFeid, ReleaseAllGivesBackEveryPathsId)
+{
+    open(false);
+    route_.pl = rib_pathlist_alloc(2);
+    route_.pl->count = 2;
+    for (uint8_t i = 0; i < 2; i++) {
+        rib_path_t *p = &route_.pl->paths[i];
+        rib_path_mutable_create(db_, p);
+        uint8_t nh[16] = {0xfe, 0x80};
+        nh[15] = (uint8_t)(2 + i);
+        rib_path_inst_address_afi_set(&p->inst, 2, nh);
+        rib_path_inst_ifhandle_set(&p->inst, 0x40);
+        add_labels(p);
+        fib_encap_id_t id;
+        ASSERT_EQ(rib_feid_path_get(db_, &route_, &p->inst, &id, 0), 0u);
+        EXPECT_TRUE(rib_feid_route_or_path_has_encap_id(&head_, &route_, &p->inst));
+    }
+    EXPECT_FALSE(rib_feid_route_or_path_has_encap_id(&head_, &route_, &path_.inst)) << "a path never given one";
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 2u);
+    rib_feid_proute_release_all(db_, &route_);
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+    for (uint16_t i = 0; i < 2; i++) {
+        EXPECT_FALSE(rib_feid_route_or_path_has_encap_id(&head_, &route_, &route_.pl->paths[i].inst));
+        rib_path_mutable_free(db_, &route_.pl->paths[i]);
+    }
+    rib_pathlist_free(route_.pl);
+    route_.pl = nullptr;
+    EXPECT_EQ(rib_feid_opaque_install_hook(nullptr, nullptr), 0);
+    EXPECT_EQ(rib_feid_opaque_mirror_install_hook(nullptr, nullptr), 0);
+    EXPECT_EQ(rib_feid_opaque_remove_hook(nullptr, nullptr), 0);
 }
 
 // A GRID client's registration marks every table out of sync with the

@@ -246,6 +246,7 @@ namespace {
 struct packed_route {
     fib_upd_route_t r;
     int rc;
+    uint16_t marks;  // the head's, after the packing
 };
 using route_tweak = std::function<void(rib_route_proto_t &)>;
 packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
@@ -285,6 +286,7 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
     uint16_t entries = 0;
     packed_route out{};
     out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, db, &entries, false);
+    out.marks = h.marks;
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
     if (attr)
@@ -436,6 +438,7 @@ TEST(RibFibRoute, LabelNeighboursGoWithTheirFamilysDefaultTable)
         packed_route p = pack(0, 0, {0}, 0, &lists);
         ASSERT_EQ(p.rc, 1) << c.what;
         ASSERT_EQ(p.r.nlabel_nbrs, c.sent) << c.what;
+        EXPECT_TRUE(p.marks & RIB_HEAD_MARK_RPF) << c.what << ": the neighbours are marked sent";
         for (uint8_t i = 0; i < c.sent; i++) {
             EXPECT_EQ(p.r.label_nbrs[i].tableid, c.table) << c.what;
             EXPECT_EQ(p.r.label_nbrs[i].addr[15], i + 1) << c.what;
@@ -443,6 +446,52 @@ TEST(RibFibRoute, LabelNeighboursGoWithTheirFamilysDefaultTable)
     }
     packed_route none = pack(0, 0, {0});
     EXPECT_EQ(none.r.nlabel_nbrs, 0) << "a head without a list";
+    EXPECT_FALSE(none.marks & RIB_HEAD_MARK_RPF) << "a head without a list";
+}
+
+// Only a sent add carries the neighbours, so only it marks them sent: not
+// a withdrawal, a checker's view, or a list without neighbours.
+TEST(RibFibRoute, LabelNeighboursAreMarkedSentOnlyWhenSent)
+{
+    coprin_rpf_nbr_st nbr{};
+    nbr.afi = 1;
+    nbr.addr[3] = 5;
+    struct Case {
+        const char *what;
+        uint16_t count;
+        bool paths, checker, marked;
+    };
+    const Case cases[] = {
+        {"sent with its route", 1, true, false, true},
+        {"a withdrawal", 1, false, false, false},
+        {"the checker's view", 1, true, true, false},
+        {"a list without neighbours", 0, true, false, false},
+    };
+    for (const Case &c : cases) {
+        label_rpf_head_t rpf{};
+        rpf.nbr_count = c.count;
+        rpf.nbrs = &nbr;
+        rib_rw_lists_t lists{};
+        lists.rpf = &rpf;
+        rib_route_head_t h{};
+        h.rw_lists = &lists;
+        h.prefix_length = 32;
+        rib_route_proto_t r{};
+        r.head = &h;
+        r.route_precedence = r.qos_group = 0xff;
+        r.pl = rib_pathlist_alloc(1);
+        r.pl->count = c.paths ? 1 : 0;
+        h.routes = &r;
+        std::vector<uint8_t> mem(4096);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, nullptr, &entries, c.checker),
+                  1)
+            << c.what;
+        fib_upd_msg_encode_buffer_free(b);
+        rib_pathlist_free(r.pl);
+        EXPECT_EQ((h.marks & RIB_HEAD_MARK_RPF) != 0, c.marked) << c.what;
+    }
 }
 
 TEST(RibFibRoute, AftNextHopReplacesThePlainNextHop)

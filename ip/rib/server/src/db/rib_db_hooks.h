@@ -61,6 +61,8 @@ struct rib_db_hooks_t {
     /* The head's active route lost its last path: the ids held for its
      * prefix go (table write-locked; nothing when it holds none). */
     zumet (*nh_feid_del_all_for_prefix)(rib_db_t *db, rib_route_head_t *h);
+    /* Every path of the route gives its id back (first interface). */
+    void (*nh_feid_proute_release_all)(rib_db_t *db, rib_route_proto_t *r);
     /* A path added to a route takes its NHID entries; a path that goes
      * gives them back (table write-locked). */
     void (*nh_path_nhid_attach)(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper);

@@ -268,3 +268,12 @@ void rib_route_head_free_rw_lists(rib_db_t *, rib_route_head_t *h)
     free(h->rw_lists);
     h->rw_lists = nullptr;
 }
+
+void rib_route_head_rpf_mark_sent(rib_route_head_t *h)
+{
+    const label_rpf_head_t *r = h ? rib_route_head_rpf_head_get(h) : nullptr;
+    if (r && r->nbr_count)
+        h->marks |= RIB_HEAD_MARK_RPF;
+}
+
+bool rib_route_head_rpf_sent(const rib_route_head_t *h) { return h && (h->marks & RIB_HEAD_MARK_RPF); }

@@ -62,7 +62,7 @@ struct rib_rw_lists_t {
 };
 
 /* Head marks. */
-#define RIB_HEAD_MARK_RPF 0x0080u       /* bit 7: the head's list was set */
+#define RIB_HEAD_MARK_RPF 0x0080u       /* bit 7: the head's neighbours went to forwarding */
 #define RIB_HEAD_MARK_RPF_KEEP 0x0100u  /* bit 8: the producer keeps the list as it is */
 
 /* Route item flags. */
@@ -107,3 +107,7 @@ void rib_route_head_free_rw_lists(rib_db_t *db, rib_route_head_t *h);
  * queued link. */
 bool rib_route_head_rw_lists_empty(const rib_route_head_t *h);
 bool rib_route_head_has_rpf_head(const rib_route_head_t *h);
+/* The head's route went to forwarding with its label neighbours: marks
+ * them sent when it has any. */
+void rib_route_head_rpf_mark_sent(rib_route_head_t *h);
+bool rib_route_head_rpf_sent(const rib_route_head_t *h);

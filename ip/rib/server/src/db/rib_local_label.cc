@@ -7,6 +7,8 @@
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_route_redist_prio.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -434,6 +436,10 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
         ll_view after = ll_view_of(h);
         if (!ll_view_same(before, after)) {
             rib_route_proto_t *first = h->routes;
+            // Under the first interface the paths' ids follow the label:
+            // given back here, taken again when the re-queued route is sent.
+            if (!rib_db_feid_v2_supported() && rib_db_hooks.nh_feid_proute_release_all)
+                rib_db_hooks.nh_feid_proute_release_all(db, first);
             rib_proto_t *fp = nullptr;
             if (rib_proto_lookup(&db->protos, first->protoid, &fp) == 0) {
                 rib_notify_list_clients(&fp->changeq);

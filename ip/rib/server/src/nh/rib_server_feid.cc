@@ -492,6 +492,25 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
     return (int)rc;
 }
 
+void rib_feid_proute_release_all(rib_db_t *db, rib_route_proto_t *r)
+{
+    RIB_ASSERT(db && r);
+    for (uint16_t i = 0; r->pl && i < r->pl->count; i++)
+        rib_feid_path_release(db, r, &r->pl->paths[i].inst);
+}
+
+bool rib_feid_route_or_path_has_encap_id(const rib_route_head_t *h, const rib_route_proto_t *r,
+                                         const rib_path_instance_t *path)
+{
+    if (rib_feid_v2_api_support())
+        return h && (h->flags & RIB_HEAD_FLAG_FEID);
+    return r && path && rib_path_feid_is_set(r, path);
+}
+
+int rib_feid_opaque_install_hook(rib_opaque_head_t *, void *) { return 0; }
+int rib_feid_opaque_mirror_install_hook(rib_opaque_head_t *, void *) { return 0; }
+int rib_feid_opaque_remove_hook(rib_opaque_head_t *, void *) { return 0; }
+
 namespace {
 constexpr uint64_t k_tp_feid_list = RIB_TP(0x16f);      // proto, client, table, count, 1 get 0 del, error, reason
 constexpr uint64_t k_tp_feid_sid_block = RIB_TP(0x170); // mode, 0 old 1 new, block text
@@ -614,25 +633,6 @@ zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_pat
     return 0;
 }
 
-namespace {
-// A route walked again (it changed, or another group sends it) already
-// holds the ids of the keys it kept: locking those once more would leave
-// each held once more than the route's deletion gives back. Only the keys
-// it does not hold yet are locked.
-zumet lock_list(const fib_encap_id_path_key_t *keys, fib_encap_id_t *feids, uint32_t n, bool holds)
-{
-    if (!holds)
-        return fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
-    for (uint32_t i = 0; i < n; i++) {
-        if (fib_encap_id_mpls_lookup(g_handle, &keys[i], 1, &feids[i]) == 0 &&
-            (rib_feid_is_valid(feids[i]) || feids[i] == FIB_ENCAP_ID_NOPROG))
-            continue;
-        if (zumet rc = fib_encap_id_mpls_get_and_lock(g_handle, &keys[i], 1, &feids[i]))
-            return rc;
-    }
-    return 0;
-}
-}  // namespace
 
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
@@ -645,7 +645,7 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     zumet rc;
     if (lock) {
         zumet enq = 0;
-        rc = lock_list(keys, feids, n, (h->flags & RIB_HEAD_FLAG_FEID) != 0);
+        rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
         if (rc != 0) {
             reason = k_reason_get_failed;
         } else {

@@ -57,6 +57,17 @@ void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path);
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
                         int lookup_only);
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
+/* Releases the id of every path of the route. */
+void rib_feid_proute_release_all(rib_db_t *db, rib_route_proto_t *r);
+/* Second version: the head holds ids; first version: the path does. */
+bool rib_feid_route_or_path_has_encap_id(const rib_route_head_t *h, const rib_route_proto_t *r,
+                                         const rib_path_instance_t *path);
+/* Opaque data of the adjacency types (14, 15) installed, mirrored or
+ * about to be removed: forwarding takes no id for them here; 0. */
+struct rib_opaque_head_t;
+int rib_feid_opaque_install_hook(rib_opaque_head_t *h, void *client_data);
+int rib_feid_opaque_mirror_install_hook(rib_opaque_head_t *h, void *client_data);
+int rib_feid_opaque_remove_hook(rib_opaque_head_t *h, void *client_data);
 /* The id the service holds for the key of (route, path; null: the prefix
  * key), looked up only: no id is taken and nothing is queued. -2 and the
  * service's code when it holds none. */

@@ -594,6 +594,9 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
     }
     if (stored) {
         (*entries)++;
+        // Only a sent add carried the neighbours.
+        if (add && !checker)
+            rib_route_head_rpf_mark_sent(h);
         if (!checker && hist && t) {
             rib_redist_hist_counts hc{paths, counts.nnh, counts.sids, !add};
             rib_server_client_history_add_route(hist, r ? r->protoid : h->value, h, r, &hc, t->tableid,

@@ -198,7 +198,7 @@ zumet rib_edm_rpflist_datalist(dravo_edm_info_t *info, const backend_args_t *arg
         char name[64];
         zumet rc = rib_edm_route_key_string(head->prefix, head->prefix_length, name, sizeof name);
         if (rc == 0)
-            rc = rpflist_add(list, info, name, rpf, rpf_label(head), (head->flags & 0x80u) != 0, tableid);
+            rc = rpflist_add(list, info, name, rpf, rpf_label(head), rib_route_head_rpf_sent(head), tableid);
         if (rc != 0) {
             dravo_edm_datalist_free(list);
             return rc;
