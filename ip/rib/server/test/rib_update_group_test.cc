@@ -507,7 +507,9 @@ TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)
         {"layer-2 encapsulation", entry(6, 16), FIB_UPD_PATH_KIND_NNH},
         {"SRv6 SID list", entry(4, 16), FIB_UPD_PATH_KIND_SRV6},
         {"via SRv6 SID", entry(7, 17), FIB_UPD_PATH_KIND_SRV6},
-        {"SRv6 segment-list id", entry(12, 4), FIB_UPD_PATH_KIND_SRV6},
+        {"SRv6 segment-list id", {12, 0, 8, 0, 1, 0, 0, 0, 0, 2, 0, 0}, FIB_UPD_PATH_KIND_SRV6},
+        {"MPLS segment-list id", {12, 0, 8, 0, 2, 0, 0, 0, 9, 0, 0, 0}, 0},
+        {"segment-list id of no known type", entry(12, 8), 0},
         {"communities then an AFT next hop", cat(entry(1, 12), entry(11, 16)), FIB_UPD_PATH_KIND_NNH},
         {"an entry longer than the set", {1, 0, 40, 0, 1, 2}, FIB_UPD_PATH_KIND_NNH},
         {"a trailing piece", cat(entry(1, 4), {9, 0}), FIB_UPD_PATH_KIND_NNH},
@@ -556,6 +558,7 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
         std::vector<uint8_t> v(16 + 32u * n, 0);
         v[0] = n;
         for (uint8_t i = 0; i < n; i++) {
+            v[16 + 32 * i + 4] = 2;  // the micro-SID format
             v[16 + 32 * i + 8] = 0xfc;
             v[16 + 32 * i + 23] = (uint8_t)(i + 1);
         }
@@ -599,6 +602,7 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
              ASSERT_EQ(x.nsids, 3);
              EXPECT_EQ(x.sids[0][0], 0xfc);
              EXPECT_EQ(x.sids[2][15], 3);
+             EXPECT_EQ(x.sid_fmt, 2u);
              EXPECT_TRUE(x.kinds & FIB_UPD_PATH_KIND_SRV6);
          }},
         {"a pseudowire", entry(6, words({501, 0x44, 7, 9})),
@@ -638,8 +642,18 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
              EXPECT_EQ(x.tunnel_id, 0u);
              EXPECT_EQ(x.rtep_id, 0u);
          }},
-        {"the segment-list id", entry(12, words({1, 0x777})),
-         [](const fib_upd_route_t &r) { EXPECT_EQ(r.paths[0].sl_id, 0x777u); }},
+        {"the SRv6 segment-list id", entry(12, words({1, 0x777})),
+         [](const fib_upd_route_t &r) {
+             EXPECT_EQ(r.paths[0].sl_id_type, 1u);
+             EXPECT_EQ(r.paths[0].sl_id, 0x777u);
+             EXPECT_TRUE(r.paths[0].kinds & FIB_UPD_PATH_KIND_SRV6);
+         }},
+        {"an MPLS segment-list id leaves the path plain", entry(12, words({2, 9})),
+         [](const fib_upd_route_t &r) {
+             EXPECT_EQ(r.paths[0].sl_id_type, 2u);
+             EXPECT_EQ(r.paths[0].sl_id, 9u);
+             EXPECT_EQ(r.paths[0].kinds, 0u);
+         }},
         {"a tunnel too short for its fields is left out", entry(10, words({0x1f})),
          [](const fib_upd_route_t &r) {
              ASSERT_EQ(r.npaths, 1);
