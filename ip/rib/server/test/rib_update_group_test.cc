@@ -387,6 +387,8 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         uint32_t label;
         uint8_t type;
         bool mismatch;
+        uint8_t label_flags = 0;
+        bool prefer_aib = false;
     };
     const Case cases[] = {
         {"no local label", false, 7, 0, 0x100001, 0, false},
@@ -394,11 +396,17 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         {"the route's own label, type from F bit 16", true, 7, 1u << 16, 24001, 4, false},
         {"another protocol's label", true, 9, 0, 24001, 0, true},
         {"another protocol's label the route does not take (F bit 29)", true, 9, 1u << 29, 0x100001, 0, false},
+        {"another protocol's label preferring its AIB entry", true, 9, 0, 24001, 0, true,
+         RIB_LOCAL_LABEL_FLAG_PREFER_AIB, true},
+        {"the route's own label preferring its AIB entry", true, 7, 0, 24001, 0, false,
+         RIB_LOCAL_LABEL_FLAG_PREFER_AIB, true},
+        {"a withheld label is no AIB preference", true, 9, 0, 24001, 0, true, RIB_LOCAL_LABEL_FLAG_WITHHOLD, false},
     };
     for (const Case &c : cases) {
         rib_route_local_label_t l{};
         l.label = 24001;
         l.protoid = c.owner;
+        l.flags = c.label_flags;
         rib_rw_lists_t lists{};
         lists.labels = &l;
         packed_route p = pack(c.F, 0, {0}, 0, c.has_label ? &lists : nullptr);
@@ -406,6 +414,7 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         EXPECT_EQ(p.r.local_label, c.label) << c.what;
         EXPECT_EQ(p.r.label_type, c.type) << c.what;
         EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
+        EXPECT_EQ((p.r.ext_flags & 0x40) != 0, c.prefer_aib) << c.what;
     }
 }
 

@@ -122,6 +122,10 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
         if (ll->protoid != r->protoid)
             e->flags |= 0x80;  // owned by another protocol than the route's
     }
+    // A label whose owner asks forwarding to prefer its AIB entry marks the
+    // prefix so, whichever route forwards it.
+    if (ll && (ll->flags & RIB_LOCAL_LABEL_FLAG_PREFER_AIB))
+        e->ext_flags |= 0x40;
     fib_upd_msg_encode_route_set_stats_type(e, fib_stats_type(r));
     fib_upd_msg_encode_route_set_rr_disabled(e, 1);
 }
