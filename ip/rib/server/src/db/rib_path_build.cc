@@ -111,6 +111,9 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
     uint32_t before = p->pub_flags;
     uint32_t keep = RIB_PATH_PUB_PROTECTED | RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_INST_FLAG_RECURSE_HOST;
     p->pub_flags = (uint32_t)(flags & 0xFFFF) | (before & keep);
+    // Argument bit 33: a BGP backup path.
+    if (flags >> 33 & 1)
+        p->pub_flags |= RIB_PATH_PUB_BACKUP;
     bool was_local = !created && (before & RIB_PATH_PUB_LOCAL);
     bool now_local = p->pub_flags & RIB_PATH_PUB_LOCAL;
     if (now_local && !was_local)
@@ -123,6 +126,10 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
         r->pic_count++;
     else if (!now_pic && was_pic && r->pic_count)
         r->pic_count--;
+    if ((p->pub_flags & RIB_PATH_PUB_BACKUP) && r->head)
+        r->head->flags |= RIB_HEAD_FLAG_PIC;
+    else if (!r->pic_count && was_pic && r->head)
+        r->head->flags &= ~RIB_HEAD_FLAG_PIC;
     // A route still being built is marked when it joins its head.
     if ((p->pub_flags & RIB_PATH_PUB_DIVERSION) && r->head)
         r->head->flags |= RIB_HEAD_FLAG_DIVERSION;
