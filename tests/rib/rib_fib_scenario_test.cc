@@ -487,6 +487,7 @@ TEST_P(RibFib, PathAttributeChainReachesForwarding)
     EXPECT_EQ(x.evni, 0x10203u);
     EXPECT_EQ(x.tunnel_id, 61u);
     EXPECT_EQ(x.tunnel_type, 4);
+    EXPECT_EQ(x.sl_id_type, FIB_UPD_SL_ID_SRV6);
     EXPECT_EQ(x.sl_id, 0x777u);
 
     ASSERT_GE(send(31, FIB_UPD_MAX_NNH + 1), 0);

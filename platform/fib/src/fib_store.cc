@@ -58,6 +58,34 @@ std::string label_text(uint32_t l)
     return l == k_no_label ? "none" : std::to_string(l);
 }
 
+// "f3216" is the micro-SID format's configured name; others by number.
+std::string sid_fmt_text(uint32_t f)
+{
+    return f == FIB_UPD_SID_FMT_F3216 ? "f3216" : std::to_string(f);
+}
+
+std::string sl_id_type_text(uint32_t t)
+{
+    return t == FIB_UPD_SL_ID_SRV6 ? "srv6" : t == FIB_UPD_SL_ID_MPLS ? "mpls" : std::to_string(t);
+}
+
+// The path's SRv6 SID list with its format and segment-list id, or the
+// segment-list id alone.
+void add_segment_list(std::string &o, const fib_upd_path_t &p)
+{
+    bool sl = p.sec & FIB_UPD_PATH_SEC_SL_ID;
+    if (p.nsids) {
+        char id[16] = "none";
+        if (sl)
+            snprintf(id, sizeof id, "0x%x", p.sl_id);
+        add(o, "     sid-list fmt:%s, sl-id:%s, stk:{", sid_fmt_text(p.sid_fmt).c_str(), id);
+        for (uint8_t k = 0; k < p.nsids && k < FIB_UPD_MAX_SIDS; k++)
+            add(o, "%s%s", k ? ", " : "", addr_text(2, p.sids[k]).c_str());
+        o += "}\n";
+    } else if (sl)
+        add(o, "     sl-id:0x%x, type %s\n", p.sl_id, sl_id_type_text(p.sl_id_type).c_str());
+}
+
 std::string kinds_text(uint8_t k)
 {
     static const struct {
@@ -138,7 +166,10 @@ bool store::update(uint32_t tableid, const fib_upd_route_t &r)
     e.nbrs.assign(r.label_nbrs, r.label_nbrs + r.nlabel_nbrs);
     e.paths.assign(r.paths, r.paths + r.npaths);
     for (fib_upd_path_t &p : e.paths)
+    {
         p.nlabels = std::min<uint8_t>(p.nlabels, FIB_UPD_MAX_LABELS);
+        p.nsids = std::min<uint8_t>(p.nsids, FIB_UPD_MAX_SIDS);
+    }
     e.gen = gen_;
     e.updates++;
     return true;
@@ -217,6 +248,7 @@ std::string show_route(uint32_t afi, uint32_t tableid, const route &r, bool deta
                 p.nh_tableid, p.recursion_len, kinds_text(p.kinds).c_str());
             add(o, "     nhid %u, stats-id %u, grouping-id %u, tunnel-id %u, via-label %s\n", p.nhid, p.stats_id,
                 p.grouping_id, p.tunnel_id, label_text(p.via_label).c_str());
+            add_segment_list(o, p);
         }
         if (internal)
             add(o, "     internal: path-flags 0x%x, kinds 0x%x\n", p.flags, p.kinds);

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fib_store.h"
 #include "plat_root.h"
@@ -173,6 +174,68 @@ TEST(FibStore, ShowFormsByteForByte)
     EXPECT_EQ(fib_store::show_route(2, 0xe0800000u, *s6.find(0xe0800000u, k6), false, false),
               "1::1/128, table 0xe0800000, version 0, 1 path\n"
               "   via fccc:ccc1:1:e000::, ifh 0x0, weight 0\n");
+}
+
+// A path's SID list with its format and segment-list id, and a segment-list
+// id alone, as the encoder writes and the decoder reads them.
+TEST(FibStore, SegmentListsShowThroughTheDecoder)
+{
+    std::vector<uint8_t> mem(4096);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 1);
+    ASSERT_NE(b, nullptr);
+    std::unique_ptr<fib_upd_route_t, void (*)(fib_upd_route_t *)> e(fib_upd_msg_encode_route_alloc(),
+                                                                     fib_upd_msg_encode_route_free);
+    fib_upd_msg_encode_route_init(e.get(), b);
+    uint8_t pfx[16] = {1, 1, 1, 1};
+    fib_upd_msg_encode_route_set_prefix(e.get(), pfx, 32);
+    e->local_label = fib_store::k_no_label;
+    struct Case {
+        const char *nh;
+        int nsids;
+        uint32_t fmt, sl_type, sl_id;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"2.2.2.2", 1, FIB_UPD_SID_FMT_F3216, FIB_UPD_SL_ID_SRV6, 0x200,
+         "     sid-list fmt:f3216, sl-id:0x200, stk:{fccc:ccc1:1:e000::}\n"},
+        {"3.3.3.3", 0, 0, FIB_UPD_SL_ID_MPLS, 9, "     sl-id:0x9, type mpls\n"},
+        {"4.4.4.4", 2, 1, 0, 0, "     sid-list fmt:1, sl-id:none, stk:{fc00::1, fc00::2}\n"},
+    };
+    for (const Case &c : cases) {
+        int k = fib_upd_msg_encode_route_add_path(e.get());
+        ASSERT_GE(k, 0);
+        fib_upd_path_t *p = &e->paths[k];
+        inet_pton(AF_INET, c.nh, p->nexthop);
+        p->via_label = fib_store::k_no_label;
+        uint8_t sids[2][16];
+        inet_pton(AF_INET6, c.nsids == 1 ? "FCCC:CCC1:0001:E000::" : "fc00::1", sids[0]);
+        inet_pton(AF_INET6, "fc00::2", sids[1]);
+        if (c.nsids) {
+            ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(p, (uint32_t)c.nsids, sids), 0);
+            fib_upd_msg_encode_path_set_srv6_sid_format(p, c.fmt);
+        }
+        if (c.sl_type)
+            fib_upd_msg_encode_path_set_sl_id(p, c.sl_type, c.sl_id);
+    }
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(e.get()), 0);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    plat_cursor cur;
+    cursor_init(&cur, mem.data(), len);
+    fib_upd_head_t h;
+    fib_upd_rec_t rec;
+    ASSERT_EQ(fib_upd_msg_decode_head(&cur, &h), 0);
+    ASSERT_EQ(fib_upd_msg_decode_next(&cur, &rec), 0);
+    auto d = std::make_unique<fib_upd_route_t>();
+    ASSERT_EQ(fib_upd_msg_decode_route(&rec, d.get()), 0);
+    store s(1, 4, 8);
+    ASSERT_TRUE(s.update(k_t4, *d));
+    const std::string show = fib_store::show_route(1, k_t4, *s.find(k_t4, k4("1.1.1.1", 32)), true, false);
+    for (const Case &c : cases)
+        EXPECT_NE(show.find(c.line), std::string::npos) << c.line << " in\n" << show;
+    EXPECT_EQ(fib_store::show_route(1, k_t4, *s.find(k_t4, k4("1.1.1.1", 32)), false, false).find("sl-id"),
+              std::string::npos)
+        << "a detail of the path";
 }
 
 TEST(FibStore, RequestsAnswerTheShowOrSayWhy)

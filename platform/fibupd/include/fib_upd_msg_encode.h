@@ -20,11 +20,12 @@
  *                  address}; their count is byte 1)
  *                  Path sections: ENCAP_ID {i64 id}; NNH {u8 count, 3
  *                  spare, count x {u32 type, u32 value}}; SRV6_SIDS {u8
- *                  count, 3 spare, count x 16}; PW {u32 AC interface, u32
+ *                  count, 3 spare, u32 SID format, count x 16}; PW {u32
+ *                  AC interface, u32
  *                  cross-connect id, u32 split-horizon group, u32 bridge};
  *                  VIA_SID {16 SID, u32 its recursion length}; TUNNEL {u32
  *                  tunnel flags, u32 EVNI, u64 RTEP id, u8 type, 3 spare};
- *                  SL_ID {u32 segment-list id}
+ *                  SL_ID {u32 segment-list id type, u32 segment-list id}
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
@@ -93,6 +94,11 @@ extern "C" {
 #define FIB_UPD_MAX_SIDS 24u
 /* Tunnel flag: the path carries an EVNI. */
 #define FIB_UPD_TUNNEL_FLAG_EVNI 0x10u
+/* Segment-list id types: 1 SRv6, 2 MPLS. */
+#define FIB_UPD_SL_ID_SRV6 1u
+#define FIB_UPD_SL_ID_MPLS 2u
+/* SID format 2 is the micro-SID format "f3216". */
+#define FIB_UPD_SID_FMT_F3216 2u
 
 typedef struct fib_upd_buf {
     uint8_t *mem;
@@ -135,6 +141,7 @@ typedef struct fib_upd_path {
         uint32_t value;
     } nnh[FIB_UPD_MAX_NNH];
     uint8_t nsids;
+    uint32_t sid_fmt;
     uint8_t sids[FIB_UPD_MAX_SIDS][16];
     uint32_t pw_ac_ifh;
     uint32_t pw_xconnect_id;
@@ -146,6 +153,7 @@ typedef struct fib_upd_path {
     uint32_t evni;
     uint64_t rtep_id;
     uint8_t tunnel_type;
+    uint32_t sl_id_type;
     uint32_t sl_id;
 } fib_upd_path_t;
 
@@ -249,12 +257,15 @@ int fib_upd_msg_encode_path_set_labels(fib_upd_path_t *p, uint32_t n, const uint
  * than FIB_UPD_MAX_SIDS are refused (-1, nothing set). */
 int fib_upd_msg_encode_path_add_nnh(fib_upd_path_t *p, uint32_t type, uint32_t value);
 int fib_upd_msg_encode_path_set_srv6_sids(fib_upd_path_t *p, uint32_t n, const uint8_t (*sids)[16]);
+/* The SID format of the path's SID list (sent with the list). */
+void fib_upd_msg_encode_path_set_srv6_sid_format(fib_upd_path_t *p, uint32_t fmt);
 void fib_upd_msg_encode_path_set_pw(fib_upd_path_t *p, uint32_t ac_ifh, uint32_t xconnect_id, uint32_t shg_id,
                                     uint32_t bridge_id);
 void fib_upd_msg_encode_path_set_via_srv6_sid(fib_upd_path_t *p, const uint8_t *sid, uint32_t rec_len);
 void fib_upd_msg_encode_path_set_tunnel(fib_upd_path_t *p, uint32_t flags, uint32_t evni, uint64_t rtep_id,
                                         uint8_t type);
-void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t id);
+/* A segment-list id of the SRv6 type marks the path as SRv6. */
+void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t type, uint32_t id);
 /* Encapsulation ids (-2 none, the value after route init and path add). */
 void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id);
 void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id);

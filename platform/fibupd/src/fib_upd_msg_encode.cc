@@ -44,7 +44,7 @@ size_t path_size(const fib_upd_path_t &x)
     if (s & FIB_UPD_PATH_SEC_NNH)
         n += 4 + 8u * x.nnnh;
     if (s & FIB_UPD_PATH_SEC_SRV6_SIDS)
-        n += 4 + 16u * x.nsids;
+        n += 8 + 16u * x.nsids;
     if (s & FIB_UPD_PATH_SEC_PW)
         n += 16;
     if (s & FIB_UPD_PATH_SEC_VIA_SID)
@@ -52,7 +52,7 @@ size_t path_size(const fib_upd_path_t &x)
     if (s & FIB_UPD_PATH_SEC_TUNNEL)
         n += 20;
     if (s & FIB_UPD_PATH_SEC_SL_ID)
-        n += 4;
+        n += 8;
     return n;
 }
 
@@ -193,6 +193,8 @@ int fib_upd_msg_encode_path_set_srv6_sids(fib_upd_path_t *p, uint32_t n, const u
     return 0;
 }
 
+void fib_upd_msg_encode_path_set_srv6_sid_format(fib_upd_path_t *p, uint32_t fmt) { p->sid_fmt = fmt; }
+
 void fib_upd_msg_encode_path_set_pw(fib_upd_path_t *p, uint32_t ac, uint32_t xc, uint32_t shg, uint32_t bridge)
 {
     p->pw_ac_ifh = ac;
@@ -219,11 +221,13 @@ void fib_upd_msg_encode_path_set_tunnel(fib_upd_path_t *p, uint32_t flags, uint3
     p->sec |= FIB_UPD_PATH_SEC_TUNNEL;
 }
 
-void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t id)
+void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t type, uint32_t id)
 {
+    p->sl_id_type = type;
     p->sl_id = id;
     p->sec |= FIB_UPD_PATH_SEC_SL_ID;
-    p->kinds |= FIB_UPD_PATH_KIND_SRV6;
+    if (type == FIB_UPD_SL_ID_SRV6)
+        p->kinds |= FIB_UPD_PATH_KIND_SRV6;
 }
 
 void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id) { r->prefix_encap_id = id; }
@@ -370,8 +374,9 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         if (sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
             memset(q, 0, 4);
             q[0] = x.nsids;
-            memcpy(q + 4, x.sids, 16u * x.nsids);
-            q += 4 + 16u * x.nsids;
+            put32(q + 4, x.sid_fmt);
+            memcpy(q + 8, x.sids, 16u * x.nsids);
+            q += 8 + 16u * x.nsids;
         }
         if (sec & FIB_UPD_PATH_SEC_PW) {
             put32(q, x.pw_ac_ifh);
@@ -394,8 +399,9 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
             q += 20;
         }
         if (sec & FIB_UPD_PATH_SEC_SL_ID) {
-            put32(q, x.sl_id);
-            q += 4;
+            put32(q, x.sl_id_type);
+            put32(q + 4, x.sl_id);
+            q += 8;
         }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
@@ -444,10 +450,11 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
 {
     x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_ENCAP_ID);
     x.nnnh = x.nsids = 0;
+    x.sid_fmt = 0;
     // A record reused across routes keeps nothing of the last one.
     x.pw_ac_ifh = x.pw_xconnect_id = x.pw_shg_id = x.pw_bridge_id = 0;
     memset(x.via_sid, 0, sizeof x.via_sid);
-    x.via_sid_rec_len = x.tunnel_flags = x.evni = x.sl_id = 0;
+    x.via_sid_rec_len = x.tunnel_flags = x.evni = x.sl_id_type = x.sl_id = 0;
     x.rtep_id = 0;
     x.tunnel_type = 0;
     uint8_t spare[3];
@@ -464,6 +471,7 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
     if (sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
         cursor_get_u8(c, &x.nsids);
         cursor_get_bytes(c, spare, 3);
+        cursor_get_u32_be(c, &x.sid_fmt);
         if (c->failed || x.nsids > FIB_UPD_MAX_SIDS)
             return -1;
         for (uint8_t k = 0; k < x.nsids; k++)
@@ -486,8 +494,10 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
         cursor_get_u8(c, &x.tunnel_type);
         cursor_get_bytes(c, spare, 3);
     }
-    if (sec & FIB_UPD_PATH_SEC_SL_ID)
+    if (sec & FIB_UPD_PATH_SEC_SL_ID) {
+        cursor_get_u32_be(c, &x.sl_id_type);
         cursor_get_u32_be(c, &x.sl_id);
+    }
     return c->failed ? -1 : 0;
 }
 }  // namespace

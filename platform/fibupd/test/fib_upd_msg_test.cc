@@ -213,12 +213,12 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
     };
     const Case cases[] = {
         {"NNH", FIB_UPD_PATH_SEC_NNH, 4 + 2 * 8},
-        {"SRv6 SIDs", FIB_UPD_PATH_SEC_SRV6_SIDS, 4 + 3 * 16},
+        {"SRv6 SIDs", FIB_UPD_PATH_SEC_SRV6_SIDS, 8 + 3 * 16},
         {"pseudowire", FIB_UPD_PATH_SEC_PW, 16},
         {"via SRv6 SID", FIB_UPD_PATH_SEC_VIA_SID, 20},
         {"tunnel", FIB_UPD_PATH_SEC_TUNNEL, 20},
-        {"segment-list id", FIB_UPD_PATH_SEC_SL_ID, 4},
-        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID, 4 + 16 + 4 + 48 + 16 + 20 + 20 + 4},
+        {"segment-list id", FIB_UPD_PATH_SEC_SL_ID, 8},
+        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID, 4 + 16 + 8 + 48 + 16 + 20 + 20 + 8},
     };
     for (const Case &c : cases) {
         Buf x(4096);
@@ -229,8 +229,10 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
             ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_ADDR, 0x0a000001), 0);
             ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_IFINDEX, 12), 0);
         }
-        if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS)
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
             ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(p, 3, sids), 0);
+            fib_upd_msg_encode_path_set_srv6_sid_format(p, FIB_UPD_SID_FMT_F3216);
+        }
         if (c.sec & FIB_UPD_PATH_SEC_PW)
             fib_upd_msg_encode_path_set_pw(p, 0x44, 501, 7, 9);
         if (c.sec & FIB_UPD_PATH_SEC_VIA_SID)
@@ -238,7 +240,7 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         if (c.sec & FIB_UPD_PATH_SEC_TUNNEL)
             fib_upd_msg_encode_path_set_tunnel(p, FIB_UPD_TUNNEL_FLAG_EVNI, 0xabcdef, 0x100000099ull, 3);
         if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
-            fib_upd_msg_encode_path_set_sl_id(p, 0x777);
+            fib_upd_msg_encode_path_set_sl_id(p, FIB_UPD_SL_ID_MPLS, 0x777);
         EXPECT_EQ(fib_upd_msg_encode_route_size(r), plain + c.bytes) << c.what;
         ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
         fib_upd_msg_encode_route_free(r);
@@ -256,6 +258,7 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         }
         if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
             ASSERT_EQ(q.nsids, 3) << c.what;
+            EXPECT_EQ(q.sid_fmt, FIB_UPD_SID_FMT_F3216) << c.what;
             EXPECT_EQ(memcmp(q.sids, sids, sizeof sids), 0) << c.what;
         }
         if (c.sec & FIB_UPD_PATH_SEC_PW) {
@@ -274,8 +277,10 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
             EXPECT_EQ(q.rtep_id, 0x100000099ull);
             EXPECT_EQ(q.tunnel_type, 3);
         }
-        if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
+        if (c.sec & FIB_UPD_PATH_SEC_SL_ID) {
+            EXPECT_EQ(q.sl_id_type, FIB_UPD_SL_ID_MPLS);
             EXPECT_EQ(q.sl_id, 0x777u);
+        }
         EXPECT_EQ(d->paths[1].sec, 0) << c.what;
         EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
     }
@@ -298,7 +303,10 @@ TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
     fib_upd_msg_encode_path_set_pw(&r->paths[0], 1, 2, 3, 4);
     fib_upd_msg_encode_path_set_via_srv6_sid(&r->paths[0], via, 48);
     fib_upd_msg_encode_path_set_tunnel(&r->paths[0], FIB_UPD_TUNNEL_FLAG_EVNI, 5, 6, 7);
-    fib_upd_msg_encode_path_set_sl_id(&r->paths[0], 8);
+    fib_upd_msg_encode_path_set_sl_id(&r->paths[0], FIB_UPD_SL_ID_SRV6, 8);
+    uint8_t one[1][16] = {{0xfc}};
+    fib_upd_msg_encode_path_set_srv6_sids(&r->paths[0], 1, one);
+    fib_upd_msg_encode_path_set_srv6_sid_format(&r->paths[0], FIB_UPD_SID_FMT_F3216);
     ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
     fib_upd_msg_encode_route_free(r);
     r = route_with_paths(y.b, 1);
@@ -308,13 +316,14 @@ TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
     const fib_upd_route_t *d = decode_one(x, &rc);
     ASSERT_EQ(rc, 0);
     ASSERT_EQ(d->paths[0].sl_id, 8u);
+    ASSERT_EQ(d->paths[0].sid_fmt, FIB_UPD_SID_FMT_F3216);
     d = decode_one(y, &rc);  // the same record
     ASSERT_EQ(rc, 0);
     const fib_upd_path_t &q = d->paths[0];
     EXPECT_EQ(q.sec, 0);
     EXPECT_EQ(q.pw_ac_ifh | q.pw_xconnect_id | q.pw_shg_id | q.pw_bridge_id, 0u);
     EXPECT_EQ(q.via_sid[0] | q.via_sid_rec_len, 0u);
-    EXPECT_EQ(q.tunnel_flags | q.evni | q.tunnel_type | q.sl_id, 0u);
+    EXPECT_EQ(q.tunnel_flags | q.evni | q.tunnel_type | q.sl_id_type | q.sl_id | q.sid_fmt | q.nsids, 0u);
     EXPECT_EQ(q.rtep_id, 0u);
 }
 
@@ -469,5 +478,28 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
         else
             m[c.at] = c.value;
         EXPECT_EQ(fib_upd_msg_decode_check(m.data(), m.size()), -1) << c.what;
+    }
+}
+
+// Only a segment-list id of the SRv6 type makes the path one forwarding
+// records as SRv6.
+TEST(FibUpd, SegmentListIdTypeDecidesTheSrv6Mark)
+{
+    const struct {
+        uint32_t type;
+        bool srv6;
+    } cases[] = {{FIB_UPD_SL_ID_SRV6, true}, {FIB_UPD_SL_ID_MPLS, false}};
+    for (const auto &c : cases) {
+        Buf x(4096);
+        fib_upd_route_t *r = route_with_paths(x.b, 1);
+        fib_upd_msg_encode_path_set_sl_id(&r->paths[0], c.type, 0x200);
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+        fib_upd_msg_encode_route_free(r);
+        int rc = 0;
+        const fib_upd_route_t *d = decode_one(x, &rc);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(d->paths[0].sl_id_type, c.type);
+        EXPECT_EQ(d->paths[0].sl_id, 0x200u);
+        EXPECT_EQ(!!(d->paths[0].kinds & FIB_UPD_PATH_KIND_SRV6), c.srv6) << c.type;
     }
 }

@@ -19,6 +19,8 @@
 #include "rib_route_ops.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route_proto_path.h"
+#include "rib_vpn_attr.h"
+#include "rib_vpn_attr_show.h"
 
 namespace {
 using namespace rib_test;
@@ -525,5 +527,93 @@ TEST_F(RibRouteProtoPath, UpdateSizeEstimates)
     EXPECT_EQ(rib_tlv_pathlist_size_estimate(pl.get(), 1, true, false), 148u);
     EXPECT_EQ(rib_tlv_pathlist_size_estimate(nullptr, 4, true, false), 0u);
     EXPECT_EQ(rib_tlv_pathlist_size_estimate_with_ecomm(nullptr, pl.get(), nullptr, 4, true, false), 0u);
+}
+// Argument bit 33 makes a BGP backup path: public flag 0x10, the head's PIC
+// mark, and no say in the route metric; taken away, all three go.
+TEST_F(RibRouteProtoPath, BgpBackupArgumentBitMakesABackupPath)
+{
+    pfx x = v6("2001:db8:7::", 64);
+    path_spec best{"fe80::1"}, backup{"fe80::2"};
+    best.metric = 20;
+    backup.metric = 10;
+    backup.flags = 1ull << 33;
+    ASSERT_GE(add(1, x, best), 0);
+    ASSERT_GE(add(1, x, backup), 0);
+    rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
+    rib_route_proto_t *r = route(x);
+    ASSERT_TRUE(h && r && r->pl && r->pl->count == 2);
+    EXPECT_TRUE(r->pl->paths[1].pub_flags & RIB_PATH_PUB_BACKUP);
+    EXPECT_FALSE(r->pl->paths[0].pub_flags & RIB_PATH_PUB_BACKUP);
+    EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_PIC);
+    EXPECT_EQ(r->metric, 20u);
+    backup.flags = 0;
+    ASSERT_GE(add(1, x, backup), 0);
+    r = route(x);
+    ASSERT_TRUE(r && r->pl && r->pl->count == 2);
+    EXPECT_FALSE(r->pl->paths[1].pub_flags & RIB_PATH_PUB_BACKUP);
+    EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_PIC);
+}
+
+// A path's segment-list id is one shared attribute per value, whichever
+// paths hold it; an id of no known type is not shared, and a path re-sent
+// without one drops it.
+class RibRouteProtoPathAttrs : public RibRouteProtoPath {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+        RibRouteProtoPath::SetUp();
+    }
+    void TearDown() override
+    {
+        RibRouteProtoPath::TearDown();
+        rib_vpn_attrib_db_delete();
+    }
+};
+
+TEST_F(RibRouteProtoPathAttrs, SegmentListIdsAreSharedAttributes)
+{
+    auto sl_entry = [](uint32_t type, uint32_t id) {
+        std::vector<uint8_t> e{12, 0, 8, 0};
+        e.resize(12);
+        memcpy(e.data() + 4, &type, 4);
+        memcpy(e.data() + 8, &id, 4);
+        return e;
+    };
+    pfx x = v6("2001:db8:8::", 64), y = v6("2001:db8:9::", 64);
+    std::vector<uint8_t> srv6 = sl_entry(1, 0x200), mpls = sl_entry(2, 9), bad = sl_entry(7, 9), none;
+    auto add_with = [&](const pfx &p, const char *nh, std::vector<uint8_t> &attr) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p.b, p.len);
+        a.route.present = true;
+        a.route.distance = 20;
+        a.route.ext_flags = 0x0080;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.attr = attr.empty() ? nullptr : attr.data();
+        a.path.path.attr_len = (uint16_t)attr.size();
+        rib_client_proto_t cp{};
+        cp.distance = 7;
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err = 0;
+        return rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+    };
+    ASSERT_GE(add_with(x, "fe80::1", srv6), 0);
+    ASSERT_GE(add_with(x, "fe80::2", mpls), 0);
+    ASSERT_GE(add_with(y, "fe80::1", srv6), 0);
+    ASSERT_GE(add_with(y, "fe80::3", bad), 0);
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_attrib_sl_id_info), 2u) << "one value each, none of type 7";
+    const rib_route_proto_t *r = route(x), *s = route(y);
+    ASSERT_TRUE(r && r->pl && r->pl->count == 2 && s && s->pl && s->pl->count == 2);
+    const rib_vpn_attrib_t *a = rib_vpn_attrib_chain_sl_id_info_get(r->pl->paths[0].inst.attr_chain);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, rib_vpn_attrib_chain_sl_id_info_get(s->pl->paths[0].inst.attr_chain)) << "one shared value";
+    EXPECT_NE(rib_vpn_attrib_chain_sl_id_info_get(r->pl->paths[1].inst.attr_chain), nullptr);
+    EXPECT_EQ(rib_vpn_attrib_chain_sl_id_info_get(s->pl->paths[1].inst.attr_chain), nullptr);
+    ASSERT_GE(add_with(x, "fe80::2", none), 0);
+    r = route(x);
+    ASSERT_TRUE(r && r->pl && r->pl->count == 2);
+    EXPECT_EQ(rib_vpn_attrib_chain_sl_id_info_get(r->pl->paths[1].inst.attr_chain), nullptr);
+    EXPECT_NE(rib_vpn_attrib_chain_sl_id_info_get(r->pl->paths[0].inst.attr_chain), nullptr);
 }
 }  // namespace

@@ -389,6 +389,8 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         uint32_t label;
         uint8_t type;
         bool mismatch;
+        uint8_t label_flags = 0;
+        bool prefer_aib = false;
     };
     const Case cases[] = {
         {"no local label", false, 7, 0, 0x100001, 0, false},
@@ -396,11 +398,17 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         {"the route's own label, type from F bit 16", true, 7, 1u << 16, 24001, 4, false},
         {"another protocol's label", true, 9, 0, 24001, 0, true},
         {"another protocol's label the route does not take (F bit 29)", true, 9, 1u << 29, 0x100001, 0, false},
+        {"another protocol's label preferring its AIB entry", true, 9, 0, 24001, 0, true,
+         RIB_LOCAL_LABEL_FLAG_PREFER_AIB, true},
+        {"the route's own label preferring its AIB entry", true, 7, 0, 24001, 0, false,
+         RIB_LOCAL_LABEL_FLAG_PREFER_AIB, true},
+        {"a withheld label is no AIB preference", true, 9, 0, 24001, 0, true, RIB_LOCAL_LABEL_FLAG_WITHHOLD, false},
     };
     for (const Case &c : cases) {
         rib_route_local_label_t l{};
         l.label = 24001;
         l.protoid = c.owner;
+        l.flags = c.label_flags;
         rib_rw_lists_t lists{};
         lists.labels = &l;
         packed_route p = pack(c.F, 0, {0}, 0, c.has_label ? &lists : nullptr);
@@ -408,6 +416,7 @@ TEST(RibFibRoute, LocalLabelOfTheHeadAndItsOwner)
         EXPECT_EQ(p.r.local_label, c.label) << c.what;
         EXPECT_EQ(p.r.label_type, c.type) << c.what;
         EXPECT_EQ((p.r.flags & 0x80) != 0, c.mismatch) << c.what;
+        EXPECT_EQ((p.r.ext_flags & 0x40) != 0, c.prefer_aib) << c.what;
     }
 }
 
@@ -556,7 +565,9 @@ TEST(RibFibRoute, PathAttributesDecideWhetherForwardingProgramsThePath)
         {"layer-2 encapsulation", entry(6, 16), FIB_UPD_PATH_KIND_NNH},
         {"SRv6 SID list", entry(4, 16), FIB_UPD_PATH_KIND_SRV6},
         {"via SRv6 SID", entry(7, 17), FIB_UPD_PATH_KIND_SRV6},
-        {"SRv6 segment-list id", entry(12, 4), FIB_UPD_PATH_KIND_SRV6},
+        {"SRv6 segment-list id", {12, 0, 8, 0, 1, 0, 0, 0, 0, 2, 0, 0}, FIB_UPD_PATH_KIND_SRV6},
+        {"MPLS segment-list id", {12, 0, 8, 0, 2, 0, 0, 0, 9, 0, 0, 0}, 0},
+        {"segment-list id of no known type", entry(12, 8), 0},
         {"communities then an AFT next hop", cat(entry(1, 12), entry(11, 16)), FIB_UPD_PATH_KIND_NNH},
         {"an entry longer than the set", {1, 0, 40, 0, 1, 2}, FIB_UPD_PATH_KIND_NNH},
         {"a trailing piece", cat(entry(1, 4), {9, 0}), FIB_UPD_PATH_KIND_NNH},
@@ -605,6 +616,7 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
         std::vector<uint8_t> v(16 + 32u * n, 0);
         v[0] = n;
         for (uint8_t i = 0; i < n; i++) {
+            v[16 + 32 * i + 4] = 2;  // the micro-SID format
             v[16 + 32 * i + 8] = 0xfc;
             v[16 + 32 * i + 23] = (uint8_t)(i + 1);
         }
@@ -648,6 +660,7 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
              ASSERT_EQ(x.nsids, 3);
              EXPECT_EQ(x.sids[0][0], 0xfc);
              EXPECT_EQ(x.sids[2][15], 3);
+             EXPECT_EQ(x.sid_fmt, 2u);
              EXPECT_TRUE(x.kinds & FIB_UPD_PATH_KIND_SRV6);
          }},
         {"a pseudowire", entry(6, words({501, 0x44, 7, 9})),
@@ -687,8 +700,18 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
              EXPECT_EQ(x.tunnel_id, 0u);
              EXPECT_EQ(x.rtep_id, 0u);
          }},
-        {"the segment-list id", entry(12, words({1, 0x777})),
-         [](const fib_upd_route_t &r) { EXPECT_EQ(r.paths[0].sl_id, 0x777u); }},
+        {"the SRv6 segment-list id", entry(12, words({1, 0x777})),
+         [](const fib_upd_route_t &r) {
+             EXPECT_EQ(r.paths[0].sl_id_type, 1u);
+             EXPECT_EQ(r.paths[0].sl_id, 0x777u);
+             EXPECT_TRUE(r.paths[0].kinds & FIB_UPD_PATH_KIND_SRV6);
+         }},
+        {"an MPLS segment-list id leaves the path plain", entry(12, words({2, 9})),
+         [](const fib_upd_route_t &r) {
+             EXPECT_EQ(r.paths[0].sl_id_type, 2u);
+             EXPECT_EQ(r.paths[0].sl_id, 9u);
+             EXPECT_EQ(r.paths[0].kinds, 0u);
+         }},
         {"a tunnel too short for its fields is left out", entry(10, words({0x1f})),
          [](const fib_upd_route_t &r) {
              ASSERT_EQ(r.npaths, 1);

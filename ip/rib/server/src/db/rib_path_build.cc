@@ -88,6 +88,22 @@ bool head_has_diversion_path(const rib_route_head_t *h)
     return false;
 }
 
+// The path's segment-list id (client entry 12) as its shared attribute, so
+// that the attribute table counts the paths holding each; none takes it
+// off. An id whose type is none of the known ones is not shared.
+void sl_id_chain_set(rib_path_t *p)
+{
+    uint16_t len;
+    const uint8_t *v = rib_path_entry_get(p, RIB_PATH_ENTRY_SL_ID, &len);
+    if (!v || len < 8 || (v[0] != 1 && v[0] != 2)) {
+        rib_update_vpn_attrib(&p->inst.attr_chain, rib_attrib_sl_id_info, nullptr);
+        return;
+    }
+    uint8_t value[8] = {v[0]};
+    memcpy(value + 4, v + 4, 4);
+    rib_update_vpn_attrib(&p->inst.attr_chain, rib_attrib_sl_id_info, value);
+}
+
 // The path flag word keeps the mapping the path readers use: its low 16
 // bits are the public flags, with the server's own bits kept.
 void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool created)
@@ -95,6 +111,9 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
     uint32_t before = p->pub_flags;
     uint32_t keep = RIB_PATH_PUB_PROTECTED | RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_INST_FLAG_RECURSE_HOST;
     p->pub_flags = (uint32_t)(flags & 0xFFFF) | (before & keep);
+    // Argument bit 33: a BGP backup path.
+    if (flags >> 33 & 1)
+        p->pub_flags |= RIB_PATH_PUB_BACKUP;
     bool was_local = !created && (before & RIB_PATH_PUB_LOCAL);
     bool now_local = p->pub_flags & RIB_PATH_PUB_LOCAL;
     if (now_local && !was_local)
@@ -107,6 +126,10 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
         r->pic_count++;
     else if (!now_pic && was_pic && r->pic_count)
         r->pic_count--;
+    if ((p->pub_flags & RIB_PATH_PUB_BACKUP) && r->head)
+        r->head->flags |= RIB_HEAD_FLAG_PIC;
+    else if (!r->pic_count && was_pic && r->head)
+        r->head->flags &= ~RIB_HEAD_FLAG_PIC;
     // A route still being built is marked when it joins its head.
     if ((p->pub_flags & RIB_PATH_PUB_DIVERSION) && r->head)
         r->head->flags |= RIB_HEAD_FLAG_DIVERSION;
@@ -440,6 +463,7 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
             RIB_NOMEM();
         memcpy(slot->attr, a->attr_set, a->attr_set_len);
         slot->attr_len = a->attr_set_len;
+        sl_id_chain_set(slot);
         uint16_t len;
         if (rib_path_entry_get(slot, RIB_PATH_ENTRY_INTF_INDEX, &len))
             rib_path_inst_set_priv_flags(pi, RIB_PATH_PRIV_INTF_INDEX);
@@ -574,6 +598,7 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
                 memcpy(p->attr, a->attr_set, a->attr_set_len);
                 p->attr_len = a->attr_set_len;
             }
+            sl_id_chain_set(p);
             uint16_t len;
             if (rib_path_entry_get(p, RIB_PATH_ENTRY_INTF_INDEX, &len))
                 rib_path_inst_set_priv_flags(inst, RIB_PATH_PRIV_INTF_INDEX);

@@ -71,6 +71,7 @@ struct rib_server_path_get_args {
 #define RIB_PATH_PRESENCE_ID_ONLY 0x8000u
 /* Client attribute-set entry types a path's identity reads. */
 #define RIB_PATH_ENTRY_INTF_INDEX 3
+#define RIB_PATH_ENTRY_SL_ID 12
 #define RIB_PATH_ENTRY_SRV6_SID_LIST 4
 #define RIB_PATH_ENTRY_GROUPING_ID 9
 #define RIB_PATH_ENTRY_VIA_AFT_ID 11

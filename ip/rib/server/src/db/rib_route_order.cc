@@ -87,9 +87,12 @@ int rib_route_proto_cmp_tie_breaker(const rib_route_proto_t *a, const rib_route_
 int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
 {
     r->head = h;
-    for (uint16_t i = 0; r->pl && i < r->pl->count; i++)
+    for (uint16_t i = 0; r->pl && i < r->pl->count; i++) {
         if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
             h->flags |= RIB_HEAD_FLAG_DIVERSION;
+        if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_BACKUP)
+            h->flags |= RIB_HEAD_FLAG_PIC;
+    }
     if (!h->routes || rib_route_proto_cmp(r, h->routes) < 0) {
         r->next = h->routes;
         h->routes = r;

@@ -122,6 +122,10 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
         if (ll->protoid != r->protoid)
             e->flags |= 0x80;  // owned by another protocol than the route's
     }
+    // A label whose owner asks forwarding to prefer its AIB entry marks the
+    // prefix so, whichever route forwards it.
+    if (ll && (ll->flags & RIB_LOCAL_LABEL_FLAG_PREFER_AIB))
+        e->ext_flags |= 0x40;
     fib_upd_msg_encode_route_set_stats_type(e, fib_stats_type(r));
     fib_upd_msg_encode_route_set_rr_disabled(e, 1);
 }
@@ -171,8 +175,12 @@ uint8_t fib_attr_kinds(const rib_path_t *p)
             break;
         case fib_k_attr_srv6_sids:
         case fib_k_attr_via_srv6_sid:
-        case fib_k_attr_srv6_sl_id:
             kinds |= FIB_UPD_PATH_KIND_SRV6;
+            break;
+        case fib_k_attr_srv6_sl_id:
+            // An MPLS segment list leaves the path's forwarding as it is.
+            if (len >= 1 && p->attr[off + 4] == FIB_UPD_SL_ID_SRV6)
+                kinds |= FIB_UPD_PATH_KIND_SRV6;
             break;
         default:
             break;
@@ -387,6 +395,8 @@ int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint3
             memcpy(sids[i], sl.sids + RIB_SID_LIST_SID_LEN * i + 8, 16);
         if (fib_upd_msg_encode_path_set_srv6_sids(x, sl.num_sids, sids) != 0)
             return -1;
+        // The stack's format is its SIDs' (each record: behaviour, format, SID).
+        fib_upd_msg_encode_path_set_srv6_sid_format(x, u32_at(sl.sids, 4));
         counts->sids = (uint16_t)(counts->sids + sl.num_sids);
     }
     if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_l2_info, 16, nullptr))
@@ -413,7 +423,7 @@ int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint3
         fib_upd_msg_encode_path_set_tunnel(x, tflags, evni, rtep, (uint8_t)(f >> 5 & 0x1Fu));
     }
     if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_srv6_sl_id, 8, nullptr))
-        fib_upd_msg_encode_path_set_sl_id(x, u32_at(v, 4));
+        fib_upd_msg_encode_path_set_sl_id(x, v[0], u32_at(v, 4));
     return 0;
 }
 
