@@ -181,6 +181,7 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
     auto *e = static_cast<iidmgr_entry_t *>(calloc(1, sizeof(iidmgr_entry_t)));
     if (!e)
         return nullptr;
+    e->hdr.type = IIDMGR_TI_ENTRY;
     e->ctx = *ctx;
     e->iid = iid;
     e->parent = t;
@@ -249,8 +250,15 @@ zumet set_value(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out, bool r
     if (e) {
         if (iidmgr_entry_ctx_cmp(&e->ctx, &req->ctx) != 0)
             return IIDMGR_ERR_INVALID_REQ;
-        if (!recovered)
+        if (recovered) {
+            // A mirrored entry takes over its record; a second record of
+            // one IID is a stray that nothing would ever delete.
+            if (e->chkpt_id && e->chkpt_id != chkpt_id)
+                return IIDMGR_ERR_INVALID_REQ;
+            e->chkpt_id = chkpt_id;
+        } else {
             referenced(e);
+        }
     } else {
         if (find_ctx(t, &req->ctx))
             return IIDMGR_ERR_INVALID_REQ;

@@ -18,6 +18,7 @@
 #include "coprin_iid.h"
 #include "coprin_srv6.h"
 #include "evhist.h"
+#include "ti.h"
 #include "zumet.h"
 
 #define IIDMGR_PRODUCER 10u
@@ -25,6 +26,10 @@
 #define IIDMGR_IID_MIN 0x0A000001u
 #define IIDMGR_IID_MAX 0x0A03FFFFu
 #define IIDMGR_DEFAULT_HOLD_MS 180000u
+/* Object types of the IID table and its entries in the table
+ * infrastructure. */
+#define IIDMGR_TI_TABLE 13u
+#define IIDMGR_TI_ENTRY 14u
 
 #define IIDMGR_ERR_INVALID_ARG ((zumet)0xa2d28000u)
 #define IIDMGR_ERR_NOT_FOUND ((zumet)0x42d2bc00u)
@@ -64,6 +69,7 @@ struct iidmgr_link_t {
 };
 
 struct iidmgr_entry_t {
+    ti_obj_hdr_t hdr; /* object type 14: its checkpoint record goes through it */
     uint32_t flags;
     uint64_t mod_ms; /* zombie age counts from it */
     iidmgr_table_t *parent;
