@@ -20,11 +20,6 @@ std::atomic<ti_handle_t> g_ti{nullptr};
 
 bool standby() { return iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby(); }
 
-iidmgr_entry_t *entry_of(ti_obj_hdr_t *o)
-{
-    return o && o->type == IIDMGR_TI_ENTRY ? reinterpret_cast<iidmgr_entry_t *>(o) : nullptr;
-}
-
 // A new entry's record (its object id, 0 when none was written).
 uint64_t record_add(const iidmgr_entry_t *ce)
 {
@@ -70,7 +65,7 @@ zumet op_recover(ti_op_args_t *a)
 }
 zumet op_encode(ti_op_args_t *a)
 {
-    iidmgr_entry_t *e = entry_of(a->obj);
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
     if (!e || !a->result_buf)
         return (zumet)22;
     a->objid = e->iid;  // records in IID order
@@ -78,7 +73,7 @@ zumet op_encode(ti_op_args_t *a)
 }
 zumet op_id_set(ti_op_args_t *a)
 {
-    iidmgr_entry_t *e = entry_of(a->obj);
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
     if (!e)
         return (zumet)22;
     e->chkpt_id = a->objid;
@@ -86,15 +81,11 @@ zumet op_id_set(ti_op_args_t *a)
 }
 }  // namespace
 
-zumet iidmgr_entry_ti_register(ti_handle_t ti)
+void iidmgr_chkpt_ops_fill(ti_op_fn *ops)
 {
-    if (!ti)
-        return IIDMGR_ERR_INVALID_ARG;
-    ti_op_fn ops[TI_OP_POSITIONS] = {};
     ops[TI_OP_CHKPT_RECOVER] = op_recover;
     ops[TI_OP_CHKPT_ENCODE] = op_encode;
     ops[TI_OP_CHKPT_ID_SET] = op_id_set;
-    return ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
 }
 
 zumet iidmgr_entry_chkpt_encode(const iidmgr_entry_t *e, uint8_t *area, size_t area_len)
@@ -139,12 +130,9 @@ uint32_t iidmgr_chkpt_refused_count() { return g_refused.load(); }
 
 zumet iidmgr_chkpt_register()
 {
-    ti_handle_t ti = iidmgr_prod_blk_hooks.ti ? iidmgr_prod_blk_hooks.ti() : nullptr;
+    ti_handle_t ti = iidmgr_prod_blk_hooks.ti ? iidmgr_db_ti() : nullptr;
     if (!ti)
         return IIDMGR_ERR_INVALID_ARG;
-    if (!ti_op_get(ti, IIDMGR_TI_ENTRY, TI_OP_CHKPT_RECOVER))
-        if (zumet rc = iidmgr_entry_ti_register(ti); rc != 0)
-            return rc;
     // The table infrastructure recovers the records once, on an active
     // process; a standby's entries come from the mirror.
     zumet rc = ti_chkpt_table_register(ti, IIDMGR_TI_ENTRY, IIDMGR_CHKPT_CAPACITY, 1,

@@ -40,8 +40,9 @@ uint32_t iidmgr_chkpt_refused_count();
 #define IIDMGR_CHKPT_TABLE 14u /* the entries' object type */
 #define IIDMGR_CHKPT_CAPACITY 100000u
 static_assert(IIDMGR_CHKPT_AREA == TI_CHKPT_AREA, "the record is the table infrastructure's area");
-/* The checkpoint operations of type 14 (recover, encode, keep the id). */
-zumet iidmgr_entry_ti_register(ti_handle_t ti);
+/* Fills the checkpoint operations of type 14 (recover, encode, keep the
+ * id) into its operation table. */
+void iidmgr_chkpt_ops_fill(ti_op_fn *ops);
 zumet iidmgr_chkpt_register();
 /* No more records written or deleted (shutdown). */
 void iidmgr_chkpt_unregister();

@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "coprin_srv6.h"
+#include "iidmgr_chkpt.h"
+#include "iidmgr_prod_blk.h"
 
 namespace {
 
@@ -124,28 +126,12 @@ iidmgr_entry_t *find_iid(iidmgr_table_t *t, uint32_t iid)
     return n ? by_iid_node(n) : nullptr;
 }
 
-void zombie_unlink(iidmgr_table_t *t, iidmgr_entry_t *e)
+ti_handle_t g_own_ti;  // the database alone, without a server
+
+void zombie_leave(iidmgr_entry_t *e)
 {
-    if (!e->zombie_prev && t->zombies != e)
-        return;
-    if (e->zombie_prev)
-        e->zombie_prev->zombie_next = e->zombie_next;
-    else
-        t->zombies = e->zombie_next;
-    if (e->zombie_next)
-        e->zombie_next->zombie_prev = e->zombie_prev;
-    e->zombie_next = e->zombie_prev = nullptr;
-}
-void zombie_append(iidmgr_table_t *t, iidmgr_entry_t *e)
-{
-    zombie_unlink(t, e);
-    iidmgr_entry_t **p = &t->zombies, *prev = nullptr;
-    while (*p) {
-        prev = *p;
-        p = &(*p)->zombie_next;
-    }
-    *p = e;
-    e->zombie_prev = prev;
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_zombie_remove(h, &e->hdr);
 }
 
 void fill_info(const iidmgr_entry_t *e, coprin_iid_info_t *out)
@@ -167,7 +153,7 @@ void referenced(iidmgr_entry_t *e)
     e->refcount++;
     if (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
         e->flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
-        zombie_unlink(e->parent, e);
+        zombie_leave(e);
     }
     e->mod_ms = now_ms();
     if (iidmgr_db_hooks.set_queued)
@@ -210,7 +196,8 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
 void destroy(iidmgr_entry_t *e, bool tell)
 {
     iidmgr_table_t *t = e->parent;
-    zombie_unlink(t, e);
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_obj_detach_pending(h, &e->hdr);
     if (tell && iidmgr_db_hooks.deleted && !(iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby()) &&
         !(t->flags & IIDMGR_FLAG_DELETE_PENDING)) {
         coprin_iid_update_t u{};
@@ -371,6 +358,16 @@ zumet iidmgr_db_init()
     avl_tree_init(&t->iid_index, iid_order);
     apply_max(t, g_max_iids);
     t->oor_counts[t->oor_state] = 0;
+    if (!(iidmgr_prod_blk_hooks.ti && iidmgr_prod_blk_hooks.ti()) && !g_own_ti) {
+        ti_infra_args_t args;
+        ti_infra_init_args(&args, 16, 1, 2, 2);
+        ti_infra_set_clock(&args, now_ms);
+        if (ti_infra_init(&args, &g_own_ti) != 0) {
+            free(pool);
+            free(t);
+            return (zumet)0xa2d28200u;
+        }
+    }
     g_table = t;
     return 0;
 }
@@ -386,6 +383,8 @@ void iidmgr_db_destroy()
     free(t->pool);
     free(t);
     g_table = nullptr;
+    if (g_own_ti)
+        ti_infra_deinit(&g_own_ti);
 }
 
 iidmgr_table_t *iidmgr_db_table() { return g_table; }
@@ -525,7 +524,8 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
     }
     e->flags |= IIDMGR_FLAG_DELETE_PENDING;
     e->mod_ms = now_ms();
-    zombie_append(t, e);
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_zombie_add(h, &e->hdr);
     return 0;
 }
 
@@ -546,7 +546,7 @@ void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set)
         e->flags |= IIDMGR_FLAG_DELETE_PENDING;
     } else {
         e->flags &= ~IIDMGR_FLAG_DELETE_PENDING;
-        zombie_unlink(g_table, e);
+        zombie_leave(e);
     }
 }
 
@@ -581,19 +581,87 @@ void iidmgr_clear_all_iids()
 
 void iidmgr_sweep_zombies(int force)
 {
-    iidmgr_table_t *t = g_table;
-    if (!t)
-        return;
-    uint64_t now = now_ms();
-    for (iidmgr_entry_t *e = t->zombies; e;) {
-        iidmgr_entry_t *next = e->zombie_next;
-        // Unsigned: a clock that stepped back counts as a long age.
-        if (!(e->flags & IIDMGR_FLAG_DELETE_PENDING))
-            zombie_unlink(t, e);
-        else if (force || now - e->mod_ms >= g_hold_ms)
-            destroy(e, true);
-        e = next;
-    }
+    ti_handle_t h = iidmgr_db_ti();
+    if (g_table && h)
+        ti_zombie_sweep(h, IIDMGR_TI_ENTRY, force);
+}
+
+uint32_t iidmgr_zombie_count()
+{
+    ti_handle_t h = iidmgr_db_ti();
+    return h ? ti_zombie_count(h, IIDMGR_TI_ENTRY) : 0;
+}
+
+uint32_t iidmgr_zombie_age_secs()
+{
+    ti_handle_t h = iidmgr_db_ti();
+    return h ? ti_zombie_age_secs(h, IIDMGR_TI_ENTRY) : 0;
+}
+
+namespace {
+// The operations of type 14 that the table infrastructure calls.
+zumet op_destroy(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return TI_ERR_NO_OPS;
+    destroy(e, true);
+    return 0;
+}
+zumet op_zombie_choice(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    a->flag = e && (e->flags & IIDMGR_FLAG_DELETE_PENDING) ? (int)TI_LIST_ZOMBIE : 0;
+    return e ? 0 : TI_ERR_NO_OPS;
+}
+zumet op_delete_list(ti_op_args_t *a)
+{
+    a->flag = (int)TI_LIST_DELETE;
+    return 0;
+}
+zumet op_zombie_list(ti_op_args_t *a)
+{
+    a->flag = (int)TI_LIST_ZOMBIE;
+    return 0;
+}
+// Unsigned: a clock that stepped back counts as a long age.
+zumet op_zombie_expired(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return TI_ERR_NO_OPS;
+    if (!(e->flags & IIDMGR_FLAG_DELETE_PENDING))
+        a->flag = 0;
+    else if (!e->parent || (e->parent->flags & IIDMGR_FLAG_DELETE_PENDING))
+        a->flag = 1;
+    else
+        a->flag = now_ms() - e->mod_ms >= g_hold_ms;
+    return 0;
+}
+}  // namespace
+
+zumet iidmgr_entry_ti_register(ti_handle_t ti)
+{
+    if (!ti)
+        return IIDMGR_ERR_INVALID_ARG;
+    ti_op_fn ops[TI_OP_POSITIONS] = {};
+    ops[TI_OP_DESTROY] = op_destroy;
+    ops[TI_OP_ZOMBIE_CHOICE] = op_zombie_choice;
+    ops[TI_OP_DELETE_LIST] = op_delete_list;
+    ops[TI_OP_ZOMBIE_LIST] = op_zombie_list;
+    ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
+    iidmgr_chkpt_ops_fill(ops);
+    return ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
+}
+
+ti_handle_t iidmgr_db_ti()
+{
+    ti_handle_t h = iidmgr_prod_blk_hooks.ti ? iidmgr_prod_blk_hooks.ti() : nullptr;
+    if (!h)
+        h = g_own_ti;
+    if (h && !ti_op_get(h, IIDMGR_TI_ENTRY, TI_OP_DESTROY) && iidmgr_entry_ti_register(h) != 0)
+        return nullptr;
+    return h;
 }
 
 uint32_t iidmgr_oor_state_get() { return g_table ? g_table->oor_state : 3u; }

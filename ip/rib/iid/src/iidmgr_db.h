@@ -82,7 +82,6 @@ struct iidmgr_entry_t {
     int32_t refcount;
     uint64_t create_stamp;
     uint64_t chkpt_id;
-    iidmgr_entry_t *zombie_next, *zombie_prev;
     evh_hist_t hist; /* of the class "IIDMGR-IID-EVENT-CLASS" */
 };
 
@@ -99,7 +98,6 @@ struct iidmgr_table_t {
     uint32_t oor_state;
     uint32_t oor_counts[3];
     uint32_t entries;
-    iidmgr_entry_t *zombies; /* zombie list, oldest first */
 };
 
 /* Add or look-up request: producer (10), context. */
@@ -177,8 +175,22 @@ iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e);
 void iidmgr_rib_master_close();
 void iidmgr_sweep_all_stale_iid();
 void iidmgr_clear_all_iids();
-/* force: every zombie; else those past the hold time. */
+/* Zombies wait on the table infrastructure's zombie list (type 14).
+ * force: every zombie; else those past the hold time. */
 void iidmgr_sweep_zombies(int force);
+uint32_t iidmgr_zombie_count();
+/* Age in seconds of the oldest zombie (0 without one). */
+uint32_t iidmgr_zombie_age_secs();
+/* The instance the entries live in: the server's, or (for the database
+ * alone) one of its own made by iidmgr_db_init; the operations of type 14
+ * are registered in it on first use. */
+ti_handle_t iidmgr_db_ti();
+/* The entry of an object of type 14, else null. */
+inline iidmgr_entry_t *iidmgr_entry_of(ti_obj_hdr_t *o)
+{
+    return o && o->type == IIDMGR_TI_ENTRY ? reinterpret_cast<iidmgr_entry_t *>(o) : nullptr;
+}
+zumet iidmgr_entry_ti_register(ti_handle_t ti);
 
 uint32_t iidmgr_oor_state_get();
 /* Hold time of zombies in ms (0: deletes are immediate). */

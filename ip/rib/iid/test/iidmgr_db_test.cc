@@ -73,7 +73,7 @@ TEST_F(IidDb, EqualContextsShareOneIid)
     EXPECT_EQ(add(c), ia + 1);
     ASSERT_EQ(del(a), 0u);
     EXPECT_EQ(entry(ia)->refcount, 1);
-    EXPECT_EQ(table()->zombies, nullptr);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
 
     // Contexts equal in the order: ELAN without its encapsulation, LSS
     // without its fifth and sixth SIDs.
@@ -116,11 +116,15 @@ TEST_F(IidDb, ZombiesKeepTheirIidForTheHoldTime)
     EXPECT_EQ(z->refcount, 0);
     EXPECT_TRUE(z->flags & IIDMGR_FLAG_DELETE_PENDING);
     EXPECT_TRUE(g_deleted.empty());
+    EXPECT_EQ(iidmgr_zombie_count(), 1u);
     // Added again within the hold time: the same IID, count 1.
     g_now += IIDMGR_DEFAULT_HOLD_MS - 1;
+    EXPECT_EQ(iidmgr_zombie_age_secs(), (IIDMGR_DEFAULT_HOLD_MS - 1) / 1000);
     EXPECT_EQ(add(a), ia);
     EXPECT_EQ(entry(ia)->refcount, 1);
     EXPECT_FALSE(entry(ia)->flags & IIDMGR_FLAG_DELETE_PENDING);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    EXPECT_EQ(iidmgr_zombie_age_secs(), 0u);
     iidmgr_sweep_zombies(0);
     EXPECT_NE(entry(ia), nullptr);
 
@@ -149,6 +153,7 @@ TEST_F(IidDb, ZombiesKeepTheirIidForTheHoldTime)
     ASSERT_EQ(del(vpws(4)), 0u);
     iidmgr_sweep_zombies(1);
     EXPECT_EQ(entry(id), nullptr);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
     EXPECT_EQ(table()->iidt_free_iids, IIDMGR_POOL_SIZE);
 }
 
