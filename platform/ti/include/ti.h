@@ -159,8 +159,10 @@ uint32_t ti_zombie_age_secs(ti_handle_t ti, uint32_t type);
 
 /* Walk of kind 3 (sets Stale on every child), 4 (destroys the Stale ones)
  * or 5 (destroys every one) over the children of a table, through the
- * table's walk (slot 8); a child leaves through unbind (slot 5) and its
- * destroy (slot 1). How many children it touched in *count. */
+ * table's walk (slot 8); a child leaves through its parent's unbind (slot
+ * 5) and its destroy (slot 1), which detaches it (ti_obj_detach_pending).
+ * A child that an earlier destroy of the walk detached is skipped. How
+ * many children it touched in *count. */
 zumet ti_obj_walk(ti_handle_t ti, ti_obj_hdr_t *table, uint32_t kind, uint32_t *count);
 
 /*

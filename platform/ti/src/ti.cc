@@ -8,10 +8,12 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chkpt.h"
@@ -34,6 +36,9 @@ struct ti_infra {
     uint32_t del_count;
     std::list<ti_obj_hdr_t *> zombies;  // oldest first
     std::unordered_map<ti_obj_hdr_t *, std::list<ti_obj_hdr_t *>::iterator> zombie_pos;
+    // Objects detached (destroyed) while a walk runs: a destroy may take
+    // others with it, which the walk then skips.
+    std::vector<std::unordered_set<ti_obj_hdr_t *> *> walks;
     std::mutex cmu;  // the checkpoint types; never held across an operation
     std::map<uint32_t, chkpt_type> chkpt;
 };
@@ -211,6 +216,8 @@ zumet ti_obj_delete_handler(ti_handle_t ti, ti_update_t *u, uint32_t table_type)
 void ti_obj_detach_pending(ti_handle_t ti, ti_obj_hdr_t *obj)
 {
     std::lock_guard<std::mutex> g(ti->mu);
+    for (auto *gone : ti->walks)
+        gone->insert(obj);
     if (auto it = ti->zombie_pos.find(obj); it != ti->zombie_pos.end()) {
         ti->zombies.erase(it->second);
         ti->zombie_pos.erase(it);
@@ -375,20 +382,32 @@ zumet ti_obj_walk(ti_handle_t ti, ti_obj_hdr_t *table, uint32_t kind, uint32_t *
     w.walk_ctx = &kids;
     if (zumet rc = ti_op_call(ti, table->type, TI_OP_WALK, &w); rc != 0)
         return rc;
+    std::unordered_set<ti_obj_hdr_t *> gone;
+    {
+        std::lock_guard<std::mutex> g(ti->mu);
+        ti->walks.push_back(&gone);
+    }
     uint32_t n = 0;
     for (ti_obj_hdr_t *o : kids) {
-        if (o->deleted)
+        bool skip;
+        {
+            std::lock_guard<std::mutex> g(ti->mu);
+            skip = gone.count(o) != 0;
+        }
+        if (skip || o->deleted)
             continue;
         if (kind == TI_WALK_MARK_STALE) {
             o->flags |= TI_FLAG_STALE;
         } else if (kind == TI_WALK_CLEAR || (o->flags & TI_FLAG_STALE)) {
-            if (!o->parent)
-                o->parent = table;
             destroy_now(ti, o);
         } else {
             continue;
         }
         n++;
+    }
+    {
+        std::lock_guard<std::mutex> g(ti->mu);
+        ti->walks.erase(std::find(ti->walks.begin(), ti->walks.end(), &gone));
     }
     if (count)
         *count = n;

@@ -105,10 +105,18 @@ zumet e_delete(ti_op_args_t *a)
 zumet e_destroy(ti_op_args_t *a)
 {
     ti_obj_detach_pending(a->ti, a->obj);
+    const uint32_t key = ent(a->obj)->key;
     if (a->obj->parent)
-        tbl(a->obj->parent)->kids.erase(ent(a->obj)->key);
-    g_destroyed.push_back(ent(a->obj)->key);
+        tbl(a->obj->parent)->kids.erase(key);
+    g_destroyed.push_back(key);
     delete ent(a->obj);
+    // Key 10 takes 11 with it, as a dependent object would go.
+    if (key == 10 && g_table && g_table->kids.count(11)) {
+        ti_op_args_t b{};
+        b.ti = a->ti;
+        b.obj = &g_table->kids[11]->hdr;
+        e_destroy(&b);
+    }
     return 0;
 }
 zumet e_zombie_choice(ti_op_args_t *a)
@@ -299,6 +307,13 @@ TEST_F(TiLists, Walks)
     ASSERT_EQ(ti_obj_walk(ti_, &g_table->hdr.obj, TI_WALK_CLEAR, &n), 0u);
     EXPECT_EQ(n, 2u);
     EXPECT_TRUE(g_table->kids.empty());
+    // A destroy that takes a later child with it: the walk skips that one.
+    g_destroyed.clear();
+    for (uint32_t k : {10u, 11u, 12u})
+        ASSERT_EQ(update(k, 0), 0u);
+    ASSERT_EQ(ti_obj_walk(ti_, &g_table->hdr.obj, TI_WALK_CLEAR, &n), 0u);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(g_destroyed, (std::vector<uint32_t>{10, 11, 12}));
     // A table type without a walk.
     ti_obj_hdr_t other{};
     other.type = 40;

@@ -148,11 +148,11 @@ uint64_t now_ms() { return iidmgr_db_hooks.now_ms ? iidmgr_db_hooks.now_ms() : r
 // A new reference or a new entry: counted, stamped and queued for consumers.
 void referenced(iidmgr_entry_t *e)
 {
-    if (e->refcount > 0 || (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)))
+    if (e->refcount > 0 || (e->hdr.flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)))
         evh_add(&e->hist, IIDMGR_EVT_MODIFY);
     e->refcount++;
-    if (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
-        e->flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
+    if (e->hdr.flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
+        e->hdr.flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
         zombie_leave(e);
     }
     e->mod_ms = now_ms();
@@ -199,7 +199,7 @@ void destroy(iidmgr_entry_t *e, bool tell)
     if (ti_handle_t h = iidmgr_db_ti())
         ti_obj_detach_pending(h, &e->hdr);
     if (tell && iidmgr_db_hooks.deleted && !(iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby()) &&
-        !(t->flags & IIDMGR_FLAG_DELETE_PENDING)) {
+        !(t->hdr.obj.flags & IIDMGR_FLAG_DELETE_PENDING)) {
         coprin_iid_update_t u{};
         u.req = e->ctx;
         u.iid = e->iid;
@@ -255,7 +255,7 @@ zumet set_value(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out, bool r
             return IIDMGR_ERR_INVALID_REQ;
         if (recovered) {
             e->chkpt_id = chkpt_id;
-            e->flags |= IIDMGR_FLAG_STALE;
+            e->hdr.flags |= IIDMGR_FLAG_STALE;
             e->mod_ms = now_ms();
         } else {
             if (iidmgr_db_hooks.chkpt_add)
@@ -352,6 +352,8 @@ zumet iidmgr_db_init()
         free(pool);
         return (zumet)0xa2d28200u;
     }
+    t->hdr.obj.type = IIDMGR_TI_TABLE;
+    t->hdr.child_type = IIDMGR_TI_ENTRY;
     t->producer = IIDMGR_PRODUCER;
     t->pool = pool;
     avl_tree_init(&t->ctx_index, ctx_order);
@@ -377,7 +379,7 @@ void iidmgr_db_destroy()
     iidmgr_table_t *t = g_table;
     if (!t)
         return;
-    t->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    t->hdr.obj.flags |= IIDMGR_FLAG_DELETE_PENDING;
     while (avl_node_type *n = avl_first(&t->iid_index))
         destroy(by_iid_node(n), false);
     free(t->pool);
@@ -507,7 +509,7 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
     if (!t || producer != IIDMGR_PRODUCER)
         return IIDMGR_ERR_NO_PRODUCER;
     iidmgr_entry_t *e = req->kind == 1 ? find_ctx(t, &req->ctx) : find_iid(t, req->value);
-    if (!e || (e->flags & IIDMGR_FLAG_DELETE_PENDING))
+    if (!e || (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING))
         return IIDMGR_ERR_NOT_FOUND;
     if (out)
         *out = e->iid;
@@ -522,7 +524,7 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
         destroy(e, true);
         return 0;
     }
-    e->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    e->hdr.flags |= IIDMGR_FLAG_DELETE_PENDING;
     e->mod_ms = now_ms();
     if (ti_handle_t h = iidmgr_db_ti())
         ti_zombie_add(h, &e->hdr);
@@ -543,41 +545,26 @@ void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set)
     if (!e)
         return;
     if (set) {
-        e->flags |= IIDMGR_FLAG_DELETE_PENDING;
+        e->hdr.flags |= IIDMGR_FLAG_DELETE_PENDING;
     } else {
-        e->flags &= ~IIDMGR_FLAG_DELETE_PENDING;
+        e->hdr.flags &= ~IIDMGR_FLAG_DELETE_PENDING;
         zombie_leave(e);
     }
 }
 
-void iidmgr_rib_master_close()
+namespace {
+// A walk of the table infrastructure over every entry of producer 10.
+void walk(uint32_t kind)
 {
-    if (!g_table)
-        return;
-    for (avl_node_type *n = avl_first(&g_table->iid_index); n; n = avl_next(n))
-        by_iid_node(n)->flags |= IIDMGR_FLAG_STALE;
+    ti_handle_t h = iidmgr_db_ti();
+    if (g_table && h)
+        ti_obj_walk(h, &g_table->hdr.obj, kind, nullptr);
 }
+}  // namespace
 
-void iidmgr_sweep_all_stale_iid()
-{
-    if (!g_table)
-        return;
-    for (avl_node_type *n = avl_first(&g_table->iid_index); n;) {
-        avl_node_type *next = avl_next(n);
-        iidmgr_entry_t *e = by_iid_node(n);
-        if (e->flags & IIDMGR_FLAG_STALE)
-            destroy(e, true);
-        n = next;
-    }
-}
-
-void iidmgr_clear_all_iids()
-{
-    if (!g_table)
-        return;
-    while (avl_node_type *n = avl_first(&g_table->iid_index))
-        destroy(by_iid_node(n), true);
-}
+void iidmgr_rib_master_close() { walk(TI_WALK_MARK_STALE); }
+void iidmgr_sweep_all_stale_iid() { walk(TI_WALK_SWEEP_STALE); }
+void iidmgr_clear_all_iids() { walk(TI_WALK_CLEAR); }
 
 void iidmgr_sweep_zombies(int force)
 {
@@ -611,7 +598,7 @@ zumet op_destroy(ti_op_args_t *a)
 zumet op_zombie_choice(ti_op_args_t *a)
 {
     iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
-    a->flag = e && (e->flags & IIDMGR_FLAG_DELETE_PENDING) ? (int)TI_LIST_ZOMBIE : 0;
+    a->flag = e && (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING) ? (int)TI_LIST_ZOMBIE : 0;
     return e ? 0 : TI_ERR_NO_OPS;
 }
 zumet op_delete_list(ti_op_args_t *a)
@@ -630,12 +617,23 @@ zumet op_zombie_expired(ti_op_args_t *a)
     iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
     if (!e)
         return TI_ERR_NO_OPS;
-    if (!(e->flags & IIDMGR_FLAG_DELETE_PENDING))
+    if (!(e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING))
         a->flag = 0;
-    else if (!e->parent || (e->parent->flags & IIDMGR_FLAG_DELETE_PENDING))
+    else if (!e->parent || (e->parent->hdr.obj.flags & IIDMGR_FLAG_DELETE_PENDING))
         a->flag = 1;
     else
         a->flag = now_ms() - e->mod_ms >= g_hold_ms;
+    return 0;
+}
+// The IID table's walk of its children (type 13 slot 8), in context order.
+zumet op_table_walk(ti_op_args_t *a)
+{
+    if (!a->obj || a->obj->type != IIDMGR_TI_TABLE || !a->walk_fn)
+        return TI_ERR_NO_OPS;
+    auto *t = reinterpret_cast<iidmgr_table_t *>(a->obj);
+    for (avl_node_type *n = avl_first(&t->ctx_index); n; n = avl_next(n))
+        if (a->walk_fn(&by_ctx_node(n)->hdr, a->walk_ctx))
+            break;
     return 0;
 }
 }  // namespace
@@ -651,7 +649,10 @@ zumet iidmgr_entry_ti_register(ti_handle_t ti)
     ops[TI_OP_ZOMBIE_LIST] = op_zombie_list;
     ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
     iidmgr_chkpt_ops_fill(ops);
-    return ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
+    ti_op_fn tops[TI_OP_POSITIONS] = {};
+    tops[TI_OP_WALK] = op_table_walk;
+    zumet rc = ti_register_ops(ti, IIDMGR_TI_TABLE, tops);
+    return rc ? rc : ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
 }
 
 ti_handle_t iidmgr_db_ti()
@@ -659,7 +660,8 @@ ti_handle_t iidmgr_db_ti()
     ti_handle_t h = iidmgr_prod_blk_hooks.ti ? iidmgr_prod_blk_hooks.ti() : nullptr;
     if (!h)
         h = g_own_ti;
-    if (h && !ti_op_get(h, IIDMGR_TI_ENTRY, TI_OP_DESTROY) && iidmgr_entry_ti_register(h) != 0)
+    if (h && (!ti_op_get(h, IIDMGR_TI_ENTRY, TI_OP_DESTROY) || !ti_op_get(h, IIDMGR_TI_TABLE, TI_OP_WALK)) &&
+        iidmgr_entry_ti_register(h) != 0)
         return nullptr;
     return h;
 }

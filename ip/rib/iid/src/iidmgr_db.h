@@ -44,6 +44,9 @@
 #define IIDMGR_FLAG_STALE 0x1u
 #define IIDMGR_FLAG_CLEAR 0x2u
 #define IIDMGR_FLAG_DELETE_PENDING 0x4u
+static_assert(IIDMGR_FLAG_STALE == TI_FLAG_STALE && IIDMGR_FLAG_CLEAR == TI_FLAG_CLEAR &&
+                  IIDMGR_FLAG_DELETE_PENDING == TI_FLAG_DELETE_PENDING,
+              "the entry's flags are its object flags");
 
 /* Out-of-resource states. */
 #define IIDMGR_OOR_GREEN 0u
@@ -69,8 +72,7 @@ struct iidmgr_link_t {
 };
 
 struct iidmgr_entry_t {
-    ti_obj_hdr_t hdr; /* object type 14: its checkpoint record goes through it */
-    uint32_t flags;
+    ti_obj_hdr_t hdr; /* object type 14; its flags are the entry's (IIDMGR_FLAG_) */
     uint64_t mod_ms; /* zombie age counts from it */
     iidmgr_table_t *parent;
     iidmgr_link_t set_link;
@@ -86,7 +88,7 @@ struct iidmgr_entry_t {
 };
 
 struct iidmgr_table_t {
-    uint32_t flags;
+    ti_table_hdr_t hdr; /* object type 13, children of type 14 */
     uint32_t producer;
     uint64_t *pool; /* bit i set: pool index i in use */
     avl_tree ctx_index;
@@ -171,7 +173,8 @@ void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set);
 iidmgr_entry_t *iidmgr_entry_first();
 iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e);
 
-/* Walks over every entry of producer 10. */
+/* The table infrastructure's walks 3 (mark stale), 4 (sweep stale) and 5
+ * (clear) over every entry of producer 10. */
 void iidmgr_rib_master_close();
 void iidmgr_sweep_all_stale_iid();
 void iidmgr_clear_all_iids();

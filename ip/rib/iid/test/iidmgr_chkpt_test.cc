@@ -109,7 +109,7 @@ TEST_F(IidChkpt, SameIidsAfterRestartStaleAndCountZero)
     for (auto &r : rows) {
         iidmgr_entry_t *e = iidmgr_entry_by_value(r.iid);
         ASSERT_NE(e, nullptr) << std::hex << r.iid;
-        EXPECT_EQ(e->flags, IIDMGR_FLAG_STALE);
+        EXPECT_EQ(e->hdr.flags, IIDMGR_FLAG_STALE);
         EXPECT_EQ(e->refcount, 0);
         EXPECT_EQ(e->chkpt_id, r.objid);
     }
@@ -200,7 +200,7 @@ TEST_F(IidChkpt, StandbyWritesAndRecoversNothing)
     iidmgr_chkpt_unregister();
     ASSERT_EQ(iidmgr_chkpt_register(), 0u);
     ASSERT_NE(iidmgr_entry_by_value(a), nullptr);
-    EXPECT_EQ(iidmgr_entry_by_value(a)->flags, IIDMGR_FLAG_STALE);
+    EXPECT_EQ(iidmgr_entry_by_value(a)->hdr.flags, IIDMGR_FLAG_STALE);
     EXPECT_EQ(iidmgr_chkpt_obj_count(), 1u);
     wipe();
 }
