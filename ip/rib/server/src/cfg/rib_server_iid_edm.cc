@@ -13,6 +13,7 @@
 #include "dravo.h"
 #include "evhist.h"
 #include "iidmgr_cfg.h"
+#include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_edm_bag.h"
 #include "iidmgr_vrf.h"
@@ -241,10 +242,10 @@ zumet get_mgr(dravo_edm_info_t *info)
             return IIDMGR_ERR_NOT_FOUND;
         auto &s = m.InternalIDMgrSummary;
         s.ProdID = (uint8_t)IIDMGR_PRODUCER;
-        for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e)) {
+        for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e))
             (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING ? s.ProdStaleInternalIDCount : s.ProdInternalIDCount)++;
-            s.ProdCheckpointObjectCount += e->chkpt_id != 0;
-        }
+        // The records the table infrastructure's checkpoint holds.
+        s.ProdCheckpointObjectCount = iidmgr_chkpt_obj_count();
         auto &o = s.InternalIDsOutOfResourceSummary;
         o.OutOfResourcesState = t->oor_state;
         o.OORYellowFreeInternalIDThreshold = t->yellow_threshold;
