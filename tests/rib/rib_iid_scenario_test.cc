@@ -413,6 +413,8 @@ TEST_P(RibIid, ShowDataListsEntriesInTheirViews)
     EXPECT_EQ(m.InternalIDMgrSummary.ProdID, 10u);
     EXPECT_EQ(m.InternalIDMgrSummary.ProdInternalIDCount, 1u);
     EXPECT_EQ(m.InternalIDMgrSummary.ProdStaleInternalIDCount, 1u);
+    // Both entries, the zombie too, keep their checkpoint records.
+    EXPECT_EQ(m.InternalIDMgrSummary.ProdCheckpointObjectCount, 2u);
     EXPECT_EQ(m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary.OORYellowFreeInternalIDThreshold, 7865u);
     EXPECT_EQ(m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary.OORGreenFreeInternalIDThreshold, 13108u);
     EXPECT_EQ(m.PlatformCapabilities.InternalIDHoldtimeMins, 3u);

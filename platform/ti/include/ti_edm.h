@@ -20,6 +20,9 @@
 #define TI_EDM_OP_KEY 20u
 #define TI_EDM_OP_NAMING 21u
 #define TI_EDM_OP_FILL 22u
+/* When the type has it: flag 0 leaves the object out of this request
+ * (the context carries the request's tag, so one table serves views). */
+#define TI_EDM_OP_FILTER 24u
 
 /* The context of one request (the walk context of the operations). */
 typedef struct ti_edm_ctx {
@@ -28,6 +31,7 @@ typedef struct ti_edm_ctx {
     uint8_t *key;       /* the search key the key operation writes */
     char *naming;       /* the entry name the naming operation writes */
     int has_key;
+    uint32_t tag; /* the request's tag */
 } ti_edm_ctx_t;
 
 /* The request as the key operation reads it: a name, or the path's
@@ -41,7 +45,8 @@ typedef struct ti_edm_req {
 
 /* One object of the table of table_type, named by the request's last key:
  * 0x40818400 for a type of no show operations, 0x40818800 without a key,
- * 0x40818600 when none is found, else the operations' or encoder's code. */
+ * 0x40818600 when none is found or the filter leaves it out, else the
+ * operations' or encoder's code. */
 zumet ti_edm_get(ti_handle_t ti, dravo_edm_info_t *info, const backend_args_t *args, uint32_t table_type);
 /* The objects of the table in its order, from the request's start name (or
  * the last key) on, at most the page and max[1]: names (datalist 0) or

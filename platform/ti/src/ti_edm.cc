@@ -52,11 +52,23 @@ struct show_ctx {
         a.walk_ctx = &ctx;
         return ti_op_call(ti, type, pos, &a);
     }
-    zumet init()
+    zumet init(const backend_args_t *args)
     {
         zumet rc = op(TI_EDM_OP_INIT);
         inited = rc == 0;
+        ctx.tag = args ? args->tag : 0;
         return rc;
+    }
+    // Whether the type's filter keeps the object in this request.
+    bool shown(ti_obj_hdr_t *obj)
+    {
+        if (!ti_op_get(ti, type, TI_EDM_OP_FILTER))
+            return true;
+        ti_op_args_t a{};
+        a.ti = ti;
+        a.obj = obj;
+        a.walk_ctx = &ctx;
+        return ti_op_call(ti, type, TI_EDM_OP_FILTER, &a) == 0 && a.flag;
     }
     // The key of a request text; has_key tells whether there was one.
     zumet key(const char *text)
@@ -115,7 +127,7 @@ zumet ti_edm_get(ti_handle_t ti, dravo_edm_info_t *info, const backend_args_t *a
     if (!k || !*k)
         return k_bad_request;
     show_ctx s(ti, table_type);
-    if (zumet rc = s.init(); rc != 0)
+    if (zumet rc = s.init(args); rc != 0)
         return rc;
     if (zumet rc = s.key(k); rc != 0)
         return rc;
@@ -128,7 +140,8 @@ zumet ti_edm_get(ti_handle_t ti, dravo_edm_info_t *info, const backend_args_t *a
     a.ti = ti;
     a.obj = table;
     a.key = s.ctx.key;
-    if (ti_op_call(ti, table_type, TI_OP_LOOKUP_CHILD, &a) != 0 || !a.result || a.result->deleted)
+    if (ti_op_call(ti, table_type, TI_OP_LOOKUP_CHILD, &a) != 0 || !a.result || a.result->deleted ||
+        !s.shown(a.result))
         return k_not_found;
     void *buf = nullptr;
     uint32_t len = 0;
@@ -147,7 +160,7 @@ zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, con
         return k_not_served;
     const uint32_t type = max[0];
     show_ctx s(ti, type);
-    if (zumet rc = s.init(); rc != 0)
+    if (zumet rc = s.init(args); rc != 0)
         return rc;
     // Continued: after the start name; else from the path's key on.
     const bool after = args->start && *args->start;
@@ -196,7 +209,7 @@ zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, con
         if (!started && obj != first)
             continue;
         started = true;
-        if (obj->deleted)
+        if (obj->deleted || !s.shown(obj))
             continue;
         if (zumet rc = s.op(TI_EDM_OP_NAMING, obj); rc != 0)
             return fail(rc);

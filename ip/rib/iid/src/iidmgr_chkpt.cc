@@ -5,57 +5,45 @@
 #include <string.h>
 
 #include <atomic>
-#include <vector>
 
-#include "chkpt.h"
 #include "coprin_iid.h"
 #include "iidmgr_diag.h"
+#include "iidmgr_prod_blk.h"
+#include "ti.h"
 
 iidmgr_chkpt_encode_fn iidmgr_chkpt_encoder;
 
 namespace {
 std::atomic<uint32_t> g_refused{0};
-std::atomic<chkpt_tbl_hdl_t> g_hdl{0};
-std::atomic<uint32_t> g_objs{0};
-// The records are walked once, by the first registration of an active
-// process (a standby registers too, and walks nothing).
-std::atomic<bool> g_walked{false};
+// The instance whose checkpoint holds the records (null: none registered).
+std::atomic<ti_handle_t> g_ti{nullptr};
 
 bool standby() { return iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby(); }
 
 // A new entry's record (its object id, 0 when none was written).
-uint64_t record_add(const iidmgr_entry_t *e)
+uint64_t record_add(const iidmgr_entry_t *ce)
 {
-    const chkpt_tbl_hdl_t h = g_hdl.load();
-    if (!h || standby())
+    ti_handle_t ti = g_ti.load();
+    if (!ti || standby())
         return 0;
-    uint8_t area[IIDMGR_CHKPT_AREA];
-    chkpt_objid_t objid = 0;
-    zumet rc = iidmgr_entry_chkpt_encode(e, area, sizeof area);
-    if (rc == 0 && (rc = chkpt_create(h, e->iid, &objid)) == 0 && (rc = chkpt_save(h, objid, area, sizeof area)) != 0) {
-        chkpt_delete(h, objid);
-        objid = 0;
-    }
-    if (rc != 0) {
+    auto *e = const_cast<iidmgr_entry_t *>(ce);
+    if (zumet rc = ti_chkpt_add_entry(ti, &e->hdr); rc != 0) {
         iidmgr_trace(IIDMGR_TRACE_ERROR, (4ull << 32) | 0x10133u, 1u, (uint64_t)e->iid, (uint64_t)e->ctx.kind,
                      (uint64_t)IIDMGR_PRODUCER);
         return 0;
     }
-    g_objs++;
-    return objid;
+    return e->chkpt_id;
 }
 
 void record_delete(const iidmgr_entry_t *e)
 {
-    const chkpt_tbl_hdl_t h = g_hdl.load();
-    if (!h || !e->chkpt_id || standby())
+    ti_handle_t ti = g_ti.load();
+    if (!ti || !e->chkpt_id || standby())
         return;
-    if (zumet rc = chkpt_delete(h, e->chkpt_id); rc != 0) {
+    if (zumet rc = ti_chkpt_delete_entry(ti, IIDMGR_TI_ENTRY, e->chkpt_id); rc != 0) {
         iidmgr_trace(IIDMGR_TRACE_ERROR, (3ull << 32) | 0x10123u, (uint64_t)e->iid, e->chkpt_id, (uint64_t)rc);
         return;
     }
-    if (g_objs.load())
-        g_objs--;
     iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Checkpoint record deleted for iid: 0x%x with chkpt_id: 0x%lx",
                       "iidmgr_chkpt_delete_entry", e->iid, (unsigned long)e->chkpt_id);
 }
@@ -66,7 +54,39 @@ zumet refuse(zumet rc, uint64_t objid, const char *why)
     fprintf(stderr, "iidmgr: checkpoint record 0x%llx not recovered: %s\n", (unsigned long long)objid, why);
     return rc;
 }
+
+// The checkpoint operations of type 14 (slots 26 to 28).
+zumet op_recover(ti_op_args_t *a)
+{
+    zumet rc = iidmgr_chkpt_recover(static_cast<const uint8_t *>(a->key), a->key_len, a->objid);
+    if (rc != 0)
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10124u, a->objid, (uint64_t)rc);
+    return rc;
+}
+zumet op_encode(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e || !a->result_buf)
+        return (zumet)22;
+    a->objid = e->iid;  // records in IID order
+    return iidmgr_entry_chkpt_encode(e, static_cast<uint8_t *>(a->result_buf), a->key_len);
+}
+zumet op_id_set(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return (zumet)22;
+    e->chkpt_id = a->objid;
+    return 0;
+}
 }  // namespace
+
+void iidmgr_chkpt_ops_fill(ti_op_fn *ops)
+{
+    ops[TI_OP_CHKPT_RECOVER] = op_recover;
+    ops[TI_OP_CHKPT_ENCODE] = op_encode;
+    ops[TI_OP_CHKPT_ID_SET] = op_id_set;
+}
 
 zumet iidmgr_entry_chkpt_encode(const iidmgr_entry_t *e, uint8_t *area, size_t area_len)
 {
@@ -110,61 +130,31 @@ uint32_t iidmgr_chkpt_refused_count() { return g_refused.load(); }
 
 zumet iidmgr_chkpt_register()
 {
-    chkpt_tbldesc_t d;
-    chkpt_tbldesc_init(&d);
-    d.tbl_name = IIDMGR_CHKPT_TABLE;
-    d.version = 1;
-    d.rec_size = IIDMGR_CHKPT_AREA;
-    int existed = 0;
-    chkpt_tbl_hdl_t h = 0;
-    zumet rc = chkpt_register(&d, IIDMGR_CHKPT_CAPACITY, &existed, &h);
+    ti_handle_t ti = iidmgr_prod_blk_hooks.ti ? iidmgr_db_ti() : nullptr;
+    if (!ti)
+        return IIDMGR_ERR_INVALID_ARG;
+    // The table infrastructure recovers the records once, on an active
+    // process; a standby's entries come from the mirror.
+    zumet rc = ti_chkpt_table_register(ti, IIDMGR_TI_ENTRY, IIDMGR_CHKPT_CAPACITY, 1,
+                                       standby() ? TI_CHKPT_NO_RECOVER : 0u);
     if (rc != 0)
         return rc;
-    g_hdl = h;
+    g_ti = ti;
     iidmgr_db_hooks.chkpt_add = record_add;
     iidmgr_db_hooks.chkpt_delete = record_delete;
-    if (!existed || standby() || g_walked.exchange(true))
-        return 0;
-    chkpt_iter_t it = nullptr;
-    if ((rc = chkpt_iterate_start(h, &it)) != 0)
-        return rc;
-    uint8_t area[IIDMGR_CHKPT_AREA];
-    uint32_t n = 0;
-    std::vector<chkpt_objid_t> refused;
-    for (;;) {
-        uint32_t len = 0;
-        chkpt_objid_t objid = 0;
-        if (chkpt_iterate_next(it, area, sizeof area, &len, &objid) != 0 || objid == 0)
-            break;
-        n++;
-        if (zumet r = iidmgr_chkpt_recover(area, len, objid); r != 0) {
-            iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10124u, objid, (uint64_t)r);
-            refused.push_back(objid);
-            continue;
-        }
-        uint64_t l = 0;
-        memcpy(&l, area + IIDMGR_CHKPT_LEN_OFF, sizeof l);
-        coprin_iid_entry_t ent{};
-        // An entry that was there already (mirrored) keeps the record.
-        if (rib_server_decode_iid_entry(area, (uint32_t)l, &ent) == 0)
-            if (iidmgr_entry_t *e = iidmgr_entry_by_value(ent.iid); e && !e->chkpt_id)
-                e->chkpt_id = objid;
-    }
-    chkpt_iterate_end(it);
-    // Nothing will claim a refused record: it goes once the walk is over.
-    for (chkpt_objid_t o : refused)
-        if (chkpt_delete(h, o) == 0)
-            n--;
-    g_objs = n;
     return 0;
 }
 
 void iidmgr_chkpt_unregister()
 {
-    g_hdl = 0;
-    g_walked = false;
     iidmgr_db_hooks.chkpt_add = nullptr;
     iidmgr_db_hooks.chkpt_delete = nullptr;
+    if (ti_handle_t ti = g_ti.exchange(nullptr))
+        ti_chkpt_table_unregister(ti, IIDMGR_TI_ENTRY);
 }
 
-uint32_t iidmgr_chkpt_obj_count() { return g_objs.load(); }
+uint32_t iidmgr_chkpt_obj_count()
+{
+    ti_handle_t ti = g_ti.load();
+    return ti ? ti_chkpt_get_obj_cnt(ti, IIDMGR_TI_ENTRY) : 0;
+}

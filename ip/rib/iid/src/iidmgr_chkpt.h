@@ -29,15 +29,20 @@ zumet iidmgr_chkpt_recover(const uint8_t *area, size_t area_len, uint64_t objid)
 /* Records refused by iidmgr_chkpt_recover since start-up. */
 uint32_t iidmgr_chkpt_refused_count();
 
-/* The records' table in the checkpoint service (the process's checkpoint
- * application is up; the caller holds the IID manager's tables and lock).
+/* The records' table in the table infrastructure's checkpoint (the
+ * process's checkpoint application is up; the caller holds the IID
+ * manager's tables and lock).
  * From then on every new entry of an active process writes a record and
  * every destroyed entry deletes its own. On an active process the records
  * of the table that existed before come back as entries (Stale, count 0);
  * an entry the standby already has keeps its reference count and takes
  * over the record. 0 or the service's code. */
-#define IIDMGR_CHKPT_TABLE 14u
+#define IIDMGR_CHKPT_TABLE 14u /* the entries' object type */
 #define IIDMGR_CHKPT_CAPACITY 100000u
+static_assert(IIDMGR_CHKPT_AREA == TI_CHKPT_AREA, "the record is the table infrastructure's area");
+/* Fills the checkpoint operations of type 14 (recover, encode, keep the
+ * id) into its operation table. */
+void iidmgr_chkpt_ops_fill(ti_op_fn *ops);
 zumet iidmgr_chkpt_register();
 /* No more records written or deleted (shutdown). */
 void iidmgr_chkpt_unregister();

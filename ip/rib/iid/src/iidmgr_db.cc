@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "coprin_srv6.h"
+#include "iidmgr_chkpt.h"
+#include "iidmgr_prod_blk.h"
 
 namespace {
 
@@ -124,28 +126,12 @@ iidmgr_entry_t *find_iid(iidmgr_table_t *t, uint32_t iid)
     return n ? by_iid_node(n) : nullptr;
 }
 
-void zombie_unlink(iidmgr_table_t *t, iidmgr_entry_t *e)
+ti_handle_t g_own_ti;  // the database alone, without a server
+
+void zombie_leave(iidmgr_entry_t *e)
 {
-    if (!e->zombie_prev && t->zombies != e)
-        return;
-    if (e->zombie_prev)
-        e->zombie_prev->zombie_next = e->zombie_next;
-    else
-        t->zombies = e->zombie_next;
-    if (e->zombie_next)
-        e->zombie_next->zombie_prev = e->zombie_prev;
-    e->zombie_next = e->zombie_prev = nullptr;
-}
-void zombie_append(iidmgr_table_t *t, iidmgr_entry_t *e)
-{
-    zombie_unlink(t, e);
-    iidmgr_entry_t **p = &t->zombies, *prev = nullptr;
-    while (*p) {
-        prev = *p;
-        p = &(*p)->zombie_next;
-    }
-    *p = e;
-    e->zombie_prev = prev;
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_zombie_remove(h, &e->hdr);
 }
 
 void fill_info(const iidmgr_entry_t *e, coprin_iid_info_t *out)
@@ -162,12 +148,12 @@ uint64_t now_ms() { return iidmgr_db_hooks.now_ms ? iidmgr_db_hooks.now_ms() : r
 // A new reference or a new entry: counted, stamped and queued for consumers.
 void referenced(iidmgr_entry_t *e)
 {
-    if (e->refcount > 0 || (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)))
+    if (e->refcount > 0 || (e->hdr.flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)))
         evh_add(&e->hist, IIDMGR_EVT_MODIFY);
     e->refcount++;
-    if (e->flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
-        e->flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
-        zombie_unlink(e->parent, e);
+    if (e->hdr.flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
+        e->hdr.flags &= ~(IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE);
+        zombie_leave(e);
     }
     e->mod_ms = now_ms();
     if (iidmgr_db_hooks.set_queued)
@@ -181,6 +167,7 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
     auto *e = static_cast<iidmgr_entry_t *>(calloc(1, sizeof(iidmgr_entry_t)));
     if (!e)
         return nullptr;
+    e->hdr.type = IIDMGR_TI_ENTRY;
     e->ctx = *ctx;
     e->iid = iid;
     e->parent = t;
@@ -209,9 +196,10 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
 void destroy(iidmgr_entry_t *e, bool tell)
 {
     iidmgr_table_t *t = e->parent;
-    zombie_unlink(t, e);
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_obj_detach_pending(h, &e->hdr);
     if (tell && iidmgr_db_hooks.deleted && !(iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby()) &&
-        !(t->flags & IIDMGR_FLAG_DELETE_PENDING)) {
+        !(t->hdr.obj.flags & IIDMGR_FLAG_DELETE_PENDING)) {
         coprin_iid_update_t u{};
         u.req = e->ctx;
         u.iid = e->iid;
@@ -249,8 +237,15 @@ zumet set_value(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out, bool r
     if (e) {
         if (iidmgr_entry_ctx_cmp(&e->ctx, &req->ctx) != 0)
             return IIDMGR_ERR_INVALID_REQ;
-        if (!recovered)
+        if (recovered) {
+            // A mirrored entry takes over its record; a second record of
+            // one IID is a stray that nothing would ever delete.
+            if (e->chkpt_id && e->chkpt_id != chkpt_id)
+                return IIDMGR_ERR_INVALID_REQ;
+            e->chkpt_id = chkpt_id;
+        } else {
             referenced(e);
+        }
     } else {
         if (find_ctx(t, &req->ctx))
             return IIDMGR_ERR_INVALID_REQ;
@@ -260,7 +255,7 @@ zumet set_value(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out, bool r
             return IIDMGR_ERR_INVALID_REQ;
         if (recovered) {
             e->chkpt_id = chkpt_id;
-            e->flags |= IIDMGR_FLAG_STALE;
+            e->hdr.flags |= IIDMGR_FLAG_STALE;
             e->mod_ms = now_ms();
         } else {
             if (iidmgr_db_hooks.chkpt_add)
@@ -357,12 +352,24 @@ zumet iidmgr_db_init()
         free(pool);
         return (zumet)0xa2d28200u;
     }
+    t->hdr.obj.type = IIDMGR_TI_TABLE;
+    t->hdr.child_type = IIDMGR_TI_ENTRY;
     t->producer = IIDMGR_PRODUCER;
     t->pool = pool;
     avl_tree_init(&t->ctx_index, ctx_order);
     avl_tree_init(&t->iid_index, iid_order);
     apply_max(t, g_max_iids);
     t->oor_counts[t->oor_state] = 0;
+    if (!(iidmgr_prod_blk_hooks.ti && iidmgr_prod_blk_hooks.ti()) && !g_own_ti) {
+        ti_infra_args_t args;
+        ti_infra_init_args(&args, 16, 1, 2, 2);
+        ti_infra_set_clock(&args, now_ms);
+        if (ti_infra_init(&args, &g_own_ti) != 0) {
+            free(pool);
+            free(t);
+            return (zumet)0xa2d28200u;
+        }
+    }
     g_table = t;
     return 0;
 }
@@ -372,12 +379,14 @@ void iidmgr_db_destroy()
     iidmgr_table_t *t = g_table;
     if (!t)
         return;
-    t->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    t->hdr.obj.flags |= IIDMGR_FLAG_DELETE_PENDING;
     while (avl_node_type *n = avl_first(&t->iid_index))
         destroy(by_iid_node(n), false);
     free(t->pool);
     free(t);
     g_table = nullptr;
+    if (g_own_ti)
+        ti_infra_deinit(&g_own_ti);
 }
 
 iidmgr_table_t *iidmgr_db_table() { return g_table; }
@@ -500,7 +509,7 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
     if (!t || producer != IIDMGR_PRODUCER)
         return IIDMGR_ERR_NO_PRODUCER;
     iidmgr_entry_t *e = req->kind == 1 ? find_ctx(t, &req->ctx) : find_iid(t, req->value);
-    if (!e || (e->flags & IIDMGR_FLAG_DELETE_PENDING))
+    if (!e || (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING))
         return IIDMGR_ERR_NOT_FOUND;
     if (out)
         *out = e->iid;
@@ -515,9 +524,10 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
         destroy(e, true);
         return 0;
     }
-    e->flags |= IIDMGR_FLAG_DELETE_PENDING;
+    e->hdr.flags |= IIDMGR_FLAG_DELETE_PENDING;
     e->mod_ms = now_ms();
-    zombie_append(t, e);
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_zombie_add(h, &e->hdr);
     return 0;
 }
 
@@ -535,57 +545,125 @@ void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set)
     if (!e)
         return;
     if (set) {
-        e->flags |= IIDMGR_FLAG_DELETE_PENDING;
+        e->hdr.flags |= IIDMGR_FLAG_DELETE_PENDING;
     } else {
-        e->flags &= ~IIDMGR_FLAG_DELETE_PENDING;
-        zombie_unlink(g_table, e);
+        e->hdr.flags &= ~IIDMGR_FLAG_DELETE_PENDING;
+        zombie_leave(e);
     }
 }
 
-void iidmgr_rib_master_close()
+namespace {
+// A walk of the table infrastructure over every entry of producer 10.
+void walk(uint32_t kind)
 {
-    if (!g_table)
-        return;
-    for (avl_node_type *n = avl_first(&g_table->iid_index); n; n = avl_next(n))
-        by_iid_node(n)->flags |= IIDMGR_FLAG_STALE;
+    ti_handle_t h = iidmgr_db_ti();
+    if (g_table && h)
+        ti_obj_walk(h, &g_table->hdr.obj, kind, nullptr);
 }
+}  // namespace
 
-void iidmgr_sweep_all_stale_iid()
-{
-    if (!g_table)
-        return;
-    for (avl_node_type *n = avl_first(&g_table->iid_index); n;) {
-        avl_node_type *next = avl_next(n);
-        iidmgr_entry_t *e = by_iid_node(n);
-        if (e->flags & IIDMGR_FLAG_STALE)
-            destroy(e, true);
-        n = next;
-    }
-}
-
-void iidmgr_clear_all_iids()
-{
-    if (!g_table)
-        return;
-    while (avl_node_type *n = avl_first(&g_table->iid_index))
-        destroy(by_iid_node(n), true);
-}
+void iidmgr_rib_master_close() { walk(TI_WALK_MARK_STALE); }
+void iidmgr_sweep_all_stale_iid() { walk(TI_WALK_SWEEP_STALE); }
+void iidmgr_clear_all_iids() { walk(TI_WALK_CLEAR); }
 
 void iidmgr_sweep_zombies(int force)
 {
-    iidmgr_table_t *t = g_table;
-    if (!t)
-        return;
-    uint64_t now = now_ms();
-    for (iidmgr_entry_t *e = t->zombies; e;) {
-        iidmgr_entry_t *next = e->zombie_next;
-        // Unsigned: a clock that stepped back counts as a long age.
-        if (!(e->flags & IIDMGR_FLAG_DELETE_PENDING))
-            zombie_unlink(t, e);
-        else if (force || now - e->mod_ms >= g_hold_ms)
-            destroy(e, true);
-        e = next;
-    }
+    ti_handle_t h = iidmgr_db_ti();
+    if (g_table && h)
+        ti_zombie_sweep(h, IIDMGR_TI_ENTRY, force);
+}
+
+uint32_t iidmgr_zombie_count()
+{
+    ti_handle_t h = iidmgr_db_ti();
+    return h ? ti_zombie_count(h, IIDMGR_TI_ENTRY) : 0;
+}
+
+uint32_t iidmgr_zombie_age_secs()
+{
+    ti_handle_t h = iidmgr_db_ti();
+    return h ? ti_zombie_age_secs(h, IIDMGR_TI_ENTRY) : 0;
+}
+
+namespace {
+// The operations of type 14 that the table infrastructure calls.
+zumet op_destroy(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return TI_ERR_NO_OPS;
+    destroy(e, true);
+    return 0;
+}
+zumet op_zombie_choice(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    a->flag = e && (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING) ? (int)TI_LIST_ZOMBIE : 0;
+    return e ? 0 : TI_ERR_NO_OPS;
+}
+zumet op_delete_list(ti_op_args_t *a)
+{
+    a->flag = (int)TI_LIST_DELETE;
+    return 0;
+}
+zumet op_zombie_list(ti_op_args_t *a)
+{
+    a->flag = (int)TI_LIST_ZOMBIE;
+    return 0;
+}
+// Unsigned: a clock that stepped back counts as a long age.
+zumet op_zombie_expired(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return TI_ERR_NO_OPS;
+    if (!(e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING))
+        a->flag = 0;
+    else if (!e->parent || (e->parent->hdr.obj.flags & IIDMGR_FLAG_DELETE_PENDING))
+        a->flag = 1;
+    else
+        a->flag = now_ms() - e->mod_ms >= g_hold_ms;
+    return 0;
+}
+// The IID table's walk of its children (type 13 slot 8), in context order.
+zumet op_table_walk(ti_op_args_t *a)
+{
+    if (!a->obj || a->obj->type != IIDMGR_TI_TABLE || !a->walk_fn)
+        return TI_ERR_NO_OPS;
+    auto *t = reinterpret_cast<iidmgr_table_t *>(a->obj);
+    for (avl_node_type *n = avl_first(&t->ctx_index); n; n = avl_next(n))
+        if (a->walk_fn(&by_ctx_node(n)->hdr, a->walk_ctx))
+            break;
+    return 0;
+}
+}  // namespace
+
+zumet iidmgr_entry_ti_register(ti_handle_t ti)
+{
+    if (!ti)
+        return IIDMGR_ERR_INVALID_ARG;
+    ti_op_fn ops[TI_OP_POSITIONS] = {};
+    ops[TI_OP_DESTROY] = op_destroy;
+    ops[TI_OP_ZOMBIE_CHOICE] = op_zombie_choice;
+    ops[TI_OP_DELETE_LIST] = op_delete_list;
+    ops[TI_OP_ZOMBIE_LIST] = op_zombie_list;
+    ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
+    iidmgr_chkpt_ops_fill(ops);
+    ti_op_fn tops[TI_OP_POSITIONS] = {};
+    tops[TI_OP_WALK] = op_table_walk;
+    zumet rc = ti_register_ops(ti, IIDMGR_TI_TABLE, tops);
+    return rc ? rc : ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
+}
+
+ti_handle_t iidmgr_db_ti()
+{
+    ti_handle_t h = iidmgr_prod_blk_hooks.ti ? iidmgr_prod_blk_hooks.ti() : nullptr;
+    if (!h)
+        h = g_own_ti;
+    if (h && (!ti_op_get(h, IIDMGR_TI_ENTRY, TI_OP_DESTROY) || !ti_op_get(h, IIDMGR_TI_TABLE, TI_OP_WALK)) &&
+        iidmgr_entry_ti_register(h) != 0)
+        return nullptr;
+    return h;
 }
 
 uint32_t iidmgr_oor_state_get() { return g_table ? g_table->oor_state : 3u; }

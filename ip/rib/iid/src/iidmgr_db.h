@@ -18,6 +18,7 @@
 #include "coprin_iid.h"
 #include "coprin_srv6.h"
 #include "evhist.h"
+#include "ti.h"
 #include "zumet.h"
 
 #define IIDMGR_PRODUCER 10u
@@ -25,6 +26,10 @@
 #define IIDMGR_IID_MIN 0x0A000001u
 #define IIDMGR_IID_MAX 0x0A03FFFFu
 #define IIDMGR_DEFAULT_HOLD_MS 180000u
+/* Object types of the IID table and its entries in the table
+ * infrastructure. */
+#define IIDMGR_TI_TABLE 13u
+#define IIDMGR_TI_ENTRY 14u
 
 #define IIDMGR_ERR_INVALID_ARG ((zumet)0xa2d28000u)
 #define IIDMGR_ERR_NOT_FOUND ((zumet)0x42d2bc00u)
@@ -39,6 +44,9 @@
 #define IIDMGR_FLAG_STALE 0x1u
 #define IIDMGR_FLAG_CLEAR 0x2u
 #define IIDMGR_FLAG_DELETE_PENDING 0x4u
+static_assert(IIDMGR_FLAG_STALE == TI_FLAG_STALE && IIDMGR_FLAG_CLEAR == TI_FLAG_CLEAR &&
+                  IIDMGR_FLAG_DELETE_PENDING == TI_FLAG_DELETE_PENDING,
+              "the entry's flags are its object flags");
 
 /* Out-of-resource states. */
 #define IIDMGR_OOR_GREEN 0u
@@ -64,7 +72,7 @@ struct iidmgr_link_t {
 };
 
 struct iidmgr_entry_t {
-    uint32_t flags;
+    ti_obj_hdr_t hdr; /* object type 14; its flags are the entry's (IIDMGR_FLAG_) */
     uint64_t mod_ms; /* zombie age counts from it */
     iidmgr_table_t *parent;
     iidmgr_link_t set_link;
@@ -76,12 +84,11 @@ struct iidmgr_entry_t {
     int32_t refcount;
     uint64_t create_stamp;
     uint64_t chkpt_id;
-    iidmgr_entry_t *zombie_next, *zombie_prev;
     evh_hist_t hist; /* of the class "IIDMGR-IID-EVENT-CLASS" */
 };
 
 struct iidmgr_table_t {
-    uint32_t flags;
+    ti_table_hdr_t hdr; /* object type 13, children of type 14 */
     uint32_t producer;
     uint64_t *pool; /* bit i set: pool index i in use */
     avl_tree ctx_index;
@@ -93,7 +100,6 @@ struct iidmgr_table_t {
     uint32_t oor_state;
     uint32_t oor_counts[3];
     uint32_t entries;
-    iidmgr_entry_t *zombies; /* zombie list, oldest first */
 };
 
 /* Add or look-up request: producer (10), context. */
@@ -167,12 +173,27 @@ void iidmgr_entry_mark_by_ctx(const iidmgr_add_req_t *req, int set);
 iidmgr_entry_t *iidmgr_entry_first();
 iidmgr_entry_t *iidmgr_entry_next(const iidmgr_entry_t *e);
 
-/* Walks over every entry of producer 10. */
+/* The table infrastructure's walks 3 (mark stale), 4 (sweep stale) and 5
+ * (clear) over every entry of producer 10. */
 void iidmgr_rib_master_close();
 void iidmgr_sweep_all_stale_iid();
 void iidmgr_clear_all_iids();
-/* force: every zombie; else those past the hold time. */
+/* Zombies wait on the table infrastructure's zombie list (type 14).
+ * force: every zombie; else those past the hold time. */
 void iidmgr_sweep_zombies(int force);
+uint32_t iidmgr_zombie_count();
+/* Age in seconds of the oldest zombie (0 without one). */
+uint32_t iidmgr_zombie_age_secs();
+/* The instance the entries live in: the server's, or (for the database
+ * alone) one of its own made by iidmgr_db_init; the operations of type 14
+ * are registered in it on first use. */
+ti_handle_t iidmgr_db_ti();
+/* The entry of an object of type 14, else null. */
+inline iidmgr_entry_t *iidmgr_entry_of(ti_obj_hdr_t *o)
+{
+    return o && o->type == IIDMGR_TI_ENTRY ? reinterpret_cast<iidmgr_entry_t *>(o) : nullptr;
+}
+zumet iidmgr_entry_ti_register(ti_handle_t ti);
 
 uint32_t iidmgr_oor_state_get();
 /* Hold time of zombies in ms (0: deletes are immediate). */

@@ -73,7 +73,7 @@ TEST_F(IidDb, EqualContextsShareOneIid)
     EXPECT_EQ(add(c), ia + 1);
     ASSERT_EQ(del(a), 0u);
     EXPECT_EQ(entry(ia)->refcount, 1);
-    EXPECT_EQ(table()->zombies, nullptr);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
 
     // Contexts equal in the order: ELAN without its encapsulation, LSS
     // without its fifth and sixth SIDs.
@@ -114,13 +114,17 @@ TEST_F(IidDb, ZombiesKeepTheirIidForTheHoldTime)
     iidmgr_entry_t *z = entry(ia);
     ASSERT_NE(z, nullptr);
     EXPECT_EQ(z->refcount, 0);
-    EXPECT_TRUE(z->flags & IIDMGR_FLAG_DELETE_PENDING);
+    EXPECT_TRUE(z->hdr.flags & IIDMGR_FLAG_DELETE_PENDING);
     EXPECT_TRUE(g_deleted.empty());
+    EXPECT_EQ(iidmgr_zombie_count(), 1u);
     // Added again within the hold time: the same IID, count 1.
     g_now += IIDMGR_DEFAULT_HOLD_MS - 1;
+    EXPECT_EQ(iidmgr_zombie_age_secs(), (IIDMGR_DEFAULT_HOLD_MS - 1) / 1000);
     EXPECT_EQ(add(a), ia);
     EXPECT_EQ(entry(ia)->refcount, 1);
-    EXPECT_FALSE(entry(ia)->flags & IIDMGR_FLAG_DELETE_PENDING);
+    EXPECT_FALSE(entry(ia)->hdr.flags & IIDMGR_FLAG_DELETE_PENDING);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    EXPECT_EQ(iidmgr_zombie_age_secs(), 0u);
     iidmgr_sweep_zombies(0);
     EXPECT_NE(entry(ia), nullptr);
 
@@ -149,6 +153,7 @@ TEST_F(IidDb, ZombiesKeepTheirIidForTheHoldTime)
     ASSERT_EQ(del(vpws(4)), 0u);
     iidmgr_sweep_zombies(1);
     EXPECT_EQ(entry(id), nullptr);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
     EXPECT_EQ(table()->iidt_free_iids, IIDMGR_POOL_SIZE);
 }
 
@@ -159,12 +164,12 @@ TEST_F(IidDb, RecoveredAndStaleEntries)
     iidmgr_entry_t *e = entry(0x0A000123u);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->refcount, 0);
-    EXPECT_EQ(e->flags, IIDMGR_FLAG_STALE);
+    EXPECT_EQ(e->hdr.flags, IIDMGR_FLAG_STALE);
     EXPECT_EQ(e->chkpt_id, 0x55u);
     // Claimed by an add of its context: the same IID, count 1, not stale.
     EXPECT_EQ(add(a), 0x0A000123u);
     EXPECT_EQ(e->refcount, 1);
-    EXPECT_EQ(e->flags, 0u);
+    EXPECT_EQ(e->hdr.flags, 0u);
     // A new context is not given a recovered IID.
     ASSERT_EQ(iidmgr_recover_iid(&b.ctx, 0x0A000001u, 0x56), 0u);
     EXPECT_EQ(add(vpws(3)), 0x0A000002u);
@@ -295,4 +300,21 @@ TEST_F(IidDb, EntriesKeepTheirEventHistory)
     // Entries outlive the class and keep nothing more.
     ASSERT_EQ(del(r), 0u);
     EXPECT_TRUE(events().empty());
+}
+
+// The clear walk takes every entry, zombies too, and consumers hear of each.
+TEST_F(IidDb, ClearTakesEveryEntry)
+{
+    const uint32_t a = add(vpws(1)), b = add(vpws(2));
+    add(vpws(3));
+    ASSERT_EQ(del(vpws(2)), 0u);
+    ASSERT_EQ(iidmgr_zombie_count(), 1u);
+    iidmgr_clear_all_iids();
+    EXPECT_EQ(entry(a), nullptr);
+    EXPECT_EQ(entry(b), nullptr);
+    EXPECT_EQ(iidmgr_entry_first(), nullptr);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    EXPECT_EQ(g_deleted.size(), 3u);
+    EXPECT_EQ(table()->iidt_free_iids, IIDMGR_POOL_SIZE);
+    EXPECT_EQ(table()->entries, 0u);
 }

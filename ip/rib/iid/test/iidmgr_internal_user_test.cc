@@ -102,7 +102,7 @@ protected:
     {
         iidmgr_db_lock();
         iidmgr_entry_t *e = iidmgr_entry_by_value(iid);
-        int32_t r = e && !(e->flags & IIDMGR_FLAG_DELETE_PENDING) ? e->refcount : -1;
+        int32_t r = e && !(e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING) ? e->refcount : -1;
         iidmgr_db_unlock();
         return r;
     }

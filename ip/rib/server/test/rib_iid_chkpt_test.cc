@@ -64,7 +64,7 @@ TEST_F(RibIidChkpt, RecoveredEntriesKeepTheirIids)
         ASSERT_EQ(iidmgr_chkpt_recover(area.data(), area.size(), 0x77), 0u) << kind;
         iidmgr_entry_t *e = iidmgr_entry_by_value(iid);
         ASSERT_NE(e, nullptr) << kind;
-        EXPECT_EQ(e->flags, IIDMGR_FLAG_STALE);
+        EXPECT_EQ(e->hdr.flags, IIDMGR_FLAG_STALE);
         EXPECT_EQ(e->refcount, 0);
         EXPECT_EQ(e->chkpt_id, 0x77u);
         // The client asks again: the same IID.

@@ -61,13 +61,6 @@ bool iid_supported()
     return info && info->afi == 2;
 }
 
-uint64_t real_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
-}
-
 void stale_sweep_start()
 {
     if (rib_timer_t *timer = g_hold_timer.load()) {
@@ -91,12 +84,8 @@ void holdtime_timer_restart()
         rib_timer_stop_if_running(timer);
         return;
     }
-    uint64_t t = 0;
-    iidmgr_table_t *tbl = iidmgr_db_table();
-    if (tbl && tbl->zombies) {
-        uint64_t now = real_ms(), since = tbl->zombies->mod_ms;
-        t = now > since ? (now - since) / 1000u : 0;
-    }
+    // The oldest zombie's age, as the table infrastructure keeps it.
+    const uint64_t t = iidmgr_zombie_age_secs();
     uint64_t h = iidmgr_holdtime_secs_get();
     rib_timer_stop_if_running(timer);
     rib_timer_start(timer, {(time_t)(h > t ? h - t : 1), 0});

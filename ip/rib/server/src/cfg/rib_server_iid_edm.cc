@@ -13,6 +13,7 @@
 #include "dravo.h"
 #include "evhist.h"
 #include "iidmgr_cfg.h"
+#include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_edm_bag.h"
 #include "iidmgr_vrf.h"
@@ -59,7 +60,7 @@ enum view { k_all, k_active, k_stale, k_iid_dir };
 
 bool shown(const iidmgr_entry_t *e, view v)
 {
-    const bool zombie = e->flags & IIDMGR_FLAG_DELETE_PENDING;
+    const bool zombie = e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING;
     switch (v) {
     case k_all: return true;
     case k_active: return !zombie;
@@ -184,19 +185,19 @@ void fill(const iidmgr_entry_t *e, iid_rec *x)
         }
         r.HasForwarding = fwd;
     }
-    r.State = e->flags & IIDMGR_FLAG_DELETE_PENDING ? 2 : 1;
+    r.State = e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING ? 2 : 1;
     const uint64_t now = now_ns();
     r.CreateTimestamp.TimeInNanoSeconds = e->create_stamp;
     r.CreateTimestamp.AgeInNanoSeconds = now > e->create_stamp ? now - e->create_stamp : 0;
     r.ReferenceCount = (uint32_t)(e->refcount > 0 ? e->refcount : 0);
     r.CheckPointObjectID = (uint32_t)e->chkpt_id;
     r.iid_pvt.ModificationTime.TimeInNanoSeconds = e->mod_ms * 1000000u;
-    r.iid_pvt.ObjFlagsGeneric = e->flags;
-    if (e->flags & IIDMGR_FLAG_STALE)
+    r.iid_pvt.ObjFlagsGeneric = e->hdr.flags;
+    if (e->hdr.flags & IIDMGR_FLAG_STALE)
         x->flags += "Stale,";
-    if (e->flags & IIDMGR_FLAG_CLEAR)
+    if (e->hdr.flags & IIDMGR_FLAG_CLEAR)
         x->flags += "Clear,";
-    if (e->flags & IIDMGR_FLAG_DELETE_PENDING)
+    if (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING)
         x->flags += "Delete-Pending,";
     r.iid_pvt.ObjFlagsGenStr = const_cast<char *>(x->flags.c_str());
     r.iid_pvt.EntryPointer = (uint64_t)(uintptr_t)e;
@@ -241,10 +242,10 @@ zumet get_mgr(dravo_edm_info_t *info)
             return IIDMGR_ERR_NOT_FOUND;
         auto &s = m.InternalIDMgrSummary;
         s.ProdID = (uint8_t)IIDMGR_PRODUCER;
-        for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e)) {
-            (e->flags & IIDMGR_FLAG_DELETE_PENDING ? s.ProdStaleInternalIDCount : s.ProdInternalIDCount)++;
-            s.ProdCheckpointObjectCount += e->chkpt_id != 0;
-        }
+        for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e))
+            (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING ? s.ProdStaleInternalIDCount : s.ProdInternalIDCount)++;
+        // The records the table infrastructure's checkpoint holds.
+        s.ProdCheckpointObjectCount = iidmgr_chkpt_obj_count();
         auto &o = s.InternalIDsOutOfResourceSummary;
         o.OutOfResourcesState = t->oor_state;
         o.OORYellowFreeInternalIDThreshold = t->yellow_threshold;

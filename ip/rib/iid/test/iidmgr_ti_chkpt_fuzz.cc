@@ -1,0 +1,141 @@
+// IID checkpoint recovery through the table infrastructure: each input is
+// a table of records (raw bytes, a body with its length word, or an entry
+// encoded from the input's context and IID), recovered by a fresh process
+// state on registration. Whatever the records, every kept record is one
+// entry and the refused ones are gone.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "chkpt.h"
+#include "iidmgr_chkpt.h"
+#include "iidmgr_db.h"
+#include "iidmgr_prod_blk.h"
+#include "rib_cfg_standin.h"
+#include "ti.h"
+
+namespace {
+ti_handle_t g_ti;
+chkpt_tbl_hdl_t g_hdl;
+
+bool setup()
+{
+    char tmpl[] = "/tmp/iid-ti-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl))
+        abort();
+    setenv("TESSA_ROOT", tmpl, 1);
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 6161;
+    if (chkpt_init(&d) != 0)
+        abort();
+    chkpt_tbldesc_t t;
+    chkpt_tbldesc_init(&t);
+    t.tbl_name = IIDMGR_CHKPT_TABLE;
+    t.version = 1;
+    t.rec_size = IIDMGR_CHKPT_AREA;
+    int existed = 0;
+    if (chkpt_register(&t, IIDMGR_CHKPT_CAPACITY, &existed, &g_hdl) != 0)
+        abort();
+    iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
+    return true;
+}
+
+void wipe()
+{
+    chkpt_iter_t it = nullptr;
+    if (chkpt_iterate_start(g_hdl, &it) != 0)
+        abort();
+    std::vector<chkpt_objid_t> ids;
+    std::vector<uint8_t> buf(IIDMGR_CHKPT_AREA);
+    for (;;) {
+        chkpt_objid_t id = 0;
+        uint32_t len = 0;
+        chkpt_iterate_next(it, buf.data(), (uint32_t)buf.size(), &len, &id);
+        if (!id)
+            break;
+        ids.push_back(id);
+    }
+    chkpt_iterate_end(it);
+    for (chkpt_objid_t id : ids)
+        chkpt_delete(g_hdl, id);
+}
+
+// One record from the input: a mode byte, a u16 length, that many bytes.
+bool next_record(const uint8_t *&p, const uint8_t *end, std::vector<uint8_t> *rec)
+{
+    if (end - p < 3)
+        return false;
+    const uint8_t mode = p[0] % 3;
+    size_t n = (size_t)p[1] | (size_t)p[2] << 8;
+    p += 3;
+    if (n > (size_t)(end - p))
+        n = (size_t)(end - p);
+    const uint8_t *d = p;
+    p += n;
+    if (mode == 0) {
+        rec->assign(d, d + (n < IIDMGR_CHKPT_AREA ? n : IIDMGR_CHKPT_AREA));
+        return true;
+    }
+    rec->assign(IIDMGR_CHKPT_AREA, 0);
+    if (mode == 1) {
+        const size_t body = n < IIDMGR_CHKPT_BODY_MAX ? n : IIDMGR_CHKPT_BODY_MAX;
+        memcpy(rec->data(), d, body);
+        uint64_t l = body;
+        memcpy(rec->data() + IIDMGR_CHKPT_LEN_OFF, &l, 8);
+        return true;
+    }
+    // An entry encoded from the bytes: IID, context kind, context.
+    iidmgr_entry_t e{};
+    e.hdr.type = IIDMGR_TI_ENTRY;
+    uint8_t raw[4 + 1 + sizeof e.ctx.u] = {};
+    memcpy(raw, d, n < sizeof raw ? n : sizeof raw);
+    uint32_t iid;
+    memcpy(&iid, raw, 4);
+    e.iid = (raw[0] & 0x80) ? iid : (IIDMGR_PRODUCER << 24) | (iid & 0x3f);
+    e.ctx.kind = raw[4] % 8;
+    memcpy(&e.ctx.u, raw + 5, sizeof e.ctx.u);
+    if (iidmgr_entry_chkpt_encode(&e, rec->data(), rec->size()) != 0)
+        rec->assign(d, d + (n < 64 ? n : 64));
+    return true;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool init = setup();
+    (void)init;
+    wipe();
+    const uint8_t *p = data, *end = data + size;
+    std::vector<uint8_t> rec;
+    for (int i = 0; i < 16 && next_record(p, end, &rec); i++) {
+        chkpt_objid_t id = 0;
+        if (chkpt_create(g_hdl, (uint64_t)i, &id) != 0 ||
+            (!rec.empty() && chkpt_save(g_hdl, id, rec.data(), (uint32_t)rec.size()) != 0))
+            abort();
+    }
+    ti_infra_args_t args;
+    ti_infra_init_args(&args, 16, 1, 2, 2);
+    if (ti_infra_init(&args, &g_ti) != 0)
+        abort();
+    iidmgr_prod_blk_hooks = {};
+    iidmgr_prod_blk_hooks.ti = [] { return g_ti; };
+    iidmgr_db_hooks = {};
+    if (iidmgr_db_init() != 0 || iidmgr_chkpt_register() != 0)
+        abort();
+    // Each record kept is one recovered entry, Stale with count 0.
+    const iidmgr_table_t *t = iidmgr_db_table();
+    if (iidmgr_chkpt_obj_count() != t->entries)
+        abort();
+    for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e))
+        if (e->refcount != 0 || !(e->hdr.flags & IIDMGR_FLAG_STALE) || !e->chkpt_id)
+            abort();
+    iidmgr_chkpt_unregister();
+    iidmgr_db_destroy();
+    ti_infra_deinit(&g_ti);
+    iidmgr_prod_blk_hooks = {};
+    return 0;
+}
