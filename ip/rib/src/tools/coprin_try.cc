@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -21,10 +22,11 @@
 
 namespace {
 const char kUsage[] =
-    "usage: coprin_try [4|6] [ROUTES] [PROTOCOL]\n"
+    "usage: coprin_try [4|6] [ROUTES] [PROTOCOL] [HOLD]\n"
     "  two clients of a running RIB server of the family (default 6): a producer adds ROUTES routes\n"
     "  (default 3) as the protocol static; a consumer registered for the whole table, or for PROTOCOL\n"
-    "  only, fetches and prints them; then the first route as a lookup answers it\n";
+    "  only, fetches and prints them; then the first route as a lookup answers it; the producer keeps its\n"
+    "  routes for HOLD seconds (default 0, at most 3600) before it leaves\n";
 
 // " (text)" of a failed status; nothing for success.
 std::string why(zumet st) { return st ? std::string(" (") + zumet_strerror(st) + ")" : std::string(); }
@@ -68,6 +70,7 @@ int main(int argc, char **argv)
     uint32_t afi = argc > 1 && atoi(argv[1]) == 4 ? 1 : 2;
     int n = argc > 2 ? atoi(argv[2]) : 3;
     const char *proto = argc > 3 ? argv[3] : "";
+    int hold = argc > 4 ? atoi(argv[4]) : 0;
     uint32_t table = afi == 1 ? 0xE0000000u : 0xE0800000u;
     bool v4 = afi == 1;
     coprin_conn_p prod = nullptr, cons = nullptr;
@@ -133,6 +136,13 @@ int main(int argc, char **argv)
     }
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
+    // A producer's routes go with its channel: holding it lets forwarding's
+    // show be read meanwhile.
+    if (hold > 0) {
+        printf("holding the routes for %d s\n", hold > 3600 ? 3600 : hold);
+        fflush(stdout);
+        sleep(hold > 3600 ? 3600 : hold);
+    }
     coprin_unbind(&cons);
     coprin_unbind(&prod);
     return s.routes >= n ? 0 : 1;
