@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 
 #include "bgp_extcomm.h"
@@ -11,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_test_db.h"
 #include "rib_errors.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
@@ -579,6 +581,46 @@ TEST_F(RibRouteV4InfoSource, KeptByFamilyAndNextHop)
         zumet err;
         rib_server_route_delete(db_, proto_, 1, &d, nullptr, &n, &err);
         ASSERT_EQ(path(), nullptr);
+    }
+}
+}  // namespace
+
+namespace {
+using namespace rib_test;
+class RibRouteAttr : public RibDbTest {};
+
+// A route may refer to an attribute only while a client holds it.
+TEST_F(RibRouteAttr, AvailableOnlyWhileHeld)
+{
+    auto add = [&](uint32_t id, int explicit_del) {
+        zumet err = 1;
+        const uint8_t data[] = {1, 2, 3, 4};
+        EXPECT_NE(rib_opaque_add(&db_->opaque_db, nullptr, 1, nullptr, IP_OPAQUE_TYPE_ATTRIBUTE, 4,
+                                 reinterpret_cast<const uint8_t *>(&id), 1, 20, sizeof data, data, &err, explicit_del),
+                  nullptr);
+        EXPECT_EQ(err, 0u);
+    };
+    auto del = [&](uint32_t id) {
+        zumet err = 0;
+        rib_opaque_delete(&db_->opaque_db, nullptr, 1, nullptr, IP_OPAQUE_TYPE_ATTRIBUTE, 4,
+                          reinterpret_cast<const uint8_t *>(&id), &err);
+        EXPECT_EQ(err, 0u);
+    };
+    struct {
+        const char *name;
+        uint32_t id;
+        std::function<void()> setup;
+        bool available;
+    } cases[] = {
+        {"never added", 0x11, [] {}, false},
+        {"added", 0x12, [&] { add(0x12, 0); }, true},
+        {"another id added", 0x13, [&] { add(0x14, 0); }, false},
+        {"added then deleted", 0x15, [&] { add(0x15, 0), del(0x15); }, false},
+        {"marked for deletion", 0x16, [&] { add(0x16, 1); }, false},
+    };
+    for (auto &c : cases) {
+        c.setup();
+        EXPECT_EQ(rib_server_route_attr_available(db_, c.id), c.available) << c.name;
     }
 }
 }  // namespace
