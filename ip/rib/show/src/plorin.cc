@@ -131,14 +131,23 @@ char proto_code(const char *name)
     return '?';
 }
 
+// The interface manager's name of the interface, or "" when it knows none.
+std::string ifh_known_name(uint32_t ifh)
+{
+    static imc_db_t db = nullptr;
+    char name[80] = "";
+    if (ifh && (db || imc_db_bind(0, 0, &db) == 0) && imc_s_interface_name(db, ifh, name, sizeof name) == 0)
+        return name;
+    return "";
+}
+
 // The interface's name, or its handle when the interface manager knows
 // none.
 std::string ifh_name(uint32_t ifh)
 {
-    static imc_db_t db = nullptr;
-    char name[80] = "";
-    if (ifh && (db || imc_db_bind(0, 0, &db) == 0) && imc_s_interface_name(db, ifh, name, sizeof name) == 0 && name[0])
-        return name;
+    const std::string n = ifh_known_name(ifh);
+    if (!n.empty())
+        return n;
     char out[16];
     snprintf(out, sizeof out, "ifh 0x%x", ifh);
     return ifh ? out : "Unknown";
@@ -148,8 +157,8 @@ std::string ifh_name(uint32_t ifh)
 // "Unknown" for any other handle.
 std::string ifh_name_or_unknown(uint32_t ifh)
 {
-    const std::string n = ifh_name(ifh);
-    return n.rfind("ifh 0x", 0) == 0 ? "Unknown" : n;
+    const std::string n = ifh_known_name(ifh);
+    return n.empty() ? "Unknown" : n;
 }
 
 // A label word, "None" for the no-label value.
