@@ -340,7 +340,7 @@ TEST_P(RibClientCalls, GenericProtocolAndQueryCalls)
     EXPECT_EQ(coprin_register_protocol_2(c, nullptr), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(coprin_findpdb(c, "static", "", table, &found), 0u);
     EXPECT_EQ(found, pid);
-    EXPECT_EQ(coprin_findpdb(c, "ospf", "", table, &found), RIB_ERR_PROTO_NOT_FOUND);
+    EXPECT_EQ(coprin_findpdb(c, "ospf", "", table, &found), RIB_ERR_PROTO_NAME_UNKNOWN);
     EXPECT_EQ(found, 0xFFFF);
     EXPECT_EQ(coprin_modify_protocol(c, pid, table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu), 0u);
     EXPECT_EQ(coprin_modify_protocol(c, (uint16_t)(pid + 1), table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu), 11u);

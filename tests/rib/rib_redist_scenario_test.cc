@@ -1377,7 +1377,7 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_EQ(s, 36u);
     EXPECT_EQ(find(p, "static", "", table, &s), pid);
     EXPECT_EQ(find(p, "ospf", "", table, &s), 0xFFFF);
-    EXPECT_EQ(s, RIB_ERR_PROTO_NOT_FOUND);
+    EXPECT_EQ(s, RIB_ERR_PROTO_NAME_UNKNOWN);
     auto modify = v6 ? coprin6_modify_protocol : coprin4_modify_protocol;
     EXPECT_EQ(modify(p, pid, table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu, &s), 1);
     EXPECT_EQ(modify(p, (uint16_t)(pid + 1), table, 5, 0xFFFFFFFFu, 0xFFFFFFFFu, &s), 0);

@@ -12,6 +12,8 @@
 #define RIB_ERR_ADV_OK 0x42d29000u
 #define RIB_ERR_NOT_FOUND 0x42d29400u
 #define RIB_ERR_NOTHING_TO_READ 0x42d29600u
+/* The same code where a protocol name and instance are unknown. */
+#define RIB_ERR_PROTO_NAME_UNKNOWN RIB_ERR_NOTHING_TO_READ
 #define RIB_ERR_TABLE_NOT_FOUND 0x42d29800u
 #define RIB_ERR_PROTO_NOT_FOUND 0x42d29a00u
 #define RIB_ERR_BAD_CLIENT 0x42d29c00u

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <memory>
 
 #include "bgp_extcomm.h"
@@ -11,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_test_db.h"
 #include "rib_errors.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
@@ -476,3 +478,149 @@ TEST_F(RibRoute, NextHopResolutionCollectsPaths)
     }
     db_->max_paths = saved;
 }
+
+namespace {
+constexpr uint32_t kV4Table = 0xE0000000u;
+
+// The IPv4 server keeps an IPv6 information source only on a path whose
+// next hop is IPv6 over IPv4; elsewhere the source is left unspecified.
+class RibRouteV4InfoSource : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(1);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(kV4Table, 1, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kV4Table, &db_, 1, "test"), 0u);
+        rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", kV4Table);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto_), 0u);
+    }
+    void TearDown() override
+    {
+        if (db_)
+            rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+        rib_db_set_afi(2);
+    }
+    // One path to 192.0.2.0/24 through nh (IPv4) or v6_nh (IPv6 over IPv4).
+    int add(const char *nh, const char *v6_nh, const char *src, uint8_t src_af)
+    {
+        uint8_t x[16] = {};
+        inet_pton(AF_INET, "192.0.2.0", x);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x, 24);
+        a.route.present = true;
+        a.route.distance = 20;
+        if (nh)
+            inet_pton(AF_INET, nh, a.path.path.nh);
+        if (v6_nh)
+            inet_pton(AF_INET6, v6_nh, a.path.path.v6_nh);
+        inet_pton(src_af == 1 ? AF_INET : AF_INET6, src, a.path.path.infosrc);
+        a.path.path.infosrc_af = src_af;
+        rib_client_proto_t cp{};
+        cp.distance = 20;
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err = 0;
+        return rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+    }
+    const rib_path_t *path()
+    {
+        uint8_t x[16] = {};
+        inet_pton(AF_INET, "192.0.2.0", x);
+        rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x, 24);
+        return h && h->routes && h->routes->pl && h->routes->pl->count ? &h->routes->pl->paths[0] : nullptr;
+    }
+    rib_db_t *db_ = nullptr;
+    rib_proto_t *proto_ = nullptr;
+};
+
+TEST_F(RibRouteV4InfoSource, KeptByFamilyAndNextHop)
+{
+    struct step {
+        const char *src;
+        uint8_t af;
+        const char *want;  // the stored source, in the stored family
+        uint8_t want_af;
+    };
+    struct {
+        const char *name;
+        const char *nh, *v6_nh;
+        std::vector<step> steps;  // an add, then updates of the same path
+    } cases[] = {
+        {"IPv4 path, IPv6 source", "198.51.100.1", nullptr, {{"5::5", 2, "0.0.0.0", 1}}},
+        {"IPv4 path, IPv4 source", "198.51.100.1", nullptr, {{"5.5.5.5", 1, "5.5.5.5", 1}}},
+        {"IPv4 path, update to IPv6", "198.51.100.1", nullptr, {{"5.5.5.5", 1, "5.5.5.5", 1}, {"6::6", 2, "0.0.0.0", 1}}},
+        {"v6v4 path, IPv6 source", nullptr, "2::2", {{"5::5", 2, "5::5", 2}}},
+        {"v6v4 path, IPv4 source", nullptr, "2::2", {{"5.5.5.5", 1, "5.5.5.5", 1}}},
+        {"v6v4 path, IPv6 then IPv6", nullptr, "2::2", {{"5::5", 2, "5::5", 2}, {"6::6", 2, "6::6", 2}}},
+        {"v6v4 path, IPv4 then IPv6", nullptr, "2::2", {{"5.5.5.5", 1, "5.5.5.5", 1}, {"6::6", 2, "6::6", 2}}},
+        {"v6v4 path, IPv6 then IPv4", nullptr, "2::2", {{"5::5", 2, "5::5", 2}, {"6.6.6.6", 1, "6.6.6.6", 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const step &s : c.steps) {
+            EXPECT_GE(add(c.nh, c.v6_nh, s.src, s.af), 1);
+            const rib_path_t *p = path();
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->infosrc_af, s.want_af) << s.src;
+            char text[64] = "";
+            inet_ntop(s.want_af == 1 ? AF_INET : AF_INET6, p->infosrc, text, sizeof text);
+            EXPECT_STREQ(text, s.want) << s.src;
+            if (s.want_af == 1) {
+                static const uint8_t zero[12] = {};
+                EXPECT_EQ(memcmp(p->infosrc + 4, zero, 12), 0) << s.src;
+            }
+        }
+        uint8_t x[16] = {};
+        inet_pton(AF_INET, "192.0.2.0", x);
+        rib_server_route_mod_args d;
+        rib_server_route_mod_args_init(&d, x, 24);
+        uint32_t n;
+        zumet err;
+        rib_server_route_delete(db_, proto_, 1, &d, nullptr, &n, &err);
+        ASSERT_EQ(path(), nullptr);
+    }
+}
+}  // namespace
+
+namespace {
+using namespace rib_test;
+class RibRouteAttr : public RibDbTest {};
+
+// A route may refer to an attribute only while a client holds it.
+TEST_F(RibRouteAttr, AvailableOnlyWhileHeld)
+{
+    auto add = [&](uint32_t id, int explicit_del) {
+        zumet err = 1;
+        const uint8_t data[] = {1, 2, 3, 4};
+        EXPECT_NE(rib_opaque_add(&db_->opaque_db, nullptr, 1, nullptr, IP_OPAQUE_TYPE_ATTRIBUTE, 4,
+                                 reinterpret_cast<const uint8_t *>(&id), 1, 20, sizeof data, data, &err, explicit_del),
+                  nullptr);
+        EXPECT_EQ(err, 0u);
+    };
+    auto del = [&](uint32_t id) {
+        zumet err = 0;
+        rib_opaque_delete(&db_->opaque_db, nullptr, 1, nullptr, IP_OPAQUE_TYPE_ATTRIBUTE, 4,
+                          reinterpret_cast<const uint8_t *>(&id), &err);
+        EXPECT_EQ(err, 0u);
+    };
+    struct {
+        const char *name;
+        uint32_t id;
+        std::function<void()> setup;
+        bool available;
+    } cases[] = {
+        {"never added", 0x11, [] {}, false},
+        {"added", 0x12, [&] { add(0x12, 0); }, true},
+        {"another id added", 0x13, [&] { add(0x14, 0); }, false},
+        {"added then deleted", 0x15, [&] { add(0x15, 0), del(0x15); }, false},
+        {"marked for deletion", 0x16, [&] { add(0x16, 1); }, false},
+    };
+    for (auto &c : cases) {
+        c.setup();
+        EXPECT_EQ(rib_server_route_attr_available(db_, c.id), c.available) << c.name;
+    }
+}
+}  // namespace

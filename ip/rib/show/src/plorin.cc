@@ -95,6 +95,19 @@ std::string addr_text(const uint8_t *a)
     return out;
 }
 
+// The IPv4 RIB's path over an IPv6 next hop keeps that address (and an
+// IPv6 source) in the record's IPv6 fields.
+std::string path_addr_text(const uint8_t *a, const uint8_t *v6)
+{
+    static const uint8_t zero[16] = {};
+    if (k_af == AF_INET && memcmp(v6, zero, 16) != 0) {
+        char out[64] = "";
+        inet_ntop(AF_INET6, v6, out, sizeof out);
+        return out;
+    }
+    return addr_text(a);
+}
+
 std::string age_text(uint32_t secs)
 {
     char out[32];
@@ -118,17 +131,44 @@ char proto_code(const char *name)
     return '?';
 }
 
+// The interface manager's name of the interface, or "" when it knows none.
+std::string ifh_known_name(uint32_t ifh)
+{
+    static imc_db_t db = nullptr;
+    char name[80] = "";
+    if (ifh && (db || imc_db_bind(0, 0, &db) == 0) && imc_s_interface_name(db, ifh, name, sizeof name) == 0)
+        return name;
+    return "";
+}
+
 // The interface's name, or its handle when the interface manager knows
 // none.
 std::string ifh_name(uint32_t ifh)
 {
-    static imc_db_t db = nullptr;
-    char name[80] = "";
-    if (ifh && (db || imc_db_bind(0, 0, &db) == 0) && imc_s_interface_name(db, ifh, name, sizeof name) == 0 && name[0])
-        return name;
+    const std::string n = ifh_known_name(ifh);
+    if (!n.empty())
+        return n;
     char out[16];
     snprintf(out, sizeof out, "ifh 0x%x", ifh);
     return ifh ? out : "Unknown";
+}
+
+// The shared dumps name an interface the interface manager knows and say
+// "Unknown" for any other handle.
+std::string ifh_name_or_unknown(uint32_t ifh)
+{
+    const std::string n = ifh_known_name(ifh);
+    return n.empty() ? "Unknown" : n;
+}
+
+// A label word, "None" for the no-label value.
+std::string label_text(uint32_t label)
+{
+    if (label == 0x100001)
+        return "None";
+    char out[16];
+    snprintf(out, sizeof out, "0x%x", label);
+    return out;
 }
 
 std::string ifh_text(uint32_t ifh)
@@ -450,7 +490,7 @@ int show_psdb(dravo_conn_t conn, const opts &o)
             return;
         printf("Path: %s\n", name.c_str());
         printf("  Table id: 0x%x\n", p.TableID);
-        printf("  Interface: %s\n", p.Interface ? ifh_text(p.Interface).c_str() : "Unknown");
+        printf("  Interface: %s\n", ifh_name_or_unknown(p.Interface).c_str());
         printf("  Nexthop: %s\n", af_addr_text(p.IPAddress).c_str());
         printf("  Path Metric: %u\n", p.Metric);
         printf("  Recursion length: %u\n", p.RecursionLength);
@@ -492,8 +532,9 @@ int show_plsdb(dravo_conn_t conn, const opts &o)
         int i = 1;
         for (const coprin6_edm_path_t *p = l.Paths; p; p = p->next, i++) {
             printf(" Path %d/%d: [%u] via %s, from %s, %s, Table Id: 0x%x", i, (int)l.PathListSize, p->Metric,
-                   addr_text(p->Address).c_str(), addr_text(p->InformationSource).c_str(),
-                   p->InterfaceName ? ifh_text(p->InterfaceName).c_str() : "Unknown", p->NextHopTableID);
+                   path_addr_text(p->Address, p->V6Nexthop).c_str(),
+                   path_addr_text(p->InformationSource, p->V6InformationSource).c_str(),
+                   ifh_name_or_unknown(p->InterfaceName).c_str(), p->NextHopTableID);
             if (p->MinimumRecurseLength)
                 printf(", recursion-via-/%u", p->MinimumRecurseLength);
             if (p->LoadMetric)
@@ -501,15 +542,19 @@ int show_plsdb(dravo_conn_t conn, const opts &o)
             printf("\n");
             if (!o.detail)
                 continue;
-            printf("      Label: 0x%x, Tunnel ID: 0x%x, Binding Label: 0x%x\n", p->RouteLabel, p->TunnelID,
-                   p->binding_label);
+            printf("      Label: %s\n", label_text(p->RouteLabel).c_str());
+            if (p->TunnelID)
+                printf("      Tunnel ID: 0x%x\n", p->TunnelID);
+            else
+                printf("      Tunnel ID: None\n");
+            printf("      Binding Label: %s\n", p->binding_label ? label_text(p->binding_label).c_str() : "None");
             printf("      Extended communities count: %u\n", p->NumberOfExtendedCommunities);
             if (p->NextHopID)
                 printf("      NHID: 0x%x (Ref: %u)\n", p->NextHopID, p->NextHopIDRefcount);
             if (p->HasPathGroupingInfo)
                 printf("      Path Grouping ID: %u\n", p->PathGroupingInfo.GroupingID);
-            printf("      Path flags: 0x%llx\n", (unsigned long long)p->Flags64);
-            printf("      Path private flags: 0x%x\n", p->PrivateFlags);
+            printf("      Path flags: 0x%llx ()\n", (unsigned long long)p->Flags64);
+            printf("      Private flags: 0x%x ()\n", p->PrivateFlags);
         }
         bag_free_indirections(&l, d);
     });

@@ -588,6 +588,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     args.route.route_flags = be32(it + RF(borfi_flags));
     args.route.tag = be32(it + RF(borfi_tag));
     args.route.attr_id = be32(it + RF(borfi_attr_id));
+    // A route naming an attribute nobody holds goes in without it and its
+    // record names the missing id.
+    uint32_t missing_attr = 0;
+    if (args.route.attr_id && !rib_server_route_attr_available(b.db, args.route.attr_id)) {
+        missing_attr = args.route.attr_id;
+        args.route.attr_id = 0;
+    }
     args.route.ext_flags = (uint16_t)be64(it + RF(borfi_ext_flags));
     const uint8_t prio = it[RF(borfi_priority)];
     args.route.priority = prio == 14 || prio == 0 ? b.proto->priority : prio;
@@ -714,7 +721,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             }
             RIB_ASSERT(rib_batch_args_out_add_path(b.reply, &pa, pres));
             if (state != 5) {
-                if (pres <= 0)
+                if (missing_attr && pres > 0) {
+                    state = 5;
+                    put32(rec + 328, missing_attr);
+                } else if (pres <= 0)
                     state = 1;
                 else if (pres == 1)
                     state = 2;

@@ -572,7 +572,8 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
                                             (const char *)m + F(req, instance));
         rib_db_release(db, "rib_find_protoid");
         if (pid == RIB_PROTOID_NONE) {
-            *status = RIB_ERR_PROTO_NOT_FOUND;
+            // A name and instance nobody registered, not an empty slot.
+            *status = RIB_ERR_PROTO_NAME_UNKNOWN;
             return 4;
         }
         put16(reply + F(rib_lwm_protoid_res, protoid), pid);

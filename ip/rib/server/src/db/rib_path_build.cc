@@ -136,6 +136,20 @@ void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool creat
     else if (!created && (before & RIB_PATH_PUB_DIVERSION) && r->head && !head_has_diversion_path(r->head))
         r->head->flags &= ~RIB_HEAD_FLAG_DIVERSION;
 }
+// A source of the server's own family is kept; the IPv4 server keeps an
+// IPv6 one only for a path whose next hop is IPv6 over IPv4.
+bool infosource_family_kept(const rib_server_path_add_args *a)
+{
+    const uint32_t afi = rib_db_afi();
+    if (a->infosource_afi == afi)
+        return true;
+    if (afi != 1 || a->infosource_afi != 2 || !a->v4_over_v6_nh)
+        return false;
+    for (uint32_t i = 0; i < 16; i++)
+        if (a->v4_over_v6_nh[i])
+            return true;
+    return false;
+}
 }  // namespace
 
 const uint8_t *rib_path_entry_get(const rib_path_t *p, uint8_t type, uint16_t *len)
@@ -446,7 +460,7 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
     if (!a->infosource || zero_src) {
         memset(slot->infosrc, 0, 16);
         slot->infosrc_af = a->infosource_afi;
-    } else if (a->infosource_afi == afi || a->infosource_afi == 2) {
+    } else if (infosource_family_kept(a)) {
         memcpy(slot->infosrc, a->infosource, 16);
         slot->infosrc_af = a->infosource_afi;
     } else {
@@ -549,10 +563,17 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
     }
     if (!(a->presence & RIB_PATH_PRESENCE_ID_ONLY)) {
         const rib_path_t *it = a->item;
-        if (a->infosource && (memcmp(p->infosrc, a->infosource, 16) != 0 || p->infosrc_af != a->infosource_afi)) {
-            memcpy(p->infosrc, a->infosource, 16);
-            p->infosrc_af = a->infosource_afi;
-            *result = 2;
+        if (a->infosource) {
+            static const uint8_t unspecified[16] = {};
+            const bool kept =
+                memcmp(a->infosource, unspecified, 16) == 0 || infosource_family_kept(a);
+            const uint8_t *src = kept ? a->infosource : unspecified;
+            const uint8_t af = kept ? a->infosource_afi : (uint8_t)rib_db_afi();
+            if (memcmp(p->infosrc, src, 16) != 0 || p->infosrc_af != af) {
+                memcpy(p->infosrc, src, 16);
+                p->infosrc_af = af;
+                *result = 2;
+            }
         }
         if (p->load_metric != a->load_metric) {
             p->load_metric = a->load_metric;

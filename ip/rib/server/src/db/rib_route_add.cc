@@ -6,7 +6,9 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_errors.h"
+#include "rib_lock.h"
 #include "rib_msgcat.h"
+#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
@@ -264,6 +266,21 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     return 1;
 }
 }  // namespace
+
+bool rib_server_route_attr_available(rib_db_t *db, uint32_t attr_id)
+{
+    rib_opaque_db_t *odb = &db->opaque_db;
+    if (!odb->lock)
+        return false;
+    // Stored by the attribute item with the id in host order.
+    uint8_t k[4];
+    memcpy(k, &attr_id, 4);
+    rib_pthread_rwlock_rdlock(odb->lock, "rib_server_route_add");
+    const rib_opaque_head_t *h = rib_opaque_head_find(odb, IP_OPAQUE_TYPE_ATTRIBUTE, 4, k);
+    const bool ok = h && !h->empty && h->cdata && !(h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
+    rib_pthread_rwlock_unlock(odb->lock, "rib_server_route_add");
+    return ok;
+}
 
 int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
                          rib_server_route_mod_args *args, rib_server_route_history *hist,

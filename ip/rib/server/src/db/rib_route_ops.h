@@ -50,6 +50,10 @@ void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a);
  * changed, 4 no change, 8 table full, -1 no memory, -3 invalid (also a
  * route whose paths are all backups: error 0xa2d28000), -4 too many paths,
  * -8 no ECMP. */
+/* Whether a route may refer to attribute id: a client added it and it is
+ * neither deleted nor marked for deletion. */
+bool rib_server_route_attr_available(rib_db_t *db, uint32_t attr_id);
+
 int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
                          rib_server_route_mod_args *args, rib_server_route_history *hist,
                          rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err);

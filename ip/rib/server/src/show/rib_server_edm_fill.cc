@@ -333,6 +333,9 @@ zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_
     if (!(r && (r->route_flags & 0x2u)))
         memcpy(rec->Address, p->nh, alen);
     memcpy(rec->InformationSource, p->infosrc, alen);
+    static const uint8_t zero16[16] = {};
+    if (alen == 4 && p->infosrc_af == 2 && memcmp(p->v6_nh, zero16, 16) != 0)
+        memcpy(rec->V6InformationSource, p->infosrc, 16);
     memcpy(rec->V6Nexthop, p->v6_nh, 16);
     rec->InterfaceName = p->ifh;
     rec->Metric = p->metric;
