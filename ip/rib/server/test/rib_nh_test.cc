@@ -893,6 +893,61 @@ TEST_F(RibNh, RecursiveResolutionFollowsTheUnderlyingRoute)
     }
 }
 
+// A recursive next hop resolves over its last resolved primary path when
+// the route's last path is a BGP backup (flag word bit 33) or finds no
+// route; a route with extended flag 0x200 forces its own metric on it.
+TEST_F(RibNh, RecursiveNextHopSkipsBackupsAndTakesAForcedMetric)
+{
+    auto add = [&](const pfx &x, const char *nh, uint32_t ifh, uint32_t metric, uint64_t word, uint16_t ext) {
+        rib_db_t *db = table();
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        a.route.ext_flags = ext;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.ifh = ifh;
+        a.path.path.metric = metric;
+        a.path.path.client_flags = word;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        int r = rib_server_route_add(db, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
+        done(db);
+        return r;
+    };
+    ASSERT_GE(add(v6("2001:db8:a::", 64), "fe80::a", 5, 10, 0, 0x0080), 0);
+    struct {
+        const char *what;
+        const char *second_nh; /* the route's second path (through 2001:db8:a:: unless said) */
+        uint64_t second_word;
+        uint16_t ext;
+        bool resolved;
+        uint32_t metric;
+    } cases[] = {
+        {"a BGP backup path last", "2001:db8:a::2", 1ull << 33, 0x0080, true, 10},
+        {"a last path without a route", "2001:db8:ff::2", 0, 0x0080, true, 10},
+        {"a primary path last", "2001:db8:a::2", 0, 0x0080, true, 10},
+        {"the forced metric of the route", "2001:db8:a::2", 0, RIB_ROUTE_EXT_FORCE_NH_METRIC, true, 100},
+        {"the forced metric over a backup path last", "2001:db8:a::2", 1ull << 33,
+         RIB_ROUTE_EXT_FORCE_NH_METRIC, true, 100},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pfx r = v6("2001:db8:b::", (uint8_t)(64 + i++));
+        ASSERT_GE(add(r, "2001:db8:a::1", 0, 100, 0, c.ext), 0);
+        ASSERT_GE(add(r, c.second_nh, 0, 100, c.second_word, c.ext), 0);
+        rib_db_t *db = table();
+        rib_nh_resolution out;
+        rib_nh_lookup(db, r.b, 128, RIB_NH_FLAG_RECURSE, &out);
+        EXPECT_EQ(out.resolved, c.resolved);
+        EXPECT_EQ(out.ifh, c.resolved ? 5u : 0u);
+        EXPECT_EQ(out.metric, c.metric);
+        done(db);
+    }
+}
+
 // A batch whose items switch tables hands the client its pending updates
 // of the first table (a wake) before going on with the second.
 TEST_F(RibNh, BatchSwitchingTablesReleasesTheFirstTable)

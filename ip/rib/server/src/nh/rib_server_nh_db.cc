@@ -195,6 +195,21 @@ void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, 
     }
 }
 
+// The last primary path with an interface under the head, null when none.
+const rib_path_t *nh_last_primary(rib_db_t *db, const rib_route_head_t *h, int depth, bool allow_default)
+{
+    nh_walk w;
+    w.db = db;
+    w.allow_default = allow_default;
+    w.backups = false;
+    w.way.push_back(h);
+    nh_collect(w, h, depth, -1, true);
+    for (size_t i = w.out.size(); i-- > 0;)
+        if (w.primary[i] && w.out[i]->ifh)
+            return w.out[i];
+    return nullptr;
+}
+
 void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t flags, bool allow_default,
                    rib_nh_resolution *out)
 {
@@ -273,6 +288,19 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     int depth = (flags & RIB_NH_FLAG_RECURSE) ? RIB_RECURSION_DEPTH : 1;
     uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, depth,
                                           allow_default || h->prefix_length == 0 ? 0 : RIB_LOOKUP_NO_DEFAULT, &o);
+    bool dflt = allow_default || h->prefix_length == 0;
+    if (!ifh) {
+        // The route walk ends on a skipped backup path, or on a recursive
+        // one that found nothing: the next hop takes its last resolved
+        // primary path.
+        const rib_path_t *last = nh_last_primary(db, h, depth, dflt);
+        if (last) {
+            ifh = last->ifh;
+            memcpy(o.nh, last->nh, 16);
+            o.rhead = h;
+            o.metric = UINT32_MAX;
+        }
+    }
     if (!ifh || !o.rhead)
         return;
     out->resolved = true;
@@ -280,7 +308,12 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     memcpy(out->gateway, o.nh, 16);
     out->metric = o.metric;
     out->tableid = db->tableid;
-    nh_dest_paths(db, h, depth, flags, allow_default || h->prefix_length == 0, out);
+    nh_dest_paths(db, h, depth, flags, dflt, out);
+    // A route that forces its own metric on the next hops above it.
+    if (r->ext_flags & RIB_ROUTE_EXT_FORCE_NH_METRIC)
+        out->metric = r->metric;
+    else if (out->metric == UINT32_MAX)
+        out->metric = r->metric;
 }
 
 uint16_t rib_nh_label_merge_flags(const rib_route_head_t *h)
