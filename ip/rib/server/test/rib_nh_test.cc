@@ -893,6 +893,38 @@ TEST_F(RibNh, RecursiveResolutionFollowsTheUnderlyingRoute)
     }
 }
 
+// A next hop over a chain of recursive routes, added top first, resolves
+// once the last route of the chain comes, and goes when the first goes.
+TEST_F(RibNh, ChainOfRecursiveRoutesAddedTopFirstResolves)
+{
+    zumet err;
+    pfx x = v6("2001:db8:1::5", 128);
+    EXPECT_EQ(reg(x, 0, 0, &err), 0u);
+    auto ifh = [&] {
+        rib_db_t *db = table();
+        uint32_t v = entry(db, x, 4)->dest_intf;
+        done(db);
+        return v;
+    };
+    struct {
+        const char *what;
+        pfx p;
+        uint32_t ifh;
+        const char *nh;
+        bool del;
+        uint32_t want;
+    } steps[] = {
+        {"the top route, over a next hop without a route", v6("2001:db8:1::", 64), 0, "2001:db8:2::1", false, 0},
+        {"the middle route, still without an end", v6("2001:db8:2::", 64), 0, "2001:db8:3::1", false, 0},
+        {"the end of the chain", v6("2001:db8:3::", 64), 9, "fe80::9", false, 9},
+        {"the top route goes", v6("2001:db8:1::", 64), 0, "2001:db8:2::1", true, 0},
+    };
+    for (const auto &st : steps) {
+        ASSERT_GE(route(st.p, st.ifh, st.del, st.nh), 0) << st.what;
+        EXPECT_EQ(ifh(), st.want) << st.what;
+    }
+}
+
 // A recursive next hop resolves over its last resolved primary path when
 // the route's last path is a BGP backup (flag word bit 33) or finds no
 // route; a route with extended flag 0x200 forces its own metric on it.

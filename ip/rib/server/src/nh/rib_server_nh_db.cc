@@ -633,17 +633,37 @@ void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bo
     }
     if (gone || !h->nexthop_list.count || !h->routes || !h->routes->pl)
         return;
+    // The recursive paths of the heads below count too, down to the
+    // recursion limit: a route that comes for the next hop of a route
+    // below, which has no entries of its own, changes this head's next
+    // hops.
     std::vector<std::array<uint8_t, 16>> addrs;
     static const uint8_t zero[16] = {};
-    const rib_pathlist_t *pl = h->routes->pl;
-    for (uint16_t i = 0; i < pl->count; i++) {
-        const rib_path_t &p = pl->paths[i];
-        if (p.ifh || !memcmp(p.nh, zero, 16))
-            continue;
-        std::array<uint8_t, 16> a;
-        memcpy(a.data(), p.nh, 16);
-        addrs.push_back(a);
-        nh_db->rec_index.emplace(a, h);
+    std::vector<const rib_route_head_t *> way{h}, level{h};
+    for (int depth = 0; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+        std::vector<const rib_route_head_t *> next;
+        for (const rib_route_head_t *x : level) {
+            const rib_pathlist_t *pl = x->routes ? x->routes->pl : nullptr;
+            for (uint16_t i = 0; pl && i < pl->count; i++) {
+                const rib_path_t &p = pl->paths[i];
+                if (p.ifh || !memcmp(p.nh, zero, 16))
+                    continue;
+                std::array<uint8_t, 16> a;
+                memcpy(a.data(), p.nh, 16);
+                if (std::find(addrs.begin(), addrs.end(), a) != addrs.end())
+                    continue;
+                addrs.push_back(a);
+                nh_db->rec_index.emplace(a, h);
+                const rib_route_head_t *c = nh_db->rib_db ? rib_server_routing_find_route_head(
+                                                                nh_db->rib_db, p.nh, rib_db_max_prefix_len(), false, false)
+                                                          : nullptr;
+                if (c && std::find(way.begin(), way.end(), c) == way.end()) {
+                    way.push_back(c);
+                    next.push_back(c);
+                }
+            }
+        }
+        level = std::move(next);
     }
     if (!addrs.empty())
         nh_db->rec_heads.emplace(h, std::move(addrs));
