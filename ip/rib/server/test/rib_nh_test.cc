@@ -482,7 +482,8 @@ TEST_F(RibNh, OversizedRecordSendsWhatFits)
 
 namespace {
 // One next-hop batch message of the IPv6 layout.
-std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test::pfx>> &items, uint32_t table)
+std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test::pfx>> &items, uint32_t table,
+                                  uint32_t flags = 0x4)
 {
     std::vector<uint8_t> m(28);
     for (const auto &it : items) {
@@ -495,7 +496,7 @@ std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test
         put32(p + 12, table);
         memcpy(p + 16, it.second.b, 16);
         put32(p + 32, it.second.len);
-        put32(p + 36, 0x4);
+        put32(p + 36, flags);
     }
     put32(m.data() + 24, (uint32_t)(m.size() - 28));
     return m;
@@ -525,6 +526,34 @@ TEST_F(RibNh, BatchFinishAloneAndUnknownSender)
     ASSERT_GT(reply.size(), 1112u);
     EXPECT_EQ(memcmp(reply.data() + 8, x.b, 16), 0);
     EXPECT_EQ(be16(reply.data() + 1112 + 4), 40u);
+}
+
+// A synchronous registration that watches the backup route answers the
+// lookup's resolution, the active route's paths, though the head has no
+// backup route for the entry to follow.
+TEST_F(RibNh, SyncBackupRouteRegistrationAnswersTheActiveRoute)
+{
+    ASSERT_EQ(route(v6("2001:db8:c::", 64), 5), 2);
+    std::vector<uint8_t> reply;
+    struct {
+        const char *what;
+        pfx x;
+        uint32_t flags;
+        uint16_t paths;
+        uint32_t protoid;
+    } cases[] = {
+        {"covered, watching the backup route", v6("2001:db8:c::1", 128), 0x44, 1, proto_->protoid},
+        {"covered, plain", v6("2001:db8:c::2", 128), 0x4, 1, proto_->protoid},
+        {"uncovered, watching the backup route", v6("2001:db8:d::1", 128), 0x44, 0, 0xffff},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sync = nh_batch_msg({{5, c.x}}, rib_test::kTable, c.flags);
+        ASSERT_EQ(rib_server_nh_batch_process(id_, sync.data(), sync.size(), &reply), 0u);
+        ASSERT_GT(reply.size(), 1112u);
+        EXPECT_EQ(be16(reply.data() + 84), c.paths);
+        EXPECT_EQ(be32(reply.data() + 48), c.protoid);
+    }
 }
 
 // NHIDs: two next hops over one interface and address share one entry
