@@ -549,9 +549,9 @@ TEST_P(RibFib, DiversionRouteTakesForwardingAndGivesItBack)
     EXPECT_EQ(f.routes[5].nh_last, 1);
     EXPECT_EQ(f.routes[5].origin, 3);
 
-    // A less preferred route with a diversion path: forwarding takes its
-    // paths.
-    EXPECT_EQ(send_route(p, os, 5, {0}, false, 0, 0x4000, 3), BATCH_SOME_BACKUP);
+    // A less preferred route with a diversion path (flag word bit 40):
+    // forwarding takes its paths.
+    EXPECT_EQ(send_route(p, os, 5, {0}, false, 0, 1ull << 40, 3), BATCH_SOME_BACKUP);
     ASSERT_TRUE(f.until([&] { return f.routes[5].nh_last == 4; })) << "the diversion route's next hop";
     EXPECT_EQ(f.routes[5].npaths, 1);
     EXPECT_EQ(f.routes[5].origin, 7) << "forwarding's code of the diversion route's protocol";

@@ -619,8 +619,9 @@ TEST_P(RibRedist, PicOnlyBestRouteIsReportedAsTheRouteItReplaced)
     ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_route(buf_, p.b, plen(), 0, 0)
                   : coprin4_batch_buffer_add_route(buf_, p.b, plen(), 0, 0),
               1);
-    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_path(buf_, 0, 0x8, h.b, nullptr, 0, 0, 0)
-                  : coprin4_batch_buffer_add_path(buf_, 0, 0x8, h.b, nullptr, 0, 0, 0),
+    // Flag word bit 32: a PIC path.
+    ASSERT_EQ(v6_ ? coprin6_batch_buffer_add_path(buf_, 0, 1ull << 32, h.b, nullptr, 0, 0, 0)
+                  : coprin4_batch_buffer_add_path(buf_, 0, 1ull << 32, h.b, nullptr, 0, 0, 0),
               1);
     ASSERT_EQ(v6_ ? coprin6_batch_buffer_send(b, buf_, out_) : coprin4_batch_buffer_send(b, buf_, out_),
               BATCH_SOME_BACKUP);  // behind static's

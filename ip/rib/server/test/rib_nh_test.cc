@@ -482,7 +482,8 @@ TEST_F(RibNh, OversizedRecordSendsWhatFits)
 
 namespace {
 // One next-hop batch message of the IPv6 layout.
-std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test::pfx>> &items, uint32_t table)
+std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test::pfx>> &items, uint32_t table,
+                                  uint32_t flags = 0x4)
 {
     std::vector<uint8_t> m(28);
     for (const auto &it : items) {
@@ -495,7 +496,7 @@ std::vector<uint8_t> nh_batch_msg(const std::vector<std::pair<uint32_t, rib_test
         put32(p + 12, table);
         memcpy(p + 16, it.second.b, 16);
         put32(p + 32, it.second.len);
-        put32(p + 36, 0x4);
+        put32(p + 36, flags);
     }
     put32(m.data() + 24, (uint32_t)(m.size() - 28));
     return m;
@@ -525,6 +526,34 @@ TEST_F(RibNh, BatchFinishAloneAndUnknownSender)
     ASSERT_GT(reply.size(), 1112u);
     EXPECT_EQ(memcmp(reply.data() + 8, x.b, 16), 0);
     EXPECT_EQ(be16(reply.data() + 1112 + 4), 40u);
+}
+
+// A synchronous registration that watches the backup route answers the
+// lookup's resolution, the active route's paths, though the head has no
+// backup route for the entry to follow.
+TEST_F(RibNh, SyncBackupRouteRegistrationAnswersTheActiveRoute)
+{
+    ASSERT_EQ(route(v6("2001:db8:c::", 64), 5), 2);
+    std::vector<uint8_t> reply;
+    struct {
+        const char *what;
+        pfx x;
+        uint32_t flags;
+        uint16_t paths;
+        uint32_t protoid;
+    } cases[] = {
+        {"covered, watching the backup route", v6("2001:db8:c::1", 128), 0x44, 1, proto_->protoid},
+        {"covered, plain", v6("2001:db8:c::2", 128), 0x4, 1, proto_->protoid},
+        {"uncovered, watching the backup route", v6("2001:db8:d::1", 128), 0x44, 0, 0xffff},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sync = nh_batch_msg({{5, c.x}}, rib_test::kTable, c.flags);
+        ASSERT_EQ(rib_server_nh_batch_process(id_, sync.data(), sync.size(), &reply), 0u);
+        ASSERT_GT(reply.size(), 1112u);
+        EXPECT_EQ(be16(reply.data() + 84), c.paths);
+        EXPECT_EQ(be32(reply.data() + 48), c.protoid);
+    }
 }
 
 // NHIDs: two next hops over one interface and address share one entry
@@ -890,6 +919,93 @@ TEST_F(RibNh, RecursiveResolutionFollowsTheUnderlyingRoute)
         bool packed;
         rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
         EXPECT_TRUE(packed) << st.what;
+    }
+}
+
+// A next hop over a chain of recursive routes, added top first, resolves
+// once the last route of the chain comes, and goes when the first goes.
+TEST_F(RibNh, ChainOfRecursiveRoutesAddedTopFirstResolves)
+{
+    zumet err;
+    pfx x = v6("2001:db8:1::5", 128);
+    EXPECT_EQ(reg(x, 0, 0, &err), 0u);
+    auto ifh = [&] {
+        rib_db_t *db = table();
+        uint32_t v = entry(db, x, 4)->dest_intf;
+        done(db);
+        return v;
+    };
+    struct {
+        const char *what;
+        pfx p;
+        uint32_t ifh;
+        const char *nh;
+        bool del;
+        uint32_t want;
+    } steps[] = {
+        {"the top route, over a next hop without a route", v6("2001:db8:1::", 64), 0, "2001:db8:2::1", false, 0},
+        {"the middle route, still without an end", v6("2001:db8:2::", 64), 0, "2001:db8:3::1", false, 0},
+        {"the end of the chain", v6("2001:db8:3::", 64), 9, "fe80::9", false, 9},
+        {"the top route goes", v6("2001:db8:1::", 64), 0, "2001:db8:2::1", true, 0},
+    };
+    for (const auto &st : steps) {
+        ASSERT_GE(route(st.p, st.ifh, st.del, st.nh), 0) << st.what;
+        EXPECT_EQ(ifh(), st.want) << st.what;
+    }
+}
+
+// A recursive next hop resolves over its last resolved primary path when
+// the route's last path is a BGP backup (flag word bit 33) or finds no
+// route; a route with extended flag 0x200 forces its own metric on it.
+TEST_F(RibNh, RecursiveNextHopSkipsBackupsAndTakesAForcedMetric)
+{
+    auto add = [&](const pfx &x, const char *nh, uint32_t ifh, uint32_t metric, uint64_t word, uint16_t ext) {
+        rib_db_t *db = table();
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        a.route.ext_flags = ext;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.ifh = ifh;
+        a.path.path.metric = metric;
+        a.path.path.client_flags = word;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        int r = rib_server_route_add(db, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
+        done(db);
+        return r;
+    };
+    ASSERT_GE(add(v6("2001:db8:a::", 64), "fe80::a", 5, 10, 0, 0x0080), 0);
+    struct {
+        const char *what;
+        const char *second_nh; /* the route's second path (through 2001:db8:a:: unless said) */
+        uint64_t second_word;
+        uint16_t ext;
+        bool resolved;
+        uint32_t metric;
+    } cases[] = {
+        {"a BGP backup path last", "2001:db8:a::2", 1ull << 33, 0x0080, true, 10},
+        {"a last path without a route", "2001:db8:ff::2", 0, 0x0080, true, 10},
+        {"a primary path last", "2001:db8:a::2", 0, 0x0080, true, 10},
+        {"the forced metric of the route", "2001:db8:a::2", 0, RIB_ROUTE_EXT_FORCE_NH_METRIC, true, 100},
+        {"the forced metric over a backup path last", "2001:db8:a::2", 1ull << 33,
+         RIB_ROUTE_EXT_FORCE_NH_METRIC, true, 100},
+    };
+    int i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pfx r = v6("2001:db8:b::", (uint8_t)(64 + i++));
+        ASSERT_GE(add(r, "2001:db8:a::1", 0, 100, 0, c.ext), 0);
+        ASSERT_GE(add(r, c.second_nh, 0, 100, c.second_word, c.ext), 0);
+        rib_db_t *db = table();
+        rib_nh_resolution out;
+        rib_nh_lookup(db, r.b, 128, RIB_NH_FLAG_RECURSE, &out);
+        EXPECT_EQ(out.resolved, c.resolved);
+        EXPECT_EQ(out.ifh, c.resolved ? 5u : 0u);
+        EXPECT_EQ(out.metric, c.metric);
+        done(db);
     }
 }
 

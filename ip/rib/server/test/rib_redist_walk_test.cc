@@ -13,6 +13,7 @@
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_io.h"
+#include "rib_path_build.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
 #include "rib_redist_auto_reg.h"
@@ -95,7 +96,7 @@ protected:
         a.route.present = true;
         a.route.distance = distance;
         inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
-        a.path.path.client_flags = pub;
+        a.path.path.client_flags = rib_path_public_flags_to_args(pub);
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
         rib_server_route_history h{};

@@ -42,6 +42,7 @@ protected:
         uint64_t protects = 0;
         uint64_t flags = 0;
         uint32_t table = 0;
+        uint64_t word = ~0ull;  // the client's flag word as sent, when given
     };
     int add(uint16_t client, const pfx &x, const path_spec &ps, uint32_t route_flags = 0, uint16_t ext_flags = 0x0080)
     {
@@ -54,7 +55,7 @@ protected:
         inet_pton(AF_INET6, ps.nh, a.path.path.nh);
         a.path.path.metric = ps.metric;
         a.path.path.path_id = ps.path_id;
-        a.path.path.client_flags = ps.flags;
+        a.path.path.client_flags = ps.word != ~0ull ? ps.word : path_args_of((uint32_t)ps.flags);
         a.path.path.nh_tableid = ps.table;
         a.path.protected_bm.words[0] = ps.protects;
         a.path.has_protected = ps.protects != 0;
@@ -84,6 +85,46 @@ protected:
     }
     rib_proto_t *proto_ = nullptr;
 };
+
+// The client's 64-bit path flag word sets the public flags bit by bit, the
+// upper word included; an update leaves bits 9 and 42 and never clears 38.
+TEST_F(RibRouteProtoPath, PathFlagWordMapsToPublicFlags)
+{
+    struct {
+        const char *what;
+        uint64_t created, updated;
+        uint32_t pub_created, pub_updated;
+        bool backup;
+    } cases[] = {
+        {"labelled BGP path, bit 39 cleared", 0x9800000200ull, 0x1800000000ull, 0x2604, 0x604, false},
+        {"BGP backup path (bit 33)", 0x200000000ull, 0, 0x10, 0, true},
+        {"local path (bit 12)", 0x1000, 0x1000, 0x2, 0x2, false},
+        {"bits 44 to 50", 0x7F00000000000ull, 0x4000000000000ull, 0x0FE00000, 0x08000000, false},
+        {"bit 25 counts only with 26", 0x2000000, 0x6000000, 0, 0x60000, false},
+        {"bit 38 is never cleared", 0x4000000000ull, 0, 0x1000, 0x1000, false},
+        {"bit 42 is taken at creation only", 1ull << 42, 0, 0x80000, 0x80000, false},
+        {"of bits 0 to 9 and 13 to 24 only 9 sets, kept by an update", 0x1FFE3FFull, 0, 0x4, 0x4, false},
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pfx x = v6("2001:db8:77::", (uint8_t)(64 + i++));
+        path_spec ps{"fe80::7"};
+        ps.word = c.created;
+        ASSERT_GE(add(1, x, ps), 0);
+        rib_route_proto_t *r = route(x);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->pl->count, 1u);
+        EXPECT_EQ(r->pl->paths[0].pub_flags, c.pub_created);
+        EXPECT_EQ(rib_path_is_backup(&r->pl->paths[0]), c.backup);
+        ps.word = c.updated;
+        ASSERT_GE(add(1, x, ps), 0);
+        r = route(x);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->pl->paths[0].pub_flags, c.pub_updated);
+    }
+    EXPECT_EQ(rib_path_args_flags_to_public(rib_path_public_flags_to_args(0x0FE93638u)), 0x0FE93638u);
+}
 
 // Dropping route flag bits 13 and 16 or extended flag 0x0800 leaves a mark
 // for the redistribution filter; the server's own bits are no change.

@@ -53,7 +53,7 @@ protected:
         inet_pton(AF_INET6, ps.nh, a.path.path.nh);
         a.path.path.metric = ps.metric;
         a.path.path.path_id = ps.path_id;
-        a.path.path.client_flags = ps.flags;
+        a.path.path.client_flags = path_args_of((uint32_t)ps.flags);
         a.path.path.ifh = ps.ifh;
         if (ps.src) {
             inet_pton(AF_INET6, ps.src, a.path.path.infosrc);

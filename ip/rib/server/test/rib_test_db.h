@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "rib_db.h"
+#include "rib_path_build.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -25,6 +26,20 @@ inline pfx v6(const char *s, uint8_t len)
     inet_pton(AF_INET6, s, p.b);
     p.len = len;
     return p;
+}
+
+// The client path flag word that gives these public flags (the test's
+// paths name their public flags).
+inline uint64_t path_args_of(uint32_t pub)
+{
+    uint64_t a = rib_path_public_flags_to_args(pub);
+    const uint32_t low[][2] = {{0x1, 11}, {0x2, 12}, {0x4, 9}, {0x40000, 26}, {0x20000, 25}, {0x4000, 40}};
+    for (const auto &l : low)
+        if (pub & l[0])
+            a |= 1ull << l[1];
+    if (pub & 0x20000)
+        a |= 1ull << 26;
+    return a;
 }
 
 class RibDbTest : public ::testing::Test {

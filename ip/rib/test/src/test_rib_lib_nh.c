@@ -36,7 +36,9 @@
 #define rib_nh_reg_nh_notify_reregister 0x8000u
 #define rib_nh_reg_nh_algo_label_set 0x10000u
 
-#define RTF_EXT_FORCE_NH_METRIC 0x2000000000000ull
+#define RTF_EXT_FORCE_NH_METRIC 512u
+/* The word the force-metric case stores into its route item in host order. */
+#define FORCE_NH_METRIC_ITEM_WORD 0x2000000000000ull
 #define ALGO_SET_MAX 256
 
 /* The synchronous answer: the record is large, so it lives here and each
@@ -329,6 +331,18 @@ static void test_nh_notify_best_metric(void)
     metric_case(256, rib_nh_reg_nh_recurse | rib_nh_reg_nh_return_mldp_root | rib_nh_reg_nh_best_metric);
 }
 
+/* The value whose big-endian bytes, as the helper writes them, are those
+ * of the word stored in host order, as the case stores it into the item. */
+static uint64_t host_order_item_word(uint64_t word)
+{
+    uint8_t b[8];
+    memcpy(b, &word, sizeof b);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++)
+        v = v << 8 | b[i];
+    return v;
+}
+
 static void recursive_metric_case(uint64_t ext_flags, const char *msg, uint32_t metric)
 {
     CASE_BEGIN(COPRIN_IPV4);
@@ -340,7 +354,7 @@ static void recursive_metric_case(uint64_t ext_flags, const char *msg, uint32_t 
     /* The extended flags go into the open route item; the helper fails the
      * addition when there is none. */
     NH_ADD_CHK(.proto_array = ctx->proto[TEST_PROTO_ID_BGP], .prefix = "1.0.0.2", .prefix_len = 32,
-               .prefix_flags = 0x12200, .extended_flags = ext_flags, .paths = bgp);
+               .prefix_flags = 0x12200, .extended_flags = ext_flags ? host_order_item_word(ext_flags) : 0, .paths = bgp);
     NH_SEND();
     if (!ext_flags)
         NH_BATCH_OPEN();
@@ -354,7 +368,9 @@ static void recursive_metric_case(uint64_t ext_flags, const char *msg, uint32_t 
     ZCHK(NH_GET_ROUTE(&route, .prefix = "1.0.0.2", .prefix_len = 32, .proto_array = ctx->proto[TEST_PROTO_ID_BGP]),
          "");
     ZCHK(route, "No route 1.0.0.2/32 to read the extended flags of");
-    ZCHK_EQ(RTF_EXT_FORCE_NH_METRIC >> 40, route->extended_flags >> 40, "Expect New extended flag to properly redist");
+    ZCHK_EQ(RTF_EXT_FORCE_NH_METRIC, route->extended_flags, "Expect New extended flag to properly redist");
+    ZCHK(route->extended_flags >> 32 == 0, "Expected: 0, Got: 0x%llx. No extended flag above the low 32 bits",
+         (unsigned long long)(route->extended_flags >> 32));
 }
 
 static void test_nh_recursive_metric_behavior_baseline(void)
@@ -364,7 +380,7 @@ static void test_nh_recursive_metric_behavior_baseline(void)
 
 static void test_nh_recursive_metric_behavior_reverted_with_bgp_force_nh_metric(void)
 {
-    recursive_metric_case(RTF_EXT_FORCE_NH_METRIC, "Expected New behavior works, return Forced BGP Metric", 100);
+    recursive_metric_case(FORCE_NH_METRIC_ITEM_WORD, "Expected New behavior works, return Forced BGP Metric", 100);
 }
 
 /* --------------------------- default route, BGP attributes, flags in show */

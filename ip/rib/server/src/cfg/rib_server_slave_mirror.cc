@@ -17,6 +17,7 @@
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_opaque_db.h"
+#include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
@@ -444,7 +445,9 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     q.ifh = p->ifh;
     q.metric = r->metric;
     q.load_metric = p->load_metric;
-    q.client_flags = p->flags;
+    // The active sent public flags: rebuilt into the argument word, whose
+    // low 32 bits are the route's own flags.
+    q.client_flags = (uint64_t)r->flags | rib_path_public_flags_to_args(p->flags);
     q.tunnel_id = p->tunnel_id;
     q.ospf_area_id = p->area_id;
     q.route_type = r->route_type;

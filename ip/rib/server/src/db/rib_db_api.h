@@ -17,7 +17,8 @@
  * - rib_route.h, rib_route_ops.h, rib_route_lookup.h: route heads and
  *   routes; add and delete (table write-locked, client held); lookups
  *   (table read-locked unless they take it themselves, as each says).
- * - rib_path.h, rib_pathlist_shared.h, rib_shared_path.h,
+ * - rib_path.h, rib_path_build.h (also the client path flag word),
+ *   rib_pathlist_shared.h, rib_shared_path.h,
  *   rib_route_proto_path.h, rib_vpn_attr.h, rib_vpn_attr_show.h: paths,
  *   shared path lists and values (table write-locked for changes),
  *   attribute values and their show forms (their type's lock, taken
@@ -47,6 +48,7 @@
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
 #include "rib_path.h"
+#include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"

@@ -104,16 +104,22 @@ void sl_id_chain_set(rib_path_t *p)
     rib_update_vpn_attrib(&p->inst.attr_chain, rib_attrib_sl_id_info, value);
 }
 
-// The path flag word keeps the mapping the path readers use: its low 16
-// bits are the public flags, with the server's own bits kept.
+// Applies the client's path flag word to the public flags by the argument
+// mapping; bits the server keeps itself (protection, backup ids, recursion)
+// are untouched. An update leaves bits 9 and 42 and never clears bit 38.
 void apply_flags(rib_route_proto_t *r, rib_path_t *p, uint64_t flags, bool created)
 {
     uint32_t before = p->pub_flags;
-    uint32_t keep = RIB_PATH_PUB_PROTECTED | RIB_PATH_PUB_SERVER_BACKUP_ID | RIB_PATH_INST_FLAG_RECURSE_HOST;
-    p->pub_flags = (uint32_t)(flags & 0xFFFF) | (before & keep);
-    // Argument bit 33: a BGP backup path.
-    if (flags >> 33 & 1)
-        p->pub_flags |= RIB_PATH_PUB_BACKUP;
+    uint32_t mapped = rib_path_args_flags_to_public(flags);
+    uint32_t managed = RIB_PATH_ARGS_MANAGED_PUB;
+    if (!created) {
+        managed &= ~(0x4u | 0x80000u | 0x20000u | 0x40000u);
+        mapped |= before & 0x1000u;
+        // Bit 26 carries the area bits; without it they stay as they are.
+        if (flags >> 26 & 1)
+            managed |= 0x20000u | 0x40000u;
+    }
+    p->pub_flags = (before & ~managed) | (mapped & managed);
     bool was_local = !created && (before & RIB_PATH_PUB_LOCAL);
     bool now_local = p->pub_flags & RIB_PATH_PUB_LOCAL;
     if (now_local && !was_local)
@@ -151,6 +157,35 @@ bool infosource_family_kept(const rib_server_path_add_args *a)
     return false;
 }
 }  // namespace
+
+uint32_t rib_path_args_flags_to_public(uint64_t a)
+{
+    // One argument bit per public bit; bit 25 counts only with bit 26.
+    static const uint8_t k_map[][2] = {{9, 2},   {11, 0},  {12, 1},  {26, 18}, {32, 3},  {33, 4},  {34, 5},
+                                       {35, 9},  {36, 10}, {38, 12}, {39, 13}, {40, 14}, {41, 16}, {42, 19},
+                                       {44, 21}, {45, 22}, {46, 23}, {47, 24}, {48, 25}, {49, 26}, {50, 27}};
+    uint32_t pub = 0;
+    for (const auto &m : k_map)
+        if (a >> m[0] & 1)
+            pub |= 1u << m[1];
+    if ((a >> 25 & 1) && (a >> 26 & 1))
+        pub |= 1u << 17;
+    return pub;
+}
+
+uint64_t rib_path_public_flags_to_args(uint32_t pub)
+{
+    // The bits a route's own flags do not carry: public 3-5, 9-10, 12-13,
+    // 16, 19 and 21-27 as argument bits 32-34, 35-36, 38-39, 41, 42, 44-50.
+    static const uint8_t k_map[][2] = {{3, 32},  {4, 33},  {5, 34},  {9, 35},  {10, 36}, {12, 38}, {13, 39},
+                                       {16, 41}, {19, 42}, {21, 44}, {22, 45}, {23, 46}, {24, 47}, {25, 48},
+                                       {26, 49}, {27, 50}};
+    uint64_t a = 0;
+    for (const auto &m : k_map)
+        if (pub >> m[0] & 1)
+            a |= 1ull << m[1];
+    return a;
+}
 
 const uint8_t *rib_path_entry_get(const rib_path_t *p, uint8_t type, uint16_t *len)
 {

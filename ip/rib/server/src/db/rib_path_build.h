@@ -81,6 +81,15 @@ void rib_server_path_get_args_fill(rib_server_path_get_args *out, const rib_path
 /* The value of a path's attribute-set entry of the type, or null. */
 const uint8_t *rib_path_entry_get(const rib_path_t *p, uint8_t type, uint16_t *len);
 
+/* The client's 64-bit path flag word and the public flags it sets: bits 9,
+ * 11, 12 give public 2, 0, 1; 25 with 26 gives 17, 26 gives 18; 32-36 give
+ * 3, 4, 5, 9, 10; 38-41 give 12, 13, 14, 16; 42 gives 19; 44-50 give 21-27. */
+#define RIB_PATH_ARGS_MANAGED_PUB 0x0FEF763Fu
+uint32_t rib_path_args_flags_to_public(uint64_t args);
+/* The path part of the word a standby rebuilds from public flags (the
+ * route's own flags give the low 32 bits). */
+uint64_t rib_path_public_flags_to_args(uint32_t pub);
+
 /* A new path in the route's next free list slot (not yet counted in the
  * list), or null with *result -10 or -11. */
 rib_path_t *rib_path_mutable_alloc(rib_db_t *db, rib_route_proto_t *r, const rib_server_path_add_args *a, int *result);

@@ -38,6 +38,8 @@ struct rib_db_t;
 #define RIB_PROUTE_PRIV_OLD_ACTIVE 0x0040u
 #define RIB_PROUTE_PRIV_NO_FIB_REDIST 0x0080u
 #define RIB_PROUTE_PRIV_EXT_0800_DROPPED 0x0100u
+/* Extended flag: next hops resolved over the route take its metric. */
+#define RIB_ROUTE_EXT_FORCE_NH_METRIC 0x0200u
 #define RIB_PROUTE_PRIV_EXPLICIT_DELETE 0x0400u
 
 /* Route flags the server owns (an attribute update leaves them alone). */

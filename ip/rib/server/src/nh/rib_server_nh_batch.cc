@@ -111,7 +111,23 @@ zumet do_register(batch &b, const nh_item &it)
         while (reg && reg->client != b.c)
             reg = reg->next;
         std::vector<uint8_t> rec;
-        rib_server_nh_batch_record(db, reg, e, &rec);
+        // The answer is the lookup's resolution: a backup watcher's entry
+        // follows the head's first backup route instead.
+        rib_server_nh_entry_t tmp{};
+        const rib_server_nh_entry_t *src = e;
+        if ((e->flags & RIB_NH_FLAG_WATCH_BACKUP) && r.resolved) {
+            tmp.tableid = e->tableid;
+            tmp.flags = e->flags & ~RIB_NH_FLAG_WATCH_BACKUP;
+            memcpy(tmp.reg_prefix, e->reg_prefix, sizeof tmp.reg_prefix);
+            tmp.reg_prefix_len = e->reg_prefix_len;
+            tmp.heap_index = -1;
+            tmp.rthead = r.rthead;
+            rib_server_nh_entry_store_resolution(db, &tmp, &r);
+            src = &tmp;
+        }
+        rib_server_nh_batch_record(db, reg, src, &rec);
+        if (src == &tmp)
+            rib_server_nh_entry_clear_resolution(&tmp);
         // The reply is the record's body: no record or entry header.
         b.sync_reply.assign(rec.begin() + 24, rec.end());
         b.sync = true;

@@ -195,6 +195,21 @@ void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, 
     }
 }
 
+// The last primary path with an interface under the head, null when none.
+const rib_path_t *nh_last_primary(rib_db_t *db, const rib_route_head_t *h, int depth, bool allow_default)
+{
+    nh_walk w;
+    w.db = db;
+    w.allow_default = allow_default;
+    w.backups = false;
+    w.way.push_back(h);
+    nh_collect(w, h, depth, -1, true);
+    for (size_t i = w.out.size(); i-- > 0;)
+        if (w.primary[i] && w.out[i]->ifh)
+            return w.out[i];
+    return nullptr;
+}
+
 void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t flags, bool allow_default,
                    rib_nh_resolution *out)
 {
@@ -273,6 +288,19 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     int depth = (flags & RIB_NH_FLAG_RECURSE) ? RIB_RECURSION_DEPTH : 1;
     uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, depth,
                                           allow_default || h->prefix_length == 0 ? 0 : RIB_LOOKUP_NO_DEFAULT, &o);
+    bool dflt = allow_default || h->prefix_length == 0;
+    if (!ifh) {
+        // The route walk ends on a skipped backup path, or on a recursive
+        // one that found nothing: the next hop takes its last resolved
+        // primary path.
+        const rib_path_t *last = nh_last_primary(db, h, depth, dflt);
+        if (last) {
+            ifh = last->ifh;
+            memcpy(o.nh, last->nh, 16);
+            o.rhead = h;
+            o.metric = UINT32_MAX;
+        }
+    }
     if (!ifh || !o.rhead)
         return;
     out->resolved = true;
@@ -280,7 +308,12 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     memcpy(out->gateway, o.nh, 16);
     out->metric = o.metric;
     out->tableid = db->tableid;
-    nh_dest_paths(db, h, depth, flags, allow_default || h->prefix_length == 0, out);
+    nh_dest_paths(db, h, depth, flags, dflt, out);
+    // A route that forces its own metric on the next hops above it.
+    if (r->ext_flags & RIB_ROUTE_EXT_FORCE_NH_METRIC)
+        out->metric = r->metric;
+    else if (out->metric == UINT32_MAX)
+        out->metric = r->metric;
 }
 
 uint16_t rib_nh_label_merge_flags(const rib_route_head_t *h)
@@ -600,17 +633,37 @@ void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bo
     }
     if (gone || !h->nexthop_list.count || !h->routes || !h->routes->pl)
         return;
+    // The recursive paths of the heads below count too, down to the
+    // recursion limit: a route that comes for the next hop of a route
+    // below, which has no entries of its own, changes this head's next
+    // hops.
     std::vector<std::array<uint8_t, 16>> addrs;
     static const uint8_t zero[16] = {};
-    const rib_pathlist_t *pl = h->routes->pl;
-    for (uint16_t i = 0; i < pl->count; i++) {
-        const rib_path_t &p = pl->paths[i];
-        if (p.ifh || !memcmp(p.nh, zero, 16))
-            continue;
-        std::array<uint8_t, 16> a;
-        memcpy(a.data(), p.nh, 16);
-        addrs.push_back(a);
-        nh_db->rec_index.emplace(a, h);
+    std::vector<const rib_route_head_t *> way{h}, level{h};
+    for (int depth = 0; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+        std::vector<const rib_route_head_t *> next;
+        for (const rib_route_head_t *x : level) {
+            const rib_pathlist_t *pl = x->routes ? x->routes->pl : nullptr;
+            for (uint16_t i = 0; pl && i < pl->count; i++) {
+                const rib_path_t &p = pl->paths[i];
+                if (p.ifh || !memcmp(p.nh, zero, 16))
+                    continue;
+                std::array<uint8_t, 16> a;
+                memcpy(a.data(), p.nh, 16);
+                if (std::find(addrs.begin(), addrs.end(), a) != addrs.end())
+                    continue;
+                addrs.push_back(a);
+                nh_db->rec_index.emplace(a, h);
+                const rib_route_head_t *c = nh_db->rib_db ? rib_server_routing_find_route_head(
+                                                                nh_db->rib_db, p.nh, rib_db_max_prefix_len(), false, false)
+                                                          : nullptr;
+                if (c && std::find(way.begin(), way.end(), c) == way.end()) {
+                    way.push_back(c);
+                    next.push_back(c);
+                }
+            }
+        }
+        level = std::move(next);
     }
     if (!addrs.empty())
         nh_db->rec_heads.emplace(h, std::move(addrs));

@@ -319,6 +319,9 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
                 }
                 rib_server_nh_event_damp_and_notify(db, e);
             }
+            // The chain below the head may have grown.
+            if (h->nexthop_list.count)
+                rib_nh_rec_index_refresh(nh_db, h);
             std::array<uint8_t, 16> a;
             memcpy(a.data(), h->prefix, 16);
             level.emplace_back(a, h->prefix_length);
