@@ -577,7 +577,7 @@ TEST_F(RibRouteProtoPath, BgpBackupArgumentBitMakesABackupPath)
     path_spec best{"fe80::1"}, backup{"fe80::2"};
     best.metric = 20;
     backup.metric = 10;
-    backup.flags = 1ull << 33;
+    backup.word = 1ull << 33;
     ASSERT_GE(add(1, x, best), 0);
     ASSERT_GE(add(1, x, backup), 0);
     rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, x.b, x.len);
@@ -587,7 +587,7 @@ TEST_F(RibRouteProtoPath, BgpBackupArgumentBitMakesABackupPath)
     EXPECT_FALSE(r->pl->paths[0].pub_flags & RIB_PATH_PUB_BACKUP);
     EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_PIC);
     EXPECT_EQ(r->metric, 20u);
-    backup.flags = 0;
+    backup.word = 0;
     ASSERT_GE(add(1, x, backup), 0);
     r = route(x);
     ASSERT_TRUE(r && r->pl && r->pl->count == 2);
