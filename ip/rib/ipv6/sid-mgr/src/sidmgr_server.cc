@@ -90,14 +90,17 @@ uint16_t g_un_protoid = 0xFFFF;
 constexpr int k_srv6_changeq = 2;
 struct cfg_link_t {
     rib_dtl_link_t link;
+    rib_db_t *on;  // the table whose queue holds it
 };
 cfg_link_t g_cfg_link;
 struct fn_link_t {
     rib_dtl_link_t link;
+    rib_db_t *on;
     uint32_t function;
     sid_key key;  // the last SID of the value, for its delete
 };
-std::map<uint32_t, fn_link_t *> g_fn_links;
+// Never destroyed: a table's queue may hold the links until the end.
+std::map<uint32_t, fn_link_t *> &g_fn_links = *new std::map<uint32_t, fn_link_t *>;
 
 bool v6() { return rib_db_afi() == 2; }
 
@@ -278,11 +281,15 @@ void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
     *len = 128;
 }
 
-void requeue(rib_db_t *db, rib_dtl_link_t *l, uint16_t kind)
+void requeue(rib_db_t *db, rib_dtl_link_t *l, rib_db_t **on, uint16_t kind)
 {
     rib_dtl_queue_t *q = &db->changeq[k_srv6_changeq];
-    if (rib_dtl_is_queued(l))
+    // A link of a table made again is on no queue of this one.
+    if (rib_dtl_is_queued(l) && *on == db)
         rib_server_dtl_remove_middle(q, l);
+    else
+        *l = rib_dtl_link_t{};
+    *on = db;
     rib_dtl_set_kind(l, kind);
     rib_server_dtl_insert_tail(q, l);
     rib_notify_preceding_clients(l);
@@ -302,13 +309,13 @@ void fn_queue(rib_db_t *db, uint32_t function)
     auto it = g_functions.find(function);
     if (it != g_functions.end())
         f->key = it->second;
-    requeue(db, &f->link, it != g_functions.end() ? RIB_DTL_SRV6_OPCODE : RIB_DTL_SRV6_OPCODE_DEL);
+    requeue(db, &f->link, &f->on, it != g_functions.end() ? RIB_DTL_SRV6_OPCODE : RIB_DTL_SRV6_OPCODE_DEL);
 }
 
 void cfg_queue(rib_db_t *db)
 {
     if (db && db->tableid == k_v6_default_table)
-        requeue(db, &g_cfg_link.link, RIB_DTL_SRV6_LOCATOR);
+        requeue(db, &g_cfg_link.link, &g_cfg_link.on, RIB_DTL_SRV6_LOCATOR);
 }
 
 // Runs fn with the default table held for writing and the manager's lock;
@@ -862,7 +869,11 @@ void sidmgr_server_reset()
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
-    // The uN protocol stays registered in its table.
+    // The uN protocol stays registered in its table; the change-queue
+    // links are taken as on no queue (tests make their tables again).
+    g_cfg_link = cfg_link_t{};
+    for (auto &[f, l] : g_fn_links)
+        l->link = rib_dtl_link_t{}, l->on = nullptr;
 }
 
 void srv6_sidmgr_set_glb_cfg_state(bool configured, int)
