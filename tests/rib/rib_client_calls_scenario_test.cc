@@ -295,8 +295,9 @@ TEST_P(RibClientCalls, ApplicationNotificationsGoToTheirApplication)
 }
 
 // Redistribution batches through the connection's family: an opaque
-// consumer is taken; SRv6 and IID update consumers are written for update
-// modes 20 and 21 (which the server does not serve yet).
+// consumer is taken; SRv6 update consumers (mode 20) are served by the
+// IPv6 server's SID manager on the default table only, and IID update
+// consumers (mode 21) by both servers.
 TEST_P(RibClientCalls, GenericRedistributionBatchesRegisterConsumers)
 {
     const uint32_t table = GetParam().table;
@@ -313,10 +314,19 @@ TEST_P(RibClientCalls, GenericRedistributionBatchesRegisterConsumers)
     ASSERT_EQ(coprin_redist_batch_init(c, 20), 0u);
     EXPECT_EQ(coprin_batch_register_as_srv6_update_consumer(c, 1, table, 0), 0u);
     EXPECT_EQ(coprin_batch_register_as_iid_update_consumer(c, 1, 0), RIB_ERR_INVALID_ARG);  // mode 20 batch
-    // The server refuses these items; the batch ends with FINISH, whose own
-    // status must not hide the refusal.
-    EXPECT_NE(coprin_redist_batch_finish(c, &count), 0u);
+    // The IPv4 server refuses the item; the batch ends with FINISH, whose
+    // own status must not hide the refusal.
+    EXPECT_EQ(coprin_redist_batch_finish(c, &count), GetParam().afi == 1 ? RIB_ERR_UNKNOWN_CMD : 0u);
     EXPECT_EQ(count, 1u);
+    // Another table's SRv6 updates are not served, and the refusal is kept
+    // through the FINISH item here too.
+    ASSERT_EQ(coprin_redist_batch_init(c, 20), 0u);
+    EXPECT_EQ(coprin_batch_register_as_srv6_update_consumer(c, 1, table + 1, 0), 0u);
+    EXPECT_EQ(coprin_redist_batch_finish(c, &count), GetParam().afi == 1 ? RIB_ERR_UNKNOWN_CMD : RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(coprin_redist_batch_init(c, 20), 0u);
+    EXPECT_EQ(coprin_batch_register_as_srv6_update_consumer(c, 0, table, 0), 0u);
+    EXPECT_EQ(coprin_redist_batch_finish(c, &count), GetParam().afi == 1 ? RIB_ERR_UNKNOWN_CMD : 0u);
     // IID update registrations are served (the IPv4 server has nothing
     // to send and accepts them too).
     ASSERT_EQ(coprin_redist_batch_init(c, 21), 0u);

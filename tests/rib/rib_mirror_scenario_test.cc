@@ -9,7 +9,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
+#include "coprin_batch_generic.h"
+#include "coprin_batch_route.h"
 #include "coprin_fetch.h"
 #include "coprin_route_generic.h"
 #include "coprin_srv6.h"
@@ -32,6 +36,8 @@
 #include "plat_root.h"
 #include "rib_scenario_addr.h"
 #include "rib_scenario_events.h"
+#include "sidmgr_edm_bag.h"
+#include "sidmgr_types.h"
 #include "sysmgr.h"
 #include "tessa_test.h"
 
@@ -357,6 +363,70 @@ protected:
         return out;
     }
 
+    // SRv6 (the IPv6 server only): a locator made through the SID
+    // manager's action root of node's server; the tool's exit status.
+    int locator(const std::string &node, const char *name, const char *prefix, const char *create)
+    {
+        const std::string o = root_.host("/action.out");
+        int st = Proc({tessa_test::bin_path("sidmgr_action"), "-T", "0xc9", name, prefix, "0x30", create, "0x2", "0x0"},
+                      {{"TESSA_NODE_NAME", node}}, o)
+                     .wait();
+        return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    // A record under the SID manager's operational root as node's reader
+    // sees it (the data store answers from the reader's node first): the
+    // tool's text, empty when the read fails.
+    std::string sidmgr_on(const std::string &node, const std::string &item)
+    {
+        const std::string o = root_.host("/get.out");
+        int st = Proc({tessa_test::bin_path("dravo"), "get", std::string(SIDMGR_OPER_ROOT) + item},
+                      {{"TESSA_NODE_NAME", node}}, o)
+                     .wait();
+        std::string text = tessa_test::read_file(o);
+        return st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? text : "";
+    }
+    // A uA SID request of a local SRv6 protocol's route on locator 1 (the
+    // first made) for one adjacency: the allocation result.
+    sidmgr_sid_alloc_res ua_sid(coprin_conn_p c, uint16_t pid)
+    {
+        sidmgr_sid_req req{};
+        req.locator_id = 1;
+        req.behavior = SIDMGR_BEH_UA;
+        req.opcode = 0xffff;
+        snprintf(req.ifname, sizeof req.ifname, "HundredGigE0/0/0/0");
+        inet_pton(AF_INET6, "fe80:1:1::2", req.adj_addr);
+        // Over the routes' first next hop: no NHID of its own.
+        static const uint8_t any[16] = {};
+        const rib_scenario::addr nh = nexthop(GetParam().afi, 0);
+        rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
+        rib_batch_args_out *o = coprin6_batch_args_out_allocate();
+        coprin6_batch_buffer_init(b, GetParam().table, pid);
+        EXPECT_EQ(coprin6_batch_buffer_init_route(b, any, 128), 1);
+        EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b, &req, 0x77), 1);
+        EXPECT_EQ(coprin6_batch_buffer_add_route3(b), 1);
+        EXPECT_EQ(coprin6_batch_buffer_add_path(b, k_ifh, 0, nh.b, nullptr, 0, 0, 0), 1);
+        coprin6_batch_buffer_send(c, b, o);
+        sidmgr_sid_alloc_res res{};
+        res.result = 0xffffffffu;
+        uint64_t caller = 0;
+        if (uint8_t *r = coprin6_batch_args_out_first_route(o))
+            EXPECT_EQ(coprin_batch_route_out_get_srv6_sid_alloc(&r, &res, &caller), 0u);
+        coprin6_batch_args_out_free(o);
+        coprin6_batch_buffer_free(b);
+        return res;
+    }
+    // Whether the server of c holds the /48 route of an SRv6 address.
+    bool holds48(coprin_conn_p c, const char *text)
+    {
+        uint8_t p[16];
+        inet_pton(AF_INET6, text, p);
+        int found = 0;
+        coprin_route2 *r = nullptr;
+        bool ok = coprin_route_lookup2(c, GetParam().table, p, 48, 0, &found, &r) == 0 && found == 1;
+        free(r);
+        return ok;
+    }
+
     tessa_test::TempRoot root_;
     dravo_test::Broker broker_;
 };
@@ -394,7 +464,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     ASSERT_TRUE(mirrored(on_b.c)) << out();
     EXPECT_EQ(routes_held(on_b.c), k_routes);
     const std::vector<std::string> before = sample(on_a.c);
-    const std::map<int, uint32_t> ids = nhids();
+    std::map<int, uint32_t> ids = nhids();
     ASSERT_EQ(ids.size(), 2 * k_next_hops);
     EXPECT_EQ(sample(on_b.c), before);
 
@@ -417,6 +487,35 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     add_opaque(prod.c, proto, "tunnel-1", "second data");
     ASSERT_EQ(opaque_on(coprin_bind_active, "tunnel-1", "second data"), "second data");
     EXPECT_EQ(opaque_on(coprin_bind_standby, "tunnel-1", "second data"), "second data") << out();
+    // SRv6: a locator and a uA SID made on the active reach the standby's
+    // SID manager, beside their mirrored routes.
+    // The locator (name, id, prefix, operational) and the SID (its
+    // locator and function value) read on B as on A.
+    auto held = [&](const std::string &node) {
+        const std::string l = sidmgr_on(node, "locator/usid"), sid = sidmgr_on(node, "sid/fccc:cc00:e000::");
+        return l.find("[0] \"usid\"\n  [1] 1\n  [2] \"fccc:cc00:1::/48\"\n  [3] 0\n  [4] true\n") != std::string::npos &&
+               sid.find("[0] \"fccc:cc00:e000::\"\n") != std::string::npos &&
+               sid.find("[7] \"usid\"\n  [8] (...)\n  [9] 57344\n") != std::string::npos;
+    };
+    uint16_t srv6 = 0xFFFF;
+    if (!v4()) {
+        ASSERT_EQ(locator(node_a, "usid", "fccc:cc00:1::", "0x1"), 0) << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return holds48(on_a.c, "fccc:cc00:1::"); })) << out();
+        srv6 = reg(prod.c, 24);
+        ASSERT_NE(srv6, 0xFFFF);
+        const sidmgr_sid_alloc_res ua = ua_sid(prod.c, srv6);
+        ASSERT_EQ(ua.result, (uint32_t)SIDMGR_ALLOC_OK);
+        EXPECT_EQ(ua.function, 0xE000u);
+        ASSERT_TRUE(held(node_a)) << sidmgr_on(node_a, "locator/usid") << sidmgr_on(node_a, "sid/fccc:cc00:e000::");
+        ASSERT_TRUE(tessa_test::wait_for([&] { return held(node_b); }))
+            << sidmgr_on(node_b, "locator/usid") << sidmgr_on(node_b, "sid/fccc:cc00:e000::") << out();
+        EXPECT_TRUE(tessa_test::wait_for([&] { return holds48(on_b.c, "fccc:cc00:1::"); })) << out();
+        EXPECT_TRUE(tessa_test::wait_for([&] { return holds48(on_b.c, "fccc:cc00:e000::"); })) << out();
+        // The locator's route adds the NHID of its own path (address 0).
+        ids = nhids();
+        EXPECT_EQ(ids.size(), 2 * k_next_hops + 1);
+        EXPECT_EQ(ids.count(0), 1u);
+    }
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -433,8 +532,15 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_EQ(label_of(on_new.c, k_routes), 24000u);
     EXPECT_EQ(opaque_on(coprin_bind_active, "tunnel-1", "second data"), "second data") << out();
+    if (!v4()) {
+        // The new active's SID manager holds the locator and its uN route,
+        // and the SID the active gave.
+        EXPECT_TRUE(tessa_test::wait_for([&] { return holds48(on_new.c, "fccc:cc00:1::"); })) << out();
+        EXPECT_TRUE(tessa_test::wait_for([&] { return held(node_b); }))
+            << sidmgr_on(node_b, "locator/usid") << sidmgr_on(node_b, "sid/fccc:cc00:e000::") << out();
+    }
     // The standby took the active's NHIDs from their checkpoint records.
-    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == ids.size(); })) << out();
     EXPECT_EQ(nhids(), ids);
 
     // The producer binds to the new active, registers again and re-sends
@@ -453,6 +559,14 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     if (HasFatalFailure())
         return;
     add_labelled(again.c, proto_again, k_routes + 10, 0x100001u);
+    if (!v4()) {
+        // The SID asked again is the one the old active gave.
+        const uint16_t srv6_again = reg(again.c, 24);
+        ASSERT_NE(srv6_again, 0xFFFF);
+        const sidmgr_sid_alloc_res ua = ua_sid(again.c, srv6_again);
+        EXPECT_EQ(ua.result, (uint32_t)SIDMGR_ALLOC_OK);
+        EXPECT_EQ(ua.function, 0xE000u);
+    }
     ASSERT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << out();
     {
         std::lock_guard<std::mutex> g(cons.mu);
@@ -468,6 +582,9 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     bound on_back;
     ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_back.c), 0) << out();
     ASSERT_TRUE(mirrored(on_back.c)) << out();
+    if (!v4())
+        EXPECT_TRUE(tessa_test::wait_for([&] { return held(node_a); }))
+            << sidmgr_on(node_a, "locator/usid") << sidmgr_on(node_a, "sid/fccc:cc00:e000::") << out();
     EXPECT_EQ(routes_held(on_back.c), k_routes);
     EXPECT_EQ(sample(on_back.c), before);
     coprin_unbind(&on_back.c);
@@ -481,7 +598,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
         pid_t p = server_pid();
         return p != pid_b && p != pid_back && p > 0 && served_by(prog() + "_active", p);
     })) << out();
-    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == 2 * k_next_hops; })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == ids.size(); })) << out();
     EXPECT_EQ(nhids(), ids);
     a.stop();
     b.stop();

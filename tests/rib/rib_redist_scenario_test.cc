@@ -1536,22 +1536,23 @@ TEST_P(RibRedist, UpgradeBatchRegistersTheTable)
     ASSERT_EQ(item(c.conn, 1, table, COPRIN_UPDATE_MODE_ROUTE2, 0, 0, &n), 0u);
     EXPECT_EQ(finish(c.conn, &n), 0u);
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
-    // SRv6 redistribution is not served: refused, whatever comes after it
-    // in the same batch decides the answer.
+    // An upgrade batch answers its last item: the FINISH after the SRv6
+    // item decides the answer.
     consumer &d = add_consumer();
     ASSERT_EQ(init2(d.conn, 20, 0x2), 0u);
     ASSERT_EQ(item(d.conn, 1, table, 20, 0, 0, &n), 0u);
     EXPECT_EQ(finish(d.conn, &n), 0u);
     (v6_ ? coprin6_redist_batch_free : coprin4_redist_batch_free)(d.conn);
     (v6_ ? coprin6_redist_batch_free : coprin4_redist_batch_free)(c.conn);
-    // By hand: a batch ending in an SRv6 item answers its refusal; one
-    // begun in the opaque mode (18) is malformed for an upgrade batch.
+    // By hand: a batch ending in an SRv6 item answers it (taken by the
+    // IPv6 server's SID manager, refused by the IPv4 server); one begun in
+    // the opaque mode (18) is malformed for an upgrade batch.
     struct {
         const char *what;
         uint16_t mode;
         uint32_t last_kind;
         zumet want;
-    } cases[] = {{"SRv6 item last", 20, 6, RIB_ERR_UNKNOWN_CMD},
+    } cases[] = {{"SRv6 item last", 20, 6, v6_ ? 0u : RIB_ERR_UNKNOWN_CMD},
                  {"opaque mode", 18, 3, RIB_ERR_INVALID_ARG},
                  {"route mode, finish last", 10, 3, 0}};
     for (const auto &k : cases) {

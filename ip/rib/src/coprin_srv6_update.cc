@@ -141,8 +141,10 @@ zumet endpoint_fill(const ondel_coprin_srv6_static_endpoint_update &m, coprin_sr
     return 0;
 }
 
-typedef void (*entry_fn)(uint32_t table, void *entry, uint32_t op, void *user);
-typedef void (*config_fn)(uint32_t table, void *record, void *user);
+// The handlers' own types: a call through another pointer type is undefined.
+typedef void (*opcode_fn)(uint32_t table, coprin_srv6_opcode_entry *entry, uint32_t op, void *user);
+typedef void (*endpoint_fn)(uint32_t table, coprin_srv6_static_endpoint_entry *entry, uint32_t op, void *user);
+typedef void (*config_fn)(uint32_t table, coprin_srv6_config *record, void *user);
 
 bool all_zero(const ondel_bytes &b)
 {
@@ -280,12 +282,12 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
         coprin_srv6_static_endpoint_entry e;
         st = endpoint_fill(m.static_endpoint_update, &e);
         if (st != k_einval && handlers && handlers[COPRIN_FETCH_SRV6_STATIC_END])
-            reinterpret_cast<entry_fn>(handlers[COPRIN_FETCH_SRV6_STATIC_END])(
+            reinterpret_cast<endpoint_fn>(handlers[COPRIN_FETCH_SRV6_STATIC_END])(
                 table, &e, m.static_endpoint_update.is_delete ? 1 : 0, user);
     } else if (m.type == 2) {
         coprin_srv6_opcode_entry e;
         if (opcode_fill(m.opcode_update, &e) == 0 && handlers && handlers[COPRIN_FETCH_SRV6_OPCODE])
-            reinterpret_cast<entry_fn>(handlers[COPRIN_FETCH_SRV6_OPCODE])(table, &e, e.is_delete, user);
+            reinterpret_cast<opcode_fn>(handlers[COPRIN_FETCH_SRV6_OPCODE])(table, &e, e.is_delete, user);
     }
     ondel_coprin_srv6_update_free_ext(&m, ondel_sys_release, nullptr, 0);
     return st;

@@ -99,6 +99,8 @@ void wire_redist()
     rib_redist_hooks.welk_is_default_tableid = rib_welk_is_default_tableid;
     rib_redist_hooks.iid_register = rib_server_redist_iid_register;
     rib_redist_hooks.iid_unregister = rib_server_redist_iid_unregister;
+    rib_redist_hooks.srv6_register = rib_server_srv6_register;
+    rib_redist_hooks.srv6_unregister = rib_server_srv6_unregister;
     rib_redist_hooks.acct_route_mode = [](const rib_route_proto_t *r) {
         return rib_acct_cfg_is_enabled() && rib_acct_proute_is_accounted(r) ? rib_acct_cfg_enabled_get() : 0u;
     };

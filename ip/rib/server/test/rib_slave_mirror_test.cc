@@ -36,6 +36,7 @@
 #include "rib_server_grid_ha.h"
 #include "rib_server_slave.h"
 #include "rib_test_db.h"
+#include "sidmgr_server.h"
 #include "sidmgr_standin.h"
 #include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
@@ -655,6 +656,100 @@ TEST_F(RibSlaveMirror, Srv6UpdatesOfTheDefaultTableReachTheSidManager)
     EXPECT_EQ(m->opcode_updates, 1u);
     EXPECT_EQ(m->endpoint_updates, 1u);
     EXPECT_EQ(ctx_.db, nullptr);
+    sidmgr_standin_srv6_reset();
+    sidmgr_server_reset();
+}
+
+// The active's locators and SIDs go into the standby's own SID manager:
+// a record replaces the locator set; an opcode adds or frees one SID.
+// Records this manager could not have made change nothing.
+TEST_F(RibSlaveMirror, MirroredLocatorsAndSidsReachTheSidManager)
+{
+    sidmgr_server_reset();
+    // The SIDs' owners are looked up: not with the master client held, as
+    // a fetch holds it.
+    auto sids_now = [&] {
+        rib_slave_buffer_cb(&ctx_);
+        rib_client_release(client_, "test");
+        std::vector<sidmgr_sid_state> v = sidmgr_sids();
+        EXPECT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        ctx_.client = client_;
+        return v;
+    };
+    auto cfg = std::make_unique<coprin_srv6_config>();
+    cfg->glb.state = 1;
+    cfg->glb.locator_glb = 3;
+    auto set_loc = [](coprin_srv6_locator_record &r, const char *name, uint32_t id, uint8_t len, uint32_t fmt) {
+        r = coprin_srv6_locator_record{};
+        snprintf(r.name, sizeof r.name, "%s", name);
+        r.id = id;
+        const uint8_t p[16] = {0xfc, 0xcc, 0xcc, 0x00, 0x00, (uint8_t)id};
+        memcpy(r.prefix.addr, p, 16);
+        r.prefix.len = len;
+        r.fmt = fmt;
+        r.fsm_state = 1;
+    };
+    set_loc(cfg->locators[0], "usid", 3, 48, SIDMGR_FMT_USID);
+    set_loc(cfg->locators[1], "bad name!", 4, 48, SIDMGR_FMT_USID);
+    set_loc(cfg->locators[2], "nofmt", 5, 48, 9);
+    set_loc(cfg->locators[3], "nolen", 6, 0, SIDMGR_FMT_USID);
+    set_loc(cfg->locators[4], "noid", 0, 48, SIDMGR_FMT_USID);
+    memset(cfg->locators[5].name, 'a', sizeof cfg->locators[5].name);  // no end
+    cfg->locators[5].id = 7;
+    cfg->locators[5].prefix.len = 48;
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    EXPECT_EQ(sidmgr_locator_names(), std::vector<std::string>{"usid"});
+    sidmgr_locator_state st{};
+    ASSERT_TRUE(sidmgr_locator_get("usid", &st));
+    EXPECT_EQ(st.id, 3u);
+    EXPECT_EQ(st.prefix_len, 48u);
+    EXPECT_EQ(st.prefix[5], 3u);
+    EXPECT_TRUE(st.operational);  // as on the active
+
+    coprin_srv6_opcode_entry good{};
+    good.opcode = 0xE005;
+    good.behavior = SIDMGR_BEH_UA;
+    good.locator_id = 3;
+    snprintf(good.ctx.name2, sizeof good.ctx.name2, "Hu0/0/0/0");
+    good.ctx.addr[15] = 2;
+    struct {
+        const char *what;
+        void (*edit)(coprin_srv6_opcode_entry &);
+    } refused[] = {
+        {"below the local-ID block", [](coprin_srv6_opcode_entry &e) { e.opcode = 0xDFFF; }},
+        {"past the local-ID block", [](coprin_srv6_opcode_entry &e) { e.opcode = SIDMGR_LIB_END; }},
+        {"unknown locator", [](coprin_srv6_opcode_entry &e) { e.locator_id = 9; }},
+        {"interface name without end", [](coprin_srv6_opcode_entry &e) { memset(e.ctx.name2, 'x', sizeof e.ctx.name2); }},
+    };
+    for (const auto &x : refused) {
+        coprin_srv6_opcode_entry e = good;
+        x.edit(e);
+        rib_slave_srv6_opcode_cb(kTable, &e, 0, &ctx_);
+        EXPECT_TRUE(sids_now().empty()) << x.what;
+    }
+    rib_slave_srv6_opcode_cb(kTable, &good, 0, &ctx_);
+    std::vector<sidmgr_sid_state> sids = sids_now();
+    ASSERT_EQ(sids.size(), 1u);
+    EXPECT_EQ(sids[0].function, 0xE005u);
+    EXPECT_EQ(sids[0].locator, "usid");
+    EXPECT_EQ(sids[0].ifname, "Hu0/0/0/0");
+    EXPECT_EQ(sids[0].sid[4], 0xE0);
+    EXPECT_EQ(sids[0].sid[5], 0x05);
+    EXPECT_EQ(sids[0].owners, std::vector<uint16_t>{id_});
+    // A free of another SID under the value leaves it; its own free takes it.
+    coprin_srv6_opcode_entry other = good;
+    other.ctx.addr[15] = 9;
+    rib_slave_srv6_opcode_cb(kTable, &other, 1, &ctx_);
+    EXPECT_EQ(sids_now().size(), 1u);
+    rib_slave_srv6_opcode_cb(kTable, &good, 1, &ctx_);
+    EXPECT_TRUE(sids_now().empty());
+
+    // A record without the locator removes it.
+    cfg->locators[0] = coprin_srv6_locator_record{};
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    EXPECT_TRUE(sidmgr_locator_names().empty());
+    rib_slave_buffer_cb(&ctx_);
+    sidmgr_server_reset();
     sidmgr_standin_srv6_reset();
 }
 

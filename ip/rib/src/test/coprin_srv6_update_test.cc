@@ -18,7 +18,7 @@ struct seen {
     coprin_srv6_opcode_entry oe{};
     coprin_srv6_static_endpoint_entry ee{};
 };
-void on_opcode(uint32_t table, void *e, uint32_t op, void *u)
+void on_opcode(uint32_t table, coprin_srv6_opcode_entry *e, uint32_t op, void *u)
 {
     auto *s = static_cast<seen *>(u);
     s->opcode++;
@@ -26,7 +26,7 @@ void on_opcode(uint32_t table, void *e, uint32_t op, void *u)
     s->op = op;
     memcpy(&s->oe, e, sizeof s->oe);
 }
-void on_endpoint(uint32_t table, void *e, uint32_t op, void *u)
+void on_endpoint(uint32_t table, coprin_srv6_static_endpoint_entry *e, uint32_t op, void *u)
 {
     auto *s = static_cast<seen *>(u);
     s->endpoint++;
@@ -234,7 +234,7 @@ TEST(CoprinSrv6Update, ConfigurationKeepsSixteenLocators)
     static got g_got;
     g_got.calls = 0;
     void *h[COPRIN_FETCH_KINDS] = {};
-    h[COPRIN_FETCH_SRV6_CONFIG] = (void *)+[](uint32_t, void *rec, void *) {
+    h[COPRIN_FETCH_SRV6_CONFIG] = (void *)+[](uint32_t, coprin_srv6_config *rec, void *) {
         g_got.calls++;
         memcpy(&g_got.cfg, rec, sizeof g_got.cfg);
     };

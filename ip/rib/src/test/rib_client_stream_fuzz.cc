@@ -49,14 +49,21 @@ void on_iid_raw(uint32_t table, const uint8_t *msg, uint32_t len, void *)
 }
 // SRv6 updates are decoded as the generic fetch does, and each
 // single-message decoder reads the same bytes.
-void on_srv6_entry(uint32_t table, void *e, uint32_t op, void *) { g_sink += table + op + (e ? 1 : 0); }
-void on_srv6_cfg(uint32_t table, void *rec, void *) { g_sink += table + static_cast<coprin_srv6_config *>(rec)->glb.state; }
+void on_srv6_opcode(uint32_t table, coprin_srv6_opcode_entry *e, uint32_t op, void *)
+{
+    g_sink += table + op + (e ? 1 : 0);
+}
+void on_srv6_endpoint(uint32_t table, coprin_srv6_static_endpoint_entry *e, uint32_t op, void *)
+{
+    g_sink += table + op + (e ? 1 : 0);
+}
+void on_srv6_cfg(uint32_t table, coprin_srv6_config *rec, void *) { g_sink += table + rec->glb.state; }
 void on_srv6_raw(uint32_t table, const uint8_t *msg, uint32_t len, void *)
 {
     void *h[COPRIN_FETCH_KINDS] = {};
     h[COPRIN_FETCH_SRV6_CONFIG] = (void *)on_srv6_cfg;
-    h[COPRIN_FETCH_SRV6_OPCODE] = (void *)on_srv6_entry;
-    h[COPRIN_FETCH_SRV6_STATIC_END] = (void *)on_srv6_entry;
+    h[COPRIN_FETCH_SRV6_OPCODE] = (void *)on_srv6_opcode;
+    h[COPRIN_FETCH_SRV6_STATIC_END] = (void *)on_srv6_endpoint;
     g_sink += rib_server_decode_srv6_update(table, msg, len, h, nullptr);
     coprin_srv6_opcode_entry oe;
     g_sink += rib_server_decode_srv6_opcode_entry_from_msg(msg, len, &oe);

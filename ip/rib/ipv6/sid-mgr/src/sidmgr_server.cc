@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,12 +13,16 @@
 #include <tuple>
 #include <vector>
 
+#include "coprin_srv6_update.h"
 #include "imc_client.h"
+#include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_errors.h"
+#include "rib_io.h"
+#include "rib_lock.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
@@ -25,7 +30,11 @@
 #include "rib_role.h"
 #include "rib_route_ops.h"
 #include "rib_trace.h"
+#include "rib_redist_links.h"
 #include "rib_util.h"
+#include "rib_wire.h"
+#include "sidmgr_standin.h"
+#include "tarnel/ondel_msgs.h"
 
 namespace {
 constexpr uint32_t k_v6_default_table = 0xe0800000u;
@@ -41,6 +50,7 @@ struct locator {
     uint32_t format;
     uint32_t algorithm;
     bool route_installed;
+    bool mirrored_up;  // operational on the active (standby only)
     uint64_t created_ns;
 };
 
@@ -55,6 +65,7 @@ struct sid_key {
     {
         return std::tie(locator_id, behavior, ifname, adj) < std::tie(o.locator_id, o.behavior, o.ifname, o.adj);
     }
+    bool operator==(const sid_key &o) const { return !(*this < o) && !(o < *this); }
 };
 struct sid_entry {
     uint8_t sid[16];
@@ -71,6 +82,25 @@ std::map<sid_key, sid_entry> g_sids;
 std::map<uint32_t, sid_key> g_functions;  // function value in use (per block: one block here)
 uint32_t g_next_locator_id = 1;
 uint16_t g_un_protoid = 0xFFFF;
+
+// What SRv6 consumers read on the default table's change queue: one link
+// for the locators and global state, one per function value ever given
+// (re-queued on every change, so a reader gets the latest state). Touched
+// with the default table held for writing, then the manager's lock.
+constexpr int k_srv6_changeq = 2;
+struct cfg_link_t {
+    rib_dtl_link_t link;
+    rib_db_t *on;  // the table whose queue holds it
+};
+cfg_link_t g_cfg_link;
+struct fn_link_t {
+    rib_dtl_link_t link;
+    rib_db_t *on;
+    uint32_t function;
+    sid_key key;  // the last SID of the value, for its delete
+};
+// Never destroyed: a table's queue may hold the links until the end.
+std::map<uint32_t, fn_link_t *> &g_fn_links = *new std::map<uint32_t, fn_link_t *>;
 
 bool v6() { return rib_db_afi() == 2; }
 
@@ -204,6 +234,9 @@ void apply(const std::vector<route_op> &ops)
 // their operational state.
 void sync_ops(std::vector<route_op> *ops)
 {
+    // The standby's locator routes are the active's, mirrored.
+    if (rib_is_slave())
+        return;
     for (auto &[name, l] : g_locators) {
         bool want = operational(l);
         if (want == l.route_installed)
@@ -247,18 +280,248 @@ void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
             sid[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
     *len = 128;
 }
+
+void requeue(rib_db_t *db, rib_dtl_link_t *l, rib_db_t **on, uint16_t kind)
+{
+    rib_dtl_queue_t *q = &db->changeq[k_srv6_changeq];
+    // A link of a table made again is on no queue of this one.
+    if (rib_dtl_is_queued(l) && *on == db)
+        rib_server_dtl_remove_middle(q, l);
+    else
+        *l = rib_dtl_link_t{};
+    *on = db;
+    rib_dtl_set_kind(l, kind);
+    rib_server_dtl_insert_tail(q, l);
+    rib_notify_preceding_clients(l);
+}
+
+// Under the lock, the default table held for writing: readers learn the
+// value's current state.
+void fn_queue(rib_db_t *db, uint32_t function)
+{
+    if (!db || db->tableid != k_v6_default_table)
+        return;
+    fn_link_t *&f = g_fn_links[function];
+    if (!f) {
+        f = new fn_link_t{};
+        f->function = function;
+    }
+    auto it = g_functions.find(function);
+    if (it != g_functions.end())
+        f->key = it->second;
+    requeue(db, &f->link, &f->on, it != g_functions.end() ? RIB_DTL_SRV6_OPCODE : RIB_DTL_SRV6_OPCODE_DEL);
+}
+
+void cfg_queue(rib_db_t *db)
+{
+    if (db && db->tableid == k_v6_default_table)
+        requeue(db, &g_cfg_link.link, &g_cfg_link.on, RIB_DTL_SRV6_LOCATOR);
+}
+
+// Runs fn with the default table held for writing and the manager's lock;
+// without the table (not yet made) fn gets none.
+template <typename F> void with_default_db(F fn)
+{
+    rib_db_t *db = nullptr;
+    bool held = v6() && rib_db_lookup(k_v6_default_table, &db, 1, "sidmgr_queue") == 0;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        fn(held ? db : nullptr);
+    }
+    if (held)
+        rib_db_release(db, "sidmgr_queue");
+}
+
+// The message behaviour of an endpoint function (0 when none).
+uint32_t msg_behavior(uint32_t end_func)
+{
+    for (uint32_t b = 1; b < 48; b++)
+        if (coprin_srv6_behavior_to_end_func(b) == end_func)
+            return b;
+    return 0;
+}
+
+constexpr zumet k_no_room = 0x42D2B000u, k_link_invalid = 0xA2D28000u;
+constexpr uint16_t k_upd_srv6 = 20;
+
+// One SRv6 update record (the message after a long header).
+zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &m, uint8_t **pos, int64_t *left)
+{
+    size_t n = ondel_msg_encode(&ondel_coprin_srv6_update_desc, &m, nullptr, 0, nullptr, nullptr, 0);
+    if (n == 0 || (uint64_t)*left < n + 16)
+        return k_no_room;
+    uint8_t *p = *pos;
+    memset(p, 0, 16);
+    if (ondel_msg_encode(&ondel_coprin_srv6_update_desc, &m, p + 16, n, nullptr, nullptr, 0) != n)
+        return k_link_invalid;
+    put32(p, t->tableid);
+    put16(p + 4, k_upd_srv6);
+    put32(p + 12, (uint32_t)(n + 16));
+    *pos += n + 16;
+    *left -= (int64_t)(n + 16);
+    return 0;
+}
+
+bool srv6_reader(const rib_client_redist_table_t *t) { return t && t->client && (t->client->srv6_redist_reg & 1u); }
+
+// The global state and every locator (at most the record's 16).
+zumet pack_cfg(rib_db_t *, rib_dtl_link_t *, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+{
+    if (!t || !t->client)
+        return k_link_invalid;
+    if (!srv6_reader(t))
+        return 0;
+    std::lock_guard<std::mutex> g(g_mu);
+    ondel_coprin_srv6_update m;
+    memset(&m, 0, sizeof m);
+    m.type = ONDEL_COPRIN_SRV6_UPDATE_TYPE_CFG;
+    ondel_coprin_srv6_update_set_has_type(&m, 1);
+    ondel_coprin_srv6_update_set_has_cfg_update(&m, 1);
+    ondel_coprin_srv6_cfg_update &c = m.cfg_update;
+    c.glb_info.state = g_configured ? 1 : 0;
+    c.glb_info.last_alloc_loc_id = g_next_locator_id - 1;
+    ondel_coprin_srv6_glb_info_set_has_state(&c.glb_info, 1);
+    ondel_coprin_srv6_glb_info_set_has_last_alloc_loc_id(&c.glb_info, 1);
+    ondel_coprin_srv6_cfg_update_set_has_glb_info(&c, 1);
+    std::vector<ondel_coprin_srv6_locator> locs;
+    for (auto &[name, l] : g_locators) {
+        if (locs.size() == COPRIN_SRV6_MAX_LOCATORS)
+            break;
+        // The record's name is shorter than ours: a longer one would come
+        // out another name.
+        if (name.size() >= sizeof(coprin_srv6_locator_record::name))
+            continue;
+        ondel_coprin_srv6_locator r;
+        memset(&r, 0, sizeof r);
+        r.name = const_cast<char *>(name.c_str());
+        r.prefix.addr = ondel_bytes{l.prefix, 16};
+        r.prefix.prefix_len = l.plen;
+        ondel_coprin_srv6_prefix_set_has_addr(&r.prefix, 1);
+        ondel_coprin_srv6_prefix_set_has_prefix_len(&r.prefix, 1);
+        r.id = l.id;
+        r.fmt = l.format;
+        r.fsm_state = operational(l) && l.route_installed ? 1 : 0;
+        r.algo_id = l.algorithm;
+        ondel_coprin_srv6_locator_set_has_name(&r, 1);
+        ondel_coprin_srv6_locator_set_has_prefix(&r, 1);
+        ondel_coprin_srv6_locator_set_has_id(&r, 1);
+        ondel_coprin_srv6_locator_set_has_fmt(&r, 1);
+        ondel_coprin_srv6_locator_set_has_fsm_state(&r, 1);
+        ondel_coprin_srv6_locator_set_has_algo_id(&r, 1);
+        locs.push_back(r);
+    }
+    c.locator = locs.data();
+    c.n_locator = (uint32_t)locs.size();
+    if (!locs.empty())
+        ondel_coprin_srv6_cfg_update_set_has_locator(&c, 1);
+    return pack_update(t, m, pos, left);
+}
+
+// A function value's SID, or its delete (no protocol id: the SIDs are
+// the manager's, shared by their clients).
+zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+{
+    if (!t || !t->client)
+        return k_link_invalid;
+    if (!srv6_reader(t))
+        return 0;
+    auto *f = reinterpret_cast<fn_link_t *>(l);
+    std::lock_guard<std::mutex> g(g_mu);
+    const bool del = rib_dtl_kind(l) == RIB_DTL_SRV6_OPCODE_DEL;
+    ondel_coprin_srv6_update m;
+    memset(&m, 0, sizeof m);
+    m.type = ONDEL_COPRIN_SRV6_UPDATE_TYPE_OPCODE;
+    ondel_coprin_srv6_update_set_has_type(&m, 1);
+    ondel_coprin_srv6_update_set_has_opcode_update(&m, 1);
+    ondel_coprin_srv6_opcode_update &o = m.opcode_update;
+    o.locator_id = f->key.locator_id;
+    o.sid_opcode = f->function;
+    o.is_delete = del ? 1 : 0;
+    ondel_coprin_srv6_opcode_update_set_has_locator_id(&o, 1);
+    ondel_coprin_srv6_opcode_update_set_has_sid_opcode(&o, 1);
+    ondel_coprin_srv6_opcode_update_set_has_sid_ctx(&o, 1);
+    ondel_coprin_srv6_opcode_update_set_has_is_delete(&o, 1);
+    o.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)msg_behavior(f->key.behavior);
+    ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&o.sid_ctx, 1);
+    ondel_coprin_srv6_ua_ctx &u = o.sid_ctx.ua_ctx;
+    uint8_t adj[16] = {};
+    memcpy(adj, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
+    u.nh_addr.addr = ondel_bytes{adj, 16};
+    u.nh_addr.prefix_len = 128;
+    ondel_coprin_srv6_prefix_set_has_addr(&u.nh_addr, 1);
+    ondel_coprin_srv6_prefix_set_has_prefix_len(&u.nh_addr, 1);
+    u.ifname = const_cast<char *>(f->key.ifname.c_str());
+    ondel_coprin_srv6_ua_ctx_set_has_nh_addr(&u, 1);
+    ondel_coprin_srv6_ua_ctx_set_has_ifname(&u, 1);
+    ondel_coprin_srv6_sid_ctx_set_has_ua_ctx(&o.sid_ctx, 1);
+    return pack_update(t, m, pos, left);
+}
+
+zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
+{
+    const char *fn = "rib_server_srv6_register";
+    if (!v6())
+        return RIB_ERR_UNKNOWN_CMD;
+    if (tableid != k_v6_default_table)
+        return RIB_ERR_INVALID_ARG;
+    rib_client_t *c = nullptr;
+    if (zumet rc = rib_client_lookup(client_id, 1, &c, fn); rc != 0)
+        return rc;
+    rib_pthread_mutex_lock(c->mutex, fn);
+    c->srv6_redist_reg = reg ? (uint16_t)(c->srv6_redist_reg | 1u) : (uint16_t)(c->srv6_redist_reg & ~1u);
+    rib_pthread_mutex_unlock(c->mutex, fn);
+    rib_client_release(c, fn);
+    if (reg) {
+        // The newcomer may have passed the links already: it reads them
+        // again (the others read the same state twice).
+        with_default_db([](rib_db_t *db) {
+            if (!db)
+                return;
+            cfg_queue(db);
+            for (auto &[f, l] : g_fn_links)
+                fn_queue(db, f);
+        });
+    }
+    return 0;
+}
 }  // namespace
+
+zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t) { return srv6_reg(client_id, tableid, true); }
+zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t)
+{
+    return srv6_reg(client_id, tableid, false);
+}
 
 // The manager's state starts empty; its checkpointed opcode and context
 // tables and their recovery are not built, which the start-up trace says.
 zumet sidmgr_server_init(event_mgr *)
 {
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager");
+    if (v6()) {
+        rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, pack_cfg);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, pack_fn);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, pack_fn);
+    }
     return 0;
 }
 zumet rib_server_lss_register_internal_route_proto() { return 0; }
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
-zumet sidmgr_server_go_active(event_mgr *) { return 0; }
+// The mirrored locators get their own routes on the new active.
+zumet sidmgr_server_go_active(event_mgr *)
+{
+    std::vector<route_op> ops;
+    bool state;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        sync_ops(&ops);
+        state = g_configured || !g_locators.empty();
+    }
+    apply(ops);
+    // Without SRv6 state the table is not touched.
+    if (state)
+        with_default_db([](rib_db_t *db) { cfg_queue(db); });
+    return 0;
+}
 zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
 bool rib_server_lss_is_enabled() { return false; }
 uint16_t rib_server_lss_internal_protoid_get() { return 0xFFFF; }
@@ -340,6 +603,7 @@ zumet sidmgr_locator_action_apply(const sidmgr_locator_action *a)
         sync_ops(&ops);
     }
     apply(ops);
+    with_default_db([](rib_db_t *db) { cfg_queue(db); });
     return 0;
 }
 
@@ -354,6 +618,7 @@ zumet sidmgr_srv6_cfg_set(bool configured)
         sync_ops(&ops);
     }
     apply(ops);
+    with_default_db([](rib_db_t *db) { cfg_queue(db); });
     return 0;
 }
 
@@ -414,17 +679,20 @@ bool stale(const sid_key &k, const sid_entry &e, const std::set<uint16_t> &gone)
 uint32_t sidmgr_clear_stale_sids()
 {
     const std::set<uint16_t> gone = gone_owners();
-    std::lock_guard<std::mutex> g(g_mu);
     uint32_t n = 0;
-    for (auto it = g_sids.begin(); it != g_sids.end();) {
-        if (!stale(it->first, it->second, gone)) {
-            ++it;
-            continue;
+    with_default_db([&](rib_db_t *db) {
+        for (auto it = g_sids.begin(); it != g_sids.end();) {
+            if (!stale(it->first, it->second, gone)) {
+                ++it;
+                continue;
+            }
+            const uint32_t fn = it->second.function;
+            g_functions.erase(fn);
+            it = g_sids.erase(it);
+            fn_queue(db, fn);
+            n++;
         }
-        g_functions.erase(it->second.function);
-        it = g_sids.erase(it);
-        n++;
-    }
+    });
     return n;
 }
 
@@ -440,7 +708,7 @@ bool sidmgr_locator_get(const char *name, sidmgr_locator_state *out)
     out->prefix_len = l.plen;
     out->format = l.format;
     out->algorithm = l.algorithm;
-    out->operational = operational(l) && l.route_installed;
+    out->operational = operational(l) && (l.route_installed || (rib_is_slave() && l.mirrored_up));
     out->sids = 0;
     for (auto &[k, e] : g_sids)
         out->sids += k.locator_id == l.id;
@@ -499,7 +767,7 @@ std::vector<std::string> sidmgr_locator_names()
 
 bool rib_proto_is_local_srv6(const rib_proto_s *proto) { return proto && (proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6); }
 
-zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *c, rib_proto_s *proto, const uint8_t *entry,
+zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_s *proto, const uint8_t *entry,
                                        uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result, int *state)
 {
     *state = 0;
@@ -551,8 +819,10 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *c, rib_proto_s 
         // A shared SID stays while another client holds it.
         found->second.owners.erase(c->client_id);
         if (found->second.owners.empty()) {
-            g_functions.erase(found->second.function);
+            const uint32_t fn = found->second.function;
+            g_functions.erase(fn);
             g_sids.erase(found);
+            fn_queue(db, fn);
         }
         return answer(SIDMGR_ALLOC_OK);
     }
@@ -578,6 +848,7 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *, rib_client_t *c, rib_proto_s 
         e.format = l->format;
         found = g_sids.emplace(key, e).first;
         g_functions.emplace(fn, key);
+        fn_queue(db, fn);
     } else if (!opcode_none(req.opcode) && req.opcode != found->second.function) {
         return answer(SIDMGR_ALLOC_INVALID);
     }
@@ -598,5 +869,104 @@ void sidmgr_server_reset()
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
-    // The uN protocol stays registered in its table.
+    // The uN protocol stays registered in its table; the change-queue
+    // links are taken as on no queue (tests make their tables again).
+    g_cfg_link = cfg_link_t{};
+    for (auto &[f, l] : g_fn_links)
+        l->link = rib_dtl_link_t{}, l->on = nullptr;
+}
+
+void srv6_sidmgr_set_glb_cfg_state(bool configured, int)
+{
+    sidmgr_standin_srv6_rec()->configured = configured;
+    std::lock_guard<std::mutex> g(g_mu);
+    g_configured = configured;
+}
+
+zumet rib_db_sidmgr_slave_locator_update(rib_db_t *db, rib_client_t *, const coprin_srv6_config *cfg)
+{
+    sidmgr_standin_srv6_rec()->locator_updates++;
+    if (!cfg)
+        return RIB_ERR_INVALID_ARG;
+    if (!v6())
+        return RIB_ERR_BAD_AFI;
+    std::lock_guard<std::mutex> g(g_mu);
+    std::map<std::string, locator> next;
+    uint32_t next_id = cfg->glb.locator_glb + 1 > g_next_locator_id ? cfg->glb.locator_glb + 1 : g_next_locator_id;
+    for (const coprin_srv6_locator_record &r : cfg->locators) {
+        if (!r.name[0])
+            continue;
+        const uint32_t fmt = r.fmt ? r.fmt : SIDMGR_FMT_BASE;
+        // A record this manager could not have made is passed over.
+        if (!name_ok(r.name, sizeof r.name) || (fmt != SIDMGR_FMT_BASE && fmt != SIDMGR_FMT_USID) ||
+            r.prefix.len == 0 || r.prefix.len > 128 || r.id == 0 || r.id == 0xffffffffu) {
+            rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager: mirrored locator refused");
+            continue;
+        }
+        locator l{};
+        auto old = g_locators.find(r.name);
+        l.created_ns = old != g_locators.end() && old->second.id == r.id ? old->second.created_ns : now_ns();
+        l.id = r.id;
+        memcpy(l.prefix, r.prefix.addr, 16);
+        l.plen = r.prefix.len;
+        mask(l.prefix, l.plen);
+        l.format = fmt;
+        l.algorithm = r.algo_id;
+        l.mirrored_up = r.fsm_state == 1;
+        next_id = l.id >= next_id ? l.id + 1 : next_id;
+        next.emplace(r.name, l);
+    }
+    g_locators = std::move(next);
+    g_next_locator_id = next_id;
+    cfg_queue(db);
+    return 0;
+}
+
+void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *c, const coprin_srv6_opcode_entry *rec,
+                                       uint32_t tableid, uint32_t flag, void *)
+{
+    sidmgr_standin_srv6 *m = sidmgr_standin_srv6_rec();
+    m->opcode_updates++;
+    m->last_opcode_table = tableid;
+    m->last_opcode_flag = flag;
+    if (!rec || !v6())
+        return;
+    const uint32_t fn = rec->opcode;
+    if (fn < SIDMGR_LIB_START || fn >= SIDMGR_LIB_END || !memchr(rec->ctx.name2, 0, sizeof rec->ctx.name2)) {
+        rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager: mirrored opcode refused");
+        return;
+    }
+    sid_key key{rec->locator_id, rec->behavior, rec->ctx.name2, std::string((const char *)rec->ctx.addr, 16)};
+    std::lock_guard<std::mutex> g(g_mu);
+    auto drop = [&](const sid_key &k) {
+        auto s = g_sids.find(k);
+        if (s == g_sids.end())
+            return;
+        g_functions.erase(s->second.function);
+        g_sids.erase(s);
+    };
+    auto held = g_functions.find(fn);
+    if (flag) {
+        if (held != g_functions.end() && held->second == key)
+            drop(key);
+    } else {
+        const locator *l = locator_by_id(key.locator_id);
+        if (!l) {
+            rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager: mirrored opcode without its locator");
+            return;
+        }
+        // The active's value wins over what this manager held under it.
+        if (held != g_functions.end() && !(held->second == key))
+            drop(held->second);
+        drop(key);
+        sid_entry e{};
+        build_sid(*l, fn, e.sid, &e.sid_len);
+        e.function = fn;
+        e.format = l->format;
+        if (c)
+            e.owners.insert(c->client_id);
+        g_sids.emplace(key, e);
+        g_functions.emplace(fn, key);
+    }
+    fn_queue(db, fn);
 }

@@ -10,7 +10,6 @@ namespace {
 sidmgr_standin_srv6 g_srv6;
 }  // namespace
 
-void srv6_sidmgr_set_glb_cfg_state(bool configured, int) { g_srv6.configured = configured; }
 void srv6_sidmgr_set_glb_encap_sa(const uint8_t sa[16]) { memcpy(g_srv6.encap_sa, sa, 16); }
 void srv6_sidmgr_set_glb_encap_hoplimit(uint32_t mode, uint32_t value)
 {
@@ -35,18 +34,6 @@ void srv6_sidmgr_set_glb_usid_lib_ranges(uint32_t start, uint32_t end, int)
 }
 void srv6_sidmgr_set_glb_usid_wlib_ranges(uint32_t start, int) { g_srv6.wlib_start = start; }
 void sidmgr_locator_table_glb_update(uint32_t, uint32_t value) { g_srv6.locator_table = value; }
-zumet rib_db_sidmgr_slave_locator_update(rib_db_t *, rib_client_t *, const coprin_srv6_config *)
-{
-    g_srv6.locator_updates++;
-    return 0;
-}
-void rib_db_sidmgr_slave_opcode_update(rib_db_t *, rib_client_t *, const coprin_srv6_opcode_entry *, uint32_t tableid,
-                                       uint32_t flag, void *)
-{
-    g_srv6.opcode_updates++;
-    g_srv6.last_opcode_table = tableid;
-    g_srv6.last_opcode_flag = flag;
-}
 zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_endpoint_entry *, uint32_t flag,
                                                       rib_db_t *, int)
 {
@@ -55,4 +42,5 @@ zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_e
     return 0;
 }
 const sidmgr_standin_srv6 *sidmgr_standin_srv6_get() { return &g_srv6; }
+sidmgr_standin_srv6 *sidmgr_standin_srv6_rec() { return &g_srv6; }
 void sidmgr_standin_srv6_reset() { g_srv6 = sidmgr_standin_srv6{}; }

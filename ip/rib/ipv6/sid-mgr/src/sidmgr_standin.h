@@ -16,9 +16,11 @@ struct coprin_srv6_config;
 struct coprin_srv6_opcode_entry;
 struct coprin_srv6_static_endpoint_entry;
 
-/* What the standby mirrors of the active's SRv6 settings, opcodes and
- * static endpoints: recorded only (no locator, opcode or endpoint is made),
- * for show and tests. Written on the standby's thread. */
+/* What the standby is handed of the active's SRv6 settings, opcodes and
+ * static endpoints. The encapsulation settings and static endpoints are
+ * recorded only; the configured state, locators and opcodes go to the SID
+ * manager as well (sidmgr_server.cc), which counts them here. Written on
+ * the standby's thread, for show and tests. */
 void srv6_sidmgr_set_glb_cfg_state(bool configured, int flag);
 void srv6_sidmgr_set_glb_encap_sa(const uint8_t sa[16]);
 void srv6_sidmgr_set_glb_encap_hoplimit(uint32_t mode, uint32_t value);
@@ -45,4 +47,5 @@ struct sidmgr_standin_srv6 {
     uint32_t last_opcode_table, last_opcode_flag, last_endpoint_flag;
 };
 const sidmgr_standin_srv6 *sidmgr_standin_srv6_get();
+sidmgr_standin_srv6 *sidmgr_standin_srv6_rec();
 void sidmgr_standin_srv6_reset();

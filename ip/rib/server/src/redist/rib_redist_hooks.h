@@ -18,6 +18,9 @@ struct rib_redist_hooks_t {
      * inside). */
     zumet (*iid_register)(uint16_t client_id, uint32_t tableid, uint16_t flags);
     zumet (*iid_unregister)(uint16_t client_id, uint32_t tableid, uint16_t flags);
+    /* SRv6 updates for a client (same form); null: not served. */
+    zumet (*srv6_register)(uint16_t client_id, uint32_t tableid, uint64_t flags);
+    zumet (*srv6_unregister)(uint16_t client_id, uint32_t tableid, uint64_t flags);
     /* Prefix accounting: the configured mode when the route is accounted,
      * else 0. */
     uint32_t (*acct_route_mode)(const rib_route_proto_t *r);

@@ -32,6 +32,17 @@ const char *item_name(uint32_t kind)
                                         "RIB_LIB_REDIST_IID_BATCH_UNREGISTER"};
     return kind < 10 ? names[kind] : "UNKNOWN";
 }
+
+// SRv6 consumers are served by the SID manager where there is one.
+zumet srv6_item(rib_client_id_t id, uint32_t table, uint64_t value, bool reg)
+{
+    auto fn = reg ? rib_redist_hooks.srv6_register : rib_redist_hooks.srv6_unregister;
+    zumet st = fn ? fn(id, table, value) : RIB_ERR_UNKNOWN_CMD;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s SRv6 redist %s request for tableid: 0x%02x from client: %d, flags: 0x%lx, result: %d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), reg ? "register" : "un-register", table, (int)id,
+                   (unsigned long)value, (int)st);
+    return st;
+}
 }  // namespace
 
 zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len)
@@ -83,7 +94,7 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
             rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from clientid (%d) result %d", pre, id, 0);
             break;
         case 6: case 7:
-            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 redistribution is not served by this server
+            st = srv6_item(id, table, value, kind == 6);
             break;
         case 8:
             st = rib_redist_hooks.iid_register(id, table, (uint16_t)value);
@@ -179,7 +190,7 @@ zumet rib_server_issu_redist_batch_process(rib_client_id_t id, const uint8_t *ms
             rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from RIB V2 (clientid %d) result %d", pre, id, 0);
             break;
         case 6: case 7:
-            st = RIB_ERR_UNKNOWN_CMD;  // SRv6 redistribution is not served by this server
+            st = srv6_item(id, table, value, kind == 6);
             break;
         case 8:
             st = rib_redist_hooks.iid_register(id, table, (uint16_t)value);
