@@ -697,6 +697,13 @@ TEST_F(RibSlaveMirror, MirroredLocatorsAndSidsReachTheSidManager)
     memset(cfg->locators[5].name, 'a', sizeof cfg->locators[5].name);  // no end
     cfg->locators[5].id = 7;
     cfg->locators[5].prefix.len = 48;
+    // Shapes the active refuses: no room for a function, a micro-SID
+    // locator that is not /48, an algorithm past 255, the last ids.
+    set_loc(cfg->locators[6], "base120", 8, 120, SIDMGR_FMT_BASE);
+    set_loc(cfg->locators[7], "usid64", 9, 64, SIDMGR_FMT_USID);
+    set_loc(cfg->locators[8], "algo", 10, 48, SIDMGR_FMT_USID);
+    cfg->locators[8].algo_id = 256;
+    set_loc(cfg->locators[9], "lastid", 0xfffffffeu, 48, SIDMGR_FMT_USID);
     rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
     EXPECT_EQ(sidmgr_locator_names(), std::vector<std::string>{"usid"});
     sidmgr_locator_state st{};

@@ -14,6 +14,7 @@
 #include "bag.h"
 #include "dravo.h"
 #include "plat_root.h"
+#include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_errors.h"
@@ -278,6 +279,10 @@ zumet sidmgr_action_set(const char *path, int32_t type, const void *data, uint32
 {
     if (!path)
         return DRAVO_ERR_BAD_REQUEST;
+    // The standby's manager follows the active's; a change made here would
+    // be answered done and then thrown away by the next mirrored record.
+    if (rib_is_slave())
+        return DRAVO_ERR_NOT_SERVED;
     uint32_t v = 0;
     if (strcmp(path, SIDMGR_ACTION_LOCATOR) == 0) {
         if (!data || len != sizeof(sidmgr_locator_action) || type != DRAVO_ITEM_DATATYPE_RAW)

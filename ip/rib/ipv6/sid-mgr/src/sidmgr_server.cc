@@ -262,6 +262,18 @@ const locator *locator_by_id(uint32_t id)
     return nullptr;
 }
 
+// A micro-SID locator is its block and one node micro-SID; a base one
+// leaves room for a 16-bit function. The standby checks what the active
+// sends by the same rule.
+bool locator_shape_ok(uint32_t fmt, uint32_t plen, uint32_t algo)
+{
+    if (fmt != SIDMGR_FMT_BASE && fmt != SIDMGR_FMT_USID)
+        return false;
+    if (plen == 0 || (fmt == SIDMGR_FMT_USID ? plen != 48 : plen > 112))
+        return false;
+    return algo <= 255;
+}
+
 // The SID of a function value under a locator.
 void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
 {
@@ -275,7 +287,7 @@ void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
     }
     memcpy(sid, l.prefix, 16);
     uint32_t bit = l.plen;
-    for (int i = 15; i >= 0; i--, bit++)
+    for (int i = 15; i >= 0 && bit < 128; i--, bit++)
         if (function >> i & 1)
             sid[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
     *len = 128;
@@ -566,13 +578,12 @@ zumet sidmgr_locator_action_apply(const sidmgr_locator_action *a)
             g_locators.erase(it);
         } else {
             const uint32_t fmt = (a->arg & 0xffff) ? (a->arg & 0xffff) : SIDMGR_FMT_BASE;
-            if (fmt != SIDMGR_FMT_BASE && fmt != SIDMGR_FMT_USID)
+            if (!locator_shape_ok(fmt, a->prefix_len, a->arg_hi))
                 return RIB_ERR_INVALID_ARG;
-            // A micro-SID locator is its block and one node micro-SID; a
-            // base one leaves room for a 16-bit function.
-            if (a->prefix_len == 0 || (fmt == SIDMGR_FMT_USID ? a->prefix_len != 48 : a->prefix_len > 112))
-                return RIB_ERR_INVALID_ARG;
-            if (a->arg_hi > 255)
+            // What the standby's record cannot carry would be lost at a
+            // switchover.
+            if (name.size() >= sizeof(coprin_srv6_locator_record::name) ||
+                (it == g_locators.end() && g_locators.size() >= COPRIN_SRV6_MAX_LOCATORS))
                 return RIB_ERR_INVALID_ARG;
             uint8_t p[16];
             memcpy(p, a->prefix, 16);
@@ -633,9 +644,13 @@ zumet sidmgr_clear_locator_ids()
     if (!v6())
         return RIB_ERR_BAD_AFI;
     std::lock_guard<std::mutex> g(g_mu);
+    // Ids a removed locator's SIDs still name stay taken, so no new
+    // locator takes those SIDs over.
     uint32_t next = 1;
     for (auto &[n, l] : g_locators)
         next = l.id >= next ? l.id + 1 : next;
+    for (auto &[k, e] : g_sids)
+        next = k.locator_id >= next ? k.locator_id + 1 : next;
     g_next_locator_id = next;
     return 0;
 }
@@ -892,14 +907,15 @@ zumet rib_db_sidmgr_slave_locator_update(rib_db_t *db, rib_client_t *, const cop
         return RIB_ERR_BAD_AFI;
     std::lock_guard<std::mutex> g(g_mu);
     std::map<std::string, locator> next;
-    uint32_t next_id = cfg->glb.locator_glb + 1 > g_next_locator_id ? cfg->glb.locator_glb + 1 : g_next_locator_id;
+    const uint32_t sent = cfg->glb.locator_glb < 0xfffffffeu ? cfg->glb.locator_glb : 0;
+    uint32_t next_id = sent + 1 > g_next_locator_id ? sent + 1 : g_next_locator_id;
     for (const coprin_srv6_locator_record &r : cfg->locators) {
         if (!r.name[0])
             continue;
         const uint32_t fmt = r.fmt ? r.fmt : SIDMGR_FMT_BASE;
         // A record this manager could not have made is passed over.
-        if (!name_ok(r.name, sizeof r.name) || (fmt != SIDMGR_FMT_BASE && fmt != SIDMGR_FMT_USID) ||
-            r.prefix.len == 0 || r.prefix.len > 128 || r.id == 0 || r.id == 0xffffffffu) {
+        if (!name_ok(r.name, sizeof r.name) || !locator_shape_ok(fmt, r.prefix.len, r.algo_id) || r.id == 0 ||
+            r.id >= 0xfffffffeu) {
             rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager: mirrored locator refused");
             continue;
         }

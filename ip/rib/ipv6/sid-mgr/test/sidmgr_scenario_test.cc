@@ -198,6 +198,17 @@ TEST_P(SidMgr, LocatorActions)
         EXPECT_NE(err.find("sidmgr_action: /action/sidmgr/gl/locator refused: 0xa2d28000"), std::string::npos)
             << x.what << ": " << err;
     }
+    // A name the standby's record cannot carry, and a seventeenth locator,
+    // would be lost at a switchover: refused.
+    EXPECT_EQ(locator(std::string(60, 'n').c_str(), "fccc:cc00:1::", "0x30", "0x1"), 1);
+    for (int i = 0; i < 16; i++) {
+        const std::string n = "l" + std::to_string(i), p = "fccc:cd" + std::to_string(10 + i) + "::";
+        ASSERT_EQ(locator(n.c_str(), p.c_str(), "0x30", "0x1"), 0) << n;
+    }
+    EXPECT_EQ(locator("seventeen", "fccc:ce00:1::", "0x30", "0x1"), 1);
+    for (int i = 0; i < 16; i++)
+        ASSERT_EQ(locator(("l" + std::to_string(i)).c_str(), "::", "0x30", "0x0"), 0);
+    EXPECT_EQ(action({"-T", "0xca"}), 0);
     srv6_locator_info_t r{};
     EXPECT_EQ(get_locator("usid", &r), DRAVO_ERR_NOT_FOUND);
     EXPECT_EQ(summary().LocatorsCount, 0u);
@@ -338,9 +349,19 @@ TEST_P(SidMgr, UaSids)
     EXPECT_EQ(s.res.freed, 1u);
     EXPECT_EQ(summary().SIDSCount, 1u);
 
-    // The locator gone, its SID is stale until the clear.
+    // The locator gone, its SID is stale until the clear. A new locator
+    // made after the ids are cleared does not take the stale SID's id, so
+    // the SID does not come back to life under it.
     ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x0"), 0);
     EXPECT_EQ(summary().StaleSIDSCount, 1u);
+    EXPECT_EQ(action({"-T", "0xca"}), 0);
+    ASSERT_EQ(locator("next", "fccc:cc00:2::", "0x30", "0x1"), 0);
+    srv6_locator_info_t li{};
+    ASSERT_EQ(get_locator("next", &li), 0u);
+    EXPECT_EQ(li.ID, 2u);
+    bag_free_indirections(&li, &srv6_locator_info_bag);
+    EXPECT_EQ(summary().StaleSIDSCount, 1u);
+    ASSERT_EQ(locator("next", "fccc:cc00:2::", "0x30", "0x0"), 0);
     EXPECT_EQ(action({"-T", "0xcb"}), 0);
     srv6_sidmgr_summary_t sum = summary();
     EXPECT_EQ(sum.SIDSCount, 0u);
