@@ -340,6 +340,8 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         return rc;
     std::lock_guard<std::mutex> g(h->mu);
     zumet rc = 0;
+    // Keys a prefix's list gave back in this call are not given back twice.
+    std::set<std::string> released;
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type))
             continue;
@@ -347,13 +349,18 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         if (h->version == 2 && keys[i].key_type == FIB_ENCAP_ID_KEY_PREFIX) {
             auto l = h->lists.find(prefix_of(keys[i]));
             if (l != h->lists.end()) {
-                for (const std::string &k : l->second)
+                for (const std::string &k : l->second) {
                     drop_ref(h, k);
+                    released.insert(k);
+                }
                 h->lists.erase(l);
                 continue;
             }
         }
-        auto it = h->ids.find(key_of('p', &keys[i], sizeof keys[i]));
+        const std::string k = key_of('p', &keys[i], sizeof keys[i]);
+        if (released.count(k))
+            continue;
+        auto it = h->ids.find(k);
         if (it == h->ids.end()) {
             rc = FIB_ENCAP_ID_ENOENT;
             continue;

@@ -126,6 +126,7 @@ TEST(FibEncapId, PrefixListsHoldTheirKeysOnce)
 {
     const auto P = key(FIB_ENCAP_ID_KEY_PREFIX, 1), A = key(FIB_ENCAP_ID_KEY_LABEL, 1),
                L = key(FIB_ENCAP_ID_KEY_PATH_LIST, 1);
+    const auto Q = key(FIB_ENCAP_ID_KEY_PREFIX, 2), L2 = key(FIB_ENCAP_ID_KEY_PATH_LIST, 2);
     auto b = A;
     b.ifh = 7;  // another path of the same prefix
     auto p2 = P;
@@ -146,6 +147,10 @@ TEST(FibEncapId, PrefixListsHoldTheirKeysOnce)
         {"a path added then gone", 2, {{step::lock, {P, A, L}}, {step::lock, {P, A, b, L}}, {step::lock, {P, A, L}}}, 3, 1},
         {"the route deleted", 2, {{step::lock, {P, A, b, L}}, {step::del, {P}}}, 0, 0},
         {"deleted after its route fields changed", 2, {{step::lock, {P, A, L}}, {step::lock, {p2, A, L}}, {step::del, {p2}}}, 0, 0},
+        // A delete naming the prefix's keys beside it gives each back once:
+        // the other prefix still holds A.
+        {"deleted with its keys named", 2,
+         {{step::lock, {P, A, L}}, {step::lock, {Q, A, L2}}, {step::del, {P, A, L}}}, 3, 1},
         {"the standby's list replaced and deleted", 2, {{step::set, {P, A, L}}, {step::set, {P, b, L}}, {step::del, {P}}}, 0, 0},
         {"first version counts every key", 1, {{step::lock, {P, A, L}}, {step::lock, {P, A, L}}}, 3, 2},
     };

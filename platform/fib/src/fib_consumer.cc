@@ -471,7 +471,9 @@ bool end_of_data(uint32_t tableid, nsock &s)
 }
 
 // Every route given, kept for the show whether or not a kernel takes it.
-constexpr size_t k_keep_routes = 262144, k_keep_paths = 1u << 21;
+// A kept path is a whole decoded path (about 750 bytes): 512k of them
+// bound the store near 400 MB per family.
+constexpr size_t k_keep_routes = 262144, k_keep_paths = 1u << 19;
 // Made once the family is known and never freed: the show's thread reads
 // it until the process ends.
 fib_store::store *g_store = nullptr;

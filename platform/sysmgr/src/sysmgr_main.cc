@@ -151,6 +151,18 @@ void answer(int fd, bool ok, const std::string &text)
     close(fd);
 }
 
+// Start requests wait for the program to come up; a bounded number, so a
+// caller repeating them cannot use up the supervisor's descriptors.
+constexpr size_t k_max_waiters = 16;
+void add_waiter(int cfd)
+{
+    if (g_ctl.waiters.size() >= k_max_waiters) {
+        answer(cfd, false, "busy: " + std::to_string(k_max_waiters) + " start requests are already waiting");
+        return;
+    }
+    g_ctl.waiters.push_back(cfd);
+}
+
 void answer_waiters(bool ok, const std::string &text)
 {
     for (int fd : g_ctl.waiters)
@@ -289,7 +301,7 @@ bool wait_for_services(const std::string &name, const std::vector<std::string> &
             int cfd;
             Req r = next_request(50, &cfd);
             if (r == Req::start)
-                g_ctl.waiters.push_back(cfd);
+                add_waiter(cfd);
             if (r == Req::stop) {
                 answer_waiters(false, name + " was stopped before it started");
                 answer(cfd, true, name + " is stopped; it had not started yet");
@@ -339,7 +351,7 @@ int main(int argc, char **argv)
         return 1;
     }
     open_control(name);
-    unsigned count = 1;
+    unsigned count = 1, asked = 0;
     int last = 0;
     bool stopped = false;
     for (;;) {
@@ -354,7 +366,7 @@ int main(int argc, char **argv)
             if (r == Req::stop)
                 answer(cfd, true, name + " is already stopped");
             if (r == Req::start) {
-                g_ctl.waiters.push_back(cfd);
+                add_waiter(cfd);
                 stopped = false;
             }
         }
@@ -426,7 +438,7 @@ int main(int argc, char **argv)
                 if (r == Req::start && ready)
                     answer(cfd, true, name + " is already running (pid " + std::to_string(pid) + ")");
                 else if (r == Req::start)
-                    g_ctl.waiters.push_back(cfd);
+                    add_waiter(cfd);
                 if (r == Req::stop) {
                     end_program(pid);
                     sysmgr_procs_set(name.c_str(), 0);
@@ -442,8 +454,11 @@ int main(int argc, char **argv)
             if (w == pid)
                 break;
         }
+        // A run started on request counts as a respawn, but takes nothing
+        // of the restart budget.
         if (stopped) {
             count++;
+            asked++;
             continue;
         }
         sysmgr_procs_set(name.c_str(), 0);
@@ -451,7 +466,7 @@ int main(int argc, char **argv)
         last = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         if (!ready)
             answer_waiters(false, name + " ended before it was up (status " + std::to_string(last) + ")");
-        if (exiting || (max_restarts >= 0 && static_cast<long>(count) > max_restarts)) {
+        if (exiting || (max_restarts >= 0 && static_cast<long>(count - asked) > max_restarts)) {
             close_control();
             return last;
         }

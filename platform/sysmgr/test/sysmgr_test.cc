@@ -180,6 +180,35 @@ TEST(Sysmgr, NodeRolesFollowTheActiveLock)
 
 namespace {
 
+// A run stopped and started on request takes nothing of the restart
+// budget: with one restart allowed, a crash after it is still restarted.
+TEST(SysmgrControl, ARequestedRestartLeavesTheBudget)
+{
+    tessa_test::TempRoot root;
+    const std::string other = "0/RP1/CPU0";
+    tessa_test::Proc sup({tessa_test::bin_path("sysmgr"), "-n", "1", tessa_test::bin_path("sysmgr_test_child"), "serve"},
+                         {{"TESSA_NODE_NAME", other}}, root.host("/sup.out"));
+    auto pid_of = [&] {
+        pid_t p = 0;
+        return sysmgr_managed_pid("sysmgr_test_child", &p) == 0 ? p : 0;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return pid_of() > 0 && tessa_test::read_file(root.host("/serve.log")) == "serve 1\n";
+    }));
+    char msg[256];
+    ASSERT_EQ(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_STOP, 10000, msg, sizeof msg), 0)
+        << msg;
+    ASSERT_EQ(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_START, 10000, msg, sizeof msg), 0)
+        << msg;
+    const pid_t second = pid_of();
+    ASSERT_GT(second, 0);
+    kill(second, SIGKILL);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        return tessa_test::read_file(root.host("/serve.log")) == "serve 1\nserve 2\nserve 3\n";
+    })) << tessa_test::read_file(root.host("/sup.out"));
+    sup.stop();
+}
+
 // Stop and start requests from this node to the supervisor of a process on
 // another node, through the real supervisor processes.
 TEST(SysmgrControl, StopsAndStartsAProcessOfAnotherNode)

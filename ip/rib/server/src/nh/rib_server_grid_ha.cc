@@ -307,7 +307,10 @@ zumet rib_grid_wake_attach(event_mgr_t *evm)
         event_async_detach(g_wake_evm, g_wake_code);
     g_wake_evm = evm;
     g_wake_code = evm ? event_async_attach(evm, EVENT_ASYNC_ANY, wake_event, nullptr) : -1;
-    g_wake_posted.store(false);
+    // A wake posted to the old attachment is gone with it: owe it, so the
+    // next enqueue posts again.
+    if (g_wake_posted.exchange(false))
+        g_wake_owed.store(true);
     if (evm && g_wake_code < 0) {
         g_wake_evm = nullptr;
         return k_grid_no_room;
