@@ -180,6 +180,30 @@ TEST(Sysmgr, NodeRolesFollowTheActiveLock)
 
 namespace {
 
+// Start requests wait for the program to come up, sixteen at most: a
+// caller repeating them is answered busy instead of holding descriptors.
+TEST(SysmgrControl, WaitingStartRequestsAreBounded)
+{
+    tessa_test::TempRoot root;
+    const std::string other = "0/RP1/CPU0";
+    // The service it waits for never answers, so the program never starts.
+    tessa_test::Proc sup({tessa_test::bin_path("sysmgr"), "-w", "/var/run/none.sock",
+                          tessa_test::bin_path("sysmgr_test_child"), "serve"},
+                         {{"TESSA_NODE_NAME", other}}, root.host("/sup.out"));
+    char msg[256];
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_START, 100, msg, sizeof msg) ==
+               ETIMEDOUT;
+    }));
+    for (int i = 1; i < 16; i++)
+        EXPECT_EQ(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_START, 100, msg, sizeof msg),
+                  ETIMEDOUT)
+            << i;
+    EXPECT_EQ(sysmgr_proc_control(other.c_str(), "sysmgr_test_child", SYSMGR_CTL_START, 2000, msg, sizeof msg), EIO);
+    EXPECT_EQ(std::string(msg), "busy: 16 start requests are already waiting") << msg;
+    sup.stop();
+}
+
 // A run stopped and started on request takes nothing of the restart
 // budget: with one restart allowed, a crash after it is still restarted.
 TEST(SysmgrControl, ARequestedRestartLeavesTheBudget)
