@@ -90,6 +90,7 @@ void wire_db()
     h.slave_table_changed = rib_slave_table_changed;
     h.rcc_table_changed = rib_ug_bg_rcc_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
+    h.srv6_table_gone = sidmgr_table_gone;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };
     h.show_maxthresh = [](uint32_t c, uint32_t t, uint32_t n, uint32_t l) { rib_edm_maxthresh_send(c, t, n, l); };
 }

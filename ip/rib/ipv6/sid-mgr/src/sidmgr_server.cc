@@ -293,14 +293,19 @@ void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
     *len = 128;
 }
 
+// A table's members go (sidmgr_table_gone) before it is freed, so a link
+// that is queued is on the queue of the live table *on.
+void unqueue(rib_dtl_link_t *l, rib_db_t **on)
+{
+    if (rib_dtl_is_queued(l) && *on)
+        rib_server_dtl_remove_middle(&(*on)->changeq[k_srv6_changeq], l);
+    *on = nullptr;
+}
+
 void requeue(rib_db_t *db, rib_dtl_link_t *l, rib_db_t **on, uint16_t kind)
 {
     rib_dtl_queue_t *q = &db->changeq[k_srv6_changeq];
-    // A link of a table made again is on no queue of this one.
-    if (rib_dtl_is_queued(l) && *on == db)
-        rib_server_dtl_remove_middle(q, l);
-    else
-        *l = rib_dtl_link_t{};
+    unqueue(l, on);
     *on = db;
     rib_dtl_set_kind(l, kind);
     rib_server_dtl_insert_tail(q, l);
@@ -885,10 +890,17 @@ void sidmgr_server_reset()
     g_functions.clear();
     g_next_locator_id = 1;
     // The uN protocol stays registered in its table; the change-queue
-    // links are taken as on no queue (tests make their tables again).
-    g_cfg_link = cfg_link_t{};
+    // links stay where they are (their table takes them off as it goes).
+}
+
+void sidmgr_table_gone(rib_db_t *db)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_cfg_link.on == db)
+        unqueue(&g_cfg_link.link, &g_cfg_link.on);
     for (auto &[f, l] : g_fn_links)
-        l->link = rib_dtl_link_t{}, l->on = nullptr;
+        if (l->on == db)
+            unqueue(&l->link, &l->on);
 }
 
 void srv6_sidmgr_set_glb_cfg_state(bool configured, int)

@@ -107,6 +107,9 @@ struct rib_db_hooks_t {
 
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();
+    /* SID manager: the table's members are about to be freed; its records
+     * leave the table's change queues (collection write-locked). */
+    void (*srv6_table_gone)(rib_db_t *db);
 
     /* Show data: a table's prefix-threshold notices (table held). */
     void (*show_midthresh_exceed)(uint32_t tableid, uint32_t count, uint32_t threshold);
