@@ -80,6 +80,9 @@ void wire_db()
     h.nh_event = rib_server_nh_event;
     h.nh_head_removed = rib_server_nh_head_removed;
     h.nh_db_destroy = rib_server_nh_db_destroy;
+    h.nh_feid_opaque_install = rib_feid_opaque_install_hook;
+    h.nh_feid_opaque_mirror_install = rib_feid_opaque_mirror_install_hook;
+    h.nh_feid_opaque_remove = rib_feid_opaque_remove_hook;
     h.nh_notify_converge = rib_server_nh_notify_converge;
     h.iid_table_converged = iidmgr_sweep_all_stale_iid_locked;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;

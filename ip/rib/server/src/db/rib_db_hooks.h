@@ -21,6 +21,7 @@ struct rib_route_proto_t;
 struct rib_route_advertisement_t;
 struct rib_path_t;
 struct rib_path_instance_t;
+struct rib_opaque_head_t;
 
 struct rib_db_hooks_t {
     /* Redistribution: the change queues of the protocols' readers, with
@@ -88,6 +89,13 @@ struct rib_db_hooks_t {
     /* The IID table reached its initial convergence: IIDs nobody claimed
      * again go (table held; may be null). */
     void (*iid_table_converged)(rib_db_t *db);
+    /* Opaque data of the adjacency types (14, 15): its encapsulation ids
+     * on install, on the standby mirror's install and before removal
+     * (opaque database write-locked); 0 or the code that becomes the
+     * operation's error. */
+    int (*nh_feid_opaque_install)(struct rib_opaque_head_t *h, void *client_data);
+    int (*nh_feid_opaque_mirror_install)(struct rib_opaque_head_t *h, void *client_data);
+    int (*nh_feid_opaque_remove)(struct rib_opaque_head_t *h, void *client_data);
     /* The table's next-hop database goes with the table. */
     void (*nh_db_destroy)(rib_db_t *db);
 
