@@ -110,9 +110,10 @@ void wire_redist()
     };
 }
 
-// The checkpoint steps that exist; the others are traced where they run.
+// The checkpoint steps of the NHID go-active.
 void wire_nh()
 {
+    rib_nhid_chkpt_hooks.goactive = rib_chkpt_goactive;
     rib_nhid_chkpt_hooks.map_nhid_to_prev_routes_or_nhs = rib_chkpt_map_nhid_to_prev_routes_or_nhs;
     rib_nhid_chkpt_hooks.all_tables_recovered = rib_chkpt_all_tables_recovered;
     rib_nhid_chkpt_hooks.tables_register = rib_chkpt_tables_register;
