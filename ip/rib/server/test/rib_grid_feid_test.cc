@@ -29,6 +29,7 @@
 #include "rib_stats.h"
 #include "rib_test_db.h"
 #include "rib_vpn_attr.h"
+#include "sidmgr_server.h"
 #include "tessa_test.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -871,5 +872,53 @@ TEST_F(RibFeid, NoSidBlocksUnderTheFirstVersion)
 {
     open(false);
     sid_block_case(false);
+}
+// The SID manager gives each operating mode the block of its first locator
+// of that format (micro-segment: the 32-bit block; base: the locator), and
+// a zero block when the last one goes.
+TEST_F(RibFeid, SidManagerLocatorsGiveTheSidBlocks)
+{
+    open(true);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    sidmgr_server_reset();
+    auto locator = [](const char *name, const char *pfx, uint32_t len, uint32_t fmt, bool create) {
+        sidmgr_locator_action a{};
+        snprintf(a.name, sizeof a.name, "%s", name);
+        inet_pton(AF_INET6, pfx, a.prefix);
+        a.prefix_len = len;
+        a.create = create ? 1 : 0;
+        a.arg = fmt;
+        return sidmgr_locator_action_apply(&a);
+    };
+    auto block = [](uint32_t mode) {
+        rib_feid_sid_block_t b{};
+        EXPECT_TRUE(rib_feid_sid_block_get(mode, &b));
+        char text[64] = "";
+        inet_ntop(AF_INET6, b.prefix, text, sizeof text);
+        return std::string(text) + "/" + std::to_string(b.len);
+    };
+    struct {
+        const char *name, *pfx;
+        uint32_t len, fmt;
+        bool create;
+        const char *base, *usid;
+    } steps[] = {
+        {"u1", "fccc:cc00:1::", 48, SIDMGR_FMT_USID, true, "::/0", "fccc:cc00::/32"},
+        {"b1", "2001:db8:5::", 64, SIDMGR_FMT_BASE, true, "2001:db8:5::/64", "fccc:cc00::/32"},
+        {"u2", "fccc:dd00:2::", 48, SIDMGR_FMT_USID, true, "2001:db8:5::/64", "fccc:cc00::/32"},
+        {"u1", "fccc:cc00:1::", 48, SIDMGR_FMT_USID, false, "2001:db8:5::/64", "fccc:dd00::/32"},
+        {"u2", "fccc:dd00:2::", 48, SIDMGR_FMT_USID, false, "2001:db8:5::/64", "::/0"},
+        {"b1", "2001:db8:5::", 64, SIDMGR_FMT_BASE, false, "::/0", "::/0"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(std::string(st.create ? "add " : "remove ") + st.name);
+        ASSERT_EQ(locator(st.name, st.pfx, st.len, st.fmt, st.create), 0u);
+        EXPECT_EQ(block(1), st.base);
+        EXPECT_EQ(block(2), st.usid);
+        EXPECT_EQ(block(0), "::/0");
+    }
+    sidmgr_server_reset();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }
 }  // namespace

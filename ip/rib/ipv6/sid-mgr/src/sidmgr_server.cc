@@ -29,6 +29,7 @@
 #include "rib_proto_sync.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
+#include "rib_server_feid.h"
 #include "rib_trace.h"
 #include "rib_redist_links.h"
 #include "rib_util.h"
@@ -272,6 +273,38 @@ bool locator_shape_ok(uint32_t fmt, uint32_t plen, uint32_t algo)
     if (plen == 0 || (fmt == SIDMGR_FMT_USID ? plen != 48 : plen > 112))
         return false;
     return algo <= 255;
+}
+
+// The SID block of each operating mode (1 base, 2 micro-segment) as last
+// given to the encapsulation ids: that of the first locator (lowest id) of
+// the mode's format, zero when there is none. Under the lock.
+rib_feid_sid_block_t g_sid_block_given[3];
+
+void sidmgr_sid_block_set_sid_block(uint32_t mode, const rib_feid_sid_block_t *b)
+{
+    if (memcmp(&g_sid_block_given[mode], b, sizeof *b) == 0)
+        return;
+    g_sid_block_given[mode] = *b;
+    rib_feid_sid_block_set(mode, b);
+}
+
+void sid_blocks_sync()
+{
+    for (uint32_t mode : {1u, 2u}) {
+        const uint32_t fmt = mode == 2 ? SIDMGR_FMT_USID : SIDMGR_FMT_BASE;
+        const locator *first = nullptr;
+        for (auto &[n, l] : g_locators)
+            if (l.format == fmt && (!first || l.id < first->id))
+                first = &l;
+        rib_feid_sid_block_t b{};
+        if (first) {
+            // A micro-SID locator is its 32-bit block and one micro-SID.
+            b.len = (uint8_t)(mode == 2 ? 32 : first->plen);
+            memcpy(b.prefix, first->prefix, 16);
+            mask(b.prefix, b.len);
+        }
+        sidmgr_sid_block_set_sid_block(mode, &b);
+    }
 }
 
 // The SID of a function value under a locator.
@@ -616,6 +649,7 @@ zumet sidmgr_locator_action_apply(const sidmgr_locator_action *a)
             // A locator is SRv6 configuration: it turns SRv6 on.
             g_configured = true;
         }
+        sid_blocks_sync();
         sync_ops(&ops);
     }
     apply(ops);
@@ -886,6 +920,7 @@ void sidmgr_server_reset()
     std::lock_guard<std::mutex> g(g_mu);
     g_configured = false;
     g_locators.clear();
+    sid_blocks_sync();
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
@@ -946,6 +981,7 @@ zumet rib_db_sidmgr_slave_locator_update(rib_db_t *db, rib_client_t *, const cop
     }
     g_locators = std::move(next);
     g_next_locator_id = next_id;
+    sid_blocks_sync();
     cfg_queue(db);
     return 0;
 }
