@@ -282,7 +282,8 @@ rib_feid_sid_block_t g_sid_block_given[3];
 
 void sidmgr_sid_block_set_sid_block(uint32_t mode, const rib_feid_sid_block_t *b)
 {
-    if (memcmp(&g_sid_block_given[mode], b, sizeof *b) == 0)
+    // Without the second interface nothing is kept: given again later.
+    if (!rib_feid_v2_api_support() || memcmp(&g_sid_block_given[mode], b, sizeof *b) == 0)
         return;
     g_sid_block_given[mode] = *b;
     rib_feid_sid_block_set(mode, b);
