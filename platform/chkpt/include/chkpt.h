@@ -76,6 +76,14 @@ zumet chkpt_init(const chkpt_appdesc_t *desc);
 /* Stops the callbacks and removes this process's socket. */
 void chkpt_shutdown(void);
 
+/*
+ * This process becomes the application's active: the records are its own
+ * from now on (recorded; the tables and callbacks stay as they are).
+ * CHKPT_ERR_NOT_INIT before chkpt_init. chkpt_is_active: 1 once it ran.
+ */
+zumet chkpt_goactive(void);
+int chkpt_is_active(void);
+
 void chkpt_tbldesc_init(chkpt_tbldesc_t *desc);
 /* Creates the table or finds it; *existed tells which. capacity: most records. */
 zumet chkpt_register(const chkpt_tbldesc_t *desc, uint32_t capacity, int *existed, chkpt_tbl_hdl_t *hdl);

@@ -63,6 +63,7 @@ struct Table {
 
 std::mutex g_mu;
 bool g_init = false;
+bool g_active = false;  // chkpt_goactive ran
 // The save notice whose callback runs on this thread: a get of that record
 // from the callback is answered with the notice's bytes, without the file.
 thread_local const chkpt_notify_t *t_notice = nullptr;
@@ -409,7 +410,23 @@ extern "C" void chkpt_shutdown(void)
     sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     unlink(g_sock_path.c_str());
     g_init = false;
+    g_active = false;
     g_tables->clear();
+}
+
+extern "C" zumet chkpt_goactive(void)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_init)
+        return CHKPT_ERR_NOT_INIT;
+    g_active = true;
+    return 0;
+}
+
+extern "C" int chkpt_is_active(void)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_active ? 1 : 0;
 }
 
 extern "C" zumet chkpt_register(const chkpt_tbldesc_t *desc, uint32_t capacity, int *existed, chkpt_tbl_hdl_t *hdl)

@@ -126,3 +126,19 @@ TEST(Chkpt, TakeoverNeverReusesIdsAndUnsavedRecordsStayInvisible)
     EXPECT_EQ("existed 1\nb0\nb1\nb2\na0\na1\na2\n", out);
     EXPECT_FALSE(tessa_test::file_exists(stale));
 }
+
+TEST(Chkpt, GoActiveNeedsInitAndIsRecordedUntilShutdown)
+{
+    tessa_test::TempRoot root;
+    EXPECT_EQ(CHKPT_ERR_NOT_INIT, chkpt_goactive());
+    EXPECT_EQ(0, chkpt_is_active());
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 1447;
+    ASSERT_EQ(0u, chkpt_init(&d));
+    EXPECT_EQ(0, chkpt_is_active());
+    EXPECT_EQ(0u, chkpt_goactive());
+    EXPECT_EQ(1, chkpt_is_active());
+    chkpt_shutdown();
+    EXPECT_EQ(0, chkpt_is_active());
+}

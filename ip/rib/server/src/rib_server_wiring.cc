@@ -80,6 +80,9 @@ void wire_db()
     h.nh_event = rib_server_nh_event;
     h.nh_head_removed = rib_server_nh_head_removed;
     h.nh_db_destroy = rib_server_nh_db_destroy;
+    h.nh_feid_opaque_install = rib_feid_opaque_install_hook;
+    h.nh_feid_opaque_mirror_install = rib_feid_opaque_mirror_install_hook;
+    h.nh_feid_opaque_remove = rib_feid_opaque_remove_hook;
     h.nh_notify_converge = rib_server_nh_notify_converge;
     h.iid_table_converged = iidmgr_sweep_all_stale_iid_locked;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
@@ -90,6 +93,7 @@ void wire_db()
     h.slave_table_changed = rib_slave_table_changed;
     h.rcc_table_changed = rib_ug_bg_rcc_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
+    h.srv6_table_gone = sidmgr_table_gone;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };
     h.show_maxthresh = [](uint32_t c, uint32_t t, uint32_t n, uint32_t l) { rib_edm_maxthresh_send(c, t, n, l); };
 }
@@ -106,9 +110,10 @@ void wire_redist()
     };
 }
 
-// The checkpoint steps that exist; the others are traced where they run.
+// The checkpoint steps of the NHID go-active.
 void wire_nh()
 {
+    rib_nhid_chkpt_hooks.goactive = rib_chkpt_goactive;
     rib_nhid_chkpt_hooks.map_nhid_to_prev_routes_or_nhs = rib_chkpt_map_nhid_to_prev_routes_or_nhs;
     rib_nhid_chkpt_hooks.all_tables_recovered = rib_chkpt_all_tables_recovered;
     rib_nhid_chkpt_hooks.tables_register = rib_chkpt_tables_register;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "chkpt.h"
 #include "rib_pathlist_shared.h"
 #include "rib_path_inst.h"
 #include "rib_proto.h"
@@ -14,6 +15,7 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_chkpt.h"
+#include "rib_server_info.h"
 #include "rib_server_nhid.h"
 #include "rib_server_nhid_unres_db.h"
 #include "rib_test_db.h"
@@ -193,3 +195,23 @@ TEST_F(RibChkptMap, WaitingRoutesTakeRecoveredNhidsAndStaleRecordsGo)
     rib_nhid_free_all(db_);
 }
 }  // namespace
+
+// The NHID go-active takes the checkpoint service active with it, which
+// needs the service started.
+TEST_F(RibChkptMap, GoActiveTakesTheCheckpointServiceActive)
+{
+    EXPECT_EQ(rib_chkpt_goactive(), CHKPT_ERR_NOT_INIT);
+    rib_server_info info{};
+    info.afi = 2;
+    ASSERT_EQ(rib_chkpt_init(&info), 0u);
+    EXPECT_EQ(chkpt_is_active(), 0);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    rib_nhid_go_active();
+    EXPECT_EQ(chkpt_is_active(), 1);
+    EXPECT_TRUE(rib_chkpt_all_tables_done());  // registered, found empty
+    rib_nhid_chkpt_set(nullptr, nullptr, nullptr);
+    chkpt_shutdown();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}

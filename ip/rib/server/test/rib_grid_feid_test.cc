@@ -22,6 +22,8 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_proto.h"
+#include "rib_proto_reg.h"
+#include "rib_timer_handlers.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_redist_fib.h"
@@ -29,6 +31,7 @@
 #include "rib_stats.h"
 #include "rib_test_db.h"
 #include "rib_vpn_attr.h"
+#include "sidmgr_server.h"
 #include "tessa_test.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -871,5 +874,113 @@ TEST_F(RibFeid, NoSidBlocksUnderTheFirstVersion)
 {
     open(false);
     sid_block_case(false);
+}
+// The SID manager gives each operating mode the block of its first locator
+// of that format (micro-segment: the 32-bit block; base: the locator), and
+// a zero block when the last one goes.
+TEST_F(RibFeid, SidManagerLocatorsGiveTheSidBlocks)
+{
+    open(true);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    sidmgr_server_reset();
+    auto locator = [](const char *name, const char *pfx, uint32_t len, uint32_t fmt, bool create) {
+        sidmgr_locator_action a{};
+        snprintf(a.name, sizeof a.name, "%s", name);
+        inet_pton(AF_INET6, pfx, a.prefix);
+        a.prefix_len = len;
+        a.create = create ? 1 : 0;
+        a.arg = fmt;
+        return sidmgr_locator_action_apply(&a);
+    };
+    auto block = [](uint32_t mode) {
+        rib_feid_sid_block_t b{};
+        EXPECT_TRUE(rib_feid_sid_block_get(mode, &b));
+        char text[64] = "";
+        inet_ntop(AF_INET6, b.prefix, text, sizeof text);
+        return std::string(text) + "/" + std::to_string(b.len);
+    };
+    struct {
+        const char *name, *pfx;
+        uint32_t len, fmt;
+        bool create;
+        const char *base, *usid;
+    } steps[] = {
+        {"u1", "fccc:cc00:1::", 48, SIDMGR_FMT_USID, true, "::/0", "fccc:cc00::/32"},
+        {"b1", "2001:db8:5::", 64, SIDMGR_FMT_BASE, true, "2001:db8:5::/64", "fccc:cc00::/32"},
+        {"u2", "fccc:dd00:2::", 48, SIDMGR_FMT_USID, true, "2001:db8:5::/64", "fccc:cc00::/32"},
+        {"u1", "fccc:cc00:1::", 48, SIDMGR_FMT_USID, false, "2001:db8:5::/64", "fccc:dd00::/32"},
+        {"u2", "fccc:dd00:2::", 48, SIDMGR_FMT_USID, false, "2001:db8:5::/64", "::/0"},
+        {"b1", "2001:db8:5::", 64, SIDMGR_FMT_BASE, false, "::/0", "::/0"},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(std::string(st.create ? "add " : "remove ") + st.name);
+        ASSERT_EQ(locator(st.name, st.pfx, st.len, st.fmt, st.create), 0u);
+        EXPECT_EQ(block(1), st.base);
+        EXPECT_EQ(block(2), st.usid);
+        EXPECT_EQ(block(0), "::/0");
+    }
+    sidmgr_server_reset();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+// A client that closes gives its routes' ids back to the service: at once
+// without a purge time, when the purge time runs out with one (its routes
+// stale and still holding their ids until then).
+TEST_F(RibFeid, ClosingClientsRoutesGiveTheirIdsBack)
+{
+    open(true);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    for (uint32_t purge : {0u, 30u}) {
+        SCOPED_TRACE(purge);
+        rib_client_t *c = rib_client_create(0);
+        rib_client_id_t id = 0;
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        int fwd = 0, existed = 0;
+        zumet err = 0;
+        uint16_t pid = rib_protocol_register_int(kTable, "static", "", 1, 0, purge, 0x100, c, &fwd, &existed, &err);
+        ASSERT_EQ(err, 0u);
+        rib_client_proto_t *cp = rib_client_proto_find(c, kTable, pid);
+        ASSERT_NE(cp, nullptr);
+        rib_client_release(c, "test");
+
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        for (const char *p : {"2001:db8:1::", "2001:db8:2::"}) {
+            uint8_t pfx[16];
+            inet_pton(AF_INET6, p, pfx);
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            a.route.present = true;
+            a.route.distance = 1;
+            inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            ASSERT_GE(rib_server_route_add(db, proto, id, cp, &a, nullptr, nullptr, nullptr, &err), 0);
+            rib_route_head_t *h = rib_server_db_lookup_exact_head(db, pfx, 64);
+            ASSERT_NE(h, nullptr);
+            std::vector<uint8_t> mem(8192);
+            fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+            uint16_t entries = 0;
+            EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db, &entries, false, true), 1);
+            fib_upd_msg_encode_buffer_free(b);
+        }
+        rib_db_release(db, "test");
+        // Prefix, path and path-list ids of both routes.
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 6u);
+
+        ASSERT_EQ(rib_server_close_client(id), 0u);
+        if (purge) {
+            EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 6u);
+            rib_server_client_proto_purge_timeout_handler((uint64_t)id << 48 | (uint64_t)pid << 32 | kTable);
+        }
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+        rib_client_gc();
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+    }
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "rib_path.h"
 #include "rib_route.h"
 #include "rib_server_nh_batch.h"
+#include "rib_server_nh_db.h"
 #include "rib_vpn_attr.h"
 
 namespace {
@@ -89,5 +90,53 @@ TEST_F(RibNhAttrCounts, AtMost256PerKind)
     for (uint16_t i = 0; i < 300; i++)
         r.path(i, 0, {rib_vpn_attrib_mvpn});
     EXPECT_EQ(counts(0x100, &r.head, false)[0], 256u);
+}
+// The estimate of one next-hop update: the fixed 4351 and 8, the name
+// rounded up past its length, 28 per MVPN and 12 per other attribute entry,
+// 88 per destination path and, for multicast root paths, 76 per backup path
+// (both at most 256), cut to a multiple of 4; the room needed adds 24 for
+// each sent path with a backup address when backups are packed.
+TEST(RibNhUpdateSize, EstimateAndRoomNeeded)
+{
+    uint8_t labels[4 + 12 * 2] = {2, 0};
+    struct {
+        const char *what;
+        uint32_t dest, backup, entry_flags, reg_flags, name;
+        std::array<uint32_t, 6> attrs;
+        uint64_t estimate;
+    } cases[] = {
+        {"nothing", 0, 0, 0, 0, 0, {}, 4360},
+        {"a name", 0, 0, 0, 0, 6, {}, 4364},
+        {"three paths", 3, 0, 0, 0, 0, {}, 4624},
+        {"paths capped", 300, 0, 0, 0, 0, {}, 26888},
+        {"root paths asked for", 0, 2, 0, RIB_NH_CLIENT_FLAG_MLDP, 0, {}, 4512},
+        {"root paths not asked for", 0, 2, 0, 0, 0, {}, 4360},
+        {"attributes", 0, 0, 0, 0, 0, {2, 1, 1, 1, 1, 1}, 4476},
+        {"label set", 0, 0, RIB_NH_FLAG_ALGO_LABELS, 0, 0, {}, 4400},
+        {"past 16 bits", 300, 300, 0, RIB_NH_CLIENT_FLAG_MLDP, 0, {256, 256, 256, 256, 256, 256}, 68872},
+    };
+    for (const auto &c : cases) {
+        rib_server_nh_entry_t e{};
+        e.dest_path_count = c.dest;
+        e.backup_path_count = c.backup;
+        e.flags = c.entry_flags;
+        e.algo_label_set = labels;
+        rib_nh_client_t reg{};
+        reg.flags = c.reg_flags;
+        const auto &a = c.attrs;
+        EXPECT_EQ(rib_nh_update_size_estimate(&e, &reg, c.name, a[0], a[1], a[2], a[3], a[4], a[5]), c.estimate)
+            << c.what;
+    }
+
+    std::vector<rib_server_nh_dest_path_t> paths(3);
+    paths[0].flags = 0x100;
+    paths[2].flags = 0x100;
+    rib_server_nh_entry_t e{};
+    e.dest_path_count = 3;
+    e.dest_paths = paths.data();
+    rib_nh_client_t reg{};
+    EXPECT_EQ(rib_nh_update_space_needed(&e, &reg, 0), 4624u);
+    e.flags = RIB_NH_FLAG_PACK_BACKUP;
+    EXPECT_EQ(rib_nh_update_space_needed(&e, &reg, 0), 4624u + 48);
 }
 }  // namespace

@@ -452,6 +452,47 @@ TEST_F(RibNh, UpdateRecords)
     EXPECT_EQ(be32(r + 32), 3u);
 }
 
+// A batch record waits for a fetch with room for its estimated size,
+// though its bytes alone would fit (an unresolved entry's label set counts
+// in the estimate, not in the record); an empty buffer takes it.
+TEST_F(RibNh, BatchRecordWaitsForItsEstimatedRoom)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    pfx a = v6("2001:db8::1", 128), b = v6("2001:db8::2", 128);
+    reg(a, 0, 0, &err);
+    reg(b, 0, 0, &err);
+    rib_db_t *db = table();
+    rib_server_nh_entry_t *ea = entry(db, a, 4), *eb = entry(db, b, 4);
+    ASSERT_NE(ea, nullptr);
+    ASSERT_NE(eb, nullptr);
+    eb->clients->origin = 1;
+    rib_server_nh_entry_clear_resolution(eb);
+    eb->flags |= RIB_NH_FLAG_ALGO_LABELS;
+    eb->algo_label_set = static_cast<uint8_t *>(calloc(1, 4 + 12 * 2));
+    eb->algo_label_set[0] = 2;
+    std::vector<uint8_t> rec5;
+    rib_server_nh_batch_record(db, eb->clients, eb, &rec5);
+    EXPECT_EQ(rib_nh_update_space_needed(eb, eb->clients, 0), rec5.size() + 40);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, ea->clients, 1, 1);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, eb->clients, 1, 1);
+    done(db);
+    const size_t rec4 = 112;  // the type-4 record of "static"
+    std::vector<uint8_t> buf(RIB_UPDATE_HDR_LEN + rec4 + rec5.size());
+    bool packed = false;
+    int64_t left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(be16(buf.data() + RIB_UPDATE_HDR_LEN + 4), 4u);
+    EXPECT_EQ(left, (int64_t)rec5.size());
+    EXPECT_EQ(queued(), 1u);
+    packed = false;
+    left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(be16(buf.data() + RIB_UPDATE_HDR_LEN + 4), 5u);
+    EXPECT_EQ(left, (int64_t)rec4);
+    EXPECT_EQ(queued(), 0u);
+}
+
 // A batch record that does not fit an empty buffer goes with the paths that
 // fit instead of blocking the queue.
 TEST_F(RibNh, OversizedRecordSendsWhatFits)

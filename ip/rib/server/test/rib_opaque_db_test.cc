@@ -9,6 +9,7 @@
 
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_opaque_db.h"
@@ -303,3 +304,113 @@ TEST_F(RibOpaqueDb, AnExplicitDeleteCountsAsNoAdd)
     EXPECT_EQ(cp.stats.opaque[18]->success, 2u);
     rib_stats_client_proto_delete(&cp.stats);
 }
+
+// The encapsulation-id hooks of the adjacency types (14, 15): install on an
+// add, mirror install for the standby's mirror, remove before data goes
+// (replaced, deleted or swept); a hook's failure becomes the add's or
+// delete's error; other types never reach them.
+namespace {
+struct hook_call {
+    char what;  // i install, m mirror install, r remove
+    uint32_t type;
+    std::string data;
+    bool operator==(const hook_call &) const = default;
+};
+std::vector<hook_call> g_hook_calls;
+int g_hook_rc = 0;
+template <char W> int record_hook(rib_opaque_head_t *h, void *cd)
+{
+    auto *d = static_cast<rib_opaque_client_data_t *>(cd);
+    g_hook_calls.push_back({W, h->type, std::string((const char *)d->data, d->data_len)});
+    return g_hook_rc;
+}
+
+class RibOpaqueAdjHooks : public RibOpaqueDb {
+protected:
+    void SetUp() override
+    {
+        RibOpaqueDb::SetUp();
+        saved_ = rib_db_hooks;
+        rib_db_hooks.nh_feid_opaque_install = record_hook<'i'>;
+        rib_db_hooks.nh_feid_opaque_mirror_install = record_hook<'m'>;
+        rib_db_hooks.nh_feid_opaque_remove = record_hook<'r'>;
+        g_hook_calls.clear();
+        g_hook_rc = 0;
+    }
+    void TearDown() override
+    {
+        rib_db_hooks = saved_;
+        rib_server_set_ha_role(1);
+        RibOpaqueDb::TearDown();
+    }
+    zumet add_rc(uint32_t type, const std::string &key, uint16_t client, const std::string &data)
+    {
+        zumet err = 1;
+        rib_opaque_add(odb_, nullptr, client, nullptr, type, (uint32_t)key.size(), (const uint8_t *)key.data(), 3, 20,
+                       (uint32_t)data.size(), (const uint8_t *)data.data(), &err, 0);
+        return err;
+    }
+    rib_db_hooks_t saved_{};
+};
+
+TEST_F(RibOpaqueAdjHooks, AdjacencyDataReachesTheHooks)
+{
+    using calls = std::vector<hook_call>;
+    for (uint32_t type : {IP_OPAQUE_TYPE_IPV4_ADJ, IP_OPAQUE_TYPE_IPV6_ADJ}) {
+        SCOPED_TRACE(type);
+        g_hook_calls.clear();
+        EXPECT_EQ(add_rc(type, "k", 7, "abc"), 0u);
+        EXPECT_EQ(g_hook_calls, (calls{{'i', type, "abc"}}));
+        g_hook_calls.clear();
+        EXPECT_EQ(add_rc(type, "k", 7, "xyz"), 0u);  // the same size: reused
+        EXPECT_EQ(g_hook_calls, (calls{{'r', type, "abc"}, {'i', type, "xyz"}}));
+        g_hook_calls.clear();
+        EXPECT_EQ(add_rc(type, "k", 7, "longer"), 0u);  // another size: freed
+        EXPECT_EQ(g_hook_calls, (calls{{'r', type, "xyz"}, {'i', type, "longer"}}));
+        g_hook_calls.clear();
+        EXPECT_EQ(del(type, "k", 7), 0u);
+        EXPECT_EQ(g_hook_calls, (calls{{'r', type, "longer"}}));
+        g_hook_calls.clear();
+        add_rc(type, "s", 7, "swept");
+        g_hook_calls.clear();
+        EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 3, 7, RIB_OPAQUE_ALL_TYPES, 0, 0, 0), 1u);
+        EXPECT_EQ(g_hook_calls, (calls{{'r', type, "swept"}}));
+    }
+    // Other types never reach them.
+    g_hook_calls.clear();
+    for (uint32_t type : {13u, 16u, 18u}) {
+        EXPECT_EQ(add_rc(type, "k", 7, "abc"), 0u);
+        EXPECT_EQ(del(type, "k", 7), 0u);
+    }
+    EXPECT_TRUE(g_hook_calls.empty());
+
+    // A failing hook's code is the operation's error; the data is stored
+    // or deleted all the same.
+    g_hook_rc = 0x42d2a000;
+    EXPECT_EQ(add_rc(IP_OPAQUE_TYPE_IPV6_ADJ, "f", 7, "abc"), 0x42d2a000u);
+    EXPECT_NE(rib_opaque_head_find(odb_, IP_OPAQUE_TYPE_IPV6_ADJ, 1, (const uint8_t *)"f")->cdata, nullptr);
+    EXPECT_EQ(del(IP_OPAQUE_TYPE_IPV6_ADJ, "f", 7), 0x42d2a000u);
+    EXPECT_EQ(rib_opaque_head_find(odb_, IP_OPAQUE_TYPE_IPV6_ADJ, 1, (const uint8_t *)"f")->cdata, nullptr);
+    g_hook_rc = 0;
+
+    // On a standby: the mirror's install takes the mirror hook, its delete
+    // no remove hook; another client's install none.
+    rib_server_set_ha_role(2);
+    char name[] = "rib_master";
+    rib_client_t mirror{};
+    mirror.client_id = 50;
+    mirror.rib_master = 1;
+    mirror.proc_name = name;
+    g_hook_calls.clear();
+    zumet err = 1;
+    rib_opaque_add(odb_, &mirror, 50, nullptr, IP_OPAQUE_TYPE_IPV4_ADJ, 1, (const uint8_t *)"m", 4, 254, 3,
+                   (const uint8_t *)"mir", &err, 0);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(add_rc(IP_OPAQUE_TYPE_IPV4_ADJ, "p", 7, "own"), 0u);
+    EXPECT_EQ(g_hook_calls, (calls{{'m', IP_OPAQUE_TYPE_IPV4_ADJ, "mir"}}));
+    g_hook_calls.clear();
+    rib_opaque_delete(odb_, &mirror, 50, nullptr, IP_OPAQUE_TYPE_IPV4_ADJ, 1, (const uint8_t *)"m", &err);
+    EXPECT_EQ(err, 0u);
+    EXPECT_TRUE(g_hook_calls.empty());
+}
+}  // namespace

@@ -28,6 +28,7 @@
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
+#include "rib_queue.h"
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
@@ -942,4 +943,49 @@ TEST_F(RibSlaveGrid, NhidEncapIdsSetAndRelease)
     EXPECT_NE(held(), 0x7001u);
     EXPECT_EQ(ctx_.db, nullptr);
 }
+// The SID manager's records on the default table's change queue leave it
+// when the table is freed, though a reader still lags behind them there;
+// the table made again gets them anew.
+class RibSidMgrQueue : public rib_test::RibDbTest {};
+
+TEST_F(RibSidMgrQueue, RecordsLeaveAFreedTableBehindALaggingReader)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    sidmgr_server_reset();
+    ASSERT_EQ(sidmgr_srv6_cfg_set(true), 0u);
+    rib_dtl_link_t reader{};
+    rib_dtl_set_kind(&reader, RIB_DTL_ROUTE_MARKER);
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+    rib_dtl_queue_t *q = &db->changeq[2];
+    ASSERT_EQ(q->count, 1u);
+    rib_dtl_link_t *record = q->head;
+    rib_server_dtl_insert_head(q, &reader);
+    rib_db_release(db, "test");
+
+    ASSERT_EQ(rib_server_destroy_db(kTable), 0u);
+    rib_db_delete_element(kTable);
+    ASSERT_NE(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    EXPECT_EQ(reader.next, nullptr);
+    EXPECT_FALSE(rib_dtl_is_queued(record));
+
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(sidmgr_srv6_cfg_set(round == 0), 0u);
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        q = &db->changeq[2];
+        EXPECT_EQ(q->count, 1u);
+        EXPECT_EQ(q->head, record);
+        EXPECT_EQ(q->tail, record);
+        EXPECT_EQ(record->prev, nullptr);
+        EXPECT_EQ(record->next, nullptr);
+        rib_db_release(db, "test");
+        ASSERT_EQ(rib_server_destroy_db(kTable), 0u);
+        rib_db_delete_element(kTable);
+        EXPECT_FALSE(rib_dtl_is_queued(record));
+    }
+    sidmgr_server_reset();
+}
+
 }  // namespace

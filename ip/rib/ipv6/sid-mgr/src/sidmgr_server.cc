@@ -29,6 +29,7 @@
 #include "rib_proto_sync.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
+#include "rib_server_feid.h"
 #include "rib_trace.h"
 #include "rib_redist_links.h"
 #include "rib_util.h"
@@ -274,6 +275,39 @@ bool locator_shape_ok(uint32_t fmt, uint32_t plen, uint32_t algo)
     return algo <= 255;
 }
 
+// The SID block of each operating mode (1 base, 2 micro-segment) as last
+// given to the encapsulation ids: that of the first locator (lowest id) of
+// the mode's format, zero when there is none. Under the lock.
+rib_feid_sid_block_t g_sid_block_given[3];
+
+void sidmgr_sid_block_set_sid_block(uint32_t mode, const rib_feid_sid_block_t *b)
+{
+    // Without the second interface nothing is kept: given again later.
+    if (!rib_feid_v2_api_support() || memcmp(&g_sid_block_given[mode], b, sizeof *b) == 0)
+        return;
+    g_sid_block_given[mode] = *b;
+    rib_feid_sid_block_set(mode, b);
+}
+
+void sid_blocks_sync()
+{
+    for (uint32_t mode : {1u, 2u}) {
+        const uint32_t fmt = mode == 2 ? SIDMGR_FMT_USID : SIDMGR_FMT_BASE;
+        const locator *first = nullptr;
+        for (auto &[n, l] : g_locators)
+            if (l.format == fmt && (!first || l.id < first->id))
+                first = &l;
+        rib_feid_sid_block_t b{};
+        if (first) {
+            // A micro-SID locator is its 32-bit block and one micro-SID.
+            b.len = (uint8_t)(mode == 2 ? 32 : first->plen);
+            memcpy(b.prefix, first->prefix, 16);
+            mask(b.prefix, b.len);
+        }
+        sidmgr_sid_block_set_sid_block(mode, &b);
+    }
+}
+
 // The SID of a function value under a locator.
 void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
 {
@@ -293,14 +327,19 @@ void build_sid(const locator &l, uint32_t function, uint8_t *sid, uint32_t *len)
     *len = 128;
 }
 
+// A table's members go (sidmgr_table_gone) before it is freed, so a link
+// that is queued is on the queue of the live table *on.
+void unqueue(rib_dtl_link_t *l, rib_db_t **on)
+{
+    if (rib_dtl_is_queued(l) && *on)
+        rib_server_dtl_remove_middle(&(*on)->changeq[k_srv6_changeq], l);
+    *on = nullptr;
+}
+
 void requeue(rib_db_t *db, rib_dtl_link_t *l, rib_db_t **on, uint16_t kind)
 {
     rib_dtl_queue_t *q = &db->changeq[k_srv6_changeq];
-    // A link of a table made again is on no queue of this one.
-    if (rib_dtl_is_queued(l) && *on == db)
-        rib_server_dtl_remove_middle(q, l);
-    else
-        *l = rib_dtl_link_t{};
+    unqueue(l, on);
     *on = db;
     rib_dtl_set_kind(l, kind);
     rib_server_dtl_insert_tail(q, l);
@@ -611,6 +650,7 @@ zumet sidmgr_locator_action_apply(const sidmgr_locator_action *a)
             // A locator is SRv6 configuration: it turns SRv6 on.
             g_configured = true;
         }
+        sid_blocks_sync();
         sync_ops(&ops);
     }
     apply(ops);
@@ -881,14 +921,22 @@ void sidmgr_server_reset()
     std::lock_guard<std::mutex> g(g_mu);
     g_configured = false;
     g_locators.clear();
+    sid_blocks_sync();
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
     // The uN protocol stays registered in its table; the change-queue
-    // links are taken as on no queue (tests make their tables again).
-    g_cfg_link = cfg_link_t{};
+    // links stay where they are (their table takes them off as it goes).
+}
+
+void sidmgr_table_gone(rib_db_t *db)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    if (g_cfg_link.on == db)
+        unqueue(&g_cfg_link.link, &g_cfg_link.on);
     for (auto &[f, l] : g_fn_links)
-        l->link = rib_dtl_link_t{}, l->on = nullptr;
+        if (l->on == db)
+            unqueue(&l->link, &l->on);
 }
 
 void srv6_sidmgr_set_glb_cfg_state(bool configured, int)
@@ -934,6 +982,7 @@ zumet rib_db_sidmgr_slave_locator_update(rib_db_t *db, rib_client_t *, const cop
     }
     g_locators = std::move(next);
     g_next_locator_id = next_id;
+    sid_blocks_sync();
     cfg_queue(db);
     return 0;
 }

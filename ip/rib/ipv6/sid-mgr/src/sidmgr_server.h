@@ -109,3 +109,6 @@ zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t 
 
 /* Back to the start state (tests). */
 void sidmgr_server_reset();
+/* The table is about to be freed: the manager's records leave its change
+ * queue, whoever still reads behind them (collection write-locked). */
+void sidmgr_table_gone(rib_db_t *db);

@@ -337,6 +337,13 @@ zumet rib_chkpt_tables_register()
     return 0;
 }
 
+zumet rib_chkpt_goactive()
+{
+    zumet rc = chkpt_goactive();
+    trace_chkpt(0x900u, rc, 0);
+    return rc;
+}
+
 bool rib_chkpt_obj_is_empty(int table, uint64_t objid)
 {
     if (objid == 0 || table < 1 || table > 2 || !g_tables[table].hdl)

@@ -46,6 +46,10 @@ struct rib_server_info;
 struct rib_server_nhid_entry_t;
 zumet rib_chkpt_init(rib_server_info *info);
 zumet rib_chkpt_tables_register();
+/* The checkpoint service's go-active (the NHID step of every transition to
+ * active): the records are this process's own from now on; 0 or the
+ * service's code. */
+zumet rib_chkpt_goactive();
 zumet rib_chkpt_nhid_create(rib_server_nhid_entry_t *e);
 void rib_chkpt_nhid_delete(rib_server_nhid_entry_t *e);
 bool rib_chkpt_obj_is_empty(int table, uint64_t objid);

@@ -103,6 +103,9 @@ void free_ident(rib_table_t *t)
 
 void rib_server_db_delete_members(rib_db_t *db)
 {
+    // Records that outlive the table must not keep pointing into its queues.
+    if (rib_db_hooks.srv6_table_gone)
+        rib_db_hooks.srv6_table_gone(db);
     rib_server_infosrc_db_delete(db->tableid);
     rib_db_free_converge_markers(db);
     if (db->nh_db)

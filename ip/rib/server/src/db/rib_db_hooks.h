@@ -21,6 +21,7 @@ struct rib_route_proto_t;
 struct rib_route_advertisement_t;
 struct rib_path_t;
 struct rib_path_instance_t;
+struct rib_opaque_head_t;
 
 struct rib_db_hooks_t {
     /* Redistribution: the change queues of the protocols' readers, with
@@ -88,6 +89,13 @@ struct rib_db_hooks_t {
     /* The IID table reached its initial convergence: IIDs nobody claimed
      * again go (table held; may be null). */
     void (*iid_table_converged)(rib_db_t *db);
+    /* Opaque data of the adjacency types (14, 15): its encapsulation ids
+     * on install, on the standby mirror's install and before removal
+     * (opaque database write-locked); 0 or the code that becomes the
+     * operation's error. */
+    int (*nh_feid_opaque_install)(struct rib_opaque_head_t *h, void *client_data);
+    int (*nh_feid_opaque_mirror_install)(struct rib_opaque_head_t *h, void *client_data);
+    int (*nh_feid_opaque_remove)(struct rib_opaque_head_t *h, void *client_data);
     /* The table's next-hop database goes with the table. */
     void (*nh_db_destroy)(rib_db_t *db);
 
@@ -107,6 +115,9 @@ struct rib_db_hooks_t {
 
     /* SID manager: whether the local SID service is on. */
     bool (*srv6_lss_is_enabled)();
+    /* SID manager: the table's members are about to be freed; its records
+     * leave the table's change queues (collection write-locked). */
+    void (*srv6_table_gone)(rib_db_t *db);
 
     /* Show data: a table's prefix-threshold notices (table held). */
     void (*show_midthresh_exceed)(uint32_t tableid, uint32_t count, uint32_t threshold);

@@ -9,6 +9,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "fib_opaque_gribi.h"
 #include "rib_db_standin.h"
 #include "rib_debug.h"
@@ -186,6 +187,19 @@ bool mirror_asker(const rib_client_t *c, uint16_t client_id)
     return rib_is_slave() && ((c && c->rib_master) || rib_client_is_mirror(client_id));
 }
 
+enum adj_hook { k_adj_install, k_adj_mirror_install, k_adj_remove };
+
+// The encapsulation-id hooks see the adjacency types only.
+int adj_hook_run(adj_hook which, rib_opaque_head_t *h, rib_opaque_client_data_t *cd)
+{
+    if (h->type != IP_OPAQUE_TYPE_IPV4_ADJ && h->type != IP_OPAQUE_TYPE_IPV6_ADJ)
+        return 0;
+    int (*fn)(rib_opaque_head_t *, void *) = which == k_adj_install          ? rib_db_hooks.nh_feid_opaque_install
+                                             : which == k_adj_mirror_install ? rib_db_hooks.nh_feid_opaque_mirror_install
+                                                                             : rib_db_hooks.nh_feid_opaque_remove;
+    return fn ? fn(h, cd) : 0;
+}
+
 rib_opaque_client_data_t *proto_client_data_find(rib_opaque_head_t *h, uint16_t client_id, uint16_t protoid,
                                                  bool mirror, rib_opaque_client_data_t **pred)
 {
@@ -276,11 +290,13 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
                 cd->protoid = protoid;
             }
             unlink_cdata(h, cd, pred);
+            adj_hook_run(k_adj_remove, h, cd);
         } else if (cd) {
             rib_debug_line(RIB_DEBUG_ROUTING,
                            "%s Free previously set client data as opaque size changed from %d to %d, client-id %d",
                            rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), cd->data_len, data_len, client_id);
             unlink_cdata(h, cd, pred);
+            *err = adj_hook_run(k_adj_remove, h, cd);
             free_cdata(odb, type, cd);
             cd = nullptr;
         } else {
@@ -333,10 +349,18 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
     cd->distance = distance;
     // What the standby's mirror client stores is the active's: a producer
     // re-adding it takes the entry over (the find above).
-    if (mirror)
+    // A hook's failure becomes the error; an earlier one is kept.
+    int hrc = 0;
+    if (mirror) {
         cd->flags |= RIB_OPAQUE_CD_MIRRORED;
-    else
+        hrc = adj_hook_run(k_adj_mirror_install, h, cd);
+    } else {
         cd->flags &= ~RIB_OPAQUE_CD_MIRRORED;
+        if (!rib_is_slave())
+            hrc = adj_hook_run(k_adj_install, h, cd);
+    }
+    if (hrc && !*err)
+        *err = (zumet)hrc;
     insert_by_distance(h, cd);
     if (explicit_delete) {
         cd->flags |= RIB_OPAQUE_CD_EXPLICIT_DEL;
@@ -384,6 +408,8 @@ void rib_opaque_delete(rib_opaque_db_t *odb, rib_client_t *c, uint16_t client_id
         cp = rib_client_proto_find(c, odb->db->tableid, cd->protoid);
     if (cp)
         cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, 0, type, 1);
+    if (!mirror_asker(c, client_id))
+        *err = (zumet)adj_hook_run(k_adj_remove, h, cd);
     free_cdata(odb, type, cd);
     if (!h->cdata)
         h->empty = 1;
@@ -615,6 +641,7 @@ uint32_t rib_server_gc_sweep_client_opaques(rib_opaque_db_t *odb, uint16_t proto
                 continue;
             bool active = cd == h->cdata;
             unlink_cdata(h, cd, pred);
+            adj_hook_run(k_adj_remove, h, cd);
             free_cdata(odb, type, cd);
             swept++;
             if (active) {

@@ -371,3 +371,36 @@ void rib_nh_update_attr_counts_get(uint32_t client_flags, const rib_route_head_t
     *source_rd = (client_flags & 0x1000u) ? rib_nh_update_count_source_rd_paths(h, has_0x1000) : 0;
     *seg_nh = (client_flags & 0x4000u) ? rib_nh_update_count_seg_nh_paths(h, has_0x1000) : 0;
 }
+
+uint64_t rib_nh_update_size_estimate(const rib_server_nh_entry_t *e, const rib_nh_client_t *reg, uint32_t name_len,
+                                     uint32_t mvpn, uint32_t path_rt, uint32_t vrf_import_rt, uint32_t source_as_rt,
+                                     uint32_t source_rd, uint32_t seg_nh)
+{
+    uint64_t n = 4351 + 8;
+    if ((e->flags & RIB_NH_FLAG_ALGO_LABELS) && e->algo_label_set) {
+        // One 20-byte TLV (8-byte header, 12-byte body) per label.
+        uint16_t nalgo = 0;
+        memcpy(&nalgo, e->algo_label_set, 2);
+        n += 20ull * nalgo;
+    }
+    n += (uint64_t)(name_len + 4) & ~3ull;
+    n += 28ull * mvpn + 12ull * ((uint64_t)path_rt + vrf_import_rt + source_as_rt + source_rd + seg_nh);
+    n += 88ull * (e->dest_path_count < RIB_NH_UPDATE_MAX ? e->dest_path_count : RIB_NH_UPDATE_MAX);
+    if (reg->flags & RIB_NH_CLIENT_FLAG_MLDP)
+        n += 76ull * (e->backup_path_count < RIB_NH_UPDATE_MAX ? e->backup_path_count : RIB_NH_UPDATE_MAX);
+    return n & ~3ull;
+}
+
+uint64_t rib_nh_update_space_needed(const rib_server_nh_entry_t *e, const rib_nh_client_t *reg, uint32_t name_len)
+{
+    uint32_t c[6] = {};
+    const rib_route_head_t *h = e->dest_path_count ? e->rthead : nullptr;
+    const bool backups = e->flags & RIB_NH_FLAG_PACK_BACKUP;
+    rib_nh_update_attr_counts_get(reg->flags, h, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], backups);
+    uint64_t n = rib_nh_update_size_estimate(e, reg, name_len, c[0], c[1], c[2], c[3], c[4], c[5]);
+    uint32_t sent = e->dest_path_count < RIB_NH_UPDATE_MAX ? e->dest_path_count : RIB_NH_UPDATE_MAX;
+    for (uint32_t i = 0; backups && e->dest_paths && i < sent; i++)
+        if (e->dest_paths[i].flags & 0x100u)
+            n += 24;
+    return n;
+}

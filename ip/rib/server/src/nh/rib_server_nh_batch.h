@@ -46,6 +46,17 @@ struct rib_route_head_t;
 void rib_nh_update_attr_counts_get(uint32_t client_flags, const rib_route_head_t *h, uint32_t *mvpn,
                                    uint32_t *path_rt, uint32_t *vrf_import_rt, uint32_t *source_as_rt,
                                    uint32_t *source_rd, uint32_t *seg_nh, bool has_0x1000);
+/* Estimated encoded size of one next-hop update (type 5) of the entry for
+ * the registration: a multiple of 4, full width. */
+struct rib_server_nh_entry_t;
+struct rib_nh_client_t;
+uint64_t rib_nh_update_size_estimate(const rib_server_nh_entry_t *e, const rib_nh_client_t *reg, uint32_t name_len,
+                                     uint32_t mvpn, uint32_t path_rt, uint32_t vrf_import_rt, uint32_t source_as_rt,
+                                     uint32_t source_rd, uint32_t seg_nh);
+/* The room a type-5 update needs before it is written: the estimate, with
+ * the registration's attribute counts, plus 24 bytes for every sent
+ * destination path that carries a backup address. */
+uint64_t rib_nh_update_space_needed(const rib_server_nh_entry_t *e, const rib_nh_client_t *reg, uint32_t name_len);
 uint32_t rib_nh_update_count_mvpn_paths(const rib_route_head_t *h, bool has_0x1000);
 uint32_t rib_nh_update_count_path_rt_paths(const rib_route_head_t *h, bool has_0x1000);
 uint32_t rib_nh_update_count_vrf_import_rt_paths(const rib_route_head_t *h, bool has_0x1000);

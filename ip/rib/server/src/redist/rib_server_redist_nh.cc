@@ -14,6 +14,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_server_nh_batch.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_route_encode.h"
@@ -335,6 +336,16 @@ int64_t rib_server_pack_nh_updates_from_one_list(rib_client_t *c, rib_dtl_queue_
                 break;
             out_bytes o;
             const rib_server_nh_entry_t *e = reg->entry;
+            if (reg->origin != 0 && left != capacity) {
+                // Room is reserved by the estimate; an empty buffer takes
+                // what fits of the record instead.
+                char name[96];
+                proto_name(db, e, name, sizeof name);
+                if (left < 0 || (uint64_t)left < rib_nh_update_space_needed(e, reg, (uint32_t)strlen(name))) {
+                    *full = true;
+                    break;
+                }
+            }
             if (reg->origin == 0)
                 record4(db, e, o);
             else
