@@ -201,6 +201,78 @@ TEST_P(RibFibShow, RoutesGivenToForwardingAreShown)
     EXPECT_TRUE(tessa_test::wait_for([&] { return (s = show(net)).status == 1; })) << s.out;
 }
 
+// Through a live server: a subscriber route's one VPN value is its
+// interface, a binding label the via label, a backup's remote backups its
+// P and Q nodes, and (IPv6) a local SID's behaviour its end operation, each
+// where the detail show puts it.
+TEST_P(RibFibShow, VpnValuesRemoteBackupsAndSrv6EndpointsReachTheDetailShow)
+{
+    const bool six = v6();
+    const uint8_t len = six ? 48 : 24;
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    auto fib = consumer();
+    const uint32_t afi = GetParam().afi;
+    addr zero{};
+
+    const char *sub = six ? "2001:db8:7::" : "198.51.102.0";
+    addr n = ip(sub), h1 = ip(six ? "fd00::2" : "10.0.0.2");
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, n.b, len), 1);
+    ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 1u << 10, 0, 0, 0), 1);
+    if (six)
+        ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 63), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h1.b, 0, afi, zero.b, 0, 0, 1, 0x4050, nullptr), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    const char *prot = six ? "2001:db8:8::" : "198.51.103.0";
+    addr m = ip(prot), h2 = ip(six ? "fd00::3" : "10.0.0.3"), pn = ip(six ? "fd00::50" : "10.0.0.80"),
+         qn = ip(six ? "fd00::51" : "10.0.0.81");
+    const uint8_t *remotes[2] = {pn.b, qn.b};
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(a_.add_route(buf_, m.b, len, 0, 0), 1);
+    coprin_batch_path_params prm;
+    ASSERT_EQ(coprin_batch_buffer_path_params_init(&prm), 1);
+    prm.infosrc_afi = afi;
+    ASSERT_EQ(coprin_batch_buffer_add_path_init2(c, buf_, h1.b, &prm), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_metrics(c, buf_, 10, 1, 1), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_binding_label(c, buf_, 24005), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_backup_init2(c, buf_, h2.b, &prm), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_metrics(c, buf_, 20, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_backup_add_protected_bitmap_2(c, buf_, 1, 2, remotes), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_backup_done(c, buf_), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+
+    const std::string pfx_sub = std::string(sub) + "/" + std::to_string(len);
+    const std::string pfx_prot = std::string(prot) + "/" + std::to_string(len);
+    const struct {
+        std::string pfx;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {pfx_sub,
+         six ? std::vector<std::string>{"  li-type 1\n", "     subscriber-intf 0x4050\n",
+                                        "     srv6 end-op 63, local-sid fmt:0\n"}
+             : std::vector<std::string>{"  li-type 1\n", "     subscriber-intf 0x4050\n"},
+         {"labels imposed", "remote backup", "l2-subscriber-xcid"}},
+        {pfx_prot,
+         {"via-label 24005", std::string("     remote backup p-node ") + (six ? "fd00::50" : "10.0.0.80") +
+                                 ", q-node " + (six ? "fd00::51" : "10.0.0.81") + "\n"},
+         {"li-type", "subscriber-intf", "srv6 "}},
+    };
+    for (const auto &k : cases) {
+        shown d;
+        ASSERT_TRUE(tessa_test::wait_for([&] { return (d = show(k.pfx, {"-d"})).status == 0; }))
+            << k.pfx << "\n" << d.out << tessa_test::read_file(root_->host("/fib.out"));
+        for (const std::string &t : k.has)
+            EXPECT_NE(d.out.find(t), std::string::npos) << t << "\n" << d.out;
+        for (const std::string &t : k.lacks)
+            EXPECT_EQ(d.out.find(t), std::string::npos) << t << "\n" << d.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibFibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

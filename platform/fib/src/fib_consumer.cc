@@ -325,10 +325,13 @@ void look_again()
 }
 
 // A path the kernel can take: a plain next hop (an interface, when named).
+// A subscriber's or cross-connect's value and a local SID's behaviour are
+// nothing a kernel route holds.
 bool programmable(const fib_upd_path_t &p)
 {
     return !(p.kinds & (FIB_UPD_PATH_KIND_LABELLED | FIB_UPD_PATH_KIND_SRV6 | FIB_UPD_PATH_KIND_NNH |
-                        FIB_UPD_PATH_KIND_PW));
+                        FIB_UPD_PATH_KIND_PW)) &&
+           !(p.sec & (FIB_UPD_PATH_SEC_SUBSCRIBER | FIB_UPD_PATH_SEC_L2_XCID | FIB_UPD_PATH_SEC_SRV6_END));
 }
 
 // The index of the handle's interface in the table's own namespace (a VRF's

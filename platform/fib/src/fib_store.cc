@@ -86,6 +86,32 @@ void add_segment_list(std::string &o, const fib_upd_path_t &p)
         add(o, "     sl-id:0x%x, type %s\n", p.sl_id, sl_id_type_text(p.sl_id_type).c_str());
 }
 
+// What the path carries in place of out labels, its remote backups and its
+// SRv6 endpoint and encapsulation, each line only when given.
+void add_path_extras(std::string &o, uint32_t afi, const fib_upd_path_t &p)
+{
+    if (p.sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
+        add(o, "     subscriber-intf 0x%x\n", p.subscriber_ifh);
+    if (p.sec & FIB_UPD_PATH_SEC_L2_XCID)
+        add(o, "     l2-subscriber-xcid 0x%x\n", p.l2_xconnect_id);
+    if (p.sec & (FIB_UPD_PATH_SEC_PNODE | FIB_UPD_PATH_SEC_QNODE)) {
+        o += "     remote backup";
+        if (p.sec & FIB_UPD_PATH_SEC_PNODE)
+            add(o, " p-node %s", addr_text(afi, p.pnode).c_str());
+        if (p.sec & FIB_UPD_PATH_SEC_QNODE)
+            add(o, "%s q-node %s", (p.sec & FIB_UPD_PATH_SEC_PNODE) ? "," : "", addr_text(afi, p.qnode).c_str());
+        o += "\n";
+    }
+    if (p.sec & (FIB_UPD_PATH_SEC_SRV6_END | FIB_UPD_PATH_SEC_SRV6_ENCAP)) {
+        o += "     srv6";
+        if (p.sec & FIB_UPD_PATH_SEC_SRV6_END)
+            add(o, " end-op %u, local-sid fmt:%s", p.srv6_end_op, sid_fmt_text(p.srv6_local_sid_fmt).c_str());
+        if (p.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
+            add(o, "%s encap-op %u", (p.sec & FIB_UPD_PATH_SEC_SRV6_END) ? "," : "", p.srv6_encap_op);
+        o += "\n";
+    }
+}
+
 std::string kinds_text(uint8_t k)
 {
     static const struct {
@@ -221,6 +247,8 @@ std::string show_route(uint32_t afi, uint32_t tableid, const route &r, bool deta
     if (detail) {
         add(o, "  attr-id 0x%x, traffic-index %u, flow-tag %u, fwd-class %u, qppb 0x%x, origin %u\n", h.attr_id,
             h.traffic_index, h.flow_tag, h.fwd_class, h.qppb, h.origin);
+        if (h.li_type)
+            add(o, "  li-type %u\n", h.li_type);
         for (const fib_upd_label_nbr_t &n : r.nbrs)
             add(o, "  label neighbour %s, table 0x%x\n", addr_text(afi, n.addr).c_str(), n.tableid);
     }
@@ -249,6 +277,7 @@ std::string show_route(uint32_t afi, uint32_t tableid, const route &r, bool deta
             add(o, "     nhid %u, stats-id %u, grouping-id %u, tunnel-id %u, via-label %s\n", p.nhid, p.stats_id,
                 p.grouping_id, p.tunnel_id, label_text(p.via_label).c_str());
             add_segment_list(o, p);
+            add_path_extras(o, afi, p);
         }
         if (internal)
             add(o, "     internal: path-flags 0x%x, kinds 0x%x\n", p.flags, p.kinds);

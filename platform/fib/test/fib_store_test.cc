@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,89 @@ TEST(FibStore, SegmentListsShowThroughTheDecoder)
     EXPECT_EQ(fib_store::show_route(1, k_t4, *s.find(k_t4, k4("1.1.1.1", 32)), false, false).find("sl-id"),
               std::string::npos)
         << "a detail of the path";
+}
+
+// What a path carries in place of out labels, its remote backups and its
+// SRv6 endpoint and encapsulation, from the encoder through the decoder to
+// the detail show; the route's LI type beside its fields.
+TEST(FibStore, VpnValuesRemoteBackupsAndSrv6OperationsShowThroughTheDecoder)
+{
+    struct Case {
+        const char *what;
+        std::function<void(fib_upd_path_t *)> set;
+        const char *line; /* the detail line, nullptr: none of these lines */
+    };
+    uint8_t p4[16] = {10, 0, 0, 80}, q4[16] = {10, 0, 0, 81};
+    const Case cases[] = {
+        {"a plain path", [](fib_upd_path_t *) {}, nullptr},
+        {"a subscriber interface", [](fib_upd_path_t *p) { fib_upd_msg_encode_path_set_subscriber_intf(p, 0x8040); },
+         "     subscriber-intf 0x8040\n"},
+        {"a layer-2 subscriber cross-connect",
+         [](fib_upd_path_t *p) { fib_upd_msg_encode_path_set_l2_subscriber_xcid(p, 0xc0de); },
+         "     l2-subscriber-xcid 0xc0de\n"},
+        {"a P node alone", [&](fib_upd_path_t *p) { fib_upd_msg_encode_path_set_pnode(p, p4); },
+         "     remote backup p-node 10.0.0.80\n"},
+        {"P and Q nodes",
+         [&](fib_upd_path_t *p) {
+             fib_upd_msg_encode_path_set_pnode(p, p4);
+             fib_upd_msg_encode_path_set_qnode(p, q4);
+         },
+         "     remote backup p-node 10.0.0.80, q-node 10.0.0.81\n"},
+        {"an SRv6 endpoint with its encapsulation",
+         [](fib_upd_path_t *p) {
+             fib_upd_msg_encode_path_set_srv6_end_op(p, 63);
+             fib_upd_msg_encode_path_set_srv6_local_sid_format(p, FIB_UPD_SID_FMT_F3216);
+             fib_upd_msg_encode_path_set_srv6_encap_op(p, 5);
+         },
+         "     srv6 end-op 63, local-sid fmt:f3216, encap-op 5\n"},
+        {"an SRv6 encapsulation alone", [](fib_upd_path_t *p) { fib_upd_msg_encode_path_set_srv6_encap_op(p, 4); },
+         "     srv6 encap-op 4\n"},
+    };
+    const char *const names[] = {"subscriber-intf", "l2-subscriber-xcid", "remote backup", "srv6 "};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> mem(4096);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 1);
+        ASSERT_NE(b, nullptr);
+        std::unique_ptr<fib_upd_route_t, void (*)(fib_upd_route_t *)> e(fib_upd_msg_encode_route_alloc(),
+                                                                         fib_upd_msg_encode_route_free);
+        fib_upd_msg_encode_route_init(e.get(), b);
+        uint8_t pfx[16] = {1, 1, 1, 1};
+        fib_upd_msg_encode_route_set_prefix(e.get(), pfx, 32);
+        fib_upd_msg_encode_route_set_li_type(e.get(), c.line ? 18 : 0);
+        e->local_label = fib_store::k_no_label;
+        int k = fib_upd_msg_encode_route_add_path(e.get());
+        ASSERT_GE(k, 0);
+        inet_pton(AF_INET, "2.2.2.2", e->paths[k].nexthop);
+        e->paths[k].via_label = fib_store::k_no_label;
+        c.set(&e->paths[k]);
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(e.get()), 0);
+        size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+        fib_upd_msg_encode_buffer_free(b);
+        plat_cursor cur;
+        cursor_init(&cur, mem.data(), len);
+        fib_upd_head_t h;
+        fib_upd_rec_t rec;
+        ASSERT_EQ(fib_upd_msg_decode_head(&cur, &h), 0);
+        ASSERT_EQ(fib_upd_msg_decode_next(&cur, &rec), 0);
+        auto d = std::make_unique<fib_upd_route_t>();
+        ASSERT_EQ(fib_upd_msg_decode_route(&rec, d.get()), 0);
+        store s(1, 4, 8);
+        ASSERT_TRUE(s.update(k_t4, *d));
+        const fib_store::route *r = s.find(k_t4, k4("1.1.1.1", 32));
+        ASSERT_NE(r, nullptr);
+        const std::string detail = fib_store::show_route(1, k_t4, *r, true, false);
+        if (c.line)
+            EXPECT_NE(detail.find(c.line), std::string::npos) << detail;
+        for (const char *n : names)
+            if (!c.line || std::string(c.line).find(n) == std::string::npos)
+                EXPECT_EQ(detail.find(n), std::string::npos) << n << " in\n" << detail;
+        EXPECT_EQ(detail.find("  li-type 18\n") != std::string::npos, c.line != nullptr) << detail;
+        EXPECT_EQ(fib_store::show_route(1, k_t4, *r, false, false),
+                  "1.1.1.1/32, table 0xe0000000, version 0, 1 path\n"
+                  "   via 2.2.2.2, ifh 0x0, weight 0\n")
+            << "details only";
+    }
 }
 
 TEST(FibStore, RequestsAnswerTheShowOrSayWhy)

@@ -25,7 +25,12 @@
  *                  cross-connect id, u32 split-horizon group, u32 bridge};
  *                  VIA_SID {16 SID, u32 its recursion length}; TUNNEL {u32
  *                  tunnel flags, u32 EVNI, u64 RTEP id, u8 type, 3 spare};
- *                  SL_ID {u32 segment-list id type, u32 segment-list id}
+ *                  SL_ID {u32 segment-list id type, u32 segment-list id};
+ *                  SUBSCRIBER {u32 subscriber interface}; L2_XCID {u32 layer-2
+ *                  subscriber cross-connect id}; PNODE {16 P-node address};
+ *                  QNODE {16 Q-node address}; SRV6_END {u32 SRv6 end
+ *                  operation, u32 local SID format}; SRV6_ENCAP {u32 SRv6
+ *                  encapsulation operation}
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
@@ -85,7 +90,13 @@ extern "C" {
 #define FIB_UPD_PATH_SEC_VIA_SID 0x10u
 #define FIB_UPD_PATH_SEC_TUNNEL 0x20u
 #define FIB_UPD_PATH_SEC_SL_ID 0x40u
-#define FIB_UPD_PATH_SEC_ALL 0x7fu
+#define FIB_UPD_PATH_SEC_SUBSCRIBER 0x80u
+#define FIB_UPD_PATH_SEC_L2_XCID 0x100u
+#define FIB_UPD_PATH_SEC_PNODE 0x200u
+#define FIB_UPD_PATH_SEC_QNODE 0x400u
+#define FIB_UPD_PATH_SEC_SRV6_END 0x800u
+#define FIB_UPD_PATH_SEC_SRV6_ENCAP 0x1000u
+#define FIB_UPD_PATH_SEC_ALL 0x1fffu
 
 /* Next-next hops: 1 an IPv4 address, 2 an interface index. */
 #define FIB_UPD_NNH_ADDR 1u
@@ -155,6 +166,18 @@ typedef struct fib_upd_path {
     uint8_t tunnel_type;
     uint32_t sl_id_type;
     uint32_t sl_id;
+    /* The path's VPN value where it names no out label: the subscriber
+     * interface, or the layer-2 subscriber cross-connect id. */
+    uint32_t subscriber_ifh;
+    uint32_t l2_xconnect_id;
+    /* Remote backups: the P node and the Q node. */
+    uint8_t pnode[16];
+    uint8_t qnode[16];
+    /* The route's SRv6 endpoint behaviour and SID format, and the SRv6
+     * encapsulation operation. */
+    uint32_t srv6_end_op;
+    uint32_t srv6_local_sid_fmt;
+    uint32_t srv6_encap_op;
 } fib_upd_path_t;
 
 /* A neighbour labelled traffic for the route is accepted from. */
@@ -266,6 +289,19 @@ void fib_upd_msg_encode_path_set_tunnel(fib_upd_path_t *p, uint32_t flags, uint3
                                         uint8_t type);
 /* A segment-list id of the SRv6 type marks the path as SRv6. */
 void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t type, uint32_t id);
+/* The VPN value of a path that carries no out label. */
+void fib_upd_msg_encode_path_set_subscriber_intf(fib_upd_path_t *p, uint32_t ifh);
+void fib_upd_msg_encode_path_set_l2_subscriber_xcid(fib_upd_path_t *p, uint32_t id);
+/* The first and second remote backups. */
+void fib_upd_msg_encode_path_set_pnode(fib_upd_path_t *p, const uint8_t *addr);
+void fib_upd_msg_encode_path_set_qnode(fib_upd_path_t *p, const uint8_t *addr);
+/* The endpoint behaviour and SID format of an SRv6 local SID route (one
+ * section: either setter adds it). */
+void fib_upd_msg_encode_path_set_srv6_end_op(fib_upd_path_t *p, uint32_t op);
+void fib_upd_msg_encode_path_set_srv6_local_sid_format(fib_upd_path_t *p, uint32_t fmt);
+void fib_upd_msg_encode_path_set_srv6_encap_op(fib_upd_path_t *p, uint32_t op);
+/* Marks the path as one forwarding records as SRv6. */
+void fib_upd_msg_encode_path_set_srv6(fib_upd_path_t *p);
 /* Encapsulation ids (-2 none, the value after route init and path add). */
 void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id);
 void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id);

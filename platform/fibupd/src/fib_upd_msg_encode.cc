@@ -53,6 +53,18 @@ size_t path_size(const fib_upd_path_t &x)
         n += 20;
     if (s & FIB_UPD_PATH_SEC_SL_ID)
         n += 8;
+    if (s & FIB_UPD_PATH_SEC_SUBSCRIBER)
+        n += 4;
+    if (s & FIB_UPD_PATH_SEC_L2_XCID)
+        n += 4;
+    if (s & FIB_UPD_PATH_SEC_PNODE)
+        n += 16;
+    if (s & FIB_UPD_PATH_SEC_QNODE)
+        n += 16;
+    if (s & FIB_UPD_PATH_SEC_SRV6_END)
+        n += 8;
+    if (s & FIB_UPD_PATH_SEC_SRV6_ENCAP)
+        n += 4;
     return n;
 }
 
@@ -230,6 +242,50 @@ void fib_upd_msg_encode_path_set_sl_id(fib_upd_path_t *p, uint32_t type, uint32_
         p->kinds |= FIB_UPD_PATH_KIND_SRV6;
 }
 
+void fib_upd_msg_encode_path_set_subscriber_intf(fib_upd_path_t *p, uint32_t ifh)
+{
+    p->subscriber_ifh = ifh;
+    p->sec |= FIB_UPD_PATH_SEC_SUBSCRIBER;
+}
+
+void fib_upd_msg_encode_path_set_l2_subscriber_xcid(fib_upd_path_t *p, uint32_t id)
+{
+    p->l2_xconnect_id = id;
+    p->sec |= FIB_UPD_PATH_SEC_L2_XCID;
+}
+
+void fib_upd_msg_encode_path_set_pnode(fib_upd_path_t *p, const uint8_t *addr)
+{
+    memcpy(p->pnode, addr, 16);
+    p->sec |= FIB_UPD_PATH_SEC_PNODE;
+}
+
+void fib_upd_msg_encode_path_set_qnode(fib_upd_path_t *p, const uint8_t *addr)
+{
+    memcpy(p->qnode, addr, 16);
+    p->sec |= FIB_UPD_PATH_SEC_QNODE;
+}
+
+void fib_upd_msg_encode_path_set_srv6_end_op(fib_upd_path_t *p, uint32_t op)
+{
+    p->srv6_end_op = op;
+    p->sec |= FIB_UPD_PATH_SEC_SRV6_END;
+}
+
+void fib_upd_msg_encode_path_set_srv6_local_sid_format(fib_upd_path_t *p, uint32_t fmt)
+{
+    p->srv6_local_sid_fmt = fmt;
+    p->sec |= FIB_UPD_PATH_SEC_SRV6_END;
+}
+
+void fib_upd_msg_encode_path_set_srv6_encap_op(fib_upd_path_t *p, uint32_t op)
+{
+    p->srv6_encap_op = op;
+    p->sec |= FIB_UPD_PATH_SEC_SRV6_ENCAP;
+}
+
+void fib_upd_msg_encode_path_set_srv6(fib_upd_path_t *p) { p->kinds |= FIB_UPD_PATH_KIND_SRV6; }
+
 void fib_upd_msg_encode_route_set_prefix_encap_id(fib_upd_route_t *r, int64_t id) { r->prefix_encap_id = id; }
 void fib_upd_msg_encode_route_set_pl_encap_id(fib_upd_route_t *r, int64_t id) { r->pl_encap_id = id; }
 void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id) { p->encap_id = id; }
@@ -403,6 +459,31 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
             put32(q + 4, x.sl_id);
             q += 8;
         }
+        if (sec & FIB_UPD_PATH_SEC_SUBSCRIBER) {
+            put32(q, x.subscriber_ifh);
+            q += 4;
+        }
+        if (sec & FIB_UPD_PATH_SEC_L2_XCID) {
+            put32(q, x.l2_xconnect_id);
+            q += 4;
+        }
+        if (sec & FIB_UPD_PATH_SEC_PNODE) {
+            memcpy(q, x.pnode, 16);
+            q += 16;
+        }
+        if (sec & FIB_UPD_PATH_SEC_QNODE) {
+            memcpy(q, x.qnode, 16);
+            q += 16;
+        }
+        if (sec & FIB_UPD_PATH_SEC_SRV6_END) {
+            put32(q, x.srv6_end_op);
+            put32(q + 4, x.srv6_local_sid_fmt);
+            q += 8;
+        }
+        if (sec & FIB_UPD_PATH_SEC_SRV6_ENCAP) {
+            put32(q, x.srv6_encap_op);
+            q += 4;
+        }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
         put32(q, r->label_nbrs[i].tableid);
@@ -457,6 +538,10 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
     x.via_sid_rec_len = x.tunnel_flags = x.evni = x.sl_id_type = x.sl_id = 0;
     x.rtep_id = 0;
     x.tunnel_type = 0;
+    x.subscriber_ifh = x.l2_xconnect_id = 0;
+    memset(x.pnode, 0, sizeof x.pnode);
+    memset(x.qnode, 0, sizeof x.qnode);
+    x.srv6_end_op = x.srv6_local_sid_fmt = x.srv6_encap_op = 0;
     uint8_t spare[3];
     if (sec & FIB_UPD_PATH_SEC_NNH) {
         cursor_get_u8(c, &x.nnnh);
@@ -498,6 +583,20 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
         cursor_get_u32_be(c, &x.sl_id_type);
         cursor_get_u32_be(c, &x.sl_id);
     }
+    if (sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
+        cursor_get_u32_be(c, &x.subscriber_ifh);
+    if (sec & FIB_UPD_PATH_SEC_L2_XCID)
+        cursor_get_u32_be(c, &x.l2_xconnect_id);
+    if (sec & FIB_UPD_PATH_SEC_PNODE)
+        cursor_get_bytes(c, x.pnode, 16);
+    if (sec & FIB_UPD_PATH_SEC_QNODE)
+        cursor_get_bytes(c, x.qnode, 16);
+    if (sec & FIB_UPD_PATH_SEC_SRV6_END) {
+        cursor_get_u32_be(c, &x.srv6_end_op);
+        cursor_get_u32_be(c, &x.srv6_local_sid_fmt);
+    }
+    if (sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
+        cursor_get_u32_be(c, &x.srv6_encap_op);
     return c->failed ? -1 : 0;
 }
 }  // namespace

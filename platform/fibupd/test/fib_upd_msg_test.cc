@@ -218,8 +218,17 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         {"via SRv6 SID", FIB_UPD_PATH_SEC_VIA_SID, 20},
         {"tunnel", FIB_UPD_PATH_SEC_TUNNEL, 20},
         {"segment-list id", FIB_UPD_PATH_SEC_SL_ID, 8},
-        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID, 4 + 16 + 8 + 48 + 16 + 20 + 20 + 8},
+        {"subscriber interface", FIB_UPD_PATH_SEC_SUBSCRIBER, 4},
+        {"layer-2 subscriber cross-connect id", FIB_UPD_PATH_SEC_L2_XCID, 4},
+        {"P node", FIB_UPD_PATH_SEC_PNODE, 16},
+        {"P and Q nodes", FIB_UPD_PATH_SEC_PNODE | FIB_UPD_PATH_SEC_QNODE, 32},
+        {"SRv6 end operation and local SID format", FIB_UPD_PATH_SEC_SRV6_END, 8},
+        {"SRv6 encapsulation operation", FIB_UPD_PATH_SEC_SRV6_ENCAP, 4},
+        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID,
+         4 + 16 + 8 + 48 + 16 + 20 + 20 + 8 + 4 + 4 + 16 + 16 + 8 + 4},
     };
+    uint8_t pnode[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x50};
+    uint8_t qnode[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x51};
     for (const Case &c : cases) {
         Buf x(4096);
         fib_upd_route_t *r = route_with_paths(x.b, 2);
@@ -241,6 +250,20 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
             fib_upd_msg_encode_path_set_tunnel(p, FIB_UPD_TUNNEL_FLAG_EVNI, 0xabcdef, 0x100000099ull, 3);
         if (c.sec & FIB_UPD_PATH_SEC_SL_ID)
             fib_upd_msg_encode_path_set_sl_id(p, FIB_UPD_SL_ID_MPLS, 0x777);
+        if (c.sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
+            fib_upd_msg_encode_path_set_subscriber_intf(p, 0x8040);
+        if (c.sec & FIB_UPD_PATH_SEC_L2_XCID)
+            fib_upd_msg_encode_path_set_l2_subscriber_xcid(p, 0xc0de);
+        if (c.sec & FIB_UPD_PATH_SEC_PNODE)
+            fib_upd_msg_encode_path_set_pnode(p, pnode);
+        if (c.sec & FIB_UPD_PATH_SEC_QNODE)
+            fib_upd_msg_encode_path_set_qnode(p, qnode);
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_END) {
+            fib_upd_msg_encode_path_set_srv6_end_op(p, 63);
+            fib_upd_msg_encode_path_set_srv6_local_sid_format(p, FIB_UPD_SID_FMT_F3216);
+        }
+        if (c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
+            fib_upd_msg_encode_path_set_srv6_encap_op(p, 5);
         EXPECT_EQ(fib_upd_msg_encode_route_size(r), plain + c.bytes) << c.what;
         ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
         fib_upd_msg_encode_route_free(r);
@@ -281,6 +304,18 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
             EXPECT_EQ(q.sl_id_type, FIB_UPD_SL_ID_MPLS);
             EXPECT_EQ(q.sl_id, 0x777u);
         }
+        EXPECT_EQ(q.subscriber_ifh, c.sec & FIB_UPD_PATH_SEC_SUBSCRIBER ? 0x8040u : 0u) << c.what;
+        EXPECT_EQ(q.l2_xconnect_id, c.sec & FIB_UPD_PATH_SEC_L2_XCID ? 0xc0deu : 0u) << c.what;
+        EXPECT_EQ(q.pnode[15], c.sec & FIB_UPD_PATH_SEC_PNODE ? 0x50 : 0) << c.what;
+        EXPECT_EQ(q.qnode[15], c.sec & FIB_UPD_PATH_SEC_QNODE ? 0x51 : 0) << c.what;
+        if (c.sec & FIB_UPD_PATH_SEC_PNODE)
+            EXPECT_EQ(memcmp(q.pnode, pnode, 16), 0) << c.what;
+        EXPECT_EQ(q.srv6_end_op, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? 63u : 0u) << c.what;
+        EXPECT_EQ(q.srv6_local_sid_fmt, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? FIB_UPD_SID_FMT_F3216 : 0u) << c.what;
+        EXPECT_EQ(q.srv6_encap_op, c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP ? 5u : 0u) << c.what;
+        // None of these is forwarding's record-only SRv6 mark by itself.
+        if (!(c.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_VIA_SID)))
+            EXPECT_FALSE(q.kinds & FIB_UPD_PATH_KIND_SRV6) << c.what;
         EXPECT_EQ(d->paths[1].sec, 0) << c.what;
         EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
     }
@@ -307,6 +342,13 @@ TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
     uint8_t one[1][16] = {{0xfc}};
     fib_upd_msg_encode_path_set_srv6_sids(&r->paths[0], 1, one);
     fib_upd_msg_encode_path_set_srv6_sid_format(&r->paths[0], FIB_UPD_SID_FMT_F3216);
+    fib_upd_msg_encode_path_set_subscriber_intf(&r->paths[0], 9);
+    fib_upd_msg_encode_path_set_l2_subscriber_xcid(&r->paths[0], 10);
+    fib_upd_msg_encode_path_set_pnode(&r->paths[0], via);
+    fib_upd_msg_encode_path_set_qnode(&r->paths[0], via);
+    fib_upd_msg_encode_path_set_srv6_end_op(&r->paths[0], 42);
+    fib_upd_msg_encode_path_set_srv6_local_sid_format(&r->paths[0], 2);
+    fib_upd_msg_encode_path_set_srv6_encap_op(&r->paths[0], 4);
     ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
     fib_upd_msg_encode_route_free(r);
     r = route_with_paths(y.b, 1);
@@ -325,6 +367,8 @@ TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
     EXPECT_EQ(q.via_sid[0] | q.via_sid_rec_len, 0u);
     EXPECT_EQ(q.tunnel_flags | q.evni | q.tunnel_type | q.sl_id_type | q.sl_id | q.sid_fmt | q.nsids, 0u);
     EXPECT_EQ(q.rtep_id, 0u);
+    EXPECT_EQ(q.subscriber_ifh | q.l2_xconnect_id | q.pnode[0] | q.qnode[0], 0u);
+    EXPECT_EQ(q.srv6_end_op | q.srv6_local_sid_fmt | q.srv6_encap_op, 0u);
 }
 
 // Counts of a path's sections beyond what a path holds are refused.

@@ -439,6 +439,9 @@ TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
         rib_path_inst_address_afi_set(&p->inst, 2, nh);
         rib_path_inst_ifhandle_set(&p->inst, 0x40);
         add_labels(p);
+        uint8_t gid[16] = {0x50, 0x51};
+        ASSERT_LE(rib_vpn_attrib_value_size(rib_attrib_grouping_id), sizeof gid);
+        ASSERT_EQ(rib_add_vpn_attrib(&p->inst.attr_chain, rib_attrib_grouping_id, gid), 1);
         rib_server_nhid_entry_t nhid{};
         nhid.nhid = 0x20007;
         p->nhid_handle = &nhid;
@@ -466,6 +469,11 @@ TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
         pack(r.lock, &got);
         ASSERT_EQ(got.npaths, 1) << r.what;
         EXPECT_EQ(got.paths[0].nhid, 0x20007u) << r.what;
+        // The chain's VPN labels are the out labels, its grouping id the path's.
+        ASSERT_EQ(got.paths[0].nlabels, 2) << r.what;
+        EXPECT_EQ(got.paths[0].labels[0], 24001u) << r.what;
+        EXPECT_EQ(got.paths[0].labels[1], 24002u) << r.what;
+        EXPECT_EQ(got.paths[0].grouping_id, 0x5150u) << r.what;
         EXPECT_EQ(rib_feid_is_valid((fib_encap_id_t)got.prefix_encap_id), r.prefix) << r.what;
         EXPECT_EQ(rib_feid_is_valid((fib_encap_id_t)got.paths[0].encap_id), r.path) << r.what;
         EXPECT_EQ(rib_feid_is_valid((fib_encap_id_t)got.pl_encap_id), r.pl) << r.what;

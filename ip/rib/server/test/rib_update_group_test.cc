@@ -9,6 +9,7 @@
 
 #include "event_mgr.h"
 #include "rib_client.h"
+#include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_errors.h"
@@ -23,6 +24,7 @@
 #include "rib_server_update_group.h"
 #include "rib_test_db.h"
 #include "rib_timer.h"
+#include "srv6_util.h"
 #include "welk_c.h"
 
 namespace {
@@ -251,7 +253,8 @@ struct packed_route {
 using route_tweak = std::function<void(rib_route_proto_t &)>;
 packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flags, uint8_t prio = 0,
                   rib_rw_lists_t *lists = nullptr, std::vector<uint8_t> *attr = nullptr, rib_db_t *db = nullptr,
-                  const route_tweak &tweak = {})
+                  const route_tweak &tweak = {}, rib_client_redist_table_t *t = nullptr,
+                  rib_client_redist_t *hist = nullptr)
 {
     rib_route_head_t h{};
     h.rw_lists = lists;
@@ -285,7 +288,7 @@ packed_route pack(uint32_t F, uint16_t S, const std::vector<uint32_t> &path_flag
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
     uint16_t entries = 0;
     packed_route out{};
-    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, nullptr, nullptr, 0, db, &entries, false);
+    out.rc = rib_server_redist_pack_fib_route(b, nullptr, &h, t, hist, 0, db, &entries, false);
     out.marks = h.marks;
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
@@ -728,6 +731,229 @@ TEST(RibFibRoute, PathAttributeChainReachesForwarding)
     }
 }
 
+namespace {
+// A batch attribute entry: type, a spare byte, the value's length (host
+// order), the value.
+std::vector<uint8_t> attr_entry(uint8_t type, std::vector<uint8_t> v)
+{
+    uint16_t len = (uint16_t)v.size();
+    std::vector<uint8_t> e{type, 0, 0, 0};
+    memcpy(e.data() + 2, &len, 2);
+    e.insert(e.end(), v.begin(), v.end());
+    return e;
+}
+std::vector<uint8_t> attr_words(std::initializer_list<uint32_t> w)
+{
+    std::vector<uint8_t> v(4 * w.size());
+    size_t i = 0;
+    for (uint32_t x : w)
+        memcpy(v.data() + 4 * i++, &x, 4);
+    return v;
+}
+// A SID list of n SIDs with its headend behaviour (a 16-byte head, 32
+// bytes a SID, the SID at 8).
+std::vector<uint8_t> attr_sid_list(uint8_t n, uint32_t headend)
+{
+    std::vector<uint8_t> v(16 + 32u * n, 0);
+    v[0] = n;
+    memcpy(v.data() + 4, &headend, 4);
+    for (uint8_t i = 0; i < n; i++) {
+        v[16 + 32 * i + 8] = 0xfc;
+        v[16 + 32 * i + 23] = (uint8_t)(i + 1);
+    }
+    return attr_entry(4, v);
+}
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+}  // namespace
+
+// The path's VPN information: a single value is an out label, or the
+// subscriber interface or layer-2 cross-connect id of the route; a stack
+// is the out labels; a VXLAN tunnel's VNI is a label only under P bit 19.
+// The route's LI type says what its paths carried when none carried labels.
+TEST(RibFibRoute, VpnValuesOfThePathsAndTheRoutesLiType)
+{
+    constexpr uint32_t none = 0x100001;
+    struct Case {
+        const char *what;
+        uint32_t F, P;
+        std::vector<uint32_t> labels;
+        bool vxlan;
+        std::vector<uint32_t> out; /* out labels sent */
+        uint32_t sub, xcid;        /* none: not sent */
+        uint8_t li;
+        uint32_t route_flags, ext_flags; /* of those this test looks at */
+    };
+    const Case cases[] = {
+        {"no VPN value", 0, 0, {}, false, {}, none, none, 0, 0, 0},
+        {"one out label", 0, 0, {16001}, false, {16001}, none, none, 0, 0, 0},
+        {"the no-label value is none", 0, 0, {none}, false, {}, none, none, 0, 0, 0},
+        {"a label stack", 0, 0, {16001, 16002}, false, {16001, 16002}, none, none, 0, 0, 0},
+        {"a subscriber route's interface (F bit 10)", 1u << 10, 0, {0x4050}, false, {}, 0x4050, none, 1, 0, 0},
+        {"a subscriber route over a stack", 1u << 10, 0, {1, 2}, false, {}, none, none, 18, 0, 0},
+        {"a subscriber route without a value", 1u << 10, 0, {}, false, {}, none, none, 0, 0, 0},
+        {"a layer-2 cross-connect (F bit 19)", 1u << 19, 0, {77}, false, {}, none, 77, 1, 0, 0},
+        {"a layer-2 cross-connect of the path (P 0x2000000)", 0, 0x2000000, {78}, false, {}, none, 78, 1, 0, 0x200},
+        {"a VXLAN tunnel's VNI is no label without P bit 19", 0, 0, {5000}, true, {}, none, none, 1, 0, 0},
+        {"a VXLAN path's VNI is its label", 0, 1u << 19, {5000}, true, {5000}, none, none, 0, 0, 0},
+        {"P 0x200000 marks the route", 0, 0x200000, {}, false, {}, none, none, 0, 0x40000, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> attr = c.vxlan ? attr_entry(10, attr_words({0x2, 5000, 0, 0, 0, 0})) : std::vector<uint8_t>{};
+        packed_route p = pack(c.F, 0, {c.P}, 0, nullptr, c.vxlan ? &attr : nullptr, nullptr, [&](rib_route_proto_t &r) {
+            rib_path_t &x = r.pl->paths[0];
+            x.num_labels = (uint8_t)c.labels.size();
+            for (size_t i = 0; i < c.labels.size(); i++)
+                x.labels[i] = c.labels[i];
+        });
+        ASSERT_EQ(p.rc, 1);
+        ASSERT_EQ(p.r.npaths, 1);
+        const fib_upd_path_t &x = p.r.paths[0];
+        EXPECT_EQ(std::vector<uint32_t>(x.labels, x.labels + x.nlabels), c.out);
+        EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_SUBSCRIBER) != 0, c.F == 1u << 10);
+        if (x.sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
+            EXPECT_EQ(x.subscriber_ifh, c.sub);
+        EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_L2_XCID) != 0, c.xcid != none);
+        if (c.xcid != none)
+            EXPECT_EQ(x.l2_xconnect_id, c.xcid);
+        EXPECT_EQ(p.r.li_type, c.li);
+        EXPECT_EQ(p.r.flags & 0x40000u, c.route_flags);
+        EXPECT_EQ(p.r.ext_flags & 0x200u, c.ext_flags);
+    }
+    // The binding label is the via label; the tunnel id goes with it.
+    packed_route b = pack(0, 0, {0}, 0, nullptr, nullptr, nullptr, [](rib_route_proto_t &r) {
+        r.pl->paths[0].binding_label = 24005;
+        r.pl->paths[0].tunnel_id = 9;
+    });
+    EXPECT_EQ(b.r.paths[0].via_label, 24005u);
+    EXPECT_EQ(b.r.paths[0].tunnel_id, 9u);
+    EXPECT_EQ(pack(0, 0, {0}).r.paths[0].via_label, none) << "no binding label";
+}
+
+// The first remote backup is the P node, the second the Q node; a
+// protected path with remote backups is TI-LFA or PQ protected.
+TEST(RibFibRoute, RemoteBackupsAreThePAndQNodes)
+{
+    struct Case {
+        const char *what;
+        uint8_t n;
+        uint32_t P;
+        uint16_t sec;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"no remote backup", 0, 0x80, 0, 0x200},
+        {"a P node, TI-LFA", 1, 0x80 | 0x10000, FIB_UPD_PATH_SEC_PNODE, 0x200 | 0x800},
+        {"P and Q nodes, PQ backup", 2, 0x80, FIB_UPD_PATH_SEC_PNODE | FIB_UPD_PATH_SEC_QNODE, 0x200 | 0x8000},
+        {"P and Q nodes of a path that is not protected", 2, 0, FIB_UPD_PATH_SEC_PNODE | FIB_UPD_PATH_SEC_QNODE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        packed_route p = pack(0, 0, {c.P}, 0, nullptr, nullptr, nullptr, [&](rib_route_proto_t &r) {
+            rib_path_t &x = r.pl->paths[0];
+            x.num_remote_backups = c.n;
+            x.remote_backup[0][15] = 0x50;
+            x.remote_backup[1][15] = 0x51;
+        });
+        ASSERT_EQ(p.rc, 1);
+        const fib_upd_path_t &x = p.r.paths[0];
+        EXPECT_EQ(x.sec & (FIB_UPD_PATH_SEC_PNODE | FIB_UPD_PATH_SEC_QNODE), c.sec);
+        EXPECT_EQ(x.pnode[15], c.n >= 1 ? 0x50 : 0);
+        EXPECT_EQ(x.qnode[15], c.n >= 2 ? 0x51 : 0);
+        EXPECT_EQ(x.flags, c.flags);
+    }
+}
+
+// The first route's SRv6 endpoint behaviour: a shift-only micro-SID one
+// marks the path SRv6; any one is the path's end operation. S bit 2 or R
+// bit 9 asks for the encapsulation operation: the SID list's headend, else
+// the platform's.
+TEST(RibFibRoute, Srv6EndAndEncapsulationOperations)
+{
+    const uint32_t platform = srv6_platform_get_encap_func();
+    struct Case {
+        const char *what;
+        uint32_t func;
+        uint16_t S, R;
+        uint32_t headend; /* a SID list with it; 0 none */
+        bool marked;
+        uint32_t encap; /* 0: none */
+    };
+    const Case cases[] = {
+        {"no behaviour", 0, 0, 0, 0, false, 0},
+        {"uN, shift only", SRV6_END_FUNC_UN_SHIFT, 0, 0, 0, true, 0},
+        {"uA, shift only", SRV6_END_FUNC_UA_SHIFT, 0, 0, 0, true, 0},
+        {"uDT4 is not shift only", 63, 0, 0, 0, false, 0},
+        {"S bit 2: the platform's encapsulation", 0, 1u << 2, 0, 0, false, platform},
+        {"R bit 9: the platform's encapsulation", 0, 0, 1u << 9, 0, false, platform},
+        {"the SID list's headend", 0, 1u << 2, 0, 5, true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> attr = attr_sid_list(2, c.headend);
+        packed_route p = pack(0, c.S, {0}, 0, nullptr, c.headend ? &attr : nullptr, nullptr,
+                              [&](rib_route_proto_t &r) {
+                                  r.srv6_func = c.func;
+                                  r.priv_flags = c.R;
+                              });
+        ASSERT_EQ(p.rc, 1);
+        const fib_upd_path_t &x = p.r.paths[0];
+        EXPECT_EQ((x.kinds & FIB_UPD_PATH_KIND_SRV6) != 0, c.marked);
+        EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_SRV6_END) != 0, c.func != 0);
+        EXPECT_EQ(x.srv6_end_op, c.func);
+        EXPECT_EQ(x.srv6_local_sid_fmt, 0u) << "the route holds no SID format";
+        EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP) != 0, c.encap != 0);
+        EXPECT_EQ(x.srv6_encap_op, c.encap);
+    }
+}
+
+// What the history keeps of a FIB message: its path, NNH and SRv6 SID
+// counts, none for a withdrawal.
+TEST(RibFibRoute, HistoryHoldsTheMessagesCounts)
+{
+    std::vector<rib_client_redist_hist_route_t> ring(4);
+    rib_client_redist_t hist{};
+    hist.hist = ring.data();
+    hist.hist_count = (uint32_t)ring.size();
+    static rib_client_redist_table_t t{};
+    t.tableid = k_table;
+    t.update_mode = 3;
+    std::vector<uint8_t> nnh(4 + 16, 0);
+    nnh[0] = 2;
+    nnh[4] = 1, nnh[8] = 10;   // an address
+    nnh[12] = 2, nnh[16] = 12; // an interface index
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> paths;
+        std::vector<uint8_t> attr;
+        uint16_t np, nnh, nsids;
+    };
+    const Case cases[] = {
+        {"NNHs and SIDs", {0, 0}, attr_entry(2, nnh) + attr_sid_list(3, 0), 2, 2, 3},
+        {"a plain path", {0}, {}, 1, 0, 0},
+        {"a withdrawal", {}, {}, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> attr = c.attr;
+        uint32_t before = hist.hist_used;
+        packed_route p = pack(0, 0, c.paths, 0, nullptr, c.attr.empty() ? nullptr : &attr, nullptr, {}, &t, &hist);
+        ASSERT_EQ(p.rc, 1);
+        ASSERT_EQ(hist.hist_used, before + 1);
+        const rib_client_redist_hist_route_t &e = ring[before];
+        EXPECT_EQ(e.num_paths, c.np);
+        EXPECT_EQ(e.num_nnh, c.nnh);
+        EXPECT_EQ(e.num_sids, c.nsids);
+        EXPECT_EQ(e.tableid, k_table);
+        EXPECT_EQ(e.update_mode, 3);
+        EXPECT_EQ(e.priority, c.paths.empty() ? 14 : 0);
+    }
+}
+
 TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)
 {
     // More paths than a FIB route holds: the route is not sent short.
@@ -1019,4 +1245,33 @@ TEST_F(RibFibRouteDb, ProtocolRoutesOfTheHeadAndTheirPaths)
     rib_route_head_t empty{};
     EXPECT_EQ(rib_server_compute_diversion_paths(db_, &empty, &d), 1);
     EXPECT_EQ(d, nullptr);
+}
+
+// A withdrawal of an explicitly deleted first route schedules the table's
+// garbage collection; an add or another withdrawal does not.
+TEST_F(RibFibRouteDb, ExplicitDeleteSchedulesCollectionOnTheWithdrawal)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> paths;
+        uint16_t R;
+        bool scheduled;
+    };
+    const Case cases[] = {
+        {"an explicitly deleted route withdrawn", {}, RIB_PROUTE_PRIV_EXPLICIT_DELETE, true},
+        {"a withdrawal without the mark", {}, 0, false},
+        {"an add keeps the mark for later", {0}, RIB_PROUTE_PRIV_EXPLICIT_DELETE, false},
+    };
+    uint16_t id = proto("static");
+    for (const Case &c : cases) {
+        rib_timer_stop_if_running(db_->gc_timer);
+        packed_route p = pack(0, 0, c.paths, 0, nullptr, nullptr, db_, [&](rib_route_proto_t &r) {
+            r.protoid = id;
+            r.priv_flags = c.R;
+        });
+        ASSERT_EQ(p.rc, 1) << c.what;
+        EXPECT_EQ((p.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) != 0, c.paths.empty()) << c.what;
+        EXPECT_EQ(rib_timer_running(db_->gc_timer) != 0, c.scheduled) << c.what;
+    }
+    rib_timer_stop_if_running(db_->gc_timer);
 }

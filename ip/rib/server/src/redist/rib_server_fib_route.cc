@@ -1,6 +1,7 @@
 // One route head as a FIB update message: the route's fields, flags and
-// local label, each path with its next hop, weight, ids, flags and out
-// labels, and the encapsulation ids of the route and its paths.
+// local label, each path with its next hop, weight, ids, flags, out labels
+// or VPN value, remote backups and SRv6 operations, and the encapsulation
+// ids of the route and its paths.
 #include <string.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_gc.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
@@ -26,14 +28,14 @@
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
 #include "rib_trace.h"
+#include "srv6_util.h"
 #include "welk_c.h"
 
 namespace {
 constexpr uint32_t fib_k_no_label = 0x100001u;
 // Path attribute types (the batch's) that shape a forwarding path.
 constexpr uint8_t fib_k_attr_nnh = 2, fib_k_attr_srv6_sids = 4, fib_k_attr_l2_info = 6, fib_k_attr_via_srv6_sid = 7,
-                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12,
-                  fib_k_attr_grouping_id = 9;
+                  fib_k_attr_ip_tunnel = 10, fib_k_attr_via_aft = 11, fib_k_attr_srv6_sl_id = 12;
 constexpr uint64_t k_tp_fib_nnh_kind = 0x220000015ULL; // NNH kind forwarding has no field for, 1
 
 struct fib_bit_map {
@@ -301,18 +303,69 @@ struct fib_feid_list {
 
 constexpr int fib_k_refused = -1, fib_k_unfit = -2;
 
+// What the route's paths showed of their VPN values: the route's LI type
+// follows from it once all are packed.
+struct fib_li_seen {
+    bool mark = false;   // a single VPN value
+    bool stack = false;  // a VPN label stack
+    bool labels = false; // some path carries out labels
+};
+
+// The route's SID format: batch items carry none, so the route holds none.
+uint32_t fib_route_sid_format(const rib_route_proto_t *) { return 0; }
+
+// The SRv6 encapsulation operation of a path: its SID list's headend
+// behaviour, else the platform's encapsulation function.
+void rib_server_fib_path_set_srv6_encap_oper(const rib_path_t *p, fib_upd_path_t *x)
+{
+    rib_sid_list_args sl;
+    uint32_t op = rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len) && sl.headend
+                      ? sl.headend
+                      : srv6_platform_get_encap_func();
+    fib_upd_msg_encode_path_set_srv6_encap_op(x, op);
+}
+
+// Out labels: one label while fewer than two (none when it is the no-label
+// value), else the stack.
+int rib_server_fib_path_out_labels_set(fib_upd_path_t *x, const rib_vpnpath_info_t &vpn)
+{
+    uint32_t n = vpn.num_remote_labels;
+    if (n < 2 && (n == 0 || vpn.remote_labels[0] == fib_k_no_label))
+        return 0;
+    return fib_upd_msg_encode_path_set_labels(x, n, vpn.remote_labels);
+}
+
 // One path; its index, fib_k_refused when the encoder refused it, or
-// fib_k_unfit when its attributes do not fit a FIB path.
+// fib_k_unfit when its attributes do not fit a FIB path. *feid: the path
+// is one whose encapsulation id forwarding takes (it names out labels,
+// not a VPN value).
 // first: the head's first route; single_route: the path's route has one
 // path; no_backup_flag: packing type 1 under a single-path first route.
 int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *first, const rib_path_t *p,
-                  bool single_route, bool no_backup_flag, fib_attr_counts *counts)
+                  bool single_route, bool no_backup_flag, fib_attr_counts *counts, fib_li_seen *li, bool *feid)
 {
+    *feid = false;
+    // The VPN information: one value is the LI value, a stack asks for the
+    // label-stack LI type (a lone no-label value is none).
+    rib_vpnpath_info_t vpn;
+    rib_path_inst_vpnpath_info_get(&p->inst, &vpn);
+    uint32_t li_value = fib_k_no_label;
+    if (vpn.num_remote_labels == 1 && vpn.remote_labels[0] != fib_k_no_label) {
+        li->mark = true;
+        li_value = vpn.remote_labels[0];
+    } else if (vpn.num_remote_labels >= 2) {
+        li->stack = true;
+    }
+    uint32_t P = p->pub_flags;
+    if (P & 0x200000)
+        e->flags |= 0x40000;
+    if (P & 0x2000000)
+        e->ext_flags |= 0x200;
     int k = fib_upd_msg_encode_route_add_path(e);
     if (k < 0)
         return fib_k_refused;
     fib_upd_path_t *x = &e->paths[k];
-    uint32_t P = p->pub_flags, flags = 0;
+    uint32_t flags = 0;
     for (const fib_bit_map &m : fib_k_path_flags)
         if ((P & m.from) == m.from)
             flags |= m.to;
@@ -337,21 +390,41 @@ int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *fir
     }
     x->path_id = p->path_id;
     x->backup_id = p->backup_id;
-    x->tunnel_id = p->tunnel_id;
-    x->via_label = fib_k_no_label;
+    x->tunnel_id = vpn.tunnel_id;
+    x->via_label = vpn.binding_label;
     x->recursion_len = p->recursion_len;
-    // Out labels: one label while fewer than two (none when it is the
-    // no-label value), else the stack.
-    uint32_t n = p->num_labels;
-    if (n == 1 && p->labels[0] == fib_k_no_label)
-        n = 0;
-    if (n && fib_upd_msg_encode_path_set_labels(x, n, p->labels) != 0)
-        return fib_k_refused;
     if (rib_server_fib_path_attrs_pack(p, x, &flags, counts) != 0)
         return fib_k_unfit;
     x->kinds |= fib_attr_kinds(p);
-    if (first->srv6_func)
-        x->kinds |= FIB_UPD_PATH_KIND_SRV6;
+    if (srv6_util_endpoint_is_usid_shift_only(first->srv6_func))
+        fib_upd_msg_encode_path_set_srv6(x);
+    // The single VPN value names the subscriber's interface or its
+    // cross-connect in place of an out label; a VXLAN tunnel's VNI is its
+    // label only when the path says so.
+    bool vxlan = (x->sec & FIB_UPD_PATH_SEC_TUNNEL) && (x->tunnel_flags & FIB_UPD_TUNNEL_FLAG_EVNI);
+    if (fib_bit(first->route_flags, 10)) {
+        fib_upd_msg_encode_path_set_subscriber_intf(x, li_value);
+    } else if (fib_bit(first->route_flags, 19) || (P & 0x2000000)) {
+        fib_upd_msg_encode_path_set_l2_subscriber_xcid(x, li_value);
+    } else if (!vxlan || fib_bit(P, 19)) {
+        if (rib_server_fib_path_out_labels_set(x, vpn) != 0)
+            return fib_k_refused;
+        if (x->nlabels)
+            li->labels = true;
+        *feid = true;
+    }
+    // A third remote backup is beyond the path record.
+    uint8_t nrb = p->num_remote_backups < RIB_MAX_REMOTE_BACKUPS ? p->num_remote_backups : RIB_MAX_REMOTE_BACKUPS;
+    if (nrb >= 1)
+        fib_upd_msg_encode_path_set_pnode(x, p->remote_backup[0]);
+    if (nrb >= 2)
+        fib_upd_msg_encode_path_set_qnode(x, p->remote_backup[1]);
+    if (first->srv6_func) {
+        fib_upd_msg_encode_path_set_srv6_end_op(x, first->srv6_func);
+        fib_upd_msg_encode_path_set_srv6_local_sid_format(x, fib_route_sid_format(first));
+    }
+    if (fib_bit(first->ext_flags, 2) || fib_bit(first->priv_flags, 9))
+        rib_server_fib_path_set_srv6_encap_oper(p, x);
     fib_path_nhids(db, p, x);
     x->flags = flags;
     return k;
@@ -405,8 +478,7 @@ int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint3
         fib_upd_msg_encode_path_set_via_srv6_sid(x, v, v[16]);
         x->recursion_len = v[16];
     }
-    if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_grouping_id, 4, nullptr))
-        x->grouping_id = u32_at(v, 0);
+    x->grouping_id = rib_path_inst_grouping_id_get(&p->inst);
     if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_ip_tunnel, 24, nullptr)) {
         uint16_t f = u16_at(v, 0);
         *path_flags |= (f & 0x1) ? 0x3000000u : 0x1000000u;
@@ -511,9 +583,13 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 fib_upd_msg_encode_route_free(e);
             return 1;  // the checker reports what is, not what went
         }
-        fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
         if (r && r->aft)
             fib_upd_msg_encode_route_set_aft_txn_id(e, r->aft->transaction_id);
+        // An explicitly deleted first route is collected once forwarding
+        // is told.
+        if (db && r && (r->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE))
+            rib_server_gc_db_schedule(db);
+        fib_upd_msg_encode_route_add_flags(e, FIB_UPD_ROUTE_FLAG_WITHDRAW);
     } else {
         const rib_route_proto_t *sel[2];
         uint8_t type = 1;
@@ -533,6 +609,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         bool no_backup_flag = type == 1 && r->pl->count == 1;
         bool v2 = db && rib_feid_v2_api_support(), v1 = db && !v2 && !checker;
         thread_local fib_feid_list keys;
+        fib_li_seen li;
         uint32_t seen = 0;
         for (int k = 0; k < nsel && seen < budget && !unfit; k++) {
             const rib_route_proto_t *q = sel[k];
@@ -546,7 +623,8 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 // The second active route only adds its backup paths.
                 if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
                     continue;
-                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag, &counts);
+                bool feid = false;
+                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag, &counts, &li, &feid);
                 if (at == fib_k_unfit) {
                     unfit = true;
                     break;
@@ -559,9 +637,9 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                         fib_upd_msg_encode_route_free(e);
                     return 0;
                 }
-                if (listed)
+                if (listed && feid)
                     keys.path(p, &e->paths[at]);
-                else if (v1)
+                else if (v1 && feid)
                     fib_path_feid_v1(db, h, q, p, &e->paths[at], feid_lock);
                 paths++;
             }
@@ -572,6 +650,8 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
             if (q->aft)
                 fib_upd_msg_encode_route_set_aft_txn_id(e, q->aft->transaction_id);
         }
+        if (!li.labels && (li.mark || li.stack))
+            fib_upd_msg_encode_route_set_li_type(e, li.stack ? 18 : 1);
         const rib_proto_t *proto = fib_proto_of(db, sel[0]);
         fib_upd_msg_encode_route_set_origin(e, (uint8_t)(proto ? rib_proto_type_to_fib_proto(proto->type) : 0));
     }
