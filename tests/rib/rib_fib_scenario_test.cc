@@ -742,6 +742,56 @@ TEST_P(RibFib, ClientNamedLikeTheGroupsHoldsNoCookieBack)
     EXPECT_EQ(waitpid(pid, &st, 0), pid);
 }
 
+// A cookie waits on the highest change queue its protocol's changes
+// reached since its last cookie: the protocol's record shows that queue
+// until the cookie comes, then none again.
+TEST_P(RibFib, CookieWaitsOnTheQueueItsProtocolsChangesReached)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    const bool v4 = GetParam().afi == 1;
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, v4 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    char path[128];
+    snprintf(path, sizeof path, "client/%u/proto/table/0x%x/proto/%u", (unsigned)coprin_get_my_client_id(p),
+             GetParam().table, (unsigned)proto);
+    // The protocol's queue index and its waiting cookies.
+    auto record = [&](uint32_t *waiting) -> uint32_t {
+        int32_t type = 0;
+        void *b = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(show, path, &type, &b, &len, 0) != 0)
+            return 0xffffffffu;
+        coprin6_edm_client_proto_t r{};
+        const bag_desc_t *d = v4 ? &coprin4_edm_client_proto_bag : &coprin6_edm_client_proto_bag;
+        int rc = bag_decode(b, len, &r, d);
+        free(b);
+        if (rc != 0)
+            return 0xfffffffeu;
+        *waiting = r.feedback_cookies_count;
+        uint32_t q = r.fc_lowest_prio;
+        bag_free_indirections(&r, d);
+        return q;
+    };
+    uint32_t waiting = 0;
+    EXPECT_EQ(record(&waiting), 14u) << "nothing sent yet";
+    ASSERT_EQ(send_route(p, proto, 1, {0}), BATCH_ALL_ACTIVE);
+    uint32_t q = record(&waiting);
+    EXPECT_GE(q, 2u) << "a route's change queue";
+    EXPECT_LT(q, 14u);
+    cookies k;
+    ASSERT_EQ(send_route(p, proto, 2, {0}, false, 21), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(record(&waiting), 14u) << "the cookie took the queue";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    EXPECT_EQ(record(&waiting), 14u);
+    EXPECT_EQ(waiting, 0u) << "answered";
+    EXPECT_TRUE(f.routes.count(2));
+    dravo_unbind(show);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibFib,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

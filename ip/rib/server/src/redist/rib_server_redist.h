@@ -444,6 +444,9 @@ struct rib_client_feedback_cookies_t {
     rib_client_id_t client_id;
     const void *cproto; /* identity only: compared, never followed */
     uint64_t table_version;
+    /* The change queue the marker waits on: the highest the protocol's
+     * changes reached since its last cookie; 14 none (no marker). */
+    uint32_t priority;
     uint32_t rearm_index;
     uint32_t rearm_count;
     uint32_t queue_type; /* 1 waiting with nothing pending, 2 waiting, 3 answered */
@@ -451,6 +454,13 @@ struct rib_client_feedback_cookies_t {
     rib_timer_t *timer;
 };
 void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
+/* The FIB walk passed the cookie's marker (table write-locked): it is
+ * evaluated again soon. */
+void rib_feedback_cookie_rearm(rib_client_feedback_cookies_t *k, bool reset, const char *from);
+/* Whether the group client's registration t has sent every change the
+ * cookie waits for (table locked, the client's mutex held). */
+bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
+                                             uint64_t version);
 /* The cookie that owns a marker link. */
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
 /* Type-14 records of the client's answered cookies into one update at buf

@@ -11,6 +11,7 @@
 #include "rib_redist_history.h"
 #include "rib_gc.h"
 #include "rib_queue.h"
+#include "rib_redist_links.h"
 #include "rib_redist_parent.h"
 #include "rib_redist_standin.h"
 #include "rib_route.h"
@@ -73,6 +74,12 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
                 o.reached_parent = true;
                 break;
             }
+            continue;
+        }
+        if (kind == RIB_DTL_FEEDBACK_COOKIE) {
+            // The group is past the cookie: it is evaluated again soon.
+            rib_feedback_cookie_rearm(rib_feedback_cookie_from_marker(l), true,
+                                      "rib_server_redist_handle_feedback_cookie");
             continue;
         }
         if (kind != RIB_DTL_PROUTE)
