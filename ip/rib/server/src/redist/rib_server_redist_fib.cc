@@ -171,8 +171,19 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     o->prio = cls;
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
+        if (k == 1 && t->opaque_registered) {
+            // The group passes the opaques into its history; the FIB
+            // update messages carry none.
+            bool frozen = false;
+            rib_server_redist_opaques_updates(db, c, t, nullptr, nullptr, &frozen);
+            if (frozen)
+                break;
+            if (t->priority_outsync & 0x2u)
+                rib_client_redist_table_insync(t, 1);  // a type without markers owes nothing
+            continue;
+        }
         if (k < 2) {
-            // Protocol ids and opaque data are not forwarding's.
+            // Protocol ids are not forwarding's.
             rib_client_redist_table_insync(t, k);
             continue;
         }
