@@ -396,7 +396,8 @@ void rib_client_tinfo_set_auto_proto_reg_insync(rib_client_redist_table_t *t)
 void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
     const bool was_all = t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL;
-    t->opaque_insync_mask |= 1u << m->index;
+    // Type 12 is never sent: it takes no part in the class's sync state.
+    t->opaque_insync_mask |= (1u << m->index) & RIB_REDIST_OPAQUE_ALL;
     bool proto_list_only = t->protos && !t->opaque_consumer;
     if (t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL || proto_list_only) {
         rib_client_redist_table_insync(t, 1);
@@ -413,6 +414,8 @@ void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_li
 
 void rib_client_tinfo_set_optype_outsync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
+    if (!((1u << m->index) & RIB_REDIST_OPAQUE_ALL))
+        return;
     bool proto_list_only = t->protos && !t->opaque_consumer;
     if (proto_list_only || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL)
         rib_client_redist_table_outsync(t, 1);
