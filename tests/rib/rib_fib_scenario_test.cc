@@ -742,6 +742,151 @@ TEST_P(RibFib, ClientNamedLikeTheGroupsHoldsNoCookieBack)
     EXPECT_EQ(waitpid(pid, &st, 0), pid);
 }
 
+// A cookie waits on the highest change queue its protocol's changes
+// reached since its last cookie: the protocol's record shows that queue
+// until the cookie comes, then none again.
+TEST_P(RibFib, CookieWaitsOnTheQueueItsProtocolsChangesReached)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    const bool v4 = GetParam().afi == 1;
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, v4 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    char path[128];
+    snprintf(path, sizeof path, "client/%u/proto/table/0x%x/proto/%u", (unsigned)coprin_get_my_client_id(p),
+             GetParam().table, (unsigned)proto);
+    // The protocol's queue index and its waiting cookies.
+    auto record = [&](uint32_t *waiting) -> uint32_t {
+        int32_t type = 0;
+        void *b = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(show, path, &type, &b, &len, 0) != 0)
+            return 0xffffffffu;
+        coprin6_edm_client_proto_t r{};
+        const bag_desc_t *d = v4 ? &coprin4_edm_client_proto_bag : &coprin6_edm_client_proto_bag;
+        int rc = bag_decode(b, len, &r, d);
+        free(b);
+        if (rc != 0)
+            return 0xfffffffeu;
+        *waiting = r.feedback_cookies_count;
+        uint32_t q = r.fc_lowest_prio;
+        bag_free_indirections(&r, d);
+        return q;
+    };
+    uint32_t waiting = 0;
+    EXPECT_EQ(record(&waiting), 14u) << "nothing sent yet";
+    ASSERT_EQ(send_route(p, proto, 1, {0}), BATCH_ALL_ACTIVE);
+    uint32_t q = record(&waiting);
+    EXPECT_GE(q, 2u) << "a route's change queue";
+    EXPECT_LT(q, 14u);
+    cookies k;
+    ASSERT_EQ(send_route(p, proto, 2, {0}, false, 21), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(record(&waiting), 14u) << "the cookie took the queue";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    EXPECT_EQ(record(&waiting), 14u);
+    EXPECT_EQ(waiting, 0u) << "answered";
+    EXPECT_TRUE(f.routes.count(2));
+    dravo_unbind(show);
+}
+
+// An update group passes the table's opaque data into its client's
+// opaque history, adds and deletes alike (forwarding's messages carry no
+// opaque data), and the table's routes still reach forwarding.
+TEST_P(RibFib, GroupRecordsTheTablesOpaquesInItsHistory)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = GetParam().table;
+    r.distance = 1;
+    r.flags = 1u << 1;  // IP-FRR opaques (type 1)
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(p, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t proto = res[0].protoid;
+    auto opaque = [&](bool add) {
+        const std::string key = "frr-key", data = "zz";
+        coprin_batch_buffer_init(p, buf_, GetParam().table, proto);
+        EXPECT_EQ(add ? coprin_batch_buffer_opaque_add_init(p, buf_, 1, key.size(), data.size())
+                      : coprin_batch_buffer_opaque_del_init(p, buf_, 1, key.size()),
+                  1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_key(buf_, key.size(), key.data()), 1);
+        if (add)
+            EXPECT_EQ(coprin_batch_buffer_opaque_set_data(buf_, data.size(), data.data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        return coprin_batch_buffer_send(p, buf_, out_);
+    };
+    ASSERT_EQ(opaque(true), BATCH_ALL_ACTIVE);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    const bool v4 = GetParam().afi == 1;
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, v4 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    // The update groups' clients' history entries of the table: (type, deleted).
+    auto group_history = [&] {
+        std::vector<std::pair<uint32_t, bool>> seen;
+        uint32_t count = 0;
+        dravo_list_t list = nullptr;
+        if (dravo_list(show, "client/", nullptr, &count, &list, 0) != 0)
+            return seen;
+        std::vector<std::string> ids;
+        const char *name;
+        int32_t type;
+        uint32_t len;
+        while (dravo_list_next(list, &name, &type, &len) == 0)
+            ids.emplace_back(std::string(name).substr(0, std::string(name).find('/')));
+        dravo_list_free(list);
+        for (const std::string &id : ids) {
+            void *b = nullptr;
+            uint32_t blen = 0;
+            type = DRAVO_ITEM_DATATYPE_ANY;
+            if (dravo_item_get(show, ("client/" + id + "/info").c_str(), &type, &b, &blen, 0) != 0)
+                continue;
+            coprin6_edm_client_t c{};
+            const bag_desc_t *cd = v4 ? &coprin4_edm_client_bag : &coprin6_edm_client_bag;
+            bool group = bag_decode(b, blen, &c, cd) == 0 && c.pname && strncmp(c.pname, "fundle_ug", 9) == 0;
+            free(b);
+            bag_free_indirections(&c, cd);
+            type = DRAVO_ITEM_DATATYPE_ANY;
+            if (!group || dravo_item_get(show, ("client/" + id + "/redist/opaque").c_str(), &type, &b, &blen, 0) != 0)
+                continue;
+            coprin6_edm_client_redist_opaque_t h{};
+            const bag_desc_t *hd = v4 ? &coprin4_edm_client_redist_opaque_bag : &coprin6_edm_client_redist_opaque_bag;
+            if (bag_decode(b, blen, &h, hd) == 0)
+                for (const coprin6_edm_client_history_opaque_t *e = h.opaques; e; e = e->Next)
+                    if (e->TableId == GetParam().table)
+                        seen.emplace_back(e->Type, e->IsDeleted != 0);
+            free(b);
+            bag_free_indirections(&h, hd);
+        }
+        return seen;
+    };
+    using entry = std::pair<uint32_t, bool>;
+    std::vector<entry> seen;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        seen = group_history();
+        return std::count(seen.begin(), seen.end(), entry{1, false}) == 1;
+    })) << seen.size();
+    ASSERT_EQ(opaque(false), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        f.pump();
+        seen = group_history();
+        return std::count(seen.begin(), seen.end(), entry{1, true}) == 1;
+    })) << "the delete enters the history too";
+    ASSERT_EQ(send_route(p, proto, 3, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(3); }));
+    EXPECT_FALSE(f.bad);
+    dravo_unbind(show);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibFib,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -113,6 +113,42 @@ TEST_F(RibRedist, OpaqueLevelNeedsEveryTrackedType)
     EXPECT_EQ(rib_client_redist_table_from_opaque_marker(&m[21]), t);
 }
 
+// An update group's child registration reads the opaques and catches up
+// with the opaque class once; leaving the opaque queues afterwards marks
+// every type in sync again and owes its parent nothing more.
+TEST_F(RibRedist, ChildCatchesUpWithTheOpaqueClassOnce)
+{
+    auto *parent = rib_client_redist_table_create(r_, 0xE0800006u, 3, 0, 0, 1);
+    auto *t = rib_client_redist_table_create(r_, 0xE0800007u, 3, 0, 0, 1);
+    t->parent = parent;
+    auto *m = t->complete_table.opaque_markers;
+    rib_client_tinfo_set_optype_outsync(t, &m[1]);
+    rib_client_tinfo_set_optype_outsync(t, &m[18]);
+    // The opaque class is owed, beside the last pass of the full table.
+    const uint32_t owed = c_->num_child_redist_list_requests;
+    EXPECT_EQ(owed, 2u);
+    EXPECT_EQ(t->caught_up_with_parent & 0x2u, 0u);
+    rib_client_tinfo_set_optype_insync(t, &m[1]);
+    EXPECT_EQ(t->caught_up_with_parent & 0x2u, 0u);
+    rib_client_tinfo_set_optype_insync(t, &m[18]);
+    EXPECT_EQ(t->caught_up_with_parent & 0x2u, 0x2u);
+    EXPECT_EQ(c_->num_child_redist_list_requests, owed - 1);
+    EXPECT_EQ(t->priority_outsync & 0x2u, 0u);
+    for (int o = 0; o < RIB_REDIST_OPAQUE_TYPES; o++)
+        rib_client_tinfo_set_optype_insync(t, &m[o]);
+    EXPECT_EQ(c_->num_child_redist_list_requests, owed - 1);
+    EXPECT_EQ(t->caught_up_with_parent & 0x2u, 0x2u);
+    EXPECT_EQ(t->opaque_insync_mask, 0x3FEFFFu) << "type 12 stays out of the mask";
+    // A new opaque after that puts the class out of sync again.
+    rib_client_tinfo_set_optype_outsync(t, &m[12]);
+    EXPECT_EQ(t->priority_outsync & 0x2u, 0u) << "type 12 is never sent";
+    rib_client_tinfo_set_optype_outsync(t, &m[5]);
+    EXPECT_EQ(t->priority_outsync & 0x2u, 0x2u);
+    rib_client_tinfo_set_optype_insync(t, &m[5]);
+    EXPECT_EQ(t->priority_outsync & 0x2u, 0u);
+    t->parent = nullptr;
+}
+
 TEST_F(RibRedist, RemovingTablePendingLevelZero)
 {
     auto *t = rib_client_redist_table_create(r_, 0xE0800005u, 0, 0, 0, 1);

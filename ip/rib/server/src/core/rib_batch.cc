@@ -780,6 +780,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     if (hist.rthead) {
         hist.new_active_route = hist.rthead->routes;
         rib_db_hooks.nh_event(&b.db, &hist, "rib_batch_route_handler");
+        // A later cookie of the protocol waits on the highest change queue
+        // its changes reached.
+        const rib_route_head_t *h = hist.rthead;
+        uint32_t &q = b.cproto->feedback_cookie_q;
+        if (h->version == b.db->table_version && rib_dtl_is_queued(&h->link) && h->link.index < 14 &&
+            (q == 14 || h->link.index > q))
+            q = h->link.index;
     }
     put32(rec + 332, (uint32_t)state);
     rib_batch_update_error_code(b, state);

@@ -395,11 +395,15 @@ void rib_client_tinfo_set_auto_proto_reg_insync(rib_client_redist_table_t *t)
 
 void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
-    t->opaque_insync_mask |= 1u << m->index;
+    const bool was_all = t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL;
+    // Type 12 is never sent: it takes no part in the class's sync state.
+    t->opaque_insync_mask |= (1u << m->index) & RIB_REDIST_OPAQUE_ALL;
     bool proto_list_only = t->protos && !t->opaque_consumer;
     if (t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL || proto_list_only) {
         rib_client_redist_table_insync(t, 1);
-        if (t->parent) {
+        // A child catches up with the opaque class once, when its last
+        // type comes in sync, not again when it leaves the queues.
+        if (t->parent && !was_all) {
             RIB_ASSERT_MSG(!(t->caught_up_with_parent & 0x2u), "caught parent level 1");
             t->caught_up_with_parent |= 0x2u;
             RIB_ASSERT(t->client->num_child_redist_list_requests > 0);
@@ -410,6 +414,8 @@ void rib_client_tinfo_set_optype_insync(rib_client_redist_table_t *t, rib_dtl_li
 
 void rib_client_tinfo_set_optype_outsync(rib_client_redist_table_t *t, rib_dtl_link_t *m)
 {
+    if (!((1u << m->index) & RIB_REDIST_OPAQUE_ALL))
+        return;
     bool proto_list_only = t->protos && !t->opaque_consumer;
     if (proto_list_only || t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL)
         rib_client_redist_table_outsync(t, 1);

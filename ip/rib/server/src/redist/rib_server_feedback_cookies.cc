@@ -6,7 +6,10 @@
 // The waiting cookies are this file's, under g_fc, which is taken last of
 // all locks and never held while another is taken. A cookie names its
 // client, table and protocol by id, so one whose protocol went is found out
-// and freed at its next expiry.
+// and freed at its next expiry. A cookie given after route changes waits
+// with its marker at the tail of the highest change queue those changes
+// reached; the marker is linked and unlinked only with that table
+// write-locked, so the FIB walk that passes it may use the cookie.
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,26 +71,22 @@ void rearm_locked(rib_client_feedback_cookies_t *k, bool reset, const char *from
         k->rearm_index++;
 }
 
-// The first route change after the registration's markers, per class: the
-// group has sent everything of the table up to version v when none is at
-// or below it. Table read-locked, the group client's mutex held.
-bool walk_passed(const rib_client_redist_table_t *t, uint64_t v)
+// Unlinks the cookie's marker from the table's change queue (table
+// write-locked; db null when the table went, its queues with it).
+void marker_out(rib_db_t *db, rib_client_feedback_cookies_t *k)
 {
-    for (int cls = 2; cls < RIB_REDIST_LEVELS; cls++)
-        for (const rib_dtl_link_t *l = t->complete_table.route_markers[cls - 2].next; l; l = l->next)
-            if (rib_dtl_kind(l) == RIB_DTL_PROUTE) {
-                auto *h = reinterpret_cast<const rib_route_head_t *>(reinterpret_cast<const uint8_t *>(l) -
-                                                                     offsetof(rib_route_head_t, link));
-                if (h->version <= v)
-                    return false;
-                break;
-            }
-    return true;
+    if (!rib_dtl_is_queued(&k->marker))
+        return;
+    if (db && k->priority < RIB_DB_NUM_CHANGEQ)
+        rib_server_dtl_remove_middle(&db->changeq[k->priority], &k->marker);
+    else
+        k->marker = rib_dtl_link_t{nullptr, nullptr, (uint16_t)(k->marker.type & ~RIB_DTL_QUEUED), 0};
 }
 
 struct pass_ctx {
     uint64_t id;
     uint32_t tableid;
+    uint32_t priority;
     uint64_t version;
     bool all;
 };
@@ -108,7 +107,7 @@ int group_passed(rib_server_ug_t *ug, void *arg)
     if (rib_db_lookup(p->tableid, &db, 0, "rib_server_redist_feedback_cookie_callback") == 0) {
         rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_callback");
         const rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, p->tableid) : nullptr;
-        sent = !t || walk_passed(t, p->version);
+        sent = !t || rib_feedback_cookie_registration_passed(t, p->priority, p->version);
         rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_callback");
         rib_db_release(db, "rib_server_redist_feedback_cookie_callback");
     }
@@ -163,6 +162,23 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
 }
 }  // namespace
 
+bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
+                                             uint64_t version)
+{
+    // Nothing was pending: the registration must owe nothing at all.
+    if (priority < 2 || priority >= RIB_REDIST_LEVELS)
+        return t->priority_outsync == 0;
+    // The group walks the lower queues before this one, so the first route
+    // change after its marker here tells whether the cookie's changes went.
+    for (const rib_dtl_link_t *l = t->complete_table.route_markers[priority - 2].next; l; l = l->next)
+        if (rib_dtl_kind(l) == RIB_DTL_PROUTE) {
+            auto *h = reinterpret_cast<const rib_route_head_t *>(reinterpret_cast<const uint8_t *>(l) -
+                                                                 offsetof(rib_route_head_t, link));
+            return version < h->version;
+        }
+    return true;
+}
+
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l)
 {
     return reinterpret_cast<rib_client_feedback_cookies_t *>(reinterpret_cast<uint8_t *>(l) -
@@ -173,6 +189,7 @@ void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k)
 {
     if (!k)
         return;
+    RIB_ASSERT_MSG(!rib_dtl_is_queued(&k->marker), "cookie marker inserted");
     if (k->timer) {
         rib_timer_stop_if_running(k->timer);
         rib_timer_free(k->timer);
@@ -195,8 +212,11 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     k->client_id = cproto->client ? cproto->client->client_id : RIB_CLIENT_ID_NONE;
     k->cproto = cproto;
     k->table_version = db->table_version;
+    k->priority = cproto->feedback_cookie_q < 2 || cproto->feedback_cookie_q >= RIB_DB_NUM_CHANGEQ
+                      ? 14u
+                      : cproto->feedback_cookie_q;
     k->rearm_index = 5;
-    k->queue_type = 2;
+    k->queue_type = k->priority == 14 ? 1 : 2;
     k->created_ns = rib_get_timestamp();
     std::lock_guard<std::mutex> g(g_fc);
     k->id = g_next_id++;
@@ -207,11 +227,23 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     }
     g_waiting[k->id] = k;
     g_by_table.insert({k->tableid, k->id});
-    cproto->feedback_cookies.push_back({cookie, 14});
+    cproto->feedback_cookies.push_back({cookie, k->priority});
+    if (k->priority != 14) {
+        k->marker.index = (uint8_t)k->priority;
+        rib_server_dtl_insert_tail(&db->changeq[k->priority], &k->marker);
+    }
     rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s 0x%p: Created client %s cookie %u db version %lu,  prio %u (%s)",
                    fc_pre(), (void *)k, cproto->client ? cproto->client->proc_name : "", cookie,
-                   (unsigned long)k->table_version, 14u, "INVALID!");
+                   (unsigned long)k->table_version, k->priority,
+                   k->priority == 14 ? "INVALID!" : "valid");
     rearm_locked(k, false, "rib_feedback_cookie_alloc_and_insert");
+}
+
+void rib_feedback_cookie_rearm(rib_client_feedback_cookies_t *k, bool reset, const char *from)
+{
+    std::lock_guard<std::mutex> g(g_fc);
+    if (g_waiting.count(k->id))
+        rearm_locked(k, reset, from);
 }
 
 void rib_feedback_cookie_rearm_table(uint32_t tableid)
@@ -260,17 +292,26 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     rib_client_proto_t *cp = c ? rib_client_proto_find(c, tableid, protoid) : nullptr;
     if (!cp || cp != cproto) {
         // The protocol went: its cookies get no answer.
-        std::lock_guard<std::mutex> g(g_fc);
-        for (uint64_t cid : mine) {
-            rib_client_feedback_cookies_t *k = waiting(cid);
-            if (!k)
-                continue;
-            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx has stale cproto in timer callback line %d",
-                           fc_pre(), (unsigned long)k->id, __LINE__);
-            forget_locked(k->id);
-            rib_timer_stop_if_running(k->timer);
-            rib_feedback_cookie_free(k);
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(tableid, &db, 1, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
+            db = nullptr;
+        {
+            std::lock_guard<std::mutex> g(g_fc);
+            for (uint64_t cid : mine) {
+                rib_client_feedback_cookies_t *k = waiting(cid);
+                if (!k)
+                    continue;
+                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK,
+                               "%s Expired cookie 0x%lx has stale cproto in timer callback line %d", fc_pre(),
+                               (unsigned long)k->id, __LINE__);
+                forget_locked(k->id);
+                rib_timer_stop_if_running(k->timer);
+                marker_out(db, k);
+                rib_feedback_cookie_free(k);
+            }
         }
+        if (db)
+            rib_db_release(db, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (c)
             rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         return;
@@ -280,14 +321,16 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     for (uint64_t cid : mine) {
         count++;
         uint64_t version;
+        uint32_t priority;
         {
             std::lock_guard<std::mutex> g(g_fc);
             rib_client_feedback_cookies_t *k = waiting(cid);
             if (!k)
                 continue;
             version = k->table_version;
+            priority = k->priority;
         }
-        pass_ctx p{cid, tableid, version, true};
+        pass_ctx p{cid, tableid, priority, version, true};
         rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (!p.all) {
             rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d",
@@ -303,6 +346,10 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             return;
         cp = rib_client_proto_find(c, tableid, protoid);
         bool same = cp == cproto;
+        // The table before the cookie: its marker leaves the change queue.
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(tableid, &db, 1, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
+            db = nullptr;
         rib_client_feedback_cookies_t *k;
         {
             // Taken off the waiting map here, the cookie is this call's alone.
@@ -311,16 +358,15 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             if (k) {
                 forget_locked(cid);
                 rib_timer_stop_if_running(k->timer);
+                marker_out(db, k);
             }
         }
-        if (!k) {
-            rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
-            continue;
-        }
-        if (same)
+        if (k && same)
             answer(c, cp, k);
-        else
+        else if (k)
             rib_feedback_cookie_free(k);
+        if (db)
+            rib_db_release(db, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
     }
 }
@@ -338,15 +384,23 @@ void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t ta
         l = next;
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
-    std::lock_guard<std::mutex> g(g_fc);
-    std::vector<rib_client_feedback_cookies_t *> gone;
-    for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
-        if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
-            gone.push_back(k);
-    for (rib_client_feedback_cookies_t *k : gone) {
-        forget_locked(k->id);
-        rib_feedback_cookie_free(k);
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 1, "rib_client_proto_close_feedback_cookie_cleanup") != 0)
+        db = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_fc);
+        std::vector<rib_client_feedback_cookies_t *> gone;
+        for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
+            if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
+                gone.push_back(k);
+        for (rib_client_feedback_cookies_t *k : gone) {
+            forget_locked(k->id);
+            marker_out(db, k);
+            rib_feedback_cookie_free(k);
+        }
     }
+    if (db)
+        rib_db_release(db, "rib_client_proto_close_feedback_cookie_cleanup");
 }
 
 int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, int64_t left, bool *packed)

@@ -444,6 +444,9 @@ struct rib_client_feedback_cookies_t {
     rib_client_id_t client_id;
     const void *cproto; /* identity only: compared, never followed */
     uint64_t table_version;
+    /* The change queue the marker waits on: the highest the protocol's
+     * changes reached since its last cookie; 14 none (no marker). */
+    uint32_t priority;
     uint32_t rearm_index;
     uint32_t rearm_count;
     uint32_t queue_type; /* 1 waiting with nothing pending, 2 waiting, 3 answered */
@@ -451,6 +454,13 @@ struct rib_client_feedback_cookies_t {
     rib_timer_t *timer;
 };
 void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
+/* The FIB walk passed the cookie's marker (table write-locked): it is
+ * evaluated again soon. */
+void rib_feedback_cookie_rearm(rib_client_feedback_cookies_t *k, bool reset, const char *from);
+/* Whether the group client's registration t has sent every change the
+ * cookie waits for (table locked, the client's mutex held). */
+bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
+                                             uint64_t version);
 /* The cookie that owns a marker link. */
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
 /* Type-14 records of the client's answered cookies into one update at buf
@@ -475,9 +485,12 @@ zumet rib_server_redist_pack_opaque(rib_client_t *c, uint32_t tableid, const str
                                     uint8_t *dst, int64_t *left);
 /* The opaque data owed to a table registration (class 1), written at *pos.
  * Table write-locked, client mutex held (dropped and taken again around the
- * opaque lock). Returns the records packed. */
+ * opaque lock). Returns the records packed. An update group's client
+ * (pos null) passes every opaque into its history without a record: the
+ * FIB update messages carry no opaque data; *frozen tells that its group
+ * froze meanwhile and nothing was walked. */
 uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
-                                           int64_t *left);
+                                           int64_t *left, bool *frozen = nullptr);
 /* A converge (7) or redistribution-converge (12) record at *pos. */
 zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
                                           uint16_t type);

@@ -11,6 +11,7 @@
 #include "rib_redist_history.h"
 #include "rib_gc.h"
 #include "rib_queue.h"
+#include "rib_redist_links.h"
 #include "rib_redist_parent.h"
 #include "rib_redist_standin.h"
 #include "rib_route.h"
@@ -75,6 +76,12 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
             }
             continue;
         }
+        if (kind == RIB_DTL_FEEDBACK_COOKIE) {
+            // The group is past the cookie: it is evaluated again soon.
+            rib_feedback_cookie_rearm(rib_feedback_cookie_from_marker(l), true,
+                                      "rib_server_redist_handle_feedback_cookie");
+            continue;
+        }
         if (kind != RIB_DTL_PROUTE)
             continue;  // next-hop, SRv6, IID and opaque entries are not forwarding's
         if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false,
@@ -92,6 +99,28 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
     return o;
 }
 }  // namespace
+
+void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
+{
+    RIB_ASSERT_MSG(strncmp(c->proc_name, "fundle", 6) == 0, "fundle client");
+    // Forwarding renews what it holds of the table at end of data.
+    fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_EOD);
+    rib_server_client_history_mark_eod(c->redist, 1);
+    rib_stats_notification_sent_eod(&c->stats);
+    if (c->redist && c->redist->num_tables_outsync)
+        return;  // other tables still owed: the group reads on
+    // In sync: the cycle ends, the next change wakes the group anew.
+    c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
+    if (c->notify_state & RIB_CLIENT_WAKE_WATCHDOG) {
+        c->notify_state &= ~(RIB_CLIENT_WAKE_NONCRITICAL | RIB_CLIENT_WAKE_WATCHDOG);
+        if (rib_timer_stop_if_running(c->wake_timer))
+            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    }
+    if (rib_server_ug_t *ug = c->ug) {
+        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+        ug->flags &= ~RIB_UG_FLAG_DATA_PENDING;
+    }
+}
 
 int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o)
 {
@@ -142,8 +171,19 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     o->prio = cls;
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
+        if (k == 1 && t->opaque_registered) {
+            // The group passes the opaques into its history; the FIB
+            // update messages carry none.
+            bool frozen = false;
+            rib_server_redist_opaques_updates(db, c, t, nullptr, nullptr, &frozen);
+            if (frozen)
+                break;
+            if (t->priority_outsync & 0x2u)
+                rib_client_redist_table_insync(t, 1);  // a type without markers owes nothing
+            continue;
+        }
         if (k < 2) {
-            // Protocol ids and opaque data are not forwarding's.
+            // Protocol ids are not forwarding's.
             rib_client_redist_table_insync(t, k);
             continue;
         }
@@ -152,11 +192,8 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         if (w.no_room || w.reached_parent)
             break;
     }
-    if (t->priority_outsync == 0) {
-        // Forwarding renews what it holds of the table at end of data.
-        fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_EOD);
-        rib_server_client_history_mark_eod(c->redist, 1);
-    }
+    if (t->priority_outsync == 0)
+        rib_server_mark_eod_for_fib(c, b);
     int prio = 0;
     if (t->parent && reached && rib_server_find_route_between_parent_child(t, 0, &prio) == 0 &&
         c->redist->num_tables_outsync == 0 && c->ug) {
@@ -169,8 +206,6 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     o->entries = entries;
     o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1 || (fib_upd_msg_encode_buffer_get_global_flags(b) & FIB_UPD_GFLAG_EOD);
     o->more = c->redist->num_tables_outsync != 0;
-    if (!o->more)
-        c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
     t->entries_packed += entries;
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
     if (nh)

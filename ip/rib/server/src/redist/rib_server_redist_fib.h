@@ -31,6 +31,11 @@ struct rib_fib_pack_out {
  * sync. Client held for writing, no other lock. Returns the bytes left. */
 int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o);
 
+/* End of data of a table in the FIB buffer b (client mutex held); once
+ * the client owes nothing more its notification cycle ends: woken bit,
+ * watchdog and the group's data-pending flag cleared. */
+void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b);
+
 /* The group sent a buffer of the table (group lock held). */
 void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
 

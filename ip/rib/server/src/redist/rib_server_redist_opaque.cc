@@ -3,6 +3,7 @@
 #include "rib_debug.h"
 #include "rib_opaque_db.h"
 #include "rib_server_redist.h"
+#include "rib_server_update_group.h"
 #include "rib_util.h"
 
 namespace {
@@ -22,14 +23,24 @@ void marker_move(rib_dtl_queue_t *q, rib_dtl_link_t *m, rib_dtl_link_t *stop)
 }  // namespace
 
 uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
-                                           int64_t *left)
+                                           int64_t *left, bool *frozen)
 {
     const char *fn = "rib_server_redist_opaques_updates";
     rib_opaque_db_t *odb = &db->opaque_db;
+    const bool group = pos == nullptr;
+    RIB_ASSERT_MSG(group ? t->update_mode == RIB_UPD_FIB : t->update_mode != RIB_UPD_FIB, "opaque update mode");
+    if (frozen)
+        *frozen = false;
     // Opaque lock before the client mutex.
     rib_pthread_mutex_unlock(c->mutex, fn);
     rib_pthread_rwlock_rdlock(odb->lock, fn);
     rib_pthread_mutex_lock(c->mutex, fn);
+    if (group && c->ug && rib_ug_freeze_count(c->ug)) {
+        if (frozen)
+            *frozen = true;
+        rib_pthread_rwlock_unlock(odb->lock, fn);
+        return 0;
+    }
     uint32_t total = 0;
     uint64_t now = rib_get_timestamp();
     for (uint32_t type = 0; type < IP_OPAQUE_TYPE_MAX; type++) {
@@ -48,7 +59,7 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
                 continue;
             rib_opaque_head_t *h = rib_opaque_head_of_link(l);
             bool deleted = h->empty || !h->cdata || (h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
-            if (t->opaque_flags & (1u << type)) {
+            if (!group && (t->opaque_flags & (1u << type))) {
                 int64_t before = *left;
                 zumet rc = rib_server_redist_pack_opaque(c, t->tableid, h, deleted, *pos, left);
                 if (rc == k_opaque_no_room) {

@@ -1,0 +1,132 @@
+// Feedback cookies: the change queue a cookie waits on, and when an update
+// group's registration has sent what a cookie waits for.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "rib_client.h"
+#include "rib_client_redist.h"
+#include "rib_queue.h"
+#include "rib_redist_links.h"
+#include "rib_redist_standin.h"
+#include "rib_route.h"
+#include "rib_server_redist.h"
+#include "rib_test_db.h"
+
+namespace {
+class RibFeedbackCookieDb : public rib_test::RibDbTest {
+protected:
+    void SetUp() override
+    {
+        if (!rib_client_collection_get())
+            ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        RibDbTest::SetUp();
+    }
+    uint32_t cookie_links()
+    {
+        uint32_t n = 0;
+        for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
+            for (rib_dtl_link_t *l = db_->changeq[q].head; l; l = l->next)
+                n += rib_dtl_kind(l) == RIB_DTL_FEEDBACK_COOKIE;
+        return n;
+    }
+};
+}  // namespace
+
+TEST_F(RibFeedbackCookieDb, CookieWaitsOnTheHighestQueueItsProtocolsChangesReached)
+{
+    struct Case {
+        const char *what;
+        uint32_t pending;  // the protocol's queue index when the cookie comes
+        uint32_t prio;
+        uint32_t queue_type;
+    };
+    const Case cases[] = {
+        {"nothing pending", 14, 14, 1},
+        {"changes on queue 5", 5, 5, 2},
+        {"changes up to the last route queue", 13, 13, 2},
+        {"no route queue below 2", 1, 14, 1},
+        {"past the route queues", 15, 14, 1},
+    };
+    rib_client_proto_t cp{};
+    cp.tableid = rib_test::kTable;
+    cp.protoid = 7;
+    uint64_t some_id = 0;
+    uint32_t markers = 0;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        const Case &c = cases[i];
+        cp.feedback_cookie_q = c.pending;
+        rib_feedback_cookie_alloc_and_insert(db_, &cp, 100 + (uint32_t)i);
+        ASSERT_EQ(cp.feedback_cookies.size(), i + 1) << c.what;
+        EXPECT_EQ(cp.feedback_cookies.back().cookie, 100 + i) << c.what;
+        EXPECT_EQ(cp.feedback_cookies.back().queue, c.prio) << c.what;
+        if (c.prio == 14) {
+            EXPECT_EQ(cookie_links(), markers) << c.what << ": no marker";
+            continue;
+        }
+        markers++;
+        rib_dtl_link_t *tail = db_->changeq[c.prio].tail;
+        ASSERT_TRUE(tail && rib_dtl_kind(tail) == RIB_DTL_FEEDBACK_COOKIE) << c.what;
+        rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(tail);
+        EXPECT_EQ(k->value, 100 + i) << c.what;
+        EXPECT_EQ(k->priority, c.prio) << c.what;
+        EXPECT_EQ(k->queue_type, c.queue_type) << c.what;
+        some_id = k->id;
+    }
+    EXPECT_EQ(cookie_links(), markers);
+    // The protocol has no client: the evaluation frees its cookies, and the
+    // markers leave the table's queues first.
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(some_id);
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    EXPECT_EQ(cookie_links(), 0u);
+}
+
+TEST(RibFeedbackCookie, RegistrationPassesACookieOnceItsQueueHoldsNoOlderChange)
+{
+    // A group's registration with its marker on queue 5, and what follows
+    // the marker there: route heads of the given versions, other links.
+    struct Case {
+        const char *what;
+        uint32_t cookie_prio;
+        uint64_t cookie_version;
+        std::vector<uint64_t> after;  // versions of heads after the marker; 0 a link of another kind
+        uint32_t outsync;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"nothing after the marker", 5, 10, {}, 0x20, true},
+        {"an older change still to send", 5, 10, {9}, 0x20, false},
+        {"the cookie's own change still to send", 5, 10, {10}, 0x20, false},
+        {"only changes after the cookie", 5, 10, {11, 12}, 0x20, true},
+        {"other links before an older change", 5, 10, {0, 0, 8}, 0x20, false},
+        {"other links only", 5, 10, {0}, 0x20, true},
+        {"another queue's changes do not hold it back", 6, 10, {3}, 0x20, true},
+        {"nothing pending: the registration owes nothing", 14, 10, {}, 0, true},
+        {"nothing pending: the registration still owes", 14, 10, {}, 0x4, false},
+    };
+    for (const Case &c : cases) {
+        rib_client_redist_table_t t{};
+        t.priority_outsync = c.outsync;
+        rib_dtl_queue_t q[2] = {};
+        rib_dtl_link_t *marker5 = &t.complete_table.route_markers[5 - 2];
+        rib_dtl_link_t *marker6 = &t.complete_table.route_markers[6 - 2];
+        rib_dtl_set_kind(marker5, RIB_DTL_ROUTE_MARKER);
+        rib_dtl_set_kind(marker6, RIB_DTL_ROUTE_MARKER);
+        rib_server_dtl_insert_tail(&q[0], marker5);
+        rib_server_dtl_insert_tail(&q[1], marker6);
+        std::vector<rib_route_head_t> heads(c.after.size());
+        std::vector<rib_dtl_link_t> others(c.after.size());
+        for (size_t i = 0; i < c.after.size(); i++) {
+            if (c.after[i]) {
+                heads[i].version = c.after[i];
+                rib_server_dtl_insert_tail(&q[0], &heads[i].link);
+            } else {
+                rib_dtl_set_kind(&others[i], RIB_DTL_FEEDBACK_COOKIE);
+                rib_server_dtl_insert_tail(&q[0], &others[i]);
+            }
+        }
+        EXPECT_EQ(rib_feedback_cookie_registration_passed(&t, c.cookie_prio, c.cookie_version), c.passed) << c.what;
+    }
+}
