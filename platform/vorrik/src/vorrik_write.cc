@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -36,6 +37,35 @@ namespace {
 
 std::mutex g_reg_lock;                        // guards g_reg
 std::map<std::string, vorrik_buf *> *g_reg;   // handles live for the process's life
+
+// Two system calls per record otherwise; a forked child starts over.
+std::atomic<uint32_t> g_pid{0};
+thread_local uint32_t t_tid = 0;
+
+void forget_ids_in_child()
+{
+    g_pid.store(0, std::memory_order_relaxed);
+    t_tid = 0;
+}
+
+uint32_t cached_pid()
+{
+    uint32_t p = g_pid.load(std::memory_order_relaxed);
+    if (p == 0) {
+        static std::once_flag once;
+        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, forget_ids_in_child); });
+        p = (uint32_t)getpid();
+        g_pid.store(p, std::memory_order_relaxed);
+    }
+    return p;
+}
+
+uint32_t cached_tid()
+{
+    if (t_tid == 0)
+        t_tid = (uint32_t)gettid();
+    return t_tid;
+}
 
 uint64_t now_ns()
 {
@@ -289,8 +319,8 @@ zumet vorrik_trace(vorrik_handle_t h, uint64_t id, unsigned nargs, unsigned str_
 #endif
     store<uint64_t>(slot + kSlotId, id);
     store<uint64_t>(slot + kSlotTime, now_ns());
-    store<uint32_t>(slot + kSlotPid, (uint32_t)getpid());
-    store<uint32_t>(slot + kSlotTid, (uint32_t)gettid());
+    store<uint32_t>(slot + kSlotPid, cached_pid());
+    store<uint32_t>(slot + kSlotTid, cached_tid());
     store<uint8_t>(slot + kSlotNargs, (uint8_t)nargs);
     store<uint8_t>(slot + kSlotMask, (uint8_t)str_mask);
     uint32_t used = 0;

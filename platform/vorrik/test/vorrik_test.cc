@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessa_test.h"
@@ -32,6 +33,7 @@ struct Rec {
     std::vector<uint64_t> nums;
     std::vector<std::string> texts;
     uint64_t seq;
+    uint32_t pid, tid;
 };
 
 std::vector<Rec> read_all(const std::string &name, zumet *rc = nullptr, uint64_t *skipped = nullptr,
@@ -43,7 +45,7 @@ std::vector<Rec> read_all(const std::string &name, zumet *rc = nullptr, uint64_t
     zumet r = vorrik_read_buffer(
         name.c_str(),
         [](const vorrik_record_t *rec, void *ctx) {
-            Rec x{rec->id, {}, {}, rec->seq};
+            Rec x{rec->id, {}, {}, rec->seq, rec->pid, rec->tid};
             for (unsigned i = 0; i < rec->nargs; i++) {
                 if (rec->str_mask & (1u << i))
                     x.texts.emplace_back(reinterpret_cast<const char *>(static_cast<uintptr_t>(rec->args[i])));
@@ -119,6 +121,45 @@ TEST(Vorrik, SecondProcessReadsRecordsInOrderAndRingWraps)
     ASSERT_EQ(recs.size(), 16u);
     EXPECT_EQ(recs.back().seq, 41u);
     EXPECT_EQ(recs.back().texts[0], "line 0 1");
+}
+
+// Each record names the process and thread that wrote it, also after a fork.
+TEST(Vorrik, RecordsCarryTheirWritersProcessAndThread)
+{
+    TempRoot root;
+    vorrik_handle_t h = nullptr;
+    ASSERT_EQ(vorrik_init2("test/ids", 0, 0, 64, 0, 7, &h), ZUMET_OK);
+    ASSERT_EQ(_lstrace(h, VORRIK_LINE_DESC, "parent"), ZUMET_OK);
+    uint32_t other_tid = 0;
+    std::thread([&] {
+        other_tid = (uint32_t)gettid();
+        _lstrace(h, VORRIK_LINE_DESC, "thread");
+    }).join();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(_lstrace(h, VORRIK_LINE_DESC, "child") == ZUMET_OK ? 0 : 1);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    ASSERT_EQ(_lstrace(h, VORRIK_LINE_DESC, "parent again"), ZUMET_OK);
+
+    auto recs = read_all("test/ids");
+    ASSERT_EQ(recs.size(), 4u);
+    uint32_t me = (uint32_t)getpid(), my_tid = (uint32_t)gettid();
+    struct Want {
+        const char *text;
+        uint32_t pid, tid;
+    } want[] = {{"parent", me, my_tid},
+                {"thread", me, other_tid},
+                {"child", (uint32_t)child, (uint32_t)child},
+                {"parent again", me, my_tid}};
+    for (size_t i = 0; i < recs.size(); i++) {
+        EXPECT_EQ(recs[i].texts.at(0), want[i].text);
+        EXPECT_EQ(recs[i].pid, want[i].pid) << want[i].text;
+        EXPECT_EQ(recs[i].tid, want[i].tid) << want[i].text;
+    }
+    vorrik_close(h);
 }
 
 TEST(Vorrik, LiveAndDeadWriterAndThreads)

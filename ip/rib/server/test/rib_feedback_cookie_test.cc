@@ -6,6 +6,8 @@
 
 #include "rib_client.h"
 #include "rib_client_redist.h"
+#include "rib_db_hooks.h"
+#include "rib_proto_reg.h"
 #include "rib_queue.h"
 #include "rib_redist_links.h"
 #include "rib_redist_standin.h"
@@ -129,4 +131,38 @@ TEST(RibFeedbackCookie, RegistrationPassesACookieOnceItsQueueHoldsNoOlderChange)
         }
         EXPECT_EQ(rib_feedback_cookie_registration_passed(&t, c.cookie_prio, c.cookie_version), c.passed) << c.what;
     }
+}
+
+// A protocol that closes takes its waiting cookies with it: their markers
+// leave the table's queues then, not at a later expiry.
+TEST_F(RibFeedbackCookieDb, ProtocolCloseFreesItsCookies)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "1", 20, 0, 0, 0, c, &fwdref, &existed, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    for (uint32_t q : {5u, 9u, 14u}) {
+        cp->feedback_cookie_q = q;
+        rib_feedback_cookie_alloc_and_insert(db_, cp, 200 + q);
+    }
+    EXPECT_EQ(cookie_links(), 2u);
+    EXPECT_EQ(cp->feedback_cookies.size(), 3u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    EXPECT_EQ(cookie_links(), 0u);
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    rib_client_release(c, "test");
 }

@@ -78,6 +78,8 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
         rib_server_gc_sweep_client_proto_data(db, proto, c->client_id, 0);
         sync();
     }
+    if (rib_db_hooks.redist_cproto_close_cookies)
+        rib_db_hooks.redist_cproto_close_cookies(db, c, cp);
     rib_client_proto_count_dec(cp, db, RIB_DBG_STR_CPROTO_CLOSE);
 }
 }  // namespace

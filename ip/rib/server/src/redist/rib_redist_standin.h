@@ -22,3 +22,5 @@ struct rib_client_proto_s;
 void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_s *cproto, uint32_t cookie);
 /* A closing protocol's cookies go without answers (client held). */
 void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t tableid, rib_client_proto_s *cproto);
+// The same with the protocol's table already write-locked.
+void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_client_t *c, rib_client_proto_s *cproto);

@@ -371,8 +371,10 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     }
 }
 
-void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t tableid, rib_client_proto_t *cproto)
+void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_client_t *c,
+                                                            rib_client_proto_t *cproto)
 {
+    uint32_t tableid = cproto->tableid;
     rib_pthread_mutex_lock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
     for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l;) {
         rib_dtl_link_t *next = l->next;
@@ -383,22 +385,26 @@ void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t ta
         }
         l = next;
     }
+    cproto->feedback_cookies.clear();
     rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
+    std::lock_guard<std::mutex> g(g_fc);
+    std::vector<rib_client_feedback_cookies_t *> gone;
+    for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
+        if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
+            gone.push_back(k);
+    for (rib_client_feedback_cookies_t *k : gone) {
+        forget_locked(k->id);
+        marker_out(db, k);
+        rib_feedback_cookie_free(k);
+    }
+}
+
+void rib_client_proto_close_feedback_cookie_cleanup(rib_client_t *c, uint32_t tableid, rib_client_proto_t *cproto)
+{
     rib_db_t *db = nullptr;
     if (rib_db_lookup(tableid, &db, 1, "rib_client_proto_close_feedback_cookie_cleanup") != 0)
         db = nullptr;
-    {
-        std::lock_guard<std::mutex> g(g_fc);
-        std::vector<rib_client_feedback_cookies_t *> gone;
-        for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
-            if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
-                gone.push_back(k);
-        for (rib_client_feedback_cookies_t *k : gone) {
-            forget_locked(k->id);
-            marker_out(db, k);
-            rib_feedback_cookie_free(k);
-        }
-    }
+    rib_client_proto_close_feedback_cookie_cleanup_locked(db, c, cproto);
     if (db)
         rib_db_release(db, "rib_client_proto_close_feedback_cookie_cleanup");
 }
