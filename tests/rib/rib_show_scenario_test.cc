@@ -792,6 +792,62 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
               DRAVO_ERR_NOT_FOUND);
 }
 
+// A route whose second path resolves through the route itself: the
+// quarantine listing shows the route with that quarantined path, the
+// destination get with the path still in use.
+TEST_P(RibShow, QuarantineListingShowsTheQuarantinedPaths)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const uint32_t alen = afi() == 1 ? 4 : 16;
+    uint8_t attached[16] = {};
+    if (afi() == 1)
+        attached[0] = 192, attached[3] = 1;
+    else
+        attached[0] = 0xfe, attached[1] = 0x80, attached[15] = 1;
+    uint8_t pfx[16], len;
+    prefix(4, 1, pfx, &len);
+    uint8_t inside[16];
+    memcpy(inside, pfx, 16);
+    inside[alen - 1] = 7;
+    a_.init(buf_, table, st);
+    ASSERT_EQ(a_.add_route(buf_, pfx, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, attached, nullptr, 5, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, inside, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    const std::string k = key_name(pfx, len);
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    page q;
+    for (int i = 0; i < 100 && q.data.empty(); i++) {
+        q = list_page(show_, tpath() + "quarantine/", nullptr, 0, true);
+        if (q.data.empty())
+            usleep(20000);
+    }
+    ASSERT_EQ(q.rc, 0u);
+    ASSERT_EQ(q.data.size(), 1u);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(q.data[0].data(), (uint32_t)q.data[0].size(), &r, rd), 0u);
+        EXPECT_EQ(r.PathsCount, 1u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        EXPECT_EQ(memcmp(r.RoutePath->Address, inside, alen), 0);
+        EXPECT_EQ(r.RoutePath->next, nullptr);
+        bag_free_indirections(&r, rd);
+    }
+    std::string rec;
+    ASSERT_EQ(get(tpath() + "destination/quarantine/" + k.substr(0, k.find(',')) + "/" + k.substr(k.find(',') + 1),
+                  &rec),
+              0u);
+    coprin6_edm_route_t r{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+    ASSERT_NE(r.RoutePath, nullptr);
+    EXPECT_EQ(memcmp(r.RoutePath->Address, attached, alen), 0);
+    EXPECT_EQ(r.RoutePath->next, nullptr);
+    bag_free_indirections(&r, rd);
+}
+
 // A redistributing client: its directory gains "redist/", the table it
 // reads and the protocol it asked for are listed with their records, and
 // the route history holds what it was sent, newest first; its own

@@ -22,6 +22,7 @@
 #ifndef COPRIN_ROUTE_H
 #define COPRIN_ROUTE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zumet.h"
@@ -105,6 +106,11 @@ typedef struct coprin_route_add_result {
                                          R *route, zumet *status);                                             \
     int P##_route_lookup_longer_range_internal(coprin_conn_p conn, uint32_t table, const void *addr,           \
                                                uint32_t min_len, uint32_t max_len, R *route, zumet *status);   \
+    /* An internal lookup (plen_field and flags as sent) into a record of room bytes, at least a route   \
+     * record: a route whose path entries outgrow the route record's slots still fits a larger one. */      \
+    int P##_route_lookup_internal_room(coprin_conn_p conn, uint32_t table, const void *addr,                  \
+                                       uint32_t plen_field, uint32_t flags, void *route, size_t room,         \
+                                       zumet *status);                                                        \
     /* Converts a route of the lookups in place (once). */                                                   \
     void P##_route_xform(R *route);                                                                            \
     void P##_route_free(R *route);                                                                             \

@@ -551,10 +551,10 @@ EXPORT coprin_route2 *coprin_route_pb_to_generic(const rib_routetype *in)
 namespace {
 // A second-form lookup's route moved out of the thread's block into its own
 // allocation, with its advertising protocols.
-coprin_route2 *rr_own_copy(const coprin_rec_family &f, uint8_t *rec, zumet *st)
+coprin_route2 *rr_own_copy(const coprin_rec_family &f, uint8_t *rec, size_t room, zumet *st)
 {
     size_t used = 0;
-    coprin_route2 *g = rr_convert(f, rec, rec + sizeof(ipv6_routetype), &used);
+    coprin_route2 *g = rr_convert(f, rec, rec + room, &used);
     if (!g) {
         *st = RIB_ERR_INVALID_ARG;
         return nullptr;
@@ -582,35 +582,36 @@ coprin_route2 *rr_own_copy(const coprin_rec_family &f, uint8_t *rec, zumet *st)
 
 enum class rr_lookup { exact, longer, range };
 
+// Room for a second-form lookup's route as the family's core copies it: the
+// reply's whole route part, since a route of 128 paths with their entries
+// outgrows the 128 slots of the family's route record.
+constexpr size_t k_rr_lookup_room = 221544;
+static_assert(k_rr_lookup_room >= sizeof(ipv6_routetype) && k_rr_lookup_room >= sizeof(ipv4_routetype));
+
 // One second-form lookup through the family's core: 1 and a generic
 // redistributed route of its own when one answers.
 template <int AF>
 int rr_lookup_af(rr_lookup kind, coprin_conn_p conn, uint32_t table, const void *addr, uint32_t a, uint32_t b,
                  coprin_route2 **route, zumet *status)
 {
-    using rec_t = std::conditional_t<AF == 6, ipv6_routetype, ipv4_routetype>;
+    constexpr uint32_t max_len = AF == 6 ? 128 : 32;
     zumet st = 0;
     int found = 0;
     if (route)
         *route = nullptr;
-    // The per-family record is too large for every thread's stack.
-    auto *rec = static_cast<rec_t *>(malloc(sizeof(rec_t)));
+    // Too large for every thread's stack.
+    auto *rec = static_cast<uint8_t *>(malloc(k_rr_lookup_room));
     if (!route) {
         st = RIB_ERR_INVALID_ARG;
     } else if (!rec) {
         st = RIB_ERR_NOMEM;
-    } else {
-        int got;
-        if constexpr (AF == 6)
-            got = kind == rr_lookup::exact    ? coprin6_route_lookup_internal(conn, table, addr, a, b, rec, &st)
-                  : kind == rr_lookup::longer ? coprin6_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
-                                              : coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
-        else
-            got = kind == rr_lookup::exact    ? coprin4_route_lookup_internal(conn, table, addr, a, b, rec, &st)
-                  : kind == rr_lookup::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
-                                              : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
+    } else if (kind != rr_lookup::range || (a <= b && b <= max_len)) {
+        uint32_t plen = kind == rr_lookup::range ? b << 16 | a : a;
+        uint32_t flags = kind == rr_lookup::exact ? b : kind == rr_lookup::longer ? 0x4 : 0x4000;
+        int got = AF == 6 ? coprin6_route_lookup_internal_room(conn, table, addr, plen, flags, rec, k_rr_lookup_room, &st)
+                          : coprin4_route_lookup_internal_room(conn, table, addr, plen, flags, rec, k_rr_lookup_room, &st);
         if (got && st == 0 &&
-            (*route = rr_own_copy(AF == 6 ? k_coprin_rec_v6 : k_coprin_rec_v4, reinterpret_cast<uint8_t *>(rec), &st)))
+            (*route = rr_own_copy(AF == 6 ? k_coprin_rec_v6 : k_coprin_rec_v4, rec, k_rr_lookup_room, &st)))
             found = 1;
     }
     free(rec);

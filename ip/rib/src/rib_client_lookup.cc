@@ -75,11 +75,12 @@ void cut_prefix(const uint8_t *in, uint32_t len, uint8_t *out)
 
 using lookup_req = rib_lwm_route_lookup_req<RIB_AF>;
 
-// Command 6. 1 and the route copied into *route, 0 otherwise.
+// Command 6. 1 and the route copied into route, which holds room bytes
+// (the family's route record or more), 0 otherwise.
 int lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_field, uint32_t flags,
-           route_rec *route, zumet *status, bool xform)
+           void *route, size_t room, zumet *status, bool xform)
 {
-    if (!conn || !addr || !route) {
+    if (!conn || !addr || !route || room < sizeof(route_rec)) {
         rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
@@ -111,15 +112,15 @@ int lookup(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_f
         return 0;  // the server found none
     // The route and its entries must fit the caller's record.
     size_t used = (size_t)(cur.pos - rec);
-    if (used > sizeof(route_rec) || rec[3] > COPRIN_ROUTE_MAX_SLOTS) {
+    if (used > room || rec[3] > COPRIN_ROUTE_MAX_SLOTS) {
         rib_set_status(status, RIB_ERR_TABLE_FULL);
         return 0;
     }
-    auto *out = reinterpret_cast<uint8_t *>(route);
+    auto *out = static_cast<uint8_t *>(route);
     memcpy(out, rec, used);
     // Whatever the caller's record held before ends at a delimiter, so no
     // reader walks from this route into stale bytes.
-    memset(out + used, 0, sizeof(route_rec) - used);
+    memset(out + used, 0, room - used);
     // The attribute references move with the copy.
     for (int k = 0; k < 7; k++) {
         uint8_t *ref;
@@ -195,7 +196,7 @@ int advertise(coprin_conn_p conn, uint32_t table, const void *prefix, uint32_t p
 EXPORT int P(route_lookup_internal)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
                                     uint32_t flags, route_rec *route, zumet *status)
 {
-    return lookup(conn, table, addr, plen, flags, route, status, false);
+    return lookup(conn, table, addr, plen, flags, route, sizeof *route, status, false);
 }
 
 EXPORT int P(route_lookup)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
@@ -205,13 +206,13 @@ EXPORT int P(route_lookup)(coprin_conn_p conn, uint32_t table, const void *addr,
         rib_set_status(status, RIB_ERR_INVALID_ARG);
         return 0;
     }
-    return lookup(conn, table, addr, plen, flags, route, status, true);
+    return lookup(conn, table, addr, plen, flags, route, sizeof *route, status, true);
 }
 
 EXPORT int P(route_lookup_longer_internal)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
                                            route_rec *route, zumet *status)
 {
-    return lookup(conn, table, addr, plen, 0x4, route, status, false);
+    return lookup(conn, table, addr, plen, 0x4, route, sizeof *route, status, false);
 }
 
 EXPORT int P(route_lookup_longer_range_internal)(coprin_conn_p conn, uint32_t table, const void *addr,
@@ -222,7 +223,13 @@ EXPORT int P(route_lookup_longer_range_internal)(coprin_conn_p conn, uint32_t ta
         rib_set_status(status, 0);
         return 0;
     }
-    return lookup(conn, table, addr, max_len << 16 | min_len, 0x4000, route, status, false);
+    return lookup(conn, table, addr, max_len << 16 | min_len, 0x4000, route, sizeof *route, status, false);
+}
+
+EXPORT int P(route_lookup_internal_room)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen_field,
+                                         uint32_t flags, void *route, size_t room, zumet *status)
+{
+    return lookup(conn, table, addr, plen_field, flags, route, room, status, false);
 }
 
 EXPORT void P(route_free)(route_rec *route) { free(route); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
@@ -137,6 +138,31 @@ TEST_F(RibLoop, QuarantineAndReturn)
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// The end of a batch's work on a table that processed routes starts the
+// resolution at once while prefixes are quarantined; one that processed
+// none leaves the timer alone.
+TEST_F(RibLoop, BatchEndStartsResolutionAtOnce)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    ASSERT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    ASSERT_GE(rib_loop_timer_remaining(kTable), 9u);
+    for (bool processed : {false, true}) {
+        bool pending = true;
+        rib_db_t *db = db_;
+        rib_server_handle_prev_table_ops(&db, processed, &pending);
+        EXPECT_EQ(db, nullptr);
+        EXPECT_FALSE(pending);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        if (processed) {
+            EXPECT_TRUE(db_->flags & RIB_DB_FLAG_LOOP_IMMEDIATE);
+            EXPECT_LE(rib_loop_timer_remaining(kTable), 1u);
+        } else {
+            EXPECT_FALSE(db_->flags & RIB_DB_FLAG_LOOP_IMMEDIATE);
+            EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
+        }
+    }
 }
 
 // A looping backup leaves the primary it protects unprotected while it is

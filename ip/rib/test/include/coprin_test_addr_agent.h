@@ -22,8 +22,13 @@ extern "C" {
  * when a route was refused. An address on an interface the platform does
  * not know gets no routes (the case log says so). */
 bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, char *err, size_t errsz);
+/* The node's start-up configuration (lines of the stand-in's forms), a
+ * platform path. */
+#define COPRIN_TEST_STARTUP_CONFIG "/etc/startup-config"
+
 /* Connects to both RIBs and registers the agent's protocols in every VRF
- * table, once per program run (again after close). */
+ * table, once per program run (again after close), and installs the routes
+ * of the start-up configuration's addresses when the node has one. */
 void coprin_test_addr_agent_start(void);
 /* Removes every route the agent installed. */
 bool coprin_test_addr_agent_rollback(char *err, size_t errsz);

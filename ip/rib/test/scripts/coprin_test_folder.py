@@ -135,6 +135,8 @@ def main():
     ap.add_argument("--grid-show", action="store_true",
                     help="install a stand-in grid show program under the root, as a platform with grid has it;"
                          " with --standby the standby RIB servers must be up again after the run")
+    ap.add_argument("--startup-config", default=None,
+                    help="the node's start-up configuration (lines of the configuration stand-in, '\\n' between)")
     ap.add_argument("--vrf", action="append", default=[],
                     help="NAME:INDEX, a VRF whose tables are 0xe0000000 and 0xe0800000 plus INDEX")
     args = ap.parse_args()
@@ -159,6 +161,10 @@ def main():
                 open(os.path.join(root, "var/run/netns", name), "w").close()
     if args.grid_show:
         install_grid_show(root)
+    if args.startup_config is not None:
+        os.makedirs(os.path.join(root, "etc"), exist_ok=True)
+        with open(os.path.join(root, "etc/startup-config"), "w") as f:
+            f.write(args.startup_config.replace("\\n", "\n") + "\n")
     port, hold = reserve_port()
     env = dict(os.environ, TESSA_ROOT=root, TESSALD_PORT=str(port), TESSA_UP_SECS="180")
     run = subprocess.Popen(["bash", RUN], env=env, stdout=open(out_path, "w"), stderr=subprocess.STDOUT,

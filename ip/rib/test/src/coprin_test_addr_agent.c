@@ -8,6 +8,7 @@
 
 #include "coprin_test_harness.h"
 #include "coprin_test_route.h"
+#include "plat_root.h"
 #include "welk_c.h"
 
 #define RIB_PROTO_NAMEID_CONNECTED 1
@@ -91,6 +92,8 @@ static bool agent_open(uint32_t afi)
     return !zeltf_error_logged();
 }
 
+static void agent_startup_config(void);
+
 void coprin_test_addr_agent_start(void)
 {
     if (g_started)
@@ -98,6 +101,7 @@ void coprin_test_addr_agent_start(void)
     g_started = true;
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
         agent_open(afi);
+    agent_startup_config();
 }
 
 /* One route of the agent added (or deleted) and sent. */
@@ -132,7 +136,40 @@ static bool agent_remember(const agent_route *r)
     return true;
 }
 
+static bool agent_install(const coprin_test_cfg_item *items, size_t n, bool keep, char *err, size_t errsz);
+
 bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, char *err, size_t errsz)
+{
+    return agent_install(items, n, true, err, errsz);
+}
+
+/* The node's start-up configuration: its addresses are there from the
+ * first talk to the RIBs on, and no rollback takes them away. */
+static void agent_startup_config(void)
+{
+    char path[512];
+    if (plat_path(COPRIN_TEST_STARTUP_CONFIG, path, sizeof(path)) != 0)
+        return;
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return;
+    static char text[16384];
+    size_t len = fread(text, 1, sizeof(text) - 1, f);
+    bool whole = feof(f) && !ferror(f);
+    fclose(f);
+    text[len] = '\0';
+    static coprin_test_cfg_item items[COPRIN_TEST_CFG_ITEMS_MAX];
+    size_t n = 0;
+    char err[256] = "";
+    if (!whole)
+        snprintf(err, sizeof(err), "more than %zu bytes", sizeof(text) - 1);
+    else if (coprin_test_config_parse(text, len, items, COPRIN_TEST_CFG_ITEMS_MAX, &n, err, sizeof(err)) &&
+             agent_install(items, n, false, err, sizeof(err)))
+        return;
+    zeltf_log_error_(CT_PLACE, "Failed: start-up configuration %s. %s", path, err);
+}
+
+static bool agent_install(const coprin_test_cfg_item *items, size_t n, bool keep, char *err, size_t errsz)
 {
     for (size_t i = 0; i < n; i++) {
         const coprin_test_cfg_item *it = &items[i];
@@ -158,13 +195,15 @@ bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, c
             return false;
         }
         const agent_route *both[2] = {&connected, &local};
-        for (int k = 0; k < 2; k++) {
+        /* A host address has no subnet beyond itself: its local route alone. */
+        int first = it->len == (afi == COPRIN_IPV6 ? 128u : 32u) ? 1 : 0;
+        for (int k = first; k < 2; k++) {
             if (!agent_route_send(both[k], ifh, false)) {
                 snprintf(err, errsz, "address agent: %s route %s/%u of %s refused", both[k]->local ? "local" : "connected",
                          both[k]->prefix, both[k]->len, it->intf);
                 return false;
             }
-            if (!agent_remember(both[k])) {
+            if (keep && !agent_remember(both[k])) {
                 snprintf(err, errsz, "out of memory");
                 return false;
             }

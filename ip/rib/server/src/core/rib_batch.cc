@@ -301,8 +301,10 @@ void rib_server_handle_prev_table_ops(rib_db_t **db, bool routes_processed, bool
     // this server does not run: the pending mark is only cleared.
     *nh_check_pending = false;
     rib_pathlist_shared_db_sweep_del_list(*db);
+    // At once: a batch that broke a loop makes its quarantined paths usable
+    // within a second, as a synchronous delete does.
     if (routes_processed && rib_loop_quarantine_count((*db)->tableid) != 0)
-        rib_server_loop_resolution_timer_start(*db, 0);
+        rib_server_loop_resolution_timer_start(*db, 1);
     rib_db_release(*db, "rib_server_handle_prev_table_ops");
     *db = nullptr;
 }

@@ -3,11 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "coprin4_edm_bag.h"
 #include "rib_aft.h"
 #include "rib_db.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_path_nnh.h"
 #include "rib_proto.h"
@@ -539,6 +542,13 @@ zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                          coprin6_edm_route_t *rec)
 {
+    return rib_edm_route_fill_paths(db, h, r, per_proto, r && r->pl ? r->pl->paths : nullptr,
+                                    rib_edm_proute_path_count(r), rec);
+}
+
+zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
+                               const rib_path_t *paths, uint32_t n, coprin6_edm_route_t *rec)
+{
     *rec = {};
     memcpy(rec->Prefix, h->prefix, rib_db_afi() == 1 ? 4 : 16);
     rec->PrefixLength = h->prefix_length;
@@ -608,17 +618,16 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
     // Per protocol the chain is built by putting each record in front (so
     // it reads in reverse); the table form appends.
     coprin6_edm_path_t **tail = &rec->RoutePath;
-    const uint32_t n = rib_edm_proute_path_count(r);
     for (uint32_t i = 0; i < n; i++) {
         auto *pr = static_cast<coprin6_edm_path_t *>(calloc(1, sizeof(coprin6_edm_path_t)));
         if (!pr)
             RIB_NOMEM();
-        if (zumet rc = rib_edm_path_bag_fill(db, r, &r->pl->paths[i], pr); rc != 0) {
+        if (zumet rc = rib_edm_path_bag_fill(db, r, &paths[i], pr); rc != 0) {
             free(pr);
             rib_edm_route_bag_free(rec);
             return 0xa2d28200u;
         }
-        if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
+        if (paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
             rec->DiversionDistance = r->distance;
         if (per_proto) {
             pr->next = rec->RoutePath;
@@ -630,6 +639,21 @@ zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_rout
         rec->PathsCount++;
     }
     return 0;
+}
+
+zumet rib_edm_route_quarantine_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r,
+                                          void **buf, uint32_t *len)
+{
+    std::vector<rib_path_t> paths;
+    std::vector<std::vector<uint8_t>> attrs;
+    if (r)
+        rib_loop_quarantined_path_copy(db->tableid, h, r, &paths, &attrs);
+    coprin6_edm_route_t rec;
+    if (zumet rc = rib_edm_route_fill_paths(db, h, r, false, paths.data(), (uint32_t)paths.size(), &rec); rc != 0)
+        return rc;
+    zumet rc = bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
+    rib_edm_route_bag_free(&rec);
+    return rc;
 }
 
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,

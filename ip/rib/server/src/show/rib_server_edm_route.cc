@@ -734,7 +734,16 @@ zumet rib_edm_table_quarantine_datalist(dravo_edm_info_t *info, const backend_ar
             dravo_edm_list_set_more_flag(out.list);
             break;
         }
-        if (zumet rc = add_route(&out, h.db, head, head->routes, false); rc != 0)
+        char name[64];
+        if (zumet rc = rib_edm_route_key_string(head->prefix, head->prefix_length, name, sizeof name); rc != 0)
+            return rc;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        zumet rc = rib_edm_route_quarantine_bag_encode(h.db, head, head->routes, &buf, &len);
+        if (rc == 0)
+            rc = dravo_edm_datalist_add(out.list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+        free(buf);
+        if (rc != 0)
             return rc;
         n++;
     }

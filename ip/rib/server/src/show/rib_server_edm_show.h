@@ -253,6 +253,9 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
  * reverse order. */
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                          coprin6_edm_route_t *rec);
+/* The same with the n paths given in place of the route's own. */
+zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
+                               const rib_path_t *paths, uint32_t n, coprin6_edm_route_t *rec);
 void rib_edm_route_bag_free(coprin6_edm_route_t *rec);
 /* The head's first local label when the head shows it: null without one,
  * or when the first route is another protocol's and keeps its own label
@@ -268,3 +271,6 @@ void rib_edm_route_prefix_feid_fill(coprin6_edm_route_t *rec, rib_db_t *db, cons
 /* Encodes a filled route record: *buf new (the caller frees it). */
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                                void **buf, uint32_t *len);
+/* A quarantined route's record: its paths are those held in quarantine. */
+zumet rib_edm_route_quarantine_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r,
+                                          void **buf, uint32_t *len);
