@@ -636,6 +636,60 @@ zumet op_table_walk(ti_op_args_t *a)
             break;
     return 0;
 }
+// Slot 3: producer 10's table.
+zumet op_table_get(ti_op_args_t *a)
+{
+    a->result = g_table ? &g_table->hdr.obj : nullptr;
+    a->flag = g_table != nullptr;
+    return 0;
+}
+iidmgr_table_t *table_of(ti_op_args_t *a)
+{
+    return a->obj && a->obj->type == IIDMGR_TI_TABLE ? reinterpret_cast<iidmgr_table_t *>(a->obj) : nullptr;
+}
+// Slot 7: by IID when the key has one, else by context.
+zumet op_table_lookup_child(ti_op_args_t *a)
+{
+    iidmgr_table_t *t = table_of(a);
+    const auto *k = static_cast<const iidmgr_key_t *>(a->key);
+    if (!t || !k)
+        return TI_ERR_NO_OPS;
+    iidmgr_entry_t *e = k->iid ? find_iid(t, k->iid) : find_ctx(t, &k->ctx);
+    a->result = e ? &e->hdr : nullptr;
+    return 0;
+}
+// Slot 12: the first entry at or after the key's IID.
+zumet op_table_get_ge(ti_op_args_t *a)
+{
+    iidmgr_table_t *t = table_of(a);
+    if (!t)
+        return TI_ERR_NO_OPS;
+    const auto *k = static_cast<const iidmgr_key_t *>(a->key);
+    iidmgr_entry_t key{};
+    key.iid = k ? k->iid : 0;
+    avl_node_type *n = avl_search_ge(&t->iid_index, &key.iid_node);
+    a->result = n ? &by_iid_node(n)->hdr : nullptr;
+    return 0;
+}
+// Slot 25: the entry after the given child, or after the key's IID.
+zumet op_table_get_next(ti_op_args_t *a)
+{
+    iidmgr_table_t *t = table_of(a);
+    if (!t)
+        return TI_ERR_NO_OPS;
+    avl_node_type *n = nullptr;
+    if (iidmgr_entry_t *c = iidmgr_entry_of(a->child)) {
+        n = c->parent == t ? avl_next(&c->iid_node) : nullptr;
+    } else {
+        const auto *k = static_cast<const iidmgr_key_t *>(a->key);
+        iidmgr_entry_t key{};
+        key.iid = k ? k->iid : 0;
+        n = avl_search_next(&t->iid_index, &key.iid_node);
+    }
+    a->result = n ? &by_iid_node(n)->hdr : nullptr;
+    return 0;
+}
+ti_op_fn g_show_ops[TI_OP_POSITIONS];
 }  // namespace
 
 zumet iidmgr_entry_ti_register(ti_handle_t ti)
@@ -650,9 +704,23 @@ zumet iidmgr_entry_ti_register(ti_handle_t ti)
     ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
     iidmgr_chkpt_ops_fill(ops);
     ti_op_fn tops[TI_OP_POSITIONS] = {};
+    for (uint32_t p = 18; p <= 24; p++)
+        tops[p] = g_show_ops[p];
+    tops[TI_OP_TABLE_GET] = op_table_get;
+    tops[TI_OP_LOOKUP_CHILD] = op_table_lookup_child;
     tops[TI_OP_WALK] = op_table_walk;
+    tops[TI_OP_GET_GE] = op_table_get_ge;
+    tops[TI_OP_GET_NEXT] = op_table_get_next;
     zumet rc = ti_register_ops(ti, IIDMGR_TI_TABLE, tops);
     return rc ? rc : ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
+}
+
+zumet iidmgr_table_show_ops_set(const ti_op_fn *ops)
+{
+    for (uint32_t p = 18; p <= 24; p++)
+        g_show_ops[p] = ops ? ops[p] : nullptr;
+    ti_handle_t h = iidmgr_db_ti();
+    return h ? iidmgr_entry_ti_register(h) : 0;
 }
 
 ti_handle_t iidmgr_db_ti()

@@ -195,6 +195,18 @@ inline iidmgr_entry_t *iidmgr_entry_of(ti_obj_hdr_t *o)
 }
 zumet iidmgr_entry_ti_register(ti_handle_t ti);
 
+/* The key of the IID table's look-ups (type 13 positions 7, 12, 25): by
+ * IID when it is not 0, else by context. */
+struct iidmgr_key_t {
+    iidmgr_table_t *table;
+    uint32_t iid;
+    uint32_t reserved;
+    coprin_iid_req_t ctx;
+};
+/* The IID table's show operations (type 13 positions 18 to 24), kept and
+ * registered with the table's other operations; null clears them. */
+zumet iidmgr_table_show_ops_set(const ti_op_fn *ops);
+
 uint32_t iidmgr_oor_state_get();
 /* Hold time of zombies in ms (0: deletes are immediate). */
 void iidmgr_holdtime_ms_set(uint32_t ms);
