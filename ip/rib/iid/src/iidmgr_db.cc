@@ -689,6 +689,24 @@ zumet op_table_get_next(ti_op_args_t *a)
     a->result = n ? &by_iid_node(n)->hdr : nullptr;
     return 0;
 }
+bool slot_held(int which) { return !iidmgr_db_hooks.slot_held || iidmgr_db_hooks.slot_held(which); }
+// Slot 17 of type 13: a sweep on this thread may destroy the table when
+// the thread holds both tables.
+zumet iidmgr_table_ready_for_sweep(ti_op_args_t *a)
+{
+    a->flag = slot_held(0) && slot_held(1);
+    return 0;
+}
+// Slot 17 of type 14: the IID table, and for a large-SID-stack entry (its
+// links are on the default table) that table too.
+zumet iidmgr_entry_ready_for_sweep(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return TI_ERR_NO_OPS;
+    a->flag = slot_held(0) && (e->ctx.kind != COPRIN_IID_CTX_LSS || slot_held(1));
+    return 0;
+}
 ti_op_fn g_show_ops[TI_OP_POSITIONS];
 }  // namespace
 
@@ -702,6 +720,7 @@ zumet iidmgr_entry_ti_register(ti_handle_t ti)
     ops[TI_OP_DELETE_LIST] = op_delete_list;
     ops[TI_OP_ZOMBIE_LIST] = op_zombie_list;
     ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
+    ops[TI_OP_READY_FOR_SWEEP] = iidmgr_entry_ready_for_sweep;
     iidmgr_chkpt_ops_fill(ops);
     ti_op_fn tops[TI_OP_POSITIONS] = {};
     for (uint32_t p = 18; p <= 24; p++)
@@ -711,6 +730,7 @@ zumet iidmgr_entry_ti_register(ti_handle_t ti)
     tops[TI_OP_WALK] = op_table_walk;
     tops[TI_OP_GET_GE] = op_table_get_ge;
     tops[TI_OP_GET_NEXT] = op_table_get_next;
+    tops[TI_OP_READY_FOR_SWEEP] = iidmgr_table_ready_for_sweep;
     zumet rc = ti_register_ops(ti, IIDMGR_TI_TABLE, tops);
     return rc ? rc : ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
 }

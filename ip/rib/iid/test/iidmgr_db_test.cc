@@ -318,3 +318,44 @@ TEST_F(IidDb, ClearTakesEveryEntry)
     EXPECT_EQ(table()->iidt_free_iids, IIDMGR_POOL_SIZE);
     EXPECT_EQ(table()->entries, 0u);
 }
+
+namespace {
+bool g_held[2];
+}  // namespace
+
+// A zombie sweep destroys only the entries whose tables this thread holds:
+// the IID table for every entry, and the default table too for a large-SID
+// stack's.
+TEST_F(IidDb, SweepsTouchOnlyEntriesOfHeldTables)
+{
+    iidmgr_db_hooks.slot_held = [](int which) { return g_held[which ? 1 : 0]; };
+    iidmgr_add_req_t lss{};
+    lss.producer = IIDMGR_PRODUCER;
+    lss.ctx.kind = COPRIN_IID_CTX_LSS;
+    lss.ctx.u.lss.num_sids = 1;
+    const iidmgr_add_req_t v = vpws(91);
+    struct {
+        bool iid_table, default_table;
+        bool vpws_left, lss_left;
+    } rows[] = {
+        {false, false, true, true},
+        {false, true, true, true},
+        {true, false, false, true},
+        {true, true, false, false},
+    };
+    for (auto &r : rows) {
+        ASSERT_NE(add(v), 0u);
+        ASSERT_NE(add(lss), 0u);
+        ASSERT_EQ(del(v), 0u);
+        ASSERT_EQ(del(lss), 0u);
+        g_held[0] = r.iid_table;
+        g_held[1] = r.default_table;
+        iidmgr_sweep_zombies(1);
+        coprin_iid_info_t info{};
+        EXPECT_EQ(iidmgr_lookup_iid_by_ctx_info(&v, &info) == 0, r.vpws_left) << r.iid_table << r.default_table;
+        EXPECT_EQ(iidmgr_lookup_iid_by_ctx_info(&lss, &info) == 0, r.lss_left) << r.iid_table << r.default_table;
+        g_held[0] = g_held[1] = true;
+        iidmgr_sweep_zombies(1);
+        EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    }
+}

@@ -1185,8 +1185,17 @@ void lss_destroyed(const iidmgr_entry_t *e)
 }
 }  // namespace
 
+namespace {
+bool slot_held(int which)
+{
+    rib_db_t *d = t_slot[which ? 1 : 0];
+    return d && (which ? rib_welk_is_default_tableid(d->tableid) : d->tableid == RIB_IID_TABLEID);
+}
+}  // namespace
+
 void rib_server_iid_db_hooks_install()
 {
+    iidmgr_db_hooks.slot_held = slot_held;
     iidmgr_db_hooks.set_queued = set_queued;
     iidmgr_db_hooks.set_unqueued = set_unqueued;
     iidmgr_db_hooks.deleted = deleted;
