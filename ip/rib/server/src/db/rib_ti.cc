@@ -16,6 +16,8 @@ std::atomic<rib_timer_t *> g_ti_gc_timer{nullptr};
 std::atomic<uint32_t> g_ti_gc_starts{0};
 }  // namespace
 
+void (*rib_ti_gc_iid_hold)(int take);
+
 zumet rib_ti_db_init()
 {
     ti_infra_args_t args;
@@ -92,14 +94,18 @@ void rib_ti_gc_timer_start()
                        rib_debug_pre(RIB_DEBUG_GC, nullptr), RIB_TI_GC_SLOW_AFTER);
 }
 
-// Timer kind 23. The IID and SID managers whose locks the sweep would take
-// are not part of this server yet.
+// Timer kind 23, under the IID manager's tables and lock.
 void rib_ti_db_gc_timer_handler(uint64_t)
 {
     ti_handle_t h = g_ti_handle.load();
     if (!h)
         return;
+    void (*hold)(int) = rib_ti_gc_iid_hold;
+    if (hold)
+        hold(1);
     ti_nfn_sweep_all_del_txlist(h);
+    if (hold)
+        hold(0);
     rib_timer_t *t = g_ti_gc_timer.load();
     if (!t || !rib_timer_running(t))
         g_ti_gc_starts.store(0);
