@@ -10,6 +10,7 @@
 
 #include "coprin_srv6.h"
 #include "iidmgr_chkpt.h"
+#include "iidmgr_diag.h"
 #include "iidmgr_prod_blk.h"
 
 namespace {
@@ -354,6 +355,8 @@ zumet iidmgr_entry_lookup(ti_op_args_t *a)
         fill_info(e, k->update->result);
     if (e->refcount > 0)
         e->refcount--;
+    else
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10131u, (uint64_t)e->iid);
     if (e->refcount > 0) {
         evh_add(&e->hist, IIDMGR_EVT_REF_DEC);
         return 0;

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "iidmgr_db.h"
+#include "iidmgr_diag.h"
+#include "tessa_test.h"
+#include "vorrik.h"
 
 namespace {
 uint64_t g_now = 1000;
@@ -443,4 +446,27 @@ TEST_F(IidDb, ImmediateDeletesWaitForASweepThatMay)
     EXPECT_EQ(ti_nfn_sweep_all_del_txlist(ti), 1u);
     EXPECT_EQ(ti_del_pending(ti), pending);
     EXPECT_EQ(g_deleted.size(), 1u);  // told once
+}
+
+// A delete that finds no reference to give back (a recovered entry nobody
+// claimed) is traced with the IID and still deletes.
+TEST_F(IidDb, DeleteOfAnUnheldEntryIsTraced)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(iidmgr_trace_init("dbtest", 1), 0u);
+    const iidmgr_add_req_t a = vpws(121);
+    ASSERT_EQ(iidmgr_recover_iid(&a.ctx, 0x0A000042u, 7), 0u);
+    ASSERT_EQ(iidmgr_entry_by_value(0x0A000042u)->refcount, 0);
+    ASSERT_EQ(iidmgr_delete_iid_by_value(0x0A000042u, 1), 0u);
+    EXPECT_EQ(iidmgr_entry_by_value(0x0A000042u), nullptr);
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    vorrik_read_buffer(
+        "iidmgr/dbtest_test/error",
+        [](const vorrik_record_t *r, void *ctx) {
+            static_cast<std::vector<std::pair<uint64_t, uint64_t>> *>(ctx)->emplace_back(r->id, r->args[0]);
+            return 0;
+        },
+        &got, nullptr, nullptr, 0);
+    EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{(1ull << 32) | 0x10131u, 0x0A000042u}}));
+    iidmgr_trace_close();
 }

@@ -401,7 +401,7 @@ zumet iidmgr_edm_get_mgr(dravo_edm_info_t *info, const backend_args_t *) { retur
 zumet dir_list(dravo_edm_info_t *info, const backend_args_t *args, bool data)
 {
     const bool root = args->tag == 0;
-    if (!(args->wildcard_mask >> (args->nkeys - 1) & 1))
+    if (!args->nkeys || !(args->wildcard_mask >> (args->nkeys - 1) & 1))
         return k_edm_not_found;  // a name below the root that is no directory
     bool entry_shown = false;
     if (!root) {
