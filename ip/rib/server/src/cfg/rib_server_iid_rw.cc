@@ -1186,10 +1186,15 @@ void lss_destroyed(const iidmgr_entry_t *e)
 }  // namespace
 
 namespace {
+// A table that did not exist when this thread took the IID manager's
+// tables holds no link of an entry: nothing to keep from others.
 bool slot_held(int which)
 {
-    rib_db_t *d = t_slot[which ? 1 : 0];
-    return d && (which ? rib_welk_is_default_tableid(d->tableid) : d->tableid == RIB_IID_TABLEID);
+    const int w = which ? 1 : 0;
+    rib_db_t *d = t_slot[w];
+    if (d && (w ? rib_welk_is_default_tableid(d->tableid) : d->tableid == RIB_IID_TABLEID))
+        return true;
+    return t_depth > 0 && !t_taken[w];
 }
 }  // namespace
 
