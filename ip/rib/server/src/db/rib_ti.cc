@@ -14,9 +14,10 @@ enum { k_ti_root_ctx, k_ti_root_idblock, k_ti_root_iid, k_ti_root_static_ep, k_t
 std::atomic<void *> g_ti_roots[k_ti_root_count];
 std::atomic<rib_timer_t *> g_ti_gc_timer{nullptr};
 std::atomic<uint32_t> g_ti_gc_starts{0};
+std::atomic<void (*)(int)> g_ti_gc_iid_hold{nullptr};
 }  // namespace
 
-void (*rib_ti_gc_iid_hold)(int take);
+void rib_ti_gc_iid_hold_set(void (*hold)(int take)) { g_ti_gc_iid_hold.store(hold); }
 
 zumet rib_ti_db_init()
 {
@@ -100,7 +101,7 @@ void rib_ti_db_gc_timer_handler(uint64_t)
     ti_handle_t h = g_ti_handle.load();
     if (!h)
         return;
-    void (*hold)(int) = rib_ti_gc_iid_hold;
+    void (*hold)(int) = g_ti_gc_iid_hold.load();
     if (hold)
         hold(1);
     ti_nfn_sweep_all_del_txlist(h);

@@ -43,7 +43,7 @@ void rib_ti_gc_timer_start();
 /* Set by the IID manager: the collection sweep holds its tables and lock
  * (take 1) for the time of the sweep (take 0 gives them back), so that
  * the entries they hold may go. */
-extern void (*rib_ti_gc_iid_hold)(int take);
+void rib_ti_gc_iid_hold_set(void (*hold)(int take));
 
 /* Information-source key: address (IPv4 in the first 4 bytes), family. */
 struct rib_server_infosrc_update_t {
