@@ -444,6 +444,124 @@ TEST_P(RibIid, ShowDataListsEntriesInTheirViews)
     dravo_unbind(show);
 }
 
+// Listings page in IID order, directories named with their final "/" and
+// listed as such; a record reads the same, byte for byte, by a get under
+// each view that shows it and in a datalist.
+TEST_P(RibIid, ShowPagesAndRecordsAgreeAcrossViews)
+{
+    if (!v6())
+        return;  // the IPv4 server has no IID manager
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER), 0u);
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg_in(c, k_iid_table, k_local_iid, "i2");
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t q[3] = {vpws(61), vpws(62), vpws(63)};
+    std::string n[3];
+    for (int i = 0; i < 3; i++) {
+        const iid_result r = send(c, k_iid_table, pid, &q[i]);
+        ASSERT_EQ(r.state, 16);
+        char a[64];
+        inet_ntop(AF_INET6, r.addr, a, sizeof a);
+        n[i] = a;
+    }
+    ASSERT_EQ(send(c, k_iid_table, pid, &q[1], true).state, 16);  // a zombie
+    using E = std::vector<std::pair<std::string, int32_t>>;
+    const int32_t bag = DRAVO_ITEM_DATATYPE_BAG;
+    struct row {
+        std::string path;
+        uint32_t count;
+        std::string start;
+        E want;
+        uint32_t more;
+    } rows[] = {
+        {"", 100, "", {{"iid/", 0}, {"iid_all/", 0}, {"iid_all-actv/", 0}, {"iid_all-stale/", 0}, {"mgr", bag}}, 0},
+        {"iid_all/", 100, "", {{n[0], bag}, {n[1], bag}, {n[2], bag}}, 0},
+        {"iid_all/", 1, "", {{n[0], bag}}, 1},
+        {"iid_all/", 1, n[0], {{n[1], bag}}, 1},
+        {"iid_all/", 2, n[0], {{n[1], bag}, {n[2], bag}}, 0},
+        {"iid_all/", 100, "::ffff:1.2.3.4", {}, 0},  // a start that names nothing
+        {"iid_all-actv/", 1, n[0], {{n[2], bag}}, 0},
+        {"iid_all-stale/", 100, "", {{n[1], bag}}, 0},
+        {"iid/", 100, "", {{n[0] + "/", 0}, {n[2] + "/", 0}}, 0},
+        {"iid/", 1, n[0] + "/", {{n[2] + "/", 0}}, 0},
+        {"iid/" + n[0] + "/", 100, "", {{"info", bag}}, 0},
+    };
+    for (const row &r : rows) {
+        dravo_list_t list = nullptr;
+        uint32_t more = 9;
+        ASSERT_EQ(dravo_list_page(show, r.path.c_str(), r.start.c_str(), r.count, &list, &more, 0), 0u)
+            << r.path << " " << r.start;
+        E got;
+        const char *name;
+        int32_t type;
+        uint32_t len;
+        while (dravo_list_next(list, &name, &type, &len) == 0)
+            got.emplace_back(name, type);
+        dravo_list_free(list);
+        EXPECT_EQ(got, r.want) << r.path << " " << r.start;
+        EXPECT_EQ(more, r.more) << r.path << " " << r.start;
+    }
+    // Nothing below a zombie, and no records where only names live.
+    for (const char *p : {"iid/", "", "iid/x/"}) {
+        dravo_datalist_t dl = nullptr;
+        uint32_t count = 0;
+        if (dravo_datalist(show, p, nullptr, &count, &dl, 0) == 0) {
+            EXPECT_EQ(count, 0u) << p;
+            dravo_datalist_free(dl);
+        }
+    }
+    dravo_list_t none = nullptr;
+    uint32_t more = 0;
+    EXPECT_NE(dravo_list_page(show, ("iid/" + n[1] + "/").c_str(), "", 100, &none, &more, 0), 0u);
+
+    // The record, its age (which moves between reads) aside, in bytes.
+    auto canon = [](const void *buf, uint32_t len) {
+        iidmgr_iid_info_t r{};
+        EXPECT_EQ(bag_decode(buf, len, &r, &iidmgr_iid_info_bag), 0u);
+        r.CreateTimestamp.AgeInNanoSeconds = 0;
+        void *out = nullptr;
+        uint32_t olen = 0;
+        EXPECT_EQ(bag_encode(&out, &olen, &r, &iidmgr_iid_info_bag), 0u);
+        std::string bytes(static_cast<const char *>(out), olen);
+        free(out);
+        bag_free_indirections(&r, &iidmgr_iid_info_bag);
+        return bytes;
+    };
+    auto get = [&](const std::string &path) {
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(show, path.c_str(), &type, &buf, &len, 0) != 0)
+            return std::string();
+        std::string b = canon(buf, len);
+        free(buf);
+        return b;
+    };
+    dravo_datalist_t dl = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(dravo_datalist(show, "iid_all/", nullptr, &count, &dl, 0), 0u);
+    EXPECT_EQ(count, 3u);
+    const char *name;
+    int32_t type;
+    const void *data;
+    uint32_t len, word;
+    int seen = 0;
+    while (dravo_datalist_next(dl, &name, &type, &data, &len, &word) == 0) {
+        const std::string rec = canon(data, len);
+        ASSERT_FALSE(rec.empty());
+        EXPECT_EQ(get(std::string("iid_all/") + name), rec) << name;
+        const bool zombie = name == n[1];
+        EXPECT_EQ(get(std::string(zombie ? "iid_all-stale/" : "iid_all-actv/") + name), rec) << name;
+        EXPECT_EQ(get(std::string(zombie ? "iid_all-actv/" : "iid_all-stale/") + name), "") << name;
+        EXPECT_EQ(get(std::string("iid/") + name + "/info"), zombie ? "" : rec) << name;
+        seen++;
+    }
+    dravo_datalist_free(dl);
+    EXPECT_EQ(seen, 3);
+    dravo_unbind(show);
+}
+
 // IIDs live on in checkpoint records: a server killed and started again
 // has every one back with its old value, held by no one until its clients
 // ask again.

@@ -141,7 +141,9 @@ zumet ti_obj_delete_handler(ti_handle_t ti, ti_update_t *u, uint32_t table_type)
 /* Takes an object off the deleted and zombie lists (its destroy operation
  * does). */
 void ti_obj_detach_pending(ti_handle_t ti, ti_obj_hdr_t *obj);
-/* Destroys every deleted object; how many. */
+/* Destroys every deleted object whose type's slot 17 (when it has one)
+ * says this thread may; the others wait for a later sweep (the
+ * garbage-collection callback is called again). How many it destroyed. */
 uint32_t ti_nfn_sweep_all_del_txlist(ti_handle_t ti);
 uint32_t ti_del_pending(ti_handle_t ti);
 uint64_t ti_now_ms(ti_handle_t ti);
@@ -151,7 +153,8 @@ uint64_t ti_now_ms(ti_handle_t ti);
 zumet ti_zombie_add(ti_handle_t ti, ti_obj_hdr_t *obj);
 void ti_zombie_remove(ti_handle_t ti, ti_obj_hdr_t *obj);
 /* Destroys (slot 1) the zombies of a type: every one with force, else
- * those whose expiry (slot 16) says so; how many. */
+ * those whose expiry (slot 16) says so, of those slot 17 lets this thread
+ * destroy; how many. */
 uint32_t ti_zombie_sweep(ti_handle_t ti, uint32_t type, int force);
 uint32_t ti_zombie_count(ti_handle_t ti, uint32_t type);
 /* Age in seconds of the oldest zombie of the type; 0 without one. */

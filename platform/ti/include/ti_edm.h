@@ -32,6 +32,13 @@ typedef struct ti_edm_ctx {
     char *naming;       /* the entry name the naming operation writes */
     int has_key;
     uint32_t tag; /* the request's tag */
+    /* Set by the init operation: lists follow the table's key order, from
+     * its first-at-or-after (position 12) on through its next (position
+     * 25, given the previous object in child), not its walk. */
+    int by_next;
+    /* Set by the init operation: the record's description itself, in
+     * place of the one found by name. */
+    const struct bag_desc *desc;
 } ti_edm_ctx_t;
 
 /* The request as the key operation reads it: a name, or the path's
@@ -50,6 +57,7 @@ typedef struct ti_edm_req {
 zumet ti_edm_get(ti_handle_t ti, dravo_edm_info_t *info, const backend_args_t *args, uint32_t table_type);
 /* The objects of the table in its order, from the request's start name (or
  * the last key) on, at most the page and max[1]: names (datalist 0) or
- * names with records (datalist 1); max[0] the table type. */
+ * names with records (datalist 1); max[0] the table type. A name with a
+ * final "/" is listed as a directory (item type 0). */
 zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, const backend_args_t *args,
                        const uint32_t max[2]);

@@ -43,6 +43,10 @@ struct ti_infra {
     std::map<uint32_t, chkpt_type> chkpt;
 };
 
+// The sweeps; asked: only what slot 17 lets this thread destroy.
+static uint32_t ti_sweep_deleted(ti_handle_t ti, bool asked);
+static uint32_t ti_sweep_zombies(ti_handle_t ti, uint32_t type, int force, bool asked);
+
 void ti_infra_init_args(ti_infra_args_t *args, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     memset(args, 0, sizeof *args);
@@ -80,10 +84,11 @@ zumet ti_infra_deinit(ti_handle_t *ti)
 {
     if (!ti || !*ti)
         return TI_ERR_INVAL;
-    ti_nfn_sweep_all_del_txlist(*ti);
+    // The end: every object goes, whatever this thread holds.
+    ti_sweep_deleted(*ti, false);
     for (uint32_t t = 0; t < TI_MAX_TYPES; t++)
-        ti_zombie_sweep(*ti, t, 1);
-    ti_nfn_sweep_all_del_txlist(*ti);
+        ti_sweep_zombies(*ti, t, 1, false);
+    ti_sweep_deleted(*ti, false);
     delete *ti;
     *ti = nullptr;
     return 0;
@@ -231,23 +236,49 @@ void ti_obj_detach_pending(ti_handle_t ti, ti_obj_hdr_t *obj)
         }
 }
 
-uint32_t ti_nfn_sweep_all_del_txlist(ti_handle_t ti)
+namespace {
+// Slot 17: whether this thread may destroy the object now (a type without
+// the operation always may).
+bool ready_for_sweep(ti_handle_t ti, ti_obj_hdr_t *obj)
+{
+    if (!ti_op_get(ti, obj->type, TI_OP_READY_FOR_SWEEP))
+        return true;
+    ti_op_args_t a{};
+    a.obj = obj;
+    return ti_op_call(ti, obj->type, TI_OP_READY_FOR_SWEEP, &a) == 0 && a.flag;
+}
+}  // namespace
+
+uint32_t ti_nfn_sweep_all_del_txlist(ti_handle_t ti) { return ti_sweep_deleted(ti, true); }
+
+uint32_t ti_sweep_deleted(ti_handle_t ti, bool asked)
 {
     uint32_t n = 0;
+    std::unordered_set<ti_obj_hdr_t *> waiting;  // not this thread's to destroy
     for (;;) {
-        ti_obj_hdr_t *obj;
+        ti_obj_hdr_t *obj = nullptr;
         {
             std::lock_guard<std::mutex> g(ti->mu);
-            obj = ti->del_head;
+            for (ti_obj_hdr_t *o = ti->del_head; o && !obj; o = o->del_next)
+                if (!waiting.count(o))
+                    obj = o;
         }
         if (!obj)
-            return n;
+            break;
+        if (asked && !ready_for_sweep(ti, obj)) {
+            waiting.insert(obj);
+            continue;
+        }
         ti_op_args_t a{};
         a.obj = obj;
         if (ti_op_call(ti, obj->type, TI_OP_DESTROY, &a) != 0)
             ti_obj_detach_pending(ti, obj);  // nobody to free it: at least leave the list
         n++;
     }
+    // What waits is swept by a later round.
+    if (!waiting.empty() && ti->args.gc_cb)
+        ti->args.gc_cb();
+    return n;
 }
 
 uint32_t ti_del_pending(ti_handle_t ti)
@@ -309,7 +340,9 @@ void destroy_now(ti_handle_t ti, ti_obj_hdr_t *obj)
 }
 }  // namespace
 
-uint32_t ti_zombie_sweep(ti_handle_t ti, uint32_t type, int force)
+uint32_t ti_zombie_sweep(ti_handle_t ti, uint32_t type, int force) { return ti_sweep_zombies(ti, type, force, true); }
+
+uint32_t ti_sweep_zombies(ti_handle_t ti, uint32_t type, int force, bool asked)
 {
     if (!ti)
         return 0;
@@ -331,6 +364,8 @@ uint32_t ti_zombie_sweep(ti_handle_t ti, uint32_t type, int force)
             if (ti_op_call(ti, type, TI_OP_ZOMBIE_EXPIRED, &e) != 0 || !e.flag)
                 continue;
         }
+        if (asked && !ready_for_sweep(ti, o))
+            continue;
         destroy_now(ti, o);
         n++;
     }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -90,11 +91,14 @@ struct show_ctx {
     {
         if (zumet rc = op(TI_EDM_OP_FILL, obj); rc != 0)
             return rc;
-        if (!ctx.record || !ctx.rec)
+        if (!ctx.rec || (!ctx.record && !ctx.desc))
             return k_not_found;
-        const std::string sym = std::string(ctx.record) + "_bag_getfn";
-        auto getfn = reinterpret_cast<const bag_desc_t *(*)()>(dlsym(RTLD_DEFAULT, sym.c_str()));
-        const bag_desc_t *desc = getfn ? getfn() : nullptr;
+        const bag_desc_t *desc = ctx.desc;
+        if (!desc) {
+            const std::string sym = std::string(ctx.record) + "_bag_getfn";
+            auto getfn = reinterpret_cast<const bag_desc_t *(*)()>(dlsym(RTLD_DEFAULT, sym.c_str()));
+            desc = getfn ? getfn() : nullptr;
+        }
         if (!desc)
             return k_not_found;
         return bag_encode(buf, len, ctx.rec, desc);
@@ -172,19 +176,48 @@ zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, con
         keyed = s.ctx.has_key != 0;
     }
     ti_obj_hdr_t *table = s.table();
-    // The first object: the one at or after the key, or after it.
-    ti_obj_hdr_t *first = nullptr;
-    if (keyed && table) {
+    walk_state w;
+    if (table && s.ctx.by_next) {
+        // Key order: the first at or after the key (a zeroed key: the
+        // first of all), or after it, then one next after another.
         ti_op_args_t a{};
         a.ti = ti;
         a.obj = table;
         a.key = s.ctx.key;
-        if (zumet rc = ti_op_call(ti, type, after ? TI_OP_GET_NEXT : TI_OP_GET_GE, &a); rc != 0)
+        if (zumet rc = ti_op_call(ti, type, after && keyed ? TI_OP_GET_NEXT : TI_OP_GET_GE, &a); rc != 0)
             return rc;
-        first = a.result;
-    }
-    walk_state w;
-    if (table) {
+        if (after && !keyed)
+            a.result = nullptr;  // a start name that names nothing ends the list
+        // The page and one more tell whether there is more.
+        uint64_t cap = backend_page_size(args->count);
+        if (max[1] && max[1] < cap)
+            cap = max[1];
+        cap++;
+        uint64_t shown = 0;
+        for (ti_obj_hdr_t *o = a.result; o && shown < cap; o = a.result) {
+            if (!o->deleted && s.shown(o))
+                shown++;
+            w.objs.push_back(o);
+            a = ti_op_args_t{};
+            a.ti = ti;
+            a.obj = table;
+            a.child = o;
+            a.key = s.ctx.key;
+            if (zumet rc = ti_op_call(ti, type, TI_OP_GET_NEXT, &a); rc != 0)
+                return rc;
+        }
+    } else if (table) {
+        // The first object: the one at or after the key, or after it.
+        ti_obj_hdr_t *first = nullptr;
+        if (keyed) {
+            ti_op_args_t a{};
+            a.ti = ti;
+            a.obj = table;
+            a.key = s.ctx.key;
+            if (zumet rc = ti_op_call(ti, type, after ? TI_OP_GET_NEXT : TI_OP_GET_GE, &a); rc != 0)
+                return rc;
+            first = a.result;
+        }
         ti_op_args_t a{};
         a.ti = ti;
         a.obj = table;
@@ -192,6 +225,10 @@ zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, con
         a.walk_ctx = &w;
         if (zumet rc = ti_op_call(ti, type, TI_OP_WALK, &a); rc != 0)
             return rc;
+        if (keyed) {
+            auto it = std::find(w.objs.begin(), w.objs.end(), first);
+            w.objs.erase(w.objs.begin(), it);
+        }
     }
     dravo_edm_list_t list = nullptr;
     if (zumet rc = datalist ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); rc != 0)
@@ -203,12 +240,8 @@ zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, con
     uint32_t n = backend_page_size(args->count);
     if (max[1] && max[1] < n)
         n = max[1];
-    bool started = !keyed;
     uint32_t added = 0;
     for (ti_obj_hdr_t *obj : w.objs) {
-        if (!started && obj != first)
-            continue;
-        started = true;
         if (obj->deleted || !s.shown(obj))
             continue;
         if (zumet rc = s.op(TI_EDM_OP_NAMING, obj); rc != 0)
@@ -226,7 +259,8 @@ zumet ti_edm_data_list(ti_handle_t ti, int datalist, dravo_edm_info_t *info, con
                 rc = dravo_edm_datalist_add(list, name.c_str(), DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
             free(buf);
         } else {
-            rc = dravo_edm_list_add(list, name.c_str(), DRAVO_ITEM_DATATYPE_BAG, 0);
+            const bool dir = !name.empty() && name.back() == '/';
+            rc = dravo_edm_list_add(list, name.c_str(), dir ? 0 : DRAVO_ITEM_DATATYPE_BAG, 0);
         }
         if (rc != 0)
             return fail(rc);

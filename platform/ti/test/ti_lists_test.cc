@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "chkpt.h"
@@ -27,6 +28,8 @@ table *g_table;
 uint64_t g_now;
 uint64_t g_hold = 1000;
 std::vector<uint32_t> g_destroyed, g_recovered;
+std::set<uint32_t> g_held;  // the keys this thread may destroy (slot 17)
+uint32_t g_gc_calls;
 
 table *tbl(ti_obj_hdr_t *o) { return reinterpret_cast<table *>(o); }
 entry *ent(ti_obj_hdr_t *o) { return reinterpret_cast<entry *>(o); }
@@ -159,6 +162,12 @@ zumet e_recover(ti_op_args_t *a)
     return 0;
 }
 
+zumet e_ready(ti_op_args_t *a)
+{
+    a->flag = g_held.count(ent(a->obj)->key) != 0;
+    return 0;
+}
+
 class TiLists : public ::testing::Test {
 protected:
     void SetUp() override
@@ -175,6 +184,7 @@ protected:
         ti_infra_args_t args;
         ti_infra_init_args(&args, 16, 1, 2, 2);
         ti_infra_set_clock(&args, [] { return g_now; });
+        ti_infra_set_gc_timer_callback(&args, [] { g_gc_calls++; });
         ti_handle_t ti = nullptr;
         EXPECT_EQ(ti_infra_init(&args, &ti), 0u);
         ti_op_fn tops[TI_OP_POSITIONS] = {}, eops[TI_OP_POSITIONS] = {};
@@ -284,6 +294,52 @@ TEST_F(TiLists, ZombieAgesAndSweeps)
     EXPECT_EQ(find(5), nullptr);
     EXPECT_EQ(ti_nfn_sweep_all_del_txlist(ti_), 1u);  // the immediate one
     EXPECT_EQ(ti_zombie_add(ti_, nullptr), TI_ERR_INVAL);
+}
+
+// Slot 17 keeps a sweep from what this thread may not destroy: those wait
+// (and the collection callback is asked again) for a sweep that may; the
+// end of the instance takes everything.
+TEST_F(TiLists, SweepsAskWhetherThisThreadMay)
+{
+    ti_op_fn eops[TI_OP_POSITIONS] = {};
+    for (uint32_t p = 0; p < TI_OP_POSITIONS; p++)
+        eops[p] = ti_op_get(ti_, kEntry, p);
+    eops[TI_OP_READY_FOR_SWEEP] = e_ready;
+    ASSERT_EQ(ti_register_ops(ti_, kEntry, eops), 0u);
+    for (uint32_t k = 1; k <= 6; k++)
+        ASSERT_EQ(update(k, 0), 0u);
+    for (uint32_t k : {1u, 2u})
+        ASSERT_EQ(update(k, 1, 1), 0u);  // deleted
+    for (uint32_t k : {3u, 4u})
+        ASSERT_EQ(update(k, 1), 0u);  // zombies
+    struct {
+        std::set<uint32_t> held;
+        uint32_t deleted_swept, zombies_swept, gc_calls;
+        std::vector<uint32_t> destroyed;
+    } rows[] = {
+        {{}, 0, 0, 1, {}},
+        {{1, 3}, 1, 1, 1, {1, 3}},
+        {{1, 2, 3, 4}, 1, 1, 0, {1, 3, 2, 4}},
+    };
+    g_destroyed.clear();
+    for (auto &r : rows) {
+        g_held = r.held;
+        g_gc_calls = 0;
+        EXPECT_EQ(ti_nfn_sweep_all_del_txlist(ti_), r.deleted_swept);
+        EXPECT_EQ(ti_zombie_sweep(ti_, kEntry, 1), r.zombies_swept);
+        EXPECT_EQ(g_gc_calls, r.gc_calls);
+        EXPECT_EQ(g_destroyed, r.destroyed);
+    }
+    EXPECT_EQ(ti_del_pending(ti_), 0u);
+    // Not held, yet gone with the instance.
+    g_held.clear();
+    ASSERT_EQ(update(5, 1, 1), 0u);
+    ASSERT_EQ(update(6, 1), 0u);
+    ti_infra_deinit(&ti_);
+    EXPECT_EQ(g_destroyed, (std::vector<uint32_t>{1, 3, 2, 4, 5, 6}));
+    EXPECT_TRUE(g_table->kids.empty());
+    delete g_table;
+    g_table = nullptr;
 }
 
 // Walks 3 (mark stale), 4 (sweep stale) and 5 (clear).

@@ -48,20 +48,26 @@ void record_delete(const iidmgr_entry_t *e)
                       "iidmgr_chkpt_delete_entry", e->iid, (unsigned long)e->chkpt_id);
 }
 
+constexpr uint64_t k_tp_decode_failed = (2ull << 32) | 0x10124u;   // object id, code
+constexpr uint64_t k_tp_recover_failed = (3ull << 32) | 0x10125u;  // IID, object id, code
+
 zumet refuse(zumet rc, uint64_t objid, const char *why)
 {
     g_refused++;
     fprintf(stderr, "iidmgr: checkpoint record 0x%llx not recovered: %s\n", (unsigned long long)objid, why);
     return rc;
 }
+// A record that does not read as an IID and its context.
+zumet undecodable(zumet rc, uint64_t objid, const char *why)
+{
+    iidmgr_trace(IIDMGR_TRACE_ERROR, k_tp_decode_failed, objid, (uint64_t)rc);
+    return refuse(rc, objid, why);
+}
 
 // The checkpoint operations of type 14 (slots 26 to 28).
 zumet op_recover(ti_op_args_t *a)
 {
-    zumet rc = iidmgr_chkpt_recover(static_cast<const uint8_t *>(a->key), a->key_len, a->objid);
-    if (rc != 0)
-        iidmgr_trace(IIDMGR_TRACE_ERROR, (2ull << 32) | 0x10124u, a->objid, (uint64_t)rc);
-    return rc;
+    return iidmgr_chkpt_recover(static_cast<const uint8_t *>(a->key), a->key_len, a->objid);
 }
 zumet op_encode(ti_op_args_t *a)
 {
@@ -109,20 +115,22 @@ zumet iidmgr_chkpt_recover(const uint8_t *area, size_t area_len, uint64_t objid)
     if (!area)
         return (zumet)22;
     if (area_len < IIDMGR_CHKPT_AREA)
-        return refuse(22, objid, "record shorter than its area");
+        return undecodable(22, objid, "record shorter than its area");
     uint64_t len = 0;
     memcpy(&len, area + IIDMGR_CHKPT_LEN_OFF, sizeof len);
     // The length word comes from storage: one past the body would read the
     // length word itself and beyond.
     if (len == 0 || len > IIDMGR_CHKPT_BODY_MAX)
-        return refuse(22, objid, "length word past the body");
+        return undecodable(22, objid, "length word past the body");
     coprin_iid_entry_t ent{};
     zumet rc = rib_server_decode_iid_entry(area, (uint32_t)len, &ent);
     if (rc != 0)
-        return refuse(rc, objid, "message does not decode");
+        return undecodable(rc, objid, "message does not decode");
     rc = iidmgr_recover_iid(&ent.req, ent.iid, objid);
-    if (rc != 0)
+    if (rc != 0) {
+        iidmgr_trace(IIDMGR_TRACE_ERROR, k_tp_recover_failed, (uint64_t)ent.iid, objid, (uint64_t)rc);
         return refuse(rc, objid, "IID refused");
+    }
     return 0;
 }
 

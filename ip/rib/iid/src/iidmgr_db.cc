@@ -10,6 +10,7 @@
 
 #include "coprin_srv6.h"
 #include "iidmgr_chkpt.h"
+#include "iidmgr_diag.h"
 #include "iidmgr_prod_blk.h"
 
 namespace {
@@ -145,10 +146,11 @@ void fill_info(const iidmgr_entry_t *e, coprin_iid_info_t *out)
 
 uint64_t now_ms() { return iidmgr_db_hooks.now_ms ? iidmgr_db_hooks.now_ms() : real_ms(); }
 
-// A new reference or a new entry: counted, stamped and queued for consumers.
-void referenced(iidmgr_entry_t *e)
+// A new reference (modified) or a new entry: counted, stamped and queued
+// for consumers.
+void referenced(iidmgr_entry_t *e, bool modified)
 {
-    if (e->refcount > 0 || (e->hdr.flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)))
+    if (modified)
         evh_add(&e->hist, IIDMGR_EVT_MODIFY);
     e->refcount++;
     if (e->hdr.flags & (IIDMGR_FLAG_DELETE_PENDING | IIDMGR_FLAG_STALE)) {
@@ -171,6 +173,7 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
     e->ctx = *ctx;
     e->iid = iid;
     e->parent = t;
+    e->hdr.parent = &t->hdr.obj;
     evh_hist_init(&e->hist, g_evh_class);
     if (!avl_insert(&t->ctx_index, &e->ctx_node)) {
         free(e);
@@ -193,11 +196,13 @@ iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t 
     return e;
 }
 
-void destroy(iidmgr_entry_t *e, bool tell)
+// The entry leaves its table: consumers told (tell), its record and pool
+// index given back, out of both indexes.
+void unbind(iidmgr_entry_t *e, bool tell)
 {
     iidmgr_table_t *t = e->parent;
-    if (ti_handle_t h = iidmgr_db_ti())
-        ti_obj_detach_pending(h, &e->hdr);
+    if (!t)
+        return;
     if (tell && iidmgr_db_hooks.deleted && !(iidmgr_db_hooks.is_standby && iidmgr_db_hooks.is_standby()) &&
         !(t->hdr.obj.flags & IIDMGR_FLAG_DELETE_PENDING)) {
         coprin_iid_update_t u{};
@@ -219,52 +224,146 @@ void destroy(iidmgr_entry_t *e, bool tell)
     oor_update(t);
     avl_delete(&t->ctx_index, &e->ctx_node);
     avl_delete(&t->iid_index, &e->iid_node);
+    e->parent = nullptr;
+    e->hdr.parent = nullptr;
+}
+
+void destroy(iidmgr_entry_t *e, bool tell)
+{
+    if (ti_handle_t h = iidmgr_db_ti())
+        ti_obj_detach_pending(h, &e->hdr);
+    unbind(e, tell);
     free(e);
 }
 
 bool iid_in_range(uint32_t iid) { return iid >= IIDMGR_IID_MIN && iid <= IIDMGR_IID_MAX; }
 
+// A set-value add (from the active's stream or a checkpoint record).
 zumet set_value(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out, bool recovered, uint64_t chkpt_id)
 {
-    iidmgr_table_t *t = g_table;
-    if (!t || req->producer != IIDMGR_PRODUCER)
+    if (!g_table || req->producer != IIDMGR_PRODUCER)
         return IIDMGR_ERR_NO_PRODUCER;
-    // An IID from the active's stream or a checkpoint record: one outside
-    // the pool (low bits 0 among them) would mark index -1.
+    // One outside the pool (low bits 0 among them) would mark index -1.
     if (!iid_in_range(iid))
         return IIDMGR_ERR_INVALID_REQ;
-    iidmgr_entry_t *e = find_iid(t, iid);
-    if (e) {
-        if (iidmgr_entry_ctx_cmp(&e->ctx, &req->ctx) != 0)
-            return IIDMGR_ERR_INVALID_REQ;
-        if (recovered) {
-            // A mirrored entry takes over its record; a second record of
-            // one IID is a stray that nothing would ever delete.
-            if (e->chkpt_id && e->chkpt_id != chkpt_id)
-                return IIDMGR_ERR_INVALID_REQ;
-            e->chkpt_id = chkpt_id;
-        } else {
-            referenced(e);
+    coprin_iid_info_t info{};
+    iidmgr_update_t u{};
+    u.ctx = req->ctx;
+    u.producer = req->producer;
+    u.iid = iid;
+    u.chkpt_id = chkpt_id;
+    u.op = 2;
+    u.recovered = recovered;
+    u.iid_given = 1;
+    u.result = &info;
+    zumet rc = iidmgr_iid_update_apply(1, &u, 0);
+    if (rc == 0 && out)
+        *out = info.iid;
+    return rc;
+}
+
+iidmgr_update_t *update_of(ti_op_args_t *a)
+{
+    return a->update ? static_cast<iidmgr_update_t *>(const_cast<void *>(a->update->data)) : nullptr;
+}
+
+// Type 14 slot 0: an update that found no entry makes one.
+zumet iidmgr_entry_create(ti_op_args_t *a)
+{
+    iidmgr_update_t *u = update_of(a);
+    if (!u || !a->update->parent || a->update->parent->type != IIDMGR_TI_TABLE)
+        return IIDMGR_ERR_INVALID_ARG;
+    auto *t = reinterpret_cast<iidmgr_table_t *>(a->update->parent);
+    iidmgr_entry_t *e = nullptr;
+    if (u->op == 1) {
+        if (t->oor_state == IIDMGR_OOR_RED || t->iidt_free_iids < 1)
+            return IIDMGR_ERR_OUT_OF_IIDS;
+        uint32_t i = 0;
+        if (!pool_free_index(t, &i))
+            return IIDMGR_ERR_OUT_OF_IIDS;
+        for (uint32_t c = i + 1; c <= IIDMGR_POOL_SIZE && !e; c++) {
+            uint32_t iid = (t->producer << 24) | c;
+            if (!pool_used(t, c - 1) && !find_iid(t, iid))
+                e = create(t, &u->ctx, iid);
         }
-    } else {
-        if (find_ctx(t, &req->ctx))
+        if (!e)
+            return IIDMGR_ERR_OUT_OF_IIDS;
+    } else if (u->op == 2) {
+        if (!u->iid_given || !iid_in_range(u->iid) || find_ctx(t, &u->ctx))
             return IIDMGR_ERR_INVALID_REQ;
+        // Refused, not asserted: a set-value add may find none free.
         if (t->iidt_free_iids < 1)
             return IIDMGR_ERR_OUT_OF_IIDS;
-        if (!(e = create(t, &req->ctx, iid)))
+        if (!(e = create(t, &u->ctx, u->iid)))
             return IIDMGR_ERR_INVALID_REQ;
-        if (recovered) {
-            e->chkpt_id = chkpt_id;
-            e->hdr.flags |= IIDMGR_FLAG_STALE;
-            e->mod_ms = now_ms();
-        } else {
-            if (iidmgr_db_hooks.chkpt_add)
-                e->chkpt_id = iidmgr_db_hooks.chkpt_add(e);
-            referenced(e);
-        }
+    } else {
+        return IIDMGR_ERR_INVALID_ARG;
     }
-    if (out)
-        *out = e->iid;
+    if (u->recovered) {
+        e->chkpt_id = u->chkpt_id;
+        e->hdr.flags |= IIDMGR_FLAG_STALE;
+        e->mod_ms = now_ms();
+    } else {
+        if (iidmgr_db_hooks.chkpt_add)
+            e->chkpt_id = iidmgr_db_hooks.chkpt_add(e);
+        referenced(e, false);
+    }
+    fill_info(e, u->result);
+    return 0;
+}
+
+// Type 14 slot 2: an update found its entry (a zombie the table
+// infrastructure has taken back, or a live or stale one).
+zumet iidmgr_entry_modify(ti_op_args_t *a)
+{
+    iidmgr_update_t *u = update_of(a);
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!u || !e)
+        return u ? TI_ERR_NO_OPS : IIDMGR_ERR_INVALID_ARG;
+    if (u->recovered) {
+        // A mirrored entry takes over its record and no reference; a
+        // zombie stays one.
+        const bool was_zombie = e->refcount == 0 && !(e->hdr.flags & IIDMGR_FLAG_STALE);
+        e->chkpt_id = u->chkpt_id;
+        if (was_zombie)
+            ti_zombie_add(a->ti, &e->hdr);
+    } else {
+        referenced(e, true);
+    }
+    fill_info(e, u->result);
+    return 0;
+}
+
+iidmgr_key_t *key_of(ti_op_args_t *a)
+{
+    return a->update ? static_cast<iidmgr_key_t *>(const_cast<void *>(a->update->key)) : nullptr;
+}
+
+// Type 14 slot 3: a delete drops one reference; the entry is found for the
+// table infrastructure to delete once none is left.
+zumet iidmgr_entry_lookup(ti_op_args_t *a)
+{
+    iidmgr_key_t *k = key_of(a);
+    iidmgr_table_t *t = a->obj && a->obj->type == IIDMGR_TI_TABLE ? reinterpret_cast<iidmgr_table_t *>(a->obj)
+                                                                   : nullptr;
+    if (!k || !t)
+        return IIDMGR_ERR_INVALID_ARG;
+    iidmgr_entry_t *e = k->iid ? find_iid(t, k->iid) : find_ctx(t, &k->ctx);
+    if (!e || (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING))
+        return IIDMGR_ERR_NOT_FOUND;
+    if (k->update)
+        fill_info(e, k->update->result);
+    if (e->refcount > 0)
+        e->refcount--;
+    else
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10131u, (uint64_t)e->iid);
+    if (e->refcount > 0) {
+        evh_add(&e->hist, IIDMGR_EVT_REF_DEC);
+        return 0;
+    }
+    evh_add(&e->hist, IIDMGR_EVT_DELETE);
+    e->mod_ms = now_ms();
+    a->update->found = &e->hdr;
     return 0;
 }
 
@@ -418,29 +517,39 @@ zumet iidmgr_add_iid(const iidmgr_add_req_t *req, coprin_iid_info_t *out)
 {
     if (!req)
         return IIDMGR_ERR_INVALID_ARG;
-    iidmgr_table_t *t = g_table;
-    if (!t || req->producer != IIDMGR_PRODUCER)
+    if (!g_table || req->producer != IIDMGR_PRODUCER)
         return IIDMGR_ERR_NO_PRODUCER;
-    iidmgr_entry_t *e = find_ctx(t, &req->ctx);
-    if (!e) {
-        if (t->oor_state == IIDMGR_OOR_RED || t->iidt_free_iids < 1)
-            return IIDMGR_ERR_OUT_OF_IIDS;
-        uint32_t i = 0;
-        if (!pool_free_index(t, &i))
-            return IIDMGR_ERR_OUT_OF_IIDS;
-        for (uint32_t c = i + 1; c <= IIDMGR_POOL_SIZE && !e; c++) {
-            uint32_t iid = (t->producer << 24) | c;
-            if (!pool_used(t, c - 1) && !find_iid(t, iid))
-                e = create(t, &req->ctx, iid);
-        }
-        if (!e)
-            return IIDMGR_ERR_OUT_OF_IIDS;
-        if (iidmgr_db_hooks.chkpt_add)
-            e->chkpt_id = iidmgr_db_hooks.chkpt_add(e);
-    }
-    referenced(e);
-    fill_info(e, out);
-    return 0;
+    coprin_iid_info_t info{};
+    iidmgr_update_t u{};
+    u.ctx = req->ctx;
+    u.producer = req->producer;
+    u.op = 1;
+    u.result = &info;
+    zumet rc = iidmgr_iid_update_apply(1, &u, 0);
+    if (rc == 0 && out)
+        *out = info;
+    return rc;
+}
+
+zumet iidmgr_iid_update_apply(int add, iidmgr_update_t *u, int immediate)
+{
+    iidmgr_table_t *t = g_table;
+    ti_handle_t h = iidmgr_db_ti();
+    if (!u || !t || !h || u->producer != t->producer)
+        return IIDMGR_ERR_INVALID_ARG;
+    iidmgr_key_t key{};
+    key.table = t;
+    key.iid = u->op == 2 ? u->iid : 0;
+    key.ctx = u->ctx;
+    key.update = u;
+    ti_update_t tu{};
+    tu.obj_type = IIDMGR_TI_ENTRY;
+    tu.key = &key;
+    tu.key_len = sizeof key;
+    tu.parent = &t->hdr.obj;
+    tu.data = add ? u : nullptr;
+    tu.immediate = immediate ? 1u : 0u;
+    return add ? ti_obj_update_handler(h, &tu, IIDMGR_TI_TABLE, 0) : ti_obj_delete_handler(h, &tu, IIDMGR_TI_TABLE);
 }
 
 zumet iidmgr_sync_add_iid(const iidmgr_add_req_t *req, uint32_t iid, uint32_t *out)
@@ -504,31 +613,24 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
 {
     if (!req || (req->kind != 1 && req->kind != 2))
         return IIDMGR_ERR_INVALID_ARG;
-    iidmgr_table_t *t = g_table;
     uint32_t producer = req->kind == 2 ? req->value >> 24 : req->value;
-    if (!t || producer != IIDMGR_PRODUCER)
+    if (!g_table || producer != IIDMGR_PRODUCER)
         return IIDMGR_ERR_NO_PRODUCER;
-    iidmgr_entry_t *e = req->kind == 1 ? find_ctx(t, &req->ctx) : find_iid(t, req->value);
-    if (!e || (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING))
+    if (req->kind == 2 && req->value == 0)
         return IIDMGR_ERR_NOT_FOUND;
-    if (out)
-        *out = e->iid;
-    if (e->refcount > 0)
-        e->refcount--;
-    if (e->refcount > 0) {
-        evh_add(&e->hist, IIDMGR_EVT_REF_DEC);
-        return 0;
-    }
-    evh_add(&e->hist, IIDMGR_EVT_DELETE);
-    if (immediate || g_hold_ms == 0) {
-        destroy(e, true);
-        return 0;
-    }
-    e->hdr.flags |= IIDMGR_FLAG_DELETE_PENDING;
-    e->mod_ms = now_ms();
-    if (ti_handle_t h = iidmgr_db_ti())
-        ti_zombie_add(h, &e->hdr);
-    return 0;
+    coprin_iid_info_t info{};
+    iidmgr_update_t u{};
+    u.producer = producer;
+    u.op = req->kind;
+    u.iid = req->kind == 2 ? req->value : 0;
+    u.iid_given = req->kind == 2;
+    u.ctx = req->ctx;
+    u.result = &info;
+    // Without a hold time every delete is immediate.
+    zumet rc = iidmgr_iid_update_apply(0, &u, immediate || g_hold_ms == 0);
+    if (rc == 0 && out)
+        *out = info.iid;
+    return rc;
 }
 
 zumet iidmgr_delete_iid_by_value(uint32_t iid, int immediate)
@@ -587,7 +689,8 @@ uint32_t iidmgr_zombie_age_secs()
 
 namespace {
 // The operations of type 14 that the table infrastructure calls.
-zumet op_destroy(ti_op_args_t *a)
+// Slot 1: an entry still bound leaves its table first.
+zumet iidmgr_entry_destroy(ti_op_args_t *a)
 {
     iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
     if (!e)
@@ -598,7 +701,8 @@ zumet op_destroy(ti_op_args_t *a)
 zumet op_zombie_choice(ti_op_args_t *a)
 {
     iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
-    a->flag = e && (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING) ? (int)TI_LIST_ZOMBIE : 0;
+    // A released entry (no reference left) waits as a zombie.
+    a->flag = e && (e->refcount == 0 || (e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING)) ? (int)TI_LIST_ZOMBIE : 0;
     return e ? 0 : TI_ERR_NO_OPS;
 }
 zumet op_delete_list(ti_op_args_t *a)
@@ -636,6 +740,98 @@ zumet op_table_walk(ti_op_args_t *a)
             break;
     return 0;
 }
+// Slot 5: an entry leaves the table at once (its memory goes at the
+// sweep); consumers hear of it now.
+zumet iidmgr_table_unbind_child(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->child);
+    if (!e || !a->obj || a->obj->type != IIDMGR_TI_TABLE)
+        return TI_ERR_NO_OPS;
+    if (e->parent == reinterpret_cast<iidmgr_table_t *>(a->obj))
+        unbind(e, true);
+    return 0;
+}
+// Slot 3: producer 10's table.
+zumet op_table_get(ti_op_args_t *a)
+{
+    a->result = g_table ? &g_table->hdr.obj : nullptr;
+    a->flag = g_table != nullptr;
+    return 0;
+}
+iidmgr_table_t *table_of(ti_op_args_t *a)
+{
+    return a->obj && a->obj->type == IIDMGR_TI_TABLE ? reinterpret_cast<iidmgr_table_t *>(a->obj) : nullptr;
+}
+// Slot 7: by IID when the key has one, else by context.
+zumet op_table_lookup_child(ti_op_args_t *a)
+{
+    iidmgr_table_t *t = table_of(a);
+    const auto *k = static_cast<const iidmgr_key_t *>(a->key);
+    if (!t || !k)
+        return TI_ERR_NO_OPS;
+    iidmgr_entry_t *e = k->iid ? find_iid(t, k->iid) : find_ctx(t, &k->ctx);
+    // An add of a given IID must find it with its own context; a recovered
+    // record may not be a second one of its IID (nothing would delete it).
+    if (e && k->update && a->update && a->update->data) {
+        const iidmgr_update_t *u = k->update;
+        if (u->op == 2 && iidmgr_entry_ctx_cmp(&e->ctx, &u->ctx) != 0)
+            return IIDMGR_ERR_INVALID_REQ;
+        if (u->recovered && e->chkpt_id && e->chkpt_id != u->chkpt_id)
+            return IIDMGR_ERR_INVALID_REQ;
+    }
+    a->result = e ? &e->hdr : nullptr;
+    return 0;
+}
+// Slot 12: the first entry at or after the key's IID.
+zumet op_table_get_ge(ti_op_args_t *a)
+{
+    iidmgr_table_t *t = table_of(a);
+    if (!t)
+        return TI_ERR_NO_OPS;
+    const auto *k = static_cast<const iidmgr_key_t *>(a->key);
+    iidmgr_entry_t key{};
+    key.iid = k ? k->iid : 0;
+    avl_node_type *n = avl_search_ge(&t->iid_index, &key.iid_node);
+    a->result = n ? &by_iid_node(n)->hdr : nullptr;
+    return 0;
+}
+// Slot 25: the entry after the given child, or after the key's IID.
+zumet op_table_get_next(ti_op_args_t *a)
+{
+    iidmgr_table_t *t = table_of(a);
+    if (!t)
+        return TI_ERR_NO_OPS;
+    avl_node_type *n = nullptr;
+    if (iidmgr_entry_t *c = iidmgr_entry_of(a->child)) {
+        n = c->parent == t ? avl_next(&c->iid_node) : nullptr;
+    } else {
+        const auto *k = static_cast<const iidmgr_key_t *>(a->key);
+        iidmgr_entry_t key{};
+        key.iid = k ? k->iid : 0;
+        n = avl_search_next(&t->iid_index, &key.iid_node);
+    }
+    a->result = n ? &by_iid_node(n)->hdr : nullptr;
+    return 0;
+}
+bool slot_held(int which) { return !iidmgr_db_hooks.slot_held || iidmgr_db_hooks.slot_held(which); }
+// Slot 17 of type 13: a sweep on this thread may destroy the table when
+// the thread holds both tables.
+zumet iidmgr_table_ready_for_sweep(ti_op_args_t *a)
+{
+    a->flag = slot_held(0) && slot_held(1);
+    return 0;
+}
+// Slot 17 of type 14: the IID table, and for a large-SID-stack entry (its
+// links are on the default table) that table too.
+zumet iidmgr_entry_ready_for_sweep(ti_op_args_t *a)
+{
+    iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!e)
+        return TI_ERR_NO_OPS;
+    a->flag = slot_held(0) && (e->ctx.kind != COPRIN_IID_CTX_LSS || slot_held(1));
+    return 0;
+}
+ti_op_fn g_show_ops[TI_OP_POSITIONS];
 }  // namespace
 
 zumet iidmgr_entry_ti_register(ti_handle_t ti)
@@ -643,16 +839,36 @@ zumet iidmgr_entry_ti_register(ti_handle_t ti)
     if (!ti)
         return IIDMGR_ERR_INVALID_ARG;
     ti_op_fn ops[TI_OP_POSITIONS] = {};
-    ops[TI_OP_DESTROY] = op_destroy;
+    ops[TI_OP_CREATE] = iidmgr_entry_create;
+    ops[TI_OP_DESTROY] = iidmgr_entry_destroy;
+    ops[TI_OP_MODIFY] = iidmgr_entry_modify;
+    ops[TI_OP_DELETE] = iidmgr_entry_lookup;
     ops[TI_OP_ZOMBIE_CHOICE] = op_zombie_choice;
     ops[TI_OP_DELETE_LIST] = op_delete_list;
     ops[TI_OP_ZOMBIE_LIST] = op_zombie_list;
     ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
+    ops[TI_OP_READY_FOR_SWEEP] = iidmgr_entry_ready_for_sweep;
     iidmgr_chkpt_ops_fill(ops);
     ti_op_fn tops[TI_OP_POSITIONS] = {};
+    for (uint32_t p = 18; p <= 24; p++)
+        tops[p] = g_show_ops[p];
+    tops[TI_OP_TABLE_GET] = op_table_get;
+    tops[TI_OP_LOOKUP_CHILD] = op_table_lookup_child;
+    tops[TI_OP_UNBIND_CHILD] = iidmgr_table_unbind_child;
     tops[TI_OP_WALK] = op_table_walk;
+    tops[TI_OP_GET_GE] = op_table_get_ge;
+    tops[TI_OP_GET_NEXT] = op_table_get_next;
+    tops[TI_OP_READY_FOR_SWEEP] = iidmgr_table_ready_for_sweep;
     zumet rc = ti_register_ops(ti, IIDMGR_TI_TABLE, tops);
     return rc ? rc : ti_register_ops(ti, IIDMGR_TI_ENTRY, ops);
+}
+
+zumet iidmgr_table_show_ops_set(const ti_op_fn *ops)
+{
+    for (uint32_t p = 18; p <= 24; p++)
+        g_show_ops[p] = ops ? ops[p] : nullptr;
+    ti_handle_t h = iidmgr_db_ti();
+    return h ? iidmgr_entry_ti_register(h) : 0;
 }
 
 ti_handle_t iidmgr_db_ti()

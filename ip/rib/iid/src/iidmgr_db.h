@@ -132,6 +132,9 @@ struct iidmgr_db_hooks_t {
     /* A large-SID-stack entry is destroyed: its internal route goes. */
     void (*lss_destroyed)(const iidmgr_entry_t *e);
     uint16_t local_iid_protoid;
+    /* Whether this thread holds the IID table (0) or the default IPv6
+     * table (1); without it, the database alone holds both. */
+    bool (*slot_held)(int which);
 };
 extern iidmgr_db_hooks_t iidmgr_db_hooks;
 
@@ -194,6 +197,38 @@ inline iidmgr_entry_t *iidmgr_entry_of(ti_obj_hdr_t *o)
     return o && o->type == IIDMGR_TI_ENTRY ? reinterpret_cast<iidmgr_entry_t *>(o) : nullptr;
 }
 zumet iidmgr_entry_ti_register(ti_handle_t ti);
+
+/* An IID change as the table infrastructure hands it to the entry
+ * operations. */
+struct iidmgr_update_t {
+    coprin_iid_req_t ctx;
+    uint32_t producer;
+    uint32_t iid;      /* operation 2 */
+    uint64_t chkpt_id; /* recovered entries */
+    uint32_t op;       /* 1 allocate, 2 set the given IID */
+    uint32_t recovered;
+    uint32_t iid_given; /* must be set for operation 2 */
+    coprin_iid_info_t *result;
+};
+/* The key of the IID table's look-ups (type 13 positions 7, 12, 25): by
+ * IID when it is not 0, else by context; the change it is looked up for,
+ * when there is one. */
+struct iidmgr_key_t {
+    iidmgr_table_t *table;
+    uint32_t iid;
+    uint32_t reserved;
+    coprin_iid_req_t ctx;
+    iidmgr_update_t *update;
+};
+/* Applies a change to producer 10's table through the table
+ * infrastructure: add 1 an update (allocate or set: the table's look-up,
+ * then the entry's modify or create), add 0 a delete of the entry by
+ * context (operation 1) or IID (operation 2), immediate or a zombie. The
+ * invalid-argument code without the producer's table. */
+zumet iidmgr_iid_update_apply(int add, iidmgr_update_t *u, int immediate);
+/* The IID table's show operations (type 13 positions 18 to 24), kept and
+ * registered with the table's other operations; null clears them. */
+zumet iidmgr_table_show_ops_set(const ti_op_fn *ops);
 
 uint32_t iidmgr_oor_state_get();
 /* Hold time of zombies in ms (0: deletes are immediate). */

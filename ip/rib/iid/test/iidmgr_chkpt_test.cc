@@ -7,15 +7,19 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "chkpt.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
+#include "iidmgr_diag.h"
 #include "iidmgr_prod_blk.h"
 #include "rib_cfg_standin.h"
 #include "tessa_test.h"
 #include "ti.h"
+#include "vorrik.h"
 
 namespace {
 ti_handle_t g_ti;
@@ -128,15 +132,21 @@ TEST_F(IidChkpt, SameIidsAfterRestartStaleAndCountZero)
 }
 
 // Records from storage that do not hold are refused, traced and deleted;
-// the good ones beside them come back.
+// the good ones beside them come back. A record that does not read is
+// traced by its object id, one that reads but whose IID cannot be added by
+// its IID; one the table infrastructure cannot read whole never reaches
+// the IID manager.
 TEST_F(IidChkpt, DamagedRecordsRefused)
 {
+    ASSERT_EQ(iidmgr_trace_init("chkpttest", 1), 0u);
+    const uint64_t undecodable = (2ull << 32) | 0x10124u, unrecoverable = (3ull << 32) | 0x10125u;
     const uint32_t good = add(9);
     std::vector<uint8_t> area(IIDMGR_CHKPT_AREA);
     ASSERT_EQ(iidmgr_entry_chkpt_encode(iidmgr_entry_by_value(good), area.data(), area.size()), 0u);
     struct bad {
         const char *what;
         std::vector<uint8_t> rec;
+        uint64_t trace; /* 0: none */
     };
     std::vector<bad> cases;
     auto with_len = [&](uint64_t l) {
@@ -144,15 +154,15 @@ TEST_F(IidChkpt, DamagedRecordsRefused)
         memcpy(r.data() + IIDMGR_CHKPT_LEN_OFF, &l, 8);
         return r;
     };
-    cases.push_back({"length word past the body", with_len(IIDMGR_CHKPT_BODY_MAX + 1)});
-    cases.push_back({"length word 0", with_len(0)});
-    cases.push_back({"huge length word", with_len(~0ull)});
-    cases.push_back({"short record", std::vector<uint8_t>(area.begin(), area.begin() + 100)});
+    cases.push_back({"length word past the body", with_len(IIDMGR_CHKPT_BODY_MAX + 1), undecodable});
+    cases.push_back({"length word 0", with_len(0), undecodable});
+    cases.push_back({"huge length word", with_len(~0ull), undecodable});
+    cases.push_back({"short record", std::vector<uint8_t>(area.begin(), area.begin() + 100), 0});
     std::vector<uint8_t> noise(IIDMGR_CHKPT_AREA, 0xff);
     memcpy(noise.data() + IIDMGR_CHKPT_LEN_OFF, "\x10\0\0\0\0\0\0\0", 8);
-    cases.push_back({"message that does not decode", noise});
+    cases.push_back({"message that does not decode", noise, undecodable});
     // The same IID as the good one: a second record of it.
-    cases.push_back({"duplicate IID", area});
+    cases.push_back({"duplicate IID", area, unrecoverable});
 
     chkpt_tbldesc_t t;
     chkpt_tbldesc_init(&t);
@@ -180,6 +190,28 @@ TEST_F(IidChkpt, DamagedRecordsRefused)
         uint32_t size = 0;
         EXPECT_EQ(chkpt_getsize(h, ids[i], &size), CHKPT_ERR_NOT_FOUND) << cases[i].what;
     }
+    // Each refusal's trace: its point, then the object id (undecodable) or
+    // the IID and the object id (unrecoverable).
+    using T = std::vector<std::array<uint64_t, 3>>;
+    T want, got;
+    for (size_t i = 0; i < cases.size(); i++) {
+        if (cases[i].trace == undecodable)
+            want.push_back({undecodable, ids[i], 0});
+        else if (cases[i].trace == unrecoverable)
+            want.push_back({unrecoverable, good, ids[i]});
+    }
+    vorrik_read_buffer(
+        "iidmgr/chkpttest_test/error",
+        [](const vorrik_record_t *r, void *ctx) {
+            const bool dec = r->id == ((2ull << 32) | 0x10124u);
+            static_cast<T *>(ctx)->push_back({r->id, r->args[0], dec ? 0 : r->args[1]});
+            return 0;
+        },
+        &got, nullptr, nullptr, 0);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    iidmgr_trace_close();
     wipe();
 }
 

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "iidmgr_db.h"
+#include "iidmgr_diag.h"
+#include "tessa_test.h"
+#include "vorrik.h"
 
 namespace {
 uint64_t g_now = 1000;
 std::vector<coprin_iid_update_t> g_deleted;
 uint32_t g_queued;
+bool g_held[2];  // the tables this thread holds (0 IID, 1 default)
 
 class IidDb : public ::testing::Test {
 protected:
@@ -317,4 +321,152 @@ TEST_F(IidDb, ClearTakesEveryEntry)
     EXPECT_EQ(g_deleted.size(), 3u);
     EXPECT_EQ(table()->iidt_free_iids, IIDMGR_POOL_SIZE);
     EXPECT_EQ(table()->entries, 0u);
+}
+
+// A zombie sweep destroys only the entries whose tables this thread holds:
+// the IID table for every entry, and the default table too for a large-SID
+// stack's.
+TEST_F(IidDb, SweepsTouchOnlyEntriesOfHeldTables)
+{
+    iidmgr_db_hooks.slot_held = [](int which) { return g_held[which ? 1 : 0]; };
+    iidmgr_add_req_t lss{};
+    lss.producer = IIDMGR_PRODUCER;
+    lss.ctx.kind = COPRIN_IID_CTX_LSS;
+    lss.ctx.u.lss.num_sids = 1;
+    const iidmgr_add_req_t v = vpws(91);
+    struct {
+        bool iid_table, default_table;
+        bool vpws_left, lss_left;
+    } rows[] = {
+        {false, false, true, true},
+        {false, true, true, true},
+        {true, false, false, true},
+        {true, true, false, false},
+    };
+    for (auto &r : rows) {
+        ASSERT_NE(add(v), 0u);
+        ASSERT_NE(add(lss), 0u);
+        ASSERT_EQ(del(v), 0u);
+        ASSERT_EQ(del(lss), 0u);
+        g_held[0] = r.iid_table;
+        g_held[1] = r.default_table;
+        iidmgr_sweep_zombies(1);
+        coprin_iid_info_t info{};
+        EXPECT_EQ(iidmgr_lookup_iid_by_ctx_info(&v, &info) == 0, r.vpws_left) << r.iid_table << r.default_table;
+        EXPECT_EQ(iidmgr_lookup_iid_by_ctx_info(&lss, &info) == 0, r.lss_left) << r.iid_table << r.default_table;
+        g_held[0] = g_held[1] = true;
+        iidmgr_sweep_zombies(1);
+        EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    }
+}
+
+// Every add and delete is a change applied through the table
+// infrastructure: the table's look-up, then the entry's create, modify or
+// delete; what a change cannot be is refused before anything changes.
+TEST_F(IidDb, ChangesGoThroughTheTableInfrastructure)
+{
+    const iidmgr_add_req_t a = vpws(101), b = vpws(102);
+    const uint32_t ia = add(a);
+    ASSERT_EQ(add(a), ia);  // a second reference: modified
+    struct {
+        const char *what;
+        int add;
+        uint32_t producer, op, iid, given, evi;
+        zumet rc;
+        uint32_t result;
+    } rows[] = {
+        {"another producer", 1, 11, 1, 0, 0, 101, IIDMGR_ERR_INVALID_ARG, 0},
+        {"no such operation", 1, 10, 3, 0, 0, 103, IIDMGR_ERR_INVALID_ARG, 0},
+        {"a set without its IID given", 1, 10, 2, 0x0A000100u, 0, 103, IIDMGR_ERR_INVALID_REQ, 0},
+        {"a set of an IID outside the pool", 1, 10, 2, 0x0A040000u, 1, 103, IIDMGR_ERR_INVALID_REQ, 0},
+        {"a set of a held IID for another context", 1, 10, 2, ia, 1, 102, IIDMGR_ERR_INVALID_REQ, 0},
+        {"a set of a new IID for a context that has one", 1, 10, 2, 0x0A000100u, 1, 101, IIDMGR_ERR_INVALID_REQ,
+         0},
+        {"a delete of what has no entry", 0, 10, 1, 0, 0, 102, IIDMGR_ERR_NOT_FOUND, 0},
+        {"an allocation", 1, 10, 1, 0, 0, 101, 0, ia},
+        {"a set of a held IID", 1, 10, 2, ia, 1, 101, 0, ia},
+        {"a delete by IID", 0, 10, 2, ia, 1, 0, 0, ia},
+        {"a delete by context", 0, 10, 1, 0, 0, 101, 0, ia},
+    };
+    for (auto &r : rows) {
+        coprin_iid_info_t info{};
+        iidmgr_update_t u{};
+        u.ctx = vpws(r.evi).ctx;
+        u.producer = r.producer;
+        u.op = r.op;
+        u.iid = r.iid;
+        u.iid_given = r.given;
+        u.result = &info;
+        EXPECT_EQ(iidmgr_iid_update_apply(r.add, &u, 0), r.rc) << r.what;
+        EXPECT_EQ(info.iid, r.result) << r.what;
+    }
+    // Four references taken, two given back: still live.
+    EXPECT_EQ(iidmgr_entry_by_value(ia)->refcount, 2);
+    EXPECT_EQ(iidmgr_lookup_iid_by_ctx_info(&b, nullptr), IIDMGR_CTX_NOT_FOUND);
+    EXPECT_EQ(iidmgr_db_table()->entries, 1u);
+    EXPECT_EQ(iidmgr_iid_update_apply(1, nullptr, 0), IIDMGR_ERR_INVALID_ARG);
+
+    // A set of a zombie's IID for another context leaves it a zombie.
+    ASSERT_EQ(del(a), 0u);
+    ASSERT_EQ(del(a), 0u);
+    ASSERT_EQ(iidmgr_zombie_count(), 1u);
+    uint32_t out = 0;
+    EXPECT_EQ(iidmgr_sync_add_iid(&b, ia, &out), IIDMGR_ERR_INVALID_REQ);
+    EXPECT_EQ(iidmgr_zombie_count(), 1u);
+    EXPECT_EQ(iidmgr_entry_by_value(ia)->hdr.flags, IIDMGR_FLAG_DELETE_PENDING);
+    // Its own context takes it back.
+    EXPECT_EQ(iidmgr_sync_add_iid(&a, ia, &out), 0u);
+    EXPECT_EQ(out, ia);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    EXPECT_EQ(iidmgr_entry_by_value(ia)->refcount, 1);
+}
+
+// An immediate delete takes the entry out of its table at once (its IID
+// free again, consumers told); the entry itself waits on the table
+// infrastructure's deleted list for a sweep on a thread that holds its
+// tables.
+TEST_F(IidDb, ImmediateDeletesWaitForASweepThatMay)
+{
+    iidmgr_db_hooks.slot_held = [](int which) { return g_held[which ? 1 : 0]; };
+    const iidmgr_add_req_t a = vpws(111);
+    const uint32_t ia = add(a);
+    ti_handle_t ti = iidmgr_db_ti();
+    const uint32_t pending = ti_del_pending(ti);
+    ASSERT_EQ(del(a, 1), 0u);
+    EXPECT_EQ(iidmgr_entry_by_value(ia), nullptr);
+    ASSERT_EQ(g_deleted.size(), 1u);
+    EXPECT_EQ(g_deleted[0].iid, ia);
+    EXPECT_EQ(iidmgr_db_table()->iidt_free_iids, IIDMGR_POOL_SIZE);
+    EXPECT_EQ(ti_del_pending(ti), pending + 1);
+    EXPECT_EQ(add(vpws(112)), ia);  // the IID is given out again
+    g_held[0] = g_held[1] = false;
+    EXPECT_EQ(ti_nfn_sweep_all_del_txlist(ti), 0u);
+    EXPECT_EQ(ti_del_pending(ti), pending + 1);
+    g_held[0] = g_held[1] = true;
+    EXPECT_EQ(ti_nfn_sweep_all_del_txlist(ti), 1u);
+    EXPECT_EQ(ti_del_pending(ti), pending);
+    EXPECT_EQ(g_deleted.size(), 1u);  // told once
+}
+
+// A delete that finds no reference to give back (a recovered entry nobody
+// claimed) is traced with the IID and still deletes.
+TEST_F(IidDb, DeleteOfAnUnheldEntryIsTraced)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(iidmgr_trace_init("dbtest", 1), 0u);
+    const iidmgr_add_req_t a = vpws(121);
+    ASSERT_EQ(iidmgr_recover_iid(&a.ctx, 0x0A000042u, 7), 0u);
+    ASSERT_EQ(iidmgr_entry_by_value(0x0A000042u)->refcount, 0);
+    ASSERT_EQ(iidmgr_delete_iid_by_value(0x0A000042u, 1), 0u);
+    EXPECT_EQ(iidmgr_entry_by_value(0x0A000042u), nullptr);
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    vorrik_read_buffer(
+        "iidmgr/dbtest_test/error",
+        [](const vorrik_record_t *r, void *ctx) {
+            static_cast<std::vector<std::pair<uint64_t, uint64_t>> *>(ctx)->emplace_back(r->id, r->args[0]);
+            return 0;
+        },
+        &got, nullptr, nullptr, 0);
+    EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{(1ull << 32) | 0x10131u, 0x0A000042u}}));
+    iidmgr_trace_close();
 }

@@ -12,8 +12,10 @@
 #include "rib_cfg_standin.h"
 #include "rib_db.h"
 #include "rib_server_info.h"
+#include "rib_server_iid_rw.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
+#include "rib_timer_handlers.h"
 
 namespace {
 class IidLifecycle : public ::testing::Test {
@@ -90,6 +92,23 @@ TEST_F(IidLifecycle, UpAndDown)
     iidmgr_holdtime_timer_handler(0);
     EXPECT_EQ(iidmgr_entry_by_value(IIDMGR_IID_MIN + 4), nullptr);
     EXPECT_NE(iidmgr_entry_by_value(IIDMGR_IID_MIN + 5), nullptr);
+
+    // An IID deleted at once leaves its table at once; the entry waits on
+    // the deleted list for the collection timer's sweep, which takes the
+    // IID manager's tables and lock: a sweep without them leaves it.
+    ti_handle_t ti = rib_ti_handle_get();
+    const uint32_t pending = ti_del_pending(ti);
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    ASSERT_EQ(iidmgr_delete_iid_by_value(IIDMGR_IID_MIN + 5, 1), 0u);
+    EXPECT_EQ(iidmgr_entry_by_value(IIDMGR_IID_MIN + 5), nullptr);
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    EXPECT_EQ(ti_del_pending(ti), pending + 1);
+    EXPECT_EQ(ti_nfn_sweep_all_del_txlist(ti), 0u);
+    EXPECT_EQ(ti_del_pending(ti), pending + 1);
+    rib_ti_db_gc_timer_handler(0);
+    EXPECT_EQ(ti_del_pending(ti), pending);
 
     EXPECT_EQ(iidmgr_deinit(), 0u);
     EXPECT_EQ(evh_class_find("IIDMGR-IID-EVENT-CLASS"), nullptr);

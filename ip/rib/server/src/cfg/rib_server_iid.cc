@@ -70,6 +70,18 @@ void stale_sweep_start()
 }
 
 // Under the database lock.
+// The collection sweep's hold of both tables and the IID manager's lock.
+void gc_hold(int take)
+{
+    if (take) {
+        rib_server_iid_tables_get();
+        iidmgr_db_lock();
+    } else {
+        iidmgr_db_unlock();
+        rib_server_iid_tables_release();
+    }
+}
+
 void holdtime_timer_restart()
 {
     rib_timer_t *timer = g_hold_timer.load();
@@ -178,6 +190,7 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
     rib_server_iid_evm_set(evm);
     iidmgr_tables_get = rib_server_iid_tables_get;
     iidmgr_tables_release = rib_server_iid_tables_release;
+    rib_ti_gc_iid_hold_set(gc_hold);
     iidmgr_db_lock();
     iidmgr_holdtime_changed = holdtime_timer_restart;
     if (!g_hold_timer.load())
@@ -198,6 +211,7 @@ zumet iidmgr_deinit()
 {
     if (!g_iid_supported.load())
         return 0;
+    rib_ti_gc_iid_hold_set(nullptr);
     iidmgr_edm_action_shutdown();
     iidmgr_db_lock();
     iidmgr_chkpt_unregister();

@@ -1,6 +1,7 @@
 // The IID manager's show data under its own operational root: the manager
 // record and the entries in three views (all, active, zombies), and the
 // decoding of an IID prefix back to its IID.
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "backend.h"
 #include "bag.h"
 #include "coprin_srv6.h"
 #include "dravo.h"
@@ -26,6 +28,7 @@
 #include "rib_server_welk.h"
 #include "rib_trace.h"
 #include "rib_util.h"
+#include "ti_edm.h"
 
 namespace {
 constexpr zumet k_edm_not_found = 0x40818600u;
@@ -56,34 +59,11 @@ struct held {
     }
 };
 
-enum view { k_all, k_active, k_stale, k_iid_dir };
-
-bool shown(const iidmgr_entry_t *e, view v)
-{
-    const bool zombie = e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING;
-    switch (v) {
-    case k_all: return true;
-    case k_active: return !zombie;
-    case k_stale: return zombie;
-    case k_iid_dir: return !zombie;
-    }
-    return false;
-}
-
 std::string name_of(const iidmgr_entry_t *e)
 {
     char buf[64] = "";
     rib_server_addr_to_hex_string(e->prefix.addr, buf, sizeof buf);
     return buf;
-}
-
-// The entry a path's name stands for: its prefix as text.
-iidmgr_entry_t *entry_named(const std::string &name)
-{
-    for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e))
-        if (name_of(e) == name)
-            return e;
-    return nullptr;
 }
 
 uint64_t now_ns()
@@ -266,138 +246,256 @@ zumet get_mgr(dravo_edm_info_t *info)
     return reply_bag(info, &m, &iidmgr_info_bag);
 }
 
-bool view_of(const std::string &dir, view *v)
+// The record of one request: the show record first, so that the engine
+// encodes it, and what its fill holds.
+struct edm_bag {
+    iidmgr_iid_info_t r;
+    iid_rec *x;
+};
+
+ti_edm_ctx_t *edm_ctx(ti_op_args_t *a) { return static_cast<ti_edm_ctx_t *>(a->walk_ctx); }
+
+void edm_bag_release(ti_edm_ctx_t *c)
 {
-    if (dir == "iid_all")
-        *v = k_all;
-    else if (dir == "iid_all-actv")
-        *v = k_active;
-    else if (dir == "iid_all-stale")
-        *v = k_stale;
-    else if (dir == "iid")
-        *v = k_iid_dir;
-    else
-        return false;
-    return true;
+    if (auto *b = static_cast<edm_bag *>(c->rec)) {
+        delete b->x;
+        free(b);
+    }
+    free(c->key);
+    free(c->naming);
+    c->rec = nullptr;
+    c->key = nullptr;
+    c->naming = nullptr;
 }
 
-zumet get_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
+// Slot 18.
+zumet iidmgr_table_edm_bag_alloc(ti_op_args_t *a)
 {
-    if (!info || !info->path)
-        return k_edm_not_found;
-    std::string p = info->path;
-    if (p == "mgr") {
-        zumet rc = get_mgr(info);
-        return rc == 0 || rc == k_edm_more ? rc : k_edm_not_found;
+    ti_edm_ctx_t *c = edm_ctx(a);
+    if (!c)
+        return (zumet)22;
+    c->rec = calloc(1, sizeof(edm_bag));
+    c->key = static_cast<uint8_t *>(calloc(1, sizeof(iidmgr_key_t)));
+    c->naming = static_cast<char *>(calloc(1, 64));
+    if (!c->rec || !c->key || !c->naming) {
+        edm_bag_release(c);
+        return (zumet)0xccdb800cu;
     }
-    size_t slash = p.find('/');
-    view v;
-    if (slash == std::string::npos || !view_of(p.substr(0, slash), &v))
-        return k_edm_not_found;
-    std::string name = p.substr(slash + 1);
-    if (v == k_iid_dir) {
-        // iid/<name>/info
-        size_t s2 = name.find('/');
-        if (s2 == std::string::npos || name.substr(s2 + 1) != "info")
-            return k_edm_not_found;
-        name.resize(s2);
-    } else if (name.find('/') != std::string::npos) {
-        return k_edm_not_found;
+    c->record = "iidmgr_iid_info";
+    c->desc = &iidmgr_iid_info_bag;
+    c->by_next = 1;  // names in IID order
+    return 0;
+}
+// Slot 19.
+zumet iidmgr_table_edm_bag_free(ti_op_args_t *a)
+{
+    if (ti_edm_ctx_t *c = edm_ctx(a))
+        edm_bag_release(c);
+    return 0;
+}
+// Slot 20: an IID name (the prefix address, a final "/" under iid/).
+zumet iidmgr_table_edm_key_get(ti_op_args_t *a)
+{
+    ti_edm_ctx_t *c = edm_ctx(a);
+    const auto *req = static_cast<const ti_edm_req_t *>(a->key);
+    if (!c || !c->key)
+        return (zumet)22;
+    auto *k = reinterpret_cast<iidmgr_key_t *>(c->key);
+    memset(k, 0, sizeof *k);
+    c->has_key = 0;
+    k->table = iidmgr_db_table();
+    if (!req || !req->name)
+        return 0;
+    std::string name = req->name;
+    if (!name.empty() && name.back() == '/')
+        name.pop_back();
+    coprin_iid_prefix p{};
+    p.afi = 2;
+    p.prefix_len = 128;
+    if (inet_pton(AF_INET6, name.c_str(), p.addr) != 1)
+        return 0;
+    c->has_key = 1;
+    uint32_t iid = 0;
+    coprin_iid_ctx pctx{};
+    if (coprin_iid_get_iid_from_prefix(&p, &iid, nullptr, IIDMGR_PRODUCER << 24, 0, &pctx) == 0 && iid == 0 &&
+        pctx.kind == COPRIN_IID_CTX_AFT_NHG) {
+        // An AFT next-hop group's prefix names its context.
+        coprin_iid_req_t q{};
+        memcpy(&q, &pctx, sizeof pctx);
+        coprin_iid_info_t info{};
+        if (iidmgr_lookup_iid_by_ctx(&q, IIDMGR_PRODUCER, &info) == 0)
+            iid = info.iid;
     }
-    iid_rec x;
-    {
+    // The name is the entry's address: a form of its own (large SID
+    // stacks) is found by it.
+    const iidmgr_entry_t *e = iid ? iidmgr_entry_by_value(iid) : nullptr;
+    if (!e || memcmp(e->prefix.addr, p.addr, 16) != 0) {
+        e = nullptr;
+        for (const iidmgr_entry_t *x = iidmgr_entry_first(); x && !e; x = iidmgr_entry_next(x))
+            if (memcmp(x->prefix.addr, p.addr, 16) == 0)
+                e = x;
+    }
+    // Nothing named: a key past every IID finds nothing and lists nothing.
+    k->iid = e ? e->iid : UINT32_MAX;
+    return 0;
+}
+// Slot 21.
+zumet iidmgr_table_edm_naming(ti_op_args_t *a)
+{
+    ti_edm_ctx_t *c = edm_ctx(a);
+    const iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!c || !c->naming || !e)
+        return (zumet)22;
+    snprintf(c->naming, 64, "%s%s", name_of(e).c_str(), c->tag == 7 ? "/" : "");
+    return 0;
+}
+// Slot 22.
+zumet iidmgr_table_edm_fill(ti_op_args_t *a)
+{
+    ti_edm_ctx_t *c = edm_ctx(a);
+    const iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    auto *b = c ? static_cast<edm_bag *>(c->rec) : nullptr;
+    if (!b || !e)
+        return (zumet)22;
+    delete b->x;
+    b->x = new iid_rec;
+    fill(e, b->x);
+    b->r = b->x->r;
+    return 0;
+}
+zumet iidmgr_table_edm_noop(ti_op_args_t *) { return 0; }
+// Slot 24: zombies only in the views 2, 4, 5 and 6; the others in all but 4.
+zumet iidmgr_table_edm_filter(ti_op_args_t *a)
+{
+    ti_edm_ctx_t *c = edm_ctx(a);
+    const iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
+    if (!c || !e)
+        return (zumet)22;
+    const uint32_t t = c->tag;
+    a->flag = e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING ? t == 2 || t == 4 || t == 5 || t == 6 : t != 4;
+    return 0;
+}
+
+constexpr uint32_t k_show_pair[2] = {IIDMGR_TI_TABLE, 200};
+
+zumet show_rc(zumet rc) { return rc == 0 || rc == k_edm_more ? rc : k_edm_not_found; }
+
+zumet iidmgr_edm_get_iid(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    held h;
+    return show_rc(ti_edm_get(iidmgr_db_ti(), info, args, IIDMGR_TI_TABLE));
+}
+zumet iidmgr_edm_list_iid_all(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    held h;
+    return show_rc(ti_edm_data_list(iidmgr_db_ti(), 0, info, args, k_show_pair));
+}
+zumet iidmgr_edm_datalist_iid_all(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    held h;
+    return show_rc(ti_edm_data_list(iidmgr_db_ti(), 1, info, args, k_show_pair));
+}
+zumet iidmgr_edm_get_mgr(dravo_edm_info_t *info, const backend_args_t *) { return show_rc(get_mgr(info)); }
+
+// Directories: the root, and "info" below an entry shown under iid/.
+zumet dir_list(dravo_edm_info_t *info, const backend_args_t *args, bool data)
+{
+    const bool root = args->tag == 0;
+    if (!args->nkeys || !(args->wildcard_mask >> (args->nkeys - 1) & 1))
+        return k_edm_not_found;  // a name below the root that is no directory
+    bool entry_shown = false;
+    if (!root) {
         held h;
-        iidmgr_entry_t *e = entry_named(name);
-        if (!e || !shown(e, v))
+        const char *name = static_cast<const char *>(args->keys[0]);
+        ti_edm_ctx_t c{};
+        c.tag = 1;
+        ti_op_args_t a{};
+        a.walk_ctx = &c;
+        ti_edm_req_t req{};
+        req.name = name;
+        a.key = &req;
+        if (iidmgr_table_edm_bag_alloc(&a) != 0)
             return k_edm_not_found;
-        fill(e, &x);
-        zumet rc = reply_bag(info, &x.r, &iidmgr_iid_info_bag);
-        return rc == 0 ? 0 : k_edm_not_found;
+        iidmgr_table_edm_key_get(&a);
+        const auto *k = reinterpret_cast<const iidmgr_key_t *>(c.key);
+        const iidmgr_entry_t *e = c.has_key ? iidmgr_entry_by_value(k->iid) : nullptr;
+        entry_shown = e && !(e->hdr.flags & IIDMGR_FLAG_DELETE_PENDING);
+        edm_bag_release(&c);
+        if (!entry_shown || data)
+            return k_edm_not_found;
     }
-}
-
-zumet list_common(dravo_edm_info_t *info, bool data)
-{
-    if (!info || !info->path)
-        return k_edm_not_found;
-    std::string p = info->path;
-    while (!p.empty() && p.back() == '/')
-        p.pop_back();
     dravo_edm_list_t list = nullptr;
     if (zumet rc = data ? dravo_edm_datalist_create(&list) : dravo_edm_list_create(&list); rc != 0)
         return rc;
-    auto done = [&](zumet rc) {
-        if (rc != 0) {
-            data ? dravo_edm_datalist_free(list) : dravo_edm_list_free(list);
-            return rc == k_edm_more ? rc : k_edm_not_found;
-        }
-        info->list = list;
-        return (zumet)0;
-    };
-    if (p.empty()) {
-        if (data)
-            return done(0);
+    if (root && !data) {
         for (const char *d : {"iid/", "iid_all/", "iid_all-actv/", "iid_all-stale/"})
             dravo_edm_list_add(list, d, 0, 0);
         dravo_edm_list_add(list, "mgr", DRAVO_ITEM_DATATYPE_BAG, 0);
-        return done(0);
-    }
-    view v;
-    if (!view_of(p.substr(0, p.find('/')), &v)) {
-        return done(k_edm_not_found);
-    }
-    if (p.find('/') != std::string::npos) {
-        // iid/<name>: its record
-        if (v != k_iid_dir || data)
-            return done(k_edm_not_found);
-        held h;
-        iidmgr_entry_t *e = entry_named(p.substr(p.find('/') + 1));
-        if (!e || !shown(e, v))
-            return done(k_edm_not_found);
+    } else if (!root) {
         dravo_edm_list_add(list, "info", DRAVO_ITEM_DATATYPE_BAG, 0);
-        return done(0);
     }
-    if (data && v == k_iid_dir)
-        return done(k_edm_not_found);
-    const uint32_t want = info->count ? info->count : 100;
-    std::string after = info->start ? info->start : "";
-    while (!after.empty() && after.back() == '/')
-        after.pop_back();
-    bool skipping = !after.empty();
-    uint32_t n = 0;
-    zumet rc = 0;
-    held h;
-    for (iidmgr_entry_t *e = iidmgr_entry_first(); e && rc == 0; e = iidmgr_entry_next(e)) {
-        if (!shown(e, v))
-            continue;
-        std::string name = name_of(e);
-        if (skipping) {
-            skipping = name != after;
-            continue;
-        }
-        if (n == want) {
-            dravo_edm_list_set_more_flag(list);
-            break;
-        }
-        if (data) {
-            iid_rec x;
-            fill(e, &x);
-            void *buf = nullptr;
-            uint32_t len = 0;
-            if ((rc = bag_encode(&buf, &len, &x.r, &iidmgr_iid_info_bag)) == 0)
-                rc = dravo_edm_datalist_add(list, name.c_str(), DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
-            free(buf);
-        } else {
-            rc = dravo_edm_list_add(list, (v == k_iid_dir ? name + "/" : name).c_str(),
-                                    v == k_iid_dir ? 0 : DRAVO_ITEM_DATATYPE_BAG, 0);
-        }
-        n++;
-    }
-    return done(rc);
+    info->list = list;
+    return 0;
+}
+zumet iidmgr_edm_dir_list(dravo_edm_info_t *info, const backend_args_t *args) { return dir_list(info, args, false); }
+// The root has no records: an empty one.
+zumet iidmgr_edm_dir_datalist(dravo_edm_info_t *info, const backend_args_t *args)
+{
+    return dir_list(info, args, true);
 }
 
-zumet list_cb(dravo_conn_t, void *, dravo_edm_info_t *info) { return list_common(info, false); }
-zumet datalist_cb(dravo_conn_t, void *, dravo_edm_info_t *info) { return list_common(info, true); }
+enum : int32_t { h_all, h_actv, h_stale, h_iid, h_info, h_sub, h_mgr, h_root };
+const backend_handler_t k_show_handlers[] = {
+    {2, iidmgr_edm_get_iid, iidmgr_edm_list_iid_all, iidmgr_edm_datalist_iid_all, nullptr, nullptr, nullptr},
+    {3, iidmgr_edm_get_iid, iidmgr_edm_list_iid_all, iidmgr_edm_datalist_iid_all, nullptr, nullptr, nullptr},
+    {4, iidmgr_edm_get_iid, iidmgr_edm_list_iid_all, iidmgr_edm_datalist_iid_all, nullptr, nullptr, nullptr},
+    {7, nullptr, iidmgr_edm_list_iid_all, nullptr, nullptr, nullptr, nullptr},
+    {1, iidmgr_edm_get_iid, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {6, nullptr, iidmgr_edm_dir_list, nullptr, nullptr, nullptr, nullptr},
+    {5, iidmgr_edm_get_mgr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {0, nullptr, iidmgr_edm_dir_list, iidmgr_edm_dir_datalist, nullptr, nullptr, nullptr},
+};
+const backend_node_t k_show_nodes[] = {
+    {"iid_all", BACKEND_NODE_NAME, 1, 2, -1, 1},        // 0
+    {nullptr, BACKEND_NODE_STRKEY, -1, -1, h_all, 0},    // 1 iid_all/<IID name>
+    {"iid_all-actv", BACKEND_NODE_NAME, 3, 4, -1, 1},   // 2
+    {nullptr, BACKEND_NODE_STRKEY, -1, -1, h_actv, 0},   // 3
+    {"iid_all-stale", BACKEND_NODE_NAME, 5, 6, -1, 1},  // 4
+    {nullptr, BACKEND_NODE_STRKEY, -1, -1, h_stale, 0},  // 5
+    {"iid", BACKEND_NODE_NAME, 7, 10, -1, 1},           // 6
+    {nullptr, BACKEND_NODE_STRKEY, 8, -1, h_iid, 1},     // 7 iid/<IID name>
+    {"info", BACKEND_NODE_NAME, -1, 9, h_info, 0},      // 8
+    {nullptr, BACKEND_NODE_STRKEY, -1, -1, h_sub, 0},    // 9 iid/<IID name>/<name>
+    {"mgr", BACKEND_NODE_NAME, -1, 11, h_mgr, 0},       // 10
+    {nullptr, BACKEND_NODE_STRKEY, -1, -1, h_root, 0},   // 11 <name>
+};
+const backend_schema_t k_show_schema = {k_show_nodes, sizeof k_show_nodes / sizeof k_show_nodes[0],
+                                        k_show_handlers, sizeof k_show_handlers / sizeof k_show_handlers[0],
+                                        nullptr};
+
+zumet get_cb(dravo_conn_t, void *, dravo_edm_info_t *info) { return show_rc(backend_edm_get(&k_show_schema, info)); }
+zumet list_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
+{
+    return show_rc(backend_edm_list(&k_show_schema, info));
+}
+zumet datalist_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
+{
+    return show_rc(backend_edm_datalist(&k_show_schema, info));
+}
+
+zumet show_ops_register()
+{
+    ti_op_fn ops[TI_OP_POSITIONS] = {};
+    ops[TI_EDM_OP_INIT] = iidmgr_table_edm_bag_alloc;
+    ops[TI_EDM_OP_FREE] = iidmgr_table_edm_bag_free;
+    ops[TI_EDM_OP_KEY] = iidmgr_table_edm_key_get;
+    ops[TI_EDM_OP_NAMING] = iidmgr_table_edm_naming;
+    ops[TI_EDM_OP_FILL] = iidmgr_table_edm_fill;
+    ops[23] = iidmgr_table_edm_noop;
+    ops[TI_EDM_OP_FILTER] = iidmgr_table_edm_filter;
+    held h;
+    return iidmgr_table_show_ops_set(ops);
+}
 
 zumet edm_bind(event_mgr *evm, bool active)
 {
@@ -435,6 +533,10 @@ zumet iidmgr_edm_server_init(event_mgr *evm)
     if (!edm_iid_supported() || g_root)
         return 0;
     if (zumet rc = bag_register_all_iidmgr_edm_bags(); rc != 0) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_edm, (uint32_t)rc, 0u);
+        return rc;
+    }
+    if (zumet rc = show_ops_register(); rc != 0) {
         rib_trace(RIB_TRACE_ERROR, k_tp_edm, (uint32_t)rc, 0u);
         return rc;
     }

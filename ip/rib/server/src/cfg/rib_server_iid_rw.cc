@@ -1185,8 +1185,22 @@ void lss_destroyed(const iidmgr_entry_t *e)
 }
 }  // namespace
 
+namespace {
+// A table that did not exist when this thread took the IID manager's
+// tables holds no link of an entry: nothing to keep from others.
+bool slot_held(int which)
+{
+    const int w = which ? 1 : 0;
+    rib_db_t *d = t_slot[w];
+    if (d && (w ? rib_welk_is_default_tableid(d->tableid) : d->tableid == RIB_IID_TABLEID))
+        return true;
+    return t_depth > 0 && !t_taken[w];
+}
+}  // namespace
+
 void rib_server_iid_db_hooks_install()
 {
+    iidmgr_db_hooks.slot_held = slot_held;
     iidmgr_db_hooks.set_queued = set_queued;
     iidmgr_db_hooks.set_unqueued = set_unqueued;
     iidmgr_db_hooks.deleted = deleted;

@@ -14,7 +14,10 @@ enum { k_ti_root_ctx, k_ti_root_idblock, k_ti_root_iid, k_ti_root_static_ep, k_t
 std::atomic<void *> g_ti_roots[k_ti_root_count];
 std::atomic<rib_timer_t *> g_ti_gc_timer{nullptr};
 std::atomic<uint32_t> g_ti_gc_starts{0};
+std::atomic<void (*)(int)> g_ti_gc_iid_hold{nullptr};
 }  // namespace
+
+void rib_ti_gc_iid_hold_set(void (*hold)(int take)) { g_ti_gc_iid_hold.store(hold); }
 
 zumet rib_ti_db_init()
 {
@@ -92,14 +95,18 @@ void rib_ti_gc_timer_start()
                        rib_debug_pre(RIB_DEBUG_GC, nullptr), RIB_TI_GC_SLOW_AFTER);
 }
 
-// Timer kind 23. The IID and SID managers whose locks the sweep would take
-// are not part of this server yet.
+// Timer kind 23, under the IID manager's tables and lock.
 void rib_ti_db_gc_timer_handler(uint64_t)
 {
     ti_handle_t h = g_ti_handle.load();
     if (!h)
         return;
+    void (*hold)(int) = g_ti_gc_iid_hold.load();
+    if (hold)
+        hold(1);
     ti_nfn_sweep_all_del_txlist(h);
+    if (hold)
+        hold(0);
     rib_timer_t *t = g_ti_gc_timer.load();
     if (!t || !rib_timer_running(t))
         g_ti_gc_starts.store(0);

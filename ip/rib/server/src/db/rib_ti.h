@@ -40,6 +40,10 @@ uint32_t rib_ti_gc_start_count();
 zumet rib_ti_obj_update_or_delete(ti_handle_t h, ti_update_t *update, uint32_t table_type);
 /* The library's collection callback: 15 s, 60 s from the 12th start on. */
 void rib_ti_gc_timer_start();
+/* Set by the IID manager: the collection sweep holds its tables and lock
+ * (take 1) for the time of the sweep (take 0 gives them back), so that
+ * the entries they hold may go. */
+void rib_ti_gc_iid_hold_set(void (*hold)(int take));
 
 /* Information-source key: address (IPv4 in the first 4 bytes), family. */
 struct rib_server_infosrc_update_t {
