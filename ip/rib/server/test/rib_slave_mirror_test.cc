@@ -590,6 +590,57 @@ TEST_F(RibSlaveMirror, LabelOfAProtocolNotMirroredHereIsSkipped)
     EXPECT_EQ(label(k_other_proto), (std::pair{true, 24000u}));
 }
 
+// The label's algorithm labels come with it and follow the active's set:
+// replaced when it changes, gone when the active's route has none.
+TEST_F(RibSlaveMirror, AlgorithmLabelsComeWithTheLabel)
+{
+    auto set = [&]() {
+        std::vector<uint8_t> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, k_master_proto);
+        rib_route_local_label_t *ll = head && proto ? rib_route_local_label_find(db, head, proto, id_) : nullptr;
+        if (ll && ll->algo_labels) {
+            uint16_t n;
+            memcpy(&n, ll->algo_labels, 2);
+            out.assign(ll->algo_labels, ll->algo_labels + 4 + 12u * n);
+        }
+        rib_db_release(db, "test");
+        return out;
+    };
+    auto labelled = [&](std::initializer_list<coprin_algo_label> labels) {
+        coprin_route2 *r = route(1);
+        r->local_label = 16000;
+        r->local_label_protoid = k_master_proto;
+        for (const coprin_algo_label &l : labels)
+            r->algo_label[r->num_algo_labels++] = l;
+        return r;
+    };
+    auto expected = [](std::initializer_list<coprin_algo_label> labels) {
+        std::vector<uint8_t> v(4 + 12 * labels.size(), 0);
+        uint16_t n = (uint16_t)labels.size();
+        memcpy(v.data(), &n, 2);
+        size_t i = 0;
+        for (const coprin_algo_label &l : labels) {
+            v[4 + 12 * i + 3] = l.algo_id;
+            memcpy(v.data() + 4 + 12 * i + 4, &l.label, 4);
+            memcpy(v.data() + 4 + 12 * i + 8, &l.metric, 4);
+            i++;
+        }
+        return v;
+    };
+    const coprin_algo_label a{{}, 128, 16128, 10}, b{{}, 129, 16129, 0xFFFFFFFFu}, c{{}, 130, 16130, 30};
+    replay(labelled({a, b}));
+    EXPECT_EQ(set(), expected({a, b}));
+    replay(labelled({c}));
+    EXPECT_EQ(set(), expected({c}));
+    replay(labelled({}));
+    EXPECT_TRUE(set().empty());
+}
+
 // SRv6 updates of the default table reach the SID manager with the values
 // of the active's record; another table's, or any after the switchover,
 // reach nothing.

@@ -126,13 +126,15 @@ void advertisement_delete(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_rou
     }
 }
 
-// The route's local label after its paths: set under the label's own
-// protocol, or ours removed when the active's route has none.
+// The route's local label after its paths, with its algorithm labels: set
+// under the label's own protocol, or ours removed when the active's route
+// has none.
 void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, rib_proto_t *proto,
                         rib_client_proto_t *cp, const coprin_route2 *r)
 {
     rib_local_label_args a{};
     a.label = r->local_label;
+    uint8_t algo[RIB_ALGO_LABEL_SET_BYTES] = {};
     rib_proto_t *lp = proto;
     rib_client_proto_t *lcp = cp;
     if (r->local_label != RIB_LABEL_NONE) {
@@ -146,6 +148,19 @@ void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route
             return;
         }
         a.distance = r->distance;
+        // The label's algorithm labels come with it: the set as a batch
+        // attribute gives it (count at 2, 12-byte entries from 4).
+        uint16_t n = r->num_algo_labels > RIB_ALGO_LABEL_MAX ? (uint16_t)RIB_ALGO_LABEL_MAX : r->num_algo_labels;
+        if (n) {
+            memcpy(algo + 2, &n, 2);
+            for (uint16_t i = 0; i < n; i++) {
+                uint8_t *e = algo + 4 + 12u * i;
+                e[3] = r->algo_label[i].algo_id;
+                memcpy(e + 4, &r->algo_label[i].label, 4);
+                memcpy(e + 8, &r->algo_label[i].metric, 4);
+            }
+            a.algo = algo;
+        }
     } else if (!rib_route_local_label_find(db, head, proto, ctx->client->client_id)) {
         return;
     }
