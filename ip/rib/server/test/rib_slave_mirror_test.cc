@@ -641,6 +641,81 @@ TEST_F(RibSlaveMirror, AlgorithmLabelsComeWithTheLabel)
     EXPECT_TRUE(set().empty());
 }
 
+// The label's prefer-AIB and withhold-advertisement flags come with it in
+// the route's extended flags (bits 4 and 10), and go when they do.
+TEST_F(RibSlaveMirror, LabelFlagsComeWithTheLabel)
+{
+    auto flags = [&]() {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, k_master_proto);
+        rib_route_local_label_t *ll = head && proto ? rib_route_local_label_find(db, head, proto, id_) : nullptr;
+        int f = ll ? (int)ll->flags : -1;
+        rib_db_release(db, "test");
+        return f;
+    };
+    for (auto [ext, want] : {std::pair{0x400ull, (int)RIB_LOCAL_LABEL_FLAG_WITHHOLD},
+                             std::pair{0x10ull, (int)RIB_LOCAL_LABEL_FLAG_PREFER_AIB},
+                             std::pair{0x8ull, 0}}) {
+        SCOPED_TRACE(ext);
+        coprin_route2 *r = route(1);
+        r->local_label = 0x100000;
+        r->local_label_protoid = k_master_proto;
+        r->extended_flags = ext;
+        replay(r);
+        EXPECT_EQ(flags(), want);
+    }
+}
+
+// A mirrored route giving way to the active's route of another protocol
+// takes its protocol's label along, unless the new route carries that very
+// label; once the last route goes no label is left to hold the head.
+TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
+{
+    auto labels = [&]() {
+        std::vector<std::pair<uint32_t, uint16_t>> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        for (auto *l = head && head->rw_lists ? head->rw_lists->labels : nullptr; l; l = l->next)
+            out.emplace_back(l->label, l->protoid);
+        rib_db_release(db, "test");
+        return out;
+    };
+    auto local = [&](uint16_t master_proto) {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        rib_proto_t *p = rib_slave_lookup_proto(db, master_proto);
+        uint16_t id = p ? p->protoid : 0xFFFF;
+        rib_db_release(db, "test");
+        return id;
+    };
+    auto labelled = [&](uint16_t source, uint32_t label, uint16_t label_proto) {
+        coprin_route2 *r = route(1);
+        r->source = source;
+        r->local_label = label;
+        r->local_label_protoid = label_proto;
+        return r;
+    };
+    const uint16_t isis = local(k_other_proto), bgp = local(k_master_proto);
+    replay(labelled(k_other_proto, 111111, k_other_proto));
+    replay(labelled(k_master_proto, 123456, k_master_proto));
+    EXPECT_EQ(labels(), (std::vector<std::pair<uint32_t, uint16_t>>{{123456, bgp}}));
+    replay(route(0));
+    EXPECT_TRUE(labels().empty());
+
+    // The new route carries the label of the route it replaces: it stays.
+    replay(labelled(k_master_proto, 123456, k_master_proto));
+    replay(labelled(k_other_proto, 123456, k_master_proto));
+    EXPECT_EQ(labels(), (std::vector<std::pair<uint32_t, uint16_t>>{{123456, bgp}}));
+    EXPECT_NE(isis, bgp);
+}
+
 // SRv6 updates of the default table reach the SID manager with the values
 // of the active's record; another table's, or any after the switchover,
 // reach nothing.

@@ -148,6 +148,11 @@ void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route
             return;
         }
         a.distance = r->distance;
+        // The active stamps its label's prefer-AIB (bit 4) and withhold
+        // advertisement (bit 10) into the route's extended flags.
+        a.flags_given = true;
+        a.prefer_aib = r->extended_flags & 0x10u;
+        a.withhold = r->extended_flags & 0x400u;
         // The label's algorithm labels come with it: the set as a batch
         // attribute gives it (count at 2, 12-byte entries from 4).
         uint16_t n = r->num_algo_labels > RIB_ALGO_LABEL_MAX ? (uint16_t)RIB_ALGO_LABEL_MAX : r->num_algo_labels;
@@ -176,10 +181,23 @@ void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route
     }
 }
 
+// The local protocol of the route's label; 0xFFFF for none.
+uint16_t label_protoid_here(rib_db_t *db, const coprin_route2 *r)
+{
+    if (r->local_label == RIB_LABEL_NONE)
+        return 0xFFFF;
+    rib_proto_t *lp = rib_slave_lookup_proto(db, r->local_label_protoid);
+    return lp ? lp->protoid : 0xFFFF;
+}
+
 // The active redistributes one route per prefix: the routes ours hold on
 // the head for other protocols are no longer the active's and go, once the
-// new one is in (the head is never left empty meanwhile).
-void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid)
+// new one is in (the head is never left empty meanwhile), and so do their
+// protocols' labels, unless the new route's label is one of them: the
+// active holds no label its route does not carry, and a label left here
+// would keep the head when the last route goes.
+void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid,
+              uint16_t label_protoid)
 {
     std::vector<uint16_t> others;
     for (rib_route_proto_t *x = head->routes; x; x = x->next)
@@ -192,9 +210,20 @@ void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *h
         if (!x)
             continue;
         int rc = rib_slave_delete_rib_master_proute(x, ctx->client, db, nullptr);
-        if (rc < 0)
+        if (rc < 0) {
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: route of protoid %d not deleted: %d", mirror_pre(), "rib_slave_route_add",
                            (int)id, rc);
+            continue;
+        }
+        rib_proto_t *p = nullptr;
+        if (id == label_protoid || rib_proto_lookup(&db->protos, id, &p) != 0 || !p || !head->rw_lists)
+            continue;
+        rib_route_local_label_t *l = head->rw_lists->labels;
+        while (l && !(l->protoid == id && l->client_id == ctx->client->client_id))
+            l = l->next;
+        bool deleted = false;
+        if (l)
+            rib_route_local_label_delete(db, head, l, p, l->client_id, &deleted);
     }
 }
 
@@ -240,7 +269,7 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
     if (head && !(res < 0 || res == 8))
         local_label_mirror(ctx, db, head, proto, cp, r);
     if (added && head && !(res < 0 || res == 8))
-        give_way(ctx, db, head, proto->protoid);
+        give_way(ctx, db, head, proto->protoid, label_protoid_here(db, r));
     if (added && head && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);
