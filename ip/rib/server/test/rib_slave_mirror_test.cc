@@ -672,7 +672,8 @@ TEST_F(RibSlaveMirror, LabelFlagsComeWithTheLabel)
 
 // A mirrored route giving way to the active's route of another protocol
 // takes its protocol's label along, unless the new route carries that very
-// label; once the last route goes no label is left to hold the head.
+// label; once the last route goes the head goes and the table counts no
+// prefix.
 TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
 {
     auto labels = [&]() {
@@ -686,6 +687,22 @@ TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
             out.emplace_back(l->label, l->protoid);
         rib_db_release(db, "test");
         return out;
+    };
+    auto head_left = [&]() {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        bool left = rib_server_db_lookup_exact_head(db, p, 64) != nullptr;
+        rib_db_release(db, "test");
+        return left;
+    };
+    auto prefixes = [&]() {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint32_t n = db->current_prefix_count;
+        rib_db_release(db, "test");
+        return n;
     };
     auto local = [&](uint16_t master_proto) {
         rib_db_t *db = nullptr;
@@ -708,6 +725,8 @@ TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
     EXPECT_EQ(labels(), (std::vector<std::pair<uint32_t, uint16_t>>{{123456, bgp}}));
     replay(route(0));
     EXPECT_TRUE(labels().empty());
+    EXPECT_FALSE(head_left());
+    EXPECT_EQ(prefixes(), 0u);
 
     // The new route carries the label of the route it replaces: it stays.
     replay(labelled(k_master_proto, 123456, k_master_proto));

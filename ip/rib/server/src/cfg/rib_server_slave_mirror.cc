@@ -68,13 +68,17 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, nullptr, &n, &err);
     if (res == 0 || res == 2 || res == 3) {
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
-        // A head left behind (other protocols' routes) keeps no label of ours.
-        if (rib_server_db_lookup_exact_head(db, prefix, plen)) {
+        // A head left behind (other protocols' routes) keeps no label of ours;
+        // left with nothing at all it goes, as after a batch's label step.
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen)) {
             rib_local_label_args none{};
             none.label = RIB_LABEL_NONE;
             zumet lerr = 0;
             rib_server_route_local_label_update(db, proto, ctx->client, cp, prefix, plen, &none, false, 0, nullptr, 0,
                                                 nullptr, &lerr, nullptr);
+            h = rib_server_db_lookup_exact_head(db, prefix, plen);
+            if (h && !h->routes && !h->adverts && rib_route_head_rw_lists_empty(h) && !db->hold_empty_heads)
+                rib_route_head_remove_empty(db, h, false);
         }
     }
     rib_pathlist_shared_db_sweep_del_list(db);
