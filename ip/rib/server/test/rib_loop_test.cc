@@ -113,6 +113,40 @@ TEST_F(RibLoop, NextHopLookupFindsLoops)
     }
 }
 
+// A next hop whose route has a resolving path and a path that comes back
+// loops all the same; the quarantined route stays so at the timer's expiry
+// while that lasts, and comes back once the other path resolves elsewhere.
+TEST_F(RibLoop, ResolvingPathDoesNotHideALoopUnderAnother)
+{
+    add("2001:db8:2::", 48, "fe80::1", 5);
+    add("2001:db8:1::1", 128, "2001:db8:2::1", 0);
+    add("2001:db8:1::1", 128, "2001:db8:3::1", 0);  // under the /48 below
+    rib_route_head_t *cover = add("2001:db8:3::", 48, "2001:db8:1::1", 0);
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "2001:db8:1::1", nh);
+    uint32_t ifh = 7;
+    rib_route_head_t *rh = nullptr;
+    int loop = 0;
+    EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, cover, &ifh, &rh, &loop), 0);
+    EXPECT_EQ(loop, 1);
+    EXPECT_EQ(ifh, 0u);
+    EXPECT_EQ(rh, nullptr);
+
+    EXPECT_EQ(rib_server_check_route_loops(db_, cover), 1u);
+    EXPECT_FALSE(rib_route_head_is_live(cover));
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
+    EXPECT_FALSE(rib_route_head_is_live(cover));
+
+    add("2001:db8:3::1", 128, "fe80::3", 6);  // the second path resolves apart
+    expire();
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+    EXPECT_TRUE(rib_route_head_is_live(cover));
+    EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, cover, &ifh, &rh, &loop), 1);
+    EXPECT_EQ(loop, 0);
+    EXPECT_EQ(ifh, 6u);
+}
+
 // A route whose only path loops loses it to quarantine; the timer runs 10 s
 // while nothing resolves; once the next hop is reachable another way the
 // path comes back, the head is live again and the quarantine empties.

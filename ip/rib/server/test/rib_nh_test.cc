@@ -1050,6 +1050,69 @@ TEST_F(RibNh, RecursiveNextHopSkipsBackupsAndTakesAForcedMetric)
     }
 }
 
+// A route whose SRv6 endpoint behaviour looks a table up resolves its next
+// hops on a path naming a table and no interface, whichever table (the
+// lookup crosses into it), with metric 0; so does a route recursing over
+// it. Without such a behaviour that path recurses on its address, or stops
+// at the boundary of the other table.
+TEST_F(RibNh, TableLookupEndpointResolvesOnItsTablePath)
+{
+    auto add = [&](const pfx &x, const char *nh, uint32_t nh_table, uint32_t srv6_func) {
+        rib_db_t *db = table();
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        a.route.srv6_func = srv6_func;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.nh_tableid = nh_table;
+        a.path.path.metric = 7;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        int r = rib_server_route_add(db, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
+        done(db);
+        return r;
+    };
+    const uint32_t other = 0xE0800010u;
+    struct {
+        const char *what;
+        uint32_t nh_table, srv6_func;
+        bool resolved;
+    } cases[] = {
+        {"End.DT46 into its own table", rib_test::kTable, 20, true},
+        {"End.DT6 into another table", other, 18, true},
+        {"uDT4 into another table", other, 63, true},
+        {"no behaviour: recursion on ::", rib_test::kTable, 0, false},
+        {"no behaviour: the other table's boundary", other, 0, false},
+        {"End.X is not a lookup", rib_test::kTable, 5, false},
+    };
+    uint8_t i = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        pfx r = v6("1:1::", (uint8_t)(64 + i));
+        pfx top = v6("2:2::", (uint8_t)(64 + i));
+        char via[64];
+        snprintf(via, sizeof via, "1:1::%x", 0x100 + i++);
+        ASSERT_GE(add(r, "::", c.nh_table, c.srv6_func), 0);
+        ASSERT_GE(add(top, via, 0, 0), 0);
+        rib_db_t *db = table();
+        for (const pfx *x : {&r, &top}) {
+            rib_nh_resolution out;
+            rib_nh_lookup(db, x->b, x->len, RIB_NH_FLAG_EXACT | RIB_NH_FLAG_RECURSE, &out);
+            EXPECT_EQ(out.resolved, c.resolved);
+            ASSERT_EQ(out.dest != nullptr, c.resolved);
+            if (!c.resolved)
+                continue;
+            EXPECT_EQ(out.ifh, 0u);
+            EXPECT_EQ(out.metric, 0u);
+            ASSERT_EQ(out.dest->count, 1u);
+            EXPECT_EQ(out.dest->paths[0].nh_tableid, c.nh_table);
+        }
+        done(db);
+    }
+}
+
 // A batch whose items switch tables hands the client its pending updates
 // of the first table (a wake) before going on with the second.
 TEST_F(RibNh, BatchSwitchingTablesReleasesTheFirstTable)

@@ -591,6 +591,151 @@ TEST_F(RibSlaveMirror, LabelOfAProtocolNotMirroredHereIsSkipped)
     EXPECT_EQ(label(k_other_proto), (std::pair{true, 24000u}));
 }
 
+// The label's algorithm labels come with it and follow the active's set:
+// replaced when it changes, gone when the active's route has none.
+TEST_F(RibSlaveMirror, AlgorithmLabelsComeWithTheLabel)
+{
+    auto set = [&]() {
+        std::vector<uint8_t> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, k_master_proto);
+        rib_route_local_label_t *ll = head && proto ? rib_route_local_label_find(db, head, proto, id_) : nullptr;
+        if (ll && ll->algo_labels) {
+            uint16_t n;
+            memcpy(&n, ll->algo_labels, 2);
+            out.assign(ll->algo_labels, ll->algo_labels + 4 + 12u * n);
+        }
+        rib_db_release(db, "test");
+        return out;
+    };
+    auto labelled = [&](std::initializer_list<coprin_algo_label> labels) {
+        coprin_route2 *r = route(1);
+        r->local_label = 16000;
+        r->local_label_protoid = k_master_proto;
+        for (const coprin_algo_label &l : labels)
+            r->algo_label[r->num_algo_labels++] = l;
+        return r;
+    };
+    auto expected = [](std::initializer_list<coprin_algo_label> labels) {
+        std::vector<uint8_t> v(4 + 12 * labels.size(), 0);
+        uint16_t n = (uint16_t)labels.size();
+        memcpy(v.data(), &n, 2);
+        size_t i = 0;
+        for (const coprin_algo_label &l : labels) {
+            v[4 + 12 * i + 3] = l.algo_id;
+            memcpy(v.data() + 4 + 12 * i + 4, &l.label, 4);
+            memcpy(v.data() + 4 + 12 * i + 8, &l.metric, 4);
+            i++;
+        }
+        return v;
+    };
+    const coprin_algo_label a{{}, 128, 16128, 10}, b{{}, 129, 16129, 0xFFFFFFFFu}, c{{}, 130, 16130, 30};
+    replay(labelled({a, b}));
+    EXPECT_EQ(set(), expected({a, b}));
+    replay(labelled({c}));
+    EXPECT_EQ(set(), expected({c}));
+    replay(labelled({}));
+    EXPECT_TRUE(set().empty());
+}
+
+// The label's prefer-AIB and withhold-advertisement flags come with it in
+// the route's extended flags (bits 4 and 10), and go when they do.
+TEST_F(RibSlaveMirror, LabelFlagsComeWithTheLabel)
+{
+    auto flags = [&]() {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, k_master_proto);
+        rib_route_local_label_t *ll = head && proto ? rib_route_local_label_find(db, head, proto, id_) : nullptr;
+        int f = ll ? (int)ll->flags : -1;
+        rib_db_release(db, "test");
+        return f;
+    };
+    for (auto [ext, want] : {std::pair{0x400ull, (int)RIB_LOCAL_LABEL_FLAG_WITHHOLD},
+                             std::pair{0x10ull, (int)RIB_LOCAL_LABEL_FLAG_PREFER_AIB},
+                             std::pair{0x8ull, 0}}) {
+        SCOPED_TRACE(ext);
+        coprin_route2 *r = route(1);
+        r->local_label = 0x100000;
+        r->local_label_protoid = k_master_proto;
+        r->extended_flags = ext;
+        replay(r);
+        EXPECT_EQ(flags(), want);
+    }
+}
+
+// A mirrored route giving way to the active's route of another protocol
+// takes its protocol's label along, unless the new route carries that very
+// label; once the last route goes the head goes and the table counts no
+// prefix.
+TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
+{
+    auto labels = [&]() {
+        std::vector<std::pair<uint32_t, uint16_t>> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        for (auto *l = head && head->rw_lists ? head->rw_lists->labels : nullptr; l; l = l->next)
+            out.emplace_back(l->label, l->protoid);
+        rib_db_release(db, "test");
+        return out;
+    };
+    auto head_left = [&]() {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        bool left = rib_server_db_lookup_exact_head(db, p, 64) != nullptr;
+        rib_db_release(db, "test");
+        return left;
+    };
+    auto prefixes = [&]() {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint32_t n = db->current_prefix_count;
+        rib_db_release(db, "test");
+        return n;
+    };
+    auto local = [&](uint16_t master_proto) {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        rib_proto_t *p = rib_slave_lookup_proto(db, master_proto);
+        uint16_t id = p ? p->protoid : 0xFFFF;
+        rib_db_release(db, "test");
+        return id;
+    };
+    auto labelled = [&](uint16_t source, uint32_t label, uint16_t label_proto) {
+        coprin_route2 *r = route(1);
+        r->source = source;
+        r->local_label = label;
+        r->local_label_protoid = label_proto;
+        return r;
+    };
+    const uint16_t isis = local(k_other_proto), bgp = local(k_master_proto);
+    replay(labelled(k_other_proto, 111111, k_other_proto));
+    replay(labelled(k_master_proto, 123456, k_master_proto));
+    EXPECT_EQ(labels(), (std::vector<std::pair<uint32_t, uint16_t>>{{123456, bgp}}));
+    replay(route(0));
+    EXPECT_TRUE(labels().empty());
+    EXPECT_FALSE(head_left());
+    EXPECT_EQ(prefixes(), 0u);
+
+    // The new route carries the label of the route it replaces: it stays.
+    replay(labelled(k_master_proto, 123456, k_master_proto));
+    replay(labelled(k_other_proto, 123456, k_master_proto));
+    EXPECT_EQ(labels(), (std::vector<std::pair<uint32_t, uint16_t>>{{123456, bgp}}));
+    EXPECT_NE(isis, bgp);
+}
+
 // SRv6 updates of the default table reach the SID manager with the values
 // of the active's record; another table's, or any after the switchover,
 // reach nothing.

@@ -68,13 +68,17 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, nullptr, &n, &err);
     if (res == 0 || res == 2 || res == 3) {
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
-        // A head left behind (other protocols' routes) keeps no label of ours.
-        if (rib_server_db_lookup_exact_head(db, prefix, plen)) {
+        // A head left behind (other protocols' routes) keeps no label of ours;
+        // left with nothing at all it goes, as after a batch's label step.
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen)) {
             rib_local_label_args none{};
             none.label = RIB_LABEL_NONE;
             zumet lerr = 0;
             rib_server_route_local_label_update(db, proto, ctx->client, cp, prefix, plen, &none, false, 0, nullptr, 0,
                                                 nullptr, &lerr, nullptr);
+            h = rib_server_db_lookup_exact_head(db, prefix, plen);
+            if (h && !h->routes && !h->adverts && rib_route_head_rw_lists_empty(h) && !db->hold_empty_heads)
+                rib_route_head_remove_empty(db, h, false);
         }
     }
     rib_pathlist_shared_db_sweep_del_list(db);
@@ -126,13 +130,15 @@ void advertisement_delete(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_rou
     }
 }
 
-// The route's local label after its paths: set under the label's own
-// protocol, or ours removed when the active's route has none.
+// The route's local label after its paths, with its algorithm labels: set
+// under the label's own protocol, or ours removed when the active's route
+// has none.
 void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, rib_proto_t *proto,
                         rib_client_proto_t *cp, const coprin_route2 *r)
 {
     rib_local_label_args a{};
     a.label = r->local_label;
+    uint8_t algo[RIB_ALGO_LABEL_SET_BYTES] = {};
     rib_proto_t *lp = proto;
     rib_client_proto_t *lcp = cp;
     if (r->local_label != RIB_LABEL_NONE) {
@@ -146,6 +152,24 @@ void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route
             return;
         }
         a.distance = r->distance;
+        // The active stamps its label's prefer-AIB (bit 4) and withhold
+        // advertisement (bit 10) into the route's extended flags.
+        a.flags_given = true;
+        a.prefer_aib = r->extended_flags & 0x10u;
+        a.withhold = r->extended_flags & 0x400u;
+        // The label's algorithm labels come with it: the set as a batch
+        // attribute gives it (count at 2, 12-byte entries from 4).
+        uint16_t n = r->num_algo_labels > RIB_ALGO_LABEL_MAX ? (uint16_t)RIB_ALGO_LABEL_MAX : r->num_algo_labels;
+        if (n) {
+            memcpy(algo + 2, &n, 2);
+            for (uint16_t i = 0; i < n; i++) {
+                uint8_t *e = algo + 4 + 12u * i;
+                e[3] = r->algo_label[i].algo_id;
+                memcpy(e + 4, &r->algo_label[i].label, 4);
+                memcpy(e + 8, &r->algo_label[i].metric, 4);
+            }
+            a.algo = algo;
+        }
     } else if (!rib_route_local_label_find(db, head, proto, ctx->client->client_id)) {
         return;
     }
@@ -161,10 +185,23 @@ void local_label_mirror(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route
     }
 }
 
+// The local protocol of the route's label; 0xFFFF for none.
+uint16_t label_protoid_here(rib_db_t *db, const coprin_route2 *r)
+{
+    if (r->local_label == RIB_LABEL_NONE)
+        return 0xFFFF;
+    rib_proto_t *lp = rib_slave_lookup_proto(db, r->local_label_protoid);
+    return lp ? lp->protoid : 0xFFFF;
+}
+
 // The active redistributes one route per prefix: the routes ours hold on
 // the head for other protocols are no longer the active's and go, once the
-// new one is in (the head is never left empty meanwhile).
-void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid)
+// new one is in (the head is never left empty meanwhile), and so do their
+// protocols' labels, unless the new route's label is one of them: the
+// active holds no label its route does not carry, and a label left here
+// would keep the head when the last route goes.
+void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid,
+              uint16_t label_protoid)
 {
     std::vector<uint16_t> others;
     for (rib_route_proto_t *x = head->routes; x; x = x->next)
@@ -177,9 +214,20 @@ void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *h
         if (!x)
             continue;
         int rc = rib_slave_delete_rib_master_proute(x, ctx->client, db, nullptr);
-        if (rc < 0)
+        if (rc < 0) {
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: route of protoid %d not deleted: %d", mirror_pre(), "rib_slave_route_add",
                            (int)id, rc);
+            continue;
+        }
+        rib_proto_t *p = nullptr;
+        if (id == label_protoid || rib_proto_lookup(&db->protos, id, &p) != 0 || !p || !head->rw_lists)
+            continue;
+        rib_route_local_label_t *l = head->rw_lists->labels;
+        while (l && !(l->protoid == id && l->client_id == ctx->client->client_id))
+            l = l->next;
+        bool deleted = false;
+        if (l)
+            rib_route_local_label_delete(db, head, l, p, l->client_id, &deleted);
     }
 }
 
@@ -225,7 +273,7 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
     if (head && !(res < 0 || res == 8))
         local_label_mirror(ctx, db, head, proto, cp, r);
     if (added && head && !(res < 0 || res == 8))
-        give_way(ctx, db, head, proto->protoid);
+        give_way(ctx, db, head, proto->protoid, label_protoid_here(db, r));
     if (added && head && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);

@@ -83,18 +83,22 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, const rib_route_head_t *orig
         *loop = 1;
         return 0;
     }
+    // Every path is walked: one that resolves does not hide a loop under
+    // another, and the last resolved path gives the interface.
     const rib_pathlist_t *pl = h->routes->pl;
+    int res = 0;
     for (uint16_t i = 0; i < pl->count; i++) {
         const rib_path_t &p = pl->paths[i];
         if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid)) {
             *ifh = p.ifh;
             *rhead = h;
-            return 1;
+            res = 1;
+            continue;
         }
         if (loop_resolve(db, p.nh, origin, depth - 1, ifh, rhead, loop, visits))
-            return 1;
+            res = 1;
     }
-    return 0;
+    return res;
 }
 
 rib_path_args loop_args_of(const loop_qpath &q)
@@ -135,7 +139,14 @@ int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib
     *rhead = nullptr;
     *loop = 0;
     uint32_t visits = 0;
-    return loop_resolve(db, nh, origin, RIB_RECURSION_DEPTH, ifh, rhead, loop, &visits);
+    int res = loop_resolve(db, nh, origin, RIB_RECURSION_DEPTH, ifh, rhead, loop, &visits);
+    // A loop found anywhere below: no resolution.
+    if (*loop) {
+        *ifh = 0;
+        *rhead = nullptr;
+        return 0;
+    }
+    return res;
 }
 
 void rib_server_loop_resolution_timer_start(rib_db_t *db, int immediate)

@@ -25,9 +25,10 @@
 #define RIB_LOOP_PERIOD 10
 #define RIB_LOOP_IMMEDIATE_PERIOD 1
 
-/* Resolves a next-hop address of the table recursively. 1 when it resolved
- * to an interface (*ifh, *rhead the head that gave it); *loop is 1 when the
- * resolution came back to origin or ran past the recursion limit. */
+/* Resolves a next-hop address of the table recursively over every path. 1
+ * when it resolved to an interface (*ifh, *rhead the head of the last path
+ * that gave one); *loop is 1 when any path's resolution came back to origin
+ * or ran past the recursion limit, and then nothing resolved. */
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
                                       uint32_t *ifh, rib_route_head_t **rhead, int *loop);
 

@@ -161,9 +161,29 @@ struct nh_walk {
     std::vector<const rib_path_t *> out;
     std::vector<uint32_t> roots;
     std::vector<bool> primary; /* no backup on the way to it */
+    std::vector<bool> ends;    /* the next hop can resolve on it */
+    std::vector<bool> cross;   /* into a table's lookup: no cost known */
 };
 
 bool nh_backup_path(const rib_path_t *p) { return p->path_id > 64 || (p->pub_flags & RIB_PATH_PUB_BACKUP); }
+
+// SRv6 endpoint behaviours that end in a lookup of a table (End.T, End.DT4,
+// End.DT6, End.DT46, End.DT2U, End.DT2M and their micro-SID forms) or that
+// the node handles itself (End, uN, with their flavours).
+bool nh_srv6_lookup_or_local(uint32_t f)
+{
+    return (f >= 1 && f <= 4) || (f >= 9 && f <= 12) || (f >= 18 && f <= 20) || f == 23 || f == 24 ||
+           (f >= 28 && f <= 31) || (f >= 36 && f <= 39) || (f >= 42 && f <= 50) || (f >= 62 && f <= 64) ||
+           f == 67 || f == 68;
+}
+
+// A path of such a route that names a table and no interface hands the
+// packet to that table's lookup: the next hop resolves on it, across the
+// table boundary, instead of recursing on its address.
+bool nh_crossing_path(const rib_route_proto_t *r, const rib_path_t *p)
+{
+    return r && !p->ifh && p->nh_tableid && nh_srv6_lookup_or_local(r->srv6_func);
+}
 
 void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, bool primary)
 {
@@ -176,10 +196,13 @@ void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, 
             w.changed = true;
             continue;
         }
-        if (p->ifh || (p->nh_tableid && p->nh_tableid != w.db->tableid)) {
+        bool crossing = nh_crossing_path(h->routes, p);
+        if (p->ifh || crossing || (p->nh_tableid && p->nh_tableid != w.db->tableid)) {
             w.out.push_back(p);
             w.roots.push_back(top);
             w.primary.push_back(primary && !backup);
+            w.ends.push_back(p->ifh || crossing);
+            w.cross.push_back(crossing);
             continue;
         }
         w.changed = w.recursed = true;
@@ -195,7 +218,8 @@ void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, 
     }
 }
 
-// The last primary path with an interface under the head, null when none.
+// The last primary path with an interface, or into a table's lookup, under
+// the head; null when none.
 const rib_path_t *nh_last_primary(rib_db_t *db, const rib_route_head_t *h, int depth, bool allow_default)
 {
     nh_walk w;
@@ -205,7 +229,7 @@ const rib_path_t *nh_last_primary(rib_db_t *db, const rib_route_head_t *h, int d
     w.way.push_back(h);
     nh_collect(w, h, depth, -1, true);
     for (size_t i = w.out.size(); i-- > 0;)
-        if (w.primary[i] && w.out[i]->ifh)
+        if (w.primary[i] && w.ends[i])
             return w.out[i];
     return nullptr;
 }
@@ -235,7 +259,8 @@ void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t 
         pl->paths[pl->count++] = *p;
         if (!w.primary[i])
             continue;
-        metric = !any ? p->metric : best ? std::min(metric, p->metric) : std::max(metric, p->metric);
+        uint32_t m = w.cross[i] ? 0 : p->metric;
+        metric = !any ? m : best ? std::min(metric, m) : std::max(metric, m);
         any = true;
     }
     pl->cap = pl->count;
@@ -289,6 +314,7 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, depth,
                                           allow_default || h->prefix_length == 0 ? 0 : RIB_LOOKUP_NO_DEFAULT, &o);
     bool dflt = allow_default || h->prefix_length == 0;
+    bool found = ifh != 0;
     if (!ifh) {
         // The route walk ends on a skipped backup path, or on a recursive
         // one that found nothing: the next hop takes its last resolved
@@ -299,9 +325,10 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
             memcpy(o.nh, last->nh, 16);
             o.rhead = h;
             o.metric = UINT32_MAX;
+            found = true;
         }
     }
-    if (!ifh || !o.rhead)
+    if (!found || !o.rhead)
         return;
     out->resolved = true;
     out->ifh = ifh;
@@ -312,6 +339,9 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     // A route that forces its own metric on the next hops above it.
     if (r->ext_flags & RIB_ROUTE_EXT_FORCE_NH_METRIC)
         out->metric = r->metric;
+    // Past a table's lookup nothing here knows the cost: none.
+    else if (nh_srv6_lookup_or_local(r->srv6_func))
+        out->metric = 0;
     else if (out->metric == UINT32_MAX)
         out->metric = r->metric;
 }
