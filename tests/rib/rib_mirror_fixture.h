@@ -32,7 +32,15 @@
 
 namespace rib_mirror {
 using rib_scenario::nexthop;
-using rib_scenario::prefix_of;
+// Route i's prefix: the scenarios' own below 65536 (a /24 or a /48),
+// with the count of 65536s beyond that in the first address byte that
+// the shared form leaves fixed.
+inline rib_scenario::addr prefix_of(uint32_t afi, uint32_t i)
+{
+    rib_scenario::addr a = rib_scenario::prefix_of(afi, i);
+    a.b[afi == 1 ? 0 : 3] += (uint8_t)(i >> 16);
+    return a;
+}
 using tessa_test::Proc;
 
 struct family {
