@@ -1,4 +1,4 @@
-// The standby at scale: a producer sends 100k routes over 16 next hops,
+// The standby at scale: a producer sends 60k routes over 16 next hops,
 // labelled routes whose paths take FIB encapsulation ids (GRIDs) and, on
 // the IPv6 server, IIDs. The standby holds every route and the active's
 // NHIDs; when the active node's process group is killed it takes over
@@ -66,7 +66,9 @@ struct grid_reader {
 
 class RibMirrorScale : public MirrorNodes {
 protected:
-    RibMirrorScale() { routes_ = 100000; }
+    // 60k: the most that keeps a family's run near a minute in the
+    // sanitizer build on a shared machine.
+    RibMirrorScale() { routes_ = 60000; }
     void SetUp() override
     {
         // A labelled path's encapsulation id follows its labels.
