@@ -176,7 +176,9 @@ expect_up() {
             ;;
         ready)
             local mp
-            mp="$(cut -d' ' -f1 "$TESSA_ROOT/var/run/sysmgr/procs/$name" 2>/dev/null || true)"
+            # The supervisor's record of this node ("/" in its name as "_").
+            local node="${TESSA_NODE_NAME:-0/RP0/CPU0}"
+            mp="$(cut -d' ' -f1 "$TESSA_ROOT/var/run/sysmgr/procs/${node//\//_}/$name" 2>/dev/null || true)"
             if [ -n "$mp" ] && [ -e "$TESSA_ROOT/var/run/sysmgr/ready/$mp" ] && in_session "$mp" "$pid"; then
                 # Already configured: where it listens now.
                 at="$(ss -Hltnp 2>/dev/null | sed -nE 's/^([^ ]+ +){3}([^ ]+) .*pid=([0-9]+).*/\2 \3/p' |

@@ -160,7 +160,8 @@ int run(const std::string &bin, const fam &f, long n)
         setenv("TESSA_NODE_NAME", node, 1);
         return spawn({bin + "/sysmgr", "-r", "-w", "/var/run/dravo/dravod.sock", bin + "/" + f.prog});
     };
-    const std::string procs = host(root, std::string("/var/run/sysmgr/procs/") + f.prog);
+    // Node A's record of its server (each node keeps its own).
+    const std::string procs = host(root, std::string("/var/run/sysmgr/procs/0_RP0_CPU0/") + f.prog);
     pid_t sup_a = sup("0/RP0/CPU0");
     bool ok = wait_until([&] { return exists(host(root, std::string("/dev/ip/") + f.prog + "_active")); }, 30);
     pid_t server_a = read_pid(procs);

@@ -24,6 +24,7 @@
 #include "plat_root.h"
 #include "rib_scenario_addr.h"
 #include "sysmgr.h"
+#include "sysmgr_procs.h"
 #include "tessa_test.h"
 
 namespace {
@@ -69,9 +70,12 @@ protected:
         EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
         return tessa_test::read_file(path);
     }
-    pid_t server_pid()
+    // The pid of the server node's supervisor runs.
+    pid_t server_pid(const std::string &node)
     {
-        return (pid_t)atoi(tessa_test::read_file(root_.host("/var/run/sysmgr/procs/" + prog())).c_str());
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_procs_file(node.c_str(), prog().c_str(), path, sizeof path), 0);
+        return (pid_t)atoi(tessa_test::read_file(path).c_str());
     }
     bool served_by(const std::string &chan, pid_t pid)
     {
@@ -150,9 +154,10 @@ TEST_P(RibStandbyShow, StandbyRootServedByTheStandbyUntilItGoesActive)
 {
     const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
     Proc a = sup(node_a);
-    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog() + "_active", server_pid()); }))
+    ASSERT_TRUE(
+        tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog() + "_active", server_pid(node_a)); }))
         << out();
-    const pid_t pid_a = server_pid();
+    const pid_t pid_a = server_pid(node_a);
     coprin_conn_p prod = nullptr;
     ASSERT_GE(coprin_bind(GetParam().afi, &prod), 0);
     add_routes(prod);
@@ -171,9 +176,9 @@ TEST_P(RibStandbyShow, StandbyRootServedByTheStandbyUntilItGoesActive)
 
     Proc b = sup(node_b);
     ASSERT_TRUE(tessa_test::wait_for([&] {
-        return server_pid() != pid_a && server_pid() > 0 && served_by(prog() + "_standby", server_pid());
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
     })) << out();
-    const pid_t pid_b = server_pid();
+    const pid_t pid_b = server_pid(node_b);
     // The standby's own show data, under the standby root, with every route
     // it mirrored; the active root is still the active's.
     std::set<std::string> on_b;

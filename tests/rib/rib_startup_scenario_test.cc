@@ -11,6 +11,8 @@
 
 #include "coprin.h"
 #include "dravo_testsupport.h"
+#include "plat_root.h"
+#include "sysmgr_procs.h"
 #include "tessa_test.h"
 
 namespace {
@@ -55,7 +57,9 @@ TEST_P(RibStartup, ServerStartedBeforeTheBrokerStartsCleanOnceItAnswers)
         std::map<std::string, std::string>{}, out);
     // Served once the service names the new server's private channel.
     ASSERT_TRUE(tessa_test::wait_for([&] {
-        std::string pid = tessa_test::read_file(root.host("/var/run/sysmgr/procs/" + prog));
+        char rec[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_procs_file(nullptr, prog.c_str(), rec, sizeof rec), 0);
+        std::string pid = tessa_test::read_file(rec);
         pid = pid.substr(0, pid.find(' '));
         std::error_code ec;
         std::string to = std::filesystem::read_symlink(svc, ec).string();

@@ -17,6 +17,7 @@
 #include "dravo_testsupport.h"
 #include "plat_root.h"
 #include "sysmgr.h"
+#include "sysmgr_procs.h"
 #include "tessa_test.h"
 
 namespace {
@@ -45,9 +46,11 @@ TEST_P(RibTakeover, StandbyNodeTakesOverTheServiceChannels)
         EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
         return tessa_test::read_file(path);
     };
-    auto server_pid = [&] {
-        std::string t = tessa_test::read_file(root.host("/var/run/sysmgr/procs/" + prog));
-        return (pid_t)atoi(t.c_str());
+    // The pid of the server node's supervisor runs.
+    auto server_pid = [&](const std::string &node) {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_procs_file(node.c_str(), prog.c_str(), path, sizeof path), 0);
+        return (pid_t)atoi(tessa_test::read_file(path).c_str());
     };
     // The service channel names the private channel of that server.
     auto served_by = [&](const std::string &chan, pid_t pid) {
@@ -61,14 +64,17 @@ TEST_P(RibTakeover, StandbyNodeTakesOverTheServiceChannels)
     };
 
     Proc a = sup(node_a);
-    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid() > 0 && served_by(prog, server_pid()); })) << out();
-    pid_t pid_a = server_pid();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog, server_pid(node_a)); }))
+        << out();
+    pid_t pid_a = server_pid(node_a);
     EXPECT_EQ(role_of(node_a), "active\n");
     Proc b = sup(node_b);
     ASSERT_TRUE(tessa_test::wait_for([&] {
-        return server_pid() != pid_a && server_pid() > 0 && served_by(prog + "_standby", server_pid());
+        return server_pid(node_b) > 0 && served_by(prog + "_standby", server_pid(node_b));
     })) << out();
-    pid_t pid_b = server_pid();
+    pid_t pid_b = server_pid(node_b);
+    // The standby's record beside it leaves the active's own.
+    EXPECT_EQ(server_pid(node_a), pid_a);
     EXPECT_EQ(role_of(node_b), "standby\n");
     EXPECT_TRUE(served_by(prog, pid_a));
 
@@ -85,7 +91,8 @@ TEST_P(RibTakeover, StandbyNodeTakesOverTheServiceChannels)
 
     // The node that comes back is standby; the service stays where it is.
     a = sup(node_a);
-    EXPECT_TRUE(tessa_test::wait_for([&] { return server_pid() != pid_b && served_by(prog + "_standby", server_pid()); }))
+    EXPECT_TRUE(tessa_test::wait_for(
+        [&] { return server_pid(node_a) != pid_a && served_by(prog + "_standby", server_pid(node_a)); }))
         << out();
     EXPECT_EQ(role_of(node_a), "standby\n");
     EXPECT_TRUE(served_by(prog, pid_b));

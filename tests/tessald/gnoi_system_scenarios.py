@@ -194,7 +194,8 @@ def scenario_scp_kill_time():
         procs.append(outsider)
         pids = {}
         for name in ("sleep", "tail"):
-            f = d.path("/var/run/sysmgr/procs/" + name)
+            # The supervisors run on the default node: its own records.
+            f = d.path("/var/run/sysmgr/procs/0_RP0_CPU0/" + name)
             check(wait_for(lambda: os.path.exists(f)), "%s not managed" % name)
             with open(f) as fh:
                 pids[name] = int(fh.read().split()[0])

@@ -1,12 +1,16 @@
 /*
  * The processes the process manager runs: each supervised program's pid is
- * kept in /var/run/sysmgr/procs/<name> under the runtime root ("<pid>
- * <start time>", the start time in clock ticks from /proc) while it runs.
+ * kept in /var/run/sysmgr/procs/<node>/<name> under the runtime root (the
+ * supervisor's node name with "/" as "_"; "<pid> <start time>", the start
+ * time in clock ticks from /proc) while it runs. Each node has its own
+ * record, so a program supervised on two nodes sharing a root keeps both.
+ * The calls below read and write the calling process's node's records.
  * A pid is managed only while it is still that same process.
  */
 #ifndef SYSMGR_PROCS_H
 #define SYSMGR_PROCS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -14,10 +18,15 @@
 extern "C" {
 #endif
 
+/* The host path of the record of name on node (null: this node). 0, or
+ * EINVAL for a bad name or node, ENAMETOOLONG when buf is too small. */
+int sysmgr_procs_file(const char *node, const char *name, char *buf, size_t len);
 /* Records (pid > 0) or forgets (pid 0) the running process of name. 0 or -1. */
 int sysmgr_procs_set(const char *name, pid_t pid);
 /* The pid of the managed process with exactly this name. 0 or -1. */
 int sysmgr_managed_pid(const char *name, pid_t *pid);
+/* The same on node (null: this node). 0 or -1. */
+int sysmgr_node_managed_pid(const char *node, const char *name, pid_t *pid);
 /* 0 when pid is a managed process now, else -1. */
 int sysmgr_is_managed_pid(pid_t pid);
 /* The calling process's name: the one the process manager records it

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include "plat_io.h"
@@ -15,11 +16,26 @@
 
 namespace {
 
-std::string dir()
+bool valid_name(const char *name)
 {
-    char buf[PLAT_PATH_MAX];
-    return plat_path("/var/run/sysmgr/procs", buf, sizeof buf) == 0 ? buf : "";
+    return name && *name && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
+
+// The node's folder of records ("/" in the node name as "_"); "" for a
+// node name that cannot name a folder.
+std::string node_dir(const char *node)
+{
+    std::string n = node ? node : plat_node_name();
+    for (char &c : n)
+        if (c == '/')
+            c = '_';
+    char buf[PLAT_PATH_MAX];
+    if (!valid_name(n.c_str()) || plat_path(("/var/run/sysmgr/procs/" + n).c_str(), buf, sizeof buf) != 0)
+        return "";
+    return buf;
+}
+
+std::string dir() { return node_dir(nullptr); }
 
 // Start time of pid (field 22 of /proc/<pid>/stat); "" when it is gone.
 std::string start_time(pid_t pid)
@@ -37,11 +53,6 @@ std::string start_time(pid_t pid)
     return "";
 }
 
-bool valid_name(const char *name)
-{
-    return name && *name && strchr(name, '/') == nullptr && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
 // The live pid recorded in file, or 0.
 pid_t live_pid(const std::string &file)
 {
@@ -54,6 +65,20 @@ pid_t live_pid(const std::string &file)
 }
 
 }  // namespace
+
+extern "C" int sysmgr_procs_file(const char *node, const char *name, char *buf, size_t len)
+{
+    if (!buf || !len || !valid_name(name))
+        return EINVAL;
+    std::string d = node_dir(node);
+    if (d.empty())
+        return EINVAL;
+    std::string file = d + "/" + name;
+    if (file.size() >= len)
+        return ENAMETOOLONG;
+    memcpy(buf, file.c_str(), file.size() + 1);
+    return 0;
+}
 
 extern "C" int sysmgr_procs_set(const char *name, pid_t pid)
 {
@@ -69,10 +94,12 @@ extern "C" int sysmgr_procs_set(const char *name, pid_t pid)
     return plat_replace_file(file.c_str(), text.data(), text.size(), 0644, 0);
 }
 
-extern "C" int sysmgr_managed_pid(const char *name, pid_t *pid)
+extern "C" int sysmgr_managed_pid(const char *name, pid_t *pid) { return sysmgr_node_managed_pid(nullptr, name, pid); }
+
+extern "C" int sysmgr_node_managed_pid(const char *node, const char *name, pid_t *pid)
 {
-    std::string d = dir();
-    if (d.empty() || !valid_name(name))
+    std::string d = node_dir(node);
+    if (d.empty() || !valid_name(name) || !pid)
         return -1;
     pid_t p = live_pid(d + "/" + name);
     if (p <= 0)

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -139,9 +140,10 @@ TEST(Sysmgr, NodeRolesFollowTheActiveLock)
         EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
         return tessa_test::read_file(path);
     };
-    auto child_pid = [&](const std::string &name) {
-        std::string t = tessa_test::read_file(root.host("/var/run/sysmgr/procs/" + name));
-        return (pid_t)atoi(t.c_str());
+    auto child_pid = [&](const std::string &node, const std::string &name) {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_procs_file(node.c_str(), name.c_str(), path, sizeof path), 0);
+        return (pid_t)atoi(tessa_test::read_file(path).c_str());
     };
     auto sup = [&](const std::string &node, std::vector<std::string> prog) {
         std::vector<std::string> argv{tessa_test::bin_path("sysmgr"), "-r"};
@@ -149,16 +151,16 @@ TEST(Sysmgr, NodeRolesFollowTheActiveLock)
         return tessa_test::Proc(argv, {{"TESSA_NODE_NAME", node}}, root.host("/sup-" + node.substr(2, 3) + ".out"));
     };
     tessa_test::Proc a = sup(node_a, {"/bin/sleep", "300"});
-    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_a) == "active\n" && child_pid("sleep") > 0; }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_a) == "active\n" && child_pid(node_a, "sleep") > 0; }));
     tessa_test::Proc b = sup(node_b, {"/usr/bin/tail", "-f", "/dev/null"});
-    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "standby\n" && child_pid("tail") > 0; }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "standby\n" && child_pid(node_b, "tail") > 0; }));
     setenv("TESSA_NODE_NAME", node_b.c_str(), 1);
     int role = 0;
     EXPECT_EQ(sysmgr_get_proc_role(&role), 0);
     EXPECT_EQ(role, SYSMGR_ROLE_STANDBY);
 
     // The active node's supervisor dies without tidying up.
-    pid_t orphan = child_pid("sleep");
+    pid_t orphan = child_pid(node_a, "sleep");
     a.stop(SIGKILL);
     kill(orphan, SIGKILL);
     EXPECT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; }));
@@ -168,12 +170,68 @@ TEST(Sysmgr, NodeRolesFollowTheActiveLock)
 
     // Back again: standby beside the active node.
     a = sup(node_a, {"/bin/sleep", "300"});
-    ASSERT_TRUE(tessa_test::wait_for([&] { return child_pid("sleep") > 0; }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return child_pid(node_a, "sleep") > 0; }));
     EXPECT_EQ(role_of(node_a), "standby\n");
     EXPECT_EQ(role_of(node_b), "active\n");
     unsetenv("TESSA_NODE_NAME");
     a.stop();
     b.stop();
+}
+
+// One program supervised on two nodes under one root: each node keeps its
+// own record, so the standby node's supervisor going away leaves the
+// active node's pid readable, and a bad node or name is refused.
+TEST(Sysmgr, EachNodeKeepsItsOwnProcessRecord)
+{
+    tessa_test::TempRoot root;
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    auto sup = [&](const std::string &node) {
+        return tessa_test::Proc({tessa_test::bin_path("sysmgr"), "-r", "/bin/sleep", "300"}, {{"TESSA_NODE_NAME", node}},
+                                root.host("/sup-" + node.substr(2, 3) + ".out"));
+    };
+    auto pid_on = [&](const std::string &node) {
+        pid_t p = 0;
+        return sysmgr_node_managed_pid(node.c_str(), "sleep", &p) == 0 ? p : 0;
+    };
+    tessa_test::Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return pid_on(node_a) > 0; }));
+    tessa_test::Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return pid_on(node_b) > 0; }));
+    const pid_t on_a = pid_on(node_a), on_b = pid_on(node_b);
+    EXPECT_NE(on_a, on_b);
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(sysmgr_procs_file(node_b.c_str(), "sleep", path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), root.host("/var/run/sysmgr/procs/0_RP1_CPU0/sleep"));
+    EXPECT_EQ(atoi(tessa_test::read_file(path).c_str()), on_b);
+    // This process's node is the default one: node A.
+    pid_t p = 0;
+    ASSERT_EQ(sysmgr_managed_pid("sleep", &p), 0);
+    EXPECT_EQ(p, on_a);
+    EXPECT_EQ(sysmgr_is_managed_pid(on_a), 0);
+    EXPECT_EQ(sysmgr_is_managed_pid(on_b), -1);
+
+    b.stop();
+    EXPECT_EQ(pid_on(node_b), 0);
+    EXPECT_FALSE(tessa_test::file_exists(path));
+    EXPECT_EQ(pid_on(node_a), on_a);
+
+    struct row {
+        const char *node, *name;
+        size_t len;
+        int rc;
+    } rows[] = {
+        {"..", "sleep", sizeof path, EINVAL},
+        {"", "sleep", sizeof path, EINVAL},
+        {node_a.c_str(), "a/b", sizeof path, EINVAL},
+        {node_a.c_str(), "..", sizeof path, EINVAL},
+        {node_a.c_str(), "sleep", 8, ENAMETOOLONG},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(sysmgr_procs_file(r.node, r.name, path, r.len), r.rc) << r.node << " " << r.name;
+        if (r.rc == EINVAL)
+            EXPECT_EQ(sysmgr_node_managed_pid(r.node, r.name, &p), -1) << r.node << " " << r.name;
+    }
+    a.stop();
 }
 
 }  // namespace
@@ -214,7 +272,7 @@ TEST(SysmgrControl, ARequestedRestartLeavesTheBudget)
                          {{"TESSA_NODE_NAME", other}}, root.host("/sup.out"));
     auto pid_of = [&] {
         pid_t p = 0;
-        return sysmgr_managed_pid("sysmgr_test_child", &p) == 0 ? p : 0;
+        return sysmgr_node_managed_pid(other.c_str(), "sysmgr_test_child", &p) == 0 ? p : 0;
     };
     ASSERT_TRUE(tessa_test::wait_for([&] {
         return pid_of() > 0 && tessa_test::read_file(root.host("/serve.log")) == "serve 1\n";
@@ -244,7 +302,7 @@ TEST(SysmgrControl, StopsAndStartsAProcessOfAnotherNode)
                          {{"TESSA_NODE_NAME", other}}, root.host("/sup.out"));
     auto pid_of = [&] {
         pid_t p = 0;
-        return sysmgr_managed_pid("sysmgr_test_child", &p) == 0 ? p : 0;
+        return sysmgr_node_managed_pid(other.c_str(), "sysmgr_test_child", &p) == 0 ? p : 0;
     };
     ASSERT_TRUE(tessa_test::wait_for([&] {
         return pid_of() > 0 && tessa_test::read_file(root.host("/serve.log")) == "serve 1\n";

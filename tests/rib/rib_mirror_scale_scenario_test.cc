@@ -1,0 +1,368 @@
+// The standby at scale: a producer sends 60k routes over 16 next hops,
+// labelled routes whose paths take FIB encapsulation ids (GRIDs) and, on
+// the IPv6 server, IIDs. The standby holds every route and the active's
+// NHIDs; when the active node's process group is killed it takes over
+// with all of them, the IIDs the active gave and the encapsulation ids of
+// the labelled paths included, and while the producer sends everything
+// again no sample of the table holds fewer routes.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "coprin_batch_generic.h"
+#include "coprin_batch_route.h"
+#include "coprin_iid.h"
+#include "coprin_srv6.h"
+#include "iidmgr_edm_bag.h"
+#include "rib_batch_records.h"
+#include "rib_mirror_fixture.h"
+#include "tarnel/rib_lib_api.h"
+
+namespace {
+using namespace rib_mirror;
+
+constexpr uint32_t k_labelled = 16, k_iids = 16, k_iid_table = 0xE0803FFFu, k_label = 16000;
+constexpr uint8_t k_local_iid = 25;
+
+// A GRID consumer: the encapsulation id each label's path key was given.
+struct grid_reader {
+    bound conn;
+    std::mutex mu;
+    std::map<uint32_t, fib_encap_id_t> ids;
+
+    explicit grid_reader(int (*bind_fn)(uint32_t, coprin_conn_p *), uint32_t afi)
+    {
+        uint32_t count = 0;
+        EXPECT_GE(bind_fn(afi, &conn.c), 0);
+        EXPECT_EQ(coprin_redist_batch_init2(conn.c, 10, 0x1), 0u);
+        EXPECT_EQ(coprin_redist_batch_finish(conn.c, &count), 0u);
+    }
+    static void on_grid(void *record, void *user, uint32_t item_type)
+    {
+        if (item_type != RIB_ITEM_GRID_LIST)
+            return;
+        auto *l = static_cast<grid_sync_list *>(record);
+        auto *r = static_cast<grid_reader *>(user);
+        std::lock_guard<std::mutex> g(r->mu);
+        for (uint32_t i = 0; l->with_ids && i < l->num_keys; i++)
+            if (l->encap_id_key_list[i].u.label.key_num_labels == 1)
+                r->ids[l->encap_id_key_list[i].u.label.key_labels[0]] = l->encap_id_list[i];
+    }
+    // Fetches until n labels have ids.
+    bool read_until(size_t n)
+    {
+        return tessa_test::wait_for([&] {
+            EXPECT_EQ(coprin_fetch_update(conn.c, this, COPRIN_FETCH_GRID, (void *)on_grid, COPRIN_FETCH_END), 0u);
+            std::lock_guard<std::mutex> g(mu);
+            return ids.size() >= n;
+        });
+    }
+};
+
+class RibMirrorScale : public MirrorNodes {
+protected:
+    // 60k: the most that keeps a family's run near a minute in the
+    // sanitizer build on a shared machine.
+    RibMirrorScale() { routes_ = 60000; }
+    void SetUp() override
+    {
+        // A labelled path's encapsulation id follows its labels.
+        std::filesystem::create_directories(root_.host("/etc"));
+        std::ofstream(root_.host("/etc/platform.conf")) << "fib_encap_id_v2=0\n";
+        MirrorNodes::SetUp();
+    }
+    // Node A's supervisor leads a process group of its own, so the node
+    // dies at once, server and all, as a node does.
+    Proc sup_leader(const std::string &node)
+    {
+        return Proc({"/usr/bin/setsid", tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock",
+                     tessa_test::bin_path(GetParam().prog)},
+                    {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
+                    root_.host("/sup-" + node.substr(2, 3) + ".out"));
+    }
+    // Labelled route routes_ + i over next hop 16 + i (next hops of their
+    // own), label k_label + i; sent
+    // twice, as a path takes its id when it is updated in place.
+    void add_labelled(coprin_conn_p c, uint16_t proto)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        for (int round = 0; round < 2; round++) {
+            coprin_batch_buffer_init(c, b, GetParam().table, proto);
+            for (uint32_t i = 0; i < k_labelled; i++) {
+                rib_scenario::addr p = prefix_of(GetParam().afi, routes_ + i), h = nexthop(GetParam().afi, k_next_hops + i);
+                uint32_t label = k_label + i;
+                EXPECT_EQ(coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0), 1);
+                EXPECT_EQ(coprin_batch_buffer_add_path_init(c, b, 7, h.b, 0, 0, GetParam().afi, nullptr), 1);
+                EXPECT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, b, 1, &label), 1);
+                EXPECT_EQ(coprin_batch_buffer_add_path_done(c, b), 1);
+            }
+            EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
+        }
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // IPv6 only: IIDs of k_iids VPWS contexts asked by a "local-iid"
+    // protocol; the IIDs given in order, 0 for a request refused.
+    std::vector<uint32_t> ask_iids(coprin_conn_p c)
+    {
+        rib_batch_proto_chain *ch = coprin6_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = k_local_iid;
+        snprintf(r.instance, sizeof r.instance, "%s", "i1");
+        r.tableid = k_iid_table;
+        r.distance = 1;
+        EXPECT_EQ(coprin6_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        coprin6_batch_proto_buffer_send(c, ch, res, 1, &n);
+        coprin6_batch_proto_buffer_free(ch);
+        std::vector<uint32_t> got;
+        if (n != 1)
+            return got;
+        rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
+        rib_batch_args_out *o = coprin6_batch_args_out_allocate();
+        static const uint8_t any[16] = {};
+        for (uint32_t i = 0; i < k_iids; i++) {
+            coprin_iid_req_t req{};
+            req.kind = COPRIN_IID_CTX_EVPN_VPWS;
+            req.u.evpn_vpws.evi = 100 + i;
+            req.u.evpn_vpws.eth_tag = 7;
+            req.u.evpn_vpws.type = 1;
+            coprin6_batch_buffer_init(b, k_iid_table, res[0].protoid);
+            EXPECT_EQ(coprin6_batch_buffer_init_route(b, any, 0), 1);
+            EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b, &req, 0x1234), 1);
+            EXPECT_EQ(coprin6_batch_buffer_add_route3(b), 1);
+            coprin6_batch_buffer_send(c, b, o);
+            uint32_t iid = 0;
+            uint8_t *rt = coprin6_batch_args_out_first_route(o);
+            uint8_t alloc[192];
+            uint64_t caller = 0;
+            if (rt && rib_batch_route_out_result(rt) == 16 &&
+                coprin_batch_route_out_get_iid_alloc(c, &rt, alloc, &caller) == 0)
+                memcpy(&iid, alloc + 152, 4);
+            got.push_back(iid);
+        }
+        coprin6_batch_args_out_free(o);
+        coprin6_batch_buffer_free(b);
+        return got;
+    }
+    // The IID entries the active's IID manager shows: IID prefix to IID,
+    // state and table.
+    std::map<std::string, std::string> iids()
+    {
+        std::map<std::string, std::string> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        dravo_list_t list = nullptr;
+        uint32_t count = 0;
+        std::vector<std::string> names;
+        if (dravo_list(show, "iid_all/", nullptr, &count, &list, 0) == 0) {
+            const char *name;
+            int32_t type;
+            uint32_t len;
+            while (dravo_list_next(list, &name, &type, &len) == 0)
+                names.push_back(name);
+            dravo_list_free(list);
+        }
+        for (const std::string &n : names) {
+            int32_t type = 0;
+            void *buf = nullptr;
+            uint32_t len = 0;
+            iidmgr_iid_info_t r{};
+            if (dravo_item_get(show, ("iid_all/" + n).c_str(), &type, &buf, &len, 0) == 0 &&
+                bag_decode(buf, len, &r, &iidmgr_iid_info_bag) == 0)
+                out[n] = std::to_string(r.InternalID) + " s" + std::to_string(r.State) + " t" +
+                         std::to_string(r.InternalIDTableID);
+            bag_free_indirections(&r, &iidmgr_iid_info_bag);
+            free(buf);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+    // The table's prefix count as a server's show data gives it (the
+    // active's, or under another root); -1 while none answers.
+    int64_t prefix_count(const char *root = nullptr)
+    {
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, root ? root : active_root(), DRAVO_BIND_OPTION_OPER) != 0)
+            return -1;
+        int64_t n = -1;
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        const std::string path = std::string("vrf/default/afi/") + (v4() ? "IPv4" : "IPv6") +
+                                 "/safi/Unicast/table/default/info";
+        if (dravo_item_get(show, path.c_str(), &type, &buf, &len, 0) == 0) {
+            const bag_desc_t *d = v4() ? &coprin4_edm_table_bag : &coprin6_edm_table_bag;
+            coprin6_edm_table_t t{};
+            if (bag_decode(buf, len, &t, d) == 0)
+                n = t.current_prefix_count;
+            bag_free_indirections(&t, d);
+        }
+        free(buf);
+        dravo_unbind(show);
+        return n;
+    }
+};
+
+TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup_leader(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b)); }))
+        << out();
+    const pid_t pid_b = server_pid(node_b);
+
+    grid_reader grid_a(coprin_bind_active, GetParam().afi);
+    bound prod;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    const uint16_t proto = reg(prod.c);
+    ASSERT_NE(proto, 0xFFFF);
+    add_labelled(prod.c, proto);
+    std::vector<uint32_t> given;
+    if (!v4()) {
+        given = ask_iids(prod.c);
+        ASSERT_EQ(given.size(), k_iids);
+        EXPECT_EQ(std::count(given.begin(), given.end(), 0u), 0);
+    }
+    add_routes(prod.c, proto, routes_, 0, false);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(grid_a.read_until(k_labelled)) << out();
+
+    bound on_a, on_b;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    // Every route, the labelled ones too, on each node; a sample of 1,000
+    // looked up on each node's own channel.
+    const int64_t held = prefix_count();
+    ASSERT_EQ(held, (int64_t)(routes_ + k_labelled));
+    ASSERT_TRUE(mirrored(on_b.c)) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return prefix_count(stdby_root()) == held; })) << prefix_count(stdby_root());
+    const std::vector<std::string> before = sample(on_a.c);
+    EXPECT_EQ(sample(on_b.c), before);
+    // The NHIDs the active gave, on the standby too; the IIDs the active
+    // shows, for after the takeover.
+    const std::map<int, uint32_t> ids = nhids();
+    ASSERT_EQ(ids.size(), k_next_hops + k_labelled);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids(stdby_root()) == ids; })) << out();
+    std::map<std::string, std::string> iids_a;
+    if (!v4()) {
+        iids_a = iids();
+        ASSERT_EQ(iids_a.size(), k_iids);
+    }
+    std::map<uint32_t, fib_encap_id_t> grids;
+    {
+        std::lock_guard<std::mutex> g(grid_a.mu);
+        grids = grid_a.ids;
+    }
+    coprin_unbind(&on_a.c);
+    coprin_unbind(&on_b.c);
+
+    // Node A dies: its supervisor's process group, server included.
+    ASSERT_EQ(kill(-a.pid(), SIGKILL), 0);
+    a.wait();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(node_b) == "active\n"; })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b) && served_by(prog() + "_active", pid_b); }))
+        << out();
+    coprin_unbind(&prod.c);
+    bound on_new;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new.c), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return prefix_count() == held; })) << prefix_count();
+    EXPECT_EQ(sample(on_new.c), before);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nhids() == ids; })) << out();
+    if (!v4())
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids() == iids_a; })) << iids().size() << " IIDs";
+
+    // The producer binds again, registers again and re-sends everything;
+    // a sampler reads the table's count all the while, and a consumer of
+    // the table sees no route deleted. A last route marks the end.
+    table_consumer cons(GetParam().afi, prefix_of(GetParam().afi, routes_ + 100), plen());
+    uint16_t cpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(cons.conn, "", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                      COPRIN_UPDATE_MODE_ROUTE2, &cpid),
+              0u);
+    grid_reader grid_b(coprin_bind_active, GetParam().afi);
+    // Each sample: the table's count, and 100 routes spread over the
+    // table looked up on a channel of its own.
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> low{INT64_MAX};
+    std::atomic<uint32_t> samples{0}, low_found{UINT32_MAX};
+    std::thread sampler([&] {
+        bound look;
+        if (coprin_bind_active(GetParam().afi, &look.c) < 0)
+            return;
+        while (!done) {
+            int64_t n = prefix_count();
+            uint32_t found = 0;
+            for (uint32_t i = 0; i < routes_; i += routes_ / 100) {
+                coprin_route2 *r;
+                found += lookup(look.c, i, &r) == 1;
+                free(r);
+            }
+            if (n >= 0) {
+                samples++;
+                low = std::min(low.load(), n);
+                low_found = std::min(low_found.load(), found);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    bound again;
+    ASSERT_GE(coprin_bind(GetParam().afi, &again.c), 0);
+    const uint16_t proto_again = reg(again.c);
+    EXPECT_NE(proto_again, 0xFFFF);
+    if (proto_again != 0xFFFF) {
+        add_labelled(again.c, proto_again);
+        if (!v4())
+            EXPECT_EQ(ask_iids(again.c), given);
+        add_routes(again.c, proto_again, routes_, 0, false);
+        rib_batch_buffer *mb = coprin_batch_buffer_allocate(again.c);
+        rib_batch_args_out *mo = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(again.c, mb, GetParam().table, proto_again);
+        rib_scenario::addr mp = prefix_of(GetParam().afi, routes_ + 100), mh = nexthop(GetParam().afi, 0);
+        EXPECT_EQ(coprin_batch_buffer_add_route(again.c, mb, mp.b, plen(), 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(again.c, mb, k_ifh, 0, mh.b, 0, nullptr, 0, 0, 0), 1);
+        EXPECT_GE(coprin_batch_buffer_send(again.c, mb, mo), 0);
+        v4() ? coprin4_batch_args_out_free(mo) : coprin6_batch_args_out_free(mo);
+        coprin_batch_buffer_free(again.c, mb);
+    }
+    EXPECT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << out();
+    done = true;
+    sampler.join();
+    EXPECT_GT(samples.load(), 0u);
+    EXPECT_GE(low.load(), held) << samples.load() << " samples";
+    EXPECT_EQ(low_found.load(), 100u) << samples.load() << " samples";
+    {
+        std::lock_guard<std::mutex> g(cons.mu);
+        EXPECT_EQ(cons.deletes, 0u);
+    }
+    // The re-sent labelled paths keep the encapsulation ids the old
+    // active gave them.
+    EXPECT_TRUE(grid_b.read_until(k_labelled)) << out();
+    {
+        std::lock_guard<std::mutex> g(grid_b.mu);
+        EXPECT_EQ(grid_b.ids, grids);
+    }
+    EXPECT_EQ(prefix_count(), held + 1);
+    EXPECT_EQ(sample(on_new.c), before);
+    EXPECT_EQ(nhids(), ids);
+    b.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibMirrorScale,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
+}  // namespace
