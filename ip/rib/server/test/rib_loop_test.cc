@@ -147,6 +147,33 @@ TEST_F(RibLoop, ResolvingPathDoesNotHideALoopUnderAnother)
     EXPECT_EQ(ifh, 6u);
 }
 
+// Wide recursion is no loop: 64 paths over a route of 64 paths each reach
+// one attached route thousands of times over, and the walk takes each
+// shared head once instead of counting every visit against a budget.
+TEST_F(RibLoop, WideRecursionIsNoLoop)
+{
+    add("2001:db8:c::", 48, "fe80::5", 5);
+    char nh_text[64];
+    for (int i = 1; i <= 64; i++) {
+        snprintf(nh_text, sizeof nh_text, "2001:db8:c::%x", i);
+        add("2001:db8:b::", 48, nh_text, 0);
+        snprintf(nh_text, sizeof nh_text, "2001:db8:b::%x", i);
+        add("2001:db8:a::", 48, nh_text, 0);
+    }
+    rib_route_head_t *top = add("2001:db8:f::", 48, "2001:db8:a::1", 0);
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "2001:db8:a::1", nh);
+    uint32_t ifh = 0;
+    rib_route_head_t *rh = nullptr;
+    int loop = 0;
+    EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, top, &ifh, &rh, &loop), 1);
+    EXPECT_EQ(loop, 0);
+    EXPECT_EQ(ifh, 5u);
+    EXPECT_EQ(rib_server_check_route_loops(db_, top), 0u);
+    EXPECT_TRUE(rib_route_head_is_live(top));
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
+}
+
 // A route whose only path loops loses it to quarantine; the timer runs 10 s
 // while nothing resolves; once the next hop is reachable another way the
 // path comes back, the head is live again and the quarantine empties.

@@ -12,6 +12,8 @@
 #ifndef COPRIN_TEST_ADDR_AGENT_H
 #define COPRIN_TEST_ADDR_AGENT_H
 
+#include <stdio.h>
+
 #include "coprin_test_config.h"
 
 #ifdef __cplusplus
@@ -25,6 +27,10 @@ bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, c
 /* The node's start-up configuration (lines of the stand-in's forms), a
  * platform path. */
 #define COPRIN_TEST_STARTUP_CONFIG "/etc/startup-config"
+/* Reads a start-up configuration file whole into text (cap bytes, the
+ * last kept for the terminator); false, with the reason in err, for a file
+ * that does not fit or cannot be read. */
+bool coprin_test_startup_config_read(FILE *f, char *text, size_t cap, size_t *len, char *err, size_t errsz);
 
 /* Connects to both RIBs and registers the agent's protocols in every VRF
  * table, once per program run (again after close), and installs the routes

@@ -26,6 +26,10 @@ static coprin_test_zeltf_conn_ctx g_rib[3];
 static coprin_test_zeltf_protocol_ctx g_connected[3], g_local[3];
 static agent_route *g_routes;
 static size_t g_nroutes;
+/* The start-up configuration's routes: a case that configures one of those
+ * addresses again must not take it away at its rollback. */
+static agent_route *g_startup;
+static size_t g_nstartup;
 /* The agent's protocols in the tables of the other VRFs ("**iid" too). */
 typedef struct agent_vrf_protos {
     coprin_test_zeltf_protocol_ctx connected, local;
@@ -126,14 +130,31 @@ static bool agent_route_send(const agent_route *r, uint32_t ifh, bool del)
                                                                .expected_path_result = 3});
 }
 
-static bool agent_remember(const agent_route *r)
+static bool agent_route_add(agent_route **list, size_t *count, const agent_route *r)
 {
-    agent_route *n = realloc(g_routes, (g_nroutes + 1) * sizeof(*n));
+    agent_route *n = realloc(*list, (*count + 1) * sizeof(*n));
     if (!n)
         return false;
-    g_routes = n;
-    g_routes[g_nroutes++] = *r;
+    *list = n;
+    (*list)[(*count)++] = *r;
     return true;
+}
+
+static bool agent_is_startup(const agent_route *r)
+{
+    for (size_t i = 0; i < g_nstartup; i++)
+        if (g_startup[i].afi == r->afi && g_startup[i].len == r->len && g_startup[i].local == r->local &&
+            strcmp(g_startup[i].prefix, r->prefix) == 0)
+            return true;
+    return false;
+}
+
+/* keep: undone at the next rollback; otherwise part of the start-up set. */
+static bool agent_remember(const agent_route *r, bool keep)
+{
+    if (!keep)
+        return agent_route_add(&g_startup, &g_nstartup, r);
+    return agent_is_startup(r) || agent_route_add(&g_routes, &g_nroutes, r);
 }
 
 static bool agent_install(const coprin_test_cfg_item *items, size_t n, bool keep, char *err, size_t errsz);
@@ -141,6 +162,24 @@ static bool agent_install(const coprin_test_cfg_item *items, size_t n, bool keep
 bool coprin_test_addr_agent_apply(const coprin_test_cfg_item *items, size_t n, char *err, size_t errsz)
 {
     return agent_install(items, n, true, err, errsz);
+}
+
+bool coprin_test_startup_config_read(FILE *f, char *text, size_t cap, size_t *len, char *err, size_t errsz)
+{
+    if (errsz)
+        err[0] = '\0';
+    /* A file that fills the whole buffer is too big: its end is not in it. */
+    size_t n = fread(text, 1, cap, f);
+    if (ferror(f)) {
+        snprintf(err, errsz, "cannot be read");
+        n = 0;
+    } else if (n == cap) {
+        snprintf(err, errsz, "more than %zu bytes", cap - 1);
+        n = 0;
+    }
+    text[n] = '\0';
+    *len = n;
+    return err[0] == '\0';
 }
 
 /* The node's start-up configuration: its addresses are there from the
@@ -154,17 +193,14 @@ static void agent_startup_config(void)
     if (!f)
         return;
     static char text[16384];
-    size_t len = fread(text, 1, sizeof(text) - 1, f);
-    bool whole = feof(f) && !ferror(f);
+    size_t len = 0;
+    char err[256] = "";
+    bool whole = coprin_test_startup_config_read(f, text, sizeof(text), &len, err, sizeof(err));
     fclose(f);
-    text[len] = '\0';
     static coprin_test_cfg_item items[COPRIN_TEST_CFG_ITEMS_MAX];
     size_t n = 0;
-    char err[256] = "";
-    if (!whole)
-        snprintf(err, sizeof(err), "more than %zu bytes", sizeof(text) - 1);
-    else if (coprin_test_config_parse(text, len, items, COPRIN_TEST_CFG_ITEMS_MAX, &n, err, sizeof(err)) &&
-             agent_install(items, n, false, err, sizeof(err)))
+    if (whole && coprin_test_config_parse(text, len, items, COPRIN_TEST_CFG_ITEMS_MAX, &n, err, sizeof(err)) &&
+        agent_install(items, n, false, err, sizeof(err)))
         return;
     zeltf_log_error_(CT_PLACE, "Failed: start-up configuration %s. %s", path, err);
 }
@@ -203,7 +239,7 @@ static bool agent_install(const coprin_test_cfg_item *items, size_t n, bool keep
                          both[k]->prefix, both[k]->len, it->intf);
                 return false;
             }
-            if (keep && !agent_remember(both[k])) {
+            if (!agent_remember(both[k], keep)) {
                 snprintf(err, errsz, "out of memory");
                 return false;
             }
@@ -242,4 +278,7 @@ void coprin_test_addr_agent_close(void)
     free(g_routes);
     g_routes = NULL;
     g_nroutes = 0;
+    free(g_startup);
+    g_startup = NULL;
+    g_nstartup = 0;
 }

@@ -1,8 +1,11 @@
 // The configuration stand-in's lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "coprin_test_addr_agent.h"
 #include "coprin_test_config.h"
 
 namespace {
@@ -58,3 +61,29 @@ TEST(CoprinTestConfig, RefusesWhatItDoesNotKnow)
 }
 
 }  // namespace
+
+// A start-up file is read whole or refused: one byte short of the buffer
+// fits, a file that fills it does not.
+TEST(CoprinTestConfig, StartUpFileReadWholeOrRefused)
+{
+    const struct {
+        size_t size;
+        bool ok;
+    } cases[] = {{0, true}, {15, true}, {63, true}, {64, false}, {100, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        FILE *f = tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::string body(c.size, '!');
+        ASSERT_EQ(fwrite(body.data(), 1, body.size(), f), body.size());
+        rewind(f);
+        char text[64];
+        size_t len = 99;
+        char err[64] = "stale";
+        EXPECT_EQ(coprin_test_startup_config_read(f, text, sizeof text, &len, err, sizeof err), c.ok);
+        EXPECT_EQ(len, c.ok ? c.size : 0u);
+        EXPECT_EQ(strlen(text), len);
+        EXPECT_STREQ(err, c.ok ? "" : "more than 63 bytes");
+        fclose(f);
+    }
+}

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -68,10 +69,25 @@ loop_table &loop_table_of(uint32_t tableid)
     return g_loop_tables[tableid];
 }
 
-int loop_resolve(rib_db_t *db, const uint8_t *addr, const rib_route_head_t *origin, int depth, uint32_t *ifh,
-                 rib_route_head_t **rhead, int *loop, uint32_t *visits)
+// One lookup's walk: the heads on the resolution stack, and what each head
+// already walked gave (at the depth it had), so a head shared by many paths
+// is walked once and a wide tree costs heads times paths.
+struct loop_walk {
+    struct done {
+        int depth, res;
+        uint32_t ifh;
+        rib_route_head_t *rhead;
+    };
+    const rib_route_head_t *origin;
+    std::vector<const rib_route_head_t *> stack;
+    std::map<const rib_route_head_t *, done> seen;
+    uint32_t expansions = 0;
+};
+
+int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uint32_t *ifh,
+                 rib_route_head_t **rhead, int *loop)
 {
-    if (depth < 1 || ++*visits > RIB_NEXT_HOP_MAX_VISITS) {
+    if (depth < 1) {
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Recursion error routing - probable routing loop", loop_pre());
         *loop = 1;
         return 0;
@@ -79,24 +95,54 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, const rib_route_head_t *orig
     rib_route_head_t *h = rib_server_routing_find_route_head(db, addr, rib_db_max_prefix_len(), true, false);
     if (!h)
         return 0;
-    if (h == origin) {
+    // Reaching a head still being resolved is a loop; the origin is one.
+    if (h == w.origin || std::find(w.stack.begin(), w.stack.end(), h) != w.stack.end()) {
         *loop = 1;
         return 0;
     }
+    // Walked before with at least this much depth left: the same answer,
+    // since less depth can only end sooner.
+    auto it = w.seen.find(h);
+    if (it != w.seen.end() && it->second.depth >= depth) {
+        if (it->second.res) {
+            *ifh = it->second.ifh;
+            *rhead = it->second.rhead;
+        }
+        return it->second.res;
+    }
+    // A bound on the work of one lookup, never taken for a loop.
+    if (++w.expansions > RIB_NEXT_HOP_MAX_VISITS * 16u)
+        return 0;
+    w.stack.push_back(h);
     // Every path is walked: one that resolves does not hide a loop under
     // another, and the last resolved path gives the interface.
     const rib_pathlist_t *pl = h->routes->pl;
     int res = 0;
-    for (uint16_t i = 0; i < pl->count; i++) {
+    uint32_t my_ifh = 0;
+    rib_route_head_t *my_rhead = nullptr;
+    for (uint16_t i = 0; i < pl->count && !*loop; i++) {
         const rib_path_t &p = pl->paths[i];
         if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid)) {
-            *ifh = p.ifh;
-            *rhead = h;
+            my_ifh = p.ifh;
+            my_rhead = h;
             res = 1;
             continue;
         }
-        if (loop_resolve(db, p.nh, origin, depth - 1, ifh, rhead, loop, visits))
+        uint32_t sub_ifh = 0;
+        rib_route_head_t *sub_rhead = nullptr;
+        if (loop_resolve(db, p.nh, w, depth - 1, &sub_ifh, &sub_rhead, loop)) {
+            my_ifh = sub_ifh;
+            my_rhead = sub_rhead;
             res = 1;
+        }
+    }
+    w.stack.pop_back();
+    if (*loop)
+        return 0;
+    w.seen[h] = {depth, res, my_ifh, my_rhead};
+    if (res) {
+        *ifh = my_ifh;
+        *rhead = my_rhead;
     }
     return res;
 }
@@ -138,8 +184,9 @@ int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib
     *ifh = 0;
     *rhead = nullptr;
     *loop = 0;
-    uint32_t visits = 0;
-    int res = loop_resolve(db, nh, origin, RIB_RECURSION_DEPTH, ifh, rhead, loop, &visits);
+    loop_walk w;
+    w.origin = origin;
+    int res = loop_resolve(db, nh, w, RIB_RECURSION_DEPTH, ifh, rhead, loop);
     // A loop found anywhere below: no resolution.
     if (*loop) {
         *ifh = 0;
