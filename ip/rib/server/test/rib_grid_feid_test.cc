@@ -1002,6 +1002,26 @@ TEST_F(RibFeid, SidManagerLocatorsGiveTheSidBlocks)
     sidmgr_server_reset();
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }
+// While the collection sweep on this thread holds the default table, the
+// SID manager's work uses it as it is rather than taking it again.
+TEST_F(RibFeid, SidManagerWorksOnTheTableTheSweepHolds)
+{
+    open(true);
+    sidmgr_server_reset();
+    sidmgr_set_locked(db_);
+    EXPECT_EQ(sidmgr_locked_db(), db_);
+    EXPECT_EQ(sidmgr_srv6_cfg_set(true), 0u);
+    EXPECT_TRUE(sidmgr_srv6_cfg_get());
+    sidmgr_reset_locked();
+    EXPECT_EQ(sidmgr_locked_db(), nullptr);
+    // Another thread takes the table itself, once this one lets it go.
+    rib_db_release(db_, "test");
+    std::thread other([] { EXPECT_EQ(sidmgr_srv6_cfg_set(false), 0u); });
+    other.join();
+    EXPECT_FALSE(sidmgr_srv6_cfg_get());
+    sidmgr_server_reset();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
 // A client that closes gives its routes' ids back to the service: at once
 // without a purge time, when the purge time runs out with one (its routes
 // stale and still holding their ids until then).
