@@ -1452,6 +1452,74 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
     EXPECT_EQ(list_page(show_, ni, nullptr, 0, false).names, (std::vector<std::string>{"history/", "summary/"}));
 }
 
+// An accounted route's path with a SID list holds a statistics NHID keyed
+// by those SIDs: the NHID view shows them, and a second route over the
+// same gateway and SIDs shares the entry.
+TEST_P(RibShow, StatisticsNhidCarriesThePathsSids)
+{
+    dravo_conn_t acct = nullptr;
+    ASSERT_EQ(dravo_bind(&acct, "/cfg/gl/acct/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t vlen = 0;
+    ASSERT_EQ(tuple_pack(&v, &vlen, "%u%u%s", 1u, 1u, "pfx-policy"), 0u);
+    ASSERT_EQ(dravo_item_set(acct, "prefix/2", DRAVO_ITEM_DATATYPE_TUPLE, v, vlen, 0), 0u);
+    free(v);
+    dravo_unbind(acct);
+
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const std::vector<uint8_t> l = rib_scenario::sid_list(2, 4, 3, 32, 16);
+    uint8_t p0[16], l0, p1[16], l1;
+    prefix(41, 0, p0, &l0);
+    prefix(41, 1, p1, &l1);
+    coprin_batch_buffer_init(c, buf_, table, st);
+    for (const uint8_t *p : {p0, p1}) {
+        ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, p == p0 ? l0 : l1, 1, 0x4, 0, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 3, nh, 0, 0, 2, nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    }
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string ss = std::string("nhids/table/") + tkey + "/summary-stats/";
+    const bag_desc_t *nd = desc(&coprin6_edm_nhid_obj_bag, &coprin4_edm_nhid_obj_bag);
+    page sp;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        sp = list_page(show_, ss, nullptr, 0, true);
+        return sp.rc == 0 && sp.data.size() == 1;
+    }));
+    std::string rec;
+    ASSERT_EQ(get(ss + sp.names[0], &rec), 0u);
+    coprin6_edm_nhid_obj_t o{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &o, nd), 0u);
+    EXPECT_EQ(o.feature_type, 3u);
+    EXPECT_EQ(o.ref_count, 2u);
+    ASSERT_EQ(o.SRv6_Carrier.count, 3u);
+    for (uint8_t i = 0; i < 3; i++)
+        EXPECT_EQ(memcmp(o.SRv6_Carrier.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
+    const uint32_t stats_nhid = o.nhid;
+    bag_free_indirections(&o, nd);
+
+    // Each route's path names that entry.
+    for (const uint8_t *p : {p0, p1}) {
+        coprin6_edm_route_t r{};
+        ASSERT_TRUE(route_record(p, p == p0 ? l0 : l1, &r));
+        ASSERT_NE(r.RoutePath, nullptr);
+        EXPECT_EQ(r.RoutePath->StatsNextHopID, stats_nhid);
+        EXPECT_EQ(r.RoutePath->StatsNextHopIDRefcount, 2u);
+        route_free(&r);
+    }
+}
+
 // A path's NHID entries and encapsulation ids in its route and shared
 // records: the NHID and statistics NHID entries the path holds, as the NHID
 // view lists them (statistics entries also apart); encapsulation ids as

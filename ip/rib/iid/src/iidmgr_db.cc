@@ -331,6 +331,8 @@ zumet iidmgr_entry_modify(ti_op_args_t *a)
         referenced(e, true);
     }
     fill_info(e, u->result);
+    iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Modifying iid id 0x%x entry back to valid state with ref count : %d",
+                      "iidmgr_entry_modify", e->iid, (int)e->refcount);
     return 0;
 }
 
@@ -359,6 +361,8 @@ zumet iidmgr_entry_lookup(ti_op_args_t *a)
         iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x10131u, (uint64_t)e->iid);
     if (e->refcount > 0) {
         evh_add(&e->hist, IIDMGR_EVT_REF_DEC);
+        iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Lookup resulted in Refcount Decrement for id 0x%x",
+                          "iidmgr_entry_lookup", e->iid);
         return 0;
     }
     evh_add(&e->hist, IIDMGR_EVT_DELETE);

@@ -9,6 +9,7 @@
 
 #include "iidmgr_db.h"
 #include "iidmgr_diag.h"
+#include "plat_debug.h"
 #include "tessa_test.h"
 #include "vorrik.h"
 
@@ -419,6 +420,34 @@ TEST_F(IidDb, ChangesGoThroughTheTableInfrastructure)
     EXPECT_EQ(out, ia);
     EXPECT_EQ(iidmgr_zombie_count(), 0u);
     EXPECT_EQ(iidmgr_entry_by_value(ia)->refcount, 1);
+}
+
+// With the "iid" flag on, a second reference and a delete that leaves
+// references each write their line.
+TEST_F(IidDb, ModifyAndRefcountDecrementAreLogged)
+{
+    tessa_test::TempRoot root;
+    iidmgr_debug_init("dbtest", 1, nullptr);
+    debug_item_t on{};
+    on.value_kind = DEBUG_VALUE_BOOL;
+    ASSERT_EQ(debug_set("/debug/iidmgr_dbtest_test/", "iid", &on), 0u);
+    auto log = [] { return tessa_test::read_file(debug_log_path()); };
+    const iidmgr_add_req_t a = vpws(301);
+    const uint32_t ia = add(a);
+    char text[160];
+    EXPECT_EQ(log().find("Modifying iid id"), std::string::npos);
+    add(a);
+    snprintf(text, sizeof text,
+             "iidmgr_entry_modify: Modifying iid id 0x%x entry back to valid state with ref count : 2", ia);
+    EXPECT_NE(log().find(text), std::string::npos) << log();
+    ASSERT_EQ(del(a), 0u);
+    snprintf(text, sizeof text, "iidmgr_entry_lookup: Lookup resulted in Refcount Decrement for id 0x%x", ia);
+    EXPECT_NE(log().find(text), std::string::npos) << log();
+    // The last reference going is a delete, not a decrement.
+    const size_t lines = log().size();
+    ASSERT_EQ(del(a), 0u);
+    EXPECT_EQ(log().size(), lines);
+    ASSERT_EQ(debug_unset("/debug/iidmgr_dbtest_test/", "iid"), 0u);
 }
 
 // An immediate delete takes the entry out of its table at once (its IID

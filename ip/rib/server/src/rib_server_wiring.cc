@@ -95,6 +95,8 @@ void wire_db()
     h.rcc_table_changed = rib_ug_bg_rcc_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
     h.srv6_table_gone = sidmgr_table_gone;
+    h.srv6_set_locked = sidmgr_set_locked;
+    h.srv6_reset_locked = sidmgr_reset_locked;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };
     h.show_maxthresh = [](uint32_t c, uint32_t t, uint32_t n, uint32_t l) { rib_edm_maxthresh_send(c, t, n, l); };
 }

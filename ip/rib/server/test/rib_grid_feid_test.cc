@@ -883,6 +883,77 @@ TEST_F(RibFeid, NoSidBlocksUnderTheFirstVersion)
     open(false);
     sid_block_case(false);
 }
+// A path with an interface and no VPN labels is keyed as SRv6 when its
+// active route asks (32-bit flag 0x4 or attribute bit 0x400) and the
+// prefix lies in a SID block, or is a default route; the route carries the
+// mark while it matches.
+TEST_F(RibFeid, PrefixInASidBlockIsKeyedAsSrv6)
+{
+    open(true);
+    rib_feid_sid_block_t usid{}, base{};
+    inet_pton(AF_INET6, "fcbb:bb00::", usid.prefix);
+    usid.len = 32;
+    inet_pton(AF_INET6, "2001:db8:5::", base.prefix);
+    base.len = 61;
+    struct {
+        const char *what, *prefix;
+        uint8_t len;
+        uint32_t route_flags;
+        uint16_t ext_flags;
+        uint32_t ifh;
+        bool labels, match;
+    } cases[] = {
+        {"in the micro-SID block", "fcbb:bb00:1::", 48, 0, 0x400, 0x40, false, true},
+        {"the block itself", "fcbb:bb00::", 32, 0, 0x400, 0x40, false, true},
+        {"shorter than the block", "fcbb::", 16, 0, 0x400, 0x40, false, false},
+        {"outside every block", "fcbb:bc00::", 48, 0, 0x400, 0x40, false, false},
+        {"in the base block, odd length", "2001:db8:5:7::", 64, 0, 0x400, 0x40, false, true},
+        {"past the odd bits", "2001:db8:5:8::", 64, 0, 0x400, 0x40, false, false},
+        {"default route", "::", 0, 0, 0x400, 0x40, false, true},
+        {"32-bit flag 0x4", "fcbb:bb00:1::", 48, 0x4, 0, 0x40, false, true},
+        {"the route does not ask", "fcbb:bb00:1::", 48, 0, 0x200, 0x40, false, false},
+        {"no interface", "fcbb:bb00:1::", 48, 0, 0x400, 0, false, false},
+        {"VPN labels", "fcbb:bb00:1::", 48, 0, 0x400, 0x40, true, false},
+    };
+    rib_feid_sid_block_set(2, &usid);
+    rib_feid_sid_block_set(1, &base);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rib_path_t p{};
+        rib_path_mutable_create(db_, &p);
+        uint8_t nh[16];
+        inet_pton(AF_INET6, "fe80::1", nh);
+        rib_path_inst_address_afi_set(&p.inst, 2, nh);
+        rib_path_inst_ifhandle_set(&p.inst, c.ifh);
+        if (c.labels)
+            add_labels(&p);
+        inet_pton(AF_INET6, c.prefix, head_.prefix);
+        head_.prefix_length = c.len;
+        route_.route_flags = c.route_flags;
+        route_.ext_flags = c.ext_flags;
+        // A mark left from an earlier match goes when this one does not.
+        route_.priv_flags = RIB_PROUTE_PRIV_SID_BLOCK;
+        fib_encap_id_path_key_t k;
+        ASSERT_EQ(rib_feid_key_create(db_, &head_, &p.inst, &k), 0u);
+        bool srv6 = c.match || (c.route_flags & 0x4);
+        EXPECT_EQ(k.key_type, srv6 ? FIB_ENCAP_ID_KEY_SRV6 : FIB_ENCAP_ID_KEY_LABEL);
+        EXPECT_EQ((route_.priv_flags & RIB_PROUTE_PRIV_SID_BLOCK) != 0, c.match);
+        rib_path_mutable_free(db_, &p);
+    }
+    // Without blocks only the default route matches nothing either.
+    rib_feid_sid_block_t zero{};
+    rib_feid_sid_block_set(1, &zero);
+    rib_feid_sid_block_set(2, &zero);
+    inet_pton(AF_INET6, "::", head_.prefix);
+    head_.prefix_length = 0;
+    route_.route_flags = 0;
+    route_.ext_flags = 0x400;
+    EXPECT_EQ(key().key_type, FIB_ENCAP_ID_KEY_LABEL);
+    EXPECT_EQ(route_.priv_flags & RIB_PROUTE_PRIV_SID_BLOCK, 0);
+    route_.ext_flags = 0;
+    route_.priv_flags = 0;
+}
+
 // The SID manager gives each operating mode the block of its first locator
 // of that format (micro-segment: the 32-bit block; base: the locator), and
 // a zero block when the last one goes.
@@ -928,6 +999,26 @@ TEST_F(RibFeid, SidManagerLocatorsGiveTheSidBlocks)
         EXPECT_EQ(block(2), st.usid);
         EXPECT_EQ(block(0), "::/0");
     }
+    sidmgr_server_reset();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+// While the collection sweep on this thread holds the default table, the
+// SID manager's work uses it as it is rather than taking it again.
+TEST_F(RibFeid, SidManagerWorksOnTheTableTheSweepHolds)
+{
+    open(true);
+    sidmgr_server_reset();
+    sidmgr_set_locked(db_);
+    EXPECT_EQ(sidmgr_locked_db(), db_);
+    EXPECT_EQ(sidmgr_srv6_cfg_set(true), 0u);
+    EXPECT_TRUE(sidmgr_srv6_cfg_get());
+    sidmgr_reset_locked();
+    EXPECT_EQ(sidmgr_locked_db(), nullptr);
+    // Another thread takes the table itself, once this one lets it go.
+    rib_db_release(db_, "test");
+    std::thread other([] { EXPECT_EQ(sidmgr_srv6_cfg_set(false), 0u); });
+    other.join();
+    EXPECT_FALSE(sidmgr_srv6_cfg_get());
     sidmgr_server_reset();
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }

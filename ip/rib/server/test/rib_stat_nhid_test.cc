@@ -203,6 +203,53 @@ TEST_F(RibStatNhid, NewEntriesAreCheckpointedOnTheActive)
 
 // An accounting change gives each path of the route its statistics entry,
 // then takes it back (the entry left pending); paths that already are as
+// A path the producer gave a SID list among its attributes (no attribute
+// chain) keys its statistics entry by that list: each SID with the word
+// after it, the first twelve of a longer list; its detach finds the entry.
+TEST_F(RibStatNhid, PathsGivenSidListKeysItsEntry)
+{
+    struct {
+        uint8_t given, kept;
+    } cases[] = {{3, 3}, {12, 12}, {14, 12}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE((int)c.given);
+        std::vector<uint8_t> set(4 + 16 + 32 * c.given, 0);
+        set[0] = 4;
+        const uint16_t len = (uint16_t)(set.size() - 4);
+        memcpy(&set[2], &len, 2);
+        set[4] = c.given;
+        for (uint8_t i = 0; i < c.given; i++) {
+            uint8_t *r = &set[4 + 16 + 32 * i];
+            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
+            r[13] = (uint8_t)(0x10 + i);
+            r[24] = 48;
+            r[25] = 32;
+        }
+        rib_path_t p{};
+        rib_path_mutable_create(db_, &p);
+        rib_path_inst_address_afi_set(&p.inst, 2, addr_);
+        rib_path_inst_ifhandle_set(&p.inst, 7);
+        p.attr = set.data();
+        p.attr_len = (uint16_t)set.size();
+        rib_path_inst_stat_nhid_attach(db_, &p.inst, nullptr, 0);
+        rib_stat_nhid_entry_t *s = rib_path_inst_stat_nhid_get(db_, &p.inst);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->num_sids, c.kept);
+        for (uint8_t i = 0; i < c.kept; i++) {
+            EXPECT_EQ(s->sids[i].sid[0], 0xfc);
+            EXPECT_EQ(s->sids[i].sid[5], 0x10 + i);
+            EXPECT_EQ(s->sids[i].word[0], 48);
+            EXPECT_EQ(s->sids[i].word[1], 32);
+        }
+        EXPECT_EQ(s->nhid.refcount, 1);
+        rib_path_inst_stat_nhid_detach(db_, &p.inst, nullptr, 1);
+        EXPECT_EQ(s->nhid.refcount, 0);
+        p.attr = nullptr;
+        p.attr_len = 0;
+        rib_path_mutable_free(db_, &p);
+    }
+}
+
 // asked are counted unchanged; a path's plain detach gives it back too.
 TEST_F(RibStatNhid, AccountingChangeAttachesAndDetaches)
 {

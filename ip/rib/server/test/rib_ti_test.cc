@@ -5,11 +5,15 @@
 #include <string.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
+#include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
+#include "sidmgr_server.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -70,6 +74,60 @@ TEST_F(RibTi, CountsPerSource)
     EXPECT_EQ(rib_server_infosrc_ref(&zero4), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(rib_server_infosrc_ref(&zero6), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(rib_server_infosrc_count(&zero6), 0u);
+}
+
+// The collection sweep holds the IID manager's tables; for its time the SID
+// manager works on the default IPv6 table it holds (none when it holds
+// another or none), and is given it back before the tables go.
+namespace {
+ti_op_fn g_entry_destroy;
+std::vector<std::string> g_steps;
+rib_db_t *g_hold_db;
+
+std::string seen(rib_db_t *db) { return db ? "table " + std::to_string(db->tableid) : "none"; }
+zumet destroy_seeing(ti_op_args_t *a)
+{
+    g_steps.push_back("sweep sees " + seen(sidmgr_locked_db()));
+    return g_entry_destroy(a);
+}
+rib_db_t *test_hold(int take)
+{
+    g_steps.push_back(take ? "hold" : "release, SID manager has " + seen(sidmgr_locked_db()));
+    return take ? g_hold_db : nullptr;
+}
+}  // namespace
+
+TEST_F(RibTi, SweepHandsTheHeldDefaultTableToTheSidManager)
+{
+    ti_handle_t h = rib_ti_handle_get();
+    ti_op_fn ops[TI_OP_POSITIONS];
+    for (uint32_t i = 0; i < TI_OP_POSITIONS; i++)
+        ops[i] = ti_op_get(h, RIB_TI_INFOSRC_ENTRY_TYPE, i);
+    g_entry_destroy = ops[TI_OP_DESTROY];
+    ops[TI_OP_DESTROY] = destroy_seeing;
+    ASSERT_EQ(ti_register_ops(h, RIB_TI_INFOSRC_ENTRY_TYPE, ops), 0u);
+    static rib_db_t dflt, other;
+    dflt.tableid = 0xE0800000u;
+    other.tableid = 0xE0800001u;
+    struct {
+        rib_db_t *held;
+        const char *sees;
+    } cases[] = {{&dflt, "table 3766484992"}, {&other, "none"}, {nullptr, "none"}};
+    rib_ti_gc_iid_hold_set(test_hold);
+    for (const auto &c : cases) {
+        rib_server_infosrc_update_t a = key6("2001:db8::7");
+        ASSERT_EQ(rib_server_infosrc_ref(&a), 0u);
+        ASSERT_EQ(rib_server_infosrc_unref(&a), 0u);
+        ASSERT_EQ(ti_del_pending(h), 1u);
+        g_steps.clear();
+        g_hold_db = c.held;
+        rib_ti_db_gc_timer_handler(0);
+        EXPECT_EQ(g_steps, (std::vector<std::string>{"hold", std::string("sweep sees ") + c.sees,
+                                                     "release, SID manager has none"}));
+        EXPECT_EQ(sidmgr_locked_db(), nullptr);
+    }
+    rib_ti_gc_iid_hold_set(nullptr);
+    rib_timer_stop_if_running(static_cast<rib_timer_t *>(rib_ti_gc_timer_get()));
 }
 
 TEST(RibTiKey, Order)

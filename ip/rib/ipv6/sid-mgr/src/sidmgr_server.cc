@@ -369,17 +369,21 @@ void cfg_queue(rib_db_t *db)
         requeue(db, &g_cfg_link.link, &g_cfg_link.on, RIB_DTL_SRV6_LOCATOR);
 }
 
+// The default table this thread's collection sweep holds (sidmgr_set_locked).
+thread_local rib_db_t *t_locked_db;
+
 // Runs fn with the default table held for writing and the manager's lock;
-// without the table (not yet made) fn gets none.
+// without the table (not yet made) fn gets none. A table the sweep on this
+// thread holds is used as it is: taking it again would wait for ever.
 template <typename F> void with_default_db(F fn)
 {
     rib_db_t *db = nullptr;
-    bool held = v6() && rib_db_lookup(k_v6_default_table, &db, 1, "sidmgr_queue") == 0;
+    bool taken = !t_locked_db && v6() && rib_db_lookup(k_v6_default_table, &db, 1, "sidmgr_queue") == 0;
     {
         std::lock_guard<std::mutex> g(g_mu);
-        fn(held ? db : nullptr);
+        fn(t_locked_db ? t_locked_db : taken ? db : nullptr);
     }
-    if (held)
+    if (taken)
         rib_db_release(db, "sidmgr_queue");
 }
 
@@ -579,6 +583,10 @@ uint16_t rib_server_lss_internal_protoid_get() { return 0xFFFF; }
 void rib_server_srv6_lss_eod() {}
 bool sidmgr_srv6_is_supported() { return v6(); }
 bool sidmgr_cfg_eoc_rcvd() { return true; }
+
+void sidmgr_set_locked(rib_db_t *db) { t_locked_db = db && db->tableid == k_v6_default_table ? db : nullptr; }
+void sidmgr_reset_locked() { t_locked_db = nullptr; }
+rib_db_t *sidmgr_locked_db() { return t_locked_db; }
 
 // No opcode or SRv6 route clear is ever queued: nothing to do but free.
 void rib_server_srv6_update_notify_async_cb(void *req) { free(req); }

@@ -107,6 +107,14 @@ bool rib_proto_is_local_srv6(const rib_proto_s *proto);
 zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t flags);
 zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t flags);
 
+/* The collection sweep on this thread holds the default IPv6 table for
+ * writing (null: it holds none): until the reset the manager's work on
+ * this thread uses that table instead of taking it. */
+void sidmgr_set_locked(rib_db_t *db);
+void sidmgr_reset_locked();
+/* The table set on this thread, or null. */
+rib_db_t *sidmgr_locked_db();
+
 /* Back to the start state (tests). */
 void sidmgr_server_reset();
 /* The table is about to be freed: the manager's records leave its change

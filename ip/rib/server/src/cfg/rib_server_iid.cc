@@ -71,15 +71,19 @@ void stale_sweep_start()
 
 // Under the database lock.
 // The collection sweep's hold of both tables and the IID manager's lock.
-void gc_hold(int take)
+rib_db_t *gc_hold(int take)
 {
-    if (take) {
-        rib_server_iid_tables_get();
-        iidmgr_db_lock();
-    } else {
+    if (!take) {
         iidmgr_db_unlock();
         rib_server_iid_tables_release();
+        return nullptr;
     }
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    // The held table the default-table entries link into.
+    coprin_iid_req_t dflt{};
+    dflt.kind = COPRIN_IID_CTX_LSS;
+    return rib_server_iid_entry_table(&dflt);
 }
 
 void holdtime_timer_restart()

@@ -120,6 +120,10 @@ struct rib_db_hooks_t {
     /* SID manager: the table's members are about to be freed; its records
      * leave the table's change queues (collection write-locked). */
     void (*srv6_table_gone)(rib_db_t *db);
+    /* SID manager: the collection sweep on this thread holds the default
+     * IPv6 table (null: none) until the reset. */
+    void (*srv6_set_locked)(rib_db_t *db);
+    void (*srv6_reset_locked)();
 
     /* Show data: a table's prefix-threshold notices (table held). */
     void (*show_midthresh_exceed)(uint32_t tableid, uint32_t count, uint32_t threshold);

@@ -41,6 +41,9 @@ struct rib_db_t;
 /* Extended flag: next hops resolved over the route take its metric. */
 #define RIB_ROUTE_EXT_FORCE_NH_METRIC 0x0200u
 #define RIB_PROUTE_PRIV_EXPLICIT_DELETE 0x0400u
+/* The active route's prefix lies in a configured SRv6 SID block: its paths
+ * are keyed as SRv6 for their encapsulation ids. */
+#define RIB_PROUTE_PRIV_SID_BLOCK 0x0200u
 
 /* Route flags the server owns (an attribute update leaves them alone). */
 #define RIB_ROUTE_FLAGS_SERVER 0x1804u

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_timer.h"
@@ -14,10 +15,10 @@ enum { k_ti_root_ctx, k_ti_root_idblock, k_ti_root_iid, k_ti_root_static_ep, k_t
 std::atomic<void *> g_ti_roots[k_ti_root_count];
 std::atomic<rib_timer_t *> g_ti_gc_timer{nullptr};
 std::atomic<uint32_t> g_ti_gc_starts{0};
-std::atomic<void (*)(int)> g_ti_gc_iid_hold{nullptr};
+std::atomic<rib_db_t *(*)(int)> g_ti_gc_iid_hold{nullptr};
 }  // namespace
 
-void rib_ti_gc_iid_hold_set(void (*hold)(int take)) { g_ti_gc_iid_hold.store(hold); }
+void rib_ti_gc_iid_hold_set(rib_db_t *(*hold)(int take)) { g_ti_gc_iid_hold.store(hold); }
 
 zumet rib_ti_db_init()
 {
@@ -101,13 +102,16 @@ void rib_ti_db_gc_timer_handler(uint64_t)
     ti_handle_t h = g_ti_handle.load();
     if (!h)
         return;
-    void (*hold)(int) = g_ti_gc_iid_hold.load();
-    if (hold)
-        hold(1);
+    rib_db_t *(*hold)(int) = g_ti_gc_iid_hold.load();
+    rib_db_t *dflt = hold ? hold(1) : nullptr;
+    if (rib_db_hooks.srv6_set_locked)
+        rib_db_hooks.srv6_set_locked(dflt);
     ti_nfn_sweep_all_del_txlist(h);
-    if (hold)
-        hold(0);
     rib_timer_t *t = g_ti_gc_timer.load();
     if (!t || !rib_timer_running(t))
         g_ti_gc_starts.store(0);
+    if (rib_db_hooks.srv6_reset_locked)
+        rib_db_hooks.srv6_reset_locked();
+    if (hold)
+        hold(0);
 }

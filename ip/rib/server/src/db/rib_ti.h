@@ -7,6 +7,8 @@
  */
 #pragma once
 
+struct rib_db_t;
+
 #include <stdint.h>
 
 #include "ti.h"
@@ -41,9 +43,11 @@ zumet rib_ti_obj_update_or_delete(ti_handle_t h, ti_update_t *update, uint32_t t
 /* The library's collection callback: 15 s, 60 s from the 12th start on. */
 void rib_ti_gc_timer_start();
 /* Set by the IID manager: the collection sweep holds its tables and lock
- * (take 1) for the time of the sweep (take 0 gives them back), so that
- * the entries they hold may go. */
-void rib_ti_gc_iid_hold_set(void (*hold)(int take));
+ * (take 1, answering the default IPv6 table it holds, or null) for the
+ * time of the sweep (take 0 gives them back), so that the entries they
+ * hold may go. The SID manager works on that table, not taking it again,
+ * while the sweep runs (rib_db_hooks.srv6_set_locked). */
+void rib_ti_gc_iid_hold_set(rib_db_t *(*hold)(int take));
 
 /* Information-source key: address (IPv4 in the first 4 bytes), family. */
 struct rib_server_infosrc_update_t {

@@ -22,6 +22,7 @@
 #include "rib_trace.h"
 #include "rib_vpn_attr.h"
 #include "srv6_util.h"
+#include "welk_c.h"
 
 namespace {
 constexpr uint64_t k_tp_feid_init = RIB_TP(0x160);     // result
@@ -35,6 +36,12 @@ constexpr uint64_t k_tp_feid_no_sid = RIB_TP(0x166);   // index, carrier count
 constexpr uint32_t k_no_label = 0x100001;
 constexpr zumet k_feid_bad_key = 0xa2d28000u;
 constexpr uint32_t k_route_flag_accounting = 0x4;
+// Either makes an active route's prefix a candidate for the SID blocks.
+constexpr uint32_t k_route_flag_sid_block = 0x4;
+constexpr uint16_t k_ext_flag_sid_block = 0x400;
+
+std::mutex g_sid_block_mu;
+rib_feid_sid_block_t g_sid_blocks[3];
 
 fib_encap_id_mgr_t *g_handle = nullptr;
 std::atomic<bool> g_ready{false};
@@ -288,6 +295,37 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
     return rc;
 }
 
+bool rib_feid_key_sid_block_match(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path)
+{
+    rib_route_proto_t *active = rthead ? rthead->routes : nullptr;
+    if (!db || !active || !path || db->tableid != welk_c_tbl_id_ipv6_ucast_dflt())
+        return false;
+    active->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_SID_BLOCK;
+    rib_vpnpath_info_t vpn{};
+    rib_path_inst_vpnpath_info_get(path, &vpn);
+    if (!rib_path_inst_ifhandle_get(path) || vpn.num_remote_labels)
+        return false;
+    if (!(active->route_flags & k_route_flag_sid_block) && !(active->ext_flags & k_ext_flag_sid_block))
+        return false;
+    std::lock_guard<std::mutex> g(g_sid_block_mu);
+    for (const rib_feid_sid_block_t &b : g_sid_blocks) {
+        if (!b.len)
+            continue;
+        bool in = rthead->prefix_length == 0;
+        if (!in && rthead->prefix_length >= b.len) {
+            uint8_t full = b.len / 8, rest = b.len % 8;
+            uint8_t mask = (uint8_t)(0xff00u >> rest);
+            in = memcmp(rthead->prefix, b.prefix, full) == 0 &&
+                 (!rest || ((rthead->prefix[full] ^ b.prefix[full]) & mask) == 0);
+        }
+        if (in) {
+            active->priv_flags |= RIB_PROUTE_PRIV_SID_BLOCK;
+            return true;
+        }
+    }
+    return false;
+}
+
 zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                           fib_encap_id_path_key_t *key)
 {
@@ -333,7 +371,9 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     const rib_vpn_attrib_container_t *via = v2 ? attr(path, rib_attrib_via_srv6_sid) : nullptr;
     bool accounting = active && (active->route_flags & k_route_flag_accounting);
     bool shift_only = active && srv6_util_endpoint_is_usid_shift_only(active->srv6_func);
-    bool srv6 = v2 ? (sids || via || accounting) : (shift_only || sids);
+    // Run for every path, so the route's mark follows the blocks.
+    bool in_block = v2 && rib_feid_key_sid_block_match(db, rthead, path);
+    bool srv6 = v2 ? (sids || via || accounting || in_block) : (shift_only || sids);
     if (srv6) {
         srv6_key(db, path, key, sids, via);
         return 0;
@@ -552,8 +592,6 @@ void log_list(const rib_db_t *db, const rib_route_head_t *h, const rib_route_pro
                        (unsigned long)ids[i]);
 }
 
-std::mutex g_sid_block_mu;
-rib_feid_sid_block_t g_sid_blocks[3];
 
 void trace_block(uint32_t mode, uint32_t which, const rib_feid_sid_block_t &b)
 {

@@ -134,6 +134,11 @@ struct rib_feid_sid_block_t {
     uint8_t len;
 };
 void rib_feid_sid_block_set(uint32_t mode, const rib_feid_sid_block_t *block);
+/* In the default IPv6 table, for a path with an interface and no VPN
+ * labels whose active route asks for it: whether the route's prefix lies in
+ * a configured SID block (a default route in any). Sets or clears the
+ * route's private mark RIB_PROUTE_PRIV_SID_BLOCK. */
+bool rib_feid_key_sid_block_match(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path);
 bool rib_feid_sid_block_get(uint32_t mode, rib_feid_sid_block_t *out);
 
 /* Tests: closes the service and forgets readiness. */

@@ -2,6 +2,7 @@
 // references, and the mapping of tracked next hops onto them.
 #include "rib_server_nhid.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +17,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_vpn_attr.h"
 #include "rib_route.h"
+#include "rib_route_proto_path.h"
 #include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_debug.h"
@@ -821,12 +823,11 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup(rib_db_t *db, uint32_t ifh, const ui
     return it == nh->stat_nhid_tree.end() ? nullptr : it->second;
 }
 
-rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
-                                                       const rib_srv6_sid_list_t *sids, uint32_t oper)
+namespace {
+rib_stat_nhid_entry_t *stat_lookup_and_create(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                              const rib_stat_nhid_sid_t *slots, uint8_t n, uint32_t oper)
 {
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
-    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
-    uint8_t n = stat_sids_of(db, sids, slots);
     rib_stat_nhid_key_t k = stat_key_of(addr, ifh, slots, n);
     auto it = nh->stat_nhid_tree.find(k);
     rib_stat_nhid_entry_t *s = it == nh->stat_nhid_tree.end() ? nullptr : it->second;
@@ -854,6 +855,15 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
         requeue_notify(db, &s->nhid, RIB_NHID_PRIO_ADD);
     }
     return s;
+}
+}  // namespace
+
+rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
+                                                       const rib_srv6_sid_list_t *sids, uint32_t oper)
+{
+    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
+    uint8_t n = stat_sids_of(db, sids, slots);
+    return stat_lookup_and_create(db, ifh, addr, slots, n, oper);
 }
 
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup_sids(rib_db_t *db, uint32_t ifh, const uint8_t *addr, uint32_t num_sids,
@@ -927,10 +937,36 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t i
 }
 
 namespace {
-const rib_srv6_sid_list_t *path_sids(const rib_path_instance_t *path)
+// The path's SRv6 SID list as statistics slots: its attribute chain's list,
+// else the list among the attributes the producer gave (the one live paths
+// carry). At most 12 SIDs are kept.
+uint8_t path_sids(const rib_db_t *db, const rib_path_instance_t *path, rib_stat_nhid_sid_t *out)
 {
-    const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(path->attr_chain, rib_attrib_srv6_sid);
-    return c ? &c->u.sid_list : nullptr;
+    if (const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(path->attr_chain, rib_attrib_srv6_sid))
+        return stat_sids_of(db, &c->u.sid_list, out);
+    const rib_path_t *p = reinterpret_cast<const rib_path_t *>(reinterpret_cast<const char *>(path) -
+                                                              offsetof(rib_path_t, inst));
+    rib_sid_list_args sl;
+    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+        return 0;
+    uint32_t n = sl.num_sids;
+    if (n > RIB_STAT_NHID_MAX_SIDS) {
+        rib_trace(RIB_TRACE_ERROR, k_tp_stat_sids, (uint64_t)db->tableid, (uint64_t)n, (uint64_t)RIB_STAT_NHID_MAX_SIDS);
+        n = RIB_STAT_NHID_MAX_SIDS;
+    }
+    // A record: behaviour, format, the SID at 8, the word at 24.
+    for (uint32_t k = 0; k < n; k++) {
+        memcpy(out[k].sid, sl.sids + RIB_SID_LIST_SID_LEN * k + 8, 16);
+        memcpy(out[k].word, sl.sids + RIB_SID_LIST_SID_LEN * k + 24, 8);
+    }
+    return (uint8_t)n;
+}
+
+rib_stat_nhid_entry_t *path_stat_lookup(rib_db_t *db, const rib_path_instance_t *path)
+{
+    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
+    uint8_t n = path_sids(db, path, slots);
+    return rib_stat_nhid_lookup_sids(db, rib_path_inst_ifhandle_get(path), rib_path_inst_address_get(path), n, slots);
 }
 }  // namespace
 
@@ -938,8 +974,7 @@ rib_stat_nhid_entry_t *rib_path_inst_stat_nhid_get(rib_db_t *db, const rib_path_
 {
     if (!db || !path || !rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_STAT_NHID))
         return nullptr;
-    return rib_stat_nhid_lookup(db, rib_path_inst_ifhandle_get(path), rib_path_inst_address_get(path),
-                                path_sids(path));
+    return path_stat_lookup(db, path);
 }
 
 void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *h, uint32_t oper)
@@ -953,7 +988,9 @@ void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib
     static const uint8_t zero[16] = {};
     if (!ifh || (table && table != db->tableid) || (addr && !memcmp(addr, zero, 16)))
         return;
-    if (rib_stat_nhid_lookup_and_create(db, ifh, addr, path_sids(path), oper)) {
+    rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
+    uint8_t n = path_sids(db, path, slots);
+    if (stat_lookup_and_create(db, ifh, addr, slots, n, oper)) {
         rib_path_inst_set_priv_flags(path, RIB_PATH_PRIV_STAT_NHID);
         pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
         return;
@@ -967,8 +1004,7 @@ void rib_path_inst_stat_nhid_attach(rib_db_t *db, rib_path_instance_t *path, rib
 void rib_path_inst_stat_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_route_head_t *, uint32_t oper)
 {
     RIB_ASSERT(db && path);
-    rib_stat_nhid_entry_t *s =
-        rib_stat_nhid_lookup(db, rib_path_inst_ifhandle_get(path), rib_path_inst_address_get(path), path_sids(path));
+    rib_stat_nhid_entry_t *s = path_stat_lookup(db, path);
     if (!s)
         return;
     if (s->nhid.refcount > 0 && rib_nhid_dec_refcount(db, &s->nhid) == 0)
