@@ -170,6 +170,28 @@ TEST_F(RibTi, CollectionTimerPace)
     rib_timer_stop_if_running(t);
 }
 
+// A round that frees something is a sweep even when the timer runs again
+// for objects not yet ready: the pace goes back to 15 s.
+TEST_F(RibTi, RoundThatFreesCountsAsASweep)
+{
+    auto *t = static_cast<rib_timer_t *>(rib_ti_gc_timer_get());
+    for (int i = 0; i < 13; i++) {
+        rib_ti_gc_timer_start();
+        rib_timer_stop_if_running(t);
+    }
+    ASSERT_EQ(rib_ti_gc_start_count(), 13u);
+    rib_server_infosrc_update_t a = key6("2001:db8::9");
+    ASSERT_EQ(rib_server_infosrc_ref(&a), 0u);
+    ASSERT_EQ(rib_server_infosrc_unref(&a), 0u);
+    ASSERT_EQ(ti_del_pending(rib_ti_handle_get()), 1u);
+    rib_ti_gc_timer_start();  // running, as when the sweep re-arms it
+    ASSERT_TRUE(rib_timer_running(t));
+    rib_ti_db_gc_timer_handler(0);
+    EXPECT_EQ(ti_del_pending(rib_ti_handle_get()), 0u);
+    EXPECT_EQ(rib_ti_gc_start_count(), 0u);
+    rib_timer_stop_if_running(t);
+}
+
 TEST(RibTiArgs, NoUpdateIsRefused)
 {
     EXPECT_EQ(rib_ti_obj_update_or_delete(nullptr, nullptr, 21), RIB_ERR_INVALID_ARG);

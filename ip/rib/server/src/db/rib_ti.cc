@@ -106,9 +106,11 @@ void rib_ti_db_gc_timer_handler(uint64_t)
     rib_db_t *dflt = hold ? hold(1) : nullptr;
     if (rib_db_hooks.srv6_set_locked)
         rib_db_hooks.srv6_set_locked(dflt);
-    ti_nfn_sweep_all_del_txlist(h);
+    uint32_t swept = ti_nfn_sweep_all_del_txlist(h);
+    // A round that freed something was a sweep, even when objects not yet
+    // ready re-armed the timer from inside it.
     rib_timer_t *t = g_ti_gc_timer.load();
-    if (!t || !rib_timer_running(t))
+    if (swept || !t || !rib_timer_running(t))
         g_ti_gc_starts.store(0);
     if (rib_db_hooks.srv6_reset_locked)
         rib_db_hooks.srv6_reset_locked();
