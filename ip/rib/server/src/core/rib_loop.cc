@@ -113,10 +113,13 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uin
     // A bound on the work of one lookup, never taken for a loop.
     if (++w.expansions > RIB_NEXT_HOP_MAX_VISITS * 16u)
         return 0;
+    // A head whose first route holds only quarantined paths resolves nothing.
+    const rib_pathlist_t *pl = h->routes ? h->routes->pl : nullptr;
+    if (!pl)
+        return 0;
     w.stack.push_back(h);
     // Every path is walked: one that resolves does not hide a loop under
     // another, and the last resolved path gives the interface.
-    const rib_pathlist_t *pl = h->routes->pl;
     int res = 0;
     uint32_t my_ifh = 0;
     rib_route_head_t *my_rhead = nullptr;
