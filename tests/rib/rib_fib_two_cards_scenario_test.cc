@@ -1,0 +1,347 @@
+// Two line cards against one RIB server: a fib_consumer per card (its own
+// node, its own show socket) for the same tables. Routes and deletes reach
+// both; a feedback cookie waits for both cards' acknowledgements and the
+// answers keep their order; a card killed and restarted matches the RIB
+// again while the other is left alone; notice clients see the second
+// card's child group created, merged and, killed, pruned.
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "coprin_batch_generic.h"
+#include "coprin_fetch.h"
+#include "coprin_generic_calls.h"
+#include "nodeid_text.h"
+#include "plat_root.h"
+#include "rib_scenario_fixture.h"
+
+namespace {
+using namespace rib_scenario;
+
+// Kinds of the update-group notices.
+constexpr uint32_t k_ug_created = 0, k_ug_merged = 1, k_ug_prune = 3;
+
+struct notices {
+    std::mutex mu;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // kind, first node
+    static void on_ug(uint32_t type, uint32_t, uint32_t, uint32_t count, uint32_t *nodes, void *user)
+    {
+        auto *n = static_cast<notices *>(user);
+        std::lock_guard<std::mutex> g(n->mu);
+        n->seen.emplace_back(type, count ? nodes[0] : 0xffffffffu);
+    }
+    size_t count(uint32_t kind, uint32_t node)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return (size_t)std::count(seen.begin(), seen.end(), std::pair{kind, node});
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::string t;
+        for (auto &s : seen)
+            t += std::to_string(s.first) + ":" + std::to_string(s.second) + " ";
+        return t;
+    }
+};
+
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    std::vector<uint32_t> fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered;
+    }
+};
+
+// One line card's forwarding stand-in.
+struct card {
+    std::string name;
+    uint32_t node = 0;
+    std::string log;
+    std::unique_ptr<Proc> proc;
+};
+
+class RibFibTwoCards : public RibScenario {
+protected:
+    bool v6() const { return GetParam().afi == 2; }
+    uint8_t plen() const { return v6() ? 48 : 24; }
+    std::string net(uint32_t i) const
+    {
+        char b[48];
+        if (v6())
+            snprintf(b, sizeof b, "2001:db8:%x::/48", i);
+        else
+            snprintf(b, sizeof b, "10.0.%u.0/24", i);
+        return b;
+    }
+    // Next hop k as nexthop() makes it.
+    std::string hop(uint32_t k) const
+    {
+        char b[48];
+        if (v6())
+            snprintf(b, sizeof b, "fe80::%x", k + 1);
+        else
+            snprintf(b, sizeof b, "192.0.2.%u", k + 1);
+        return b;
+    }
+
+    // The platform lists the two line cards; their node ids are their
+    // places in that list.
+    void SetUp() override
+    {
+        RibScenario::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::ofstream(root_->host("/etc/platform.conf"), std::ios::app) << "nodes=0/RP0/CPU0,0/RP1/CPU0,0/0/CPU0,0/1/CPU0\n";
+        plat_fact_reload();
+        cards_[0].name = "0/0/CPU0";
+        cards_[1].name = "0/1/CPU0";
+        for (card &c : cards_) {
+            ASSERT_EQ(nodeid_from_str_external(c.name.c_str(), &c.node), 0) << c.name;
+            c.log = root_->host("/fib-" + std::to_string(c.node) + ".out");
+        }
+        ASSERT_NE(cards_[0].node, cards_[1].node);
+    }
+    void TearDown() override
+    {
+        for (card &c : cards_)
+            if (c.proc) {
+                kill(c.proc->pid(), SIGCONT);
+                c.proc.reset();
+            }
+        plat_fact_reload();
+        RibScenario::TearDown();
+    }
+    void start(card &c)
+    {
+        char id[16];
+        snprintf(id, sizeof id, "0x%x", c.node);
+        c.proc = std::make_unique<Proc>(
+            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4"},
+            std::map<std::string, std::string>{{"TESSA_NODE_ID", id}, {"TESSA_NODE_NAME", c.name}}, c.log);
+    }
+    // The first card, up with its group before the second comes.
+    void start_first()
+    {
+        start(cards_[0]);
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            return tessa_test::read_file(cards_[0].log).find("table 0x") != std::string::npos;
+        })) << logs();
+    }
+    // fib_show of the family against a card: its output, empty when it
+    // does not show the prefix.
+    std::string show(const card &c, uint32_t i)
+    {
+        char id[16];
+        snprintf(id, sizeof id, "0x%x", c.node);
+        std::string out;
+        int st = tessa_test::run_capture({tessa_test::bin_path(v6() ? "fib_show6" : "fib_show4"), net(i)}, &out,
+                                         {{"TESSA_NODE_ID", id}});
+        return st == 0 ? out : std::string();
+    }
+    // What a card shows of route i once it is want, versions aside ("" for
+    // absent); what it shows otherwise.
+    std::string settled(const card &c, uint32_t i, const std::string &want)
+    {
+        std::string got;
+        tessa_test::wait_for([&] { return (got = versionless(show(c, i))) == want; });
+        return got;
+    }
+    using paths = std::vector<std::pair<uint32_t, uint32_t>>;  // next hop, weight
+    // Route i with these paths, or without any deleted.
+    int send(coprin_conn_p c, uint16_t proto, uint32_t i, const paths &ps, uint32_t cookie = 0)
+    {
+        a_.init(buf_, GetParam().table, proto);
+        addr p = prefix_of(GetParam().afi, i), zero{};
+        EXPECT_EQ(a_.add_route(buf_, p.b, plen(), 0, ps.empty() ? 1 : 0), 1);
+        for (auto [k, w] : ps) {
+            addr h = nexthop(GetParam().afi, k);
+            EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, w, 0x100001,
+                                                    nullptr),
+                      1);
+        }
+        if (cookie)
+            EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        return a_.send(c, buf_, out_);
+    }
+    // The show's text of route i with these next hops and weights.
+    std::string expect(uint32_t i, const paths &ps) const
+    {
+        std::string t = net(i) + ", table " + (v6() ? "0xe0800000" : "0xe0000000") + ", version N, " +
+                        std::to_string(ps.size()) + (ps.size() == 1 ? " path\n" : " paths\n");
+        for (auto [h, w] : ps)
+            t += "   via " + hop(h) + ", ifh 0x0, weight " + std::to_string(w) + "\n";
+        return t;
+    }
+    static std::string versionless(const std::string &s)
+    {
+        return std::regex_replace(s, std::regex("version [0-9]+"), "version N");
+    }
+    size_t joins(const card &c) const
+    {
+        const std::string t = tessa_test::read_file(c.log);
+        size_t n = 0;
+        for (size_t at = 0; (at = t.find("joined fundles_", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    }
+    std::string logs()
+    {
+        return "\n--- server\n" + tessa_test::read_file(root_->host("/server.out")) + "--- card 0\n" +
+               tessa_test::read_file(cards_[0].log) + "--- card 1\n" + tessa_test::read_file(cards_[1].log);
+    }
+    void wait_producer()
+    {
+        std::string svc = root_->host(std::string("/dev/fundle/") + (v6() ? "fundles_coprin6" : "fundles_coprin4"));
+        ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+    }
+
+    // Starts the update-group notices and a protocol.
+    void begin()
+    {
+        wait_producer();
+        p_ = bind();
+        proto_ = reg(p_, 3, "", 1);
+        ASSERT_NE(proto_, 0xFFFF);
+        watcher_ = bind();
+        ASSERT_EQ(coprin_notify_fib_ug_updates(watcher_), 0u);
+    }
+    size_t notice_count(uint32_t kind, uint32_t node)
+    {
+        coprin_fetch_update(watcher_, &n_, COPRIN_FETCH_FIB_UG, (void *)notices::on_ug, COPRIN_FETCH_END);
+        return n_.count(kind, node);
+    }
+    // Both cards up, the second one's child merged: created and merged
+    // notices for it `times` times in all.
+    void both_joined(size_t times = 1)
+    {
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            return notice_count(k_ug_created, cards_[1].node) == times &&
+                   notice_count(k_ug_merged, cards_[1].node) == times;
+        })) << "the second card's child is announced and merges: " << n_.text() << logs();
+    }
+
+    card cards_[2];
+    coprin_conn_p p_ = nullptr, watcher_ = nullptr;
+    uint16_t proto_ = 0xFFFF;
+    notices n_;
+};
+
+TEST_P(RibFibTwoCards, BothCardsGetTheTablesAndAKilledCardCatchesUpAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    coprin_conn_p p = p_;
+    const uint16_t proto = proto_;
+    card &a = cards_[0], &b = cards_[1];
+
+    const paths p1{{0, 1}, {1, 2}}, p2{{0, 3}}, p3{{0, 5}, {1, 6}};
+    ASSERT_EQ(send(p, proto, 1, p1), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, proto, 2, p2), BATCH_ALL_ACTIVE);
+    start(a);
+    EXPECT_EQ(settled(a, 1, expect(1, p1)), expect(1, p1)) << logs();
+    EXPECT_EQ(settled(a, 2, expect(2, p2)), expect(2, p2));
+
+    // The second card catches up in a child group that merges.
+    start(b);
+    for (auto [i, ps] : {std::pair{1u, p1}, std::pair{2u, p2}}) {
+        EXPECT_EQ(settled(b, i, expect(i, ps)), expect(i, ps)) << logs();
+        EXPECT_EQ(show(b, i), show(a, i)) << "the same entry on both cards, byte for byte";
+    }
+    ASSERT_NO_FATAL_FAILURE(both_joined());
+    EXPECT_EQ(notice_count(k_ug_created, a.node), 0u) << "the first card's ordinary group is not announced: " << n_.text();
+
+    // A change and a delete reach both.
+    ASSERT_EQ(send(p, proto, 3, p3), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, proto, 1, {}), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b}) {
+        EXPECT_EQ(settled(*c, 3, expect(3, p3)), expect(3, p3)) << c->name << logs();
+        EXPECT_EQ(settled(*c, 1, ""), "") << c->name << ": deleted";
+    }
+    EXPECT_EQ(show(a, 3), show(b, 3));
+
+    // One card killed; a delete, an add and a re-pointed route while it is
+    // down; restarted, it matches the RIB. The other never left.
+    const size_t a_joins = joins(a);
+    b.proc->stop(SIGKILL);
+    b.proc.reset();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return notice_count(k_ug_prune, b.node) == 1; }))
+        << "the dead card is pruned: " << n_.text();
+    const paths p20{{0, 7}}, p3b{{3, 8}};
+    ASSERT_EQ(send(p, proto, 2, {}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, proto, 20, p20), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p, proto, 3, p3b), BATCH_ALL_ACTIVE);
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(a_.add_route(buf_, prefix_of(GetParam().afi, 3).b, plen(), 0, 0), 1);
+    for (auto [h, w] : p3)
+        ASSERT_EQ(a_.delete_path(buf_, nexthop(GetParam().afi, h).b, 0, 0), 1);
+    ASSERT_EQ(a_.send(p, buf_, out_), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(settled(a, 3, expect(3, p3b)), expect(3, p3b));
+    start(b);
+    EXPECT_EQ(settled(b, 20, expect(20, p20)), expect(20, p20)) << logs();
+    EXPECT_EQ(settled(b, 3, expect(3, p3b)), expect(3, p3b));
+    EXPECT_EQ(settled(b, 2, ""), "") << "deleted while the card was down";
+    for (uint32_t i : {1u, 2u, 3u, 20u})
+        EXPECT_EQ(show(b, i), show(a, i)) << net(i);
+    ASSERT_NO_FATAL_FAILURE(both_joined(2));
+    // Merged again, both cards follow the next change.
+    const paths p21{{0, 9}};
+    ASSERT_EQ(send(p, proto, 21, p21), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b})
+        EXPECT_EQ(settled(*c, 21, expect(21, p21)), expect(21, p21)) << c->name << logs();
+    EXPECT_EQ(joins(a), a_joins) << "the other card was not disturbed" << logs();
+    EXPECT_EQ(notice_count(k_ug_prune, a.node), 0u) << n_.text();
+    EXPECT_TRUE(a.proc->running());
+    EXPECT_TRUE(server_->running());
+}
+
+// A cookie waits for the card that does not acknowledge, whichever it is,
+// and the answers keep the order of the cookies.
+TEST_P(RibFibTwoCards, CookiesWaitForBothCardsAndKeepTheirOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0], &b = cards_[1];
+    const paths one{{0, 1}};
+    ASSERT_EQ(send(p_, proto_, 1, one), BATCH_ALL_ACTIVE);
+    ASSERT_NO_FATAL_FAILURE(start_first());
+    start(b);
+    ASSERT_NO_FATAL_FAILURE(both_joined());
+    cookies k;
+    std::vector<uint32_t> want;
+    uint32_t route = 3, cookie = 100;
+    for (card *held : {&b, &a}) {
+        ASSERT_EQ(kill(held->proc->pid(), SIGSTOP), 0);
+        for (int r = 0; r < 2; r++)
+            ASSERT_EQ(send(p_, proto_, ++route, one, ++cookie), BATCH_ALL_ACTIVE);
+        for (int t = 0; t < 20; t++) {
+            EXPECT_EQ(k.fetch(p_), want) << held->name << " is stopped, yet a cookie was answered";
+            usleep(20 * 1000);
+        }
+        ASSERT_EQ(kill(held->proc->pid(), SIGCONT), 0);
+        want.push_back(cookie - 1);
+        want.push_back(cookie);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(p_).size() >= want.size(); })) << logs();
+        EXPECT_EQ(k.fetch(p_), want);
+        for (card *c : {&a, &b})
+            EXPECT_EQ(settled(*c, route, expect(route, one)), expect(route, one)) << c->name;
+    }
+    EXPECT_TRUE(server_->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibFibTwoCards,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+}  // namespace
