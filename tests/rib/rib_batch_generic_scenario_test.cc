@@ -17,6 +17,7 @@
 #include "coprin_route_generic.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_family.h"
+#include "rib_scenario_gc.h"
 
 namespace {
 using namespace rib_scenario;
@@ -64,8 +65,10 @@ protected:
         }
         return v;
     }
+    // Counted once the collectors freed what deletes left on the heads.
     uint32_t routes_in_table(coprin_conn_p c)
     {
+        EXPECT_EQ(rib_scenario_collect(GetParam().afi), 0u);
         auto status = GetParam().afi == 1 ? coprin4_get_table_status : coprin6_get_table_status;
         uint32_t pair[2] = {};
         EXPECT_EQ(status(c, GetParam().table, pair), 0u);

@@ -22,6 +22,7 @@
 #include "msg_chan.h"
 #include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
+#include "rib_scenario_gc.h"
 #include "tessa_test.h"
 #include "welk_c.h"
 
@@ -470,7 +471,9 @@ TEST_P(RibBatch, SynchronousRequestsFromLiveData)
     ASSERT_EQ(a_.add_path(buf_, 0, 0, gw.b, nullptr, 0, 0, 0), 1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
 
+    // Counted once the collectors freed what deletes left on the heads.
     auto table_count = [&]() {
+        EXPECT_EQ(rib_scenario_collect(afi), 0u);
         std::fill(req.begin(), req.end(), 0);
         be32(req.data() + offsetof(rib_lwm_table_req, table_id), table);
         EXPECT_EQ(send(RIB_LWM_TABLE_STATUS), 0u);

@@ -16,6 +16,7 @@
 #include "dravo.h"
 #include "rib_errors.h"
 #include "rib_scenario_fixture.h"
+#include "rib_scenario_gc.h"
 #include "tarnel/rib_native.h"
 
 namespace {
@@ -362,6 +363,8 @@ TEST_P(RibClientCalls, GenericProtocolAndQueryCalls)
     addr gw = nexthop(GetParam().afi, 1);
     EXPECT_EQ(coprin_update_complete(c, pid, table), 0u);
     EXPECT_EQ(coprin_purge_protocol(c, pid, table, 0, 0), 0u);
+    // The purged route's head goes at collection.
+    ASSERT_EQ(rib_scenario_collect(GetParam().afi), 0u);
     ASSERT_EQ(coprin_get_table_status(c, table, pair), 0u);
     EXPECT_EQ(pair[1], 0u);
     EXPECT_EQ(coprin_purge_protocol(c, pid, 0x4242, 0, 0), RIB_ERR_TABLE_NOT_FOUND);

@@ -21,6 +21,7 @@
 #include "dravo_testsupport.h"
 #include "rib_client_batch_buf.h"
 #include "rib_scenario_family.h"
+#include "rib_scenario_gc.h"
 #include "tessa_test.h"
 
 namespace {
@@ -178,7 +179,10 @@ TEST_P(RibPathAttr, EntriesAndVpnAttributesReachTheServer)
     ASSERT_EQ(p_.delete2(buf_, nh1.data(), 0, 0, 0), 1);
     EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     EXPECT_EQ(results(), (std::vector<std::vector<int32_t>>{{4, 3, 3}, {4, 3}}));
-    // Both prefixes lost their last path.
+    // Both prefixes lost their last path; their heads go at collection.
+    ASSERT_EQ(status(c, GetParam().table, pair), 0u);
+    EXPECT_EQ(pair[1], before);
+    ASSERT_EQ(rib_scenario_collect(GetParam().afi), 0u);
     ASSERT_EQ(status(c, GetParam().table, pair), 0u);
     EXPECT_EQ(pair[1], before - 2);
 }

@@ -36,6 +36,7 @@
 #include "rib_lwm_msg.h"
 #include "rib_scenario_addr.h"
 #include "rib_scenario_events.h"
+#include "rib_scenario_gc.h"
 #include "tarnel/rib_lib_api.h"
 #include "tessa_test.h"
 
@@ -1178,6 +1179,8 @@ TEST_P(RibRedist, ClientQueriesAnswerFromLiveData)
     uint8_t version = 0;
     (v6 ? coprin6_route_delete : coprin4_route_delete)(c, st, table, far_pfx.b, plen(), gw.b, 0, 0, &version, &s);
     EXPECT_EQ(s, 0u);
+    // The deleted route's head goes at collection.
+    ASSERT_EQ(rib_scenario_collect(GetParam().afi), 0u);
     ASSERT_EQ(status(c, table, pair), 0u);
     EXPECT_EQ(pair[1], 1u);
     EXPECT_EQ(status(c, 0x4242, pair), RIB_ERR_TABLE_NOT_FOUND);
@@ -1392,6 +1395,7 @@ TEST_P(RibRedist, ProtocolCallsChildRegistrationsAndNextHops)
     EXPECT_EQ(pair[1], 4u);
     EXPECT_EQ((v6 ? coprin6_update_complete : coprin4_update_complete)(p, pid, table), 0u);
     EXPECT_EQ((v6 ? coprin6_purge_protocol : coprin4_purge_protocol)(p, pid, table, 0, 0, &s), 0);
+    ASSERT_EQ(rib_scenario_collect(GetParam().afi), 0u);
     ASSERT_EQ(status(p, table, pair), 0u);
     EXPECT_EQ(pair[1], 0u);
     EXPECT_EQ((v6 ? coprin6_purge_protocol : coprin4_purge_protocol)(p, pid, 0x4242, 0, 0, &s), -1);

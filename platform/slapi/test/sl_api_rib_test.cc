@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "coprin_batch.h"
+#include "dravo.h"
 #include "dravo_testsupport.h"
 #include "sl_api.h"
 #include "sl_rib_reader.h"
@@ -34,6 +35,19 @@ using tessa_test::Proc;
 
 using sl_rib_test::Prefix;
 using sl_rib_test::Reader;
+
+// Runs a RIB's collectors at once through its test action (1 IPv4, 2 IPv6).
+zumet collect(int afi)
+{
+    dravo_conn_t act = nullptr;
+    zumet rc = dravo_bind(&act, afi == 1 ? "/action/rib/gl/ipv4/" : "/action/rib/gl/ipv6/", DRAVO_BIND_OPTION_OPER);
+    if (rc != 0)
+        return rc;
+    uint32_t v = 0;
+    rc = dravo_item_set(act, "test/gc/trigger", DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0);
+    dravo_unbind(act);
+    return rc;
+}
 using sl_rib_test::rd32;
 
 struct Answer {
@@ -410,6 +424,10 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
         {0, v4(0x0a010000), 16, 1},  {0, v4(0x0a020200), 24, 8}, {0, v4(0x0a030303), 32, 32},
         {1, v6(1), 48, 1},           {1, v6(2), 56, 8},          {1, v6(3), 64, 32},
     };
+    // A deleted route's head counts until the RIB's collectors free it: the
+    // route the killed library left is collected first.
+    ASSERT_EQ(0u, collect(1));
+    ASSERT_EQ(0u, collect(2));
     long before[2] = {reader_.count(0), reader_.count(1)};
     for (const Case &k : cases) {
         SCOPED_TRACE(std::to_string(k.ai) + "/" + std::to_string(k.paths));
@@ -428,6 +446,7 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
     EXPECT_EQ(0xc0000201u, rd32(nh.b));
     EXPECT_EQ(0u, route_op(0, "default", 3, v4(0x0a010000), 16, 0));
     EXPECT_FALSE(reader_.first_hop(0, v4(0x0a010000), &nh, &ifh));
+    ASSERT_EQ(0u, collect(1));
     EXPECT_EQ(before[0] + 2, reader_.count(0));
     EXPECT_EQ(0u, vrf_op("default", 1, 3));  // end of file
 

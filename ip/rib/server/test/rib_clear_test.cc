@@ -11,6 +11,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
@@ -66,8 +67,13 @@ protected:
         EXPECT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, nullptr, &err), 2);
         rib_db_release(db, "test");
     }
+    // The table's prefix count once the cleared routes, which stay deleted
+    // on their heads until then, and their heads are collected.
     uint32_t routes()
     {
+        if (protoid_ != RIB_PROTOID_NONE)
+            rib_server_gc_proto(kV4, protoid_);
+        rib_server_gc_db(kV4);
         uint32_t limit = 0, count = 0;
         EXPECT_EQ(rib_server_db_get_status(kV4, &limit, &count), 0u);
         return count;

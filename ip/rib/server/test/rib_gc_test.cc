@@ -74,12 +74,13 @@ protected:
         ASSERT_GE(rib_server_route_add(db_, p, client, &cp, &a, &h, nullptr, nullptr, &err), 0);
         ASSERT_EQ(err, 0u);
     }
-    // Client ids of the routes on the protocol's change queue, in order.
+    // Client ids of the live routes on the protocol's change queue, in
+    // order; deleted ones wait there, without paths, for collection.
     static std::string queue(const rib_proto_t *p)
     {
         std::string s;
         for (rib_dtl_link_t *l = p->changeq.head; l; l = l->next)
-            if (rib_dtl_kind(l) == RIB_DTL_PROUTE) {
+            if (rib_dtl_kind(l) == RIB_DTL_PROUTE && rib_route_proto_has_paths(rib_proto_route_of_link(l))) {
                 rib_route_proto_t *r = rib_proto_route_of_link(l);
                 s += std::to_string(r->client_id) + ((r->priv_flags & RIB_PROUTE_PRIV_STALE) ? "s " : " ");
             }
@@ -134,6 +135,7 @@ TEST_F(RibGc, RouteSweeps)
         EXPECT_EQ(rib_server_gc_sweep_client_routes(db_, p, c.client, c.stale_only, &st), c.swept);
         EXPECT_EQ(st.routes, c.swept);
         EXPECT_EQ(queue(p), c.left);
+        EXPECT_EQ(p->num_deleted_routes, c.swept);
         EXPECT_EQ(p->num_routes, p->changeq.count);
         EXPECT_EQ(db_->current_prefix_count, p->num_routes);
         EXPECT_EQ((p->flags & RIB_PROTO_FLAG_STALE_ROUTES) != 0, c.stale_flag_left);

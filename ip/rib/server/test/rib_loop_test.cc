@@ -325,10 +325,12 @@ TEST_F(RibLoop, PartialProgressAndDeletedRoutes)
     rib_server_loop_resolution_timer_start(db_, 0);
     EXPECT_LE(rib_loop_timer_remaining(kTable), 1u);
 
-    // The looping route's producer deletes it: the route goes at once and
-    // the next expiry drops the prefix.
+    // The looping route's producer deletes it: the route stays, deleted,
+    // until collection and the next expiry drops the prefix.
     del("2001:db8:5::", 48);
-    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, b->prefix, 48), nullptr);
+    ASSERT_EQ(rib_server_db_lookup_exact_head(db_, b->prefix, 48), b);
+    EXPECT_EQ(rib_route_head_count_live_routes(b), 0u);
+    EXPECT_FALSE(rib_route_proto_has_paths(b->routes));
     expire();
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
     EXPECT_EQ(rib_loop_timer_remaining(kTable), 0u);

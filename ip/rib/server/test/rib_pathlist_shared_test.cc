@@ -474,7 +474,9 @@ TEST_F(RibPathList, FreedListIsNotBoundAgain)
     uint32_t n = 0;
     zumet err = 0;
     rib_server_route_delete(db_, proto_, 1, &a, nullptr, &n, &err);
-    EXPECT_EQ(route(x), nullptr);
+    // The route stays, deleted, until collection; its list has no user.
+    ASSERT_NE(route(x), nullptr);
+    EXPECT_FALSE(rib_route_proto_has_paths(route(x)));
     rib_pathlist_shared_db_sweep_del_list(db_);
     EXPECT_EQ(rib_pathlist_shared_db_count(db_), 0u);
     uint32_t misses = st().num_shared_pathlist_search_miss;

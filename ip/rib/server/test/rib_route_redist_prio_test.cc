@@ -10,6 +10,7 @@
 #include "rib_aft.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_gc.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_route_redist_prio.h"
@@ -159,6 +160,9 @@ TEST_F(RibRedistPrioDb, TableCountsItsRoutes)
     uint32_t n = 0;
     zumet err;
     EXPECT_EQ(rib_server_route_delete(db_, bgp, 1, &d, nullptr, &n, &err), 2);
+    // The deleted route stays on its queue until collection frees it.
+    EXPECT_EQ(db_->route_counter.count, 3u);
+    EXPECT_EQ(rib_gc_proto(db_, bgp), 0);
     EXPECT_EQ(db_->route_counter.count, 2u);
     EXPECT_EQ(db_->route_counter.bytes, 2 * sizeof(rib_route_proto_t));
 }

@@ -12,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_test_db.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
@@ -152,7 +153,11 @@ TEST_F(RibRoute, BestPathTable)
         h = head(x);
         ASSERT_NE(h, nullptr);
         EXPECT_NE(h->routes->protoid, best_proto) << c.name;
-        EXPECT_EQ(h->routes->next, nullptr);
+        // The deleted route stays, last, until collection.
+        ASSERT_NE(h->routes->next, nullptr) << c.name;
+        EXPECT_EQ(h->routes->next->protoid, best_proto) << c.name;
+        EXPECT_FALSE(rib_route_proto_has_paths(h->routes->next)) << c.name;
+        EXPECT_EQ(h->routes->next->next, nullptr) << c.name;
     }
 }
 
@@ -329,6 +334,11 @@ TEST_F(RibRoute, PrefixLimitCountsHeads)
         x.b[7] = (uint8_t)i;
         ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
     }
+    // The heads of the deleted routes count until collection frees them.
+    EXPECT_EQ(db_->current_prefix_count, 100u);
+    EXPECT_EQ(p->num_deleted_routes, 3u);
+    EXPECT_EQ(rib_gc_proto(db_, p), 0);
+    rib_gc_db(db_);
     EXPECT_EQ(db_->current_prefix_count, 97u);
     rib_db_release(db_, "test");
     rib_db_prefix_limit_process_db_state(kTable, 0);
@@ -352,6 +362,88 @@ TEST_F(RibRoute, LookupsSkipDeadHeads)
     EXPECT_EQ(rib_server_db_lookup_first_route(db_), head(a));
     EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(a)), head(b));
     EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(b)), nullptr);
+    // A head left with its deleted route only is passed over.
+    ASSERT_EQ(del(p, 1, b, nullptr, &err), 2);
+    ASSERT_NE(rib_server_db_lookup_exact_head(db_, b.b, b.len), nullptr);
+    EXPECT_EQ(head(b), nullptr);
+    inet_pton(AF_INET6, "2001:db8:1::5", addr);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, addr, 128), head(a));
+    EXPECT_EQ(rib_server_db_lookup_next_route(db_, head(a)), nullptr);
+}
+
+// Another client of the protocol takes a deleted route over: its first
+// path replaces what the route had, and the item's further paths, sent with
+// the same arguments, add to it.
+TEST_F(RibRoute, TakenOverDeletedRouteKeepsTheItemsPaths)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    pfx x = v6("2001:db8:e::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 1;
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    for (const char *nh : {"fe80::7", "fe80::8"}) {
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        EXPECT_GT(rib_server_route_add(db_, p, 2, &cp, &a, nullptr, nullptr, nullptr, &err), 0) << nh;
+    }
+    rib_route_head_t *h = head(x);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->routes->client_id, 2);
+    EXPECT_EQ(h->routes->pl->count, 2u);
+    EXPECT_EQ(h->routes->next, nullptr);
+}
+
+// A route that loses its last path stays on its head, deleted, until the
+// protocol's collection; an add before then revives it.
+TEST_F(RibRoute, DeletedRouteWaitsForCollection)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    pfx x = v6("2001:db8:d::", 48);
+    auto any = [&](const pfx &y) { return rib_server_db_lookup_exact_head(db_, y.b, y.len); };
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    rib_route_proto_t *r = any(x)->routes;
+    ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
+    ASSERT_NE(any(x), nullptr);
+    EXPECT_EQ(head(x), nullptr);  // not a route any more
+    EXPECT_EQ(any(x)->routes, r);
+    EXPECT_FALSE(rib_route_proto_has_paths(r));
+    EXPECT_EQ(p->num_deleted_routes, 1u);
+    EXPECT_EQ(p->num_active_routes, 0u);
+    EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+    // Deleting it again finds nothing to delete.
+    EXPECT_EQ(del(p, 1, x, nullptr, &err), 4);
+    EXPECT_EQ(err, 2u);
+    path_spec two;
+    two.nh = "fe80::2";
+    two.metric = 5;
+    ASSERT_EQ(add(p, 1, x, 1, two, &err), 2);
+    EXPECT_EQ(any(x)->routes, r);
+    EXPECT_TRUE(rib_route_proto_has_paths(r));
+    EXPECT_EQ(p->num_deleted_routes, 0u);
+    EXPECT_EQ(p->num_active_routes, 1u);
+    // Revived afresh: its metric is the new path's, and a second path adds.
+    EXPECT_EQ(r->metric, 5u);
+    path_spec three = two;
+    three.nh = "fe80::3";
+    EXPECT_GT(add(p, 1, x, 1, three, &err), 0);
+    EXPECT_EQ(r->pl->count, 2u);
+    // Collection passes a live route and frees a deleted one, then its head.
+    EXPECT_EQ(rib_gc_proto(db_, p), 0);
+    EXPECT_EQ(any(x)->routes, r);
+    ASSERT_EQ(del(p, 1, x, nullptr, &err), 2);
+    EXPECT_EQ(rib_gc_proto(db_, p), 0);
+    ASSERT_NE(any(x), nullptr);
+    EXPECT_EQ(any(x)->routes, nullptr);
+    EXPECT_EQ(p->num_deleted_routes, 0u);
+    rib_gc_db(db_);
+    EXPECT_EQ(any(x), nullptr);
+    EXPECT_EQ(db_->current_prefix_count, 0u);
 }
 
 TEST_F(RibRoute, PathValuesSharedAcrossLists)

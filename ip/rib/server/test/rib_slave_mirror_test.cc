@@ -23,6 +23,7 @@
 #include "fib_encap_id.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_gc.h"
 #include "rib_debug.h"
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
@@ -705,6 +706,17 @@ TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
         rib_db_release(db, "test");
         return n;
     };
+    auto collect = [&](std::initializer_list<uint16_t> protos) {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        for (uint16_t id : protos) {
+            rib_proto_t *p = nullptr;
+            if (rib_proto_lookup(&db->protos, id, &p) == 0)
+                rib_gc_proto(db, p);
+        }
+        rib_gc_db(db);
+        rib_db_release(db, "test");
+    };
     auto local = [&](uint16_t master_proto) {
         rib_db_t *db = nullptr;
         EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
@@ -726,6 +738,9 @@ TEST_F(RibSlaveMirror, RouteGivingWayTakesItsLabelAlong)
     EXPECT_EQ(labels(), (std::vector<std::pair<uint32_t, uint16_t>>{{123456, bgp}}));
     replay(route(0));
     EXPECT_TRUE(labels().empty());
+    // The deleted routes wait on their head for collection, then it goes.
+    EXPECT_TRUE(head_left());
+    collect({isis, bgp});
     EXPECT_FALSE(head_left());
     EXPECT_EQ(prefixes(), 0u);
 

@@ -221,10 +221,15 @@ rib_stats_batch_result_t stats_lookup_result(int tbl_lkup_result)
     }
 }
 // Whether the client has a route of the batch's protocol on the prefix.
+// A deleted route waiting for collection does not stand.
+bool route_stands(const batch &b, rib_route_head_t *h, const rib_route_proto_t *r)
+{
+    return r && (rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(b.db->tableid, h, r));
+}
 bool has_route(const batch &b, const uint8_t *prefix, uint8_t plen)
 {
     rib_route_head_t *h = rib_server_db_lookup_exact_head(b.db, prefix, plen);
-    return h && rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id);
+    return h && route_stands(b, h, rib_route_head_find_proto(h, b.proto->protoid, b.client->client_id));
 }
 bool room(const batch &b, uint64_t n) { return (uint64_t)rib_batch_args_out_len(b.reply) + n <= RIB_BATCH_REPLY_MAX; }
 
@@ -608,7 +613,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     zumet err;
     rib_stats_route_op_t ost{};
     rib_route_head_t *found = rib_server_db_lookup_exact_head(b.db, prefix, plen);
-    const bool had_route = found && rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id);
+    const bool had_route =
+        found && route_stands(b, found, rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id));
     const bool was_outsync = b.cproto->outsync;
     bool changed = false;
     // One history for the whole item, and its head kept to the end: a flush
@@ -766,16 +772,25 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                                         &hist);
     if (iid_state)
         state = iid_state;
-    const bool have_route = end_known ? end_route != nullptr : has_route(b, prefix, plen);
+    const bool have_route = end_known ? route_stands(b, end_head, end_route) : has_route(b, prefix, plen);
     rib_stats_route_op_update(!was_outsync && b.cproto->outsync, &b.cproto->stats, !had_route && have_route,
                               had_route && !have_route, had_route && have_route && changed, &ost);
     b.db->hold_empty_heads = false;
     if (rib_route_head_t *h = hist.rthead) {
         if (rib_route_head_count_live_routes(h))
             hist.head_deleted = 0;  // deleted and added again within the item
+        bool only_deleted = h->routes != nullptr;
+        for (rib_route_proto_t *r = h->routes; r && only_deleted; r = r->next)
+            only_deleted = !route_stands(b, h, r);
         if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h)) {
             // Left empty: it goes now, and its removal moves its next hops.
             rib_route_head_remove_empty(b.db, h, false);
+            hist.rthead = nullptr;
+        } else if (only_deleted) {
+            // Its deleted routes wait for collection; its next hops move on
+            // now, as from a removed head.
+            if (b.db->nh_db || h->xtbl_path_list)
+                rib_db_hooks.nh_head_removed(b.db, h);
             hist.rthead = nullptr;
         }
     }

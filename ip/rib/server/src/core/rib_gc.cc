@@ -74,8 +74,10 @@ struct gc_victim {
 bool gc_stale_left(const rib_proto_t *proto)
 {
     for (rib_dtl_link_t *l = proto->changeq.head; l; l = l->next) {
+        // A deleted route waiting for collection is no longer stale.
         if (rib_dtl_kind(l) == RIB_DTL_PROUTE &&
-            (rib_proto_route_of_link(l)->priv_flags & RIB_PROUTE_PRIV_STALE))
+            (rib_proto_route_of_link(l)->priv_flags & RIB_PROUTE_PRIV_STALE) &&
+            rib_route_proto_has_paths(rib_proto_route_of_link(l)))
             return true;
         if (rib_dtl_kind(l) == RIB_DTL_ADVERT && rib_proto_advert_of_link(l)->stale &&
             !rib_proto_advert_of_link(l)->deleted)
@@ -94,7 +96,7 @@ uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uin
 {
     rib_debug_line(RIB_DEBUG_GC, "%s Sweep routes : Protocol \"%s\", client %d, stale only %s", gc_pre(),
                    proto->name, client_id, stale_only ? "TRUE" : "FALSE");
-    // Gathered first: a delete frees the route and may free its head.
+    // Gathered first: a delete moves the route to the queue's tail.
     std::vector<gc_victim> victims;
     bool changed = false;
     for (rib_dtl_link_t *l = proto->changeq.head; l; l = l->next) {

@@ -661,15 +661,12 @@ rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *
 }
 rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len)
 {
-    // The best covering head decides: when its paths are not usable the
-    // answer is none, not a shorter prefix.
+    // Up the tree past heads whose first route has no path: a deleted
+    // route waiting for collection covers nothing.
     radix_node_t *n = radix_longest_match(&db->route_tree, addr, len);
-    while (n && !head_of(n)->routes)
+    while (n && !rib_route_head_is_live(head_of(n)))
         n = radix_parent(&db->route_tree, n);
-    if (!n)
-        return nullptr;
-    rib_route_head_t *h = head_of(n);
-    return h->routes->pl && rib_pathlist_count(h->routes->pl) ? h : nullptr;
+    return n ? head_of(n) : nullptr;
 }
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len)
 {

@@ -7,6 +7,7 @@
 #include "rib_db_hooks.h"
 #include "rib_errors.h"
 #include "rib_lock.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
@@ -211,14 +212,25 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     if (owner_changed) {
         r->client_id = client_id;
         r->priority = args->route.priority;
-        args->replace_all_paths = true;
     }
     r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
                       RIB_PROUTE_PRIV_OLD_ACTIVE);
     if (rib_client_is_mirror(client_id))
         r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
+    if (!had_paths && !rib_loop_quarantined_paths(db->tableid, h, r)) {
+        // A deleted route taken up again starts afresh from the arguments.
+        if (args->route.present) {
+            rib_route_init_proute(r, &args->route);
+            r->route_type = args->route.route_type;
+            r->tag = args->route.tag;
+        }
+        r->metric = 0xFFFFFFFFu;
+    }
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
-    uint32_t replaced = args->replace_all_paths ? rib_route_proto_delete_all_paths(db, r) : 0;
+    // A taken-over route's paths all go; the arguments stay as given, for
+    // the item's further paths.
+    uint32_t replaced =
+        args->replace_all_paths || owner_changed ? rib_route_proto_delete_all_paths(db, r) : 0;
     int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (res < 0) {
         if (!args->defer_save)
@@ -240,8 +252,12 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     bool paths_changed = res == 2 || replaced;
     if (!attrs && !paths_changed && !owner_changed)
         return 4;
-    if (came_back)
+    if (came_back) {
         proto->num_active_routes++;
+        // Revived before collection: no longer a deleted route.
+        if (proto->num_deleted_routes)
+            proto->num_deleted_routes--;
+    }
     int first_changed = 0;
     if (attrs || r->metric != old_metric || came_back || owner_changed)
         first_changed = rib_route_head_update_proto(h, r);

@@ -1,13 +1,14 @@
 // Route delete: named paths or the whole route of one producer. A route
-// that loses its last path is freed at once; a head that loses its last
-// route leaves the route tree and, while redistribution clients have yet
-// to read its withdrawal, stays on its change queue.
+// that loses its last path stays on its head as deleted until the
+// protocol's collection frees it; the table's collection then frees a head
+// left without routes.
 #include <string.h>
 
 #include <vector>
 
 #include "rib_batch.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_proto_sync.h"
 #include "rib_loop.h"
@@ -58,7 +59,7 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     uint32_t old_metric = r->metric;
     uint32_t n = 0;
     // Set once the route's last path went through the idle-backup sweep:
-    // the route has been handed over (and may be gone).
+    // the route has been handed over, deleted.
     bool handed_over = false;
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     if (quarantined_only) {
@@ -89,13 +90,21 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     if (gone) {
         if (!handed_over)
             rib_route_proto_handle_last_path_gone(db, r);
-        bool head_gone = !rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
+        // A head left with deleted routes only waits for the table's
+        // collection, but its tracked next hops move on now, as they would
+        // from a removed head; a flush that adds again holds them.
+        bool no_live = !rib_route_head_count_live_routes(h);
+        bool head_dead = no_live && !db->hold_empty_heads;
+        for (rib_route_proto_t *o = h->routes; o && head_dead; o = o->next)
+            head_dead = !rib_loop_quarantined_paths(db->tableid, h, o);
+        if (head_dead && (db->nh_db || h->xtbl_path_list))
+            rib_db_hooks.nh_head_removed(db, h);
         if (hist) {
-            if (head_gone || !rib_route_head_count_live_routes(h)) {
+            if (no_live) {
                 hist->head_deleted = 1;
                 hist->new_head = 0;
             }
-            if (head_gone)
+            if (head_dead)
                 hist->rthead = nullptr;
         }
         state = was_first ? 2 : (was_second ? 3 : 0);

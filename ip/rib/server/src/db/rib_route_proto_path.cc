@@ -77,18 +77,6 @@ void unprotect(rib_pathlist_t *pl, rib_path_t *primary)
     primary->pub_flags &= ~RIB_PATH_PUB_PROTECTED;
 }
 
-// Unlinks and frees a route without paths, and its head when it is empty.
-void collect(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
-{
-    rib_route_head_remove_proto(h, r);
-    if (!h->routes)
-        h->value = r->protoid;  // withdrawals name the protocol it came from
-    rib_route_proto_free(db, r);
-    if (h->routes || h->adverts || !rib_route_head_rw_lists_empty(h) || db->hold_empty_heads)
-        return;
-    // A head kept for its readers stays on its change queue.
-    rib_route_head_remove_empty(db, h, false);
-}
 }  // namespace
 
 void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p)
@@ -236,9 +224,6 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     rib_proto_t *proto = nullptr;
     rib_proto_get(&db->protos, r->protoid, &proto);
     bool was_first = h->routes == r;
-    uint8_t prefix[16];
-    memcpy(prefix, h->prefix, 16);
-    uint8_t len = h->prefix_length;
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
     rib_server_update_proto_route_and_adverts(db, proto, r);
     proto->num_deleted_routes++;
@@ -248,17 +233,19 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     if (was_first && rib_db_hooks.nh_feid_del_all_for_prefix)
         rib_db_hooks.nh_feid_del_all_for_prefix(db, h);
     rib_db_hooks.redist_first_proute_leaving(db, h, r);
-    // A route no reader still has to see is freed at once; one kept for
-    // the readers waits for the protocol's collection, which keeping it
-    // schedules.
+    // The route stays on its head, sorted behind the routes with paths,
+    // until the protocol's collection frees it.
     if (!rib_db_hooks.redist_proute_keep_deleted(db, proto, h, r)) {
-        rib_proto_remove_route(db, proto, r);
-        collect(db, h, r);
-    } else if (was_first && h->routes != r && h->routes && h->routes->pic_count) {
-        r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;
+        rib_route_head_update_proto(h, r);
+        if (rib_dtl_is_queued(&r->link)) {
+            rib_proto_update_route(proto, r);
+            rib_notify_preceding_clients(&r->link);
+        }
+        rib_server_gc_proto_schedule(proto);
     }
-    // The head may have left the tree with its last route.
-    if (was_first && rib_server_db_lookup_exact_head(db, prefix, len) == h) {
+    if (was_first && h->routes != r && h->routes && h->routes->pic_count)
+        r->priv_flags |= RIB_PROUTE_PRIV_OLD_ACTIVE;
+    if (was_first) {
         rib_route_proto_t *first = h->routes;
         if (first && first != r && rib_route_proto_has_paths(first))
             rib_route_proto_update_post_processing(db, first, UINT64_MAX);

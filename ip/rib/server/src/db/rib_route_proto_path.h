@@ -28,11 +28,10 @@ void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib
 int rib_route_proto_delete_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p,
                                         const uint64_t *protected_bm);
 /* Removes pure backups that protect nothing; 1 when the route then lost
- * its last path and was handed to rib_route_proto_handle_last_path_gone
- * (the route may be gone). */
+ * its last path and was handed to rib_route_proto_handle_last_path_gone. */
 int rib_delete_unused_pure_backups(rib_db_t *db, rib_route_proto_t *r);
-/* The route lost its last path: counts, re-announcement, and the route is
- * collected unless redistribution readers have yet to see it. */
+/* The route lost its last path: counts, re-announcement; it stays on its
+ * head, sorted last, until the protocol's collection frees it. */
 void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r);
 
 rib_pathid_td rib_path_inst_path_id_get(const rib_path_t *p);

@@ -1,6 +1,7 @@
 // The mode-3 walk: an update group's client reads the change queues of
 // one table from its markers into a FIB update buffer.
 #include "rib_server_redist_fib.h"
+#include "rib_loop.h"
 
 #include <string.h>
 
@@ -84,6 +85,13 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
         }
         if (kind != RIB_DTL_PROUTE)
             continue;  // next-hop, SRv6, IID and opaque entries are not forwarding's
+        // Before its first end of data the group holds none of the table:
+        // a head whose routes all wait for collection has nothing to tell.
+        const rib_route_head_t *fh = fib_head_of(l);
+        if ((!c->stats.notification || !c->stats.notification->end_of_data) && fh->routes &&
+            !(fh->flags & RIB_HEAD_FLAG_REDIST_DELETED) && !rib_route_head_count_live_routes(fh) &&
+            !rib_loop_quarantined_paths(db->tableid, fh, fh->routes))
+            continue;
         if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false,
                                               feid_lock)) {
             stop = l;
