@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
@@ -923,6 +924,17 @@ static const helper_local_label aib_labels_none[] = {{.end = 1}};
  * once. */
 static void fib_check_no_aib_prefer(const char *msg)
 {
+    /* Forwarding learns the route in its own time: the one look is taken
+     * once it holds the prefix at all. */
+    const char *argv[] = {"fib_show4", "1.1.1.1/32", NULL};
+    for (int i = 0; i < 250; i++) {
+        helper_show_output probe = {0};
+        bool present = helper_run_capture(argv, &probe, 4096);
+        helper_show_output_free(&probe);
+        if (present)
+            break;
+        usleep(10 * 1000);
+    }
     helper_show_output fib_route = {0};
     helper_show_fib_route(&fib_route, .prefix = "1.1.1.1/32");
     bool absent = helper_is_not_in_show_command(&fib_route, "not-preferred-src");
