@@ -34,6 +34,7 @@
 #include "rib_proto_sync.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_route_proto_path.h"
 #include "rib_stats.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -510,16 +511,10 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
 int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t *set, uint32_t set_len,
                                 uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *rec, int *state)
 {
-    const uint8_t *entry = nullptr;
-    for (uint32_t off = 0; off + 4 <= set_len;) {
-        uint16_t len;
-        memcpy(&len, set + off + 2, 2);
-        if (set[off] == 15 && len >= 168 && off + 4u + len <= set_len) {
-            entry = set + off + 4;
-            break;
-        }
-        off += 4u + len;
-    }
+    uint16_t len;
+    const uint8_t *entry = rib_attr_set_entry(set, set_len, 15, &len);
+    if (len < 168)
+        entry = nullptr;
     *state = 0;
     return (int)rib_core_hooks.iid_batch_route(b.db, b.client, b.proto, entry, be32(it + RF(borfi_flags)), npaths,
                                                 prefix, plen, rec, state);
@@ -531,16 +526,10 @@ int rib_batch_route_iid_handler(rib_batch_ctx &b, const uint8_t *it, const uint8
 int rib_batch_route_sid_handler(rib_batch_ctx &b, const uint8_t *set, uint32_t set_len, uint16_t npaths,
                                 uint8_t *prefix, uint8_t *plen, uint8_t *rec, int *state)
 {
-    const uint8_t *entry = nullptr;
-    for (uint32_t off = 0; off + 4 <= set_len;) {
-        uint16_t len;
-        memcpy(&len, set + off + 2, 2);
-        if (set[off] == 14 && len >= 256 && off + 4u + len <= set_len) {
-            entry = set + off + 4;
-            break;
-        }
-        off += 4u + len;
-    }
+    uint16_t len;
+    const uint8_t *entry = rib_attr_set_entry(set, set_len, 14, &len);
+    if (len < 256)
+        entry = nullptr;
     *state = 0;
     if (!rib_core_hooks.srv6_sid_batch_route)
         return 0;

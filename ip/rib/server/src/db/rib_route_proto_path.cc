@@ -32,27 +32,10 @@ constexpr uint32_t k_default_v6_table = 0xE0800000u;
 constexpr uint32_t k_alloc_plist_full = 0x42D2A800u;
 constexpr uint32_t k_proto_type_infosrc = 13;
 
-const uint8_t *entry_of(const uint8_t *set, uint16_t len, uint8_t type, uint16_t *vlen)
-{
-    *vlen = 0;
-    for (uint32_t off = 0; set && off + 4 <= len;) {
-        uint16_t l;
-        memcpy(&l, set + off + 2, 2);
-        if (off + 4u + l > len)
-            return nullptr;
-        if (set[off] == type) {
-            *vlen = l;
-            return set + off + 4;
-        }
-        off += 4u + l;
-    }
-    return nullptr;
-}
-
 bool has_entry(const rib_path_t *p, uint8_t type)
 {
     uint16_t l;
-    return entry_of(p->attr, p->attr_len, type, &l) && l > 0;
+    return rib_attr_set_entry(p->attr, p->attr_len, type, &l) && l > 0;
 }
 
 
@@ -265,17 +248,34 @@ int rib_path_backup_status_changed(rib_pathid_td old_id, rib_pathid_td new_id, u
     return ((old_flags ^ new_flags) & RIB_PATH_PUB_BACKUP) != 0;
 }
 
+const uint8_t *rib_attr_set_entry(const uint8_t *set, uint32_t len, uint8_t type, uint16_t *vlen)
+{
+    *vlen = 0;
+    for (uint32_t off = 0; set && off + 4 <= len;) {
+        uint16_t l;
+        memcpy(&l, set + off + 2, 2);
+        if (off + 4u + l > len)
+            return nullptr;
+        if (set[off] == type) {
+            *vlen = l;
+            return set + off + 4;
+        }
+        off += 4u + l;
+    }
+    return nullptr;
+}
+
 const uint8_t *rib_attr_set_find_via_aft_id(const uint8_t *set, uint16_t len)
 {
     uint16_t l;
-    const uint8_t *v = entry_of(set, len, 11, &l);
+    const uint8_t *v = rib_attr_set_entry(set, len, 11, &l);
     return l ? v : nullptr;
 }
 
 const uint8_t *rib_attr_set_find_grouping_id(const uint8_t *set, uint16_t len)
 {
     uint16_t l;
-    const uint8_t *v = entry_of(set, len, 9, &l);
+    const uint8_t *v = rib_attr_set_entry(set, len, 9, &l);
     return l ? v : nullptr;
 }
 
@@ -285,7 +285,7 @@ int rib_path_inst_attr_set_walk(const uint8_t *set, uint16_t len, void *chain, r
     int any = 0;
     for (uint8_t type : {2, 3, 5, 6, 7, 9, 10, 11, 12}) {
         uint16_t l;
-        const uint8_t *v = entry_of(set, len, type, &l);
+        const uint8_t *v = rib_attr_set_entry(set, len, type, &l);
         uint32_t attr_type = type + 6u;
         if (attr_type <= 18 && fn(chain, attr_type, l ? v : nullptr, l))
             any = 1;
@@ -299,7 +299,7 @@ int rib_server_attr_get_sid_list_args_init(rib_sid_list_args *out, const uint8_t
 {
     *out = {};
     uint16_t l;
-    const uint8_t *v = entry_of(set, len, 4, &l);
+    const uint8_t *v = rib_attr_set_entry(set, len, 4, &l);
     if (!v || l < 1 || v[0] == 0)
         return 0;
     // A count beyond the limit or the entry's bytes is the client's fault.
@@ -467,7 +467,7 @@ uint32_t rib_tlv_path_size_estimate(const rib_path_t *p)
     if (p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID)
         n += 48;
     uint16_t l;
-    if (const uint8_t *v = entry_of(p->attr, p->attr_len, 2, &l); v && l >= 2) {
+    if (const uint8_t *v = rib_attr_set_entry(p->attr, p->attr_len, 2, &l); v && l >= 2) {
         uint16_t cnt;
         memcpy(&cnt, v, 2);
         n += 16u * cnt;

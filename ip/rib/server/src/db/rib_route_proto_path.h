@@ -41,7 +41,10 @@ int rib_path_backup_status_changed(rib_pathid_td old_id, rib_pathid_td new_id, u
                                    uint32_t new_flags);
 
 /* A path's attribute set: entries of type byte, a byte, 16-bit length,
- * value. The finders give the value of entry type 11 / 9, or null. */
+ * value. The first entry of the type and its length, or null (a set that
+ * runs past len ends the search). */
+const uint8_t *rib_attr_set_entry(const uint8_t *set, uint32_t len, uint8_t type, uint16_t *vlen);
+/* The value of entry type 11 / 9, or null. */
 const uint8_t *rib_attr_set_find_via_aft_id(const uint8_t *set, uint16_t len);
 const uint8_t *rib_attr_set_find_grouping_id(const uint8_t *set, uint16_t len);
 /* Calls fn for client entry types 2, 3, 5, 6, 7, 9, 10, 11, 12 with the
