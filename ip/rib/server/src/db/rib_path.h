@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "lbitmap.h"
@@ -95,6 +96,16 @@ struct rib_path_args {
     lbitmap_t protected_bm;   /* primaries this path protects */
     bool has_protected;
 };
+
+/* The path an instance is part of: every instance lives in its path. */
+inline rib_path_t *rib_path_of_inst(rib_path_instance_t *i)
+{
+    return reinterpret_cast<rib_path_t *>(reinterpret_cast<char *>(i) - offsetof(rib_path_t, inst));
+}
+inline const rib_path_t *rib_path_of_inst(const rib_path_instance_t *i)
+{
+    return reinterpret_cast<const rib_path_t *>(reinterpret_cast<const char *>(i) - offsetof(rib_path_t, inst));
+}
 
 bool rib_path_is_backup(const rib_path_t *p);
 bool rib_pathid_is_backup(rib_pathid_td id);

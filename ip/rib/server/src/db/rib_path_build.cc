@@ -22,14 +22,6 @@ constexpr uint32_t k_lookup_idle = 0xDEADF001u;
 constexpr size_t k_lookup_buf_len = 4196;
 thread_local uint8_t *t_lookup_buf;
 
-rib_path_t *path_of(rib_path_instance_t *i)
-{
-    return reinterpret_cast<rib_path_t *>(reinterpret_cast<char *>(i) - offsetof(rib_path_t, inst));
-}
-const rib_path_t *path_of(const rib_path_instance_t *i)
-{
-    return reinterpret_cast<const rib_path_t *>(reinterpret_cast<const char *>(i) - offsetof(rib_path_t, inst));
-}
 
 int cmp_u(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
@@ -277,7 +269,7 @@ bool rib_path_inst_handle_resolv_len_update(rib_path_instance_t *inst, uint8_t l
 
 void rib_path_inst_path_id_set(rib_path_instance_t *inst, rib_pathid_td id)
 {
-    rib_path_t *p = path_of(inst);
+    rib_path_t *p = rib_path_of_inst(inst);
     p->path_id = id;
     if (inst->backup_info)
         inst->backup_info->path_id = id;
@@ -289,7 +281,7 @@ void rib_path_inst_path_id_set(rib_path_instance_t *inst, rib_pathid_td id)
 
 bool rib_path_inst_integrity_check(const rib_path_instance_t *inst)
 {
-    const rib_path_t *p = path_of(inst);
+    const rib_path_t *p = rib_path_of_inst(inst);
     if (inst->flags >> 28 || inst->priv_flags >> 12)
         return false;
     bool zero_src = true;
@@ -306,7 +298,7 @@ bool rib_path_inst_integrity_check(const rib_path_instance_t *inst)
 
 int rib_path_inst_backup_addr_compare(const rib_path_instance_t *a, const rib_path_instance_t *b)
 {
-    const rib_path_t *pa = path_of(a), *pb = path_of(b);
+    const rib_path_t *pa = rib_path_of_inst(a), *pb = rib_path_of_inst(b);
     uint8_t na = pa->num_remote_backups, nb = pb->num_remote_backups;
     if (int c = cmp_u(na, nb))
         return c;
@@ -318,7 +310,7 @@ int rib_path_inst_backup_addr_compare(const rib_path_instance_t *a, const rib_pa
 
 int rib_path_inst_compare_func(const rib_path_instance_t *a, const rib_path_instance_t *b, bool skip_intf_index)
 {
-    const rib_path_t *pa = path_of(a), *pb = path_of(b);
+    const rib_path_t *pa = rib_path_of_inst(a), *pb = rib_path_of_inst(b);
     // Paths without entries or attributes (most) have no grouping id,
     // interface index, SID list or via-AFT id: only the fixed fields count.
     const bool plain = !pa->attr_len && !pb->attr_len && !a->attr_chain && !b->attr_chain;

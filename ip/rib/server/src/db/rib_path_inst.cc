@@ -22,14 +22,6 @@
 namespace {
 chunk_t *path_inst_backup_pool() { return rib_db_pool("backup info"); }
 
-rib_path_t *path_inst_path(rib_path_instance_t *i)
-{
-    return reinterpret_cast<rib_path_t *>(reinterpret_cast<char *>(i) - offsetof(rib_path_t, inst));
-}
-const rib_path_t *path_inst_path(const rib_path_instance_t *i)
-{
-    return reinterpret_cast<const rib_path_t *>(reinterpret_cast<const char *>(i) - offsetof(rib_path_t, inst));
-}
 
 bool path_inst_is_mutable(const rib_path_instance_t *i) { return i->priv_flags & RIB_PATH_PRIV_MUTABLE; }
 
@@ -38,7 +30,7 @@ rib_path_t *path_inst_own(rib_path_instance_t *i)
 {
     RIB_ASSERT(i);
     RIB_ASSERT_MSG(path_inst_is_mutable(i), "path_inst->priv_flags & RIB_PATH_PRIV_MUTABLE");
-    return path_inst_path(i);
+    return rib_path_of_inst(i);
 }
 
 // An immutable path reads the table's value, a mutable one its own fields.
@@ -63,7 +55,7 @@ path_inst_value path_inst_value_of(const rib_path_instance_t *i)
              s->tableid, s->load_metric, s->ospf_area_id, (uint8_t)s->recursion_len, s->nhid_handle};
         return v;
     }
-    const rib_path_t *p = path_inst_path(i);
+    const rib_path_t *p = rib_path_of_inst(i);
     uint32_t info_afi = p->infosrc_af == 1 || p->infosrc_af == 2 ? p->infosrc_af : rib_db_afi();
     v = {rib_db_afi(), p->nh, info_afi, p->infosrc, p->ifh, p->metric, p->nh_tableid, p->load_metric,
          p->ospf_area_id, p->recursion_len, p->nhid_handle};
@@ -201,7 +193,7 @@ rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *r, rib_db_t *db
 {
     RIB_ASSERT(db && src && dst);
     RIB_ASSERT_MSG(!path_inst_is_mutable(src), "!rib_path_inst_test_priv_flags(path_inst, MUTABLE)");
-    const rib_path_t *from = path_inst_path(src);
+    const rib_path_t *from = rib_path_of_inst(src);
     rib_path_mutable_create(db, dst);
     db->shared_path_db.stats.num_path_clone_ops++;
     // The flat fields already hold the shared value's copy: they become the
@@ -231,7 +223,7 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     RIB_ASSERT(db && mut && dst && existed);
     RIB_ASSERT_MSG(path_inst_is_mutable(mut), "rib_path_inst_test_priv_flags(path_inst, MUTABLE)");
     RIB_ASSERT_MSG(!(mut->priv_flags & RIB_PATH_PRIV_QUARANTINED), "!quarantined");
-    rib_path_t *from = path_inst_path(mut);
+    rib_path_t *from = rib_path_of_inst(mut);
     path_inst_value v = path_inst_value_of(mut);
     rib_path_shared_t key{};
     key.tableid = v.tableid;
@@ -296,12 +288,12 @@ rib_path_mutable_t *rib_path_mutable_from_inst(rib_path_instance_t *inst)
 {
     RIB_ASSERT(inst);
     RIB_ASSERT_MSG(path_inst_is_mutable(inst), "rib_path_inst_test_priv_flags(path_inst, MUTABLE)");
-    return path_inst_path(inst);
+    return rib_path_of_inst(inst);
 }
 rib_path_instance_t *rib_path_inst_from_mutable(rib_path_mutable_t *p) { return p ? &p->inst : nullptr; }
 rib_path_immutable_t *rib_path_immutable_from_inst(rib_path_instance_t *inst)
 {
-    return inst ? path_inst_path(inst) : nullptr;
+    return inst ? rib_path_of_inst(inst) : nullptr;
 }
 rib_path_instance_t *rib_path_inst_from_immutable(rib_path_immutable_t *p) { return p ? &p->inst : nullptr; }
 bool rib_path_mutable_is_del_flag_set(const rib_path_mutable_t *p) { return p->del_flag != 0; }
@@ -311,7 +303,7 @@ rib_dtl_link_t *rib_path_inst_dep_nexthop_link_get(rib_path_instance_t *inst)
 {
     RIB_ASSERT(inst);
     RIB_ASSERT_MSG(!path_inst_is_mutable(inst), "!mutable");
-    return &path_inst_path(inst)->dep_link;
+    return &rib_path_of_inst(inst)->dep_link;
 }
 
 void rib_path_inst_dep_nexthop_link_insert(rib_nh_dep_paths_t *e, rib_path_immutable_t *p)
@@ -497,7 +489,7 @@ void rib_path_inst_vpnpath_info_get(const rib_path_instance_t *i, rib_vpnpath_in
     const rib_vpn_attrib_t *a = path_inst_attr(i, rib_attrib_vpnpath_info);
     if (!a) {
         // Paths built from batch items keep the values in their own fields.
-        const rib_path_t *p = path_inst_path(i);
+        const rib_path_t *p = rib_path_of_inst(i);
         out->tunnel_id = p->tunnel_id;
         // A path never given one holds 0 there.
         if (p->binding_label)
@@ -533,7 +525,7 @@ static uint32_t path_inst_attr_u32(const rib_path_instance_t *i, uint32_t type, 
     if (const rib_vpn_attrib_t *a = path_inst_attr(i, type))
         return path_inst_u32(a->value);
     uint16_t len;
-    const uint8_t *v = rib_path_entry_get(path_inst_path(i), entry, &len);
+    const uint8_t *v = rib_path_entry_get(rib_path_of_inst(i), entry, &len);
     return v && len >= 4 ? path_inst_u32(v) : 0;
 }
 uint32_t rib_path_inst_grouping_id_get(const rib_path_instance_t *i)

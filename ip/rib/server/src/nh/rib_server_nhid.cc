@@ -944,8 +944,7 @@ uint8_t path_sids(const rib_db_t *db, const rib_path_instance_t *path, rib_stat_
 {
     if (const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(path->attr_chain, rib_attrib_srv6_sid))
         return stat_sids_of(db, &c->u.sid_list, out);
-    const rib_path_t *p = reinterpret_cast<const rib_path_t *>(reinterpret_cast<const char *>(path) -
-                                                              offsetof(rib_path_t, inst));
+    const rib_path_t *p = rib_path_of_inst(path);
     rib_sid_list_args sl;
     if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
         return 0;
