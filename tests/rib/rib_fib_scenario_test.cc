@@ -59,6 +59,10 @@ struct fib_reader {
     uint32_t eods = 0;
     uint32_t buffers = 0;
     bool bad = false;
+    // Attribute and opaque messages as read, in order: "attr ID [deleted]
+    // DATA" and "opaque TYPE add|delete KEY DATA".
+    std::vector<std::string> opaques;
+    uint32_t opaque_tables = 0;  // table sections flagged as carrying them
 
     uint32_t node_, table_;
     fib_reader(uint32_t family, uint32_t node, uint32_t table) : afi(family), node_(node), table_(table) { open(); }
@@ -101,7 +105,19 @@ struct fib_reader {
                 eods++;
             fib_upd_rec_t rec;
             static fib_upd_route_t r;
-            while (fib_upd_msg_decode_next(&cur, &rec) == 0)
+            while (fib_upd_msg_decode_next(&cur, &rec) == 0) {
+                uint32_t a, b, kl, dl, tid;
+                const uint8_t *k, *dt;
+                if (rec.type == FIB_UPD_REC_TABLE && fib_upd_msg_decode_table(&rec, &tid, &a) == 0 &&
+                    (a & FIB_UPD_TABLE_FLAG_OPAQUES))
+                    opaque_tables++;
+                if (rec.type == FIB_UPD_REC_ATTRIBUTE && fib_upd_msg_decode_attribute(&rec, &a, &b, &dt, &dl) == 0)
+                    opaques.push_back("attr " + std::to_string(a) + (b & FIB_UPD_ATTR_DELETED ? " deleted " : " ") +
+                                      std::string((const char *)dt, dl));
+                if (rec.type == FIB_UPD_REC_OPAQUE && fib_upd_msg_decode_opaque(&rec, &a, &b, &k, &kl, &dt, &dl) == 0)
+                    opaques.push_back("opaque " + std::to_string(a) +
+                                      (b == FIB_UPD_OPAQUE_DELETE ? " delete " : " add ") +
+                                      std::string((const char *)k, kl) + " " + std::string((const char *)dt, dl));
                 if (rec.type == FIB_UPD_REC_ROUTE && fib_upd_msg_decode_route(&rec, &r) == 0) {
                     fib_route x{};
                     x.withdrawn = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
@@ -123,6 +139,7 @@ struct fib_reader {
                         x.nh_last = afi == 1 ? r.paths[0].nexthop[3] : r.paths[0].nexthop[15];
                     routes[index_of(r.prefix)] = x;
                 }
+            }
         }
         return fundle_consumer_ack(c, d.ug_id, d.seq) == 0;
     }
@@ -804,7 +821,7 @@ TEST_P(RibFib, GroupRecordsTheTablesOpaquesInItsHistory)
     r.name_id = 3;
     r.tableid = GetParam().table;
     r.distance = 1;
-    r.flags = 1u << 1;  // IP-FRR opaques (type 1)
+    r.flags = 1u << 0 | 1u << 1;  // route attributes (type 0) and IP-FRR opaques (type 1)
     ASSERT_EQ(a_.add_proto(ch, &r), 1);
     coprin_batch_proto_result res[1];
     uint32_t n = 0;
@@ -824,9 +841,29 @@ TEST_P(RibFib, GroupRecordsTheTablesOpaquesInItsHistory)
         EXPECT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
         return coprin_batch_buffer_send(p, buf_, out_);
     };
+    auto attribute = [&](bool add) {
+        const std::string data = "attr-data";
+        coprin_batch_buffer_init(p, buf_, GetParam().table, proto);
+        EXPECT_EQ(add ? coprin_batch_buffer_add_attribute(p, buf_, data.size(), 0x1234, data.data())
+                      : coprin_batch_buffer_delete_attribute(buf_, 0x1234),
+                  1);
+        return coprin_batch_buffer_send(p, buf_, out_);
+    };
     ASSERT_EQ(opaque(true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(attribute(true), BATCH_ALL_ACTIVE);
     fib_reader f(GetParam().afi, 0x100, GetParam().table);
     ASSERT_TRUE(f.until([&] { return f.eods; }));
+    // Forwarding is given both, in a table section marked as carrying them.
+    auto has = [&](const std::string &m) { return std::count(f.opaques.begin(), f.opaques.end(), m) == 1; };
+    auto seen_text = [&] {
+        std::string t;
+        for (const std::string &m : f.opaques)
+            t += "[" + m + "] ";
+        return t;
+    };
+    ASSERT_TRUE(f.until([&] { return has("opaque 1 add frr-key zz") && has("attr 4660 attr-data"); }))
+        << seen_text();
+    EXPECT_GE(f.opaque_tables, 1u);
     const bool v4 = GetParam().afi == 1;
     dravo_conn_t show = nullptr;
     ASSERT_EQ(dravo_bind(&show, v4 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
@@ -881,6 +918,39 @@ TEST_P(RibFib, GroupRecordsTheTablesOpaquesInItsHistory)
         seen = group_history();
         return std::count(seen.begin(), seen.end(), entry{1, true}) == 1;
     })) << "the delete enters the history too";
+    ASSERT_EQ(attribute(false), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return has("opaque 1 delete frr-key ") && has("attr 4660 deleted "); }))
+        << seen_text();
+    // More than one buffer holds goes over several; one larger than any
+    // buffer is passed over and holds nothing behind it back.
+    auto big = [&](const std::string &key, size_t n) {
+        const std::string data(n, 'd');
+        coprin_batch_buffer_init(p, buf_, GetParam().table, proto);
+        EXPECT_EQ(coprin_batch_buffer_opaque_add_init(p, buf_, 1, key.size(), data.size()), 1) << key;
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_key(buf_, key.size(), key.data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_data(buf_, data.size(), data.data()), 1);
+        EXPECT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        return coprin_batch_buffer_send(p, buf_, out_);
+    };
+    const uint32_t before = f.buffers;
+    ASSERT_EQ(big("too-big", 60000), BATCH_ALL_ACTIVE);
+    for (int i = 0; i < 8; i++)
+        ASSERT_EQ(big("k" + std::to_string(i), 8000), BATCH_ALL_ACTIVE);
+    auto got = [&](const std::string &key) {
+        return std::count_if(f.opaques.begin(), f.opaques.end(), [&](const std::string &m) {
+            return m.rfind("opaque 1 add " + key + " ", 0) == 0 && m.size() == 14 + key.size() + 8000;
+        });
+    };
+    ASSERT_TRUE(f.until([&] {
+        for (int i = 0; i < 8; i++)
+            if (got("k" + std::to_string(i)) != 1)
+                return false;
+        return true;
+    })) << f.opaques.size();
+    EXPECT_GE(f.buffers - before, 2u);
+    EXPECT_EQ(std::count_if(f.opaques.begin(), f.opaques.end(),
+                            [](const std::string &m) { return m.rfind("opaque 1 add too-big", 0) == 0; }),
+              0);
     ASSERT_EQ(send_route(p, proto, 3, {0}), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes.count(3); }));
     EXPECT_FALSE(f.bad);

@@ -273,6 +273,45 @@ TEST_P(RibFibShow, VpnValuesRemoteBackupsAndSrv6EndpointsReachTheDetailShow)
     }
 }
 
+// A table's route attributes reach forwarding with the routes, and go with
+// their delete.
+TEST_P(RibFibShow, AttributesGivenToForwardingAreShown)
+{
+    coprin_conn_p c = bind();
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 3;
+    r.tableid = GetParam().table;
+    r.distance = 1;
+    r.flags = 1u << 0;  // route attributes
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    auto fib = consumer();
+    auto attribute = [&](bool add) {
+        const std::string data = "attr-data";
+        a_.init(buf_, GetParam().table, res[0].protoid);
+        EXPECT_EQ(add ? coprin_batch_buffer_add_attribute(c, buf_, data.size(), 0x1234, data.data())
+                      : coprin_batch_buffer_delete_attribute(buf_, 0x1234),
+                  1);
+        return a_.send(c, buf_, out_);
+    };
+    ASSERT_EQ(attribute(true), BATCH_ALL_ACTIVE);
+    const std::string table = v6() ? "0xe0800000" : "0xe0000000";
+    shown s;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return (s = run_both({prog(), "--opaques"})).status == 0; }))
+        << s.out << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(s.out, "attribute 0x1234, 9 bytes: 617474722d64617461\n");
+    ASSERT_EQ(attribute(false), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return (s = run_both({prog(), "--opaques"})).status == 1; })) << s.out;
+    EXPECT_EQ(s.out, std::string(v6() ? "fib_show6" : "fib_show4") + ": no opaque data in forwarding table " +
+                         table + "\n");
+    EXPECT_EQ(run_both({prog(), "--opaques", "1.1.1.1"}).status, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibFibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -482,6 +482,22 @@ constexpr size_t k_keep_routes = 262144, k_keep_paths = 1u << 19;
 fib_store::store *g_store = nullptr;
 bool g_keep_full_said = false;
 
+// Opaque data and route attributes are only kept for the show: the kernel
+// has no use for them.
+void keep_opaque(uint32_t tableid, const fib_upd_rec_t &rec)
+{
+    int kept;
+    {
+        std::lock_guard<std::mutex> g(g_store->mu);
+        kept = g_store->update_opaque(tableid, rec);
+    }
+    if (kept == 0 && !g_keep_full_said) {
+        g_keep_full_said = true;
+        log_line("table 0x%x: opaque data beyond what the show keeps (%zu entries); such data is not shown", tableid,
+                 k_keep_routes);
+    }
+}
+
 void keep(uint32_t tableid, const fib_upd_route_t &r)
 {
     bool kept;
@@ -528,6 +544,10 @@ bool apply(const fundle_data_t &d)
             s = in_table ? table(tableid) : nullptr;
             used = n = 0;
             first = s ? s->seq : 0;
+            continue;
+        }
+        if (in_table && (rec.type == FIB_UPD_REC_ATTRIBUTE || rec.type == FIB_UPD_REC_OPAQUE)) {
+            keep_opaque(tableid, rec);
             continue;
         }
         if (rec.type != FIB_UPD_REC_ROUTE || !in_table || fib_upd_msg_decode_route(&rec, &r) != 0)

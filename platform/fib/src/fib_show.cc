@@ -22,14 +22,18 @@ namespace {
 constexpr uint32_t k_afi = FIB_SHOW_AFI;
 const char *const k_prog = k_afi == 1 ? "fib_show4" : "fib_show6";
 const char *const k_usage = k_afi == 1 ? "usage: fib_show4 PREFIX[/LEN] [-d] [--internal] [-t TABLEID]\n"
+                                         "       fib_show4 --opaques [-t TABLEID]\n"
                                          "  the forwarding stand-in's entry for an IPv4 prefix (exact match)\n"
                                          "  -d detail: path ids, tables, next-hop ids and the route's fields\n"
                                          "  --internal the raw flag words forwarding was given\n"
+                                         "  --opaques the table's opaque data and route attributes\n"
                                          "  -t the table (default 0xe0000000, the default VRF's)\n"
                                        : "usage: fib_show6 PREFIX[/LEN] [-d] [--internal] [-t TABLEID]\n"
+                                         "       fib_show6 --opaques [-t TABLEID]\n"
                                          "  the forwarding stand-in's entry for an IPv6 prefix (exact match)\n"
                                          "  -d detail: path ids, tables, next-hop ids and the route's fields\n"
                                          "  --internal the raw flag words forwarding was given\n"
+                                         "  --opaques the table's opaque data and route attributes\n"
                                          "  -t the table (default 0xe0800000, the default VRF's)\n";
 
 // The whole answer of the consumer; false (and why) when there is none.
@@ -93,11 +97,14 @@ int main(int argc, char **argv)
     const char *prefix = nullptr;
     uint32_t tableid = fib_store::default_table(k_afi);
     std::string opts;
+    bool opaques = false;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcmp(a, "-d") == 0) {
             if (opts.find('d') == std::string::npos)
                 opts += 'd';
+        } else if (strcmp(a, "--opaques") == 0) {
+            opaques = true;
         } else if (strcmp(a, "--internal") == 0) {
             if (opts.find('i') == std::string::npos)
                 opts += 'i';
@@ -120,17 +127,22 @@ int main(int argc, char **argv)
             prefix = a;
         }
     }
+    char req[fib_store::k_request_max];
     fib_store::key k;
-    if (!prefix) {
+    if (opaques) {
+        if (prefix || !opts.empty()) {
+            fprintf(stderr, "%s: --opaques takes no prefix, -d or --internal\n", k_prog);
+            return plat_usage_error(k_prog, nullptr, k_usage);
+        }
+        snprintf(req, sizeof req, "0x%x opaques\n", tableid);
+    } else if (!prefix) {
         fprintf(stderr, "%s: a prefix is needed\n", k_prog);
         return plat_usage_error(k_prog, nullptr, k_usage);
-    }
-    if (!fib_store::parse_prefix(k_afi, prefix, &k)) {
+    } else if (!fib_store::parse_prefix(k_afi, prefix, &k)) {
         fprintf(stderr, "%s: bad %s prefix %s\n", k_prog, k_afi == 1 ? "IPv4" : "IPv6", prefix);
         return 2;
-    }
-    char req[fib_store::k_request_max];
-    snprintf(req, sizeof req, "0x%x %s %s\n", tableid, prefix, opts.c_str());
+    } else
+        snprintf(req, sizeof req, "0x%x %s %s\n", tableid, prefix, opts.c_str());
     std::string ans, why;
     if (!ask(req, &ans, &why)) {
         fprintf(stderr, "%s: %s\n", k_prog, why.c_str());

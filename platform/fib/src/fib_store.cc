@@ -203,6 +203,16 @@ bool store::update(uint32_t tableid, const fib_upd_route_t &r)
 
 size_t store::end_of_data(uint32_t tableid)
 {
+    if (auto o = opaques_.find(tableid); o != opaques_.end()) {
+        for (auto it = o->second.begin(); it != o->second.end();)
+            if (it->second.gen != gen_) {
+                it = o->second.erase(it);
+                nopaques_--;
+            } else
+                ++it;
+        if (o->second.empty())
+            opaques_.erase(o);
+    }
     auto t = tables_.find(tableid);
     if (t == tables_.end())
         return 0;
@@ -218,6 +228,88 @@ size_t store::end_of_data(uint32_t tableid)
     if (t->second.empty())
         tables_.erase(t);
     return n;
+}
+
+bool store::update_opaque(uint32_t tableid, uint32_t type, bool deleted, const uint8_t *key, uint32_t key_len,
+                         const uint8_t *data, uint32_t data_len)
+{
+    opaque_key k{type, std::vector<uint8_t>(key, key + key_len)};
+    auto t = opaques_.find(tableid);
+    if (deleted) {
+        if (t != opaques_.end() && t->second.erase(k)) {
+            nopaques_--;
+            if (t->second.empty())
+                opaques_.erase(t);
+        }
+        return true;
+    }
+    std::map<opaque_key, opaque> &m = opaques_[tableid];
+    auto it = m.find(k);
+    if (it == m.end() && nopaques_ >= max_) {
+        refused_++;
+        if (m.empty())
+            opaques_.erase(tableid);
+        return false;
+    }
+    if (it == m.end()) {
+        it = m.emplace(std::move(k), opaque{}).first;
+        nopaques_++;
+    }
+    it->second.data.assign(data, data + data_len);
+    it->second.gen = gen_;
+    return true;
+}
+
+int store::update_opaque(uint32_t tableid, const fib_upd_rec_t &rec)
+{
+    uint32_t type = 0, op = 0, klen = 0, dlen = 0, flags = 0, id = 0;
+    const uint8_t *key = nullptr, *data = nullptr;
+    uint8_t id_key[4];
+    bool deleted;
+    if (rec.type == FIB_UPD_REC_ATTRIBUTE) {
+        if (fib_upd_msg_decode_attribute(&rec, &id, &flags, &data, &dlen) != 0)
+            return -1;
+        // Keyed by the id as the show prints it.
+        for (int i = 0; i < 4; i++)
+            id_key[i] = (uint8_t)(id >> (24 - 8 * i));
+        key = id_key;
+        klen = 4;
+        deleted = flags & FIB_UPD_ATTR_DELETED;
+    } else if (fib_upd_msg_decode_opaque(&rec, &type, &op, &key, &klen, &data, &dlen) == 0) {
+        deleted = op == FIB_UPD_OPAQUE_DELETE;
+    } else
+        return -1;
+    return update_opaque(tableid, type, deleted, key, klen, data, dlen) ? 1 : 0;
+}
+
+const std::map<opaque_key, opaque> *store::opaques(uint32_t tableid) const
+{
+    auto t = opaques_.find(tableid);
+    return t == opaques_.end() ? nullptr : &t->second;
+}
+
+std::string show_opaques(const std::map<opaque_key, opaque> &m)
+{
+    auto hex = [](const std::vector<uint8_t> &v, size_t most) {
+        std::string h;
+        char b[4];
+        for (size_t i = 0; i < v.size() && i < most; i++) {
+            snprintf(b, sizeof b, "%02x", v[i]);
+            h += b;
+        }
+        return v.size() > most ? h + "..." : h;
+    };
+    std::string o;
+    for (const auto &[k, v] : m) {
+        if (k.type == 0 && k.key.size() == 4)
+            add(o, "attribute 0x%x, %zu bytes: %s\n",
+                (uint32_t)k.key[0] << 24 | (uint32_t)k.key[1] << 16 | (uint32_t)k.key[2] << 8 | k.key[3],
+                v.data.size(), hex(v.data, 32).c_str());
+        else
+            add(o, "opaque type %u, key %s, %zu bytes: %s\n", k.type, hex(k.key, 32).c_str(), v.data.size(),
+                hex(v.data, 32).c_str());
+    }
+    return o;
 }
 
 const route *store::find(uint32_t tableid, const key &k) const
@@ -332,6 +424,18 @@ std::string answer(store &s, const char *req, size_t len)
     unsigned long long tableid = strtoull(table_t, &end, 0);
     if (*end || table_t[0] == '-' || tableid > 0xffffffffull)
         return "2 bad table id " + std::string(table_t) + "\n";
+    if (strcmp(prefix_t, "opaques") == 0) {
+        if (n != 2)
+            return "2 opaques take no show options\n";
+        std::lock_guard<std::mutex> g(s.mu);
+        const std::map<opaque_key, opaque> *m = s.opaques((uint32_t)tableid);
+        if (!m) {
+            char b[96];
+            snprintf(b, sizeof b, "1 no opaque data in forwarding table 0x%x\n", (uint32_t)tableid);
+            return b;
+        }
+        return "0\n" + show_opaques(*m);
+    }
     bool detail = false, internal = false;
     for (const char *c = opts; *c; c++) {
         if (*c == 'd')

@@ -47,6 +47,19 @@ constexpr uint32_t k_ext_not_preferred_src = 0x40;
 constexpr uint32_t k_path_backup = 0x100;
 constexpr uint32_t k_no_label = 0x100001;
 
+// A table's opaque data as forwarding was given it, by type and key; route
+// attributes are type 0, keyed by their id (4 bytes, big-endian).
+struct opaque_key {
+    uint32_t type;
+    std::vector<uint8_t> key;
+    bool operator<(const opaque_key &o) const { return type != o.type ? type < o.type : key < o.key; }
+};
+
+struct opaque {
+    std::vector<uint8_t> data;
+    uint32_t gen = 0;
+};
+
 class store {
 public:
     // The bounds hold over every table: a route beyond them is not kept
@@ -61,6 +74,14 @@ public:
     // Drops the table's routes not given since the last rejoin; how many.
     size_t end_of_data(uint32_t tableid);
     const route *find(uint32_t tableid, const key &k) const;
+    // An add replaces the key's data, a delete erases it; false when an add
+    // was not kept for the bound (counted in refused).
+    bool update_opaque(uint32_t tableid, uint32_t type, bool deleted, const uint8_t *key, uint32_t key_len,
+                       const uint8_t *data, uint32_t data_len);
+    // The same from an attribute or opaque record of a FIB update: -1 when
+    // it is malformed (nothing kept), else as above.
+    int update_opaque(uint32_t tableid, const fib_upd_rec_t &rec);
+    const std::map<opaque_key, opaque> *opaques(uint32_t tableid) const;
     size_t size() const { return count_; }
     size_t refused() const { return refused_; }
     uint32_t afi() const { return afi_; }
@@ -71,15 +92,20 @@ private:
     size_t max_, max_paths_, count_ = 0, paths_ = 0, refused_ = 0;
     uint32_t gen_ = 0;
     std::map<uint32_t, std::map<key, route>> tables_;
+    std::map<uint32_t, std::map<opaque_key, opaque>> opaques_;
+    size_t nopaques_ = 0;
 };
 
 // The show of one route: "-d" adds the path and route details, internal the
 // raw words forwarding was given.
 std::string show_route(uint32_t afi, uint32_t tableid, const route &r, bool detail, bool internal);
 
-// A show request is one line "TABLEID PREFIX/LEN [d][i]"; the answer is
-// "0\n" and the show, or "1 MESSAGE\n" (not there) or "2 MESSAGE\n" (a bad
-// request).
+// The show of a table's opaque data and attributes, one line each.
+std::string show_opaques(const std::map<opaque_key, opaque> &m);
+
+// A show request is one line "TABLEID PREFIX/LEN [d][i]", or "TABLEID
+// opaques"; the answer is "0\n" and the show, or "1 MESSAGE\n" (not there)
+// or "2 MESSAGE\n" (a bad request).
 constexpr size_t k_request_max = 256;
 std::string answer(store &s, const char *req, size_t len);
 

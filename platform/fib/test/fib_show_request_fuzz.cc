@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             in_table = fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0;
         else if (in_table && rec.type == FIB_UPD_REC_ROUTE && fib_upd_msg_decode_route(&rec, &r) == 0)
             s.update(tableid, r);
+        else if (in_table && (rec.type == FIB_UPD_REC_ATTRIBUTE || rec.type == FIB_UPD_REC_OPAQUE))
+            s.update_opaque(tableid, rec);
     }
     if (data[0] & 1)
         s.rejoin();

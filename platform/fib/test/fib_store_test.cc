@@ -355,6 +355,32 @@ TEST(FibStore, RequestsAnswerTheShowOrSayWhy)
         EXPECT_EQ(fib_store::answer(s, c.req.data(), c.req.size()), c.want) << c.req;
 }
 
+// A table's opaque data and attributes: adds replace, deletes erase, a
+// rejoin's stale entries go at the table's end of data, the bound refuses,
+// and the show lists them byte for byte.
+TEST(FibStore, OpaquesAndAttributesAreKeptAndShown)
+{
+    store s(1, 3, 8);
+    const uint8_t id[4] = {0, 0, 0x12, 0x34}, key[2] = {7, 9}, data[3] = {1, 2, 3};
+    EXPECT_EQ(fib_store::answer(s, "0xe0000000 opaques", 18), "1 no opaque data in forwarding table 0xe0000000\n");
+    ASSERT_TRUE(s.update_opaque(k_t4, 0, false, id, 4, data, 3));
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, key, 2, data, 1));
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, key, 2, data, 3));  // replaces
+    ASSERT_TRUE(s.update_opaque(k_t4, 15, false, key, 2, nullptr, 0));
+    EXPECT_FALSE(s.update_opaque(k_t4, 16, false, key, 2, data, 3));  // beyond the bound
+    EXPECT_EQ(s.refused(), 1u);
+    EXPECT_EQ(fib_store::answer(s, "0xe0000000 opaques", 18),
+              "0\nattribute 0x1234, 3 bytes: 010203\nopaque type 14, key 0709, 3 bytes: 010203\n"
+              "opaque type 15, key 0709, 0 bytes: \n");
+    ASSERT_TRUE(s.update_opaque(k_t4, 15, true, key, 2, nullptr, 0));
+    ASSERT_TRUE(s.update_opaque(k_t4, 15, true, key, 2, nullptr, 0));  // already gone
+    s.rejoin();
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, key, 2, data, 2));
+    EXPECT_EQ(s.end_of_data(k_t4), 0u);  // no routes dropped; the stale attribute went
+    EXPECT_EQ(fib_store::answer(s, "0xe0000000 opaques", 18), "0\nopaque type 14, key 0709, 2 bytes: 0102\n");
+    EXPECT_EQ(fib_store::answer(s, "0xe0000000 opaques d", 20), "2 opaques take no show options\n");
+}
+
 // The socket answers one request per connection, and a peer that sends
 // nothing does not keep the next one waiting for ever.
 TEST(FibStore, SocketAnswersEachConnection)

@@ -32,6 +32,12 @@
  *                  operation, u32 local SID format}; SRV6_ENCAP {u32 SRv6
  *                  encapsulation operation}
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
+ *   5 attribute    {u32 attribute id, u32 flags (FIB_UPD_ATTR_DELETED: no
+ *                  data), u32 data length, data}
+ *   6 opaque       {u32 opaque type, u32 operation (1 add, 2 delete), u32
+ *                  key length, u32 data length, key, data}
+ * A table record's flag FIB_UPD_TABLE_FLAG_OPAQUES says the section carries
+ * the table's opaque data.
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
  */
@@ -54,6 +60,13 @@ extern "C" {
 #define FIB_UPD_REC_ROUTE_PB 2u
 #define FIB_UPD_REC_ROUTE 3u
 #define FIB_UPD_REC_LABEL_VERIFY 4u
+#define FIB_UPD_REC_ATTRIBUTE 5u
+#define FIB_UPD_REC_OPAQUE 6u
+
+#define FIB_UPD_TABLE_FLAG_OPAQUES 0x08u
+#define FIB_UPD_ATTR_DELETED 0x1u
+#define FIB_UPD_OPAQUE_ADD 1u
+#define FIB_UPD_OPAQUE_DELETE 2u
 
 /* Global flags. */
 #define FIB_UPD_GFLAG_EOD 0x2u
@@ -119,6 +132,7 @@ typedef struct fib_upd_buf {
     uint32_t gflags;
     uint32_t count;
     int out_of_space;
+    size_t last_table; /* offset of the last table record, 0 none */
 } fib_upd_buf_t;
 
 typedef struct fib_upd_path {
@@ -247,6 +261,17 @@ void fib_upd_msg_encode_trace_fundle_xmit(const fib_upd_buf_t *b, char *out, siz
 
 /* ---- messages: 0 when stored, -1 without room (nothing written). */
 int fib_upd_msg_encode_table(fib_upd_buf_t *b, uint32_t tableid, uint32_t flags);
+/* Adds flags to the last table record (none: nothing). */
+void fib_upd_msg_encode_table_add_flags(fib_upd_buf_t *b, uint32_t flags);
+/* A table's attribute (data NULL and len 0 with FIB_UPD_ATTR_DELETED) and
+ * opaque data. */
+int fib_upd_msg_encode_attribute(fib_upd_buf_t *b, uint32_t attr_id, uint32_t flags, const uint8_t *data,
+                                 uint32_t len);
+int fib_upd_msg_encode_opaque(fib_upd_buf_t *b, uint32_t type, uint32_t op, const uint8_t *key, uint32_t key_len,
+                              const uint8_t *data, uint32_t data_len);
+/* Non-zero when the attribute (type 0) or opaque message would fit the
+ * buffer holding nothing but one table record. */
+int fib_upd_msg_encode_opaque_fits_empty(const fib_upd_buf_t *b, uint32_t type, uint32_t key_len, uint32_t data_len);
 /* count entries of 40 bytes each; the count is checked in 64 bits against
  * the room. */
 int fib_upd_msg_encode_route_label_verify(fib_upd_buf_t *b, uint32_t scan_id, uint32_t count,
@@ -338,6 +363,11 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r);
 /* *entries points into the record. */
 int fib_upd_msg_decode_label_verify(const fib_upd_rec_t *rec, uint32_t *scan_id, uint32_t *count,
                                     const uint8_t **entries);
+/* data and key point into the record. */
+int fib_upd_msg_decode_attribute(const fib_upd_rec_t *rec, uint32_t *attr_id, uint32_t *flags, const uint8_t **data,
+                                 uint32_t *len);
+int fib_upd_msg_decode_opaque(const fib_upd_rec_t *rec, uint32_t *type, uint32_t *op, const uint8_t **key,
+                              uint32_t *key_len, const uint8_t **data, uint32_t *data_len);
 /* Walks a whole buffer: 0 when every record is well formed and the count
  * matches the head, else -1. */
 int fib_upd_msg_decode_check(const uint8_t *buf, size_t len);

@@ -91,7 +91,7 @@ fib_upd_buf_t *fib_upd_msg_encode_buffer_init(void *mem, size_t size, uint32_t a
     auto *b = static_cast<fib_upd_buf_t *>(calloc(1, sizeof(fib_upd_buf_t)));
     if (!b)
         return nullptr;
-    *b = fib_upd_buf_t{static_cast<uint8_t *>(mem), size, FIB_UPD_HEAD_LEN, afi, 0, 0, 0};
+    *b = fib_upd_buf_t{static_cast<uint8_t *>(mem), size, FIB_UPD_HEAD_LEN, afi, 0, 0, 0, 0};
     return b;
 }
 
@@ -150,7 +150,51 @@ int fib_upd_msg_encode_table(fib_upd_buf_t *b, uint32_t tableid, uint32_t flags)
     uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
     put32(p, tableid);
     put32(p + 4, flags);
+    b->last_table = b->used;
     fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_TABLE, 8);
+    return 0;
+}
+
+void fib_upd_msg_encode_table_add_flags(fib_upd_buf_t *b, uint32_t flags)
+{
+    if (!b->last_table)
+        return;
+    uint8_t *p = b->mem + b->last_table + FIB_UPD_REC_HEAD_LEN + 4;
+    put32(p, ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]) | flags);
+}
+
+int fib_upd_msg_encode_attribute(fib_upd_buf_t *b, uint32_t attr_id, uint32_t flags, const uint8_t *data,
+                                 uint32_t len)
+{
+    uint64_t body = 12 + (uint64_t)len;
+    if ((len && !data) || !fits(b, body))
+        return refuse(b);
+    uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
+    put32(p, attr_id);
+    put32(p + 4, flags);
+    put32(p + 8, len);
+    if (len)
+        memcpy(p + 12, data, len);
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_ATTRIBUTE, (size_t)body);
+    return 0;
+}
+
+int fib_upd_msg_encode_opaque(fib_upd_buf_t *b, uint32_t type, uint32_t op, const uint8_t *key, uint32_t key_len,
+                              const uint8_t *data, uint32_t data_len)
+{
+    uint64_t body = 16 + (uint64_t)key_len + data_len;
+    if ((key_len && !key) || (data_len && !data) || !fits(b, body))
+        return refuse(b);
+    uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
+    put32(p, type);
+    put32(p + 4, op);
+    put32(p + 8, key_len);
+    put32(p + 12, data_len);
+    if (key_len)
+        memcpy(p + 16, key, key_len);
+    if (data_len)
+        memcpy(p + 16 + key_len, data, data_len);
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_OPAQUE, (size_t)body);
     return 0;
 }
 
@@ -351,6 +395,12 @@ int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r)
     const fib_upd_buf_t *b = r->buf;
     uint64_t need = FIB_UPD_HEAD_LEN + 2u * FIB_UPD_REC_HEAD_LEN + 8u + (uint64_t)fib_upd_msg_encode_route_size(r);
     return b && need <= b->size;
+}
+
+int fib_upd_msg_encode_opaque_fits_empty(const fib_upd_buf_t *b, uint32_t type, uint32_t key_len, uint32_t data_len)
+{
+    uint64_t body = type == 0 ? 12u + (uint64_t)data_len : 16u + (uint64_t)key_len + data_len;
+    return b && FIB_UPD_HEAD_LEN + 2u * FIB_UPD_REC_HEAD_LEN + 8u + body <= b->size;
 }
 
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
@@ -699,6 +749,46 @@ int fib_upd_msg_decode_label_verify(const fib_upd_rec_t *rec, uint32_t *scan_id,
     return cursor_end(&c);
 }
 
+int fib_upd_msg_decode_attribute(const fib_upd_rec_t *rec, uint32_t *attr_id, uint32_t *flags, const uint8_t **data,
+                                 uint32_t *len)
+{
+    *attr_id = *flags = *len = 0;
+    *data = nullptr;
+    if (rec->type != FIB_UPD_REC_ATTRIBUTE)
+        return -1;
+    plat_cursor c;
+    cursor_init(&c, rec->body, rec->len);
+    cursor_get_u32_be(&c, attr_id);
+    cursor_get_u32_be(&c, flags);
+    cursor_get_u32_be(&c, len);
+    if (cursor_get_span(&c, data, *len) != 0)
+        return -1;
+    // A deleted attribute has no data.
+    if ((*flags & FIB_UPD_ATTR_DELETED) && *len)
+        return -1;
+    return cursor_end(&c);
+}
+
+int fib_upd_msg_decode_opaque(const fib_upd_rec_t *rec, uint32_t *type, uint32_t *op, const uint8_t **key,
+                              uint32_t *key_len, const uint8_t **data, uint32_t *data_len)
+{
+    *type = *op = *key_len = *data_len = 0;
+    *key = *data = nullptr;
+    if (rec->type != FIB_UPD_REC_OPAQUE)
+        return -1;
+    plat_cursor c;
+    cursor_init(&c, rec->body, rec->len);
+    cursor_get_u32_be(&c, type);
+    cursor_get_u32_be(&c, op);
+    cursor_get_u32_be(&c, key_len);
+    cursor_get_u32_be(&c, data_len);
+    if (cursor_get_span(&c, key, *key_len) != 0 || cursor_get_span(&c, data, *data_len) != 0)
+        return -1;
+    if (*op != FIB_UPD_OPAQUE_ADD && *op != FIB_UPD_OPAQUE_DELETE)
+        return -1;
+    return cursor_end(&c);
+}
+
 int fib_upd_msg_decode_check(const uint8_t *buf, size_t len)
 {
     plat_cursor c;
@@ -728,6 +818,17 @@ int fib_upd_msg_decode_check(const uint8_t *buf, size_t len)
         case FIB_UPD_REC_LABEL_VERIFY:
             rc = fib_upd_msg_decode_label_verify(&rec, &a, &b2, &e);
             break;
+        case FIB_UPD_REC_ATTRIBUTE: {
+            uint32_t dl;
+            rc = fib_upd_msg_decode_attribute(&rec, &a, &b2, &e, &dl);
+            break;
+        }
+        case FIB_UPD_REC_OPAQUE: {
+            uint32_t kl, dl;
+            const uint8_t *d;
+            rc = fib_upd_msg_decode_opaque(&rec, &a, &b2, &e, &kl, &d, &dl);
+            break;
+        }
         case FIB_UPD_REC_ROUTE_PB:
             break;
         default:

@@ -547,3 +547,91 @@ TEST(FibUpd, SegmentListIdTypeDecidesTheSrv6Mark)
         EXPECT_EQ(!!(d->paths[0].kinds & FIB_UPD_PATH_KIND_SRV6), c.srv6) << c.type;
     }
 }
+
+// A table's attributes and opaque data travel in records of their own; the
+// table record says the section carries them.
+TEST(FibUpd, AttributeAndOpaqueRecordsRoundTrip)
+{
+    Buf x(4096);
+    ASSERT_EQ(fib_upd_msg_encode_table(x.b, 0xe0000000u, 0), 0);
+    const uint8_t data[] = {1, 2, 3, 4, 5};
+    const uint8_t key[] = {0, 0, 0, 7, 9};
+    ASSERT_EQ(fib_upd_msg_encode_attribute(x.b, 0x1234, 0, data, sizeof data), 0);
+    ASSERT_EQ(fib_upd_msg_encode_attribute(x.b, 0x99, FIB_UPD_ATTR_DELETED, nullptr, 0), 0);
+    ASSERT_EQ(fib_upd_msg_encode_opaque(x.b, 14, FIB_UPD_OPAQUE_ADD, key, sizeof key, data, 3), 0);
+    ASSERT_EQ(fib_upd_msg_encode_opaque(x.b, 15, FIB_UPD_OPAQUE_DELETE, key, 4, nullptr, 0), 0);
+    fib_upd_msg_encode_table_add_flags(x.b, FIB_UPD_TABLE_FLAG_OPAQUES);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+    ASSERT_EQ(fib_upd_msg_decode_check(x.mem.data(), len), 0);
+
+    plat_cursor c;
+    cursor_init(&c, x.mem.data(), len);
+    fib_upd_head_t h;
+    ASSERT_EQ(fib_upd_msg_decode_head(&c, &h), 0);
+    EXPECT_EQ(h.count, 5u);
+    fib_upd_rec_t rec;
+    uint32_t t, f, id, n, type, op, kl;
+    const uint8_t *d, *k;
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_table(&rec, &t, &f), 0);
+    EXPECT_EQ(f, FIB_UPD_TABLE_FLAG_OPAQUES);
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_attribute(&rec, &id, &f, &d, &n), 0);
+    EXPECT_EQ(id, 0x1234u);
+    EXPECT_EQ(f, 0u);
+    ASSERT_EQ(n, sizeof data);
+    EXPECT_EQ(memcmp(d, data, n), 0);
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_attribute(&rec, &id, &f, &d, &n), 0);
+    EXPECT_EQ(id, 0x99u);
+    EXPECT_EQ(f, FIB_UPD_ATTR_DELETED);
+    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_opaque(&rec, &type, &op, &k, &kl, &d, &n), 0);
+    EXPECT_EQ(type, 14u);
+    EXPECT_EQ(op, FIB_UPD_OPAQUE_ADD);
+    ASSERT_EQ(kl, sizeof key);
+    EXPECT_EQ(memcmp(k, key, kl), 0);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(memcmp(d, data, n), 0);
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    ASSERT_EQ(fib_upd_msg_decode_opaque(&rec, &type, &op, &k, &kl, &d, &n), 0);
+    EXPECT_EQ(type, 15u);
+    EXPECT_EQ(op, FIB_UPD_OPAQUE_DELETE);
+    EXPECT_EQ(kl, 4u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(fib_upd_msg_decode_next(&c, &rec), 1);
+
+    // Malformed: lengths beyond the record, a deleted attribute with data,
+    // an unknown operation.
+    const size_t attr = FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + 8 + FIB_UPD_REC_HEAD_LEN;
+    const size_t opq = attr + 12 + sizeof data + FIB_UPD_REC_HEAD_LEN + 12 + FIB_UPD_REC_HEAD_LEN;
+    const struct {
+        const char *what;
+        size_t at;
+        uint8_t value;
+    } cases[] = {
+        {"attribute data longer than its record", attr + 11, 6},
+        {"deleted attribute carrying data", attr + 7, FIB_UPD_ATTR_DELETED},
+        {"opaque key longer than its record", opq + 11, 0xff},
+        {"opaque data longer than its record", opq + 15, 4},
+        {"opaque operation unknown", opq + 7, 3},
+    };
+    for (const auto &cs : cases) {
+        std::vector<uint8_t> m(x.mem.begin(), x.mem.begin() + (long)len);
+        m[cs.at] = cs.value;
+        EXPECT_EQ(fib_upd_msg_decode_check(m.data(), m.size()), -1) << cs.what;
+    }
+}
+
+TEST(FibUpd, AttributeAndOpaqueThatDoNotFitAreRefusedWhole)
+{
+    Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + 16);
+    const uint8_t data[8] = {};
+    EXPECT_EQ(fib_upd_msg_encode_opaque(x.b, 1, FIB_UPD_OPAQUE_ADD, data, 1, data, 0), -1);
+    EXPECT_EQ(fib_upd_msg_encode_buffer_get_space_used(x.b), (size_t)FIB_UPD_HEAD_LEN);
+    EXPECT_EQ(fib_upd_msg_encode_attribute(x.b, 1, 0, data, 4), 0);
+    EXPECT_EQ(fib_upd_msg_encode_attribute(x.b, 1, 0, data, 0), -1);
+    EXPECT_TRUE(fib_upd_msg_encode_buffer_out_of_space(x.b));
+    EXPECT_EQ(fib_upd_msg_encode_buffer_get_count(x.b), 1u);
+}

@@ -1518,6 +1518,11 @@ static void test_newly_quarantined_path_during_reeval(void)
     ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
     /* The collection's trigger is checked: the RIB answers it. */
     helper_trigger_rib_gc(COPRIN_IPV4, false);
+    /* And the RIB still answers after the collection ran: the BGP route is
+     * looked up. */
+    coprin_route2 *route = NULL;
+    ZCHK(NH_GET_ROUTE(&route, .proto_array = bgp_p, .prefix = "1.1.1.0", .prefix_len = 24),
+         "RIB did not answer a lookup after the collection");
 }
 
 static void test_adding_quarantined_route_with_valid_ancestor_no_crash(void)

@@ -485,12 +485,11 @@ zumet rib_server_redist_pack_opaque(rib_client_t *c, uint32_t tableid, const str
                                     uint8_t *dst, int64_t *left);
 /* The opaque data owed to a table registration (class 1), written at *pos.
  * Table write-locked, client mutex held (dropped and taken again around the
- * opaque lock). Returns the records packed. An update group's client
- * (pos null) passes every opaque into its history without a record: the
- * FIB update messages carry no opaque data; *frozen tells that its group
- * froze meanwhile and nothing was walked. */
+ * opaque lock). Returns the records packed. An update group's client (pos
+ * null) writes FIB attribute and opaque messages into fib instead; *frozen
+ * tells that its group froze meanwhile and nothing was walked. */
 uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
-                                           int64_t *left, bool *frozen = nullptr);
+                                           int64_t *left, bool *frozen = nullptr, struct fib_upd_buf *fib = nullptr);
 /* A converge (7) or redistribution-converge (12) record at *pos. */
 zumet rib_server_redist_pack_notification(uint8_t **pos, uint8_t *header, int64_t *left, uint32_t tableid,
                                           uint16_t type);

@@ -180,15 +180,19 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
         if (k == 1 && t->opaque_registered) {
-            // The group passes the opaques into its history; the FIB
-            // update messages carry none.
+            // The table's opaques and attributes go alone: nothing else of
+            // this table is packed in this pass.
             bool frozen = false;
-            rib_server_redist_opaques_updates(db, c, t, nullptr, nullptr, &frozen);
+            rib_server_redist_opaques_updates(db, c, t, nullptr, nullptr, &frozen, b);
             if (frozen)
                 break;
-            if (t->priority_outsync & 0x2u)
+            fib_upd_msg_encode_table_add_flags(b, FIB_UPD_TABLE_FLAG_OPAQUES);
+            if (t->priority_outsync & 0x2u) {
+                if (fib_upd_msg_encode_buffer_out_of_space(b))
+                    break;
                 rib_client_redist_table_insync(t, 1);  // a type without markers owes nothing
-            continue;
+            }
+            break;
         }
         if (k < 2) {
             // Protocol ids are not forwarding's.

@@ -1,5 +1,8 @@
 // Opaque data in the update stream: each type the registration reads is
 // walked from the client's marker on that type's queue.
+#include <string.h>
+
+#include "fib_upd_msg_encode.h"
 #include "rib_debug.h"
 #include "rib_opaque_db.h"
 #include "rib_server_redist.h"
@@ -20,15 +23,65 @@ void marker_move(rib_dtl_queue_t *q, rib_dtl_link_t *m, rib_dtl_link_t *stop)
     else
         rib_server_dtl_insert_head(q, m);
 }
+
+// A group's opaque as forwarding takes it: type 0 is a route attribute
+// keyed by its id, the rest opaque messages. 0 written, -1 the buffer is
+// full, 1 passed over (larger than any buffer: waiting would hold every
+// later opaque back for ever).
+int fib_opaque_message(fib_upd_buf_t *b, const rib_client_t *c, uint32_t tableid, const rib_opaque_head_t *h,
+                       bool deleted)
+{
+    const bool has_data = !deleted && h->cdata;
+    const uint8_t *data = has_data ? h->cdata->data : nullptr;
+    const uint32_t len = has_data ? h->cdata->data_len : 0;
+    int rc;
+    if (h->type == IP_OPAQUE_TYPE_ATTRIBUTE) {
+        // The attribute store keys by the id in host order.
+        uint32_t id = 0;
+        if (h->key_len >= 4)
+            memcpy(&id, h->key, 4);
+        if (!fib_upd_msg_encode_opaque_fits_empty(b, 0, 0, len)) {
+            rib_debug_line(RIB_DEBUG_REDIST, "%s attribute 0x%x, data_len=%u never fits a FIB buffer: not sent",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), id, len);
+            return 1;
+        }
+        rc = fib_upd_msg_encode_attribute(b, id, deleted ? FIB_UPD_ATTR_DELETED : 0, data, len);
+    } else {
+        // An explicit delete may still hold its data: forwarding gets it.
+        const bool explicit_del = !h->empty && h->cdata && (h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
+        const uint8_t *d = explicit_del ? h->cdata->data : data;
+        const uint32_t dl = explicit_del ? h->cdata->data_len : len;
+        if (!fib_upd_msg_encode_opaque_fits_empty(b, h->type, h->key_len, dl)) {
+            rib_debug_line(RIB_DEBUG_REDIST, "%s opaque type %u, key_len=%u, data_len=%u never fits a FIB buffer: not sent",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), h->type, h->key_len, dl);
+            return 1;
+        }
+        rc = fib_upd_msg_encode_opaque(b, h->type, deleted ? FIB_UPD_OPAQUE_DELETE : FIB_UPD_OPAQUE_ADD, h->key,
+                                       h->key_len, d, dl);
+    }
+    if (rc != 0) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s fib buffer full %s (%d), table 0x%x",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
+        return -1;
+    }
+    if (h->empty || !h->cdata)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Delete opaque for %s (%d), table 0x%x, key_len=%u",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid, h->key_len);
+    else
+        rib_debug_line(RIB_DEBUG_REDIST, "%s %s opaque for %s (%d), table 0x%x, key_len=%u, data_len=%u",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), deleted ? "Explicit-Del" : "Add", c->proc_name,
+                       c->client_id, tableid, h->key_len, h->cdata->data_len);
+    return 0;
+}
 }  // namespace
 
 uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_client_redist_table_t *t, uint8_t **pos,
-                                           int64_t *left, bool *frozen)
+                                           int64_t *left, bool *frozen, fib_upd_buf_t *fib)
 {
     const char *fn = "rib_server_redist_opaques_updates";
     rib_opaque_db_t *odb = &db->opaque_db;
     const bool group = pos == nullptr;
-    RIB_ASSERT_MSG(group ? t->update_mode == RIB_UPD_FIB : t->update_mode != RIB_UPD_FIB, "opaque update mode");
+    RIB_ASSERT_MSG(group ? t->update_mode == RIB_UPD_FIB && fib : t->update_mode != RIB_UPD_FIB, "opaque update mode");
     if (frozen)
         *frozen = false;
     // Opaque lock before the client mutex.
@@ -73,6 +126,13 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
                                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), deleted ? "delete" : "add", type,
                                    h->key_len, h->cdata && !h->empty ? h->cdata->data_len : 0);
                 }
+            } else if (group) {
+                int rc = fib_opaque_message(fib, c, t->tableid, h, deleted);
+                if (rc < 0) {
+                    stop = l;
+                    break;
+                }
+                packed += rc == 0;
             }
             rib_client_redist_opaque_hist_add(c->redist, t->tableid, type, h->key, h->key_len, deleted,
                                               h->cdata && !h->empty ? h->cdata->data_len : 0, now);
