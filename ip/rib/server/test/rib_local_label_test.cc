@@ -10,6 +10,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_errors.h"
+#include "rib_feid_path_pair.h"
 #include "rib_gc.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
@@ -223,5 +224,115 @@ TEST_F(RibLocalLabel, LabelHeadsLeaveThroughTheCollector)
     EXPECT_TRUE(rib_timer_running(db_->prefix_limit_notify_timer) ||
                 rib_timer_expired(db_->prefix_limit_notify_timer));
     rib_timer_stop_if_running(db_->prefix_limit_notify_timer);
+}
+}  // namespace
+
+namespace {
+class RibFeidPathPair : public RibLocalLabel {
+protected:
+    // A route of ldp with one path on prefix pfx.
+    void route(int pfx)
+    {
+        auto pf = prefix(pfx);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pf.data(), 48);
+        a.route.present = true;
+        a.route.distance = 20;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.distance = 20;
+        cp.reg_flags = 0x100;
+        rib_server_route_history hist{};
+        zumet err = 0;
+        ASSERT_GT(rib_server_route_add(db_, ldp_, 5, &cp, &a, &hist, nullptr, nullptr, &err), 0);
+        ASSERT_EQ(err, 0u);
+    }
+    int flagged_label(rib_proto_t *p, int pfx, uint32_t value, bool prefer_aib, bool withhold)
+    {
+        rib_local_label_args a{};
+        a.label = value;
+        a.flags_given = true;
+        a.prefer_aib = prefer_aib;
+        a.withhold = withhold;
+        zumet err = 0;
+        rib_server_route_history hist{};
+        auto pf = prefix(pfx);
+        return rib_server_route_local_label_update(db_, p, &clients_[0], &cprotos_[0], pf.data(), 48, &a, false, 0,
+                                                   nullptr, 0, nullptr, &err, &hist);
+    }
+};
+
+// The encapsulation-id view of a head: its active label and the label's
+// marks; each field counts when two views are compared.
+TEST_F(RibFeidPathPair, ViewOfTheHeadsLabel)
+{
+    struct Case {
+        const char *what;
+        int owner;  // 0 no label, 1 the route's protocol, 2 another
+        bool prefer_aib, withhold;
+        uint32_t want_label;
+        bool want_has, want_backup, want_mismatch;
+    };
+    const Case cases[] = {
+        {"no label", 0, false, false, RIB_LABEL_NONE, false, false, false},
+        {"the first route's own label", 1, false, false, 24001, true, false, false},
+        {"another protocol's label", 2, false, false, 24001, true, false, true},
+        {"a label preferring its AIB entry", 1, true, false, 24001, true, true, false},
+        {"a withheld label", 2, false, true, 24001, true, false, true},
+    };
+    int pfx = 1;
+    for (const Case &c : cases) {
+        route(pfx);
+        if (c.owner)
+            ASSERT_EQ(flagged_label(c.owner == 1 ? ldp_ : bgp_, pfx, 24001, c.prefer_aib, c.withhold), 0) << c.what;
+        rib_feid_path_pair_t p;
+        rib_feid_path_pair_init(&p, head(pfx));
+        EXPECT_EQ(p.local_label, c.want_label) << c.what;
+        EXPECT_EQ(p.ctx_local_label, RIB_LABEL_NONE) << c.what;
+        EXPECT_EQ(p.has_local_label, c.want_has) << c.what;
+        EXPECT_EQ(p.backup, c.want_backup) << c.what;
+        EXPECT_EQ(p.proto_mismatch, c.want_mismatch) << c.what;
+        EXPECT_FALSE(rib_feid_path_pair_differs(&p, &p)) << c.what;
+        pfx++;
+    }
+    const rib_feid_path_pair_t base{24001, RIB_LABEL_NONE, false, false, true, false, nullptr};
+    label_rpf_head_t rpf{};
+    const struct {
+        const char *what;
+        void (*change)(rib_feid_path_pair_t &, label_rpf_head_t *);
+    } fields[] = {
+        {"local label", [](rib_feid_path_pair_t &p, label_rpf_head_t *) { p.local_label = 24002; }},
+        {"context label", [](rib_feid_path_pair_t &p, label_rpf_head_t *) { p.ctx_local_label = 16; }},
+        {"backup", [](rib_feid_path_pair_t &p, label_rpf_head_t *) { p.backup = true; }},
+        {"mismatch", [](rib_feid_path_pair_t &p, label_rpf_head_t *) { p.proto_mismatch = true; }},
+        {"has label", [](rib_feid_path_pair_t &p, label_rpf_head_t *) { p.has_local_label = false; }},
+        {"neighbours sent", [](rib_feid_path_pair_t &p, label_rpf_head_t *) { p.rpf_sent = true; }},
+        {"RPF list", [](rib_feid_path_pair_t &p, label_rpf_head_t *r) { p.rpf = r; }},
+    };
+    for (const auto &f : fields) {
+        rib_feid_path_pair_t other = base;
+        f.change(other, &rpf);
+        EXPECT_TRUE(rib_feid_path_pair_differs(&base, &other)) << f.what;
+    }
+}
+
+// A label change the route's label view does not see, but the head's
+// encapsulation-id view does (an RPF list beside the same label),
+// re-queues the head: forwarding's entry is built from that view. The
+// same list again changes nothing.
+TEST_F(RibFeidPathPair, ViewChangeOfTheHeadRequeuesIt)
+{
+    route(1);
+    ASSERT_EQ(label(ldp_, 0, 1, 100), 0);
+    rib_route_head_t *h = head(1);
+    ASSERT_NE(h, nullptr);
+    const uint64_t v = h->version;
+    auto one = rpf_wire({"10.0.0.1"});
+    ASSERT_EQ(label(ldp_, 0, 1, 100, 0, &one), 0);
+    ASSERT_NE(h->rw_lists->rpf, nullptr);
+    EXPECT_GT(h->version, v) << "an RPF list changes the view";
+    const uint64_t v2 = h->version;
+    ASSERT_EQ(label(ldp_, 0, 1, 100, 0, &one), 0);
+    EXPECT_EQ(h->version, v2) << "the same list again";
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include "rib_route_redist_prio.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_feid_path_pair.h"
 #include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_label_rpf.h"
@@ -394,6 +395,8 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
     rib_route_proto_t *own = rib_route_head_find_proto(h, proto->protoid, client_id);
     a.metric = own ? own->metric : UINT32_MAX;
     ll_view before = ll_view_of(h);
+    rib_feid_path_pair_t pair_before;
+    rib_feid_path_pair_init(&pair_before, h);
     if (removal) {
         bool any = h->rw_lists && h->rw_lists->labels;
         if (!any && !proceed_without_label)
@@ -432,9 +435,11 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
         }
     }
     // Readers of the route see the label change as a change of the route.
+    bool requeued = false;
     if (h->routes && rib_route_proto_has_paths(h->routes)) {
         ll_view after = ll_view_of(h);
         if (!ll_view_same(before, after)) {
+            requeued = true;
             rib_route_proto_t *first = h->routes;
             // Under the first interface the paths' ids follow the label:
             // given back here, taken again when the re-queued route is sent.
@@ -456,6 +461,12 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
             }
         }
     }
+    // Forwarding's entry takes its labels from the encapsulation-id view. A
+    // head without routes has no entry to change.
+    rib_feid_path_pair_t pair_after;
+    rib_feid_path_pair_init(&pair_after, h);
+    if (!requeued && h->routes && rib_feid_path_pair_differs(&pair_before, &pair_after))
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
+#include "rib_feid_path_pair.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
@@ -114,20 +115,19 @@ void fib_route_fields(fib_upd_route_t *e, const rib_route_head_t *h, const rib_r
     if (r->qos_group != 0xff)
         q |= (uint16_t)((r->qos_group & 0x3fffu) | 0x4000u);
     e->qppb = q;
-    // The local label forwarding swaps to: the head's active one, unless
-    // it is another protocol's that this route does not take.
-    e->local_label = fib_k_no_label;
-    rib_route_local_label_t *ll;
-    if (rib_route_head_local_label_get(h, &ll) && ll && ll->label != fib_k_no_label) {
-        e->local_label = ll->label;
+    // The local label forwarding swaps to, and its marks, from the head's
+    // encapsulation-id view.
+    rib_feid_path_pair_t pair;
+    rib_feid_path_pair_init(&pair, h);
+    if (pair.has_local_label) {
+        e->local_label = pair.local_label;
         e->label_type = fib_bit(F, 16) ? 4 : 0;
-        if (ll->protoid != r->protoid)
-            e->flags |= 0x80;  // owned by another protocol than the route's
-    }
-    // A label whose owner asks forwarding to prefer its AIB entry marks the
-    // prefix so, whichever route forwards it.
-    if (ll && (ll->flags & RIB_LOCAL_LABEL_FLAG_PREFER_AIB))
+    } else
+        e->local_label = pair.ctx_local_label;
+    if (pair.backup)
         e->ext_flags |= 0x40;
+    if (pair.proto_mismatch)
+        e->flags |= 0x80;
     fib_upd_msg_encode_route_set_stats_type(e, fib_stats_type(r));
     fib_upd_msg_encode_route_set_rr_disabled(e, 1);
 }
