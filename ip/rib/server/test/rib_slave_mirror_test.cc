@@ -535,6 +535,44 @@ TEST_F(RibSlaveMirror, ExtendedFlagsAreTheActives)
     rib_db_release(db, "test");
 }
 
+// The route values of the active's record reach the mirrored route: its
+// flexible algorithm (cleared again with the active's), SVD and layer-2
+// route types, forwarding class, and a path's via-SRv6-SID.
+TEST_F(RibSlaveMirror, RouteValuesAreTheActives)
+{
+    struct values {
+        uint8_t algo, type_bits, fwd_class;
+        bool operator==(const values &) const = default;
+    };
+    auto held_values = [&] {
+        values v{0xFF, 0xFF, 0xFF};
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64); head && head->routes)
+            v = {head->routes->flex_algo, head->routes->type_bits, head->routes->fwd_class};
+        rib_db_release(db, "test");
+        return v;
+    };
+    coprin_route2 *r = route(1);
+    r->flex_algo[3] = 129;
+    r->svd_type = 1;
+    r->l2_type = 2;
+    r->forwarding_class = 5;
+    uint8_t sid[24] = {0xbb, 0xbb, 0xbb, 0xbb, 0, 1, 0xf1, 0xb1};
+    sid[16] = 64;
+    memcpy(path(r, 0)->via_srv6_sid, sid, sizeof sid);
+    replay(r);
+    EXPECT_EQ(held_values(), (values{129, 1 | 2 << 2, 5}));
+    held h = mirrored();
+    ASSERT_EQ(h.attrs.size(), 1u);
+    EXPECT_EQ(h.attrs[0], entry(7, sid, 24));
+    replay(route(1));
+    EXPECT_EQ(held_values(), (values{0, 0, 0}));
+    EXPECT_TRUE(mirrored().attrs[0].empty());
+}
+
 // A convergence marker of a table this server does not have (deleted here)
 // is skipped and holds nothing; one of a table it has ends the master's
 // out-of-sync period there.
