@@ -535,6 +535,138 @@ TEST_F(RibSlaveMirror, ExtendedFlagsAreTheActives)
     rib_db_release(db, "test");
 }
 
+// The route values of the active's record reach the mirrored route: its
+// flexible algorithm (cleared again with the active's), SVD and layer-2
+// route types, forwarding class, and a path's via-SRv6-SID.
+TEST_F(RibSlaveMirror, RouteValuesAreTheActives)
+{
+    struct values {
+        uint8_t algo, type_bits, fwd_class;
+        bool operator==(const values &) const = default;
+    };
+    auto held_values = [&] {
+        values v{0xFF, 0xFF, 0xFF};
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64); head && head->routes)
+            v = {head->routes->flex_algo, head->routes->type_bits, head->routes->fwd_class};
+        rib_db_release(db, "test");
+        return v;
+    };
+    coprin_route2 *r = route(1);
+    r->flex_algo[3] = 129;
+    r->svd_type = 1;
+    r->l2_type = 2;
+    r->forwarding_class = 5;
+    uint8_t sid[24] = {0xbb, 0xbb, 0xbb, 0xbb, 0, 1, 0xf1, 0xb1};
+    sid[16] = 64;
+    memcpy(path(r, 0)->via_srv6_sid, sid, sizeof sid);
+    replay(r);
+    EXPECT_EQ(held_values(), (values{129, 1 | 2 << 2, 5}));
+    held h = mirrored();
+    ASSERT_EQ(h.attrs.size(), 1u);
+    EXPECT_EQ(h.attrs[0], entry(7, sid, 24));
+    replay(route(1));
+    EXPECT_EQ(held_values(), (values{0, 0, 0}));
+    EXPECT_TRUE(mirrored().attrs[0].empty());
+}
+
+// On a standby whose own producer holds a live route of the protocol for
+// the prefix, the mirror's copy of the active's route has nothing to do:
+// the prefix keeps one route of the protocol, the producer's. A producer
+// that comes after the mirror takes the mirrored route over.
+TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
+{
+    // The mirror client as the standby makes it, so its routes are marked
+    // mirrored; the fixture's client is let go while the collection grows.
+    rib_client_release(client_, "test");
+    client_ = nullptr;
+    ASSERT_EQ(rib_client_create_slave_client(), 0u);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    const rib_client_id_t mid = rib_client_slave_client_id_get();
+    rib_client_t *m = nullptr;
+    ASSERT_EQ(rib_client_lookup(mid, 1, &m, "test"), 0u);
+    rib_slave_redist_context_t mctx{nullptr, m};
+    rib_protoid_map_t map{};
+    map.proto_id = k_master_proto;
+    map.proto_flag = 1;
+    map.proto_value = k_reg_flags;
+    snprintf(map.proto_name, sizeof map.proto_name, "bgp");
+    snprintf(map.instance_name, sizeof map.instance_name, "1");
+    rib_slave_protoid_cb(kTable, &map, &mctx);
+    constexpr uint16_t k_producer = 3;
+    struct owner {
+        uint16_t client;
+        uint32_t paths;
+        bool mirrored;
+        bool operator==(const owner &) const = default;
+    };
+    auto owners = [&](const char *text) {
+        std::vector<owner> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, text, p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64))
+            for (rib_route_proto_t *x = head->routes; x; x = x->next)
+                out.push_back({x->client_id, x->pl ? x->pl->count : 0u,
+                               (x->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0});
+        rib_db_release(db, "test");
+        return out;
+    };
+    auto produce = [&](const char *text) {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, text, p);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p, 64);
+        a.route.present = true;
+        a.route.distance = 20;
+        inet_pton(AF_INET6, "2001:db8::99", a.path.path.nh);
+        a.path.path.ifh = 0x100;
+        rib_client_proto_t cp{};
+        cp.distance = 20;
+        cp.reg_flags = 0x100;  // no client behind it to track out of sync
+        zumet err = 0;
+        EXPECT_EQ(rib_server_route_add(db, rib_slave_lookup_proto(db, k_master_proto), k_producer, &cp, &a, nullptr,
+                                       nullptr, nullptr, &err),
+                  2);
+        rib_db_release(db, "test");
+    };
+    auto mirror = [&](const char *text) {
+        coprin_route2 *r = route(2);
+        inet_pton(AF_INET6, text, r->prefix);
+        rib_slave_redist_cb(kTable, r, &mctx);
+        rib_slave_buffer_cb(&mctx);
+    };
+    produce("2001:db8:1::");
+    mirror("2001:db8:1::");
+    EXPECT_EQ(owners("2001:db8:1::"), (std::vector<owner>{{k_producer, 1, false}}));
+    mirror("2001:db8:2::");
+    EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{mid, 2, true}}));
+    produce("2001:db8:2::");
+    EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{k_producer, 1, false}}));
+
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+    const uint16_t bgp = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+    rib_server_delete_client_proto_routes(db, bgp, k_producer);
+    rib_server_delete_client_proto_routes(db, bgp, mid);
+    rib_pathlist_shared_db_sweep_del_list(db);
+    rib_db_release(db, "test");
+    zumet err = 0;
+    rib_protocol_unregister_int(kTable, bgp, m, &err);
+    rib_client_release(m, "test");
+    rib_client_release(client_, "test");
+    client_ = nullptr;
+    EXPECT_EQ(rib_server_close_client(mid), 0u);
+    rib_client_slave_client_id_clear();
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+}
+
 // A convergence marker of a table this server does not have (deleted here)
 // is skipped and holds nothing; one of a table it has ends the master's
 // out-of-sync period there.

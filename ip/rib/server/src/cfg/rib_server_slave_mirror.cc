@@ -484,6 +484,9 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     a->route.qos_group = r->qos_group;
     a->route.flow_tag = r->flow_tag;
     a->route.srv6_func = r->srv6_func;
+    a->route.fwd_class = r->forwarding_class;
+    a->route.type_bits = (uint8_t)((r->svd_type & 0x3u) | (r->l2_type & 0x3u) << 2);
+    a->route.flex_algo = r->flex_algo[3];
     // The active's extended flags, not the route writers' default.
     a->route.ext_flags = (uint16_t)r->extended_flags;
     a->timestamp = rib_get_timestamp();

@@ -185,9 +185,13 @@ void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r);
 /* 1 when the route has paths. */
 bool rib_route_proto_has_paths(const rib_route_proto_t *r);
 rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t protoid, uint16_t client_id);
-/* The route of (protocol, client) for an add: its own, else a path-less or
- * stale route of the same protocol from another client it may take over. */
-rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id);
+/* The route of (protocol, client) for an add: its own, else a path-less,
+ * stale or mirrored route of the same protocol from another client it may
+ * take over. For the standby's mirror client, another client's live route
+ * of the protocol leaves nothing to do (*nothing_to_do, null and no
+ * route). */
+rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id,
+                                                      bool *nothing_to_do);
 /* 1 when the route was first on the head. */
 int rib_route_head_remove_proto(rib_route_head_t *h, rib_route_proto_t *r);
 uint32_t rib_route_head_count_live_routes(const rib_route_head_t *h);

@@ -177,7 +177,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     if (io_head)
         *io_head = h;
-    rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id);
+    bool nothing_to_do = false;
+    rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id, &nothing_to_do);
+    if (nothing_to_do)
+        return 4;
     if (!r) {
         int res;
         r = new_route(db, proto, client_id, args, no_ecmp, err, &res);

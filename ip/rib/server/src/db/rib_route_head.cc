@@ -132,18 +132,32 @@ rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t proto
     return nullptr;
 }
 
-rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id)
+rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id,
+                                                      bool *nothing_to_do)
 {
     rib_route_proto_t *match = nullptr, *candidate = nullptr;
+    // A standby's own producer of the protocol holds the prefix: the
+    // mirror's copy would be a second route of one protocol.
+    const bool mirror = rib_client_is_mirror(client_id);
+    bool done = false;
     for (rib_route_proto_t *r = h->routes; r; r = r->next) {
         if (r->protoid != protoid)
             continue;
+        if (mirror && !(r->priv_flags & (RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_STALE)) &&
+            rib_route_proto_has_paths(r))
+            done = true;
+        if (done) {
+            match = candidate = nullptr;
+            continue;
+        }
         if (r->client_id == client_id)
             match = r;
         else if (!match && (!rib_route_proto_has_paths(r) || (r->priv_flags & RIB_PROUTE_PRIV_STALE) ||
                             (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED)))
             candidate = r;
     }
+    if (nothing_to_do)
+        *nothing_to_do = done;
     rib_route_proto_t *found = match ? match : candidate;
     if (found && !rib_route_proto_has_paths(found))
         found->priv_flags &= ~RIB_PROUTE_PRIV_OLD_ACTIVE;
