@@ -8,3 +8,20 @@
 # TESSA_NODE_ID (two nodes: two line cards, each a consumer of its own).
 start_proc fib6 "$TESSA_BIN/sysmgr" -w /dev/ip/coprin6 "$TESSA_BIN/fib_consumer" -f 6
 start_proc fib4 "$TESSA_BIN/sysmgr" -w /dev/ip/coprin4 "$TESSA_BIN/fib_consumer" -f 4
+
+# TESSA_FIB_SECOND_CARD=N (a node id other than the first card's 0) adds a
+# second line card, node 0/N/CPU0: its own consumers of the same tables,
+# joining the first card's update groups. Its show is reached with
+# TESSA_NODE_ID=N.
+if [ -n "${TESSA_FIB_SECOND_CARD:-}" ]; then
+    card2="$TESSA_FIB_SECOND_CARD"
+    if ! [[ "$card2" =~ ^([1-9][0-9]{0,9}|0[xX][0-9a-fA-F]{1,8})$ ]] || [ $((card2)) -eq 0 ] || [ $((card2)) -gt 4294967295 ]; then
+        echo "run.sh: TESSA_FIB_SECOND_CARD=$card2 is not a node id (a number from 1, decimal or 0x hexadecimal)" >&2
+        exit 1
+    fi
+    card2=$((card2))
+    for fam in 6 4; do
+        start_proc "fib$fam-card2" env TESSA_NODE_ID="$card2" TESSA_NODE_NAME="0/$card2/CPU0" \
+            "$TESSA_BIN/sysmgr" -w "/dev/ip/coprin$fam" "$TESSA_BIN/fib_consumer" -f "$fam"
+    done
+fi

@@ -3,7 +3,8 @@
 // both; a feedback cookie waits for both cards' acknowledgements and the
 // answers keep their order; a card killed and restarted matches the RIB
 // again while the other is left alone; notice clients see the second
-// card's child group created, merged and, killed, pruned.
+// card's child group created, merged (also when it joins tables that hold
+// no route) and, killed, pruned.
 #include <signal.h>
 #include <unistd.h>
 
@@ -305,6 +306,32 @@ TEST_P(RibFibTwoCards, BothCardsGetTheTablesAndAKilledCardCatchesUpAlone)
     EXPECT_EQ(joins(a), a_joins) << "the other card was not disturbed" << logs();
     EXPECT_EQ(notice_count(k_ug_prune, a.node), 0u) << n_.text();
     EXPECT_TRUE(a.proc->running());
+    EXPECT_TRUE(server_->running());
+}
+
+// Both cards join while the tables hold no route: the second card's child
+// has nothing to read, yet it is caught up and merges, and both cards get
+// the routes added after.
+TEST_P(RibFibTwoCards, ASecondCardJoiningEmptyTablesMergesAndGetsLaterRoutes)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0], &b = cards_[1];
+    ASSERT_NO_FATAL_FAILURE(start_first());
+    start(b);
+    ASSERT_NO_FATAL_FAILURE(both_joined());
+    EXPECT_EQ(n_.text(), "0:" + std::to_string(b.node) + " 1:" + std::to_string(b.node) + " ")
+        << "created, then merged, for the second card alone";
+    const paths one{{0, 1}}, two{{0, 2}, {1, 3}};
+    ASSERT_EQ(send(p_, proto_, 1, one), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p_, proto_, 2, two), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b}) {
+        EXPECT_EQ(settled(*c, 1, expect(1, one)), expect(1, one)) << c->name << logs();
+        EXPECT_EQ(settled(*c, 2, expect(2, two)), expect(2, two)) << c->name;
+    }
+    EXPECT_EQ(show(a, 2), show(b, 2)) << "the same entry on both cards, byte for byte";
+    ASSERT_EQ(send(p_, proto_, 1, {}), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b})
+        EXPECT_EQ(settled(*c, 1, ""), "") << c->name << ": deleted";
     EXPECT_TRUE(server_->running());
 }
 

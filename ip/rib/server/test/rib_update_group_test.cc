@@ -1,6 +1,7 @@
 // Update groups driven through the producer's callbacks: freezing and
 // thawing, a child's delete, and producer input that is refused or
 // ignored instead of stopping the server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -19,6 +20,7 @@
 #include "rib_aft.h"
 #include "rib_proto.h"
 #include "rib_route.h"
+#include "rib_route_ops.h"
 #include "rib_server_acct.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
@@ -169,6 +171,92 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
         EXPECT_EQ(del(17), 0) << c.what;
         EXPECT_EQ(markers(), before + c.added) << c.what;
     }
+}
+
+namespace {
+// One route for 2001:db8::1/128 in the table, from a client of its own.
+void add_route(uint32_t table)
+{
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    c->proc_name = strdup("static");
+    c->node_name = strdup("node0");
+    rib_client_release(c, "test");
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, "static", "", table), &p), 0u);
+    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+    prefix[15] = 1;
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, 128);
+    a.route.present = true;
+    a.route.distance = 1;
+    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+    rib_client_proto_t cp{};
+    cp.client = c;
+    cp.tableid = table;
+    cp.protoid = p->protoid;
+    rib_server_route_history h{};
+    zumet err = 0;
+    EXPECT_GE(rib_server_route_add(db, p, id, &cp, &a, &h, nullptr, nullptr, &err), 0);
+    EXPECT_EQ(err, 0u);
+    rib_db_release(db, "test");
+}
+}  // namespace
+
+// A child is caught up once nothing lies between its markers and its
+// parent's, whatever either has read: one wake of the child freezes both
+// and marks the child merged, also when it has nothing at all to read.
+TEST_F(RibUpdateGroup, ChildLevelWithItsParentIsCaughtInOneWake)
+{
+    struct Case {
+        const char *what;
+        bool converged, route, parent_first;
+    };
+    const Case cases[] = {
+        {"empty table, the parent has read nothing", false, false, false},
+        {"empty table, read by the parent first", false, false, true},
+        {"converged empty table", true, false, false},
+        {"converged empty table, read by the parent first", true, false, true},
+        {"a route neither has sent", false, true, false},
+        {"a route the parent has sent", true, true, true},
+    };
+    uint32_t table = k_table + 0x100;
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(++table, 2, 1, 0, "red", "red", 0, 1, 1), 0u) << c.what;
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+        db->initial_converge = c.converged;
+        rib_db_release(db, "test");
+        ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << c.what;
+        if (c.route)
+            ASSERT_NO_FATAL_FAILURE(add_route(table));
+        if (c.parent_first)
+            rib_ug_send_data(16);
+        ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0) << c.what;
+        ASSERT_EQ(flush(17, 16, 1), 0) << c.what;
+        rib_ug_send_data(17);
+        EXPECT_EQ(frozen(17), 1u) << c.what;
+        EXPECT_EQ(frozen(16), 1u) << c.what;
+        rib_server_ug_t *ug;
+        ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+        EXPECT_TRUE(ug->flags & RIB_UG_FLAG_MERGED) << c.what;
+        rib_ug_release("test");
+    }
+    // A group created without the handshake is never frozen for it.
+    rib_ug_collection_destroy();
+    ASSERT_EQ(rib_ug_collection_init(), 0u);
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    ASSERT_EQ(create(18, 1, 16, 0x3, table, table), 0);
+    ASSERT_EQ(flush(18, 16, 1), 0);
+    rib_ug_send_data(18);
+    EXPECT_EQ(frozen(18), 0u);
+    EXPECT_EQ(frozen(16), 0u);
 }
 
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)

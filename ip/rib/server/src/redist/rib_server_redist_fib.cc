@@ -49,6 +49,24 @@ rib_client_redist_table_t *fib_pick(rib_client_redist_t *r, int *cls)
     return nullptr;
 }
 
+// An in-sync child that can still catch its parent: its first registration,
+// read at the last class, where the walk meets the parent's marker (client
+// mutex held).
+rib_client_redist_table_t *fib_idle_child(rib_client_t *c, int *cls)
+{
+    if (!c->ug || !c->redist || c->redist->num_tables_outsync)
+        return nullptr;
+    rib_dtl_link_t *first = c->redist->redist_table_list[RIB_REDIST_LEVELS].head;
+    rib_client_redist_table_t *t = first ? fib_reg_of(first) : nullptr;
+    if (!t || !t->parent)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> n(c->ug->ug_notify.mu);
+    if (c->ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE)
+        return nullptr;
+    *cls = RIB_REDIST_LEVELS - 1;
+    return t;
+}
+
 struct fib_walk_out {
     bool no_room;
     bool reached_parent;
@@ -137,6 +155,9 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     rib_pthread_mutex_lock(c->mutex, "rib_server_redist_pack_fib");
     int cls = 0;
     rib_client_redist_table_t *t = fib_pick(c->redist, &cls);
+    // A child with nothing left to read may be level with its parent: the
+    // pass tells, as one that read up to the parent's markers would.
+    const bool idle_child = !t && (t = fib_idle_child(c, &cls)) != nullptr;
     uint32_t tableid = t ? t->tableid : 0;
     if (!t) {
         // In sync: the next change wakes the group again.
@@ -174,9 +195,10 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     fib_upd_msg_encode_table(b, tableid, 0);
     fib_upd_route_t *cache = nullptr;
     uint16_t entries = 0;
-    bool reached = false;
     o->tableid = tableid;
     o->prio = cls;
+    if (idle_child)
+        fib_walk_class(c, db, t, cls, b, &cache, &entries, feid_lock);
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
         if (k == 1 && t->opaque_registered) {
@@ -200,21 +222,17 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
             continue;
         }
         fib_walk_out w = fib_walk_class(c, db, t, k, b, &cache, &entries, feid_lock);
-        reached = reached || w.reached_parent;
         if (w.no_room || w.reached_parent)
             break;
     }
     if (t->priority_outsync == 0)
         rib_server_mark_eod_for_fib(c, b);
+    // Caught up: nothing owed, no level left to catch, and no change between
+    // this table's markers and the parent's; the other tables are looked at
+    // once this one is released.
     int prio = 0;
-    if (t->parent && reached && rib_server_find_route_between_parent_child(t, 0, &prio) == 0 &&
-        c->redist->num_tables_outsync == 0 && c->ug) {
-        // The send loop freezes the child and its parent once this client's
-        // mutex is dropped: the group collection is not taken under it.
-        rib_server_ug_t *ug = c->ug;
-        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
-        o->caught_parent = !(ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE);
-    }
+    bool level = t->parent && c->ug && c->redist->num_tables_outsync == 0 &&
+                 c->num_child_redist_list_requests == 0 && rib_server_find_route_between_parent_child(t, 0, &prio) == 0;
     o->entries = entries;
     o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1 || (fib_upd_msg_encode_buffer_get_global_flags(b) & FIB_UPD_GFLAG_EOD);
     o->more = c->redist->num_tables_outsync != 0;
@@ -223,6 +241,24 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     if (nh)
         rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
     rib_db_release(db, "rib_server_redist_pack_fib");
+    if (level) {
+        rib_client_redist_table_t *x = nullptr;
+        rib_server_get_outsync_table_for_child(c, &x, nullptr, &prio);
+        if (x)
+            o->more = true;  // marked out of sync: read before the group is level
+        else {
+            // The send loop freezes the child and its parent: the group
+            // collection is not taken under a table.
+            rib_server_ug_t *ug = c->ug;
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            o->caught_parent = !(ug->flags & RIB_UG_FLAG_NO_CP_HANDSHAKE);
+        }
+        if (o->caught_parent) {
+            fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_CAUGHT_PARENT);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Setting caught parent for client %s (%d)",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id);
+        }
+    }
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
     fib_upd_msg_encode_route_free(cache);

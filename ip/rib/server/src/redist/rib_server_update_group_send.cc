@@ -91,21 +91,22 @@ void rib_ug_send_data(uint64_t ug_id)
                 o.caught_parent = false;
         }
         if (!o.data_packed) {
+            // Nothing encoded: a bare header goes, and a client still owing
+            // data reads on in the next pass, as its wake is not repeated.
             fundle_producer_set_fundle_header(ug->ug_id, ugs_default_tableid(), 4, buf);
             producer_data_send(ug->ug_id, 0, buf);
             ug->last_seq = fundle_producer_last_seq(ug->ug_id);
-            break;
+        } else {
+            uint32_t len = (uint32_t)(ugs_k_buf_size - left);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %d non-RCC entries", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                           (int)o.entries);
+            fundle_producer_set_fundle_header(
+                ug->ug_id, o.tableid, rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
+            producer_data_send(ug->ug_id, len, buf);
+            rt_check_data_sent(1, o.entries);  // what the background scan has to match
+            ug->last_seq = fundle_producer_last_seq(ug->ug_id);
+            rib_server_redist_fib_sent(ug, o.tableid);
         }
-        uint32_t len = (uint32_t)(ugs_k_buf_size - left);
-        rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %d non-RCC entries", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
-                       (int)o.entries);
-        fundle_producer_set_fundle_header(ug->ug_id, o.tableid,
-                                          rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
-        producer_data_send(ug->ug_id, len, buf);
-        rt_check_data_sent(1, o.entries);  // what the background scan has to match
-        uint32_t seq = fundle_producer_last_seq(ug->ug_id);
-        ug->last_seq = seq;
-        rib_server_redist_fib_sent(ug, o.tableid);
         if (o.caught_parent)
             send_caught_parent_msg(ug->ug_id, ug->parent_id);
         if (!o.more)
