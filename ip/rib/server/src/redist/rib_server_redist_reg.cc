@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -216,28 +217,21 @@ void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
 }
 
 namespace {
-// Takes the links of the kinds off q; how many went.
-uint32_t links_off(rib_dtl_queue_t *q, std::initializer_list<uint16_t> kinds)
+void links_off(rib_dtl_queue_t *q, std::initializer_list<uint16_t> kinds)
 {
-    uint32_t n = 0;
     for (rib_dtl_link_t *l = q->head; l;) {
         rib_dtl_link_t *next = l->next;
-        for (uint16_t k : kinds)
-            if (rib_dtl_kind(l) == k) {
-                rib_server_dtl_remove_middle(q, l);
-                n++;
-                break;
-            }
+        if (std::find(kinds.begin(), kinds.end(), rib_dtl_kind(l)) != kinds.end())
+            rib_server_dtl_remove_middle(q, l);
         l = next;
     }
-    return n;
 }
 }  // namespace
 
 // Only the links are touched: a marker is all a queue knows of its reader.
 void rib_redist_table_gone(rib_db_t *db)
 {
-    links_off(&db->protoidq, {15, 26});
+    links_off(&db->protoidq, {15, 26});  // protocol-id and automatic-registration markers
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
         links_off(&db->changeq[q], {RIB_DTL_ROUTE_MARKER});
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
