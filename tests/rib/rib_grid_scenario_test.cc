@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_fetch.h"
 #include "coprin_srv6.h"
@@ -72,8 +73,10 @@ protected:
         buf_ = a_.alloc(0);
     }
     // The route with one path carrying the label, or its removal.
+    // sids: a SID list for the path too (count, headend at 4, 48-byte SID
+    // records from 16).
     void route(coprin_conn_p c, uint16_t proto, const addr &p, uint8_t plen, const addr &gw, uint32_t label,
-               bool del = false)
+               bool del = false, const std::vector<uint8_t> *sids = nullptr)
     {
         a_.init(buf_, GetParam().table, proto);
         ASSERT_EQ(a_.add_route(buf_, p.b, plen, 0, del ? 1 : 0), 1);
@@ -84,6 +87,9 @@ protected:
             ASSERT_EQ((v4 ? coprin4_batch_buffer_add_path_init : coprin6_batch_buffer_add_path_init)(buf_, gw.b, &prm), 1);
             ASSERT_EQ((v4 ? coprin4_batch_buffer_path_set_remote_label_stack
                           : coprin6_batch_buffer_path_set_remote_label_stack)(buf_, 1, &label), 1);
+            if (sids)
+                ASSERT_EQ((v4 ? coprin4_batch_buffer_path_set_srv6_sid_list
+                              : coprin6_batch_buffer_path_set_srv6_sid_list)(buf_, sids->data()), 1);
             ASSERT_EQ((v4 ? coprin4_batch_buffer_add_path_done : coprin6_batch_buffer_add_path_done)(buf_), 1);
         }
         ASSERT_GE(a_.send(c, buf_, out_), 0);
@@ -136,6 +142,54 @@ TEST_P(RibGrid, ReceiverReadsALabelledPathsIdAndItsRelease)
     EXPECT_EQ(del.num_keys, 1u);
     EXPECT_EQ(del.key.key_type, 1u);
     EXPECT_EQ(del.key.u.label.key_labels[0], 16001u);
+}
+
+// A path the producer gave a SID list is keyed as an SRv6 path: the
+// receiver reads its carriers, each SID as the producer sent it.
+TEST_P(RibGrid, ReceiverReadsAnSrv6PathsKeyWithItsCarriers)
+{
+    grid_reader g;
+    g.conn = bind();
+    ASSERT_EQ(coprin_redist_batch_init2(g.conn, 10, 0x1), 0u);
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_finish(g.conn, &count), 0u);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "grid", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    const bool v4 = GetParam().afi == 1;
+    addr p{};
+    p.b[0] = v4 ? 10 : 0x20;
+    p.b[1] = 8;
+    const uint8_t plen = v4 ? 16 : 32;
+    addr gw = nexthop(GetParam().afi, 1);
+    // Two micro-SIDs of one block, headend behaviour 5.
+    std::vector<uint8_t> sids(16 + 48 * 2, 0);
+    sids[0] = 2;
+    const uint32_t headend = 5, format = 2;
+    memcpy(&sids[4], &headend, 4);
+    for (int i = 0; i < 2; i++) {
+        uint8_t *r = &sids[16 + 48 * i];
+        memcpy(r + 4, &format, 4);
+        const uint8_t sid[16] = {0xfc, 0xbb, 0xbb, 0x00, 0x00, (uint8_t)(0x10 + i)};
+        memcpy(r + 8, sid, 16);
+        r[24] = 64;
+        r[25] = 32;
+        r[26] = 16;
+    }
+    route(prod, proto, p, plen, gw, 16003, false, &sids);
+    route(prod, proto, p, plen, gw, 16003, false, &sids);
+    ASSERT_TRUE(g.read_until(1));
+    std::lock_guard<std::mutex> l(g.mu);
+    const seen_list &add = g.lists.back();
+    EXPECT_TRUE(add.with_ids);
+    EXPECT_EQ(add.key.key_type, 2u);
+    ASSERT_EQ(add.key.u.srv6.key_num_carriers, 2u);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(add.key.u.srv6.key_carriers[i].sid_fmt, 2u);
+        EXPECT_EQ(add.key.u.srv6.key_carriers[i].num_slots, 2u);
+        EXPECT_EQ(add.key.u.srv6.key_carriers[i].sid[0], 0xfc);
+        EXPECT_EQ(add.key.u.srv6.key_carriers[i].sid[5], 0x10 + i);
+    }
 }
 
 // The receiver is also the producer: the wake of its own batch's ids comes

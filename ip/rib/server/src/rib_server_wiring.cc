@@ -59,6 +59,7 @@ void wire_db()
     h.redist_keep_deleted_head = rib_redist_keep_deleted_head;
     h.redist_first_proute_leaving = rib_redist_first_proute_leaving;
     h.redist_proto_added = rib_redist_proto_added;
+    h.redist_table_gone = rib_redist_table_gone;
     h.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
     h.redist_startup_wake_full_table = rib_redist_startup_wake_full_table;
     h.redist_proto_update_complete = rib_redist_proto_update_complete;

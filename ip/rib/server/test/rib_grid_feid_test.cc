@@ -21,6 +21,7 @@
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
+#include "rib_server_acct.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_timer_handlers.h"
@@ -640,6 +641,117 @@ TEST_F(RibFeid, RoutesOfTheDatabaseGiveTheirIdsBack)
         EXPECT_EQ(change(steps[i].which, steps[i].nh, steps[i].del), steps[i].held) << "step " << i;
     while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
         rib_grid_collection_item_free(l);
+}
+
+// A path added through the route database keeps what its producer gave as
+// its attribute set: its SID list (each SID one carrier, its format and
+// slots, the list's headend function), its via-SRv6-SID (second version
+// only) and its segment-list id reach the key, with the route's attribute
+// word. Without any of them, or an accounted route with accounting off, the
+// key is a labelled one.
+TEST_F(RibFeid, LivePathsGivenAttributesAreKeyed)
+{
+    // Set entries: SID list (4), via-SRv6-SID (7), segment-list id (12).
+    auto entry = [](std::vector<uint8_t> &set, uint8_t type, const std::vector<uint8_t> &v) {
+        uint16_t l = (uint16_t)v.size();
+        set.insert(set.end(), {type, 0, (uint8_t)(l & 0xff), (uint8_t)(l >> 8)});
+        set.insert(set.end(), v.begin(), v.end());
+    };
+    auto sid_list = [](uint8_t n, uint32_t format, uint32_t headend) {
+        std::vector<uint8_t> v(16 + 32 * n, 0);
+        v[0] = n;
+        memcpy(&v[4], &headend, 4);
+        for (uint8_t i = 0; i < n; i++) {
+            uint8_t *r = &v[16 + 32 * i];
+            memcpy(r + 4, &format, 4);
+            inet_pton(AF_INET6, "fcbb:bb00::", r + 8);
+            r[8 + 5] = (uint8_t)(0x10 + i);
+            r[24] = 64;
+        }
+        return v;
+    };
+    std::vector<uint8_t> via(24, 0);
+    inet_pton(AF_INET6, "fc00:0:9::", via.data());
+    via[16] = 48;
+    const std::vector<uint8_t> sl_id = {2, 0, 0, 0, 0x34, 0x12, 0, 0};
+    struct {
+        const char *what;
+        bool v2;
+        uint8_t sids;
+        bool via, sl_id, acct_flag, acct_on;
+        uint32_t type;
+        uint8_t carriers;
+        uint8_t encap_func;
+    } cases[] = {
+        {"SID list, first version", false, 3, false, false, false, false, FIB_ENCAP_ID_KEY_SRV6, 3, 5},
+        {"SID list, second version", true, 3, false, false, false, false, FIB_ENCAP_ID_KEY_SRV6, 3, 5},
+        {"a list longer than a key", true, 14, false, false, false, false, FIB_ENCAP_ID_KEY_SRV6, 12, 5},
+        {"via-SRv6-SID, second version", true, 0, true, false, false, false, FIB_ENCAP_ID_KEY_SRV6, 0, 0},
+        {"via-SRv6-SID, first version", false, 0, true, false, false, false, FIB_ENCAP_ID_KEY_LABEL, 0, 0},
+        {"segment-list id only", false, 0, false, true, false, false, FIB_ENCAP_ID_KEY_LABEL, 0, 0},
+        {"segment-list id with SIDs", true, 2, false, true, false, false, FIB_ENCAP_ID_KEY_SRV6, 2, 5},
+        {"nothing given", true, 0, false, false, false, false, FIB_ENCAP_ID_KEY_LABEL, 0, 0},
+        {"accounted, accounting on", false, 0, false, false, true, true, FIB_ENCAP_ID_KEY_SRV6, 0, 1},
+        {"accounted, accounting off", false, 0, false, false, true, false, FIB_ENCAP_ID_KEY_LABEL, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.v2);
+        rib_acct_reset();
+        if (c.acct_on) {
+            rib_db_release(db_, "test");
+            rib_acct_cfg_t on{2, 1, 1, "p"};
+            rib_acct_cfg_update(4, 1, on);
+            ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        }
+        rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
+        std::vector<uint8_t> set;
+        if (c.sids)
+            entry(set, 4, sid_list(c.sids, 2, 5));
+        if (c.via)
+            entry(set, 7, via);
+        if (c.sl_id)
+            entry(set, 12, sl_id);
+        uint8_t pfx[16] = {};
+        inet_pton(AF_INET6, "2001:db8:7::", pfx);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx, 64);
+        a.route.present = true;
+        a.route.distance = 1;
+        a.route.ext_flags = 0x0100;
+        a.route.route_flags = c.acct_flag ? 0x4 : 0;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        a.path.path.ifh = 0x40;
+        a.path.path.attr = set.empty() ? nullptr : set.data();
+        a.path.path.attr_len = (uint16_t)set.size();
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(h->routes && h->routes->pl && h->routes->pl->count == 1);
+        fib_encap_id_path_key_t k;
+        ASSERT_EQ(rib_feid_key_create(db_, h, &h->routes->pl->paths[0].inst, &k), 0u);
+        EXPECT_EQ(k.key_type, c.type);
+        EXPECT_EQ(k.attr_word, 0x0100);
+        EXPECT_EQ(k.num_carriers, c.carriers);
+        EXPECT_EQ(k.encap_func, c.encap_func);
+        for (uint8_t i = 0; i < c.carriers; i++) {
+            EXPECT_EQ(k.carriers[i].sid[0], 0xfc);
+            EXPECT_EQ(k.carriers[i].sid[5], 0x10 + i);
+            EXPECT_EQ(k.carriers[i].format, 2u);
+            EXPECT_EQ(k.carriers[i].usid_slots, 2u) << "a 64-bit micro-SID carrier";
+        }
+        EXPECT_EQ(memcmp(k.via_srv6_sid, via.data(), 16) == 0, c.via && c.v2);
+        EXPECT_EQ(k.segment_list_id, c.sl_id ? 0x1234u : 0u);
+        EXPECT_EQ(k.label_kind, 0u);
+        rib_acct_reset();
+        TearDown();
+        db_ = nullptr;
+    }
 }
 
 // Under the first version a path's id follows the route's local label: a

@@ -369,6 +369,55 @@ TEST_F(RibRedistWalk, PicOnlyBestRouteReportsTheOldActiveRoute)
     rib_pthread_mutex_unlock(cf->mutex, "test");
 }
 
+// A table freed with its collection takes its readers' markers off its
+// queues first: the registrations stay, marking nothing, and unregistering
+// later from a table of the same id created anew reads no freed memory.
+TEST_F(RibRedistWalk, DestroyedTableTakesItsReadersMarkersOff)
+{
+    rib_client_id_t full, per;
+    rib_client_t *cf = client("full", &full);
+    rib_client_t *cp = client("per", &per);
+    rib_db_t *d = db();
+    rib_proto_t *stat = proto(d, "static");
+    rib_db_release(d, "test");
+    ASSERT_EQ(register_table(full, ""), 0u);
+    ASSERT_EQ(register_table(per, "static"), 0u);
+    d = db();
+    // Routes after the markers: a marker's neighbours are freed heads.
+    add(d, stat, 7, 1, 1);
+    add(d, stat, 7, 2, 1);
+    rib_db_release(d, "test");
+
+    rib_client_redist_table_t *tf = rib_redist_tinfo_find(cf->redist, kTable);
+    rib_client_redist_table_t *tp = rib_redist_tinfo_find(cp->redist, kTable);
+    ASSERT_TRUE(tf && tp && tp->protos);
+    size_t queued = 0;
+    for (const rib_dtl_link_t &m : tf->complete_table.route_markers)
+        queued += rib_dtl_is_queued(&m);
+    ASSERT_GT(queued, 0u);
+    ASSERT_TRUE(rib_dtl_is_queued(&tp->protos->marker));
+    rib_table_proto_notify_free(kTable);
+    rib_db_collection_destroy();
+    for (const rib_dtl_link_t &m : tf->complete_table.route_markers)
+        EXPECT_FALSE(rib_dtl_is_queued(&m));
+    EXPECT_FALSE(rib_dtl_is_queued(&tf->protoid_marker));
+    EXPECT_FALSE(rib_dtl_is_queued(&tp->protos->marker));
+    EXPECT_FALSE(rib_dtl_is_queued(&tp->protoid_marker));
+
+    ASSERT_EQ(rib_db_collection_init(), 0u);
+    ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+    for (rib_client_id_t id : {full, per}) {
+        rib_client_t *c;
+        ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+        rib_redist_unregister_all(c);
+        EXPECT_TRUE(!c->redist || !rib_redist_tinfo_find(c->redist, kTable));
+        rib_client_release(c, "test");
+    }
+    d = db();
+    EXPECT_FALSE(rib_redist_table_has_readers(d));
+    rib_db_release(d, "test");
+}
+
 // The ring keeps the newest entries, oldest first, and marks the entry
 // before an end of data.
 TEST(RibRedistHistory, RingKeepsTheNewestAndMarksEndOfData)

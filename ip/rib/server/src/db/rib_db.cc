@@ -106,6 +106,8 @@ void rib_server_db_delete_members(rib_db_t *db)
     // Records that outlive the table must not keep pointing into its queues.
     if (rib_db_hooks.srv6_table_gone)
         rib_db_hooks.srv6_table_gone(db);
+    if (rib_db_hooks.redist_table_gone)
+        rib_db_hooks.redist_table_gone(db);
     rib_server_infosrc_db_delete(db->tableid);
     rib_db_free_converge_markers(db);
     if (db->nh_db)

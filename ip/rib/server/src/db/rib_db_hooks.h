@@ -38,6 +38,9 @@ struct rib_db_hooks_t {
     /* The first route r of h is about to go. */
     void (*redist_first_proute_leaving)(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
     void (*redist_proto_added)(rib_db_t *db, rib_proto_s *proto);
+    /* The table's members are about to be freed: its readers' markers
+     * leave its queues (collection write-locked). */
+    void (*redist_table_gone)(rib_db_t *db);
     /* A client protocol closes (table write-locked): its feedback cookies go. */
     void (*redist_cproto_close_cookies)(rib_db_t *db, rib_client_t *c, struct rib_client_proto_s *cp);
     /* The end of a table's start-up wakes each client that reads the whole

@@ -12,7 +12,8 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
-#include "rib_role.h"
+#include "rib_path_srv6_sids.h"
+#include "rib_redist_hooks.h"
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
@@ -21,6 +22,7 @@
 #include "rib_server_nhid_unres_db.h"
 #include "rib_trace.h"
 #include "rib_vpn_attr.h"
+#include "rib_vpn_attr_show.h"
 #include "srv6_util.h"
 #include "welk_c.h"
 
@@ -73,11 +75,6 @@ void prefix_set(fib_encap_id_prefix_t *p, const uint8_t *addr)
         memcpy(p->addr, addr, 16);
 }
 
-const rib_vpn_attrib_container_t *attr(const rib_path_instance_t *path, uint32_t type)
-{
-    return rib_vpn_attrib_chain_get(path->attr_chain, type);
-}
-
 uint8_t platform_encap_func()
 {
     uint8_t f = g_encap_func.load();
@@ -89,20 +86,18 @@ uint8_t platform_encap_func()
     return f;
 }
 
-void srv6_key(rib_db_t *db, const rib_path_instance_t *path, fib_encap_id_path_key_t *key,
-              const rib_vpn_attrib_container_t *sids, const rib_vpn_attrib_container_t *via)
+void srv6_key(rib_db_t *db, fib_encap_id_path_key_t *key, const rib_path_sids_t *sids, const uint8_t *via)
 {
     key->key_type = FIB_ENCAP_ID_KEY_SRV6;
     key->srv6_zero = 0;
-    if (via && via->u.value)
-        memcpy(key->via_srv6_sid, via->u.value->value, 16);
+    if (via)
+        memcpy(key->via_srv6_sid, via, 16);
     if (!sids) {
         if (!via)
             key->encap_func = platform_encap_func();
         return;
     }
-    const rib_srv6_sid_list_t &l = sids->u.sid_list;
-    uint32_t n = l.num_carriers;
+    uint32_t n = rib_path_sids_count(sids);
     // A longer list still reaches the RIB; it is keyed by its first carriers.
     if (n > FIB_ENCAP_ID_MAX_CARRIERS) {
         rib_trace(RIB_TRACE_ERROR, k_tp_feid_carriers, (uint64_t)db->tableid, (uint64_t)n,
@@ -110,20 +105,19 @@ void srv6_key(rib_db_t *db, const rib_path_instance_t *path, fib_encap_id_path_k
         n = FIB_ENCAP_ID_MAX_CARRIERS;
     }
     for (uint32_t i = 0; i < n; i++) {
-        const rib_vpn_attrib_t *c = l.carriers[i];
+        uint32_t format = 0;
+        const uint8_t *c = rib_path_sids_at(sids, i, &format);
         if (!c) {
             rib_trace(RIB_TRACE_ERROR, k_tp_feid_no_sid, (uint64_t)i, (uint64_t)n);
             key->num_carriers = 0;
             return;
         }
-        key->carriers[i].format = l.format;
-        key->carriers[i].usid_slots =
-            srv6_util_get_num_usid_slots_in_carrier_with_fmt(c->value[RIB_SRV6_CARRIER_LEN_OFF], l.format);
-        memcpy(key->carriers[i].sid, c->value, 16);
+        key->carriers[i].format = format;
+        key->carriers[i].usid_slots = srv6_util_get_num_usid_slots_in_carrier_with_fmt(c[16], format);
+        memcpy(key->carriers[i].sid, c, 16);
     }
     key->num_carriers = (uint8_t)n;
-    key->encap_func = (uint8_t)l.transit_type;
-    (void)path;
+    key->encap_func = (uint8_t)rib_path_sids_encap_func(sids);
 }
 
 void log_path(const rib_db_t *db, const rib_route_proto_t *r, const fib_encap_id_path_key_t *key, bool get,
@@ -337,8 +331,10 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     key->prefix_len = rthead->prefix_length;
     key->local_label = k_no_label;
     const rib_route_proto_t *active = rthead->routes;
-    if (active)
+    if (active) {
         key->srv6_behavior = active->srv6_func;
+        key->attr_word = active->ext_flags;
+    }
     bool v2 = rib_feid_v2_api_support();
     if (!path) {
         if (!v2)
@@ -350,7 +346,9 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     key->ifh_type = rib_imc_ifh_type_get(key->ifh);
     key->nh_table_id = rib_path_inst_tableid_get(path);
     key->path_flags = rib_path_inst_flags_get(path);
-    prefix_set(&key->nexthop, rib_path_inst_address_get(path));
+    prefix_set(&key->nexthop, v2 && rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_V4_OVER_V6)
+                                  ? rib_path_inst_v4_over_v6_address_get(path)
+                                  : rib_path_inst_address_get(path));
     if (const rib_backup_info_t *b = path->backup_info) {
         // The database keeps at most two; a record claiming more is refused.
         if (b->remote_backup_count > FIB_ENCAP_ID_MAX_BACKUPS)
@@ -367,15 +365,19 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     if (nlabels > sizeof vpn.remote_labels / sizeof vpn.remote_labels[0])
         nlabels = sizeof vpn.remote_labels / sizeof vpn.remote_labels[0];
 
-    const rib_vpn_attrib_container_t *sids = attr(path, rib_attrib_srv6_sid);
-    const rib_vpn_attrib_container_t *via = v2 ? attr(path, rib_attrib_via_srv6_sid) : nullptr;
-    bool accounting = active && (active->route_flags & k_route_flag_accounting);
+    rib_path_sids_t sid_list;
+    const rib_path_sids_t *sids = rib_path_sids_get(path, &sid_list) ? &sid_list : nullptr;
+    const uint8_t *via = v2 ? rib_path_via_srv6_sid_get(path) : nullptr;
+    bool flagged = active && (active->route_flags & k_route_flag_accounting);
+    bool accounted = flagged && rib_redist_hooks.acct_route_mode && rib_redist_hooks.acct_route_mode(active);
     bool shift_only = active && srv6_util_endpoint_is_usid_shift_only(active->srv6_func);
+    if (const rib_vpn_attrib_t *sl = rib_vpn_attrib_chain_sl_id_info_get(path->attr_chain))
+        memcpy(&key->segment_list_id, sl->value + 4, 4);
     // Run for every path, so the route's mark follows the blocks.
     bool in_block = v2 && rib_feid_key_sid_block_match(db, rthead, path);
-    bool srv6 = v2 ? (sids || via || accounting || in_block) : (shift_only || sids);
+    bool srv6 = v2 ? (sids || via || flagged || in_block) : (shift_only || sids || accounted);
     if (srv6) {
-        srv6_key(db, path, key, sids, via);
+        srv6_key(db, key, sids, via);
         return 0;
     }
     key->key_type = FIB_ENCAP_ID_KEY_LABEL;

@@ -23,6 +23,7 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_role.h"
+#include "rib_path_srv6_sids.h"
 #include "rib_server_feid.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid_unres_db.h"
@@ -937,28 +938,27 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t i
 }
 
 namespace {
-// The path's SRv6 SID list as statistics slots: its attribute chain's list,
-// else the list among the attributes the producer gave (the one live paths
-// carry). At most 12 SIDs are kept.
+// The path's SRv6 SID list as statistics slots: each SID with the 8 bytes
+// after it (its length first). At most 12 SIDs are kept.
 uint8_t path_sids(const rib_db_t *db, const rib_path_instance_t *path, rib_stat_nhid_sid_t *out)
 {
-    if (const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(path->attr_chain, rib_attrib_srv6_sid))
-        return stat_sids_of(db, &c->u.sid_list, out);
-    const rib_path_t *p = rib_path_of_inst(path);
-    rib_sid_list_args sl;
-    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+    rib_path_sids_t s;
+    if (!rib_path_sids_get(path, &s))
         return 0;
-    uint32_t n = sl.num_sids;
+    uint32_t n = rib_path_sids_count(&s);
     if (n > RIB_STAT_NHID_MAX_SIDS) {
         rib_trace(RIB_TRACE_ERROR, k_tp_stat_sids, (uint64_t)db->tableid, (uint64_t)n, (uint64_t)RIB_STAT_NHID_MAX_SIDS);
         n = RIB_STAT_NHID_MAX_SIDS;
     }
-    // A record: behaviour, format, the SID at 8, the word at 24.
-    for (uint32_t k = 0; k < n; k++) {
-        memcpy(out[k].sid, sl.sids + RIB_SID_LIST_SID_LEN * k + 8, 16);
-        memcpy(out[k].word, sl.sids + RIB_SID_LIST_SID_LEN * k + 24, 8);
+    uint32_t k = 0;
+    for (; k < n; k++) {
+        const uint8_t *sid = rib_path_sids_at(&s, k, nullptr);
+        if (!sid)
+            break;
+        memcpy(out[k].sid, sid, 16);
+        memcpy(out[k].word, sid + 16, 8);
     }
-    return (uint8_t)n;
+    return (uint8_t)k;
 }
 
 rib_stat_nhid_entry_t *path_stat_lookup(rib_db_t *db, const rib_path_instance_t *path)

@@ -139,6 +139,10 @@ void rib_redist_register_rcmd_enable(rib_client_id_t id, uint32_t tableid, const
  * client mutex held). add: at the queue heads; 1 when changes wait. */
 int rib_db_add_client(rib_db_t *db, rib_client_redist_table_t *t);
 void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t);
+/* The table's members are about to be freed (collection write-locked):
+ * every client marker leaves its queues; the registrations stay, their
+ * markers off every queue. */
+void rib_redist_table_gone(rib_db_t *db);
 /* The same, after the parent registration's markers when from_parent is
  * set and the registration has a parent. */
 int rib_db_add_client_from_parent(rib_db_t *db, rib_client_redist_table_t *t, int from_parent);

@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <vector>
@@ -213,6 +214,44 @@ void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
             n--;
         rib_client_redist_table_insync(t, q);
     }
+}
+
+namespace {
+void links_off(rib_dtl_queue_t *q, std::initializer_list<uint16_t> kinds)
+{
+    for (rib_dtl_link_t *l = q->head; l;) {
+        rib_dtl_link_t *next = l->next;
+        if (std::find(kinds.begin(), kinds.end(), rib_dtl_kind(l)) != kinds.end())
+            rib_server_dtl_remove_middle(q, l);
+        l = next;
+    }
+}
+}  // namespace
+
+// Only the links are touched: a marker is all a queue knows of its reader.
+void rib_redist_table_gone(rib_db_t *db)
+{
+    links_off(&db->protoidq, {15, 26});  // protocol-id and automatic-registration markers
+    for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
+        links_off(&db->changeq[q], {RIB_DTL_ROUTE_MARKER});
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i)) {
+        auto *proto = static_cast<rib_proto_t *>(rib_array_get(&db->protos, i));
+        for (rib_dtl_link_t *l = proto ? proto->changeq.head : nullptr; l;) {
+            rib_dtl_link_t *next = l->next;
+            if (rib_dtl_kind(l) == RIB_DTL_PROTO_MARKER)
+                rib_proto_remove_client(proto, l);
+            l = next;
+        }
+    }
+    if (db->opaque_db.lock) {
+        rib_pthread_rwlock_wrlock(db->opaque_db.lock, "rib_redist_table_gone");
+        for (rib_dtl_queue_t &q : db->opaque_db.changeq)
+            links_off(&q, {RIB_DTL_OPAQUE_MARKER});
+        rib_pthread_rwlock_unlock(db->opaque_db.lock, "rib_redist_table_gone");
+    }
+    std::lock_guard<std::mutex> g(g_count_mu);
+    g_markers.erase(db->tableid);
 }
 
 void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t *before)
