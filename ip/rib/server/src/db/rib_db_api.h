@@ -25,7 +25,8 @@
  *   inside).
  * - rib_opaque_db.h, rib_label_rpf.h, rib_local_label.h, rib_adv.h,
  *   rib_aft.h: opaque data (opaque lock inside), RPF lists, local labels,
- *   advertisements and AFT ids (table write-locked).
+ *   advertisements and AFT ids (table write-locked); rib_feid_path_pair.h:
+ *   the encapsulation-id view of a head's labels (table held).
  * - rib_proto_reg.h, rib_proto_sync.h, rib_route_add_sync.h,
  *   rib_batch_args.h, rib_route_redist_prio.h, rib_db_converge.h:
  *   protocol registration and synchronisation (client held, table taken
@@ -44,6 +45,7 @@
 #include "rib_db_converge.h"
 #include "rib_db_hooks.h"
 #include "rib_db_standin.h"
+#include "rib_feid_path_pair.h"
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
