@@ -2,6 +2,7 @@
 // stand-in, and the platform's list of types that get next-hop ids.
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,33 @@ TEST_F(ImcTypes, TypesFollowEachRewriteOfTheFile)
     std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x25\n";
     ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
     EXPECT_EQ(type, 0x25);
+}
+
+// With the file's folders missing, calls keep answering ENOENT and the
+// file is seen as soon as each level appears, made or moved in.
+TEST_F(ImcTypes, TypesFollowFoldersMadeAboveTheFile)
+{
+    const uint32_t ifh = 0x100;
+    uint16_t type = 0;
+    int err = 0;
+    ASSERT_EQ(system(("rm -rf " + root_.host("/etc")).c_str()), 0);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+        EXPECT_EQ(err, ENOENT) << i;
+    }
+    ASSERT_EQ(mkdir(root_.host("/etc").c_str(), 0755), 0);
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(err, ENOENT) << "folder only";
+    // The interfaces folder arrives whole, by a rename.
+    ASSERT_EQ(mkdir(root_.host("/etc/imc.new").c_str(), 0755), 0);
+    std::ofstream(root_.host("/etc/imc.new/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x31\n";
+    ASSERT_EQ(rename(root_.host("/etc/imc.new").c_str(), root_.host("/etc/imc").c_str()), 0);
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(type, 0x31);
+    std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x32\n";
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(type, 0x32);
 }
 
 TEST_F(ImcTypes, FindByNameAndUpgradeMap)
