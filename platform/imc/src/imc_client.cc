@@ -30,7 +30,8 @@ bool parse_line(const char *line, if_line *out)
     char *end = nullptr;
     errno = 0;
     unsigned long h = strtoul(line, &end, 0);
-    if (end == line || errno || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
+    // Handle 0 is the answer for no interface, never an interface's.
+    if (end == line || errno || h == 0 || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
         return false;
     const char *p = end + strspn(end, " \t");
     size_t n = strcspn(p, " \t\r\n");
@@ -216,6 +217,10 @@ extern "C" int imc_interface_get_type(imc_db_t db, uint32_t count, const uint32_
     for (uint32_t i = 0; i < count; i++) {
         types[i] = 0;
         errs[i] = ENOENT;
+        // Paths without an interface (most routes of a large table) need
+        // no look at the table.
+        if (ifhs[i] == 0)
+            continue;
         each_interface([&](const if_line &l) {
             if (l.ifh != ifhs[i])
                 return false;
