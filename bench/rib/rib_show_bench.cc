@@ -7,6 +7,9 @@
 // from the first page). Prints each round, then the minimum, median and
 // maximum of records per second of both and of their ratio (goal 0.3 or
 // better), and checks that every round read every route once, in order.
+// Last, the family's show tool lists the table: its route lines are
+// counted and checked for order and repeats, and its peak resident size
+// printed (run at two sizes, that shows whether it grows with the table).
 // Run it on cores of its own (taskset -c ...): the servers it starts keep
 // its affinity, which the output names.
 // Usage: rib_show_bench [routes [coprin4|coprin6]]
@@ -16,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +62,79 @@ struct fam {
     uint32_t afi;
     const char *prog;
     uint32_t table;
+    const char *tool;
 };
+
+// The show tool's route listing of the default table, read as it prints:
+// route lines ("<code>    <prefix>/<len> [...] via ..."), whether they came
+// in prefix order with no repeat, its wall time and peak resident size.
+struct listing {
+    long routes = 0, disorder = 0;
+    double secs = 0;
+    long rss_kb = 0;
+    int status = -1;
+};
+
+listing list_with_tool(const std::string &bin, const fam &f)
+{
+    listing l;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return l;
+    const std::string tool = bin + "/" + f.tool;
+    char *args[] = {const_cast<char *>(tool.c_str()), const_cast<char *>("-X"),
+                    const_cast<char *>(f.afi == 1 ? "0x1" : "0x2"), const_cast<char *>("-Y"), const_cast<char *>("0x1"),
+                    const_cast<char *>("-Z"), const_cast<char *>("default"), const_cast<char *>("-V"),
+                    const_cast<char *>("________"), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid;
+    auto t0 = Clock::now();
+    const int sp = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (sp != 0) {
+        close(fds[0]);
+        return l;
+    }
+    FILE *in = fdopen(fds[0], "r");
+    char line[512];
+    uint8_t prev[16] = {}, cur[16];
+    bool first = true;
+    while (in && fgets(line, sizeof line, in)) {
+        if (line[0] == ' ' || strncmp(line + 1, "    ", 4) != 0 || !strstr(line, " via "))
+            continue;
+        const char *p = line + 5;
+        const char *slash = strchr(p, '/');
+        if (!slash || slash - p >= 64)
+            continue;
+        char addr[64];
+        memcpy(addr, p, (size_t)(slash - p));
+        addr[slash - p] = '\0';
+        memset(cur, 0, sizeof cur);
+        if (inet_pton(f.afi == 1 ? AF_INET : AF_INET6, addr, cur) != 1)
+            continue;
+        if (!first && memcmp(cur, prev, sizeof cur) <= 0)
+            l.disorder++;
+        memcpy(prev, cur, sizeof cur);
+        first = false;
+        l.routes++;
+    }
+    if (in)
+        fclose(in);
+    else
+        close(fds[0]);
+    rusage ru{};
+    int st = 0;
+    if (wait4(pid, &st, 0, &ru) == pid) {
+        l.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        l.rss_kb = ru.ru_maxrss;
+    }
+    l.secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return l;
+}
 
 bool fill(coprin_conn_p c, const fam &f, long n)
 {
@@ -203,6 +279,13 @@ int run(const std::string &bin, const fam &f, long n)
                f.prog, n, sample.size(), ncpu, k_rounds, mmm(krec(paged)).c_str(), mmm(krec(raw)).c_str(),
                mmm(ratio).c_str());
     }
+    {
+        const listing l = list_with_tool(bin, f);
+        printf("%s: %s listed %ld of %ld routes%s%s in %.1f s, exit %d, peak resident size %ld KB\n", f.prog, f.tool,
+               l.routes, n, l.routes == n ? "" : " [COUNT DIFFERS]", l.disorder ? " [OUT OF ORDER OR REPEATED]" : "",
+               l.secs, l.status, l.rss_kb);
+        ok = ok && l.routes == n && !l.disorder && l.status == 0;
+    }
     fflush(stdout);
     rc = ok ? 0 : 1;
 out:
@@ -224,7 +307,7 @@ int main(int argc, char **argv)
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
-    const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
+    const fam fams[] = {{1, "coprin4", 0xE0000000u, "plorin4"}, {2, "coprin6", 0xE0800000u, "plorin6"}};
     const char *only = argc > 2 ? argv[2] : nullptr;
     int rc = 0;
     for (const fam &f : fams)

@@ -18,14 +18,18 @@ Out::Out(uint8_t type, uint32_t id)
 
 void Out::u32(uint32_t v)
 {
+    char b[4];
     for (int i = 0; i < 4; i++)
-        b_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    b_.append(b, sizeof b);
 }
 
 void Out::u64(uint64_t v)
 {
+    char b[8];
     for (int i = 0; i < 8; i++)
-        b_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    b_.append(b, sizeof b);
 }
 
 void Out::blob(const void *p, size_t n)
@@ -37,6 +41,11 @@ void Out::blob(const void *p, size_t n)
 
 void Out::reply(const Reply &r)
 {
+    // A page of records is one large frame: grown once, not per entry.
+    size_t n = 4 + 4 + r.text.size() + 4 + 4 + r.data.size() + 1 + 4;
+    for (auto &e : r.entries)
+        n += 12 + e.name.size() + e.data.size();
+    b_.reserve(b_.size() + n);
     u32(r.status);
     str(r.text);
     i32(r.type);
@@ -96,6 +105,36 @@ bool In::reply(Reply *r)
     for (auto &e : r->entries)
         if (!str(&e.name) || !i32(&e.type) || !str(&e.data))
             return false;
+    return true;
+}
+
+bool In::skip_str(uint32_t max)
+{
+    uint32_t n;
+    if (!u32(&n))
+        return false;
+    if (n > max) {
+        c_.failed = 1;
+        return false;
+    }
+    return cursor_skip(&c_, n) == 0;
+}
+
+bool In::reply_span(const uint8_t **p, size_t *n)
+{
+    const uint64_t from = c_.pos;
+    uint32_t st, cnt;
+    int32_t type;
+    uint8_t more;
+    if (!u32(&st) || !skip_str() || !i32(&type) || !skip_str() || !u8(&more) || !u32(&cnt))
+        return false;
+    if (static_cast<uint64_t>(cnt) * 12 > cursor_left(&c_))
+        return false;
+    for (uint32_t i = 0; i < cnt; i++)
+        if (!skip_str() || !i32(&type) || !skip_str())
+            return false;
+    *p = c_.base + from;
+    *n = static_cast<size_t>(c_.pos - from);
     return true;
 }
 

@@ -68,6 +68,8 @@ public:
     void str(const std::string &s) { blob(s.data(), s.size()); }
     void blob(const void *p, size_t n);
     void reply(const Reply &r);
+    // Bytes already laid out as fields, such as a reply passed on whole.
+    void raw(const void *p, size_t n) { b_.append(static_cast<const char *>(p), n); }
     // The frame with its length prefix filled in.
     const std::string &frame();
 
@@ -85,9 +87,13 @@ public:
     bool u64(uint64_t *v) { return cursor_get_u64_le(&c_, v) == 0; }
     bool str(std::string *s, uint32_t max = kFrameMax);
     bool reply(Reply *r);
+    // Checks a reply's layout as reply() reads it, without copying: its
+    // bytes are left at *p, *n.
+    bool reply_span(const uint8_t **p, size_t *n);
     bool end() { return cursor_end(&c_) == 0; }
 
 private:
+    bool skip_str(uint32_t max = kFrameMax);
     plat_cursor c_;
 };
 

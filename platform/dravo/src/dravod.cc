@@ -241,7 +241,20 @@ void Broker::send(uint64_t conn, Out &o)
     Conn *c = it->second.get();
     if (c->doomed)
         return;
-    c->out += o.frame();
+    const std::string &f = o.frame();
+    size_t off = 0;
+    // Nothing queued: the frame goes out from where it was built, and only
+    // what the socket did not take is queued.
+    while (c->out.empty() && off < f.size()) {
+        ssize_t w = ::send(c->fd, f.data() + off, f.size() - off, MSG_NOSIGNAL);
+        if (w > 0)
+            off += static_cast<size_t>(w);
+        else if (!(w < 0 && errno == EINTR))
+            break;
+    }
+    if (off == f.size())
+        return;
+    c->out.append(f, off, std::string::npos);
     // A peer that stops reading cannot make the broker hold unbounded memory.
     if (c->out.size() > 4 * size_t(kFrameMax)) {
         log_line(__func__, "peer pid " + std::to_string(c->pid) + " not reading, closed");
@@ -296,6 +309,16 @@ void Broker::read_conn(Conn *c)
     for (;;) {
         ssize_t n = recv(c->fd, buf, sizeof buf, 0);
         if (n > 0) {
+            if (c->in.empty() && n >= 4) {
+                // A frame's room is made once from its length, not by
+                // doubling; a claimed length only reserves up to 1 MiB.
+                uint32_t len = static_cast<uint32_t>(static_cast<uint8_t>(buf[0])) |
+                               static_cast<uint32_t>(static_cast<uint8_t>(buf[1])) << 8 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(buf[2])) << 16 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(buf[3])) << 24;
+                if (len > static_cast<uint32_t>(n) && len <= (1u << 20))
+                    c->in.reserve(4 + size_t(len));
+            }
             c->in.append(buf, static_cast<size_t>(n));
             in_bytes_ += static_cast<size_t>(n);
             if (in_bytes_ > partial_max_) {
@@ -625,8 +648,9 @@ void Broker::reg_erase(std::map<uint64_t, Reg>::iterator it)
 void Broker::on_edm_reply(Conn *c, In &in)
 {
     uint32_t breq;
-    Reply r;
-    if (!in.u32(&breq) || !in.reply(&r) || !in.end())
+    const uint8_t *p;
+    size_t n;
+    if (!in.u32(&breq) || !in.reply_span(&p, &n) || !in.end())
         return;
     auto f = fwds_.find(breq);
     if (f == fwds_.end() || f->second.provider != c->id)
@@ -634,8 +658,12 @@ void Broker::on_edm_reply(Conn *c, In &in)
     Fwd fw = f->second;
     fwds_.erase(f);
     // Providers that page stop at 100; those that answer with every entry
-    // at once (some show handlers do) are passed on whole.
-    reply(fw.client, fw.client_req, r);
+    // at once (some show handlers do) are passed on whole. The reply is
+    // checked as the reader would read it and passed on as it came: a page
+    // is one copy, not one per entry.
+    Out o(REPLY, fw.client_req);
+    o.raw(p, n);
+    send(fw.client, o);
 }
 
 void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)

@@ -4,7 +4,7 @@
  * under the runtime root (numbers in decimal or 0x hexadecimal; a line
  * without a type has type 0). "Loopback0" and "Null0" exist without a
  * line, with the handles the address stand-in gives them and the types
- * below. Upgrade translations of handles: one "<old> <new>" line each in
+ * below. Handle 0 names no interface: a line with it is not one. Upgrade translations of handles: one "<old> <new>" line each in
  * /etc/imc/issu_map.
  */
 #ifndef IMC_CLIENT_H

@@ -30,7 +30,8 @@ bool parse_line(const char *line, if_line *out)
     char *end = nullptr;
     errno = 0;
     unsigned long h = strtoul(line, &end, 0);
-    if (end == line || errno || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
+    // Handle 0 is the answer for no interface, never an interface's.
+    if (end == line || errno || h == 0 || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
         return false;
     const char *p = end + strspn(end, " \t");
     size_t n = strcspn(p, " \t\r\n");
@@ -70,13 +71,16 @@ void each_line(const char *file, F fn)
 }
 
 // The interface table as a binding holds it: read once, again only after
-// the folder of the file reported a change (the watch is set when the file's
-// folder exists; without one every call reads the file).
+// the folder of the file reported a change. While the folder is missing the
+// nearest folder above it is watched instead, so a table with no file costs
+// a read of the watch per call, not a new watch (the RIB asks at every path
+// it shows).
 struct if_table {
     std::mutex mu;
     std::string dir;
     int watch = -1;
     bool loaded = false;
+    bool above = false;  // the watch is on a folder above dir
     std::vector<if_line> lines;
 };
 if_table g_table;
@@ -101,7 +105,7 @@ bool table_current(if_table &t)
         current = false;
         for (char *p = buf; p < buf + n;) {
             auto *ev = reinterpret_cast<inotify_event *>(p);
-            if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) {
+            if (t.above || (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW))) {
                 table_unwatch(t);
                 return false;
             }
@@ -109,6 +113,38 @@ bool table_current(if_table &t)
         }
     }
     return current;
+}
+
+// Watches t.dir, or while it is missing the nearest folder above it that
+// exists; a folder made between the two tries is caught by looking again.
+void table_watch(if_table &t)
+{
+    t.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    for (int tries = 0; t.watch >= 0 && tries < 8; tries++) {
+        if (inotify_add_watch(t.watch, t.dir.c_str(),
+                              IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0) {
+            t.above = false;
+            return;
+        }
+        std::string child = t.dir;
+        int wd = -1;
+        while (wd < 0 && (errno == ENOENT || errno == ENOTDIR) && child.size() > 1) {
+            size_t cut = child.find_last_of('/');
+            std::string up = child.substr(0, cut ? cut : 1);
+            wd = inotify_add_watch(t.watch, up.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+            if (wd < 0)
+                child = up;
+        }
+        if (wd < 0)
+            break;
+        if (access(child.c_str(), F_OK) != 0) {
+            t.above = true;
+            return;
+        }
+        inotify_rm_watch(t.watch, wd);
+    }
+    table_unwatch(t);
 }
 
 // Calls fn for each line of the interfaces file until it returns true.
@@ -123,14 +159,8 @@ void each_interface(F fn)
         table_unwatch(g_table);
         g_table.dir = dir;
     }
-    if (g_table.watch < 0) {
-        g_table.watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (g_table.watch >= 0 &&
-            inotify_add_watch(g_table.watch, dir,
-                              IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
-            table_unwatch(g_table);
-    }
+    if (g_table.watch < 0)
+        table_watch(g_table);
     if (!table_current(g_table)) {
         g_table.lines.clear();
         each_line("/etc/imc/interfaces", [](const if_line &l) {
@@ -187,6 +217,10 @@ extern "C" int imc_interface_get_type(imc_db_t db, uint32_t count, const uint32_
     for (uint32_t i = 0; i < count; i++) {
         types[i] = 0;
         errs[i] = ENOENT;
+        // Paths without an interface (most routes of a large table) need
+        // no look at the table.
+        if (ifhs[i] == 0)
+            continue;
         each_interface([&](const if_line &l) {
             if (l.ifh != ifhs[i])
                 return false;

@@ -2,6 +2,7 @@
 // stand-in, and the platform's list of types that get next-hop ids.
 #include <errno.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ protected:
         mkdir(root_.host("/etc").c_str(), 0755);
         mkdir(root_.host("/etc/imc").c_str(), 0755);
         std::ofstream(root_.host("/etc/imc/interfaces"))
-            << "0x100 GigabitEthernet0/0/0/1 0x15\n0x200 Bundle-Ether7\nnot a line\n0x300\n";
+            << "0x100 GigabitEthernet0/0/0/1 0x15\n0x200 Bundle-Ether7\nnot a line\n0x300\n0x0 Zero0 0x7\n";
         std::ofstream(root_.host("/etc/imc/issu_map")) << "0x100 0x1100\n0x200 0x1200\n";
         ASSERT_EQ(imc_db_bind(10, 264, &db_), 0);
     }
@@ -39,13 +40,14 @@ protected:
 
 TEST_F(ImcTypes, TypesOfKnownAndUnknownHandles)
 {
-    const uint32_t ifhs[] = {0x100, 0x200, 0x999, IMC_IFH_NULL0, IMC_IFH_LOOPBACK0};
-    const uint16_t want_type[] = {0x15, 0, 0, IMC_IFTYPE_NULL, IMC_IFTYPE_LOOPBACK};
-    const int want_err[] = {0, 0, ENOENT, 0, 0};
-    uint16_t types[5];
-    int errs[5];
-    ASSERT_EQ(imc_interface_get_type(db_, 5, ifhs, types, errs), 0);
-    for (int i = 0; i < 5; i++) {
+    // Handle 0 is no interface's, even with a line.
+    const uint32_t ifhs[] = {0x100, 0x200, 0x999, IMC_IFH_NULL0, IMC_IFH_LOOPBACK0, 0};
+    const uint16_t want_type[] = {0x15, 0, 0, IMC_IFTYPE_NULL, IMC_IFTYPE_LOOPBACK, 0};
+    const int want_err[] = {0, 0, ENOENT, 0, 0, ENOENT};
+    uint16_t types[6];
+    int errs[6];
+    ASSERT_EQ(imc_interface_get_type(db_, 6, ifhs, types, errs), 0);
+    for (int i = 0; i < 6; i++) {
         EXPECT_EQ(types[i], want_type[i]) << i;
         EXPECT_EQ(errs[i], want_err[i]) << i;
     }
@@ -54,6 +56,12 @@ TEST_F(ImcTypes, TypesOfKnownAndUnknownHandles)
     char name[64];
     ASSERT_EQ(imc_s_interface_name(db_, 0x100, name, sizeof name), 0);
     EXPECT_STREQ(name, "GigabitEthernet0/0/0/1");
+    uint32_t zero_ifh = 1;
+    int zero_err = 0;
+    ASSERT_EQ(imc_interface_find(db_, "Zero0", &zero_ifh, &zero_err), 0);
+    EXPECT_EQ(zero_err, ENOENT);
+    EXPECT_EQ(zero_ifh, 0u);
+    EXPECT_EQ(imc_s_interface_name(db_, 0, name, sizeof name), ENOENT);
     EXPECT_EQ(if_logical_channel_exist_in_im("GigabitEthernet0_0_0_1"), 1);
 }
 
@@ -81,6 +89,33 @@ TEST_F(ImcTypes, TypesFollowEachRewriteOfTheFile)
     std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x25\n";
     ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
     EXPECT_EQ(type, 0x25);
+}
+
+// With the file's folders missing, calls keep answering ENOENT and the
+// file is seen as soon as each level appears, made or moved in.
+TEST_F(ImcTypes, TypesFollowFoldersMadeAboveTheFile)
+{
+    const uint32_t ifh = 0x100;
+    uint16_t type = 0;
+    int err = 0;
+    ASSERT_EQ(system(("rm -rf " + root_.host("/etc")).c_str()), 0);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+        EXPECT_EQ(err, ENOENT) << i;
+    }
+    ASSERT_EQ(mkdir(root_.host("/etc").c_str(), 0755), 0);
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(err, ENOENT) << "folder only";
+    // The interfaces folder arrives whole, by a rename.
+    ASSERT_EQ(mkdir(root_.host("/etc/imc.new").c_str(), 0755), 0);
+    std::ofstream(root_.host("/etc/imc.new/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x31\n";
+    ASSERT_EQ(rename(root_.host("/etc/imc.new").c_str(), root_.host("/etc/imc").c_str()), 0);
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(type, 0x31);
+    std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 GigabitEthernet0/0/0/1 0x32\n";
+    ASSERT_EQ(imc_interface_get_type(db_, 1, &ifh, &type, &err), 0);
+    EXPECT_EQ(type, 0x32);
 }
 
 TEST_F(ImcTypes, FindByNameAndUpgradeMap)

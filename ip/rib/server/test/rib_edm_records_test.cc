@@ -1,7 +1,8 @@
 // The show records' descriptions against golden files written from the
 // record tables: both strings and the layout block of every record of the
 // five sets (and of the IPv4 names), each set registering whole, and a set
-// whose registration is refused half-way leaving none of it registered.
+// whose registration is refused half-way leaving none of it registered;
+// and what the servers export.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -121,4 +122,26 @@ TEST(RibEdmRecords, EveryDescriptionEqualsItsGoldenForms)
     }
     EXPECT_STREQ(coprin6_edm_infosrc_cnt_bag_getfn()->desc_lib, "librib_edm_bag_desc.dll");
     EXPECT_STREQ(bag_fetch_coprin4_edm_table_10_0()->name, "coprin4_edm_table");
+}
+
+// The servers export, of all the description getters, only the readers'
+// one, and the process name.
+TEST(RibEdmRecords, ServersExportOneGetterAndTheProcessName)
+{
+    for (const char *prog : {"coprin6", "coprin4"}) {
+        SCOPED_TRACE(prog);
+        std::string out;
+        ASSERT_EQ(tessa_test::run_capture({"/usr/bin/nm", "-D", "--defined-only", tessa_test::bin_path(prog)}, &out), 0);
+        std::vector<std::string> getters;
+        bool name = false;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            const std::string sym = line.substr(line.rfind(' ') + 1);
+            if (sym.size() > 10 && sym.compare(sym.size() - 10, 10, "_bag_getfn") == 0)
+                getters.push_back(sym);
+            name = name || sym == "process_name";
+        }
+        EXPECT_EQ(getters, std::vector<std::string>{"coprin6_edm_infosrc_cnt_bag_getfn"});
+        EXPECT_TRUE(name);
+    }
 }
