@@ -1,6 +1,7 @@
 // Route objects, route batches (add, update, delete, get), route
 // notifications and route statistics of the library stand-in.
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "sl_api_gribi.h"
@@ -33,13 +34,14 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
 {
     if (r.paths.size() > kMaxPaths)
         return SL_API_ROUTE_INVALID_NUM_PATHS;
-    std::set<uint32_t> ids;
+    std::bitset<kMaxBackupId + 1> ids;
     uint32_t primary = 0;
     for (const sl_api_path_s &p : r.paths) {
         if (p.path_id > kMaxBackupId)
             return SL_API_PATH_INVALID_ID;
-        if (p.path_id && !ids.insert(p.path_id).second)
+        if (p.path_id && ids.test(p.path_id))
             return SL_API_PATH_PRIMARY_ID_REPEATED;
+        ids.set(p.path_id);
         if (p.path_id < kMinBackupId)
             primary++;
     }
