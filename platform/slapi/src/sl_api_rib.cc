@@ -514,7 +514,8 @@ public:
                 for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
                     if (r[0] != 1)
                         continue;
-                    std::vector<int32_t> paths;
+                    std::vector<int32_t> &paths = path_results_;
+                    paths.clear();
                     for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
                         paths.push_back(rib_batch_path_out_result(p));
                     long idx = pending.front();
@@ -554,7 +555,8 @@ public:
             if (op == 3)
                 continue;
             // Path VRFs first: a route is refused before any of it is written.
-            std::vector<uint32_t> nh_tables(r.paths.size(), 0);
+            std::vector<uint32_t> &nh_tables = nh_tables_;
+            nh_tables.assign(r.paths.size(), 0);
             bool vrfs_ok = true;
             for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
                 const sl_api_path_s &p = r.paths[k];
@@ -1041,6 +1043,9 @@ private:
     std::mutex ifmu_;  // innermost
     std::map<uint32_t, std::string> ifh_names_;
     std::function<void()> listener_;
+    // program's room for one route, kept across routes (under mu_)
+    std::vector<uint32_t> nh_tables_;
+    std::vector<int32_t> path_results_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Route objects, route batches (add, update, delete, get), route
 // notifications and route statistics of the library stand-in.
+#include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "sl_api_gribi.h"
@@ -32,13 +34,14 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
 {
     if (r.paths.size() > kMaxPaths)
         return SL_API_ROUTE_INVALID_NUM_PATHS;
-    std::set<uint32_t> ids;
+    std::bitset<kMaxBackupId + 1> ids;
     uint32_t primary = 0;
     for (const sl_api_path_s &p : r.paths) {
         if (p.path_id > kMaxBackupId)
             return SL_API_PATH_INVALID_ID;
-        if (p.path_id && !ids.insert(p.path_id).second)
+        if (p.path_id && ids.test(p.path_id))
             return SL_API_PATH_PRIMARY_ID_REPEATED;
+        ids.set(p.path_id);
         if (p.path_id < kMinBackupId)
             primary++;
     }
@@ -85,7 +88,10 @@ void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_a
         }
         return;
     }
-    sl_api_route_s stored = r;
+    auto [it, added] = v.routes.try_emplace(key_of(r), r);
+    sl_api_route_s &stored = it->second;
+    if (!added)
+        stored = r;
     stored.result = 0;
     stored.src_proto = kSrcProto;
     stored.src_tag.clear();
@@ -93,7 +99,36 @@ void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_a
         stored.ad = v.ad;
     if (changed)
         changed->push_back(stored);
-    v.routes[key_of(r)] = std::move(stored);
+}
+
+// A prefix twice in one add batch exists the second time: every later
+// entry of a prefix is refused and taken out of routes, whose order stays.
+void drop_repeats(std::vector<sl_api_route_s *> &routes)
+{
+    if (routes.size() < 2)
+        return;
+    std::vector<uint32_t> order(routes.size());
+    for (uint32_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    auto less = [&](uint32_t a, uint32_t b) {
+        const sl_api_route_s &x = *routes[a], &y = *routes[b];
+        if (x.len != y.len)
+            return x.len < y.len;
+        int c = memcmp(x.prefix.data(), y.prefix.data(), x.prefix.size());
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    bool any = false;
+    for (size_t i = 1; i < order.size(); i++) {
+        const sl_api_route_s &x = *routes[order[i - 1]], &y = *routes[order[i]];
+        if (x.len == y.len && x.prefix == y.prefix) {
+            routes[order[i]]->result = SL_API_ROUTE_EEXIST;
+            any = true;
+        }
+    }
+    if (any)
+        routes.erase(std::remove_if(routes.begin(), routes.end(), [](const sl_api_route_s *r) { return r->result; }),
+                     routes.end());
 }
 
 sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, sl_api_batch_cb_t cb, uint64_t corr)
@@ -116,9 +151,7 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                 std::vector<sl_api_route_s> changed;
                 // The backend sees the entries that pass the library's own
                 // checks first; what it refuses never reaches the index.
-                std::vector<const sl_api_route_s *> fwd;
                 std::vector<sl_api_route_s *> fwd_obj;
-                std::set<Key> seen;  // a prefix twice in one add batch exists the second time
                 for (auto &s : batch->routes) {
                     if (!s.obj) {
                         if (!s.err)
@@ -128,14 +161,12 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                     } else if (static_cast<int>(s.obj->afi) != ai + 1) {
                         s.obj->result = SL_API_EINVAL;
                     } else if ((s.obj->result = check_locked(vit->second, op, *s.obj)) == 0) {
-                        if (op == 1 && !seen.insert(key_of(*s.obj)).second) {
-                            s.obj->result = SL_API_ROUTE_EEXIST;
-                            continue;
-                        }
-                        fwd.push_back(s.obj.get());
                         fwd_obj.push_back(s.obj.get());
                     }
                 }
+                if (op == 1)
+                    drop_repeats(fwd_obj);
+                std::vector<const sl_api_route_s *> fwd(fwd_obj.begin(), fwd_obj.end());
                 std::vector<sl_api_errcode_t> codes(fwd.size(), 0);
                 if (!fwd.empty()) {
                     // The backend may talk to the RIB: not under the lock.
@@ -163,6 +194,62 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
         deliver(outs);
     });
     return 0;
+}
+
+// Route objects of finished batches serve the next ones: a batch of a
+// thousand routes otherwise costs thousands of allocations, made on the
+// caller's thread and freed on another, where the allocator's locks meet.
+// A pooled object is reset to a new one's state when it comes back.
+class RoutePool {
+public:
+    sl_api_route_s *take()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!free_.empty()) {
+                sl_api_route_s *r = free_.back();
+                free_.pop_back();
+                return r;
+            }
+        }
+        return new sl_api_route_s();
+    }
+    void give(std::unique_ptr<sl_api_route_s> *rs, size_t n)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < n; i++)
+            if (rs[i])
+                reset(*rs[i]);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            for (; kept < n && free_.size() < kMax; kept++)
+                if (rs[kept])
+                    free_.push_back(rs[kept].release());
+        }
+        for (size_t i = kept; i < n; i++)
+            rs[i].reset();
+    }
+
+private:
+    static constexpr size_t kMax = 4 * kMaxRoutesPerBatch;
+    // Back to a new object's state; the path list keeps its room.
+    static void reset(sl_api_route_s &r)
+    {
+        std::vector<sl_api_path_s> paths = std::move(r.paths);
+        paths.clear();
+        if (paths.capacity() > kMaxPaths)
+            paths = {};
+        r = sl_api_route_s();
+        r.paths = std::move(paths);
+    }
+    std::mutex mu_;
+    std::vector<sl_api_route_s *> free_;  // guarded by mu_
+};
+
+RoutePool &pool()
+{
+    static RoutePool *p = new RoutePool();  // lives for the process, beside the worker
+    return *p;
 }
 
 sl_api_batch_t notif_batch(const std::string &vrf)
@@ -284,6 +371,13 @@ sl_api_batch_t sl_api_route_batch_ctor(const char *vrf_name, uint32_t count, sl_
 
 void sl_api_route_batch_dtor(sl_api_batch_t batch)
 {
+    if (batch && !batch->routes.empty()) {
+        std::vector<std::unique_ptr<sl_api_route_s>> objs;
+        objs.reserve(batch->routes.size());
+        for (auto &s : batch->routes)
+            objs.push_back(std::move(s.obj));
+        pool().give(objs.data(), objs.size());
+    }
     delete batch;
 }
 
@@ -311,7 +405,7 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
             *err = SL_API_EINVAL;
         return nullptr;
     }
-    auto *r = new sl_api_route_s();
+    sl_api_route_s *r = pool().take();
     r->afi = afi;
     r->type = afi;
     r->paths.resize(num_paths);
@@ -324,7 +418,8 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
 
 void sl_api_route_dtor(sl_api_route_t route)
 {
-    delete route;
+    std::unique_ptr<sl_api_route_s> r(route);
+    pool().give(&r, 1);
 }
 
 static sl_api_errcode_t set_prefix(sl_api_route_t r, const uint8_t *p, uint32_t size, uint32_t len,

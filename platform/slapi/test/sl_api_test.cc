@@ -142,6 +142,80 @@ TEST_F(SlApi, RouteChecksPerEntry)
     }
 }
 
+TEST_F(SlApi, RepeatedPrefixInOneAddExistsFromItsSecondEntry)
+{
+    reg_vrf("default", 1);
+    const uint32_t prefixes[] = {0x14000000, 0x15000000, 0x14000000, 0x16000000, 0x15000000, 0x14000000};
+    const sl_api_errcode_t want[] = {0, 0, SL_API_ROUTE_EEXIST, 0, SL_API_ROUTE_EEXIST, SL_API_ROUTE_EEXIST};
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_route_batch_ctor("default", 6, &e);
+    ASSERT_NE(nullptr, b);
+    for (uint32_t p : prefixes) {
+        sl_api_route_t r = sl_api_route_ctor(1, 1, &e);
+        sl_api_route_set_ipv4_prefix(r, p, 8);
+        sl_api_path_set_ipv4_next_hop(sl_api_route_get_path(r, 0, &e), 0x01010101u);
+        ASSERT_EQ(0u, sl_api_route_batch_set_route_operation(b, r, "default", 1, 0, 0));
+    }
+    ASSERT_EQ(0u, sl_api_route_batch_route_add(b, 1, batch_cb, 7));
+    Answer a = next_answer();
+    EXPECT_EQ(SL_API_SOME_ERR, a.err);
+    for (uint32_t i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        sl_api_errcode_t res = 0xffff;
+        sl_api_route_get_op_result(sl_api_route_batch_get_route_operation(a.batch, i, nullptr, nullptr, &e), &res);
+        EXPECT_EQ(want[i], res);
+    }
+    sl_api_route_batch_dtor(a.batch);
+}
+
+// Route objects are reused once freed: what a freed one carried is never
+// read in a new one.
+TEST_F(SlApi, NewRouteCarriesNothingOfAFreedOne)
+{
+    sl_api_errcode_t e;
+    for (int round = 0; round < 2; round++) {
+        sl_api_batch_t b = sl_api_route_batch_ctor("default", 1, &e);
+        sl_api_route_t r = sl_api_route_ctor(3, 1, &e);
+        sl_api_route_set_ipv4_prefix(r, 0x0a000000, 8);
+        sl_api_route_set_admin_distance(r, 9);
+        sl_api_route_set_tag(r, 77);
+        sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
+        sl_api_path_set_interface_name(p, "a-rather-long-interface-name-0/0/0/0");
+        sl_api_path_set_num_remote_labels(p, 2);
+        sl_api_path_set_remote_label(p, 0, 100);
+        if (round == 0) {
+            sl_api_route_dtor(r);
+            sl_api_route_batch_dtor(b);
+        } else {
+            sl_api_route_batch_set_route_operation(b, r, "default", 1, 0, 0);
+            sl_api_route_batch_dtor(b);
+        }
+        for (int k = 0; k < 4; k++) {
+            sl_api_route_t n = sl_api_route_ctor(1, 1, &e);
+            ASSERT_NE(nullptr, n);
+            uint16_t ad = 1, np = 0;
+            uint32_t tag = 1, prefix = 1;
+            uint8_t len = 1, labels = 1;
+            char intf[64] = "x";
+            sl_api_route_get_admin_distance(n, &ad);
+            sl_api_route_get_tag(n, &tag);
+            sl_api_route_get_num_paths(n, &np);
+            EXPECT_EQ(0, ad);
+            EXPECT_EQ(0u, tag);
+            EXPECT_EQ(1, np);
+            sl_api_route_get_ipv4_prefix(n, &prefix);
+            sl_api_route_get_prefix_len(n, &len);
+            EXPECT_EQ(0u, prefix);
+            EXPECT_EQ(0, len);
+            sl_api_path_t q = sl_api_route_get_path(n, 0, &e);
+            sl_api_path_get_num_remote_labels(q, &labels);
+            EXPECT_EQ(0, labels);
+            EXPECT_EQ(SL_API_NO_INTERFACE, sl_api_path_get_interface_name(q, intf, sizeof(intf)));
+            sl_api_route_dtor(n);
+        }
+    }
+}
+
 TEST_F(SlApi, SettersRefuseWhatTheRibCannotHold)
 {
     sl_api_errcode_t e;

@@ -20,6 +20,19 @@ constexpr uint32_t kPathRemoteAddrInvalidSz = 20491;
 constexpr uint32_t kPathInvalidProtectedBitmap = 20493;
 constexpr uint32_t kPathRouterMacInvalidSz = 20502;
 
+// A stream slot's arena: its first block is kept across resets, later ones
+// are small enough to stay off mmap.
+constexpr size_t kArenaFirst = 256 * 1024;
+google::protobuf::ArenaOptions arenaOptions(char *first)
+{
+    google::protobuf::ArenaOptions o;
+    o.initial_block = first;
+    o.initial_block_size = kArenaFirst;
+    o.start_block_size = 64 * 1024;
+    o.max_block_size = 64 * 1024;
+    return o;
+}
+
 void setPrefix(slpb::SLRoutev4Res *r, const slpb::SLRoutev4 &rt)
 {
     r->set_prefix(rt.prefix());
@@ -456,8 +469,16 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
         }
     SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID);
     SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1};
+    // Each slot parses its message on an arena of its own, reset when the
+    // slot is taken again: a batch of a thousand routes is then a few block
+    // allocations, not thousands made here and freed on the other thread.
+    struct Slot {
+        std::unique_ptr<char[]> first{new char[kArenaFirst]};
+        google::protobuf::Arena arena{arenaOptions(first.get())};
+    };
+    Slot slots[kInFlight];
     struct Item {
-        typename Fam<F>::Msg req;
+        typename Fam<F>::Msg *req = nullptr;  // on its slot's arena
         SlPending<F> p;
         int slot = -1;  // -1: the stream ended
     };
@@ -477,10 +498,13 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
                 it.slot = idle.front();
                 idle.pop_front();
             }
-            if (!s->Read(&it.req)) {
+            Slot &sl = slots[it.slot];
+            sl.arena.Reset();
+            it.req = google::protobuf::Arena::CreateMessage<typename Fam<F>::Msg>(&sl.arena);
+            if (!s->Read(it.req)) {
                 it.slot = -1;
             } else {
-                it.p = sLRouteOpSubmit<F>(it.req, chans[it.slot]);
+                it.p = sLRouteOpSubmit<F>(*it.req, chans[it.slot]);
             }
             bool end = it.slot < 0;
             {
@@ -507,7 +531,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
             break;
         }
         SlChanParam &e = chans[it.slot];
-        typename Fam<F>::MsgRsp rsp = sLRouteOpCollect<F>(it.req, e, it.p, ctx);
+        typename Fam<F>::MsgRsp rsp = sLRouteOpCollect<F>(*it.req, e, it.p, ctx);
         if (rsp.statussummary().status() == kSlTimeout && ctx->IsCancelled()) {
             result = Status::CANCELLED;
             break;

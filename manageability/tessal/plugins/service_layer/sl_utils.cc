@@ -28,6 +28,31 @@ std::string vformat(const char *fmt, va_list ap)
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+// "SLRoute: " and the text, formatted once on the stack: these lines are
+// written for every batch. A longer line takes the heap.
+class RouteLine {
+public:
+    RouteLine(const char *fmt, va_list ap)
+    {
+        static constexpr char kPrefix[] = "SLRoute: ";
+        constexpr size_t np = sizeof(kPrefix) - 1;
+        memcpy(buf_, kPrefix, np);
+        va_list cp;
+        va_copy(cp, ap);
+        int n = vsnprintf(buf_ + np, sizeof(buf_) - np, fmt, cp);
+        va_end(cp);
+        if (n < 0)
+            long_ = std::string(kPrefix) + fmt;
+        else if (static_cast<size_t>(n) >= sizeof(buf_) - np)
+            long_ = kPrefix + vformat(fmt, ap);
+    }
+    const char *c_str() const { return long_.empty() ? buf_ : long_.c_str(); }
+
+private:
+    char buf_[512];
+    std::string long_;
+};
+
 }  // namespace
 
 int slChanTableT::insertChan(uint64_t id, const SlChanParam &e)
@@ -191,18 +216,18 @@ void slRouteLogErr(uint32_t err, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = "SLRoute: " + vformat(fmt, ap);
+    RouteLine l(fmt, ap);
     va_end(ap);
-    sl_api_route_err_trace(s.c_str(), err);
+    sl_api_route_err_trace(l.c_str(), err);
 }
 
 void slRouteLogEvt(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = "SLRoute: " + vformat(fmt, ap);
+    RouteLine l(fmt, ap);
     va_end(ap);
-    sl_api_route_evt_trace(s.c_str());
+    sl_api_route_evt_trace(l.c_str());
 }
 
 const char *SlOpStr(int op)
