@@ -182,6 +182,37 @@ TEST_F(RibRouteProtoPath, AttributeUpdateMarksDroppedFlags)
     EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
 }
 
+// Route flags with bit 15 (0x8000) are no flags at all: an update of pure
+// backup paths only leaves the route's flags as they were, and the bit never
+// becomes a flag of the route.
+TEST_F(RibRouteProtoPath, AbsentRouteFlagsLeaveTheRouteFlags)
+{
+    const uint32_t kNonFib = 1u << 30, kAbsent = 1u << 15;
+    struct {
+        uint32_t primary, backup;
+    } cases[] = {
+        {kNonFib, kAbsent},            // the flag is not removed
+        {0, kNonFib | kAbsent},        // the flag is not added
+        {kNonFib, kNonFib | kAbsent},  // nothing changes
+    };
+    int i = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(i);
+        pfx x = v6("2001:db8:2::", (uint8_t)(64 + i++));
+        ASSERT_EQ(add(1, x, {.nh = "fe80::2", .path_id = 1}, c.primary), 2);
+        add(1, x, {.nh = "fe80::4", .path_id = 2, .protects = 1}, c.backup);
+        ASSERT_NE(route(x), nullptr);
+        EXPECT_EQ(route(x)->route_flags, c.primary);
+    }
+    // A route made from absent flags holds none of them.
+    pfx y = v6("2001:db8:3::", 64);
+    add(1, y, {.nh = "fe80::4", .path_id = 2, .protects = 1}, kNonFib | kAbsent);
+    if (rib_route_proto_t *r = route(y))
+        EXPECT_EQ(r->route_flags & (kNonFib | kAbsent), 0u);
+    ASSERT_EQ(add(1, y, {.nh = "fe80::2", .path_id = 1}, kNonFib), 2);
+    EXPECT_EQ(route(y)->route_flags, kNonFib);
+}
+
 TEST_F(RibRouteProtoPath, DeleteFlagUpdate)
 {
     struct {

@@ -2,6 +2,7 @@
  * The folder cofo_client_lib_tests: the client library's batch-fit calls,
  * the RIB's opaque-object service and the RIB's operational-data tree.
  */
+#include "coprin_test_cofo.h"
 #include "coprin_test_harness.h"
 #include "coprin_test_opaque.h"
 #include "coprin_test_oper.h"
@@ -536,13 +537,29 @@ static void helper_opaque_cb_v2(uint32_t table_id, uint32_t opaque_kind, rib_opa
     ctx->spy.opaque_add_cnt++;
 }
 
-static void wait_and_fetch_opaques(cofo_cookie *ctx)
+static void wait_and_fetch_into(rib_opaque_update_func_pointer cb)
 {
+    cofo_cookie *ctx = zeltf_get_cookie();
     uint32_t afi = COPRIN_IPV4;
     coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, true, 2, &ctx->rib[afi]);
-    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, helper_opaque_cb_v2,
-                                   RIB_REDIST_ARGS_END);
+    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, cb, RIB_REDIST_ARGS_END);
     ZCHK_ERR(rc, "");
+}
+
+static void wait_and_fetch_opaques(cofo_cookie *ctx)
+{
+    (void)ctx;
+    wait_and_fetch_into(helper_opaque_cb_v2);
+}
+
+/* What earlier cases counted does not count here: the check is that this
+ * fetch delivers no opaque at all. */
+static void expect_no_opaque(cofo_fetch_fn fetch)
+{
+    cofo_cookie *ctx = zeltf_get_cookie();
+    memset(&ctx->spy, 0, sizeof(ctx->spy));
+    fetch(helper_opaque_cb_v2);
+    ZCHK_EQ(0, ctx->spy.opaque_add_cnt, "Expected no opaque callbacks");
 }
 
 /* The IP-FRR template with the first key word replaced. */
@@ -618,11 +635,7 @@ static void test_rib_full_table_register(void)
                                        ROUTE_UPDATE2, &protoid);
     if (rc)
         zeltf_log_error("zumet=0x%x (%s). Failed to register redist", rc, zumet_strerror(rc));
-    /* What earlier cases counted does not count here: the check is that
-     * this fetch delivers no opaque at all. */
-    memset(&ctx->spy, 0, sizeof(ctx->spy));
-    wait_and_fetch_opaques(ctx);
-    ZCHK_EQ(0, ctx->spy.opaque_add_cnt, "Expected no opaque callbacks");
+    expect_no_opaque(wait_and_fetch_into);
     helper_del_opaque(.opaque = &opaque);
     OPAQUE_SEND();
     rc = coprin_protocol_redist2(ctx->rib[afi].rib_connp, "", "coprin_test_zeltf", ctx->proto[afi].tableid, 0x100,
@@ -630,6 +643,11 @@ static void test_rib_full_table_register(void)
     if (rc)
         zeltf_log_error("zumet=0x%x (%s). Failed to unregister redist", rc, zumet_strerror(rc));
 }
+
+static void add_the_twenty(void) { add_or_delete_the_twenty(zeltf_get_cookie(), false); }
+
+const coprin_test_cofo_parts_t coprin_test_cofo_parts = {sizeof(cofo_cookie), add_the_twenty, helper_opaque_cb_v2,
+                                                         expect_no_opaque};
 
 static const zeltf_test_entry_t cofo_tests[] = {
     {"rib_test_ipv4_table_fits_in_batch", rib_test_ipv4_table_fits_in_batch, {1}},

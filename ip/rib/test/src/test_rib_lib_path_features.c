@@ -6,6 +6,7 @@
 #include "coprin_test_harness.h"
 #include "coprin_test_not_built.h"
 #include "coprin_test_oper.h"
+#include "coprin_test_path_features.h"
 #include "coprin_test_route.h"
 #include "coprin_test_show.h"
 #include "coprin_test_suites.h"
@@ -1569,6 +1570,8 @@ static void sp_show_loop(bool lists, helper_show_args a, const char *const *line
         helper_show_output_free(&capture);
     }
 }
+
+const coprin_test_path_features_parts_t coprin_test_path_features_parts = {sp_show_loop};
 
 #define SP_PATH_1_3 " Path 1/3: \\[0\\] via 4::4, from 5::5, Unknown, Table Id: 0xe0800000"
 #define SP_PATH_2_3 " Path 2/3: \\[0\\] via 2.2.2.2, from 5.5.5.5, Unknown, Table Id: 0xe0000000"

@@ -47,6 +47,9 @@ struct rib_db_t;
 
 /* Route flags the server owns (an attribute update leaves them alone). */
 #define RIB_ROUTE_FLAGS_SERVER 0x1804u
+/* In the arguments' route flags: no flags given (an update of pure backup
+ * paths only). Never a flag of a route. */
+#define RIB_ROUTE_FLAGS_ABSENT 0x8000u
 
 struct rib_route_advertisement_t;
 
