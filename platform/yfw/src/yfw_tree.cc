@@ -275,13 +275,19 @@ void set_value(ondel_yfw_datatree *n, const char *value)
 
 std::string yfw_schema_path(const ondel_yfw_datatree *node)
 {
-    std::vector<const char *> tags;
+    // Filled from its end in one allocation: this runs for every stitch.
+    size_t len = 0;
     for (const ondel_yfw_datatree *n = node; n; n = n->parent)
         if (n->tag)
-            tags.push_back(n->tag);
-    std::string s;
-    for (size_t i = tags.size(); i-- > 0;)
-        s += std::string("/") + tags[i];
+            len += 1 + strlen(n->tag);
+    std::string s(len, '/');
+    for (const ondel_yfw_datatree *n = node; n; n = n->parent)
+        if (n->tag) {
+            size_t l = strlen(n->tag);
+            len -= l;
+            memcpy(&s[len], n->tag, l);
+            len--;
+        }
     return s;
 }
 
@@ -604,15 +610,17 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
-    // The list's parent path (parsed once per thread) and the list's tag.
-    std::string path;
+    // The list's parent path (parsed once per thread) and the list's tag;
+    // the joined path's buffer is kept, as every entry of a list joins one.
+    static thread_local std::string path;
+    path.clear();
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
     size_t cut = path.rfind('/');
     if (cut == std::string::npos || cut + 1 >= path.size() || path.find('[', cut) != std::string::npos)
         return YFW_MAP_ERR_INVALID_ARGS;
-    Step last;
-    last.tag = path.substr(cut + 1);
+    const char *tag = path.c_str() + cut + 1;
+    std::string_view tag_view(tag, path.size() - cut - 1);
     const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut));
     if (cut != 0 && (!steps || steps->empty()))
         return YFW_MAP_ERR_INVALID_ARGS;
@@ -621,26 +629,33 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *found = nullptr;
     yfw_walk_state *w = walk_of(ctx);
-    std::string index = std::to_string((uintptr_t)parent->ref) + '\x1f' + last.tag + '\x1f' + key;
+    yfw_stitch_entry *slot = nullptr;
+    size_t index = 0;
     if (w) {
-        auto it = w->stitched.find(index);
-        if (it != w->stitched.end() && it->second->node->parent == parent)
-            found = it->second->node;
+        index = std::hash<std::string_view>{}(key) ^ (std::hash<std::string_view>{}(tag_view) * 31) ^
+                (std::hash<const void *>{}(parent->ref) * 0x9e3779b97f4a7c15ULL);
+        slot = w->stitched.find(index, [&](const yfw_stitch_entry &e) {
+            return e.parent == parent->ref && e.tag == tag_view && e.ref->stitch_key == key;
+        });
+        if (slot && slot->ref->node->parent == parent)
+            found = slot->ref->node;
     } else if (has_children(parent)) {
         for (uint32_t i = 0; i < parent->child_count; i++) {
             ondel_yfw_datatree *c = &parent->children[i];
-            if (c->tag && last.tag == c->tag && c->ref->stitch_key == key) {
+            if (c->tag && tag_view == c->tag && c->ref->stitch_key == key) {
                 found = c;
                 break;
             }
         }
     }
     if (!found) {
-        found = yfw_node_add_child(parent, last.tag.c_str(), nullptr, ns);
+        found = yfw_node_add_child(parent, tag, nullptr, ns);
         found->ref->stitch_key = key;
         found->ref->list_entry = true;
-        if (w)
-            w->stitched[index] = found->ref;
+        if (slot)
+            slot->ref = found->ref;
+        else if (w)
+            w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
     set_current(ctx, yfw_schema_path(found), found);
     return 0;

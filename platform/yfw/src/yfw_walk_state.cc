@@ -18,11 +18,15 @@ void sync_request(yfw_map_ctx ctx)
     size_t n = w->hierarchy.size();
     ctx->request->current_node = n ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 1].node) : nullptr;
     ctx->request->parent_node = n > 1 ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 2].node) : nullptr;
-    // The node data mirrors the hierarchy, as deep as a tree goes.
+    // The node data mirrors the hierarchy, as deep as a tree goes; past it
+    // only what an earlier sync set is cleared (the rest is still empty).
     size_t k = n < YFW_MAP_NODE_DATA_MAX ? n : YFW_MAP_NODE_DATA_MAX;
     ctx->request->node_data_count = (uint8_t)k;
-    for (size_t i = 0; i < YFW_MAP_NODE_DATA_MAX; i++)
-        ctx->request->node_data[i].node = i < k ? const_cast<ondel_yfw_datatree *>(w->hierarchy[i].node) : nullptr;
+    for (size_t i = 0; i < k; i++)
+        ctx->request->node_data[i].node = const_cast<ondel_yfw_datatree *>(w->hierarchy[i].node);
+    for (size_t i = k; i < w->node_data_high; i++)
+        ctx->request->node_data[i].node = nullptr;
+    w->node_data_high = k;
 }
 
 uint32_t kind_of(yfw_map_ctx ctx)
