@@ -1,6 +1,7 @@
 // Internal records of the mapping framework shared by its source files.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -91,11 +92,19 @@ struct yfw_stitch_index {
     }
 };
 
+inline std::atomic<uint64_t> yfw_walk_ids{0};
+
 struct yfw_walk_state {
+    // Never reused, unlike the record's address: parsed paths remember the
+    // current-entry slots they found under it.
+    uint64_t id = ++yfw_walk_ids;
     std::vector<yfw_hier_entry> hierarchy;
     std::string current_list;
     // Current output entry per schema path: later keyless paths land there.
+    // Entries are never erased, so a slot's address stays valid; entry_gen
+    // counts the schema paths added.
     std::unordered_map<std::string, yfw_node_ref *, yfw_schema_hash, yfw_schema_eq> current_entry;
+    uint64_t entry_gen = 0;
     std::vector<yfw_out_list_entry> out_list;
     std::vector<yfw_map_itree_entry> itree;
     // Entries made by yfw_map_auto_stitch_list_to_list, by a hash of parent,
@@ -109,6 +118,7 @@ struct yfw_walk_state {
 
 // Schema path of a node: its tags from the top, the untagged root left out.
 std::string yfw_schema_path(const ondel_yfw_datatree *node);
+void yfw_schema_path_into(const ondel_yfw_datatree *node, std::string *path);
 // Instance path with key predicates for entries whose keys are marked.
 std::string yfw_instance_path(const ondel_yfw_datatree *node);
 const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const char *tag);

@@ -54,6 +54,10 @@ struct Step {
     std::vector<std::pair<std::string, std::string>> keys;
     std::string schema;
     size_t schema_hash = 0;
+    // The current-entry slot of schema in walk memo_id at its entry_gen
+    // memo_gen (nullptr: none): a path added again looks nothing up.
+    mutable uint64_t memo_id = 0, memo_gen = 0;
+    mutable yfw_node_ref *const *memo_slot = nullptr;
 };
 
 // Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
@@ -113,16 +117,32 @@ struct PathHash {
 const std::vector<Step> *parsed(std::string_view path)
 {
     static thread_local std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
+    // In front of the cache, the last path seen per slot of the caller's
+    // text address: the walkers pass the same few texts over and over, and
+    // a comparison costs less than hashing. A hit compares the whole text.
+    struct Front {
+        const std::string *text;
+        const std::vector<Step> *steps;
+    };
+    static thread_local Front front[64];
+    Front &f = front[((uintptr_t)path.data() >> 3 ^ path.size()) & 63];
+    if (f.text && *f.text == path)
+        return f.steps;
     auto it = cache.find(path);
-    if (it != cache.end())
-        return &it->second;
-    std::vector<Step> steps;
-    std::string text(path);
-    if (!parse_path(text.c_str(), &steps))
-        return nullptr;
-    if (cache.size() >= 4096)
-        cache.clear();
-    return &cache.emplace(std::move(text), std::move(steps)).first->second;
+    if (it == cache.end()) {
+        std::vector<Step> steps;
+        std::string text(path);
+        if (!parse_path(text.c_str(), &steps))
+            return nullptr;
+        if (cache.size() >= 4096) {
+            cache.clear();
+            for (Front &g : front)
+                g = Front{};
+        }
+        it = cache.emplace(std::move(text), std::move(steps)).first;
+    }
+    f = Front{&it->first, &it->second};
+    return &it->second;
 }
 
 bool has_children(const ondel_yfw_datatree *n)
@@ -166,23 +186,41 @@ ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
 yfw_walk_state *walk_of(yfw_map_ctx ctx) { return ctx ? ctx->walk : nullptr; }
 
 // The current output entry of a schema path, if it hangs below parent.
-ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent,
-                                  size_t hash = 0)
+// With memo, the step whose own schema path this is.
+inline __attribute__((always_inline)) ondel_yfw_datatree *
+current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent, size_t hash = 0,
+              const Step *memo = nullptr)
 {
     yfw_walk_state *w = walk_of(ctx);
     if (!w || w->current_entry.empty())
         return nullptr;
-    auto it = hash ? w->current_entry.find(yfw_schema_key{schema, hash}) : w->current_entry.find(schema);
-    if (it == w->current_entry.end() || !it->second || !it->second->node)
+    yfw_node_ref *const *slot;
+    if (memo && memo->memo_id == w->id && memo->memo_gen == w->entry_gen) {
+        slot = memo->memo_slot;
+    } else {
+        auto it = hash ? w->current_entry.find(yfw_schema_key{schema, hash}) : w->current_entry.find(schema);
+        slot = it == w->current_entry.end() ? nullptr : &it->second;
+        if (memo) {
+            memo->memo_id = w->id;
+            memo->memo_gen = w->entry_gen;
+            memo->memo_slot = slot;
+        }
+    }
+    if (!slot || !*slot || !(*slot)->node)
         return nullptr;
-    ondel_yfw_datatree *n = it->second->node;
+    ondel_yfw_datatree *n = (*slot)->node;
     return n->parent == parent ? n : nullptr;
 }
 
 void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree *n)
 {
-    if (yfw_walk_state *w = walk_of(ctx))
-        w->current_entry[schema] = n->ref;
+    if (yfw_walk_state *w = walk_of(ctx)) {
+        auto [it, added] = w->current_entry.try_emplace(schema, n->ref);
+        if (added)
+            w->entry_gen++;
+        else
+            it->second = n->ref;
+    }
 }
 
 // Resolves the path's start: an absolute path that begins with the tree's
@@ -229,7 +267,8 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
         if (!(last && new_last)) {
             if (!s.keys.empty())
                 next = keyed_child(here, s);
-            else if (!(next = current_below(ctx, *schema, here, schema == &s.schema ? s.schema_hash : 0)))
+            else if (!(next = schema == &s.schema ? current_below(ctx, s.schema, here, s.schema_hash, &s)
+                                                   : current_below(ctx, *schema, here)))
                 next = last_child(here, s.tag);
         }
         if (!next) {
@@ -273,21 +312,27 @@ void set_value(ondel_yfw_datatree *n, const char *value)
 
 }  // namespace
 
-std::string yfw_schema_path(const ondel_yfw_datatree *node)
+void yfw_schema_path_into(const ondel_yfw_datatree *node, std::string *s)
 {
-    // Filled from its end in one allocation: this runs for every stitch.
+    // Filled from its end in one go: this runs for every stitch.
     size_t len = 0;
     for (const ondel_yfw_datatree *n = node; n; n = n->parent)
         if (n->tag)
             len += 1 + strlen(n->tag);
-    std::string s(len, '/');
+    s->assign(len, '/');
     for (const ondel_yfw_datatree *n = node; n; n = n->parent)
         if (n->tag) {
             size_t l = strlen(n->tag);
             len -= l;
-            memcpy(&s[len], n->tag, l);
+            memcpy(&(*s)[len], n->tag, l);
             len--;
         }
+}
+
+std::string yfw_schema_path(const ondel_yfw_datatree *node)
+{
+    std::string s;
+    yfw_schema_path_into(node, &s);
     return s;
 }
 
@@ -657,7 +702,10 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         else if (w)
             w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
-    set_current(ctx, yfw_schema_path(found), found);
+    // The entry's schema path in a kept buffer: only a new path is copied.
+    static thread_local std::string found_path;
+    yfw_schema_path_into(found, &found_path);
+    set_current(ctx, found_path, found);
     return 0;
 }
 
