@@ -165,9 +165,12 @@ ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &tag)
 {
     if (!has_children(n))
         return nullptr;
-    for (uint32_t i = n->child_count; i-- > 0;)
-        if (n->children[i].tag && tag == n->children[i].tag)
+    // The first letters are compared first: most siblings differ there.
+    for (uint32_t i = n->child_count; i-- > 0;) {
+        const char *t = n->children[i].tag;
+        if (t && t[0] == tag[0] && tag == t)
             return &n->children[i];
+    }
     return nullptr;
 }
 

@@ -34,18 +34,34 @@ uint32_t kind_of(yfw_map_ctx ctx)
     return ctx && ctx->request && ctx->request->request_msg ? ctx->request->request_msg->kind : 0;
 }
 
+// Whether yfw_schema_path(n) is want, matched from the end without
+// building the path: list-key callbacks ask this per entry.
+bool schema_path_is(const ondel_yfw_datatree *n, std::string_view want)
+{
+    size_t end = want.size();
+    for (; n; n = n->parent) {
+        if (!n->tag)
+            continue;
+        size_t l = strlen(n->tag);
+        if (end < l + 1 || want[end - l - 1] != '/' || want.compare(end - l, l, n->tag) != 0)
+            return false;
+        end -= l + 1;
+    }
+    return end == 0;
+}
+
 // The node of path on the walk: a hierarchy node or one of its ancestors.
 const ondel_yfw_datatree *node_at(yfw_map_ctx ctx, const char *path)
 {
     yfw_walk_state *w = ws(ctx);
     if (!w || !path)
         return nullptr;
-    std::string want = path;
+    std::string_view want = path;
     while (want.size() > 1 && want.back() == '/')
-        want.pop_back();
+        want.remove_suffix(1);
     for (size_t i = w->hierarchy.size(); i-- > 0;)
         for (const ondel_yfw_datatree *n = w->hierarchy[i].node; n; n = n->parent)
-            if (yfw_schema_path(n) == want)
+            if (schema_path_is(n, want))
                 return n;
     return nullptr;
 }

@@ -257,6 +257,18 @@ TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
     EXPECT_STREQ(v, "a1");
     EXPECT_EQ(yfw_map_get_node_info(c.ctx, "/system/servers/server", "nope", &v), YFW_MAP_ERR_NO_CHILDREN);
     EXPECT_EQ(v, nullptr);
+    // A path names a node on the walk (or an ancestor) by its whole schema path.
+    struct Lookup {
+        const char *path, *tag;
+        const ondel_yfw_datatree *want;
+    } lookups[] = {
+        {"/system/servers/server/", "config", cfg},  {"/system/servers", "server", e},
+        {"/system", "servers", servers},             {"/system/servers/serve", "config", nullptr},
+        {"/system/servers/erver", "config", nullptr}, {"system/servers/server", "config", nullptr},
+        {"/x/system/servers/server", "config", nullptr}, {"//system/servers/server", "config", nullptr},
+    };
+    for (auto &l : lookups)
+        EXPECT_EQ(yfw_map_get_node(c.ctx, l.path, l.tag), l.want) << l.path;
     e->children[0].is_key = 1;
     EXPECT_EQ(yfw_oc_error_path(c.ctx), 0u);
     EXPECT_STREQ(yfw_request_error_path(c.ctx), "/system/servers/server[address='a1']/config");

@@ -60,7 +60,20 @@ inline void set_op(ondel_yfw_datatree *n, uint32_t op)
 
 // A callback's entry: the context assertion, the "Start" line and the
 // argument check; false, with the status in *s, when node or out is missing.
-bool enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const void *out, zumet *s);
+// Inline: every callback of a walk passes here.
+inline bool enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const void *out, zumet *s)
+{
+    if (!ctx)
+        ymap_assert_ctx(ctx, site);
+    YMAP_TRC(ctx, site, "Start");
+    if (!node || !out) {
+        YMAP_ERR(ctx, site, "Invalid arguments passed!");
+        yfw_oc_error_path(ctx);
+        *s = YFW_MAP_ERR_INVALID_ARGS;
+        return false;
+    }
+    return true;
+}
 
 inline void mark_key(ondel_yfw_datatree *n)
 {
