@@ -232,6 +232,9 @@ void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree 
 void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::string *base, size_t *first)
 {
     *first = 0;
+    // An untagged root (a walk's output tree) has no schema path.
+    if (!tree->tag && !tree->parent)
+        return;
     *base = yfw_schema_path(tree);
     if (base->empty())
         return;
