@@ -3,12 +3,15 @@
 // plug-in, next to the same work without mapping, in the same run. Both
 // sides build the source tree, make the output tree and print it; the
 // baseline makes the output tree node by node, the walk through the
-// mapping. One line per figure.
+// mapping. One line per figure; the walk's line holds its baseline and the
+// ratio too.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -17,7 +20,7 @@
 namespace {
 
 constexpr int kEntries = 10000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 const char *OC = "http://openconfig.net/yang/system";
 
 double now_ns()
@@ -75,52 +78,65 @@ void copy_into(ondel_yfw_datatree *dst, const ondel_yfw_datatree *src)
 }
 
 struct Figure {
-    double ns_per_node;
-    size_t nodes, out_nodes;
+    double best = 1e300;
+    size_t nodes = 0, out_nodes = 0;
+    double ns_per_node() const { return best / (double)nodes; }
 };
 
 // One round of either side: build the source, make the output (by walk or
-// by copy of a reference output), print it. The best of kRounds.
-Figure measure(ondel_yfw_datatree *(*make)(), yfw_map_walker_fn fn, uint32_t kind,
-               const ondel_yfw_datatree *reference, FILE *sink, ondel_yfw_datatree **made)
+// by copy of a reference output), print it.
+void one_round(ondel_yfw_datatree *(*make)(), yfw_map_walker_fn fn, uint32_t kind, const ondel_yfw_datatree *reference,
+           FILE *sink, ondel_yfw_datatree **made, Figure *f)
 {
-    double best = 1e300;
-    Figure f{};
-    for (int r = 0; r < kRounds; r++) {
-        double t0 = now_ns();
-        ondel_yfw_datatree *t = make();
-        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
-        yfw_map_ctx ctx = yfw_request_new(kind);
-        if (fn) {
-            zumet s = fn(ctx, t, out);
-            if (s != 0) {
-                fprintf(stderr, "yfw_bench: walk failed: 0x%08x\n", s);
-                exit(1);
-            }
-        } else {
-            copy_into(out, reference);
+    double t0 = now_ns();
+    ondel_yfw_datatree *t = make();
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    yfw_map_ctx ctx = yfw_request_new(kind);
+    if (fn) {
+        zumet s = fn(ctx, t, out);
+        if (s != 0) {
+            fprintf(stderr, "yfw_bench: walk failed: 0x%08x\n", s);
+            exit(1);
         }
-        yfw_tree_print(sink, out);
-        fflush(sink);
-        double t1 = now_ns();
-        f.nodes = yfw_tree_count(t);
-        f.out_nodes = yfw_tree_count(out);
-        yfw_request_free(ctx);
-        if (made && !*made)
-            *made = out;
-        else
-            yfw_tree_free(out);
-        yfw_tree_free(t);
-        best = std::min(best, t1 - t0);
+    } else {
+        copy_into(out, reference);
     }
-    f.ns_per_node = best / (double)f.nodes;
-    return f;
+    yfw_tree_print(sink, out);
+    fflush(sink);
+    double t1 = now_ns();
+    f->nodes = yfw_tree_count(t);
+    f->out_nodes = yfw_tree_count(out);
+    yfw_request_free(ctx);
+    if (made && !*made)
+        *made = out;
+    else
+        yfw_tree_free(out);
+    yfw_tree_free(t);
+    f->best = std::min(f->best, t1 - t0);
+}
+
+// The walk and its baseline in alternate rounds, so that both meet the same
+// load of a shared machine; the best round of each.
+void measure(ondel_yfw_datatree *(*make)(), yfw_map_walker_fn fn, uint32_t kind, FILE *sink, Figure *walk,
+             Figure *base)
+{
+    ondel_yfw_datatree *reference = nullptr;
+    for (int r = 0; r < kRounds; r++) {
+        one_round(make, fn, kind, nullptr, sink, &reference, walk);
+        one_round(make, nullptr, kind, reference, sink, nullptr, base);
+    }
+    yfw_tree_free(reference);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // The heap is kept once grown: a trimmed heap is faulted in again by
+    // whichever round comes next, walk or baseline, which is noise of the
+    // C library and not cost of either side.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     std::string plugin = argc > 1 ? argv[1] : "";
     if (plugin.empty()) {
         // Next to this program: <build>/bin/yfw_bench and <build>/lib.
@@ -154,14 +170,13 @@ int main(int argc, char **argv)
         {"native-to-OpenConfig get walk", native_tree, vo, YFW_MAP_REQ_GET},
     };
     for (const auto &w : walks) {
-        ondel_yfw_datatree *reference = nullptr;
-        Figure m = measure(w.make, w.fn, w.kind, nullptr, sink, &reference);
-        Figure b = measure(w.make, nullptr, w.kind, reference, sink, nullptr);
+        Figure m, b;
+        measure(w.make, w.fn, w.kind, sink, &m, &b);
         printf("baseline for the %s (build %zu source nodes, copy %zu output nodes, print): %.1f ns/node\n", w.what,
-               b.nodes, b.out_nodes, b.ns_per_node);
-        printf("%s (build %zu source nodes, walk to %zu output nodes, print): %.1f ns/node (%.2fx baseline)\n", w.what,
-               m.nodes, m.out_nodes, m.ns_per_node, m.ns_per_node / b.ns_per_node);
-        yfw_tree_free(reference);
+               b.nodes, b.out_nodes, b.ns_per_node());
+        printf("%s (build %zu source nodes, walk to %zu output nodes, print): %.1f ns/node, baseline %.1f ns/node "
+               "(%.2fx baseline)\n",
+               w.what, m.nodes, m.out_nodes, m.ns_per_node(), b.ns_per_node(), m.ns_per_node() / b.ns_per_node());
     }
     fclose(sink);
     dlclose(lib);

@@ -314,6 +314,13 @@ zumet _lstrace(struct vorrik_buf *handle, uint64_t descriptor, const char *line)
  */
 void yfw_map_log(yfw_map_ctx ctx, int is_error, uint32_t *site, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 6, 7)));
+/* Nonzero when yfw_map_log would write anything: a caller may skip the call
+ * (and the formatting of its arguments) otherwise. */
+static inline int yfw_map_log_wanted(yfw_map_ctx ctx, int is_error)
+{
+    /* As yfw_debug_should_log at level 0 (errors) or 3 (trace lines). */
+    return ctx && (ctx->trace_on || (is_error ? 0 : 3) <= ctx->debug.level);
+}
 
 #define YFW_TRC_AT(ctx, func, fmt, ...)                                                        \
     do {                                                                                       \

@@ -1,6 +1,7 @@
 // Internal records of the mapping framework shared by its source files.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -45,21 +46,79 @@ struct yfw_schema_eq {
     bool operator()(std::string_view a, const yfw_schema_key &b) const { return a == b.path; }
 };
 
+struct yfw_stitch_entry {
+    size_t hash;
+    const yfw_node_ref *parent;
+    std::string tag;
+    yfw_node_ref *ref;
+};
+
+// The stitched entries of a walk by hash: one array of entries and an open
+// table of their places, so that an entry costs no allocation of its own.
+struct yfw_stitch_index {
+    std::vector<yfw_stitch_entry> entries;
+    std::vector<uint32_t> slots;  // entry index + 1; 0 is free
+
+    template <typename Match> yfw_stitch_entry *find(size_t hash, Match match)
+    {
+        if (slots.empty())
+            return nullptr;
+        size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
+            yfw_stitch_entry &e = entries[slots[i] - 1];
+            if (e.hash == hash && match(e))
+                return &e;
+        }
+        return nullptr;
+    }
+    void add(yfw_stitch_entry e)
+    {
+        if ((entries.size() + 1) * 2 > slots.size()) {
+            slots.assign(slots.empty() ? 64 : slots.size() * 2, 0);
+            for (size_t j = 0; j < entries.size(); j++)
+                place(entries[j].hash, (uint32_t)j + 1);
+        }
+        entries.push_back(std::move(e));
+        place(entries.back().hash, (uint32_t)entries.size());
+    }
+
+  private:
+    void place(size_t hash, uint32_t v)
+    {
+        size_t mask = slots.size() - 1, i = hash & mask;
+        while (slots[i])
+            i = (i + 1) & mask;
+        slots[i] = v;
+    }
+};
+
+inline std::atomic<uint64_t> yfw_walk_ids{0};
+
 struct yfw_walk_state {
+    // Never reused, unlike the record's address: parsed paths remember the
+    // current-entry slots they found under it.
+    uint64_t id = ++yfw_walk_ids;
     std::vector<yfw_hier_entry> hierarchy;
     std::string current_list;
     // Current output entry per schema path: later keyless paths land there.
+    // Entries are never erased, so a slot's address stays valid; entry_gen
+    // counts the schema paths added.
     std::unordered_map<std::string, yfw_node_ref *, yfw_schema_hash, yfw_schema_eq> current_entry;
+    uint64_t entry_gen = 0;
     std::vector<yfw_out_list_entry> out_list;
     std::vector<yfw_map_itree_entry> itree;
-    // Entries made by yfw_map_auto_stitch_list_to_list, by parent, tag and key.
-    std::unordered_map<std::string, yfw_node_ref *> stitched;
+    // Entries made by yfw_map_auto_stitch_list_to_list, by a hash of parent,
+    // tag and key (the entry's stitch_key): no key text is built per look-up.
+    yfw_stitch_index stitched;
+    // Node data entries [0, node_data_high) may be set in the request.
+    size_t node_data_high = 0;
     std::string error_path;
     std::string trim_path;
 };
 
 // Schema path of a node: its tags from the top, the untagged root left out.
 std::string yfw_schema_path(const ondel_yfw_datatree *node);
+void yfw_schema_path_into(const ondel_yfw_datatree *node, std::string *path);
 // Instance path with key predicates for entries whose keys are marked.
 std::string yfw_instance_path(const ondel_yfw_datatree *node);
 const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const char *tag);

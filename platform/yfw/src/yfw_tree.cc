@@ -54,6 +54,10 @@ struct Step {
     std::vector<std::pair<std::string, std::string>> keys;
     std::string schema;
     size_t schema_hash = 0;
+    // The current-entry slot of schema in walk memo_id at its entry_gen
+    // memo_gen (nullptr: none): a path added again looks nothing up.
+    mutable uint64_t memo_id = 0, memo_gen = 0;
+    mutable yfw_node_ref *const *memo_slot = nullptr;
 };
 
 // Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
@@ -113,16 +117,32 @@ struct PathHash {
 const std::vector<Step> *parsed(std::string_view path)
 {
     static thread_local std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
+    // In front of the cache, the last path seen per slot of the caller's
+    // text address: the walkers pass the same few texts over and over, and
+    // a comparison costs less than hashing. A hit compares the whole text.
+    struct Front {
+        const std::string *text;
+        const std::vector<Step> *steps;
+    };
+    static thread_local Front front[64];
+    Front &f = front[((uintptr_t)path.data() >> 3 ^ path.size()) & 63];
+    if (f.text && *f.text == path)
+        return f.steps;
     auto it = cache.find(path);
-    if (it != cache.end())
-        return &it->second;
-    std::vector<Step> steps;
-    std::string text(path);
-    if (!parse_path(text.c_str(), &steps))
-        return nullptr;
-    if (cache.size() >= 4096)
-        cache.clear();
-    return &cache.emplace(std::move(text), std::move(steps)).first->second;
+    if (it == cache.end()) {
+        std::vector<Step> steps;
+        std::string text(path);
+        if (!parse_path(text.c_str(), &steps))
+            return nullptr;
+        if (cache.size() >= 4096) {
+            cache.clear();
+            for (Front &g : front)
+                g = Front{};
+        }
+        it = cache.emplace(std::move(text), std::move(steps)).first;
+    }
+    f = Front{&it->first, &it->second};
+    return &it->second;
 }
 
 bool has_children(const ondel_yfw_datatree *n)
@@ -145,9 +165,12 @@ ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &tag)
 {
     if (!has_children(n))
         return nullptr;
-    for (uint32_t i = n->child_count; i-- > 0;)
-        if (n->children[i].tag && tag == n->children[i].tag)
+    // The first letters are compared first: most siblings differ there.
+    for (uint32_t i = n->child_count; i-- > 0;) {
+        const char *t = n->children[i].tag;
+        if (t && t[0] == tag[0] && tag == t)
             return &n->children[i];
+    }
     return nullptr;
 }
 
@@ -166,23 +189,41 @@ ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
 yfw_walk_state *walk_of(yfw_map_ctx ctx) { return ctx ? ctx->walk : nullptr; }
 
 // The current output entry of a schema path, if it hangs below parent.
-ondel_yfw_datatree *current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent,
-                                  size_t hash = 0)
+// With memo, the step whose own schema path this is.
+inline __attribute__((always_inline)) ondel_yfw_datatree *
+current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatree *parent, size_t hash = 0,
+              const Step *memo = nullptr)
 {
     yfw_walk_state *w = walk_of(ctx);
     if (!w || w->current_entry.empty())
         return nullptr;
-    auto it = hash ? w->current_entry.find(yfw_schema_key{schema, hash}) : w->current_entry.find(schema);
-    if (it == w->current_entry.end() || !it->second || !it->second->node)
+    yfw_node_ref *const *slot;
+    if (memo && memo->memo_id == w->id && memo->memo_gen == w->entry_gen) {
+        slot = memo->memo_slot;
+    } else {
+        auto it = hash ? w->current_entry.find(yfw_schema_key{schema, hash}) : w->current_entry.find(schema);
+        slot = it == w->current_entry.end() ? nullptr : &it->second;
+        if (memo) {
+            memo->memo_id = w->id;
+            memo->memo_gen = w->entry_gen;
+            memo->memo_slot = slot;
+        }
+    }
+    if (!slot || !*slot || !(*slot)->node)
         return nullptr;
-    ondel_yfw_datatree *n = it->second->node;
+    ondel_yfw_datatree *n = (*slot)->node;
     return n->parent == parent ? n : nullptr;
 }
 
 void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree *n)
 {
-    if (yfw_walk_state *w = walk_of(ctx))
-        w->current_entry[schema] = n->ref;
+    if (yfw_walk_state *w = walk_of(ctx)) {
+        auto [it, added] = w->current_entry.try_emplace(schema, n->ref);
+        if (added)
+            w->entry_gen++;
+        else
+            it->second = n->ref;
+    }
 }
 
 // Resolves the path's start: an absolute path that begins with the tree's
@@ -191,6 +232,9 @@ void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree 
 void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::string *base, size_t *first)
 {
     *first = 0;
+    // An untagged root (a walk's output tree) has no schema path.
+    if (!tree->tag && !tree->parent)
+        return;
     *base = yfw_schema_path(tree);
     if (base->empty())
         return;
@@ -229,7 +273,8 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
         if (!(last && new_last)) {
             if (!s.keys.empty())
                 next = keyed_child(here, s);
-            else if (!(next = current_below(ctx, *schema, here, schema == &s.schema ? s.schema_hash : 0)))
+            else if (!(next = schema == &s.schema ? current_below(ctx, s.schema, here, s.schema_hash, &s)
+                                                   : current_below(ctx, *schema, here)))
                 next = last_child(here, s.tag);
         }
         if (!next) {
@@ -273,15 +318,27 @@ void set_value(ondel_yfw_datatree *n, const char *value)
 
 }  // namespace
 
-std::string yfw_schema_path(const ondel_yfw_datatree *node)
+void yfw_schema_path_into(const ondel_yfw_datatree *node, std::string *s)
 {
-    std::vector<const char *> tags;
+    // Filled from its end in one go: this runs for every stitch.
+    size_t len = 0;
     for (const ondel_yfw_datatree *n = node; n; n = n->parent)
         if (n->tag)
-            tags.push_back(n->tag);
+            len += 1 + strlen(n->tag);
+    s->assign(len, '/');
+    for (const ondel_yfw_datatree *n = node; n; n = n->parent)
+        if (n->tag) {
+            size_t l = strlen(n->tag);
+            len -= l;
+            memcpy(&(*s)[len], n->tag, l);
+            len--;
+        }
+}
+
+std::string yfw_schema_path(const ondel_yfw_datatree *node)
+{
     std::string s;
-    for (size_t i = tags.size(); i-- > 0;)
-        s += std::string("/") + tags[i];
+    yfw_schema_path_into(node, &s);
     return s;
 }
 
@@ -604,15 +661,17 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
-    // The list's parent path (parsed once per thread) and the list's tag.
-    std::string path;
+    // The list's parent path (parsed once per thread) and the list's tag;
+    // the joined path's buffer is kept, as every entry of a list joins one.
+    static thread_local std::string path;
+    path.clear();
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
     size_t cut = path.rfind('/');
     if (cut == std::string::npos || cut + 1 >= path.size() || path.find('[', cut) != std::string::npos)
         return YFW_MAP_ERR_INVALID_ARGS;
-    Step last;
-    last.tag = path.substr(cut + 1);
+    const char *tag = path.c_str() + cut + 1;
+    std::string_view tag_view(tag, path.size() - cut - 1);
     const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut));
     if (cut != 0 && (!steps || steps->empty()))
         return YFW_MAP_ERR_INVALID_ARGS;
@@ -621,28 +680,38 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *found = nullptr;
     yfw_walk_state *w = walk_of(ctx);
-    std::string index = std::to_string((uintptr_t)parent->ref) + '\x1f' + last.tag + '\x1f' + key;
+    yfw_stitch_entry *slot = nullptr;
+    size_t index = 0;
     if (w) {
-        auto it = w->stitched.find(index);
-        if (it != w->stitched.end() && it->second->node->parent == parent)
-            found = it->second->node;
+        index = std::hash<std::string_view>{}(key) ^ (std::hash<std::string_view>{}(tag_view) * 31) ^
+                (std::hash<const void *>{}(parent->ref) * 0x9e3779b97f4a7c15ULL);
+        slot = w->stitched.find(index, [&](const yfw_stitch_entry &e) {
+            return e.parent == parent->ref && e.tag == tag_view && e.ref->stitch_key == key;
+        });
+        if (slot && slot->ref->node->parent == parent)
+            found = slot->ref->node;
     } else if (has_children(parent)) {
         for (uint32_t i = 0; i < parent->child_count; i++) {
             ondel_yfw_datatree *c = &parent->children[i];
-            if (c->tag && last.tag == c->tag && c->ref->stitch_key == key) {
+            if (c->tag && tag_view == c->tag && c->ref->stitch_key == key) {
                 found = c;
                 break;
             }
         }
     }
     if (!found) {
-        found = yfw_node_add_child(parent, last.tag.c_str(), nullptr, ns);
+        found = yfw_node_add_child(parent, tag, nullptr, ns);
         found->ref->stitch_key = key;
         found->ref->list_entry = true;
-        if (w)
-            w->stitched[index] = found->ref;
+        if (slot)
+            slot->ref = found->ref;
+        else if (w)
+            w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
-    set_current(ctx, yfw_schema_path(found), found);
+    // The entry's schema path in a kept buffer: only a new path is copied.
+    static thread_local std::string found_path;
+    yfw_schema_path_into(found, &found_path);
+    set_current(ctx, found_path, found);
     return 0;
 }
 

@@ -18,16 +18,36 @@ void sync_request(yfw_map_ctx ctx)
     size_t n = w->hierarchy.size();
     ctx->request->current_node = n ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 1].node) : nullptr;
     ctx->request->parent_node = n > 1 ? const_cast<ondel_yfw_datatree *>(w->hierarchy[n - 2].node) : nullptr;
-    // The node data mirrors the hierarchy, as deep as a tree goes.
+    // The node data mirrors the hierarchy, as deep as a tree goes; past it
+    // only what an earlier sync set is cleared (the rest is still empty).
     size_t k = n < YFW_MAP_NODE_DATA_MAX ? n : YFW_MAP_NODE_DATA_MAX;
     ctx->request->node_data_count = (uint8_t)k;
-    for (size_t i = 0; i < YFW_MAP_NODE_DATA_MAX; i++)
-        ctx->request->node_data[i].node = i < k ? const_cast<ondel_yfw_datatree *>(w->hierarchy[i].node) : nullptr;
+    for (size_t i = 0; i < k; i++)
+        ctx->request->node_data[i].node = const_cast<ondel_yfw_datatree *>(w->hierarchy[i].node);
+    for (size_t i = k; i < w->node_data_high; i++)
+        ctx->request->node_data[i].node = nullptr;
+    w->node_data_high = k;
 }
 
 uint32_t kind_of(yfw_map_ctx ctx)
 {
     return ctx && ctx->request && ctx->request->request_msg ? ctx->request->request_msg->kind : 0;
+}
+
+// Whether yfw_schema_path(n) is want, matched from the end without
+// building the path: list-key callbacks ask this per entry.
+bool schema_path_is(const ondel_yfw_datatree *n, std::string_view want)
+{
+    size_t end = want.size();
+    for (; n; n = n->parent) {
+        if (!n->tag)
+            continue;
+        size_t l = strlen(n->tag);
+        if (end < l + 1 || want[end - l - 1] != '/' || want.compare(end - l, l, n->tag) != 0)
+            return false;
+        end -= l + 1;
+    }
+    return end == 0;
 }
 
 // The node of path on the walk: a hierarchy node or one of its ancestors.
@@ -36,12 +56,12 @@ const ondel_yfw_datatree *node_at(yfw_map_ctx ctx, const char *path)
     yfw_walk_state *w = ws(ctx);
     if (!w || !path)
         return nullptr;
-    std::string want = path;
+    std::string_view want = path;
     while (want.size() > 1 && want.back() == '/')
-        want.pop_back();
+        want.remove_suffix(1);
     for (size_t i = w->hierarchy.size(); i-- > 0;)
         for (const ondel_yfw_datatree *n = w->hierarchy[i].node; n; n = n->parent)
-            if (yfw_schema_path(n) == want)
+            if (schema_path_is(n, want))
                 return n;
     return nullptr;
 }

@@ -188,6 +188,47 @@ TEST(YfwTree, AutoStitchKeysByMarkedLeaves)
     yfw_tree_free(native);
 }
 
+// Many entries of two lists that share keys: each key has one entry per
+// list, found again by a second stitch, and later writes land in it.
+TEST(YfwTree, AutoStitchFindsEachEntryAmongMany)
+{
+    Ctx c;
+    const char *servers[] = {"/system", "/dns", "/servers", "/server"};
+    const char *hosts[] = {"/system", "/dns", "/servers", "/host"};
+    constexpr int kKeys = 300;
+    ondel_yfw_datatree *native[kKeys];
+    for (int i = 0; i < kKeys; i++) {
+        native[i] = yfw_tree_new("server", nullptr, NS);
+        ondel_yfw_datatree *k = yfw_tree_add_child(native[i], "address", std::to_string(i).c_str(), NS);
+        k->is_key = 1;
+        k->flags2 |= YFW_NODE2_KEY;
+    }
+    for (int pass = 0; pass < 2; pass++)
+        for (int j = 0; j < kKeys; j++) {
+            int i = pass ? kKeys - 1 - j : j;
+            for (const char *const *comps : {servers, hosts}) {
+                ASSERT_EQ(yfw_map_auto_stitch_list_to_list(c.ctx, native[i], c.out, "urn:oc", comps, 4), 0u);
+                ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out,
+                                                            comps == servers ? "/system/dns/servers/server/seen"
+                                                                             : "/system/dns/servers/host/seen",
+                                                            "urn:oc", std::to_string(i + pass).c_str(), nullptr,
+                                                            nullptr, 0, 0),
+                          0u);
+            }
+        }
+    const ondel_yfw_datatree *list = &c.out->children[0].children[0].children[0];
+    ASSERT_EQ(list->child_count, 2u * kKeys);
+    for (uint32_t n = 0; n < list->child_count; n++) {
+        const ondel_yfw_datatree *e = &list->children[n];
+        EXPECT_STREQ(e->tag, n % 2 ? "host" : "server");
+        // Entry n/2 was made for key n/2; its leaf holds the second pass's value.
+        ASSERT_EQ(e->child_count, 1u);
+        EXPECT_EQ(std::string(e->children[0].value), std::to_string(n / 2 + 1));
+    }
+    for (auto *n : native)
+        yfw_tree_free(n);
+}
+
 TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
 {
     Ctx c;
@@ -216,6 +257,18 @@ TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
     EXPECT_STREQ(v, "a1");
     EXPECT_EQ(yfw_map_get_node_info(c.ctx, "/system/servers/server", "nope", &v), YFW_MAP_ERR_NO_CHILDREN);
     EXPECT_EQ(v, nullptr);
+    // A path names a node on the walk (or an ancestor) by its whole schema path.
+    struct Lookup {
+        const char *path, *tag;
+        const ondel_yfw_datatree *want;
+    } lookups[] = {
+        {"/system/servers/server/", "config", cfg},  {"/system/servers", "server", e},
+        {"/system", "servers", servers},             {"/system/servers/serve", "config", nullptr},
+        {"/system/servers/erver", "config", nullptr}, {"system/servers/server", "config", nullptr},
+        {"/x/system/servers/server", "config", nullptr}, {"//system/servers/server", "config", nullptr},
+    };
+    for (auto &l : lookups)
+        EXPECT_EQ(yfw_map_get_node(c.ctx, l.path, l.tag), l.want) << l.path;
     e->children[0].is_key = 1;
     EXPECT_EQ(yfw_oc_error_path(c.ctx), 0u);
     EXPECT_STREQ(yfw_request_error_path(c.ctx), "/system/servers/server[address='a1']/config");
@@ -299,8 +352,10 @@ TEST(YfwTree, TagBitCopyAndNodeData)
     EXPECT_EQ(c.ctx->request->node_data_count, 1);
     EXPECT_EQ(c.ctx->request->node_data[0].node, &nodes[0]);
     EXPECT_EQ(c.ctx->request->node_data[1].node, nullptr);
+    EXPECT_EQ(c.ctx->request->node_data[9].node, nullptr);
     yfw_map_remove_from_node_hierarchy(c.ctx, &nodes[0]);
     EXPECT_EQ(c.ctx->request->node_data_count, 0);
+    EXPECT_EQ(c.ctx->request->node_data[0].node, nullptr);
 
     char buf[4];
     __strcpy_to_buf(sizeof buf, buf, "longer");

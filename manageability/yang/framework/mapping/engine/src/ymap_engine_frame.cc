@@ -20,19 +20,6 @@ void ymap_set_error_node(yfw_map_ctx ctx, const char *text)
     ctx->request->error_node_name = yfw_strdup(text, "YFW MAP");
 }
 
-bool ymap::enter(yfw_map_ctx ctx, const ymap_site *site, const void *node, const void *out, zumet *s)
-{
-    ymap_assert_ctx(ctx, site);
-    YMAP_TRC(ctx, site, "Start");
-    if (!node || !out) {
-        YMAP_ERR(ctx, site, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        *s = YFW_MAP_ERR_INVALID_ARGS;
-        return false;
-    }
-    return true;
-}
-
 std::string ymap_controller_ns(const char *module)
 {
     // Differs from the native base only in its host part.

@@ -30,10 +30,10 @@ zumet iv_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *
     const uint32_t k = kind(ctx);
     for (unsigned i = 0; i < row->nchildren; i++) {
         const ymap_child &c = row->children[i];
-        if (yfw_map_do_these_match(child->tag, c.tag) && taken(c, k))
+        if (same(child->tag, c.tag) && taken(c, k))
             return c.walker(ctx, child, out);
     }
-    if (yfw_map_do_these_match(row->own_ns->c_str(), child->ns))
+    if (same(row->own_ns->c_str(), child->ns))
         return unsupported(row, ctx, child->tag);
     return row->augments(ctx, child, out);
 }
@@ -99,7 +99,7 @@ zumet iv_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     const char *key = key_of(row);
     // An added entry names its key first.
     if (s == 0 && c > 0 && key && yfw_map_is_request_add(ctx, &ch[0]) &&
-        (!ch[0].tag || !yfw_map_do_these_match(ch[0].tag, key))) {
+        (!ch[0].tag || !same(ch[0].tag, key))) {
         YMAP_ERR(ctx, SITE, "List key '%s' expected.", key);
         if (ch[0].tag) {
             ymap_set_error_node(ctx, ch[0].tag);
@@ -120,7 +120,7 @@ zumet iv_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
         if (!x->tag) {
             YMAP_ERR(ctx, SITE, "Tag name is not available!");
             s = YFW_MAP_ERR_NO_CHILDREN;
-        } else if (key && yfw_map_do_these_match(x->tag, key)) {
+        } else if (key && same(x->tag, key)) {
             if (needs_keys(k) && !(x->flags & YFW_NODE_VALUE)) {
                 YMAP_ERR(ctx, SITE, "Empty list key specified.");
                 ymap_set_error_node(ctx, x->tag);
@@ -178,7 +178,7 @@ zumet iv_leaf(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
 const ymap_child *own_entry(const ymap_walker_row *row, const char *tag)
 {
     for (unsigned i = 0; i < row->nchildren; i++)
-        if (yfw_map_do_these_match(tag, row->children[i].tag))
+        if (same(tag, row->children[i].tag))
             return &row->children[i];
     return nullptr;
 }
@@ -200,7 +200,7 @@ zumet iv_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     const ymap_child *hit = own_entry(row, n->tag);
     if (hit)
         s = hit->walker(ctx, n, out);
-    else if (yfw_map_do_these_match(row->own_ns->c_str(), n->ns))
+    else if (same(row->own_ns->c_str(), n->ns))
         s = unsupported(row, ctx, n->tag);
     else
         s = row->augments(ctx, n, out);
@@ -243,7 +243,7 @@ zumet vi_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             s = YFW_MAP_ERR_NO_CHILDREN;
         } else if (const ymap_child *hit = gated(row, ctx) ? own_entry(row, x->tag) : nullptr) {
             s = hit->walker(ctx, x, out);
-        } else if (yfw_map_do_these_match(row->own_ns->c_str(), x->ns)) {
+        } else if (same(row->own_ns->c_str(), x->ns)) {
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
         } else {
             s = row->augments(ctx, x, out);
@@ -265,7 +265,7 @@ zumet vi_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     zumet s = 0;
     if (const ymap_child *hit = own_entry(row, n->tag))
         s = hit->walker(ctx, n, out);
-    else if (yfw_map_do_these_match(row->own_ns->c_str(), n->ns))
+    else if (same(row->own_ns->c_str(), n->ns))
         YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
     else
         s = row->augments(ctx, n, out);

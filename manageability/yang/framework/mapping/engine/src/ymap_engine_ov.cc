@@ -30,14 +30,14 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
     }
     for (unsigned i = 0; i < row->nchildren; i++) {
         const ymap_child &c = row->children[i];
-        if (!yfw_map_do_these_match(child->tag, c.tag))
+        if (!same(child->tag, c.tag))
             continue;
         if ((state_variant || (c.flags & YMAP_C_STATE)) && k != YFW_MAP_REQ_GET)
             break;  // falls through to the namespace test
         zumet s = c.walker(ctx, child, out);
         return s;
     }
-    if (yfw_map_do_these_match(child->ns, row->own_ns->c_str())) {
+    if (same(child->ns, row->own_ns->c_str())) {
         if (row->flags & YMAP_F_IGNORE) {
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
             return 0;
@@ -57,7 +57,7 @@ zumet dispatch_cont_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw
 const char *key_named(const ymap_walker_row *row, const char *tag)
 {
     for (unsigned i = 0; tag && i < row->nkeys && (i == 0 || row->nkeys > 1); i++)
-        if (yfw_map_do_these_match(tag, row->keys[i]))
+        if (same(tag, row->keys[i]))
             return row->keys[i];
     return nullptr;
 }
@@ -66,7 +66,7 @@ const char *key_named(const ymap_walker_row *row, const char *tag)
 yfw_map_walker_fn other_key_walker(const ymap_walker_row *row, const char *key)
 {
     for (unsigned i = 0; i < row->nchildren; i++)
-        if (yfw_map_do_these_match(key, row->children[i].tag))
+        if (same(key, row->children[i].tag))
             return row->children[i].walker;
     return nullptr;
 }
@@ -74,7 +74,7 @@ yfw_map_walker_fn other_key_walker(const ymap_walker_row *row, const char *key)
 bool is_other_key(const ymap_walker_row *row, const ymap_child &c)
 {
     for (unsigned i = 1; row->nkeys > 1 && i < row->nkeys; i++)
-        if (yfw_map_do_these_match(c.tag, row->keys[i]))
+        if (same(c.tag, row->keys[i]))
             return true;
     return false;
 }
@@ -87,7 +87,7 @@ const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
         if (c.walker == row->key_walker || c.walker == row->config_walker || c.walker == row->state_walker ||
             is_other_key(row, c))
             continue;
-        if (yfw_map_do_these_match(tag, c.tag))
+        if (same(tag, c.tag))
             return &c;
     }
     return nullptr;
@@ -351,7 +351,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             ondel_yfw_datatree *x = &ch[i];
             if (!yfw_map_is_request_add(ctx, x) && !yfw_map_is_request_delete(x))
                 continue;
-            if (x->tag && yfw_map_do_these_match(x->tag, row->keys[i]))
+            if (x->tag && same(x->tag, row->keys[i]))
                 continue;
             YMAP_ERR(ctx, SITE, "List key '%s' expected.", row->keys[i]);
             if (x->tag) {
@@ -524,7 +524,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             YMAP_ERR(ctx, SITE, "Tag name is not available!");
                             s = YFW_MAP_ERR_NO_CHILDREN;
                         } else if (none_taken) {
-                            if (!yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
+                            if (!same(x->ns, row->own_ns->c_str())) {
                                 s = row->augments(ctx, x, out);
                             } else {
                                 YMAP_ERR(ctx, SITE, "Unsupported tag is specified in the request.");
@@ -555,12 +555,12 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                                     key_seen = true;
                                 mark_key(x);
                             }
-                        } else if (yfw_map_do_these_match(x->tag, "config") && row->config_walker) {
+                        } else if (same(x->tag, "config") && row->config_walker) {
                             if (!(r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS)) {
                                 s = row->config_walker(ctx, x, out);
                                 other_child = true;
                             }
-                        } else if (yfw_map_do_these_match(x->tag, "state") && k == YFW_MAP_REQ_GET &&
+                        } else if (same(x->tag, "state") && k == YFW_MAP_REQ_GET &&
                                    row->state_walker) {
                             if (!(r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS)) {
                                 s = row->state_walker(ctx, x, out);
@@ -575,10 +575,10 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             }
                         } else if (r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) {
                             // the delete pass maps only the key
-                        } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str()) &&
+                        } else if (same(x->ns, row->own_ns->c_str()) &&
                                    (row->flags & YMAP_F_IGNORE)) {
                             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
-                        } else if (yfw_map_do_these_match(x->ns, row->own_ns->c_str())) {
+                        } else if (same(x->ns, row->own_ns->c_str())) {
                             if (row->flags & YMAP_F_PLAIN_UNSUP)
                                 YMAP_ERR(ctx, SITE, "Unsupported tag is specified in the request.");
                             else
@@ -771,12 +771,12 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag ? n->tag : "");
     const ymap_child *hit = nullptr;
     for (unsigned i = 0; n->tag && i < row->nchildren && !hit; i++)
-        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+        if (same(n->tag, row->children[i].tag))
             hit = &row->children[i];
     const uint32_t k = kind(ctx);
     if (hit) {
         s = hit->walker(ctx, n, out);
-    } else if (n->tag && yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+    } else if (n->tag && same(n->ns, row->own_ns->c_str())) {
         if (row->flags & YMAP_F_IGNORE) {
             YMAP_TRC(ctx, SITE, "Unsupported tag. Ignoring.");
         } else {
@@ -787,7 +787,7 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
                 s = YFW_MAP_ERR_UNSUPPORTED;
             }
         }
-    } else if (!yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+    } else if (!same(n->ns, row->own_ns->c_str())) {
         s = row->augments(ctx, n, out);
     }
     // A childless node read or deleted as a whole walks every entry point.

@@ -16,20 +16,20 @@ zumet dispatch_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_data
     if (!(row->flags & YMAP_F_GUARDED) || kind(ctx) == YFW_MAP_REQ_GET)
         for (unsigned i = 0; i < row->nchildren; i++) {
             const ymap_child &c = row->children[i];
-            if (!yfw_map_do_these_match(child->tag, c.tag))
+            if (!same(child->tag, c.tag))
                 continue;
             if ((c.flags & YMAP_C_GET_ONLY) && kind(ctx) != YFW_MAP_REQ_GET)
                 continue;
             if (row->kind == YMAP_W_VO_LIST && row->nkeys)
                 for (unsigned j = 0; j < row->nkeys; j++)
-                    if (yfw_map_do_these_match(child->tag, row->keys[j]))
+                    if (same(child->tag, row->keys[j]))
                         mark_key(child);
             zumet s = c.walker(ctx, child, out);
             if (row->kind == YMAP_W_VO_LIST && (row->flags & YMAP_F_NESTED_ENDS))
                 return s;
             return ((c.flags & YMAP_C_LIST) && s == YFW_MAP_HANDLED) ? 0 : s;
         }
-    if (yfw_map_do_these_match(row->own_ns->c_str(), child->ns)) {
+    if (same(row->own_ns->c_str(), child->ns)) {
         if (row->ignore_fmt)
             YMAP_TRC(ctx, SITE, row->ignore_fmt, child->tag);
         else if (row->flags & YMAP_F_TAG_TRACE)
@@ -83,7 +83,7 @@ zumet vo_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     if (s == 0) {
         for (uint32_t i = 0; i < c; i++)
             for (unsigned j = 0; j < row->nkeys; j++)
-                if (yfw_map_do_these_match(ch[i].tag, row->keys[j]))
+                if (same(ch[i].tag, row->keys[j]))
                     mark_key(&ch[i]);
         s = row->node_hook(ctx, e, out);
         if (s == YFW_MAP_HANDLED) {
@@ -127,9 +127,9 @@ zumet vo_augment_quiet(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_da
     }
     YMAP_TRC(ctx, SITE, "Processing tag '%s'", n->tag);
     for (unsigned i = 0; i < row->nchildren; i++)
-        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+        if (same(n->tag, row->children[i].tag))
             return row->children[i].walker ? row->children[i].walker(ctx, n, out) : 0;
-    if (yfw_map_do_these_match(row->own_ns->c_str(), n->ns)) {
+    if (same(row->own_ns->c_str(), n->ns)) {
         YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", n->tag);
         return 0;
     }
@@ -163,12 +163,12 @@ zumet vo_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     zumet s = pending;
     const ymap_child *hit = nullptr;
     for (unsigned i = 0; n->tag && i < row->nchildren && !hit; i++)
-        if (yfw_map_do_these_match(n->tag, row->children[i].tag))
+        if (same(n->tag, row->children[i].tag))
             hit = &row->children[i];
     if (hit) {
         if (hit->walker)
             s = hit->walker(ctx, n, out);
-    } else if (yfw_map_do_these_match(n->ns, row->own_ns->c_str())) {
+    } else if (same(n->ns, row->own_ns->c_str())) {
         if (((row->flags & YMAP_F_AUG_NO_END) && (row->flags & YMAP_F_TAG_TRACE)) ||
             (row->flags & YMAP_F_AUG_TAG_IGNORE))
             YMAP_TRC(ctx, SITE, "Unsupported tag `%s`. Ignoring.", n->tag ? n->tag : "");
