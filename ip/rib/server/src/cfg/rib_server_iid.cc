@@ -230,9 +230,15 @@ zumet iidmgr_deinit()
         return 0;
     rib_ti_gc_iid_hold_set(nullptr);
     iidmgr_edm_action_shutdown();
+    // Entries deleted at once wait for a sweep that holds the IID manager's
+    // tables; the last chance for one is now, before the manager goes.
+    rib_server_iid_tables_get();
     iidmgr_db_lock();
     iidmgr_chkpt_unregister();
+    if (ti_handle_t ti = rib_ti_handle_get())
+        ti_nfn_sweep_all_del_txlist(ti);
     iidmgr_db_unlock();
+    rib_server_iid_tables_release();
     zumet rc = 0;
     if (rib_timer_t *t = g_hold_timer.exchange(nullptr)) {
         iidmgr_db_lock();
