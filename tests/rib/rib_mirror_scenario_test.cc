@@ -1,8 +1,8 @@
 // Two nodes under one root, a supervisor of the RIB server on each: the
 // standby node's server binds to the active one as a client and mirrors
-// its routes and opaque data; when the active node dies the standby takes
-// over with every route and opaque, and the node that comes back mirrors
-// the new active.
+// its routes, opaque data and IIDs; when the active node dies the standby
+// takes over with every route, opaque and IID, and the node that comes
+// back mirrors the new active.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -359,9 +359,13 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     bound on_back;
     ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_back.c), 0) << out();
     ASSERT_TRUE(mirrored(on_back.c)) << out();
-    if (!v4())
+    if (!v4()) {
         EXPECT_TRUE(tessa_test::wait_for([&] { return held(node_a); }))
             << sidmgr_on(node_a, "locator/usid") << sidmgr_on(node_a, "sid/fccc:cc00:e000::") << out();
+        // Its own IID manager lists the IIDs the new active holds.
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby) == iids_a; }))
+            << text(iids(k_iid_stby)) << "not\n" << text(iids_a) << out();
+    }
     EXPECT_EQ(routes_held(on_back.c), routes_);
     EXPECT_EQ(sample(on_back.c), before);
     coprin_unbind(&on_back.c);
