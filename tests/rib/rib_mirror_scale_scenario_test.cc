@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "addr_text.h"
 #include "coprin_batch_generic.h"
 #include "coprin_batch_route.h"
 #include "coprin_srv6.h"
@@ -26,7 +27,8 @@ using namespace rib_mirror;
 
 constexpr uint32_t k_labelled = 16, k_label = 16000;
 
-// A GRID consumer: the encapsulation id each label's path key was given.
+// A GRID consumer, the active's one GRID receiver while no standby is
+// bound to it: the encapsulation id each label's path key was given.
 struct grid_reader {
     bound conn;
     std::mutex mu;
@@ -104,6 +106,40 @@ protected:
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
     }
+    // The encapsulation id each labelled route's path has as a server's
+    // show data gives it (the active's, or under another root): label to
+    // id, for the routes that show one.
+    std::map<uint32_t, fib_encap_id_t> shown_grids(const char *root = nullptr)
+    {
+        std::map<uint32_t, fib_encap_id_t> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, root ? root : active_root(), DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        const bag_desc_t *d = v4() ? &coprin4_edm_route_bag : &coprin6_edm_route_bag;
+        for (uint32_t i = 0; i < k_labelled; i++) {
+            ip_addr_text_t a{};
+            a.family = v4() ? 2 : 10;
+            a.length = v4() ? 4 : 16;
+            memcpy(a.addr, prefix_of(GetParam().afi, routes_ + i).b, a.length);
+            char hex[40];
+            if (ip_addr2hex_string(&a, hex, sizeof hex) != 0)
+                continue;
+            char path[160];
+            snprintf(path, sizeof path, "vrf/default/afi/%s/safi/Unicast/table/default/route/%s/%x", v4() ? "IPv4" : "IPv6",
+                     hex, plen());
+            int32_t type = 0;
+            void *buf = nullptr;
+            uint32_t len = 0;
+            coprin6_edm_route_t r{};
+            if (dravo_item_get(show, path, &type, &buf, &len, 0) == 0 && bag_decode(buf, len, &r, d) == 0 &&
+                r.RoutePath && r.RoutePath->mpls_feid != (uint64_t)-2)
+                out[k_label + i] = (fib_encap_id_t)r.RoutePath->mpls_feid;
+            bag_free_indirections(&r, d);
+            free(buf);
+        }
+        dravo_unbind(show);
+        return out;
+    }
     // The table's prefix count as a server's show data gives it (the
     // active's, or under another root); -1 while none answers.
     int64_t prefix_count(const char *root = nullptr)
@@ -142,7 +178,6 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
         << out();
     const pid_t pid_b = server_pid(node_b);
 
-    grid_reader grid_a(coprin_bind_active, GetParam().afi);
     bound prod;
     ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
     const uint16_t proto = reg(prod.c);
@@ -157,7 +192,9 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     add_routes(prod.c, proto, routes_, 0, false);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(grid_a.read_until(k_labelled)) << out();
+    // The standby is the active's one GRID receiver: the ids are read from
+    // each node's own routes.
+    ASSERT_TRUE(tessa_test::wait_for([&] { return shown_grids().size() == k_labelled; })) << out();
 
     bound on_a, on_b;
     ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
@@ -183,11 +220,11 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
         EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby) == iids_a; }))
             << text(iids(k_iid_stby)) << "not\n" << text(iids_a);
     }
-    std::map<uint32_t, fib_encap_id_t> grids;
-    {
-        std::lock_guard<std::mutex> g(grid_a.mu);
-        grids = grid_a.ids;
-    }
+    // Each labelled path's encapsulation id as the active shows it, and
+    // on the standby's own view the same.
+    const std::map<uint32_t, fib_encap_id_t> grids = shown_grids();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return shown_grids(stdby_root()) == grids; }))
+        << shown_grids(stdby_root()).size() << " ids on the standby\n" << out();
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
