@@ -19,10 +19,13 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
+#include "coprin_batch_route.h"
 #include "coprin_fetch.h"
+#include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
+#include "iidmgr_edm_bag.h"
 #include "plat_root.h"
 #include "rib_scenario_addr.h"
 #include "rib_scenario_events.h"
@@ -59,6 +62,9 @@ struct bound {
 };
 
 constexpr uint32_t k_next_hops = 16, k_per_batch = 500, k_ifh = 0x100;
+constexpr uint32_t k_iids = 16, k_iid_table = 0xE0803FFFu;
+constexpr uint8_t k_local_iid = 25;
+constexpr const char *k_iid_act = "/oper/coprin-6/gl/iidmgr/gl/act/", *k_iid_stby = "/oper/coprin-6/gl/iidmgr/gl/stby/";
 
 // A consumer of the table's routes: the deletes it sees, and whether the
 // route of one prefix came with paths.
@@ -104,6 +110,12 @@ protected:
             ASSERT_EQ(dravo_item_set(dbg, "slave", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
             dravo_unbind(dbg);
         }
+        // And the IID manager's entry and failure lines.
+        dravo_conn_t iid = nullptr;
+        ASSERT_EQ(dravo_bind(&iid, "/debug/iidmgr_coprin6/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+        for (const char *flag : {"iid", "err"})
+            ASSERT_EQ(dravo_item_set(iid, flag, DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(iid);
     }
     bool v4() const { return GetParam().afi == 1; }
     uint8_t plen() const { return v4() ? 24 : 48; }
@@ -262,6 +274,98 @@ protected:
             free(r);
             s.push_back(v);
         }
+        return s;
+    }
+
+    // IPv6 only: IIDs of k_iids VPWS contexts asked by a "local-iid"
+    // protocol; the IIDs given in order, 0 for a request refused.
+    std::vector<uint32_t> ask_iids(coprin_conn_p c)
+    {
+        rib_batch_proto_chain *ch = coprin6_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = k_local_iid;
+        snprintf(r.instance, sizeof r.instance, "%s", "i1");
+        r.tableid = k_iid_table;
+        r.distance = 1;
+        EXPECT_EQ(coprin6_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        coprin6_batch_proto_buffer_send(c, ch, res, 1, &n);
+        coprin6_batch_proto_buffer_free(ch);
+        std::vector<uint32_t> got;
+        if (n != 1)
+            return got;
+        rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
+        rib_batch_args_out *o = coprin6_batch_args_out_allocate();
+        static const uint8_t any[16] = {};
+        for (uint32_t i = 0; i < k_iids; i++) {
+            coprin_iid_req_t req{};
+            req.kind = COPRIN_IID_CTX_EVPN_VPWS;
+            req.u.evpn_vpws.evi = 100 + i;
+            req.u.evpn_vpws.eth_tag = 7;
+            req.u.evpn_vpws.type = 1;
+            coprin6_batch_buffer_init(b, k_iid_table, res[0].protoid);
+            EXPECT_EQ(coprin6_batch_buffer_init_route(b, any, 0), 1);
+            EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b, &req, 0x1234), 1);
+            EXPECT_EQ(coprin6_batch_buffer_add_route3(b), 1);
+            coprin6_batch_buffer_send(c, b, o);
+            uint32_t iid = 0;
+            uint8_t *rt = coprin6_batch_args_out_first_route(o);
+            uint8_t alloc[192];
+            uint64_t caller = 0;
+            if (rt && rib_batch_route_out_result(rt) == 16 &&
+                coprin_batch_route_out_get_iid_alloc(c, &rt, alloc, &caller) == 0)
+                memcpy(&iid, alloc + 152, 4);
+            got.push_back(iid);
+        }
+        coprin6_batch_args_out_free(o);
+        coprin6_batch_buffer_free(b);
+        return got;
+    }
+    // The IID entries an IID manager shows under root (the active's view
+    // unless named): IID prefix to IID, context, table, producer and, with
+    // held, state, forwarding and reference count.
+    std::map<std::string, std::string> iids(const char *root = k_iid_act, bool held = true)
+    {
+        std::map<std::string, std::string> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, root, DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        dravo_list_t list = nullptr;
+        uint32_t count = 0;
+        std::vector<std::string> names;
+        if (dravo_list(show, "iid_all/", nullptr, &count, &list, 0) == 0) {
+            const char *name;
+            int32_t type;
+            uint32_t len;
+            while (dravo_list_next(list, &name, &type, &len) == 0)
+                names.push_back(name);
+            dravo_list_free(list);
+        }
+        for (const std::string &n : names) {
+            int32_t type = 0;
+            void *buf = nullptr;
+            uint32_t len = 0;
+            iidmgr_iid_info_t r{};
+            if (dravo_item_get(show, ("iid_all/" + n).c_str(), &type, &buf, &len, 0) == 0 &&
+                bag_decode(buf, len, &r, &iidmgr_iid_info_bag) == 0)
+                out[n] = std::to_string(r.InternalID) + " k" + std::to_string(r.InternalIDContext.Key.value.disc) +
+                         " evi" + std::to_string(r.InternalIDContext.Key.value.u.EVPN_VPWS.EVI) + " t" +
+                         std::to_string(r.InternalIDTableID) + " p" + std::to_string(r.InternalIDProdID) +
+                         (held ? " s" + std::to_string(r.State) + " f" + std::to_string(r.HasForwarding) + " r" +
+                                     std::to_string(r.ReferenceCount)
+                               : "");
+            bag_free_indirections(&r, &iidmgr_iid_info_bag);
+            free(buf);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+    static std::string text(const std::map<std::string, std::string> &m)
+    {
+        std::string s;
+        for (const auto &[k, v] : m)
+            s += k + ": " + v + "\n";
         return s;
     }
 

@@ -14,11 +14,10 @@
 #include <mutex>
 #include <thread>
 
+#include "addr_text.h"
 #include "coprin_batch_generic.h"
 #include "coprin_batch_route.h"
-#include "coprin_iid.h"
 #include "coprin_srv6.h"
-#include "iidmgr_edm_bag.h"
 #include "rib_batch_records.h"
 #include "rib_mirror_fixture.h"
 #include "tarnel/rib_lib_api.h"
@@ -26,10 +25,10 @@
 namespace {
 using namespace rib_mirror;
 
-constexpr uint32_t k_labelled = 16, k_iids = 16, k_iid_table = 0xE0803FFFu, k_label = 16000;
-constexpr uint8_t k_local_iid = 25;
+constexpr uint32_t k_labelled = 16, k_label = 16000;
 
-// A GRID consumer: the encapsulation id each label's path key was given.
+// A GRID consumer, the active's one GRID receiver while no standby is
+// bound to it: the encapsulation id each label's path key was given.
 struct grid_reader {
     bound conn;
     std::mutex mu;
@@ -107,80 +106,35 @@ protected:
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
     }
-    // IPv6 only: IIDs of k_iids VPWS contexts asked by a "local-iid"
-    // protocol; the IIDs given in order, 0 for a request refused.
-    std::vector<uint32_t> ask_iids(coprin_conn_p c)
+    // The encapsulation id each labelled route's path has as a server's
+    // show data gives it (the active's, or under another root): label to
+    // id, for the routes that show one.
+    std::map<uint32_t, fib_encap_id_t> shown_grids(const char *root = nullptr)
     {
-        rib_batch_proto_chain *ch = coprin6_batch_proto_buffer_allocate(1);
-        coprin_batch_proto_reg r{};
-        r.name_id = k_local_iid;
-        snprintf(r.instance, sizeof r.instance, "%s", "i1");
-        r.tableid = k_iid_table;
-        r.distance = 1;
-        EXPECT_EQ(coprin6_batch_buffer_add_proto(ch, &r), 1);
-        coprin_batch_proto_result res[1];
-        uint32_t n = 0;
-        coprin6_batch_proto_buffer_send(c, ch, res, 1, &n);
-        coprin6_batch_proto_buffer_free(ch);
-        std::vector<uint32_t> got;
-        if (n != 1)
-            return got;
-        rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
-        rib_batch_args_out *o = coprin6_batch_args_out_allocate();
-        static const uint8_t any[16] = {};
-        for (uint32_t i = 0; i < k_iids; i++) {
-            coprin_iid_req_t req{};
-            req.kind = COPRIN_IID_CTX_EVPN_VPWS;
-            req.u.evpn_vpws.evi = 100 + i;
-            req.u.evpn_vpws.eth_tag = 7;
-            req.u.evpn_vpws.type = 1;
-            coprin6_batch_buffer_init(b, k_iid_table, res[0].protoid);
-            EXPECT_EQ(coprin6_batch_buffer_init_route(b, any, 0), 1);
-            EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b, &req, 0x1234), 1);
-            EXPECT_EQ(coprin6_batch_buffer_add_route3(b), 1);
-            coprin6_batch_buffer_send(c, b, o);
-            uint32_t iid = 0;
-            uint8_t *rt = coprin6_batch_args_out_first_route(o);
-            uint8_t alloc[192];
-            uint64_t caller = 0;
-            if (rt && rib_batch_route_out_result(rt) == 16 &&
-                coprin_batch_route_out_get_iid_alloc(c, &rt, alloc, &caller) == 0)
-                memcpy(&iid, alloc + 152, 4);
-            got.push_back(iid);
-        }
-        coprin6_batch_args_out_free(o);
-        coprin6_batch_buffer_free(b);
-        return got;
-    }
-    // The IID entries the active's IID manager shows: IID prefix to IID,
-    // state and table.
-    std::map<std::string, std::string> iids()
-    {
-        std::map<std::string, std::string> out;
+        std::map<uint32_t, fib_encap_id_t> out;
         dravo_conn_t show = nullptr;
-        if (dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER) != 0)
+        if (dravo_bind(&show, root ? root : active_root(), DRAVO_BIND_OPTION_OPER) != 0)
             return out;
-        dravo_list_t list = nullptr;
-        uint32_t count = 0;
-        std::vector<std::string> names;
-        if (dravo_list(show, "iid_all/", nullptr, &count, &list, 0) == 0) {
-            const char *name;
-            int32_t type;
-            uint32_t len;
-            while (dravo_list_next(list, &name, &type, &len) == 0)
-                names.push_back(name);
-            dravo_list_free(list);
-        }
-        for (const std::string &n : names) {
+        const bag_desc_t *d = v4() ? &coprin4_edm_route_bag : &coprin6_edm_route_bag;
+        for (uint32_t i = 0; i < k_labelled; i++) {
+            ip_addr_text_t a{};
+            a.family = v4() ? 2 : 10;
+            a.length = v4() ? 4 : 16;
+            memcpy(a.addr, prefix_of(GetParam().afi, routes_ + i).b, a.length);
+            char hex[40];
+            if (ip_addr2hex_string(&a, hex, sizeof hex) != 0)
+                continue;
+            char path[160];
+            snprintf(path, sizeof path, "vrf/default/afi/%s/safi/Unicast/table/default/route/%s/%x", v4() ? "IPv4" : "IPv6",
+                     hex, plen());
             int32_t type = 0;
             void *buf = nullptr;
             uint32_t len = 0;
-            iidmgr_iid_info_t r{};
-            if (dravo_item_get(show, ("iid_all/" + n).c_str(), &type, &buf, &len, 0) == 0 &&
-                bag_decode(buf, len, &r, &iidmgr_iid_info_bag) == 0)
-                out[n] = std::to_string(r.InternalID) + " s" + std::to_string(r.State) + " t" +
-                         std::to_string(r.InternalIDTableID);
-            bag_free_indirections(&r, &iidmgr_iid_info_bag);
+            coprin6_edm_route_t r{};
+            if (dravo_item_get(show, path, &type, &buf, &len, 0) == 0 && bag_decode(buf, len, &r, d) == 0 &&
+                r.RoutePath && r.RoutePath->mpls_feid != (uint64_t)-2)
+                out[k_label + i] = (fib_encap_id_t)r.RoutePath->mpls_feid;
+            bag_free_indirections(&r, d);
             free(buf);
         }
         dravo_unbind(show);
@@ -224,7 +178,6 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
         << out();
     const pid_t pid_b = server_pid(node_b);
 
-    grid_reader grid_a(coprin_bind_active, GetParam().afi);
     bound prod;
     ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
     const uint16_t proto = reg(prod.c);
@@ -239,7 +192,9 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     add_routes(prod.c, proto, routes_, 0, false);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(grid_a.read_until(k_labelled)) << out();
+    // The standby is the active's one GRID receiver: the ids are read from
+    // each node's own routes.
+    ASSERT_TRUE(tessa_test::wait_for([&] { return shown_grids().size() == k_labelled; })) << out();
 
     bound on_a, on_b;
     ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
@@ -257,16 +212,19 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     const std::map<int, uint32_t> ids = nhids();
     ASSERT_EQ(ids.size(), k_next_hops + k_labelled);
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids(stdby_root()) == ids; })) << out();
-    std::map<std::string, std::string> iids_a;
+    std::map<std::string, std::string> iids_a, named_a;
     if (!v4()) {
         iids_a = iids();
+        named_a = iids(k_iid_act, false);
         ASSERT_EQ(iids_a.size(), k_iids);
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby) == iids_a; }))
+            << text(iids(k_iid_stby)) << "not\n" << text(iids_a);
     }
-    std::map<uint32_t, fib_encap_id_t> grids;
-    {
-        std::lock_guard<std::mutex> g(grid_a.mu);
-        grids = grid_a.ids;
-    }
+    // Each labelled path's encapsulation id as the active shows it, and
+    // on the standby's own view the same.
+    const std::map<uint32_t, fib_encap_id_t> grids = shown_grids();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return shown_grids(stdby_root()) == grids; }))
+        << shown_grids(stdby_root()).size() << " ids on the standby\n" << out();
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -283,7 +241,8 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids() == ids; })) << out();
     if (!v4())
-        EXPECT_TRUE(tessa_test::wait_for([&] { return iids() == iids_a; })) << iids().size() << " IIDs";
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_act, false) == named_a; }))
+            << text(iids()) << "not\n" << text(named_a);
 
     // The producer binds again, registers again and re-sends everything;
     // a sampler reads the table's count all the while, and a consumer of
@@ -325,8 +284,10 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     EXPECT_NE(proto_again, 0xFFFF);
     if (proto_again != 0xFFFF) {
         add_labelled(again.c, proto_again);
-        if (!v4())
+        if (!v4()) {
             EXPECT_EQ(ask_iids(again.c), given);
+            EXPECT_EQ(iids(), iids_a) << text(iids()) << "not\n" << text(iids_a);
+        }
         add_routes(again.c, proto_again, routes_, 0, false);
         rib_batch_buffer *mb = coprin_batch_buffer_allocate(again.c);
         rib_batch_args_out *mo = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
@@ -353,7 +314,7 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     EXPECT_TRUE(grid_b.read_until(k_labelled)) << out();
     {
         std::lock_guard<std::mutex> g(grid_b.mu);
-        EXPECT_EQ(grid_b.ids, grids);
+        EXPECT_EQ(grid_b.ids, grids) << out();
     }
     EXPECT_EQ(prefix_count(), held + 1);
     EXPECT_EQ(sample(on_new.c), before);

@@ -1,8 +1,8 @@
 // Two nodes under one root, a supervisor of the RIB server on each: the
 // standby node's server binds to the active one as a client and mirrors
-// its routes and opaque data; when the active node dies the standby takes
-// over with every route and opaque, and the node that comes back mirrors
-// the new active.
+// its routes, opaque data and IIDs; when the active node dies the standby
+// takes over with every route, opaque and IID, and the node that comes
+// back mirrors the new active.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -268,6 +269,20 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
         EXPECT_EQ(ids.size(), 2 * k_next_hops + 1);
         EXPECT_EQ(ids.count(0), 1u);
     }
+    // IIDs given on the active: the standby's own IID manager lists each
+    // under its view with the same IID, context, state and holders.
+    std::vector<uint32_t> given;
+    std::map<std::string, std::string> iids_a, named_a;
+    if (!v4()) {
+        given = ask_iids(prod.c);
+        ASSERT_EQ(given.size(), k_iids);
+        EXPECT_EQ(std::count(given.begin(), given.end(), 0u), 0);
+        iids_a = iids();
+        named_a = iids(k_iid_act, false);
+        ASSERT_EQ(iids_a.size(), k_iids);
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby) == iids_a; }))
+            << text(iids(k_iid_stby)) << "not\n" << text(iids_a) << out();
+    }
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -291,6 +306,11 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
         EXPECT_TRUE(tessa_test::wait_for([&] { return held(node_b); }))
             << sidmgr_on(node_b, "locator/usid") << sidmgr_on(node_b, "sid/fccc:cc00:e000::") << out();
     }
+    // The new active keeps the IIDs the old one gave, for their holders
+    // to claim again.
+    if (!v4())
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_act, false) == named_a; }))
+            << text(iids()) << "not\n" << text(named_a) << out();
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == ids.size(); })) << out();
     EXPECT_EQ(nhids(), ids);
@@ -318,6 +338,10 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
         const sidmgr_sid_alloc_res ua = ua_sid(again.c, srv6_again);
         EXPECT_EQ(ua.result, (uint32_t)SIDMGR_ALLOC_OK);
         EXPECT_EQ(ua.function, 0xE000u);
+        // Each IID asked again is the one the old active gave, held as it
+        // was there.
+        EXPECT_EQ(ask_iids(again.c), given);
+        EXPECT_EQ(iids(), iids_a) << text(iids()) << "not\n" << text(iids_a);
     }
     ASSERT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << out();
     {
@@ -335,9 +359,13 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     bound on_back;
     ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_back.c), 0) << out();
     ASSERT_TRUE(mirrored(on_back.c)) << out();
-    if (!v4())
+    if (!v4()) {
         EXPECT_TRUE(tessa_test::wait_for([&] { return held(node_a); }))
             << sidmgr_on(node_a, "locator/usid") << sidmgr_on(node_a, "sid/fccc:cc00:e000::") << out();
+        // Its own IID manager lists the IIDs the new active holds.
+        EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby) == iids_a; }))
+            << text(iids(k_iid_stby)) << "not\n" << text(iids_a) << out();
+    }
     EXPECT_EQ(routes_held(on_back.c), routes_);
     EXPECT_EQ(sample(on_back.c), before);
     coprin_unbind(&on_back.c);

@@ -1191,16 +1191,20 @@ TEST_P(RibRedist, ClientQueriesAnswerFromLiveData)
     EXPECT_EQ(s, RIB_ERR_INVALID_ARG);
 }
 
-// The AFT clear is an IPv6 request on the AFT table, which this server only
-// has once the registry made it.
+// The AFT clear is an IPv6 request on the AFT table, the IID manager's own
+// table, which the server makes once the manager's VRF exists: a protocol
+// the client has not registered there is refused.
 TEST_P(RibRedist, ClearAftAnswersByFamilyAndTable)
 {
     coprin_conn_p p = producer();
-    EXPECT_EQ(coprin_clear_aft_by_vrf(p, 1, 0), GetParam().afi == 2 ? RIB_ERR_TABLE_NOT_FOUND : RIB_ERR_BAD_AFI);
-    if (GetParam().afi == 2) {
+    if (GetParam().afi != 2) {
+        EXPECT_EQ(coprin_clear_aft_by_vrf(p, 1, 0), RIB_ERR_BAD_AFI);
+    } else {
+        EXPECT_TRUE(tessa_test::wait_for([&] { return coprin_clear_aft_by_vrf(p, 1, 0) != RIB_ERR_TABLE_NOT_FOUND; }));
+        EXPECT_EQ(coprin_clear_aft_by_vrf(p, 1, 0), RIB_ERR_NOTHING_TO_READ);
         zumet st = 0;
         EXPECT_EQ(coprin6_clear_aft_by_vrf(p, 1, 7, &st), -1);
-        EXPECT_EQ(st, RIB_ERR_TABLE_NOT_FOUND);
+        EXPECT_EQ(st, RIB_ERR_NOTHING_TO_READ);
         EXPECT_EQ(coprin6_clear_aft_by_vrf(nullptr, 1, 7, &st), -1);
         EXPECT_EQ(st, RIB_ERR_INVALID_ARG);
     }

@@ -9,6 +9,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "plat_io.h"
@@ -64,6 +66,17 @@ pid_t live_pid(const std::string &file)
     return start_time(static_cast<pid_t>(pid)) == st ? static_cast<pid_t>(pid) : 0;
 }
 
+// The process that wrote the record in file (its third field), or 0.
+pid_t recorder(const std::string &file)
+{
+    std::ifstream in(file);
+    long pid = 0, by = 0;
+    std::string st;
+    if (!(in >> pid >> st >> by) || by <= 0)
+        return 0;
+    return static_cast<pid_t>(by);
+}
+
 }  // namespace
 
 extern "C" int sysmgr_procs_file(const char *node, const char *name, char *buf, size_t len)
@@ -83,15 +96,28 @@ extern "C" int sysmgr_procs_file(const char *node, const char *name, char *buf, 
 extern "C" int sysmgr_procs_set(const char *name, pid_t pid)
 {
     std::string d = dir();
-    if (d.empty() || !valid_name(name))
+    if (d.empty() || !valid_name(name) || plat_mkdirs(d.c_str(), 0755) != 0)
         return -1;
     std::string file = d + "/" + name;
-    if (pid <= 0)
-        return unlink(file.c_str()) == 0 ? 0 : -1;
-    if (plat_mkdirs(d.c_str(), 0755) != 0)
+    // Writers of one name are serialised, so a forget reads the record it
+    // removes.
+    int lock = open((d + "/." + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0)
+            close(lock);
         return -1;
-    std::string text = std::to_string(pid) + " " + start_time(pid) + "\n";
-    return plat_replace_file(file.c_str(), text.data(), text.size(), 0644, 0);
+    }
+    int rc;
+    if (pid <= 0) {
+        // Another supervisor of the program may have recorded its own run
+        // since: only a record of this caller's is forgotten.
+        rc = recorder(file) == getpid() ? unlink(file.c_str()) : -1;
+    } else {
+        std::string text = std::to_string(pid) + " " + start_time(pid) + " " + std::to_string(getpid()) + "\n";
+        rc = plat_replace_file(file.c_str(), text.data(), text.size(), 0644, 0);
+    }
+    close(lock);
+    return rc == 0 ? 0 : -1;
 }
 
 extern "C" int sysmgr_managed_pid(const char *name, pid_t *pid) { return sysmgr_node_managed_pid(nullptr, name, pid); }

@@ -127,6 +127,35 @@ TEST(Sysmgr, ProcessNameIsTheManagersRecordElseTheProgram)
     ASSERT_EQ(sysmgr_procs_set("ribsvc", 0), 0);
 }
 
+// Two supervisors of one program on one node: the record holds the later
+// run; the first supervisor going away forgets only a record of its own,
+// so the later run stays recorded until its own supervisor goes.
+TEST(Sysmgr, SupervisorForgetsOnlyItsOwnRecord)
+{
+    tessa_test::TempRoot root;
+    auto sup = [&](const char *out) {
+        return tessa_test::Proc({tessa_test::bin_path("sysmgr"), "/bin/sleep", "300"}, {}, root.host(out));
+    };
+    auto recorded = [] {
+        pid_t p = 0;
+        return sysmgr_managed_pid("sleep", &p) == 0 ? p : 0;
+    };
+    tessa_test::Proc first = sup("/first.out");
+    ASSERT_TRUE(tessa_test::wait_for([&] { return recorded() > 0; }));
+    const pid_t early = recorded();
+    tessa_test::Proc second = sup("/second.out");
+    ASSERT_TRUE(tessa_test::wait_for([&] { return recorded() > 0 && recorded() != early; }));
+    const pid_t later = recorded();
+    first.stop();
+    EXPECT_EQ(recorded(), later);
+    EXPECT_EQ(sysmgr_is_managed_pid(later), 0);
+    // Nor does this process forget a record another wrote.
+    EXPECT_EQ(sysmgr_procs_set("sleep", 0), -1);
+    EXPECT_EQ(recorded(), later);
+    second.stop();
+    EXPECT_EQ(recorded(), 0);
+}
+
 // Two nodes under one root: the supervisor with the active lock makes its
 // node active, the other's starts standby and takes over when every
 // supervisor of the active node is gone; a node that comes back is

@@ -9,6 +9,7 @@
 #include "welk_sh_cfg_nb_prod.h"
 
 iidmgr_vrf_timer_ops iidmgr_vrf_timer;
+void (*iidmgr_vrf_created)(uint32_t vrf_id);
 
 namespace {
 struct vrf_ctx {
@@ -79,12 +80,15 @@ void fc_cb(welk_prod_hdl_t h, uint32_t word)
 
 void vrf_cb(welk_prod_hdl_t h, int, uint32_t count, welk_prod_vrf_result_t *res)
 {
-    uint32_t rc = res ? res->rc : 1;
+    uint32_t rc = res ? res->rc : 1, vrf_id = res ? res->vrf_id : 0;
     free(res);
     if (!ours(h) || count != 1)
         return;
-    if (rc == 0)
+    if (rc == 0) {
         g_iidmgr_internal_vrf_ctx.state = IIDMGR_VRF_CREATED;
+        if (iidmgr_vrf_created)
+            iidmgr_vrf_created(vrf_id);
+    }
 }
 
 void connect_cb(int connected, welk_prod_hdl_t h, uint32_t rc)

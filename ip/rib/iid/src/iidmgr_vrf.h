@@ -24,6 +24,9 @@ struct iidmgr_vrf_timer_ops {
     bool (*running)();
 };
 extern iidmgr_vrf_timer_ops iidmgr_vrf_timer;
+/* Told the VRF's id once the registry created "**iid": the server makes the
+ * VRF's IPv6 table, its IID table, which the registry leaves to it. */
+extern void (*iidmgr_vrf_created)(uint32_t vrf_id);
 
 /* Callbacks run on evm; test appends "_test" to the process name. */
 zumet iidmgr_internal_vrf_init(const char *proc_name, void *evm, int test);

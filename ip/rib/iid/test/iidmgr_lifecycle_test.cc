@@ -110,11 +110,27 @@ TEST_F(IidLifecycle, UpAndDown)
     rib_ti_db_gc_timer_handler(0);
     EXPECT_EQ(ti_del_pending(ti), pending);
 
+    // One deleted at once just before the take-down does not outlive the
+    // IID manager: the take-down sweeps it while it holds the tables.
+    coprin_iid_req_t last{};
+    last.kind = COPRIN_IID_CTX_EVPN_VPWS;
+    last.u.evpn_vpws.evi = 3;
+    iidmgr_add_req_t add{IIDMGR_PRODUCER, 0, last};
+    rib_server_iid_tables_get();
+    iidmgr_db_lock();
+    ASSERT_EQ(iidmgr_add_iid(&add, &info), 0u);
+    ASSERT_EQ(iidmgr_delete_iid_by_value(info.iid, 1), 0u);
+    iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    EXPECT_EQ(ti_del_pending(ti), pending + 1);
+
     EXPECT_EQ(iidmgr_deinit(), 0u);
     EXPECT_EQ(evh_class_find("IIDMGR-IID-EVENT-CLASS"), nullptr);
     EXPECT_EQ(iidmgr_trace_handle(IIDMGR_TRACE_ERROR), nullptr);
-    // The root and the block wait for the collection's sweep.
+    // Only the root and the block wait for the collection's sweep.
     EXPECT_EQ(ti_nfn_sweep_all_del_txlist(rib_ti_handle_get()), 1u);
+    EXPECT_EQ(ti_del_pending(ti), pending);
     EXPECT_EQ(rib_ti_iidmgr_table_get(), nullptr);
     EXPECT_EQ(iidmgr_db_table(), nullptr);
 }
+

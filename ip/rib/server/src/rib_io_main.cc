@@ -484,6 +484,7 @@ static void *rib_management_thread_main(void *arg)
     qsm_delete_service(g_main_chan, priv, desc->service_chan_name, RIB_SCOPE_ALL);
     rib_db_startup_period_init();
     rib_db_startup_role_report_set(rib_server_proc_role_is_active);
+    iidmgr_edm_role_report_set(rib_server_proc_role_is_active);
 
     struct {
         const char *what;

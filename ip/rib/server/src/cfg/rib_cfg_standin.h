@@ -33,6 +33,9 @@ bool iidmgr_is_iid_supported();
 /* The checkpoint record body of an IID entry (rib_server_iid.cc). */
 struct iidmgr_entry_t;
 zumet rib_server_iid_entry_encode(const iidmgr_entry_t *e, uint8_t *buf, size_t size, size_t *len);
+/* The process role as the process manager gives it, which the show root
+ * follows; unset, the role the server knows so far. */
+void iidmgr_edm_role_report_set(bool (*is_active)());
 zumet iidmgr_edm_server_init(event_mgr *evm);
 void iidmgr_edm_shutdown();
 /* A standby's show root moves to the active root. */

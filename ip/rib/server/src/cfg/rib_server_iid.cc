@@ -12,6 +12,7 @@
 #include "iidmgr_prod_blk.h"
 #include "iidmgr_vrf.h"
 #include "rib_cfg_standin.h"
+#include "rib_db.h"
 #include "rib_server_chkpt.h"
 #include "rib_server_iid_rw.h"
 #include "rib_debug.h"
@@ -105,6 +106,17 @@ void holdtime_timer_restart()
     uint64_t h = iidmgr_holdtime_secs_get();
     rib_timer_stop_if_running(timer);
     rib_timer_start(timer, {(time_t)(h > t ? h - t : 1), 0});
+}
+
+// The registry leaves the IPv6 table of "**iid" to this server: made here
+// as the registry makes any other VRF's table, so that it converges, takes
+// mirrored routes and is registered by a standby with its active.
+void iid_vrf_created(uint32_t vrf_id)
+{
+    zumet rc = rib_server_create_db(RIB_IID_TABLEID, 2, 1, vrf_id, "**iid", "default", 0, 1, 1);
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Could not create the IID table 0x%x: %s",
+                       rib_debug_pre(RIB_DEBUG_TABLES, nullptr), RIB_IID_TABLEID, zumet_strerror(rc));
 }
 
 }  // namespace
@@ -204,6 +216,7 @@ zumet iidmgr_init(rib_server_info *info, event_mgr *evm, int flag)
     if (!g_vrf_timer.load())
         g_vrf_timer.store(rib_timer_new(RIB_TIMER_IID_VRF_RETRY, 0));
     iidmgr_vrf_timer = {vrf_timer_start, vrf_timer_stop, vrf_timer_running};
+    iidmgr_vrf_created = iid_vrf_created;
     return iidmgr_internal_vrf_init(info->rib_server_name, evm, flag);
 }
 
@@ -217,9 +230,15 @@ zumet iidmgr_deinit()
         return 0;
     rib_ti_gc_iid_hold_set(nullptr);
     iidmgr_edm_action_shutdown();
+    // Entries deleted at once wait for a sweep that holds the IID manager's
+    // tables; the last chance for one is now, before the manager goes.
+    rib_server_iid_tables_get();
     iidmgr_db_lock();
     iidmgr_chkpt_unregister();
+    if (ti_handle_t ti = rib_ti_handle_get())
+        ti_nfn_sweep_all_del_txlist(ti);
     iidmgr_db_unlock();
+    rib_server_iid_tables_release();
     zumet rc = 0;
     if (rib_timer_t *t = g_hold_timer.exchange(nullptr)) {
         iidmgr_db_lock();
@@ -234,6 +253,7 @@ zumet iidmgr_deinit()
         iidmgr_evh_class_destroy();
     }
     iidmgr_vrf_timer = {};
+    iidmgr_vrf_created = nullptr;
     if (rib_timer_t *t = g_vrf_timer.exchange(nullptr))
         rib_timer_free(t);
     iidmgr_trace_close();

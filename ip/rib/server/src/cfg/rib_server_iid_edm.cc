@@ -7,6 +7,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 
 #include "backend.h"
@@ -38,6 +39,15 @@ constexpr uint64_t k_tp_edm = 0x22000007aULL;
 dravo_conn_t g_root;
 dravo_reg_t g_reg;
 bool g_standby_root;
+std::atomic<bool (*)()> g_role_is_active{nullptr};
+
+// The node's role may not have reached the server when its management
+// thread starts: the process manager is asked rather than the role known.
+bool role_is_active()
+{
+    bool (*f)() = g_role_is_active.load();
+    return f ? f() : !rib_is_standby();
+}
 
 bool edm_iid_supported()
 {
@@ -540,8 +550,10 @@ zumet iidmgr_edm_server_init(event_mgr *evm)
         rib_trace(RIB_TRACE_ERROR, k_tp_edm, (uint32_t)rc, 0u);
         return rc;
     }
-    return edm_bind(evm, !rib_is_standby());
+    return edm_bind(evm, role_is_active());
 }
+
+void iidmgr_edm_role_report_set(bool (*is_active)()) { g_role_is_active.store(is_active); }
 
 void iidmgr_edm_shutdown()
 {
