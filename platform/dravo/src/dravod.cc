@@ -311,13 +311,14 @@ void Broker::read_conn(Conn *c)
         if (n > 0) {
             if (c->in.empty() && n >= 4) {
                 // A frame's room is made once from its length, not by
-                // doubling; a claimed length only reserves up to 1 MiB.
+                // doubling; a claimed length reserves at most 1 MiB, and
+                // never more than 16 times what the peer has sent.
                 uint32_t len = static_cast<uint32_t>(static_cast<uint8_t>(buf[0])) |
                                static_cast<uint32_t>(static_cast<uint8_t>(buf[1])) << 8 |
                                static_cast<uint32_t>(static_cast<uint8_t>(buf[2])) << 16 |
                                static_cast<uint32_t>(static_cast<uint8_t>(buf[3])) << 24;
                 if (len > static_cast<uint32_t>(n) && len <= (1u << 20))
-                    c->in.reserve(4 + size_t(len));
+                    c->in.reserve(std::min(4 + size_t(len), 16 * static_cast<size_t>(n)));
             }
             c->in.append(buf, static_cast<size_t>(n));
             in_bytes_ += static_cast<size_t>(n);

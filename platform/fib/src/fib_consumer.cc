@@ -491,10 +491,11 @@ void keep_opaque(uint32_t tableid, const fib_upd_rec_t &rec)
         std::lock_guard<std::mutex> g(g_store->mu);
         kept = g_store->update_opaque(tableid, rec);
     }
-    if (kept == 0 && !g_keep_full_said) {
-        g_keep_full_said = true;
-        log_line("table 0x%x: opaque data beyond what the show keeps (%zu entries); such data is not shown", tableid,
-                 k_keep_routes);
+    static bool said = false;
+    if (kept == 0 && !said) {
+        said = true;
+        log_line("table 0x%x: opaque data beyond what the show keeps (%zu entries, 64 MiB); such data is not shown",
+                 tableid, k_keep_routes);
     }
 }
 

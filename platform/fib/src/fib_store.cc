@@ -206,6 +206,7 @@ size_t store::end_of_data(uint32_t tableid)
     if (auto o = opaques_.find(tableid); o != opaques_.end()) {
         for (auto it = o->second.begin(); it != o->second.end();)
             if (it->second.gen != gen_) {
+                opaque_bytes_ -= it->first.key.size() + it->second.data.size();
                 it = o->second.erase(it);
                 nopaques_--;
             } else
@@ -234,9 +235,15 @@ bool store::update_opaque(uint32_t tableid, uint32_t type, bool deleted, const u
                          const uint8_t *data, uint32_t data_len)
 {
     opaque_key k{type, std::vector<uint8_t>(key, key + key_len)};
+    const size_t size = key_len + (size_t)data_len;
     auto t = opaques_.find(tableid);
     if (deleted) {
-        if (t != opaques_.end() && t->second.erase(k)) {
+        if (t == opaques_.end())
+            return true;
+        auto it = t->second.find(k);
+        if (it != t->second.end()) {
+            opaque_bytes_ -= it->first.key.size() + it->second.data.size();
+            t->second.erase(it);
             nopaques_--;
             if (t->second.empty())
                 opaques_.erase(t);
@@ -245,8 +252,15 @@ bool store::update_opaque(uint32_t tableid, uint32_t type, bool deleted, const u
     }
     std::map<opaque_key, opaque> &m = opaques_[tableid];
     auto it = m.find(k);
-    if (it == m.end() && nopaques_ >= max_) {
+    const size_t had = it == m.end() ? 0 : key_len + it->second.data.size();
+    if ((it == m.end() && nopaques_ >= max_) || opaque_bytes_ - had + size > max_opaque_bytes_) {
+        // Not kept: an older form of the key would show what is gone.
         refused_++;
+        if (it != m.end()) {
+            opaque_bytes_ -= had;
+            m.erase(it);
+            nopaques_--;
+        }
         if (m.empty())
             opaques_.erase(tableid);
         return false;
@@ -255,6 +269,7 @@ bool store::update_opaque(uint32_t tableid, uint32_t type, bool deleted, const u
         it = m.emplace(std::move(k), opaque{}).first;
         nopaques_++;
     }
+    opaque_bytes_ += size - had;
     it->second.data.assign(data, data + data_len);
     it->second.gen = gen_;
     return true;

@@ -64,7 +64,11 @@ class store {
 public:
     // The bounds hold over every table: a route beyond them is not kept
     // (counted in refused).
-    store(uint32_t afi, size_t max_routes, size_t max_paths) : afi_(afi), max_(max_routes), max_paths_(max_paths) {}
+    // Opaque data is bounded by entries (max_routes) and by bytes.
+    store(uint32_t afi, size_t max_routes, size_t max_paths, size_t max_opaque_bytes = 64u << 20)
+        : afi_(afi), max_(max_routes), max_paths_(max_paths), max_opaque_bytes_(max_opaque_bytes)
+    {
+    }
     // An add replaces the prefix's entry whole; a withdrawal erases it.
     // False when an add was not kept for the bound.
     bool update(uint32_t tableid, const fib_upd_route_t &r);
@@ -93,7 +97,7 @@ private:
     uint32_t gen_ = 0;
     std::map<uint32_t, std::map<key, route>> tables_;
     std::map<uint32_t, std::map<opaque_key, opaque>> opaques_;
-    size_t nopaques_ = 0;
+    size_t nopaques_ = 0, opaque_bytes_ = 0, max_opaque_bytes_;
 };
 
 // The show of one route: "-d" adds the path and route details, internal the

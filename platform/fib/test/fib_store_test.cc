@@ -381,6 +381,25 @@ TEST(FibStore, OpaquesAndAttributesAreKeptAndShown)
     EXPECT_EQ(fib_store::answer(s, "0xe0000000 opaques d", 20), "2 opaques take no show options\n");
 }
 
+// The bytes kept are bounded too: an add beyond them is refused (an older
+// form of the key goes), and deletes and replacements give room back.
+TEST(FibStore, OpaqueBytesAreBounded)
+{
+    store s(1, 100, 8, 20);
+    const uint8_t k1[2] = {0, 1}, k2[2] = {0, 2}, d[16] = {};
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, k1, 2, d, 8));   // 10 bytes
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, k2, 2, d, 8));   // 20
+    EXPECT_FALSE(s.update_opaque(k_t4, 15, false, k1, 2, d, 1));  // 23: refused
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, k2, 2, d, 4));   // replaced: 16
+    ASSERT_TRUE(s.update_opaque(k_t4, 15, false, k1, 2, d, 2));   // 20
+    EXPECT_FALSE(s.update_opaque(k_t4, 14, false, k1, 2, d, 16)); // would be 28: refused, the old form goes
+    EXPECT_EQ(s.refused(), 2u);
+    EXPECT_EQ(fib_store::answer(s, "0xe0000000 opaques", 18),
+              "0\nopaque type 14, key 0002, 4 bytes: 00000000\nopaque type 15, key 0001, 2 bytes: 0000\n");
+    ASSERT_TRUE(s.update_opaque(k_t4, 15, true, k1, 2, nullptr, 0));
+    ASSERT_TRUE(s.update_opaque(k_t4, 14, false, k1, 2, d, 12));  // 6 + 14 = 20
+}
+
 // The socket answers one request per connection, and a peer that sends
 // nothing does not keep the next one waiting for ever.
 TEST(FibStore, SocketAnswersEachConnection)

@@ -34,10 +34,11 @@
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  *   5 attribute    {u32 attribute id, u32 flags (FIB_UPD_ATTR_DELETED: no
  *                  data), u32 data length, data}
- *   6 opaque       {u32 opaque type, u32 operation (1 add, 2 delete), u32
- *                  key length, u32 data length, key, data}
- * A table record's flag FIB_UPD_TABLE_FLAG_OPAQUES says the section carries
- * the table's opaque data.
+ *   6 opaque       {u32 opaque type (not 0: that is an attribute), u32
+ *                  operation (1 add, 2 delete), u32 key length, u32 data
+ *                  length, key, data}
+ * A table record's flag FIB_UPD_TABLE_FLAG_OPAQUES says the section is the
+ * table's opaque pass (it may hold no record).
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
  */

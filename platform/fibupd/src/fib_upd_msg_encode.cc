@@ -183,6 +183,8 @@ int fib_upd_msg_encode_opaque(fib_upd_buf_t *b, uint32_t type, uint32_t op, cons
                               const uint8_t *data, uint32_t data_len)
 {
     uint64_t body = 16 + (uint64_t)key_len + data_len;
+    if (type == 0)
+        return -1;  // an attribute's type: not an opaque record
     if ((key_len && !key) || (data_len && !data) || !fits(b, body))
         return refuse(b);
     uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
@@ -784,7 +786,8 @@ int fib_upd_msg_decode_opaque(const fib_upd_rec_t *rec, uint32_t *type, uint32_t
     cursor_get_u32_be(&c, data_len);
     if (cursor_get_span(&c, key, *key_len) != 0 || cursor_get_span(&c, data, *data_len) != 0)
         return -1;
-    if (*op != FIB_UPD_OPAQUE_ADD && *op != FIB_UPD_OPAQUE_DELETE)
+    // Type 0 travels as an attribute record, never as an opaque one.
+    if ((*op != FIB_UPD_OPAQUE_ADD && *op != FIB_UPD_OPAQUE_DELETE) || *type == 0)
         return -1;
     return cursor_end(&c);
 }

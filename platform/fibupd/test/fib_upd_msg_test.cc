@@ -616,6 +616,7 @@ TEST(FibUpd, AttributeAndOpaqueRecordsRoundTrip)
         {"opaque key longer than its record", opq + 11, 0xff},
         {"opaque data longer than its record", opq + 15, 4},
         {"opaque operation unknown", opq + 7, 3},
+        {"opaque of type 0, an attribute's", opq + 3, 0},
     };
     for (const auto &cs : cases) {
         std::vector<uint8_t> m(x.mem.begin(), x.mem.begin() + (long)len);
@@ -629,6 +630,7 @@ TEST(FibUpd, AttributeAndOpaqueThatDoNotFitAreRefusedWhole)
     Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + 16);
     const uint8_t data[8] = {};
     EXPECT_EQ(fib_upd_msg_encode_opaque(x.b, 1, FIB_UPD_OPAQUE_ADD, data, 1, data, 0), -1);
+    EXPECT_EQ(fib_upd_msg_encode_opaque(x.b, 0, FIB_UPD_OPAQUE_ADD, nullptr, 0, nullptr, 0), -1) << "type 0";
     EXPECT_EQ(fib_upd_msg_encode_buffer_get_space_used(x.b), (size_t)FIB_UPD_HEAD_LEN);
     EXPECT_EQ(fib_upd_msg_encode_attribute(x.b, 1, 0, data, 4), 0);
     EXPECT_EQ(fib_upd_msg_encode_attribute(x.b, 1, 0, data, 0), -1);

@@ -131,6 +131,8 @@ void table_watch(if_table &t)
         int wd = -1;
         while (wd < 0 && (errno == ENOENT || errno == ENOTDIR) && child.size() > 1) {
             size_t cut = child.find_last_of('/');
+            if (cut == std::string::npos)
+                break;  // a relative folder with no part left above it
             std::string up = child.substr(0, cut ? cut : 1);
             wd = inotify_add_watch(t.watch, up.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
             if (wd < 0)

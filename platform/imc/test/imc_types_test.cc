@@ -190,3 +190,27 @@ TEST(ImcControl, UpWhileTheInterfacesFileExists)
     EXPECT_EQ(imc_ctl_server_unbind(ctl), 0);
 }
 }  // namespace
+
+// A relative runtime root none of whose folders exists still answers: the
+// watch has no folder above it to fall back to.
+TEST(ImcTypesDeathTest, RelativeRootWithNoFolderAnswers)
+{
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a loop here ends the child by the alarm, failing the test
+            char dir[] = "/tmp/imc-rel-XXXXXX";
+            if (!mkdtemp(dir) || chdir(dir) != 0)
+                _exit(2);
+            setenv("TESSA_ROOT", "no-such-root/rt", 1);
+            imc_db_t db = nullptr;
+            if (imc_db_bind(10, 264, &db) != 0)
+                _exit(3);
+            const uint32_t ifh = 0x100;
+            uint16_t type = 0;
+            int err = 0;
+            int rc = imc_interface_get_type(db, 1, &ifh, &type, &err);
+            rmdir(dir);
+            _exit(rc == 0 && err == ENOENT ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
