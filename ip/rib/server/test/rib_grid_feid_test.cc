@@ -807,12 +807,14 @@ TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
     EXPECT_EQ(send(), 1u);
 }
 
-// Under the first version the route's local label is part of its paths'
-// keys. Whatever changes the head's active label (the label item setting,
-// changing or removing it, the stale-label sweep, another route becoming
-// first and hiding it), the service holds exactly the ids the paths are
-// marked with, each under the key it was taken with, and a route sent again
-// is keyed with the label now active; deleting the routes leaves nothing.
+// The route's local label is part of its keys. Whatever changes the head's
+// active label (the label item setting, changing or removing it, the
+// stale-label sweep, another route becoming first and hiding it), under the
+// first version the service holds exactly the ids the paths are marked
+// with, each under the key it was taken with, and a route sent again is
+// keyed with the label now active; under the second the head's list goes
+// with its route whatever label it was taken under. Deleting the routes
+// leaves nothing.
 TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
 {
     enum op { Send, Label, Unlabel, Sweep, AddHider, DelHider, DelRoute };
@@ -826,6 +828,7 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
     struct {
         const char *what;
         std::vector<step> steps;
+        bool v2 = false;
     } cases[] = {
         {"label set", {{Send, 0, 1, none}, {Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {DelRoute, 0, 0, none}}},
         {"label changed",
@@ -847,10 +850,24 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
         {"first route changed, the old one deleted",
          {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
           {DelRoute, 0, 1, none}, {DelHider, 0, 0, none}}},
+        // Second version: a list holds the prefix, path and path-list keys.
+        {"second version, label changed, then the route deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {DelRoute, 0, 0, none}},
+         true},
+        {"second version, label changed and sent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {Send, 0, 3, 24002},
+          {DelRoute, 0, 0, none}},
+         true},
+        {"second version, label swept, then the route deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Sweep, 0, 3, none}, {DelRoute, 0, 0, none}}, true},
+        {"second version, the route hiding the label deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {AddHider, 0, 3, none}, {DelHider, 0, 0, 24001},
+          {Send, 0, 3, 24001}, {DelRoute, 0, 0, none}},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        open(false);
+        open(c.v2);
         rib_proto_t *proto = nullptr, *other = nullptr;
         ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
         ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
@@ -925,7 +942,7 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
                     ASSERT_EQ(rib_feid_key_create(db_, h, inst, &key), 0u);
                     if (r == h->routes)
                         EXPECT_EQ(key.local_label, st.keyed);
-                    if (!rib_path_feid_is_set(r, inst))
+                    if (c.v2 || !rib_path_feid_is_set(r, inst))
                         continue;
                     marked++;
                     // Held under the key the id was taken with.
@@ -935,7 +952,8 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
                     EXPECT_TRUE(rib_feid_is_valid(id));
                     EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown as held";
                 }
-            EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
+            if (!c.v2)
+                EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
         }
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
             rib_grid_collection_item_free(l);

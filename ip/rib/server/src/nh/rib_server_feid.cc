@@ -733,8 +733,10 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
                 rc = valid;
                 reason = valid == RIB_FEID_ERR_INVALID ? k_reason_get_invalid : k_reason_nosync_lookup;
             } else {
-                if (valid == 0)
+                if (valid == 0) {
                     h->flags |= RIB_HEAD_FLAG_FEID;
+                    r->feid_label = keys[0].local_label;
+                }
                 if (grid_mark(db, h)) {
                     enq = rib_grid_collection_list_enqueue(feids, keys, n, 1);
                     reason = enq ? k_reason_list_enqueue : k_reason_none;
@@ -771,8 +773,23 @@ zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
     uint32_t reason = k_reason_none;
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     bool gone = false, enqueue_failed = false;
-    if (rc == 0)
+    if (rc == 0) {
         rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
+        // A list taken under a label the head has lost or changed since
+        // (its route going has no paths left to show the label) is named
+        // by the label of the route it was taken for; any list under this
+        // prefix is the head's own.
+        for (const rib_route_proto_t *q = h->routes; rc != 0 && q; q = q->next) {
+            if (q->feid_label == key.local_label)
+                continue;
+            fib_encap_id_path_key_t k = key;
+            k.local_label = q->feid_label;
+            if (fib_encap_id_mpls_lookup(g_handle, &k, 1, &id) == 0) {
+                key = k;
+                rc = 0;
+            }
+        }
+    }
     if (rc != 0) {
         h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
         reason = k_reason_lookup_failed;
