@@ -962,6 +962,89 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
     }
 }
 
+// The head's active label: a record of 0x100000 counts as none, and a
+// better route of another protocol that asks labels of others out of
+// forwarding hides it. A path of the active route changed in place takes an
+// id when the head has a label (its own VPN labels aside); a backup route or
+// a standby takes none.
+TEST_F(RibFeid, PathUpdateTakesAnIdUnderTheHeadsLabel)
+{
+    struct {
+        const char *what;
+        uint32_t label; // 0: none set
+        bool hider;     // a better route hides the label
+        bool standby;
+        bool has;
+        uint32_t keyed;
+        uint32_t held; // path keys after the update of the labelled route's path
+    } cases[] = {
+        {"no label", 0, false, false, false, RIB_LABEL_NONE, 0},
+        {"a label", 24001, false, false, true, 24001, 1},
+        {"a record of 0x100000", 0x100000, false, false, false, RIB_LABEL_NONE, 0},
+        {"hidden by a better route", 24001, true, false, false, RIB_LABEL_NONE, 0},
+        {"a label on the standby", 24001, false, true, true, 24001, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(false);
+        rib_proto_t *proto = nullptr, *other = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
+        uint8_t pfx[16] = {};
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t flags, const char *nh) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            a.route.present = true;
+            a.route.distance = distance;
+            a.route.route_flags = flags;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            zumet err = 0;
+            ASSERT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        };
+        add(proto, 1, 5, 0, "fe80::1");
+        if (c.label) {
+            rib_client_t client{};
+            client.client_id = 1;
+            rib_local_label_args la{};
+            la.label = c.label;
+            rib_server_route_history hist{};
+            zumet err = 0;
+            rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0,
+                                                nullptr, &err, &hist);
+        }
+        if (c.hider)
+            add(other, 2, 1, 1u << 29, "fe80::2");
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(rib_feid_route_has_local_label(h), c.has);
+        uint32_t label = 0;
+        EXPECT_EQ(rib_feid_route_local_label_get(h, &label), c.has ? 1 : 0);
+        if (c.has)
+            EXPECT_EQ(label, c.label);
+        rib_route_proto_t *own = rib_route_head_find_proto(h, proto->protoid, 1);
+        ASSERT_TRUE(own && own->pl && own->pl->count == 1);
+        fib_encap_id_path_key_t k;
+        ASSERT_EQ(rib_feid_key_create(db_, h, &own->pl->paths[0].inst, &k), 0u);
+        EXPECT_EQ(k.local_label, c.keyed);
+        EXPECT_EQ(k.label_kind, 0u) << "the path has no VPN labels";
+        if (c.standby)
+            rib_server_set_ha_role(ROLE_STANDBY);
+        EXPECT_EQ(rib_feid_path_update(db_, own, &own->pl->paths[0].inst), 0);
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.held);
+        rib_feid_proute_release_all(db_, own);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
 // Under the first version a path's own mark says it holds an id; releasing
 // every path of the route gives each back.
 TEST_F(RibFeid, ReleaseAllGivesBackEveryPathsId)
