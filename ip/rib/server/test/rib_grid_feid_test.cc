@@ -13,6 +13,7 @@
 #include "plat_root.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
@@ -24,6 +25,7 @@
 #include "rib_server_acct.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
+#include "rib_queue.h"
 #include "rib_timer_handlers.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
@@ -803,6 +805,244 @@ TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
     EXPECT_EQ(send(), 1u);
     EXPECT_EQ(label(RIB_LABEL_NONE), 0u) << "the label went";
     EXPECT_EQ(send(), 1u);
+}
+
+// The route's local label is part of its keys. Whatever changes the head's
+// active label (the label item setting, changing or removing it, the
+// stale-label sweep, another route becoming first and hiding it), under the
+// first version the service holds exactly the ids the paths are marked
+// with, each under the key it was taken with, and a route sent again is
+// keyed with the label now active; under the second the head's list goes
+// with its route whatever label it was taken under. Deleting the routes
+// leaves nothing.
+TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
+{
+    enum op { Send, Label, Unlabel, Sweep, AddHider, DelHider, DelRoute };
+    struct step {
+        op what;
+        uint32_t label; // the label a step sets
+        uint32_t held;  // path keys the service holds afterwards
+        uint32_t keyed; // the label in the first route's keys afterwards
+    };
+    const uint32_t none = RIB_LABEL_NONE;
+    struct {
+        const char *what;
+        std::vector<step> steps;
+        bool v2 = false;
+    } cases[] = {
+        {"label set", {{Send, 0, 1, none}, {Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {DelRoute, 0, 0, none}}},
+        {"label changed",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Label, 24002, 0, 24002}, {Send, 0, 1, 24002},
+          {Send, 0, 1, 24002}, {DelRoute, 0, 0, none}}},
+        {"label removed",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Unlabel, 0, 0, none}, {Send, 0, 1, none},
+          {DelRoute, 0, 0, none}}},
+        {"label swept",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Sweep, 0, 1, none}, {Send, 0, 1, none},
+          {DelRoute, 0, 0, none}}},
+        {"swept, then the route deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Sweep, 0, 1, none}, {DelRoute, 0, 0, none}}},
+        {"label changed, then the route deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Label, 24002, 0, 24002}, {DelRoute, 0, 0, none}}},
+        {"first route changed",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
+          {DelHider, 0, 1, 24001}, {Send, 0, 1, 24001}, {DelRoute, 0, 0, none}}},
+        {"first route changed, the old one deleted",
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
+          {DelRoute, 0, 1, none}, {DelHider, 0, 0, none}}},
+        // Second version: a list holds the prefix, path and path-list keys.
+        {"second version, label changed, then the route deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {DelRoute, 0, 0, none}},
+         true},
+        {"second version, label changed and sent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {Send, 0, 3, 24002},
+          {DelRoute, 0, 0, none}},
+         true},
+        {"second version, label swept, then the route deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Sweep, 0, 3, none}, {DelRoute, 0, 0, none}}, true},
+        {"second version, the route hiding the label deleted unsent",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {AddHider, 0, 3, none}, {DelHider, 0, 0, 24001},
+          {Send, 0, 3, 24001}, {DelRoute, 0, 0, none}},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.v2);
+        rib_proto_t *proto = nullptr, *other = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
+        uint8_t pfx[16] = {};
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        // The other protocol's route is better and asks that a label of
+        // another protocol leave forwarding.
+        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t flags, const char *nh) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            a.route.present = true;
+            a.route.distance = distance;
+            a.route.route_flags = flags;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            zumet err = 0;
+            EXPECT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        };
+        auto del = [&](rib_proto_t *p, uint16_t client) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            zumet err = 0;
+            uint32_t n = 0;
+            rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
+        };
+        rib_client_t client{};
+        client.client_id = 1;
+        auto label = [&](uint32_t value) {
+            rib_local_label_args la{};
+            la.label = value;
+            rib_server_route_history hist{};
+            zumet err = 0;
+            rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0,
+                                                nullptr, &err, &hist);
+        };
+        add(proto, 1, 5, 0, "fe80::1");
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const step &st = c.steps[i];
+            SCOPED_TRACE(i);
+            rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            switch (st.what) {
+            case Send: {
+                ASSERT_NE(h, nullptr);
+                std::vector<uint8_t> mem(8192);
+                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+                uint16_t entries = 0;
+                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false,
+                                                           true),
+                          1);
+                fib_upd_msg_encode_buffer_free(b);
+                break;
+            }
+            case Label: label(st.label); break;
+            case Unlabel: label(RIB_LABEL_NONE); break;
+            case Sweep:
+                rib_proto_mark_local_label_stale(proto, 1);
+                EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, proto, 1, 1), 1u);
+                break;
+            case AddHider: add(other, 2, 1, 1u << 29, "fe80::2"); break;
+            case DelHider: del(other, 2); break;
+            case DelRoute: del(proto, 1); break;
+            }
+            EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held);
+            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            uint32_t marked = 0;
+            for (rib_route_proto_t *r = h ? h->routes : nullptr; r; r = r->next)
+                for (uint16_t k = 0; r->pl && k < r->pl->count; k++) {
+                    rib_path_instance_t *inst = &r->pl->paths[k].inst;
+                    fib_encap_id_path_key_t key;
+                    ASSERT_EQ(rib_feid_key_create(db_, h, inst, &key), 0u);
+                    if (r == h->routes)
+                        EXPECT_EQ(key.local_label, st.keyed);
+                    if (c.v2 || !rib_path_feid_is_set(r, inst))
+                        continue;
+                    marked++;
+                    // Held under the key the id was taken with.
+                    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+                    key.local_label = r->feid_label;
+                    EXPECT_EQ(fib_encap_id_mpls_lookup(rib_feid_handle_get(), &key, 1, &id), 0u);
+                    EXPECT_TRUE(rib_feid_is_valid(id));
+                    EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown as held";
+                }
+            if (!c.v2)
+                EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
+        }
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// The head's active label: a record of 0x100000 counts as none, and a
+// better route of another protocol that asks labels of others out of
+// forwarding hides it. A path of the active route changed in place takes an
+// id when the head has a label (its own VPN labels aside); a backup route or
+// a standby takes none.
+TEST_F(RibFeid, PathUpdateTakesAnIdUnderTheHeadsLabel)
+{
+    struct {
+        const char *what;
+        uint32_t label; // 0: none set
+        bool hider;     // a better route hides the label
+        bool standby;
+        bool has;
+        uint32_t keyed;
+        uint32_t held; // path keys after the update of the labelled route's path
+    } cases[] = {
+        {"no label", 0, false, false, false, RIB_LABEL_NONE, 0},
+        {"a label", 24001, false, false, true, 24001, 1},
+        {"a record of 0x100000", 0x100000, false, false, false, RIB_LABEL_NONE, 0},
+        {"hidden by a better route", 24001, true, false, false, RIB_LABEL_NONE, 0},
+        {"a label on the standby", 24001, false, true, true, 24001, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(false);
+        rib_proto_t *proto = nullptr, *other = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
+        uint8_t pfx[16] = {};
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t flags, const char *nh) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            a.route.present = true;
+            a.route.distance = distance;
+            a.route.route_flags = flags;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            zumet err = 0;
+            ASSERT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        };
+        add(proto, 1, 5, 0, "fe80::1");
+        if (c.label) {
+            rib_client_t client{};
+            client.client_id = 1;
+            rib_local_label_args la{};
+            la.label = c.label;
+            rib_server_route_history hist{};
+            zumet err = 0;
+            rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0,
+                                                nullptr, &err, &hist);
+        }
+        if (c.hider)
+            add(other, 2, 1, 1u << 29, "fe80::2");
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(rib_feid_route_has_local_label(h), c.has);
+        uint32_t label = 0;
+        EXPECT_EQ(rib_feid_route_local_label_get(h, &label), c.has ? 1 : 0);
+        if (c.has)
+            EXPECT_EQ(label, c.label);
+        rib_route_proto_t *own = rib_route_head_find_proto(h, proto->protoid, 1);
+        ASSERT_TRUE(own && own->pl && own->pl->count == 1);
+        fib_encap_id_path_key_t k;
+        ASSERT_EQ(rib_feid_key_create(db_, h, &own->pl->paths[0].inst, &k), 0u);
+        EXPECT_EQ(k.local_label, c.keyed);
+        EXPECT_EQ(k.label_kind, 0u) << "the path has no VPN labels";
+        if (c.standby)
+            rib_server_set_ha_role(ROLE_STANDBY);
+        EXPECT_EQ(rib_feid_path_update(db_, own, &own->pl->paths[0].inst), 0);
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.held);
+        rib_feid_proute_release_all(db_, own);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        TearDown();
+        db_ = nullptr;
+    }
 }
 
 // Under the first version a path's own mark says it holds an id; releasing

@@ -442,7 +442,8 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
             requeued = true;
             rib_route_proto_t *first = h->routes;
             // Under the first interface the paths' ids follow the label:
-            // given back here, taken again when the re-queued route is sent.
+            // given back here under the label they were keyed with, taken
+            // again when the re-queued route is sent.
             if (!rib_db_feid_v2_supported() && rib_db_hooks.nh_feid_proute_release_all)
                 rib_db_hooks.nh_feid_proute_release_all(db, first);
             rib_proto_t *fp = nullptr;

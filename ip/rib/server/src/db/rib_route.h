@@ -133,6 +133,11 @@ struct rib_route_proto_t {
     uint8_t fwd_class;
     uint8_t type_bits; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     uint8_t flex_algo;
+    /* The local label in the keys of the encapsulation ids its paths hold
+     * (first interface version) or of the head's key list last taken for it
+     * (second): a release names the key they were taken with, whatever
+     * changed the head's label since. */
+    uint32_t feid_label;
     rib_dtl_link_t proute_users_link; /* on the users queue of its shared path list */
 };
 

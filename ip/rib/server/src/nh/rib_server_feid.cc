@@ -10,6 +10,7 @@
 
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_path_srv6_sids.h"
@@ -36,6 +37,8 @@ constexpr uint64_t k_tp_feid_carriers = RIB_TP(0x165); // table, carriers given,
 constexpr uint64_t k_tp_feid_no_sid = RIB_TP(0x166);   // index, carrier count
 
 constexpr uint32_t k_no_label = 0x100001;
+// A label record holding this value leaves the key without a label.
+constexpr uint32_t k_label_unset = 0x100000;
 constexpr zumet k_feid_bad_key = 0xa2d28000u;
 constexpr uint32_t k_route_flag_accounting = 0x4;
 // Either makes an active route's prefix a candidate for the SID blocks.
@@ -329,7 +332,8 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     key->table_id = db->tableid;
     prefix_set(&key->prefix, rthead->prefix);
     key->prefix_len = rthead->prefix_length;
-    key->local_label = k_no_label;
+    uint32_t label = k_no_label;
+    key->local_label = rib_feid_route_local_label_get(rthead, &label) ? label : k_no_label;
     const rib_route_proto_t *active = rthead->routes;
     if (active) {
         key->srv6_behavior = active->srv6_func;
@@ -417,16 +421,42 @@ void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path)
         rib_feid_paths_bitmap_clear_bit(&r->feid_paths_bitmap, path->pathlist_index);
 }
 
+namespace {
+bool route_holds_ids(const rib_route_proto_t *r)
+{
+    if (r->feid_paths_bitmap)
+        return true;
+    for (uint16_t i = 0; r->pl && i < r->pl->count; i++)
+        if (rib_path_feid_is_set(r, &r->pl->paths[i].inst))
+            return true;
+    return false;
+}
+}  // namespace
+
+int rib_feid_route_local_label_get(const rib_route_head_t *rthead, uint32_t *label)
+{
+    RIB_ASSERT(rthead && label);
+    rib_route_local_label_t *ll = nullptr;
+    if (!rib_route_head_local_label_get(rthead, &ll) || !ll || ll->label == k_label_unset)
+        return 0;
+    *label = ll->label;
+    return 1;
+}
+
+bool rib_feid_route_has_local_label(const rib_route_head_t *rthead)
+{
+    uint32_t label;
+    return rthead && rib_feid_route_local_label_get(rthead, &label);
+}
+
 int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path)
 {
     RIB_ASSERT(db && r && path);
     if (!rib_is_active() || !g_handle || !r->head || r->head->routes != r)
         return 0;
-    // Only labelled paths need an id here; the route's local label is not
-    // kept in the key yet.
     rib_vpnpath_info_t vpn{};
     rib_path_inst_vpnpath_info_get(path, &vpn);
-    if (!vpn.num_remote_labels)
+    if (!rib_feid_route_has_local_label(r->head) && !vpn.num_remote_labels)
         return 0;
     fib_encap_id_t id;
     return (int)rib_feid_path_get(db, r, path, &id, 0);
@@ -442,6 +472,10 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
         log_path(db, r, &key, true, rc, *feid);
         return rc;
     }
+    // Ids taken under the head's former label are given back under it
+    // before any is taken under the new one.
+    if (rib_is_active() && !lookup_only && r->feid_label != key.local_label && route_holds_ids(r))
+        rib_feid_proute_release_all(db, r);
     if (!rib_is_active() || lookup_only || rib_path_feid_is_set(r, path)) {
         zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
         if (rc == 0 && lookup_only && (rib_feid_is_valid(*feid) || *feid == FIB_ENCAP_ID_NOPROG)) {
@@ -460,6 +494,7 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
         return rc;
     }
     rib_mark_path_feid_set(r, path);
+    r->feid_label = key.local_label;
     zumet erc = rib_grid_collection_item_enqueue(feid, &key, 1);
     rib_debug_line(RIB_DEBUG_ENCAPID, "get enqueue sync %s", zumet_strerror(erc));
     log_path(db, r, &key, true, 0, *feid);
@@ -476,6 +511,8 @@ zumet rib_feid_lookup_single(rib_db_t *db, const rib_route_proto_t *r, const rib
     fib_encap_id_path_key_t key;
     if (zumet rc = rib_feid_key_create(db, r->head, path, &key))
         return rc;
+    if (path && rib_path_feid_is_set(r, path))
+        key.local_label = r->feid_label;
     zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
     if (rc != 0)
         *feid = FIB_ENCAP_ID_NONE;
@@ -510,6 +547,7 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
     RIB_ASSERT(g_handle);
     fib_encap_id_path_key_t key;
     zumet rc = rib_feid_key_create(db, r->head, path, &key);
+    key.local_label = r->feid_label;
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     if (rc == 0)
         rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
@@ -695,8 +733,10 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
                 rc = valid;
                 reason = valid == RIB_FEID_ERR_INVALID ? k_reason_get_invalid : k_reason_nosync_lookup;
             } else {
-                if (valid == 0)
+                if (valid == 0) {
                     h->flags |= RIB_HEAD_FLAG_FEID;
+                    r->feid_label = keys[0].local_label;
+                }
                 if (grid_mark(db, h)) {
                     enq = rib_grid_collection_list_enqueue(feids, keys, n, 1);
                     reason = enq ? k_reason_list_enqueue : k_reason_none;
@@ -733,8 +773,23 @@ zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
     uint32_t reason = k_reason_none;
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     bool gone = false, enqueue_failed = false;
-    if (rc == 0)
+    if (rc == 0) {
         rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
+        // A list taken under a label the head has lost or changed since
+        // (its route going has no paths left to show the label) is named
+        // by the label of the route it was taken for; any list under this
+        // prefix is the head's own.
+        for (const rib_route_proto_t *q = h->routes; rc != 0 && q; q = q->next) {
+            if (q->feid_label == key.local_label)
+                continue;
+            fib_encap_id_path_key_t k = key;
+            k.local_label = q->feid_label;
+            if (fib_encap_id_mpls_lookup(g_handle, &k, 1, &id) == 0) {
+                key = k;
+                rc = 0;
+            }
+        }
+    }
     if (rc != 0) {
         h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
         reason = k_reason_lookup_failed;

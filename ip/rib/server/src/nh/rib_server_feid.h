@@ -59,6 +59,10 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
 /* Releases the id of every path of the route. */
 void rib_feid_proute_release_all(rib_db_t *db, rib_route_proto_t *r);
+/* 1 and the head's active local label when it has one (a record holding
+ * 0x100000 counts as none), else 0; the label keys its routes' ids. */
+int rib_feid_route_local_label_get(const rib_route_head_t *rthead, uint32_t *label);
+bool rib_feid_route_has_local_label(const rib_route_head_t *rthead);
 /* Second version: the head holds ids; first version: the path does. */
 bool rib_feid_route_or_path_has_encap_id(const rib_route_head_t *h, const rib_route_proto_t *r,
                                          const rib_path_instance_t *path);
