@@ -27,8 +27,9 @@ using namespace rib_mirror;
 
 constexpr uint32_t k_labelled = 16, k_label = 16000;
 
-// A GRID consumer, the active's one GRID receiver while no standby is
-// bound to it: the encapsulation id each label's path key was given.
+// A GRID consumer: the encapsulation id each label's path key was given.
+// A server has one GRID receiver, so this one takes the place of a bound
+// standby: it is only used on a server that has none.
 struct grid_reader {
     bound conn;
     std::mutex mu;
@@ -106,10 +107,10 @@ protected:
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
     }
-    // The encapsulation id each labelled route's path has as a server's
-    // show data gives it (the active's, or under another root): label to
-    // id, for the routes that show one.
-    std::map<uint32_t, fib_encap_id_t> shown_grids(const char *root = nullptr)
+    // The encapsulation id each labelled route's path shows (by its label)
+    // on the active, or under another show root; a route not shown yet is
+    // left out.
+    std::map<uint32_t, fib_encap_id_t> feids(const char *root = nullptr)
     {
         std::map<uint32_t, fib_encap_id_t> out;
         dravo_conn_t show = nullptr;
@@ -121,24 +122,29 @@ protected:
             a.family = v4() ? 2 : 10;
             a.length = v4() ? 4 : 16;
             memcpy(a.addr, prefix_of(GetParam().afi, routes_ + i).b, a.length);
-            char hex[40];
+            char hex[40], path[160];
             if (ip_addr2hex_string(&a, hex, sizeof hex) != 0)
                 continue;
-            char path[160];
-            snprintf(path, sizeof path, "vrf/default/afi/%s/safi/Unicast/table/default/route/%s/%x", v4() ? "IPv4" : "IPv6",
-                     hex, plen());
+            snprintf(path, sizeof path, "vrf/default/afi/%s/safi/Unicast/table/default/route/%s/%x",
+                     v4() ? "IPv4" : "IPv6", hex, plen());
             int32_t type = 0;
             void *buf = nullptr;
             uint32_t len = 0;
             coprin6_edm_route_t r{};
             if (dravo_item_get(show, path, &type, &buf, &len, 0) == 0 && bag_decode(buf, len, &r, d) == 0 &&
-                r.RoutePath && r.RoutePath->mpls_feid != (uint64_t)-2)
-                out[k_label + i] = (fib_encap_id_t)r.RoutePath->mpls_feid;
+                r.RoutePath)
+                out[k_label + i] = r.RoutePath->mpls_feid;
             bag_free_indirections(&r, d);
             free(buf);
         }
         dravo_unbind(show);
         return out;
+    }
+    // Every labelled path holds a valid id (-1 to -3 are sentinels).
+    static bool all_valid(const std::map<uint32_t, fib_encap_id_t> &m)
+    {
+        return m.size() == k_labelled &&
+               std::all_of(m.begin(), m.end(), [](const auto &e) { return e.second < (fib_encap_id_t)-3; });
     }
     // The table's prefix count as a server's show data gives it (the
     // active's, or under another root); -1 while none answers.
@@ -182,7 +188,6 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
     const uint16_t proto = reg(prod.c);
     ASSERT_NE(proto, 0xFFFF);
-    add_labelled(prod.c, proto);
     std::vector<uint32_t> given;
     if (!v4()) {
         given = ask_iids(prod.c);
@@ -192,18 +197,21 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     add_routes(prod.c, proto, routes_, 0, false);
     if (HasFatalFailure())
         return;
-    // The standby is the active's one GRID receiver: the ids are read from
-    // each node's own routes.
-    ASSERT_TRUE(tessa_test::wait_for([&] { return shown_grids().size() == k_labelled; })) << out();
-
     bound on_a, on_b;
     ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
     ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    ASSERT_TRUE(mirrored(on_b.c)) << out();
+    // The standby mirrors, so it is the active's GRID receiver (it
+    // registers as one before its tables): the ids the labelled paths take
+    // now reach it. The active shows them (a GRID consumer of the test
+    // would take the standby's place).
+    add_labelled(prod.c, proto);
+    std::map<uint32_t, fib_encap_id_t> grids;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return all_valid(grids = feids()); })) << grids.size() << " ids";
     // Every route, the labelled ones too, on each node; a sample of 1,000
     // looked up on each node's own channel.
     const int64_t held = prefix_count();
     ASSERT_EQ(held, (int64_t)(routes_ + k_labelled));
-    ASSERT_TRUE(mirrored(on_b.c)) << out();
     EXPECT_TRUE(tessa_test::wait_for([&] { return prefix_count(stdby_root()) == held; })) << prefix_count(stdby_root());
     const std::vector<std::string> before = sample(on_a.c);
     EXPECT_EQ(sample(on_b.c), before);
@@ -220,11 +228,8 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
         EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby) == iids_a; }))
             << text(iids(k_iid_stby)) << "not\n" << text(iids_a);
     }
-    // Each labelled path's encapsulation id as the active shows it, and
-    // on the standby's own view the same.
-    const std::map<uint32_t, fib_encap_id_t> grids = shown_grids();
-    EXPECT_TRUE(tessa_test::wait_for([&] { return shown_grids(stdby_root()) == grids; }))
-        << shown_grids(stdby_root()).size() << " ids on the standby\n" << out();
+    // The standby holds the ids the active sent it.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return feids(stdby_root()) == grids; })) << out();
     coprin_unbind(&on_a.c);
     coprin_unbind(&on_b.c);
 
@@ -310,7 +315,8 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
         EXPECT_EQ(cons.deletes, 0u);
     }
     // The re-sent labelled paths keep the encapsulation ids the old
-    // active gave them.
+    // active gave them, in the show data and the GRID stream.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return feids() == grids; })) << out();
     EXPECT_TRUE(grid_b.read_until(k_labelled)) << out();
     {
         std::lock_guard<std::mutex> g(grid_b.mu);

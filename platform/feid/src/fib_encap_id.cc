@@ -97,6 +97,15 @@ void parse_noprog(fib_encap_id_mgr *h)
 
 fib_encap_id_t new_id(fib_encap_id_mgr *h) { return h->next++; }
 
+// An id set from outside (a standby taking the active's ids) is held from
+// now on: the ids handed out later start past it, or a key new after a
+// takeover could be given an id another key holds.
+void note_given(fib_encap_id_mgr *h, fib_encap_id_t id)
+{
+    if (id >= h->next && id < FIB_ENCAP_ID_NOPROG - 1)
+        h->next = id + 1;
+}
+
 bool path_key_ok(const fib_encap_id_path_key_t *k)
 {
     return k->num_backups <= FIB_ENCAP_ID_MAX_BACKUPS && k->num_labels <= FIB_ENCAP_ID_MAX_LABELS &&
@@ -159,6 +168,8 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             it->second.id = given ? given[i] : new_id(h);
         else if (given)
             it->second.id = given[i];
+        if (given)
+            note_given(h, given[i]);
         if (!held.count(k) && now.insert(k).second)
             it->second.refs++;
         now.insert(k);
@@ -273,6 +284,7 @@ EXPORT zumet fib_encap_id_nhid_set(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (added)
         h->nhid_keys++;
     it->second.id = id;
+    note_given(h, id);
     return 0;
 }
 
@@ -386,6 +398,7 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
             continue;
         auto &e = h->ids[key_of('p', &keys[i], sizeof keys[i])];
         e.id = ids[i];
+        note_given(h, ids[i]);
         if (!e.refs)
             e.refs = 1;
     }

@@ -118,6 +118,49 @@ TEST(FibEncapId, PathIdsAreCountedPerKey)
     EXPECT_EQ(given, got);
 }
 
+// A standby sets the active's ids; after a takeover it hands out ids of
+// its own to new keys, never one that a set key holds.
+TEST(FibEncapId, IdsSetAreNotHandedOutAgain)
+{
+    struct {
+        const char *what;
+        uint32_t version;
+        uint32_t set_type; // FIB_ENCAP_ID_KEY_*, or 0 for a next-hop key
+    } cases[] = {{"path key", 1, FIB_ENCAP_ID_KEY_LABEL},
+                 {"prefix list", 2, FIB_ENCAP_ID_KEY_PREFIX},
+                 {"next-hop key", 2, 0}};
+    for (auto &c : cases) {
+        Service s("", c.version);
+        const fib_encap_id_t base = 0x1000, given[2] = {base + 16, base + 17};
+        if (c.set_type) {
+            fib_encap_id_path_key_t keys[2] = {key(c.set_type, 1), key(FIB_ENCAP_ID_KEY_LABEL, 2)};
+            ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, keys, given, 2)) << c.what;
+        } else {
+            fib_encap_id_nhid_key_t k{0xe0800000, 0x40, 10, 16, {}, {}, 1};
+            ASSERT_EQ(0u, fib_encap_id_nhid_set(s.h, &k, given[1])) << c.what;
+        }
+        // New keys of both kinds: ids above every id set.
+        fib_encap_id_nhid_key_t nk{0xe0800000, 0x41, 10, 16, {}, {}, 1};
+        fib_encap_id_t fresh = 0, nfresh = 0;
+        auto k = key(FIB_ENCAP_ID_KEY_LABEL, 9);
+        ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &k, 1, &fresh)) << c.what;
+        ASSERT_EQ(0u, fib_encap_id_nhid_get(s.h, &nk, &nfresh)) << c.what;
+        EXPECT_GT(fresh, given[1]) << c.what;
+        EXPECT_GT(nfresh, fresh) << c.what;
+    }
+    // A sentinel or an id at the top of the space leaves the ids handed out
+    // where they were.
+    Service s("", 1);
+    auto a = key(FIB_ENCAP_ID_KEY_LABEL, 1), b = key(FIB_ENCAP_ID_KEY_LABEL, 2), n = key(FIB_ENCAP_ID_KEY_LABEL, 3);
+    fib_encap_id_t first = 0, top = FIB_ENCAP_ID_NOPROG - 1, none = FIB_ENCAP_ID_NONE, next = 0;
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &n, 1, &first));
+    ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, &a, &top, 1));
+    ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, &b, &none, 1));
+    auto c = key(FIB_ENCAP_ID_KEY_LABEL, 4);
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &c, 1, &next));
+    EXPECT_EQ(first + 1, next);
+}
+
 // Under version 2 a prefix's list replaces the one it held: keys it no
 // longer names give their id back, ones it keeps are not counted twice, and
 // the prefix key's deletion gives back the whole list. Under version 1 the
