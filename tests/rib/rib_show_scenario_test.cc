@@ -998,6 +998,82 @@ TEST_P(RibShow, ClientRedistributionAndProtocolsThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
 }
 
+// A wrapped route-history ring is shown newest first: with 4 slots and 7
+// routes sent, the oldest slot is 3 and the records come from slots 2, 1,
+// 0, 3, the last four sent in reverse.
+TEST_P(RibShow, WrappedRouteHistoryNewestFirst)
+{
+    dravo_conn_t cfg = nullptr;
+    ASSERT_EQ(dravo_bind(&cfg, "/cfg/gl/rib/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    const std::string item = std::string("ord_z/all/address/") + (afi() == 1 ? "ipv4" : "ipv6") +
+                             "/redist-history/size/protocols";
+    uint32_t slots = 4;
+    EXPECT_EQ(dravo_item_set(cfg, item.c_str(), DRAVO_ITEM_DATATYPE_UINT32, &slots, 4, 0), 0u);
+    dravo_unbind(cfg);
+
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    a_.init(buf_, table, st);
+    for (uint8_t j = 0; j < 7; j++) {
+        uint8_t p[16], len;
+        prefix(5, j, p, &len);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c, "static", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    struct seen {
+        std::vector<std::string> names;
+        uint32_t afi;
+    } got{{}, afi()};
+    auto on_route = [](uint32_t, coprin_route2 *r, void *user) {
+        auto *g = static_cast<seen *>(user);
+        ip_addr_text_t a{};
+        a.family = g->afi == 1 ? 2 : 10;
+        a.length = g->afi == 1 ? 4 : 16;
+        memcpy(a.addr, r->prefix, a.length);
+        char hex[40], name[64];
+        ip_addr2hex_string(&a, hex, sizeof hex);
+        snprintf(name, sizeof name, "%s,%x", hex, (unsigned)r->prefix_len);
+        g->names.emplace_back(name);
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(c, &got, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
+        return got.names.size() >= 7;
+    }));
+    ASSERT_EQ(got.names.size(), 7u);
+
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    const bag_desc_t *rd = desc(&coprin6_edm_client_redist_bag, &coprin4_edm_client_redist_bag);
+    std::string rec;
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x1", &rec), 0u);
+    coprin6_edm_client_redist_t r{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+    std::vector<std::string> hist;
+    for (const coprin6_edm_client_history_route_t *h = r.routes; h; h = h->next)
+        hist.push_back(key_name(h->Prefix, h->PrefixLength));
+    EXPECT_EQ(r.num_history_routes, 4u);
+    // Written to slots 0, 1, 2, 3, 0, 1, 2.
+    const std::vector<std::string> slots_2103 = {got.names[6], got.names[5], got.names[4], got.names[3]};
+    EXPECT_EQ(hist, slots_2103);
+    bag_free_indirections(&r, rd);
+    // The full ring still gives no history under 0x0.
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x0", &rec), 0u);
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+    EXPECT_EQ(r.num_history_routes, 0u);
+    EXPECT_EQ(r.routes, nullptr);
+    bag_free_indirections(&r, rd);
+}
+
 // Routes by printable address and signed decimal length in prefix order:
 // a route whose flag bit 0 is set and that has no loopback path is passed
 // over only at the start; lengths are checked before they are negated;
