@@ -1152,9 +1152,28 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
     ASSERT_EQ(a_.add_path(buf_, 0, 0, inside, nullptr, 5, 0, 0), 1);
     ASSERT_GE(a_.send(c, buf_, out_), 0);
+    uint8_t src[16] = {};
+    if (afi() == 1)
+        src[0] = 10, src[3] = 1;
+    else
+        src[0] = 0x20, src[1] = 0x01, src[15] = 1;
     a_.init(buf_, table, bgp100);
     ASSERT_EQ(a_.add_route(buf_, both, len, 200, 0), 1);
-    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 9, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, src, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    // A path with shared attributes.
+    uint8_t attrs[16];
+    prefix(6, 4, attrs, &len);
+    a_.init(buf_, table, bgp200);
+    ASSERT_EQ(a_.add_route(buf_, attrs, len, 200, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), src), 1);
+    const uint32_t sl[2] = {1, 0x777};
+    ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, sl), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_grouping_id(c, buf_, 11), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_intf_index(c, buf_, 9), 1);
+    const uint32_t l2[4] = {501, 0x44, 7, 9};
+    ASSERT_EQ(coprin_batch_buffer_path_set_l2_info(c, buf_, l2), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
     ASSERT_GE(a_.send(c, buf_, out_), 0);
     // A redistribution of the static routes, with its history.
     uint16_t pid = 0;
@@ -1218,6 +1237,7 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     fundle_consumer_t *fc = nullptr;
     ASSERT_TRUE(tessa_test::wait_for(
         [&] { return (fc = fundle_consumer_open(afi() == 1 ? 2 : 3, 0x100, 1, ranges)) != nullptr; }));
+    const std::unique_ptr<fundle_consumer_t, void (*)(fundle_consumer_t *)> fc_hold(fc, fundle_consumer_close);
     std::vector<uint8_t> fbuf(FUNDLE_MAX_PACKET);
     uint32_t ug = 0;
     ASSERT_TRUE(tessa_test::wait_for([&] {
@@ -1266,6 +1286,12 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     const std::string C = "client/" + cid + "/";
     const std::string host = afi() == 1 ? "32" : "128";
     const std::string fam = std::to_string(afi());
+    std::string src_hex;
+    for (uint32_t i = 0; i < (afi() == 1 ? 4u : 16u); i++) {
+        char x[3];
+        snprintf(x, sizeof x, "%02x", src[i]);
+        src_hex += x;
+    }
     // A record name with "@" takes the family's prefix.
     struct kind {
         std::string path;  // under the root; a datalist when it ends in "/"
@@ -1288,6 +1314,9 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         {"table/" + tk + "/route-lexi/" + (afi() == 1 ? "0.0.0.0" : "::") + "/0/", "", "@route", {"Prefix"},
          "ProtocolName", "\"ospf\""},
         {T + "route-longer/" + ab + "/" + lk + "/", kb, "@route", {"Prefix"}, "Distance", "1"},
+        {T + "proto/static/________/route/", kb, "@route", {"Prefix"}, "ProtocolName", "\"static\""},
+        {T + "proto/bgp/100/neighbour/", src_hex, "coprin6_edm_infosrc_cnt", {"InfoSourcePrefix", "InfoSourceCount"},
+         "InfoSourceCount", "1"},
         // backup, quarantined and destinations
         {T + "backup/", kb + "," + B1, "@route", {"Prefix"}, "Distance", "200"},
         {T + "show-backup/", kb + "," + S, "@route", {"Prefix"}, "ProtocolName", "\"static\""},
@@ -1325,6 +1354,8 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
          "label", "1234"},
         {"rpflist/table/" + tk + "/summary/", "0", "@rpflist_obj", {"label"}, "ref_count", "1"},
         {"nhids/table/" + tk + "/summary/", "", "@nhid_obj", {"nhid", "feid", "nh_addr", "ifindex"}, "ifindex", "3"},
+        {"nhids/table/" + tk + "/history/", "", "@nhid_hist_obj", {"nhid", "nh_addr", "ifindex", "tableid"}, "tableid",
+         std::to_string(table)},
         // shared paths and path lists
         {T + "psdb/", "", "@shared_path", {"Refcount", "IPAddress", "InfoSource", "Interface", "Metric"}, "Interface",
          "7"},
@@ -1332,6 +1363,7 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
          "1"},
         // thresholds' recursion depth, VPN attributes and statistics
         {"maxdepth", "", "@recursion_depth_max", {"current", "configured"}, "configured", "4294967295"},
+        {"vpnattrs/sl-id-info/", "", "rib_edm_sl_id_info_attr", {"Type", "SL_ID", "RefCount"}, "SL_ID", "1911"},
         {"vpnattrs/summary", "", "rib_edm_vpnattrs_summ", {"VPNAttributeCount", "VPNAttributeContainerCount"},
          "VPNAttributeCount", "(...)"},
         {"statistics/summary", "", "@stats_summary", {"batch_stats", "lwm_stats", "nh_batch_stats", "grid_stats"},
@@ -1362,7 +1394,6 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         }
         EXPECT_TRUE(found) << k.path << " entry " << k.entry << ": " << k.field << " " << k.value << "\n" << out;
     }
-    fundle_consumer_close(fc);
 }
 
 // Routes by printable address and signed decimal length in prefix order:
