@@ -1138,16 +1138,19 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         nh[0] = 192, nh[3] = 1;
     else
         nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
-    uint8_t both[16], quar[16], len;
+    uint8_t both[16], quar[16], gone[16], len;
     prefix(6, 1, both, &len);
     prefix(6, 2, quar, &len);
+    prefix(6, 5, gone, &len);
     memcpy(inside, quar, 16);
     inside[afi() == 1 ? 3 : 15] = 7;
-    // A static route with a BGP backup, and one whose second path resolves
+    // Static routes with BGP backups, and one whose second path resolves
     // through itself (quarantined).
     a_.init(buf_, table, st);
-    ASSERT_EQ(a_.add_route(buf_, both, len, 1, 0), 1);
-    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    for (const uint8_t *p : {both, gone}) {
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
     ASSERT_EQ(a_.add_route(buf_, quar, len, 1, 0), 1);
     ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
     ASSERT_EQ(a_.add_path(buf_, 0, 0, inside, nullptr, 5, 0, 0), 1);
@@ -1160,6 +1163,15 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     a_.init(buf_, table, bgp100);
     ASSERT_EQ(a_.add_route(buf_, both, len, 200, 0), 1);
     ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, src, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    // A backup route whose path goes: deleted, not yet collected.
+    a_.init(buf_, table, bgp200);
+    ASSERT_EQ(a_.add_route(buf_, gone, len, 200, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    a_.init(buf_, table, bgp200);
+    ASSERT_EQ(a_.add_route(buf_, gone, len, 200, 0), 1);
+    ASSERT_EQ(a_.delete_path(buf_, nh, 7, 0), 1);
     ASSERT_GE(a_.send(c, buf_, out_), 0);
     // A path with shared attributes.
     uint8_t attrs[16];
@@ -1183,7 +1195,7 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     auto on_route = [](uint32_t, coprin_route2 *, void *user) { ++*static_cast<int *>(user); };
     ASSERT_TRUE(tessa_test::wait_for([&] {
         coprin_fetch_update(c, &fetched, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
-        return fetched >= 2;
+        return fetched >= 3;
     }));
 
     // A labelled route with a neighbour list, and an opaque, from a
@@ -1275,7 +1287,7 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     }
 
     const std::string root = afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
-    const std::string kb = key_name(both, len), kq = key_name(quar, len), kl = key_name(lab, len);
+    const std::string kb = key_name(both, len), kq = key_name(quar, len), kl = key_name(lab, len), kg = key_name(gone, len);
     const std::string ab = kb.substr(0, kb.find(',')), lk = kb.substr(kb.find(',') + 1);
     const std::string aq = kq.substr(0, kq.find(','));
     const std::string cid = std::to_string(coprin_get_my_client_id(c));
@@ -1320,13 +1332,15 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         // backup, quarantined and destinations
         {T + "backup/", kb + "," + B1, "@route", {"Prefix"}, "Distance", "200"},
         {T + "show-backup/", kb + "," + S, "@route", {"Prefix"}, "ProtocolName", "\"static\""},
+        {T + "deleted/", kg + "," + B2, "@route", {"Prefix"}, "Instance", "\"200\""},
+        {T + "show-deleted/", kg + "," + B2, "@route", {"Prefix"}, "PathsCount", "0"},
         {T + "quarantine/", kq, "@route", {"Prefix"}, "PathsCount", "1"},
         {T + "destination/backup/" + ab + "/" + lk + "/", B1, "@route", {"Prefix"}, "Instance", "\"100\""},
         {T + "destination/quarantine/" + aq + "/" + lk, "", "@route", {"Prefix"}, "PathsCount", "1"},
         // clients, redistribution with history, the client's protocols
         {C + "info", "", "@client", {"pname", "nodename", "pid", "redist", "proto", "ClientID"}, "ClientID", cid},
         {C + "redist/info/0x1", "", "@client_redist", {"num_tables_outsync", "num_history_routes", "routes"},
-         "num_history_routes", "2"},
+         "num_history_routes", "3"},
         {C + "redist/table/" + tk + "/info", "", "@client_redist_table", {"full_table", "insync", "afi"}, "afi", fam},
         {C + "redist/table/" + tk + "/proto/", S, "@client_redist_proto", {"insync", "ProtocolNames"}, "ProtocolNames",
          "\"static\""},
