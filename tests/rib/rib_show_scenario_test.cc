@@ -998,6 +998,418 @@ TEST_P(RibShow, ClientRedistributionAndProtocolsThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
 }
 
+// A wrapped route-history ring is shown newest first: with 4 slots and 7
+// routes sent, the oldest slot is 3 and the records come from slots 2, 1,
+// 0, 3, the last four sent in reverse.
+TEST_P(RibShow, WrappedRouteHistoryNewestFirst)
+{
+    dravo_conn_t cfg = nullptr;
+    ASSERT_EQ(dravo_bind(&cfg, "/cfg/gl/rib/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    const std::string item = std::string("ord_z/all/address/") + (afi() == 1 ? "ipv4" : "ipv6") +
+                             "/redist-history/size/protocols";
+    uint32_t slots = 4;
+    EXPECT_EQ(dravo_item_set(cfg, item.c_str(), DRAVO_ITEM_DATATYPE_UINT32, &slots, 4, 0), 0u);
+    dravo_unbind(cfg);
+
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    a_.init(buf_, table, st);
+    for (uint8_t j = 0; j < 7; j++) {
+        uint8_t p[16], len;
+        prefix(5, j, p, &len);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c, "static", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    struct seen {
+        std::vector<std::string> names;
+        uint32_t afi;
+    } got{{}, afi()};
+    auto on_route = [](uint32_t, coprin_route2 *r, void *user) {
+        auto *g = static_cast<seen *>(user);
+        ip_addr_text_t a{};
+        a.family = g->afi == 1 ? 2 : 10;
+        a.length = g->afi == 1 ? 4 : 16;
+        memcpy(a.addr, r->prefix, a.length);
+        char hex[40], name[64];
+        ip_addr2hex_string(&a, hex, sizeof hex);
+        snprintf(name, sizeof name, "%s,%x", hex, (unsigned)r->prefix_len);
+        g->names.emplace_back(name);
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(c, &got, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
+        return got.names.size() >= 7;
+    }));
+    ASSERT_EQ(got.names.size(), 7u);
+
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    const bag_desc_t *rd = desc(&coprin6_edm_client_redist_bag, &coprin4_edm_client_redist_bag);
+    std::string rec;
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x1", &rec), 0u);
+    coprin6_edm_client_redist_t r{};
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+    std::vector<std::string> hist;
+    for (const coprin6_edm_client_history_route_t *h = r.routes; h; h = h->next)
+        hist.push_back(key_name(h->Prefix, h->PrefixLength));
+    EXPECT_EQ(r.num_history_routes, 4u);
+    // Written to slots 0, 1, 2, 3, 0, 1, 2.
+    const std::vector<std::string> slots_2103 = {got.names[6], got.names[5], got.names[4], got.names[3]};
+    EXPECT_EQ(hist, slots_2103);
+    bag_free_indirections(&r, rd);
+    // The full ring still gives no history under 0x0.
+    ASSERT_EQ(get("client/" + cid + "/redist/info/0x0", &rec), 0u);
+    ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+    EXPECT_EQ(r.num_history_routes, 0u);
+    EXPECT_EQ(r.routes, nullptr);
+    bag_free_indirections(&r, rd);
+}
+
+// One record as the data store's tool prints it: the record's name, the
+// field names of its top record (from the description the server
+// published) and each field's printed value.
+struct tool_record {
+    std::string entry;  // the datalist's entry name; empty for a get
+    std::string record;
+    std::vector<std::string> fields;
+    std::map<std::string, std::string> values;
+    size_t printed = 0;  // values printed, one per field
+};
+
+std::vector<tool_record> parse_tool(const std::string &text)
+{
+    std::vector<tool_record> out;
+    std::string entry;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.rfind("  [", 0) == 0 && !out.empty()) {
+            tool_record &r = out.back();
+            const size_t close = line.find("] ");
+            if (close == std::string::npos)
+                continue;
+            const size_t i = std::stoul(line.substr(3, close - 3));
+            if (i < r.fields.size())
+                r.values[r.fields[i]] = line.substr(close + 2);
+            r.printed++;
+        } else if (size_t d = line.find(" $"); d != std::string::npos) {
+            tool_record r;
+            r.entry = entry;
+            entry.clear();
+            r.record = line.substr(0, line.find(' '));
+            const size_t end = line.find(';', d);
+            for (size_t b = line.find('{', d); b != std::string::npos && b < end; b = line.find('{', b + 1))
+                r.fields.push_back(line.substr(b + 1, line.find('}', b) - b - 1));
+            out.push_back(std::move(r));
+        } else {
+            entry = line;
+        }
+    }
+    return out;
+}
+
+// The kinds of show data, read with the data store's tool as an operator
+// would (a get, or a datalist where the path ends in "/"): each decodes to
+// its record table's field names with a value per name, and a field holds
+// what the producer sent.
+TEST_P(RibShow, EveryPathKindThroughTheTool)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1), bgp100 = reg(c, 4, "100", 200), bgp200 = reg(c, 4, "200", 200);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp100, 0xFFFF);
+    ASSERT_NE(bgp200, 0xFFFF);
+    uint8_t nh[16] = {}, inside[16];
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    uint8_t both[16], quar[16], gone[16], len;
+    prefix(6, 1, both, &len);
+    prefix(6, 2, quar, &len);
+    prefix(6, 5, gone, &len);
+    memcpy(inside, quar, 16);
+    inside[afi() == 1 ? 3 : 15] = 7;
+    // Static routes with BGP backups, and one whose second path resolves
+    // through itself (quarantined).
+    a_.init(buf_, table, st);
+    for (const uint8_t *p : {both, gone}) {
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    }
+    ASSERT_EQ(a_.add_route(buf_, quar, len, 1, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 5, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, inside, nullptr, 5, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    uint8_t src[16] = {};
+    if (afi() == 1)
+        src[0] = 10, src[3] = 1;
+    else
+        src[0] = 0x20, src[1] = 0x01, src[15] = 1;
+    a_.init(buf_, table, bgp100);
+    ASSERT_EQ(a_.add_route(buf_, both, len, 200, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, src, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    // A backup route whose path goes: deleted, not yet collected.
+    a_.init(buf_, table, bgp200);
+    ASSERT_EQ(a_.add_route(buf_, gone, len, 200, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 7, 0, nh, nullptr, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    a_.init(buf_, table, bgp200);
+    ASSERT_EQ(a_.add_route(buf_, gone, len, 200, 0), 1);
+    ASSERT_EQ(a_.delete_path(buf_, nh, 7, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    // A path with shared attributes.
+    uint8_t attrs[16];
+    prefix(6, 4, attrs, &len);
+    a_.init(buf_, table, bgp200);
+    ASSERT_EQ(a_.add_route(buf_, attrs, len, 200, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), src), 1);
+    const uint32_t sl[2] = {1, 0x777};
+    ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, sl), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_grouping_id(c, buf_, 11), 1);
+    ASSERT_EQ(coprin_batch_buffer_path_set_intf_index(c, buf_, 9), 1);
+    const uint32_t l2[4] = {501, 0x44, 7, 9};
+    ASSERT_EQ(coprin_batch_buffer_path_set_l2_info(c, buf_, l2), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    // A redistribution of the static routes, with its history.
+    uint16_t pid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(c, "static", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid),
+              0u);
+    int fetched = 0;
+    auto on_route = [](uint32_t, coprin_route2 *, void *user) { ++*static_cast<int *>(user); };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(c, &fetched, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
+        return fetched >= 3;
+    }));
+
+    // A labelled route with a neighbour list, and an opaque, from a
+    // protocol asking for local labels and opaque type 1.
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg lr{};
+    lr.name_id = 7;
+    lr.tableid = table;
+    lr.distance = 1;
+    lr.flags = 0x80 | (1u << 1);
+    ASSERT_EQ(a_.add_proto(ch, &lr), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t nres = 0;
+    a_.proto_send(c, ch, res, 1, &nres);
+    a_.proto_free(ch);
+    ASSERT_EQ(nres, 1u);
+    const uint16_t lp = res[0].protoid;
+    uint8_t lab[16];
+    prefix(6, 3, lab, &len);
+    const uint8_t v4_nbr[4] = {10, 0, 0, 1};
+    coprin_batch_buffer_init(c, buf_, table, lp);
+    ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, lab, len, 1, COPRIN_ROUTE_FLAG_RPF_LIST, 0, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    {
+        const uint32_t label = 1234;
+        uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
+        for (int k = 0; k < 4; k++)
+            item[20 + k] = (uint8_t)(label >> (24 - 8 * k));
+    }
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(c, buf_, 0, 1), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(c, buf_, 1, v4_nbr), 1);
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    coprin_batch_buffer_init(c, buf_, table, lp);
+    ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, 1, 3, 1), 1);
+    ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, 3, "k00"), 1);
+    ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, 1, "d"), 1);
+    ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    // A tracked next hop inside the static route.
+    uint8_t tracked[16];
+    memcpy(tracked, both, 16);
+    tracked[afi() == 1 ? 3 : 15] = 5;
+    coprin_nh_result nhr;
+    uint32_t ifh = 0;
+    ASSERT_EQ(coprin_next_hop_register(c, table, tracked, afi() == 1 ? 32 : 128, 0, 0, &nhr, &ifh), 0u);
+    // An update group, once a forwarding consumer joins.
+    const std::string svc =
+        root_->host(std::string("/dev/fundle/") + (afi() == 1 ? "fundles_coprin4" : "fundles_coprin6"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+    const uint32_t ranges[1][2] = {{table, table}};
+    fundle_consumer_t *fc = nullptr;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return (fc = fundle_consumer_open(afi() == 1 ? 2 : 3, 0x100, 1, ranges)) != nullptr; }));
+    const std::unique_ptr<fundle_consumer_t, void (*)(fundle_consumer_t *)> fc_hold(fc, fundle_consumer_close);
+    std::vector<uint8_t> fbuf(FUNDLE_MAX_PACKET);
+    uint32_t ug = 0;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        fundle_data_t d;
+        if (fundle_consumer_recv(fc, fbuf.data(), fbuf.size(), &d, 100) <= 0)
+            return false;
+        fundle_consumer_ack(fc, d.ug_id, d.seq);
+        ug = d.ug_id;
+        return true;
+    }));
+
+    // The IPv6 server's AFT next hop: an opaque of type 18 in the IID table.
+    const uint32_t iid_table = 0xE0803FFFu;
+    if (afi() == 2) {
+        ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg ar{};
+        ar.name_id = 3;
+        ar.tableid = iid_table;
+        ar.distance = 1;
+        ar.flags = 1u << 23;
+        ASSERT_EQ(a_.add_proto(ch, &ar), 1);
+        a_.proto_send(c, ch, res, 1, &nres);
+        a_.proto_free(ch);
+        ASSERT_EQ(nres, 1u);
+        uint8_t key[17] = {16};
+        key[1 + 3] = 1;
+        key[1 + 7] = 0x10;  // AFT id 0x10
+        key[1 + 12] = 0x60;  // VRF id 0x60000000, the default VRF
+        coprin_batch_buffer_init(c, buf_, iid_table, res[0].protoid);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf_, 18, 17, 1), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, 17, key), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, 1, "a"), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    }
+
+    const std::string root = afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
+    const std::string kb = key_name(both, len), kq = key_name(quar, len), kl = key_name(lab, len), kg = key_name(gone, len);
+    const std::string ab = kb.substr(0, kb.find(',')), lk = kb.substr(kb.find(',') + 1);
+    const std::string aq = kq.substr(0, kq.find(','));
+    const std::string cid = std::to_string(coprin_get_my_client_id(c));
+    char tkey[16];
+    snprintf(tkey, sizeof tkey, "0x%x", table);
+    const std::string tk = tkey, T = tpath(), L = std::to_string(len);
+    const std::string S = std::to_string(st), B1 = std::to_string(bgp100), B2 = std::to_string(bgp200);
+    const std::string C = "client/" + cid + "/";
+    const std::string host = afi() == 1 ? "32" : "128";
+    const std::string fam = std::to_string(afi());
+    std::string src_hex;
+    for (uint32_t i = 0; i < (afi() == 1 ? 4u : 16u); i++) {
+        char x[3];
+        snprintf(x, sizeof x, "%02x", src[i]);
+        src_hex += x;
+    }
+    // A record name with "@" takes the family's prefix.
+    struct kind {
+        std::string path;  // under the root; a datalist when it ends in "/"
+        std::string entry;  // the datalist entry that holds the value; empty: any
+        std::string record;
+        std::vector<std::string> lead;  // the record table's first fields, in order
+        std::string field, value;
+    };
+    const std::vector<kind> kinds = {
+        // tables and protocols
+        {T + "info", "", "@table", {"tableid", "afi", "safi", "vrf_name"}, "tableid", std::to_string(table)},
+        {"table/" + tk + "/info", "", "@table", {"tableid", "afi"}, "vrf_name", "\"default\""},
+        {"table/" + tk + "/summary/", "", "rib_edm_proto_route_summ_detail", {"name", "Instance"}, "name", "\"ospf\""},
+        {T + "proto/", B2, "@proto", {"ProtocolNames", "Instance", "Version"}, "Instance", "\"200\""},
+        {T + "proto/bgp/100/info", "", "@proto", {"ProtocolNames", "Instance"}, "ProtocolNames", "\"bgp\""},
+        // routes with paths, by prefix, in prefix order and longer prefixes
+        {T + "route/" + ab + "/" + lk, "", "@route", {"Prefix", "PrefixLength", "RouteVersion", "ProtocolID"},
+         "ProtocolName", "\"static\""},
+        {T + "route/", kq, "@route", {"Prefix", "PrefixLength"}, "PrefixLength", L},
+        {"table/" + tk + "/route-lexi/" + (afi() == 1 ? "0.0.0.0" : "::") + "/0/", "", "@route", {"Prefix"},
+         "ProtocolName", "\"ospf\""},
+        {T + "route-longer/" + ab + "/" + lk + "/", kb, "@route", {"Prefix"}, "Distance", "1"},
+        {T + "proto/static/________/route/", kb, "@route", {"Prefix"}, "ProtocolName", "\"static\""},
+        {T + "proto/bgp/100/neighbour/", src_hex, "coprin6_edm_infosrc_cnt", {"InfoSourcePrefix", "InfoSourceCount"},
+         "InfoSourceCount", "1"},
+        // backup, quarantined and destinations
+        {T + "backup/", kb + "," + B1, "@route", {"Prefix"}, "Distance", "200"},
+        {T + "show-backup/", kb + "," + S, "@route", {"Prefix"}, "ProtocolName", "\"static\""},
+        {T + "deleted/", kg + "," + B2, "@route", {"Prefix"}, "Instance", "\"200\""},
+        {T + "show-deleted/", kg + "," + B2, "@route", {"Prefix"}, "PathsCount", "0"},
+        {T + "quarantine/", kq, "@route", {"Prefix"}, "PathsCount", "1"},
+        {T + "destination/backup/" + ab + "/" + lk + "/", B1, "@route", {"Prefix"}, "Instance", "\"100\""},
+        {T + "destination/quarantine/" + aq + "/" + lk, "", "@route", {"Prefix"}, "PathsCount", "1"},
+        // clients, redistribution with history, the client's protocols
+        {C + "info", "", "@client", {"pname", "nodename", "pid", "redist", "proto", "ClientID"}, "ClientID", cid},
+        {C + "redist/info/0x1", "", "@client_redist", {"num_tables_outsync", "num_history_routes", "routes"},
+         "num_history_routes", "3"},
+        {C + "redist/table/" + tk + "/info", "", "@client_redist_table", {"full_table", "insync", "afi"}, "afi", fam},
+        {C + "redist/table/" + tk + "/proto/", S, "@client_redist_proto", {"insync", "ProtocolNames"}, "ProtocolNames",
+         "\"static\""},
+        // None of the client's protocols has sent its update-complete.
+        {C + "proto/info", "", "@client_proto_info", {"num_protos_outsync", "update_time"}, "num_protos_outsync",
+         afi() == 2 ? "5" : "4"},
+        {C + "proto/table/" + tk + "/info", "", "@client_proto_table_info", {"num_protos_outsync", "update_time", "afi"},
+         "vrf_name", "\"default\""},
+        {C + "proto/table/" + tk + "/proto/", B1, "@client_proto", {"ProtocolNames", "proto_instance", "Distance"},
+         "Distance", "200"},
+        {C + "stats/client", "", "@client_stats_summary", {"client_id", "notification"}, "client_id", cid},
+        // update groups
+        {"updategroup/" + std::to_string(ug) + "/info", "", "@ug", {"ug_id", "client_id", "parent_id", "insync"},
+         "ug_id", std::to_string(ug)},
+        // tracked next hops
+        {T + "nexthops/NULL/all/0/", "", "@nh_addr", {"Prefix", "prefix_len", "dest_addr", "dest_intf"}, "dest_intf",
+         "7"},
+        {"table/" + tk + "/nexthops_summary/NULL/0", "", "@nh_stats", {"num_resolved_nh", "num_unresolved_nh"},
+         "num_resolved_nh", "1"},
+        // opaques
+        {T + "opaque/" + cid + "/" + std::to_string(lp) + "/1/3/1/6b:30:30", "", "@opaque_obj",
+         {"key", "data", "ProtocolID", "ClientID"}, "ProtocolID", std::to_string(lp)},
+        // label-RPF lists and NHIDs
+        {"rpflist/table/" + tk + "/route/", kl, "@rpflist_obj", {"label", "flags", "ref_count", "sent_to_fib", "nbr"},
+         "label", "1234"},
+        {"rpflist/table/" + tk + "/summary/", "0", "@rpflist_obj", {"label"}, "ref_count", "1"},
+        {"nhids/table/" + tk + "/summary/", "", "@nhid_obj", {"nhid", "feid", "nh_addr", "ifindex"}, "ifindex", "3"},
+        {"nhids/table/" + tk + "/history/", "", "@nhid_hist_obj", {"nhid", "nh_addr", "ifindex", "tableid"}, "tableid",
+         std::to_string(table)},
+        // shared paths and path lists
+        {T + "psdb/", "", "@shared_path", {"Refcount", "IPAddress", "InfoSource", "Interface", "Metric"}, "Interface",
+         "7"},
+        {T + "plsdb/", "", "@shared_pathlist", {"ProtocolRouteReferences", "PathListSize", "Paths"}, "PathListSize",
+         "1"},
+        // thresholds' recursion depth, VPN attributes and statistics
+        {"maxdepth", "", "@recursion_depth_max", {"current", "configured"}, "configured", "4294967295"},
+        {"vpnattrs/sl-id-info/", "", "rib_edm_sl_id_info_attr", {"Type", "SL_ID", "RefCount"}, "SL_ID", "1911"},
+        {"vpnattrs/summary", "", "rib_edm_vpnattrs_summ", {"VPNAttributeCount", "VPNAttributeContainerCount"},
+         "VPNAttributeCount", "(...)"},
+        {"statistics/summary", "", "@stats_summary", {"batch_stats", "lwm_stats", "nh_batch_stats", "grid_stats"},
+         "batch_stats", "(...)"},
+    };
+    std::vector<kind> all = kinds;
+    if (afi() == 2)
+        all.push_back({"vrf/default/aft/nh/", "0x10", "@opaque_obj", {"key", "data"}, "Type", "18"});
+    const std::string prefix_name = afi() == 1 ? "coprin4_edm_" : "coprin6_edm_";
+    const std::string dravo = tessa_test::bin_path("dravo");
+    for (const kind &k : all) {
+        const bool dl = k.path.back() == '/';
+        const std::string out = run(dravo + (dl ? " datalist " : " get ") + root + k.path + " 2>&1");
+        const std::vector<tool_record> recs = parse_tool(out);
+        ASSERT_FALSE(recs.empty()) << k.path << "\n" << out;
+        if (!dl)
+            EXPECT_EQ(recs.size(), 1u) << k.path;
+        const std::string want = k.record[0] == '@' ? prefix_name + k.record.substr(1) : k.record;
+        bool found = false;
+        for (const tool_record &r : recs) {
+            EXPECT_EQ(r.record, want) << k.path;
+            ASSERT_GE(r.fields.size(), k.lead.size()) << k.path;
+            EXPECT_EQ(std::vector<std::string>(r.fields.begin(), r.fields.begin() + (long)k.lead.size()), k.lead)
+                << k.path;
+            EXPECT_EQ(r.printed, r.fields.size()) << k.path;  // a value per field name
+            if ((k.entry.empty() || r.entry == k.entry) && r.values.count(k.field) && r.values.at(k.field) == k.value)
+                found = true;
+        }
+        EXPECT_TRUE(found) << k.path << " entry " << k.entry << ": " << k.field << " " << k.value << "\n" << out;
+    }
+}
+
 // Routes by printable address and signed decimal length in prefix order:
 // a route whose flag bit 0 is set and that has no loopback path is passed
 // over only at the start; lengths are checked before they are negated;

@@ -495,6 +495,18 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         return rc;
     if (zumet rc = bag_register_all_rib_show_bags(); rc != 0)
         return rc;
+    // The IPv4 server's information-source records carry the IPv6 name (the
+    // one description both export): unregistered, no reader could decode them.
+    if (rib_db_afi() == 1) {
+        if (zumet rc = bag_register_start(); rc != 0)
+            return rc;
+        if (zumet rc = bag_register(coprin6_edm_infosrc_cnt_bag_getfn()); rc != 0) {
+            bag_register_abort();
+            return rc;
+        }
+        if (zumet rc = bag_register_end(); rc != 0)
+            return rc;
+    }
     if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
         return rc;
     {
