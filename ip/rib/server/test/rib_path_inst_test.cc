@@ -11,6 +11,7 @@
 #include "rib_path.h"
 #include "rib_path_inst.h"
 #include "rib_shared_path.h"
+#include "rib_shared_path_show.h"
 #include "rib_vpn_attr.h"
 #include "rib_test_db.h"
 
@@ -226,4 +227,107 @@ TEST_F(RibPathInst, NextHopLinksAndRegistration)
     rib_path_immutable_destroy(db_, &im);
     rib_path_immutable_destroy(db_, &other);
     rib_path_immutable_destroy(db_, &imif);
+}
+
+namespace {
+constexpr uint32_t kV4Table = 0xE0000000u;
+
+class RibPathInstV4 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(1);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+        ASSERT_EQ(rib_server_create_db(kV4Table, 1, 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_db_lookup(kV4Table, &db_, 1, "test"), 0u);
+    }
+    void TearDown() override
+    {
+        rib_path_shared_db_sweep_del_list(db_);
+        rib_db_release(db_, "test");
+        rib_db_collection_destroy();
+        rib_vpn_attrib_db_delete();
+        rib_db_set_afi(2);
+    }
+    // A saved path with IPv4 next hop nh (null: none) and, when v6 is set,
+    // the IPv6 next hop of a path over IPv6.
+    void saved(rib_path_t *im, const char *nh, const char *v6, uint32_t index)
+    {
+        rib_path_t m;
+        rib_path_mutable_create(db_, &m);
+        uint8_t a[16] = {};
+        if (nh)
+            inet_pton(AF_INET, nh, a);
+        rib_path_inst_address_afi_set(&m.inst, 1, a);
+        if (v6)
+            inet_pton(AF_INET6, v6, m.v6_nh);
+        rib_path_inst_tableid_set(&m.inst, kV4Table);
+        int existed;
+        ASSERT_EQ(rib_path_save_to_immutable(nullptr, db_, &m.inst, (rib_pathid_td)index, im, &existed), 0);
+        rib_path_mutable_free(db_, &m);
+    }
+    rib_db_t *db_ = nullptr;
+};
+}  // namespace
+
+// The IPv4 server's value of a path over IPv6 holds its IPv6 next hop (the
+// shared-path record shows it), so such paths share a value only with the
+// same IPv6 next hop; the path's address readers still get its IPv4 view,
+// for the value and the clone alike.
+TEST_F(RibPathInstV4, PathOverIpv6KeepsItsIpv6NextHopInTheValue)
+{
+    struct {
+        const char *name, *nh, *v6;
+        uint32_t want_afi;
+        const char *want_value, *want_view;
+    } cases[] = {
+        {"IPv4 path", "192.0.2.1", nullptr, 1, "192.0.2.1", "192.0.2.1"},
+        {"path over IPv6", nullptr, "4::4", 2, "4::4", "0.0.0.0"},
+        {"path over IPv6 with an IPv4 address too", "192.0.2.9", "4::5", 2, "4::5", "192.0.2.9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rib_path_t im;
+        saved(&im, c.nh, c.v6, 0);
+        const rib_path_shared_t *v = im.inst.base_shared_path;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->address.afi, c.want_afi);
+        rib_edm_shared_path_t rec;
+        rib_path_shared_edm_fill(v, &rec);
+        char text[64] = "";
+        inet_ntop(rec.IPAddress.afi == 2 ? AF_INET6 : AF_INET, rec.IPAddress.u.ipv6, text, sizeof text);
+        EXPECT_STREQ(text, c.want_value);
+        char buf[64];
+        EXPECT_STREQ(rib_path_inst_address_str_get(&im.inst, buf, sizeof buf), c.want_view);
+        EXPECT_EQ(memcmp(rib_path_inst_address_get(&im.inst), im.nh, 16), 0);
+        EXPECT_EQ(rib_path_inst_v4_over_v6_address_get(&im.inst), rib_path_inst_address_get(&im.inst));
+        rib_path_t back;
+        rib_path_clone_to_mutable(nullptr, db_, &im.inst, &back);
+        EXPECT_STREQ(rib_path_inst_address_str_get(&back.inst, buf, sizeof buf), c.want_view);
+        EXPECT_EQ(memcmp(back.v6_nh, im.v6_nh, 16), 0);
+        rib_path_mutable_free(db_, &back);
+        rib_path_immutable_destroy(db_, &im);
+    }
+    // Same IPv6 next hop: one value; another one: a value of its own.
+    rib_path_t a, b, c;
+    saved(&a, nullptr, "4::4", 0);
+    saved(&b, nullptr, "4::4", 1);
+    saved(&c, nullptr, "4::6", 2);
+    EXPECT_EQ(a.inst.base_shared_path, b.inst.base_shared_path);
+    EXPECT_EQ(a.inst.base_shared_path->refcount, 2u);
+    EXPECT_NE(a.inst.base_shared_path, c.inst.base_shared_path);
+    // The show walk's IPv4 filter does not find the IPv6 values.
+    uint32_t n = 0;
+    int more = 0;
+    static const uint8_t zero[16] = {};
+    rib_db_release(db_, "test");
+    rib_path_shared_entry *found = rib_path_shared_db_lookup(kV4Table, 0, 8, 1, 1, zero, &n, &more);
+    ASSERT_EQ(rib_db_lookup(kV4Table, &db_, 1, "test"), 0u);
+    EXPECT_NE(found, nullptr);
+    EXPECT_EQ(n, 0u);
+    free(found);
+    for (rib_path_t *p : {&a, &b, &c})
+        rib_path_immutable_destroy(db_, p);
 }

@@ -53,6 +53,12 @@ path_inst_value path_inst_value_of(const rib_path_instance_t *i)
         RIB_ASSERT_MSG(s, "path_inst->base_shared_path");
         v = {s->address.afi, s->address.addr, s->infosource.afi, s->infosource.addr, s->ifh, s->metric,
              s->tableid, s->load_metric, s->ospf_area_id, (uint8_t)s->recursion_len, s->nhid_handle};
+        // A value holding the IPv6 next hop of an IPv4 path over IPv6: the
+        // readers of the address keep the path's own IPv4 next hop.
+        if (s->address.afi != rib_db_afi()) {
+            v.afi = rib_db_afi();
+            v.address = rib_path_of_inst(i)->nh;
+        }
         return v;
     }
     const rib_path_t *p = rib_path_of_inst(i);
@@ -60,6 +66,12 @@ path_inst_value path_inst_value_of(const rib_path_instance_t *i)
     v = {rib_db_afi(), p->nh, info_afi, p->infosrc, p->ifh, p->metric, p->nh_tableid, p->load_metric,
          p->ospf_area_id, p->recursion_len, p->nhid_handle};
     return v;
+}
+
+bool path_inst_v6_over_v4(const rib_path_t *p)
+{
+    static const uint8_t zero[16] = {};
+    return rib_db_afi() == 1 && memcmp(p->v6_nh, zero, 16) != 0;
 }
 
 const char *path_inst_addr_str(uint32_t afi, const uint8_t *a, char *buf, uint32_t len)
@@ -230,6 +242,12 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     key.ifh = v.ifh;
     key.address.afi = v.afi;
     memcpy(key.address.addr, v.address, 16);
+    // The IPv4 server's value of a path over IPv6 holds the IPv6 next hop
+    // the path goes to, so it is shown and shared by that address.
+    if (path_inst_v6_over_v4(from)) {
+        key.address.afi = 2;
+        memcpy(key.address.addr, from->v6_nh, 16);
+    }
     key.metric = v.metric;
     key.recursion_len = v.recursion_len;
     key.load_metric = v.load_metric;

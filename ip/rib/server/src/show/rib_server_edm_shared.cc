@@ -139,7 +139,9 @@ zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
         if (index < k.first)
             continue;
         const auto *v = reinterpret_cast<const rib_path_shared_t *>(node);
-        if (k.nh_filter && memcmp(v->address.addr, k.nh, alen) != 0)
+        // The filter is an address of the server's family; an IPv4 server's
+        // value may hold the IPv6 next hop of a path over IPv6.
+        if (k.nh_filter && (v->address.afi != rib_db_afi() || memcmp(v->address.addr, k.nh, alen) != 0))
             continue;
         found.emplace_back(index, v);
         if (found.size() == n) {
