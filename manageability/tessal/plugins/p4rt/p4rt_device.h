@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -53,9 +55,31 @@ public:
             n++;
         return n;
     }
+    // Hands a run over behind those already handed over and returns at
+    // once; done is called when the run's result is in. Reap gives that
+    // result (as SendBatch would), in the order the runs were posted. This
+    // default sends the run at Reap.
+    virtual uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done)
+    {
+        posted_.push_back(std::move(ms));
+        if (done)
+            done();
+        return ++post_id_;
+    }
+    virtual size_t Reap(uint64_t id, std::string *err)
+    {
+        (void)id;
+        std::vector<MsgPtr> ms = std::move(posted_.front());
+        posted_.pop_front();
+        return SendBatch(ms, err);
+    }
     virtual void Cancel() = 0;
     // Whether the call was cancelled (client gone, or Cancel).
     virtual bool Cancelled() = 0;
+
+private:
+    std::deque<std::vector<MsgPtr>> posted_;
+    uint64_t post_id_ = 0;
 };
 
 enum P4RTSessionFlags : uint8_t {
@@ -116,6 +140,11 @@ public:
     // SendPkt for each packet-in in order, as one batch on the stream; stops
     // at the first failure and gives in *sent how many went out.
     uint32_t SendPkts(const std::vector<MsgPtr> &ms, size_t *sent);
+    // SendPkts in two halves: PostPkts hands the run to the stream without
+    // waiting (false, nothing handed over, when the session is shut down);
+    // ReapPkts takes its result, n packets posted, counted as SendPkts does.
+    bool PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id);
+    uint32_t ReapPkts(uint64_t id, size_t n, size_t *sent);
     uint32_t SendClose();
 
     std::string String();
@@ -143,6 +172,8 @@ public:
     // Packet-ins the task sends in one run before it looks at its other
     // channels, so a session request or the shutdown waits a bounded time.
     static constexpr size_t kPktRun = 64;
+    // Runs handed to the primary's stream and not yet reaped, at most.
+    static constexpr size_t kRunsInFlight = 3;
 
     // Makes the device and starts its task; returns once the task is up.
     static std::shared_ptr<P4RTServerDevice> NewP4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu,
@@ -207,6 +238,12 @@ private:
     void serviceSessionMsg(const MsgRef &m);
     // A run of packet-ins taken from the queue, in queue order.
     void serviceTxQueue(std::vector<MsgPtr> run);
+    // The pipelined path: a run goes to the primary behind those in flight;
+    // reapRun takes the oldest result and, on a failed send, hands what was
+    // not sent of it and of every run behind it to serviceTxQueue in order.
+    void postRun(std::vector<MsgPtr> run);
+    void reapRun();
+    void flushRuns();
     void CloseSessions();
     void drain();
 
@@ -233,6 +270,16 @@ private:
     tessal::Chan<DevItem> shutdownChan{0};
     tessal::Chan<DevItem> sessionMsgChan{8};
     tessal::Chan<DevItem> txPktQChan{static_cast<size_t>(kPktQCap)};
+    // A notice per run whose result is in (may outlive the run: a notice
+    // reaps the oldest run in flight, if any).
+    tessal::Chan<DevItem> runDoneChan{16};
+    struct TxRun {
+        std::vector<MsgPtr> pkts;
+        SessionRef s;
+        uint64_t id = 0;
+        bool released = false;  // its first packet has left QSize
+    };
+    std::deque<TxRun> txRuns;  // device task only
 
     std::mutex sessions_mu;
     std::condition_variable exited_cv;  // with sessions_mu: txShutdown reached EXITED
