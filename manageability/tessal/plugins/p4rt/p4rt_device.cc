@@ -707,9 +707,7 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
         do {
             if (dbg)
                 p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
-            auto r = std::make_shared<p4::v1::StreamMessageResponse>();
-            *r->mutable_packet() = std::move(*it.pkt);
-            run.push_back(std::move(r));
+            run.push_back(std::move(it.pkt));
         } while (run.size() < kPktRun && txPktQChan.try_recv(&it) == ChanStatus::Ok);
         postRun(std::move(run));
     }

@@ -156,10 +156,11 @@ private:
 };
 using SessionRef = std::shared_ptr<P4RTServerSession>;
 
-// One task item: a session request, a packet-in, or the shutdown signal.
+// One task item: a session request, a packet-in (already the stream
+// message it is sent as, made by the punting thread), or the shutdown signal.
 struct DevItem {
     MsgRef msg;
-    std::optional<p4::v1::PacketIn> pkt;
+    MsgPtr pkt;
 };
 
 class P4RTServerDevice : public std::enable_shared_from_this<P4RTServerDevice> {
