@@ -149,14 +149,15 @@ uint32_t P4RTServerSession::SendPkts(const std::vector<MsgPtr> &ms, size_t *sent
     return ReapPkts(id, ms.size(), sent);
 }
 
-bool P4RTServerSession::PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id)
+bool P4RTServerSession::PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id,
+                                 P4RTStream::Count *release)
 {
     if (GetShutdownState())
         return false;
     if (p4rt_debug_grpc_active() >= 1)
         for (const MsgPtr &m : ms)
             p4rtDebug("SendMsgResp(%s) Sending %s", String().c_str(), m->ShortDebugString().c_str());
-    *id = Stream->Post(ms, std::move(done));
+    *id = Stream->Post(ms, std::move(done), release);
     return true;
 }
 
@@ -591,12 +592,9 @@ void P4RTServerDevice::postRun(std::vector<MsgPtr> run)
                 d->runDoneChan.send(DevItem{}, nullptr, tessal::Clock::now());
         };
         TxRun r;
-        if (p->PostPkts(run, std::move(done), &r.id)) {
-            // One packet in flight is out of the count, as a lone packet in
-            // its send would be; the others keep their places until sent.
-            r.released = txRuns.empty();
-            if (r.released)
-                QSize--;
+        // The packets keep their places in the count until the stream has
+        // written the one before them (Post).
+        if (p->PostPkts(run, std::move(done), &r.id, &QSize)) {
             r.pkts = std::move(run);
             r.s = std::move(p);
             txRuns.push_back(std::move(r));
@@ -624,15 +622,8 @@ void P4RTServerDevice::reapRun()
                       r.pkts[i]->ShortDebugString().c_str());
     TxPrimaryPkts += sent;
     QRemoved += sent;
-    int32_t held = static_cast<int32_t>(r.pkts.size()) - (r.released ? 1 : 0);
-    if (rc == 0) {
-        QSize -= held;
-        if (!txRuns.empty()) {
-            txRuns.front().released = true;
-            QSize--;
-        }
+    if (rc == 0)
         return;
-    }
     TxPrimaryErrorPkts++;
     // What was not sent of this run and of the runs behind it goes on in
     // order; the writer, past its time limit, may still hold the packets it
@@ -643,7 +634,6 @@ void P4RTServerDevice::reapRun()
     for (TxRun &q : txRuns) {
         std::string err;
         size_t n = q.s->Stream->Reap(q.id, &err);
-        held += static_cast<int32_t>(q.pkts.size());
         // Nothing is written behind a failed batch; should some be, they
         // count as sent.
         TxPrimaryPkts += n;
@@ -653,13 +643,10 @@ void P4RTServerDevice::reapRun()
     }
     txRuns.clear();
     walkRemove(r.s);
-    // Those sent leave the count now; of those left over, the first stands
-    // where the failed one stood, out of the count, and the others leave it
-    // once served.
-    int32_t keep = rest.empty() ? 0 : static_cast<int32_t>(rest.size()) - 1;
-    QSize -= held - keep;
-    if (!rest.empty())
-        serviceTxQueue(std::move(rest));
+    // Of those left over, the first stands where the failed one stood, out
+    // of the count; the others leave it once served.
+    int32_t keep = static_cast<int32_t>(rest.size()) - 1;
+    serviceTxQueue(std::move(rest));
     QSize -= keep;
 }
 

@@ -41,11 +41,8 @@ void GrpcStream::writer()
             next_++;
             continue;
         }
-        b.base = progress_.load(std::memory_order_relaxed);
-        b.started = true;
         busy_ = true;
         lk.unlock();
-        size_t n = 0;
         bool ok = true;
         for (const MsgPtr &m : b.ms) {
             // All but the last of a batch may wait in the transport, and its
@@ -56,16 +53,22 @@ void GrpcStream::writer()
             bool more = &m != &b.ms.back() || posted_seen_.load(std::memory_order_acquire) > id;
             if (more && progress_.load(std::memory_order_relaxed) > 0)
                 o.set_buffer_hint();
-            if (stop_.load(std::memory_order_acquire) || !(ok = rw_->Write(*m, o))) {
+            bool w = !stop_.load(std::memory_order_acquire) && rw_->Write(*m, o);
+            // A write counts once recorded before the stream was given up on
+            // (Reap's time limit): the count and the result agree.
+            lk.lock();
+            if (!w || broken_) {
                 ok = false;
                 break;
             }
-            n++;
+            b.written++;
+            Written(b.release);
             progress_.fetch_add(1, std::memory_order_release);
+            lk.unlock();
         }
-        lk.lock();
+        if (ok)
+            lk.lock();
         busy_ = false;
-        b.written = n;
         b.ok = ok;
         b.done = true;
         next_++;
@@ -85,10 +88,13 @@ void GrpcStream::writer()
     }
 }
 
-uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done)
+uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release)
 {
     std::unique_lock<std::mutex> lk(mu_);
+    // Held even when refused below, so a failed run's count is as for any.
+    Hold(ms.size(), release);
     Batch b;
+    b.release = release;
     b.ms = std::move(ms);
     // A closed stream takes nothing: the run is done at once, none sent.
     bool closed = ended_ || broken_;
@@ -130,10 +136,7 @@ size_t GrpcStream::Reap(uint64_t id, std::string *err)
         return 0;
     }
     Batch &b = batches_[id - first_id_];
-    auto written = [&] {
-        return b.done ? b.written
-                      : b.started ? static_cast<size_t>(progress_.load(std::memory_order_acquire) - b.base) : 0;
-    };
+    auto written = [&] { return b.written; };
     auto give = [&](size_t n) {
         b.reaped = true;
         b.done_cb = nullptr;

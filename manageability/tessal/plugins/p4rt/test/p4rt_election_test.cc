@@ -224,10 +224,11 @@ public:
         }
         worker.join();
     }
-    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done) override
+    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, P4RTStream::Count *release) override
     {
         std::lock_guard<std::mutex> g(pmu);
-        runs.push_back({std::move(ms), std::move(done)});
+        Hold(ms.size(), release);
+        runs.push_back({std::move(ms), std::move(done), release});
         pcv.notify_all();
         return runs.size();
     }
@@ -256,6 +257,7 @@ private:
     struct Run {
         std::vector<MsgPtr> ms;
         std::function<void()> cb;
+        P4RTStream::Count *release = nullptr;
         size_t written = 0;
         bool done = false;
     };
@@ -274,6 +276,7 @@ private:
                 std::string e;
                 FakeStream::Send(*m, &e);
                 r.written++;
+                Written(r.release);
             }
             if (r.written < r.ms.size())
                 failAt = 0;  // nothing is written after a failure
