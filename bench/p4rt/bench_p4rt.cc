@@ -1,7 +1,8 @@
 // Packet-ins per second from the device library to a primary controller,
-// beside a bare gRPC C++ stream writing the same messages, one by one and in
-// batches as the daemon sends a run of queued packet-ins: the servers run in
-// this process on loopback, one client reads each stream.
+// beside a bare gRPC C++ stream writing packet-ins of the same payload, one
+// by one and in batches as the daemon sends a run of queued packet-ins, and
+// in batches of the daemon's own messages with a read pending: the servers
+// run in this process on loopback, one client reads each stream.
 // Every P4Runtime call authenticates, so both clients log in as one local
 // user (the bare server ignores the metadata).
 // Usage: bench_p4rt [packets] [payload bytes]
@@ -35,10 +36,16 @@ using Clock = std::chrono::steady_clock;
 
 // The baseline: a stream that writes n packet-ins as fast as it can; with
 // batch above 1, all but every batch-th write may wait in the transport, as
-// the daemon lets a run of queued packet-ins wait.
+// the daemon lets a run of queued packet-ins wait. likeDaemon writes the
+// daemon's messages (with the two metadata entries) while a read is pending
+// on the call, as the daemon's handler always has one: this shows the
+// transport's own cost of a stream that is read while written.
 class BareStream final : public p4::v1::P4Runtime::Service {
 public:
-    BareStream(int n, size_t len, int batch = 1) : n_(n), len_(len), batch_(batch) {}
+    BareStream(int n, size_t len, int batch = 1, bool likeDaemon = false)
+        : n_(n), len_(len), batch_(batch), like_(likeDaemon)
+    {
+    }
     grpc::Status StreamChannel(
         grpc::ServerContext *,
         grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest> *rw) override
@@ -48,6 +55,19 @@ public:
             return grpc::Status::OK;
         p4::v1::StreamMessageResponse m;
         m.mutable_packet()->set_payload(std::string(len_, 'x'));
+        std::thread reader;
+        if (like_) {
+            for (auto [id, v] : {std::pair<uint32_t, const char *>{1, "17"}, {2, "4"}}) {
+                auto *md = m.mutable_packet()->add_metadata();
+                md->set_metadata_id(id);
+                md->set_value(v);
+            }
+            reader = std::thread([rw] {
+                p4::v1::StreamMessageRequest q;
+                while (rw->Read(&q)) {
+                }
+            });
+        }
         for (int i = 0; i < n_; i++) {
             grpc::WriteOptions o;
             // The first write carries the headers and must not wait.
@@ -56,6 +76,9 @@ public:
             if (!rw->Write(m, o))
                 break;
         }
+        // The client ends the call once it has read all: the read ends then.
+        if (reader.joinable())
+            reader.join();
         return grpc::Status::OK;
     }
 
@@ -63,6 +86,7 @@ private:
     int n_;
     size_t len_;
     int batch_;
+    bool like_;
 };
 
 std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
@@ -191,12 +215,20 @@ int main(int argc, char **argv)
     double cbase = readPackets(cport, n, [] {});
     cserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 
+    BareStream likeDaemon(n, len, run, true);
+    int dport = 0;
+    auto dserver = serve(&likeDaemon, &dport);
+    double dbase = readPackets(dport, n, [] {});
+    dserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+
     p4rt::p4rtServerEnv().DeviceDelete({0, 0, 0});
     dev->WaitExited(std::chrono::seconds(20));
     printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f bare gRPC C++ stream: %.0f ratio: %.4f"
-           " bare stream batching %d: %.0f ratio: %.4f\n",
-           len, p4, base, base > 0 ? p4 / base : 0.0, run, cbase, cbase > 0 ? p4 / cbase : 0.0);
+           " bare stream batching %d: %.0f ratio: %.4f"
+           " same with the daemon's messages and a read pending: %.0f ratio: %.4f\n",
+           len, p4, base, base > 0 ? p4 / base : 0.0, run, cbase, cbase > 0 ? p4 / cbase : 0.0, dbase,
+           dbase > 0 ? p4 / dbase : 0.0);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return p4 > 0 && base > 0 && cbase > 0 ? 0 : 1;
+    return p4 > 0 && base > 0 && cbase > 0 && dbase > 0 ? 0 : 1;
 }

@@ -139,23 +139,38 @@ uint32_t P4RTServerSession::SendPkts(const std::vector<MsgPtr> &ms, size_t *sent
     *sent = 0;
     if (ms.empty())
         return 0;
-    if (GetShutdownState()) {
+    uint64_t id = 0;
+    if (!PostPkts(ms, nullptr, &id)) {
         p4rtTraceString("Session %s RX exited", String().c_str());
         TxPrimaryPkts++;
         TxPrimaryErrorPkts++;
         return P4RT_ERROR_RX_EXITED;
     }
+    return ReapPkts(id, ms.size(), sent);
+}
+
+bool P4RTServerSession::PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id,
+                                 P4RTStream::Count *release)
+{
+    if (GetShutdownState())
+        return false;
     if (p4rt_debug_grpc_active() >= 1)
         for (const MsgPtr &m : ms)
             p4rtDebug("SendMsgResp(%s) Sending %s", String().c_str(), m->ShortDebugString().c_str());
+    *id = Stream->Post(ms, std::move(done), release);
+    return true;
+}
+
+uint32_t P4RTServerSession::ReapPkts(uint64_t id, size_t total, size_t *sent)
+{
     std::string err;
-    size_t n = Stream->SendBatch(ms, &err);
+    size_t n = Stream->Reap(id, &err);
     *sent = n;
     // Counted as one SendPkt per packet tried: those sent and the one that failed.
-    size_t tried = n < ms.size() ? n + 1 : n;
+    size_t tried = n < total ? n + 1 : n;
     TxMsgResp += tried;
     TxPrimaryPkts += tried;
-    if (n == ms.size())
+    if (n == total)
         return 0;
     TxMsgRespError++;
     TxPrimaryErrorPkts++;
@@ -565,6 +580,82 @@ void P4RTServerDevice::serviceTxQueue(std::vector<MsgPtr> run)
     }
 }
 
+void P4RTServerDevice::postRun(std::vector<MsgPtr> run)
+{
+    if (txRuns.size() >= kRunsInFlight)
+        reapRun();
+    SessionRef p = getPrimarySession();
+    if (p && (txRuns.empty() || txRuns.front().s == p)) {
+        std::weak_ptr<P4RTServerDevice> w = weak_from_this();
+        auto done = [w] {
+            if (DeviceRef d = w.lock())
+                d->runDoneChan.send(DevItem{}, nullptr, tessal::Clock::now());
+        };
+        TxRun r;
+        // The packets keep their places in the count until the stream has
+        // written the one before them (Post).
+        if (p->PostPkts(run, std::move(done), &r.id, &QSize)) {
+            r.pkts = std::move(run);
+            r.s = std::move(p);
+            txRuns.push_back(std::move(r));
+            return;
+        }
+    }
+    // No primary, or one that is shut down: after the runs ahead of it, the
+    // run goes one packet at a time.
+    flushRuns();
+    QSize--;
+    int32_t held = static_cast<int32_t>(run.size()) - 1;
+    serviceTxQueue(std::move(run));
+    QSize -= held;
+}
+
+void P4RTServerDevice::reapRun()
+{
+    TxRun r = std::move(txRuns.front());
+    txRuns.pop_front();
+    size_t sent = 0;
+    uint32_t rc = r.s->ReapPkts(r.id, r.pkts.size(), &sent);
+    if (p4rt_debug_grpc_active() >= 1)
+        for (size_t i = 0; i < sent; i++)
+            p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(r.s->SessionId.load()),
+                      r.pkts[i]->ShortDebugString().c_str());
+    TxPrimaryPkts += sent;
+    QRemoved += sent;
+    if (rc == 0)
+        return;
+    TxPrimaryErrorPkts++;
+    // What was not sent of this run and of the runs behind it goes on in
+    // order; the writer, past its time limit, may still hold the packets it
+    // was given: the next primary gets copies.
+    std::vector<MsgPtr> rest;
+    for (size_t i = sent; i < r.pkts.size(); i++)
+        rest.push_back(std::make_shared<const p4::v1::StreamMessageResponse>(*r.pkts[i]));
+    for (TxRun &q : txRuns) {
+        std::string err;
+        size_t n = q.s->Stream->Reap(q.id, &err);
+        // Nothing is written behind a failed batch; should some be, they
+        // count as sent.
+        TxPrimaryPkts += n;
+        QRemoved += n;
+        for (size_t i = n; i < q.pkts.size(); i++)
+            rest.push_back(std::make_shared<const p4::v1::StreamMessageResponse>(*q.pkts[i]));
+    }
+    txRuns.clear();
+    walkRemove(r.s);
+    // Of those left over, the first stands where the failed one stood, out
+    // of the count; the others leave it once served.
+    int32_t keep = static_cast<int32_t>(rest.size()) - 1;
+    serviceTxQueue(std::move(rest));
+    QSize -= keep;
+}
+
+void P4RTServerDevice::flushRuns()
+{
+    while (!txRuns.empty())
+        reapRun();
+}
+
 void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
 {
     {
@@ -572,37 +663,40 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
         txShutdown = P4RT_DEVICE_TX_S_UP;
     }
     exited_cv.notify_all();
-    std::vector<tessal::Chan<DevItem> *> chans = {&shutdownChan, &sessionMsgChan, &txPktQChan};
+    std::vector<tessal::Chan<DevItem> *> chans = {&shutdownChan, &sessionMsgChan, &runDoneChan, &txPktQChan};
     for (;;) {
         size_t which = 0;
         DevItem it;
         if (tessal::select_recv(chans, &which, &it) != ChanStatus::Ok)
             break;
-        if (which == 0)
+        // A session request or the shutdown sees every run before it served,
+        // as it would after one packet at a time.
+        if (which == 0) {
+            flushRuns();
             break;
+        }
         if (which == 1) {
+            flushRuns();
             serviceSessionMsg(it.msg);
             continue;
         }
+        if (which == 2) {
+            if (!txRuns.empty())
+                reapRun();
+            continue;
+        }
         // Packet-ins already queued go out as one run, bounded so that the
-        // other channels are looked at again soon. Only the first leaves the
-        // queue's count before it is sent, as a lone packet would: the rest
-        // keep their places until the run is done, so a stalled primary
-        // holds no more packets than before.
+        // other channels are looked at again soon, handed to the primary's
+        // stream behind the runs in flight (postRun keeps the count).
         std::vector<MsgPtr> run;
         // The library's debug switch is asked once per run, not per packet.
         bool dbg = p4rt_debug_grpc_active() >= 1;
         do {
             if (dbg)
                 p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
-            auto r = std::make_shared<p4::v1::StreamMessageResponse>();
-            *r->mutable_packet() = std::move(*it.pkt);
-            run.push_back(std::move(r));
+            run.push_back(std::move(it.pkt));
         } while (run.size() < kPktRun && txPktQChan.try_recv(&it) == ChanStatus::Ok);
-        QSize--;
-        int32_t held = static_cast<int32_t>(run.size()) - 1;
-        serviceTxQueue(std::move(run));
-        QSize -= held;
+        postRun(std::move(run));
     }
     p4rtTraceString("Shutting down Tx Routine %s", String().c_str());
     CloseSessions();

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -53,9 +55,61 @@ public:
             n++;
         return n;
     }
+    using Count = std::atomic<int32_t>;
+    // Hands a run over behind those already handed over and returns at
+    // once; done is called when the run's result is in. Reap gives that
+    // result (as SendBatch would), in the order the runs were posted. With
+    // release, the run's packets are in that count (the packet-in queue's):
+    // while packets are in flight one of them is out of it, as a lone packet
+    // in its send would be, and each written one hands that place to the
+    // next. This default sends the run at Reap.
+    virtual uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release = nullptr)
+    {
+        Hold(ms.size(), release);
+        posted_.push_back({std::move(ms), release});
+        if (done)
+            done();
+        return ++post_id_;
+    }
+    virtual size_t Reap(uint64_t id, std::string *err)
+    {
+        (void)id;
+        Posted p = std::move(posted_.front());
+        posted_.pop_front();
+        size_t n = SendBatch(p.ms, err);
+        for (size_t i = 0; i < n; i++)
+            Written(p.release);
+        return n;
+    }
     virtual void Cancel() = 0;
     // Whether the call was cancelled (client gone, or Cancel).
     virtual bool Cancelled() = 0;
+
+protected:
+    // The count of packets in flight, for Post and for each write; the
+    // caller serialises them.
+    void Hold(size_t n, Count *release)
+    {
+        if (!release || n == 0)
+            return;
+        if (unsent_ == 0)
+            (*release)--;
+        unsent_ += n;
+    }
+    void Written(Count *release)
+    {
+        if (release && --unsent_ > 0)
+            (*release)--;
+    }
+
+private:
+    struct Posted {
+        std::vector<MsgPtr> ms;
+        Count *release;
+    };
+    std::deque<Posted> posted_;
+    uint64_t post_id_ = 0;
+    size_t unsent_ = 0;  // counted packets in flight, not yet written
 };
 
 enum P4RTSessionFlags : uint8_t {
@@ -116,6 +170,12 @@ public:
     // SendPkt for each packet-in in order, as one batch on the stream; stops
     // at the first failure and gives in *sent how many went out.
     uint32_t SendPkts(const std::vector<MsgPtr> &ms, size_t *sent);
+    // SendPkts in two halves: PostPkts hands the run to the stream without
+    // waiting (false, nothing handed over, when the session is shut down);
+    // ReapPkts takes its result, n packets posted, counted as SendPkts does.
+    bool PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id,
+                  P4RTStream::Count *release = nullptr);
+    uint32_t ReapPkts(uint64_t id, size_t n, size_t *sent);
     uint32_t SendClose();
 
     std::string String();
@@ -127,10 +187,11 @@ private:
 };
 using SessionRef = std::shared_ptr<P4RTServerSession>;
 
-// One task item: a session request, a packet-in, or the shutdown signal.
+// One task item: a session request, a packet-in (already the stream
+// message it is sent as, made by the punting thread), or the shutdown signal.
 struct DevItem {
     MsgRef msg;
-    std::optional<p4::v1::PacketIn> pkt;
+    MsgPtr pkt;
 };
 
 class P4RTServerDevice : public std::enable_shared_from_this<P4RTServerDevice> {
@@ -143,6 +204,8 @@ public:
     // Packet-ins the task sends in one run before it looks at its other
     // channels, so a session request or the shutdown waits a bounded time.
     static constexpr size_t kPktRun = 64;
+    // Runs handed to the primary's stream and not yet reaped, at most.
+    static constexpr size_t kRunsInFlight = 3;
 
     // Makes the device and starts its task; returns once the task is up.
     static std::shared_ptr<P4RTServerDevice> NewP4RTServerDevice(uint64_t id, uint32_t node, uint32_t npu,
@@ -207,6 +270,12 @@ private:
     void serviceSessionMsg(const MsgRef &m);
     // A run of packet-ins taken from the queue, in queue order.
     void serviceTxQueue(std::vector<MsgPtr> run);
+    // The pipelined path: a run goes to the primary behind those in flight;
+    // reapRun takes the oldest result and, on a failed send, hands what was
+    // not sent of it and of every run behind it to serviceTxQueue in order.
+    void postRun(std::vector<MsgPtr> run);
+    void reapRun();
+    void flushRuns();
     void CloseSessions();
     void drain();
 
@@ -233,6 +302,15 @@ private:
     tessal::Chan<DevItem> shutdownChan{0};
     tessal::Chan<DevItem> sessionMsgChan{8};
     tessal::Chan<DevItem> txPktQChan{static_cast<size_t>(kPktQCap)};
+    // A notice per run whose result is in (may outlive the run: a notice
+    // reaps the oldest run in flight, if any).
+    tessal::Chan<DevItem> runDoneChan{16};
+    struct TxRun {
+        std::vector<MsgPtr> pkts;
+        SessionRef s;
+        uint64_t id = 0;
+    };
+    std::deque<TxRun> txRuns;  // device task only
 
     std::mutex sessions_mu;
     std::condition_variable exited_cv;  // with sessions_mu: txShutdown reached EXITED

@@ -404,8 +404,10 @@ uint32_t P4RTServerDevice::PacketTxInsert(p4::v1::PacketIn pkt, const P4RTPacket
             return P4RT_ERROR_Q_FULL;
         }
     } while (!QSize.compare_exchange_weak(q, q + 1));
+    auto r = std::make_shared<p4::v1::StreamMessageResponse>();
+    r->mutable_packet()->Swap(&pkt);
     DevItem it;
-    it.pkt = std::move(pkt);
+    it.pkt = std::move(r);
     if (txPktQChan.send(std::move(it), nullptr, tessal::Clock::now()) != tessal::ChanStatus::Ok) {
         QSize--;
         QFull++;

@@ -25,73 +25,140 @@ void GrpcStream::writer()
 {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
-        if (pending_.empty() && !ended_) {
+        if (next_ >= batches_.size() && !ended_) {
+            uint64_t want = first_id_ + next_;
             lk.unlock();
-            g_look.look(std::chrono::steady_clock::now() + kLook, [&] { return has_pending_.load(); });
+            g_look.look(std::chrono::steady_clock::now() + kLook,
+                        [&] { return posted_seen_.load(std::memory_order_acquire) >= want; });
             lk.lock();
         }
-        cv_.wait(lk, [&] { return !pending_.empty() || ended_; });
-        if (pending_.empty())
+        cv_.wait(lk, [&] { return next_ < batches_.size() || ended_; });
+        if (next_ >= batches_.size())
             return;
-        std::vector<MsgPtr> batch = std::move(pending_);
-        pending_.clear();
-        has_pending_ = false;
-        uint64_t id = sent_;
+        Batch &b = batches_[next_];
+        uint64_t id = first_id_ + next_;
+        if (b.done) {  // refused at its hand-over
+            next_++;
+            continue;
+        }
         busy_ = true;
         lk.unlock();
-        size_t n = 0;
         bool ok = true;
-        for (const MsgPtr &m : batch) {
-            // All but the last of a batch may wait in the transport, so the
-            // batch leaves in a few socket writes rather than one each; not
-            // the call's first write, whose headers would wait with it.
+        for (const MsgPtr &m : b.ms) {
+            // All but the last of a batch may wait in the transport, and its
+            // last too when another batch is handed over behind it, so runs
+            // leave in a few socket writes rather than one each; not the
+            // call's first write, whose headers would wait with it.
             grpc::WriteOptions o;
-            if (&m != &batch.back() && progress_.load(std::memory_order_relaxed) > 0)
+            bool more = &m != &b.ms.back() || posted_seen_.load(std::memory_order_acquire) > id;
+            if (more && progress_.load(std::memory_order_relaxed) > 0)
                 o.set_buffer_hint();
-            if (stop_.load(std::memory_order_acquire) || !(ok = rw_->Write(*m, o))) {
+            bool w = !stop_.load(std::memory_order_acquire) && rw_->Write(*m, o);
+            // A write counts once recorded before the stream was given up on
+            // (Reap's time limit): the count and the result agree.
+            lk.lock();
+            if (!w || broken_) {
                 ok = false;
                 break;
             }
-            n++;
+            b.written++;
+            Written(b.release);
             progress_.fetch_add(1, std::memory_order_release);
+            lk.unlock();
         }
-        lk.lock();
+        if (ok)
+            lk.lock();
         busy_ = false;
-        written_ = n;
-        last_ok_ = ok;
+        b.ok = ok;
+        b.done = true;
+        next_++;
         if (!ok) {
             broken_ = true;
             stop_ = true;
         }
-        done_ = id;
+        std::function<void()> cb = std::move(b.done_cb);
+        prune();
         done_seen_.store(id, std::memory_order_release);
         cv_.notify_all();
+        if (cb) {
+            lk.unlock();
+            cb();
+            lk.lock();
+        }
     }
 }
 
-size_t GrpcStream::SendBatch(const std::vector<MsgPtr> &ms, std::string *err)
+uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release)
 {
-    if (ms.empty())
-        return 0;
     std::unique_lock<std::mutex> lk(mu_);
-    if (ended_ || broken_) {
-        *err = "stream closed";
+    // Held even when refused below, so a failed run's count is as for any.
+    Hold(ms.size(), release);
+    Batch b;
+    b.release = release;
+    b.ms = std::move(ms);
+    // A closed stream takes nothing: the run is done at once, none sent.
+    bool closed = ended_ || broken_;
+    if (closed) {
+        b.done = true;
+        b.ok = false;
+    } else {
+        b.done_cb = std::move(done);
+    }
+    batches_.push_back(std::move(b));
+    uint64_t id = first_id_ + batches_.size() - 1;
+    posted_seen_.store(id, std::memory_order_release);
+    if (closed) {
+        lk.unlock();
+        if (done)
+            done();
+        return id;
+    }
+    cv_.notify_all();
+    return id;
+}
+
+// Drops the batches at the front whose result was given; none of them is
+// the writer's.
+void GrpcStream::prune()
+{
+    while (!batches_.empty() && batches_.front().done && batches_.front().reaped) {
+        batches_.pop_front();
+        first_id_++;
+        next_--;
+    }
+}
+
+size_t GrpcStream::Reap(uint64_t id, std::string *err)
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    if (id < first_id_ || id - first_id_ >= batches_.size()) {
+        *err = "no such batch";
         return 0;
     }
-    pending_ = ms;
-    has_pending_ = true;
-    uint64_t mine = ++sent_;
-    uint64_t base = progress_.load(std::memory_order_acquire);
-    cv_.notify_all();
-    lk.unlock();
-    g_look.look(std::chrono::steady_clock::now() + kLook,
-                [&] { return done_seen_.load(std::memory_order_acquire) >= mine; });
-    lk.lock();
+    Batch &b = batches_[id - first_id_];
+    auto written = [&] { return b.written; };
+    auto give = [&](size_t n) {
+        b.reaped = true;
+        b.done_cb = nullptr;
+        prune();
+        return n;
+    };
+    if (!b.done && broken_) {
+        // Behind a batch given up on: the writer sends nothing more.
+        *err = "stream closed";
+        return give(written());
+    }
+    if (!b.done) {
+        lk.unlock();
+        g_look.look(std::chrono::steady_clock::now() + kLook,
+                    [&] { return done_seen_.load(std::memory_order_acquire) >= id; });
+        lk.lock();
+    }
     // The limit counts from the last write that ended, so a long batch that
     // moves is not cut; one that stops moving is.
     uint64_t seen = progress_.load(std::memory_order_acquire);
     auto limit = std::chrono::steady_clock::now() + kSendLimit;
-    while (!cv_.wait_until(lk, limit, [&] { return done_ >= mine; })) {
+    while (!cv_.wait_until(lk, limit, [&] { return b.done; })) {
         uint64_t p = progress_.load(std::memory_order_acquire);
         if (p != seen) {
             seen = p;
@@ -105,11 +172,19 @@ size_t GrpcStream::SendBatch(const std::vector<MsgPtr> &ms, std::string *err)
             cancelled_ = true;
             ctx_->TryCancel();
         }
-        return static_cast<size_t>(p - base);
+        // The writer may still hold the batch; it is dropped once finished.
+        return give(written());
     }
-    if (!last_ok_)
+    if (!b.ok)
         *err = ended_ ? "stream closed" : "stream write failed";
-    return written_;
+    return give(b.written);
+}
+
+size_t GrpcStream::SendBatch(const std::vector<MsgPtr> &ms, std::string *err)
+{
+    if (ms.empty())
+        return 0;
+    return Reap(Post(ms, nullptr), err);
 }
 
 bool GrpcStream::Send(const p4::v1::StreamMessageResponse &m, std::string *err)
@@ -141,7 +216,7 @@ void GrpcStream::Close()
         if (ended_ && !thread_.joinable())
             return;
         // A write the peer does not take would hold the handler: end the call.
-        if (!ended_ && (busy_ || !pending_.empty())) {
+        if (!ended_ && (busy_ || next_ < batches_.size())) {
             cancelled_ = true;
             ctx_->TryCancel();
         }

@@ -3,12 +3,16 @@
 // more than kSendLimit between one write's end and the next; a batch past
 // the limit ends the call, so a controller that stops reading holds no
 // device and no library thread. A run of packet-ins is one batch, one
-// hand-over to the writer and back rather than one per packet.
+// hand-over to the writer and back rather than one per packet; the next
+// runs may be handed over while one is written, so the writer does not wait
+// for the device task between runs.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,6 +32,8 @@ public:
     ~GrpcStream() override;
     bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) override;
     size_t SendBatch(const std::vector<MsgPtr> &ms, std::string *err) override;
+    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release = nullptr) override;
+    size_t Reap(uint64_t id, std::string *err) override;
     void Cancel() override;
     bool Cancelled() override;
     // Called before the handler returns: no send touches the call after it.
@@ -40,16 +46,26 @@ private:
     std::condition_variable cv_;
     grpc::ServerContext *ctx_;
     RW *rw_;
-    std::vector<MsgPtr> pending_;  // guarded by mu_
-    uint64_t sent_ = 0, done_ = 0; // batches handed over and finished
-    size_t written_ = 0;           // writes of the last finished batch that succeeded
-    // Copies for looks without mu_: a batch is pending, batches finished,
-    // writes that succeeded (ever), and whether the writer should stop.
-    std::atomic<bool> has_pending_{false};
+    struct Batch {
+        std::vector<MsgPtr> ms;
+        std::function<void()> done_cb;
+        Count *release = nullptr;
+        size_t written = 0;
+        bool done = false, ok = true;
+        bool reaped = false;  // its result was given (or given up on)
+    };
+    void prune();
+    // Batches handed over and not yet reaped, oldest first, with the id of
+    // the first; the writer works through them in order.
+    std::deque<Batch> batches_;  // guarded by mu_
+    uint64_t first_id_ = 1;      // guarded by mu_
+    size_t next_ = 0;            // guarded by mu_: index of the next batch to write
+    // Copies for looks without mu_: the last batch handed over, the last finished, writes that
+    // succeeded (ever), and whether the writer should stop.
+    std::atomic<uint64_t> posted_seen_{0};
     std::atomic<uint64_t> done_seen_{0};
     std::atomic<uint64_t> progress_{0};
     std::atomic<bool> stop_{false};
-    bool last_ok_ = true;
     bool busy_ = false;
     bool broken_ = false;  // a send failed or timed out
     bool ended_ = false;   // the handler is returning

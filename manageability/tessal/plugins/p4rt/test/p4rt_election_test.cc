@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "p4rt_fixture.h"
@@ -206,6 +207,151 @@ TEST_F(Election, PacketRunStopsAtFailedSend)
     EXPECT_FALSE(sess->GetFlag(P4RT_SESSION_F_IN_LIST));
     EXPECT_EQ(dev->getPrimarySession(), nullptr);
     sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
+}
+
+// Takes runs of packet-ins without waiting and writes them on a thread of
+// its own once opened, in order; the packet-in numbered failAt (from 0) and
+// every one after it fail.
+class PipeStream : public FakeStream {
+public:
+    ~PipeStream() override
+    {
+        Open(1 << 30);
+        {
+            std::lock_guard<std::mutex> g(pmu);
+            quit = true;
+            pcv.notify_all();
+        }
+        worker.join();
+    }
+    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, P4RTStream::Count *release) override
+    {
+        std::lock_guard<std::mutex> g(pmu);
+        Hold(ms.size(), release);
+        runs.push_back({std::move(ms), std::move(done), release});
+        pcv.notify_all();
+        return runs.size();
+    }
+    size_t Reap(uint64_t id, std::string *err) override
+    {
+        std::unique_lock<std::mutex> lk(pmu);
+        pcv.wait(lk, [&] { return runs[id - 1].done; });
+        if (runs[id - 1].written < runs[id - 1].ms.size())
+            *err = "piped failure";
+        return runs[id - 1].written;
+    }
+    void Open(int fail_at)
+    {
+        std::lock_guard<std::mutex> g(pmu);
+        failAt = fail_at;
+        open = true;
+        pcv.notify_all();
+    }
+    size_t Posted()
+    {
+        std::lock_guard<std::mutex> g(pmu);
+        return runs.size();
+    }
+
+private:
+    struct Run {
+        std::vector<MsgPtr> ms;
+        std::function<void()> cb;
+        P4RTStream::Count *release = nullptr;
+        size_t written = 0;
+        bool done = false;
+    };
+    void work()
+    {
+        std::unique_lock<std::mutex> lk(pmu);
+        for (size_t next = 0;; next++) {
+            pcv.wait(lk, [&] { return quit || (open && next < runs.size()); });
+            if (next >= runs.size())
+                return;
+            Run &r = runs[next];
+            for (const MsgPtr &m : r.ms) {
+                if (pkts >= failAt)
+                    break;
+                pkts++;
+                std::string e;
+                FakeStream::Send(*m, &e);
+                r.written++;
+                Written(r.release);
+            }
+            if (r.written < r.ms.size())
+                failAt = 0;  // nothing is written after a failure
+            r.done = true;
+            pcv.notify_all();
+            auto cb = std::move(r.cb);
+            lk.unlock();
+            if (cb)
+                cb();
+            lk.lock();
+        }
+    }
+    std::mutex pmu;
+    std::condition_variable pcv;
+    std::deque<Run> runs;
+    bool open = false, quit = false;
+    int pkts = 0, failAt = 0;
+    std::thread worker{[this] { work(); }};
+};
+
+// Runs handed over while one is in flight keep their packets in the queue's
+// count; a failed send takes the primary out, and what was not sent of its
+// run and of every run behind it is drained in order, counted as if sent
+// one at a time.
+TEST_F(Election, QueuedRunsHandOverAtFailedSend)
+{
+    struct Case {
+        int failAt;
+        size_t sent;
+    } cases[] = {{0, 0}, {4, 4}, {11, 11}};
+    for (const Case &c : cases) {
+        P4RTP4InfoMgr m;
+        m.Init();
+        DeviceRef d = P4RTServerDevice::NewP4RTServerDevice(9, 0, 3, &m);
+        auto stream = std::make_shared<PipeStream>();
+        auto sess = std::make_shared<P4RTServerSession>(stream);
+        ASSERT_TRUE(d->SessionInsert(sess, U(0, 10)).second);
+        p4::v1::ForwardingPipelineConfig cfg;
+        *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+        ASSERT_TRUE(d->SetForwardingPipelineConfig(cfg, U(0, 10)).ok());
+        auto pkt = [](int i) {
+            p4::v1::PacketIn p;
+            p.set_payload("p" + std::to_string(i));
+            return p;
+        };
+        for (int i = 0; i <= 10; i++) {
+            ASSERT_EQ(d->PacketTxInsert(pkt(i), {17, 4}), 0u);
+            // One at a time, so that several runs are in flight.
+            ASSERT_TRUE(waitFor([&] { return stream->Posted() >= std::min<size_t>(i + 1, 3); }));
+        }
+        // Only the first packet in flight has left the count.
+        ASSERT_TRUE(waitFor([&] { return d->QSize.load() == 10; })) << d->QSize.load();
+        stream->Open(c.failAt);
+        size_t drained = 11 - c.sent;
+        ASSERT_TRUE(waitFor([&] { return d->QDrained.load() == drained && d->QSize.load() == 0 &&
+                                         d->QRemoved.load() == c.sent; }))
+            << c.failAt;
+        std::vector<std::string> got, want;
+        for (auto &msg : stream->Sent())
+            if (msg.has_packet())
+                got.push_back(msg.packet().payload());
+        for (size_t i = 0; i < c.sent; i++)
+            want.push_back("p" + std::to_string(i));
+        EXPECT_EQ(got, want) << c.failAt;
+        bool failed = c.sent < 11;
+        EXPECT_EQ(sess->TxPrimaryPkts.load(), c.sent + failed) << c.failAt;
+        EXPECT_EQ(sess->TxPrimaryErrorPkts.load(), failed ? 1u : 0u) << c.failAt;
+        EXPECT_EQ(d->TxPrimaryPkts.load(), c.sent) << c.failAt;
+        EXPECT_EQ(d->TxPrimaryErrorPkts.load(), failed ? 1u : 0u) << c.failAt;
+        EXPECT_EQ(sess->GetFlag(P4RT_SESSION_F_IN_LIST), !failed) << c.failAt;
+        EXPECT_EQ(d->getPrimarySession() == sess, !failed) << c.failAt;
+        d->Shutdown();
+        sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
+        EXPECT_TRUE(d->WaitExited(std::chrono::seconds(20)));
+    }
 }
 
 TEST(ElectionShutdown, ClosesSessionsAndRefusesInserts)
