@@ -418,6 +418,39 @@ TEST_F(RibRedistWalk, DestroyedTableTakesItsReadersMarkersOff)
     rib_db_release(d, "test");
 }
 
+// A reader still out of sync when its table goes walks a table of the same
+// id made since without taking a place in its queues: a place there would
+// be one the deleted heads do not count, so they would be freed before it
+// had passed them and it would never hear of their delete.
+TEST_F(RibRedistWalk, ReaderOfADestroyedTableTakesNoPlaceInItsSuccessor)
+{
+    rib_client_id_t full;
+    rib_client_t *cf = client("full", &full);
+    rib_db_t *d = db();
+    rib_proto_t *stat = proto(d, "static");
+    rib_db_release(d, "test");
+    ASSERT_EQ(register_table(full, ""), 0u);
+    d = db();
+    add(d, stat, 7, 1, 1);
+    rib_db_release(d, "test");
+    rib_client_redist_table_t *tf = rib_redist_tinfo_find(cf->redist, kTable);
+    ASSERT_NE(tf, nullptr);
+    rib_table_proto_notify_free(kTable);
+    rib_db_collection_destroy();
+    ASSERT_EQ(rib_db_collection_init(), 0u);
+    ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+    d = db();
+    stat = proto(d, "static");
+    add(d, stat, 7, 2, 1);
+    rib_db_release(d, "test");
+    fetch(full);
+    for (const rib_dtl_link_t &m : tf->complete_table.route_markers)
+        EXPECT_FALSE(rib_dtl_is_queued(&m));
+    d = db();
+    EXPECT_FALSE(rib_redist_table_has_readers(d));
+    rib_db_release(d, "test");
+}
+
 // The ring keeps the newest entries, oldest first, and marks the entry
 // before an end of data.
 TEST(RibRedistHistory, RingKeepsTheNewestAndMarksEndOfData)

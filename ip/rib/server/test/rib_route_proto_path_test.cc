@@ -189,11 +189,13 @@ TEST_F(RibRouteProtoPath, AbsentRouteFlagsLeaveTheRouteFlags)
 {
     const uint32_t kNonFib = 1u << 30, kAbsent = 1u << 15;
     struct {
-        uint32_t primary, backup;
+        uint32_t primary, backup, want;
     } cases[] = {
-        {kNonFib, kAbsent},            // the flag is not removed
-        {0, kNonFib | kAbsent},        // the flag is not added
-        {kNonFib, kNonFib | kAbsent},  // nothing changes
+        {kNonFib, kAbsent, kNonFib},                // the flag is not removed
+        {0, kNonFib | kAbsent, 0},                  // the flag is not added
+        {kNonFib, kNonFib | kAbsent, kNonFib},      // nothing changes
+        {kNonFib, kAbsent | 0x2, kNonFib | 0x2},    // folded from the backup path's bit 43
+        {0x8, kAbsent | 0x8, 0x8},                  // folded from its bit 23, already held
     };
     int i = 0;
     for (auto &c : cases) {
@@ -202,8 +204,17 @@ TEST_F(RibRouteProtoPath, AbsentRouteFlagsLeaveTheRouteFlags)
         ASSERT_EQ(add(1, x, {.nh = "fe80::2", .path_id = 1}, c.primary), 2);
         add(1, x, {.nh = "fe80::4", .path_id = 2, .protects = 1}, c.backup);
         ASSERT_NE(route(x), nullptr);
-        EXPECT_EQ(route(x)->route_flags, c.primary);
+        EXPECT_EQ(route(x)->route_flags, c.want);
     }
+    // A path-less route taken up again by pure backup paths keeps its flags.
+    pfx z = v6("2001:db8:4::", 64);
+    ASSERT_EQ(add(1, z, {.nh = "fe80::2", .path_id = 1}, kNonFib), 2);
+    del(1, z, "fe80::2");
+    add(1, z, {.nh = "fe80::4", .path_id = 2, .protects = 1}, kAbsent | 0x2);
+    rib_route_head_t *zh = rib_server_db_lookup_exact_head(db_, z.b, z.len);
+    rib_route_proto_t *zr = zh ? rib_route_head_find_proto(zh, proto_->protoid, 1) : nullptr;
+    ASSERT_NE(zr, nullptr);
+    EXPECT_EQ(zr->route_flags, kNonFib | 0x2);
     // A route made from absent flags holds none of them.
     pfx y = v6("2001:db8:3::", 64);
     add(1, y, {.nh = "fe80::4", .path_id = 2, .protects = 1}, kNonFib | kAbsent);

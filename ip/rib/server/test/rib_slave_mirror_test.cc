@@ -589,13 +589,15 @@ TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
     rib_client_t *m = nullptr;
     ASSERT_EQ(rib_client_lookup(mid, 1, &m, "test"), 0u);
     rib_slave_redist_context_t mctx{nullptr, m};
-    rib_protoid_map_t map{};
-    map.proto_id = k_master_proto;
-    map.proto_flag = 1;
-    map.proto_value = k_reg_flags;
-    snprintf(map.proto_name, sizeof map.proto_name, "bgp");
-    snprintf(map.instance_name, sizeof map.instance_name, "1");
-    rib_slave_protoid_cb(kTable, &map, &mctx);
+    for (auto [pid, name] : {std::pair{k_master_proto, "bgp"}, std::pair{k_other_proto, "isis"}}) {
+        rib_protoid_map_t map{};
+        map.proto_id = pid;
+        map.proto_flag = 1;
+        map.proto_value = k_reg_flags;
+        snprintf(map.proto_name, sizeof map.proto_name, "%s", name);
+        snprintf(map.instance_name, sizeof map.instance_name, "1");
+        rib_slave_protoid_cb(kTable, &map, &mctx);
+    }
     constexpr uint16_t k_producer = 3;
     struct owner {
         uint16_t client;
@@ -636,29 +638,67 @@ TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
                   2);
         rib_db_release(db, "test");
     };
-    auto mirror = [&](const char *text) {
-        coprin_route2 *r = route(2);
+    // The labels the mirror client holds on the head.
+    auto ours = [&](const char *text) {
+        std::vector<uint32_t> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, text, p);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64);
+        for (auto *l = head && head->rw_lists ? head->rw_lists->labels : nullptr; l; l = l->next)
+            if (l->client_id == mid)
+                out.push_back(l->label);
+        rib_db_release(db, "test");
+        return out;
+    };
+    using labels = std::vector<uint32_t>;
+    auto mirror = [&](const char *text, uint16_t paths = 2, uint32_t label = 0x100001,
+                      uint16_t source = k_master_proto) {
+        coprin_route2 *r = route(paths);
         inet_pton(AF_INET6, text, r->prefix);
+        r->source = source;
+        r->local_label = label;
+        r->local_label_protoid = k_master_proto;
         rib_slave_redist_cb(kTable, r, &mctx);
         rib_slave_buffer_cb(&mctx);
     };
     produce("2001:db8:1::");
-    mirror("2001:db8:1::");
+    mirror("2001:db8:1::", 2, 24005);
     EXPECT_EQ(owners("2001:db8:1::"), (std::vector<owner>{{k_producer, 1, false}}));
-    mirror("2001:db8:2::");
+    // The head holds the active's label also so; the active's delete finds
+    // no route of ours, and the label goes all the same.
+    EXPECT_EQ(ours("2001:db8:1::"), labels{24005});
+    mirror("2001:db8:1::", 0);
+    EXPECT_EQ(owners("2001:db8:1::"), (std::vector<owner>{{k_producer, 1, false}}));
+    EXPECT_EQ(ours("2001:db8:1::"), labels{});
+    // So does the label we mirrored before a producer took our route over.
+    mirror("2001:db8:2::", 2, 24006);
     EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{mid, 2, true}}));
+    EXPECT_EQ(ours("2001:db8:2::"), labels{24006});
     produce("2001:db8:2::");
     EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{k_producer, 1, false}}));
+    mirror("2001:db8:2::", 0);
+    EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{k_producer, 1, false}}));
+    EXPECT_EQ(ours("2001:db8:2::"), labels{});
+    // Our route of the protocol the active had before gives way.
+    mirror("2001:db8:3::", 2, 0x100001, k_other_proto);
+    produce("2001:db8:3::");
+    mirror("2001:db8:3::");
+    EXPECT_EQ(owners("2001:db8:3::"), (std::vector<owner>{{k_producer, 1, false}, {mid, 0, true}}));
 
     rib_db_t *db = nullptr;
     ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
     const uint16_t bgp = rib_slave_lookup_proto(db, k_master_proto)->protoid;
     rib_server_delete_client_proto_routes(db, bgp, k_producer);
+    const uint16_t isis = rib_slave_lookup_proto(db, k_other_proto)->protoid;
     rib_server_delete_client_proto_routes(db, bgp, mid);
+    rib_server_delete_client_proto_routes(db, isis, mid);
     rib_pathlist_shared_db_sweep_del_list(db);
     rib_db_release(db, "test");
     zumet err = 0;
     rib_protocol_unregister_int(kTable, bgp, m, &err);
+    rib_protocol_unregister_int(kTable, isis, m, &err);
     rib_client_release(m, "test");
     rib_client_release(client_, "test");
     client_ = nullptr;

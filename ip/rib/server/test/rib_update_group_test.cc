@@ -259,6 +259,41 @@ TEST_F(RibUpdateGroup, ChildLevelWithItsParentIsCaughtInOneWake)
     EXPECT_EQ(frozen(16), 0u);
 }
 
+// A child that has read all it can but is not yet level with its parent
+// (list requests still owed) tells forwarding its end of data once, not on
+// every pass; once level it is caught as before.
+TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
+{
+    const uint32_t table = k_table + 0x200;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "blue", "blue", 0, 1, 1), 0u);
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0);
+    ASSERT_EQ(flush(17, 16, 1), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+    const rib_client_id_t id = ug->client_id;
+    rib_ug_release("test");
+    auto client = [&](const std::function<void(rib_client_t *)> &f) {
+        rib_client_t *c;
+        ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+        f(c);
+        rib_client_release(c, "test");
+    };
+    uint64_t eods = 0;
+    auto count = [&](rib_client_t *c) { eods = c->stats.notification ? c->stats.notification->end_of_data : 0; };
+    // More requests owed than passes can settle.
+    client([](rib_client_t *c) { c->num_child_redist_list_requests = 100; });
+    for (int pass = 0; pass < 3; pass++)
+        rib_ug_send_data(17);
+    client(count);
+    EXPECT_EQ(eods, 1u);
+    EXPECT_EQ(frozen(17), 0u);
+    client([](rib_client_t *c) { c->num_child_redist_list_requests = 0; });
+    rib_ug_send_data(17);
+    EXPECT_EQ(frozen(17), 1u);
+    EXPECT_EQ(frozen(16), 1u);
+}
+
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
 {
     ASSERT_EQ(create(16, 1, 0, 0), 0);

@@ -66,8 +66,15 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
     uint32_t n = 0;
     zumet err = 0;
     int res = rib_server_route_delete(db, proto, ctx->client->client_id, &a, nullptr, &n, &err);
-    if (res == 0 || res == 2 || res == 3) {
-        rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+    // No route of ours (a producer here took it over): a label we mirrored
+    // before would otherwise stay on the head for good.
+    bool stray_label = false;
+    if (res == 4)
+        if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen))
+            stray_label = rib_route_local_label_find(db, h, proto, ctx->client->client_id) != nullptr;
+    if (res == 0 || res == 2 || res == 3 || stray_label) {
+        if (!stray_label)
+            rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
         // A head left behind (other protocols' routes) keeps no label of ours;
         // left with nothing at all it goes, as after a batch's label step.
         if (rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen)) {
@@ -270,6 +277,8 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
             break;
         added = true;
     }
+    // Also with nothing to do (a producer here holds the prefix for the
+    // protocol) the head takes the active's label: our delete takes it off.
     if (head && !(res < 0 || res == 8))
         local_label_mirror(ctx, db, head, proto, cp, r);
     if (added && head && !(res < 0 || res == 8))

@@ -50,6 +50,9 @@ struct rib_db_t;
 /* In the arguments' route flags: no flags given (an update of pure backup
  * paths only). Never a flag of a route. */
 #define RIB_ROUTE_FLAGS_ABSENT 0x8000u
+/* Route flags an item's path flags fold in (bits 1 and 3): given even when
+ * the item's own route flags are absent. */
+#define RIB_ROUTE_FLAGS_FOLDED 0x000Au
 
 struct rib_route_advertisement_t;
 

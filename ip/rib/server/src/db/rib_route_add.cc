@@ -223,7 +223,11 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     if (!had_paths && !rib_loop_quarantined_paths(db->tableid, h, r)) {
         // A deleted route taken up again starts afresh from the arguments.
         if (args->route.present) {
+            // Flags marked absent give none: the route keeps its own.
+            const uint32_t kept = r->route_flags & ~RIB_ROUTE_FLAGS_SERVER;
             rib_route_init_proute(r, &args->route);
+            if (rib_route_client_flags_to_internal(args->route.route_flags) & RIB_ROUTE_FLAGS_ABSENT)
+                r->route_flags |= kept;
             r->route_type = args->route.route_type;
             r->tag = args->route.tag;
         }

@@ -99,7 +99,7 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
     RIB_ASSERT_MSG(r && a, "proute && args");
     r->distance = (uint16_t)a->distance;
     const uint32_t flags = rib_route_client_flags_to_internal(a->route_flags);
-    r->route_flags = flags & RIB_ROUTE_FLAGS_ABSENT ? flags & RIB_ROUTE_FLAGS_SERVER : flags;
+    r->route_flags = flags & RIB_ROUTE_FLAGS_ABSENT ? flags & (RIB_ROUTE_FLAGS_SERVER | RIB_ROUTE_FLAGS_FOLDED) : flags;
     r->ext_flags = a->ext_flags;
     r->attr_id = a->attr_id;
     r->traffic_index = a->traffic_index;
@@ -242,9 +242,9 @@ int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_pro
         };
         upd(r->distance, (uint16_t)a->distance);
         if (work & RIB_ROUTE_FLAGS_ABSENT) {
-            // The route keeps its flags; only what the extended word raised
-            // joins them.
-            const uint32_t raised = work & ((1u << 23) | (1u << 24)) & ~r->route_flags;
+            // The route keeps its flags; only what the extended word and the
+            // item's path flags raised joins them.
+            const uint32_t raised = work & ((1u << 23) | (1u << 24) | RIB_ROUTE_FLAGS_FOLDED) & ~r->route_flags;
             r->route_flags |= raised;
             if (raised)
                 changed = 1;

@@ -70,6 +70,7 @@ rib_client_redist_table_t *fib_idle_child(rib_client_t *c, int *cls)
 struct fib_walk_out {
     bool no_room;
     bool reached_parent;
+    bool moved;  // the marker passed something
 };
 
 // One class of the table from the client's marker (table write-locked,
@@ -77,7 +78,7 @@ struct fib_walk_out {
 fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, fib_upd_buf_t *b,
                     fib_upd_route_t **cache, uint16_t *entries, bool feid_lock)
 {
-    fib_walk_out o{false, false};
+    fib_walk_out o{false, false, false};
     rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
     rib_dtl_link_t *stop = nullptr;
     uint64_t now = rib_get_timestamp();
@@ -119,20 +120,16 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
     }
     if (stop && stop == marker->next)
         return o;
+    o.moved = rib_dtl_is_queued(marker) && marker->next != stop;
     rib_redist_marker_move(db, marker, stop);
     if (!stop)
         rib_client_redist_table_insync(t, cls);
     return o;
 }
-}  // namespace
 
-void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
+// The group's cycle ends once nothing is owed (client mutex held).
+void fib_cycle_done(rib_client_t *c)
 {
-    RIB_ASSERT_MSG(strncmp(c->proc_name, "fundle", 6) == 0, "fundle client");
-    // Forwarding renews what it holds of the table at end of data.
-    fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_EOD);
-    rib_server_client_history_mark_eod(c->redist, 1);
-    rib_stats_notification_sent_eod(&c->stats);
     if (c->redist && c->redist->num_tables_outsync)
         return;  // other tables still owed: the group reads on
     // In sync: the cycle ends, the next change wakes the group anew.
@@ -146,6 +143,17 @@ void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
         std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
         ug->flags &= ~RIB_UG_FLAG_DATA_PENDING;
     }
+}
+}  // namespace
+
+void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
+{
+    RIB_ASSERT_MSG(strncmp(c->proc_name, "fundle", 6) == 0, "fundle client");
+    // Forwarding renews what it holds of the table at end of data.
+    fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_EOD);
+    rib_server_client_history_mark_eod(c->redist, 1);
+    rib_stats_notification_sent_eod(&c->stats);
+    fib_cycle_done(c);
 }
 
 int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o)
@@ -197,8 +205,12 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     uint16_t entries = 0;
     o->tableid = tableid;
     o->prio = cls;
+    // An idle child's pass that passed nothing downloaded nothing: it owes
+    // forwarding no end of data beyond its first.
+    bool idle_eod = false;
     if (idle_child)
-        fib_walk_class(c, db, t, cls, b, &cache, &entries, feid_lock);
+        idle_eod = fib_walk_class(c, db, t, cls, b, &cache, &entries, feid_lock).moved ||
+                   !c->stats.notification || !c->stats.notification->end_of_data;
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
         if (k == 1 && t->opaque_registered) {
@@ -225,8 +237,10 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         if (w.no_room || w.reached_parent)
             break;
     }
-    if (t->priority_outsync == 0)
+    if (t->priority_outsync == 0 && (!idle_child || idle_eod))
         rib_server_mark_eod_for_fib(c, b);
+    else if (t->priority_outsync == 0)
+        fib_cycle_done(c);
     // Caught up: nothing owed, no level left to catch, and no change between
     // this table's markers and the parent's; the other tables are looked at
     // once this one is released.
@@ -255,6 +269,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         }
         if (o->caught_parent) {
             fib_upd_msg_encode_buffer_add_global_flag(b, FIB_UPD_GFLAG_CAUGHT_PARENT);
+            o->data_packed = true;  // the flag goes in a buffer of its own
             rib_debug_line(RIB_DEBUG_REDIST, "%s Setting caught parent for client %s (%d)",
                            rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id);
         }

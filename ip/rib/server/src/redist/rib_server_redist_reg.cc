@@ -256,6 +256,10 @@ void rib_redist_table_gone(rib_db_t *db)
 
 void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t *before)
 {
+    // Taken off with its table: in a table of the same id made since, it
+    // would be a reader the deleted heads do not count.
+    if (!rib_dtl_is_queued(marker))
+        return;
     if (rib_dtl_kind(marker) == 3 && marker->next != before) {
         // Children read up to this marker: what it passes is theirs now.
         auto *t = reinterpret_cast<rib_client_redist_table_t *>(
