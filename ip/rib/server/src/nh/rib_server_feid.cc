@@ -332,8 +332,8 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     key->table_id = db->tableid;
     prefix_set(&key->prefix, rthead->prefix);
     key->prefix_len = rthead->prefix_length;
-    uint32_t label = k_no_label;
-    key->local_label = rib_feid_route_local_label_get(rthead, &label) ? label : k_no_label;
+    key->local_label = k_no_label;
+    rib_feid_route_local_label_get(rthead, &key->local_label);
     const rib_route_proto_t *active = rthead->routes;
     if (active) {
         key->srv6_behavior = active->srv6_func;

@@ -49,6 +49,9 @@ rib_client_redist_table_t *fib_pick(rib_client_redist_t *r, int *cls)
     return nullptr;
 }
 
+// Whether the group has sent forwarding its first end of data.
+bool fib_eod_sent(const rib_client_t *c) { return c->stats.notification && c->stats.notification->end_of_data; }
+
 // An in-sync child that can still catch its parent: its first registration,
 // read at the last class, where the walk meets the parent's marker (client
 // mutex held).
@@ -107,7 +110,7 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
         // Before its first end of data the group holds none of the table:
         // a head whose routes all wait for collection has nothing to tell.
         const rib_route_head_t *fh = fib_head_of(l);
-        if ((!c->stats.notification || !c->stats.notification->end_of_data) && fh->routes &&
+        if (!fib_eod_sent(c) && fh->routes &&
             !(fh->flags & RIB_HEAD_FLAG_REDIST_DELETED) && !rib_route_head_count_live_routes(fh) &&
             !rib_loop_quarantined_paths(db->tableid, fh, fh->routes))
             continue;
@@ -210,7 +213,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     bool idle_eod = false;
     if (idle_child)
         idle_eod = fib_walk_class(c, db, t, cls, b, &cache, &entries, feid_lock).moved ||
-                   !c->stats.notification || !c->stats.notification->end_of_data;
+                   !fib_eod_sent(c);
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
         if (k == 1 && t->opaque_registered) {

@@ -31,40 +31,36 @@ void marker_move(rib_dtl_queue_t *q, rib_dtl_link_t *m, rib_dtl_link_t *stop)
 int fib_opaque_message(fib_upd_buf_t *b, const rib_client_t *c, uint32_t tableid, const rib_opaque_head_t *h,
                        bool deleted)
 {
-    const bool has_data = !deleted && h->cdata;
-    const uint8_t *data = has_data ? h->cdata->data : nullptr;
-    const uint32_t len = has_data ? h->cdata->data_len : 0;
+    // A head's data goes with it while the head holds any: an explicit
+    // delete keeps its data, forwarding gets it; an attribute's delete
+    // carries none.
+    const bool live = !h->empty && h->cdata;
+    const bool attr = h->type == IP_OPAQUE_TYPE_ATTRIBUTE;
+    const bool with_data = live && !(attr && deleted);
+    const uint8_t *data = with_data ? h->cdata->data : nullptr;
+    const uint32_t len = with_data ? h->cdata->data_len : 0;
+    if (!fib_upd_msg_encode_opaque_fits_empty(b, h->type, h->key_len, len)) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s opaque type %u, key_len=%u, data_len=%u never fits a FIB buffer: not sent",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), h->type, h->key_len, len);
+        return 1;
+    }
     int rc;
-    if (h->type == IP_OPAQUE_TYPE_ATTRIBUTE) {
+    if (attr) {
         // The attribute store keys by the id in host order.
         uint32_t id = 0;
         if (h->key_len >= 4)
             memcpy(&id, h->key, 4);
-        if (!fib_upd_msg_encode_opaque_fits_empty(b, 0, 0, len)) {
-            rib_debug_line(RIB_DEBUG_REDIST, "%s attribute 0x%x, data_len=%u never fits a FIB buffer: not sent",
-                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), id, len);
-            return 1;
-        }
         rc = fib_upd_msg_encode_attribute(b, id, deleted ? FIB_UPD_ATTR_DELETED : 0, data, len);
     } else {
-        // An explicit delete may still hold its data: forwarding gets it.
-        const bool explicit_del = !h->empty && h->cdata && (h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
-        const uint8_t *d = explicit_del ? h->cdata->data : data;
-        const uint32_t dl = explicit_del ? h->cdata->data_len : len;
-        if (!fib_upd_msg_encode_opaque_fits_empty(b, h->type, h->key_len, dl)) {
-            rib_debug_line(RIB_DEBUG_REDIST, "%s opaque type %u, key_len=%u, data_len=%u never fits a FIB buffer: not sent",
-                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), h->type, h->key_len, dl);
-            return 1;
-        }
         rc = fib_upd_msg_encode_opaque(b, h->type, deleted ? FIB_UPD_OPAQUE_DELETE : FIB_UPD_OPAQUE_ADD, h->key,
-                                       h->key_len, d, dl);
+                                       h->key_len, data, len);
     }
     if (rc != 0) {
         rib_debug_line(RIB_DEBUG_REDIST, "%s fib buffer full %s (%d), table 0x%x",
                        rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid);
         return -1;
     }
-    if (h->empty || !h->cdata)
+    if (!live)
         rib_debug_line(RIB_DEBUG_REDIST, "%s Delete opaque for %s (%d), table 0x%x, key_len=%u",
                        rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, tableid, h->key_len);
     else
