@@ -640,8 +640,8 @@ TEST_P(RibShow, AdjacencyOpaquesDecodedAndBackupsCounted)
 
 // Routes the table views do not show: a prefix with a second protocol's
 // route is listed as a backup, a prefix of one route nowhere; a
-// destination's protocol routes, the active one first; the recursive next
-// hop of an address; and the keys these views refuse.
+// destination's protocol routes, the active one first; and the keys these
+// views refuse.
 TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
 {
     coprin_conn_p c = bind();
@@ -754,13 +754,6 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     // Length 0: the longest match of the address.
     ASSERT_EQ(get(dest + ab + "/0/" + std::to_string(bgp), &rec), 0u);
 
-    // The recursive next hop of an address inside the prefix: the route's
-    // own next hop resolves nowhere, and the lookup's code comes back.
-    uint8_t inside[16];
-    memcpy(inside, both, 16);
-    inside[afi() == 1 ? 3 : 15] = 7;
-    const std::string in = key_name(inside, 0);
-    EXPECT_EQ(get(tpath() + "destination/next_hop/" + in.substr(0, in.find(',')), &rec), 0x42d29400u);
     // No quarantine here, and a table without interface addresses.
     EXPECT_EQ(get(tpath() + "destination/quarantine/" + ab + "/" + lk, &rec), DRAVO_ERR_NOT_FOUND);
     page q = list_page(show_, tpath() + "quarantine/", nullptr, 0, true);
@@ -790,6 +783,118 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     EXPECT_EQ(list_page(show_, std::string("table/") + tkey + "/interface/1/", nullptr, 0, false).rc,
               DRAVO_ERR_NOT_FOUND);
+}
+
+// The route that serves an address: its recursive next hop is the covering
+// route with the paths the recursion resolved to and their metric, its best
+// local address the route of the interface address it picks. A next hop
+// that resolves nowhere gives the lookup's code.
+TEST_P(RibShow, DestinationsResolveRecursively)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const bool v4 = afi() == 1;
+    const uint8_t last = v4 ? 3 : 15;
+    uint8_t conn[16], rec_pfx[16], att[16], lost_pfx[16], host[16], len;
+    prefix(7, 1, conn, &len);
+    prefix(7, 2, rec_pfx, &len);
+    prefix(7, 3, att, &len);
+    prefix(7, 4, lost_pfx, &len);
+    prefix(7, 9, host, &len);
+    host[last] = 1;
+    const uint8_t hlen = v4 ? 32 : 128;
+    uint8_t gw[16], ll[16] = {}, lost[16] = {}, zero[16] = {};
+    memcpy(gw, conn, 16);
+    gw[last] = 7;
+    if (v4)
+        ll[0] = 192, ll[3] = 1, lost[0] = 198, lost[3] = 200;
+    else
+        ll[0] = 0xfe, ll[1] = 0x80, ll[15] = 1, lost[0] = 0x3f, lost[15] = 200;
+    // A connected subnet on interface 5, a route recursive through a gateway
+    // on it, a route attached to interface 7 (whose address is a connected
+    // host route), and a recursive route through a gateway nothing covers.
+    struct rt {
+        const uint8_t *p;
+        uint8_t len;
+        uint32_t flags, ifh, metric;
+        const uint8_t *nh;
+    } routes[] = {
+        {conn, len, 1, 5, 3, zero},   {rec_pfx, len, 0, 0, 20, gw}, {att, len, 0, 7, 5, ll},
+        {host, hlen, 1, 7, 0, zero}, {lost_pfx, len, 0, 0, 40, lost},
+    };
+    auto add2 = v4 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    a_.init(buf_, table, st);
+    for (const rt &r : routes) {
+        ASSERT_EQ(add2(buf_, r.p, r.len, 1, r.flags, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, r.ifh, 0, r.nh, nullptr, r.metric, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    coprin6_edm_route_t seen{};
+    ASSERT_TRUE(route_record(lost_pfx, len, &seen));
+    route_free(&seen);
+
+    auto inside = [&](const uint8_t *p, uint8_t v) {
+        std::vector<uint8_t> a(p, p + 16);
+        a[last] = v;
+        return a;
+    };
+    const std::vector<uint8_t> outside = inside(lost, 9);
+    const zumet NF = 0x42d29400u;
+    struct row {
+        const char *name;
+        std::vector<uint8_t> dest;
+        // next_hop: code, route, the record's metric, its paths' interfaces
+        zumet nh_rc;
+        const uint8_t *nh_route;
+        uint32_t metric;
+        std::vector<uint32_t> ifhs;
+        // best_local: code and route
+        zumet bl_rc;
+        const uint8_t *bl_route;
+        uint8_t bl_len;
+    } rows[] = {
+        {"recursive through a connected subnet", inside(rec_pfx, 9), 0, rec_pfx, 3, {5}, 0, conn, len},
+        {"attached to an interface", inside(att, 9), 0, att, 5, {7}, 0, host, hlen},
+        {"recursive, the next hop resolves nowhere", inside(lost_pfx, 9), NF, nullptr, 0, {}, DRAVO_ERR_NOT_FOUND,
+         nullptr, 0},
+        {"outside every route", outside, NF, nullptr, 0, {}, DRAVO_ERR_NOT_FOUND, nullptr, 0},
+    };
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    const size_t alen = v4 ? 4 : 16;
+    for (const row &w : rows) {
+        const std::string k = key_name(w.dest.data(), 0);
+        const std::string a = k.substr(0, k.find(','));
+        std::string rec;
+        ASSERT_EQ(get(tpath() + "destination/next_hop/" + a, &rec), w.nh_rc) << w.name;
+        if (w.nh_route) {
+            coprin6_edm_route_t r{};
+            ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u) << w.name;
+            EXPECT_EQ(memcmp(r.Prefix, w.nh_route, alen), 0) << w.name;
+            EXPECT_EQ(r.PrefixLength, len) << w.name;
+            EXPECT_STREQ(r.ProtocolName, "static") << w.name;
+            EXPECT_EQ(r.Active, 1u) << w.name;
+            EXPECT_EQ(r.Metric, w.metric) << w.name;
+            EXPECT_EQ(r.PathsCount, w.ifhs.size()) << w.name;
+            std::vector<uint32_t> ifhs;
+            for (const coprin6_edm_path_t *p = r.RoutePath; p; p = p->next)
+                ifhs.push_back(p->InterfaceName);
+            EXPECT_EQ(ifhs, w.ifhs) << w.name;
+            bag_free_indirections(&r, rd);
+        }
+        ASSERT_EQ(get(tpath() + "destination/best_local/" + a, &rec), w.bl_rc) << w.name;
+        if (w.bl_route) {
+            coprin6_edm_route_t r{};
+            ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u) << w.name;
+            EXPECT_EQ(memcmp(r.Prefix, w.bl_route, alen), 0) << w.name;
+            EXPECT_EQ(r.PrefixLength, w.bl_len) << w.name;
+            EXPECT_EQ(r.Active, 1u) << w.name;
+            ASSERT_NE(r.RoutePath, nullptr) << w.name;
+            EXPECT_EQ(r.RoutePath->InterfaceName, w.bl_route == conn ? 5u : 7u) << w.name;
+            bag_free_indirections(&r, rd);
+        }
+    }
 }
 
 // A route whose second path resolves through the route itself: the

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "addr_text.h"
 #include "coprin4_edm_bag.h"
@@ -14,7 +16,9 @@
 #include "rib_interface_db.h"
 #include "rib_route_lookup.h"
 #include "rib_local_label.h"
+#include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_util.h"
@@ -795,16 +799,32 @@ zumet rib_edm_table_destination_nexthop_get(dravo_edm_info_t *info, const backen
     rib_edm_db_hold h("rib_edm_table_destination_nexthop_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
+    // The destination is an address: a longest match (length 0), resolved
+    // into a list of its own that goes out as the record's paths.
+    std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)> pl(
+        static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))), free);
+    if (!pl)
+        RIB_NOMEM();
     uint32_t metric = 0;
     rib_route_head_t *head = nullptr;
-    if (zumet rc = rib_server_routing_route_lookup(h.db, dest, rib_db_max_prefix_len(), RIB_LOOKUP_RECURSIVE, &metric,
-                                                   &head);
+    if (zumet rc = rib_server_routing_route_lookup(h.db, dest, 0, RIB_LOOKUP_RECURSIVE, &metric, &head, pl.get());
         rc != 0)
         return rc;
     if (!head || !head->routes)
         return DRAVO_ERR_NOT_FOUND;
+    rib_timestamp_offset_update();
+    // The resolved primary paths, then the active route's backups (one
+    // list holds both here, the backups flagged).
+    const rib_route_proto_t *r = head->routes;
+    std::vector<rib_path_t> paths;
+    for (uint32_t i = 0; i < pl->count; i++)
+        if (!(pl->paths[i].pub_flags & RIB_PATH_PUB_BACKUP))
+            paths.push_back(pl->paths[i]);
+    for (uint32_t i = 0; i < rib_edm_proute_path_count(r); i++)
+        if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_BACKUP)
+            paths.push_back(r->pl->paths[i]);
     coprin6_edm_route_t rec;
-    if (zumet rc = rib_edm_route_fill(h.db, head, head->routes, false, &rec); rc != 0)
+    if (zumet rc = rib_edm_route_fill_paths(h.db, head, r, false, paths.data(), (uint32_t)paths.size(), &rec); rc != 0)
         return rc;
     rec.Metric = metric;
     zumet rc = rib_edm_reply_record(info, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
