@@ -1232,6 +1232,16 @@ std::vector<tool_record> parse_tool(const std::string &text)
 // what the producer sent.
 TEST_P(RibShow, EveryPathKindThroughTheTool)
 {
+    // Accounting on: an accounted route's path holds a statistics NHID.
+    dravo_conn_t acct = nullptr;
+    ASSERT_EQ(dravo_bind(&acct, "/cfg/gl/acct/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t vlen = 0;
+    ASSERT_EQ(tuple_pack(&v, &vlen, "%u%u%s", 1u, 1u, "pfx-policy"), 0u);
+    ASSERT_EQ(dravo_item_set(acct, "prefix/2", DRAVO_ITEM_DATATYPE_TUPLE, v, vlen, 0), 0u);
+    free(v);
+    dravo_unbind(acct);
+
     coprin_conn_p c = bind();
     const uint32_t table = GetParam().table;
     const uint16_t st = reg(c, 3, "", 1), bgp100 = reg(c, 4, "100", 200), bgp200 = reg(c, 4, "200", 200);
@@ -1391,10 +1401,65 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
     }
 
+    // Protocols the static redistribution does not carry, so its history
+    // stays as it is: a connected host route gives interface 9 an address;
+    // BGP 100 advertises the path-attribute prefix and sends an accounted
+    // route over interface 4.
+    const uint16_t connp = reg(c, 1, "", 0);
+    ASSERT_NE(connp, 0xFFFF);
+    const uint8_t last = afi() == 1 ? 3 : 15, hlen = afi() == 1 ? 32 : 128;
+    uint8_t local[16], acc[16], zero[16] = {};
+    prefix(6, 9, local, &len);
+    local[last] = 1;
+    auto add2 = afi() == 1 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    a_.init(buf_, table, connp);
+    ASSERT_EQ(add2(buf_, local, hlen, 0, 1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 9, 0, zero, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    prefix(6, 8, acc, &len);
+    a_.init(buf_, table, bgp100);
+    ASSERT_EQ(add2(buf_, acc, len, 200, 0x4, 0, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 4, 0, nh, nullptr, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    std::vector<uint8_t> comms(4 + 2 * 8);
+    comms[0] = 2;
+    comms[4 + 7] = 0x11;
+    comms[12 + 7] = 0x22;
+    auto advertise = afi() == 1 ? coprin4_set_advertising_flag3 : coprin6_set_advertising_flag3;
+    ASSERT_EQ(advertise(c, table, attrs, len, bgp100, 1, 0x3, 0x1234, reinterpret_cast<rib_ecomm_block *>(comms.data())),
+              0);
+    // A consumer of type-1 opaques keeps the one it was sent in its history.
+    coprin_conn_p cons = bind();
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_init2(cons, 18, 0), 0u);
+    ASSERT_EQ(coprin_batch_register_as_opaque_consumer(cons, 1, table, 1u << 1, &count), 0u);
+    ASSERT_EQ(coprin_redist_batch_finish(cons, &count), 0u);
+    const std::string ccid = std::to_string(coprin_get_my_client_id(cons));
+    const bag_desc_t *od = desc(&coprin6_edm_client_redist_opaque_bag, &coprin4_edm_client_redist_opaque_bag);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(cons, nullptr, RIB_REDIST_OPAQUE_CALLBACK, opaque_seen, RIB_REDIST_ARGS_END);
+        std::string rec;
+        coprin6_edm_client_redist_opaque_t h{};
+        if (get("client/" + ccid + "/redist/opaque", &rec) != 0 ||
+            bag_decode(rec.data(), (uint32_t)rec.size(), &h, od) != 0)
+            return false;
+        const uint32_t n = h.num_history_opaques;
+        bag_free_indirections(&h, od);
+        return n >= 1;
+    }));
+    // The accounted path's statistics NHID, once made.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        char t[16];
+        snprintf(t, sizeof t, "0x%x", table);
+        return list_page(show_, std::string("nhids/table/") + t + "/summary-stats/", nullptr, 0, true).rc == 0;
+    }));
+
     const std::string root = afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
     const std::string kb = key_name(both, len), kq = key_name(quar, len), kl = key_name(lab, len), kg = key_name(gone, len);
     const std::string ab = kb.substr(0, kb.find(',')), lk = kb.substr(kb.find(',') + 1);
     const std::string aq = kq.substr(0, kq.find(','));
+    const std::string ka = key_name(attrs, len), aa = ka.substr(0, ka.find(','));
+    const std::string kloc = key_name(local, hlen);
     const std::string cid = std::to_string(coprin_get_my_client_id(c));
     char tkey[16];
     snprintf(tkey, sizeof tkey, "0x%x", table);
@@ -1442,6 +1507,16 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         {T + "quarantine/", kq, "@route", {"Prefix"}, "PathsCount", "1"},
         {T + "destination/backup/" + ab + "/" + lk + "/", B1, "@route", {"Prefix"}, "Instance", "\"100\""},
         {T + "destination/quarantine/" + aq + "/" + lk, "", "@route", {"Prefix"}, "PathsCount", "1"},
+        // interface addresses and adverts
+        {"table/" + tk + "/interface/9/", kloc, "@route", {"Prefix", "PrefixLength"}, "PrefixLength", host},
+        {"table/" + tk + "/interface/9/" + text_of(local, afi()), "", "@route", {"Prefix", "PrefixLength"},
+         "ProtocolName", "\"connected\""},
+        {T + "adverts/" + aa + "/" + lk + "/", B1, "@advert",
+         {"ProtocolID", "ClientID", "NumberOfExtendedCommunities", "ExtendedCommunities", "protocol_opaque_flags",
+          "protocol_opaque"},
+         "protocol_opaque", "4660"},
+        {T + "adverts/" + aa + "/" + lk + "/" + B1, "", "@advert", {"ProtocolID", "ClientID"},
+         "NumberOfExtendedCommunities", "2"},
         // clients, redistribution with history, the client's protocols
         {C + "info", "", "@client", {"pname", "nodename", "pid", "redist", "proto", "ClientID"}, "ClientID", cid},
         {C + "redist/info/0x1", "", "@client_redist", {"num_tables_outsync", "num_history_routes", "routes"},
@@ -1451,12 +1526,14 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
          "\"static\""},
         // None of the client's protocols has sent its update-complete.
         {C + "proto/info", "", "@client_proto_info", {"num_protos_outsync", "update_time"}, "num_protos_outsync",
-         afi() == 2 ? "5" : "4"},
+         afi() == 2 ? "6" : "5"},
         {C + "proto/table/" + tk + "/info", "", "@client_proto_table_info", {"num_protos_outsync", "update_time", "afi"},
          "vrf_name", "\"default\""},
         {C + "proto/table/" + tk + "/proto/", B1, "@client_proto", {"ProtocolNames", "proto_instance", "Distance"},
          "Distance", "200"},
         {C + "stats/client", "", "@client_stats_summary", {"client_id", "notification"}, "client_id", cid},
+        {"client/" + ccid + "/redist/opaque", "", "@client_redist_opaque", {"num_history_opaques", "opaques"},
+         "num_history_opaques", "1"},
         // update groups
         {"updategroup/" + std::to_string(ug) + "/info", "", "@ug", {"ug_id", "client_id", "parent_id", "insync"},
          "ug_id", std::to_string(ug)},
@@ -1473,6 +1550,8 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
          "label", "1234"},
         {"rpflist/table/" + tk + "/summary/", "0", "@rpflist_obj", {"label"}, "ref_count", "1"},
         {"nhids/table/" + tk + "/summary/", "", "@nhid_obj", {"nhid", "feid", "nh_addr", "ifindex"}, "ifindex", "3"},
+        {"nhids/table/" + tk + "/summary-stats/", "", "@nhid_obj", {"nhid", "feid", "nh_addr", "ifindex"}, "ifindex",
+         "4"},
         {"nhids/table/" + tk + "/history/", "", "@nhid_hist_obj", {"nhid", "nh_addr", "ifindex", "tableid"}, "tableid",
          std::to_string(table)},
         // shared paths and path lists
