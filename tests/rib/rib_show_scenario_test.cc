@@ -788,7 +788,8 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
 // The route that serves an address: its recursive next hop is the covering
 // route with the paths the recursion resolved to and their metric, its best
 // local address the route of the interface address it picks. A next hop
-// that resolves nowhere gives the lookup's code.
+// that resolves nowhere gives the lookup's code. The interface filter of
+// the table's routes follows the same resolution.
 TEST_P(RibShow, DestinationsResolveRecursively)
 {
     coprin_conn_p c = bind();
@@ -893,6 +894,27 @@ TEST_P(RibShow, DestinationsResolveRecursively)
             ASSERT_NE(r.RoutePath, nullptr) << w.name;
             EXPECT_EQ(r.RoutePath->InterfaceName, w.bl_route == conn ? 5u : 7u) << w.name;
             bag_free_indirections(&r, rd);
+        }
+    }
+
+    // The table's routes by next hop and interface: a path without an
+    // interface is on the interface its next hop resolves through.
+    const std::string kg = key_name(gw, 0), g = kg.substr(0, kg.find(','));
+    const std::string nconn = key_name(conn, len), nrec = key_name(rec_pfx, len), natt = key_name(att, len),
+                      nhost = key_name(host, hlen);
+    struct {
+        std::string nh, ifh;
+        std::vector<std::string> names;
+    } filters[] = {
+        {"*", "5", {nconn, nrec}}, {"*", "7", {natt, nhost}}, {g, "*", {nrec}},
+        {g, "5", {nrec}},          {g, "7", {}},              {"*", "6", {}},
+    };
+    for (const auto &x : filters) {
+        const std::string path = tpath() + "route-nexthop/" + x.nh + "/" + x.ifh + "/";
+        for (bool data : {false, true}) {
+            page p = list_page(show_, path, nullptr, 0, data);
+            ASSERT_EQ(p.rc, 0u) << path;
+            EXPECT_EQ(p.names, x.names) << path;
         }
     }
 }

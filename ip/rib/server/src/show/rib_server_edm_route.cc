@@ -143,6 +143,9 @@ zumet proto_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
     return 0;
 }
 
+// A temporary path list ("ALLOC PLIST").
+using rib_alloc_plist_p = std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)>;
+
 // The route filter of the table route paths, by tag.
 struct route_filter {
     bool nh = false, ifh = false, longer = false;
@@ -210,7 +213,26 @@ bool prefix_within(const uint8_t *a, const uint8_t *p, uint32_t len)
     return (a[bytes] & mask) == (p[bytes] & mask);
 }
 
-bool filter_pass(const route_filter &f, const rib_route_head_t *h)
+// A path without an interface passes an interface filter when its next
+// hop resolves to a path on that interface; pl is the walk's one list.
+bool resolves_through(rib_db_t *db, const rib_path_t &p, uint32_t ifh, rib_alloc_plist_p *pl)
+{
+    if (!*pl) {
+        pl->reset(static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))));
+        if (!*pl)
+            RIB_NOMEM();
+    }
+    uint32_t metric = 0;
+    rib_route_head_t *rh = nullptr;
+    if (rib_server_routing_route_lookup(db, p.nh, 0, RIB_LOOKUP_RECURSIVE, &metric, &rh, pl->get()) != 0)
+        return false;
+    for (uint32_t i = 0; i < (*pl)->count; i++)
+        if ((*pl)->paths[i].ifh == ifh)
+            return true;
+    return false;
+}
+
+bool filter_pass(const route_filter &f, rib_db_t *db, const rib_route_head_t *h, rib_alloc_plist_p *pl)
 {
     if (!f.nh && !f.ifh)
         return true;
@@ -221,7 +243,7 @@ bool filter_pass(const route_filter &f, const rib_route_head_t *h)
         const rib_path_t &p = r->pl->paths[i];
         if (f.nh && memcmp(p.nh, f.nh_addr, alen) != 0)
             continue;
-        if (!f.ifh || p.ifh == f.ifh_val)
+        if (!f.ifh || p.ifh == f.ifh_val || (!p.ifh && resolves_through(db, p, f.ifh_val, pl)))
             return true;
     }
     return false;
@@ -268,6 +290,7 @@ zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
         head = rib_server_db_lookup_first_route(h.db);
     const uint32_t page = rib_edm_page(args);
     uint32_t n = 0;
+    rib_alloc_plist_p pl(nullptr, free);
     for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
         if (n == page) {
             dravo_edm_list_set_more_flag(out.list);
@@ -275,7 +298,7 @@ zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
         }
         if (f.longer && (head->prefix_length < f.pfx_len || !prefix_within(head->prefix, f.pfx, f.pfx_len)))
             break;
-        if (!filter_pass(f, head))
+        if (!filter_pass(f, h.db, head, &pl))
             continue;
         // A failed add ends the walk with its code: a cut list never
         // passes for the whole.
@@ -801,8 +824,7 @@ zumet rib_edm_table_destination_nexthop_get(dravo_edm_info_t *info, const backen
         return rc;
     // The destination is an address: a longest match (length 0), resolved
     // into a list of its own that goes out as the record's paths.
-    std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)> pl(
-        static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))), free);
+    rib_alloc_plist_p pl(static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))), free);
     if (!pl)
         RIB_NOMEM();
     uint32_t metric = 0;
