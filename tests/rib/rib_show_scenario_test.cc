@@ -917,6 +917,28 @@ TEST_P(RibShow, DestinationsResolveRecursively)
             EXPECT_EQ(p.names, x.names) << path;
         }
     }
+
+    // A default route serves an address outside the others as its next
+    // hop, but is no best local address: the answer is none.
+    a_.init(buf_, table, st);
+    ASSERT_EQ(add2(buf_, zero, 0, 1, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 8, 0, ll, nullptr, 6, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    ASSERT_TRUE(route_record(zero, 0, &seen));
+    route_free(&seen);
+    const std::string ko = key_name(outside.data(), 0), o = ko.substr(0, ko.find(','));
+    std::string rec;
+    ASSERT_EQ(get(tpath() + "destination/next_hop/" + o, &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(r.PrefixLength, 0u);
+        EXPECT_EQ(r.Metric, 6u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        EXPECT_EQ(r.RoutePath->InterfaceName, 8u);
+        bag_free_indirections(&r, rd);
+    }
+    EXPECT_EQ(get(tpath() + "destination/best_local/" + o, &rec), DRAVO_ERR_NOT_FOUND);
 }
 
 // A route whose second path resolves through the route itself: the

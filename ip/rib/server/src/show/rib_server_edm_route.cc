@@ -796,6 +796,12 @@ zumet rib_edm_table_destination_bestlocal_get(dravo_edm_info_t *info, const back
     uint32_t ifh = 0, connected = 0;
     if (rib_best_local_address(tableid, dest, local, &ifh, &connected) != 0)
         return DRAVO_ERR_NOT_FOUND;
+    // The answer left all ones is no address: its covering head would be
+    // the default route, which serves no local address.
+    const uint8_t ones[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                              0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (memcmp(local, ones, rib_db_afi() == 1 ? 4 : 16) == 0)
+        return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_table_destination_bestlocal_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
