@@ -640,8 +640,8 @@ TEST_P(RibShow, AdjacencyOpaquesDecodedAndBackupsCounted)
 
 // Routes the table views do not show: a prefix with a second protocol's
 // route is listed as a backup, a prefix of one route nowhere; a
-// destination's protocol routes, the active one first; the recursive next
-// hop of an address; and the keys these views refuse.
+// destination's protocol routes, the active one first; and the keys these
+// views refuse.
 TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
 {
     coprin_conn_p c = bind();
@@ -754,13 +754,6 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     // Length 0: the longest match of the address.
     ASSERT_EQ(get(dest + ab + "/0/" + std::to_string(bgp), &rec), 0u);
 
-    // The recursive next hop of an address inside the prefix: the route's
-    // own next hop resolves nowhere, and the lookup's code comes back.
-    uint8_t inside[16];
-    memcpy(inside, both, 16);
-    inside[afi() == 1 ? 3 : 15] = 7;
-    const std::string in = key_name(inside, 0);
-    EXPECT_EQ(get(tpath() + "destination/next_hop/" + in.substr(0, in.find(',')), &rec), 0x42d29400u);
     // No quarantine here, and a table without interface addresses.
     EXPECT_EQ(get(tpath() + "destination/quarantine/" + ab + "/" + lk, &rec), DRAVO_ERR_NOT_FOUND);
     page q = list_page(show_, tpath() + "quarantine/", nullptr, 0, true);
@@ -790,6 +783,162 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
         EXPECT_EQ(get(x.path, &rec), x.rc) << x.path;
     EXPECT_EQ(list_page(show_, std::string("table/") + tkey + "/interface/1/", nullptr, 0, false).rc,
               DRAVO_ERR_NOT_FOUND);
+}
+
+// The route that serves an address: its recursive next hop is the covering
+// route with the paths the recursion resolved to and their metric, its best
+// local address the route of the interface address it picks. A next hop
+// that resolves nowhere gives the lookup's code. The interface filter of
+// the table's routes follows the same resolution.
+TEST_P(RibShow, DestinationsResolveRecursively)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const bool v4 = afi() == 1;
+    const uint8_t last = v4 ? 3 : 15;
+    uint8_t conn[16], rec_pfx[16], att[16], lost_pfx[16], host[16], len;
+    prefix(7, 1, conn, &len);
+    prefix(7, 2, rec_pfx, &len);
+    prefix(7, 3, att, &len);
+    prefix(7, 4, lost_pfx, &len);
+    prefix(7, 9, host, &len);
+    host[last] = 1;
+    const uint8_t hlen = v4 ? 32 : 128;
+    uint8_t gw[16], ll[16] = {}, lost[16] = {}, zero[16] = {};
+    memcpy(gw, conn, 16);
+    gw[last] = 7;
+    if (v4)
+        ll[0] = 192, ll[3] = 1, lost[0] = 198, lost[3] = 200;
+    else
+        ll[0] = 0xfe, ll[1] = 0x80, ll[15] = 1, lost[0] = 0x3f, lost[15] = 200;
+    // A connected subnet on interface 5, a route recursive through a gateway
+    // on it, a route attached to interface 7 (whose address is a connected
+    // host route), and a recursive route through a gateway nothing covers.
+    struct rt {
+        const uint8_t *p;
+        uint8_t len;
+        uint32_t flags, ifh, metric;
+        const uint8_t *nh;
+    } routes[] = {
+        {conn, len, 1, 5, 3, zero},   {rec_pfx, len, 0, 0, 20, gw}, {att, len, 0, 7, 5, ll},
+        {host, hlen, 1, 7, 0, zero}, {lost_pfx, len, 0, 0, 40, lost},
+    };
+    auto add2 = v4 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    a_.init(buf_, table, st);
+    for (const rt &r : routes) {
+        ASSERT_EQ(add2(buf_, r.p, r.len, 1, r.flags, 0, 0, 0, 0), 1);
+        ASSERT_EQ(a_.add_path(buf_, r.ifh, 0, r.nh, nullptr, r.metric, 0, 0), 1);
+    }
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    coprin6_edm_route_t seen{};
+    ASSERT_TRUE(route_record(lost_pfx, len, &seen));
+    route_free(&seen);
+
+    auto inside = [&](const uint8_t *p, uint8_t v) {
+        std::vector<uint8_t> a(p, p + 16);
+        a[last] = v;
+        return a;
+    };
+    const std::vector<uint8_t> outside = inside(lost, 9);
+    const zumet NF = 0x42d29400u;
+    struct row {
+        const char *name;
+        std::vector<uint8_t> dest;
+        // next_hop: code, route, the record's metric, its paths' interfaces
+        zumet nh_rc;
+        const uint8_t *nh_route;
+        uint32_t metric;
+        std::vector<uint32_t> ifhs;
+        // best_local: code and route
+        zumet bl_rc;
+        const uint8_t *bl_route;
+        uint8_t bl_len;
+    } rows[] = {
+        {"recursive through a connected subnet", inside(rec_pfx, 9), 0, rec_pfx, 3, {5}, 0, conn, len},
+        {"attached to an interface", inside(att, 9), 0, att, 5, {7}, 0, host, hlen},
+        {"recursive, the next hop resolves nowhere", inside(lost_pfx, 9), NF, nullptr, 0, {}, DRAVO_ERR_NOT_FOUND,
+         nullptr, 0},
+        {"outside every route", outside, NF, nullptr, 0, {}, DRAVO_ERR_NOT_FOUND, nullptr, 0},
+    };
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    const size_t alen = v4 ? 4 : 16;
+    for (const row &w : rows) {
+        const std::string k = key_name(w.dest.data(), 0);
+        const std::string a = k.substr(0, k.find(','));
+        std::string rec;
+        ASSERT_EQ(get(tpath() + "destination/next_hop/" + a, &rec), w.nh_rc) << w.name;
+        if (w.nh_route) {
+            coprin6_edm_route_t r{};
+            ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u) << w.name;
+            EXPECT_EQ(memcmp(r.Prefix, w.nh_route, alen), 0) << w.name;
+            EXPECT_EQ(r.PrefixLength, len) << w.name;
+            EXPECT_STREQ(r.ProtocolName, "static") << w.name;
+            EXPECT_EQ(r.Active, 1u) << w.name;
+            EXPECT_EQ(r.Metric, w.metric) << w.name;
+            EXPECT_EQ(r.PathsCount, w.ifhs.size()) << w.name;
+            std::vector<uint32_t> ifhs;
+            for (const coprin6_edm_path_t *p = r.RoutePath; p; p = p->next)
+                ifhs.push_back(p->InterfaceName);
+            EXPECT_EQ(ifhs, w.ifhs) << w.name;
+            bag_free_indirections(&r, rd);
+        }
+        ASSERT_EQ(get(tpath() + "destination/best_local/" + a, &rec), w.bl_rc) << w.name;
+        if (w.bl_route) {
+            coprin6_edm_route_t r{};
+            ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u) << w.name;
+            EXPECT_EQ(memcmp(r.Prefix, w.bl_route, alen), 0) << w.name;
+            EXPECT_EQ(r.PrefixLength, w.bl_len) << w.name;
+            EXPECT_EQ(r.Active, 1u) << w.name;
+            ASSERT_NE(r.RoutePath, nullptr) << w.name;
+            EXPECT_EQ(r.RoutePath->InterfaceName, w.bl_route == conn ? 5u : 7u) << w.name;
+            bag_free_indirections(&r, rd);
+        }
+    }
+
+    // The table's routes by next hop and interface: a path without an
+    // interface is on the interface its next hop resolves through.
+    const std::string kg = key_name(gw, 0), g = kg.substr(0, kg.find(','));
+    const std::string nconn = key_name(conn, len), nrec = key_name(rec_pfx, len), natt = key_name(att, len),
+                      nhost = key_name(host, hlen);
+    struct {
+        std::string nh, ifh;
+        std::vector<std::string> names;
+    } filters[] = {
+        {"*", "5", {nconn, nrec}}, {"*", "7", {natt, nhost}}, {g, "*", {nrec}},
+        {g, "5", {nrec}},          {g, "7", {}},              {"*", "6", {}},
+    };
+    for (const auto &x : filters) {
+        const std::string path = tpath() + "route-nexthop/" + x.nh + "/" + x.ifh + "/";
+        for (bool data : {false, true}) {
+            page p = list_page(show_, path, nullptr, 0, data);
+            ASSERT_EQ(p.rc, 0u) << path;
+            EXPECT_EQ(p.names, x.names) << path;
+        }
+    }
+
+    // A default route serves an address outside the others as its next
+    // hop, but is no best local address: the answer is none.
+    a_.init(buf_, table, st);
+    ASSERT_EQ(add2(buf_, zero, 0, 1, 0, 0, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 8, 0, ll, nullptr, 6, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    ASSERT_TRUE(route_record(zero, 0, &seen));
+    route_free(&seen);
+    const std::string ko = key_name(outside.data(), 0), o = ko.substr(0, ko.find(','));
+    std::string rec;
+    ASSERT_EQ(get(tpath() + "destination/next_hop/" + o, &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
+        EXPECT_EQ(r.PrefixLength, 0u);
+        EXPECT_EQ(r.Metric, 6u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        EXPECT_EQ(r.RoutePath->InterfaceName, 8u);
+        bag_free_indirections(&r, rd);
+    }
+    EXPECT_EQ(get(tpath() + "destination/best_local/" + o, &rec), DRAVO_ERR_NOT_FOUND);
 }
 
 // A route whose second path resolves through the route itself: the
@@ -1127,6 +1276,16 @@ std::vector<tool_record> parse_tool(const std::string &text)
 // what the producer sent.
 TEST_P(RibShow, EveryPathKindThroughTheTool)
 {
+    // Accounting on: an accounted route's path holds a statistics NHID.
+    dravo_conn_t acct = nullptr;
+    ASSERT_EQ(dravo_bind(&acct, "/cfg/gl/acct/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t vlen = 0;
+    ASSERT_EQ(tuple_pack(&v, &vlen, "%u%u%s", 1u, 1u, "pfx-policy"), 0u);
+    ASSERT_EQ(dravo_item_set(acct, "prefix/2", DRAVO_ITEM_DATATYPE_TUPLE, v, vlen, 0), 0u);
+    free(v);
+    dravo_unbind(acct);
+
     coprin_conn_p c = bind();
     const uint32_t table = GetParam().table;
     const uint16_t st = reg(c, 3, "", 1), bgp100 = reg(c, 4, "100", 200), bgp200 = reg(c, 4, "200", 200);
@@ -1286,10 +1445,65 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
     }
 
+    // Protocols the static redistribution does not carry, so its history
+    // stays as it is: a connected host route gives interface 9 an address;
+    // BGP 100 advertises the path-attribute prefix and sends an accounted
+    // route over interface 4.
+    const uint16_t connp = reg(c, 1, "", 0);
+    ASSERT_NE(connp, 0xFFFF);
+    const uint8_t last = afi() == 1 ? 3 : 15, hlen = afi() == 1 ? 32 : 128;
+    uint8_t local[16], acc[16], zero[16] = {};
+    prefix(6, 9, local, &len);
+    local[last] = 1;
+    auto add2 = afi() == 1 ? coprin4_batch_buffer_add_route2 : coprin6_batch_buffer_add_route2;
+    a_.init(buf_, table, connp);
+    ASSERT_EQ(add2(buf_, local, hlen, 0, 1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 9, 0, zero, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    prefix(6, 8, acc, &len);
+    a_.init(buf_, table, bgp100);
+    ASSERT_EQ(add2(buf_, acc, len, 200, 0x4, 0, 0, 0, 0), 1);
+    ASSERT_EQ(a_.add_path(buf_, 4, 0, nh, nullptr, 9, 0, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    std::vector<uint8_t> comms(4 + 2 * 8);
+    comms[0] = 2;
+    comms[4 + 7] = 0x11;
+    comms[12 + 7] = 0x22;
+    auto advertise = afi() == 1 ? coprin4_set_advertising_flag3 : coprin6_set_advertising_flag3;
+    ASSERT_EQ(advertise(c, table, attrs, len, bgp100, 1, 0x3, 0x1234, reinterpret_cast<rib_ecomm_block *>(comms.data())),
+              0);
+    // A consumer of type-1 opaques keeps the one it was sent in its history.
+    coprin_conn_p cons = bind();
+    uint32_t count = 0;
+    ASSERT_EQ(coprin_redist_batch_init2(cons, 18, 0), 0u);
+    ASSERT_EQ(coprin_batch_register_as_opaque_consumer(cons, 1, table, 1u << 1, &count), 0u);
+    ASSERT_EQ(coprin_redist_batch_finish(cons, &count), 0u);
+    const std::string ccid = std::to_string(coprin_get_my_client_id(cons));
+    const bag_desc_t *od = desc(&coprin6_edm_client_redist_opaque_bag, &coprin4_edm_client_redist_opaque_bag);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_fetch_update(cons, nullptr, RIB_REDIST_OPAQUE_CALLBACK, opaque_seen, RIB_REDIST_ARGS_END);
+        std::string rec;
+        coprin6_edm_client_redist_opaque_t h{};
+        if (get("client/" + ccid + "/redist/opaque", &rec) != 0 ||
+            bag_decode(rec.data(), (uint32_t)rec.size(), &h, od) != 0)
+            return false;
+        const uint32_t n = h.num_history_opaques;
+        bag_free_indirections(&h, od);
+        return n >= 1;
+    }));
+    // The accounted path's statistics NHID, once made.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        char t[16];
+        snprintf(t, sizeof t, "0x%x", table);
+        return list_page(show_, std::string("nhids/table/") + t + "/summary-stats/", nullptr, 0, true).rc == 0;
+    }));
+
     const std::string root = afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
     const std::string kb = key_name(both, len), kq = key_name(quar, len), kl = key_name(lab, len), kg = key_name(gone, len);
     const std::string ab = kb.substr(0, kb.find(',')), lk = kb.substr(kb.find(',') + 1);
     const std::string aq = kq.substr(0, kq.find(','));
+    const std::string ka = key_name(attrs, len), aa = ka.substr(0, ka.find(','));
+    const std::string kloc = key_name(local, hlen);
     const std::string cid = std::to_string(coprin_get_my_client_id(c));
     char tkey[16];
     snprintf(tkey, sizeof tkey, "0x%x", table);
@@ -1337,6 +1551,16 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         {T + "quarantine/", kq, "@route", {"Prefix"}, "PathsCount", "1"},
         {T + "destination/backup/" + ab + "/" + lk + "/", B1, "@route", {"Prefix"}, "Instance", "\"100\""},
         {T + "destination/quarantine/" + aq + "/" + lk, "", "@route", {"Prefix"}, "PathsCount", "1"},
+        // interface addresses and adverts
+        {"table/" + tk + "/interface/9/", kloc, "@route", {"Prefix", "PrefixLength"}, "PrefixLength", host},
+        {"table/" + tk + "/interface/9/" + text_of(local, afi()), "", "@route", {"Prefix", "PrefixLength"},
+         "ProtocolName", "\"connected\""},
+        {T + "adverts/" + aa + "/" + lk + "/", B1, "@advert",
+         {"ProtocolID", "ClientID", "NumberOfExtendedCommunities", "ExtendedCommunities", "protocol_opaque_flags",
+          "protocol_opaque"},
+         "protocol_opaque", "4660"},
+        {T + "adverts/" + aa + "/" + lk + "/" + B1, "", "@advert", {"ProtocolID", "ClientID"},
+         "NumberOfExtendedCommunities", "2"},
         // clients, redistribution with history, the client's protocols
         {C + "info", "", "@client", {"pname", "nodename", "pid", "redist", "proto", "ClientID"}, "ClientID", cid},
         {C + "redist/info/0x1", "", "@client_redist", {"num_tables_outsync", "num_history_routes", "routes"},
@@ -1346,12 +1570,14 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
          "\"static\""},
         // None of the client's protocols has sent its update-complete.
         {C + "proto/info", "", "@client_proto_info", {"num_protos_outsync", "update_time"}, "num_protos_outsync",
-         afi() == 2 ? "5" : "4"},
+         afi() == 2 ? "6" : "5"},
         {C + "proto/table/" + tk + "/info", "", "@client_proto_table_info", {"num_protos_outsync", "update_time", "afi"},
          "vrf_name", "\"default\""},
         {C + "proto/table/" + tk + "/proto/", B1, "@client_proto", {"ProtocolNames", "proto_instance", "Distance"},
          "Distance", "200"},
         {C + "stats/client", "", "@client_stats_summary", {"client_id", "notification"}, "client_id", cid},
+        {"client/" + ccid + "/redist/opaque", "", "@client_redist_opaque", {"num_history_opaques", "opaques"},
+         "num_history_opaques", "1"},
         // update groups
         {"updategroup/" + std::to_string(ug) + "/info", "", "@ug", {"ug_id", "client_id", "parent_id", "insync"},
          "ug_id", std::to_string(ug)},
@@ -1368,6 +1594,8 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
          "label", "1234"},
         {"rpflist/table/" + tk + "/summary/", "0", "@rpflist_obj", {"label"}, "ref_count", "1"},
         {"nhids/table/" + tk + "/summary/", "", "@nhid_obj", {"nhid", "feid", "nh_addr", "ifindex"}, "ifindex", "3"},
+        {"nhids/table/" + tk + "/summary-stats/", "", "@nhid_obj", {"nhid", "feid", "nh_addr", "ifindex"}, "ifindex",
+         "4"},
         {"nhids/table/" + tk + "/history/", "", "@nhid_hist_obj", {"nhid", "nh_addr", "ifindex", "tableid"}, "tableid",
          std::to_string(table)},
         // shared paths and path lists

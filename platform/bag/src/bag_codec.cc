@@ -7,6 +7,7 @@
 // target; <n>A() as n elements; a union as its u32 discriminator and the
 // selected arm. The one link of a list element is a presence byte and the
 // next element follows the current one, so lists are walked, not recursed.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -548,7 +549,15 @@ extern "C" zumet bag_to_text(const void *buf, uint32_t len, char **text)
         out += "  [" + std::to_string(i) + "] ";
         switch (f.k) {
         case 'C': out += std::to_string(rd<uint8_t>(q)); break;
-        case 'c': out += std::string(1, static_cast<char>(rd<uint8_t>(q))); break;
+        case 'c': {
+            // A byte that is no printable character (0 above all, which
+            // would end the text) is written as its escape.
+            const uint8_t c = rd<uint8_t>(q);
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : std::string(esc);
+            break;
+        }
         case 'I': out += std::to_string(rd<uint16_t>(q)); break;
         case 'D': case 'N': case 'e': out += std::to_string(rd<uint32_t>(q)); break;
         case 'd': out += std::to_string(rd<int32_t>(q)); break;

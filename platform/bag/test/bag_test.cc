@@ -330,3 +330,35 @@ TEST(Bag, RecordEncodedHereDecodesInAnotherProcessByName)
                   "list 0 1 2\n",
               out);
 }
+
+// A character field's text: a printable byte as itself, any other as its
+// escape, and the fields after it are all there (a 0 once ended the text).
+TEST(Bag, TextOfACharacterFieldKeepsTheFieldsAfterIt)
+{
+    tessa_test::TempRoot root;
+    struct CharRec {
+        uint8_t code;
+        uint32_t n;
+    };
+    const uint64_t offs[] = {0, 4};
+    const bag_layout_t lay = {0, sizeof(CharRec), offs};
+    const bag_desc_t d = {1, 0, "char_rec", 1, 0, "libtest_bag_desc.dll", &lay, "$1={code}c{n}D;", "$1=cD;"};
+    ASSERT_EQ(0u, bag_register_start());
+    ASSERT_EQ(0u, bag_register(&d));
+    ASSERT_EQ(0u, bag_register_end());
+    const struct {
+        uint8_t code;
+        const char *text;
+    } rows[] = {{'B', "B"}, {0, "\\x00"}, {0x1b, "\\x1b"}, {0x7f, "\\x7f"}, {0xc3, "\\xc3"}};
+    for (const auto &r : rows) {
+        CharRec rec{r.code, 42};
+        void *buf = nullptr;
+        uint32_t len = 0;
+        ASSERT_EQ(0u, bag_encode(&buf, &len, &rec, &d));
+        char *text = nullptr;
+        ASSERT_EQ(0u, bag_to_text(buf, len, &text));
+        EXPECT_EQ(std::string("char_rec 1.0 $1={code}c{n}D;\n  [0] ") + r.text + "\n  [1] 42\n", text) << r.text;
+        free(text);
+        free(buf);
+    }
+}

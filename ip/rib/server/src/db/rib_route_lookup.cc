@@ -214,7 +214,7 @@ uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len,
 }
 
 zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_t len, uint32_t flags,
-                                      uint32_t *metric, rib_route_head_t **out)
+                                      uint32_t *metric, rib_route_head_t **out, rib_allocated_pathlist_t *plist)
 {
     rib_route_head_t *h;
     uint32_t max = rib_db_max_prefix_len();
@@ -235,13 +235,14 @@ zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_
     if (flags & RIB_LOOKUP_RECURSIVE) {
         rib_next_hop_out o{};
         o.metric = UINT32_MAX;
-        // One collection per request ("ALLOC PLIST").
+        // One collection per request ("ALLOC PLIST"), the caller's when given.
         std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)> pl(
-            static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))), free);
-        if (!pl)
+            plist ? nullptr : static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))),
+            free);
+        if (!plist && !pl)
             RIB_NOMEM();
-        rib_server_route_alloc_plist_init(pl.get(), false);
-        o.plist = pl.get();
+        o.plist = plist ? plist : pl.get();
+        rib_server_route_alloc_plist_init(o.plist, false);
         rib_addr16_t p = rib_addr16(h->prefix);
         uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, rib_route_recursion_depth(),
                                               flags & RIB_LOOKUP_NO_DEFAULT, &o);

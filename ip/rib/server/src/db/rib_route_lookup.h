@@ -41,9 +41,12 @@ const char *rib_prefix_text(const uint8_t *prefix, uint32_t len, char *buf, size
  * head covering it; the default route only with allow_default. */
 rib_route_head_t *rib_server_routing_find_route_head(rib_db_t *db, const uint8_t *addr, uint32_t len,
                                                      bool allow_default, bool exact);
-/* 0 and the head, or 0x42d29400 / the recursion's error. */
+struct rib_allocated_pathlist_t;
+/* 0 and the head, or 0x42d29400 / the recursion's error. A recursive
+ * lookup leaves the resolved paths in plist when one is given. */
 zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_t len, uint32_t flags,
-                                      uint32_t *metric, rib_route_head_t **out);
+                                      uint32_t *metric, rib_route_head_t **out,
+                                      rib_allocated_pathlist_t *plist = nullptr);
 
 struct rib_next_hop_out {
     uint8_t nh[16];

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "addr_text.h"
 #include "coprin4_edm_bag.h"
@@ -14,7 +16,9 @@
 #include "rib_interface_db.h"
 #include "rib_route_lookup.h"
 #include "rib_local_label.h"
+#include "rib_msgcat.h"
 #include "rib_proto.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_util.h"
@@ -139,6 +143,9 @@ zumet proto_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
     return 0;
 }
 
+// A temporary path list ("ALLOC PLIST").
+using rib_alloc_plist_p = std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)>;
+
 // The route filter of the table route paths, by tag.
 struct route_filter {
     bool nh = false, ifh = false, longer = false;
@@ -206,7 +213,26 @@ bool prefix_within(const uint8_t *a, const uint8_t *p, uint32_t len)
     return (a[bytes] & mask) == (p[bytes] & mask);
 }
 
-bool filter_pass(const route_filter &f, const rib_route_head_t *h)
+// A path without an interface passes an interface filter when its next
+// hop resolves to a path on that interface; pl is the walk's one list.
+bool resolves_through(rib_db_t *db, const rib_path_t &p, uint32_t ifh, rib_alloc_plist_p *pl)
+{
+    if (!*pl) {
+        pl->reset(static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))));
+        if (!*pl)
+            RIB_NOMEM();
+    }
+    uint32_t metric = 0;
+    rib_route_head_t *rh = nullptr;
+    if (rib_server_routing_route_lookup(db, p.nh, 0, RIB_LOOKUP_RECURSIVE, &metric, &rh, pl->get()) != 0)
+        return false;
+    for (uint32_t i = 0; i < (*pl)->count; i++)
+        if ((*pl)->paths[i].ifh == ifh)
+            return true;
+    return false;
+}
+
+bool filter_pass(const route_filter &f, rib_db_t *db, const rib_route_head_t *h, rib_alloc_plist_p *pl)
 {
     if (!f.nh && !f.ifh)
         return true;
@@ -217,7 +243,7 @@ bool filter_pass(const route_filter &f, const rib_route_head_t *h)
         const rib_path_t &p = r->pl->paths[i];
         if (f.nh && memcmp(p.nh, f.nh_addr, alen) != 0)
             continue;
-        if (!f.ifh || p.ifh == f.ifh_val)
+        if (!f.ifh || p.ifh == f.ifh_val || (!p.ifh && resolves_through(db, p, f.ifh_val, pl)))
             return true;
     }
     return false;
@@ -264,6 +290,7 @@ zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
         head = rib_server_db_lookup_first_route(h.db);
     const uint32_t page = rib_edm_page(args);
     uint32_t n = 0;
+    rib_alloc_plist_p pl(nullptr, free);
     for (; head; head = rib_server_db_lookup_next_route(h.db, head)) {
         if (n == page) {
             dravo_edm_list_set_more_flag(out.list);
@@ -271,7 +298,7 @@ zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
         }
         if (f.longer && (head->prefix_length < f.pfx_len || !prefix_within(head->prefix, f.pfx, f.pfx_len)))
             break;
-        if (!filter_pass(f, head))
+        if (!filter_pass(f, h.db, head, &pl))
             continue;
         // A failed add ends the walk with its code: a cut list never
         // passes for the whole.
@@ -769,6 +796,12 @@ zumet rib_edm_table_destination_bestlocal_get(dravo_edm_info_t *info, const back
     uint32_t ifh = 0, connected = 0;
     if (rib_best_local_address(tableid, dest, local, &ifh, &connected) != 0)
         return DRAVO_ERR_NOT_FOUND;
+    // The answer left all ones is no address: its covering head would be
+    // the default route, which serves no local address.
+    const uint8_t ones[16] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                              0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (memcmp(local, ones, rib_db_afi() == 1 ? 4 : 16) == 0)
+        return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_table_destination_bestlocal_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
@@ -795,16 +828,31 @@ zumet rib_edm_table_destination_nexthop_get(dravo_edm_info_t *info, const backen
     rib_edm_db_hold h("rib_edm_table_destination_nexthop_get");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
+    // The destination is an address: a longest match (length 0), resolved
+    // into a list of its own that goes out as the record's paths.
+    rib_alloc_plist_p pl(static_cast<rib_allocated_pathlist_t *>(calloc(1, sizeof(rib_allocated_pathlist_t))), free);
+    if (!pl)
+        RIB_NOMEM();
     uint32_t metric = 0;
     rib_route_head_t *head = nullptr;
-    if (zumet rc = rib_server_routing_route_lookup(h.db, dest, rib_db_max_prefix_len(), RIB_LOOKUP_RECURSIVE, &metric,
-                                                   &head);
+    if (zumet rc = rib_server_routing_route_lookup(h.db, dest, 0, RIB_LOOKUP_RECURSIVE, &metric, &head, pl.get());
         rc != 0)
         return rc;
     if (!head || !head->routes)
         return DRAVO_ERR_NOT_FOUND;
+    rib_timestamp_offset_update();
+    // The resolved primary paths, then the active route's backups (one
+    // list holds both here, the backups flagged).
+    const rib_route_proto_t *r = head->routes;
+    std::vector<rib_path_t> paths;
+    for (uint32_t i = 0; i < pl->count; i++)
+        if (!(pl->paths[i].pub_flags & RIB_PATH_PUB_BACKUP))
+            paths.push_back(pl->paths[i]);
+    for (uint32_t i = 0; i < rib_edm_proute_path_count(r); i++)
+        if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_BACKUP)
+            paths.push_back(r->pl->paths[i]);
     coprin6_edm_route_t rec;
-    if (zumet rc = rib_edm_route_fill(h.db, head, head->routes, false, &rec); rc != 0)
+    if (zumet rc = rib_edm_route_fill_paths(h.db, head, r, false, paths.data(), (uint32_t)paths.size(), &rec); rc != 0)
         return rc;
     rec.Metric = metric;
     zumet rc = rib_edm_reply_record(info, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
