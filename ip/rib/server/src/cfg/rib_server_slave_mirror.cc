@@ -283,7 +283,10 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
         local_label_mirror(ctx, db, head, proto, cp, r);
     if (added && head && !(res < 0 || res == 8))
         give_way(ctx, db, head, proto->protoid, label_protoid_here(db, r));
-    if (added && head && !(res < 0 || res == 8)) {
+    // Advertisements follow only a route of ours: with nothing to do (a
+    // producer here holds the prefix) no path of ours was added.
+    const rib_route_proto_t *own = head ? rib_route_head_find_proto(head, proto->protoid, ctx->client->client_id) : nullptr;
+    if (added && own && rib_route_proto_has_paths(own) && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);
         else
