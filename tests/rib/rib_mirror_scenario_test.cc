@@ -210,6 +210,14 @@ protected:
         free(r);
         return ok;
     }
+    // Whether the server of c holds route i.
+    bool mirrored_route(coprin_conn_p c, uint32_t i)
+    {
+        coprin_route2 *r = nullptr;
+        bool held = lookup(c, i, &r) == 1;
+        free(r);
+        return held;
+    }
     // Whether the server of c holds the /48 route of an SRv6 address.
     bool holds48(coprin_conn_p c, const char *text)
     {
@@ -556,6 +564,65 @@ TEST_P(RibMirror, StandbyMirrorsATableMadeAgain)
     ASSERT_TRUE(send(2)) << out();
     EXPECT_TRUE(tessa_test::wait_for([&] { return holds(on_b.c, 2); })) << out();
     EXPECT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << "consumer" << out();
+    a.stop();
+    b.stop();
+}
+
+// A producer of the standby's own holding a prefix leaves the mirror
+// nothing to do there: the active's advertisements of its route are not
+// set on the standby (none can stay behind after the active's delete),
+// while a route the mirror holds takes them.
+TEST_P(RibMirror, StandbysOwnRouteTakesNoneOfTheActivesAdvertisements)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod, adv, local, on_a, on_b;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    ASSERT_GE(coprin_bind(GetParam().afi, &adv.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &local.c), 0) << out();
+    const uint16_t st = reg(prod.c), bgp = reg(adv.c, 4);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    // The protocol mirrored, the standby's own producer of it holds route 1.
+    add_routes(prod.c, st, 1, 0, false);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return mirrored_route(on_b.c, 0); })) << out();
+    const uint16_t here = reg(local.c);
+    ASSERT_NE(here, 0xFFFF) << out();
+    rib_batch_buffer *bb = coprin_batch_buffer_allocate(local.c);
+    rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+    coprin_batch_buffer_init(local.c, bb, GetParam().table, here);
+    rib_scenario::addr p1 = prefix_of(GetParam().afi, 1), h = nexthop(GetParam().afi, 3);
+    EXPECT_EQ(coprin_batch_buffer_add_route(local.c, bb, p1.b, plen(), 0, 0), 1);
+    EXPECT_EQ(coprin_batch_buffer_add_path(local.c, bb, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+    EXPECT_GE(coprin_batch_buffer_send(local.c, bb, o), 0);
+    v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+    coprin_batch_buffer_free(local.c, bb);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return mirrored_route(on_b.c, 1); })) << out();
+    // The active's route of prefix 1, advertised by another protocol; then
+    // a route of its own the mirror does take, advertised the same way.
+    add_routes(prod.c, st, 3, 0, false);
+    auto set_adv = v4() ? coprin4_set_advertising_flag : coprin6_set_advertising_flag;
+    for (uint32_t i : {1u, 2u})
+        ASSERT_EQ(set_adv(adv.c, GetParam().table, prefix_of(GetParam().afi, i).b, plen(), bgp, 1), 0);
+    auto advertised = [&](coprin_conn_p c, uint32_t i) {
+        coprin_route2 *r = nullptr;
+        uint32_t n = 0;
+        if (lookup(c, i, &r) == 1 && r && r->advertisement)
+            memcpy(&n, r->advertisement, 4);
+        free(r);
+        return n;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return advertised(on_b.c, 2) == 1; })) << out();
+    EXPECT_EQ(advertised(on_a.c, 1), 1u);
+    EXPECT_EQ(advertised(on_b.c, 1), 0u) << out();
     a.stop();
     b.stop();
 }
