@@ -170,15 +170,19 @@ protected:
             s += who + " " + std::to_string(n) + " mirrored route lines\n";
         return s;
     }
-    uint16_t reg(coprin_conn_p c, uint8_t name_id = 3, uint64_t flags = 0)
+    // A protocol of the producer, in the family's default table unless
+    // named; its routes outlive the producer by the purge time.
+    uint16_t reg(coprin_conn_p c, uint8_t name_id = 3, uint64_t flags = 0, uint32_t table = 0, const char *inst = "",
+                 uint32_t purge = 600)
     {
         rib_batch_proto_chain *ch = v4() ? coprin4_batch_proto_buffer_allocate(1) : coprin6_batch_proto_buffer_allocate(1);
         coprin_batch_proto_reg r{};
         r.name_id = name_id;
         r.flags = flags;
-        r.tableid = GetParam().table;
+        snprintf(r.instance, sizeof r.instance, "%s", inst);
+        r.tableid = table ? table : GetParam().table;
         r.distance = 1;
-        r.purge_time = 600;
+        r.purge_time = purge;
         EXPECT_EQ(v4() ? coprin4_batch_buffer_add_proto(ch, &r) : coprin6_batch_buffer_add_proto(ch, &r), 1);
         coprin_batch_proto_result res[1];
         uint32_t n = 0;

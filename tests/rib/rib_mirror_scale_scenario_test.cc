@@ -248,6 +248,9 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     if (!v4())
         EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_act, false) == named_a; }))
             << text(iids()) << "not\n" << text(named_a);
+    // The mirrored labelled paths hold the ids they kept before any is
+    // sent again.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return feids() == grids; })) << out();
 
     // The producer binds again, registers again and re-sends everything;
     // a sampler reads the table's count all the while, and a consumer of

@@ -42,6 +42,7 @@
 #include "rib_mirror_fixture.h"
 #include "sysmgr.h"
 #include "tessa_test.h"
+#include "welk_c.h"
 
 namespace {
 using namespace rib_mirror;
@@ -167,6 +168,55 @@ protected:
         coprin6_batch_args_out_free(o);
         coprin6_batch_buffer_free(b);
         return res;
+    }
+    // An IID request (free or allocate) of a route with npaths paths, del
+    // for the route's delete (a free deletes it too): its state, the IID
+    // prefix it went under in pfx.
+    int iid_route(coprin_conn_p c, uint16_t pid, const coprin_iid_req_t &req, bool free_it, int npaths, uint8_t *pfx,
+                  bool del = false)
+    {
+        static const uint8_t any[16] = {};
+        rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
+        rib_batch_args_out *o = coprin6_batch_args_out_allocate();
+        coprin6_batch_buffer_init(b, k_iid_table, pid);
+        EXPECT_EQ(coprin6_batch_buffer_init_route(b, any, 0), 1);
+        if (free_it || del)
+            EXPECT_EQ(coprin6_batch_buffer_route_set_fields(b, 1, 0, 0, 0, 1), 1);
+        EXPECT_EQ(free_it ? coprin6_batch_buffer_free_iid_req(b, &req, 1, 0x1234)
+                          : coprin6_batch_buffer_add_iid_req(b, &req, 0x1234),
+                  1);
+        EXPECT_EQ(coprin6_batch_buffer_add_route3(b), 1);
+        for (int i = 0; i < npaths; i++) {
+            rib_scenario::addr nh = nexthop(2, (uint32_t)i);
+            EXPECT_EQ(coprin6_batch_buffer_add_path(b, k_ifh, 0, nh.b, nullptr, 0, 0, 0), 1);
+        }
+        coprin6_batch_buffer_send(c, b, o);
+        int state = -1;
+        if (uint8_t *r = coprin6_batch_args_out_first_route(o)) {
+            state = rib_batch_route_out_result(r);
+            memcpy(pfx, r + 8, 16);
+        }
+        coprin6_batch_args_out_free(o);
+        coprin6_batch_buffer_free(b);
+        return state;
+    }
+    // Whether the server of c holds a route of the IID prefix.
+    bool iid_held(coprin_conn_p c, const uint8_t *pfx)
+    {
+        int found = 0;
+        coprin_route2 *r = nullptr;
+        bool ok = coprin_route_lookup2(c, k_iid_table, pfx, 128, 0, &found, &r) == 0 && found == 1 && r &&
+                  r->path_count > 0;
+        free(r);
+        return ok;
+    }
+    // Whether the server of c holds route i.
+    bool mirrored_route(coprin_conn_p c, uint32_t i)
+    {
+        coprin_route2 *r = nullptr;
+        bool held = lookup(c, i, &r) == 1;
+        free(r);
+        return held;
     }
     // Whether the server of c holds the /48 route of an SRv6 address.
     bool holds48(coprin_conn_p c, const char *text)
@@ -380,6 +430,199 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     })) << out();
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == ids.size(); })) << out();
     EXPECT_EQ(nhids(), ids);
+    a.stop();
+    b.stop();
+}
+
+// IID routes the active lets go of go on the standby too, however they go.
+TEST_P(RibMirror, StandbyDropsTheIidRoutesTheActiveDeletes)
+{
+    if (v4())
+        GTEST_SKIP() << "IIDs are the IPv6 server's";
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod, on_a, on_b;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    const uint16_t i2 = reg(prod.c, k_local_iid, 0, k_iid_table, "i2", 0),
+                   i3 = reg(prod.c, k_local_iid, 0, k_iid_table, "i3", 0);
+    ASSERT_NE(i2, 0xFFFF);
+    ASSERT_NE(i3, 0xFFFF);
+    enum how { freed, route_only, both_instances, producer_goes };
+    const struct {
+        const char *what;
+        how h;
+    } cases[] = {
+        {"freed with its route", freed},
+        {"route deleted, IID kept", route_only},
+        {"held by two instances, freed by each", both_instances},
+        {"its producer goes", producer_goes},
+    };
+    uint32_t evi = 300;
+    for (const auto &k : cases) {
+        coprin_iid_req_t req{};
+        req.kind = COPRIN_IID_CTX_EVPN_VPWS;
+        req.u.evpn_vpws.evi = evi++;
+        req.u.evpn_vpws.eth_tag = 7;
+        req.u.evpn_vpws.type = 1;
+        uint8_t pfx[16] = {};
+        ASSERT_EQ(iid_route(prod.c, i2, req, false, 1, pfx), 16) << k.what << out();
+        if (k.h == both_instances)
+            ASSERT_EQ(iid_route(prod.c, i3, req, false, 2, pfx), 16) << k.what << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return iid_held(on_b.c, pfx); })) << k.what << out();
+        switch (k.h) {
+        case freed:
+            ASSERT_EQ(iid_route(prod.c, i2, req, true, 0, pfx), 16) << k.what;
+            break;
+        case route_only:
+            ASSERT_EQ(iid_route(prod.c, i2, req, false, 0, pfx, true), 16) << k.what;
+            break;
+        case both_instances:
+            ASSERT_EQ(iid_route(prod.c, i2, req, true, 0, pfx), 16) << k.what;
+            ASSERT_EQ(iid_route(prod.c, i3, req, true, 0, pfx), 16) << k.what;
+            break;
+        case producer_goes:
+            coprin_unbind(&prod.c);
+            break;
+        }
+        ASSERT_TRUE(tessa_test::wait_for([&] { return !iid_held(on_a.c, pfx); })) << k.what << out();
+        EXPECT_TRUE(tessa_test::wait_for([&] { return !iid_held(on_b.c, pfx); })) << k.what << out();
+    }
+    a.stop();
+    b.stop();
+}
+
+// A table deleted and made again keeps its mirror: the routes of the new
+// table reach the standby.
+TEST_P(RibMirror, StandbyMirrorsATableMadeAgain)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    const std::string vrf = root_.host("/var/run/netns/red");
+    std::filesystem::create_directories(root_.host("/var/run/netns"));
+    std::ofstream{vrf};
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("red", &id), 0u);
+    const uint32_t table = (v4() ? welk_c_tbl_id_ipv4_ucast_dflt() : welk_c_tbl_id_ipv6_ucast_dflt()) +
+                           (id - welk_c_vrf_id_dflt());
+    bound on_a, on_b;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    auto holds = [&](coprin_conn_p c, uint32_t i) {
+        rib_scenario::addr p = prefix_of(GetParam().afi, i);
+        int found = 0;
+        coprin_route2 *r = nullptr;
+        bool ok = coprin_route_lookup2(c, table, p.b, plen(), 0, &found, &r) == 0 && found == 1;
+        free(r);
+        return ok;
+    };
+    // Route i in the table, sent again until the active holds it (the
+    // table is made once the registry tells the server of it).
+    bound prod;
+    auto send = [&](uint32_t i) {
+        if (!prod.c && coprin_bind(GetParam().afi, &prod.c) < 0)
+            return false;
+        return tessa_test::wait_for([&] {
+            const uint16_t proto = reg(prod.c, 3, 0, table, "", 0);
+            rib_batch_buffer *bb = coprin_batch_buffer_allocate(prod.c);
+            rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+            coprin_batch_buffer_init(prod.c, bb, table, proto);
+            rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, 0);
+            coprin_batch_buffer_add_route(prod.c, bb, p.b, plen(), 0, 0);
+            coprin_batch_buffer_add_path(prod.c, bb, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0);
+            coprin_batch_buffer_send(prod.c, bb, o);
+            v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+            coprin_batch_buffer_free(prod.c, bb);
+            usleep(100000);
+            return holds(on_a.c, i);
+        });
+    };
+    ASSERT_TRUE(send(1)) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return holds(on_b.c, 1); })) << out();
+    table_consumer cons(GetParam().afi, prefix_of(GetParam().afi, 2), plen());
+    uint16_t cpid = 0;
+    ASSERT_EQ(coprin_protocol_redist2(cons.conn, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &cpid),
+              0u);
+    std::filesystem::remove(vrf);
+    coprin_unbind(&prod.c);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !holds(on_a.c, 1) && !holds(on_b.c, 1); })) << out();
+    std::ofstream{vrf};
+    ASSERT_TRUE(send(2)) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return holds(on_b.c, 2); })) << out();
+    EXPECT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << "consumer" << out();
+    a.stop();
+    b.stop();
+}
+
+// A producer of the standby's own holding a prefix leaves the mirror
+// nothing to do there: the active's advertisements of its route are not
+// set on the standby (none can stay behind after the active's delete),
+// while a route the mirror holds takes them.
+TEST_P(RibMirror, StandbysOwnRouteTakesNoneOfTheActivesAdvertisements)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod, adv, local, on_a, on_b;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    ASSERT_GE(coprin_bind(GetParam().afi, &adv.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &local.c), 0) << out();
+    const uint16_t st = reg(prod.c), bgp = reg(adv.c, 4);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    // The protocol mirrored, the standby's own producer of it holds route 1.
+    add_routes(prod.c, st, 1, 0, false);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return mirrored_route(on_b.c, 0); })) << out();
+    const uint16_t here = reg(local.c);
+    ASSERT_NE(here, 0xFFFF) << out();
+    rib_batch_buffer *bb = coprin_batch_buffer_allocate(local.c);
+    rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+    coprin_batch_buffer_init(local.c, bb, GetParam().table, here);
+    rib_scenario::addr p1 = prefix_of(GetParam().afi, 1), h = nexthop(GetParam().afi, 3);
+    EXPECT_EQ(coprin_batch_buffer_add_route(local.c, bb, p1.b, plen(), 0, 0), 1);
+    EXPECT_EQ(coprin_batch_buffer_add_path(local.c, bb, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+    EXPECT_GE(coprin_batch_buffer_send(local.c, bb, o), 0);
+    v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+    coprin_batch_buffer_free(local.c, bb);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return mirrored_route(on_b.c, 1); })) << out();
+    // The active's route of prefix 1, advertised by another protocol; then
+    // a route of its own the mirror does take, advertised the same way.
+    add_routes(prod.c, st, 3, 0, false);
+    auto set_adv = v4() ? coprin4_set_advertising_flag : coprin6_set_advertising_flag;
+    for (uint32_t i : {1u, 2u})
+        ASSERT_EQ(set_adv(adv.c, GetParam().table, prefix_of(GetParam().afi, i).b, plen(), bgp, 1), 0);
+    auto advertised = [&](coprin_conn_p c, uint32_t i) {
+        coprin_route2 *r = nullptr;
+        uint32_t n = 0;
+        if (lookup(c, i, &r) == 1 && r && r->advertisement)
+            memcpy(&n, r->advertisement, 4);
+        free(r);
+        return n;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return advertised(on_b.c, 2) == 1; })) << out();
+    EXPECT_EQ(advertised(on_a.c, 1), 1u);
+    EXPECT_EQ(advertised(on_b.c, 1), 0u) << out();
     a.stop();
     b.stop();
 }

@@ -653,6 +653,25 @@ TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
         return out;
     };
     using labels = std::vector<uint32_t>;
+    // The advertisements the mirror client holds on the head.
+    auto adverts = [&](const char *text) {
+        std::vector<uint16_t> out;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, text, p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64))
+            for (rib_route_advertisement_t *a = head->adverts; a; a = a->next)
+                if (a->client_id == mid && !a->deleted)
+                    out.push_back(a->protoid);
+        rib_db_release(db, "test");
+        return out;
+    };
+    // The active's route advertises under its other protocol.
+    std::vector<uint8_t> adv(6, 0);
+    const uint32_t one = 1;
+    memcpy(adv.data(), &one, 4);
+    memcpy(adv.data() + 4, &k_other_proto, 2);
     auto mirror = [&](const char *text, uint16_t paths = 2, uint32_t label = 0x100001,
                       uint16_t source = k_master_proto) {
         coprin_route2 *r = route(paths);
@@ -660,12 +679,17 @@ TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
         r->source = source;
         r->local_label = label;
         r->local_label_protoid = k_master_proto;
+        if (paths)
+            r->advertisement = adv.data();
         rib_slave_redist_cb(kTable, r, &mctx);
         rib_slave_buffer_cb(&mctx);
     };
     produce("2001:db8:1::");
     mirror("2001:db8:1::", 2, 24005);
     EXPECT_EQ(owners("2001:db8:1::"), (std::vector<owner>{{k_producer, 1, false}}));
+    // No path of ours was added: the active's advertisements are not set,
+    // so none is left behind by its delete.
+    EXPECT_EQ(adverts("2001:db8:1::"), std::vector<uint16_t>{});
     // The head holds the active's label also so; the active's delete finds
     // no route of ours, and the label goes all the same.
     EXPECT_EQ(ours("2001:db8:1::"), labels{24005});
@@ -676,6 +700,7 @@ TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
     mirror("2001:db8:2::", 2, 24006);
     EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{mid, 2, true}}));
     EXPECT_EQ(ours("2001:db8:2::"), labels{24006});
+    EXPECT_EQ(adverts("2001:db8:2::").size(), 1u);
     produce("2001:db8:2::");
     EXPECT_EQ(owners("2001:db8:2::"), (std::vector<owner>{{k_producer, 1, false}}));
     mirror("2001:db8:2::", 0);

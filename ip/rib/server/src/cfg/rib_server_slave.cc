@@ -45,6 +45,8 @@ event_conn_t *g_ec = nullptr;
 // Set by the open handler; cleared only under the "rib_master" client's lock,
 // which every fetch holds.
 std::atomic<coprin_conn_p> g_conn{nullptr};
+// The last "rib_master" client purged: its routes outlive it.
+std::atomic<rib_client_id_t> g_mirrored_by{RIB_CLIENT_ID_NONE};
 pthread_t g_thread;
 std::atomic<bool> g_thread_started{false};
 
@@ -152,6 +154,7 @@ void purge_rib_master()
     if (old)
         coprin_unbind(&old);
     if (id != RIB_CLIENT_ID_NONE) {
+        g_mirrored_by.store(id);
         zumet rc = rib_server_close_client(id);
         if (rc != 0)
             rib_debug_line(RIB_DEBUG_SLAVE, "%s close of client %d: %s", slave_pre(), id, zumet_strerror(rc));
@@ -329,6 +332,9 @@ zumet rib_slave_conn_destroy()
             g_ec = nullptr;
     }
     purge_rib_master();
+    // The connection may have gone before the switchover: the routes stay
+    // with the id of the client that mirrored them.
+    rib_slave_keep_mirrored_feids(g_mirrored_by.exchange(RIB_CLIENT_ID_NONE));
     return rc;
 }
 

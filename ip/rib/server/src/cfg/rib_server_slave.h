@@ -84,6 +84,10 @@ void rib_slave_iid_cb(uint32_t tableid, coprin_iid_update_t *rec, uint32_t op, v
  * instance of its protocol. */
 int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *client, rib_db_t *db,
                                        rib_server_route_history *hist);
+/* Switchover (the process active): the paths the client mirrored take the
+ * encapsulation ids the active gave their keys (the ids the standby set),
+ * as a producer's paths take theirs; the first interface version only. */
+void rib_slave_keep_mirrored_feids(rib_client_id_t client_id);
 /* The local protocol mirroring the active's protocol id, or null. */
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid);
 /* Makes the context hold that table, releasing another: 0 or 22. */

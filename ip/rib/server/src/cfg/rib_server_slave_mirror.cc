@@ -283,7 +283,10 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
         local_label_mirror(ctx, db, head, proto, cp, r);
     if (added && head && !(res < 0 || res == 8))
         give_way(ctx, db, head, proto->protoid, label_protoid_here(db, r));
-    if (added && head && !(res < 0 || res == 8)) {
+    // Advertisements follow only a route of ours: with nothing to do (a
+    // producer here holds the prefix) no path of ours was added.
+    const rib_route_proto_t *own = head ? rib_route_head_find_proto(head, proto->protoid, ctx->client->client_id) : nullptr;
+    if (added && own && rib_route_proto_has_paths(own) && !(res < 0 || res == 8)) {
         if (r->advertisement)
             advertisement_add(ctx, db, head, r->advertisement);
         else
@@ -393,6 +396,50 @@ int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *clien
     uint32_t n = 0;
     zumet err = 0;
     return rib_server_route_delete(db, proto, client->client_id, &a, hist, &n, &err);
+}
+
+namespace {
+// Under the table's write lock.
+int keep_mirrored_feids(rib_db_t *db, void *arg)
+{
+    const rib_client_id_t me = *static_cast<const rib_client_id_t *>(arg);
+    fib_encap_id_mgr_t *service = rib_feid_handle_get();
+    uint32_t kept = 0;
+    for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h; h = rib_server_db_lookup_next_route(db, h))
+        for (rib_route_proto_t *r = h->routes; r; r = r->next) {
+            if (r->client_id != me || !r->pl)
+                continue;
+            for (uint16_t i = 0; i < r->pl->count; i++) {
+                rib_path_instance_t *path = &r->pl->paths[i].inst;
+                fib_encap_id_path_key_t key;
+                fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+                if (rib_path_feid_is_set(r, path) || rib_feid_key_create(db, h, path, &key) != 0 ||
+                    fib_encap_id_mpls_lookup(service, &key, 1, &id) != 0 || !rib_feid_is_valid(id))
+                    continue;
+                // The path takes the id as its own, as a producer's path
+                // would (a reference of its own, kept when the path is
+                // given back and taken again on the producer's re-send).
+                fib_encap_id_t got = FIB_ENCAP_ID_NONE;
+                if (rib_feid_path_get(db, r, path, &got, 0) == 0 && got == id)
+                    kept++;
+                else
+                    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x: mirrored path %u of /%u keeps no encap id",
+                                   mirror_pre(), "rib_slave_keep_mirrored_feids", db->tableid, (unsigned)i,
+                                   (unsigned)h->prefix_length);
+            }
+        }
+    if (kept)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x, %u mirrored paths keep their encap ids", mirror_pre(),
+                       "rib_slave_keep_mirrored_feids", db->tableid, kept);
+    return 0;
+}
+}  // namespace
+
+void rib_slave_keep_mirrored_feids(rib_client_id_t client_id)
+{
+    if (client_id == RIB_CLIENT_ID_NONE || !rib_is_active() || !rib_feid_handle_get() || rib_feid_v2_api_support())
+        return;
+    rib_db_walk_all(keep_mirrored_feids, &client_id, 1, "rib_slave_keep_mirrored_feids");
 }
 
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid)
