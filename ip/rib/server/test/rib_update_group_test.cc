@@ -174,8 +174,8 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
 }
 
 namespace {
-// One route for 2001:db8::1/128 in the table, from a client of its own.
-void add_route(uint32_t table)
+// Routes 2001:db8:i::/48 for i below n in the table, from a client of its own.
+void add_routes(uint32_t table, uint32_t n)
 {
     rib_client_t *c = rib_client_create(0);
     rib_client_id_t id;
@@ -188,21 +188,22 @@ void add_route(uint32_t table)
     ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
     rib_proto_t *p = nullptr;
     ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, "static", "", table), &p), 0u);
-    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
-    prefix[15] = 1;
-    rib_server_route_mod_args a;
-    rib_server_route_mod_args_init(&a, prefix, 128);
-    a.route.present = true;
-    a.route.distance = 1;
-    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
-    rib_client_proto_t cp{};
-    cp.client = c;
-    cp.tableid = table;
-    cp.protoid = p->protoid;
-    rib_server_route_history h{};
-    zumet err = 0;
-    EXPECT_GE(rib_server_route_add(db, p, id, &cp, &a, &h, nullptr, nullptr, &err), 0);
-    EXPECT_EQ(err, 0u);
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8, (uint8_t)(i >> 8), (uint8_t)i};
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, 48);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.client = c;
+        cp.tableid = table;
+        cp.protoid = p->protoid;
+        rib_server_route_history h{};
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db, p, id, &cp, &a, &h, nullptr, nullptr, &err), 0);
+        EXPECT_EQ(err, 0u);
+    }
     rib_db_release(db, "test");
 }
 }  // namespace
@@ -235,7 +236,7 @@ TEST_F(RibUpdateGroup, ChildLevelWithItsParentIsCaughtInOneWake)
         rib_db_release(db, "test");
         ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << c.what;
         if (c.route)
-            ASSERT_NO_FATAL_FAILURE(add_route(table));
+            ASSERT_NO_FATAL_FAILURE(add_routes(table, 1));
         if (c.parent_first)
             rib_ug_send_data(16);
         ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0) << c.what;
@@ -292,6 +293,58 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     rib_ug_send_data(17);
     EXPECT_EQ(frozen(17), 1u);
     EXPECT_EQ(frozen(16), 1u);
+}
+
+// A group announced again registers its tables anew and starts them from
+// the queue heads. A child of it, or the child itself, that is catching up
+// meanwhile still catches up and merges; detached, or owing levels it can
+// no longer meet, it would read on as a group of its own for ever.
+TEST_F(RibUpdateGroup, ChildCatchingUpWhileAGroupIsAnnouncedAgainMerges)
+{
+    struct Case {
+        const char *what;
+        uint32_t again;    // the group announced again
+        bool child_read;   // the child has read some of the table before
+        int child_passes;  // the child's passes right after, the parent idle
+    };
+    const Case cases[] = {
+        {"parent, the child half way", 16, true, 0},
+        {"parent, the child half way, reading on alone first", 16, true, 50},
+        {"parent, before the child read anything", 16, false, 0},
+        {"child half way", 17, true, 0},
+        {"child half way, reading on alone first", 17, true, 50},
+    };
+    uint32_t table = k_table + 0x300;
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(++table, 2, 1, 0, "green", "green", 0, 1, 1), 0u) << c.what;
+        // More than one wake of eight buffers.
+        ASSERT_NO_FATAL_FAILURE(add_routes(table, 6000));
+        ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << c.what;
+        for (int i = 0; i < 10; i++)
+            rib_ug_send_data(16);
+        ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0) << c.what;
+        ASSERT_EQ(flush(17, 16, 1), 0) << c.what;
+        if (c.child_read)
+            rib_ug_send_data(17);
+        ASSERT_EQ(frozen(17), 0u) << c.what << ": not caught up yet";
+        ASSERT_EQ(create(c.again, c.again == 16 ? 1 : 0, c.again == 16 ? 0 : 16, 0, table, table), 0) << c.what;
+        for (int i = 0; i < c.child_passes; i++)
+            rib_ug_send_data(17);
+        bool merged = false;
+        for (int i = 0; i < 20 && !merged; i++) {
+            rib_ug_send_data(16);
+            rib_ug_send_data(17);
+            rib_server_ug_t *ug;
+            ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+            merged = ug->flags & RIB_UG_FLAG_MERGED;
+            rib_ug_release("test");
+        }
+        EXPECT_TRUE(merged) << c.what;
+        EXPECT_EQ(frozen(17), 1u) << c.what;
+        EXPECT_EQ(frozen(16), 1u) << c.what;
+    }
 }
 
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
@@ -364,6 +417,7 @@ TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)
     EXPECT_EQ(rib_fundle_process_resume_ug_list(&p), 0);
     EXPECT_EQ(frozen(16), 0u);
 }
+
 
 namespace {
 // One route head with one route of flags F and S and the paths' public
