@@ -17,9 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bag.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
+#include "dravo.h"
 #include "nodeid_text.h"
 #include "plat_root.h"
 #include "rib_scenario_fixture.h"
@@ -198,6 +202,48 @@ protected:
             ASSERT_EQ(a_.send(p_, buf_, out_), BATCH_ALL_ACTIVE);
         }
     }
+    // The update groups the server shows.
+    std::vector<coprin6_edm_ug_t> groups()
+    {
+        std::vector<coprin6_edm_ug_t> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v6() ? "/oper/coprin-6/gl/" : "/oper/coprin-4/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        dravo_list_t list = nullptr;
+        std::vector<std::string> ids;
+        if (dravo_list_page(show, "updategroup/", nullptr, 0, &list, nullptr, 0) == 0) {
+            const char *name;
+            int32_t type;
+            uint32_t len;
+            while (dravo_list_next(list, &name, &type, &len) == 0)
+                ids.emplace_back(name, len);
+            dravo_list_free(list);
+        }
+        for (const std::string &id : ids) {
+            int32_t type = 0;
+            void *b = nullptr;
+            uint32_t len = 0;
+            if (dravo_item_get(show, ("updategroup/" + id + "info").c_str(), &type, &b, &len, 0) != 0)
+                continue;
+            coprin6_edm_ug_t r{};
+            if (bag_decode(b, len, &r, v6() ? &coprin6_edm_ug_bag : &coprin4_edm_ug_bag) == 0)
+                out.push_back(r);
+            free(b);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+    // Starts the second card and holds it right after its hello, before
+    // it acknowledges more than a buffer or two.
+    void start_and_hold(card &c)
+    {
+        start(c);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (tessa_test::read_file(c.log).find("joined fundles_") == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            usleep(1000);
+        ASSERT_EQ(kill(c.proc->pid(), SIGSTOP), 0);
+    }
     std::string syslog() const { return tessa_test::read_file(root_->host("/var/log/syslog")); }
     // The show's text of route i with these next hops and weights.
     std::string expect(uint32_t i, const paths &ps) const
@@ -371,12 +417,7 @@ TEST_P(RibFibTwoCards, ChildCatchingUpWhileItsParentStartsAgainMerges)
     EXPECT_EQ(settled(a, k_last, expect(k_last, one)), expect(k_last, one)) << logs();
     // Held right after its hello: its group takes at most a few buffers it
     // does not acknowledge, and freezes there half way.
-    start(b);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (tessa_test::read_file(b.log).find("joined fundles_") == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-        usleep(1000);
-    ASSERT_EQ(kill(b.proc->pid(), SIGSTOP), 0);
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(b));
     ASSERT_TRUE(tessa_test::wait_for([&] { return notice_count(k_ug_created, b.node) == 1; })) << n_.text() << logs();
     ASSERT_EQ(kill(a.proc->pid(), SIGHUP), 0);
     ASSERT_TRUE(tessa_test::wait_for([&] {
@@ -398,6 +439,52 @@ TEST_P(RibFibTwoCards, ChildCatchingUpWhileItsParentStartsAgainMerges)
     EXPECT_EQ(show(a, 1), show(b, 1)) << "the same entry on both cards, byte for byte";
     EXPECT_EQ(notice_count(k_ug_merged, b.node), 1u) << n_.text();
     EXPECT_TRUE(a.proc->running());
+    EXPECT_TRUE(server_->running());
+}
+
+// The first card dies while the second card's child, caught up, waits for
+// its card's acknowledgements to merge, both groups frozen: the parent goes
+// first, then the frozen child, which has no parent left to release. The
+// server goes on, the second card joins a group of its own and the first,
+// restarted, catches up with it in a child that merges.
+TEST_P(RibFibTwoCards, FrozenChildWhoseParentDiesFirstGoesAloneAndBothCardsJoinAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0], &b = cards_[1];
+    const paths one{{0, 1}};
+    ASSERT_EQ(send(p_, proto_, 1, one), BATCH_ALL_ACTIVE);
+    start(a);
+    EXPECT_EQ(settled(a, 1, expect(1, one)), expect(1, one)) << logs();
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(b));
+    // Caught up: the child and its parent are frozen together until the
+    // held card acknowledges.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::vector<coprin6_edm_ug_t> g = groups();
+        return g.size() == 2 && g[0].freezecnt == 1 && g[1].freezecnt == 1;
+    })) << groups().size() << logs();
+    a.proc->stop(SIGKILL);
+    a.proc.reset();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return groups().empty(); })) << groups().size() << logs();
+    // Both cards left their groups (the second let go by the producer):
+    // pruned; the child, emptied first, goes unannounced.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return notice_count(k_ug_prune, a.node) == 1 && notice_count(k_ug_prune, b.node) == 1;
+    })) << n_.text();
+    EXPECT_EQ(notice_count(k_ug_merged, b.node), 0u) << "the child went without merging: " << n_.text();
+    EXPECT_TRUE(server_->running());
+
+    ASSERT_EQ(kill(b.proc->pid(), SIGCONT), 0);
+    EXPECT_EQ(settled(b, 1, expect(1, one)), expect(1, one)) << logs();
+    start(a);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return notice_count(k_ug_created, a.node) == 1 && notice_count(k_ug_merged, a.node) == 1;
+    })) << "the restarted first card catches up in a child that merges: " << n_.text() << logs();
+    const paths two{{0, 2}, {1, 3}};
+    ASSERT_EQ(send(p_, proto_, 2, two), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b}) {
+        EXPECT_EQ(settled(*c, 1, expect(1, one)), expect(1, one)) << c->name << logs();
+        EXPECT_EQ(settled(*c, 2, expect(2, two)), expect(2, two)) << c->name << logs();
+    }
     EXPECT_TRUE(server_->running());
 }
 
