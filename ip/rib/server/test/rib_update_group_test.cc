@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "event_mgr.h"
@@ -22,6 +23,7 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_acct.h"
+#include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
 #include "rib_test_db.h"
@@ -345,6 +347,108 @@ TEST_F(RibUpdateGroup, ChildCatchingUpWhileAGroupIsAnnouncedAgainMerges)
         EXPECT_EQ(frozen(17), 1u) << c.what;
         EXPECT_EQ(frozen(16), 1u) << c.what;
     }
+}
+
+namespace {
+// A client that asked for update-group notices; what it was told, each as
+// "kind:first node", taken off its queue.
+struct watcher {
+    rib_client_t *c = nullptr;
+    watcher()
+    {
+        c = rib_client_create(0);
+        rib_client_id_t id;
+        EXPECT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup("watcher");
+        c->node_name = strdup("node0");
+        c->flags |= RIB_CLIENT_FLAG_FIB_UG_NOTIFY;
+        rib_client_release(c, "test");
+    }
+    ~watcher()
+    {
+        c->flags &= ~RIB_CLIENT_FLAG_FIB_UG_NOTIFY;
+        rib_client_cleanup_fib_ug_notify_queue(c);
+    }
+    std::string take()
+    {
+        std::string t;
+        rib_pthread_mutex_lock(c->mutex, "test");
+        for (rib_dtl_link_t *l = c->fib_ug_notify_q.head; l; l = l->next) {
+            auto *n = reinterpret_cast<rib_fib_ug_notice_t *>(l);
+            t += std::to_string(n->kind) + ":" + (n->num_nodes ? std::to_string(n->nodes[0]) : "-") + " ";
+        }
+        rib_pthread_mutex_unlock(c->mutex, "test");
+        rib_client_cleanup_fib_ug_notify_queue(c);
+        return t;
+    }
+};
+
+std::vector<uint32_t> pruned()
+{
+    uint32_t n[FUNDLE_MAX_NODES];
+    uint32_t k = rib_ug_pruned_nodes_copy(n, FUNDLE_MAX_NODES, "test");
+    return std::vector<uint32_t>(n, n + k);
+}
+
+int leave(uint32_t node, uint32_t death)
+{
+    t_producer_leave_params p{0, node, death};
+    return rib_fundle_consumer_leave_notification(&p);
+}
+}  // namespace
+
+// Group 16 (node 0x110) is ordinary, 17 (node 0x111) its child. A leave
+// is told as a prune when the node was in a child or died, and the node is
+// kept as pruned; a live node of ordinary groups alone goes untold.
+TEST_F(RibUpdateGroup, LeavesArePrunedWhenTheNodeWasAChildsOrDied)
+{
+    struct Case {
+        const char *what;
+        uint32_t node, death;
+        const char *told;
+        std::vector<uint32_t> pruned;
+    };
+    const Case cases[] = {
+        {"the child's node, alive", 0x111, 0, "3:273 ", {0x111}},
+        {"an ordinary group's node, alive", 0x110, 0, "", {}},
+        {"an ordinary group's node, dead", 0x110, 1, "3:272 ", {0x110}},
+    };
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(create(16, 1, 0, 0), 0) << c.what;
+        watcher w;
+        ASSERT_EQ(create(17, 0, 16, 0), 0) << c.what;
+        EXPECT_EQ(w.take(), "0:273 ") << c.what << ": the child is announced";
+        EXPECT_EQ(leave(c.node, c.death), 0) << c.what;
+        EXPECT_EQ(w.take(), c.told) << c.what;
+        EXPECT_EQ(pruned(), c.pruned) << c.what;
+    }
+}
+
+// A pruned node that an ordinary group takes again is told as created and
+// merged and leaves the pruned list; a creation callback again for a group
+// adds its nodes and tells nothing again.
+TEST_F(RibUpdateGroup, PrunedNodeInANewOrdinaryGroupIsToldCreatedAndMergedOnce)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    ASSERT_EQ(create(17, 0, 16, 0), 0);
+    watcher w;
+    ASSERT_EQ(leave(0x111, 1), 0);
+    EXPECT_EQ(w.take(), "3:273 ");
+    ASSERT_EQ(del(17), 0);
+    w.take();
+    // An ordinary group 17 now, for the same node.
+    ASSERT_EQ(create(17, 1, 0, 0), 0);
+    EXPECT_EQ(w.take(), "0:273 1:273 ");
+    EXPECT_TRUE(pruned().empty());
+    ASSERT_EQ(create(17, 1, 0, 0), 0);
+    EXPECT_EQ(w.take(), "") << "announced once";
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+    EXPECT_EQ(ug->num_nodes, 1u) << "a node it holds is not added twice";
+    rib_ug_release("test");
 }
 
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
