@@ -23,6 +23,7 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_acct.h"
+#include "rib_server_rcc.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
@@ -449,6 +450,53 @@ TEST_F(RibUpdateGroup, PrunedNodeInANewOrdinaryGroupIsToldCreatedAndMergedOnce)
     ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
     EXPECT_EQ(ug->num_nodes, 1u) << "a node it holds is not added twice";
     rib_ug_release("test");
+}
+
+// An on-demand table check is kept while group 2 reads the table. An abort
+// for table 0 stops the kept check, as one for its own table does (group 2
+// leaves the table); an abort for another table leaves it reading.
+TEST_F(RibUpdateGroup, AbortForTableZeroStopsTheKeptOnDemandCheck)
+{
+    const uint32_t table = k_table + 0x400;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "amber", "amber", 0, 1, 1), 0u);
+    auto demand = [](uint32_t tableid, bool abort) {
+        auto *r = static_cast<rt_check_req_t *>(calloc(1, sizeof(rt_check_req_t)));
+        r->kind = RT_CHECK_KIND_DEMAND;
+        r->scan_id = 9;
+        r->tableid = tableid;
+        r->table_scan = 1;
+        r->abort = abort;
+        return r;
+    };
+    auto reading = [&] {
+        rib_server_ug_t *ug;
+        rib_client_id_t id = rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "test") == 0 ? ug->client_id : RIB_CLIENT_ID_NONE;
+        rib_ug_release("test");
+        rib_client_t *c;
+        if (id == RIB_CLIENT_ID_NONE || rib_client_lookup(id, 1, &c, "test") != 0)
+            return false;
+        bool r = c->redist && rib_redist_tinfo_find(c->redist, table);
+        rib_client_release(c, "test");
+        return r;
+    };
+    struct Case {
+        const char *what;
+        uint32_t abort_table;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"table 0: the kept check's", 0, true},
+        {"the kept check's own table", table, true},
+        {"another table", table + 1, false},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(rib_ug_start_rcc(demand(table, false)), 0) << c.what;
+        ASSERT_TRUE(reading()) << c.what << ": group 2 reads the table";
+        ASSERT_EQ(rib_ug_start_rcc(demand(c.abort_table, true)), 0) << c.what;
+        EXPECT_EQ(reading(), !c.stopped) << c.what;
+        rib_ug_stop_rcc(table, 0);
+        EXPECT_FALSE(reading()) << c.what << ": ended";
+    }
 }
 
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
