@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
+#include "dravo.h"
+#include "fundle.h"
 #include "plat_root.h"
 #include "welk_c.h"
 #include "rib_scenario_fixture.h"
@@ -142,6 +145,29 @@ protected:
         ASSERT_EQ(symlink(("/var/run/netns/" + t.f).c_str(), (dir + "/" + t.f).c_str()), 0);
     }
     void vrf_route(bool late);
+    // The update groups the server shows, by id.
+    std::set<std::string> groups()
+    {
+        std::set<std::string> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v6() ? "/oper/coprin-6/gl/" : "/oper/coprin-4/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        dravo_list_t list = nullptr;
+        if (dravo_list_page(show, "updategroup/", nullptr, 0, &list, nullptr, 0) == 0) {
+            const char *name;
+            int32_t type;
+            uint32_t len;
+            while (dravo_list_next(list, &name, &type, &len) == 0)
+                out.emplace(name, len);
+            dravo_list_free(list);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+    std::vector<std::string> checker(const topo &t, const char *kind)
+    {
+        return {tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f, "-C", kind};
+    }
     std::unique_ptr<Proc> consumer(const topo &t)
     {
         return std::make_unique<Proc>(
@@ -223,6 +249,65 @@ TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
         return !has(x, extra) && has(x, third_net + " via " + p().b) && has(x, net + " via " + p().hops[1]);
     })) << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(routes(t), "nexthop")) << "the deleted multipath route stayed";
+}
+
+// The producer's obituary: every update group but the background scan's
+// goes, the consumer joins the new producer and, once the tables' end of
+// data came again, the kernel holds what the RIB has, a route deleted while
+// it was away included.
+TEST_P(RibFibKernel, ObituaryLeavesTheScanGroupAndNothingStaleInTheKernel)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().hops[0], p().hops[1]}, {1, 2}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::string r = routes(t);
+        return has(r, net + " via " + p().b) && has(r, "weight 2");
+    })) << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    std::string out;
+    EXPECT_EQ(run(checker(t, "bg"), &out), 0) << out;
+    EXPECT_TRUE(has(out, "check done: 0 mismatches")) << out;
+    // A consumer of another table, in a group of its own.
+    const uint32_t other[1][2] = {{GetParam().table + 40, GetParam().table + 40}};
+    fundle_consumer_t *x = nullptr;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return (x = fundle_consumer_open(v6() ? 3 : 2, 0x300, 1, other)) != nullptr; }));
+    std::set<std::string> before;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return (before = groups()).size() == 3; }))
+        << "the scan's, the card's and the other consumer's groups: " << before.size();
+    ASSERT_TRUE(before.count("3/")) << *before.begin();
+
+    // The card is held while the producer goes and is made again, and a
+    // route goes meanwhile: the card finds out once it runs on.
+    ASSERT_EQ(kill(fib->pid(), SIGSTOP), 0);
+    ASSERT_EQ(fundle_consumer_control(x, FUNDLE_CTRL_OBITUARY), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return groups() == std::set<std::string>{"3/"}; }))
+        << "every group but the scan's goes: " << groups().size();
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().hops[0], p().hops[1]}, {1, 2}, true), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(has(routes(t), extra)) << "still in the kernel while the card is held";
+    ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return !has(routes(t), extra); }))
+        << "nothing stale stays: " << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(routes(t), net + " via " + p().b)) << routes(t);
+    EXPECT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")), "producer went; rejoining"));
+    std::set<std::string> after = groups();
+    EXPECT_EQ(after.size(), 2u) << "the scan's and the card's new group";
+    EXPECT_TRUE(after.count("3/"));
+    for (const std::string &g : before)
+        if (g != "3/")
+            EXPECT_FALSE(after.count(g)) << g << " was the card's or the other consumer's";
+    EXPECT_EQ(run(checker(t, "bg"), &out), 0) << "the scan still runs: " << out;
+    EXPECT_TRUE(has(out, "check done: 0 mismatches")) << out;
+    fundle_consumer_close(x);
+    EXPECT_TRUE(server_->running());
 }
 
 // A cookie is answered only once the kernel has the route: while the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -684,9 +685,12 @@ TEST_P(RibFib, CookiesAreAnsweredInOrderOnceTheConsumerAcknowledgedTheirRoutes)
     coprin_conn_p p = bind();
     uint16_t proto = reg(p, 3, "", 1);
     cookies k;
-    // No consumer: nothing holds a cookie back.
+    // No consumer: nothing holds a cookie back, and nothing passes it
+    // before its timer's first expiry (3125 ms).
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(send_route(p, proto, 1, {0}, false, 7), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(p) == 1; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(3125));
 
     fib_reader f(GetParam().afi, 0x100, GetParam().table);
     ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));

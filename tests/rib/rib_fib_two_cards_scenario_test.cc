@@ -4,19 +4,26 @@
 // answers keep their order; a card killed and restarted matches the RIB
 // again while the other is left alone; notice clients see the second
 // card's child group created, merged (also when it joins tables that hold
-// no route) and, killed, pruned.
+// no route, or while the first card's group starts its tables again) and,
+// killed, pruned.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "bag.h"
+#include "coprin4_edm_bag.h"
+#include "coprin6_edm_bag.h"
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
+#include "dravo.h"
 #include "nodeid_text.h"
 #include "plat_root.h"
 #include "rib_scenario_fixture.h"
@@ -86,7 +93,7 @@ protected:
         if (v6())
             snprintf(b, sizeof b, "2001:db8:%x::/48", i);
         else
-            snprintf(b, sizeof b, "10.0.%u.0/24", i);
+            snprintf(b, sizeof b, "10.%u.%u.0/24", i >> 8, i & 0xff);
         return b;
     }
     // Next hop k as nexthop() makes it.
@@ -179,6 +186,65 @@ protected:
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         return a_.send(c, buf_, out_);
     }
+    // Routes first .. first + n - 1, each over next hop 0, many to a batch.
+    void send_many(uint32_t first, uint32_t n)
+    {
+        constexpr uint32_t k_per_batch = 250;
+        addr zero{}, h = nexthop(GetParam().afi, 0);
+        for (uint32_t at = first; at < first + n; at += k_per_batch) {
+            a_.init(buf_, GetParam().table, proto_);
+            for (uint32_t i = at; i < std::min(at + k_per_batch, first + n); i++) {
+                ASSERT_EQ(a_.add_route(buf_, prefix_of(GetParam().afi, i).b, plen(), 0, 0), 1);
+                ASSERT_EQ(coprin_batch_buffer_add_path2(p_, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 1,
+                                                        0x100001, nullptr),
+                          1);
+            }
+            ASSERT_EQ(a_.send(p_, buf_, out_), BATCH_ALL_ACTIVE);
+        }
+    }
+    // The update groups the server shows.
+    std::vector<coprin6_edm_ug_t> groups()
+    {
+        std::vector<coprin6_edm_ug_t> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v6() ? "/oper/coprin-6/gl/" : "/oper/coprin-4/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        dravo_list_t list = nullptr;
+        std::vector<std::string> ids;
+        if (dravo_list_page(show, "updategroup/", nullptr, 0, &list, nullptr, 0) == 0) {
+            const char *name;
+            int32_t type;
+            uint32_t len;
+            while (dravo_list_next(list, &name, &type, &len) == 0)
+                ids.emplace_back(name, len);
+            dravo_list_free(list);
+        }
+        for (const std::string &id : ids) {
+            int32_t type = 0;
+            void *b = nullptr;
+            uint32_t len = 0;
+            if (dravo_item_get(show, ("updategroup/" + id + "info").c_str(), &type, &b, &len, 0) != 0)
+                continue;
+            coprin6_edm_ug_t r{};
+            if (bag_decode(b, len, &r, v6() ? &coprin6_edm_ug_bag : &coprin4_edm_ug_bag) == 0)
+                out.push_back(r);
+            free(b);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+    // Starts the second card and holds it right after its hello, before
+    // it acknowledges more than a buffer or two.
+    void start_and_hold(card &c)
+    {
+        start(c);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (tessa_test::read_file(c.log).find("joined fundles_") == std::string::npos &&
+               std::chrono::steady_clock::now() < until)
+            usleep(1000);
+        ASSERT_EQ(kill(c.proc->pid(), SIGSTOP), 0);
+    }
+    std::string syslog() const { return tessa_test::read_file(root_->host("/var/log/syslog")); }
     // The show's text of route i with these next hops and weights.
     std::string expect(uint32_t i, const paths &ps) const
     {
@@ -332,6 +398,93 @@ TEST_P(RibFibTwoCards, ASecondCardJoiningEmptyTablesMergesAndGetsLaterRoutes)
     ASSERT_EQ(send(p_, proto_, 1, {}), BATCH_ALL_ACTIVE);
     for (card *c : {&a, &b})
         EXPECT_EQ(settled(*c, 1, ""), "") << c->name << ": deleted";
+    EXPECT_TRUE(server_->running());
+}
+
+// The first card asks for its tables again while the second card's child
+// group is still catching up: its group, announced again, starts the
+// tables from the start behind the child. The child still merges, and both
+// cards get the whole table and the routes added after.
+TEST_P(RibFibTwoCards, ChildCatchingUpWhileItsParentStartsAgainMerges)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0], &b = cards_[1];
+    // Tens of buffers: the child cannot read them all while its card is held.
+    constexpr uint32_t k_first = 256, k_routes = 20000, k_last = k_first + k_routes - 1;
+    ASSERT_NO_FATAL_FAILURE(send_many(k_first, k_routes));
+    const paths one{{0, 1}};
+    start(a);
+    EXPECT_EQ(settled(a, k_last, expect(k_last, one)), expect(k_last, one)) << logs();
+    // Held right after its hello: its group takes at most a few buffers it
+    // does not acknowledge, and freezes there half way.
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(b));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return notice_count(k_ug_created, b.node) == 1; })) << n_.text() << logs();
+    ASSERT_EQ(kill(a.proc->pid(), SIGHUP), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return syslog().find("PARENT_REREGISTER : Parent fundle_ug") != std::string::npos;
+    })) << "the first card's group is registered again while it has a child\n" << syslog() << logs();
+    EXPECT_EQ(notice_count(k_ug_merged, b.node), 0u) << "held, the child has not merged";
+    ASSERT_EQ(kill(b.proc->pid(), SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(both_joined());
+    for (uint32_t i : {k_first, k_first + k_routes / 2, k_last})
+        for (card *c : {&a, &b})
+            EXPECT_EQ(settled(*c, i, expect(i, one)), expect(i, one)) << c->name << logs();
+    const paths two{{0, 2}, {1, 3}};
+    ASSERT_EQ(send(p_, proto_, 1, two), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(p_, proto_, k_last, {}), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b}) {
+        EXPECT_EQ(settled(*c, 1, expect(1, two)), expect(1, two)) << c->name << logs();
+        EXPECT_EQ(settled(*c, k_last, ""), "") << c->name << ": deleted";
+    }
+    EXPECT_EQ(show(a, 1), show(b, 1)) << "the same entry on both cards, byte for byte";
+    EXPECT_EQ(notice_count(k_ug_merged, b.node), 1u) << n_.text();
+    EXPECT_TRUE(a.proc->running());
+    EXPECT_TRUE(server_->running());
+}
+
+// The first card dies while the second card's child, caught up, waits for
+// its card's acknowledgements to merge, both groups frozen: the parent goes
+// first, then the frozen child, which has no parent left to release. The
+// server goes on, the second card joins a group of its own and the first,
+// restarted, catches up with it in a child that merges.
+TEST_P(RibFibTwoCards, FrozenChildWhoseParentDiesFirstGoesAloneAndBothCardsJoinAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0], &b = cards_[1];
+    const paths one{{0, 1}};
+    ASSERT_EQ(send(p_, proto_, 1, one), BATCH_ALL_ACTIVE);
+    start(a);
+    EXPECT_EQ(settled(a, 1, expect(1, one)), expect(1, one)) << logs();
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(b));
+    // Caught up: the child and its parent are frozen together until the
+    // held card acknowledges.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::vector<coprin6_edm_ug_t> g = groups();
+        return g.size() == 2 && g[0].freezecnt == 1 && g[1].freezecnt == 1;
+    })) << groups().size() << logs();
+    a.proc->stop(SIGKILL);
+    a.proc.reset();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return groups().empty(); })) << groups().size() << logs();
+    // Both cards left their groups (the second let go by the producer):
+    // pruned; the child, emptied first, goes unannounced.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return notice_count(k_ug_prune, a.node) == 1 && notice_count(k_ug_prune, b.node) == 1;
+    })) << n_.text();
+    EXPECT_EQ(notice_count(k_ug_merged, b.node), 0u) << "the child went without merging: " << n_.text();
+    EXPECT_TRUE(server_->running());
+
+    ASSERT_EQ(kill(b.proc->pid(), SIGCONT), 0);
+    EXPECT_EQ(settled(b, 1, expect(1, one)), expect(1, one)) << logs();
+    start(a);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return notice_count(k_ug_created, a.node) == 1 && notice_count(k_ug_merged, a.node) == 1;
+    })) << "the restarted first card catches up in a child that merges: " << n_.text() << logs();
+    const paths two{{0, 2}, {1, 3}};
+    ASSERT_EQ(send(p_, proto_, 2, two), BATCH_ALL_ACTIVE);
+    for (card *c : {&a, &b}) {
+        EXPECT_EQ(settled(*c, 1, expect(1, one)), expect(1, one)) << c->name << logs();
+        EXPECT_EQ(settled(*c, 2, expect(2, two)), expect(2, two)) << c->name << logs();
+    }
     EXPECT_TRUE(server_->running());
 }
 

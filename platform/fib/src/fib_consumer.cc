@@ -14,7 +14,7 @@
 // rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
 // left out. A buffer is acknowledged once the kernel answered every
 // route of it. At start every route of ours is stale until its table's end
-// of data; the stale ones then go.
+// of data; the stale ones then go. SIGHUP asks for the tables again.
 //
 // Every route given, programmed or not, is kept per table as the decoder
 // read it (bounded) and shown by fib_show4/fib_show6 through a Unix socket
@@ -71,6 +71,8 @@ constexpr uint32_t k_send_max = 2048;
 uint32_t g_afi = 2;
 std::string g_default_ns;
 volatile sig_atomic_t g_stop = 0;
+// SIGHUP: the operator wants the tables sent again from the start.
+volatile sig_atomic_t g_resend_asked = 0;
 
 void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_line(const char *fmt, ...)
@@ -883,6 +885,8 @@ int main(int argc, char **argv)
     struct sigaction sa{};
     sa.sa_handler = [](int) { g_stop = 1; };
     sigaction(SIGTERM, &sa, nullptr);
+    sa.sa_handler = [](int) { g_resend_asked = 1; };
+    sigaction(SIGHUP, &sa, nullptr);
     g_store = new fib_store::store(g_afi, k_keep_routes, k_keep_paths);
     std::string why;
     const std::string show_sock = fib_store::socket_path(g_afi, plat_node_id());
@@ -910,6 +914,11 @@ int main(int argc, char **argv)
             if (rc < 0)
                 break;
             look_again();
+            if (g_resend_asked) {
+                g_resend_asked = 0;
+                log_line("asked for the tables again");
+                g_reset_wanted = true;
+            }
             if (rc == 0 && !g_reset_wanted)
                 continue;
             if (rc == 0) {

@@ -11,7 +11,9 @@
  *     ranges {u32 first, u32 last}}; ack {u32 group, u32 sequence};
  *     control {u32 command} (FUNDLE_CTRL_OBITUARY: the producer is declared
  *     dead and rebuilt, as after its own death; FUNDLE_CTRL_RESET: the
- *     consumer's group is reset, its tables sent again from the start).
+ *     consumer's group is announced again (a new-group callback for its
+ *     id, with its consumers' nodes), so its tables are registered anew
+ *     and sent again from the start).
  *   producer -> consumer: data {u32 group, u32 table, u32 sequence,
  *     u8 priority, 3 reserved, payload}.
  * Groups: a hello whose ranges equal an ordinary (type 1) group's gets a

@@ -305,6 +305,20 @@ void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
         queue_flush_locked(p, id, pid, 1);  // the parent has nothing in flight to flush
 }
 
+// The group is announced again, with its consumers' nodes: the RIB then
+// registers its tables anew and sends them from the start.
+void reannounce_locked(producer &p, uint32_t id)
+{
+    auto it = p.groups.find(id);
+    if (it == p.groups.end())
+        return;
+    std::vector<uint32_t> nodes;
+    for (auto &[fd, c] : p.consumers)
+        if (c.ug == id && std::find(nodes.begin(), nodes.end(), c.node) == nodes.end())
+            nodes.push_back(c.node);
+    queue_create_locked(p, it->second, 0, nodes);
+}
+
 void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
 {
     auto it = p.consumers.find(fd);
@@ -338,7 +352,7 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         if (m.command == FUNDLE_CTRL_OBITUARY)
             enqueue_locked(p, msg_new(FUNDLE_CB_OBITUARY));
         else if (m.command == FUNDLE_CTRL_RESET && c.ug)
-            queue_ug_locked(p, FUNDLE_CB_RESET_UG, c.ug);
+            reannounce_locked(p, c.ug);
         break;
     }
 }

@@ -283,8 +283,10 @@ TEST_F(Fundle, MalformedPacketClosesOnlyThatConsumerAndControlsAreQueued)
     EXPECT_EQ(e.a, 0x300u);
     EXPECT_EQ(e.b, 0u) << "let go by the producer, its node is alive";
     ASSERT_EQ(fundle_consumer_control(a, FUNDLE_CTRL_RESET), 0);
-    ASSERT_TRUE(next_event(FUNDLE_CB_RESET_UG, &e));
-    EXPECT_EQ(e.a, ug) << "the asking consumer's own group";
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    EXPECT_EQ(e.a, ug) << "the asking consumer's own group, announced again";
+    EXPECT_EQ(e.b, 1u) << "an ordinary group";
+    EXPECT_EQ(e.d, 0u) << "nothing frozen";
     ASSERT_EQ(fundle_consumer_control(a, FUNDLE_CTRL_OBITUARY), 0);
     ASSERT_TRUE(next_event(FUNDLE_CB_OBITUARY, &e));
     fundle_consumer_close(again);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "event_mgr.h"
@@ -22,6 +23,8 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_acct.h"
+#include "rib_server_rcc.h"
+#include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
 #include "rib_test_db.h"
@@ -174,8 +177,8 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
 }
 
 namespace {
-// One route for 2001:db8::1/128 in the table, from a client of its own.
-void add_route(uint32_t table)
+// Routes 2001:db8:i::/48 for i below n in the table, from a client of its own.
+void add_routes(uint32_t table, uint32_t n)
 {
     rib_client_t *c = rib_client_create(0);
     rib_client_id_t id;
@@ -188,21 +191,22 @@ void add_route(uint32_t table)
     ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
     rib_proto_t *p = nullptr;
     ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, "static", "", table), &p), 0u);
-    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
-    prefix[15] = 1;
-    rib_server_route_mod_args a;
-    rib_server_route_mod_args_init(&a, prefix, 128);
-    a.route.present = true;
-    a.route.distance = 1;
-    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
-    rib_client_proto_t cp{};
-    cp.client = c;
-    cp.tableid = table;
-    cp.protoid = p->protoid;
-    rib_server_route_history h{};
-    zumet err = 0;
-    EXPECT_GE(rib_server_route_add(db, p, id, &cp, &a, &h, nullptr, nullptr, &err), 0);
-    EXPECT_EQ(err, 0u);
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8, (uint8_t)(i >> 8), (uint8_t)i};
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, 48);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.client = c;
+        cp.tableid = table;
+        cp.protoid = p->protoid;
+        rib_server_route_history h{};
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db, p, id, &cp, &a, &h, nullptr, nullptr, &err), 0);
+        EXPECT_EQ(err, 0u);
+    }
     rib_db_release(db, "test");
 }
 }  // namespace
@@ -235,7 +239,7 @@ TEST_F(RibUpdateGroup, ChildLevelWithItsParentIsCaughtInOneWake)
         rib_db_release(db, "test");
         ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << c.what;
         if (c.route)
-            ASSERT_NO_FATAL_FAILURE(add_route(table));
+            ASSERT_NO_FATAL_FAILURE(add_routes(table, 1));
         if (c.parent_first)
             rib_ug_send_data(16);
         ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0) << c.what;
@@ -292,6 +296,207 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     rib_ug_send_data(17);
     EXPECT_EQ(frozen(17), 1u);
     EXPECT_EQ(frozen(16), 1u);
+}
+
+// A group announced again registers its tables anew and starts them from
+// the queue heads. A child of it, or the child itself, that is catching up
+// meanwhile still catches up and merges; detached, or owing levels it can
+// no longer meet, it would read on as a group of its own for ever.
+TEST_F(RibUpdateGroup, ChildCatchingUpWhileAGroupIsAnnouncedAgainMerges)
+{
+    struct Case {
+        const char *what;
+        uint32_t again;    // the group announced again
+        bool child_read;   // the child has read some of the table before
+        int child_passes;  // the child's passes right after, the parent idle
+    };
+    const Case cases[] = {
+        {"parent, the child half way", 16, true, 0},
+        {"parent, the child half way, reading on alone first", 16, true, 50},
+        {"parent, before the child read anything", 16, false, 0},
+        {"child half way", 17, true, 0},
+        {"child half way, reading on alone first", 17, true, 50},
+    };
+    uint32_t table = k_table + 0x300;
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(++table, 2, 1, 0, "green", "green", 0, 1, 1), 0u) << c.what;
+        // More than one wake of eight buffers.
+        ASSERT_NO_FATAL_FAILURE(add_routes(table, 6000));
+        ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << c.what;
+        for (int i = 0; i < 10; i++)
+            rib_ug_send_data(16);
+        ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0) << c.what;
+        ASSERT_EQ(flush(17, 16, 1), 0) << c.what;
+        if (c.child_read)
+            rib_ug_send_data(17);
+        ASSERT_EQ(frozen(17), 0u) << c.what << ": not caught up yet";
+        ASSERT_EQ(create(c.again, c.again == 16 ? 1 : 0, c.again == 16 ? 0 : 16, 0, table, table), 0) << c.what;
+        for (int i = 0; i < c.child_passes; i++)
+            rib_ug_send_data(17);
+        bool merged = false;
+        for (int i = 0; i < 20 && !merged; i++) {
+            rib_ug_send_data(16);
+            rib_ug_send_data(17);
+            rib_server_ug_t *ug;
+            ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+            merged = ug->flags & RIB_UG_FLAG_MERGED;
+            rib_ug_release("test");
+        }
+        EXPECT_TRUE(merged) << c.what;
+        EXPECT_EQ(frozen(17), 1u) << c.what;
+        EXPECT_EQ(frozen(16), 1u) << c.what;
+    }
+}
+
+namespace {
+// A client that asked for update-group notices; what it was told, each as
+// "kind:first node", taken off its queue.
+struct watcher {
+    rib_client_t *c = nullptr;
+    watcher()
+    {
+        c = rib_client_create(0);
+        rib_client_id_t id;
+        EXPECT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup("watcher");
+        c->node_name = strdup("node0");
+        c->flags |= RIB_CLIENT_FLAG_FIB_UG_NOTIFY;
+        rib_client_release(c, "test");
+    }
+    ~watcher()
+    {
+        c->flags &= ~RIB_CLIENT_FLAG_FIB_UG_NOTIFY;
+        rib_client_cleanup_fib_ug_notify_queue(c);
+    }
+    std::string take()
+    {
+        std::string t;
+        rib_pthread_mutex_lock(c->mutex, "test");
+        for (rib_dtl_link_t *l = c->fib_ug_notify_q.head; l; l = l->next) {
+            auto *n = reinterpret_cast<rib_fib_ug_notice_t *>(l);
+            t += std::to_string(n->kind) + ":" + (n->num_nodes ? std::to_string(n->nodes[0]) : "-") + " ";
+        }
+        rib_pthread_mutex_unlock(c->mutex, "test");
+        rib_client_cleanup_fib_ug_notify_queue(c);
+        return t;
+    }
+};
+
+std::vector<uint32_t> pruned()
+{
+    uint32_t n[FUNDLE_MAX_NODES];
+    uint32_t k = rib_ug_pruned_nodes_copy(n, FUNDLE_MAX_NODES, "test");
+    return std::vector<uint32_t>(n, n + k);
+}
+
+int leave(uint32_t node, uint32_t death)
+{
+    t_producer_leave_params p{0, node, death};
+    return rib_fundle_consumer_leave_notification(&p);
+}
+}  // namespace
+
+// Group 16 (node 0x110) is ordinary, 17 (node 0x111) its child. A leave
+// is told as a prune when the node was in a child or died, and the node is
+// kept as pruned; a live node of ordinary groups alone goes untold.
+TEST_F(RibUpdateGroup, LeavesArePrunedWhenTheNodeWasAChildsOrDied)
+{
+    struct Case {
+        const char *what;
+        uint32_t node, death;
+        const char *told;
+        std::vector<uint32_t> pruned;
+    };
+    const Case cases[] = {
+        {"the child's node, alive", 0x111, 0, "3:273 ", {0x111}},
+        {"an ordinary group's node, alive", 0x110, 0, "", {}},
+        {"an ordinary group's node, dead", 0x110, 1, "3:272 ", {0x110}},
+    };
+    for (const Case &c : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(create(16, 1, 0, 0), 0) << c.what;
+        watcher w;
+        ASSERT_EQ(create(17, 0, 16, 0), 0) << c.what;
+        EXPECT_EQ(w.take(), "0:273 ") << c.what << ": the child is announced";
+        EXPECT_EQ(leave(c.node, c.death), 0) << c.what;
+        EXPECT_EQ(w.take(), c.told) << c.what;
+        EXPECT_EQ(pruned(), c.pruned) << c.what;
+    }
+}
+
+// A pruned node that an ordinary group takes again is told as created and
+// merged and leaves the pruned list; a creation callback again for a group
+// adds its nodes and tells nothing again.
+TEST_F(RibUpdateGroup, PrunedNodeInANewOrdinaryGroupIsToldCreatedAndMergedOnce)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    ASSERT_EQ(create(17, 0, 16, 0), 0);
+    watcher w;
+    ASSERT_EQ(leave(0x111, 1), 0);
+    EXPECT_EQ(w.take(), "3:273 ");
+    ASSERT_EQ(del(17), 0);
+    w.take();
+    // An ordinary group 17 now, for the same node.
+    ASSERT_EQ(create(17, 1, 0, 0), 0);
+    EXPECT_EQ(w.take(), "0:273 1:273 ");
+    EXPECT_TRUE(pruned().empty());
+    ASSERT_EQ(create(17, 1, 0, 0), 0);
+    EXPECT_EQ(w.take(), "") << "announced once";
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+    EXPECT_EQ(ug->num_nodes, 1u) << "a node it holds is not added twice";
+    rib_ug_release("test");
+}
+
+// An on-demand table check is kept while group 2 reads the table. An abort
+// for table 0 stops the kept check, as one for its own table does (group 2
+// leaves the table); an abort for another table leaves it reading.
+TEST_F(RibUpdateGroup, AbortForTableZeroStopsTheKeptOnDemandCheck)
+{
+    const uint32_t table = k_table + 0x400;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "amber", "amber", 0, 1, 1), 0u);
+    auto demand = [](uint32_t tableid, bool abort) {
+        auto *r = static_cast<rt_check_req_t *>(calloc(1, sizeof(rt_check_req_t)));
+        r->kind = RT_CHECK_KIND_DEMAND;
+        r->scan_id = 9;
+        r->tableid = tableid;
+        r->table_scan = 1;
+        r->abort = abort;
+        return r;
+    };
+    auto reading = [&] {
+        rib_server_ug_t *ug;
+        rib_client_id_t id = rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "test") == 0 ? ug->client_id : RIB_CLIENT_ID_NONE;
+        rib_ug_release("test");
+        rib_client_t *c;
+        if (id == RIB_CLIENT_ID_NONE || rib_client_lookup(id, 1, &c, "test") != 0)
+            return false;
+        bool r = c->redist && rib_redist_tinfo_find(c->redist, table);
+        rib_client_release(c, "test");
+        return r;
+    };
+    struct Case {
+        const char *what;
+        uint32_t abort_table;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"table 0: the kept check's", 0, true},
+        {"the kept check's own table", table, true},
+        {"another table", table + 1, false},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(rib_ug_start_rcc(demand(table, false)), 0) << c.what;
+        ASSERT_TRUE(reading()) << c.what << ": group 2 reads the table";
+        ASSERT_EQ(rib_ug_start_rcc(demand(c.abort_table, true)), 0) << c.what;
+        EXPECT_EQ(reading(), !c.stopped) << c.what;
+        rib_ug_stop_rcc(table, 0);
+        EXPECT_FALSE(reading()) << c.what << ": ended";
+    }
 }
 
 TEST_F(RibUpdateGroup, FrozenChildWhoseParentWentFirstIsDeletedAlone)
@@ -364,6 +569,7 @@ TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)
     EXPECT_EQ(rib_fundle_process_resume_ug_list(&p), 0);
     EXPECT_EQ(frozen(16), 0u);
 }
+
 
 namespace {
 // One route head with one route of flags F and S and the paths' public

@@ -41,8 +41,10 @@ void parent_unlink_child(rib_client_redist_table_t *parent, rib_client_redist_ta
         parent->child_refcount--;
 }
 
+}  // namespace
+
 // The caught-up levels a child still owes go back to its client's count.
-void parent_give_back_levels(rib_client_redist_table_t *t)
+void rib_redist_child_give_back_levels(rib_client_redist_table_t *t)
 {
     if (t->caught_up_with_parent == RIB_REDIST_CAUGHT_ALL)
         return;
@@ -59,7 +61,6 @@ void parent_give_back_levels(rib_client_redist_table_t *t)
     }
     t->caught_up_with_parent = RIB_REDIST_CAUGHT_ALL;
 }
-}  // namespace
 
 zumet rib_redist_parent_attach(rib_client_t *c, rib_client_t *parent, rib_client_redist_table_t *t)
 {
@@ -90,7 +91,7 @@ void rib_redist_child_leave(rib_db_t *db, rib_client_redist_table_t *t)
                    (int)t->client->client_id, parent_text(db->ident.vrf_name), parent_text(db->ident.table_name),
                    parent_safi_text(db->ident.safi), t->tableid);
     }
-    parent_give_back_levels(t);
+    rib_redist_child_give_back_levels(t);
     parent_unlink_child(pt, t);
     t->parent = nullptr;
 }
@@ -121,6 +122,29 @@ void rib_server_redist_reset_parent_marker(rib_db_t *db, rib_client_redist_table
                 rib_client_redist_table_outsync(t, p);
         rib_notify_client(cc, 1, RIB_DBG_STR_REDIST_LIST);
         rib_pthread_mutex_unlock(cc->mutex, "rib_server_redist_reset_parent_marker");
+    }
+}
+
+void rib_redist_parent_retarget(rib_client_redist_table_t *parent)
+{
+    // Detached, a child update group would have no parent to catch up with
+    // and could never merge. Behind it, the parent has nothing the child
+    // lacks; where the parent moves on, its children owe that level again
+    // (rib_server_redist_mark_child_outsync) and catch it up as before.
+    for (rib_client_redist_table_t *t = parent->children; t; t = t->next_child) {
+        rib_client_t *cc = t->client;
+        rib_pthread_mutex_lock(cc->mutex, "rib_redist_parent_retarget");
+        for (int p = k_parent_levels_first; p <= k_parent_levels_last; p++)
+            if (!(t->caught_up_with_parent & (1u << p))) {
+                if (cc->num_child_redist_list_requests)
+                    cc->num_child_redist_list_requests--;
+                t->caught_up_with_parent |= 1u << p;
+            }
+        rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: parent %s (%d) starts again behind it",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), cc->proc_name, cc->client_id, t->tableid,
+                       parent->client->proc_name, parent->client->client_id);
+        rib_notify_client(cc, 1, RIB_DBG_STR_REDIST_LIST);
+        rib_pthread_mutex_unlock(cc->mutex, "rib_redist_parent_retarget");
     }
 }
 

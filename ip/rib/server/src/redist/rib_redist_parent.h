@@ -2,8 +2,9 @@
  * Inherited redistribution: a child registration of a table follows the
  * registration of its parent client for the same table. The child reads the
  * change queues only up to its parent's markers; when the parent moves on,
- * its children are woken ("preceding client"). The parent's removal or
- * re-registration detaches them, and they then read on by themselves.
+ * its children are woken ("preceding client"). The parent's removal
+ * detaches them, and they then read on by themselves; its re-registration
+ * or reset keeps them (rib_redist_parent_retarget).
  *
  * Every function here runs with the table write-locked; a child's fields
  * change under its client's mutex (order: parent client, then child).
@@ -30,6 +31,17 @@ zumet rib_redist_parent_attach(rib_client_t *c, rib_client_t *parent, rib_client
  * and the parent's child count lowered. Logs a child that counts as caught
  * up while changes still lie between it and its parent. */
 void rib_redist_child_leave(rib_db_t *db, rib_client_redist_table_t *t);
+
+/* The parent registration's markers went back to the queue heads, behind
+ * every child: each child owes no level of 2..13 any more, is caught up
+ * once nothing lies between its markers and its parent's, and is woken
+ * ("redist list"). */
+void rib_redist_parent_retarget(rib_client_redist_table_t *parent);
+
+/* A child's markers go back to the queue heads: the levels it still owed
+ * are given back, so it counts as caught up everywhere until it is put out
+ * of sync again (client mutex held). */
+void rib_redist_child_give_back_levels(rib_client_redist_table_t *t);
 
 /* Every child of the parent registration loses its parent, goes out of
  * sync at 2..13 and is woken ("redist list"). */

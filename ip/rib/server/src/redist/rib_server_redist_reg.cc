@@ -439,7 +439,6 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                            (int)c->client_id, text(db->ident.vrf_name), text(db->ident.table_name),
                            db->ident.safi == 1 ? "Unicast" : db->ident.safi == 2 ? "Multicast" : "Unknown", tableid,
                            (int)t->child_refcount);
-                rib_server_redist_reset_parent_marker(db, t);
             }
             if (*status == 0) {
                 if (!created) {
@@ -449,11 +448,13 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                             rib_opaque_db_remove_client(&db->opaque_db, t);
                         rib_client_redist_table_insync(t, 1);
                         if (t->parent)
-                            t->caught_up_with_parent = 0x7FFF;
+                            rib_redist_child_give_back_levels(t);
                         t->flags &= ~RIB_REDIST_TBL_FIB_OR_OPAQUE;
                     }
                 }
                 waiting = rib_db_add_client_from_parent(db, t, from_parent) != 0;
+                if (!created && t->children)
+                    rib_redist_parent_retarget(t);
                 if ((opts & RIB_REDIST_OPT_FIB_OR_OPAQUE) && !t->opaque_registered) {
                     waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
                     t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
@@ -626,6 +627,8 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
         if (t && rib_dtl_is_queued(&t->complete_table.route_markers[0])) {
             rib_db_remove_client(db, t);
             rib_db_add_client_from_parent(db, t, 1);
+            if (t->children)
+                rib_redist_parent_retarget(t);
             t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
             any = true;
         }

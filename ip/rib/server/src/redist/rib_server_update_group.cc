@@ -596,16 +596,9 @@ int rib_fundle_process_reset_ug(const void *params)
         rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_PARENT_MISSING, (uint64_t)id, (uint64_t)3);
         return (int)rc;
     }
-    // The group's consumers want its tables again from the start (one found
-    // a table it could not program before): every table is sent afresh,
-    // and the group is woken by its client's notification. The reset takes
-    // the tables, which come before the groups: no group lock is held.
-    rib_ug_lock(ug, "rib_fundle_process_reset_ug");
-    rib_client_id_t client = ug->client_id;
-    rib_ug_unlock(ug, "rib_fundle_process_reset_ug");
+    // A producer has a group's tables sent again by announcing the group
+    // anew (its tables are registered again): a reset asks nothing more.
     rib_ug_release("rib_fundle_process_reset_ug");
-    zumet st = client != RIB_CLIENT_ID_NONE ? rib_server_redist_reset(client, 0) : 0;
-    rib_debug_line(RIB_DEBUG_REDIST, "%s FIB UG %u reset: tables sent again (0x%x)", ug_pre(), id, (unsigned)st);
     return 0;
 }
 
