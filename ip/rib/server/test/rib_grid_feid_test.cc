@@ -12,6 +12,7 @@
 #include "fib_upd_msg_encode.h"
 #include "plat_root.h"
 #include "rib_client.h"
+#include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_gc.h"
 #include "rib_io.h"
@@ -29,12 +30,14 @@
 #include "rib_timer_handlers.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
+#include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_nhid.h"
 #include "rib_stats.h"
 #include "rib_test_db.h"
 #include "rib_vpn_attr.h"
 #include "sidmgr_server.h"
+#include "srv6_util.h"
 #include "tessa_test.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -947,7 +950,7 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
                     marked++;
                     // Held under the key the id was taken with.
                     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
-                    key.local_label = r->feid_label;
+                    ASSERT_EQ(rib_feid_key_create_taken(db_, h, inst, &key, r->feid_taken, false), 0u);
                     EXPECT_EQ(fib_encap_id_mpls_lookup(rib_feid_handle_get(), &key, 1, &id), 0u);
                     EXPECT_TRUE(rib_feid_is_valid(id));
                     EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown as held";
@@ -1040,6 +1043,140 @@ TEST_F(RibFeid, PathUpdateTakesAnIdUnderTheHeadsLabel)
         EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
             rib_grid_collection_item_free(l);
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// A key also reads the head's first route: its SRv6 endpoint behaviour
+// (which may make the paths' keys SRv6 keys) and its attribute word. When
+// another route with other values becomes first, the ids of the route that
+// took them are still released, and looked up, under the key they were
+// taken with: the service holds exactly what the paths are marked with
+// (first version) and the head's list goes with its route or when it is
+// taken again under another key (second).
+TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
+{
+    enum op { Send, AddOther, DelOther, DelRoute };
+    struct step {
+        op what;
+        uint32_t held;        // path keys the service holds afterwards
+        bool old_list_gone = false; // a delete of the first prefix key was queued
+    };
+    struct {
+        const char *what;
+        uint32_t srv6, ext; // the other route's behaviour and attribute word
+        std::vector<step> steps;
+        bool v2 = false;
+    } cases[] = {
+        {"behaviour differs, the route deleted unsent", 0x31, 0x80,
+         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+        {"attribute word differs, the route deleted unsent", 0, 0x81,
+         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+        {"a shift-only behaviour makes SRv6 keys, the route deleted unsent", SRV6_END_FUNC_UN_SHIFT, 0x80,
+         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+        {"behaviour differs, sent, the other route deleted", 0x31, 0x81,
+         {{Send, 1}, {AddOther, 1}, {Send, 2}, {DelOther, 1}, {Send, 1}, {DelRoute, 0}}},
+        {"second version, behaviour differs, the other route deleted unsent", 0x31, 0x80,
+         {{Send, 3}, {AddOther, 3}, {DelOther, 0}, {DelRoute, 0}}, true},
+        {"second version, attribute word differs, sent again", 0, 0x81,
+         {{Send, 3}, {AddOther, 3}, {Send, 3}, {DelOther, 0}, {DelRoute, 0}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.v2);
+        rib_proto_t *proto = nullptr, *other = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
+        uint8_t pfx[16] = {};
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t srv6, uint16_t ext,
+                       const char *nh) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            a.route.present = true;
+            a.route.distance = distance;
+            a.route.srv6_func = srv6;
+            a.route.ext_flags = ext;
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+            a.path.path.ifh = 0x40;
+            zumet err = 0;
+            EXPECT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        };
+        auto del = [&](rib_proto_t *p, uint16_t client) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, pfx, 64);
+            zumet err = 0;
+            uint32_t n = 0;
+            rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
+        };
+        add(proto, 1, 5, 0, 0x80, "fe80::1");
+        // The label makes every path of the head want an id.
+        rib_client_t client{};
+        client.client_id = 1;
+        rib_local_label_args la{};
+        la.label = 24001;
+        rib_server_route_history hist{};
+        zumet lerr = 0;
+        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
+                                            &lerr, &hist);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        ASSERT_NE(h, nullptr);
+        fib_encap_id_path_key_t first_prefix{};
+        if (c.v2)
+            ASSERT_EQ(rib_feid_key_create(db_, h, nullptr, &first_prefix), 0u);
+        // The standby takes the head's changes one by one.
+        for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            db_->grid_standby_outsync[q] = 1;
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const step &st = c.steps[i];
+            SCOPED_TRACE(i);
+            while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+                rib_grid_collection_item_free(l);
+            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            switch (st.what) {
+            case Send: {
+                ASSERT_NE(h, nullptr);
+                std::vector<uint8_t> mem(8192);
+                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+                uint16_t entries = 0;
+                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false,
+                                                           true),
+                          1);
+                fib_upd_msg_encode_buffer_free(b);
+                break;
+            }
+            case AddOther: add(other, 2, 1, c.srv6, (uint16_t)c.ext, "fe80::2"); break;
+            case DelOther: del(other, 2); break;
+            case DelRoute: del(proto, 1); break;
+            }
+            EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held);
+            bool old_gone = false;
+            while (rib_grid_list_t *l = rib_grid_collection_item_dequeue()) {
+                old_gone |= !l->add && l->num_keys == 1 && l->keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX &&
+                            l->keys[0].srv6_behavior == first_prefix.srv6_behavior &&
+                            l->keys[0].attr_word == first_prefix.attr_word;
+                rib_grid_collection_item_free(l);
+            }
+            if (st.old_list_gone)
+                EXPECT_TRUE(old_gone) << "the list under the former key given back first";
+            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            uint32_t marked = 0;
+            for (rib_route_proto_t *r = h ? h->routes : nullptr; !c.v2 && r; r = r->next)
+                for (uint16_t k = 0; r->pl && k < r->pl->count; k++) {
+                    rib_path_instance_t *inst = &r->pl->paths[k].inst;
+                    if (!rib_path_feid_is_set(r, inst))
+                        continue;
+                    marked++;
+                    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+                    EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown under the key taken";
+                    EXPECT_TRUE(rib_feid_is_valid(id));
+                }
+            if (!c.v2)
+                EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
+        }
         TearDown();
         db_ = nullptr;
     }

@@ -49,6 +49,16 @@ bool rib_feid_is_valid(fib_encap_id_t id);
  * (version 2 only). 0, or 0xa2d28000 for what a key cannot carry. */
 zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                           fib_encap_id_path_key_t *key);
+/* The head's part of a key as it reads now, and whether two such parts
+ * name the same keys. */
+struct rib_feid_taken_t;
+rib_feid_taken_t rib_feid_taken_now(const rib_route_head_t *rthead);
+bool rib_feid_taken_same(const rib_feid_taken_t &a, const rib_feid_taken_t &b);
+/* The key with the head's part given: what a route kept when its ids were
+ * taken. now: the part is the head's present one (the SID-block test then
+ * marks the active route, as for rib_feid_key_create). */
+zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
+                                fib_encap_id_path_key_t *key, const rib_feid_taken_t &taken, bool now);
 
 bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path);
 void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path);
