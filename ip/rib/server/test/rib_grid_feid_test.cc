@@ -816,8 +816,8 @@ TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
 // first version the service holds exactly the ids the paths are marked
 // with, each under the key it was taken with, and a route sent again is
 // keyed with the label now active; under the second the head's list goes
-// with its route whatever label it was taken under. Deleting the routes
-// leaves nothing.
+// when a label item changes the label, else with its route whatever label
+// it was taken under. Deleting the routes leaves nothing.
 TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
 {
     enum op { Send, Label, Unlabel, Sweep, AddHider, DelHider, DelRoute };
@@ -854,11 +854,17 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
          {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
           {DelRoute, 0, 1, none}, {DelHider, 0, 0, none}}},
         // Second version: a list holds the prefix, path and path-list keys.
+        // A label change gives the list back at once: a service naming
+        // lists by the whole key would keep the old one otherwise.
         {"second version, label changed, then the route deleted unsent",
-         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {DelRoute, 0, 0, none}},
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 0, 24002}, {DelRoute, 0, 0, none}},
          true},
         {"second version, label changed and sent",
-         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {Send, 0, 3, 24002},
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 0, 24002}, {Send, 0, 3, 24002},
+          {DelRoute, 0, 0, none}},
+         true},
+        {"second version, label removed",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Unlabel, 0, 0, none}, {Send, 0, 3, none},
           {DelRoute, 0, 0, none}},
          true},
         {"second version, label swept, then the route deleted unsent",
@@ -1080,7 +1086,7 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
         {"second version, behaviour differs, the other route deleted unsent", 0x31, 0x80,
          {{Send, 3}, {AddOther, 3}, {DelOther, 0}, {DelRoute, 0}}, true},
         {"second version, attribute word differs, sent again", 0, 0x81,
-         {{Send, 3}, {AddOther, 3}, {Send, 3}, {DelOther, 0}, {DelRoute, 0}}, true},
+         {{Send, 3}, {AddOther, 3}, {Send, 3, true}, {DelOther, 0}, {DelRoute, 0}}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

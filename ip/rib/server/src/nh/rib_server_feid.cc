@@ -778,6 +778,12 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     zumet rc;
     if (lock) {
         zumet enq = 0;
+        // A list the head holds under another prefix key (its label or
+        // first route changed since) goes before this one is taken: the
+        // service may name lists by the whole key.
+        fib_encap_id_t held = FIB_ENCAP_ID_NONE;
+        if ((h->flags & RIB_HEAD_FLAG_FEID) && fib_encap_id_mpls_lookup(g_handle, keys, 1, &held) != 0)
+            rib_feid_del_all_for_prefix(db, h);
         rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
         if (rc != 0) {
             reason = k_reason_get_failed;
