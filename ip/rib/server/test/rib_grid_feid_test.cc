@@ -1188,6 +1188,130 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
     }
 }
 
+// A reader of encapsulation-id keys (another RIB process asking for them)
+// that binds after the ids were taken gets them through the GRID queue
+// from its table walk: under the first version each marked path's id, under
+// the second the head's list while the standby is behind on the route's
+// change queue (caught up, the lists went one by one already). A reader
+// that did not ask, or a table without ids, queues nothing.
+TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
+{
+    struct {
+        const char *what;
+        bool v2;
+        const char *name;
+        uint32_t opts;
+        bool sent;       // the route went to forwarding: it holds ids
+        int caught_up;   // the standby's mark of the head's change queue
+        uint32_t keys;   // keys queued with their ids by the walk
+        bool backup = false; // a second active route with a backup path
+    } cases[] = {
+        {"first version, the second active route's backup path too", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS,
+         true, 1, 2, true},
+        {"first version", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 1},
+        {"first version, keys not asked", false, "coprin6", 0, true, 1, 0},
+        {"first version, a reader that may not ask", false, "bgp", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 0},
+        {"first version, no ids yet", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, false, 1, 0},
+        {"second version, standby behind", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 0, 3},
+        {"second version, standby caught up", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 0},
+        {"second version, no ids yet", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.v2);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
+        uint8_t pfx[16] = {};
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx, 64);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        // A first route over no interface lets a second one back it.
+        a.path.path.ifh = c.backup ? 0 : 0x40;
+        zumet err = 0;
+        ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        if (c.backup) {
+            rib_proto_t *bgp = nullptr;
+            ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &bgp), 0u);
+            rib_server_route_mod_args b;
+            rib_server_route_mod_args_init(&b, pfx, 64);
+            b.route.present = true;
+            b.route.distance = 200;
+            inet_pton(AF_INET6, "fe80::2", b.path.path.nh);
+            b.path.path.ifh = 0x40;
+            b.path.path.client_flags = rib_path_public_flags_to_args(0x10);
+            ASSERT_GE(rib_server_route_add(db_, bgp, 2, &cp, &b, nullptr, nullptr, nullptr, &err), 0);
+        }
+        rib_client_t client{};
+        client.client_id = 1;
+        rib_local_label_args la{};
+        la.label = 24001;
+        rib_server_route_history hist{};
+        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
+                                            &err, &hist);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        ASSERT_NE(h, nullptr);
+        if (c.sent) {
+            std::vector<uint8_t> mem(8192);
+            fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+            uint16_t entries = 0;
+            EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true),
+                      1);
+            fib_upd_msg_encode_buffer_free(b);
+        }
+        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.sent ? (c.v2 ? 3u : c.backup ? 2u : 1u) : 0u);
+        // What went to the GRID queue then is gone with the receiver of then.
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        for (auto &m : db_->grid_standby_outsync)
+            m = c.caught_up;
+
+        // The registration and the walk take the table themselves.
+        rib_db_release(db_, "test");
+        rib_client_t *rc = rib_client_create(0);
+        rib_client_id_t id = 0;
+        ASSERT_EQ(rib_client_create_element(&id, rc, 0), 0u);
+        rib_client_count_inc(rc, 0);
+        rc->proc_name = strdup(c.name);
+        rc->node_name = strdup("node0");
+        rc->version = 2;
+        rib_client_release(rc, "test");
+        zumet st = 1;
+        rib_redist_register(id, kTable, "", "", RIB_UPD_ROUTE, 0xFFFF, 0, c.opts, 0, &st);
+        ASSERT_EQ(st, 0u);
+        // Fetches until the reader has the whole table.
+        std::vector<uint8_t> buf(65536);
+        uint32_t total = 0;
+        for (int i = 0; i < 16; i++) {
+            uint32_t n = rib_server_notify(id, buf.data(), (uint32_t)buf.size(), 4, &err);
+            EXPECT_EQ(err, 0u);
+            if (n <= 12)
+                break;
+            total += n;
+        }
+        EXPECT_GT(total, 0u);
+        rib_server_close_client(id);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+
+        uint32_t keys = 0;
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue()) {
+            EXPECT_TRUE(l->add);
+            for (uint32_t i = 0; i < l->num_keys; i++) {
+                keys++;
+                EXPECT_TRUE(rib_feid_is_valid(l->ids[i]));
+            }
+            rib_grid_collection_item_free(l);
+        }
+        EXPECT_EQ(keys, c.keys);
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
 // Under the first version a path's own mark says it holds an id; releasing
 // every path of the route gives each back.
 TEST_F(RibFeid, ReleaseAllGivesBackEveryPathsId)

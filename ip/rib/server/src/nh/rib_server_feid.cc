@@ -827,6 +827,18 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     return rc;
 }
 
+zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, uint32_t max_keys,
+                                  fib_encap_id_path_key_t *keys, uint32_t *num_keys, const rib_feid_key_args_t *args)
+{
+    RIB_ASSERT(db && r && r->head && num_keys);
+    if (!g_handle || !rib_feid_route_or_path_has_encap_id(r->head, r, path))
+        return 0;
+    if (rib_feid_v2_api_support())
+        return rib_feid_add_key_to_list(db, r, path, max_keys, keys, nullptr, nullptr, num_keys, false, args);
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    return rib_feid_path_get(db, r, path, &id, 1);
+}
+
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
 {
     RIB_ASSERT(db && h);

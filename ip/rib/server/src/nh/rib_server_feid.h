@@ -142,6 +142,14 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h);
+/* A route sent to a reader of encapsulation-id keys, when the route (second
+ * version) or the path (first) holds ids: the second version appends the
+ * path's key (path null: a route-level key of the kind in args) to keys;
+ * the first looks the path's id up, which queues it to the GRID receiver,
+ * so one bound after the id was taken gets it. 0, or the key's refusal or
+ * the service's error. */
+zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, uint32_t max_keys,
+                                  fib_encap_id_path_key_t *keys, uint32_t *num_keys, const rib_feid_key_args_t *args);
 /* The SID block of an SRv6 operating mode (0 to 2), version 2 only. */
 struct rib_feid_sid_block_t {
     uint8_t prefix[16];
