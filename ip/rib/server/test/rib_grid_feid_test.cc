@@ -72,6 +72,14 @@ fib_encap_id_path_key_t label_key(uint8_t last, uint8_t nlabels)
     return k;
 }
 
+// A route's flags, SRv6 behaviour, attribute word, and its path's
+// interface and public flags.
+struct route_args {
+    uint32_t flags = 0, srv6 = 0;
+    uint16_t ext = 0x80;
+    uint32_t ifh = 0x40, pub = 0;
+};
+
 class RibFeid : public ::testing::Test {
 protected:
     // Version 1 unless v2; the service is ready before a case starts.
@@ -95,6 +103,8 @@ protected:
         ASSERT_EQ(rib_feid_mgr_init(loop_.evm, nullptr, nullptr), 0u);
         ASSERT_TRUE(tessa_test::wait_for([] { return rib_feid_is_init_ready(); }));
 
+        cp_ = rib_client_proto_t{};
+        cp_.reg_flags = 0x100;
         inet_pton(AF_INET6, "2001:db8::5", head_.prefix);
         head_.prefix_length = 128;
         head_.routes = &route_;
@@ -142,6 +152,61 @@ protected:
         return k;
     }
     rib_stats_grid_t stats() { return rib_stats_grid_get(); }
+    // Routes of 2001:db8:1::/64 through the database: one of the protocol
+    // over nh (interface 0x40 unless given), its delete, the protocol's
+    // label item, and the head packed for forwarding (ids taken).
+    void add_route(rib_proto_t *p, uint16_t client, uint32_t distance, const char *nh, route_args x = {})
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx_, 64);
+        a.route.present = true;
+        a.route.distance = distance;
+        a.route.route_flags = x.flags;
+        a.route.srv6_func = x.srv6;
+        a.route.ext_flags = x.ext;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.ifh = x.ifh;
+        if (x.pub)
+            a.path.path.client_flags = rib_path_public_flags_to_args(x.pub);
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db_, p, client, &cp_, &a, nullptr, nullptr, nullptr, &err), 0);
+    }
+    void del_route(rib_proto_t *p, uint16_t client)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx_, 64);
+        zumet err = 0;
+        uint32_t n = 0;
+        rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
+    }
+    void set_label(rib_proto_t *p, uint32_t value)
+    {
+        rib_client_t client{};
+        client.client_id = 1;
+        rib_local_label_args la{};
+        la.label = value;
+        rib_server_route_history hist{};
+        zumet err = 0;
+        rib_server_route_local_label_update(db_, p, &client, &cp_, pfx_, 64, &la, false, 0, nullptr, 0, nullptr,
+                                            &err, &hist);
+    }
+    rib_route_head_t *head() { return rib_server_db_lookup_exact_head(db_, pfx_, 64); }
+    void send_fib()
+    {
+        rib_route_head_t *h = head();
+        ASSERT_NE(h, nullptr);
+        std::vector<uint8_t> mem(8192);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        fib_upd_msg_encode_buffer_free(b);
+    }
+    rib_proto_t *protocol(const char *name, const char *inst)
+    {
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, name, inst, kTable), &p), 0u);
+        return p;
+    }
 
     tessa_test::TempRoot root_;
     rib_test::EventLoop loop_;
@@ -150,6 +215,8 @@ protected:
     rib_route_head_t head_{};
     rib_route_proto_t route_{};
     rib_path_t path_{};
+    uint8_t pfx_[16] = {0x20, 0x01, 0x0d, 0xb8, 0x00, 0x01};
+    rib_client_proto_t cp_{};
 };
 
 // A labelled path gets its id once; a second update only looks it up; the
@@ -765,39 +832,15 @@ TEST_F(RibFeid, LivePathsGivenAttributesAreKeyed)
 TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
 {
     open(false);
-    rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
-    rib_proto_t *proto = nullptr;
-    ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
-    uint8_t pfx[16] = {};
-    inet_pton(AF_INET6, "2001:db8:1::", pfx);
-    rib_server_route_mod_args a;
-    rib_server_route_mod_args_init(&a, pfx, 64);
-    a.route.present = true;
-    a.route.distance = 1;
-    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
-    a.path.path.ifh = 0x40;
-    rib_client_proto_t cp{};
-    cp.reg_flags = 0x100;
-    zumet err = 0;
-    ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
-    rib_client_t client{};
-    client.client_id = 1;
+    rib_proto_t *proto = protocol("static", "");
+    ASSERT_TRUE(proto);
+    add_route(proto, 1, 1, "fe80::1");
     auto send = [&] {
-        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
-        std::vector<uint8_t> mem(8192);
-        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
-        uint16_t entries = 0;
-        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
-        fib_upd_msg_encode_buffer_free(b);
+        send_fib();
         return fib_encap_id_mpls_count(rib_feid_handle_get());
     };
     auto label = [&](uint32_t value) {
-        rib_local_label_args la{};
-        la.label = value;
-        rib_server_route_history hist{};
-        zumet lerr = 0;
-        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
-                                            &lerr, &hist);
+        set_label(proto, value);
         return fib_encap_id_mpls_count(rib_feid_handle_get());
     };
     EXPECT_EQ(send(), 1u) << "the path over its NHID";
@@ -877,72 +920,28 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         open(c.v2);
-        rib_proto_t *proto = nullptr, *other = nullptr;
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
-        uint8_t pfx[16] = {};
-        inet_pton(AF_INET6, "2001:db8:1::", pfx);
-        rib_client_proto_t cp{};
-        cp.reg_flags = 0x100;
-        // The other protocol's route is better and asks that a label of
-        // another protocol leave forwarding.
-        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t flags, const char *nh) {
-            rib_server_route_mod_args a;
-            rib_server_route_mod_args_init(&a, pfx, 64);
-            a.route.present = true;
-            a.route.distance = distance;
-            a.route.route_flags = flags;
-            inet_pton(AF_INET6, nh, a.path.path.nh);
-            a.path.path.ifh = 0x40;
-            zumet err = 0;
-            EXPECT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
-        };
-        auto del = [&](rib_proto_t *p, uint16_t client) {
-            rib_server_route_mod_args a;
-            rib_server_route_mod_args_init(&a, pfx, 64);
-            zumet err = 0;
-            uint32_t n = 0;
-            rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
-        };
-        rib_client_t client{};
-        client.client_id = 1;
-        auto label = [&](uint32_t value) {
-            rib_local_label_args la{};
-            la.label = value;
-            rib_server_route_history hist{};
-            zumet err = 0;
-            rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0,
-                                                nullptr, &err, &hist);
-        };
-        add(proto, 1, 5, 0, "fe80::1");
+        rib_proto_t *proto = protocol("static", ""), *other = protocol("bgp", "1");
+        ASSERT_TRUE(proto && other);
+        add_route(proto, 1, 5, "fe80::1");
         for (size_t i = 0; i < c.steps.size(); i++) {
             const step &st = c.steps[i];
             SCOPED_TRACE(i);
-            rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
             switch (st.what) {
-            case Send: {
-                ASSERT_NE(h, nullptr);
-                std::vector<uint8_t> mem(8192);
-                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
-                uint16_t entries = 0;
-                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false,
-                                                           true),
-                          1);
-                fib_upd_msg_encode_buffer_free(b);
-                break;
-            }
-            case Label: label(st.label); break;
-            case Unlabel: label(RIB_LABEL_NONE); break;
+            case Send: send_fib(); break;
+            case Label: set_label(proto, st.label); break;
+            case Unlabel: set_label(proto, RIB_LABEL_NONE); break;
             case Sweep:
                 rib_proto_mark_local_label_stale(proto, 1);
                 EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, proto, 1, 1), 1u);
                 break;
-            case AddHider: add(other, 2, 1, 1u << 29, "fe80::2"); break;
-            case DelHider: del(other, 2); break;
-            case DelRoute: del(proto, 1); break;
+            // The other protocol's route is better and asks that a label
+            // of another protocol leave forwarding.
+            case AddHider: add_route(other, 2, 1, "fe80::2", {1u << 29}); break;
+            case DelHider: del_route(other, 2); break;
+            case DelRoute: del_route(proto, 1); break;
             }
             EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held);
-            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            rib_route_head_t *h = head();
             uint32_t marked = 0;
             for (rib_route_proto_t *r = h ? h->routes : nullptr; r; r = r->next)
                 for (uint16_t k = 0; r->pl && k < r->pl->count; k++) {
@@ -1091,44 +1090,12 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         open(c.v2);
-        rib_proto_t *proto = nullptr, *other = nullptr;
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
-        uint8_t pfx[16] = {};
-        inet_pton(AF_INET6, "2001:db8:1::", pfx);
-        rib_client_proto_t cp{};
-        cp.reg_flags = 0x100;
-        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t srv6, uint16_t ext,
-                       const char *nh) {
-            rib_server_route_mod_args a;
-            rib_server_route_mod_args_init(&a, pfx, 64);
-            a.route.present = true;
-            a.route.distance = distance;
-            a.route.srv6_func = srv6;
-            a.route.ext_flags = ext;
-            inet_pton(AF_INET6, nh, a.path.path.nh);
-            a.path.path.ifh = 0x40;
-            zumet err = 0;
-            EXPECT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
-        };
-        auto del = [&](rib_proto_t *p, uint16_t client) {
-            rib_server_route_mod_args a;
-            rib_server_route_mod_args_init(&a, pfx, 64);
-            zumet err = 0;
-            uint32_t n = 0;
-            rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
-        };
-        add(proto, 1, 5, 0, 0x80, "fe80::1");
+        rib_proto_t *proto = protocol("static", ""), *other = protocol("bgp", "1");
+        ASSERT_TRUE(proto && other);
+        add_route(proto, 1, 5, "fe80::1");
         // The label makes every path of the head want an id.
-        rib_client_t client{};
-        client.client_id = 1;
-        rib_local_label_args la{};
-        la.label = 24001;
-        rib_server_route_history hist{};
-        zumet lerr = 0;
-        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
-                                            &lerr, &hist);
-        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+        set_label(proto, 24001);
+        rib_route_head_t *h = head();
         ASSERT_NE(h, nullptr);
         fib_encap_id_path_key_t first_prefix{};
         if (c.v2)
@@ -1141,22 +1108,11 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
             SCOPED_TRACE(i);
             while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
                 rib_grid_collection_item_free(l);
-            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
             switch (st.what) {
-            case Send: {
-                ASSERT_NE(h, nullptr);
-                std::vector<uint8_t> mem(8192);
-                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
-                uint16_t entries = 0;
-                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false,
-                                                           true),
-                          1);
-                fib_upd_msg_encode_buffer_free(b);
-                break;
-            }
-            case AddOther: add(other, 2, 1, c.srv6, (uint16_t)c.ext, "fe80::2"); break;
-            case DelOther: del(other, 2); break;
-            case DelRoute: del(proto, 1); break;
+            case Send: send_fib(); break;
+            case AddOther: add_route(other, 2, 1, "fe80::2", {0, c.srv6, (uint16_t)c.ext}); break;
+            case DelOther: del_route(other, 2); break;
+            case DelRoute: del_route(proto, 1); break;
             }
             EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held);
             bool old_gone = false;
@@ -1168,7 +1124,7 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
             }
             if (st.old_list_gone)
                 EXPECT_TRUE(old_gone) << "the list under the former key given back first";
-            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            h = head();
             uint32_t marked = 0;
             for (rib_route_proto_t *r = h ? h->routes : nullptr; !c.v2 && r; r = r->next)
                 for (uint16_t k = 0; r->pl && k < r->pl->count; k++) {
@@ -1219,50 +1175,15 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         open(c.v2);
-        rib_proto_t *proto = nullptr;
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
-        uint8_t pfx[16] = {};
-        inet_pton(AF_INET6, "2001:db8:1::", pfx);
-        rib_client_proto_t cp{};
-        cp.reg_flags = 0x100;
-        rib_server_route_mod_args a;
-        rib_server_route_mod_args_init(&a, pfx, 64);
-        a.route.present = true;
-        a.route.distance = 1;
-        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        rib_proto_t *proto = protocol("static", "");
+        ASSERT_TRUE(proto);
         // A first route over no interface lets a second one back it.
-        a.path.path.ifh = c.backup ? 0 : 0x40;
-        zumet err = 0;
-        ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
-        if (c.backup) {
-            rib_proto_t *bgp = nullptr;
-            ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &bgp), 0u);
-            rib_server_route_mod_args b;
-            rib_server_route_mod_args_init(&b, pfx, 64);
-            b.route.present = true;
-            b.route.distance = 200;
-            inet_pton(AF_INET6, "fe80::2", b.path.path.nh);
-            b.path.path.ifh = 0x40;
-            b.path.path.client_flags = rib_path_public_flags_to_args(0x10);
-            ASSERT_GE(rib_server_route_add(db_, bgp, 2, &cp, &b, nullptr, nullptr, nullptr, &err), 0);
-        }
-        rib_client_t client{};
-        client.client_id = 1;
-        rib_local_label_args la{};
-        la.label = 24001;
-        rib_server_route_history hist{};
-        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
-                                            &err, &hist);
-        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
-        ASSERT_NE(h, nullptr);
-        if (c.sent) {
-            std::vector<uint8_t> mem(8192);
-            fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
-            uint16_t entries = 0;
-            EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true),
-                      1);
-            fib_upd_msg_encode_buffer_free(b);
-        }
+        add_route(proto, 1, 1, "fe80::1", {0, 0, 0x80, c.backup ? 0u : 0x40u});
+        if (c.backup)
+            add_route(protocol("bgp", "1"), 2, 200, "fe80::2", {0, 0, 0x80, 0x40, 0x10});
+        set_label(proto, 24001);
+        if (c.sent)
+            send_fib();
         ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.sent ? (c.v2 ? 3u : c.backup ? 2u : 1u) : 0u);
         // What went to the GRID queue then is gone with the receiver of then.
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
@@ -1286,6 +1207,7 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
         // Fetches until the reader has the whole table.
         std::vector<uint8_t> buf(65536);
         uint32_t total = 0;
+        zumet err = 0;
         for (int i = 0; i < 16; i++) {
             uint32_t n = rib_server_notify(id, buf.data(), (uint32_t)buf.size(), 4, &err);
             EXPECT_EQ(err, 0u);
