@@ -331,6 +331,48 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     b.stop();
 }
 
+// A few routes: what the standby must get when it starts late.
+class RibMirrorLate : public RibMirrorScale {
+protected:
+    RibMirrorLate() { routes_ = 16; }
+};
+
+// A standby that starts after the labelled paths took their encapsulation
+// ids gets them in its table walk: the active looks each marked path's id
+// up as it sends the route, which queues it to its new GRID receiver.
+TEST_P(RibMirrorLate, StandbyStartedAfterTheIdsWereTakenGetsThem)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    bound prod;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    const uint16_t proto = reg(prod.c);
+    ASSERT_NE(proto, 0xFFFF);
+    add_routes(prod.c, proto, routes_, 0, false);
+    add_labelled(prod.c, proto);
+    std::map<uint32_t, fib_encap_id_t> grids;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return all_valid(grids = feids()); })) << grids.size() << " ids";
+
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b)); }))
+        << out();
+    bound on_b;
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    ASSERT_TRUE(mirrored(on_b.c)) << out();
+    std::map<uint32_t, fib_encap_id_t> held;
+    EXPECT_TRUE(tessa_test::wait_for([&] { return (held = feids(stdby_root())) == grids; }))
+        << held.size() << " of " << grids.size() << " ids\n" << out();
+    coprin_unbind(&on_b.c);
+    b.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibMirrorLate,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+
 INSTANTIATE_TEST_SUITE_P(Families, RibMirrorScale,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &i) { return std::string(i.param.prog); });

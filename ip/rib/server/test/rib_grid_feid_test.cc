@@ -12,6 +12,7 @@
 #include "fib_upd_msg_encode.h"
 #include "plat_root.h"
 #include "rib_client.h"
+#include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_gc.h"
 #include "rib_io.h"
@@ -29,12 +30,14 @@
 #include "rib_timer_handlers.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
+#include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_nhid.h"
 #include "rib_stats.h"
 #include "rib_test_db.h"
 #include "rib_vpn_attr.h"
 #include "sidmgr_server.h"
+#include "srv6_util.h"
 #include "tessa_test.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -69,6 +72,14 @@ fib_encap_id_path_key_t label_key(uint8_t last, uint8_t nlabels)
     return k;
 }
 
+// A route's flags, SRv6 behaviour, attribute word, and its path's
+// interface and public flags.
+struct route_args {
+    uint32_t flags = 0, srv6 = 0;
+    uint16_t ext = 0x80;
+    uint32_t ifh = 0x40, pub = 0;
+};
+
 class RibFeid : public ::testing::Test {
 protected:
     // Version 1 unless v2; the service is ready before a case starts.
@@ -92,6 +103,8 @@ protected:
         ASSERT_EQ(rib_feid_mgr_init(loop_.evm, nullptr, nullptr), 0u);
         ASSERT_TRUE(tessa_test::wait_for([] { return rib_feid_is_init_ready(); }));
 
+        cp_ = rib_client_proto_t{};
+        cp_.reg_flags = 0x100;
         inet_pton(AF_INET6, "2001:db8::5", head_.prefix);
         head_.prefix_length = 128;
         head_.routes = &route_;
@@ -139,6 +152,61 @@ protected:
         return k;
     }
     rib_stats_grid_t stats() { return rib_stats_grid_get(); }
+    // Routes of 2001:db8:1::/64 through the database: one of the protocol
+    // over nh (interface 0x40 unless given), its delete, the protocol's
+    // label item, and the head packed for forwarding (ids taken).
+    void add_route(rib_proto_t *p, uint16_t client, uint32_t distance, const char *nh, route_args x = {})
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx_, 64);
+        a.route.present = true;
+        a.route.distance = distance;
+        a.route.route_flags = x.flags;
+        a.route.srv6_func = x.srv6;
+        a.route.ext_flags = x.ext;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.ifh = x.ifh;
+        if (x.pub)
+            a.path.path.client_flags = rib_path_public_flags_to_args(x.pub);
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db_, p, client, &cp_, &a, nullptr, nullptr, nullptr, &err), 0);
+    }
+    void del_route(rib_proto_t *p, uint16_t client)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pfx_, 64);
+        zumet err = 0;
+        uint32_t n = 0;
+        rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
+    }
+    void set_label(rib_proto_t *p, uint32_t value)
+    {
+        rib_client_t client{};
+        client.client_id = 1;
+        rib_local_label_args la{};
+        la.label = value;
+        rib_server_route_history hist{};
+        zumet err = 0;
+        rib_server_route_local_label_update(db_, p, &client, &cp_, pfx_, 64, &la, false, 0, nullptr, 0, nullptr,
+                                            &err, &hist);
+    }
+    rib_route_head_t *head() { return rib_server_db_lookup_exact_head(db_, pfx_, 64); }
+    void send_fib()
+    {
+        rib_route_head_t *h = head();
+        ASSERT_NE(h, nullptr);
+        std::vector<uint8_t> mem(8192);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        fib_upd_msg_encode_buffer_free(b);
+    }
+    rib_proto_t *protocol(const char *name, const char *inst)
+    {
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, name, inst, kTable), &p), 0u);
+        return p;
+    }
 
     tessa_test::TempRoot root_;
     rib_test::EventLoop loop_;
@@ -147,6 +215,8 @@ protected:
     rib_route_head_t head_{};
     rib_route_proto_t route_{};
     rib_path_t path_{};
+    uint8_t pfx_[16] = {0x20, 0x01, 0x0d, 0xb8, 0x00, 0x01};
+    rib_client_proto_t cp_{};
 };
 
 // A labelled path gets its id once; a second update only looks it up; the
@@ -762,39 +832,15 @@ TEST_F(RibFeid, LivePathsGivenAttributesAreKeyed)
 TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
 {
     open(false);
-    rib_protoid_td pid = rib_proto_create(&db_->protos, "static", "", kTable);
-    rib_proto_t *proto = nullptr;
-    ASSERT_EQ(rib_proto_lookup(&db_->protos, pid, &proto), 0u);
-    uint8_t pfx[16] = {};
-    inet_pton(AF_INET6, "2001:db8:1::", pfx);
-    rib_server_route_mod_args a;
-    rib_server_route_mod_args_init(&a, pfx, 64);
-    a.route.present = true;
-    a.route.distance = 1;
-    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
-    a.path.path.ifh = 0x40;
-    rib_client_proto_t cp{};
-    cp.reg_flags = 0x100;
-    zumet err = 0;
-    ASSERT_GE(rib_server_route_add(db_, proto, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
-    rib_client_t client{};
-    client.client_id = 1;
+    rib_proto_t *proto = protocol("static", "");
+    ASSERT_TRUE(proto);
+    add_route(proto, 1, 1, "fe80::1");
     auto send = [&] {
-        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
-        std::vector<uint8_t> mem(8192);
-        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
-        uint16_t entries = 0;
-        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
-        fib_upd_msg_encode_buffer_free(b);
+        send_fib();
         return fib_encap_id_mpls_count(rib_feid_handle_get());
     };
     auto label = [&](uint32_t value) {
-        rib_local_label_args la{};
-        la.label = value;
-        rib_server_route_history hist{};
-        zumet lerr = 0;
-        rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0, nullptr,
-                                            &lerr, &hist);
+        set_label(proto, value);
         return fib_encap_id_mpls_count(rib_feid_handle_get());
     };
     EXPECT_EQ(send(), 1u) << "the path over its NHID";
@@ -813,8 +859,8 @@ TEST_F(RibFeid, LabelChangeGivesTheFirstRoutesIdsBack)
 // first version the service holds exactly the ids the paths are marked
 // with, each under the key it was taken with, and a route sent again is
 // keyed with the label now active; under the second the head's list goes
-// with its route whatever label it was taken under. Deleting the routes
-// leaves nothing.
+// when a label item changes the label, else with its route whatever label
+// it was taken under. Deleting the routes leaves nothing.
 TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
 {
     enum op { Send, Label, Unlabel, Sweep, AddHider, DelHider, DelRoute };
@@ -851,11 +897,17 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
          {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
           {DelRoute, 0, 1, none}, {DelHider, 0, 0, none}}},
         // Second version: a list holds the prefix, path and path-list keys.
+        // A label change gives the list back at once: a service naming
+        // lists by the whole key would keep the old one otherwise.
         {"second version, label changed, then the route deleted unsent",
-         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {DelRoute, 0, 0, none}},
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 0, 24002}, {DelRoute, 0, 0, none}},
          true},
         {"second version, label changed and sent",
-         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 3, 24002}, {Send, 0, 3, 24002},
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Label, 24002, 0, 24002}, {Send, 0, 3, 24002},
+          {DelRoute, 0, 0, none}},
+         true},
+        {"second version, label removed",
+         {{Label, 24001, 0, 24001}, {Send, 0, 3, 24001}, {Unlabel, 0, 0, none}, {Send, 0, 3, none},
           {DelRoute, 0, 0, none}},
          true},
         {"second version, label swept, then the route deleted unsent",
@@ -868,72 +920,28 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         open(c.v2);
-        rib_proto_t *proto = nullptr, *other = nullptr;
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "static", "", kTable), &proto), 0u);
-        ASSERT_EQ(rib_proto_lookup(&db_->protos, rib_proto_create(&db_->protos, "bgp", "1", kTable), &other), 0u);
-        uint8_t pfx[16] = {};
-        inet_pton(AF_INET6, "2001:db8:1::", pfx);
-        rib_client_proto_t cp{};
-        cp.reg_flags = 0x100;
-        // The other protocol's route is better and asks that a label of
-        // another protocol leave forwarding.
-        auto add = [&](rib_proto_t *p, uint16_t client, uint32_t distance, uint32_t flags, const char *nh) {
-            rib_server_route_mod_args a;
-            rib_server_route_mod_args_init(&a, pfx, 64);
-            a.route.present = true;
-            a.route.distance = distance;
-            a.route.route_flags = flags;
-            inet_pton(AF_INET6, nh, a.path.path.nh);
-            a.path.path.ifh = 0x40;
-            zumet err = 0;
-            EXPECT_GE(rib_server_route_add(db_, p, client, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
-        };
-        auto del = [&](rib_proto_t *p, uint16_t client) {
-            rib_server_route_mod_args a;
-            rib_server_route_mod_args_init(&a, pfx, 64);
-            zumet err = 0;
-            uint32_t n = 0;
-            rib_server_route_delete(db_, p, client, &a, nullptr, &n, &err);
-        };
-        rib_client_t client{};
-        client.client_id = 1;
-        auto label = [&](uint32_t value) {
-            rib_local_label_args la{};
-            la.label = value;
-            rib_server_route_history hist{};
-            zumet err = 0;
-            rib_server_route_local_label_update(db_, proto, &client, &cp, pfx, 64, &la, false, 0, nullptr, 0,
-                                                nullptr, &err, &hist);
-        };
-        add(proto, 1, 5, 0, "fe80::1");
+        rib_proto_t *proto = protocol("static", ""), *other = protocol("bgp", "1");
+        ASSERT_TRUE(proto && other);
+        add_route(proto, 1, 5, "fe80::1");
         for (size_t i = 0; i < c.steps.size(); i++) {
             const step &st = c.steps[i];
             SCOPED_TRACE(i);
-            rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx, 64);
             switch (st.what) {
-            case Send: {
-                ASSERT_NE(h, nullptr);
-                std::vector<uint8_t> mem(8192);
-                fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
-                uint16_t entries = 0;
-                EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false,
-                                                           true),
-                          1);
-                fib_upd_msg_encode_buffer_free(b);
-                break;
-            }
-            case Label: label(st.label); break;
-            case Unlabel: label(RIB_LABEL_NONE); break;
+            case Send: send_fib(); break;
+            case Label: set_label(proto, st.label); break;
+            case Unlabel: set_label(proto, RIB_LABEL_NONE); break;
             case Sweep:
                 rib_proto_mark_local_label_stale(proto, 1);
                 EXPECT_EQ(rib_server_gc_sweep_client_local_labels(db_, proto, 1, 1), 1u);
                 break;
-            case AddHider: add(other, 2, 1, 1u << 29, "fe80::2"); break;
-            case DelHider: del(other, 2); break;
-            case DelRoute: del(proto, 1); break;
+            // The other protocol's route is better and asks that a label
+            // of another protocol leave forwarding.
+            case AddHider: add_route(other, 2, 1, "fe80::2", {1u << 29}); break;
+            case DelHider: del_route(other, 2); break;
+            case DelRoute: del_route(proto, 1); break;
             }
             EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held);
-            h = rib_server_db_lookup_exact_head(db_, pfx, 64);
+            rib_route_head_t *h = head();
             uint32_t marked = 0;
             for (rib_route_proto_t *r = h ? h->routes : nullptr; r; r = r->next)
                 for (uint16_t k = 0; r->pl && k < r->pl->count; k++) {
@@ -947,7 +955,7 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
                     marked++;
                     // Held under the key the id was taken with.
                     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
-                    key.local_label = r->feid_label;
+                    ASSERT_EQ(rib_feid_key_create_taken(db_, h, inst, &key, r->feid_taken, false), 0u);
                     EXPECT_EQ(fib_encap_id_mpls_lookup(rib_feid_handle_get(), &key, 1, &id), 0u);
                     EXPECT_TRUE(rib_feid_is_valid(id));
                     EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown as held";
@@ -1040,6 +1048,187 @@ TEST_F(RibFeid, PathUpdateTakesAnIdUnderTheHeadsLabel)
         EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
             rib_grid_collection_item_free(l);
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// A key also reads the head's first route: its SRv6 endpoint behaviour
+// (which may make the paths' keys SRv6 keys) and its attribute word. When
+// another route with other values becomes first, the ids of the route that
+// took them are still released, and looked up, under the key they were
+// taken with: the service holds exactly what the paths are marked with
+// (first version) and the head's list goes with its route or when it is
+// taken again under another key (second).
+TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
+{
+    enum op { Send, AddOther, DelOther, DelRoute };
+    struct step {
+        op what;
+        uint32_t held;        // path keys the service holds afterwards
+        bool old_list_gone = false; // a delete of the first prefix key was queued
+    };
+    struct {
+        const char *what;
+        uint32_t srv6, ext; // the other route's behaviour and attribute word
+        std::vector<step> steps;
+        bool v2 = false;
+    } cases[] = {
+        {"behaviour differs, the route deleted unsent", 0x31, 0x80,
+         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+        {"attribute word differs, the route deleted unsent", 0, 0x81,
+         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+        {"a shift-only behaviour makes SRv6 keys, the route deleted unsent", SRV6_END_FUNC_UN_SHIFT, 0x80,
+         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+        {"behaviour differs, sent, the other route deleted", 0x31, 0x81,
+         {{Send, 1}, {AddOther, 1}, {Send, 2}, {DelOther, 1}, {Send, 1}, {DelRoute, 0}}},
+        {"second version, behaviour differs, the other route deleted unsent", 0x31, 0x80,
+         {{Send, 3}, {AddOther, 3}, {DelOther, 0}, {DelRoute, 0}}, true},
+        {"second version, attribute word differs, sent again", 0, 0x81,
+         {{Send, 3}, {AddOther, 3}, {Send, 3, true}, {DelOther, 0}, {DelRoute, 0}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.v2);
+        rib_proto_t *proto = protocol("static", ""), *other = protocol("bgp", "1");
+        ASSERT_TRUE(proto && other);
+        add_route(proto, 1, 5, "fe80::1");
+        // The label makes every path of the head want an id.
+        set_label(proto, 24001);
+        rib_route_head_t *h = head();
+        ASSERT_NE(h, nullptr);
+        fib_encap_id_path_key_t first_prefix{};
+        if (c.v2)
+            ASSERT_EQ(rib_feid_key_create(db_, h, nullptr, &first_prefix), 0u);
+        // The standby takes the head's changes one by one.
+        for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            db_->grid_standby_outsync[q] = 1;
+        for (size_t i = 0; i < c.steps.size(); i++) {
+            const step &st = c.steps[i];
+            SCOPED_TRACE(i);
+            while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+                rib_grid_collection_item_free(l);
+            switch (st.what) {
+            case Send: send_fib(); break;
+            case AddOther: add_route(other, 2, 1, "fe80::2", {0, c.srv6, (uint16_t)c.ext}); break;
+            case DelOther: del_route(other, 2); break;
+            case DelRoute: del_route(proto, 1); break;
+            }
+            EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), st.held);
+            bool old_gone = false;
+            while (rib_grid_list_t *l = rib_grid_collection_item_dequeue()) {
+                old_gone |= !l->add && l->num_keys == 1 && l->keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX &&
+                            l->keys[0].srv6_behavior == first_prefix.srv6_behavior &&
+                            l->keys[0].attr_word == first_prefix.attr_word;
+                rib_grid_collection_item_free(l);
+            }
+            if (st.old_list_gone)
+                EXPECT_TRUE(old_gone) << "the list under the former key given back first";
+            h = head();
+            uint32_t marked = 0;
+            for (rib_route_proto_t *r = h ? h->routes : nullptr; !c.v2 && r; r = r->next)
+                for (uint16_t k = 0; r->pl && k < r->pl->count; k++) {
+                    rib_path_instance_t *inst = &r->pl->paths[k].inst;
+                    if (!rib_path_feid_is_set(r, inst))
+                        continue;
+                    marked++;
+                    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+                    EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown under the key taken";
+                    EXPECT_TRUE(rib_feid_is_valid(id));
+                }
+            if (!c.v2)
+                EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
+        }
+        TearDown();
+        db_ = nullptr;
+    }
+}
+
+// A reader of encapsulation-id keys (another RIB process asking for them)
+// that binds after the ids were taken gets them through the GRID queue
+// from its table walk: under the first version each marked path's id, under
+// the second the head's list while the standby is behind on the route's
+// change queue (caught up, the lists went one by one already). A reader
+// that did not ask, or a table without ids, queues nothing.
+TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
+{
+    struct {
+        const char *what;
+        bool v2;
+        const char *name;
+        uint32_t opts;
+        bool sent;       // the route went to forwarding: it holds ids
+        int caught_up;   // the standby's mark of the head's change queue
+        uint32_t keys;   // keys queued with their ids by the walk
+        bool backup = false; // a second active route with a backup path
+    } cases[] = {
+        {"first version, the second active route's backup path too", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS,
+         true, 1, 2, true},
+        {"first version", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 1},
+        {"first version, keys not asked", false, "coprin6", 0, true, 1, 0},
+        {"first version, a reader that may not ask", false, "bgp", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 0},
+        {"first version, no ids yet", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, false, 1, 0},
+        {"second version, standby behind", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 0, 3},
+        {"second version, standby caught up", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 0},
+        {"second version, no ids yet", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open(c.v2);
+        rib_proto_t *proto = protocol("static", "");
+        ASSERT_TRUE(proto);
+        // A first route over no interface lets a second one back it.
+        add_route(proto, 1, 1, "fe80::1", {0, 0, 0x80, c.backup ? 0u : 0x40u});
+        if (c.backup)
+            add_route(protocol("bgp", "1"), 2, 200, "fe80::2", {0, 0, 0x80, 0x40, 0x10});
+        set_label(proto, 24001);
+        if (c.sent)
+            send_fib();
+        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.sent ? (c.v2 ? 3u : c.backup ? 2u : 1u) : 0u);
+        // What went to the GRID queue then is gone with the receiver of then.
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
+            rib_grid_collection_item_free(l);
+        for (auto &m : db_->grid_standby_outsync)
+            m = c.caught_up;
+
+        // The registration and the walk take the table themselves.
+        rib_db_release(db_, "test");
+        rib_client_t *rc = rib_client_create(0);
+        rib_client_id_t id = 0;
+        ASSERT_EQ(rib_client_create_element(&id, rc, 0), 0u);
+        rib_client_count_inc(rc, 0);
+        rc->proc_name = strdup(c.name);
+        rc->node_name = strdup("node0");
+        rc->version = 2;
+        rib_client_release(rc, "test");
+        zumet st = 1;
+        rib_redist_register(id, kTable, "", "", RIB_UPD_ROUTE, 0xFFFF, 0, c.opts, 0, &st);
+        ASSERT_EQ(st, 0u);
+        // Fetches until the reader has the whole table.
+        std::vector<uint8_t> buf(65536);
+        uint32_t total = 0;
+        zumet err = 0;
+        for (int i = 0; i < 16; i++) {
+            uint32_t n = rib_server_notify(id, buf.data(), (uint32_t)buf.size(), 4, &err);
+            EXPECT_EQ(err, 0u);
+            if (n <= 12)
+                break;
+            total += n;
+        }
+        EXPECT_GT(total, 0u);
+        rib_server_close_client(id);
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+
+        uint32_t keys = 0;
+        while (rib_grid_list_t *l = rib_grid_collection_item_dequeue()) {
+            EXPECT_TRUE(l->add);
+            for (uint32_t i = 0; i < l->num_keys; i++) {
+                keys++;
+                EXPECT_TRUE(rib_feid_is_valid(l->ids[i]));
+            }
+            rib_grid_collection_item_free(l);
+        }
+        EXPECT_EQ(keys, c.keys);
         TearDown();
         db_ = nullptr;
     }

@@ -441,11 +441,14 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
         if (!ll_view_same(before, after)) {
             requeued = true;
             rib_route_proto_t *first = h->routes;
-            // Under the first interface the paths' ids follow the label:
-            // given back here under the label they were keyed with, taken
-            // again when the re-queued route is sent.
+            // The ids follow the label: given back here under the label
+            // they were keyed with (the paths' ids under the first
+            // interface, the head's list under the second), taken again
+            // when the re-queued route is sent.
             if (!rib_db_feid_v2_supported() && rib_db_hooks.nh_feid_proute_release_all)
                 rib_db_hooks.nh_feid_proute_release_all(db, first);
+            else if (rib_db_feid_v2_supported() && rib_db_hooks.nh_feid_del_all_for_prefix)
+                rib_db_hooks.nh_feid_del_all_for_prefix(db, h);
             rib_proto_t *fp = nullptr;
             if (rib_proto_lookup(&db->protos, first->protoid, &fp) == 0) {
                 rib_notify_list_clients(&fp->changeq);

@@ -90,6 +90,18 @@ struct rib_xtbl_pl_t {
     rib_dtl_queue_t q;
 };
 
+/* The head's part of an encapsulation-id key: its local label and its
+ * first route's SRv6 endpoint behaviour, attribute word and the marks that
+ * make its paths' keys SRv6 keys. */
+#define RIB_FEID_TAKEN_ACCOUNTING 0x1u /* the route carries the accounting flag */
+#define RIB_FEID_TAKEN_ACCOUNTED 0x2u  /* ... and prefix accounting is on */
+struct rib_feid_taken_t {
+    uint32_t label;
+    uint32_t srv6_behavior;
+    uint16_t attr_word;
+    uint8_t marks;
+};
+
 /* Which paths of a route's shared list hold a FIB encapsulation id: bit n
  * for path n. The next-hop side sets and clears the marks; the route
  * carries them while its paths are shared and hands them back to the
@@ -136,11 +148,11 @@ struct rib_route_proto_t {
     uint8_t fwd_class;
     uint8_t type_bits; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     uint8_t flex_algo;
-    /* The local label in the keys of the encapsulation ids its paths hold
-     * (first interface version) or of the head's key list last taken for it
-     * (second): a release names the key they were taken with, whatever
-     * changed the head's label since. */
-    uint32_t feid_label;
+    /* What the keys of the encapsulation ids its paths hold (first
+     * interface version) or of the head's key list last taken for it
+     * (second) read of the head when they were taken: a release names the
+     * key they were taken with, whatever changed on the head since. */
+    rib_feid_taken_t feid_taken;
     rib_dtl_link_t proute_users_link; /* on the users queue of its shared path list */
 };
 

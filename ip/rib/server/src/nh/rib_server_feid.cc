@@ -292,17 +292,15 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
     return rc;
 }
 
-bool rib_feid_key_sid_block_match(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path)
+namespace {
+// Whether the prefix lies in a configured SID block, for a path with an
+// interface and no VPN labels of a route asking for it (route flag 0x4 or
+// attribute bit 0x400 of the head's first route).
+bool in_sid_block(const rib_route_head_t *rthead, const rib_path_instance_t *path, bool asks)
 {
-    rib_route_proto_t *active = rthead ? rthead->routes : nullptr;
-    if (!db || !active || !path || db->tableid != welk_c_tbl_id_ipv6_ucast_dflt())
-        return false;
-    active->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_SID_BLOCK;
     rib_vpnpath_info_t vpn{};
     rib_path_inst_vpnpath_info_get(path, &vpn);
-    if (!rib_path_inst_ifhandle_get(path) || vpn.num_remote_labels)
-        return false;
-    if (!(active->route_flags & k_route_flag_sid_block) && !(active->ext_flags & k_ext_flag_sid_block))
+    if (!rib_path_inst_ifhandle_get(path) || vpn.num_remote_labels || !asks)
         return false;
     std::lock_guard<std::mutex> g(g_sid_block_mu);
     for (const rib_feid_sid_block_t &b : g_sid_blocks) {
@@ -315,16 +313,58 @@ bool rib_feid_key_sid_block_match(rib_db_t *db, const rib_route_head_t *rthead, 
             in = memcmp(rthead->prefix, b.prefix, full) == 0 &&
                  (!rest || ((rthead->prefix[full] ^ b.prefix[full]) & mask) == 0);
         }
-        if (in) {
-            active->priv_flags |= RIB_PROUTE_PRIV_SID_BLOCK;
+        if (in)
             return true;
-        }
     }
     return false;
+}
+}  // namespace
+
+bool rib_feid_key_sid_block_match(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path)
+{
+    rib_route_proto_t *active = rthead ? rthead->routes : nullptr;
+    if (!db || !active || !path || db->tableid != welk_c_tbl_id_ipv6_ucast_dflt())
+        return false;
+    active->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_SID_BLOCK;
+    bool asks = (active->route_flags & k_route_flag_sid_block) || (active->ext_flags & k_ext_flag_sid_block);
+    if (!in_sid_block(rthead, path, asks))
+        return false;
+    active->priv_flags |= RIB_PROUTE_PRIV_SID_BLOCK;
+    return true;
+}
+
+rib_feid_taken_t rib_feid_taken_now(const rib_route_head_t *rthead)
+{
+    RIB_ASSERT(rthead);
+    rib_feid_taken_t t{k_no_label, 0, 0, 0};
+    rib_feid_route_local_label_get(rthead, &t.label);
+    if (const rib_route_proto_t *active = rthead->routes) {
+        t.srv6_behavior = active->srv6_func;
+        t.attr_word = active->ext_flags;
+        if (active->route_flags & k_route_flag_accounting) {
+            t.marks |= RIB_FEID_TAKEN_ACCOUNTING;
+            if (rib_redist_hooks.acct_route_mode && rib_redist_hooks.acct_route_mode(active))
+                t.marks |= RIB_FEID_TAKEN_ACCOUNTED;
+        }
+    }
+    return t;
+}
+
+bool rib_feid_taken_same(const rib_feid_taken_t &a, const rib_feid_taken_t &b)
+{
+    return a.label == b.label && a.srv6_behavior == b.srv6_behavior && a.attr_word == b.attr_word &&
+           a.marks == b.marks;
 }
 
 zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                           fib_encap_id_path_key_t *key)
+{
+    RIB_ASSERT(db && rthead && key);
+    return rib_feid_key_create_taken(db, rthead, path, key, rib_feid_taken_now(rthead), true);
+}
+
+zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
+                                fib_encap_id_path_key_t *key, const rib_feid_taken_t &taken, bool now)
 {
     RIB_ASSERT(db && rthead && key);
     memset(key, 0, sizeof *key);
@@ -332,13 +372,9 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     key->table_id = db->tableid;
     prefix_set(&key->prefix, rthead->prefix);
     key->prefix_len = rthead->prefix_length;
-    key->local_label = k_no_label;
-    rib_feid_route_local_label_get(rthead, &key->local_label);
-    const rib_route_proto_t *active = rthead->routes;
-    if (active) {
-        key->srv6_behavior = active->srv6_func;
-        key->attr_word = active->ext_flags;
-    }
+    key->local_label = taken.label;
+    key->srv6_behavior = taken.srv6_behavior;
+    key->attr_word = taken.attr_word;
     bool v2 = rib_feid_v2_api_support();
     if (!path) {
         if (!v2)
@@ -372,13 +408,18 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     rib_path_sids_t sid_list;
     const rib_path_sids_t *sids = rib_path_sids_get(path, &sid_list) ? &sid_list : nullptr;
     const uint8_t *via = v2 ? rib_path_via_srv6_sid_get(path) : nullptr;
-    bool flagged = active && (active->route_flags & k_route_flag_accounting);
-    bool accounted = flagged && rib_redist_hooks.acct_route_mode && rib_redist_hooks.acct_route_mode(active);
-    bool shift_only = active && srv6_util_endpoint_is_usid_shift_only(active->srv6_func);
+    bool flagged = taken.marks & RIB_FEID_TAKEN_ACCOUNTING;
+    bool accounted = taken.marks & RIB_FEID_TAKEN_ACCOUNTED;
+    bool shift_only = srv6_util_endpoint_is_usid_shift_only(taken.srv6_behavior);
     if (const rib_vpn_attrib_t *sl = rib_vpn_attrib_chain_sl_id_info_get(path->attr_chain))
         memcpy(&key->segment_list_id, sl->value + 4, 4);
-    // Run for every path, so the route's mark follows the blocks.
-    bool in_block = v2 && rib_feid_key_sid_block_match(db, rthead, path);
+    // Run for every path of a key made now, so the route's mark follows the
+    // blocks; a key made again from what was taken marks nothing.
+    bool in_block = false;
+    if (v2 && now)
+        in_block = rib_feid_key_sid_block_match(db, rthead, path);
+    else if (v2 && db->tableid == welk_c_tbl_id_ipv6_ucast_dflt())
+        in_block = in_sid_block(rthead, path, flagged || (taken.attr_word & k_ext_flag_sid_block));
     bool srv6 = v2 ? (sids || via || flagged || in_block) : (shift_only || sids || accounted);
     if (srv6) {
         srv6_key(db, key, sids, via);
@@ -468,14 +509,22 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
     RIB_ASSERT(db && r && path && feid && g_handle);
     *feid = FIB_ENCAP_ID_NONE;
     fib_encap_id_path_key_t key;
-    if (zumet rc = rib_feid_key_create(db, r->head, path, &key)) {
+    rib_feid_taken_t now = rib_feid_taken_now(r->head);
+    if (zumet rc = rib_feid_key_create_taken(db, r->head, path, &key, now, true)) {
         log_path(db, r, &key, true, rc, *feid);
         return rc;
     }
-    // Ids taken under the head's former label are given back under it
-    // before any is taken under the new one.
-    if (rib_is_active() && !lookup_only && r->feid_label != key.local_label && route_holds_ids(r))
+    // Ids taken under what the head read before (its label, its first
+    // route) are given back under it before any is taken under what it
+    // reads now.
+    if (rib_is_active() && !lookup_only && !rib_feid_taken_same(r->feid_taken, now) && route_holds_ids(r))
         rib_feid_proute_release_all(db, r);
+    // A path holding an id is looked up under the key it took it with.
+    if (rib_path_feid_is_set(r, path) && !rib_feid_taken_same(r->feid_taken, now))
+        if (zumet rc = rib_feid_key_create_taken(db, r->head, path, &key, r->feid_taken, false)) {
+            log_path(db, r, &key, true, rc, *feid);
+            return rc;
+        }
     if (!rib_is_active() || lookup_only || rib_path_feid_is_set(r, path)) {
         zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
         if (rc == 0 && lookup_only && (rib_feid_is_valid(*feid) || *feid == FIB_ENCAP_ID_NOPROG)) {
@@ -494,7 +543,7 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
         return rc;
     }
     rib_mark_path_feid_set(r, path);
-    r->feid_label = key.local_label;
+    r->feid_taken = now;
     zumet erc = rib_grid_collection_item_enqueue(feid, &key, 1);
     rib_debug_line(RIB_DEBUG_ENCAPID, "get enqueue sync %s", zumet_strerror(erc));
     log_path(db, r, &key, true, 0, *feid);
@@ -509,11 +558,18 @@ zumet rib_feid_lookup_single(rib_db_t *db, const rib_route_proto_t *r, const rib
     if (!db || !r || !r->head || !g_handle)
         return FIB_ENCAP_ID_EINVAL;
     fib_encap_id_path_key_t key;
-    if (zumet rc = rib_feid_key_create(db, r->head, path, &key))
+    rib_feid_taken_t now = rib_feid_taken_now(r->head);
+    // A marked path, or a head holding a list, shows the id under the key
+    // it was taken with.
+    bool held = path ? rib_path_feid_is_set(r, path) : (r->head->flags & RIB_HEAD_FLAG_FEID) != 0;
+    const rib_feid_taken_t &taken = held ? r->feid_taken : now;
+    if (zumet rc = rib_feid_key_create_taken(db, r->head, path, &key, taken, rib_feid_taken_same(taken, now)))
         return rc;
-    if (path && rib_path_feid_is_set(r, path))
-        key.local_label = r->feid_label;
     zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
+    // The list may have been taken for another route of the head.
+    if (rc != 0 && !path && held && !rib_feid_taken_same(taken, now) &&
+        rib_feid_key_create_taken(db, r->head, path, &key, now, true) == 0)
+        rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
     if (rc != 0)
         *feid = FIB_ENCAP_ID_NONE;
     return rc;
@@ -546,8 +602,7 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
         return 0;
     RIB_ASSERT(g_handle);
     fib_encap_id_path_key_t key;
-    zumet rc = rib_feid_key_create(db, r->head, path, &key);
-    key.local_label = r->feid_label;
+    zumet rc = rib_feid_key_create_taken(db, r->head, path, &key, r->feid_taken, false);
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     if (rc == 0)
         rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
@@ -723,6 +778,12 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     zumet rc;
     if (lock) {
         zumet enq = 0;
+        // A list the head holds under another prefix key (its label or
+        // first route changed since) goes before this one is taken: the
+        // service may name lists by the whole key.
+        fib_encap_id_t held = FIB_ENCAP_ID_NONE;
+        if ((h->flags & RIB_HEAD_FLAG_FEID) && fib_encap_id_mpls_lookup(g_handle, keys, 1, &held) != 0)
+            rib_feid_del_all_for_prefix(db, h);
         rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
         if (rc != 0) {
             reason = k_reason_get_failed;
@@ -735,7 +796,10 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
             } else {
                 if (valid == 0) {
                     h->flags |= RIB_HEAD_FLAG_FEID;
-                    r->feid_label = keys[0].local_label;
+                    r->feid_taken = rib_feid_taken_now(h);
+                    r->feid_taken.label = keys[0].local_label;
+                    r->feid_taken.srv6_behavior = keys[0].srv6_behavior;
+                    r->feid_taken.attr_word = keys[0].attr_word;
                 }
                 if (grid_mark(db, h)) {
                     enq = rib_grid_collection_list_enqueue(feids, keys, n, 1);
@@ -763,6 +827,18 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     return rc;
 }
 
+zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, uint32_t max_keys,
+                                  fib_encap_id_path_key_t *keys, uint32_t *num_keys, const rib_feid_key_args_t *args)
+{
+    RIB_ASSERT(db && r && r->head && num_keys);
+    if (!g_handle || !rib_feid_route_or_path_has_encap_id(r->head, r, path))
+        return 0;
+    if (rib_feid_v2_api_support())
+        return rib_feid_add_key_to_list(db, r, path, max_keys, keys, nullptr, nullptr, num_keys, false, args);
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    return rib_feid_path_get(db, r, path, &id, 1);
+}
+
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
 {
     RIB_ASSERT(db && h);
@@ -775,15 +851,15 @@ zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
     bool gone = false, enqueue_failed = false;
     if (rc == 0) {
         rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
-        // A list taken under a label the head has lost or changed since
-        // (its route going has no paths left to show the label) is named
-        // by the label of the route it was taken for; any list under this
-        // prefix is the head's own.
+        // A list taken under what the head read before (a label lost or
+        // changed, another first route; the route going has no paths left
+        // to show its label) is named by what the route it was taken for
+        // kept; any list under this prefix is the head's own.
         for (const rib_route_proto_t *q = h->routes; rc != 0 && q; q = q->next) {
-            if (q->feid_label == key.local_label)
+            fib_encap_id_path_key_t k;
+            if (rib_feid_key_create_taken(db, h, nullptr, &k, q->feid_taken, false) != 0 ||
+                memcmp(&k, &key, sizeof k) == 0)
                 continue;
-            fib_encap_id_path_key_t k = key;
-            k.local_label = q->feid_label;
             if (fib_encap_id_mpls_lookup(g_handle, &k, 1, &id) == 0) {
                 key = k;
                 rc = 0;

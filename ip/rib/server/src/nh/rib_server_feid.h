@@ -49,6 +49,16 @@ bool rib_feid_is_valid(fib_encap_id_t id);
  * (version 2 only). 0, or 0xa2d28000 for what a key cannot carry. */
 zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                           fib_encap_id_path_key_t *key);
+/* The head's part of a key as it reads now, and whether two such parts
+ * name the same keys. */
+struct rib_feid_taken_t;
+rib_feid_taken_t rib_feid_taken_now(const rib_route_head_t *rthead);
+bool rib_feid_taken_same(const rib_feid_taken_t &a, const rib_feid_taken_t &b);
+/* The key with the head's part given: what a route kept when its ids were
+ * taken. now: the part is the head's present one (the SID-block test then
+ * marks the active route, as for rib_feid_key_create). */
+zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
+                                fib_encap_id_path_key_t *key, const rib_feid_taken_t &taken, bool now);
 
 bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path);
 void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path);
@@ -132,6 +142,14 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h);
+/* A route sent to a reader of encapsulation-id keys, when the route (second
+ * version) or the path (first) holds ids: the second version appends the
+ * path's key (path null: a route-level key of the kind in args) to keys;
+ * the first looks the path's id up, which queues it to the GRID receiver,
+ * so one bound after the id was taken gets it. 0, or the key's refusal or
+ * the service's error. */
+zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, uint32_t max_keys,
+                                  fib_encap_id_path_key_t *keys, uint32_t *num_keys, const rib_feid_key_args_t *args);
 /* The SID block of an SRv6 operating mode (0 to 2), version 2 only. */
 struct rib_feid_sid_block_t {
     uint8_t prefix[16];

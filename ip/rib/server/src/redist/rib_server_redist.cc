@@ -183,6 +183,7 @@ table_walk_out rib_server_redist_pack_table(rib_client_t *c, rib_db_t *db, rib_c
         rib_redist_route_args a{};
         a.r = r;
         a.h = h;
+        a.db = db;
         a.tableid = t->tableid;
         a.notf = notf;
         a.pack_flags = t->flags & RIB_REDIST_TBL_PACK_FLAGS;

@@ -324,6 +324,7 @@ struct rib_route_hist_stats_t {
 struct rib_redist_route_args {
     const rib_route_proto_t *r;
     const rib_route_head_t *h;
+    rib_db_t *db; /* the route's table: with pack flag 0x40 its ids are looked up; null none */
     const rib_route_advertisement_t *adv;
     uint32_t tableid;
     int notf;

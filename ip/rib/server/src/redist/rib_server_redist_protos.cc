@@ -99,6 +99,7 @@ zumet rp_send(rp_walk *w, const rib_route_proto_t *r, const rib_route_head_t *h,
     rib_redist_route_args a{};
     a.r = r;
     a.h = h;
+    a.db = w->db;
     a.adv = adv;
     a.tableid = w->t->tableid;
     a.notf = notf;

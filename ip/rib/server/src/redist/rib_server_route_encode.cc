@@ -18,7 +18,9 @@
 #include "rib_route_lookup.h"
 #include "rib_route_pack.h"
 #include "rib_route_proto_path.h"
+#include "rib_server_feid.h"
 #include "rib_server_redist.h"
+#include "rib_server_redist_fib.h"
 #include "rib_server_route_encode.h"
 #include "rib_trace.h"
 #include "rib_util.h"
@@ -680,6 +682,73 @@ void fill_route_props(ondel_rib_route *m, const rib_route_proto_t *r, const rib_
 }
 }  // namespace
 
+namespace {
+// The encapsulation ids of a route sent to a reader of its keys (another
+// RIB process): under the second interface the route's key list is looked
+// up, and queued to the GRID receiver while its changes go by the bulk
+// pass; under the first each path's id is looked up and queued. Either way
+// a receiver bound after the ids were taken gets them from the walk.
+struct redist_feid_keys {
+    rib_db_t *db = nullptr;
+    rib_route_proto_t *r = nullptr;
+    bool v2 = false;
+    uint32_t max = 0, n = 0;
+    std::vector<fib_encap_id_path_key_t> keys;
+
+    void start(rib_db_t *d, const rib_route_proto_t *q)
+    {
+        db = d;
+        r = const_cast<rib_route_proto_t *>(q);
+        v2 = rib_feid_v2_api_support();
+        n = 0;
+        max = v2 ? (uint32_t)(q->pl ? q->pl->count : 0) + 2 : 0;
+        keys.resize(max);
+        const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
+        if (v2)
+            rib_feid_path_add_to_update(db, r, nullptr, max, keys.data(), &n, &prefix);
+    }
+    void path(const rib_path_t *p)
+    {
+        rib_feid_path_add_to_update(db, r, const_cast<rib_path_instance_t *>(&p->inst), max, keys.data(), &n,
+                                    nullptr);
+    }
+    uint32_t finish()
+    {
+        if (!v2)
+            return 0;
+        const rib_feid_key_args_t plist{FIB_ENCAP_ID_KEY_PATH_LIST};
+        rib_feid_path_add_to_update(db, r, nullptr, max, keys.data(), &n, &plist);
+        if (n) {
+            std::vector<fib_encap_id_t> ids(n, FIB_ENCAP_ID_NONE);
+            rib_feid_list_redist(db, r, keys.data(), ids.data(), n);
+        }
+        return n;
+    }
+};
+
+// The head's backup route (a diversion route, or the second active route
+// with its backup paths) has its keys sent the same way.
+void redist_backup_feid_keys(rib_db_t *db, const rib_route_proto_t *r, const rib_route_head_t *h)
+{
+    const rib_route_proto_t *sel[2] = {nullptr, nullptr};
+    uint8_t type = 1;
+    int nsel = rib_server_fib_proutes_select(db, h, sel, &type);
+    const rib_route_proto_t *b = type == 2 ? (sel[0] != r ? sel[0] : sel[1]) : nsel == 2 ? sel[1] : nullptr;
+    if (!b || b == r || !b->head)
+        return;
+    redist_feid_keys k;
+    k.start(db, b);
+    for (uint16_t i = 0; b->pl && i < b->pl->count; i++) {
+        const rib_path_t *p = &b->pl->paths[i];
+        if (path_considered(p) && (type != 1 || (p->pub_flags & 0x10u)))
+            k.path(p);
+    }
+    uint32_t n = k.finish();
+    rib_debug_line(RIB_DEBUG_ENCAPID, "%s Packed %u backup route encaps keys, packing type: %u",
+                   rib_debug_pre(RIB_DEBUG_ENCAPID, nullptr), (unsigned)n, (unsigned)type);
+}
+}  // namespace
+
 uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_route_paths_store_t *st)
 {
     const rib_route_proto_t *r = args->r;
@@ -719,10 +788,22 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
                                    (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0, &st->sid_store[n]);
         n++;
     };
+    bool feid = args->db && h == r->head && (pack_flags & RIB_REDIST_TBL_ENCAP_KEYS) && rib_feid_handle_get();
+    redist_feid_keys keys;
+    if (feid)
+        keys.start(args->db, r);
     for (uint32_t i = 0; i < own && n < cap; i++) {
         const rib_path_t *p = &r->pl->paths[i];
-        if (path_considered(p) && path_taken(p, backups, pic))
+        if (!path_considered(p))
+            continue;
+        if (feid)
+            keys.path(p);
+        if (path_taken(p, backups, pic))
             take(p);
+    }
+    if (feid) {
+        keys.finish();
+        redist_backup_feid_keys(args->db, r, h);
     }
     for (size_t i = 0; i < st->quarantine.size() && n < cap; i++)
         take(&st->quarantine[i]);
