@@ -18,6 +18,7 @@
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "rib_client.h"
+#include "rib_server_nh_reg.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
@@ -98,12 +99,13 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
         uint32_t route_flags;
         uint32_t nh_table;
         uint32_t route_label, subscriber, has_stack, nh_table_shown;
-        const char *vrf;
+        const char *vrf, *table;
     } cases[] = {
-        {{16}, 0, 0, 16, 0, 0, 0, nullptr},
-        {{16}, 0x400, kTable, 0x100001, 16, 0, 0, nullptr},
-        {{0x100001}, 0x400, 0, 0x100001, 0, 0, 0, nullptr},
-        {{16, 17}, 0, 0xE0800005u, 16, 0, 1, 0xE0800005u, "Unknown VRF"},
+        {{16}, 0, 0, 16, 0, 0, 0, nullptr, nullptr},
+        {{16}, 0x400, kTable, 0x100001, 16, 0, 0, nullptr, nullptr},
+        {{0x100001}, 0x400, 0, 0x100001, 0, 0, 0, nullptr, nullptr},
+        // A table that is not there, whose id the registry cannot name.
+        {{16, 17}, 0, 0xE0800005u, 16, 0, 1, 0xE0800005u, "Unknown VRF", "unkn-tbl"},
     };
     for (const auto &c : cases) {
         rib_route_proto_t *r = add(0, c.nh_table, c.labels, c.route_flags);
@@ -119,6 +121,10 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
             EXPECT_STREQ(rec.NextHopVRFName, c.vrf);
         else
             EXPECT_EQ(rec.NextHopVRFName, nullptr);
+        if (c.table)
+            EXPECT_STREQ(rec.NextHopTableName, c.table);
+        else
+            EXPECT_EQ(rec.NextHopTableName, nullptr);
         rib_edm_path_bag_free(&rec);
     }
 }
@@ -315,4 +321,95 @@ TEST(RibEdmAlgoLabels, SetEntriesInOrder)
     }
 }
 
+}  // namespace
+
+namespace {
+using namespace rib_test;
+
+// A tracked next hop whose resolution ended in another table: that table's
+// id and VRF name while the table is there, 0 and "Unknown VRF" once it was
+// removed, even where the registry could still name the VRF.
+class RibEdmNhShow : public RibDbTest {
+protected:
+    void SetUp() override
+    {
+        RibDbTest::SetUp();
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        c_ = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c_, 0), 0u);
+        rib_client_count_inc(c_, 0);
+        rib_client_release(c_, "test");
+    }
+    void after_release() override
+    {
+        rib_nh_notify_unregister_all_dbs(c_);
+        rib_client_collection_destroy();
+    }
+    rib_client_t *c_ = nullptr;
+    rib_client_id_t id_ = 0;
+};
+
+TEST_F(RibEdmNhShow, CrossTableResolutionShowsTheOtherTableWhileItIsThere)
+{
+    constexpr uint32_t kOther = 0xE0800001u, kGoneDefaultVrf = 0xE0C00000u, kGone = 0xE0800002u;
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    ASSERT_EQ(rib_server_create_db(kOther, 2, 1, 1, "blue", "default", 0, 1, 1), 0u);
+    for (uint32_t t : {kGoneDefaultVrf, kGone}) {
+        ASSERT_EQ(rib_server_create_db(t, 2, t == kGoneDefaultVrf ? 2 : 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_server_destroy_db(t), 0u);
+        rib_db_delete_element(t);  // as the collection does once it ran
+    }
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    struct {
+        const char *addr;
+        uint32_t dest_table;
+        uint32_t shown_id;
+        const char *vrf;
+    } cases[] = {
+        {"2001:db8::1", kOther, kOther, "blue"},
+        {"2001:db8::2", kGoneDefaultVrf, 0, "Unknown VRF"},
+        {"2001:db8::3", kGone, 0, "Unknown VRF"},
+        {"2001:db8::4", kTable, 0, nullptr},
+    };
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db_, true);
+    for (const auto &c : cases) {
+        const pfx x = v6(c.addr, 128);
+        rib_nh_resolution r{};
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.origin = 1;
+        a.res = &r;
+        a.client = c_;
+        rib_server_nh_entry_t *e = nullptr;
+        rib_server_nh_db_lock(nh, "test");
+        ASSERT_EQ(rib_nh_notify_db_add(nh, &a, &e), 0u);
+        ASSERT_NE(e, nullptr);
+        e->dest_tableid = c.dest_table;
+        rib_server_nh_db_unlock(nh, "test");
+    }
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.addr);
+        const std::string path =
+            std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/nexthops/NULL/x/0/") + c.addr +
+            "/80/1/0/0/0/0/0/0/0/0";
+        dravo_edm_info_t get{};
+        get.path = path.c_str();
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+        coprin6_edm_nh_addr_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_nh_addr_bag), 0u);
+        EXPECT_EQ(rec.dest_tableid, c.shown_id);
+        if (c.vrf)
+            EXPECT_STREQ(rec.dest_vrf_name, c.vrf);
+        else
+            EXPECT_TRUE(rec.dest_vrf_name == nullptr || !*rec.dest_vrf_name);
+        bag_free_indirections(&rec, &coprin6_edm_nh_addr_bag);
+        free(get.data);
+    }
+    ASSERT_EQ(rib_server_destroy_db(kOther), 0u);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
 }  // namespace
