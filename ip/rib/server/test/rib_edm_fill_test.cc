@@ -236,6 +236,121 @@ TEST(RibEdmStart, MonitorFollowsTheStartAndShutdown)
 }  // namespace
 
 namespace {
+// The management thread's event manager, served on a thread of its own.
+struct MgmtLoop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop{[this] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    }};
+    ~MgmtLoop()
+    {
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+};
+
+constexpr const char *kActiveRoot = "/oper/coprin-6/gl/", *kStdbyRoot = "/oper/coprin-6-stdby/gl/";
+
+// Whether a reader under the root gets the top directory.
+bool served(const char *root)
+{
+    dravo_conn_t c = nullptr;
+    if (dravo_bind(&c, root, DRAVO_BIND_OPTION_OPER) != 0)
+        return false;
+    dravo_list_t list = nullptr;
+    uint32_t more = 0;
+    const bool ok = dravo_list_page(c, "", nullptr, 0, &list, &more, 0) == 0;
+    dravo_list_free(list);
+    dravo_unbind(c);
+    return ok;
+}
+
+// Becoming active at each moment of the start: before it, between the
+// standby root's bind and its registration, after it; a second call
+// changes nothing. The active root answers throughout.
+TEST(RibEdmStart, BecomingActiveWithdrawsTheStandbyRootWhateverTheMoment)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    ASSERT_NE(m.evm, nullptr);
+    enum moment { never, before_start, before_step5, after_start };
+    for (moment w : {never, before_start, before_step5, after_start}) {
+        SCOPED_TRACE(w);
+        rib_edm_test_forget_active();
+        if (w == before_start)
+            rib_edm_stdby_to_active_init();
+        rib_edm_test_before_stdby_attach(w == before_step5 ? [] {
+            // The standby root is bound by now, not registered.
+            const rib_edm_roots_t r = rib_edm_roots();
+            EXPECT_TRUE(r.stdby);
+            EXPECT_FALSE(r.stdby_registered);
+            rib_edm_stdby_to_active_init();
+        } : nullptr);
+        ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), 0u);
+        rib_edm_test_before_stdby_attach(nullptr);
+        if (w == after_start) {
+            EXPECT_TRUE(served(kStdbyRoot));
+            rib_edm_stdby_to_active_init();
+        }
+        const bool stdby = w == never;
+        for (int call = 0; call < 2; call++) {
+            SCOPED_TRACE(call);
+            const rib_edm_roots_t r = rib_edm_roots();
+            EXPECT_TRUE(r.active && r.active_registered);
+            EXPECT_EQ(r.stdby, stdby);
+            EXPECT_EQ(r.stdby_registered, stdby);
+            EXPECT_TRUE(served(kActiveRoot));
+            EXPECT_EQ(served(kStdbyRoot), stdby);
+            if (w != never)
+                rib_edm_stdby_to_active_init();
+        }
+        rib_edm_shutdown();
+    }
+    rib_edm_test_forget_active();
+}
+
+// A root that another provider already serves: the start fails with the
+// data store's code and leaves no root bound, and succeeds once it is free.
+TEST(RibEdmStart, FailedActiveRootRegistrationLeavesNoConnection)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    dravo_conn_t other = nullptr;
+    ASSERT_EQ(dravo_bind(&other, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    dravo_edm_fns_t *fns = nullptr;
+    ASSERT_EQ(dravo_edm_fns_init(&fns), 0u);
+    dravo_reg_t reg = 0;
+    ASSERT_EQ(dravo_register_edm2(other, "", fns, m.evm, nullptr, 0, &reg), 0u);
+    EXPECT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), DRAVO_ERR_EXISTS);
+    const rib_edm_roots_t r = rib_edm_roots();
+    EXPECT_FALSE(r.active || r.active_registered || r.stdby || r.stdby_registered);
+    EXPECT_FALSE(rib_edm_monitor_bound());
+    EXPECT_FALSE(served(kStdbyRoot));
+    ASSERT_EQ(dravo_edm_unregister(other, reg), 0u);
+    dravo_edm_fns_free(fns);
+    dravo_unbind(other);
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), 0u);
+    EXPECT_TRUE(served(kActiveRoot));
+    EXPECT_TRUE(served(kStdbyRoot));
+    rib_edm_shutdown();
+}
+}  // namespace
+
+namespace {
 // A table's NHIDs by position in the tree's order: the list after a start
 // name, one by its position with its record, none past the end; no entry
 // is a statistics entry, so the statistics view finds none.
