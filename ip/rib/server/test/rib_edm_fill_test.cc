@@ -10,6 +10,9 @@
 
 #include <errno.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +129,84 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
         else
             EXPECT_EQ(rec.NextHopTableName, nullptr);
         rib_edm_path_bag_free(&rec);
+    }
+}
+
+// A route deleted by another thread while a shared-path or path-list
+// record is being encoded: the table stays held until the record is out,
+// so the delete waits for it and the record shows the path as it was.
+struct deleter {
+    static inline std::thread th;
+    static inline std::atomic<bool> done{false}, done_early{false};
+    static inline pfx x;
+    static void start()
+    {
+        done = false;
+        th = std::thread([] {
+            rib_db_t *db = nullptr;
+            if (rib_db_lookup(kTable, &db, 1, "deleter") != 0)
+                return;
+            rib_protoid_td id = rib_proto_create(&db->protos, "bgp", "", kTable);
+            rib_proto_t *p = nullptr;
+            rib_proto_lookup(&db->protos, id, &p);
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, x.b, x.len);
+            uint32_t n = 0;
+            zumet err = 0;
+            rib_server_route_delete(db, p, 1, &a, nullptr, &n, &err);
+            rib_db_release(db, "deleter");
+            done = true;
+        });
+        // Time enough for the delete, were the table not held.
+        for (int i = 0; i < 30 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        done_early = done.load();
+    }
+};
+
+TEST_F(RibEdmFill, SharedRecordsAreEncodedWithTheTableHeld)
+{
+    struct {
+        const char *leaf;
+        const bag_desc_t *desc;
+    } cases[] = {{"psdb/0", &coprin6_edm_shared_path_bag}, {"plsdb/0", &coprin6_edm_shared_pathlist_bag}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        ASSERT_NE(add(0, 0, {}, 0), nullptr);
+        char text[32];
+        snprintf(text, sizeof text, "2001:db8:%x::", n_);
+        deleter::x = v6(text, 64);
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+        rib_edm_test_before_shared_encode(deleter::start);
+        const std::string path = std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/") + c.leaf;
+        dravo_edm_info_t get{};
+        get.path = path.c_str();
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+        rib_edm_test_before_shared_encode(nullptr);
+        deleter::th.join();
+        EXPECT_FALSE(deleter::done_early);
+        EXPECT_TRUE(deleter::done);
+        uint8_t nh[16];
+        inet_pton(AF_INET6, "fe80::1", nh);
+        if (c.desc == &coprin6_edm_shared_path_bag) {
+            coprin6_edm_shared_path_t rec{};
+            ASSERT_EQ(bag_decode(get.data, get.len, &rec, c.desc), 0u);
+            EXPECT_EQ(rec.IPAddress.value.disc, 2u);
+            EXPECT_EQ(memcmp(rec.IPAddress.value.u.IPv6.value, nh, 16), 0);
+            bag_free_indirections(&rec, c.desc);
+        } else {
+            coprin6_edm_shared_pathlist_t rec{};
+            ASSERT_EQ(bag_decode(get.data, get.len, &rec, c.desc), 0u);
+            EXPECT_EQ(rec.PathListSize, 1u);
+            ASSERT_NE(rec.Paths, nullptr);
+            EXPECT_EQ(memcmp(rec.Paths->Address, nh, 16), 0);
+            bag_free_indirections(&rec, c.desc);
+        }
+        free(get.data);
+        // The delete went through once the record was out.
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        EXPECT_EQ(rib_server_db_lookup_exact_route(db_, deleter::x.b, deleter::x.len), nullptr);
     }
 }
 }  // namespace
