@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -607,5 +608,81 @@ TEST_F(RibEdmNhShow, CrossTableResolutionShowsTheOtherTableWhileItIsThere)
     }
     ASSERT_EQ(rib_server_destroy_db(kOther), 0u);
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+}  // namespace
+
+namespace {
+using namespace rib_test;
+
+// The client filter of the tracked next hops: a filter that begins "rib"
+// also puts the RIB's own registration into the records; a longer name or
+// no filter leaves it out; a filter no client name begins with lists none.
+TEST_F(RibEdmNhShow, FilterBeginningRibShowsTheRibsOwnRegistration)
+{
+    c_->proc_name = strdup("rib_probe");  // a live client's name, freed with it
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db_, true);
+    const pfx x = v6("2001:db8::7", 128);
+    for (rib_client_t *who : {c_, (rib_client_t *)nullptr}) {
+        rib_nh_resolution r{};
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.origin = 1;
+        a.res = &r;
+        a.client = who;
+        rib_server_nh_db_lock(nh, "test");
+        ASSERT_EQ(rib_nh_notify_db_add(nh, &a, nullptr), 0u);
+        rib_server_nh_db_unlock(nh, "test");
+    }
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    MgmtLoop m;
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    const uint32_t me = c_->client_id;
+    struct {
+        const char *filter;
+        std::multiset<uint32_t> ids;  // empty: the entry is not listed
+    } cases[] = {
+        {"r", {me, 2501}}, {"ri", {me, 2501}}, {"rib", {me, 2501}},
+        {"rib_", {me}},    {"rib_probe", {me}}, {"NULL", {me}},
+        {"bg", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        const std::string path =
+            std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/nexthops/") + c.filter + "/all/0/";
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        ASSERT_EQ(dravo_list_page(show, path.c_str(), nullptr, 0, &list, &more, 1), 0u);
+        const char *name;
+        int32_t type;
+        const void *data;
+        uint32_t len, word;
+        std::vector<std::multiset<uint32_t>> got;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            EXPECT_STREQ(name, "2001:db8::7,80,1,0,0,0,0,0,0,0,0");
+            coprin6_edm_nh_addr_t rec{};
+            ASSERT_EQ(bag_decode(data, len, &rec, &coprin6_edm_nh_addr_bag), 0u);
+            got.emplace_back();
+            for (const rib_edm_nh_client_t *cl = rec.clients; cl; cl = cl->next)
+                got.back().insert(cl->id);
+            bag_free_indirections(&rec, &coprin6_edm_nh_addr_bag);
+        }
+        dravo_list_free(list);
+        if (c.ids.empty())
+            EXPECT_TRUE(got.empty());
+        else
+            EXPECT_EQ(got, std::vector<std::multiset<uint32_t>>{c.ids});
+    }
+    dravo_unbind(show);
+    rib_edm_shutdown();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_server_nh_db_lock(nh, "test");
+    rib_nh_notify_db_delete(nh, nullptr, *nh->unres_nh_db_avl.begin(), RIB_CLIENT_ID_RIB, nullptr);
+    rib_server_nh_db_unlock(nh, "test");
 }
 }  // namespace
