@@ -390,6 +390,27 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     }
     EXPECT_EQ(list_page(show_, tpath() + "plsdb-prefix/" + std::string(afi() == 1 ? "0b000000" : "30000000000000000000000000000000") + "/" + lkey + "/", nullptr, 0, false).rc,
               DRAVO_ERR_NOT_FOUND);
+    // The lengths of the longer-prefix and path-list filters are refused
+    // past the family's maximum and at -2^31, never cut to 8 bits (a length
+    // of 0x100 plus the route's would name the route again). The longer
+    // filter's reading fails before the table is taken; the path-list keys'
+    // failure answers "not found".
+    ASSERT_EQ(list_page(show_, tpath() + "route-longer/" + akey + "/" + lkey + "/", nullptr, 0, false).rc, 0u);
+    const std::string over = afi() == 1 ? "21" : "81", cut = "1" + std::string(lkey.size() < 2 ? "0" : "") + lkey;
+    struct {
+        std::string filter;
+        bool data;
+        zumet rc;
+    } lens[] = {
+        {"route-longer/" + akey + "/" + over + "/", false, DRAVO_ERR_BAD_REQUEST},
+        {"route-longer/" + akey + "/-80000000/", false, DRAVO_ERR_BAD_REQUEST},
+        {"route-longer/" + akey + "/" + cut + "/", true, DRAVO_ERR_BAD_REQUEST},
+        {"plsdb-prefix/" + akey + "/" + over + "/", true, DRAVO_ERR_NOT_FOUND},
+        {"plsdb-prefix/" + akey + "/-80000000/", false, DRAVO_ERR_NOT_FOUND},
+        {"plsdb-prefix/" + akey + "/" + cut + "/", true, DRAVO_ERR_NOT_FOUND},
+    };
+    for (const auto &x : lens)
+        EXPECT_EQ(list_page(show_, tpath() + x.filter, nullptr, 0, x.data).rc, x.rc) << x.filter;
 
     // The clients: ids, the client's directory and record.
     const uint16_t cid = (uint16_t)coprin_get_my_client_id(c);
@@ -1928,6 +1949,7 @@ TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
     EXPECT_NE(tracked.find(", resolved, allow default\n"), std::string::npos) << tracked;
     EXPECT_NE(plorin("-9 " + text(rec_gw)).find("No tracked next hop for " + text(rec_gw)), std::string::npos);
     EXPECT_NE(plorin("-9 not-an-address").find("not an address of this family"), std::string::npos);
+
 }
 
 // Label-RPF lists by route (paged by continuation names) and by list, the

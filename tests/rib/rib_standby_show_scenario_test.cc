@@ -1,17 +1,20 @@
 // Two nodes under one root, a supervisor of the RIB server on each: the
 // standby root of the show data is served by the standby node's server,
-// with the routes it mirrors, and by no server once the standby became
-// active; the active root stays served throughout.
+// with the routes it mirrors and the same table, protocol, route, owner
+// and NHID records as the active's, and by no server once the standby
+// became active; the active root stays served throughout.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bag.h"
@@ -143,6 +146,66 @@ protected:
         dravo_unbind(show);
         return got;
     }
+    // The records under a root at a path, a get's one record (no name) or
+    // each entry of a datalist (a path ending in "/") by name: decoded,
+    // cleared of the node's own fields, and encoded again.
+    std::vector<std::pair<std::string, std::string>> records(const char *root, const std::string &path, zumet *rc,
+                                                             const bag_desc_t *desc,
+                                                             const std::function<void(void *, bool)> &local,
+                                                             bool standby)
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        dravo_conn_t show = nullptr;
+        if ((*rc = dravo_bind(&show, root, DRAVO_BIND_OPTION_OPER)) != 0)
+            return out;
+        auto normal = [&](const void *data, uint32_t len) {
+            std::vector<uint8_t> rec(64 * 1024);
+            std::string bytes = "(undecodable)";
+            if (bag_decode(data, len, rec.data(), desc) == 0) {
+                local(rec.data(), standby);
+                void *buf = nullptr;
+                uint32_t n = 0;
+                if (bag_encode(&buf, &n, rec.data(), desc) == 0)
+                    bytes.assign(static_cast<char *>(buf), n);
+                free(buf);
+                bag_free_indirections(rec.data(), desc);
+            }
+            return bytes;
+        };
+        if (path.back() == '/') {
+            uint32_t count = 0;
+            dravo_datalist_t list = nullptr;
+            if ((*rc = dravo_datalist(show, path.c_str(), nullptr, &count, &list, 0)) == 0) {
+                const char *name;
+                int32_t type;
+                const void *data;
+                uint32_t len, word;
+                while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0)
+                    out.emplace_back(name, normal(data, len));
+                dravo_datalist_free(list);
+            }
+        } else {
+            int32_t type = 0;
+            void *buf = nullptr;
+            uint32_t len = 0;
+            if ((*rc = dravo_item_get(show, path.c_str(), &type, &buf, &len, 0)) == 0)
+                out.emplace_back("", normal(buf, len));
+            free(buf);
+        }
+        dravo_unbind(show);
+        return out;
+    }
+    static std::string text_of(const std::vector<std::pair<std::string, std::string>> &recs)
+    {
+        std::string out;
+        for (const auto &r : recs) {
+            char *t = nullptr;
+            out += "[" + r.first + "]\n" +
+                   (bag_to_text(r.second.data(), (uint32_t)r.second.size(), &t) == 0 && t ? t : "?") + "\n";
+            free(t);
+        }
+        return out;
+    }
     const char *active_root() const { return v4() ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/"; }
     const char *stdby_root() const { return v4() ? "/oper/coprin-4-stdby/gl/" : "/oper/coprin-6-stdby/gl/"; }
 
@@ -189,6 +252,70 @@ TEST_P(RibStandbyShow, StandbyRootServedByTheStandbyUntilItGoesActive)
     EXPECT_EQ(on_b, all);
     EXPECT_EQ(routes(active_root(), &rc), all);
     EXPECT_EQ(rc, 0u);
+    // The same records under both roots, kind by kind: the table, its
+    // protocols, a route with its path, the client that owns the routes and
+    // the NHIDs, each decoded and compared field for field (nested records
+    // too, by encoding again), but for the fields that are each node's own:
+    // ages and times, the route head's address, the owner's process, node
+    // and pid (the standby's mirror client stands for the producer), and the
+    // encapsulation ids, which only the active takes. The standby's route is
+    // marked mirrored.
+    const std::string t = std::string("vrf/default/afi/") + (v4() ? "IPv4" : "IPv6") + "/safi/Unicast/table/default/";
+    char tk[16];
+    snprintf(tk, sizeof tk, "0x%x", GetParam().table);
+    const std::string first = *all.begin();
+    const std::string route = t + "route/" + first.substr(0, first.find(',')) + "/" + first.substr(first.find(',') + 1);
+    auto d = [&](const bag_desc_t &six, const bag_desc_t &four) { return v4() ? &four : &six; };
+    struct kind {
+        std::string path;
+        const bag_desc_t *desc;
+        std::function<void(void *, bool standby)> local;  // clears a node's own fields
+    };
+    std::map<bool, uint32_t> owner;  // the routes' client on each root
+    const kind kinds[] = {
+        {t + "info", d(coprin6_edm_table_bag, coprin4_edm_table_bag), [](void *, bool) {}},
+        {t + "proto/", d(coprin6_edm_proto_bag, coprin4_edm_proto_bag), [](void *, bool) {}},
+        {route, d(coprin6_edm_route_bag, coprin4_edm_route_bag),
+         [&](void *v, bool standby) {
+             auto *r = static_cast<coprin6_edm_route_t *>(v);
+             EXPECT_EQ(r->Mirrored, standby ? 1u : 0u);
+             owner[standby] = r->ClientID;
+             r->Mirrored = 0;
+             r->PrivateFlags2 &= ~0x20u;
+             r->RouteAge = 0;
+             r->RouteModifyTime = 0;
+             r->RTHeadPtr = 0;
+             for (coprin6_edm_path_t *p = r->RoutePath; p; p = p->next)
+                 p->nhid_feid = p->mpls_feid = 0;
+         }},
+        {"nhids/table/" + std::string(tk) + "/summary/", d(coprin6_edm_nhid_obj_bag, coprin4_edm_nhid_obj_bag),
+         [](void *v, bool) { static_cast<coprin6_edm_nhid_obj_t *>(v)->feid = 0; }},
+        {"client/%u/info", d(coprin6_edm_client_bag, coprin4_edm_client_bag),
+         [](void *v, bool) {
+             auto *c = static_cast<coprin6_edm_client_t *>(v);
+             free(c->pname);
+             free(c->nodename);
+             c->pname = c->nodename = nullptr;
+             c->pid = 0;
+         }},
+    };
+    ASSERT_EQ(v4() ? bag_register_all_coprin4_edm_bags() : bag_register_all_coprin6_edm_bags(), 0u);
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.path);
+        std::map<bool, std::vector<std::pair<std::string, std::string>>> seen;
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            for (bool standby : {false, true}) {
+                std::string path = k.path;
+                if (size_t at = path.find("%u"); at != std::string::npos)
+                    path.replace(at, 2, std::to_string(owner[standby]));
+                zumet r = 0;
+                seen[standby] = records(standby ? stdby_root() : active_root(), path, &r, k.desc, k.local, standby);
+                if (r != 0 || seen[standby].empty())
+                    return false;
+            }
+            return seen[false] == seen[true];
+        })) << text_of(seen[false]) << "--- standby:\n" << text_of(seen[true]);
+    }
 
     // The active node goes: the standby takes over, withdraws its standby
     // root and answers under the active root with every route.

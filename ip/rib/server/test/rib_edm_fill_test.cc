@@ -10,6 +10,10 @@
 
 #include <errno.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "rib_client.h"
+#include "rib_server_nh_reg.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
@@ -98,12 +103,13 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
         uint32_t route_flags;
         uint32_t nh_table;
         uint32_t route_label, subscriber, has_stack, nh_table_shown;
-        const char *vrf;
+        const char *vrf, *table;
     } cases[] = {
-        {{16}, 0, 0, 16, 0, 0, 0, nullptr},
-        {{16}, 0x400, kTable, 0x100001, 16, 0, 0, nullptr},
-        {{0x100001}, 0x400, 0, 0x100001, 0, 0, 0, nullptr},
-        {{16, 17}, 0, 0xE0800005u, 16, 0, 1, 0xE0800005u, "Unknown VRF"},
+        {{16}, 0, 0, 16, 0, 0, 0, nullptr, nullptr},
+        {{16}, 0x400, kTable, 0x100001, 16, 0, 0, nullptr, nullptr},
+        {{0x100001}, 0x400, 0, 0x100001, 0, 0, 0, nullptr, nullptr},
+        // A table that is not there, whose id the registry cannot name.
+        {{16, 17}, 0, 0xE0800005u, 16, 0, 1, 0xE0800005u, "Unknown VRF", "unkn-tbl"},
     };
     for (const auto &c : cases) {
         rib_route_proto_t *r = add(0, c.nh_table, c.labels, c.route_flags);
@@ -119,7 +125,89 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
             EXPECT_STREQ(rec.NextHopVRFName, c.vrf);
         else
             EXPECT_EQ(rec.NextHopVRFName, nullptr);
+        if (c.table)
+            EXPECT_STREQ(rec.NextHopTableName, c.table);
+        else
+            EXPECT_EQ(rec.NextHopTableName, nullptr);
         rib_edm_path_bag_free(&rec);
+    }
+}
+
+// A route deleted by another thread while a shared-path or path-list
+// record is being encoded: the table stays held until the record is out,
+// so the delete waits for it and the record shows the path as it was.
+struct deleter {
+    static inline std::thread th;
+    static inline std::atomic<bool> done{false}, done_early{false};
+    static inline pfx x;
+    static void start()
+    {
+        done = false;
+        th = std::thread([] {
+            rib_db_t *db = nullptr;
+            if (rib_db_lookup(kTable, &db, 1, "deleter") != 0)
+                return;
+            rib_protoid_td id = rib_proto_create(&db->protos, "bgp", "", kTable);
+            rib_proto_t *p = nullptr;
+            rib_proto_lookup(&db->protos, id, &p);
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, x.b, x.len);
+            uint32_t n = 0;
+            zumet err = 0;
+            rib_server_route_delete(db, p, 1, &a, nullptr, &n, &err);
+            rib_db_release(db, "deleter");
+            done = true;
+        });
+        // Time enough for the delete, were the table not held.
+        for (int i = 0; i < 30 && !done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        done_early = done.load();
+    }
+};
+
+TEST_F(RibEdmFill, SharedRecordsAreEncodedWithTheTableHeld)
+{
+    struct {
+        const char *leaf;
+        const bag_desc_t *desc;
+    } cases[] = {{"psdb/0", &coprin6_edm_shared_path_bag}, {"plsdb/0", &coprin6_edm_shared_pathlist_bag}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.leaf);
+        ASSERT_NE(add(0, 0, {}, 0), nullptr);
+        char text[32];
+        snprintf(text, sizeof text, "2001:db8:%x::", n_);
+        deleter::x = v6(text, 64);
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+        rib_edm_test_before_shared_encode(deleter::start);
+        const std::string path = std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/") + c.leaf;
+        dravo_edm_info_t get{};
+        get.path = path.c_str();
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+        rib_edm_test_before_shared_encode(nullptr);
+        deleter::th.join();
+        EXPECT_FALSE(deleter::done_early);
+        EXPECT_TRUE(deleter::done);
+        uint8_t nh[16];
+        inet_pton(AF_INET6, "fe80::1", nh);
+        if (c.desc == &coprin6_edm_shared_path_bag) {
+            coprin6_edm_shared_path_t rec{};
+            ASSERT_EQ(bag_decode(get.data, get.len, &rec, c.desc), 0u);
+            EXPECT_EQ(rec.IPAddress.value.disc, 2u);
+            EXPECT_EQ(memcmp(rec.IPAddress.value.u.IPv6.value, nh, 16), 0);
+            bag_free_indirections(&rec, c.desc);
+        } else {
+            coprin6_edm_shared_pathlist_t rec{};
+            ASSERT_EQ(bag_decode(get.data, get.len, &rec, c.desc), 0u);
+            EXPECT_EQ(rec.PathListSize, 1u);
+            ASSERT_NE(rec.Paths, nullptr);
+            EXPECT_EQ(memcmp(rec.Paths->Address, nh, 16), 0);
+            bag_free_indirections(&rec, c.desc);
+        }
+        free(get.data);
+        // The delete went through once the record was out.
+        ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        EXPECT_EQ(rib_server_db_lookup_exact_route(db_, deleter::x.b, deleter::x.len), nullptr);
     }
 }
 }  // namespace
@@ -230,6 +318,121 @@ TEST(RibEdmStart, MonitorFollowsTheStartAndShutdown)
 }  // namespace
 
 namespace {
+// The management thread's event manager, served on a thread of its own.
+struct MgmtLoop {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop{[this] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    }};
+    ~MgmtLoop()
+    {
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+};
+
+constexpr const char *kActiveRoot = "/oper/coprin-6/gl/", *kStdbyRoot = "/oper/coprin-6-stdby/gl/";
+
+// Whether a reader under the root gets the top directory.
+bool served(const char *root)
+{
+    dravo_conn_t c = nullptr;
+    if (dravo_bind(&c, root, DRAVO_BIND_OPTION_OPER) != 0)
+        return false;
+    dravo_list_t list = nullptr;
+    uint32_t more = 0;
+    const bool ok = dravo_list_page(c, "", nullptr, 0, &list, &more, 0) == 0;
+    dravo_list_free(list);
+    dravo_unbind(c);
+    return ok;
+}
+
+// Becoming active at each moment of the start: before it, between the
+// standby root's bind and its registration, after it; a second call
+// changes nothing. The active root answers throughout.
+TEST(RibEdmStart, BecomingActiveWithdrawsTheStandbyRootWhateverTheMoment)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    ASSERT_NE(m.evm, nullptr);
+    enum moment { never, before_start, before_step5, after_start };
+    for (moment w : {never, before_start, before_step5, after_start}) {
+        SCOPED_TRACE(w);
+        rib_edm_test_forget_active();
+        if (w == before_start)
+            rib_edm_stdby_to_active_init();
+        rib_edm_test_before_stdby_attach(w == before_step5 ? [] {
+            // The standby root is bound by now, not registered.
+            const rib_edm_roots_t r = rib_edm_roots();
+            EXPECT_TRUE(r.stdby);
+            EXPECT_FALSE(r.stdby_registered);
+            rib_edm_stdby_to_active_init();
+        } : nullptr);
+        ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), 0u);
+        rib_edm_test_before_stdby_attach(nullptr);
+        if (w == after_start) {
+            EXPECT_TRUE(served(kStdbyRoot));
+            rib_edm_stdby_to_active_init();
+        }
+        const bool stdby = w == never;
+        for (int call = 0; call < 2; call++) {
+            SCOPED_TRACE(call);
+            const rib_edm_roots_t r = rib_edm_roots();
+            EXPECT_TRUE(r.active && r.active_registered);
+            EXPECT_EQ(r.stdby, stdby);
+            EXPECT_EQ(r.stdby_registered, stdby);
+            EXPECT_TRUE(served(kActiveRoot));
+            EXPECT_EQ(served(kStdbyRoot), stdby);
+            if (w != never)
+                rib_edm_stdby_to_active_init();
+        }
+        rib_edm_shutdown();
+    }
+    rib_edm_test_forget_active();
+}
+
+// A root that another provider already serves: the start fails with the
+// data store's code and leaves no root bound, and succeeds once it is free.
+TEST(RibEdmStart, FailedActiveRootRegistrationLeavesNoConnection)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    dravo_conn_t other = nullptr;
+    ASSERT_EQ(dravo_bind(&other, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    dravo_edm_fns_t *fns = nullptr;
+    ASSERT_EQ(dravo_edm_fns_init(&fns), 0u);
+    dravo_reg_t reg = 0;
+    ASSERT_EQ(dravo_register_edm2(other, "", fns, m.evm, nullptr, 0, &reg), 0u);
+    EXPECT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), DRAVO_ERR_EXISTS);
+    const rib_edm_roots_t r = rib_edm_roots();
+    EXPECT_FALSE(r.active || r.active_registered || r.stdby || r.stdby_registered);
+    EXPECT_FALSE(rib_edm_monitor_bound());
+    EXPECT_FALSE(served(kStdbyRoot));
+    ASSERT_EQ(dravo_edm_unregister(other, reg), 0u);
+    dravo_edm_fns_free(fns);
+    dravo_unbind(other);
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), 0u);
+    EXPECT_TRUE(served(kActiveRoot));
+    EXPECT_TRUE(served(kStdbyRoot));
+    rib_edm_shutdown();
+}
+}  // namespace
+
+namespace {
 // A table's NHIDs by position in the tree's order: the list after a start
 // name, one by its position with its record, none past the end; no entry
 // is a statistics entry, so the statistics view finds none.
@@ -315,4 +518,171 @@ TEST(RibEdmAlgoLabels, SetEntriesInOrder)
     }
 }
 
+}  // namespace
+
+namespace {
+using namespace rib_test;
+
+// A tracked next hop whose resolution ended in another table: that table's
+// id and VRF name while the table is there, 0 and "Unknown VRF" once it was
+// removed, even where the registry could still name the VRF.
+class RibEdmNhShow : public RibDbTest {
+protected:
+    void SetUp() override
+    {
+        RibDbTest::SetUp();
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        c_ = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c_, 0), 0u);
+        rib_client_count_inc(c_, 0);
+        rib_client_release(c_, "test");
+    }
+    void after_release() override
+    {
+        rib_nh_notify_unregister_all_dbs(c_);
+        rib_client_collection_destroy();
+    }
+    rib_client_t *c_ = nullptr;
+    rib_client_id_t id_ = 0;
+};
+
+TEST_F(RibEdmNhShow, CrossTableResolutionShowsTheOtherTableWhileItIsThere)
+{
+    constexpr uint32_t kOther = 0xE0800001u, kGoneDefaultVrf = 0xE0C00000u, kGone = 0xE0800002u;
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    ASSERT_EQ(rib_server_create_db(kOther, 2, 1, 1, "blue", "default", 0, 1, 1), 0u);
+    for (uint32_t t : {kGoneDefaultVrf, kGone}) {
+        ASSERT_EQ(rib_server_create_db(t, 2, t == kGoneDefaultVrf ? 2 : 1, 0, "default", "default", 0, 1, 1), 0u);
+        ASSERT_EQ(rib_server_destroy_db(t), 0u);
+        rib_db_delete_element(t);  // as the collection does once it ran
+    }
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    struct {
+        const char *addr;
+        uint32_t dest_table;
+        uint32_t shown_id;
+        const char *vrf;
+    } cases[] = {
+        {"2001:db8::1", kOther, kOther, "blue"},
+        {"2001:db8::2", kGoneDefaultVrf, 0, "Unknown VRF"},
+        {"2001:db8::3", kGone, 0, "Unknown VRF"},
+        {"2001:db8::4", kTable, 0, nullptr},
+    };
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db_, true);
+    for (const auto &c : cases) {
+        const pfx x = v6(c.addr, 128);
+        rib_nh_resolution r{};
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.origin = 1;
+        a.res = &r;
+        a.client = c_;
+        rib_server_nh_entry_t *e = nullptr;
+        rib_server_nh_db_lock(nh, "test");
+        ASSERT_EQ(rib_nh_notify_db_add(nh, &a, &e), 0u);
+        ASSERT_NE(e, nullptr);
+        e->dest_tableid = c.dest_table;
+        rib_server_nh_db_unlock(nh, "test");
+    }
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.addr);
+        const std::string path =
+            std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/nexthops/NULL/x/0/") + c.addr +
+            "/80/1/0/0/0/0/0/0/0/0";
+        dravo_edm_info_t get{};
+        get.path = path.c_str();
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+        coprin6_edm_nh_addr_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_nh_addr_bag), 0u);
+        EXPECT_EQ(rec.dest_tableid, c.shown_id);
+        if (c.vrf)
+            EXPECT_STREQ(rec.dest_vrf_name, c.vrf);
+        else
+            EXPECT_TRUE(rec.dest_vrf_name == nullptr || !*rec.dest_vrf_name);
+        bag_free_indirections(&rec, &coprin6_edm_nh_addr_bag);
+        free(get.data);
+    }
+    ASSERT_EQ(rib_server_destroy_db(kOther), 0u);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+}  // namespace
+
+namespace {
+using namespace rib_test;
+
+// The client filter of the tracked next hops: a filter that begins "rib"
+// also puts the RIB's own registration into the records; a longer name or
+// no filter leaves it out; a filter no client name begins with lists none.
+TEST_F(RibEdmNhShow, FilterBeginningRibShowsTheRibsOwnRegistration)
+{
+    c_->proc_name = strdup("rib_probe");  // a live client's name, freed with it
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db_, true);
+    const pfx x = v6("2001:db8::7", 128);
+    for (rib_client_t *who : {c_, (rib_client_t *)nullptr}) {
+        rib_nh_resolution r{};
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.origin = 1;
+        a.res = &r;
+        a.client = who;
+        rib_server_nh_db_lock(nh, "test");
+        ASSERT_EQ(rib_nh_notify_db_add(nh, &a, nullptr), 0u);
+        rib_server_nh_db_unlock(nh, "test");
+    }
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    MgmtLoop m;
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    dravo_conn_t show = nullptr;
+    ASSERT_EQ(dravo_bind(&show, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    const uint32_t me = c_->client_id;
+    struct {
+        const char *filter;
+        std::multiset<uint32_t> ids;  // empty: the entry is not listed
+    } cases[] = {
+        {"r", {me, 2501}}, {"ri", {me, 2501}}, {"rib", {me, 2501}},
+        {"rib_", {me}},    {"rib_probe", {me}}, {"NULL", {me}},
+        {"bg", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        const std::string path =
+            std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/nexthops/") + c.filter + "/all/0/";
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        ASSERT_EQ(dravo_list_page(show, path.c_str(), nullptr, 0, &list, &more, 1), 0u);
+        const char *name;
+        int32_t type;
+        const void *data;
+        uint32_t len, word;
+        std::vector<std::multiset<uint32_t>> got;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            EXPECT_STREQ(name, "2001:db8::7,80,1,0,0,0,0,0,0,0,0");
+            coprin6_edm_nh_addr_t rec{};
+            ASSERT_EQ(bag_decode(data, len, &rec, &coprin6_edm_nh_addr_bag), 0u);
+            got.emplace_back();
+            for (const rib_edm_nh_client_t *cl = rec.clients; cl; cl = cl->next)
+                got.back().insert(cl->id);
+            bag_free_indirections(&rec, &coprin6_edm_nh_addr_bag);
+        }
+        dravo_list_free(list);
+        if (c.ids.empty())
+            EXPECT_TRUE(got.empty());
+        else
+            EXPECT_EQ(got, std::vector<std::multiset<uint32_t>>{c.ids});
+    }
+    dravo_unbind(show);
+    rib_edm_shutdown();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_server_nh_db_lock(nh, "test");
+    rib_nh_notify_db_delete(nh, nullptr, *nh->unres_nh_db_avl.begin(), RIB_CLIENT_ID_RIB, nullptr);
+    rib_server_nh_db_unlock(nh, "test");
+}
 }  // namespace

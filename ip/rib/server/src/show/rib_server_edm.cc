@@ -38,6 +38,7 @@ std::mutex g_edm_mu;
 edm_binding g_edm_active, g_edm_stdby, g_edm_ipc;
 // Set once the process is active: the standby root is not served again.
 bool g_edm_went_active = false;
+void (*g_edm_before_stdby_attach)() = nullptr;
 
 // Every registered path of the show schema ("*" a text key, "#" an
 // integer key), the tag of its handler entry and the handlers.
@@ -535,6 +536,8 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
     }
     if (ipc_root)
         edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema());
+    if (g_edm_before_stdby_attach)
+        g_edm_before_stdby_attach();
     {
         // Only while the process has not become active since the bind.
         std::lock_guard<std::mutex> g(g_edm_mu);
@@ -562,6 +565,20 @@ void rib_edm_stdby_to_active_init()
     std::lock_guard<std::mutex> g(g_edm_mu);
     g_edm_went_active = true;
     edm_unregister(&g_edm_stdby);
+}
+
+rib_edm_roots_t rib_edm_roots()
+{
+    std::lock_guard<std::mutex> g(g_edm_mu);
+    return {g_edm_active.conn != nullptr, g_edm_active.reg != 0, g_edm_stdby.conn != nullptr, g_edm_stdby.reg != 0};
+}
+
+void rib_edm_test_before_stdby_attach(void (*fn)()) { g_edm_before_stdby_attach = fn; }
+
+void rib_edm_test_forget_active()
+{
+    std::lock_guard<std::mutex> g(g_edm_mu);
+    g_edm_went_active = false;
 }
 
 zumet rib_edm_dir_list(dravo_edm_info_t *info, const backend_args_t *args)

@@ -56,6 +56,15 @@ bool rib_edm_monitor_bound();
 void rib_edm_shutdown();
 /* Becoming active: the standby root is withdrawn; a second call does nothing. */
 void rib_edm_stdby_to_active_init();
+/* For tests: which show roots hold a connection and a registration; a call
+ * made by the start just before it registers the standby root; and the
+ * process taken back to a standby that may serve its standby root again. */
+struct rib_edm_roots_t {
+    bool active, active_registered, stdby, stdby_registered;
+};
+rib_edm_roots_t rib_edm_roots();
+void rib_edm_test_before_stdby_attach(void (*fn)());
+void rib_edm_test_forget_active();
 
 /* Fixed directories, by the handler entry's tag. */
 zumet rib_edm_dir_list(dravo_edm_info_t *info, const backend_args_t *args);

@@ -115,21 +115,19 @@ struct nh_record {
     }
 };
 
-// The VRF name of another table the resolution ends in, as the VRF
-// registry names it; false when that table cannot be taken. The caller's
-// table holds the collection already.
+// The VRF name of another table the resolution ends in; false when that
+// table cannot be taken (a removed table shows no id, whatever the registry
+// still names). The caller's table holds the collection already.
 bool other_table_vrf(uint32_t tableid, std::string *vrf)
 {
-    char name[RIB_EDM_VRF_NAME_MAX + 1];
-    if (rib_get_vrf_name_from_tbl_id(rib_edm_process_name(), tableid, name, sizeof name) == 0) {
-        *vrf = name;
-        return true;
-    }
-    // Not registered: the table's own name, when the table is there.
     rib_db_t *o = nullptr;
     if (rib_db_lookup_no_collect(tableid, &o, 0, "rib_edm_nh_notify_bag_encode") != 0 || !o)
         return false;
-    *vrf = o->ident.vrf_name && *o->ident.vrf_name ? o->ident.vrf_name : "default";
+    char name[RIB_EDM_VRF_NAME_MAX + 1];
+    if (rib_get_vrf_name_from_tbl_id(rib_edm_process_name(), tableid, name, sizeof name) == 0)
+        *vrf = name;
+    else
+        *vrf = o->ident.vrf_name && *o->ident.vrf_name ? o->ident.vrf_name : "default";
     rib_db_release_no_collect(o, "rib_edm_nh_notify_bag_encode");
     return true;
 }

@@ -25,6 +25,8 @@
 namespace {
 enum class mode { get, list, datalist };
 
+void (*g_before_encode)() = nullptr;
+
 struct shared_keys {
     uint32_t tableid = 0;
     uint32_t first = 0;
@@ -151,6 +153,8 @@ zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     }
     if (found.empty())
         return DRAVO_ERR_NOT_FOUND;
+    if (g_before_encode)
+        g_before_encode();
     reply out(m);
     if (out.create() != 0)
         return DRAVO_ERR_NOT_FOUND;
@@ -234,6 +238,8 @@ zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     }
     if (found.empty())
         return DRAVO_ERR_NOT_FOUND;
+    if (g_before_encode)
+        g_before_encode();
     reply out(m);
     if (out.create() != 0)
         return DRAVO_ERR_NOT_FOUND;
@@ -249,6 +255,8 @@ zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     return 0;
 }
 }  // namespace
+
+void rib_edm_test_before_shared_encode(void (*fn)()) { g_before_encode = fn; }
 
 zumet rib_edm_psdb_get(dravo_edm_info_t *info, const backend_args_t *args) { return psdb(info, args, mode::get); }
 zumet rib_edm_psdb_list(dravo_edm_info_t *info, const backend_args_t *args) { return psdb(info, args, mode::list); }

@@ -124,6 +124,9 @@ zumet rib_edm_psdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+/* For tests: a call between the walk of those databases and the encoding
+ * of what it found (the table still held). */
+void rib_edm_test_before_shared_encode(void (*fn)());
 
 /* Tracked next hops of a table: one entry, pages by state, client and
  * interface, the entries of a prefix, counts, and the entries of a
