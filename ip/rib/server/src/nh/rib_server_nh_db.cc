@@ -487,6 +487,8 @@ void fill_path(rib_server_nh_dest_path_t *d, const rib_path_t *p, bool hide_addr
         memcpy(d->infosrc, p->infosrc, 16);
     }
     d->tableid = p->nh_tableid;
+    if (const auto *id = static_cast<const rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p->inst)))
+        d->nhid = id->nhid;
     d->flags = p->pub_flags;
     if (p->num_remote_backups)
         memcpy(d->backup, p->remote_backup[0], 16);
