@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "rib_client.h"
 #include "rib_client_nh.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_proto.h"
 #include "rib_gc.h"
 #include "rib_role.h"
@@ -148,9 +150,13 @@ TEST_F(RibNh, EntryKeyIsAddressLengthAndLookupFlags)
             ASSERT_EQ(rib_nh_notify_db_add(nh, &a, nullptr), 0u);
         }
         EXPECT_EQ(nh->unres_nh_db_avl.size(), c.entries) << std::hex << c.second;
-        // The same client twice on one entry is one registration.
-        if (c.entries == 1)
-            EXPECT_EQ((*nh->unres_nh_db_avl.begin())->clients->next, nullptr);
+        // The same client twice on one entry is one registration, holding
+        // the client part of the second word.
+        if (c.entries == 1) {
+            const rib_nh_client_t *r = (*nh->unres_nh_db_avl.begin())->clients;
+            EXPECT_EQ(r->next, nullptr);
+            EXPECT_EQ(r->flags, (0x4u | c.second) & 0xff00ff00u & ~0x8000u) << std::hex << c.second;
+        }
         rib_server_nh_db_unlock(nh, "test");
         done(db);
         rib_nh_notify_unregister_all_dbs(c_);
@@ -169,6 +175,74 @@ TEST_F(RibNh, UnregisterOfWhatWasNeverRegisteredChangesNothing)
     EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
     rib_route_next_hop_unregister(kTable, x.b, 128, 0, 0, id_, &err);
     EXPECT_EQ(err, 0u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+}
+
+// A synchronous registration always recurses: one address with and without
+// exact match is two entries, both with flag 0x4.
+TEST_F(RibNh, SynchronousRegistrationRecursesAndExactMatchIsAnotherEntry)
+{
+    ASSERT_EQ(route(v6("2001:db8:1::", 64), 5), 2);
+    pfx x = v6("2001:db8:1::5", 128);
+    zumet err;
+    EXPECT_EQ(reg(x, 0, 0, &err), 5u);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(reg(x, 1, 0, &err), 0u);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)1, (size_t)1));
+    rib_db_t *db = table();
+    ASSERT_NE(entry(db, x, 0x4), nullptr);
+    ASSERT_NE(entry(db, x, 0x5), nullptr);
+    EXPECT_EQ(entry(db, x, 0x4)->dest_intf, 5u);
+    EXPECT_EQ(entry(db, x, 0x5)->dest_intf, 0u);
+    done(db);
+}
+
+// Removing a client walks both trees, in key order, while the walk frees
+// the entries it has just passed; the entries another client shares stay,
+// with that client alone.
+TEST_F(RibNh, ClientRemovalWalksBothTreesWhileEntriesAreFreed)
+{
+    ASSERT_EQ(route(v6("2001:db8:1::", 64), 5), 2);
+    rib_client_t *other = rib_client_create(0);
+    rib_client_id_t other_id = 0;
+    ASSERT_EQ(rib_client_create_element(&other_id, other, 0), 0u);
+    rib_client_count_inc(other, 0);
+    rib_client_release(other, "test");
+    struct {
+        const char *addr;
+        bool shared;
+    } regs[] = {
+        {"2001:db8:1::1", false}, {"2001:db8:1::2", true},  {"2001:db8:1::3", false},
+        {"2001:db8:1::4", false}, {"2001:db8:9::1", false}, {"2001:db8:9::2", true},
+        {"2001:db8:9::3", false}, {"2001:db8:9::4", false},
+    };
+    for (const auto &r : regs) {
+        zumet err;
+        rib_nh_reg_result res{};
+        pfx x = v6(r.addr, 128);
+        rib_route_next_hop_register(kTable, id_, x.b, x.len, 0, 0, 0, &res, &err);
+        ASSERT_EQ(err, 0u) << r.addr;
+        if (r.shared) {
+            rib_route_next_hop_register(kTable, other_id, x.b, x.len, 0, 0, 0, &res, &err);
+            ASSERT_EQ(err, 0u) << r.addr;
+        }
+    }
+    ASSERT_EQ(trees(), std::make_pair((size_t)4, (size_t)4));
+    rib_nh_notify_unregister_all_dbs(c_);
+    EXPECT_EQ(trees(), std::make_pair((size_t)1, (size_t)1));
+    rib_db_t *db = table();
+    for (const auto &r : regs) {
+        rib_server_nh_entry_t *e = entry(db, v6(r.addr, 128), 0x4);
+        ASSERT_EQ(e != nullptr, r.shared) << r.addr;
+        if (e) {
+            ASSERT_NE(e->clients, nullptr);
+            EXPECT_EQ(e->clients->client, other) << r.addr;
+            EXPECT_EQ(e->clients->next, nullptr) << r.addr;
+        }
+    }
+    done(db);
+    rib_nh_notify_unregister_all_dbs(other);
     EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
 }
 
@@ -992,6 +1066,71 @@ TEST_F(RibNh, ChainOfRecursiveRoutesAddedTopFirstResolves)
     for (const auto &st : steps) {
         ASSERT_GE(route(st.p, st.ifh, st.del, st.nh), 0) << st.what;
         EXPECT_EQ(ifh(), st.want) << st.what;
+    }
+}
+
+namespace {
+std::vector<std::string> g_nh_debug_lines;
+void keep_nh_debug_line(int, const void *, uintptr_t, const char *line) { g_nh_debug_lines.emplace_back(line); }
+}  // namespace
+
+// Routes whose next hops each lie under the route before them, more levels
+// of them than the routing depth: a change of the first re-evaluates what
+// depends on it level by level and stops at the limit with the "Possible
+// loop detected" line; fewer levels give no such line. (Each next hop has a
+// route of its own below the level's prefix, so that every level resolves:
+// a next hop is resolved through at most 16 recursions.)
+TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
+{
+    // Level n: 2001:db8:<n+100>::/64 over 2001:db8:<n+99>::1:1, which a /112
+    // over interface 7 covers; level 0 over interface 9.
+    auto level = [](int n, const char *host) {
+        char t[48];
+        snprintf(t, sizeof t, "2001:db8:%x::%s", n + 0x100, host);
+        return std::string(t);
+    };
+    struct {
+        const char *what;
+        int levels;
+        bool loop_line;
+    } cases[] = {{"within the depth", 4, false}, {"deeper than the depth", 18, true}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(route(v6(level(0, "").c_str(), 64), 9), 2) << c.what;
+        for (int n = 1; n <= c.levels; n++) {
+            ASSERT_EQ(route(v6(level(n - 1, "1:0").c_str(), 112), 7), 2) << c.what << " " << n;
+            ASSERT_GE(route(v6(level(n, "").c_str(), 64), 0, false, level(n - 1, "1:1").c_str()), 0) << c.what;
+        }
+        for (int n = 0; n <= c.levels; n++) {
+            zumet err;
+            reg(v6(level(n, "5").c_str(), 128), 0, 0, &err);
+            ASSERT_EQ(err, 0u) << c.what << " " << n;
+        }
+        rib_db_t *db = table();
+        for (int n = 0; n <= c.levels; n++) {
+            rib_server_nh_entry_t *e = entry(db, v6(level(n, "5").c_str(), 128), 0x4);
+            EXPECT_TRUE(e && e->in_resolved) << c.what << " " << n;
+        }
+        done(db);
+        g_nh_debug_lines.clear();
+        rib_debug_sink_set(keep_nh_debug_line);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+        int del = route(v6(level(0, "").c_str(), 64), 9, true), add = route(v6(level(0, "").c_str(), 64), 8);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+        rib_debug_sink_set(nullptr);
+        ASSERT_GE(del, 0) << c.what;
+        ASSERT_EQ(add, 2) << c.what;
+        size_t loops = 0;
+        for (const std::string &l : g_nh_debug_lines)
+            loops += l.find("Possible loop detected") != std::string::npos;
+        EXPECT_EQ(loops > 0, c.loop_line) << c.what;
+        db = table();
+        EXPECT_EQ(entry(db, v6(level(0, "5").c_str(), 128), 0x4)->dest_intf, 8u) << c.what;
+        done(db);
+        rib_nh_notify_unregister_all_dbs(c_);
+        for (int n = c.levels; n >= 0; n--) {
+            route(v6(level(n, "").c_str(), 64), 0, true);
+            route(v6(level(n, "1:0").c_str(), 112), 0, true);
+        }
     }
 }
 
