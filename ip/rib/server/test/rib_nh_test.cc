@@ -246,6 +246,60 @@ TEST_F(RibNh, ClientRemovalWalksBothTreesWhileEntriesAreFreed)
     EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
 }
 
+// A multicast event is queued only for the registrations whose client flags
+// ask for path attributes (0x100 to 0x4000); a critical one for all.
+TEST_F(RibNh, MulticastEventReachesOnlyClientsPackingAttributes)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    const uint32_t client_flags[] = {0, 0x100, 0x2000, 0x4000, 0x8000, 0x01000000};
+    const bool multicast[] = {false, true, true, true, false, false};
+    std::vector<rib_client_t *> cs;
+    for (size_t i = 0; i < std::size(client_flags); i++) {
+        rib_client_t *c = rib_client_create(0);
+        rib_client_id_t id = 0;
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        rib_client_release(c, "test");
+        cs.push_back(c);
+    }
+    pfx x = v6("2001:db8::1", 128);
+    rib_db_t *db = table();
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_server_nh_db_lock(nh, "test");
+    rib_server_nh_entry_t *e = nullptr;
+    for (size_t i = 0; i < cs.size(); i++) {
+        rib_nh_resolution r{};
+        rib_nh_lookup(db, x.b, x.len, 0x4, &r);
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.reg_flags = 0x4 | client_flags[i];
+        a.origin = 1;
+        a.rthead = r.rthead;
+        a.copy_resolution = r.resolved;
+        a.res = &r;
+        a.client = cs[i];
+        a.sync = true;
+        ASSERT_EQ(rib_nh_notify_db_add(nh, &a, &e), 0u);
+    }
+    auto queued_of = [](rib_client_t *c) {
+        return c->nh_update_critical_queue.count + c->nh_update_noncritical_queue.count;
+    };
+    for (rib_client_t *c : cs)
+        ASSERT_EQ(queued_of(c), 0u);
+    rib_nh_notify_all_clients(db, e, 0, RIB_NH_EVENT_TYPE_MULTICAST);
+    for (size_t i = 0; i < cs.size(); i++)
+        EXPECT_EQ(queued_of(cs[i]), multicast[i] ? 1u : 0u) << std::hex << client_flags[i];
+    rib_nh_notify_all_clients(db, e, 1, RIB_NH_EVENT_TYPE_CRITICAL);
+    for (size_t i = 0; i < cs.size(); i++)
+        EXPECT_EQ(queued_of(cs[i]), 1u) << std::hex << client_flags[i];
+    rib_server_nh_db_unlock(nh, "test");
+    done(db);
+    for (rib_client_t *c : cs)
+        rib_nh_notify_unregister_all_dbs(c);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+}
+
 // Route adds and deletes move entries between the trees and the covering
 // routes, as far as their match kind lets them.
 TEST_F(RibNh, RouteChangesMoveEntries)
@@ -382,11 +436,16 @@ TEST_F(RibNh, UndampTimerAndDampingSwitch)
     EXPECT_GE(es[2]->heap_index, 0);
     EXPECT_EQ(es[0]->accrued_penalty, 0u);
     EXPECT_EQ(queued(), 2u);
+    // The timer restarted itself for the third, due in five seconds.
+    EXPECT_TRUE(rib_timer_running(nh->undamp_timer));
+    EXPECT_LE(rib_timer_remaining_secs(nh->undamp_timer), (uint32_t)(es[2]->expiration_time - g_now));
+    EXPECT_GE(rib_timer_remaining_secs(nh->undamp_timer) + 1, (uint32_t)(es[2]->expiration_time - g_now));
     done(db);
     rib_nh_disable_damping();
     db = table();
     EXPECT_LT(es[2]->heap_index, 0);
     EXPECT_EQ(nh->heap, nullptr);
+    EXPECT_FALSE(rib_timer_running(nh->undamp_timer));
     EXPECT_EQ(queued(), 3u);
     // With damping off nothing is damped, yet a loop still costs 15.
     for (int i = 0; i < 12; i++)
