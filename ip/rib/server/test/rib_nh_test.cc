@@ -1313,6 +1313,64 @@ TEST_F(RibNh, TableLookupEndpointResolvesOnItsTablePath)
 
 // A batch whose items switch tables hands the client its pending updates
 // of the first table (a wake) before going on with the second.
+// A sender's full batch of 100 registrations, then its continuation that
+// begins with a null item for the same table: all 150 land on that table,
+// queued without a wake until the finish.
+TEST_F(RibNh, ContinuationBatchStartingWithANullItem)
+{
+    auto host = [](int i) {
+        char t[40];
+        snprintf(t, sizeof t, "2001:db8::%x", i + 1);
+        return v6(t, 128);
+    };
+    std::vector<std::pair<uint32_t, rib_test::pfx>> first, second{{7, pfx{}}};
+    for (int i = 0; i < 100; i++)
+        first.push_back({1, host(i)});
+    for (int i = 100; i < 150; i++)
+        second.push_back({1, host(i)});
+    std::vector<uint8_t> reply;
+    c_->notify_state = 0;
+    for (const auto &items : {first, second}) {
+        auto m = nh_batch_msg(items, rib_test::kTable);
+        EXPECT_EQ(rib_server_nh_batch_process(id_, m.data(), m.size(), &reply), 0u);
+        EXPECT_TRUE(reply.empty());
+    }
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)150));
+    EXPECT_EQ(c_->nh_update_critical_queue.count, 150u);
+    EXPECT_EQ(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    auto fin = nh_batch_msg({{6, pfx{}}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, fin.data(), fin.size(), &reply), 0u);
+    EXPECT_NE(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+}
+
+// Out of memory for an entry (0xa2d28200) ends the batch: the items after
+// it are not run; a synchronous registration that fails so answers the
+// 4-byte code, not a record; the next batch is served.
+TEST_F(RibNh, OutOfMemoryEndsTheBatchAndASyncItemAnswersItsCode)
+{
+    pfx x = v6("2001:db8::1", 128), y = v6("2001:db8::2", 128);
+    std::vector<uint8_t> reply;
+    struct {
+        const char *what;
+        std::vector<std::pair<uint32_t, rib_test::pfx>> items;
+    } cases[] = {
+        {"a registration, then another", {{1, x}, {1, y}}},
+        {"a synchronous registration", {{5, x}}},
+    };
+    for (const auto &c : cases) {
+        auto m = nh_batch_msg(c.items, rib_test::kTable);
+        rib_nh_entry_fail_next_alloc();
+        reply.assign(3, 0xee);
+        EXPECT_EQ(rib_server_nh_batch_process(id_, m.data(), m.size(), &reply), 0xa2d28200u) << c.what;
+        EXPECT_TRUE(reply.empty()) << c.what;
+        EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0)) << c.what;
+    }
+    auto sync = nh_batch_msg({{5, x}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, sync.data(), sync.size(), &reply), 0u);
+    EXPECT_GT(reply.size(), 1112u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
+}
+
 TEST_F(RibNh, BatchSwitchingTablesReleasesTheFirstTable)
 {
     constexpr uint32_t kOther = 0xE0800010u;
