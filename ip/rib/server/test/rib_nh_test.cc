@@ -1010,6 +1010,67 @@ TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
 
 // The interface manager's connection follows the manager: in sync while
 // it is up, not when it goes, and again when it is back.
+// A path's attach: over an interface whose type the platform supports, in
+// its route's table, it takes an NHID on the active; on the standby, with no
+// NHID recovered yet, it carries flag 0x8000 and its route is recorded as
+// unresolved, until the detach takes both away. A path over an unsupported
+// type or into another table gets neither NHID nor record, on either side.
+TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
+    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
+    plat_fact_reload();
+    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
+    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    struct {
+        const char *what;
+        rib_ha_role_t role;
+        uint32_t ifh, table;
+        bool nhid, unresolved;
+    } cases[] = {
+        {"active, supported", ROLE_ACTIVE, 7, 0, true, false},
+        {"active, unsupported type", ROLE_ACTIVE, 8, 0, false, false},
+        {"active, another table", ROLE_ACTIVE, 7, 0xE0800010u, false, false},
+        {"standby, supported", ROLE_STANDBY, 7, 0, false, true},
+        {"standby, unsupported type", ROLE_STANDBY, 8, 0, false, false},
+        {"standby, another table", ROLE_STANDBY, 7, 0xE0800010u, false, false},
+    };
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    pfx r = v6("2001:db8:1::", 64);
+    rib_route_head_t h{};
+    memcpy(h.prefix, r.b, 16);
+    h.prefix_length = r.len;
+    for (const auto &c : cases) {
+        ASSERT_EQ(rib_server_set_ha_role(c.role), 0) << c.what;
+        rib_db_t *db = table();
+        rib_path_t p;
+        rib_path_mutable_create(db, &p);
+        rib_path_inst_address_afi_set(&p.inst, 2, gw);
+        rib_path_inst_ifhandle_set(&p.inst, c.ifh);
+        if (c.table)
+            rib_path_inst_tableid_set(&p.inst, c.table);
+        rib_path_inst_nhid_attach(db, &p.inst, &h, 0);
+        EXPECT_EQ(rib_path_inst_nhid_handle_get(&p.inst) != nullptr, c.nhid) << c.what;
+        EXPECT_EQ((p.pub_flags & RIB_PATH_PUB_NHID_UNRESOLVED) != 0, c.unresolved) << c.what;
+        EXPECT_EQ(rib_nhid_unres_entry_find(u, r.b, r.len, 0, rib_test::kTable, RIB_NHID_UNRES_ROUTE) != nullptr, c.unresolved)
+            << c.what;
+        rib_path_inst_nhid_detach(db, &p.inst, &h, 1);
+        EXPECT_EQ(p.pub_flags & RIB_PATH_PUB_NHID_UNRESOLVED, 0u) << c.what;
+        EXPECT_EQ(rib_nhid_unres_db_count(u), 0u) << c.what;
+        rib_path_mutable_free(db, &p);
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        rib_nhid_free_all(db);
+        done(db);
+    }
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+    rib_nhid_unres_db_free(u);
+    std::ofstream(root.host("/etc/platform.conf")) << "\n";
+    plat_fact_reload();
+}
+
 TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
 {
     tessa_test::TempRoot root;
