@@ -1071,6 +1071,37 @@ TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
     plat_fact_reload();
 }
 
+// A "Null0" handle once had is never asked for again: the manager's later
+// answer is not seen until the cache is forgotten.
+TEST_F(RibNh, Null0HandleOnceHadIsKept)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    const std::string file = root.host("/etc/imc/interfaces");
+    auto manager_says = [] {
+        imc_db_t db = nullptr;
+        uint32_t ifh = 0;
+        int err = 0;
+        if (imc_db_bind(12, 2, &db) != 0)
+            return 0u;
+        imc_interface_find(db, "Null0", &ifh, &err);
+        imc_db_unbind(db);
+        return err ? 0u : ifh;
+    };
+    rib_imc_null0_forget_for_test();
+    std::ofstream(file) << "0x99 Null0\n";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return manager_says() == 0x99u; }));
+    EXPECT_EQ(rib_imc_null0_ifh_get(), 0x99u);
+    std::ofstream(file) << "0x77 Null0\n";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return manager_says() == 0x77u; }));
+    EXPECT_EQ(rib_imc_null0_ifh_get(), 0x99u);
+    rib_imc_null0_forget_for_test();
+    EXPECT_EQ(rib_imc_null0_ifh_get(), 0x77u);
+    unlink(file.c_str());
+    rib_imc_null0_forget_for_test();
+}
+
 TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
 {
     tessa_test::TempRoot root;
@@ -1087,6 +1118,10 @@ TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
                 vesk_event_dispatch(&ctx);
     });
     ASSERT_EQ(rib_nhid_imc_connect(evm, nullptr), 0u);
+    EXPECT_TRUE(rib_imc_ifh_in_sync());
+    // Only a down or error condition is a disconnect.
+    for (unsigned cond : {0u, 0x1000u, 0x8000u, 0x0001u})
+        rib_nhid_imc_condition_for_test(cond);
     EXPECT_TRUE(rib_imc_ifh_in_sync());
     ASSERT_EQ(unlink(file.c_str()), 0);
     EXPECT_TRUE(tessa_test::wait_for([] { return !rib_imc_ifh_in_sync(); }));
