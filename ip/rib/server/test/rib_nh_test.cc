@@ -736,6 +736,8 @@ TEST_F(RibNh, SyncBackupRouteRegistrationAnswersTheActiveRoute)
 // 0x3FFFF.
 TEST_F(RibNh, NextHopIdsAreSharedAndKept)
 {
+    // Entries are made on the active only.
+    rib_server_set_ha_role(ROLE_ACTIVE);
     rib_db_t *db = table();
     uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
     uint32_t before = rib_nhid_pool_used();
