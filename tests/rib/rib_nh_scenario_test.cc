@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -414,6 +415,43 @@ TEST_P(RibNextHop, NextHopsOverOneAdjacencyShareAnNhid)
     ASSERT_EQ(memcmp(w.batch[2].prefix, y.b, alen), 0);
     EXPECT_EQ(w.batch[1].values[0], w.batch[0].values[0]);
     EXPECT_NE(w.batch[2].values[0], w.batch[0].values[0]);
+    coprin_nh_batch_free(w.conn);
+}
+
+// A next hop under a recursive route of flag 0x2 whose path resolves over a
+// /64 through interface 7: its destination path carries the /64 path's own
+// NHID, so a synchronous registration answers an NHID count of 0, while the
+// batch update counts the entry's NHID.
+TEST_P(RibNextHop, SyncRecordCountsNoNhidWhenItsPathsCarryTheirOwn)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    route(prod, proto, at(1, 0, 0), len(64), 7, nexthop(GetParam().afi, 1));
+    addr p = at(2, 0, 0), x = at(2, 0, 5), y = at(2, 0, 6);
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(v4() ? coprin4_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0)
+                   : coprin6_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0),
+              1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, at(1, 0, 9).b, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(prod, buf_, out_), 0);
+    const uint32_t table = GetParam().table;
+    ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+    ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, y.b, host_len(), 0x4), 0u);
+    ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 1; }));
+    auto u = std::make_unique<coprin_nh_batch_update>();
+    ASSERT_EQ(coprin_nh_batch_sync_register2(w.conn, table, x.b, host_len(), 0x4, u.get()), 0u);
+    ASSERT_EQ(u->n_paths, 1u);
+    EXPECT_EQ(u->paths[0].ifhandle, 7u);
+    EXPECT_GE(u->paths[0].nhid, 0x20001u);
+    EXPECT_LE(u->paths[0].nhid, 0x3FFFFu);
+    EXPECT_EQ(u->first_value, 0u);
+    std::lock_guard<std::mutex> g(w.mu);
+    ASSERT_EQ(w.batch[0].n_paths, 1u);
+    EXPECT_EQ(w.batch[0].paths[0].nhid, u->paths[0].nhid);
+    EXPECT_EQ(w.batch[0].first_value, 1u);
     coprin_nh_batch_free(w.conn);
 }
 
