@@ -41,6 +41,10 @@ using namespace rib_test;
 int64_t g_now = 1000;
 int64_t fake_now() { return g_now; }
 
+// Debug lines written while a case listens.
+std::vector<std::string> g_nh_debug_lines;
+void keep_nh_debug_line(int, const void *, uintptr_t, const char *line) { g_nh_debug_lines.emplace_back(line); }
+
 class RibNh : public RibDbTest {
 protected:
     void SetUp() override
@@ -644,13 +648,24 @@ TEST_F(RibNh, OversizedRecordSendsWhatFits)
     done(db);
     std::vector<uint8_t> buf(8192);
     bool packed = false;
+    g_nh_debug_lines.clear();
+    rib_debug_sink_set(keep_nh_debug_line);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
     rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
     ASSERT_TRUE(packed);
     const uint8_t *r = buf.data() + RIB_UPDATE_HDR_LEN;
     uint32_t sent = be16(r + 24 + 84);
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, 256u);
     EXPECT_EQ(queued(), 0u);
+    // The cut is written down, with the paths that went.
+    const std::string cut = "cut to " + std::to_string(sent) + " paths to fit";
+    size_t lines = 0;
+    for (const std::string &l : g_nh_debug_lines)
+        lines += l.find(cut) != std::string::npos;
+    EXPECT_EQ(lines, 1u) << cut;
 }
 }  // namespace
 
@@ -1225,11 +1240,6 @@ TEST_F(RibNh, ChainOfRecursiveRoutesAddedTopFirstResolves)
         EXPECT_EQ(ifh(), st.want) << st.what;
     }
 }
-
-namespace {
-std::vector<std::string> g_nh_debug_lines;
-void keep_nh_debug_line(int, const void *, uintptr_t, const char *line) { g_nh_debug_lines.emplace_back(line); }
-}  // namespace
 
 // Routes whose next hops each lie under the route before them, more levels
 // of them than the routing depth: a change of the first re-evaluates what
