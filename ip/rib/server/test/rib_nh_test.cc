@@ -1272,10 +1272,14 @@ TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
             reg(v6(level(n, "5").c_str(), 128), 0, 0, &err);
             ASSERT_EQ(err, 0u) << c.what << " " << n;
         }
+        std::vector<std::string> ids;  // each entry as its re-evaluation's line names it
         rib_db_t *db = table();
         for (int n = 0; n <= c.levels; n++) {
             rib_server_nh_entry_t *e = entry(db, v6(level(n, "5").c_str(), 128), 0x4);
             EXPECT_TRUE(e && e->in_resolved) << c.what << " " << n;
+            char t[40];
+            snprintf(t, sizeof t, "Nh (%p), event type", (void *)e);
+            ids.emplace_back(t);
         }
         done(db);
         g_nh_debug_lines.clear();
@@ -1290,6 +1294,13 @@ TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
         for (const std::string &l : g_nh_debug_lines)
             loops += l.find("Possible loop detected") != std::string::npos;
         EXPECT_EQ(loops > 0, c.loop_line) << c.what;
+        // Re-evaluated: the levels the walk reached, 16 at most.
+        for (int n = 1; n <= c.levels; n++) {
+            bool seen = false;
+            for (const std::string &l : g_nh_debug_lines)
+                seen = seen || l.find(ids[n]) != std::string::npos;
+            EXPECT_EQ(seen, n <= 16) << c.what << " " << n;
+        }
         db = table();
         EXPECT_EQ(entry(db, v6(level(0, "5").c_str(), 128), 0x4)->dest_intf, 8u) << c.what;
         done(db);
