@@ -3,10 +3,12 @@
 // the covering route changes, and a flapping next hop is damped.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@
 #include "msg_chan.h"
 #include "rib_client_lwm.h"
 #include "rib_scenario_events.h"
-#include "rib_scenario_fixture.h"
+#include "rib_scenario_show.h"
 
 namespace {
 using namespace rib_scenario;
@@ -27,6 +29,7 @@ using namespace rib_scenario;
 struct seen_nh {
     uint8_t prefix[16];
     uint32_t prefix_len;
+    uint8_t gateway[16];
     uint32_t ifh, distance, metric, protoid, table;
     std::string name;
 };
@@ -55,6 +58,7 @@ struct watcher {
         seen_nh s{};
         memcpy(s.prefix, n->prefix, w->afi == 1 ? 4 : 16);
         s.prefix_len = n->prefix_len;
+        memcpy(s.gateway, n->addr2, w->afi == 1 ? 4 : 16);
         s.ifh = n->values[0];
         s.distance = n->values[1];
         s.metric = n->values[2];
@@ -132,7 +136,7 @@ struct watcher {
     }
 };
 
-class RibNextHop : public RibScenario {
+class RibNextHop : public RibShowScenario {
 protected:
     bool v4() const { return GetParam().afi == 1; }
     uint32_t host_len() const { return v4() ? 32 : 128; }
@@ -206,15 +210,20 @@ TEST_P(RibNextHop, RegisteredNextHopFollowsItsCoveringRoute)
     seen_nh s = w.last();
     EXPECT_EQ(memcmp(s.prefix, x.b, v4() ? 4 : 16), 0);
     EXPECT_EQ(s.prefix_len, host_len());
+    EXPECT_EQ(memcmp(s.gateway, gw1.b, v4() ? 4 : 16), 0);
     EXPECT_EQ(s.ifh, 7u);
     EXPECT_EQ(s.distance, 5u);
+    EXPECT_EQ(s.metric, 20u);
     EXPECT_EQ(s.protoid, proto);
     EXPECT_EQ(s.table, GetParam().table);
-    EXPECT_FALSE(s.name.empty());
+    // The registering protocol, name id 3, instance "nh".
+    EXPECT_EQ(s.name, "static nh");
 
     route(prod, proto, at(1, 0, 0), len(120), 8, gw2);
     ASSERT_TRUE(w.read_until(2));
-    EXPECT_EQ(w.last().ifh, 8u);
+    s = w.last();
+    EXPECT_EQ(s.ifh, 8u);
+    EXPECT_EQ(memcmp(s.gateway, gw2.b, v4() ? 4 : 16), 0);
 
     route(prod, proto, at(1, 0, 0), len(120), 0, gw2, true);
     ASSERT_TRUE(w.read_until(3));
@@ -225,6 +234,9 @@ TEST_P(RibNextHop, RegisteredNextHopFollowsItsCoveringRoute)
     s = w.last();
     EXPECT_EQ(s.ifh, 0u);
     EXPECT_EQ(s.protoid, 0xffffu);
+    EXPECT_EQ(s.metric, 0xffffffffu);
+    const addr zero{};
+    EXPECT_EQ(memcmp(s.gateway, zero.b, 16), 0);
     EXPECT_TRUE(s.name.empty());
 
     EXPECT_EQ(coprin_next_hop_unregister(w.conn, GetParam().table, x.b, host_len(), 0, 0), 0u);
@@ -313,8 +325,9 @@ TEST_P(RibNextHop, FlappingNextHopIsDampedAndReleased)
 
 // 250 registrations by batch (three messages, the later two carrying the
 // table on with a null item) are answered after the finish with one batch
-// update each; a convergence registration brings a convergence record; a
-// synchronous registration answers with the record.
+// update each, all naming the NHID of the one path's interface and gateway;
+// a convergence registration brings a convergence record; a synchronous
+// registration answers with the record.
 TEST_P(RibNextHop, BatchRegistrationsAndSyncRegistration)
 {
     watcher w(GetParam().afi);
@@ -342,6 +355,13 @@ TEST_P(RibNextHop, BatchRegistrationsAndSyncRegistration)
             EXPECT_EQ(u.paths[0].ifhandle, 7u);
             EXPECT_EQ(u.value48, proto);  // resolving protocol
             EXPECT_EQ(u.prefix_len, host_len());
+            // The path's NHID, of its interface and gateway: one for all
+            // 250 addresses. The entry's own list stays empty under a route
+            // of neither flag 0x2 nor 0x1000.
+            EXPECT_GE(u.paths[0].nhid, 0x20001u);
+            EXPECT_LE(u.paths[0].nhid, 0x3FFFFu);
+            EXPECT_EQ(u.paths[0].nhid, w.batch[0].paths[0].nhid);
+            EXPECT_EQ(u.first_value, 0u);
         }
     }
     coprin_nh_batch_update *u = new coprin_nh_batch_update;
@@ -358,15 +378,17 @@ TEST_P(RibNextHop, BatchRegistrationsAndSyncRegistration)
     coprin_nh_batch_free(w.conn);
 }
 
-// Two next hops over one adjacency (a route of flag 0x2 through interface
-// 7) share one NHID, which their batch updates carry.
+// Next hops under a route of flag 0x2 through interface 7 carry the NHIDs
+// of their interface and registered address (the route's path takes none):
+// one address registered with two flag words shares one, another address
+// has its own.
 TEST_P(RibNextHop, NextHopsOverOneAdjacencyShareAnNhid)
 {
     watcher w(GetParam().afi);
     coprin_conn_p prod = bind();
     uint16_t proto = reg(prod, 3, "nh", 5);
     ASSERT_NE(proto, 0xFFFF);
-    addr p = at(1, 0, 0), gw = nexthop(GetParam().afi, 1), x = at(1, 0, 5);
+    addr p = at(1, 0, 0), gw = nexthop(GetParam().afi, 1), x = at(1, 0, 5), y = at(1, 0, 6);
     a_.init(buf_, GetParam().table, proto);
     ASSERT_EQ(v4() ? coprin4_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0)
                    : coprin6_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0),
@@ -377,16 +399,59 @@ TEST_P(RibNextHop, NextHopsOverOneAdjacencyShareAnNhid)
     ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
     ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x4), 0u);
     ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x6), 0u);
+    ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, y.b, host_len(), 0x4), 0u);
     ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
-    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 2; }));
+    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 3; }));
     std::lock_guard<std::mutex> g(w.mu);
-    ASSERT_EQ(w.batch.size(), 2u);
+    ASSERT_EQ(w.batch.size(), 3u);
+    const uint32_t alen = v4() ? 4 : 16;
     for (const coprin_nh_batch_update &u : w.batch) {
         ASSERT_EQ(u.first_value, 1u);
+        ASSERT_EQ(u.n_paths, 1u);
         EXPECT_GE(u.values[0], 0x20001u);
         EXPECT_LE(u.values[0], 0x3FFFFu);
+        EXPECT_EQ(u.paths[0].nhid, 0u);
     }
-    EXPECT_EQ(w.batch[0].values[0], w.batch[1].values[0]);
+    ASSERT_EQ(memcmp(w.batch[2].prefix, y.b, alen), 0);
+    EXPECT_EQ(w.batch[1].values[0], w.batch[0].values[0]);
+    EXPECT_NE(w.batch[2].values[0], w.batch[0].values[0]);
+    coprin_nh_batch_free(w.conn);
+}
+
+// A next hop under a recursive route of flag 0x2 whose path resolves over a
+// /64 through interface 7: its destination path carries the /64 path's own
+// NHID, so a synchronous registration answers an NHID count of 0, while the
+// batch update counts the entry's NHID.
+TEST_P(RibNextHop, SyncRecordCountsNoNhidWhenItsPathsCarryTheirOwn)
+{
+    watcher w(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    route(prod, proto, at(1, 0, 0), len(64), 7, nexthop(GetParam().afi, 1));
+    addr p = at(2, 0, 0), x = at(2, 0, 5), y = at(2, 0, 6);
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(v4() ? coprin4_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0)
+                   : coprin6_batch_buffer_add_route2(buf_, p.b, len(64), 0, 0x2, 0, 0, 0, 0),
+              1);
+    ASSERT_EQ(a_.add_path(buf_, 0, 0, at(1, 0, 9).b, nullptr, 0, 0, 0), 1);
+    ASSERT_GE(a_.send(prod, buf_, out_), 0);
+    const uint32_t table = GetParam().table;
+    ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+    ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, y.b, host_len(), 0x4), 0u);
+    ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+    ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 1; }));
+    auto u = std::make_unique<coprin_nh_batch_update>();
+    ASSERT_EQ(coprin_nh_batch_sync_register2(w.conn, table, x.b, host_len(), 0x4, u.get()), 0u);
+    ASSERT_EQ(u->n_paths, 1u);
+    EXPECT_EQ(u->paths[0].ifhandle, 7u);
+    EXPECT_GE(u->paths[0].nhid, 0x20001u);
+    EXPECT_LE(u->paths[0].nhid, 0x3FFFFu);
+    EXPECT_EQ(u->first_value, 0u);
+    std::lock_guard<std::mutex> g(w.mu);
+    ASSERT_EQ(w.batch[0].n_paths, 1u);
+    EXPECT_EQ(w.batch[0].paths[0].nhid, u->paths[0].nhid);
+    EXPECT_EQ(w.batch[0].first_value, 1u);
     coprin_nh_batch_free(w.conn);
 }
 
@@ -487,6 +552,59 @@ TEST_P(RibNextHop, RecursiveNextHopNamesItsMulticastRoots)
             EXPECT_EQ(u.mldp_paths[i].ifhandle, 0u) << c.what << " root " << i;
         }
     }
+}
+
+// A client that closes with batch registrations, resolved and unresolved,
+// leaves no entry behind; another client's registration stays.
+TEST_P(RibNextHop, ClosingClientLeavesNoBatchRegistration)
+{
+    watcher other(GetParam().afi);
+    coprin_conn_p prod = bind();
+    uint16_t proto = reg(prod, 3, "nh", 5);
+    ASSERT_NE(proto, 0xFFFF);
+    route(prod, proto, at(1, 0, 0), len(64), 7, nexthop(GetParam().afi, 1));
+    const uint32_t table = GetParam().table;
+    coprin_nh_result r;
+    uint32_t ifh;
+    ASSERT_EQ(reg_nh(other.conn, at(1, 0, 200), host_len(), 0, 0, &r, &ifh), 0u);
+    const std::string all =
+        std::string("vrf/default/afi/") + (v4() ? "IPv4" : "IPv6") + "/safi/Unicast/table/default/nexthops/NULL/all/0/";
+    auto entries = [&] {
+        std::vector<std::string> names;
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        if (dravo_list_page(show_, all.c_str(), nullptr, 0, &list, &more, 0) != 0)
+            return names;
+        const char *name;
+        int32_t type;
+        const void *d;
+        uint32_t dlen, word;
+        while (dravo_datalist_next(list, &name, &type, &d, &dlen, &word) == 0)
+            names.emplace_back(name);
+        dravo_list_free(list);
+        return names;
+    };
+    {
+        watcher w(GetParam().afi);
+        ASSERT_EQ(coprin_nh_batch_init(w.conn, 0), 0u);
+        for (uint8_t i = 1; i <= 10; i++) {
+            addr x = i <= 5 ? at(1, 0, i) : at(3, 0, i);  // the second five uncovered
+            ASSERT_EQ(coprin_nh_batch_register2(w.conn, table, x.b, host_len(), 0x4), 0u) << (int)i;
+        }
+        ASSERT_EQ(coprin_nh_batch_finish(w.conn), 0u);
+        ASSERT_TRUE(w.read_while([&] { return w.batch.size() >= 10; }));
+        EXPECT_EQ(entries().size(), 11u);
+        coprin_nh_batch_free(w.conn);
+    }
+    std::vector<std::string> left;
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        left = entries();
+        return left.size() == 1;
+    })) << left.size() << " entries";
+    ASSERT_EQ(left.size(), 1u);
+    char t[64];
+    inet_ntop(v4() ? AF_INET : AF_INET6, at(1, 0, 200).b, t, sizeof t);
+    EXPECT_EQ(left[0].substr(0, left[0].find(',')), t);
 }
 
 // Raw next-hop batch messages: an item area longer than what was sent, a

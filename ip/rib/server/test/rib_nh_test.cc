@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "rib_client.h"
 #include "rib_client_nh.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_proto.h"
 #include "rib_gc.h"
 #include "rib_role.h"
@@ -38,6 +40,10 @@ using namespace rib_test;
 
 int64_t g_now = 1000;
 int64_t fake_now() { return g_now; }
+
+// Debug lines written while a case listens.
+std::vector<std::string> g_nh_debug_lines;
+void keep_nh_debug_line(int, const void *, uintptr_t, const char *line) { g_nh_debug_lines.emplace_back(line); }
 
 class RibNh : public RibDbTest {
 protected:
@@ -148,9 +154,13 @@ TEST_F(RibNh, EntryKeyIsAddressLengthAndLookupFlags)
             ASSERT_EQ(rib_nh_notify_db_add(nh, &a, nullptr), 0u);
         }
         EXPECT_EQ(nh->unres_nh_db_avl.size(), c.entries) << std::hex << c.second;
-        // The same client twice on one entry is one registration.
-        if (c.entries == 1)
-            EXPECT_EQ((*nh->unres_nh_db_avl.begin())->clients->next, nullptr);
+        // The same client twice on one entry is one registration, holding
+        // the client part of the second word.
+        if (c.entries == 1) {
+            const rib_nh_client_t *r = (*nh->unres_nh_db_avl.begin())->clients;
+            EXPECT_EQ(r->next, nullptr);
+            EXPECT_EQ(r->flags, (0x4u | c.second) & 0xff00ff00u & ~0x8000u) << std::hex << c.second;
+        }
         rib_server_nh_db_unlock(nh, "test");
         done(db);
         rib_nh_notify_unregister_all_dbs(c_);
@@ -169,6 +179,128 @@ TEST_F(RibNh, UnregisterOfWhatWasNeverRegisteredChangesNothing)
     EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
     rib_route_next_hop_unregister(kTable, x.b, 128, 0, 0, id_, &err);
     EXPECT_EQ(err, 0u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+}
+
+// A synchronous registration always recurses: one address with and without
+// exact match is two entries, both with flag 0x4.
+TEST_F(RibNh, SynchronousRegistrationRecursesAndExactMatchIsAnotherEntry)
+{
+    ASSERT_EQ(route(v6("2001:db8:1::", 64), 5), 2);
+    pfx x = v6("2001:db8:1::5", 128);
+    zumet err;
+    EXPECT_EQ(reg(x, 0, 0, &err), 5u);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(reg(x, 1, 0, &err), 0u);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)1, (size_t)1));
+    rib_db_t *db = table();
+    ASSERT_NE(entry(db, x, 0x4), nullptr);
+    ASSERT_NE(entry(db, x, 0x5), nullptr);
+    EXPECT_EQ(entry(db, x, 0x4)->dest_intf, 5u);
+    EXPECT_EQ(entry(db, x, 0x5)->dest_intf, 0u);
+    done(db);
+}
+
+// Removing a client walks both trees, in key order, while the walk frees
+// the entries it has just passed; the entries another client shares stay,
+// with that client alone.
+TEST_F(RibNh, ClientRemovalWalksBothTreesWhileEntriesAreFreed)
+{
+    ASSERT_EQ(route(v6("2001:db8:1::", 64), 5), 2);
+    rib_client_t *other = rib_client_create(0);
+    rib_client_id_t other_id = 0;
+    ASSERT_EQ(rib_client_create_element(&other_id, other, 0), 0u);
+    rib_client_count_inc(other, 0);
+    rib_client_release(other, "test");
+    struct {
+        const char *addr;
+        bool shared;
+    } regs[] = {
+        {"2001:db8:1::1", false}, {"2001:db8:1::2", true},  {"2001:db8:1::3", false},
+        {"2001:db8:1::4", false}, {"2001:db8:9::1", false}, {"2001:db8:9::2", true},
+        {"2001:db8:9::3", false}, {"2001:db8:9::4", false},
+    };
+    for (const auto &r : regs) {
+        zumet err;
+        rib_nh_reg_result res{};
+        pfx x = v6(r.addr, 128);
+        rib_route_next_hop_register(kTable, id_, x.b, x.len, 0, 0, 0, &res, &err);
+        ASSERT_EQ(err, 0u) << r.addr;
+        if (r.shared) {
+            rib_route_next_hop_register(kTable, other_id, x.b, x.len, 0, 0, 0, &res, &err);
+            ASSERT_EQ(err, 0u) << r.addr;
+        }
+    }
+    ASSERT_EQ(trees(), std::make_pair((size_t)4, (size_t)4));
+    rib_nh_notify_unregister_all_dbs(c_);
+    EXPECT_EQ(trees(), std::make_pair((size_t)1, (size_t)1));
+    rib_db_t *db = table();
+    for (const auto &r : regs) {
+        rib_server_nh_entry_t *e = entry(db, v6(r.addr, 128), 0x4);
+        ASSERT_EQ(e != nullptr, r.shared) << r.addr;
+        if (e) {
+            ASSERT_NE(e->clients, nullptr);
+            EXPECT_EQ(e->clients->client, other) << r.addr;
+            EXPECT_EQ(e->clients->next, nullptr) << r.addr;
+        }
+    }
+    done(db);
+    rib_nh_notify_unregister_all_dbs(other);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
+}
+
+// A multicast event is queued only for the registrations whose client flags
+// ask for path attributes (0x100 to 0x4000); a critical one for all.
+TEST_F(RibNh, MulticastEventReachesOnlyClientsPackingAttributes)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    const uint32_t client_flags[] = {0, 0x100, 0x2000, 0x4000, 0x8000, 0x01000000};
+    const bool multicast[] = {false, true, true, true, false, false};
+    std::vector<rib_client_t *> cs;
+    for (size_t i = 0; i < std::size(client_flags); i++) {
+        rib_client_t *c = rib_client_create(0);
+        rib_client_id_t id = 0;
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        rib_client_release(c, "test");
+        cs.push_back(c);
+    }
+    pfx x = v6("2001:db8::1", 128);
+    rib_db_t *db = table();
+    rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
+    rib_server_nh_db_lock(nh, "test");
+    rib_server_nh_entry_t *e = nullptr;
+    for (size_t i = 0; i < cs.size(); i++) {
+        rib_nh_resolution r{};
+        rib_nh_lookup(db, x.b, x.len, 0x4, &r);
+        rib_nh_db_add_args a{};
+        a.addr = x.b;
+        a.plen = x.len;
+        a.reg_flags = 0x4 | client_flags[i];
+        a.origin = 1;
+        a.rthead = r.rthead;
+        a.copy_resolution = r.resolved;
+        a.res = &r;
+        a.client = cs[i];
+        a.sync = true;
+        ASSERT_EQ(rib_nh_notify_db_add(nh, &a, &e), 0u);
+    }
+    auto queued_of = [](rib_client_t *c) {
+        return c->nh_update_critical_queue.count + c->nh_update_noncritical_queue.count;
+    };
+    for (rib_client_t *c : cs)
+        ASSERT_EQ(queued_of(c), 0u);
+    rib_nh_notify_all_clients(db, e, 0, RIB_NH_EVENT_TYPE_MULTICAST);
+    for (size_t i = 0; i < cs.size(); i++)
+        EXPECT_EQ(queued_of(cs[i]), multicast[i] ? 1u : 0u) << std::hex << client_flags[i];
+    rib_nh_notify_all_clients(db, e, 1, RIB_NH_EVENT_TYPE_CRITICAL);
+    for (size_t i = 0; i < cs.size(); i++)
+        EXPECT_EQ(queued_of(cs[i]), 1u) << std::hex << client_flags[i];
+    rib_server_nh_db_unlock(nh, "test");
+    done(db);
+    for (rib_client_t *c : cs)
+        rib_nh_notify_unregister_all_dbs(c);
     EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0));
 }
 
@@ -308,11 +440,16 @@ TEST_F(RibNh, UndampTimerAndDampingSwitch)
     EXPECT_GE(es[2]->heap_index, 0);
     EXPECT_EQ(es[0]->accrued_penalty, 0u);
     EXPECT_EQ(queued(), 2u);
+    // The timer restarted itself for the third, due in five seconds.
+    EXPECT_TRUE(rib_timer_running(nh->undamp_timer));
+    EXPECT_LE(rib_timer_remaining_secs(nh->undamp_timer), (uint32_t)(es[2]->expiration_time - g_now));
+    EXPECT_GE(rib_timer_remaining_secs(nh->undamp_timer) + 1, (uint32_t)(es[2]->expiration_time - g_now));
     done(db);
     rib_nh_disable_damping();
     db = table();
     EXPECT_LT(es[2]->heap_index, 0);
     EXPECT_EQ(nh->heap, nullptr);
+    EXPECT_FALSE(rib_timer_running(nh->undamp_timer));
     EXPECT_EQ(queued(), 3u);
     // With damping off nothing is damped, yet a loop still costs 15.
     for (int i = 0; i < 12; i++)
@@ -511,13 +648,24 @@ TEST_F(RibNh, OversizedRecordSendsWhatFits)
     done(db);
     std::vector<uint8_t> buf(8192);
     bool packed = false;
+    g_nh_debug_lines.clear();
+    rib_debug_sink_set(keep_nh_debug_line);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
     rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
     ASSERT_TRUE(packed);
     const uint8_t *r = buf.data() + RIB_UPDATE_HDR_LEN;
     uint32_t sent = be16(r + 24 + 84);
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, 256u);
     EXPECT_EQ(queued(), 0u);
+    // The cut is written down, with the paths that went.
+    const std::string cut = "cut to " + std::to_string(sent) + " paths to fit";
+    size_t lines = 0;
+    for (const std::string &l : g_nh_debug_lines)
+        lines += l.find(cut) != std::string::npos;
+    EXPECT_EQ(lines, 1u) << cut;
 }
 }  // namespace
 
@@ -603,6 +751,8 @@ TEST_F(RibNh, SyncBackupRouteRegistrationAnswersTheActiveRoute)
 // 0x3FFFF.
 TEST_F(RibNh, NextHopIdsAreSharedAndKept)
 {
+    // Entries are made on the active only.
+    rib_server_set_ha_role(ROLE_ACTIVE);
     rib_db_t *db = table();
     uint8_t a[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
     uint32_t before = rib_nhid_pool_used();
@@ -877,6 +1027,98 @@ TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
 
 // The interface manager's connection follows the manager: in sync while
 // it is up, not when it goes, and again when it is back.
+// A path's attach: over an interface whose type the platform supports, in
+// its route's table, it takes an NHID on the active; on the standby, with no
+// NHID recovered yet, it carries flag 0x8000 and its route is recorded as
+// unresolved, until the detach takes both away. A path over an unsupported
+// type or into another table gets neither NHID nor record, on either side.
+TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
+    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
+    plat_fact_reload();
+    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
+    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    struct {
+        const char *what;
+        rib_ha_role_t role;
+        uint32_t ifh, table;
+        bool nhid, unresolved;
+    } cases[] = {
+        {"active, supported", ROLE_ACTIVE, 7, 0, true, false},
+        {"active, unsupported type", ROLE_ACTIVE, 8, 0, false, false},
+        {"active, another table", ROLE_ACTIVE, 7, 0xE0800010u, false, false},
+        {"standby, supported", ROLE_STANDBY, 7, 0, false, true},
+        {"standby, unsupported type", ROLE_STANDBY, 8, 0, false, false},
+        {"standby, another table", ROLE_STANDBY, 7, 0xE0800010u, false, false},
+    };
+    uint8_t gw[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    pfx r = v6("2001:db8:1::", 64);
+    rib_route_head_t h{};
+    memcpy(h.prefix, r.b, 16);
+    h.prefix_length = r.len;
+    for (const auto &c : cases) {
+        ASSERT_EQ(rib_server_set_ha_role(c.role), 0) << c.what;
+        rib_db_t *db = table();
+        rib_path_t p;
+        rib_path_mutable_create(db, &p);
+        rib_path_inst_address_afi_set(&p.inst, 2, gw);
+        rib_path_inst_ifhandle_set(&p.inst, c.ifh);
+        if (c.table)
+            rib_path_inst_tableid_set(&p.inst, c.table);
+        rib_path_inst_nhid_attach(db, &p.inst, &h, 0);
+        EXPECT_EQ(rib_path_inst_nhid_handle_get(&p.inst) != nullptr, c.nhid) << c.what;
+        EXPECT_EQ((p.pub_flags & RIB_PATH_PUB_NHID_UNRESOLVED) != 0, c.unresolved) << c.what;
+        EXPECT_EQ(rib_nhid_unres_entry_find(u, r.b, r.len, 0, rib_test::kTable, RIB_NHID_UNRES_ROUTE) != nullptr, c.unresolved)
+            << c.what;
+        rib_path_inst_nhid_detach(db, &p.inst, &h, 1);
+        EXPECT_EQ(p.pub_flags & RIB_PATH_PUB_NHID_UNRESOLVED, 0u) << c.what;
+        EXPECT_EQ(rib_nhid_unres_db_count(u), 0u) << c.what;
+        rib_path_mutable_free(db, &p);
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        rib_nhid_free_all(db);
+        done(db);
+    }
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+    rib_nhid_unres_db_free(u);
+    std::ofstream(root.host("/etc/platform.conf")) << "\n";
+    plat_fact_reload();
+}
+
+// A "Null0" handle once had is never asked for again: the manager's later
+// answer is not seen until the cache is forgotten.
+TEST_F(RibNh, Null0HandleOnceHadIsKept)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    const std::string file = root.host("/etc/imc/interfaces");
+    auto manager_says = [] {
+        imc_db_t db = nullptr;
+        uint32_t ifh = 0;
+        int err = 0;
+        if (imc_db_bind(12, 2, &db) != 0)
+            return 0u;
+        imc_interface_find(db, "Null0", &ifh, &err);
+        imc_db_unbind(db);
+        return err ? 0u : ifh;
+    };
+    rib_imc_null0_forget_for_test();
+    std::ofstream(file) << "0x99 Null0\n";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return manager_says() == 0x99u; }));
+    EXPECT_EQ(rib_imc_null0_ifh_get(), 0x99u);
+    std::ofstream(file) << "0x77 Null0\n";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return manager_says() == 0x77u; }));
+    EXPECT_EQ(rib_imc_null0_ifh_get(), 0x99u);
+    rib_imc_null0_forget_for_test();
+    EXPECT_EQ(rib_imc_null0_ifh_get(), 0x77u);
+    unlink(file.c_str());
+    rib_imc_null0_forget_for_test();
+}
+
 TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
 {
     tessa_test::TempRoot root;
@@ -893,6 +1135,10 @@ TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
                 vesk_event_dispatch(&ctx);
     });
     ASSERT_EQ(rib_nhid_imc_connect(evm, nullptr), 0u);
+    EXPECT_TRUE(rib_imc_ifh_in_sync());
+    // Only a down or error condition is a disconnect.
+    for (unsigned cond : {0u, 0x1000u, 0x8000u, 0x0001u})
+        rib_nhid_imc_condition_for_test(cond);
     EXPECT_TRUE(rib_imc_ifh_in_sync());
     ASSERT_EQ(unlink(file.c_str()), 0);
     EXPECT_TRUE(tessa_test::wait_for([] { return !rib_imc_ifh_in_sync(); }));
@@ -992,6 +1238,77 @@ TEST_F(RibNh, ChainOfRecursiveRoutesAddedTopFirstResolves)
     for (const auto &st : steps) {
         ASSERT_GE(route(st.p, st.ifh, st.del, st.nh), 0) << st.what;
         EXPECT_EQ(ifh(), st.want) << st.what;
+    }
+}
+
+// Routes whose next hops each lie under the route before them, more levels
+// of them than the routing depth: a change of the first re-evaluates what
+// depends on it level by level and stops at the limit with the "Possible
+// loop detected" line; fewer levels give no such line. (Each next hop has a
+// route of its own below the level's prefix, so that every level resolves:
+// a next hop is resolved through at most 16 recursions.)
+TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
+{
+    // Level n: 2001:db8:<n+100>::/64 over 2001:db8:<n+99>::1:1, which a /112
+    // over interface 7 covers; level 0 over interface 9.
+    auto level = [](int n, const char *host) {
+        char t[48];
+        snprintf(t, sizeof t, "2001:db8:%x::%s", n + 0x100, host);
+        return std::string(t);
+    };
+    struct {
+        const char *what;
+        int levels;
+        bool loop_line;
+    } cases[] = {{"within the depth", 4, false}, {"deeper than the depth", 18, true}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(route(v6(level(0, "").c_str(), 64), 9), 2) << c.what;
+        for (int n = 1; n <= c.levels; n++) {
+            ASSERT_EQ(route(v6(level(n - 1, "1:0").c_str(), 112), 7), 2) << c.what << " " << n;
+            ASSERT_GE(route(v6(level(n, "").c_str(), 64), 0, false, level(n - 1, "1:1").c_str()), 0) << c.what;
+        }
+        for (int n = 0; n <= c.levels; n++) {
+            zumet err;
+            reg(v6(level(n, "5").c_str(), 128), 0, 0, &err);
+            ASSERT_EQ(err, 0u) << c.what << " " << n;
+        }
+        std::vector<std::string> ids;  // each entry as its re-evaluation's line names it
+        rib_db_t *db = table();
+        for (int n = 0; n <= c.levels; n++) {
+            rib_server_nh_entry_t *e = entry(db, v6(level(n, "5").c_str(), 128), 0x4);
+            EXPECT_TRUE(e && e->in_resolved) << c.what << " " << n;
+            char t[40];
+            snprintf(t, sizeof t, "Nh (%p), event type", (void *)e);
+            ids.emplace_back(t);
+        }
+        done(db);
+        g_nh_debug_lines.clear();
+        rib_debug_sink_set(keep_nh_debug_line);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+        int del = route(v6(level(0, "").c_str(), 64), 9, true), add = route(v6(level(0, "").c_str(), 64), 8);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+        rib_debug_sink_set(nullptr);
+        ASSERT_GE(del, 0) << c.what;
+        ASSERT_EQ(add, 2) << c.what;
+        size_t loops = 0;
+        for (const std::string &l : g_nh_debug_lines)
+            loops += l.find("Possible loop detected") != std::string::npos;
+        EXPECT_EQ(loops > 0, c.loop_line) << c.what;
+        // Re-evaluated: the levels the walk reached, 16 at most.
+        for (int n = 1; n <= c.levels; n++) {
+            bool seen = false;
+            for (const std::string &l : g_nh_debug_lines)
+                seen = seen || l.find(ids[n]) != std::string::npos;
+            EXPECT_EQ(seen, n <= 16) << c.what << " " << n;
+        }
+        db = table();
+        EXPECT_EQ(entry(db, v6(level(0, "5").c_str(), 128), 0x4)->dest_intf, 8u) << c.what;
+        done(db);
+        rib_nh_notify_unregister_all_dbs(c_);
+        for (int n = c.levels; n >= 0; n--) {
+            route(v6(level(n, "").c_str(), 64), 0, true);
+            route(v6(level(n, "1:0").c_str(), 112), 0, true);
+        }
     }
 }
 
@@ -1115,6 +1432,64 @@ TEST_F(RibNh, TableLookupEndpointResolvesOnItsTablePath)
 
 // A batch whose items switch tables hands the client its pending updates
 // of the first table (a wake) before going on with the second.
+// A sender's full batch of 100 registrations, then its continuation that
+// begins with a null item for the same table: all 150 land on that table,
+// queued without a wake until the finish.
+TEST_F(RibNh, ContinuationBatchStartingWithANullItem)
+{
+    auto host = [](int i) {
+        char t[40];
+        snprintf(t, sizeof t, "2001:db8::%x", i + 1);
+        return v6(t, 128);
+    };
+    std::vector<std::pair<uint32_t, rib_test::pfx>> first, second{{7, pfx{}}};
+    for (int i = 0; i < 100; i++)
+        first.push_back({1, host(i)});
+    for (int i = 100; i < 150; i++)
+        second.push_back({1, host(i)});
+    std::vector<uint8_t> reply;
+    c_->notify_state = 0;
+    for (const auto &items : {first, second}) {
+        auto m = nh_batch_msg(items, rib_test::kTable);
+        EXPECT_EQ(rib_server_nh_batch_process(id_, m.data(), m.size(), &reply), 0u);
+        EXPECT_TRUE(reply.empty());
+    }
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)150));
+    EXPECT_EQ(c_->nh_update_critical_queue.count, 150u);
+    EXPECT_EQ(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    auto fin = nh_batch_msg({{6, pfx{}}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, fin.data(), fin.size(), &reply), 0u);
+    EXPECT_NE(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+}
+
+// Out of memory for an entry (0xa2d28200) ends the batch: the items after
+// it are not run; a synchronous registration that fails so answers the
+// 4-byte code, not a record; the next batch is served.
+TEST_F(RibNh, OutOfMemoryEndsTheBatchAndASyncItemAnswersItsCode)
+{
+    pfx x = v6("2001:db8::1", 128), y = v6("2001:db8::2", 128);
+    std::vector<uint8_t> reply;
+    struct {
+        const char *what;
+        std::vector<std::pair<uint32_t, rib_test::pfx>> items;
+    } cases[] = {
+        {"a registration, then another", {{1, x}, {1, y}}},
+        {"a synchronous registration", {{5, x}}},
+    };
+    for (const auto &c : cases) {
+        auto m = nh_batch_msg(c.items, rib_test::kTable);
+        rib_nh_entry_fail_next_alloc();
+        reply.assign(3, 0xee);
+        EXPECT_EQ(rib_server_nh_batch_process(id_, m.data(), m.size(), &reply), 0xa2d28200u) << c.what;
+        EXPECT_TRUE(reply.empty()) << c.what;
+        EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)0)) << c.what;
+    }
+    auto sync = nh_batch_msg({{5, x}}, rib_test::kTable);
+    EXPECT_EQ(rib_server_nh_batch_process(id_, sync.data(), sync.size(), &reply), 0u);
+    EXPECT_GT(reply.size(), 1112u);
+    EXPECT_EQ(trees(), std::make_pair((size_t)0, (size_t)1));
+}
+
 TEST_F(RibNh, BatchSwitchingTablesReleasesTheFirstTable)
 {
     constexpr uint32_t kOther = 0xE0800010u;

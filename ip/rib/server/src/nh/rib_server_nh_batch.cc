@@ -126,6 +126,15 @@ zumet do_register(batch &b, const nh_item &it)
             src = &tmp;
         }
         rib_server_nh_batch_record(db, reg, src, &rec);
+        // A path that carries its own NHID: the answer counts none of the
+        // entry's (the count word follows the record header, the body with
+        // its codec header and the count's own codec header).
+        size_t count_off = rec.size() >= 24 ? 16 + 8 + be16(rec.data() + 22) + 8 : 0;
+        for (uint32_t i = 0; src->dest_paths && i < src->dest_path_count && i < RIB_NH_UPDATE_MAX; i++)
+            if (src->dest_paths[i].nhid && count_off && rec.size() >= count_off + 4) {
+                put32(rec.data() + count_off, 0);
+                break;
+            }
         if (src == &tmp)
             rib_server_nh_entry_clear_resolution(&tmp);
         // The reply is the record's body: no record or entry header.

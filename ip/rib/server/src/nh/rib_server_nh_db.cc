@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "rib_db.h"
@@ -487,6 +488,8 @@ void fill_path(rib_server_nh_dest_path_t *d, const rib_path_t *p, bool hide_addr
         memcpy(d->infosrc, p->infosrc, 16);
     }
     d->tableid = p->nh_tableid;
+    if (const auto *id = static_cast<const rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p->inst)))
+        d->nhid = id->nhid;
     d->flags = p->pub_flags;
     if (p->num_remote_backups)
         memcpy(d->backup, p->remote_backup[0], 16);
@@ -775,8 +778,12 @@ bool client_add(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, const rib_n
     return !a->sync;
 }
 
+std::atomic<bool> g_fail_next_entry{false};
+
 rib_server_nh_entry_t *entry_new(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *a)
 {
+    if (g_fail_next_entry.exchange(false))
+        return nullptr;
     auto *e = static_cast<rib_server_nh_entry_t *>(calloc(1, sizeof(rib_server_nh_entry_t)));
     if (!e)
         return nullptr;
@@ -791,6 +798,8 @@ rib_server_nh_entry_t *entry_new(rib_server_nh_db_t *nh_db, const rib_nh_db_add_
     return e;
 }
 }  // namespace
+
+void rib_nh_entry_fail_next_alloc() { g_fail_next_entry = true; }
 
 zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *a, rib_server_nh_entry_t **entry_io)
 {

@@ -252,6 +252,8 @@ struct rib_nh_db_add_args {
     bool sync;
 };
 zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *a, rib_server_nh_entry_t **entry_io);
+/* Test trigger: the next new entry cannot be had, as when memory runs out. */
+void rib_nh_entry_fail_next_alloc();
 /* 1 when the entry was freed. */
 int rib_nh_notify_db_delete(rib_server_nh_db_t *nh_db, rib_path_t *path, rib_server_nh_entry_t *e,
                             uint16_t client_id, bool *removed_out);

@@ -587,8 +587,15 @@ void rib_path_inst_nhid_detach(rib_db_t *db, rib_path_instance_t *path, rib_rout
     if (rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_STAT_NHID))
         rib_path_inst_stat_nhid_detach(db, path, h, oper);
     auto *e = static_cast<rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(path));
-    if (!e)
+    if (!e) {
+        // A path still waiting for its NHID on the standby: its route's
+        // record goes with it.
+        if (pub_flags(path) & RIB_PATH_PUB_NHID_UNRESOLVED) {
+            pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+            unres_route(db, h, false);
+        }
         return;
+    }
     rib_nhid_release_all_features(db, e, oper);
     rib_path_inst_nhid_handle_set(path, nullptr);
     pub_flags(path) &= ~RIB_PATH_PUB_NHID_UNRESOLVED;

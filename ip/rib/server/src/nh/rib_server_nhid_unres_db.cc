@@ -350,6 +350,10 @@ zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *)
 
 bool rib_imc_ifh_in_sync() { return g_in_sync.load(); }
 
+void rib_nhid_imc_condition_for_test(unsigned condition) { imc_down(nullptr, condition, nullptr); }
+
+void rib_imc_null0_forget_for_test() { g_null0.store(0); }
+
 void rib_nhid_imc_disconnect_for_test()
 {
     event_conn_t *c;

@@ -67,6 +67,10 @@ zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 bool rib_imc_ifh_in_sync();
 /* Tests: the connection goes. */
 void rib_nhid_imc_disconnect_for_test();
+/* Tests: the connection reports this condition; the cached "Null0" handle
+ * is forgotten. */
+void rib_nhid_imc_condition_for_test(unsigned condition);
+void rib_imc_null0_forget_for_test();
 
 /* Interface lookups, from any thread. 0 when the interface manager cannot
  * answer. */
