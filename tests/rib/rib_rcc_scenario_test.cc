@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coprin_batch_generic.h"
+#include "dravo.h"
 #include "fib_upd_msg_encode.h"
 #include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
@@ -174,6 +175,16 @@ TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
     };
     // Asked once the scan holds the family's tables.
     ASSERT_EQ(status(GetParam().table), 0u);
+    // The table joins the scan just after it becomes visible; its check
+    // lines say when.
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
+                  0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "rcc", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
     FILE *f = fopen(root_->host("/var/run/netns/green").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -198,19 +209,18 @@ TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
     ASSERT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
     ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, afi(), zero.b, 0, 0, 0, 0x100001, nullptr), 1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    // A scan that ends is over: one whose last pass ran before the table
+    // joined would never bring it, so the pace is raised only once it did.
+    char joined[64];
+    snprintf(joined, sizeof joined, "Subscribing to table %#x for BG RCC", table);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return tessa_test::read_file(root_->host("/var/log/debug")).find(joined) != std::string::npos;
+    })) << tessa_test::read_file(root_->host("/var/log/debug"));
     ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_INTERVAL, 45, 1)));
-    // The table joins the scan just after it becomes visible, so a pass may
-    // end before it joined; the same scan's next pass must then bring it,
-    // with no second start.
     checker::result got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
     ASSERT_TRUE(got.done) << tessa_test::read_file(root_->host("/server.out"));
     EXPECT_EQ(got.reason, 0u);
     EXPECT_TRUE(got.routes.count(1)) << "the default table's route";
-    for (int pass = 1; pass < 3 && !got.routes.count(9); pass++) {
-        got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
-        ASSERT_TRUE(got.done) << "pass " << pass << "\n" << tessa_test::read_file(root_->host("/server.out"));
-        EXPECT_EQ(got.reason, 0u);
-    }
     EXPECT_TRUE(got.routes.count(9)) << "the new table's route";
 }
 
