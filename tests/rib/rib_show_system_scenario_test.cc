@@ -24,10 +24,21 @@
 
 #include "addr_text.h"
 #include "bag.h"
+#include "coprin.h"
+#include "coprin_batch.h"
+#include "coprin_batch_aft.h"
+#include "coprin_batch_generic.h"
+#include "coprin_batch_path.h"
+#include "coprin_batch_route.h"
+#include "coprin_iid.h"
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
+#include "iidmgr_edm_bag.h"
+#include "fundle.h"
 #include "gribi/gribi.grpc.pb.h"
+#include "rib_scenario_show.h"
+#include "rib_scenario_sid.h"
 #include "sl_aft_record.h"
 #include "tessa_test.h"
 
@@ -114,7 +125,7 @@ void check_rows(const std::string &root, const std::vector<row> &rows)
     const std::string dravo = tessa_test::bin_path("dravo");
     for (const row &k : rows) {
         const bool dl = k.path.back() == '/';
-        const std::string out = run(dravo + (dl ? " datalist " : " get ") + root + k.path);
+        const std::string out = run(dravo + (dl ? " datalist '" : " get '") + root + k.path + "'");
         const std::vector<tool_record> recs = parse_tool(out);
         ASSERT_FALSE(recs.empty()) << root << k.path << "\n" << out;
         if (!dl)
@@ -509,5 +520,220 @@ TEST_F(RibShowSystem, GribiEntriesReadBackThroughTheTools)
     ctx.TryCancel();
     s->Finish();
 }
+
+// Beside one server of each family: what producers give it, read back
+// with the data store's tool.
+class RibShowKinds : public rib_scenario::RibShowScenario {
+protected:
+    uint32_t afi() const { return GetParam().afi; }
+    std::string root() const { return afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/"; }
+    // 10.57.<j>.0/24 or 2001:db8:57:<j>::/64
+    void prefix(uint8_t j, uint8_t *b, uint8_t *len) const
+    {
+        memset(b, 0, 16);
+        if (afi() == 1)
+            b[0] = 10, b[1] = 57, b[2] = j, *len = 24;
+        else
+            b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[5] = 57, b[7] = j, *len = 64;
+    }
+};
+
+// The shared-attribute kinds of the paths' values: a segment-list id in
+// its view by get, list from a start and datalist, and in the summary.
+TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    // Two paths of one id and one of another: type 2 id 0x555 twice, type
+    // 1 id 0x999 once.
+    const uint32_t ids[3][2] = {{2, 0x555}, {2, 0x555}, {1, 0x999}};
+    coprin_batch_buffer_init(c, buf_, table, st);
+    for (uint8_t j = 0; j < 3; j++) {
+        uint8_t p[16], len;
+        prefix(j, p, &len);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, 0), 1);
+        nh[afi() == 1 ? 3 : 15] = (uint8_t)(j + 1);  // paths apart, so none is shared
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, ids[j]), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    }
+    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    const std::vector<std::string> lead = {"Type", "SL_ID", "RefCount"};
+    const std::map<std::string, std::string> a = {{"Type", "2"}, {"SL_ID", "1365"}, {"RefCount", "2"}},
+                                             b = {{"Type", "1"}, {"SL_ID", "2457"}, {"RefCount", "1"}};
+    // Names are the id and type in hexadecimal, in id order.
+    check_rows(root(), {
+                           {"vpnattrs/sl-id-info/", "555 2", "rib_edm_sl_id_info_attr", lead, a},
+                           {"vpnattrs/sl-id-info/", "999 1", "rib_edm_sl_id_info_attr", lead, b},
+                           // A name's blank is reserved in a path: the key is encoded.
+                           {"vpnattrs/sl-id-info/999%201", "", "rib_edm_sl_id_info_attr", lead, b},
+                       });
+    dravo_list_t list = nullptr;
+    uint32_t more = 9;
+    ASSERT_EQ(dravo_list_page(show_, "vpnattrs/sl-id-info/", "555 2", 5, &list, &more, 0), 0u);
+    std::vector<std::string> names;
+    const char *name;
+    int32_t type;
+    const void *d;
+    uint32_t len, word;
+    while (dravo_datalist_next(list, &name, &type, &d, &len, &word) == 0)
+        names.emplace_back(name);
+    dravo_list_free(list);
+    EXPECT_EQ(names, std::vector<std::string>{"999 1"});
+    EXPECT_EQ(more, 0u);
+    // The summary's entry of kind 18 counts the two values.
+    void *buf = nullptr;
+    uint32_t blen = 0;
+    ASSERT_EQ(dravo_item_get(show_, "vpnattrs/summary", &type, &buf, &blen, 0), 0u);
+    rib_edm_vpnattrs_summ_t sum{};
+    ASSERT_EQ(bag_decode(buf, blen, &sum, &rib_edm_vpnattrs_summ_bag), 0u);
+    free(buf);
+    EXPECT_EQ(sum.VPNAttributeCount[17].NumberOfObjectsPresent, 2u);
+    EXPECT_GT(sum.VPNAttributeCount[17].TotalMemoryInBytes, 0u);
+    EXPECT_EQ(sum.VPNAttributeContainerCount[17].NumberOfObjectsPresent, 3u);
+    bag_free_indirections(&sum, &rib_edm_vpnattrs_summ_bag);
+}
+
+// IIDs handed out to a "local-iid" protocol in the IPv6 server's IID
+// manager views: the held one in the views of all and of active IIDs and
+// by its address, the freed one (a zombie) in the stale view; the IPv4
+// server has no IID manager.
+TEST_P(RibShowKinds, IidManagerThroughTheTool)
+{
+    const std::string dravo = tessa_test::bin_path("dravo");
+    if (afi() == 1) {
+        const std::string out = run(dravo + " get /oper/coprin-4/gl/iidmgr/gl/act/mgr");
+        EXPECT_TRUE(parse_tool(out).empty()) << out;
+        EXPECT_NE(out.find("0x40818600"), std::string::npos) << out;
+        return;
+    }
+    constexpr uint32_t k_iid_table = 0xE0803FFFu;
+    coprin_conn_p c = bind();
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    coprin_batch_proto_reg r{};
+    r.name_id = 25;  // local-iid
+    snprintf(r.instance, sizeof r.instance, "%s", "i57");
+    r.tableid = k_iid_table;
+    r.distance = 1;
+    ASSERT_EQ(a_.add_proto(ch, &r), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(c, ch, res, 1, &n);
+    a_.proto_free(ch);
+    ASSERT_EQ(n, 1u);
+    const uint16_t pid = res[0].protoid;
+    struct held {
+        uint32_t iid = 0;
+        std::string addr;
+    };
+    auto request = [&](uint32_t evi, bool free_it) {
+        coprin_iid_req_t q{};
+        q.kind = COPRIN_IID_CTX_EVPN_VPWS;
+        q.u.evpn_vpws.evi = evi;
+        q.u.evpn_vpws.eth_tag = 7;
+        q.u.evpn_vpws.type = 1;
+        static const uint8_t any[16] = {};
+        a_.init(buf_, k_iid_table, pid);
+        EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, any, 0), 1);
+        EXPECT_EQ(free_it ? coprin6_batch_buffer_free_iid_req(buf_, &q, 0, 0x57)
+                          : coprin6_batch_buffer_add_iid_req(buf_, &q, 0x57),
+                  1);
+        EXPECT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
+        a_.send(c, buf_, out_);
+        held h;
+        uint8_t *rt = a_.first_route(out_);
+        if (!rt)
+            return h;
+        EXPECT_EQ(rib_batch_route_out_result(rt), 16);
+        char text[64];
+        inet_ntop(AF_INET6, rt + 8, text, sizeof text);
+        h.addr = text;
+        uint8_t alloc[192];
+        uint64_t caller = 0;
+        EXPECT_EQ(coprin_batch_route_out_get_iid_alloc(c, &rt, alloc, &caller), 0u);
+        memcpy(&h.iid, alloc + 152, 4);
+        return h;
+    };
+    const held kept = request(571, false), gone = request(572, false);
+    ASSERT_FALSE(kept.addr.empty());
+    ASSERT_FALSE(gone.addr.empty());
+    request(572, true);  // freed with the default hold time: a zombie
+    const std::vector<std::string> lead = {"IID", "InternalID"};
+    const std::map<std::string, std::string> live = {{"InternalID", std::to_string(kept.iid)},
+                                                     {"State", "1"},
+                                                     {"ReferenceCount", "1"},
+                                                     {"InternalIDTableID", std::to_string(k_iid_table)}},
+                                             zombie = {{"InternalID", std::to_string(gone.iid)},
+                                                       {"State", "2"},
+                                                       {"ReferenceCount", "0"}};
+    const std::string m = "iidmgr/gl/act/";
+    check_rows(root(), {
+                           {m + "mgr", "", "iidmgr_info", {"InternalIDMgrSummary"}, {}},
+                           {m + "iid_all/", kept.addr, "iidmgr_iid_info", lead, live},
+                           {m + "iid_all/", gone.addr, "iidmgr_iid_info", lead, zombie},
+                           {m + "iid_all-actv/", kept.addr, "iidmgr_iid_info", lead, live},
+                           {m + "iid_all-stale/", gone.addr, "iidmgr_iid_info", lead, zombie},
+                           {m + "iid/" + kept.addr + "/info", "", "iidmgr_iid_info", lead, live},
+                       });
+}
+
+// A forwarding consumer that leaves is pruned from the update groups:
+// the pruned-node record names its node after its group went with it.
+TEST_P(RibShowKinds, PrunedUpdateGroupNodesThroughTheTool)
+{
+    const std::string svc =
+        root_->host(std::string("/dev/fundle/") + (afi() == 1 ? "fundles_coprin4" : "fundles_coprin6"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+    const uint32_t ranges[1][2] = {{GetParam().table, GetParam().table}};
+    fundle_consumer_t *fc = nullptr;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return (fc = fundle_consumer_open(afi() == 1 ? 2 : 3, 0x157, 1, ranges)) != nullptr; }));
+    std::vector<uint8_t> fbuf(FUNDLE_MAX_PACKET);
+    uint32_t ug = 0;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        fundle_data_t d;
+        if (fundle_consumer_recv(fc, fbuf.data(), fbuf.size(), &d, 100) <= 0)
+            return false;
+        fundle_consumer_ack(fc, d.ug_id, d.seq);
+        ug = d.ug_id;
+        return true;
+    }));
+    const std::string rec = afi() == 1 ? "coprin4_edm_" : "coprin6_edm_";
+    const std::vector<std::string> lead = {"num_pruned_nodes", "pruned_nodes"};
+    const std::string pruned = "updategroup-pruned-nodes/info";
+    check_rows(root(), {{pruned, "", rec + "ug_pruned_nodes", lead, {{"num_pruned_nodes", "0"}}}});
+    fundle_consumer_close(fc);
+    const std::string dravo = tessa_test::bin_path("dravo");
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        const auto r = parse_tool(run(dravo + " get " + root() + pruned));
+        return r.size() == 1 && r[0].values.count("num_pruned_nodes") && r[0].values.at("num_pruned_nodes") == "1";
+    }));
+    check_rows(root(), {{pruned, "", rec + "ug_pruned_nodes", lead, {{"num_pruned_nodes", "1"}}}});
+    void *buf = nullptr;
+    uint32_t len = 0;
+    int32_t type = 0;
+    ASSERT_EQ(dravo_item_get(show_, pruned.c_str(), &type, &buf, &len, 0), 0u);
+    const bag_desc_t *pd = afi() == 1 ? &coprin4_edm_ug_pruned_nodes_bag : &coprin6_edm_ug_pruned_nodes_bag;
+    coprin6_edm_ug_pruned_nodes_t pn{};
+    ASSERT_EQ(bag_decode(buf, len, &pn, pd), 0u);
+    free(buf);
+    EXPECT_EQ(pn.pruned_nodes[0], 0x157u);
+    EXPECT_EQ(pn.pruned_nodes[1], 0u);
+    // The group went with its only consumer; its node stays pruned.
+    const std::string g = run(dravo + " get " + root() + "updategroup/" + std::to_string(ug) + "/info");
+    EXPECT_NE(g.find("0x40818600"), std::string::npos) << g;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibShowKinds,
+                         ::testing::Values(rib_scenario::family{2, "coprin6", 0xE0800000u},
+                                           rib_scenario::family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
 
 }  // namespace
