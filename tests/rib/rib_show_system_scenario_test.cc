@@ -2,7 +2,8 @@
 // tools, as an operator reads it: the system started as the run command
 // starts it, with gRIBI next hops, groups and entries programmed through
 // tessald; and, beside a server of each family, the shared-attribute
-// kinds, the IID manager's views and the pruned update-group nodes.
+// kinds, the IID manager's views and the pruned update-group nodes; and
+// a standby pair, the standby serving what the active serves.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <string.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,10 +38,13 @@
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
 #include "iidmgr_edm_bag.h"
+#include "plat_root.h"
 #include "fundle.h"
 #include "gribi/gribi.grpc.pb.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
+#include "sysmgr.h"
+#include "sysmgr_procs.h"
 #include "sl_aft_record.h"
 #include "tessa_test.h"
 
@@ -732,6 +738,169 @@ TEST_P(RibShowKinds, PrunedUpdateGroupNodesThroughTheTool)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShowKinds,
+                         ::testing::Values(rib_scenario::family{2, "coprin6", 0xE0800000u},
+                                           rib_scenario::family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
+
+// Two nodes, a supervisor of the server on each: the standby node's
+// server serves what it mirrored under the standby root as the active
+// serves it under its own.
+class RibShowStandby : public ::testing::TestWithParam<rib_scenario::family> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.ready());
+        // The standby waits for the interface manager and the end of
+        // configuration before it binds to the active.
+        std::filesystem::create_directories(root_.host("/etc/imc"));
+        std::ofstream(root_.host("/etc/imc/interfaces")) << "0x100 HundredGigE0/0/0/0\n";
+        dravo_conn_t ipc = nullptr;
+        ASSERT_EQ(dravo_bind(&ipc, "/ipc/gl/config/startup/", DRAVO_BIND_OPTION_OPER), 0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(ipc, "done", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(ipc);
+    }
+    uint32_t afi() const { return GetParam().afi; }
+    std::string prog() const { return GetParam().prog; }
+    tessa_test::Proc sup(const std::string &node)
+    {
+        return tessa_test::Proc({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock",
+                                 tessa_test::bin_path(prog())},
+                                {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
+                                root_.host("/sup-" + node.substr(2, 3) + ".out"));
+    }
+    std::string role_of(const std::string &node)
+    {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_role_file(node.c_str(), path, sizeof path), 0);
+        return tessa_test::read_file(path);
+    }
+    pid_t server_pid(const std::string &node)
+    {
+        char path[PLAT_PATH_MAX];
+        EXPECT_EQ(sysmgr_procs_file(node.c_str(), prog().c_str(), path, sizeof path), 0);
+        return (pid_t)atoi(tessa_test::read_file(path).c_str());
+    }
+    bool served_by(const std::string &chan, pid_t pid)
+    {
+        std::error_code ec;
+        const std::string to = std::filesystem::read_symlink(root_.host("/dev/ip/" + chan), ec).string();
+        const std::string tail = "_" + std::to_string(pid);
+        return !ec && to.size() > tail.size() && to.compare(to.size() - tail.size(), std::string::npos, tail) == 0;
+    }
+    std::string out()
+    {
+        return tessa_test::read_file(root_.host("/sup-RP0.out")) + tessa_test::read_file(root_.host("/sup-RP1.out"));
+    }
+
+    tessa_test::TempRoot root_;
+    dravo_test::Broker broker_;
+};
+
+// Routes of a producer, and on the IPv6 server an AFT next hop, read with
+// the tool under the active root and, once mirrored, the standby root.
+TEST_P(RibShowStandby, StandbyServesWhatTheActiveServes)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    tessa_test::Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] { return server_pid(node_a) > 0 && served_by(prog() + "_active", server_pid(node_a)); }))
+        << out();
+    tessa_test::Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    coprin_conn_p c = nullptr;
+    ASSERT_GE(coprin_bind(afi(), &c), 0);
+    const std::unique_ptr<coprin_conn_p, void (*)(coprin_conn_p *)> hold(&c,
+                                                                        [](coprin_conn_p *x) { coprin_unbind(x); });
+    rib_batch_buffer *buf = coprin_batch_buffer_allocate(c);
+    rib_batch_args_out *o = afi() == 1 ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+    auto reg = [&](uint8_t name_id, uint32_t table, uint64_t flags) {
+        rib_batch_proto_chain *ch =
+            afi() == 1 ? coprin4_batch_proto_buffer_allocate(1) : coprin6_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = name_id;
+        r.tableid = table;
+        r.distance = 1;
+        r.purge_time = 600;
+        r.flags = flags;
+        EXPECT_EQ(afi() == 1 ? coprin4_batch_buffer_add_proto(ch, &r) : coprin6_batch_buffer_add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        afi() == 1 ? coprin4_batch_proto_buffer_send(c, ch, res, 1, &n)
+                   : coprin6_batch_proto_buffer_send(c, ch, res, 1, &n);
+        afi() == 1 ? coprin4_batch_proto_buffer_free(ch) : coprin6_batch_proto_buffer_free(ch);
+        EXPECT_EQ(n, 1u);
+        return n == 1 ? res[0].protoid : (uint16_t)0xFFFF;
+    };
+    const uint16_t st = reg(3, GetParam().table, 0);
+    ASSERT_NE(st, 0xFFFF);
+    std::vector<std::string> names;
+    coprin_batch_buffer_init(c, buf, GetParam().table, st);
+    for (uint32_t i = 0; i < 3; i++) {
+        rib_scenario::addr p = rib_scenario::prefix_of(afi(), 570 + i), h = rib_scenario::nexthop(afi(), i);
+        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf, p.b, afi() == 1 ? 24 : 48, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf, 0x100, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+        char text[64];
+        inet_ntop(afi() == 1 ? AF_INET : AF_INET6, p.b, text, sizeof text);
+        const std::string k = route_key(afi(), text, afi() == 1 ? 24 : 48);
+        names.push_back(k.substr(0, k.find('/')) + "," + k.substr(k.find('/') + 1));
+    }
+    ASSERT_GE(coprin_batch_buffer_send(c, buf, o), 0);
+    const std::string t =
+        std::string("vrf/default/afi/") + (afi() == 1 ? "IPv4" : "IPv6") + "/safi/Unicast/table/default/";
+    const std::string rec = afi() == 1 ? "coprin4_edm_route" : "coprin6_edm_route";
+    std::vector<row> rows;
+    for (const std::string &n : names)
+        rows.push_back({t + "route/", n, rec, {"Prefix", "PrefixLength"},
+                        {{"PrefixLength", afi() == 1 ? "24" : "48"},
+                         {"ProtocolName", "\"static\""},
+                         {"PathsCount", "1"}}});
+    if (afi() == 2) {
+        // A next hop of AFT id 0x57 in the default VRF, its key the pair's
+        // prefix alone.
+        const uint32_t iid_table = 0xE0803FFFu;
+        const uint16_t aft = reg(3, iid_table, 1u << 23);
+        ASSERT_NE(aft, 0xFFFF);
+        std::vector<uint8_t> key(17, 0);
+        key[0] = 16;
+        key[1 + 3] = 1;
+        key[1 + 7] = 0x57;
+        key[1 + 12] = 0x60;
+        const uint8_t data[3] = {0xa, 0xb, 0xc};
+        coprin_batch_buffer_init(c, buf, iid_table, aft);
+        ASSERT_EQ(coprin_batch_buffer_opaque_add_init(c, buf, 18, 17, 3), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf, 17, key.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf, 3, data), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf, o), 0);
+        rows.push_back({"vrf/default/aft/nh/0x57", "", "coprin6_edm_opaque_obj", {"key", "data"},
+                        {{"Type", "18"},
+                         {"DecodedKey", "\"" + hex_colons(key) + "\""},
+                         {"DecodedData", "\"0a:0b:0c\""}}});
+    }
+    afi() == 1 ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+    coprin_batch_buffer_free(c, buf);
+    const std::string active = afi() == 1 ? "/oper/coprin-4/gl/" : "/oper/coprin-6/gl/";
+    const std::string standby = afi() == 1 ? "/oper/coprin-4-stdby/gl/" : "/oper/coprin-6-stdby/gl/";
+    check_rows(active, rows);
+    // Mirrored once the standby's tool output names every route.
+    const std::string dravo = tessa_test::bin_path("dravo");
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        const std::string l = run(dravo + " datalist " + standby + t + "route/");
+        for (const std::string &n : names)
+            if (l.find(n + "\n") == std::string::npos)
+                return false;
+        return afi() == 1 ||
+               run(dravo + " get " + standby + "vrf/default/aft/nh/0x57").find("DecodedKey") != std::string::npos;
+    })) << run(dravo + " datalist " + standby + t + "route/") << out();
+    check_rows(standby, rows);
+    b.stop();
+    a.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibShowStandby,
                          ::testing::Values(rib_scenario::family{2, "coprin6", 0xE0800000u},
                                            rib_scenario::family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
