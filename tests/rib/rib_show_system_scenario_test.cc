@@ -462,12 +462,42 @@ TEST_F(RibShowSystem, GribiEntriesReadBackThroughTheTools)
                      {{"PrefixLength", "48"}, {"ProtocolName", "\"application\""}, {"PathsCount", "1"}}});
     rows6.push_back({t6 + "route/", k6.substr(0, k6.find('/')) + "," + k6.substr(k6.find('/') + 1),
                      "coprin6_edm_route", rlead, {{"PrefixLength", "48"}}});
+    // The tables and the one protocol in them, with the entries' counts.
+    const std::vector<std::string> tlead = {"tableid", "afi", "safi", "vrf_name"},
+                                   plead = {"ProtocolNames", "Instance", "Version"};
+    rows6.push_back(
+        {t6 + "info", "", "coprin6_edm_table", tlead, {{"tableid", "3766484992"}, {"vrf_name", "\"default\""}}});
+    rows6.push_back({t6 + "proto/", "", "coprin6_edm_proto", plead,
+                     {{"ProtocolNames", "\"application\""}, {"RoutesCounts", "1"}, {"PathsCount", "1"}}});
     check_rows("/oper/coprin-6/gl/", rows6);
     check_rows("/oper/coprin-4/gl/",
                {{t4 + "route/" + k4, "", "coprin4_edm_route", rlead,
                  {{"PrefixLength", "24"}, {"ProtocolName", "\"application\""}, {"PathsCount", "2"}}},
                 {t4 + "route/", k4.substr(0, k4.find('/')) + "," + k4.substr(k4.find('/') + 1), "coprin4_edm_route",
-                 rlead, {{"PathsCount", "2"}}}});
+                 rlead, {{"PathsCount", "2"}}},
+                {t4 + "info", "", "coprin4_edm_table", tlead, {{"tableid", "3758096384"}, {"vrf_name", "\"default\""}}},
+                {t4 + "proto/", "", "coprin4_edm_proto", plead,
+                 {{"ProtocolNames", "\"application\""}, {"RoutesCounts", "1"}, {"PathsCount", "2"}}}});
+    // The IPC roots list the protocol by its raw name.
+    for (const auto &[ipc_root, t] : {std::pair{"/ipc/gl/coprin-6/", t6}, std::pair{"/ipc/gl/coprin-4/", t4}}) {
+        dravo_conn_t ipc = nullptr;
+        ASSERT_EQ(dravo_bind(&ipc, ipc_root, DRAVO_BIND_OPTION_OPER), 0u);
+        uint32_t count = 0;
+        dravo_datalist_t dl = nullptr;
+        ASSERT_EQ(dravo_datalist(ipc, (t + "proto/").c_str(), nullptr, &count, &dl, 0), 0u) << ipc_root;
+        std::vector<std::string> names;
+        const char *name;
+        int32_t type;
+        const void *d;
+        uint32_t len, word;
+        while (dravo_datalist_next(dl, &name, &type, &d, &len, &word) == 0) {
+            ASSERT_EQ(len, 80u) << ipc_root;
+            names.emplace_back(static_cast<const char *>(d));
+        }
+        dravo_datalist_free(dl);
+        dravo_unbind(ipc);
+        EXPECT_EQ(names, std::vector<std::string>{"application"}) << ipc_root;
+    }
     // The library keeps groups as records, not as IID routes: the group
     // view has no entry in the VRF.
     const std::string nhg = run(tessa_test::bin_path("dravo") + " datalist /oper/coprin-6/gl/vrf/default/aft/nhg/");
