@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "coprin_srv6.h"
 #include "fib_opaque_gribi.h"
 #include "rib_db.h"
@@ -103,6 +105,43 @@ bool head_live(const rib_opaque_head_t *h)
            !(h->cdata->flags & RIB_OPAQUE_CD_EXPLICIT_DEL);
 }
 
+// A writer may follow the pair's prefix with bytes of its own that tell
+// its objects of one prefix apart, so a next hop is the head whose key
+// begins with the bare key, whatever its length.
+bool same_pair(const rib_opaque_head_t *h, const uint8_t key[17])
+{
+    return h && h->type == IP_OPAQUE_TYPE_AFT_NH && h->key_len >= 17 && memcmp(h->key, key, 17) == 0;
+}
+
+// The first head whose key begins with the bare key (*exact set), else
+// the first head after where the pair's keys would be in the first key
+// length that holds keys past it, or none. Heads are ordered by key
+// length, then bytes: each length in use is searched from the bare key
+// followed by zeros.
+rib_opaque_head_t *head_at_pair(rib_opaque_db_t *odb, const uint8_t key[17], bool *exact)
+{
+    *exact = false;
+    rib_opaque_head_t *after = nullptr;
+    std::vector<uint8_t> probe(key, key + 17);
+    for (;;) {
+        rib_opaque_head_t *h = rib_opaque_head_get_greater_equal(odb, IP_OPAQUE_TYPE_AFT_NH, (uint32_t)probe.size(),
+                                                                 probe.data(), nullptr);
+        if (!h || h->type != IP_OPAQUE_TYPE_AFT_NH)
+            return after;
+        if (same_pair(h, key)) {
+            *exact = true;
+            return h;
+        }
+        if (h->key_len == probe.size() && !after)
+            after = h;
+        // On to the next length that holds keys (each turn is longer, so
+        // the lengths in use bound the turns).
+        const size_t next = h->key_len > probe.size() ? h->key_len : probe.size() + 1;
+        probe.assign(next, 0);
+        memcpy(probe.data(), key, 17);
+    }
+}
+
 zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
 {
     if (!info || !args)
@@ -194,11 +233,12 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     if (a && *a) {
         uint8_t key[17];
         gribi_key(vrf, aft, key);
-        int greater = 0;
-        head = rib_opaque_head_get_greater_equal(odb, IP_OPAQUE_TYPE_AFT_NH, sizeof key, key, &greater);
-        if (!head || head->type != IP_OPAQUE_TYPE_AFT_NH || head->empty)
+        bool exact = false;
+        head = head_at_pair(odb, key, &exact);
+        if (!head || head->empty)
             return fail(DRAVO_ERR_NOT_FOUND);
-        if (!greater && after)
+        // After the start name: past every head of its pair.
+        while (exact && after && same_pair(head, key))
             head = rib_opaque_db_next_head(odb, head);
     } else {
         head = rib_opaque_db_first_head_of_type(odb, IP_OPAQUE_TYPE_AFT_NH);
@@ -284,8 +324,11 @@ zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *ar
     rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint8_t key[17];
     gribi_key(vrf, aft, key);
-    rib_opaque_head_t *head = rib_opaque_head_find(&h.db->opaque_db, IP_OPAQUE_TYPE_AFT_NH, sizeof key, key);
-    if (!head_live(head))
+    bool exact = false;
+    rib_opaque_head_t *head = head_at_pair(&h.db->opaque_db, key, &exact);
+    while (same_pair(head, key) && !head_live(head))
+        head = rib_opaque_db_next_head(&h.db->opaque_db, head);
+    if (!same_pair(head, key) || !head_live(head))
         return DRAVO_ERR_NOT_FOUND;
     void *buf = nullptr;
     uint32_t len = 0;

@@ -394,6 +394,18 @@ zumet vpnattr_encode(uint32_t kind, const rib_vpn_attrib_t *a, void **buf, uint3
 
 bool key_wild(const backend_args_t *args, uint32_t k) { return k >= args->nkeys || (args->wildcard_mask >> k & 1); }
 
+// An attribute's name as a path key: names hold blanks, which a path
+// carries encoded. 0 with the text, or the decoder's code.
+zumet vpnattr_path_key(const backend_args_t *args, std::string *out)
+{
+    char *text = nullptr;
+    if (zumet rc = dravo_string_decode(rib_edm_key_text(args, 0), &text, nullptr); rc != 0)
+        return rc;
+    *out = text;
+    free(text);
+    return 0;
+}
+
 zumet vpnattrs_list_common(uint32_t kind, bool data, dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!kind || !info)
@@ -409,9 +421,11 @@ zumet vpnattrs_list_common(uint32_t kind, bool data, dravo_edm_info_t *info, con
     };
     const uint32_t n = rib_edm_page(args);
     const bool from_start = args->start && *args->start;
-    const char *text = from_start ? args->start : key_wild(args, 0) ? nullptr : rib_edm_key_text(args, 0);
-    if (text && !*text)
-        text = nullptr;
+    std::string path_key;
+    if (!from_start && !key_wild(args, 0))
+        if (zumet rc = vpnattr_path_key(args, &path_key); rc != 0)
+            return fail(rc);
+    const char *text = from_start ? args->start : path_key.empty() ? nullptr : path_key.c_str();
     uint8_t *key = nullptr;
     if (text)
         if (zumet rc = rib_vpn_attribute_build_edm_key(kind, args, text, &key); rc != 0)
@@ -465,11 +479,12 @@ zumet rib_edm_vpnattrs_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (!info || !args)
         return DRAVO_ERR_NOT_FOUND;
     const uint32_t kind = rib_edm_vpnattrs_kind_from_tag(args->tag);
-    const char *text = key_wild(args, 0) ? nullptr : rib_edm_key_text(args, 0);
-    if (!kind || !rib_vpn_attrib_db_initialized(kind) || !text || !*text)
+    std::string text;
+    if (!kind || !rib_vpn_attrib_db_initialized(kind) || key_wild(args, 0) || vpnattr_path_key(args, &text) != 0 ||
+        text.empty())
         return DRAVO_ERR_NOT_FOUND;
     uint8_t *key = nullptr;
-    if (rib_vpn_attribute_build_edm_key(kind, args, text, &key) != 0)
+    if (rib_vpn_attribute_build_edm_key(kind, args, text.c_str(), &key) != 0)
         return DRAVO_ERR_NOT_FOUND;
     rib_vpn_attrib_t *a = rib_vpn_attrib_find(kind, key);
     free(key);
