@@ -744,8 +744,10 @@ TEST_F(RibSlaveMirror, ConvergenceMarkerOfATableDeletedHereIsSkipped)
     ASSERT_EQ(rib_server_destroy_db(gone), 0u);
     ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
     ctx_.client = client_;
+    const uint32_t sweeps = sidmgr_standin_srv6_get()->opcode_sweeps;
     rib_slave_table_converge_event(gone, &ctx_);
     EXPECT_EQ(ctx_.db, nullptr);
+    EXPECT_EQ(sidmgr_standin_srv6_get()->opcode_sweeps, sweeps);
     replay(route(1));
     rib_db_t *db = nullptr;
     ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
@@ -756,6 +758,8 @@ TEST_F(RibSlaveMirror, ConvergenceMarkerOfATableDeletedHereIsSkipped)
     rib_slave_table_converge_event(kTable, &ctx_);
     EXPECT_FALSE(cp->outsync);
     EXPECT_EQ(ctx_.db, nullptr);
+    // The default table's marker also sweeps the SID manager's opcodes.
+    EXPECT_EQ(sidmgr_standin_srv6_get()->opcode_sweeps, sweeps + 1);
 }
 
 // A route's local label under a protocol not mirrored here is logged and

@@ -41,6 +41,9 @@ zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_e
     g_srv6.last_endpoint_flag = flag;
     return 0;
 }
+// Mirrored opcodes are set or dropped as each update comes, so none is
+// left stale for a sweep to find: it is counted only.
+void rib_db_sidmgr_opcode_db_sweep_all_locked(rib_db_t *) { g_srv6.opcode_sweeps++; }
 const sidmgr_standin_srv6 *sidmgr_standin_srv6_get() { return &g_srv6; }
 sidmgr_standin_srv6 *sidmgr_standin_srv6_rec() { return &g_srv6; }
 void sidmgr_standin_srv6_reset() { g_srv6 = sidmgr_standin_srv6{}; }

@@ -37,13 +37,15 @@ void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *client, const
                                        uint32_t tableid, uint32_t flag, void *none);
 zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
                                                       rib_db_t *db, int none);
+/* Called when the default table converges on the standby. */
+void rib_db_sidmgr_opcode_db_sweep_all_locked(rib_db_t *db);
 struct sidmgr_standin_srv6 {
     bool configured;
     uint8_t encap_sa[16];
     bool hoplimit_set, tc_set;
     uint32_t hoplimit_mode, hoplimit, tc_mode, tc;
     uint32_t evpn_nexthdr, oumerge_mode, lib_start, lib_end, wlib_start, locator_table;
-    uint32_t locator_updates, opcode_updates, endpoint_updates;
+    uint32_t locator_updates, opcode_updates, endpoint_updates, opcode_sweeps;
     uint32_t last_opcode_table, last_opcode_flag, last_endpoint_flag;
 };
 const sidmgr_standin_srv6 *sidmgr_standin_srv6_get();

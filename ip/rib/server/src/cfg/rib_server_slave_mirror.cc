@@ -686,6 +686,8 @@ void rib_slave_table_converge_event(uint32_t tableid, void *user)
             if (cp->outsync && !cp->closed && rib_proto_lookup(&db->protos, cp->protoid, &proto) == 0)
                 rib_server_client_proto_sync(db, cp, proto);
         }
+    if (rib_welk_is_default_tableid(tableid))
+        rib_db_sidmgr_opcode_db_sweep_all_locked(db);
     rib_db_release(db, "rib_slave_table_converge_event");
 }
 
