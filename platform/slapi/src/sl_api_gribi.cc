@@ -705,12 +705,18 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
         std::lock_guard<std::mutex> g(lib().mu);
         gen = gr().gen;
     }
-    post([batch, ctx, ack, resp_cb, sync_cb, gen] {
+    // The batch is accepted once the worker reaches it, before it is
+    // programmed: the caller's next batch is made meanwhile, and at most
+    // this one waits behind the one being programmed.
+    post([ctx, sync_cb] {
+        std::vector<Out> outs{Out{sync_cb, nullptr, 0, ctx, true}};
+        deliver(outs);
+    });
+    post([batch, ctx, ack, resp_cb, gen] {
         gribi_hold_point("push");
         Lib &l = lib();
         Gribi &g = gr();
         std::vector<Out> outs;
-        outs.push_back(Out{sync_cb, nullptr, 0, ctx, true});
         sl_api_batch_t fib = nullptr;
         std::shared_ptr<FibWait> fib_wait;
         std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
