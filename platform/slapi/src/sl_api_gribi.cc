@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "coprin_batch_aft.h"
 #include "sl_api_gribi.h"
@@ -55,7 +56,7 @@ Key gribi_key_of(const sl_api_route_s &r)
     return {r.prefix, r.len};
 }
 
-std::string entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
+const std::string &entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
 {
     if (!r.paths.empty() && r.paths[0].has_vrf)
         return r.paths[0].vrf;
@@ -67,42 +68,37 @@ uint64_t entry_nhg(const sl_api_route_s &r)
     return !r.paths.empty() && r.paths[0].has_aft_id ? r.paths[0].aft_id : 0;
 }
 
-// The objects a new version of r would name, as (instance, kind, id).
-struct Ref {
-    std::string vrf;
-    uint32_t type;
-    uint64_t id;
-};
-
-std::vector<Ref> refs_of(const sl_api_route_s &r, const std::string &vrf)
+// Calls f (instance, kind, id) for each object a new version of r would
+// name, in order; nothing is copied (this runs for every operation).
+template <class F>
+void each_ref(const sl_api_route_s &r, const std::string &vrf, F f)
 {
-    std::vector<Ref> out;
     if (r.type == SL_API_ROUTE_TYPE_NHG) {
         for (const sl_api_nhg_nh_s &m : r.nhs)
-            out.push_back({vrf, SL_API_ROUTE_TYPE_NH, m.aft_id});
+            f(vrf, SL_API_ROUTE_TYPE_NH, m.aft_id);
         if (r.backup_nhg)
-            out.push_back({vrf, SL_API_ROUTE_TYPE_NHG, r.backup_nhg});
+            f(vrf, SL_API_ROUTE_TYPE_NHG, r.backup_nhg);
     } else if (r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY || r.type == SL_API_ROUTE_TYPE_IPV6_ENTRY) {
-        out.push_back({entry_nhg_vrf(r, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(r)});
+        f(entry_nhg_vrf(r, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(r));
     }
-    return out;
 }
 
-Obj *find_ref(Gribi &g, const Ref &ref)
+Obj *find_ref(Gribi &g, const std::string &vrf, uint32_t type, uint64_t id)
 {
-    auto v = g.vrfs.find(ref.vrf);
+    auto v = g.vrfs.find(vrf);
     if (v == g.vrfs.end())
         return nullptr;
-    auto &m = ref.type == SL_API_ROUTE_TYPE_NH ? v->second.nh : v->second.nhg;
-    auto it = m.find(ref.id);
+    auto &m = type == SL_API_ROUTE_TYPE_NH ? v->second.nh : v->second.nhg;
+    auto it = m.find(id);
     return it == m.end() ? nullptr : &it->second;
 }
 
 void adjust_refs(Gribi &g, const sl_api_route_s &r, const std::string &vrf, int by)
 {
-    for (const Ref &ref : refs_of(r, vrf))
-        if (Obj *o = find_ref(g, ref))
+    each_ref(r, vrf, [&](const std::string &v, uint32_t type, uint64_t id) {
+        if (Obj *o = find_ref(g, v, type, id))
             o->refs = static_cast<uint32_t>(static_cast<int64_t>(o->refs) + by);
+    });
 }
 
 // Looks the object of r up in its table: the slot and whether it exists.
@@ -130,8 +126,11 @@ sl_api_errcode_t check_object(const sl_api_route_s &r)
     return 0;
 }
 
-// Applies one operation (lock held); the route's result code.
-sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
+// Applies one operation (lock held); the route's result code. A stored
+// object gets FIB status fib_status. When it changes the store and prev is
+// given, *existed and *prev tell what the table held before.
+sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 1, bool *existed = nullptr,
+                              Obj *prev = nullptr)
 {
     if (sl_api_errcode_t e = check_object(r))
         return e;
@@ -139,44 +138,61 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
         return r.vrf.empty() ? SL_API_RPC_ROUTE_VRF_NAME_MISSING : SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
     Aft &a = g.vrfs[r.vrf];
     return with_table(a, r, [&](auto &table, auto key) -> sl_api_errcode_t {
-        auto it = table.find(key);
+        // One walk of the table: the slot found, or where a new one goes.
+        auto it = table.lower_bound(key);
+        const bool found = it != table.end() && !table.key_comp()(key, it->first);
+        auto tell = [&] {
+            if (!prev)
+                return;
+            *existed = found;
+            if (found)
+                *prev = it->second;
+        };
         if (r.op == 3) {
-            if (it == table.end())
+            if (!found)
                 return SL_API_AFT_NOT_FOUND;
             if (it->second.refs)
                 return SL_API_AFT_REFERENCED;
+            tell();
             adjust_refs(g, it->second.r, r.vrf, -1);
             table.erase(it);
             return SL_API_RIB_PROGRAMMED;
         }
         if (r.op != 1 && r.op != 2)
             return SL_API_EINVAL;
-        if (r.op == 2 && it == table.end())
+        if (r.op == 2 && !found)
             return SL_API_AFT_NOT_FOUND;
         if ((r.type == 6 || r.type == 7) && entry_nhg(r) == 0)
             return SL_API_AFT_MISSING_REF;
-        for (const Ref &ref : refs_of(r, r.vrf)) {
+        sl_api_errcode_t bad = 0;
+        each_ref(r, r.vrf, [&](const std::string &v, uint32_t type, uint64_t id) {
+            if (bad)
+                return;
             // a group may not name itself as its backup
-            if (ref.type == r.type && ref.vrf == r.vrf && r.type == SL_API_ROUTE_TYPE_NHG && ref.id == r.aft_id)
-                return SL_API_EINVAL;
-            if (!find_ref(g, ref))
-                return SL_API_AFT_MISSING_REF;
-        }
+            if (type == r.type && v == r.vrf && r.type == SL_API_ROUTE_TYPE_NHG && id == r.aft_id)
+                bad = SL_API_EINVAL;
+            else if (!find_ref(g, v, type, id))
+                bad = SL_API_AFT_MISSING_REF;
+        });
+        if (bad)
+            return bad;
+        tell();
         uint32_t refs = 0;
-        if (it != table.end()) {
+        if (found) {
             refs = it->second.refs;
             adjust_refs(g, it->second.r, r.vrf, -1);
+        } else {
+            it = table.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
         }
-        Obj o;
+        Obj &o = it->second;
         o.r = r;
         o.r.result = 0;
         o.r.op = 0;
         o.r.aft_txn = r.op_id;
         o.r.op_id = 0;
         o.r.rib_status = 1;
-        o.r.fib_status = 1;  // no FIB feedback: follows the RIB
+        o.r.fib_status = fib_status;
         o.refs = refs;
-        table[key] = std::move(o);
         adjust_refs(g, r, r.vrf, +1);
         return SL_API_RIB_PROGRAMMED;
     });
@@ -219,13 +235,13 @@ bool find_copy_locked(Gribi &g, const sl_api_route_s &r, Obj *out)
 // RIB mode: applies one next-hop or group operation (lock held through lk)
 // and writes its record to the RIB's AFT table before the next operation,
 // so a refusal puts back this one alone; the operation's result.
-sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock<std::mutex> &lk)
+sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock<std::mutex> &lk, uint8_t fib_status)
 {
     if (sl_api_errcode_t e = rib_aft_check(r.vrf, r))
         return e;  // the RIB cannot hold its record: nothing changes
     Obj old;
     bool existed = find_copy_locked(g, r, &old);
-    sl_api_errcode_t res = apply_locked(g, r);
+    sl_api_errcode_t res = apply_locked(g, r, fib_status);
     if (res != SL_API_RIB_PROGRAMMED)
         return res;
     // Only the worker thread changes the store, so it stands meanwhile.
@@ -277,16 +293,16 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
     r.has_prefix = true;
     // The route names its group, each path the next hop it goes through,
     // as AFT ids in the RIB's VRF id of the group's instance.
-    const std::string gvrf = entry_nhg_vrf(e, vrf);
+    const std::string &gvrf = entry_nhg_vrf(e, vrf);
     uint32_t vrf_id = 0;
     if (rib_aft_vrf_id(gvrf, &vrf_id)) {
         r.aft_id = entry_nhg(e);
         r.aft_vrf_id = vrf_id;
         r.aft_txn = e.op_id ? e.op_id : e.aft_txn;
     }
-    if (Obj *grp = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
+    if (Obj *grp = find_ref(g, gvrf, SL_API_ROUTE_TYPE_NHG, entry_nhg(e))) {
         for (const sl_api_nhg_nh_s &m : grp->r.nhs) {
-            Obj *n = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NH, m.aft_id});
+            Obj *n = find_ref(g, gvrf, SL_API_ROUTE_TYPE_NH, m.aft_id);
             if (!n || n->r.paths.empty())
                 continue;
             const sl_api_path_s &np = n->r.paths[0];
@@ -326,6 +342,25 @@ void set_fib_status_locked(Gribi &g, const sl_api_route_s &r, uint64_t op_id, ui
             it->second.r.fib_status = status;
         return 0;
     });
+}
+
+// What a FIB result and a later FIB status change read of an operation:
+// its object's kind and key, operation and result, without its paths.
+sl_api_route_s result_copy(const sl_api_route_s &r)
+{
+    sl_api_route_s c;
+    c.afi = r.afi;
+    c.type = r.type;
+    c.prefix = r.prefix;
+    c.len = r.len;
+    c.has_prefix = r.has_prefix;
+    c.aft_id = r.aft_id;
+    c.vrf = r.vrf;
+    c.op = r.op;
+    c.op_id = r.op_id;
+    c.result = r.result;
+    c.err_string = r.err_string;
+    return c;
 }
 
 // A batch of acknowledgement type 2 waiting for forwarding: its FIB
@@ -371,6 +406,14 @@ void fib_acked(const std::shared_ptr<FibWait> &w, bool ok)
 std::string rib_vrf(const std::string &v)
 {
     return v == "DEFAULT" ? "default" : v;
+}
+
+// The programming call's list of RIB changes, kept between batches
+// (worker thread only): a new list per batch cost two large allocations.
+std::vector<RibChange> &change_scratch()
+{
+    static auto *v = new std::vector<RibChange>();
+    return *v;
 }
 
 // Sends the changes to the RIB (lock not held), runs of the same family,
@@ -724,19 +767,18 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
             std::unique_lock<std::mutex> lk(l.mu);
             bool cancelled = gen != g.gen;
             bool rib = rib_mode();
-            std::vector<RibChange> changes;
+            // Objects are stored as not yet in forwarding where forwarding
+            // will acknowledge them; put back below when it will not.
+            const bool fib_pending = ack == 2 && rib && l.backend->fib_feedback();
+            const uint8_t stored_fib = fib_pending ? 2 : 1;
+            std::vector<RibChange> &changes = change_scratch();
+            changes.clear();
+            changes.reserve(batch->routes.size());
             for (auto &slot : batch->routes) {
                 sl_api_errcode_t res;
                 bool entry = slot.obj && (slot.obj->type == 6 || slot.obj->type == 7);
-                RibChange c{};
-                if (rib && entry && !slot.err && !cancelled && !slot.obj->vrf.empty()) {
-                    Aft &a = g.vrfs[slot.obj->vrf];
-                    auto &t = slot.obj->type == 6 ? a.v4 : a.v6;
-                    auto it = t.find(gribi_key_of(*slot.obj));
-                    c.existed = it != t.end();
-                    if (c.existed)
-                        c.old = it->second;
-                }
+                bool existed = false;
+                Obj old;
                 bool aft = slot.obj && (slot.obj->type == 4 || slot.obj->type == 5);
                 if (!slot.obj)
                     res = slot.err ? slot.err : SL_API_EINVAL;
@@ -745,18 +787,23 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 else if (cancelled)
                     res = SL_API_AFT_CANCELLED;
                 else if (rib && aft && !slot.obj->vrf.empty())
-                    res = apply_with_record(g, *slot.obj, lk);
+                    res = apply_with_record(g, *slot.obj, lk, stored_fib);
+                else if (rib && entry)
+                    res = apply_locked(g, *slot.obj, stored_fib, &existed, &old);
                 else
-                    res = apply_locked(g, *slot.obj);
+                    res = apply_locked(g, *slot.obj, stored_fib);
                 if (slot.obj)
                     slot.obj->result = res;
                 if (rib && entry && res == SL_API_RIB_PROGRAMMED) {
+                    RibChange &c = changes.emplace_back();
+                    c.existed = existed;
+                    if (existed)
+                        c.old = std::move(old);
                     c.ai = slot.obj->type == 6 ? 0 : 1;
                     c.vrf = slot.obj->vrf;
                     c.op = slot.obj->op == 3 ? 3 : 2;
                     c.route = rib_route(g, c.op == 3 ? c.old.r : *slot.obj, c.vrf);
                     c.slot = slot.obj.get();
-                    changes.push_back(std::move(c));
                 }
             }
             // A next hop or group that changed changes the routes of the
@@ -831,6 +878,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 fib_wait = std::make_shared<FibWait>();
                 fib_wait->cb = resp_cb;
                 fib_wait->ctx = ctx;
+                fib_wait->objs.reserve(batch->routes.size());
             }
             bool some = false;
             for (auto &slot : batch->routes) {
@@ -846,12 +894,10 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     fib = new sl_api_batch_s(SlKind::Route);
                     fib->capacity = kMaxRoutesPerBatch;
                 }
-                if (wait_fib && slot.obj->op != 3) {
-                    // Not in forwarding until it acknowledges.
-                    set_fib_status_locked(g, *slot.obj, 0, 2);
-                    fib_wait->objs.push_back(*slot.obj);
-                }
-                auto copy = std::make_unique<sl_api_route_s>(*slot.obj);
+                // Not in forwarding until it acknowledges (stored so).
+                if (wait_fib && slot.obj->op != 3)
+                    fib_wait->objs.push_back(result_copy(*slot.obj));
+                auto copy = std::make_unique<sl_api_route_s>(result_copy(*slot.obj));
                 if (g.fib_fail) {
                     g.fib_fail--;
                     copy->result = SL_API_FIB_FAILED;
@@ -868,6 +914,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 outs.push_back(Out{resp_cb, fib, 0, ctx, true});
             if (!fib)
                 fib_wait.reset();  // no FIB result to wait for
+            if (fib_pending && !fib_wait)
+                for (auto &slot : batch->routes)
+                    if (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED && slot.obj->op != 3)
+                        set_fib_status_locked(g, *slot.obj, 0, 1);
+            changes.clear();
         }
         if (fib && !fib_wait)
             trace("gribi: FIB results follow the RIB results (%s), context %llu",
