@@ -416,22 +416,91 @@ std::vector<RibChange> &change_scratch()
     return *v;
 }
 
+using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
+
+// The feedback cookie of one table asked with a batch's routes, before
+// the batch's FIB wait exists: its answer waits here for the wait, or
+// passes to it once attached; a wait never attached drops it.
+struct CookieRelay {
+    std::mutex mu;
+    bool answered = false, ok = false;
+    std::shared_ptr<FibWait> w;
+    static std::function<void(bool)> done(const std::shared_ptr<CookieRelay> &r)
+    {
+        return [r](bool ok) {
+            std::shared_ptr<FibWait> w;
+            {
+                std::lock_guard<std::mutex> g(r->mu);
+                if (!(w = r->w)) {
+                    r->answered = true;
+                    r->ok = ok;
+                    return;
+                }
+            }
+            fib_acked(w, ok);
+        };
+    }
+    void attach(const std::shared_ptr<FibWait> &fw)
+    {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            if (!answered) {
+                w = fw;
+                return;
+            }
+        }
+        fib_acked(fw, ok);
+    }
+};
+
+struct CookieReqs {
+    std::map<TableKey, Backend::CookieReq> reqs;
+    std::map<TableKey, std::shared_ptr<CookieRelay>> relays;
+    Backend::CookieReq *at(const TableKey &k)
+    {
+        auto [it, added] = reqs.try_emplace(k);
+        if (added) {
+            auto r = std::make_shared<CookieRelay>();
+            relays[k] = r;
+            it->second.done = CookieRelay::done(r);
+        }
+        return &it->second;
+    }
+};
+
 // Sends the changes to the RIB (lock not held), runs of the same family,
-// instance and operation together; the code of each.
-std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes)
+// instance and operation together; the code of each. With cookies, the
+// last run of each family and instance carries a feedback cookie, filed
+// in *cookies under the table.
+std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes, CookieReqs *cookies = nullptr)
 {
     Lib &l = lib();
     std::vector<sl_api_errcode_t> codes(changes.size(), 0);
     for (RibChange &c : changes)
         if (c.op != 3 && c.route.paths.empty())
             c.op = 3;  // a group without usable next hops forwards nothing
+    std::vector<std::pair<size_t, size_t>> runs;
     for (size_t i = 0; i < changes.size();) {
         RibChange &c = changes[i];
         size_t j = i + 1;
         while (j < changes.size() && j - i < kMaxRoutesPerBatch && changes[j].ai == c.ai &&
                changes[j].vrf == c.vrf && changes[j].op == c.op)
             j++;
+        runs.push_back({i, j});
+        i = j;
+    }
+    for (size_t n = 0; n < runs.size(); n++) {
+        auto [i, j] = runs[n];
+        RibChange &c = changes[i];
         std::string v = rib_vrf(c.vrf);
+        Backend::CookieReq *cookie = nullptr;
+        if (cookies) {
+            bool last = true;
+            for (size_t m = n + 1; m < runs.size() && last; m++)
+                last = !(changes[runs[m].first].ai == c.ai && rib_vrf(changes[runs[m].first].vrf) == v);
+            if (last)
+                cookie = cookies->at({c.ai, v});
+        }
         sl_api_errcode_t e = 0;
         if (!g.rib_regs[c.ai].count(v)) {
             e = l.backend->vrf_register(c.ai, v, kGribiDistance, kGribiPurge);
@@ -446,11 +515,10 @@ std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &chan
             for (size_t k = i; k < j; k++)
                 run.push_back(&changes[k].route);
             std::vector<sl_api_errcode_t> rc(run.size(), 0);
-            l.backend->program(c.ai, v, c.op, run, rc);
+            l.backend->program(c.ai, v, c.op, run, rc, cookie);
             for (size_t k = i; k < j; k++)
                 codes[k] = rc[k - i];
         }
-        i = j;
     }
     return codes;
 }
@@ -763,6 +831,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
         sl_api_batch_t fib = nullptr;
         std::shared_ptr<FibWait> fib_wait;
         std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
+        CookieReqs cookies;  // asked with the routes, where forwarding will acknowledge
         {
             std::unique_lock<std::mutex> lk(l.mu);
             bool cancelled = gen != g.gen;
@@ -843,7 +912,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 // The RIB may wait: not under the lock. Only this thread
                 // changes the store, so it stands meanwhile.
                 lk.unlock();
-                std::vector<sl_api_errcode_t> codes = rib_program(g, changes);
+                std::vector<sl_api_errcode_t> codes = rib_program(g, changes, fib_pending ? &cookies : nullptr);
                 lk.lock();
                 for (size_t i = 0; i < changes.size(); i++) {
                     if (!codes[i]) {
@@ -929,6 +998,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
             // results go once forwarding acknowledged every one.
             fib_wait->left = fib_tables.size();
             for (const auto &[ai, vrf] : fib_tables) {
+                auto rq = cookies.reqs.find({ai, vrf});
+                if (rq != cookies.reqs.end() && rq->second.sent) {
+                    cookies.relays[{ai, vrf}]->attach(fib_wait);
+                    continue;
+                }
                 sl_api_errcode_t e = l.backend->fib_cookie(ai, vrf, [fib_wait](bool ok) { fib_acked(fib_wait, ok); });
                 if (e) {
                     trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);
