@@ -346,20 +346,25 @@ void set_fib_status_locked(Gribi &g, const sl_api_route_s &r, uint64_t op_id, ui
 
 // What a FIB result and a later FIB status change read of an operation:
 // its object's kind and key, operation and result, without its paths.
+void result_copy_into(const sl_api_route_s &r, sl_api_route_s *c)
+{
+    c->afi = r.afi;
+    c->type = r.type;
+    c->prefix = r.prefix;
+    c->len = r.len;
+    c->has_prefix = r.has_prefix;
+    c->aft_id = r.aft_id;
+    c->vrf = r.vrf;
+    c->op = r.op;
+    c->op_id = r.op_id;
+    c->result = r.result;
+    c->err_string = r.err_string;
+}
+
 sl_api_route_s result_copy(const sl_api_route_s &r)
 {
     sl_api_route_s c;
-    c.afi = r.afi;
-    c.type = r.type;
-    c.prefix = r.prefix;
-    c.len = r.len;
-    c.has_prefix = r.has_prefix;
-    c.aft_id = r.aft_id;
-    c.vrf = r.vrf;
-    c.op = r.op;
-    c.op_id = r.op_id;
-    c.result = r.result;
-    c.err_string = r.err_string;
+    result_copy_into(r, &c);
     return c;
 }
 
@@ -966,7 +971,9 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 // Not in forwarding until it acknowledges (stored so).
                 if (wait_fib && slot.obj->op != 3)
                     fib_wait->objs.push_back(result_copy(*slot.obj));
-                auto copy = std::make_unique<sl_api_route_s>(result_copy(*slot.obj));
+                // From the pool that the batch's own routes go back to.
+                std::unique_ptr<sl_api_route_s> copy(route_take());
+                result_copy_into(*slot.obj, copy.get());
                 if (g.fib_fail) {
                     g.fib_fail--;
                     copy->result = SL_API_FIB_FAILED;
