@@ -128,9 +128,11 @@ sl_api_errcode_t check_object(const sl_api_route_s &r)
 
 // Applies one operation (lock held); the route's result code. A stored
 // object gets FIB status fib_status. When it changes the store and prev is
-// given, *existed and *prev tell what the table held before.
+// given, *existed and *prev tell what the table held before. With stored,
+// an added or replaced object takes r's paths (r keeps none) and *stored
+// points at it until the table next changes.
 sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 1, bool *existed = nullptr,
-                              Obj *prev = nullptr)
+                              Obj *prev = nullptr, const Obj **stored = nullptr)
 {
     if (sl_api_errcode_t e = check_object(r))
         return e;
@@ -185,7 +187,15 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 
             it = table.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
         }
         Obj &o = it->second;
-        o.r = r;
+        if (stored) {
+            std::vector<sl_api_path_s> paths = std::move(r.paths);
+            r.paths.clear();
+            o.r = r;
+            o.r.paths = std::move(paths);
+            *stored = &o;
+        } else {
+            o.r = r;
+        }
         o.r.result = 0;
         o.r.op = 0;
         o.r.aft_txn = r.op_id;
@@ -193,7 +203,7 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 
         o.r.rib_status = 1;
         o.r.fib_status = fib_status;
         o.refs = refs;
-        adjust_refs(g, r, r.vrf, +1);
+        adjust_refs(g, o.r, r.vrf, +1);
         return SL_API_RIB_PROGRAMMED;
     });
 }
@@ -282,10 +292,16 @@ struct RibChange {
     Obj old;
 };
 
-// The route an entry programs (lock held).
-sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf)
+// The route an entry programs (lock held); its paths go into room's
+// storage when given.
+sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf,
+                         std::vector<sl_api_path_s> *room = nullptr)
 {
     sl_api_route_s r;
+    if (room) {
+        r.paths = std::move(*room);
+        r.paths.clear();
+    }
     r.afi = e.type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 2 : 1;
     r.type = r.afi;
     r.prefix = e.prefix;
@@ -419,6 +435,28 @@ std::vector<RibChange> &change_scratch()
 {
     static auto *v = new std::vector<RibChange>();
     return *v;
+}
+
+// Path lists of earlier RIB changes, emptied, for the next batch's routes
+// (worker thread only).
+std::vector<std::vector<sl_api_path_s>> &path_scratch()
+{
+    static auto *v = new std::vector<std::vector<sl_api_path_s>>();
+    return *v;
+}
+
+// Empties the list of changes, keeping their path lists' room.
+void clear_changes(std::vector<RibChange> &changes)
+{
+    auto &spare = path_scratch();
+    for (RibChange &c : changes) {
+        if (spare.size() >= kMaxRoutesPerBatch || c.route.paths.capacity() == 0 ||
+            c.route.paths.capacity() > kMaxPaths)
+            continue;
+        c.route.paths.clear();
+        spare.push_back(std::move(c.route.paths));
+    }
+    changes.clear();
 }
 
 using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
@@ -853,6 +891,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 bool entry = slot.obj && (slot.obj->type == 6 || slot.obj->type == 7);
                 bool existed = false;
                 Obj old;
+                const Obj *stored = nullptr;
                 bool aft = slot.obj && (slot.obj->type == 4 || slot.obj->type == 5);
                 if (!slot.obj)
                     res = slot.err ? slot.err : SL_API_EINVAL;
@@ -863,7 +902,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 else if (rib && aft && !slot.obj->vrf.empty())
                     res = apply_with_record(g, *slot.obj, lk, stored_fib);
                 else if (rib && entry)
-                    res = apply_locked(g, *slot.obj, stored_fib, &existed, &old);
+                    res = apply_locked(g, *slot.obj, stored_fib, &existed, &old, &stored);
                 else
                     res = apply_locked(g, *slot.obj, stored_fib);
                 if (slot.obj)
@@ -876,7 +915,12 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     c.ai = slot.obj->type == 6 ? 0 : 1;
                     c.vrf = slot.obj->vrf;
                     c.op = slot.obj->op == 3 ? 3 : 2;
-                    c.route = rib_route(g, c.op == 3 ? c.old.r : *slot.obj, c.vrf);
+                    // An add's paths are the stored object's now.
+                    auto &spare = path_scratch();
+                    std::vector<sl_api_path_s> *room = spare.empty() ? nullptr : &spare.back();
+                    c.route = rib_route(g, c.op == 3 ? c.old.r : stored->r, c.vrf, room);
+                    if (room)
+                        spare.pop_back();
                     c.slot = slot.obj.get();
                 }
             }
@@ -994,7 +1038,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 for (auto &slot : batch->routes)
                     if (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED && slot.obj->op != 3)
                         set_fib_status_locked(g, *slot.obj, 0, 1);
-            changes.clear();
+            clear_changes(changes);
         }
         if (fib && !fib_wait)
             trace("gribi: FIB results follow the RIB results (%s), context %llu",
