@@ -7,9 +7,24 @@
 // beside the same routes sent as 32883 batches by a libcoprin client
 // straight to coprin4 in the same run, with the ratio. Prints one line per
 // figure.
+//
+// In RIB mode a forwarding consumer of coprin4 runs too (without a
+// namespace it programs no kernel and acknowledges what it was given), so
+// FIB_PROGRAMMED follows forwarding's acknowledgements; "nofib" as the
+// third argument leaves it out, and the RIB then answers each feedback
+// cookie only when it expires. The baseline runs without the consumer,
+// or beside it with "fibbase".
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -122,13 +137,49 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
     return entries / std::chrono::duration<double>(t1 - t0).count();
 }
 
+// The forwarding stand-in for IPv4, its output in log; it dies with this
+// program. Its pid, or -1.
+pid_t startConsumer(const std::string &bin, const std::string &log)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    execl(bin.c_str(), bin.c_str(), "-f", "4", static_cast<char *>(nullptr));
+    _exit(127);
+}
+
+bool consumerJoined(const std::string &log)
+{
+    std::ifstream in(log);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str().find("joined fundles_coprin4") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     uint32_t entries = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
     bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
+    bool fib = rib && !(argc > 3 && std::string(argv[3]) == "nofib");
+    bool fib_base = fib && argc > 3 && std::string(argv[3]) == "fibbase";
     bench::Daemon d("gribi-bench", rib, argv[0], true);  // the baseline runs in both modes
+    pid_t consumer = -1;
+    if (fib) {
+        const std::string self = argv[0];
+        const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/'));
+        const std::string log = std::string(getenv("TESSA_ROOT")) + "/fib_consumer.out";
+        consumer = startConsumer(bin + "/fib_consumer", log);
+        if (consumer < 0 || !bench::wait_until([&] { return consumerJoined(log); }))
+            bench::fail("forwarding consumer start", 0);
+    }
     auto stub = gribi::gRIBI::NewStub(d.channel());
     if (!bench::wait_until([&] {
             grpc::ClientContext c;
@@ -149,19 +200,30 @@ int main(int argc, char **argv)
         bench::fail("gRIBI Modify", 0);
     // Without a forwarding consumer the RIB answers a batch's feedback
     // cookie only when it expires, so the last FIB_PROGRAMMED comes about
-    // one expiry after the first send whatever the count: the rate to the
-    // last RIB_PROGRAMMED shows what the daemon takes.
+    // one expiry after the first send whatever the count.
     printf("gRIBI Modify %u IPv4 /32 entries, 1 group, %u per request (%s): %.0f entries/s to the last "
            "FIB_PROGRAMMED, %.0f entries/s to the last RIB_PROGRAMMED\n",
-           entries, kBatch, rib ? "RIB mode" : "library in memory", rate, rib_rate);
+           entries, kBatch,
+           !rib ? "library in memory" : fib ? "RIB mode, forwarding consumer" : "RIB mode, no forwarding consumer",
+           rate, rib_rate);
     fflush(stdout);
+    // The baseline as it always ran: no forwarding consumer beside it.
+    if (consumer > 0 && !fib_base) {
+        kill(consumer, SIGTERM);
+        waitpid(consumer, nullptr, 0);
+        consumer = -1;
+    }
     double base = bench::libcoprin_routes(entries, 1);
     if (base <= 0)
         printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: failed\n", entries);
     else
-        printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: %.0f routes/s; gRIBI/libcoprin %.2f "
+        printf("libcoprin 32883 batches to coprin4 %u routes x 1 path%s: %.0f routes/s; gRIBI/libcoprin %.2f "
                "(FIB_PROGRAMMED), %.2f (RIB_PROGRAMMED)\n",
-               entries, base, rate / base, rib_rate / base);
+               entries, consumer > 0 ? " beside the forwarding consumer" : "", base, rate / base, rib_rate / base);
     stub.reset();
+    if (consumer > 0) {
+        kill(consumer, SIGTERM);
+        waitpid(consumer, nullptr, 0);
+    }
     return d.stop();
 }

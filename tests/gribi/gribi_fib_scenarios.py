@@ -91,6 +91,12 @@ def scenario_gribi_fib_programmed():
             check(fib_status(s, "203.0.113.0/24") == pb.AFTEntry.NOT_PROGRAMMED, "Get's FIB status while stopped")
             check(a.resps.empty(), "a result while forwarding is stopped: %s" % (a.resps.queue,))
         check(not forwarding_has("203.0.113.0/24"), "a stopped consumer had the route")
+        # A next hop alone gives forwarding nothing: its FIB result follows
+        # the RIB's at once, and Get reports it in forwarding.
+        got = a.modify([op(6, nh(6, "192.0.2.6"), "next_hop")])
+        check(statuses(got[6]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "next hop alone %s" % got)
+        n6 = [e for e in s.get(pb.NEXTHOP, name="DEFAULT")[0] if e.next_hop.index == 6]
+        check(len(n6) == 1 and n6[0].fib_status == pb.AFTEntry.PROGRAMMED, "Get's FIB status of the next hop %s" % n6)
         os.kill(fib.pid, signal.SIGCONT)
         m = a.next(60)
         check([(r.id, r.status) for r in m.result] == [(4, R.FIB_PROGRAMMED)], "after the consumer went on %s" % m)

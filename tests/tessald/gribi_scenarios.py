@@ -889,6 +889,37 @@ def scenario_gribi_takeover():
         s.close()
 
 
+def scenario_gribi_pipeline():
+    """The library accepts a batch as it takes it up, before programming
+    it: while it holds a stream's batch at programming, the stream's next
+    message is read and its refused operation answered at once; after the
+    release both batches are programmed and acknowledged."""
+    s = Session()
+    try:
+        a = s.client(elect=(0, 1))
+        s.ctl("gribi", "hold", "push")
+        first = op(1, nh(1, "10.0.0.1"), "next_hop")
+        first.election_id.CopyFrom(a.eid)
+        a.send(pb.ModifyRequest(operation=[first]))
+        check(wait_for(lambda: s.ctl("gribi", "held").strip() == "1", 30), "the batch never reached the library")
+        nxt = [op(2, nh(2, "10.0.0.2"), "next_hop", pb.AFTOperation.INVALID), op(3, nh(3, "10.0.0.3"), "next_hop")]
+        for o in nxt:
+            o.election_id.CopyFrom(a.eid)
+        a.send(pb.ModifyRequest(operation=nxt))
+        got = a.collect([2], limit=20)
+        check(statuses(got[2]) == [R.FAILED] and got[2][0].error_details.error_message ==
+              "Operation is missing/invalid: INVALID", "next message's refusal %s" % got[2])
+        check(s.ctl("gribi", "held").strip() == "1", "released before the next message was answered")
+        s.ctl("gribi", "release")
+        got = a.collect([1, 3])
+        for i in (1, 3):
+            check(statuses(got[i]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "op %d: %s" % (i, got[i]))
+        check(sorted(e.next_hop.index for e in s.get(pb.NEXTHOP, "default")[0]) == [1, 3], "programmed")
+        a.close()
+    finally:
+        s.close()
+
+
 def scenario_gribi_flush_retries():
     """A library that asks again on every flush: eleven requests, ten
     pauses, then the retry limit's error; the next flush works. The

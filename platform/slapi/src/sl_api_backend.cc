@@ -13,7 +13,7 @@ public:
     sl_api_errcode_t vrf_unregister(int, const std::string &) override { return 0; }
     sl_api_errcode_t vrf_eof(int, const std::string &) override { return 0; }
     void program(int, const std::string &, uint32_t, const std::vector<const sl_api_route_s *> &,
-                 std::vector<sl_api_errcode_t> &) override
+                 std::vector<sl_api_errcode_t> &, CookieReq *) override
     {
     }
 };

@@ -28,10 +28,19 @@ public:
     virtual sl_api_errcode_t vrf_register(int ai, const std::string &vrf, uint32_t distance, uint32_t purge) = 0;
     virtual sl_api_errcode_t vrf_unregister(int ai, const std::string &vrf) = 0;
     virtual sl_api_errcode_t vrf_eof(int ai, const std::string &vrf) = 0;
+    // A feedback cookie to go with a program call's routes (fib_cookie's
+    // request without a send of its own): sent tells whether it went; when
+    // it did, done is the backend's, called as fib_cookie's would be; when
+    // not, done is left here and never called.
+    struct CookieReq {
+        std::function<void(bool)> done;
+        bool sent = false;
+    };
     // op: 1 add, 2 update, 3 delete. codes has one slot per route, 0 on
-    // entry; the backend sets the code of each route it refuses.
+    // entry; the backend sets the code of each route it refuses. With
+    // cookie, the last send of the routes also carries a feedback cookie.
     virtual void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
-                         std::vector<sl_api_errcode_t> &codes) = 0;
+                         std::vector<sl_api_errcode_t> &codes, CookieReq *cookie = nullptr) = 0;
     // Counts the binds of family ai: a change means the family's server is
     // new and holds none of what was programmed before (replay it).
     virtual uint64_t generation(int) const { return 0; }

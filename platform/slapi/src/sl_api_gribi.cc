@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "coprin_batch_aft.h"
 #include "sl_api_gribi.h"
@@ -55,7 +56,7 @@ Key gribi_key_of(const sl_api_route_s &r)
     return {r.prefix, r.len};
 }
 
-std::string entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
+const std::string &entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
 {
     if (!r.paths.empty() && r.paths[0].has_vrf)
         return r.paths[0].vrf;
@@ -67,42 +68,37 @@ uint64_t entry_nhg(const sl_api_route_s &r)
     return !r.paths.empty() && r.paths[0].has_aft_id ? r.paths[0].aft_id : 0;
 }
 
-// The objects a new version of r would name, as (instance, kind, id).
-struct Ref {
-    std::string vrf;
-    uint32_t type;
-    uint64_t id;
-};
-
-std::vector<Ref> refs_of(const sl_api_route_s &r, const std::string &vrf)
+// Calls f (instance, kind, id) for each object a new version of r would
+// name, in order; nothing is copied (this runs for every operation).
+template <class F>
+void each_ref(const sl_api_route_s &r, const std::string &vrf, F f)
 {
-    std::vector<Ref> out;
     if (r.type == SL_API_ROUTE_TYPE_NHG) {
         for (const sl_api_nhg_nh_s &m : r.nhs)
-            out.push_back({vrf, SL_API_ROUTE_TYPE_NH, m.aft_id});
+            f(vrf, SL_API_ROUTE_TYPE_NH, m.aft_id);
         if (r.backup_nhg)
-            out.push_back({vrf, SL_API_ROUTE_TYPE_NHG, r.backup_nhg});
+            f(vrf, SL_API_ROUTE_TYPE_NHG, r.backup_nhg);
     } else if (r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY || r.type == SL_API_ROUTE_TYPE_IPV6_ENTRY) {
-        out.push_back({entry_nhg_vrf(r, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(r)});
+        f(entry_nhg_vrf(r, vrf), SL_API_ROUTE_TYPE_NHG, entry_nhg(r));
     }
-    return out;
 }
 
-Obj *find_ref(Gribi &g, const Ref &ref)
+Obj *find_ref(Gribi &g, const std::string &vrf, uint32_t type, uint64_t id)
 {
-    auto v = g.vrfs.find(ref.vrf);
+    auto v = g.vrfs.find(vrf);
     if (v == g.vrfs.end())
         return nullptr;
-    auto &m = ref.type == SL_API_ROUTE_TYPE_NH ? v->second.nh : v->second.nhg;
-    auto it = m.find(ref.id);
+    auto &m = type == SL_API_ROUTE_TYPE_NH ? v->second.nh : v->second.nhg;
+    auto it = m.find(id);
     return it == m.end() ? nullptr : &it->second;
 }
 
 void adjust_refs(Gribi &g, const sl_api_route_s &r, const std::string &vrf, int by)
 {
-    for (const Ref &ref : refs_of(r, vrf))
-        if (Obj *o = find_ref(g, ref))
+    each_ref(r, vrf, [&](const std::string &v, uint32_t type, uint64_t id) {
+        if (Obj *o = find_ref(g, v, type, id))
             o->refs = static_cast<uint32_t>(static_cast<int64_t>(o->refs) + by);
+    });
 }
 
 // Looks the object of r up in its table: the slot and whether it exists.
@@ -130,8 +126,13 @@ sl_api_errcode_t check_object(const sl_api_route_s &r)
     return 0;
 }
 
-// Applies one operation (lock held); the route's result code.
-sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
+// Applies one operation (lock held); the route's result code. A stored
+// object gets FIB status fib_status. When it changes the store and prev is
+// given, *existed and *prev tell what the table held before. With stored,
+// an added or replaced object takes r's paths (r keeps none) and *stored
+// points at it until the table next changes.
+sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 1, bool *existed = nullptr,
+                              Obj *prev = nullptr, const Obj **stored = nullptr)
 {
     if (sl_api_errcode_t e = check_object(r))
         return e;
@@ -139,45 +140,70 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r)
         return r.vrf.empty() ? SL_API_RPC_ROUTE_VRF_NAME_MISSING : SL_API_RPC_ROUTE_VRF_NAME_TOOLONG;
     Aft &a = g.vrfs[r.vrf];
     return with_table(a, r, [&](auto &table, auto key) -> sl_api_errcode_t {
-        auto it = table.find(key);
+        // One walk of the table: the slot found, or where a new one goes.
+        auto it = table.lower_bound(key);
+        const bool found = it != table.end() && !table.key_comp()(key, it->first);
+        auto tell = [&] {
+            if (!prev)
+                return;
+            *existed = found;
+            if (found)
+                *prev = it->second;
+        };
         if (r.op == 3) {
-            if (it == table.end())
+            if (!found)
                 return SL_API_AFT_NOT_FOUND;
             if (it->second.refs)
                 return SL_API_AFT_REFERENCED;
+            tell();
             adjust_refs(g, it->second.r, r.vrf, -1);
             table.erase(it);
             return SL_API_RIB_PROGRAMMED;
         }
         if (r.op != 1 && r.op != 2)
             return SL_API_EINVAL;
-        if (r.op == 2 && it == table.end())
+        if (r.op == 2 && !found)
             return SL_API_AFT_NOT_FOUND;
         if ((r.type == 6 || r.type == 7) && entry_nhg(r) == 0)
             return SL_API_AFT_MISSING_REF;
-        for (const Ref &ref : refs_of(r, r.vrf)) {
+        sl_api_errcode_t bad = 0;
+        each_ref(r, r.vrf, [&](const std::string &v, uint32_t type, uint64_t id) {
+            if (bad)
+                return;
             // a group may not name itself as its backup
-            if (ref.type == r.type && ref.vrf == r.vrf && r.type == SL_API_ROUTE_TYPE_NHG && ref.id == r.aft_id)
-                return SL_API_EINVAL;
-            if (!find_ref(g, ref))
-                return SL_API_AFT_MISSING_REF;
-        }
+            if (type == r.type && v == r.vrf && r.type == SL_API_ROUTE_TYPE_NHG && id == r.aft_id)
+                bad = SL_API_EINVAL;
+            else if (!find_ref(g, v, type, id))
+                bad = SL_API_AFT_MISSING_REF;
+        });
+        if (bad)
+            return bad;
+        tell();
         uint32_t refs = 0;
-        if (it != table.end()) {
+        if (found) {
             refs = it->second.refs;
             adjust_refs(g, it->second.r, r.vrf, -1);
+        } else {
+            it = table.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
         }
-        Obj o;
-        o.r = r;
+        Obj &o = it->second;
+        if (stored) {
+            std::vector<sl_api_path_s> paths = std::move(r.paths);
+            r.paths.clear();
+            o.r = r;
+            o.r.paths = std::move(paths);
+            *stored = &o;
+        } else {
+            o.r = r;
+        }
         o.r.result = 0;
         o.r.op = 0;
         o.r.aft_txn = r.op_id;
         o.r.op_id = 0;
         o.r.rib_status = 1;
-        o.r.fib_status = 1;  // no FIB feedback: follows the RIB
+        o.r.fib_status = fib_status;
         o.refs = refs;
-        table[key] = std::move(o);
-        adjust_refs(g, r, r.vrf, +1);
+        adjust_refs(g, o.r, r.vrf, +1);
         return SL_API_RIB_PROGRAMMED;
     });
 }
@@ -219,13 +245,13 @@ bool find_copy_locked(Gribi &g, const sl_api_route_s &r, Obj *out)
 // RIB mode: applies one next-hop or group operation (lock held through lk)
 // and writes its record to the RIB's AFT table before the next operation,
 // so a refusal puts back this one alone; the operation's result.
-sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock<std::mutex> &lk)
+sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock<std::mutex> &lk, uint8_t fib_status)
 {
     if (sl_api_errcode_t e = rib_aft_check(r.vrf, r))
         return e;  // the RIB cannot hold its record: nothing changes
     Obj old;
     bool existed = find_copy_locked(g, r, &old);
-    sl_api_errcode_t res = apply_locked(g, r);
+    sl_api_errcode_t res = apply_locked(g, r, fib_status);
     if (res != SL_API_RIB_PROGRAMMED)
         return res;
     // Only the worker thread changes the store, so it stands meanwhile.
@@ -266,10 +292,16 @@ struct RibChange {
     Obj old;
 };
 
-// The route an entry programs (lock held).
-sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf)
+// The route an entry programs (lock held); its paths go into room's
+// storage when given.
+sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf,
+                         std::vector<sl_api_path_s> *room = nullptr)
 {
     sl_api_route_s r;
+    if (room) {
+        r.paths = std::move(*room);
+        r.paths.clear();
+    }
     r.afi = e.type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 2 : 1;
     r.type = r.afi;
     r.prefix = e.prefix;
@@ -277,16 +309,16 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
     r.has_prefix = true;
     // The route names its group, each path the next hop it goes through,
     // as AFT ids in the RIB's VRF id of the group's instance.
-    const std::string gvrf = entry_nhg_vrf(e, vrf);
+    const std::string &gvrf = entry_nhg_vrf(e, vrf);
     uint32_t vrf_id = 0;
     if (rib_aft_vrf_id(gvrf, &vrf_id)) {
         r.aft_id = entry_nhg(e);
         r.aft_vrf_id = vrf_id;
         r.aft_txn = e.op_id ? e.op_id : e.aft_txn;
     }
-    if (Obj *grp = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NHG, entry_nhg(e)})) {
+    if (Obj *grp = find_ref(g, gvrf, SL_API_ROUTE_TYPE_NHG, entry_nhg(e))) {
         for (const sl_api_nhg_nh_s &m : grp->r.nhs) {
-            Obj *n = find_ref(g, {gvrf, SL_API_ROUTE_TYPE_NH, m.aft_id});
+            Obj *n = find_ref(g, gvrf, SL_API_ROUTE_TYPE_NH, m.aft_id);
             if (!n || n->r.paths.empty())
                 continue;
             const sl_api_path_s &np = n->r.paths[0];
@@ -326,6 +358,30 @@ void set_fib_status_locked(Gribi &g, const sl_api_route_s &r, uint64_t op_id, ui
             it->second.r.fib_status = status;
         return 0;
     });
+}
+
+// What a FIB result and a later FIB status change read of an operation:
+// its object's kind and key, operation and result, without its paths.
+void result_copy_into(const sl_api_route_s &r, sl_api_route_s *c)
+{
+    c->afi = r.afi;
+    c->type = r.type;
+    c->prefix = r.prefix;
+    c->len = r.len;
+    c->has_prefix = r.has_prefix;
+    c->aft_id = r.aft_id;
+    c->vrf = r.vrf;
+    c->op = r.op;
+    c->op_id = r.op_id;
+    c->result = r.result;
+    c->err_string = r.err_string;
+}
+
+sl_api_route_s result_copy(const sl_api_route_s &r)
+{
+    sl_api_route_s c;
+    result_copy_into(r, &c);
+    return c;
 }
 
 // A batch of acknowledgement type 2 waiting for forwarding: its FIB
@@ -373,22 +429,121 @@ std::string rib_vrf(const std::string &v)
     return v == "DEFAULT" ? "default" : v;
 }
 
+// The programming call's list of RIB changes, kept between batches
+// (worker thread only): a new list per batch cost two large allocations.
+std::vector<RibChange> &change_scratch()
+{
+    static auto *v = new std::vector<RibChange>();
+    return *v;
+}
+
+// Path lists of earlier RIB changes, emptied, for the next batch's routes
+// (worker thread only).
+std::vector<std::vector<sl_api_path_s>> &path_scratch()
+{
+    static auto *v = new std::vector<std::vector<sl_api_path_s>>();
+    return *v;
+}
+
+// Empties the list of changes, keeping their path lists' room.
+void clear_changes(std::vector<RibChange> &changes)
+{
+    auto &spare = path_scratch();
+    for (RibChange &c : changes) {
+        if (spare.size() >= kMaxRoutesPerBatch || c.route.paths.capacity() == 0 ||
+            c.route.paths.capacity() > kMaxPaths)
+            continue;
+        c.route.paths.clear();
+        spare.push_back(std::move(c.route.paths));
+    }
+    changes.clear();
+}
+
+using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
+
+// The feedback cookie of one table asked with a batch's routes, before
+// the batch's FIB wait exists: its answer waits here for the wait, or
+// passes to it once attached; a wait never attached drops it.
+struct CookieRelay {
+    std::mutex mu;
+    bool answered = false, ok = false;
+    std::shared_ptr<FibWait> w;
+    static std::function<void(bool)> done(const std::shared_ptr<CookieRelay> &r)
+    {
+        return [r](bool ok) {
+            std::shared_ptr<FibWait> w;
+            {
+                std::lock_guard<std::mutex> g(r->mu);
+                if (!(w = r->w)) {
+                    r->answered = true;
+                    r->ok = ok;
+                    return;
+                }
+            }
+            fib_acked(w, ok);
+        };
+    }
+    void attach(const std::shared_ptr<FibWait> &fw)
+    {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            if (!answered) {
+                w = fw;
+                return;
+            }
+        }
+        fib_acked(fw, ok);
+    }
+};
+
+struct CookieReqs {
+    std::map<TableKey, Backend::CookieReq> reqs;
+    std::map<TableKey, std::shared_ptr<CookieRelay>> relays;
+    Backend::CookieReq *at(const TableKey &k)
+    {
+        auto [it, added] = reqs.try_emplace(k);
+        if (added) {
+            auto r = std::make_shared<CookieRelay>();
+            relays[k] = r;
+            it->second.done = CookieRelay::done(r);
+        }
+        return &it->second;
+    }
+};
+
 // Sends the changes to the RIB (lock not held), runs of the same family,
-// instance and operation together; the code of each.
-std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes)
+// instance and operation together; the code of each. With cookies, the
+// last run of each family and instance carries a feedback cookie, filed
+// in *cookies under the table.
+std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes, CookieReqs *cookies = nullptr)
 {
     Lib &l = lib();
     std::vector<sl_api_errcode_t> codes(changes.size(), 0);
     for (RibChange &c : changes)
         if (c.op != 3 && c.route.paths.empty())
             c.op = 3;  // a group without usable next hops forwards nothing
+    std::vector<std::pair<size_t, size_t>> runs;
     for (size_t i = 0; i < changes.size();) {
         RibChange &c = changes[i];
         size_t j = i + 1;
         while (j < changes.size() && j - i < kMaxRoutesPerBatch && changes[j].ai == c.ai &&
                changes[j].vrf == c.vrf && changes[j].op == c.op)
             j++;
+        runs.push_back({i, j});
+        i = j;
+    }
+    for (size_t n = 0; n < runs.size(); n++) {
+        auto [i, j] = runs[n];
+        RibChange &c = changes[i];
         std::string v = rib_vrf(c.vrf);
+        Backend::CookieReq *cookie = nullptr;
+        if (cookies) {
+            bool last = true;
+            for (size_t m = n + 1; m < runs.size() && last; m++)
+                last = !(changes[runs[m].first].ai == c.ai && rib_vrf(changes[runs[m].first].vrf) == v);
+            if (last)
+                cookie = cookies->at({c.ai, v});
+        }
         sl_api_errcode_t e = 0;
         if (!g.rib_regs[c.ai].count(v)) {
             e = l.backend->vrf_register(c.ai, v, kGribiDistance, kGribiPurge);
@@ -403,11 +558,10 @@ std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &chan
             for (size_t k = i; k < j; k++)
                 run.push_back(&changes[k].route);
             std::vector<sl_api_errcode_t> rc(run.size(), 0);
-            l.backend->program(c.ai, v, c.op, run, rc);
+            l.backend->program(c.ai, v, c.op, run, rc, cookie);
             for (size_t k = i; k < j; k++)
                 codes[k] = rc[k - i];
         }
-        i = j;
     }
     return codes;
 }
@@ -705,32 +859,39 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
         std::lock_guard<std::mutex> g(lib().mu);
         gen = gr().gen;
     }
-    post([batch, ctx, ack, resp_cb, sync_cb, gen] {
+    // The batch is accepted once the worker reaches it, before it is
+    // programmed: the caller's next batch is made meanwhile, and at most
+    // this one waits behind the one being programmed.
+    post([ctx, sync_cb] {
+        std::vector<Out> outs{Out{sync_cb, nullptr, 0, ctx, true}};
+        deliver(outs);
+    });
+    post([batch, ctx, ack, resp_cb, gen] {
         gribi_hold_point("push");
         Lib &l = lib();
         Gribi &g = gr();
         std::vector<Out> outs;
-        outs.push_back(Out{sync_cb, nullptr, 0, ctx, true});
         sl_api_batch_t fib = nullptr;
         std::shared_ptr<FibWait> fib_wait;
         std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
+        CookieReqs cookies;  // asked with the routes, where forwarding will acknowledge
         {
             std::unique_lock<std::mutex> lk(l.mu);
             bool cancelled = gen != g.gen;
             bool rib = rib_mode();
-            std::vector<RibChange> changes;
+            // Objects are stored as not yet in forwarding where forwarding
+            // will acknowledge them; put back below when it will not.
+            const bool fib_pending = ack == 2 && rib && l.backend->fib_feedback();
+            const uint8_t stored_fib = fib_pending ? 2 : 1;
+            std::vector<RibChange> &changes = change_scratch();
+            changes.clear();
+            changes.reserve(batch->routes.size());
             for (auto &slot : batch->routes) {
                 sl_api_errcode_t res;
                 bool entry = slot.obj && (slot.obj->type == 6 || slot.obj->type == 7);
-                RibChange c{};
-                if (rib && entry && !slot.err && !cancelled && !slot.obj->vrf.empty()) {
-                    Aft &a = g.vrfs[slot.obj->vrf];
-                    auto &t = slot.obj->type == 6 ? a.v4 : a.v6;
-                    auto it = t.find(gribi_key_of(*slot.obj));
-                    c.existed = it != t.end();
-                    if (c.existed)
-                        c.old = it->second;
-                }
+                bool existed = false;
+                Obj old;
+                const Obj *stored = nullptr;
                 bool aft = slot.obj && (slot.obj->type == 4 || slot.obj->type == 5);
                 if (!slot.obj)
                     res = slot.err ? slot.err : SL_API_EINVAL;
@@ -739,18 +900,28 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 else if (cancelled)
                     res = SL_API_AFT_CANCELLED;
                 else if (rib && aft && !slot.obj->vrf.empty())
-                    res = apply_with_record(g, *slot.obj, lk);
+                    res = apply_with_record(g, *slot.obj, lk, stored_fib);
+                else if (rib && entry)
+                    res = apply_locked(g, *slot.obj, stored_fib, &existed, &old, &stored);
                 else
-                    res = apply_locked(g, *slot.obj);
+                    res = apply_locked(g, *slot.obj, stored_fib);
                 if (slot.obj)
                     slot.obj->result = res;
                 if (rib && entry && res == SL_API_RIB_PROGRAMMED) {
+                    RibChange &c = changes.emplace_back();
+                    c.existed = existed;
+                    if (existed)
+                        c.old = std::move(old);
                     c.ai = slot.obj->type == 6 ? 0 : 1;
                     c.vrf = slot.obj->vrf;
                     c.op = slot.obj->op == 3 ? 3 : 2;
-                    c.route = rib_route(g, c.op == 3 ? c.old.r : *slot.obj, c.vrf);
+                    // An add's paths are the stored object's now.
+                    auto &spare = path_scratch();
+                    std::vector<sl_api_path_s> *room = spare.empty() ? nullptr : &spare.back();
+                    c.route = rib_route(g, c.op == 3 ? c.old.r : stored->r, c.vrf, room);
+                    if (room)
+                        spare.pop_back();
                     c.slot = slot.obj.get();
-                    changes.push_back(std::move(c));
                 }
             }
             // A next hop or group that changed changes the routes of the
@@ -790,7 +961,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 // The RIB may wait: not under the lock. Only this thread
                 // changes the store, so it stands meanwhile.
                 lk.unlock();
-                std::vector<sl_api_errcode_t> codes = rib_program(g, changes);
+                std::vector<sl_api_errcode_t> codes = rib_program(g, changes, fib_pending ? &cookies : nullptr);
                 lk.lock();
                 for (size_t i = 0; i < changes.size(); i++) {
                     if (!codes[i]) {
@@ -825,6 +996,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 fib_wait = std::make_shared<FibWait>();
                 fib_wait->cb = resp_cb;
                 fib_wait->ctx = ctx;
+                fib_wait->objs.reserve(batch->routes.size());
             }
             bool some = false;
             for (auto &slot : batch->routes) {
@@ -840,12 +1012,12 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     fib = new sl_api_batch_s(SlKind::Route);
                     fib->capacity = kMaxRoutesPerBatch;
                 }
-                if (wait_fib && slot.obj->op != 3) {
-                    // Not in forwarding until it acknowledges.
-                    set_fib_status_locked(g, *slot.obj, 0, 2);
-                    fib_wait->objs.push_back(*slot.obj);
-                }
-                auto copy = std::make_unique<sl_api_route_s>(*slot.obj);
+                // Not in forwarding until it acknowledges (stored so).
+                if (wait_fib && slot.obj->op != 3)
+                    fib_wait->objs.push_back(result_copy(*slot.obj));
+                // From the pool that the batch's own routes go back to.
+                std::unique_ptr<sl_api_route_s> copy(route_take());
+                result_copy_into(*slot.obj, copy.get());
                 if (g.fib_fail) {
                     g.fib_fail--;
                     copy->result = SL_API_FIB_FAILED;
@@ -862,6 +1034,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                 outs.push_back(Out{resp_cb, fib, 0, ctx, true});
             if (!fib)
                 fib_wait.reset();  // no FIB result to wait for
+            if (fib_pending && !fib_wait)
+                for (auto &slot : batch->routes)
+                    if (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED && slot.obj->op != 3)
+                        set_fib_status_locked(g, *slot.obj, 0, 1);
+            clear_changes(changes);
         }
         if (fib && !fib_wait)
             trace("gribi: FIB results follow the RIB results (%s), context %llu",
@@ -872,6 +1049,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
             // results go once forwarding acknowledged every one.
             fib_wait->left = fib_tables.size();
             for (const auto &[ai, vrf] : fib_tables) {
+                auto rq = cookies.reqs.find({ai, vrf});
+                if (rq != cookies.reqs.end() && rq->second.sent) {
+                    cookies.relays[{ai, vrf}]->attach(fib_wait);
+                    continue;
+                }
                 sl_api_errcode_t e = l.backend->fib_cookie(ai, vrf, [fib_wait](bool ok) { fib_acked(fib_wait, ok); });
                 if (e) {
                     trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);

@@ -348,6 +348,9 @@ inline bool is_kind(sl_api_batch_t b, SlKind k)
 {
     return b && b->kind == k;
 }
+// A route object in a new one's state, from the objects that finished
+// batches gave back (sl_api_route_batch_dtor), or a new one.
+sl_api_route_s *route_take();
 // Runs fn on the worker thread, after the jobs queued before it.
 void post(std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).

@@ -490,7 +490,7 @@ public:
     }
 
     void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
-                 std::vector<sl_api_errcode_t> &codes) override
+                 std::vector<sl_api_errcode_t> &codes, CookieReq *cookie) override
     {
         std::lock_guard<std::mutex> g(mu_);
         Fam &f = fam_[ai];
@@ -507,6 +507,7 @@ public:
         // route's).
         std::deque<long> pending;
         bool dead = false;
+        bool refused = false;  // a send was refused whole, dropping what the buffer held
         auto flush = [&] {
             while (!f.api.is_empty(f.buf) && !dead) {
                 int rc = f.api.send(f.conn, f.buf, f.out);
@@ -530,6 +531,7 @@ public:
                         if (idx >= 0)
                             codes[static_cast<size_t>(idx)] = batch_code(rc);
                     pending.clear();
+                    refused = true;
                     f.api.init(f.buf, reg.table, reg.proto);
                     if (rc == kTransportFailure) {
                         dead = true;
@@ -583,7 +585,32 @@ public:
             }
             pending.push_back(static_cast<long>(i));
         }
+        // The cookie rides the last send of the routes: one round trip
+        // less per call. Its answer comes only after that send, and the
+        // feedback thread finds it under mu_, held here.
+        uint32_t cookie_id = 0;
+        if (cookie && !dead) {
+            uint32_t id = ++f.cookie;
+            if (id == 0)
+                id = ++f.cookie;
+            const int rc = coprin_batch_buffer_feedback_cookie(f.conn, f.buf, id);
+            if (rc == 1 || rc == 2) {
+                cookie_id = id;
+                f.cookies[id] = std::move(cookie->done);
+                refused = false;
+            }
+        }
         flush();
+        if (cookie_id) {
+            auto it = f.cookies.find(cookie_id);
+            if (refused && !dead && it != f.cookies.end()) {
+                // Dropped with the refused send: the caller asks on its own.
+                cookie->done = std::move(it->second);
+                f.cookies.erase(it);
+            } else {
+                cookie->sent = true;  // answered, or lost with the client
+            }
+        }
         for (long idx : pending)  // never answered
             if (idx >= 0 && !codes[static_cast<size_t>(idx)])
                 codes[static_cast<size_t>(idx)] = dead ? SL_API_NOT_CONNECTED : kRouteRibInvalidArgs;

@@ -262,6 +262,11 @@ sl_api_batch_t notif_batch(const std::string &vrf)
 
 }  // namespace
 
+sl_api_route_s *route_take()
+{
+    return pool().take();
+}
+
 void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
                           std::vector<Out> &outs)
 {

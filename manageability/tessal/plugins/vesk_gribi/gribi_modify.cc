@@ -19,6 +19,20 @@ constexpr sl_api_errcode_t kFibFailed = SL_API_FIB_FAILED;
 
 using ull = unsigned long long;
 
+// A response whose results live on an arena of its own: a library batch's
+// answer holds up to 1024 results, each otherwise two allocations made on
+// the library's thread and freed on the send task's. The arena's blocks
+// stay below the sizes whose free makes the allocator consolidate.
+std::shared_ptr<gribi::ModifyResponse> arenaResponse()
+{
+    google::protobuf::ArenaOptions o;
+    o.start_block_size = 8 << 10;
+    o.max_block_size = 32 << 10;
+    auto arena = std::make_shared<google::protobuf::Arena>(o);
+    auto *m = google::protobuf::Arena::CreateMessage<gribi::ModifyResponse>(arena.get());
+    return std::shared_ptr<gribi::ModifyResponse>(std::move(arena), m);
+}
+
 std::string opName(int op)
 {
     const std::string &n = gribi::AFTOperation::Operation_Name(static_cast<gribi::AFTOperation::Operation>(op));
@@ -64,7 +78,7 @@ void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t cli
     GribiChanTable &t = gribiChanTable();
     bool found = false;
     auto e = t.lockFindChan(clid, &found);
-    auto resp = std::make_shared<gribi::ModifyResponse>();
+    auto resp = arenaResponse();
     auto failed = [&](uint64_t id, const std::string &text) {
         auto *res = resp->add_result();
         res->set_id(id);
