@@ -7,6 +7,7 @@
 // again no sample of the table holds fewer routes.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -67,8 +68,14 @@ struct grid_reader {
 class RibMirrorScale : public MirrorNodes {
 protected:
     // 60k: the most that keeps a family's run near a minute in the
-    // sanitizer build on a shared machine.
-    RibMirrorScale() { routes_ = 60000; }
+    // sanitizer build on a shared machine; TESSA_MIRROR_SCALE_ROUTES asks
+    // for another count (at least 1,000) when there is time.
+    RibMirrorScale()
+    {
+        routes_ = 60000;
+        if (const char *n = getenv("TESSA_MIRROR_SCALE_ROUTES"); n && atoi(n) >= 1000)
+            routes_ = (uint32_t)atoi(n);
+    }
     void SetUp() override
     {
         // A labelled path's encapsulation id follows its labels.
