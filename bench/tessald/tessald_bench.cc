@@ -6,7 +6,9 @@
 // disk before it answers, the share of the gap that storing before replying
 // costs. GetConfig also runs beside the bare server behind the daemon's
 // own TLS relay (its listener, OpenSSL and socket pair in front of a server
-// without TLS): that line minus the bare one is the relay's share.
+// without TLS): that line minus the bare one is the relay's share. For
+// each figure it also prints the CPU time the daemon and its data store
+// spent per request, busy waits included.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <signal.h>
@@ -249,6 +252,28 @@ Relayed relayed(grpc::Service *svc, const std::string &cert, const std::string &
     return r;
 }
 
+// User and system CPU time of a process so far, in microseconds (0 when
+// it cannot be read).
+double proc_cpu_us(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos)
+        return 0;
+    std::istringstream in(text.substr(close_paren + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name start at the state (3); utime and stime are 14 and 15.
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14)
+            utime = strtoull(field.c_str(), nullptr, 10);
+        else if (i == 15)
+            stime = strtoull(field.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool wait_port(int port)
 {
     for (int i = 0; i < 600; i++) {
@@ -374,13 +399,18 @@ int main(int argc, char **argv)
             for (int c : {1, 10, 100}) {
                 if (only_c > 0 && only_c != c)
                     continue;
+                double cpu0 = proc_cpu_us(pid) + proc_cpu_us(spid);
                 Figures d = run("127.0.0.1:" + std::to_string(port), cert, get, c, secs, p);
+                double cpu = proc_cpu_us(pid) + proc_cpu_us(spid) - cpu0;
                 Figures r = run("127.0.0.1:" + std::to_string(bport), cert, get, c, secs, p);
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,
                        static_cast<unsigned long long>(d.errors));
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
                        static_cast<unsigned long long>(r.errors));
                 printf("ratio p50 tessald/bare %s c=%d: %.2f\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0);
+                // Spent by the daemon and its data store, busy waits included.
+                printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c,
+                       d.rps > 0 ? cpu / (d.rps * secs) : 0.0);
                 if (get && rel.port) {
                     Figures f = run("127.0.0.1:" + std::to_string(rel.port), cert, get, c, secs, p);
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+rly", m, c, f.rps, f.p50_us,

@@ -10,6 +10,7 @@
 // a cancellation's mutex while holding a waiter's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -156,6 +157,7 @@ public:
         }
         uint64_t ticket = ++next_ticket_;
         q_.push_back({std::move(v), ticket});
+        count_.store(q_.size(), std::memory_order_release);
         notify_locked(lk);
         lk.lock();
         if (cap_ == 0) {
@@ -166,6 +168,7 @@ public:
                     for (auto it = q_.begin(); it != q_.end(); ++it) {
                         if (it->ticket == ticket) {
                             q_.erase(it);
+                            count_.store(q_.size(), std::memory_order_release);
                             st = closed_ ? ChanStatus::Closed
                                          : (c && c->cancelled()) ? ChanStatus::Cancelled : ChanStatus::Timeout;
                             break;
@@ -229,6 +232,11 @@ public:
         notify_locked(lk);
     }
 
+    // Whether a value may be waiting, without the lock: a thread that looks
+    // for a value asks this first, so its looking does not hold the lock
+    // against the sender. Can be stale; try_recv decides.
+    bool maybe_ready() const { return count_.load(std::memory_order_acquire) != 0; }
+
     // Records waiting now, and the capacity the channel was made with.
     size_t size()
     {
@@ -262,6 +270,7 @@ private:
         *out = std::move(q_.front().v);
         taken_ = q_.front().ticket;
         q_.pop_front();
+        count_.store(q_.size(), std::memory_order_release);
         return true;
     }
 
@@ -287,6 +296,7 @@ private:
     size_t cap_;
     bool closed_ = false;
     std::deque<Item> q_;
+    std::atomic<size_t> count_{0};  // q_.size(), also read without mu_
     uint64_t next_ticket_ = 0;
     uint64_t taken_ = 0;
     WaiterList waiters_;

@@ -199,11 +199,11 @@ void ChanRequest::disconnect(int64_t req)
     tessalRpcDisconnect(req, id_);
 }
 
-WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerContextBase *ctx)
+WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerContextBase *ctx, LookMemo *memo)
 {
     // The front end usually answers within tens of microseconds.
     if (g_handler_look.look(std::min(dl, Clock::now() + kHandlerLook),
-                            [&] { return q.try_recv(out) == ChanStatus::Ok; }))
+                            [&] { return q.maybe_ready() && q.try_recv(out) == ChanStatus::Ok; }, memo))
         return WaitEnd::Record;
     for (;;) {
         Deadline step = dl;

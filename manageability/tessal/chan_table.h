@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chan.h"
+#include "spin_budget.h"
 
 namespace tessal {
 
@@ -99,8 +100,10 @@ private:
 // How a wait for a reply ended.
 enum class WaitEnd { Record, Timeout, Cancelled };
 // Waits for one record until the deadline, or until ctx is cancelled when
-// ctx is given (polled, since the framework offers no wake-up).
-WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerContextBase *ctx);
+// ctx is given (polled, since the framework offers no wake-up). memo: the
+// wait's kind, for waits whose answers are often slow (spin_budget.h).
+WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerContextBase *ctx,
+                   LookMemo *memo = nullptr);
 // Deadline of a request: channel_expiry seconds from now.
 Deadline request_deadline();
 

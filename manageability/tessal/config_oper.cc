@@ -33,6 +33,10 @@ void count(std::atomic<uint64_t> &c, const char *method, bool response)
 
 namespace {
 
+// Edits and commits wait for the data store's disk: their answers seldom
+// come within a handler's look.
+LookMemo g_edit_look, g_commit_look;
+
 long long ll(int64_t v)
 {
     return static_cast<long long>(v);
@@ -182,7 +186,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
     }
     ConfigResult r;
-    if (wait_reply(ch.queue(), &r, dl, nullptr) != WaitEnd::Record) {
+    if (wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look) != WaitEnd::Record) {
         tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", ll(chan), ch.queue_ptr());
         *reply = early(a.ReqId, "Server timeout");
     } else {
@@ -384,7 +388,7 @@ private:
             return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
         }
         ConfigResult res;
-        if (wait_reply(ch.queue(), &res, dl, nullptr) == WaitEnd::Record) {
+        if (wait_reply(ch.queue(), &res, dl, nullptr, &g_commit_look) == WaitEnd::Record) {
             tessalLogEvt("Result: req-id %lld, status %s ", ll(res.ReqId), res.Status.c_str());
             r->set_resreqid(res.ReqId);
             r->set_errors(res.Status);

@@ -107,6 +107,7 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
     bool net_eof = false, app_eof = false;
     bool net_ready = true, app_ready = true;
     std::chrono::steady_clock::time_point sent_at{};  // when bytes last went to the server
+    LookMemo look_memo;  // whether this connection's answers come within a look
     char buf[kBuf];
     for (;;) {
         short net_ev = 0, app_ev = 0;
@@ -232,7 +233,7 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
         // A request just went to the server: its answer usually follows
         // within a few hundred microseconds.
         if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN))
-            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 3, 0)) != 0; });
+            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 3, 0)) != 0; }, &look_memo);
         sent_at = {};
         if (r == 0)
             r = poll(p, 3, wait_ms);

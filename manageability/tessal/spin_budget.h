@@ -13,6 +13,29 @@
 
 namespace tessal {
 
+// Whether looking pays for one kind of wait. A look that ran out without
+// its answer makes the next few waits of that kind sleep at once, since
+// their answers are likely as slow (a commit that waits for the disk);
+// then one looks again, so a kind whose answers speed up looks again.
+// Shared by threads without a lock: a race only moves one skip.
+class LookMemo {
+public:
+    static constexpr int kSkip = 8;
+    // Whether this wait should look; counts a skipped one.
+    bool worth()
+    {
+        int s = skip_.load(std::memory_order_relaxed);
+        if (s <= 0)
+            return true;
+        skip_.store(s - 1, std::memory_order_relaxed);
+        return false;
+    }
+    void note(bool found) { skip_.store(found ? 0 : kSkip, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> skip_{0};
+};
+
 class SpinBudget {
 public:
     explicit SpinBudget(int slots) : slots_(slots) {}
@@ -21,9 +44,13 @@ public:
 
     // Looks with ready() until it returns true or `until` passes; false
     // without looking when the budget is taken.
+    // With a memo, a wait whose kind lately looked in vain does not look,
+    // and the outcome of a look is noted in it.
     template <class Ready>
-    bool look(std::chrono::steady_clock::time_point until, Ready ready)
+    bool look(std::chrono::steady_clock::time_point until, Ready ready, LookMemo *memo = nullptr)
     {
+        if (memo && !memo->worth())
+            return false;
         if (n_.fetch_add(1, std::memory_order_acq_rel) >= slots_) {
             n_.fetch_sub(1, std::memory_order_acq_rel);
             return false;
@@ -32,6 +59,8 @@ public:
         while (!(got = ready()) && std::chrono::steady_clock::now() < until)
             sched_yield();
         n_.fetch_sub(1, std::memory_order_acq_rel);
+        if (memo)
+            memo->note(got);
         return got;
     }
 

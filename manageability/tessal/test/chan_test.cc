@@ -106,3 +106,50 @@ TEST(SpinBudget, CapsLookersAndReturnsSlots)
     EXPECT_TRUE(b.look(Clock::now() + 60s, [] { return true; }));
     EXPECT_TRUE(b.look(Clock::now() + 60s, [] { return true; }));
 }
+
+// A look that ran out without its answer makes the next kSkip waits of its
+// kind sleep at once (ready never asked), then one looks again; a look that
+// finds keeps the kind looking. A look turned away by the budget notes
+// nothing.
+TEST(SpinBudget, MemoSkipsLooksAfterAMissAndLooksAgain)
+{
+    SpinBudget b(1);
+    LookMemo memo;
+    int asked = 0;
+    auto never = [&] {
+        asked++;
+        return false;
+    };
+    auto found = [&] {
+        asked++;
+        return true;
+    };
+    EXPECT_TRUE(b.look(Clock::now() + 60s, found, &memo));
+    EXPECT_TRUE(b.look(Clock::now() + 60s, found, &memo));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(b.look(Clock::now() + 1ms, never, &memo));
+    ASSERT_GT(asked, 2);
+    asked = 0;
+    for (int i = 0; i < LookMemo::kSkip; i++)
+        EXPECT_FALSE(b.look(Clock::now() + 60s, found, &memo)) << i;
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(b.look(Clock::now() + 60s, found, &memo));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(b.look(Clock::now() + 60s, found, &memo));
+    EXPECT_EQ(asked, 2);
+
+    // The only slot taken: the wait is turned away and the memo keeps its
+    // state, so the next wait still looks.
+    std::atomic<bool> in{false}, release{false};
+    std::thread holder([&] { b.look(Clock::now() + 60s, [&] { in = true; return release.load(); }); });
+    auto until = Clock::now() + 30s;
+    while (!in.load() && Clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(in.load());
+    EXPECT_FALSE(b.look(Clock::now() + 60s, found, &memo));
+    release = true;
+    holder.join();
+    asked = 0;
+    EXPECT_TRUE(b.look(Clock::now() + 60s, found, &memo));
+    EXPECT_EQ(asked, 1);
+}

@@ -389,17 +389,18 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                         chunk);
             return;
         }
-        Json tree;
-        if (kind == KConfig) {
-            tree = g.running;
-        } else if (kind == KOper) {
-            tree = oper_tree_locked();
-        } else {
-            tree = g.running;
+        // A configuration read walks the running tree in place (under g.mu):
+        // a copy per read would cost as much as the tree is large.
+        Json built;
+        if (kind == KOper) {
+            built = oper_tree_locked();
+        } else if (kind == KAll) {
+            built = g.running;
             Json oper = oper_tree_locked();  // items() must not outlive it
             for (auto &[k, v] : oper.items())
-                tree[k] = v;
+                built[k] = v;
         }
+        const Json &tree = kind == KConfig ? g.running : built;
         yfe::Road &road = yfe::Road::get();
         bool state = kind != KConfig;
         if (greq) {
@@ -425,7 +426,11 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, yfe::encode_get_response(ts, gr.prefix.raw, found), "", chunk);
             return;
         }
-        Json out = p.empty() ? tree : road.json_read(tree, preq, state, &err);
+        if (p.empty()) {
+            send_chunks(cb, req, chan, tree.is_object() && tree.empty() ? "" : yfe::dump(tree), "", chunk);
+            return;
+        }
+        Json out = road.json_read(tree, preq, state, &err);
         if (!err.empty()) {
             send_chunks(cb, req, chan, "",
                         yfe::error_body(ns, err.substr(0, err.find('\n')), err.substr(err.find('\n') + 1)), chunk);
