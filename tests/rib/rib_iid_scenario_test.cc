@@ -16,6 +16,7 @@
 #include "coprin_srv6.h"
 #include "bag.h"
 #include "dravo.h"
+#include "dravo_tuple.h"
 #include "iidmgr_edm_bag.h"
 #include "rib_batch_records.h"
 #include "rib_scenario_events.h"
@@ -669,6 +670,46 @@ TEST_P(RibIid, AllocationsOfARedTableAreRefused)
     EXPECT_EQ(send(c, k_iid_table, pid, &ctx[0]).state, 16);
     dravo_unbind(show);
     dravo_unbind(act);
+}
+
+// An IID whose route head its table refuses (the table is at its prefix
+// limit): state 13, and the reference the request took is given back.
+TEST_P(RibIid, AllocationWhoseRouteHeadIsRefused)
+{
+    if (!v6())
+        return;  // the IPv4 server has no IID manager
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind();
+    const uint16_t st = reg_in(c, table, k_static, ""), pid = reg_in(c, table, k_local_iid, "i1");
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(pid, 0xFFFF);
+    uint8_t pfx[16] = {0x20, 0x01, 0x0d, 0xb8};
+    coprin_iid_req_t none{};
+    ASSERT_EQ(send(c, table, st, &none, false, 0, 1, 0, pfx).path, 3);
+    dravo_conn_t welk = nullptr;
+    ASSERT_EQ(dravo_bind(&welk, "/cfg/gl/welk/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(tuple_pack(&v, &len, "%d%d", 1, 0), 0u);
+    ASSERT_EQ(dravo_item_set(welk, "afi_safi/ord_z/afi_safi/0x2/0x1/default/ord_e/rib/table-prefix-limit",
+                             DRAVO_ITEM_DATATYPE_TUPLE, v, len, 0),
+              0u);
+    free(v);
+    // Once the limit is in force a new IID prefix gets no route head.
+    uint32_t evi = 200;
+    iid_result r;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_iid_req_t q = vpws(evi++);
+        r = send(c, table, pid, &q);
+        return r.state != 16;
+    }));
+    EXPECT_EQ(r.state, 13);
+    // Nothing holds the IID: a free finds none.
+    coprin_iid_req_t last = vpws(evi - 1);
+    EXPECT_EQ(send(c, table, pid, &last, true, 0, 0, 1).state, 20);
+    ASSERT_EQ(dravo_item_delete(welk, "afi_safi/ord_z/afi_safi/0x2/0x1/default/ord_e/rib/table-prefix-limit", 0), 0u);
+    dravo_unbind(welk);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return send(c, table, pid, &last).state == 16; }));
 }
 
 // A client that closes with a restart time leaves its holds stale; once it
