@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "bag.h"
 #include "coprin6_edm_bag.h"
 #include "coprin4_edm_bag.h"
+#include "coprin.h"
+#include "coprin_fetch.h"
+#include "coprin_route_generic.h"
 #include "dravo.h"
 #include "dravo_tuple.h"
 #include "plat_root.h"
@@ -239,6 +243,88 @@ TEST_P(RibConfig, HistorySizesAndGlobalItems)
     // The server still serves.
     EXPECT_EQ(add_routes(c, st, 0, 3), std::vector<int32_t>(3, 4));
     EXPECT_EQ(syslog().find("ENOMEM"), std::string::npos);
+}
+
+// Protocol history rings of three consumers shrunk from 5000 to 100: with
+// write index 30 (ring wrapped), 3000 and exactly 100 each keeps its 100
+// newest entries in order, and a route sent after is the newest.
+TEST_P(RibConfig, ShrunkHistoryKeepsTheNewestEntries)
+{
+    coprin_conn_p c = bind();
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const uint8_t len = afi() == 1 ? 24 : 48;
+    auto name = [&](const uint8_t *p, uint32_t l) { return std::string((const char *)p, afi() == 1 ? 4 : 16) + char(l); };
+    struct consumer {
+        coprin_conn_p c;
+        uint32_t routes;  // routes it reads before the resize
+        std::vector<std::string> seen;
+    } cons[] = {{nullptr, 100, {}}, {nullptr, 3000, {}}, {nullptr, 5030, {}}};
+    for (consumer &k : cons) {
+        k.c = bind();
+        uint16_t pid = 0;
+        ASSERT_EQ(coprin_protocol_redist2(k.c, "static", "", GetParam().table, COPRIN_REDIST_REGISTER,
+                                          COPRIN_UPDATE_MODE_ROUTE2, &pid),
+                  0u);
+    }
+    auto read = [&](consumer &k, size_t want) {
+        auto on_route = [](uint32_t, coprin_route2 *r, void *user) {
+            auto *v = static_cast<std::pair<consumer *, uint32_t> *>(user);
+            v->first->seen.push_back(std::string((const char *)r->prefix, v->second == 1 ? 4 : 16) +
+                                     char(r->prefix_len));
+        };
+        std::pair<consumer *, uint32_t> ctx{&k, afi()};
+        return tessa_test::wait_for([&] {
+            coprin_fetch_update(k.c, &ctx, COPRIN_FETCH_ROUTE2, (void *)+on_route, COPRIN_FETCH_END);
+            return k.seen.size() >= want;
+        });
+    };
+    // The history newest first.
+    auto history = [&](const consumer &k) {
+        std::vector<std::string> out;
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        const std::string path = "client/" + std::to_string(coprin_get_my_client_id(k.c)) + "/redist/info/0x1";
+        EXPECT_EQ(dravo_item_get(show_, path.c_str(), &type, &buf, &blen, 0), 0u) << path;
+        const bag_desc_t *d = afi() == 1 ? &coprin4_edm_client_redist_bag : &coprin6_edm_client_redist_bag;
+        coprin6_edm_client_redist_t r{};
+        if (buf && bag_decode(buf, blen, &r, d) == 0)
+            for (const coprin6_edm_client_history_route_t *h = r.routes; h; h = h->next)
+                out.push_back(name(h->Prefix, h->PrefixLength));
+        bag_free_indirections(&r, d);
+        free(buf);
+        return out;
+    };
+    uint32_t sent = 0;
+    std::vector<std::vector<std::string>> before;
+    for (consumer &k : cons) {
+        ASSERT_EQ(add_routes(c, st, sent, k.routes), std::vector<int32_t>(k.routes - sent, 4));
+        sent = k.routes;
+        ASSERT_TRUE(read(k, k.routes)) << k.seen.size();
+        ASSERT_EQ(k.seen.size(), k.routes);
+    }
+    for (consumer &k : cons) {
+        before.push_back(history(k));
+        ASSERT_EQ(before.back().size(), std::min(k.routes, 5000u));
+        ASSERT_EQ(before.back().front(), k.seen.back());
+    }
+    std::string msg;
+    ASSERT_EQ(set_u32(rib_, global("redist-history/size/protocols"), 100, &msg), 0u) << msg;
+    for (size_t i = 0; i < 3; i++) {
+        const std::vector<std::string> want(before[i].begin(), before[i].begin() + 100);
+        EXPECT_TRUE(tessa_test::wait_for([&] { return history(cons[i]) == want; })) << cons[i].routes;
+    }
+    // The next entry goes where the write index was left: newest, with the
+    // oldest of the 100 gone.
+    ASSERT_EQ(add_routes(c, st, sent, sent + 1), std::vector<int32_t>(1, 4));
+    consumer &last = cons[2];
+    ASSERT_TRUE(read(last, last.routes + 1));
+    std::vector<std::string> want{last.seen.back()};
+    want.insert(want.end(), before[2].begin(), before[2].begin() + 99);
+    EXPECT_EQ(history(last), want);
+    const addr p = prefix_of(afi(), sent);
+    EXPECT_EQ(want.front(), name(p.b, len));
 }
 
 TEST_P(RibConfig, DepthChangeOnTheActiveOnlyLogs)

@@ -16,6 +16,7 @@
 #include "coprin_srv6.h"
 #include "bag.h"
 #include "dravo.h"
+#include "dravo_tuple.h"
 #include "iidmgr_edm_bag.h"
 #include "rib_batch_records.h"
 #include "rib_scenario_events.h"
@@ -607,6 +608,169 @@ TEST_P(RibIid, IidsComeBackAfterARestart)
         EXPECT_EQ(z.OwnerList.count, 0u) << name;
         bag_free_indirections(&z, &iidmgr_iid_info_bag);
     }
+    dravo_unbind(show);
+}
+
+// A table whose maximum is lowered to 3 turns red with its last IID given:
+// allocations get state 22 until more than its green threshold (1) is
+// free again; 0 restores the default maximum and thresholds.
+TEST_P(RibIid, AllocationsOfARedTableAreRefused)
+{
+    if (!v6())
+        return;  // the IPv4 server has no IID manager
+    dravo_conn_t act = nullptr, show = nullptr;
+    ASSERT_EQ(dravo_bind(&act, "/action/iidmgr/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+    ASSERT_EQ(dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER), 0u);
+    auto oor = [&] {
+        iidmgr_info_t m{};
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(show, "mgr", &type, &buf, &len, 0) == 0)
+            EXPECT_EQ(bag_decode(buf, len, &m, &iidmgr_info_bag), 0u);
+        free(buf);
+        iid_oor_summary_t o = m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary;
+        bag_free_indirections(&m, &iidmgr_info_bag);
+        return o;
+    };
+    uint32_t max = 3;
+    ASSERT_EQ(dravo_item_set(act, "test/maxiids", DRAVO_ITEM_DATATYPE_UINT32, &max, 4, 0), 0u);
+    EXPECT_EQ(oor().OORYellowFreeInternalIDThreshold, 1u);
+    EXPECT_EQ(oor().OORGreenFreeInternalIDThreshold, 1u);
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg_in(c, k_iid_table, k_local_iid, "i1");
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t ctx[4] = {vpws(61), vpws(62), vpws(63), vpws(64)};
+    struct {
+        const char *what;
+        int ctx;
+        bool free_it;
+        int32_t state;
+        uint32_t oor;  // the table's state after
+    } const steps[] = {
+        {"first of three", 0, false, 16, 0},
+        {"second: one free, yellow", 1, false, 16, 1},
+        {"last: none free, red", 2, false, 16, 2},
+        {"a fourth while red", 3, false, 22, 2},
+        {"one freed", 0, true, 16, 2},
+        {"red until more than 1 is free", 3, false, 22, 2},
+        {"two free: green", 1, true, 16, 0},
+        {"given again: one free, yellow", 3, false, 16, 1},
+    };
+    for (const auto &k : steps) {
+        EXPECT_EQ(send(c, k_iid_table, pid, &ctx[k.ctx], k.free_it, 0, 0, 1).state, k.state) << k.what;
+        EXPECT_EQ(oor().OutOfResourcesState, k.oor) << k.what;
+    }
+    max = 0;
+    ASSERT_EQ(dravo_item_set(act, "test/maxiids", DRAVO_ITEM_DATATYPE_UINT32, &max, 4, 0), 0u);
+    const iid_oor_summary_t o = oor();
+    EXPECT_EQ(o.OutOfResourcesState, 0u);
+    EXPECT_EQ(o.OORYellowFreeInternalIDThreshold, 7865u);
+    EXPECT_EQ(o.OORGreenFreeInternalIDThreshold, 13108u);
+    EXPECT_EQ(send(c, k_iid_table, pid, &ctx[0]).state, 16);
+    dravo_unbind(show);
+    dravo_unbind(act);
+}
+
+// An IID whose route head its table refuses (the table is at its prefix
+// limit): state 13, and the reference the request took is given back.
+TEST_P(RibIid, AllocationWhoseRouteHeadIsRefused)
+{
+    if (!v6())
+        return;  // the IPv4 server has no IID manager
+    const uint32_t table = GetParam().table;
+    coprin_conn_p c = bind();
+    const uint16_t st = reg_in(c, table, k_static, ""), pid = reg_in(c, table, k_local_iid, "i1");
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(pid, 0xFFFF);
+    uint8_t pfx[16] = {0x20, 0x01, 0x0d, 0xb8};
+    coprin_iid_req_t none{};
+    ASSERT_EQ(send(c, table, st, &none, false, 0, 1, 0, pfx).path, 3);
+    dravo_conn_t welk = nullptr;
+    ASSERT_EQ(dravo_bind(&welk, "/cfg/gl/welk/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    void *v = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(tuple_pack(&v, &len, "%d%d", 1, 0), 0u);
+    ASSERT_EQ(dravo_item_set(welk, "afi_safi/ord_z/afi_safi/0x2/0x1/default/ord_e/rib/table-prefix-limit",
+                             DRAVO_ITEM_DATATYPE_TUPLE, v, len, 0),
+              0u);
+    free(v);
+    // Once the limit is in force a new IID prefix gets no route head.
+    uint32_t evi = 200;
+    iid_result r;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        coprin_iid_req_t q = vpws(evi++);
+        r = send(c, table, pid, &q);
+        return r.state != 16;
+    }));
+    EXPECT_EQ(r.state, 13);
+    // Nothing holds the IID: a free finds none.
+    coprin_iid_req_t last = vpws(evi - 1);
+    EXPECT_EQ(send(c, table, pid, &last, true, 0, 0, 1).state, 20);
+    ASSERT_EQ(dravo_item_delete(welk, "afi_safi/ord_z/afi_safi/0x2/0x1/default/ord_e/rib/table-prefix-limit", 0), 0u);
+    dravo_unbind(welk);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return send(c, table, pid, &last).state == 16; }));
+}
+
+// A client that closes with a restart time leaves its holds stale; once it
+// is back, what it asks again is held afresh with the same IID, and at the
+// end of the restart time only what it did not ask again goes.
+TEST_P(RibIid, AClientBackKeepsWhatItAsksAgain)
+{
+    if (!v6())
+        return;  // the IPv4 server has no IID manager
+    dravo_conn_t cfg = nullptr, show = nullptr;
+    ASSERT_EQ(dravo_bind(&cfg, "/cfg/gl/iidmgr/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    uint32_t zero = 0;
+    ASSERT_EQ(dravo_item_set(cfg, "ord_0/iid/holdtime", DRAVO_ITEM_DATATYPE_UINT32, &zero, 4, 0), 0u);
+    dravo_unbind(cfg);
+    ASSERT_EQ(dravo_bind(&show, "/oper/coprin-6/gl/iidmgr/gl/act/", DRAVO_BIND_OPTION_OPER), 0u);
+    // The holders of an IID: client id and stale flag each; none when the
+    // IID is gone.
+    auto owners = [&](const iid_result &r) {
+        std::vector<std::pair<uint32_t, uint32_t>> v;
+        char name[64];
+        inet_ntop(AF_INET6, r.addr, name, sizeof name);
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        iidmgr_iid_info_t z{};
+        if (dravo_item_get(show, (std::string("iid_all/") + name).c_str(), &type, &buf, &len, 0) == 0 &&
+            bag_decode(buf, len, &z, &iidmgr_iid_info_bag) == 0) {
+            EXPECT_EQ(z.InternalID, r.iid);
+            for (uint32_t i = 0; i < z.OwnerList.count; i++)
+                v.emplace_back(z.OwnerList.data[i].ClientID, z.OwnerList.data[i].IsStale);
+        }
+        bag_free_indirections(&z, &iidmgr_iid_info_bag);
+        free(buf);
+        return v;
+    };
+    using O = std::vector<std::pair<uint32_t, uint32_t>>;
+    coprin_conn_p p = bind();
+    const uint32_t first = (uint32_t)coprin_get_my_client_id(p);
+    const uint16_t pid = reg_in(p, k_iid_table, k_local_iid, "i1", 4);
+    ASSERT_NE(pid, 0xFFFF);
+    coprin_iid_req_t x = vpws(71), y = vpws(72);
+    const iid_result rx = send(p, k_iid_table, pid, &x), ry = send(p, k_iid_table, pid, &y);
+    ASSERT_EQ(rx.state, 16);
+    ASSERT_EQ(ry.state, 16);
+    EXPECT_EQ(owners(rx), (O{{first, 0}}));
+    coprin_unbind(&conns_.back());
+    ASSERT_TRUE(tessa_test::wait_for([&] { return owners(rx) == O{{first, 1}}; })) << owners(rx).size();
+    EXPECT_EQ(owners(ry), (O{{first, 1}}));
+
+    coprin_conn_p q = bind();
+    const uint32_t again = (uint32_t)coprin_get_my_client_id(q);
+    const uint16_t qpid = reg_in(q, k_iid_table, k_local_iid, "i1", 4);
+    ASSERT_NE(qpid, 0xFFFF);
+    const iid_result qx = send(q, k_iid_table, qpid, &x);
+    ASSERT_EQ(qx.state, 16);
+    EXPECT_EQ(qx.iid, rx.iid);
+    for (const auto &[id, stale] : owners(rx))
+        EXPECT_EQ(stale, id == again ? 0u : 1u) << id;
+    // The restart time ends: the stale holds go, y with its last one.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return owners(ry).empty(); }));
+    EXPECT_EQ(owners(rx), (O{{again, 0}}));
     dravo_unbind(show);
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -229,6 +230,29 @@ protected:
         free(r);
         return ok;
     }
+    // The operations the NHID history of node's server holds for each NHID
+    // (read as a reader on that node: a standby serves the active root too).
+    std::map<uint32_t, std::set<uint32_t>> nhid_opers(const std::string &node)
+    {
+        std::map<uint32_t, std::set<uint32_t>> out;
+        char path[96];
+        snprintf(path, sizeof path, "%snhids/table/0x%x/history/", active_root(), GetParam().table);
+        const std::string o = root_.host("/history.out");
+        int st = Proc({tessa_test::bin_path("dravo"), "datalist", path}, {{"TESSA_NODE_NAME", node}}, o).wait();
+        if (st < 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+            return out;
+        // Each record: its name, then its fields "  [i] value"; 0 is the
+        // NHID, 4 the operation.
+        std::istringstream text(tessa_test::read_file(o));
+        uint32_t nhid = 0;
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind("  [0] ", 0) == 0)
+                nhid = (uint32_t)strtoul(line.c_str() + 6, nullptr, 0);
+            else if (line.rfind("  [4] ", 0) == 0)
+                out[nhid].insert((uint32_t)strtoul(line.c_str() + 6, nullptr, 0));
+        }
+        return out;
+    }
 };
 
 TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
@@ -430,6 +454,63 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     })) << out();
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == ids.size(); })) << out();
     EXPECT_EQ(nhids(), ids);
+    // Each came back through the walk of the active's restart (operation 9).
+    const std::map<uint32_t, std::set<uint32_t>> opers = nhid_opers(node_b);
+    for (const auto &[nh, id] : ids) {
+        auto it = opers.find(id);
+        EXPECT_TRUE(it != opers.end() && it->second.count(9) == 1)
+            << "next hop " << nh << " NHID " << id << ": " << opers.size() << " NHIDs in the history"
+            << (it == opers.end() ? std::string() : [&] {
+                   std::string t;
+                   for (uint32_t o : it->second)
+                       t += " " + std::to_string(o);
+                   return t;
+               }());
+    }
+    a.stop();
+    b.stop();
+}
+
+// A client of the standby is given only the IIDs the active sent: the same
+// value for a context the active holds, state 14 (try again) for another.
+TEST_P(RibMirror, StandbyGivesOnlyTheIidsTheActiveSent)
+{
+    if (v4())
+        GTEST_SKIP() << "IIDs are the IPv6 server's";
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod, on_b;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    const std::vector<uint32_t> given = ask_iids(prod.c);
+    ASSERT_EQ(given.size(), k_iids);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_stby).size() == k_iids; })) << out();
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    const uint16_t pid = reg(on_b.c, k_local_iid, 0, k_iid_table, "s1", 0);
+    ASSERT_NE(pid, 0xFFFF) << out();
+    auto vpws = [](uint32_t evi) {
+        coprin_iid_req_t r{};
+        r.kind = COPRIN_IID_CTX_EVPN_VPWS;
+        r.u.evpn_vpws.evi = evi;
+        r.u.evpn_vpws.eth_tag = 7;
+        r.u.evpn_vpws.type = 1;
+        return r;
+    };
+    uint8_t pfx[16] = {};
+    ASSERT_EQ(iid_route(on_b.c, pid, vpws(100), false, 0, pfx), 16) << out();
+    const uint32_t got = (uint32_t)pfx[12] << 24 | pfx[13] << 16 | pfx[14] << 8 | pfx[15];
+    EXPECT_EQ(got, given[0]);
+    EXPECT_EQ(iid_route(on_b.c, pid, vpws(999), false, 0, pfx), 14) << out();
+    EXPECT_TRUE(tessa_test::wait_for(
+        [&] { return out().find("Reason: Standby not populated with IID. Try Again Later") != std::string::npos; }))
+        << out();
+    // The standby gave nothing of its own.
+    EXPECT_EQ(iids(k_iid_stby).size(), k_iids);
     a.stop();
     b.stop();
 }

@@ -3,11 +3,20 @@
 // IIDs and maxima from outside that it refuses.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
 #include <vector>
 
+#include "dravo.h"
+#include "event_mgr.h"
+#include "iidmgr_cfg.h"
 #include "iidmgr_db.h"
+#include "iidmgr_vrf.h"
+#include "plat_root.h"
 #include "iidmgr_diag.h"
 #include "plat_debug.h"
 #include "tessa_test.h"
@@ -498,4 +507,130 @@ TEST_F(IidDb, DeleteOfAnUnheldEntryIsTraced)
         &got, nullptr, nullptr, 0);
     EXPECT_EQ(got, (std::vector<std::pair<uint64_t, uint64_t>>{{(1ull << 32) | 0x10131u, 0x0A000042u}}));
     iidmgr_trace_close();
+}
+
+// The hold time the configuration item sets, on the database's clock with
+// the sweep the timer runs: 180 s unset, 300 s for 5 minutes, 180 s once
+// the setting is removed (still shown as configured), none for 0.
+TEST_F(IidDb, ConfiguredHoldTimesOnTheClock)
+{
+    static uint32_t changed;
+    changed = 0;
+    iidmgr_holdtime_changed = [] { changed++; };
+    struct {
+        const char *what;
+        bool apply;  // through the item: a value, or its removal
+        uint32_t flags, minutes;
+        uint64_t life_ms;
+        bool configured;
+    } const cases[] = {
+        {"not configured", false, 0, 0, 180000, false},
+        {"5 minutes", true, 0, 5, 300000, true},
+        {"removed", true, DRAVO_EVENT_DELETE, 0, 180000, true},
+        {"0 minutes", true, 0, 0, 0, true},
+    };
+    uint32_t evi = 10, applied = 0;
+    for (const auto &k : cases) {
+        if (k.apply) {
+            ASSERT_EQ(iidmgr_cfg_holdtime_apply(k.flags, DRAVO_ITEM_DATATYPE_UINT32, &k.minutes, 4, nullptr, 0), 0)
+                << k.what;
+            EXPECT_EQ(changed, ++applied) << k.what;
+        }
+        EXPECT_EQ(iidmgr_holdtime_is_configured(), k.configured) << k.what;
+        EXPECT_EQ(iidmgr_holdtime_secs_get() * 1000ull, k.life_ms) << k.what;
+        const iidmgr_add_req_t r = vpws(evi++);
+        const uint32_t iid = add(r);
+        ASSERT_EQ(del(r), 0u) << k.what;
+        if (k.life_ms == 0) {
+            EXPECT_EQ(entry(iid), nullptr) << k.what;
+            continue;
+        }
+        g_now += k.life_ms - 1;
+        iidmgr_sweep_zombies(0);
+        EXPECT_NE(entry(iid), nullptr) << k.what;
+        g_now += 1;
+        iidmgr_sweep_zombies(0);
+        EXPECT_EQ(entry(iid), nullptr) << k.what;
+    }
+
+    // A new hold time above 0 takes every current zombie at once; a value
+    // of 0 leaves them to the timer's sweep.
+    auto apply = [](uint32_t minutes) {
+        return iidmgr_cfg_holdtime_apply(0, DRAVO_ITEM_DATATYPE_UINT32, &minutes, 4, nullptr, 0);
+    };
+    ASSERT_EQ(apply(10), 0);
+    const uint32_t a = add(vpws(90)), b = add(vpws(91));
+    ASSERT_EQ(del(vpws(90)), 0u);
+    ASSERT_EQ(del(vpws(91)), 0u);
+    ASSERT_EQ(apply(0), 0);
+    EXPECT_EQ(iidmgr_zombie_count(), 2u);
+    const size_t told = g_deleted.size();
+    ASSERT_EQ(apply(10), 0);
+    EXPECT_EQ(iidmgr_zombie_count(), 0u);
+    EXPECT_EQ(entry(a), nullptr);
+    EXPECT_EQ(entry(b), nullptr);
+    EXPECT_EQ(g_deleted.size(), told + 2);
+    const uint32_t c = add(vpws(92));
+    ASSERT_EQ(del(vpws(92)), 0u);
+    ASSERT_EQ(apply(2), 0);
+    EXPECT_EQ(entry(c), nullptr);
+    iidmgr_holdtime_changed = nullptr;
+    iidmgr_holdtime_set(-1);
+}
+
+// A registry that answers the internal VRF's connect with its retry code:
+// one reconnect per 10 s timer expiry, the count growing with each, until
+// it answers; the timer is stopped then.
+TEST(IidVrf, RetriesEveryTenSecondsWhileTheRegistryAsks)
+{
+    tessa_test::TempRoot root;
+    const std::string conf = root.host("/etc/platform.conf");
+    ASSERT_EQ(plat_mkdirs_for(conf.c_str()), 0);
+    std::ofstream(conf) << "welk_producer_connect=retry\n";
+    static std::atomic<uint32_t> starts, stops, last_secs;
+    static std::atomic<bool> running;
+    starts = stops = last_secs = 0;
+    running = false;
+    iidmgr_vrf_timer = {[](uint32_t s) { starts++, last_secs = s, running = true; },
+                        [] { stops++, running = false; }, [] { return running.load(); }};
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop([evm] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            vesk_event_dispatch(&ctx);
+        }
+    });
+    ASSERT_EQ(iidmgr_internal_vrf_init("coprin6", evm, 1), 0u);
+    ASSERT_TRUE(tessa_test::wait_for([] { return starts.load() == 1; }));
+    EXPECT_EQ(iidmgr_vrf_get_state(), IIDMGR_VRF_WELK_DISCONNECTED);
+    EXPECT_EQ(iidmgr_vrf_retry_count_get(), 1u);
+    EXPECT_STREQ(iidmgr_vrf_retry_timer_state_get(), "Running");
+    // Each expiry: one reconnect, the timer again for 10 s, one more retry.
+    for (uint32_t n = 2; n <= 4; n++) {
+        running = false;
+        iidmgr_welk_vrf_retry();
+        EXPECT_EQ(starts.load(), n);
+        EXPECT_EQ(last_secs.load(), 10u);
+        EXPECT_EQ(iidmgr_vrf_retry_count_get(), n);
+    }
+    // The registry answers: connected, the timer stopped, no more retries.
+    std::ofstream(conf) << "\n";
+    running = false;
+    iidmgr_welk_vrf_retry();
+    ASSERT_TRUE(tessa_test::wait_for([] { return iidmgr_vrf_get_state() >= IIDMGR_WELK_STATE_CONNECTED &&
+                                                 iidmgr_vrf_get_state() != IIDMGR_VRF_WELK_DISCONNECTED; }))
+        << iidmgr_vrf_get_state();
+    EXPECT_EQ(iidmgr_vrf_retry_count_get(), 4u);
+    EXPECT_EQ(starts.load(), 4u);
+    EXPECT_STREQ(iidmgr_vrf_retry_timer_state_get(), "Stopped");
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
+    iidmgr_vrf_timer = {};
 }
