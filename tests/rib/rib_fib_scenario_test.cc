@@ -24,6 +24,7 @@
 #include "event_mgr.h"
 #include "coprin_fetch.h"
 #include "coprin_generic_calls.h"
+#include "coprin_route.h"
 #include "dravo.h"
 #include "dravo_tuple.h"
 #include "fib_upd_msg_encode.h"
@@ -306,6 +307,49 @@ TEST_P(RibFib, RoutesReachTheConsumerWithWeightsAndWithdrawalsFollow)
     ASSERT_EQ(send_route(p, proto, 1, {0}, true), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(f.until([&] { return f.routes[1].withdrawn; }));
     EXPECT_FALSE(f.bad);
+}
+
+// A prefix that is only advertised is not forwarding's: a joining consumer
+// is sent nothing of it, nor later; once a route is added to it, the route
+// reaches the consumer, and a consumer that joins after that gets it too,
+// still without the prefixes that only stayed advertised.
+TEST_P(RibFib, AdvertisedPrefixReachesForwardingOnlyOnceRouted)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    auto advertise = [&](uint32_t i) {
+        addr x = prefix_of(GetParam().afi, i);
+        return GetParam().afi == 1 ? coprin4_set_advertising_flag(p, GetParam().table, x.b, plen(), proto, 1)
+                                   : coprin6_set_advertising_flag(p, GetParam().table, x.b, plen(), proto, 1);
+    };
+    ASSERT_EQ(advertise(5), 0);
+    ASSERT_EQ(advertise(6), 0);
+    ASSERT_EQ(send_route(p, proto, 1, {0}), BATCH_ALL_ACTIVE);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(1) && f.eods; }));
+    EXPECT_EQ(f.routes.count(5), 0u) << "an advertised prefix without a route";
+    EXPECT_EQ(f.routes.count(6), 0u);
+
+    ASSERT_EQ(advertise(7), 0);
+    ASSERT_EQ(send_route(p, proto, 5, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(5); })) << "a route added to the advertised prefix";
+    EXPECT_FALSE(f.routes[5].withdrawn);
+    EXPECT_EQ(f.routes[5].npaths, 1);
+    ASSERT_EQ(send_route(p, proto, 8, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(f.until([&] { return f.routes.count(8); }));
+
+    fib_reader g(GetParam().afi, 0x200, GetParam().table);
+    ASSERT_TRUE(g.until([&] {
+        return f.pump() && g.eods && g.routes.count(1) && g.routes.count(5) && g.routes.count(8);
+    }));
+    for (fib_reader *r : {&f, &g}) {
+        EXPECT_EQ(r->routes.count(6), 0u);
+        EXPECT_EQ(r->routes.count(7), 0u) << "advertised after the consumer joined";
+        EXPECT_FALSE(r->routes[5].withdrawn);
+        EXPECT_FALSE(r->bad);
+    }
 }
 
 // A path over an interface reaches forwarding with its adjacency's NHID,

@@ -18,6 +18,7 @@
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
+#include "rib_adv.h"
 #include "rib_aft.h"
 #include "rib_proto.h"
 #include "rib_route.h"
@@ -1603,4 +1604,109 @@ TEST_F(RibFibRouteDb, ExplicitDeleteSchedulesCollectionOnTheWithdrawal)
         EXPECT_EQ(rib_timer_running(db_->gc_timer) != 0, c.scheduled) << c.what;
     }
     rib_timer_stop_if_running(db_->gc_timer);
+}
+
+namespace {
+// What forwarding is sent for a head of the table: nothing, a withdrawal
+// or the route with its paths.
+enum class fib_sent { nothing, withdrawal, route };
+void PrintTo(fib_sent s, std::ostream *o)
+{
+    *o << (s == fib_sent::nothing ? "nothing" : s == fib_sent::withdrawal ? "a withdrawal" : "the route");
+}
+struct fib_sent_of {
+    fib_sent what;
+    uint16_t npaths;
+};
+fib_sent_of pack_table_head(rib_db_t *db, rib_route_head_t *h)
+{
+    std::vector<uint8_t> mem(4096);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    uint16_t entries = 0;
+    EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db, &entries, false), 1);
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_buffer_free(b);
+    plat_cursor c;
+    cursor_init(&c, mem.data(), len);
+    fib_upd_head_t hd;
+    fib_upd_rec_t rec;
+    static fib_upd_route_t r;
+    EXPECT_EQ(fib_upd_msg_decode_head(&c, &hd), 0);
+    if (fib_upd_msg_decode_next(&c, &rec) != 0) {
+        EXPECT_EQ(entries, 0) << "counted, yet nothing in the buffer";
+        return {fib_sent::nothing, 0};
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
+    EXPECT_NE(fib_upd_msg_decode_next(&c, &rec), 0) << "one message per head";
+    return {(r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) ? fib_sent::withdrawal : fib_sent::route, r.npaths};
+}
+}  // namespace
+
+// A head made without routes (an advertisement's, a label's) is not for
+// forwarding: it sends nothing until a change stamps it with a first route,
+// from then on it is sent as any other, its route's deletion as a
+// withdrawal; a head a route created never had the mark.
+TEST_F(RibFibRouteDb, HeadMadeWithoutRoutesIsForForwardingOnceStampedWithARoute)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "static", "", db_->tableid);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &proto), 0u);
+    const rib_test::pfx x = rib_test::v6("2001:db8:55::", 48), y = rib_test::v6("2001:db8:56::", 48);
+    auto route = [&](const rib_test::pfx &p, bool del) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p.b, p.len);
+        rib_client_proto_t cp{};
+        cp.distance = 1;
+        cp.reg_flags = 0x100;  // no client behind it to track out of sync
+        rib_server_route_history hist{};
+        zumet err = 0;
+        uint32_t n = 0;
+        if (del)
+            return rib_server_route_delete(db_, proto, 1, &a, &hist, &n, &err);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        return rib_server_route_add(db_, proto, 1, &cp, &a, &hist, nullptr, nullptr, &err);
+    };
+    rib_route_head_t *h = nullptr;
+    rib_route_proto_t *unstamped = nullptr;
+    struct Step {
+        const char *event;
+        std::function<void()> apply;
+        bool marked;
+        fib_sent sent;
+    };
+    const Step steps[] = {
+        {"made for an advertisement", [&] { ASSERT_EQ(rib_server_route_head_add(db_, x.b, x.len, &h), 0u); }, true,
+         fib_sent::nothing},
+        {"stamped again with no route", [&] { rib_db_update_route(db_, h, 12); }, true, fib_sent::nothing},
+        {"a route linked, not yet stamped",
+         [&] {
+             rib_route_attrs ra{};
+             ra.present = true;
+             unstamped = rib_route_proto_create(db_, (uint16_t)id, 9, &ra);
+             ASSERT_NE(unstamped, nullptr);
+             rib_route_head_insert_proto(h, unstamped);
+         },
+         true, fib_sent::nothing},
+        {"stamped with that route", [&] { rib_db_update_route(db_, h, 10); }, false, fib_sent::withdrawal},
+        {"a route with a path added", [&] { EXPECT_EQ(route(x, false), 2); }, false, fib_sent::route},
+        {"the route deleted", [&] { EXPECT_GE(route(x, true), 0); }, false, fib_sent::withdrawal},
+        {"the route added again", [&] { EXPECT_EQ(route(x, false), 2); }, false, fib_sent::route},
+    };
+    for (const Step &s : steps) {
+        s.apply();
+        ASSERT_NE(h, nullptr) << s.event;
+        EXPECT_EQ((h->flags & RIB_HEAD_FLAG_NO_ROUTES) != 0, s.marked) << s.event;
+        fib_sent_of got = pack_table_head(db_, h);
+        EXPECT_EQ(got.what, s.sent) << s.event;
+        if (s.sent == fib_sent::route)
+            EXPECT_EQ(got.npaths, 1) << s.event;
+    }
+    ASSERT_EQ(route(y, false), 2);
+    rib_route_head_t *g = rib_server_db_lookup_exact_head(db_, y.b, y.len);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(g->flags & RIB_HEAD_FLAG_NO_ROUTES) << "made by a route";
+    EXPECT_EQ(pack_table_head(db_, g).what, fib_sent::route);
 }

@@ -770,6 +770,10 @@ void rib_db_update_route(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
     // Clients whose markers wait at the end of the queue have a change to read.
     rib_notify_list_clients(&db->changeq[prio]);
     rib_server_dtl_insert_tail(&db->changeq[prio], &h->link);
+    // A head made for an advertisement, label or list is for forwarding
+    // from the first change that finds a route on it.
+    if ((h->flags & RIB_HEAD_FLAG_NO_ROUTES) && h->routes)
+        h->flags &= (uint16_t)~RIB_HEAD_FLAG_NO_ROUTES;
     h->version = ++db->table_version;
     h->change_count++;
 }

@@ -17,6 +17,8 @@
 struct rib_db_t;
 
 /* Head flags. */
+/* Created without routes: not for forwarding until a change stamps it with a
+ * first route. */
 #define RIB_HEAD_FLAG_NO_ROUTES 0x0004u
 /* A removed path carried the path mark. */
 #define RIB_HEAD_FLAG_PATH_MARK 0x0008u

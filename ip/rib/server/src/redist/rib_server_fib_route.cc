@@ -560,6 +560,10 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
                                      rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock)
 {
+    // Forwarding never had a head that was never given a route: nothing to
+    // add or withdraw.
+    if (h->flags & RIB_HEAD_FLAG_NO_ROUTES)
+        return 1;
     fib_upd_route_t *e = cache ? *cache : nullptr;
     if (!e) {
         e = fib_upd_msg_encode_route_alloc();
