@@ -160,10 +160,31 @@ TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
 TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
 {
     routes(1);
+    // A table joins the scan just after it becomes visible; the check lines
+    // say when. They are on once the start's own subscription is logged.
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
+                  0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "rcc", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    auto logged = [&](uint32_t table) {
+        char line[64];
+        snprintf(line, sizeof line, "Subscribing to table %#x for BG RCC", table);
+        return tessa_test::read_file(root_->host("/var/log/debug")).find(line) != std::string::npos;
+    };
     checker k(afi());
     uint8_t pkt[RT_CHECK_NOTICE_LEN];
-    // Started slowly: nothing goes before the pace is raised below.
-    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 45, 3600000)));
+    // Started slowly: nothing goes before the pace is raised below. A start
+    // made before the lines were on is made again: it takes the first's place.
+    for (int tries = 0;; tries++) {
+        ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 45, 3600000)));
+        if (tessa_test::wait_for([&] { return logged(GetParam().table); }, std::chrono::milliseconds(500)))
+            break;
+        ASSERT_LT(tries, 60) << tessa_test::read_file(root_->host("/var/log/debug"));
+    }
     coprin_conn_p c = bind();
     auto lwm = afi() == 1 ? coprin4_lwm_send : coprin6_lwm_send;
     std::vector<uint8_t> req(24 + 64), reply(512);
@@ -175,16 +196,6 @@ TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
     };
     // Asked once the scan holds the family's tables.
     ASSERT_EQ(status(GetParam().table), 0u);
-    // The table joins the scan just after it becomes visible; its check
-    // lines say when.
-    {
-        dravo_conn_t dbg = nullptr;
-        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
-                  0u);
-        int32_t one = 1;
-        ASSERT_EQ(dravo_item_set(dbg, "rcc", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
-        dravo_unbind(dbg);
-    }
     FILE *f = fopen(root_->host("/var/run/netns/green").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -211,11 +222,7 @@ TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     // A scan that ends is over: one whose last pass ran before the table
     // joined would never bring it, so the pace is raised only once it did.
-    char joined[64];
-    snprintf(joined, sizeof joined, "Subscribing to table %#x for BG RCC", table);
-    ASSERT_TRUE(tessa_test::wait_for([&] {
-        return tessa_test::read_file(root_->host("/var/log/debug")).find(joined) != std::string::npos;
-    })) << tessa_test::read_file(root_->host("/var/log/debug"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return logged(table); })) << tessa_test::read_file(root_->host("/var/log/debug"));
     ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_INTERVAL, 45, 1)));
     checker::result got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
     ASSERT_TRUE(got.done) << tessa_test::read_file(root_->host("/server.out"));
