@@ -256,7 +256,7 @@ TEST_P(RibStandbyShow, StandbyRootServedByTheStandbyUntilItGoesActive)
     // protocols, a route with its path, the client that owns the routes and
     // the NHIDs, each decoded and compared field for field (nested records
     // too, by encoding again), but for the fields that are each node's own:
-    // ages and times, the route head's address, the owner's process, node
+    // the table's convergence, ages and times, the route head's address, the owner's process, node
     // and pid (the standby's mirror client stands for the producer), and the
     // encapsulation ids, which only the active takes. The standby's route is
     // marked mirrored.
@@ -273,7 +273,10 @@ TEST_P(RibStandbyShow, StandbyRootServedByTheStandbyUntilItGoesActive)
     };
     std::map<bool, uint32_t> owner;  // the routes' client on each root
     const kind kinds[] = {
-        {t + "info", d(coprin6_edm_table_bag, coprin4_edm_table_bag), [](void *, bool) {}},
+        // Each node's table converges on its own: the active's at the end of
+        // its start-up period, the standby's with the active's marker.
+        {t + "info", d(coprin6_edm_table_bag, coprin4_edm_table_bag),
+         [](void *v, bool) { static_cast<coprin6_edm_table_t *>(v)->initial_converge = 0; }},
         {t + "proto/", d(coprin6_edm_proto_bag, coprin4_edm_proto_bag), [](void *, bool) {}},
         {route, d(coprin6_edm_route_bag, coprin4_edm_route_bag),
          [&](void *v, bool standby) {
