@@ -43,6 +43,7 @@
 #include "gribi/gribi.grpc.pb.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
+#include "rib_scenario_system.h"
 #include "sysmgr.h"
 #include "sysmgr_procs.h"
 #include "sl_aft_record.h"
@@ -181,22 +182,6 @@ std::string route_key(uint32_t afi, const char *text, uint8_t len)
     return out;
 }
 
-// A loopback TCP port no listener has now.
-int free_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
 // The system as the run command starts it, under a private root: every
 // fragment's processes with their own arguments and environment.
 class RibShowSystem : public ::testing::Test {
@@ -204,29 +189,17 @@ protected:
     void SetUp() override
     {
         root_ = std::make_unique<tessa_test::TempRoot>();
-        port_ = free_port();
+        port_ = rib_scenario::free_port();
         ASSERT_NE(port_, 0);
         out_ = root_->host("/run.out");
-        run_ = std::make_unique<tessa_test::Proc>(
-            std::vector<std::string>{"/bin/bash", tessa_test::src_path("scripts/run.sh")},
-            std::map<std::string, std::string>{{"TESSALD_PORT", std::to_string(port_)}, {"TESSA_UP_SECS", "180"}},
-            out_);
-        ASSERT_TRUE(tessa_test::wait_for(
-            [&] {
-                return tessa_test::read_file(out_).find("running; Ctrl-C") != std::string::npos || !run_->running();
-            },
-            std::chrono::seconds(240)))
-            << tessa_test::read_file(out_);
-        ASSERT_TRUE(run_->running()) << tessa_test::read_file(out_);
+        run_ = rib_scenario::run_system(port_, out_);
+        ASSERT_TRUE(rib_scenario::system_up(*run_, out_)) << tessa_test::read_file(out_);
     }
     void TearDown() override
     {
         stub_.reset();
         ch_.reset();
-        // The run command stops every process it started on a signal.
-        if (run_)
-            run_->stop(SIGTERM, std::chrono::seconds(40));
-        run_.reset();
+        rib_scenario::stop_system(run_);
         root_.reset();
     }
     // A TLS channel to tessald as the run command configured it, trusting

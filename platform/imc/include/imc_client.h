@@ -4,8 +4,10 @@
  * under the runtime root (numbers in decimal or 0x hexadecimal; a line
  * without a type has type 0). "Loopback0" and "Null0" exist without a
  * line, with the handles the address stand-in gives them and the types
- * below. Handle 0 names no interface: a line with it is not one. Upgrade translations of handles: one "<old> <new>" line each in
- * /etc/imc/issu_map.
+ * below. Handle 0 names no interface: a line "0 <name>" says the
+ * interface manager does not know that name, so a builtin of it is found
+ * neither by name nor by handle (a failed "Null0" lookup). Upgrade
+ * translations of handles: one "<old> <new>" line each in /etc/imc/issu_map.
  */
 #ifndef IMC_CLIENT_H
 #define IMC_CLIENT_H

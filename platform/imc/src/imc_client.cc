@@ -24,14 +24,15 @@ struct if_line {
     uint16_t type;
 };
 
-// "<handle> <name> [<type>]"; false for a line that is not one.
+// "<handle> <name> [<type>]"; false for a line that is not one. Handle 0
+// is the answer for no interface, never an interface's: its line names
+// one the manager does not know (out->ifh 0).
 bool parse_line(const char *line, if_line *out)
 {
     char *end = nullptr;
     errno = 0;
     unsigned long h = strtoul(line, &end, 0);
-    // Handle 0 is the answer for no interface, never an interface's.
-    if (end == line || errno || h == 0 || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
+    if (end == line || errno || h > 0xFFFFFFFFul || (*end != ' ' && *end != '\t'))
         return false;
     const char *p = end + strspn(end, " \t");
     size_t n = strcspn(p, " \t\r\n");
@@ -51,8 +52,8 @@ bool parse_line(const char *line, if_line *out)
     return true;
 }
 
-// Calls fn for each interface line until it returns true; the builtins
-// are not in the file.
+// Calls fn for each line until it returns true; the builtins are not in
+// the file.
 template <class F>
 void each_line(const char *file, F fn)
 {
@@ -69,6 +70,9 @@ void each_line(const char *file, F fn)
             break;
     fclose(f);
 }
+
+const if_line k_builtin[] = {{IMC_IFH_LOOPBACK0, "Loopback0", IMC_IFTYPE_LOOPBACK},
+                             {IMC_IFH_NULL0, "Null0", IMC_IFTYPE_NULL}};
 
 // The interface table as a binding holds it: read once, again only after
 // the folder of the file reported a change. While the folder is missing the
@@ -149,13 +153,18 @@ void table_watch(if_table &t)
     table_unwatch(t);
 }
 
-// Calls fn for each line of the interfaces file until it returns true.
+// Calls fn for each interface of the interfaces file until it returns
+// true, then (with builtins) for each builtin the file does not withhold.
 template <class F>
-void each_interface(F fn)
+void each_interface(F fn, bool builtins = true)
 {
     char dir[4096];
-    if (plat_path("/etc/imc", dir, sizeof dir) != 0)
+    if (plat_path("/etc/imc", dir, sizeof dir) != 0) {
+        for (const if_line &b : k_builtin)
+            if (!builtins || fn(b))
+                return;
         return;
+    }
     std::lock_guard<std::mutex> g(g_table.mu);
     if (g_table.dir != dir) {
         table_unwatch(g_table);
@@ -172,12 +181,18 @@ void each_interface(F fn)
         g_table.loaded = g_table.watch >= 0;
     }
     for (const if_line &l : g_table.lines)
-        if (fn(l))
-            break;
+        if (l.ifh && fn(l))
+            return;
+    for (const if_line &b : k_builtin) {
+        if (!builtins)
+            return;
+        bool withheld = false;
+        for (const if_line &l : g_table.lines)
+            withheld = withheld || (!l.ifh && l.name == b.name);
+        if (!withheld && fn(b))
+            return;
+    }
 }
-
-const if_line k_builtin[] = {{IMC_IFH_LOOPBACK0, "Loopback0", IMC_IFTYPE_LOOPBACK},
-                             {IMC_IFH_NULL0, "Null0", IMC_IFTYPE_NULL}};
 }  // namespace
 
 extern "C" int imc_db_bind(int kind, int, imc_db_t *db)
@@ -204,11 +219,6 @@ extern "C" int imc_s_interface_name(imc_db_t db, uint32_t ifhandle, char *buf, s
         rc = 0;
         return true;
     });
-    for (const if_line &b : k_builtin)
-        if (rc == ENOENT && b.ifh == ifhandle) {
-            snprintf(buf, len, "%s", b.name.c_str());
-            rc = 0;
-        }
     return rc;
 }
 
@@ -230,11 +240,6 @@ extern "C" int imc_interface_get_type(imc_db_t db, uint32_t count, const uint32_
             errs[i] = 0;
             return true;
         });
-        for (const if_line &b : k_builtin)
-            if (errs[i] == ENOENT && b.ifh == ifhs[i]) {
-                types[i] = b.type;
-                errs[i] = 0;
-            }
     }
     return 0;
 }
@@ -252,11 +257,6 @@ extern "C" int imc_interface_find(imc_db_t db, const char *name, uint32_t *ifh, 
         *err = 0;
         return true;
     });
-    for (const if_line &b : k_builtin)
-        if (*err == ENOENT && b.name == name) {
-            *ifh = b.ifh;
-            *err = 0;
-        }
     return 0;
 }
 
@@ -320,7 +320,7 @@ extern "C" int imc_internal_namestring(const char *name, char *buf, size_t len, 
     if (!name || !*name)
         return EINVAL;
     bool known = false;
-    each_interface([&](const if_line &l) { return known = l.name == name; });
+    each_interface([&](const if_line &l) { return known = l.name == name; }, false);
     return known ? im_internal_namestring(name, buf, len) : 0;
 }
 

@@ -141,6 +141,49 @@ TEST_F(ImcTypes, FindByNameAndUpgradeMap)
     EXPECT_EQ(errs[1], ENOENT);
 }
 
+// A line of handle 0 withholds the builtin of its name, by name and by
+// handle; the other builtin and an interface of that name in the file stay.
+TEST_F(ImcTypes, HandleZeroLineWithholdsABuiltin)
+{
+    struct name_row {
+        uint32_t found;   // the handle the name finds (0: ENOENT)
+        bool by_handle;   // the builtin's handle still names it
+    };
+    const struct {
+        const char *file;
+        name_row null0, loop0;
+    } rows[] = {
+        {"0 Null0\n", {0, false}, {IMC_IFH_LOOPBACK0, true}},
+        {"0x0 Loopback0\n", {IMC_IFH_NULL0, true}, {0, false}},
+        {"0 Null0\n0x99 Null0\n", {0x99, false}, {IMC_IFH_LOOPBACK0, true}},
+        {"0x100 GigabitEthernet0/0/0/1\n", {IMC_IFH_NULL0, true}, {IMC_IFH_LOOPBACK0, true}},
+    };
+    for (const auto &r : rows) {
+        std::ofstream(root_.host("/etc/imc/interfaces")) << r.file;
+        const struct {
+            const char *name;
+            uint32_t builtin;
+            name_row want;
+        } names[] = {{"Null0", IMC_IFH_NULL0, r.null0}, {"Loopback0", IMC_IFH_LOOPBACK0, r.loop0}};
+        for (const auto &n : names) {
+            uint32_t ifh = 7;
+            int err = 7;
+            ASSERT_EQ(imc_interface_find(db_, n.name, &ifh, &err), 0);
+            EXPECT_EQ(ifh, n.want.found) << r.file << n.name;
+            EXPECT_EQ(err, n.want.found ? 0 : ENOENT) << r.file << n.name;
+            char name[32] = "";
+            EXPECT_EQ(imc_s_interface_name(db_, n.builtin, name, sizeof name), n.want.by_handle ? 0 : ENOENT)
+                << r.file << n.name;
+            if (n.want.by_handle)
+                EXPECT_STREQ(name, n.name);
+            uint16_t type = 9;
+            int terr = 0;
+            ASSERT_EQ(imc_interface_get_type(db_, 1, &n.builtin, &type, &terr), 0);
+            EXPECT_EQ(terr, n.want.by_handle ? 0 : ENOENT) << r.file << n.name;
+        }
+    }
+}
+
 TEST_F(ImcTypes, PlatformListsTheTypesThatGetNextHopIds)
 {
     EXPECT_EQ(platform_ifhtype_support_nhid(0), 1) << "no list: every type";

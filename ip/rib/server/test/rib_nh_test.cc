@@ -1119,6 +1119,45 @@ TEST_F(RibNh, Null0HandleOnceHadIsKept)
     rib_imc_null0_forget_for_test();
 }
 
+// A failed "Null0" lookup is asked again at each call until one succeeds;
+// from then on the handle is kept, whatever the manager says later.
+TEST_F(RibNh, FailedNull0LookupIsRetriedUntilItSucceeds)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    const std::string file = root.host("/etc/imc/interfaces");
+    const struct {
+        const char *file;  // what the manager knows
+        uint32_t says, got;
+    } steps[] = {
+        {"0 Null0\n", 0, 0},                 // unknown: failed
+        {"0 Null0\n0x5 Gi0\n", 0, 0},       // failed again
+        {"0x55 Null0\n", 0x55, 0x55},        // asked again: found
+        {"0x66 Null0\n", 0x66, 0x55},        // never asked again
+        {"0 Null0\n", 0, 0x55},              // nor once the manager lost it
+        {"0x5 Gi0\n", IMC_IFH_NULL0, 0x55},
+    };
+    auto manager_says = [] {
+        imc_db_t db = nullptr;
+        uint32_t ifh = 0;
+        int err = 0;
+        if (imc_db_bind(12, 2, &db) != 0)
+            return 0u;
+        imc_interface_find(db, "Null0", &ifh, &err);
+        imc_db_unbind(db);
+        return err ? 0u : ifh;
+    };
+    rib_imc_null0_forget_for_test();
+    for (const auto &s : steps) {
+        std::ofstream(file) << s.file;
+        ASSERT_TRUE(tessa_test::wait_for([&] { return manager_says() == s.says; })) << s.file;
+        EXPECT_EQ(rib_imc_null0_ifh_get(), s.got) << s.file;
+    }
+    unlink(file.c_str());
+    rib_imc_null0_forget_for_test();
+}
+
 TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
 {
     tessa_test::TempRoot root;
