@@ -4,7 +4,9 @@
 // delivered to 1 and 100 subscribers, and how many of them each server
 // served. The daemon serves at most 32 streams (its default limit) and
 // refuses the rest; the bare server keeps the same limit with the same
-// refusal, so both serve 32 of the 100 and answer 68 refusals. A SAMPLE path yields at most one
+// refusal, so both serve 32 of the 100 and answer 68 refusals. A second
+// bare server writes as the daemon does when records queue up: runs of
+// writes with the buffer hint, one without it every 32 KiB. A SAMPLE path yields at most one
 // update per millisecond (the shortest interval a client may ask for), so
 // each subscriber asks for the same path several times over: the figure is
 // then what the daemon can deliver, not the sampling period.
@@ -74,7 +76,7 @@ constexpr int kStreamLimit = 32;
 
 class Bare final : public gnmi::gNMI::Service {
 public:
-    explicit Bare(gnmi::SubscribeResponse r) : r_(std::move(r)) {}
+    Bare(gnmi::SubscribeResponse r, bool hinted) : r_(std::move(r)), hinted_(hinted) {}
     grpc::Status Subscribe(grpc::ServerContext *ctx,
                            grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *s) override
     {
@@ -86,7 +88,14 @@ public:
             return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                                 "gNMI: subscribe: exceeded the maximum number of streaming gRPCs: 32");
         }
-        while (!ctx->IsCancelled() && s->Write(r_)) {
+        // The daemon's hinted bytes stay below 32 KiB before a plain write.
+        size_t run = std::max<size_t>(1, 32 * 1024 / std::max<size_t>(1, r_.ByteSizeLong()));
+        for (uint64_t i = 0; !ctx->IsCancelled(); i++) {
+            grpc::WriteOptions o;
+            if (hinted_ && i > 0 && i % run != 0)
+                o.set_buffer_hint();
+            if (!s->Write(r_, o))
+                break;
         }
         open_--;
         return grpc::Status::OK;
@@ -94,6 +103,7 @@ public:
 
 private:
     gnmi::SubscribeResponse r_;
+    bool hinted_;
     std::atomic<int> open_{0};
 };
 
@@ -280,27 +290,36 @@ int main(int argc, char **argv)
             *nu->mutable_path() = sysPath();
             nu->mutable_val()->set_json_ietf_val(u->val().json_ietf_val());
         }
-        Bare bare(same);
+        Bare bare(same, false), hinted(same, true);
         grpc::SslServerCredentialsOptions so;
         so.pem_key_cert_pairs.push_back({key, cert});
-        int bport = free_port();
-        grpc::ServerBuilder b;
+        int bport = free_port(), hport = free_port();
+        grpc::ServerBuilder b, hb;
         b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
         b.RegisterService(&bare);
         auto srv = b.BuildAndStart();
+        hb.AddListeningPort("127.0.0.1:" + std::to_string(hport), grpc::SslServerCredentials(so));
+        hb.RegisterService(&hinted);
+        auto hsrv = hb.BuildAndStart();
         printf("%-8s %5s %6s %14s %7s\n", "server", "subs", "served", "updates/s", "errors");
         for (int c : {1, 100}) {
             Figure d = run(target, cert, c, paths, secs);
             Figure r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs);
+            Figure h = run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs);
             printf("%-8s %5d %6d %14.0f %7llu\n", "tessald", c, d.served, d.rate,
                    static_cast<unsigned long long>(d.errors));
             printf("%-8s %5d %6d %14.0f %7llu\n", "bare", c, r.served, r.rate,
                    static_cast<unsigned long long>(r.errors));
+            printf("%-8s %5d %6d %14.0f %7llu\n", "hinted", c, h.served, h.rate,
+                   static_cast<unsigned long long>(h.errors));
             printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f\n",
                    c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0);
+            printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f\n",
+                   c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0);
             fflush(stdout);
         }
         srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        hsrv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
