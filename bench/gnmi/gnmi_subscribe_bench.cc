@@ -1,7 +1,12 @@
 // gNMI Subscribe STREAM through the real tessald (TLS, authentication,
 // telemetry library and front-end stand-ins) next to a bare gRPC C++ server
 // streaming the same SubscribeResponse, in the same run. Prints updates/s
-// delivered to 1 and 100 subscribers. A SAMPLE path yields at most one
+// delivered to 1 and 100 subscribers, and how many of them each server
+// served. The daemon serves at most 32 streams (its default limit) and
+// refuses the rest; the bare server keeps the same limit with the same
+// refusal, so both serve 32 of the 100 and answer 68 refusals. A second
+// bare server writes as the daemon does when records queue up: runs of
+// writes with the buffer hint, one without it every 32 KiB. A SAMPLE path yields at most one
 // update per millisecond (the shortest interval a client may ask for), so
 // each subscriber asks for the same path several times over: the figure is
 // then what the daemon can deliver, not the sampling period.
@@ -66,26 +71,50 @@ gnmi::Path sysPath()
     return p;
 }
 
+// The daemon's default limit of open streams.
+constexpr int kStreamLimit = 32;
+
 class Bare final : public gnmi::gNMI::Service {
 public:
-    explicit Bare(gnmi::SubscribeResponse r) : r_(std::move(r)) {}
+    Bare(gnmi::SubscribeResponse r, bool hinted) : r_(std::move(r)), hinted_(hinted) {}
     grpc::Status Subscribe(grpc::ServerContext *ctx,
                            grpc::ServerReaderWriter<gnmi::SubscribeResponse, gnmi::SubscribeRequest> *s) override
     {
         gnmi::SubscribeRequest req;
         if (!s->Read(&req))
             return grpc::Status::OK;
-        while (!ctx->IsCancelled() && s->Write(r_)) {
+        if (open_.fetch_add(1) >= kStreamLimit) {
+            open_--;
+            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                "gNMI: subscribe: exceeded the maximum number of streaming gRPCs: 32");
         }
+        // The daemon's hinted bytes stay below 32 KiB before a plain write.
+        size_t run = std::max<size_t>(1, 32 * 1024 / std::max<size_t>(1, r_.ByteSizeLong()));
+        for (uint64_t i = 0; !ctx->IsCancelled(); i++) {
+            grpc::WriteOptions o;
+            if (hinted_ && i > 0 && i % run != 0)
+                o.set_buffer_hint();
+            if (!s->Write(r_, o))
+                break;
+        }
+        open_--;
         return grpc::Status::OK;
     }
 
 private:
     gnmi::SubscribeResponse r_;
+    bool hinted_;
+    std::atomic<int> open_{0};
+};
+
+struct Figure {
+    double rate = 0;      // updates/s over the measured time
+    uint64_t errors = 0;  // streams refused or failed
+    int served = 0;       // subscribers that got an update in the measured time
 };
 
 // Updates/s received by conc STREAM subscribers over secs seconds.
-double run(const std::string &target, const std::string &cert, int conc, int paths, double secs, uint64_t *errors)
+Figure run(const std::string &target, const std::string &cert, int conc, int paths, double secs)
 {
     grpc::SslCredentialsOptions o;
     o.pem_root_certs = cert;
@@ -93,6 +122,8 @@ double run(const std::string &target, const std::string &cert, int conc, int pat
     args.SetSslTargetNameOverride(kHost);
     auto ch = grpc::CreateCustomChannel(target, grpc::SslCredentials(o), args);
     std::atomic<uint64_t> updates{0}, errs{0};
+    std::atomic<bool> measuring{false};
+    std::atomic<int> served{0};
     std::vector<std::unique_ptr<grpc::ClientContext>> ctxs;
     for (int i = 0; i < conc; i++)
         ctxs.push_back(std::make_unique<grpc::ClientContext>());
@@ -116,9 +147,15 @@ double run(const std::string &target, const std::string &cert, int conc, int pat
             }
             st->Write(req);
             gnmi::SubscribeResponse r;
+            bool counted = false;
             while (st->Read(&r))
-                if (r.has_update())
+                if (r.has_update()) {
                     updates++;
+                    if (!counted && measuring.load(std::memory_order_relaxed)) {
+                        counted = true;
+                        served++;
+                    }
+                }
             grpc::Status fs = st->Finish();
             if (!fs.ok() && fs.error_code() != grpc::StatusCode::CANCELLED && errs++ == 0)
                 fprintf(stderr, "first refusal: %d %s\n", fs.error_code(), fs.error_message().c_str());
@@ -126,16 +163,21 @@ double run(const std::string &target, const std::string &cert, int conc, int pat
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscriptions set up
     uint64_t u0 = updates.load();
+    measuring = true;
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(secs));
     uint64_t u1 = updates.load();
+    measuring = false;
     double el = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto &c : ctxs)
         c->TryCancel();
     for (auto &t : ts)
         t.join();
-    *errors = errs.load();
-    return static_cast<double>(u1 - u0) / el;
+    Figure f;
+    f.rate = static_cast<double>(u1 - u0) / el;
+    f.errors = errs.load();
+    f.served = served.load();
+    return f;
 }
 
 bool wait_port(int port)
@@ -248,25 +290,36 @@ int main(int argc, char **argv)
             *nu->mutable_path() = sysPath();
             nu->mutable_val()->set_json_ietf_val(u->val().json_ietf_val());
         }
-        Bare bare(same);
+        Bare bare(same, false), hinted(same, true);
         grpc::SslServerCredentialsOptions so;
         so.pem_key_cert_pairs.push_back({key, cert});
-        int bport = free_port();
-        grpc::ServerBuilder b;
+        int bport = free_port(), hport = free_port();
+        grpc::ServerBuilder b, hb;
         b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
         b.RegisterService(&bare);
         auto srv = b.BuildAndStart();
-        printf("%-8s %5s %14s %7s\n", "server", "subs", "updates/s", "errors");
+        hb.AddListeningPort("127.0.0.1:" + std::to_string(hport), grpc::SslServerCredentials(so));
+        hb.RegisterService(&hinted);
+        auto hsrv = hb.BuildAndStart();
+        printf("%-8s %5s %6s %14s %7s\n", "server", "subs", "served", "updates/s", "errors");
         for (int c : {1, 100}) {
-            uint64_t de = 0, be = 0;
-            double d = run(target, cert, c, paths, secs, &de);
-            double r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs, &be);
-            printf("%-8s %5d %14.0f %7llu\n", "tessald", c, d, static_cast<unsigned long long>(de));
-            printf("%-8s %5d %14.0f %7llu\n", "bare", c, r, static_cast<unsigned long long>(be));
-            printf("ratio updates/s tessald/bare subs=%d paths=%d: %.4f\n", c, paths, r > 0 ? d / r : 0.0);
+            Figure d = run(target, cert, c, paths, secs);
+            Figure r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs);
+            Figure h = run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs);
+            printf("%-8s %5d %6d %14.0f %7llu\n", "tessald", c, d.served, d.rate,
+                   static_cast<unsigned long long>(d.errors));
+            printf("%-8s %5d %6d %14.0f %7llu\n", "bare", c, r.served, r.rate,
+                   static_cast<unsigned long long>(r.errors));
+            printf("%-8s %5d %6d %14.0f %7llu\n", "hinted", c, h.served, h.rate,
+                   static_cast<unsigned long long>(h.errors));
+            printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f\n",
+                   c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0);
+            printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f\n",
+                   c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0);
             fflush(stdout);
         }
         srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        hsrv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -320,6 +320,27 @@ def scenario_subscribe():
         check(len(rounds) >= 3 and all(r == ["get of 1 path(s)"] * 2 + ["end of get of 1 path(s)"] * 2
                                        for r in rounds), "gets asked one after the other %s" % gets)
 
+        # A path named three times is asked once a round; each naming still
+        # gets its own update.
+        os.remove(d.path("/var/log/mdt/gets.log"))
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("log_gets=1\n")
+        q = queue.Queue()
+        same = [g.Subscription(path=good, mode=g.SAMPLE, sample_interval=200 * 10**6)] * 3
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, same), q), metadata=md(), timeout=60)
+        got = [next(call) for _ in range(10)]
+        call.cancel()
+        q.put(None)
+        os.remove(d.path("/etc/mdt.conf"))
+        with open(d.path("/var/log/mdt/gets.log")) as f:
+            gets = f.read().splitlines()
+        check(got[3].sync_response and all(r.HasField("update") and len(r.update.update) == 1 and
+                                           r.update.update[0].path == good for r in got[:3] + got[4:]),
+              "stream of a path named thrice %s" % got)
+        pairs = gets[:len(gets) // 2 * 2]
+        check(len(pairs) >= 6 and pairs == ["get of 1 path(s)", "end of get of 1 path(s)"] * (len(pairs) // 2) and
+              gets[len(pairs):] in ([], ["get of 1 path(s)"]), "gets of a path named thrice %s" % gets)
+
         # Refusals, each ending the call before any data.
         big = "t" * 129
         for req, code, text in [

@@ -369,7 +369,7 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
     using grpc::ServerContext;
     markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);
     markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
-    MarkMethodStreamed(3, new grpc::internal::BidiStreamingHandler<GNMIServer, ByteBuffer, gnmi::SubscribeResponse>(
+    MarkMethodStreamed(3, new grpc::internal::BidiStreamingHandler<GNMIServer, ByteBuffer, ByteBuffer>(
                               [](GNMIServer *, ServerContext *ctx, SubStream *stream) { return subscribe(ctx, stream); },
                               this));
 }

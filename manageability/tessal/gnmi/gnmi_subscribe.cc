@@ -60,8 +60,11 @@ void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, cons
 
 Status sub(StatusCode c, const std::string &m) { return Status(c, "gNMI: subscribe: " + m); }
 
-std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeResponse &r, bool more = false)
+// One encoded SubscribeResponse.
+std::optional<std::string> writeBytes(DialinAgentCtx *a, const std::string &bytes, bool more = false)
 {
+    grpc::Slice s(bytes);
+    grpc::ByteBuffer r(&s, 1);
     std::lock_guard<std::mutex> g(a->writeMu);
     grpc::WriteOptions o;
     // The first write carries the headers: hinted, it would wait for a
@@ -72,6 +75,11 @@ std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeRespons
     if (!a->stream->Write(r, o))
         return std::string("stream closed");
     return std::nullopt;
+}
+
+std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeResponse &r)
+{
+    return writeBytes(a, r.SerializeAsString());
 }
 
 // One error response (code and text in the deprecated error field).
@@ -352,12 +360,13 @@ std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
 {
     if (r.AdminFlag & mdt::kFlagErrText)
         return ResponseGnmiError(this, 3, r.Data);
-    gnmi::SubscribeResponse out;
-    if (r.AdminFlag & mdt::kFlagSyncDone)
+    if (r.AdminFlag & mdt::kFlagSyncDone) {
+        gnmi::SubscribeResponse out;
         out.set_sync_response(true);
-    else if (!out.ParseFromString(r.Data))
-        return std::string("undecodable record from the library");
-    return write(this, out, r.More);
+        return write(this, out);
+    }
+    // Already encoded by the library: sent as it came.
+    return writeBytes(this, r.Data, r.More);
 }
 
 void gnmiSubscribeInit() { mdt::mdtDialInit(); }

@@ -12,8 +12,9 @@
 
 namespace tessal::gnmi_srv {
 
-// Requests arrive as bytes, decoded within the input bounds.
-using SubStream = grpc::ServerReaderWriter<gnmi::SubscribeResponse, grpc::ByteBuffer>;
+// Requests arrive as bytes, decoded within the input bounds; responses
+// leave as bytes, so that the library's encoded updates go out unchanged.
+using SubStream = grpc::ServerReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>;
 
 // The interval checks of one subscription; *sample_ns is set to 0 for
 // ON_CHANGE. OK or the status (message without the "gNMI: subscribe: ").

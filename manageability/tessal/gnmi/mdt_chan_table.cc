@@ -126,6 +126,10 @@ struct Sender {
     std::shared_ptr<Chan<std::vector<MdtChanData>>> jobs = std::make_shared<Chan<std::vector<MdtChanData>>>(1);
     // Set once the agent ends: the rest of a batch is not written.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    // Records of the agent's batches written so far, failed ones too: the
+    // agent's wait for a batch lasts while each of its records is written
+    // within the send deadline.
+    std::shared_ptr<std::atomic<uint64_t>> written = std::make_shared<std::atomic<uint64_t>>(0);
     std::thread th;
     ~Sender()
     {
@@ -146,6 +150,11 @@ constexpr size_t kSendBatch = 64;
 // makes that write.
 constexpr size_t kHintedBytes = 32 * 1024;
 
+// What came of one batch: the first failed write ends it.
+struct BatchResult {
+    std::optional<std::string> err;
+};
+
 }  // namespace
 
 int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
@@ -154,22 +163,26 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
 {
     long long rq = reqID, ch = chanID;
     tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
-    auto results = std::make_shared<Chan<std::optional<std::string>>>(kSendBatch);
+    // One result a batch, so the agent wakes once for the batch, not once
+    // for each record in it; the agent waits for one batch at a time.
+    auto results = std::make_shared<Chan<BatchResult>>(2);
     bool closeSeen = false, syncSeen = false;
     int result = 0, budget = 6;
     Sender sender;
-    sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, stop = sender.stop, results] {
+    sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, stop = sender.stop, written = sender.written,
+                             results] {
         std::vector<MdtChanData> batch;
         while (jobs->recv(&batch) == ChanStatus::Ok) {
+            BatchResult r;
             for (const MdtChanData &rec : batch) {
                 if (stop->load())
                     break;
-                std::optional<std::string> err = t.streamSendFunc(agentCtx, stream, rec);
-                bool failed = err.has_value();
-                results->send(std::move(err));
-                if (failed)
+                r.err = t.streamSendFunc(agentCtx, stream, rec);
+                written->fetch_add(1, std::memory_order_release);
+                if (r.err)
                     break;
             }
+            results->send(std::move(r));
         }
     });
     // A record taken while gathering a batch that is not plain data: it is
@@ -280,20 +293,26 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
                 batch.push_back(std::move(next));
             }
         }
-        size_t n = batch.size();
+        uint64_t seen = sender.written->load(std::memory_order_acquire);
         sender.jobs->send(std::move(batch));
-        for (size_t i = 0; i < n && !result; i++) {
-            std::optional<std::string> err;
-            if (results->recv(&err, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
-                tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
-                end(kSendTimeout);
+        BatchResult br;
+        bool timedOut = false;
+        // Each record has 300 s: the wait goes on while records get written.
+        while (results->recv(&br, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
+            uint64_t now = sender.written->load(std::memory_order_acquire);
+            if (now == seen) {
+                timedOut = true;
                 break;
             }
-            if (err) {
-                tessalLogError("%s: req %lld, stream send error: %s", name, rq, err->c_str());
-                end(kSendError);
-                tessalLogInfo("%s: req %lld , after close: %s", name, rq, err->c_str());
-            }
+            seen = now;
+        }
+        if (timedOut) {
+            tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
+            end(kSendTimeout);
+        } else if (br.err) {
+            tessalLogError("%s: req %lld, stream send error: %s", name, rq, br.err->c_str());
+            end(kSendError);
+            tessalLogInfo("%s: req %lld , after close: %s", name, rq, br.err->c_str());
         }
     }
     tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(), srcRspChan->size(),

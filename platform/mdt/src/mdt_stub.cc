@@ -460,7 +460,30 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
 // its own sample. A session's comb remembers paths that had to be asked
 // alone, so its later rounds ask them so at once. Paths that overlap are
 // always asked alone: one answer would not tell whose its updates are.
+std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &texts, Combining *comb);
+
+// A path named more than once in a round is asked once: each naming gets a
+// copy of that one answer.
 std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, Combining *comb = nullptr)
+{
+    std::vector<const std::string *> distinct;
+    std::vector<size_t> slot(texts.size());
+    std::map<std::string_view, size_t> seen;
+    for (size_t i = 0; i < texts.size(); i++) {
+        auto [it, fresh] = seen.emplace(*texts[i], distinct.size());
+        if (fresh)
+            distinct.push_back(texts[i]);
+        slot[i] = it->second;
+    }
+    if (distinct.size() == texts.size())
+        return sample_distinct(texts, comb);
+    std::vector<Sampled> got = sample_distinct(distinct, comb), out(texts.size());
+    for (size_t i = 0; i < texts.size(); i++)
+        out[i] = got[slot[i]];
+    return out;
+}
+
+std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &texts, Combining *comb)
 {
     // Lists of due paths a session remembers; past it, it starts afresh.
     constexpr size_t kApartMax = 16;
@@ -600,7 +623,8 @@ bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
         return true;
     std::string r = std::move(sampled.data);
     bool present = !r.empty();
-    std::string key = present ? value_key(r) : "";
+    // Only a watched path compares values.
+    std::string key = present && p.on_change ? value_key(r) : "";
     std::string out;
     if (present && (!p.on_change || heartbeat || !p.present || key != p.key))
         out = r;
@@ -661,7 +685,7 @@ void run(std::shared_ptr<Session> s)
             PathState &p = paths[i];
             const std::string &r = got[i].data;
             p.present = !r.empty();
-            p.key = p.present ? value_key(r) : "";
+            p.key = p.present && p.on_change ? value_key(r) : "";
             if (p.present && !req.updates_only && alive) {
                 int rc = send(s->chan, r, 0);
                 alive = rc != 15 && rc != 16;
