@@ -547,33 +547,120 @@ protected:
     }
 };
 
-// The shared-attribute kinds of the paths' values: a segment-list id in
-// its view by get, list from a start and datalist, and in the summary.
+// The shared-attribute kinds of the paths' values: each in its view by
+// datalist with the value the producer gave and the paths holding it; a
+// segment-list id also by get and list from a start, and the summary;
+// a route that goes drops its references, and the last takes the values.
 TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
 {
     coprin_conn_p c = bind();
     const uint32_t table = GetParam().table;
     const uint16_t st = reg(c, 3, "", 1);
     ASSERT_NE(st, 0xFFFF);
+    const bool v6 = afi() == 2;
     uint8_t nh[16] = {};
     if (afi() == 1)
         nh[0] = 192, nh[3] = 1;
     else
         nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
-    // Two paths of one id and one of another: type 2 id 0x555 twice, type
-    // 1 id 0x999 once.
+    // Routes 0 and 1 carry every kind with the same values, route 2 only a
+    // segment-list id of another value: type 2 id 0x555 twice, type 1 id
+    // 0x999 once.
     const uint32_t ids[3][2] = {{2, 0x555}, {2, 0x555}, {1, 0x999}};
-    coprin_batch_buffer_init(c, buf_, table, st);
-    for (uint8_t j = 0; j < 3; j++) {
-        uint8_t p[16], len;
-        prefix(j, p, &len);
-        ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, 0), 1);
-        nh[afi() == 1 ? 3 : 15] = (uint8_t)(j + 1);  // paths apart, so none is shared
-        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
-        ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, ids[j]), 1);
-        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    const uint64_t ecomm[2] = {0x0002fde800000064ull, 0x0102030405060708ull};
+    const coprin_batch_ecomm_array ecomms{2, 0, ecomm};
+    const coprin_batch_nnh nnh[2] = {{1, 0, 0xc0000201u}, {2, 0, 0x77u}};
+    const uint32_t l2[4] = {0x11, 0x22, 33, 44};
+    // eVNI and VNI 5000, tunnel id 0x99, type 3 ("vxlan-l2").
+    const uint32_t tun[6] = {0x2u | 0x4u | 0x8u | 3u << 5, 5000, 5000, 0x99, 0, 0};
+    uint8_t via_sid[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 5};
+    via_sid[15] = 1;
+    uint8_t mvpn[24];
+    for (uint8_t i = 0; i < 24; i++)
+        mvpn[i] = (uint8_t)(i + 1);
+    const uint8_t rt[8] = {0, 2, 0, 0, 0xfd, 0xe8, 0, 7};
+    const uint32_t labels[2] = {16001, 16002};
+    coprin_via_aft_id via{0x100000007ull, 0x7777, COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+    auto send_routes = [&](int del, uint8_t from, uint8_t to) {
+        coprin_batch_buffer_init(c, buf_, table, st);
+        for (uint8_t j = from; j < to; j++) {
+            uint8_t p[16], len;
+            prefix(j, p, &len);
+            ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, del), 1);
+            if (del)
+                continue;
+            nh[afi() == 1 ? 3 : 15] = (uint8_t)(j + 1);  // paths apart, so none is shared
+            ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+            ASSERT_EQ(coprin_batch_buffer_path_set_sl_id_info(c, buf_, ids[j]), 1);
+            if (j < 2) {
+                ASSERT_EQ(coprin_batch_buffer_path_set_binding_label(c, buf_, 24001), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 2, labels), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_ecomms_array(c, buf_, &ecomms), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_nnh_set(c, buf_, 2, nnh), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_intf_index(c, buf_, 0x1234), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_l2_info(c, buf_, l2), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_ip_tunnel_info(c, buf_, tun), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_grouping_id(c, buf_, 77), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_via_srv6_sid(c, buf_, via_sid, 64), 1);
+                if (v6) {
+                    ASSERT_EQ(coprin_batch_buffer_path_set_via_aft_id(c, buf_, &via), 1);
+                }
+                ASSERT_EQ(coprin_batch_buffer_path_set_mvpn_attr(c, buf_, mvpn), 1);
+                ASSERT_EQ(coprin_batch_buffer_path_set_path_rt_attr(c, buf_, rt), 1);
+            }
+            ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        }
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    };
+    send_routes(0, 0, 3);
+    // Each view's rows with the count of paths holding the value: the
+    // values as the producer gave them, named by their key forms (byte
+    // strings from the last byte to the first).
+    std::string mvpn_name;
+    for (int i = 23; i >= 0; i--) {
+        char two[4];
+        snprintf(two, sizeof two, i ? "%02x " : "%02x", mvpn[i]);
+        mvpn_name += two;
     }
-    ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    auto kinds = [&](const std::string &refs) {
+        std::vector<row> rows = {
+            {"vpnattrs/extcomms/", "00 02 fd e8 00 00 00 64", "rib_edm_extcomms", {"ext_comm", "ref_count"},
+             {{"ref_count", refs}}},
+            {"vpnattrs/extcomms/", "01 02 03 04 05 06 07 08", "rib_edm_extcomms", {"ext_comm", "ref_count"},
+             {{"ref_count", refs}}},
+            {"vpnattrs/mvpn/", mvpn_name, "rib_edm_mvpnattr", {"MVPNAttribute", "ref_count"}, {{"ref_count", refs}}},
+            {"vpnattrs/nnh/", "1 c0000201", "rib_edm_nnh_attr", {"NnhAttribute", "RefCount"}, {{"RefCount", refs}}},
+            {"vpnattrs/nnh/", "2 77", "rib_edm_nnh_attr", {"NnhAttribute", "RefCount"}, {{"RefCount", refs}}},
+            {"vpnattrs/intf-index/", "1234", "rib_edm_intf_index_attr", {"InterfaceIndex", "RefCount"},
+             {{"InterfaceIndex", "4660"}, {"RefCount", refs}}},
+            {"vpnattrs/l2-info/", "11 22 21 2c", "rib_edm_l2_info_attr", {"XCID", "ACInterface", "RefCount"},
+             {{"XCID", "17"}, {"SplitHorizonGroupID", "33"}, {"BridgeID", "44"}, {"RefCount", refs}}},
+            {"vpnattrs/ip-tunnel-info/", "0 1 1 3 1388 99 1 1388 0 0", "rib_edm_ip_tunnel_info_attr",
+             {"AutoCreated", "TunnelType", "HasEVNI"},
+             {{"TunnelType", "\"vxlan-l2\""}, {"eVNI", "5000"}, {"VNI", "5000"}, {"TunnelID", "153"},
+              {"RefCount", refs}}},
+            {"vpnattrs/path-grouping-id/", "77", "rib_edm_path_grouping_id_attr", {"GroupingID", "RefCount"},
+             {{"GroupingID", "77"}, {"RefCount", refs}}},
+            {"vpnattrs/via-srv6-sid/", "2001:db8:5::1 64", "rib_edm_via_srv6_sid_attr", {"ViaSRv6_SID", "RefCount"},
+             {{"RefCount", refs}}},
+            {"vpnattrs/vpnpath-info/", "0 5dc1 2 16001 16002 0 0 0 0 0 0 0 0", "rib_edm_vpnpath_info_attr",
+             {"TunnelID", "BindingLabel", "Labels", "RefCount"}, {{"BindingLabel", "24001"}, {"Labels", "(2 entries)"}, {"RefCount", refs}}},
+            {"vpnattrs/sl-id-info/", "555 2", "rib_edm_sl_id_info_attr", {"Type", "SL_ID", "RefCount"},
+             {{"SL_ID", "1365"}, {"RefCount", refs}}},
+        };
+        if (v6) {
+            char via_name[64];
+            snprintf(via_name, sizeof via_name, "7777 4294967303 %x", (unsigned)COPRIN_VIA_AFT_NEXT_HOP_GROUP);
+            rows.push_back({"vpnattrs/via-aft-id/", via_name,
+                            "rib_edm_via_aft_id_attr", {"AFT_ID", "VRF_ID", "Type", "RefCount"},
+                            {{"AFT_ID", "4294967303"}, {"VRF_ID", "30583"}, {"Type", std::to_string(COPRIN_VIA_AFT_NEXT_HOP_GROUP)}, {"RefCount", refs}}});
+        }
+        return rows;
+    };
+    {
+        SCOPED_TRACE("two paths hold each value");
+        check_rows(root(), kinds("2"));
+    }
     const std::vector<std::string> lead = {"Type", "SL_ID", "RefCount"};
     const std::map<std::string, std::string> a = {{"Type", "2"}, {"SL_ID", "1365"}, {"RefCount", "2"}},
                                              b = {{"Type", "1"}, {"SL_ID", "2457"}, {"RefCount", "1"}};
@@ -597,16 +684,38 @@ TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
     dravo_list_free(list);
     EXPECT_EQ(names, std::vector<std::string>{"999 1"});
     EXPECT_EQ(more, 0u);
-    // The summary's entry of kind 18 counts the two values.
-    void *buf = nullptr;
-    uint32_t blen = 0;
-    ASSERT_EQ(dravo_item_get(show_, "vpnattrs/summary", &type, &buf, &blen, 0), 0u);
-    rib_edm_vpnattrs_summ_t sum{};
-    ASSERT_EQ(bag_decode(buf, blen, &sum, &rib_edm_vpnattrs_summ_bag), 0u);
-    free(buf);
+    // The summary's counts of values and of the paths' containers, by kind.
+    auto summary = [&]() {
+        void *buf = nullptr;
+        uint32_t blen = 0;
+        rib_edm_vpnattrs_summ_t sum{};
+        EXPECT_EQ(dravo_item_get(show_, "vpnattrs/summary", &type, &buf, &blen, 0), 0u);
+        EXPECT_EQ(bag_decode(buf, blen, &sum, &rib_edm_vpnattrs_summ_bag), 0u);
+        free(buf);
+        return sum;
+    };
+    rib_edm_vpnattrs_summ_t sum = summary();
     EXPECT_EQ(sum.VPNAttributeCount[17].NumberOfObjectsPresent, 2u);
     EXPECT_GT(sum.VPNAttributeCount[17].TotalMemoryInBytes, 0u);
     EXPECT_EQ(sum.VPNAttributeContainerCount[17].NumberOfObjectsPresent, 3u);
+    // Kinds 3 to 7 have no view: the route target counts here.
+    EXPECT_EQ(sum.VPNAttributeCount[2].NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(sum.VPNAttributeContainerCount[2].NumberOfObjectsPresent, 2u);
+    bag_free_indirections(&sum, &rib_edm_vpnattrs_summ_bag);
+
+    // Route 1 goes: one path holds each value.
+    send_routes(1, 1, 2);
+    {
+        SCOPED_TRACE("one path holds each value");
+        check_rows(root(), kinds("1"));
+    }
+    // The rest go: no value and no container is left of any kind.
+    send_routes(1, 0, 3);
+    sum = summary();
+    for (unsigned k = 0; k < 18; k++) {
+        EXPECT_EQ(sum.VPNAttributeCount[k].NumberOfObjectsPresent, 0u) << "kind " << k + 1;
+        EXPECT_EQ(sum.VPNAttributeContainerCount[k].NumberOfObjectsPresent, 0u) << "kind " << k + 1;
+    }
     bag_free_indirections(&sum, &rib_edm_vpnattrs_summ_bag);
 }
 

@@ -17,6 +17,7 @@
 #include "rib_test_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
+#include "rib_gc.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route_proto_path.h"
 #include "rib_vpn_attr.h"
@@ -699,4 +700,157 @@ TEST_F(RibRouteProtoPathAttrs, SegmentListIdsAreSharedAttributes)
     EXPECT_EQ(rib_vpn_attrib_chain_sl_id_info_get(r->pl->paths[1].inst.attr_chain), nullptr);
     EXPECT_NE(rib_vpn_attrib_chain_sl_id_info_get(r->pl->paths[0].inst.attr_chain), nullptr);
 }
+
+// Every kind a path's entries, labels and VPN values give is one shared
+// value per content: paths with equal values hold one value, a changed
+// value is released for the new one, and paths that go release theirs.
+TEST_F(RibRouteProtoPathAttrs, EveryAttributeKindFollowsItsPaths)
+{
+    static const uint8_t k_ecomm_value[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct kind {
+        uint8_t entry;
+        uint32_t type;
+        std::vector<uint8_t> value;  // the entry's value; its last byte changes
+    };
+    const std::vector<kind> kinds = {
+        {1, rib_vpn_attrib_extcomm, {1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}},  // one community
+        {2, rib_attrib_nnh, {1, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0}},  // one address
+        {3, rib_attrib_intf_index, {0x34, 0x12, 0, 0}},
+        {5, rib_attrib_iid, std::vector<uint8_t>(40, 3)},
+        {6, rib_attrib_l2_info, std::vector<uint8_t>(16, 6)},
+        {7, rib_attrib_via_srv6_sid, {0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 64, 0, 0, 0, 0, 0, 0, 0}},
+        {9, rib_attrib_grouping_id, {77, 0, 0, 0}},
+        {10, rib_attrib_ip_tunnel_info, std::vector<uint8_t>(24, 1)},
+        {11, rib_attrib_via_aft_id, {7, 0, 0, 0, 1, 0, 0, 0, 0x77, 0x77, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {12, rib_attrib_sl_id_info, {2, 0, 0, 0, 0x55, 5, 0, 0}},
+        {RIB_PATH_ATTR_VPN_BASE + 0, rib_vpn_attrib_mvpn, std::vector<uint8_t>(24, 2)},
+        {RIB_PATH_ATTR_VPN_BASE + 1, rib_vpn_attrib_path_rt, std::vector<uint8_t>(8, 3)},
+        {RIB_PATH_ATTR_VPN_BASE + 2, rib_vpn_attrib_vrf_import_rt, std::vector<uint8_t>(8, 4)},
+        {RIB_PATH_ATTR_VPN_BASE + 3, rib_vpn_attrib_source_as_rt, std::vector<uint8_t>(8, 5)},
+        {RIB_PATH_ATTR_VPN_BASE + 4, rib_vpn_attrib_source_rd, std::vector<uint8_t>(8, 6)},
+        {RIB_PATH_ATTR_VPN_BASE + 5, rib_vpn_attrib_seg_nh, std::vector<uint8_t>(8, 7)},
+    };
+    // The attribute set of all kinds; 'bump' changes every value but those
+    // that name the path (grouping, interface-index and via-AFT ids) and
+    // the segment-list id.
+    auto fixed = [](const kind &k) {
+        return k.type == rib_attrib_via_aft_id || k.type == rib_attrib_sl_id_info ||
+               k.type == rib_attrib_grouping_id || k.type == rib_attrib_intf_index;
+    };
+    auto set_of = [&](uint8_t bump) {
+        std::vector<uint8_t> set;
+        for (const kind &k : kinds) {
+            std::vector<uint8_t> v = k.value;
+            if (!fixed(k))
+                v[k.type == rib_attrib_via_srv6_sid ? 15 : k.type == rib_attrib_iid ? 0 : v.size() - 1] += bump;
+            const uint16_t len = (uint16_t)v.size();
+            set.insert(set.end(), {k.entry, 0, (uint8_t)len, (uint8_t)(len >> 8)});
+            set.insert(set.end(), v.begin(), v.end());
+        }
+        return set;
+    };
+    // Paths of other next hops, so that no two routes share a list.
+    auto add_with = [&](const pfx &p, const char *nh, std::vector<uint8_t> &attr, uint32_t binding) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p.b, p.len);
+        a.route.present = true;
+        a.route.distance = 20;
+        a.route.ext_flags = 0x0080;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.attr = attr.data();
+        a.path.path.attr_len = (uint16_t)attr.size();
+        a.path.path.binding_label = binding;
+        a.path.path.num_labels = 1;
+        a.path.path.labels[0] = 16001;
+        rib_client_proto_t cp{};
+        cp.distance = 7;
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err = 0;
+        int rc = rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+        // As at the end of a batch: lists saved, the ones left swept.
+        rib_server_pathlist_save_pending_mutables(db_);
+        rib_pathlist_shared_db_sweep_del_list(db_);
+        rib_path_shared_db_sweep_del_list(db_);
+        return rc;
+    };
+    // The value of each kind a path holds and its count of holders.
+    auto refs = [&](const pfx &p, uint32_t type) -> uint32_t {
+        const rib_route_proto_t *r = route(p);
+        if (!r || !r->pl || !r->pl->count)
+            return 0;
+        const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(r->pl->paths[0].inst.attr_chain, type);
+        if (!c)
+            return 0;
+        const rib_vpn_attrib_t *v = type == rib_vpn_attrib_extcomm ? c->u.ext_comm.ecomm[0]
+                                    : type == rib_attrib_nnh       ? c->u.nnh.nnh[0]
+                                                                   : c->u.value;
+        return v ? v->u.rib_ext.ref_count : 0;
+    };
+    std::vector<uint32_t> types;
+    for (const kind &k : kinds)
+        types.push_back(k.type);
+    types.push_back(rib_attrib_vpnpath_info);
+    pfx x = v6("2001:db8:8::", 64), y = v6("2001:db8:9::", 64);
+    std::vector<uint8_t> first = set_of(0), second = set_of(1);
+    ASSERT_EQ(add_with(x, "fe80::1", first, 24001), 2);
+    ASSERT_EQ(add_with(y, "fe80::2", first, 24001), 2);
+    for (uint32_t t : types) {
+        EXPECT_EQ(rib_vpn_attrib_value_count(t), 1u) << "type " << t;
+        EXPECT_EQ(refs(x, t), 2u) << "type " << t;
+    }
+    {
+        const rib_route_proto_t *r = route(x), *s = route(y);
+        ASSERT_TRUE(r && r->pl && s && s->pl);
+        for (const kind &k : kinds) {
+            const rib_vpn_attrib_container_t *a = rib_vpn_attrib_chain_get(r->pl->paths[0].inst.attr_chain, k.type);
+            const rib_vpn_attrib_container_t *b = rib_vpn_attrib_chain_get(s->pl->paths[0].inst.attr_chain, k.type);
+            ASSERT_TRUE(a && b) << "type " << k.type;
+            if (k.type != rib_vpn_attrib_extcomm && k.type != rib_attrib_nnh) {
+                EXPECT_EQ(a->u.value, b->u.value) << "type " << k.type;
+                EXPECT_EQ(memcmp(a->u.value->value, k.value.data(), rib_vpn_attrib_value_size(k.type)), 0)
+                    << "type " << k.type;
+            }
+        }
+        const rib_vpn_attrib_container_t *e = rib_vpn_attrib_chain_get(r->pl->paths[0].inst.attr_chain, 1);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->u.ext_comm.num, 1u);
+        EXPECT_EQ(memcmp(e->u.ext_comm.ecomm[0]->value, k_ecomm_value, 8), 0);
+        const rib_vpn_attrib_container_t *n = rib_vpn_attrib_chain_get(r->pl->paths[0].inst.attr_chain, 8);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->u.nnh.num, 1u);
+        const rib_vpn_attrib_t *vp = rib_vpn_attrib_chain_get(r->pl->paths[0].inst.attr_chain, 14)->u.value;
+        const uint32_t want14[5] = {0, 24001, 1, 16001, 0};
+        EXPECT_EQ(memcmp(vp->value, want14, sizeof want14), 0);
+    }
+    ASSERT_EQ(add_with(x, "fe80::1", first, 24001), 4) << "equal values change nothing";
+    for (uint32_t t : types)
+        EXPECT_EQ(refs(y, t), 2u) << "type " << t;
+    // x changes every value but the fixed ones: y's are then its own.
+    ASSERT_EQ(add_with(x, "fe80::1", second, 24002), 2);
+    for (const kind &k : kinds) {
+        EXPECT_EQ(rib_vpn_attrib_value_count(k.type), fixed(k) ? 1u : 2u) << "type " << k.type;
+        EXPECT_EQ(refs(y, k.type), fixed(k) ? 2u : 1u) << "type " << k.type;
+        EXPECT_EQ(refs(x, k.type), fixed(k) ? 2u : 1u) << "type " << k.type;
+    }
+    EXPECT_EQ(refs(y, rib_attrib_vpnpath_info), 1u);
+    // y re-sent with only the entries that name it (grouping, interface
+    // index and via-AFT ids) drops every other attribute.
+    std::vector<uint8_t> ids;
+    for (const kind &k : kinds)
+        if (k.type == rib_attrib_grouping_id || k.type == rib_attrib_via_aft_id || k.type == rib_attrib_intf_index) {
+            ids.insert(ids.end(), {k.entry, 0, (uint8_t)k.value.size(), 0});
+            ids.insert(ids.end(), k.value.begin(), k.value.end());
+        }
+    ASSERT_EQ(add_with(y, "fe80::2", ids, 24002), 2);
+    const rib_route_proto_t *s = route(y);
+    ASSERT_TRUE(s && s->pl && s->pl->count == 1);
+    for (uint32_t t : types) {
+        const bool kept = t == rib_attrib_grouping_id || t == rib_attrib_via_aft_id || t == rib_attrib_intf_index ||
+                          t == rib_attrib_vpnpath_info;
+        EXPECT_EQ(rib_vpn_attrib_chain_get(s->pl->paths[0].inst.attr_chain, t) != nullptr, kept) << "type " << t;
+        EXPECT_EQ(refs(x, t), kept ? 2u : 1u) << "type " << t;
+    }
+}
+
 }  // namespace

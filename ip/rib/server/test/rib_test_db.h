@@ -10,6 +10,7 @@
 
 #include "rib_db.h"
 #include "rib_path_build.h"
+#include "rib_vpn_attr.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -48,6 +49,11 @@ protected:
     {
         rib_test_timer_evm();
         rib_db_set_afi(2);
+        // Paths keep their attributes in it, as the server makes it at
+        // start-up; a fixture that makes its own keeps it.
+        own_attrs_ = !rib_vpn_attrib_db_initialized(1);
+        if (own_attrs_)
+            ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
         ASSERT_EQ(rib_db_collection_init(), 0u);
         ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
@@ -58,10 +64,13 @@ protected:
             rib_db_release(db_, "test");
         after_release();
         rib_db_collection_destroy();
+        if (own_attrs_)
+            rib_vpn_attrib_db_delete();
     }
     // Work between the table's release and the collection's end.
     virtual void after_release() {}
     rib_db_t *db_ = nullptr;
+    bool own_attrs_ = false;
 };
 
 // An event manager served on a thread of its own, as services that report

@@ -80,20 +80,108 @@ bool head_has_diversion_path(const rib_route_head_t *h)
     return false;
 }
 
-// The path's segment-list id (client entry 12) as its shared attribute, so
-// that the attribute table counts the paths holding each; none takes it
-// off. An id whose type is none of the known ones is not shared.
-void sl_id_chain_set(rib_path_t *p)
+// Client entries of one value each and the attribute type each becomes,
+// with the bytes of the entry the shared value takes (the rest of the
+// value is zero).
+struct entry_attr {
+    uint8_t entry;
+    uint8_t type;
+    uint8_t bytes;
+};
+constexpr entry_attr k_entry_attrs[] = {
+    {RIB_PATH_ENTRY_INTF_INDEX, rib_attrib_intf_index, 4},
+    {5, rib_attrib_iid, 40},
+    {6, rib_attrib_l2_info, 16},
+    {7, rib_attrib_via_srv6_sid, 17},
+    {RIB_PATH_ENTRY_GROUPING_ID, rib_attrib_grouping_id, 4},
+    {10, rib_attrib_ip_tunnel_info, 24},
+    {RIB_PATH_ENTRY_VIA_AFT_ID, rib_attrib_via_aft_id, 16},
+    {RIB_PATH_ATTR_VPN_BASE + 0, rib_vpn_attrib_mvpn, 24},
+    {RIB_PATH_ATTR_VPN_BASE + 1, rib_vpn_attrib_path_rt, 8},
+    {RIB_PATH_ATTR_VPN_BASE + 2, rib_vpn_attrib_vrf_import_rt, 8},
+    {RIB_PATH_ATTR_VPN_BASE + 3, rib_vpn_attrib_source_as_rt, 8},
+    {RIB_PATH_ATTR_VPN_BASE + 4, rib_vpn_attrib_source_rd, 8},
+    {RIB_PATH_ATTR_VPN_BASE + 5, rib_vpn_attrib_seg_nh, 8},
+};
+constexpr uint8_t k_entry_ecomms = 1, k_entry_nnh = 2;
+
+// Sets the type to the input (null: takes it off); whether the chain
+// changed, and false in *ok when a value given could not be held.
+bool attr_set(rib_path_t *p, uint32_t type, const void *input, bool *ok)
+{
+    bool changed = rib_update_vpn_attrib(&p->inst.attr_chain, type, input) != 0;
+    if (input && !rib_vpn_attrib_chain_get(p->inst.attr_chain, type))
+        *ok = false;
+    return changed;
+}
+
+// A set entry (16-bit count, 16-bit word, 8-byte values) as a set input;
+// an empty set is none, and so is one longer than the kind holds (the
+// batch refuses those; a set so long would stop the process).
+const void *set_input_of(const rib_path_t *p, uint8_t entry, bool with_flags, uint16_t max,
+                         rib_vpn_attrib_set_input *in)
 {
     uint16_t len;
-    const uint8_t *v = rib_path_entry_get(p, RIB_PATH_ENTRY_SL_ID, &len);
-    if (!v || len < 8 || (v[0] != 1 && v[0] != 2)) {
-        rib_update_vpn_attrib(&p->inst.attr_chain, rib_attrib_sl_id_info, nullptr);
-        return;
+    const uint8_t *v = rib_path_entry_get(p, entry, &len);
+    if (!v || len < 4)
+        return nullptr;
+    *in = {};
+    memcpy(&in->num, v, 2);
+    if (with_flags)
+        memcpy(&in->flags, v + 2, 2);
+    in->values = v + 4;
+    return in->num && in->num <= max && 4u + 8u * in->num <= len ? in : nullptr;
+}
+
+// The label and tunnel values as attribute 14 when they say anything;
+// labels past the count are zero so that equal values compare equal.
+const void *vpnpath_value_of(const rib_vpnpath_info_t &vi, uint8_t (&value)[52])
+{
+    if (!rib_path_inst_vpnpath_info_needed(&vi))
+        return nullptr;
+    memset(value, 0, sizeof value);
+    const uint32_t n = vi.num_remote_labels;
+    memcpy(value, &vi.tunnel_id, 4);
+    memcpy(value + 4, &vi.binding_label, 4);
+    memcpy(value + 8, &n, 4);
+    memcpy(value + 12, vi.remote_labels, 4u * n);
+    return value;
+}
+
+// The attribute-set entries of one value each, the extended communities,
+// the next-next hops, the VPN values and the label and tunnel values as
+// the path's shared attributes; an entry that is gone takes its attribute
+// off. Whether any changed; false in *ok when one could not be held.
+bool attr_chain_sync(rib_path_t *p, const rib_vpnpath_info_t &vi, bool *ok)
+{
+    bool changed = false;
+    uint8_t vp[52];
+    changed |= attr_set(p, rib_attrib_vpnpath_info, vpnpath_value_of(vi, vp), ok);
+    // Most paths carry no entries: nothing more to set or take off.
+    if (!p->attr_len && !p->inst.attr_chain)
+        return changed;
+    rib_vpn_attrib_set_input in;
+    changed |= attr_set(p, rib_vpn_attrib_extcomm, set_input_of(p, k_entry_ecomms, true, RIB_EXTCOMM_SET_MAX, &in), ok);
+    changed |= attr_set(p, rib_attrib_nnh, set_input_of(p, k_entry_nnh, false, RIB_NNH_SET_MAX, &in), ok);
+    for (const entry_attr &k : k_entry_attrs) {
+        uint16_t len;
+        const uint8_t *v = rib_path_entry_get(p, k.entry, &len);
+        uint8_t value[40] = {};
+        if (v && len >= k.bytes)
+            memcpy(value, v, k.bytes);
+        changed |= attr_set(p, k.type, v && len >= k.bytes ? value : nullptr, ok);
     }
-    uint8_t value[8] = {v[0]};
-    memcpy(value + 4, v + 4, 4);
-    rib_update_vpn_attrib(&p->inst.attr_chain, rib_attrib_sl_id_info, value);
+    // A segment-list id whose type is none of the known ones is not shared.
+    uint16_t len;
+    const uint8_t *v = rib_path_entry_get(p, RIB_PATH_ENTRY_SL_ID, &len);
+    uint8_t sl[8] = {};
+    const bool has_sl = v && len >= 8 && (v[0] == 1 || v[0] == 2);
+    if (has_sl) {
+        sl[0] = v[0];
+        memcpy(sl + 4, v + 4, 4);
+    }
+    changed |= attr_set(p, rib_attrib_sl_id_info, has_sl ? sl : nullptr, ok);
+    return changed;
 }
 
 // Applies the client's path flag word to the public flags by the argument
@@ -504,10 +592,22 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
             RIB_NOMEM();
         memcpy(slot->attr, a->attr_set, a->attr_set_len);
         slot->attr_len = a->attr_set_len;
-        sl_id_chain_set(slot);
         uint16_t len;
         if (rib_path_entry_get(slot, RIB_PATH_ENTRY_INTF_INDEX, &len))
             rib_path_inst_set_priv_flags(pi, RIB_PATH_PRIV_INTF_INDEX);
+    }
+    // Every attribute value becomes a shared value; one that cannot be held
+    // refuses the path. A lookup path takes none: its identity reads the
+    // entries, and it lives only for the lookup. The SID list stays in its
+    // entry, which the SID readers take as given.
+    if (!(a->presence & RIB_PATH_PRESENCE_ID_ONLY)) {
+        bool ok = true;
+        attr_chain_sync(slot, a->vpnpath_info, &ok);
+        if (!ok) {
+            rib_path_mutable_free(db, slot);
+            *result = -10;
+            return nullptr;
+        }
     }
     if (rib_path_inst_vpnpath_info_needed(&a->vpnpath_info))
         rib_path_inst_process_vpnpath_info_flags(pi, &a->vpnpath_info);
@@ -646,7 +746,6 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
                 memcpy(p->attr, a->attr_set, a->attr_set_len);
                 p->attr_len = a->attr_set_len;
             }
-            sl_id_chain_set(p);
             uint16_t len;
             if (rib_path_entry_get(p, RIB_PATH_ENTRY_INTF_INDEX, &len))
                 rib_path_inst_set_priv_flags(inst, RIB_PATH_PRIV_INTF_INDEX);
@@ -654,6 +753,10 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
                 rib_path_inst_clr_priv_flags(inst, RIB_PATH_PRIV_INTF_INDEX);
             *result = 2;
         }
+        // The shared values follow the entries and labels just stored.
+        bool ok = true;
+        if (attr_chain_sync(p, a->vpnpath_info, &ok))
+            *result = 2;
         if (a->path_mark)
             rib_path_inst_set_priv_flags(inst, RIB_PATH_PRIV_MARK);
         else

@@ -486,11 +486,15 @@ zumet rib_edm_vpnattrs_get(dravo_edm_info_t *info, const backend_args_t *args)
     uint8_t *key = nullptr;
     if (rib_vpn_attribute_build_edm_key(kind, args, text.c_str(), &key) != 0)
         return DRAVO_ERR_NOT_FOUND;
+    // Held while encoding: a path that goes may free the value meanwhile.
+    rib_vpn_attrib_db_walk_begin(kind);
     rib_vpn_attrib_t *a = rib_vpn_attrib_find(kind, key);
     free(key);
     void *buf = nullptr;
     uint32_t len = 0;
-    if (!a || vpnattr_encode(kind, a, &buf, &len) != 0)
+    const bool found = a && vpnattr_encode(kind, a, &buf, &len) == 0;
+    rib_vpn_attrib_db_walk_done(kind);
+    if (!found)
         return DRAVO_ERR_NOT_FOUND;
     rib_edm_get_reply(info, buf, len);
     return 0;
