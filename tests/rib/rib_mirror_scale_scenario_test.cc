@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "addr_text.h"
@@ -35,6 +36,8 @@ struct grid_reader {
     bound conn;
     std::mutex mu;
     std::map<uint32_t, fib_encap_id_t> ids;
+    // The labels whose path key the server let go of, after their last add.
+    std::set<uint32_t> gone;
 
     explicit grid_reader(int (*bind_fn)(uint32_t, coprin_conn_p *), uint32_t afi)
     {
@@ -50,17 +53,25 @@ struct grid_reader {
         auto *l = static_cast<grid_sync_list *>(record);
         auto *r = static_cast<grid_reader *>(user);
         std::lock_guard<std::mutex> g(r->mu);
-        for (uint32_t i = 0; l->with_ids && i < l->num_keys; i++)
-            if (l->encap_id_key_list[i].u.label.key_num_labels == 1)
-                r->ids[l->encap_id_key_list[i].u.label.key_labels[0]] = l->encap_id_list[i];
+        for (uint32_t i = 0; i < l->num_keys; i++) {
+            if (l->encap_id_key_list[i].u.label.key_num_labels != 1)
+                continue;
+            const uint32_t label = l->encap_id_key_list[i].u.label.key_labels[0];
+            if (l->with_ids) {
+                r->ids[label] = l->encap_id_list[i];
+                r->gone.erase(label);
+            } else {
+                r->gone.insert(label);
+            }
+        }
     }
-    // Fetches until n labels have ids.
-    bool read_until(size_t n)
+    // Fetches until n labels have ids (gone: until n were let go of).
+    bool read_until(size_t n, bool deleted = false)
     {
         return tessa_test::wait_for([&] {
             EXPECT_EQ(coprin_fetch_update(conn.c, this, COPRIN_FETCH_GRID, (void *)on_grid, COPRIN_FETCH_END), 0u);
             std::lock_guard<std::mutex> g(mu);
-            return ids.size() >= n;
+            return (deleted ? gone.size() : ids.size()) >= n;
         });
     }
 };
@@ -111,6 +122,21 @@ protected:
             }
             EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
         }
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // The labelled routes withdrawn, path by path.
+    void delete_labelled(coprin_conn_p c, uint16_t proto)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(c, b, GetParam().table, proto);
+        for (uint32_t i = 0; i < k_labelled; i++) {
+            rib_scenario::addr p = prefix_of(GetParam().afi, routes_ + i), h = nexthop(GetParam().afi, k_next_hops + i);
+            EXPECT_EQ(coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0), 1);
+            EXPECT_EQ(coprin_batch_buffer_delete_path(c, b, h.b, 7, 0), 1);
+        }
+        EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
     }
@@ -335,6 +361,18 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     EXPECT_EQ(prefix_count(), held + 1);
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_EQ(nhids(), ids);
+
+    // The producer withdraws the labelled routes: every reference to their
+    // ids goes, the old active's included, so the GRID stream lets each key
+    // go and no route shows one.
+    if (proto_again != 0xFFFF) {
+        delete_labelled(again.c, proto_again);
+        EXPECT_TRUE(tessa_test::wait_for([&] { return feids().empty(); })) << out();
+        EXPECT_TRUE(grid_b.read_until(k_labelled, true)) << out();
+        std::lock_guard<std::mutex> g(grid_b.mu);
+        EXPECT_EQ(grid_b.gone.size(), k_labelled) << grid_b.gone.size() << " of " << k_labelled << " let go\n"
+                                                  << out();
+    }
     b.stop();
 }
 

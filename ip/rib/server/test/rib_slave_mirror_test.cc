@@ -38,6 +38,7 @@
 #include "rib_server_grid_ha.h"
 #include "rib_server_slave.h"
 #include "rib_test_db.h"
+#include "rib_timer_handlers.h"
 #include "sidmgr_server.h"
 #include "sidmgr_standin.h"
 #include "tarnel/rib_lib_api.h"
@@ -730,6 +731,218 @@ TEST_F(RibSlaveMirror, AProducersRouteHereLeavesTheMirrorNothingToDo)
     EXPECT_EQ(rib_server_close_client(mid), 0u);
     rib_client_slave_client_id_clear();
     ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+}
+
+// After a takeover, the encapsulation ids of mirrored labelled paths: the
+// old active's id stays through the producer's re-send, and every
+// reference to it is given back once the route goes, whichever way it goes.
+class RibSlaveTakeover : public RibSlaveMirror {
+protected:
+    void SetUp() override
+    {
+        plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=0\n";
+        plat_fact_reload();
+        RibSlaveMirror::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(rib_feid_mgr_init(loop_.evm, nullptr, nullptr), 0u);
+        ASSERT_TRUE(tessa_test::wait_for([] { return rib_feid_is_init_ready(); }));
+        // The mirror client as the standby makes it; the fixture's client
+        // is let go while the collection grows.
+        rib_client_release(client_, "test");
+        client_ = nullptr;
+        ASSERT_EQ(rib_client_create_slave_client(), 0u);
+        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        mid_ = rib_client_slave_client_id_get();
+        rib_client_t *m = nullptr;
+        ASSERT_EQ(rib_client_lookup(mid_, 1, &m, "test"), 0u);
+        mctx_ = {nullptr, m};
+        rib_protoid_map_t map{};
+        map.proto_id = k_master_proto;
+        map.proto_flag = 1;
+        map.proto_value = k_reg_flags;
+        snprintf(map.proto_name, sizeof map.proto_name, "bgp");
+        snprintf(map.instance_name, sizeof map.instance_name, "1");
+        rib_slave_protoid_cb(kTable, &map, &mctx_);
+    }
+    void TearDown() override
+    {
+        if (mctx_.client) {
+            rib_client_release(mctx_.client, "test");
+            mctx_.client = nullptr;
+            rib_client_release(client_, "test");
+            rib_server_close_client(mid_);
+            EXPECT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        }
+        rib_client_slave_client_id_clear();
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(kTable, &db, 1, "test") == 0) {
+            if (rib_proto_t *p = rib_slave_lookup_proto(db, k_master_proto)) {
+                rib_server_delete_client_proto_routes(db, p->protoid, k_producer);
+                rib_server_delete_client_proto_routes(db, p->protoid, mid_);
+            }
+            rib_pathlist_shared_db_sweep_del_list(db);
+            rib_db_release(db, "test");
+        }
+        rib_feid_mgr_close_for_test();
+        RibSlaveMirror::TearDown();
+        plat_fact_reload();
+    }
+    // The active's route: one path with the given label, over a next hop
+    // to resolve (no interface: the standby, holding no NHIDs from a
+    // checkpoint, marks no path of it as waiting for one).
+    coprin_route2 *labelled(uint32_t label)
+    {
+        coprin_route2 *r = route(1);
+        path(r, 0)->ifh = 0;
+        path(r, 0)->num_labels = 1;
+        path(r, 0)->labels[0] = label;
+        return r;
+    }
+    // The key of the path the prefix's first route has.
+    fib_encap_id_path_key_t key_now()
+    {
+        fib_encap_id_path_key_t k{};
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p, 64);
+        EXPECT_TRUE(h && h->routes && h->routes->pl && h->routes->pl->count);
+        if (h && h->routes && h->routes->pl && h->routes->pl->count)
+            EXPECT_EQ(rib_feid_key_create(db, h, &h->routes->pl->paths[0].inst, &k), 0u);
+        rib_db_release(db, "test");
+        return k;
+    }
+    // The producer of the same protocol sends the route as the active had.
+    void produce(const coprin_route2 *r)
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        rib_server_route_mod_args a;
+        rib_slave_attr_set set{};
+        uint8_t prefix[16];
+        ASSERT_EQ(rib_slave_fill_route_add_args(&a, db, r, path(const_cast<coprin_route2 *>(r), 0), 0, &set,
+                                                prefix),
+                  1);
+        rib_client_proto_t cp{};
+        cp.distance = 20;
+        cp.reg_flags = 0x100;  // no client behind it to track out of sync
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db, rib_slave_lookup_proto(db, k_master_proto), k_producer, &cp, &a, nullptr,
+                                       nullptr, nullptr, &err),
+                  0);
+        rib_db_release(db, "test");
+    }
+    void withdraw(uint16_t client)
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p, 64);
+        zumet err = 0;
+        uint32_t n = 0;
+        rib_server_route_delete(db, rib_slave_lookup_proto(db, k_master_proto), client, &a, nullptr, &n, &err);
+        rib_db_release(db, "test");
+    }
+    // The switchover: the mirror client goes (its routes stay, stale, for
+    // the protocol's purge time) and its paths keep the ids they were set.
+    void take_over()
+    {
+        rib_server_set_ha_role(ROLE_ACTIVE);
+        // No client is held while one closes.
+        rib_client_release(mctx_.client, "test");
+        mctx_.client = nullptr;
+        rib_client_release(client_, "test");
+        client_ = nullptr;
+        rib_client_slave_client_id_clear();
+        ASSERT_EQ(rib_server_close_client(mid_), 0u);
+        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        rib_slave_keep_mirrored_feids(mid_);
+    }
+    uint32_t refs(const fib_encap_id_path_key_t &k) { return fib_encap_id_mpls_refs(rib_feid_handle_get(), &k); }
+    fib_encap_id_t id_of(const fib_encap_id_path_key_t &k)
+    {
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &id);
+        return id;
+    }
+    static constexpr uint16_t k_producer = 3;
+    static constexpr fib_encap_id_t k_given = 0x5001;
+    tessa_test::TempRoot root_;
+    rib_test::EventLoop loop_;
+    rib_client_id_t mid_ = RIB_CLIENT_ID_NONE;
+    rib_slave_redist_context_t mctx_{};
+};
+
+TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheResend)
+{
+    struct step_case {
+        const char *name;
+        // Sends of the producer after the takeover (the second updates the
+        // path in place, which takes its id), and the label it sends.
+        int resends;
+        uint32_t label;
+        // The route goes by the producer's delete, else by the purge of
+        // the old mirror client's stale route.
+        bool producer_deletes;
+    };
+    const step_case cases[] = {
+        {"re-sent twice, then deleted", 2, 24001, true},
+        {"re-sent once (no id taken), then deleted", 1, 24001, true},
+        {"re-sent with another label, then deleted", 2, 24002, true},
+        {"never re-sent, purged", 0, 24001, false},
+    };
+    for (const step_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != cases[0].name) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        // On the standby: the active's route and the id it took, set.
+        rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        const fib_encap_id_path_key_t k = key_now();
+        ASSERT_EQ(rib_feid_mpls_set(&k, &k_given, 1), 0u);
+        ASSERT_EQ(refs(k), 1u);
+
+        take_over();
+        EXPECT_EQ(id_of(k), k_given);
+        for (int i = 0; i < c.resends; i++)
+            produce(labelled(c.label));
+        if (c.resends == 2 && c.label == 24001) {
+            // The re-sent path holds the old active's id, and only it does.
+            fib_encap_id_t shown = FIB_ENCAP_ID_NONE;
+            rib_db_t *db = nullptr;
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+            uint8_t p[16];
+            inet_pton(AF_INET6, "2001:db8:1::", p);
+            rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p, 64);
+            ASSERT_TRUE(h && h->routes && h->routes->client_id == k_producer);
+            EXPECT_EQ(rib_feid_path_get(db, h->routes, &h->routes->pl->paths[0].inst, &shown, 1), 0u);
+            rib_db_release(db, "test");
+            EXPECT_EQ(shown, k_given);
+
+            EXPECT_EQ(refs(k), 1u);
+        }
+        if (c.producer_deletes) {
+            withdraw(k_producer);
+        } else {
+            rib_db_t *db = nullptr;
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+            const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+            rib_db_release(db, "test");
+            rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+        }
+        EXPECT_EQ(refs(k), 0u);
+        EXPECT_NE(id_of(k), k_given);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+        EXPECT_EQ(rib_feid_kept_count(), 0u);
+    }
 }
 
 // A convergence marker of a table this server does not have (deleted here)

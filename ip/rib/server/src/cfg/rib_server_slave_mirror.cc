@@ -416,11 +416,11 @@ int keep_mirrored_feids(rib_db_t *db, void *arg)
                 if (rib_path_feid_is_set(r, path) || rib_feid_key_create(db, h, path, &key) != 0 ||
                     fib_encap_id_mpls_lookup(service, &key, 1, &id) != 0 || !rib_feid_is_valid(id))
                     continue;
-                // The path takes the id as its own, as a producer's path
-                // would (a reference of its own, kept when the path is
-                // given back and taken again on the producer's re-send).
+                // The path takes the id as its own; the standby's hold
+                // keeps it while the path is given back and taken again on
+                // the producer's re-send, whose path takes that hold over.
                 fib_encap_id_t got = FIB_ENCAP_ID_NONE;
-                if (rib_feid_path_get(db, r, path, &got, 0) == 0 && got == id)
+                if (rib_feid_path_keep(db, r, path, &got) == 0 && got == id)
                     kept++;
                 else
                     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x: mirrored path %u of /%u keeps no encap id",

@@ -2,11 +2,15 @@
 #include "rib_server_feid.h"
 
 #include <arpa/inet.h>
+#include <stddef.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -54,6 +58,24 @@ std::atomic<bool> g_went_active{false};
 rib_server_info *g_info = nullptr;
 zumet (*g_go_active)(rib_server_info *) = nullptr;
 std::atomic<uint8_t> g_encap_func{0};
+
+// After a takeover, the hold the standby set for the old active on a key a
+// mirrored path kept (one per key). It stays while the route that holds it
+// may still want the id: the mirrored route, then the route of the producer
+// that took it over, whose path takes it over in place of a reference of
+// its own. It is given back when that route goes or gives the id back.
+struct kept_hold {
+    fib_encap_id_path_key_t key;
+    rib_client_id_t client;
+    uint16_t protoid;
+};
+std::mutex g_kept_mu;
+std::map<std::string, kept_hold> g_kept;
+
+std::string kept_name(const fib_encap_id_path_key_t &k)
+{
+    return std::string(reinterpret_cast<const char *>(&k), sizeof k);
+}
 
 void on_ready(void *)
 {
@@ -170,6 +192,8 @@ void rib_feid_mgr_close_for_test()
     g_ready.store(false);
     g_went_active.store(false);
     g_encap_func.store(0);
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    g_kept.clear();
 }
 
 fib_encap_id_mgr_t *rib_feid_handle_get() { return g_handle; }
@@ -503,6 +527,122 @@ int rib_feid_path_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
     return (int)rib_feid_path_get(db, r, path, &id, 0);
 }
 
+namespace {
+bool kept_owner(const kept_hold &k, const rib_route_proto_t *r)
+{
+    return k.client == r->client_id && k.protoid == r->protoid;
+}
+
+// The route's path takes the hold kept for its key over: true with the id.
+bool kept_take_over(const rib_route_proto_t *r, const fib_encap_id_path_key_t &key, fib_encap_id_t *feid)
+{
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        auto it = g_kept.find(kept_name(key));
+        if (it == g_kept.end() || !kept_owner(it->second, r))
+            return false;
+        g_kept.erase(it);
+    }
+    return fib_encap_id_mpls_lookup(g_handle, &key, 1, feid) == 0 && rib_feid_is_valid(*feid);
+}
+
+// A path of r gave its reference to the key back: true when r held the
+// key's kept hold, which goes with it. A route of the protocol that a
+// producer took over holds it from now on, for its own path to take.
+bool kept_release(const rib_route_proto_t *r, const fib_encap_id_path_key_t &key)
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    auto it = g_kept.find(kept_name(key));
+    if (it == g_kept.end() || it->second.protoid != r->protoid)
+        return false;
+    if (kept_owner(it->second, r)) {
+        g_kept.erase(it);
+        return true;
+    }
+    it->second.client = r->client_id;
+    return false;
+}
+
+// Gives one reference to the key back, and the GRID receiver its delete
+// once the service holds the key no more.
+zumet give_back(const fib_encap_id_path_key_t &key)
+{
+    bool gone = false;
+    zumet rc = rib_feid_mpls_del(&key, &gone);
+    if (rc == 0 && gone) {
+        rc = rib_grid_collection_item_enqueue(nullptr, &key, 0);
+        rib_debug_line(RIB_DEBUG_ENCAPID, "del enqueue sync %s", zumet_strerror(rc));
+    } else if (rc == 0) {
+        rib_grid_collection_skip_del_item_enqueue();
+    }
+    return rc;
+}
+
+// The head's first route lost its last path: holds kept for routes of the
+// prefix that have no path left go (nothing of theirs can take them over).
+void kept_prefix_gone(const rib_db_t *db, const rib_route_head_t *h)
+{
+    // A key's leading bytes name its prefix: the prefix's holds lie together.
+    fib_encap_id_path_key_t probe{};
+    probe.version = 1;
+    probe.table_id = db->tableid;
+    prefix_set(&probe.prefix, h->prefix);
+    probe.prefix_len = h->prefix_length;
+    const std::string pfx = kept_name(probe).substr(0, offsetof(fib_encap_id_path_key_t, prefix_len) + 1);
+    std::vector<fib_encap_id_path_key_t> going;
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        for (auto it = g_kept.lower_bound(pfx); it != g_kept.end() && it->first.compare(0, pfx.size(), pfx) == 0;) {
+            const kept_hold &k = it->second;
+            const rib_route_proto_t *q = h->routes;
+            while (q && !(q->client_id == k.client && q->protoid == k.protoid))
+                q = q->next;
+            if (q && rib_route_proto_has_paths(q)) {
+                ++it;
+                continue;
+            }
+            going.push_back(k.key);
+            it = g_kept.erase(it);
+        }
+    }
+    for (const fib_encap_id_path_key_t &k : going) {
+        zumet rc = give_back(k);
+        rib_debug_line(RIB_DEBUG_ENCAPID, "kept encap id of table 0x%x /%u given back: %s", db->tableid,
+                       (unsigned)h->prefix_length, zumet_strerror(rc));
+    }
+}
+}  // namespace
+
+zumet rib_feid_path_keep(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid)
+{
+    RIB_ASSERT(db && r && path && feid);
+    *feid = FIB_ENCAP_ID_NONE;
+    if (!rib_is_active() || !g_handle || rib_feid_v2_api_support() || !r->head || rib_path_feid_is_set(r, path))
+        return FIB_ENCAP_ID_EINVAL;
+    fib_encap_id_path_key_t key;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    if (zumet rc = rib_feid_key_create(db, r->head, path, &key))
+        return rc;
+    if (zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id))
+        return rc;
+    if (!rib_feid_is_valid(id))
+        return FIB_ENCAP_ID_ENOENT;
+    // The path's own reference; the standby's hold is kept beside it.
+    if (zumet rc = rib_feid_path_get(db, r, path, feid, 0))
+        return rc;
+    if (*feid != id)
+        return FIB_ENCAP_ID_ENOENT;
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    g_kept.try_emplace(kept_name(key), kept_hold{key, r->client_id, r->protoid});
+    return 0;
+}
+
+size_t rib_feid_kept_count()
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    return g_kept.size();
+}
+
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
                         int lookup_only)
 {
@@ -535,7 +675,8 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
             *feid = FIB_ENCAP_ID_NONE;
         return rc;
     }
-    zumet rc = fib_encap_id_mpls_get_and_lock(g_handle, &key, 1, feid);
+    // A hold kept at takeover for this route is taken over, not added to.
+    zumet rc = kept_take_over(r, key, feid) ? 0 : fib_encap_id_mpls_get_and_lock(g_handle, &key, 1, feid);
     if (rc != 0 || !rib_feid_is_valid(*feid)) {
         log_path(db, r, &key, true, rc, *feid);
         if (rc != 0)
@@ -615,6 +756,9 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
     if (id != FIB_ENCAP_ID_NONE && id != FIB_ENCAP_ID_INVALID) {
         bool gone = false;
         rc = rib_feid_mpls_del(&key, &gone);
+        // The route held the key's kept hold too: it goes with the path's.
+        if (rc == 0 && !gone && kept_release(r, key))
+            rc = rib_feid_mpls_del(&key, &gone);
         if (rc == 0 && gone) {
             rc = rib_grid_collection_item_enqueue(nullptr, &key, 0);
             rib_debug_line(RIB_DEBUG_ENCAPID, "del enqueue sync %s", zumet_strerror(rc));
@@ -842,6 +986,8 @@ zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_i
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
 {
     RIB_ASSERT(db && h);
+    if (g_handle && rib_is_active() && !rib_feid_v2_api_support())
+        kept_prefix_gone(db, h);
     if (!(h->flags & RIB_HEAD_FLAG_FEID))
         return 0;
     fib_encap_id_path_key_t key;

@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "fib_encap_id.h"
@@ -67,6 +68,13 @@ void rib_mark_path_feid_unset(rib_route_proto_t *r, rib_path_instance_t *path);
 zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid,
                         int lookup_only);
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path);
+/* After a takeover (first interface version): a mirrored path whose key
+ * the standby set for the old active takes its own reference, and the
+ * standby's hold is kept beside it until the route's producer takes it
+ * over with its path's get or the route goes. 0 with the id. */
+zumet rib_feid_path_keep(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path, fib_encap_id_t *feid);
+/* Holds kept that way and not yet taken over or given back. */
+size_t rib_feid_kept_count();
 /* Releases the id of every path of the route. */
 void rib_feid_proute_release_all(rib_db_t *db, rib_route_proto_t *r);
 /* 1 and the head's active local label when it has one (a record holding
