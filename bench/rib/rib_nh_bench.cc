@@ -139,6 +139,10 @@ pid_t spawn_echo()
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // Written bytes, as the server's replies are: a buffer never written
+    // reads from one shared zero page that always sits in the cache.
+    for (size_t i = 0; i < sizeof g_echo_buf; i++)
+        g_echo_buf[i] = (uint8_t)(i * 131 + 7);
     event_mgr_t *evm = event_manager_create(kEchoChan, 0, 0, 0);
     if (!evm || msg_handler_attach(evm, kEchoType, on_echo, nullptr) != 0)
         _exit(1);
@@ -300,6 +304,8 @@ int run(const std::string &bin, const fam &f, long n)
     std::vector<uint8_t> buf;
     uint64_t raw_bytes = 0;
     long raw_fetches = 0;
+    double last_first_us = 0, last_last_s = 0;
+    uint64_t first_bytes = 0;  // the first reply of flip 8 that carried data
     for (int flip = 1; flip <= 8; flip++) {
         bool gone = flip % 2 == 1;
         w.updates = 0;
@@ -317,8 +323,10 @@ int run(const std::string &bin, const fam &f, long n)
                 for (coprin_conn_p c : {w1, w2}) {
                     long k = raw_fetch(c, buf, &records);
                     if (k > 0) {
-                        if (!first_us)
+                        if (!first_us) {
                             first_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+                            first_bytes = (uint64_t)k;
+                        }
                         raw_bytes += (uint64_t)k;
                         raw_fetches++;
                         r += k;
@@ -332,6 +340,8 @@ int run(const std::string &bin, const fam &f, long n)
             ok = records >= per_flip;
         }
         double last_s = std::chrono::duration<double>(Clock::now() - t0).count();
+        last_first_us = first_us;
+        last_last_s = last_s;
         printf("%s: flip %d (%s): first update %.1f us, last %.3f s, %.0f updates/s%s%s\n", f.prog, flip,
                gone ? "to the fallback" : "back", first_us, last_s, (double)per_flip / last_s, ok ? "" : " (not all read)",
                flip == 8 ? " (read by hand)" : "");
@@ -356,6 +366,23 @@ int run(const std::string &bin, const fam &f, long n)
         double es = std::chrono::duration<double>(Clock::now() - e0).count();
         printf("%s: bare channel, %ld round trips, %llu bytes back in all: %.3f s%s\n", f.prog, raw_fetches,
                (unsigned long long)raw_bytes, es, ok ? "" : " (failed)");
+        // The first update came with the first reply: one round trip of
+        // its size, the median of five.
+        std::vector<double> one;
+        uint32_t back = (uint32_t)first_bytes;
+        memcpy(req.data() + 4, &back, 4);
+        for (int i = 0; ok && i < 5; i++) {
+            auto o0 = Clock::now();
+            ok = msg_send(ech, req.data(), req.size(), rep.data(), rep.size()) == (ssize_t)back;
+            one.push_back(std::chrono::duration<double, std::micro>(Clock::now() - o0).count());
+        }
+        std::sort(one.begin(), one.end());
+        if (ok && es > 0) {
+            printf("%s: bare channel, one round trip of the first reply's %llu bytes: %.1f us\n", f.prog,
+                   (unsigned long long)first_bytes, one[2]);
+            printf("%s: flip 8 against the bare channel: last update %.2fx, first update %.2fx\n", f.prog,
+                   last_last_s / es, last_first_us / one[2]);
+        }
         msg_chan_disconnect(ech);
     } else {
         printf("%s: bare channel round trips: not measured\n", f.prog);

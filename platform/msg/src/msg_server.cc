@@ -138,6 +138,49 @@ void watch_out(ConnRec *c, int fd)
         epoll_ctl(c->srv->wep, EPOLL_CTL_ADD, fd, &ev);
 }
 
+// Sends the frame's bytes from off on straight from the caller's memory
+// while the reader keeps up (the same steps and wait as push_out's loop).
+// Returns the bytes now written, or -1 on a failed socket (errno set).
+ssize_t send_direct(int fd, const Hdr &h, const void *buf, size_t len)
+{
+    const size_t total = sizeof h + len;
+    size_t off = 0;
+    int64_t until = now_ms() + BULK_WAIT_MS;
+    for (;;) {
+        size_t before = off;
+        while (off < total) {
+            struct iovec iov[2];
+            int k = 0;
+            if (off < sizeof h)
+                iov[k++] = {(char *)&h + off, sizeof h - off};
+            size_t boff = off < sizeof h ? 0 : off - sizeof h;
+            if (len > boff)
+                iov[k++] = {(char *)buf + boff, len - boff};
+            struct msghdr m = {};
+            m.msg_iov = iov;
+            m.msg_iovlen = (size_t)k;
+            ssize_t n = sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                off += (size_t)n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n == 0)
+                errno = EPIPE;
+            return -1;
+        }
+        if (off == total || off - before < BULK_STEP)
+            return (ssize_t)off;
+        int64_t left = until - now_ms();
+        struct pollfd pf = {fd, POLLOUT, 0};
+        if (left <= 0 || poll(&pf, 1, (int)left) != 1)
+            return (ssize_t)off;
+    }
+}
+
 // Queues a frame unless the client is gone, writing what the socket takes
 // at once. A client over its output cap, or whose socket failed, is shut
 // down so that its own handler frees it. c->write_mu held.
@@ -156,6 +199,27 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
         shutdown(fd, SHUT_RDWR);
         errno = EPIPE;
         return -1;
+    }
+    if (c->outq.empty()) {
+        // Nothing waits before it: the frame goes from the caller's bytes,
+        // and only what the reader did not take in time is copied.
+        ssize_t sent = send_direct(fd, h, buf, len);
+        if (sent < 0) {
+            int e = errno;
+            shutdown(fd, SHUT_RDWR);
+            errno = e;
+            return -1;
+        }
+        size_t off = (size_t)sent;
+        if (off == sizeof h + len)
+            return 0;
+        if (off < sizeof h)
+            c->outq.append((const char *)&h + off, sizeof h - off);
+        size_t boff = off < sizeof h ? 0 : off - sizeof h;
+        if (len > boff)
+            c->outq.append((const char *)buf + boff, len - boff);
+        watch_out(c, fd);
+        return 0;
     }
     c->outq.append((const char *)&h, sizeof h);
     if (len)

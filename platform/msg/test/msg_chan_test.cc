@@ -554,7 +554,12 @@ TEST_F(MsgTest, NoClientCanStallTheServer)
         EXPECT_EQ(r.len, MSG_MAX_BYTES);
         std::vector<uint8_t> body(r.len);
         ASSERT_EQ(recv(fd, body.data(), body.size(), MSG_WAITALL), (ssize_t)body.size());
-        EXPECT_EQ(body[4093], msg_test_pattern(4093));
+        // Part of the reply went out at once and the rest later: every
+        // byte in its place.
+        size_t off = 0;
+        while (off < body.size() && body[off] == msg_test_pattern(off))
+            off++;
+        EXPECT_EQ(off, body.size()) << "first byte out of place";
         close(fd);
     }
 }

@@ -623,11 +623,16 @@ TEST_F(RibNh, BatchRecordWaitsForItsEstimatedRoom)
     EXPECT_EQ(left, (int64_t)rec5.size());
     EXPECT_EQ(queued(), 1u);
     packed = false;
+    // Written in place over what the buffer held: the same bytes as the
+    // record made on its own.
+    std::fill(buf.begin(), buf.end(), 0xab);
     left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
     ASSERT_TRUE(packed);
     EXPECT_EQ(be16(buf.data() + RIB_UPDATE_HDR_LEN + 4), 5u);
     EXPECT_EQ(left, (int64_t)rec4);
     EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin() + RIB_UPDATE_HDR_LEN, buf.begin() + RIB_UPDATE_HDR_LEN + rec5.size()),
+              rec5);
 }
 
 // A batch record that does not fit an empty buffer goes with the paths that

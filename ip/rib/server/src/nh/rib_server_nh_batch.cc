@@ -23,7 +23,8 @@
 #include "rib_wire.h"
 
 namespace {
-const char *nhb_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+// Only built when the line is written: the prefix costs a format per call.
+const char *nhb_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
 
 const char *item_name(uint32_t t)
 {

@@ -25,7 +25,8 @@
 #include "rib_server_nhid.h"
 
 namespace {
-const char *nhev_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+// Only built when the line is written: the prefix costs a format per call.
+const char *nhev_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
 
 constexpr uint32_t k_default_v4_table = 0xE0000000u;
 constexpr uint32_t k_default_v6_table = 0xE0800000u;

@@ -22,7 +22,8 @@
 namespace {
 std::atomic<bool> g_damping_disabled{false};
 
-const char *nhnf_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+// Only built when the line is written: the prefix costs a format per call.
+const char *nhnf_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
 
 const char *event_name(rib_nh_event_type_t t)
 {

@@ -22,18 +22,46 @@
 #include "rib_wire.h"
 
 namespace {
-// Appends big-endian fields to a buffer sized for the whole record first
-// (reserve), so that writing a record costs no growth.
+// Appends big-endian fields. A record is written straight into the fetch
+// buffer's free room (place); one that outgrows the room moves on into its
+// own vector, so that its size can still be learned. Without a place the
+// vector holds it from the start (reserve sizes it first).
 struct out_bytes {
     std::vector<uint8_t> b;
+    uint8_t *base = nullptr;
+    size_t cap = 0;
     size_t n = 0;
-    void reserve(size_t cap) { b.resize(cap); }
+    void place(uint8_t *p, size_t room)
+    {
+        base = p;
+        cap = room;
+        n = 0;
+    }
+    void reserve(size_t c)
+    {
+        if (base || b.size() >= c)
+            return;
+        b.resize(c);
+        base = b.data();
+        cap = b.size();
+    }
+    bool in_place() const { return base && base != b.data(); }
     size_t size() const { return n; }
+    uint8_t *ptr(size_t off) { return base + off; }
+    // Out of line, so that the field writers stay small enough to inline.
+    __attribute__((noinline)) void grow(size_t k)
+    {
+        if (in_place() || !base)
+            b.assign(base, base + n);
+        b.resize((n + k) * 2);
+        base = b.data();
+        cap = b.size();
+    }
     uint8_t *at(size_t k)
     {
-        if (n + k > b.size())
-            b.resize((n + k) * 2);
-        uint8_t *p = b.data() + n;
+        if (n + k > cap)
+            grow(k);
+        uint8_t *p = base + n;
         n += k;
         return p;
     }
@@ -55,27 +83,50 @@ struct out_bytes {
         while (n % 4)
             u8(0);
     }
-    void done() { b.resize(n); }
+    // The record as a vector of its own.
+    std::vector<uint8_t> take()
+    {
+        if (base != b.data())
+            b.assign(base, base + n);
+        b.resize(n);
+        base = nullptr;
+        cap = n = 0;
+        return std::move(b);
+    }
 };
 
 bool v6() { return rib_db_addr_len() == 16; }
 
 // The resolving protocol's name, with the instance when it has one (39 and
-// 38 characters at most); empty when there is none.
-void proto_name(rib_db_t *db, const rib_server_nh_entry_t *e, char *buf, size_t n)
+// 38 characters at most); empty when there is none. The last protocol's
+// text is kept: within one table run the protocols stay as they are.
+struct name_cache {
+    bool valid = false;
+    decltype(rib_route_proto_t::protoid) protoid{};
+    char text[96] = {};
+};
+
+const char *proto_name(rib_db_t *db, const rib_server_nh_entry_t *e, name_cache &c)
 {
-    buf[0] = 0;
     const rib_route_head_t *h = e->rthead;
     if (!h || !h->routes || e->dest_path_count == 0)
-        return;
+        return "";
     const rib_route_proto_t *r = (e->flags & RIB_NH_FLAG_WATCH_BACKUP) ? h->routes->next : h->routes;
+    if (!r)
+        return "";
+    if (c.valid && c.protoid == r->protoid)
+        return c.text;
+    c.valid = true;
+    c.protoid = r->protoid;
+    c.text[0] = 0;
     rib_proto_t *p = nullptr;
-    if (!r || rib_proto_lookup(&db->protos, r->protoid, &p) != 0 || !p)
-        return;
+    if (rib_proto_lookup(&db->protos, r->protoid, &p) != 0 || !p)
+        return c.text;
     if (p->instance[0])
-        snprintf(buf, n, "%.39s %.38s", p->name, p->instance);
+        snprintf(c.text, sizeof c.text, "%.39s %.38s", p->name, p->instance);
     else
-        snprintf(buf, n, "%.39s", p->name);
+        snprintf(c.text, sizeof c.text, "%.39s", p->name);
+    return c.text;
 }
 
 uint32_t route_flags_word(const rib_server_nh_entry_t *e)
@@ -84,11 +135,9 @@ uint32_t route_flags_word(const rib_server_nh_entry_t *e)
 }
 
 // Type 4: the registration's resolution with the protocol name.
-void record4(rib_db_t *db, const rib_server_nh_entry_t *e, out_bytes &o)
+void record4(const rib_server_nh_entry_t *e, const char *name, out_bytes &o)
 {
     uint32_t alen = rib_db_addr_len();
-    char name[96];
-    proto_name(db, e, name, sizeof name);
     uint32_t n = name[0] ? (uint32_t)strlen(name) + 1 : 0;
     uint32_t padded = n ? (n + 3) & ~3u : 4;
     uint32_t body = (v6() ? 72u : 44u) + padded;
@@ -115,7 +164,6 @@ void record4(rib_db_t *db, const rib_server_nh_entry_t *e, out_bytes &o)
         o.u8(0);
     o.pad4();
     o.delim();
-    o.done();
 }
 
 const uint16_t k_attr_types[6] = {6, 8, 9, 10, 11, 15};
@@ -158,16 +206,16 @@ void attr_array(const rib_nh_client_t *reg, const rib_server_nh_entry_t *e, cons
     if (count) {
         // A filled MVPN array's kind word is 0; the others keep their bit.
         if (k == 0)
-            put16(o.b.data() + head, 0);
-        put16(o.b.data() + head + 2, count);
-        put16(o.b.data() + start + 6, (uint16_t)(4 + (vsize + 4) * count));
+            put16(o.ptr(head), 0);
+        put16(o.ptr(head + 2), count);
+        put16(o.ptr(start + 6), (uint16_t)(4 + (vsize + 4) * count));
     }
     o.delim();
 }
 
 // Type 5: the body, the NHIDs, the paths (at most max_paths), the
 // multicast root paths when asked for, the name and the attribute arrays.
-void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry_t *e, uint32_t max_paths,
+void record5(const rib_nh_client_t *reg, const rib_server_nh_entry_t *e, const char *name, uint32_t max_paths,
              out_bytes &o)
 {
     uint32_t alen = rib_db_addr_len();
@@ -225,8 +273,7 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
             t.u32(0);
         }
         t.delim();
-        t.done();
-        return t.b;
+        return t.take();
     }();
     uint8_t *nb = o.at(k_nhid_block.size());
     memcpy(nb, k_nhid_block.data(), k_nhid_block.size());
@@ -282,8 +329,6 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
         o.u32(p.flags);
         o.delim();
     }
-    char name[96];
-    proto_name(db, e, name, sizeof name);
     size_t n = strlen(name);
     if (n) {
         o.u8((uint8_t)n);
@@ -294,11 +339,11 @@ void record5(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry
     o.pad4();
     for (int k = 0; k < 6; k++)
         attr_array(reg, e, h, k, o);
-    o.done();
-    rib_update_record_header_v1_put(o.b.data(), e->tableid, 5, 0, (uint32_t)o.b.size());
+    rib_update_record_header_v1_put(o.ptr(0), e->tableid, 5, 0, (uint32_t)o.size());
 }
 
-const char *nhpk_pre() { return rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr); }
+// Only built when the line is written: the prefix costs a format per call.
+const char *nhpk_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
 
 rib_nh_client_t *reg_of(rib_dtl_link_t *l) { return reinterpret_cast<rib_nh_client_t *>(l); }
 }  // namespace
@@ -306,9 +351,11 @@ rib_nh_client_t *reg_of(rib_dtl_link_t *l) { return reinterpret_cast<rib_nh_clie
 void rib_server_nh_batch_record(rib_db_t *db, const rib_nh_client_t *reg, const rib_server_nh_entry_t *e,
                                 std::vector<uint8_t> *out)
 {
+    name_cache names;
+    const char *name = proto_name(db, e, names);
     out_bytes o;
-    record5(db, reg, e, RIB_NH_UPDATE_MAX, o);
-    out->swap(o.b);
+    record5(reg, e, name, RIB_NH_UPDATE_MAX, o);
+    *out = o.take();
 }
 
 int64_t rib_server_pack_nh_updates_from_one_list(rib_client_t *c, rib_dtl_queue_t *q, uint8_t *pos, int64_t left,
@@ -330,51 +377,54 @@ int64_t rib_server_pack_nh_updates_from_one_list(rib_client_t *c, rib_dtl_queue_
         if (nh_db)
             rib_server_nh_db_lock(nh_db, "rib_server_pack_nh_updates_from_one_list");
         rib_pthread_mutex_lock(c->mutex, "rib_server_pack_nh_updates_from_one_list");
+        name_cache names;
+        const uint64_t now = rib_get_timestamp();
         while (rib_dtl_link_t *l = q->head) {
             rib_nh_client_t *reg = reg_of(l);
             if (reg->tableid != t || !nh_db)
                 break;
-            out_bytes o;
             const rib_server_nh_entry_t *e = reg->entry;
+            const char *name = proto_name(db, e, names);
             if (reg->origin != 0 && left != capacity) {
                 // Room is reserved by the estimate; an empty buffer takes
                 // what fits of the record instead.
-                char name[96];
-                proto_name(db, e, name, sizeof name);
                 if (left < 0 || (uint64_t)left < rib_nh_update_space_needed(e, reg, (uint32_t)strlen(name))) {
                     *full = true;
                     break;
                 }
             }
+            uint8_t *room = pos + (start - left);
+            const size_t room_len = left > 0 ? (size_t)left : 0;
+            out_bytes o;
+            o.place(room, room_len);
             if (reg->origin == 0)
-                record4(db, e, o);
+                record4(e, name, o);
             else
-                record5(db, reg, e, RIB_NH_UPDATE_MAX, o);
-            if ((int64_t)o.b.size() > left && reg->origin != 0 && left == capacity) {
+                record5(reg, e, name, RIB_NH_UPDATE_MAX, o);
+            if ((int64_t)o.size() > left && reg->origin != 0 && left == capacity) {
                 // Too big even for an empty buffer: the paths that fit go,
                 // so that the client's later updates are not held back.
                 uint32_t fit = e->dest_path_count;
-                while (fit > 0 && (int64_t)o.b.size() > left) {
+                while (fit > 0 && (int64_t)o.size() > left) {
                     fit = fit > 16 ? fit - 16 : 0;
-                    o = out_bytes{};
-                    record5(db, reg, e, fit, o);
+                    o.place(room, room_len);
+                    record5(reg, e, name, fit, o);
                 }
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Next-hop update of client %s cut to %u paths to fit", nhpk_pre(),
                                c->proc_name, fit);
             }
-            if ((int64_t)o.b.size() > left) {
+            if ((int64_t)o.size() > left) {
                 *full = true;
                 break;
             }
             rib_server_dtl_remove_middle(q, l);
-            memcpy(pos + (start - left), o.b.data(), o.b.size());
-            left -= (int64_t)o.b.size();
+            left -= (int64_t)o.size();
             *packed = true;
             reg->queue_state = RIB_NH_QUEUE_NONE;
-            reg->read_time = rib_get_timestamp();
+            reg->read_time = now;
             if (reg->stats) {
                 reg->stats->total_redist++;
-                reg->stats->last_redist = reg->read_time;
+                reg->stats->last_redist = now;
             }
         }
         bool gone = !nh_db && q->head && reg_of(q->head)->tableid == t;
