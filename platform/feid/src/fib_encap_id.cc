@@ -4,11 +4,15 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <map>
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "plat_root.h"
 
@@ -26,6 +30,11 @@ static_assert(offsetof(fib_encap_id_path_key_t, num_carriers) == 0x208);
 static_assert(sizeof(fib_encap_id_path_key_t) == 528);
 
 namespace {
+// Table, address and length of a prefix.
+using prefix_key = std::array<char, sizeof(uint32_t) + sizeof(fib_encap_id_prefix_t) + 1>;
+struct prefix_hash {
+    size_t operator()(const prefix_key &k) const { return std::hash<std::string_view>()({k.data(), k.size()}); }
+};
 struct held_t {
     fib_encap_id_t id;
     uint32_t refs;
@@ -40,10 +49,11 @@ struct fib_encap_id_mgr {
     size_t nhid_keys = 0;
     uint32_t ha_role = 0, issu_role = 0;
     std::set<uint32_t> eod;
-    // Keys by their bytes, a tag byte apart the two kinds.
-    std::map<std::string, held_t> ids;
+    // Keys by their bytes (runs of zeros folded: a path key is mostly
+    // unused room), a tag byte apart the two kinds.
+    std::unordered_map<std::string, held_t> ids;
     // Version 2: the keys each prefix's last list holds, one reference each.
-    std::map<std::string, std::set<std::string>> lists;
+    std::unordered_map<prefix_key, std::vector<std::string>, prefix_hash> lists;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -55,12 +65,38 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
+// One to one: a zero byte is followed by the length of its run. Zero
+// words are skipped whole: most of a key is unused room.
 std::string key_of(char tag, const void *k, size_t n)
 {
-    std::string s(1, tag);
-    s.append(static_cast<const char *>(k), n);
-    return s;
+    const auto *b = static_cast<const uint8_t *>(k);
+    char out[1 + 2 * sizeof(fib_encap_id_path_key_t)];
+    size_t o = 0;
+    out[o++] = tag;
+    for (size_t i = 0; i < n;) {
+        if (b[i]) {
+            out[o++] = (char)b[i++];
+            continue;
+        }
+        size_t run = 1;
+        while (i + run < n && run < 255) {
+            uint64_t w;
+            if (i + run + 8 <= n && run + 8 <= 255 && (memcpy(&w, b + i + run, 8), w == 0)) {
+                run += 8;
+                continue;
+            }
+            if (b[i + run])
+                break;
+            run++;
+        }
+        out[o++] = 0;
+        out[o++] = (char)run;
+        i += run;
+    }
+    return std::string(out, o);
 }
+
+bool holds(const std::vector<std::string> &v, const std::string &k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
 // The report may be taken off the manager after the service closed: the
 // service is looked up again, never reached through the stale argument.
@@ -125,11 +161,12 @@ zumet check_keys(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys,
 
 // A prefix is named by its table, address and length: its list stays its
 // own when the route's other fields (local label, behaviour) change.
-std::string prefix_of(const fib_encap_id_path_key_t &k)
+prefix_key prefix_of(const fib_encap_id_path_key_t &k)
 {
-    std::string s(reinterpret_cast<const char *>(&k.table_id), sizeof k.table_id);
-    s.append(reinterpret_cast<const char *>(&k.prefix), sizeof k.prefix);
-    s.push_back((char)k.prefix_len);
+    prefix_key s;
+    memcpy(s.data(), &k.table_id, sizeof k.table_id);
+    memcpy(s.data() + sizeof k.table_id, &k.prefix, sizeof k.prefix);
+    s.back() = (char)k.prefix_len;
     return s;
 }
 
@@ -151,8 +188,10 @@ void drop_ref(fib_encap_id_mgr *h, const std::string &k)
 void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
                   const fib_encap_id_t *given)
 {
-    std::set<std::string> &held = h->lists[prefix_of(keys[0])];
-    std::set<std::string> now;
+    const prefix_key prefix = prefix_of(keys[0]);
+    std::vector<std::string> &held = h->lists[prefix];
+    std::vector<std::string> now;
+    now.reserve(n);
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
@@ -170,17 +209,19 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             it->second.id = given[i];
         if (given)
             note_given(h, given[i]);
-        if (!held.count(k) && now.insert(k).second)
-            it->second.refs++;
-        now.insert(k);
         if (out)
             out[i] = it->second.id;
+        if (holds(now, k))
+            continue;
+        if (!holds(held, k))
+            it->second.refs++;
+        now.push_back(std::move(k));
     }
     for (const std::string &k : held)
-        if (!now.count(k))
+        if (!holds(now, k))
             drop_ref(h, k);
     if (now.empty())
-        h->lists.erase(prefix_of(keys[0]));
+        h->lists.erase(prefix);
     else
         held.swap(now);
 }
