@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "plat_root.h"
@@ -39,6 +39,99 @@ struct held_t {
     fib_encap_id_t id;
     uint32_t refs;
 };
+
+// Keys to their values by open addressing: a lookup reads one run of
+// slots, each with its key's hash, rather than chasing a node per entry.
+// Only find, insert, erase and a walk of every entry are needed.
+template <typename K, typename V, typename H> class key_table {
+public:
+    using value_type = std::pair<const K, V>;
+    using iterator = value_type *;
+
+    iterator end() const { return nullptr; }
+    iterator find(const K &k)
+    {
+        if (slots_.empty())
+            return nullptr;
+        const uint64_t hv = hash_of(k);
+        for (size_t i = hv & mask();; i = (i + 1) & mask()) {
+            slot &x = slots_[i];
+            if (!x.kv)
+                return nullptr;
+            if (x.hash == hv && x.kv->first == k)
+                return x.kv.get();
+        }
+    }
+    std::pair<iterator, bool> try_emplace(const K &k, V v)
+    {
+        if (iterator it = find(k))
+            return {it, false};
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        const uint64_t hv = hash_of(k);
+        size_t i = hv & mask();
+        while (slots_[i].kv)
+            i = (i + 1) & mask();
+        slots_[i].hash = hv;
+        slots_[i].kv = std::make_unique<value_type>(k, std::move(v));
+        used_++;
+        return {slots_[i].kv.get(), true};
+    }
+    std::pair<iterator, bool> emplace(const K &k, V v) { return try_emplace(k, std::move(v)); }
+    V &operator[](const K &k) { return try_emplace(k, V{}).first->second; }
+    void erase(const K &k)
+    {
+        if (iterator it = find(k))
+            erase(it);
+    }
+    // Backward shift: the run after the hole closes up, no tombstones.
+    void erase(iterator it)
+    {
+        size_t i = hash_of(it->first) & mask();
+        while (slots_[i].kv.get() != it)
+            i = (i + 1) & mask();
+        slots_[i] = slot{};
+        used_--;
+        for (size_t j = (i + 1) & mask(); slots_[j].kv; j = (j + 1) & mask()) {
+            const size_t home = slots_[j].hash & mask();
+            // Moves back when its home is not within (hole, j].
+            if (((j - home) & mask()) >= ((j - i) & mask())) {
+                slots_[i] = std::move(slots_[j]);
+                i = j;
+            }
+        }
+    }
+    template <typename F> void each(F f) const
+    {
+        for (const slot &x : slots_)
+            if (x.kv)
+                f(*x.kv);
+    }
+
+private:
+    struct slot {
+        uint64_t hash = 0;
+        std::unique_ptr<value_type> kv;
+    };
+    static uint64_t hash_of(const K &k) { return H()(k); }
+    size_t mask() const { return slots_.size() - 1; }
+    void grow()
+    {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        for (slot &x : old) {
+            if (!x.kv)
+                continue;
+            size_t i = x.hash & mask();
+            while (slots_[i].kv)
+                i = (i + 1) & mask();
+            slots_[i] = std::move(x);
+        }
+    }
+    std::vector<slot> slots_;
+    size_t used_ = 0;
+};
 }  // namespace
 
 struct fib_encap_id_mgr {
@@ -51,9 +144,9 @@ struct fib_encap_id_mgr {
     std::set<uint32_t> eod;
     // Keys by their bytes (runs of zeros folded: a path key is mostly
     // unused room), a tag byte apart the two kinds.
-    std::unordered_map<std::string, held_t> ids;
+    key_table<std::string, held_t, std::hash<std::string>> ids;
     // Version 2: the keys each prefix's last list holds, one reference each.
-    std::unordered_map<prefix_key, std::vector<std::string>, prefix_hash> lists;
+    key_table<prefix_key, std::vector<std::string>, prefix_hash> lists;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -65,34 +158,42 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
-// One to one: a zero byte is followed by the length of its run. Zero
-// words are skipped whole: most of a key is unused room.
+// One to one: a zero byte is followed by the length of its run (at most
+// 255). Zero words are taken whole: most of a key is unused room.
 std::string key_of(char tag, const void *k, size_t n)
 {
     const auto *b = static_cast<const uint8_t *>(k);
     char out[1 + 2 * sizeof(fib_encap_id_path_key_t)];
-    size_t o = 0;
+    size_t o = 0, run = 0;
     out[o++] = tag;
-    for (size_t i = 0; i < n;) {
-        if (b[i]) {
-            out[o++] = (char)b[i++];
+    auto flush = [&] {
+        for (; run; run -= std::min<size_t>(run, 255)) {
+            out[o++] = 0;
+            out[o++] = (char)std::min<size_t>(run, 255);
+        }
+    };
+    auto byte = [&](uint8_t c) {
+        if (!c) {
+            run++;
+            return;
+        }
+        flush();
+        out[o++] = (char)c;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, b + i, 8);
+        if (!w) {
+            run += 8;
             continue;
         }
-        size_t run = 1;
-        while (i + run < n && run < 255) {
-            uint64_t w;
-            if (i + run + 8 <= n && run + 8 <= 255 && (memcpy(&w, b + i + run, 8), w == 0)) {
-                run += 8;
-                continue;
-            }
-            if (b[i + run])
-                break;
-            run++;
-        }
-        out[o++] = 0;
-        out[o++] = (char)run;
-        i += run;
+        for (size_t j = 0; j < 8; j++)
+            byte(b[i + j]);
     }
+    for (; i < n; i++)
+        byte(b[i]);
+    flush();
     return std::string(out, o);
 }
 
@@ -485,7 +586,6 @@ EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
     uint32_t n = 0;
-    for (const auto &e : h->ids)
-        n += e.first[0] == 'p';
+    h->ids.each([&](const auto &e) { n += e.first[0] == 'p'; });
     return n;
 }
