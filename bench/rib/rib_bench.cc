@@ -3,8 +3,12 @@
 // full batches. Each run gets a fresh server under a fresh runtime root
 // (dravod and the server from TESSA_BIN, or this program's folder).
 // Prints routes per second from the first send to the last result, and the
-// server's resident memory grown per route.
-// Usage: rib_bench [routes [coprin4|coprin6 [1|8]]]
+// server's resident memory grown per route. With "fib" each case runs
+// twice in the same run: without and then with a forwarding consumer
+// (fib_consumer without a namespace: it acknowledges what it is given) of
+// the server's FIB download, and the ratio of the two rates is printed.
+// Usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib]]]]
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -15,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -26,11 +31,28 @@ extern char **environ;
 namespace {
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(const std::string &path)
+pid_t spawn(const std::string &path, const char *arg1 = nullptr, const char *arg2 = nullptr,
+            const char *log = nullptr)
 {
-    char *args[] = {const_cast<char *>(path.c_str()), nullptr};
+    char *args[] = {const_cast<char *>(path.c_str()), const_cast<char *>(arg1), const_cast<char *>(arg2), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (log) {
+        posix_spawn_file_actions_addopen(&fa, 1, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
     pid_t pid;
-    return posix_spawn(&pid, args[0], nullptr, nullptr, args, environ) == 0 ? pid : -1;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+bool file_has(const std::string &path, const char *text)
+{
+    std::ifstream in(path);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str().find(text) != std::string::npos;
 }
 
 void stop(pid_t pid)
@@ -58,11 +80,12 @@ struct fam {
     uint32_t table;
 };
 
-int run(const std::string &bin, const fam &f, long n, uint32_t nhops)
+// Routes per second of one case, or -1.
+double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fib)
 {
     char root[] = "/tmp/rib-bench-XXXXXX";
     if (!mkdtemp(root))
-        return 1;
+        return -1;
     setenv("TESSA_ROOT", root, 1);
     pid_t broker = spawn(bin + "/dravod");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -70,11 +93,20 @@ int run(const std::string &bin, const fam &f, long n, uint32_t nhops)
     coprin_conn_p c = nullptr;
     for (int i = 0; i < 300 && coprin_bind(f.afi, &c) < 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!c) {
-        fprintf(stderr, "%s did not start\n", f.prog);
+    pid_t consumer = -1;
+    bool joined = !fib;
+    if (c && fib) {
+        const std::string log = std::string(root) + "/fib_consumer.out";
+        consumer = spawn(bin + "/fib_consumer", "-f", f.afi == 1 ? "4" : "6", log.c_str());
+        for (int i = 0; i < 300 && consumer > 0 && !(joined = file_has(log, "joined fundles_")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!c || !joined) {
+        fprintf(stderr, "%s did not start\n", c ? "fib_consumer" : f.prog);
+        stop(consumer);
         stop(server);
         stop(broker);
-        return 1;
+        return -1;
     }
     bool v4 = f.afi == 1;
     auto proto_alloc = v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate;
@@ -90,7 +122,7 @@ int run(const std::string &bin, const fam &f, long n, uint32_t nhops)
     (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
     if (cnt != 1) {
         fprintf(stderr, "registration failed\n");
-        return 1;
+        return -1;
     }
     auto alloc = v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate;
     auto init = v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init;
@@ -146,19 +178,20 @@ int run(const std::string &bin, const fam &f, long n, uint32_t nhops)
             break;
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     uint64_t after = rss(server);
-    printf("%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu)%s\n", f.prog, n,
-           nhops, nhops == 1 ? "" : "s", n / secs, n ? (double)(after - before) / (double)n : 0.0,
+    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu)%s\n", f.prog,
+           fib ? " with a forwarding consumer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs, n ? (double)(after - before) / (double)n : 0.0,
            (unsigned long)before, (unsigned long)after, failed ? " [some batches failed]" : "");
     fflush(stdout);
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
     coprin_unbind(&c);
+    stop(consumer);
     stop(server);
     stop(broker);
     std::string cmd = std::string("rm -rf ") + root;
     if (system(cmd.c_str()) != 0)
-        return 1;
-    return 0;
+        return -1;
+    return failed ? -1 : n / secs;
 }
 }  // namespace
 
@@ -170,11 +203,22 @@ int main(int argc, char **argv)
     const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
     int rc = 0;
     // Optional: only one server ("coprin4", "coprin6") and one next-hop count.
-    const char *only = argc > 2 ? argv[2] : nullptr;
+    const char *only = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : nullptr;
     uint32_t only_nh = argc > 3 ? (uint32_t)atoi(argv[3]) : 0;
+    bool fib = argc > 4 && strcmp(argv[4], "fib") == 0;
     for (const fam &f : fams)
         for (uint32_t nh : {1u, 8u})
-            if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh))
-                rc |= run(bin, f, n, nh);
+            if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh)) {
+                double base = run(bin, f, n, nh, false);
+                rc |= base < 0;
+                if (!fib)
+                    continue;
+                double with = run(bin, f, n, nh, true);
+                rc |= with < 0;
+                if (base > 0 && with > 0)
+                    printf("%s, %u next hop%s: with a forwarding consumer %.0f routes/s, without %.0f: %.2fx\n",
+                           f.prog, nh, nh == 1 ? "" : "s", with, base, with / base);
+                fflush(stdout);
+            }
     return rc;
 }

@@ -4,11 +4,15 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <map>
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "plat_root.h"
 
@@ -26,9 +30,107 @@ static_assert(offsetof(fib_encap_id_path_key_t, num_carriers) == 0x208);
 static_assert(sizeof(fib_encap_id_path_key_t) == 528);
 
 namespace {
+// Table, address and length of a prefix.
+using prefix_key = std::array<char, sizeof(uint32_t) + sizeof(fib_encap_id_prefix_t) + 1>;
+struct prefix_hash {
+    size_t operator()(const prefix_key &k) const { return std::hash<std::string_view>()({k.data(), k.size()}); }
+};
 struct held_t {
     fib_encap_id_t id;
     uint32_t refs;
+};
+
+// Keys to their values by open addressing: a lookup reads one run of
+// slots, each with its key's hash, rather than chasing a node per entry.
+// Only find, insert, erase and a walk of every entry are needed.
+template <typename K, typename V, typename H> class key_table {
+public:
+    using value_type = std::pair<const K, V>;
+    using iterator = value_type *;
+
+    iterator end() const { return nullptr; }
+    iterator find(const K &k)
+    {
+        if (slots_.empty())
+            return nullptr;
+        const uint64_t hv = hash_of(k);
+        for (size_t i = hv & mask();; i = (i + 1) & mask()) {
+            slot &x = slots_[i];
+            if (!x.kv)
+                return nullptr;
+            if (x.hash == hv && x.kv->first == k)
+                return x.kv.get();
+        }
+    }
+    std::pair<iterator, bool> try_emplace(const K &k, V v)
+    {
+        if (iterator it = find(k))
+            return {it, false};
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        const uint64_t hv = hash_of(k);
+        size_t i = hv & mask();
+        while (slots_[i].kv)
+            i = (i + 1) & mask();
+        slots_[i].hash = hv;
+        slots_[i].kv = std::make_unique<value_type>(k, std::move(v));
+        used_++;
+        return {slots_[i].kv.get(), true};
+    }
+    std::pair<iterator, bool> emplace(const K &k, V v) { return try_emplace(k, std::move(v)); }
+    V &operator[](const K &k) { return try_emplace(k, V{}).first->second; }
+    void erase(const K &k)
+    {
+        if (iterator it = find(k))
+            erase(it);
+    }
+    // Backward shift: the run after the hole closes up, no tombstones.
+    void erase(iterator it)
+    {
+        size_t i = hash_of(it->first) & mask();
+        while (slots_[i].kv.get() != it)
+            i = (i + 1) & mask();
+        slots_[i] = slot{};
+        used_--;
+        for (size_t j = (i + 1) & mask(); slots_[j].kv; j = (j + 1) & mask()) {
+            const size_t home = slots_[j].hash & mask();
+            // Moves back when its home is not within (hole, j].
+            if (((j - home) & mask()) >= ((j - i) & mask())) {
+                slots_[i] = std::move(slots_[j]);
+                i = j;
+            }
+        }
+    }
+    template <typename F> void each(F f) const
+    {
+        for (const slot &x : slots_)
+            if (x.kv)
+                f(*x.kv);
+    }
+
+private:
+    struct slot {
+        uint64_t hash = 0;
+        std::unique_ptr<value_type> kv;
+    };
+    static uint64_t hash_of(const K &k) { return H()(k); }
+    size_t mask() const { return slots_.size() - 1; }
+    void grow()
+    {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        for (slot &x : old) {
+            if (!x.kv)
+                continue;
+            size_t i = x.hash & mask();
+            while (slots_[i].kv)
+                i = (i + 1) & mask();
+            slots_[i] = std::move(x);
+        }
+    }
+    std::vector<slot> slots_;
+    size_t used_ = 0;
 };
 }  // namespace
 
@@ -40,10 +142,11 @@ struct fib_encap_id_mgr {
     size_t nhid_keys = 0;
     uint32_t ha_role = 0, issu_role = 0;
     std::set<uint32_t> eod;
-    // Keys by their bytes, a tag byte apart the two kinds.
-    std::map<std::string, held_t> ids;
+    // Keys by their bytes (runs of zeros folded: a path key is mostly
+    // unused room), a tag byte apart the two kinds.
+    key_table<std::string, held_t, std::hash<std::string>> ids;
     // Version 2: the keys each prefix's last list holds, one reference each.
-    std::map<std::string, std::set<std::string>> lists;
+    key_table<prefix_key, std::vector<std::string>, prefix_hash> lists;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -55,12 +158,46 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
+// One to one: a zero byte is followed by the length of its run (at most
+// 255). Zero words are taken whole: most of a key is unused room.
 std::string key_of(char tag, const void *k, size_t n)
 {
-    std::string s(1, tag);
-    s.append(static_cast<const char *>(k), n);
-    return s;
+    const auto *b = static_cast<const uint8_t *>(k);
+    char out[1 + 2 * sizeof(fib_encap_id_path_key_t)];
+    size_t o = 0, run = 0;
+    out[o++] = tag;
+    auto flush = [&] {
+        for (; run; run -= std::min<size_t>(run, 255)) {
+            out[o++] = 0;
+            out[o++] = (char)std::min<size_t>(run, 255);
+        }
+    };
+    auto byte = [&](uint8_t c) {
+        if (!c) {
+            run++;
+            return;
+        }
+        flush();
+        out[o++] = (char)c;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, b + i, 8);
+        if (!w) {
+            run += 8;
+            continue;
+        }
+        for (size_t j = 0; j < 8; j++)
+            byte(b[i + j]);
+    }
+    for (; i < n; i++)
+        byte(b[i]);
+    flush();
+    return std::string(out, o);
 }
+
+bool holds(const std::vector<std::string> &v, const std::string &k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
 // The report may be taken off the manager after the service closed: the
 // service is looked up again, never reached through the stale argument.
@@ -125,11 +262,12 @@ zumet check_keys(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys,
 
 // A prefix is named by its table, address and length: its list stays its
 // own when the route's other fields (local label, behaviour) change.
-std::string prefix_of(const fib_encap_id_path_key_t &k)
+prefix_key prefix_of(const fib_encap_id_path_key_t &k)
 {
-    std::string s(reinterpret_cast<const char *>(&k.table_id), sizeof k.table_id);
-    s.append(reinterpret_cast<const char *>(&k.prefix), sizeof k.prefix);
-    s.push_back((char)k.prefix_len);
+    prefix_key s;
+    memcpy(s.data(), &k.table_id, sizeof k.table_id);
+    memcpy(s.data() + sizeof k.table_id, &k.prefix, sizeof k.prefix);
+    s.back() = (char)k.prefix_len;
     return s;
 }
 
@@ -151,8 +289,10 @@ void drop_ref(fib_encap_id_mgr *h, const std::string &k)
 void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
                   const fib_encap_id_t *given)
 {
-    std::set<std::string> &held = h->lists[prefix_of(keys[0])];
-    std::set<std::string> now;
+    const prefix_key prefix = prefix_of(keys[0]);
+    std::vector<std::string> &held = h->lists[prefix];
+    std::vector<std::string> now;
+    now.reserve(n);
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
@@ -170,17 +310,19 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             it->second.id = given[i];
         if (given)
             note_given(h, given[i]);
-        if (!held.count(k) && now.insert(k).second)
-            it->second.refs++;
-        now.insert(k);
         if (out)
             out[i] = it->second.id;
+        if (holds(now, k))
+            continue;
+        if (!holds(held, k))
+            it->second.refs++;
+        now.push_back(std::move(k));
     }
     for (const std::string &k : held)
-        if (!now.count(k))
+        if (!holds(now, k))
             drop_ref(h, k);
     if (now.empty())
-        h->lists.erase(prefix_of(keys[0]));
+        h->lists.erase(prefix);
     else
         held.swap(now);
 }
@@ -444,7 +586,6 @@ EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
     uint32_t n = 0;
-    for (const auto &e : h->ids)
-        n += e.first[0] == 'p';
+    h->ids.each([&](const auto &e) { n += e.first[0] == 'p'; });
     return n;
 }

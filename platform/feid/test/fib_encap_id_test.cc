@@ -118,6 +118,42 @@ TEST(FibEncapId, PathIdsAreCountedPerKey)
     EXPECT_EQ(given, got);
 }
 
+// Thousands of keys, keys that differ only in zero and non-zero bytes, and
+// every other one given back: each still answers its own id, the ones
+// given back none, through growth and deletes in the middle of runs.
+TEST(FibEncapId, ManyKeysKeepTheirIdsThroughDeletes)
+{
+    Service s;
+    constexpr uint32_t n = 5000;
+    auto nth = [](uint32_t i) {
+        fib_encap_id_path_key_t k = key(FIB_ENCAP_ID_KEY_LABEL, (uint8_t)i);
+        k.prefix.addr[14] = (uint8_t)(i >> 8);
+        k.labels[i % FIB_ENCAP_ID_MAX_LABELS] = i % 3;  // a zero or a one at one of several places
+        k.num_labels = FIB_ENCAP_ID_MAX_LABELS;
+        return k;
+    };
+    std::vector<fib_encap_id_t> ids(n);
+    for (uint32_t i = 0; i < n; i++) {
+        auto k = nth(i);
+        ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &k, 1, &ids[i])) << i;
+    }
+    EXPECT_EQ(n, fib_encap_id_mpls_count(s.h));
+    for (uint32_t i = 0; i < n; i += 2) {
+        auto k = nth(i);
+        ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &k, 1)) << i;
+    }
+    EXPECT_EQ(n / 2, fib_encap_id_mpls_count(s.h));
+    for (uint32_t i = 0; i < n; i++) {
+        auto k = nth(i);
+        fib_encap_id_t got = 0;
+        if (i % 2) {
+            ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &k, 1, &got)) << i;
+            EXPECT_EQ(ids[i], got) << i;
+        } else
+            EXPECT_EQ(FIB_ENCAP_ID_ENOENT, fib_encap_id_mpls_lookup(s.h, &k, 1, &got)) << i;
+    }
+}
+
 // A standby sets the active's ids; after a takeover it hands out ids of
 // its own to new keys, never one that a set key holds.
 TEST(FibEncapId, IdsSetAreNotHandedOutAgain)
