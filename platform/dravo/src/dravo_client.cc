@@ -6,10 +6,9 @@
 // notifications) to the dispatcher of the event manager named at
 // registration.
 //
-// When the broker goes, the reader fails the waiting calls and the reader
-// thread, while
-// this process holds registrations, connects again with back-off, registers
-// everything again and tells the reconnect callbacks.
+// When the broker goes, whoever reads fails the waiting calls; the reader
+// thread then, while this process holds registrations, connects again with
+// back-off, registers everything again and tells the reconnect callbacks.
 //
 // Lock order: Client::mu_ before Link::wmu. Callbacks never run with
 // either held.
