@@ -1,11 +1,14 @@
 // The client side: one broker channel per process shared by every binding,
-// a reader thread that matches replies to callers and hands requests from
-// the broker (provider reads, verifications, applies, notifications) to the
-// dispatcher of the event manager named at registration.
+// read by one thread at a time: a caller waiting for its reply reads the
+// channel itself (so the reply wakes it directly), otherwise the link's
+// reader thread does. Whoever reads matches replies to callers and hands
+// requests from the broker (provider reads, verifications, applies,
+// notifications) to the dispatcher of the event manager named at
+// registration.
 //
-// When the broker goes, the reader thread fails the waiting calls and, while
-// this process holds registrations, connects again with back-off, registers
-// everything again and tells the reconnect callbacks.
+// When the broker goes, whoever reads fails the waiting calls; the reader
+// thread then, while this process holds registrations, connects again with
+// back-off, registers everything again and tells the reconnect callbacks.
 //
 // Lock order: Client::mu_ before Link::wmu. Callbacks never run with
 // either held.
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -241,8 +245,20 @@ struct Pending {
 // descriptor number that was closed and perhaps reused.
 struct Link {
     int fd = -1;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // calls the reader thread off the channel
     std::mutex wmu;
     bool closed = false;  // wmu
+    // Client::mu_: who reads, and how many callers wait for a reply.
+    bool reading = false, thread_reads = false, dead = false;
+    int callers = 0;
+    // Only the one reading touches these.
+    std::string buf;
+    std::vector<char> tmp = std::vector<char>(65536);
+    ~Link()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
     bool write(const std::string &frame)
     {
         std::lock_guard<std::mutex> g(wmu);
@@ -294,6 +310,8 @@ public:
 private:
     zumet connect_locked();
     void reader(LinkP link);
+    bool read_step(Link &l, int ms, bool thread);
+    void link_down_locked(const LinkP &link);
     void reconnect();
     void on_frame(const uint8_t *p, size_t n);
     void register_msg(Out &o, uint32_t id, const LocalReg &reg);
@@ -369,16 +387,40 @@ zumet Client::call(Out &o, Reply *r)
             next_id_ = 1;
         pending_[id] = &p;
         link = link_;
+        link->callers++;
+        // Asked to leave before the request goes, so the hand-over overlaps
+        // the broker's work.
+        if (link->thread_reads && link->wake >= 0)
+            (void)!eventfd_write(link->wake, 1);
     }
     // The request id sits right after the length and the type.
     std::string frame = o.frame();
     for (int i = 0; i < 4; i++)
         frame[5 + i] = static_cast<char>((id >> (8 * i)) & 0xff);
     bool sent = link->write(frame);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::unique_lock<std::mutex> g(mu_);
-    if (sent)
-        cv_.wait_for(g, std::chrono::seconds(60), [&] { return p.done; });
+    while (sent && !p.done && !link->dead) {
+        if (link->reading) {
+            if (cv_.wait_until(g, deadline) == std::cv_status::timeout)
+                break;
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        link->reading = true;
+        g.unlock();
+        bool alive = read_step(*link, static_cast<int>(left.count()) + 1, false);
+        g.lock();
+        link->reading = false;
+        if (!alive)
+            link_down_locked(link);
+    }
     pending_.erase(id);
+    link->callers--;
+    // The next caller or the reader thread takes the channel over.
+    cv_.notify_all();
     if (!p.done)
         return DRAVO_ERR_NO_BROKER;
     *r = std::move(p.r);
@@ -449,54 +491,89 @@ void Client::drop_conn_regs(dravo_conn_t conn)
         remove_reg(conn, id);
 }
 
+// Waits up to ms for the channel (and, for the reader thread, its wake),
+// reads what is there and hands each whole frame on. False when the link is
+// finished.
+bool Client::read_step(Link &l, int ms, bool thread)
+{
+    pollfd pf[2] = {{l.fd, POLLIN, 0}, {l.wake, POLLIN, 0}};
+    int n = poll(pf, thread && l.wake >= 0 ? 2 : 1, ms);
+    if (n < 0)
+        return errno == EINTR;
+    if (thread && (pf[1].revents & POLLIN)) {
+        eventfd_t v;
+        (void)!eventfd_read(l.wake, &v);
+    }
+    if (!pf[0].revents)
+        return true;
+    ssize_t got = recv(l.fd, l.tmp.data(), l.tmp.size(), MSG_DONTWAIT);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (got == 0)
+        return false;
+    l.buf.append(l.tmp.data(), static_cast<size_t>(got));
+    size_t off = 0;
+    bool bad = false;
+    while (l.buf.size() - off >= 4) {
+        plat_cursor c;
+        cursor_init(&c, l.buf.data() + off, 4);
+        uint32_t len;
+        cursor_get_u32_le(&c, &len);
+        if (len > kFrameMax || len < 5) {
+            bad = true;
+            break;
+        }
+        if (static_cast<uint64_t>(l.buf.size() - off) < 4ull + len)
+            break;
+        on_frame(reinterpret_cast<const uint8_t *>(l.buf.data() + off + 4), len);
+        off += 4 + len;
+    }
+    l.buf.erase(0, off);
+    return !bad;
+}
+
+// The broker went away: fail every waiting call. Called with mu_ held by
+// the one that was reading.
+void Client::link_down_locked(const LinkP &link)
+{
+    link->dead = true;
+    if (link_ == link)
+        link_.reset();
+    link->close_fd();
+    for (auto &kv : pending_) {
+        // Answered already, its caller not yet awake: the answer stands.
+        if (kv.second->done)
+            continue;
+        kv.second->done = true;
+        kv.second->r = Reply();
+        kv.second->r.status = DRAVO_ERR_NO_BROKER;
+    }
+    cv_.notify_all();
+}
+
 void Client::reader(LinkP link)
 {
-    int fd = link->fd;
-    std::string buf;
-    char tmp[65536];
     for (;;) {
-        ssize_t n = recv(fd, tmp, sizeof tmp, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        buf.append(tmp, static_cast<size_t>(n));
-        size_t off = 0;
-        bool bad = false;
-        while (buf.size() - off >= 4) {
-            plat_cursor c;
-            cursor_init(&c, buf.data() + off, 4);
-            uint32_t len;
-            cursor_get_u32_le(&c, &len);
-            if (len > kFrameMax || len < 5) {
-                bad = true;
+        {
+            std::unique_lock<std::mutex> g(mu_);
+            cv_.wait(g, [&] { return link->dead || (!link->reading && link->callers == 0); });
+            if (link->dead)
                 break;
-            }
-            if (static_cast<uint64_t>(buf.size() - off) < 4ull + len)
-                break;
-            on_frame(reinterpret_cast<const uint8_t *>(buf.data() + off + 4), len);
-            off += 4 + len;
+            link->reading = link->thread_reads = true;
         }
-        buf.erase(0, off);
-        if (bad)
+        bool alive = read_step(*link, -1, true);
+        std::lock_guard<std::mutex> g(mu_);
+        link->reading = link->thread_reads = false;
+        if (!alive) {
+            link_down_locked(link);
             break;
+        }
+        if (link->callers)
+            cv_.notify_all();
     }
-    // The broker went away: fail every waiting call.
     bool again;
     {
         std::lock_guard<std::mutex> g(mu_);
-        if (link_ == link)
-            link_.reset();
-        link->close_fd();
-        for (auto &kv : pending_) {
-            // Answered already, its caller not yet awake: the answer stands.
-            if (kv.second->done)
-                continue;
-            kv.second->done = true;
-            kv.second->r = Reply();
-            kv.second->r.status = DRAVO_ERR_NO_BROKER;
-        }
-        cv_.notify_all();
         again = !link_ && (!regs_.empty() || !reconnect_cbs_.empty());
     }
     // Providers, verifiers and subscribers must not wait for this process's

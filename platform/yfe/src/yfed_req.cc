@@ -6,7 +6,8 @@
 // slow reply never holds up the others; the chunks of one reply go out in
 // order from one thread).
 //
-// Tests steer it through /etc/yfed.conf (read at every call), key=value:
+// Tests steer it through /etc/yfed.conf (read again after each change of it
+// or its folder, so every call sees what was written before it), key=value:
 //   delay_ms=N      wait N ms before each reply
 //   no_reply=a,b    never answer these calls
 //   fail=a,b        refuse these calls at once (YFED_ERR_INJECTED)
@@ -31,7 +32,9 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "plat_io.h"
@@ -75,7 +78,7 @@ struct Conf {
     }
 };
 
-// Read whole with plain calls: it is read once per request.
+// Read whole with plain calls.
 std::string read_small(const std::string &path)
 {
     std::string out;
@@ -95,10 +98,10 @@ std::string read_small(const std::string &path)
     return out;
 }
 
-Conf read_conf()
+Conf parse_conf(const std::string &text)
 {
     Conf c;
-    std::istringstream in(read_small(host("/etc/yfed.conf")));
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
@@ -115,6 +118,59 @@ Conf read_conf()
             c.chunk = static_cast<size_t>(atoi(v.c_str()));
     }
     return c;
+}
+
+// The settings, read again only after the kernel tells of a change in the
+// folder: a read per call cost more than the call's own work. Without a
+// watch (no folder yet) every call reads.
+Conf read_conf()
+{
+    static std::mutex mu;
+    static std::string path;
+    static int ifd = -1;
+    static bool valid = false;
+    static Conf cached;
+    std::string now = host("/etc/yfed.conf");
+    std::lock_guard<std::mutex> g(mu);
+    if (now != path || ifd < 0) {
+        if (ifd >= 0)
+            close(ifd);
+        path = now;
+        valid = false;
+        ifd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+        const uint32_t ev = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                            IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (ifd >= 0 && (dir.empty() || inotify_add_watch(ifd, dir.c_str(), ev) < 0)) {
+            close(ifd);
+            ifd = -1;
+        }
+    }
+    if (ifd < 0)
+        return parse_conf(read_small(path));
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(ifd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + off);
+            if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) {
+                // The folder itself went: watch again at the next call.
+                close(ifd);
+                ifd = -1;
+                return parse_conf(read_small(path));
+            }
+            if (e->len && strcmp(e->name, "yfed.conf") == 0)
+                valid = false;
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    if (!valid) {
+        cached = parse_conf(read_small(path));
+        valid = true;
+    }
+    return cached;
 }
 
 struct Job {

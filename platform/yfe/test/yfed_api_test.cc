@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "plat_root.h"
 #include "tessa_test.h"
@@ -59,4 +61,43 @@ TEST(YfedApi, EventLoopRunsUntilStopped)
     yfed_lib_stop();
     t.join();
     EXPECT_STRNE(yfed_get_zumet_string(YFED_ERR_NO_ENTRY), "");
+}
+
+// The steering file is read again after every change, however quick and
+// whatever its size: each call sees what was written before it.
+TEST(YfedApi, SteeringFileChangesReachTheNextCall)
+{
+    tessa_test::TempRoot root;
+    auto cb = [](int64_t, int32_t, const void *, uint32_t, const char *, int32_t, int64_t) { return 0; };
+    auto refused = [&](bool oper) {
+        zumet st = oper ? yfed_api_get_oper(1, "", nullptr, nullptr, cb, 1, 0, 0)
+                        : yfed_api_get_all(1, "", nullptr, nullptr, cb, 1, 0, 0);
+        return st == YFED_ERR_INJECTED;
+    };
+    std::string conf = root.host("/etc/yfed.conf");
+    EXPECT_FALSE(refused(true)) << "no folder, no file";
+    plat_mkdirs((root.path() + "/etc").c_str(), 0755);
+    // Same size each time, rewritten in place or renamed over it.
+    const struct {
+        const char *text;
+        bool rename, oper, all;
+    } cases[] = {
+        {"no_reply=all\nfail=get_oper\n", false, true, false},
+        {"no_reply=all\nfail=get_all,\n", false, false, true},
+        {"no_reply=all\nfail=get_oper\n", true, true, false},
+        {"no_reply=all\nfail=get_all,\n", true, false, true},
+    };
+    for (int round = 0; round < 20; round++) {
+        for (const auto &c : cases) {
+            std::string to = c.rename ? conf + ".new" : conf;
+            std::ofstream(to) << c.text;
+            if (c.rename)
+                ASSERT_EQ(rename(to.c_str(), conf.c_str()), 0);
+            EXPECT_EQ(refused(true), c.oper) << c.text;
+            EXPECT_EQ(refused(false), c.all) << c.text;
+        }
+    }
+    ASSERT_EQ(unlink(conf.c_str()), 0);
+    EXPECT_FALSE(refused(true));
+    EXPECT_FALSE(refused(false));
 }

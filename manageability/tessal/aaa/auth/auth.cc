@@ -144,9 +144,11 @@ std::string generateKey(const creds &c)
     enc += std::to_string(c.username.size()) + ":" + c.username;
     if (c.aType != Certificate)
         enc += std::to_string(c.password.size()) + ":" + c.password;
+    // Fetched once: a lookup by name on every check cost more than the hash.
+    static EVP_MD *const alg = EVP_MD_fetch(nullptr, "SHA2-512/256", nullptr);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
-    EVP_Digest(enc.data(), enc.size(), md, &n, EVP_sha512_256(), nullptr);
+    EVP_Digest(enc.data(), enc.size(), md, &n, alg ? alg : EVP_sha512_256(), nullptr);
     OPENSSL_cleanse(enc.data(), enc.size());
     static const char hex[] = "0123456789abcdef";
     std::string out;
