@@ -44,12 +44,15 @@
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
 #include "rib_scenario_system.h"
+#include "rib_scenario_tool.h"
 #include "sysmgr.h"
 #include "sysmgr_procs.h"
 #include "sl_aft_record.h"
 #include "tessa_test.h"
 
 namespace {
+using rib_scenario::parse_tool;
+using rib_scenario::tool_record;
 
 // A program's standard output and error.
 std::string run(const std::string &cmd)
@@ -63,53 +66,6 @@ std::string run(const std::string &cmd)
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         out.append(buf, n);
     pclose(f);
-    return out;
-}
-
-// One record as the data store's tool prints it: the entry name of a
-// datalist (empty for a get), the record's name, the field names of its
-// top record and each field's printed value.
-struct tool_record {
-    std::string entry;
-    std::string record;
-    std::vector<std::string> fields;
-    std::map<std::string, std::string> values;
-    size_t printed = 0;
-};
-
-std::vector<tool_record> parse_tool(const std::string &text)
-{
-    std::vector<tool_record> out;
-    std::string entry;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        const std::string line = text.substr(at, nl - at);
-        at = nl + 1;
-        if (line.rfind("  [", 0) == 0 && !out.empty()) {
-            tool_record &r = out.back();
-            const size_t close = line.find("] ");
-            if (close == std::string::npos)
-                continue;
-            const size_t i = std::stoul(line.substr(3, close - 3));
-            if (i < r.fields.size())
-                r.values[r.fields[i]] = line.substr(close + 2);
-            r.printed++;
-        } else if (size_t d = line.find(" $"); d != std::string::npos) {
-            tool_record r;
-            r.entry = entry;
-            entry.clear();
-            r.record = line.substr(0, line.find(' '));
-            const size_t end = line.find(';', d);
-            for (size_t b = line.find('{', d); b != std::string::npos && b < end; b = line.find('{', b + 1))
-                r.fields.push_back(line.substr(b + 1, line.find('}', b) - b - 1));
-            out.push_back(std::move(r));
-        } else {
-            entry = line;
-        }
-    }
     return out;
 }
 
