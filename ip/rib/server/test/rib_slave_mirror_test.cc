@@ -36,6 +36,8 @@
 #include "rib_server_feid.h"
 #include "rib_server_grid_enc.h"
 #include "rib_server_grid_ha.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
 #include "rib_server_slave.h"
 #include "rib_test_db.h"
 #include "rib_timer_handlers.h"
@@ -889,12 +891,34 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
         // The route goes by the producer's delete, else by the purge of
         // the old mirror client's stale route.
         bool producer_deletes;
+        // The path goes over an interface: the standby marks it waiting
+        // for its NHID, a mark the active's key never carries and that may
+        // clear while the id is held.
+        bool waits_for_nhid;
     };
     const step_case cases[] = {
-        {"re-sent twice, then deleted", 2, 24001, true},
-        {"re-sent once (no id taken), then deleted", 1, 24001, true},
-        {"re-sent with another label, then deleted", 2, 24002, true},
-        {"never re-sent, purged", 0, 24001, false},
+        {"re-sent twice, then deleted", 2, 24001, true, false},
+        {"re-sent once (no id taken), then deleted", 1, 24001, true, false},
+        {"re-sent with another label, then deleted", 2, 24002, true, false},
+        {"never re-sent, purged", 0, 24001, false, false},
+        {"waiting for its NHID, never re-sent, purged", 0, 24001, false, true},
+        {"waiting for its NHID, re-sent twice, then deleted", 2, 24001, true, true},
+    };
+    // The mirrored path's unresolved-NHID mark.
+    auto unresolved = [&] {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p, 64);
+        rib_route_proto_t *r = h ? h->routes : nullptr;
+        while (r && r->client_id != mid_)
+            r = r->next;
+        bool marked = false;
+        if (r && r->pl && r->pl->count)
+            marked = rib_path_inst_flags_get(&r->pl->paths[0].inst) & RIB_PATH_PUB_NHID_UNRESOLVED;
+        rib_db_release(db, "test");
+        return marked;
     };
     for (const step_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -904,16 +928,30 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
             ASSERT_FALSE(HasFatalFailure());
         }
         // On the standby: the active's route and the id it took, set.
-        rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+        coprin_route2 *sent = labelled(24001);
+        if (c.waits_for_nhid)
+            path(sent, 0)->ifh = 0x100;
+        rib_slave_redist_cb(kTable, sent, &mctx_);
         rib_slave_buffer_cb(&mctx_);
-        const fib_encap_id_path_key_t k = key_now();
+        ASSERT_EQ(unresolved(), c.waits_for_nhid);
+        // The key as the active made it: no path there waits for an NHID.
+        fib_encap_id_path_key_t k = key_now();
+        k.path_flags &= ~RIB_PATH_PUB_NHID_UNRESOLVED;
+        const fib_encap_id_path_key_t now = key_now();
+        EXPECT_EQ(memcmp(&now, &k, sizeof k), 0) << "the mark is no part of the key";
         ASSERT_EQ(rib_feid_mpls_set(&k, &k_given, 1), 0u);
         ASSERT_EQ(refs(k), 1u);
 
         take_over();
         EXPECT_EQ(id_of(k), k_given);
-        for (int i = 0; i < c.resends; i++)
-            produce(labelled(c.label));
+        if (c.waits_for_nhid)
+            EXPECT_EQ(refs(k), 2u) << "the mirrored path holds the id beside the standby's hold";
+        for (int i = 0; i < c.resends; i++) {
+            coprin_route2 *again = labelled(c.label);
+            if (c.waits_for_nhid)
+                path(again, 0)->ifh = 0x100;
+            produce(again);
+        }
         if (c.resends == 2 && c.label == 24001) {
             // The re-sent path holds the old active's id, and only it does.
             fib_encap_id_t shown = FIB_ENCAP_ID_NONE;
@@ -942,6 +980,85 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
         EXPECT_NE(id_of(k), k_given);
         EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
         EXPECT_EQ(rib_feid_kept_count(), 0u);
+    }
+}
+
+// An NHID's encap id the standby set for the active stays the entry's id
+// after the takeover, and every reference goes when the entry goes.
+TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
+{
+    struct nhid_case {
+        const char *name;
+        bool entry_before;         // the standby holds the entry at the takeover
+        bool released_before;      // the active released the id before it
+        bool asked;                // the id is asked for after the takeover
+    };
+    const nhid_case cases[] = {
+        {"mirrored entry, asked after the takeover", true, false, true},
+        {"mirrored entry, never asked", true, false, false},
+        {"entry made after the takeover, asked", false, false, true},
+        {"id released before the takeover, asked anew", true, true, true},
+    };
+    uint8_t gw[16] = {0xfe, 0x80};
+    gw[15] = 9;
+    constexpr uint32_t ifh = 0x40;
+    fib_encap_id_nhid_key_t k{};
+    k.table_id = kTable;
+    k.ifh = ifh;
+    k.af = 10;
+    k.len = 16;
+    memcpy(k.gateway, gw, 16);
+    k.type = rib_nhid_feature_to_feid_type(0);
+    // References the service holds for the key, given back while counted.
+    auto drain = [&] {
+        uint32_t n = 0;
+        while (n < 8 && fib_encap_id_nhid_del(rib_feid_handle_get(), &k) == 0)
+            n++;
+        return n;
+    };
+    auto in_table = [&](const std::function<void(rib_db_t *)> &f) {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        f(db);
+        rib_db_release(db, "test");
+    };
+    auto recover = [&](rib_db_t *db) { return rib_nhid_lookup_and_recover(db, ifh, gw, 0x20031, 0, 0, 7); };
+    for (const nhid_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != cases[0].name) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        rib_server_nhid_entry_t *e = nullptr;
+        if (c.entry_before)
+            in_table([&](rib_db_t *db) { ASSERT_NE(e = recover(db), nullptr); });
+        rib_nhid_update_t u{};
+        u.key.address.afi = 2;
+        memcpy(u.key.address.addr, gw, 16);
+        u.key.ifh_type = ifh;
+        u.key.table_id = kTable;
+        u.feid = k_given;
+        u.operation = 2;
+        rib_slave_grid_cb(&u, &mctx_, RIB_ITEM_NHID_UPDATE);
+        if (c.released_before) {
+            u.operation = 13;
+            rib_slave_grid_cb(&u, &mctx_, RIB_ITEM_NHID_UPDATE);
+        }
+        EXPECT_EQ(rib_feid_nhid_given_count(), c.released_before ? 0u : 1u);
+
+        take_over();
+        in_table([&](rib_db_t *db) {
+            if (!e)
+                ASSERT_NE(e = recover(db), nullptr);
+            if (c.asked)
+                EXPECT_EQ(rib_feid_nhid_get(db, e), 0u);
+            if (c.asked || !c.released_before)
+                EXPECT_EQ(e->feid == (int64_t)k_given, !c.released_before) << std::hex << e->feid;
+            EXPECT_EQ(rib_feid_nhid_given_count(), 0u);
+            EXPECT_EQ(rib_nhid_entry_free_if_unused(db, e, 1), nullptr);
+        });
+        EXPECT_EQ(drain(), 0u);
     }
 }
 

@@ -86,7 +86,8 @@ int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *clien
                                        rib_server_route_history *hist);
 /* Switchover (the process active): the paths the client mirrored take the
  * encapsulation ids the active gave their keys (the ids the standby set),
- * as a producer's paths take theirs; the first interface version only. */
+ * as a producer's paths take theirs (the first interface version only),
+ * and NHID entries take the ids the standby set for theirs. */
 void rib_slave_keep_mirrored_feids(rib_client_id_t client_id);
 /* The local protocol mirroring the active's protocol id, or null. */
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid);

@@ -25,6 +25,7 @@
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_iid_rw.h"
+#include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_server_slave.h"
 #include "rib_server_welk.h"
@@ -402,7 +403,19 @@ namespace {
 // Under the table's write lock.
 int keep_mirrored_feids(rib_db_t *db, void *arg)
 {
+    // NHID entries the standby mirrored take over the holds it set for
+    // their keys: the entry's release then gives back the only reference.
+    uint32_t nhids = 0;
+    if (db->nh_db)
+        for (auto &[key, e] : db->nh_db->nhid_tree)
+            if (e && rib_feid_nhid_keep(db, e))
+                nhids++;
+    if (nhids)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x, %u NHIDs keep their encap ids", mirror_pre(),
+                       "rib_slave_keep_mirrored_feids", db->tableid, nhids);
     const rib_client_id_t me = *static_cast<const rib_client_id_t *>(arg);
+    if (me == RIB_CLIENT_ID_NONE || rib_feid_v2_api_support())
+        return 0;
     fib_encap_id_mgr_t *service = rib_feid_handle_get();
     uint32_t kept = 0;
     for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h; h = rib_server_db_lookup_next_route(db, h))
@@ -437,7 +450,7 @@ int keep_mirrored_feids(rib_db_t *db, void *arg)
 
 void rib_slave_keep_mirrored_feids(rib_client_id_t client_id)
 {
-    if (client_id == RIB_CLIENT_ID_NONE || !rib_is_active() || !rib_feid_handle_get() || rib_feid_v2_api_support())
+    if (!rib_is_active() || !rib_feid_handle_get())
         return;
     rib_db_walk_all(keep_mirrored_feids, &client_id, 1, "rib_slave_keep_mirrored_feids");
 }

@@ -77,6 +77,11 @@ std::string kept_name(const fib_encap_id_path_key_t &k)
     return std::string(reinterpret_cast<const char *>(&k), sizeof k);
 }
 
+// NHID keys whose id the standby set for the active (one hold each) and
+// no entry has taken over yet: after a takeover the entry of the key takes
+// that hold as its own, so freeing the entry gives back every reference.
+std::map<std::string, fib_encap_id_t> g_nhid_given;
+
 void on_ready(void *)
 {
     g_ready.store(true);
@@ -194,6 +199,7 @@ void rib_feid_mgr_close_for_test()
     g_encap_func.store(0);
     std::lock_guard<std::mutex> g(g_kept_mu);
     g_kept.clear();
+    g_nhid_given.clear();
 }
 
 fib_encap_id_mgr_t *rib_feid_handle_get() { return g_handle; }
@@ -272,6 +278,25 @@ void log_nhid(const rib_server_nhid_entry_t *e, uint32_t op, zumet rc)
     rib_trace(RIB_TRACE_ERROR, k_tp_feid_nhid, (uint64_t)e->nhid, (uint64_t)e->tableid, (uint64_t)e->ifindex,
               (uint64_t)op, (uint64_t)rc);
 }
+
+std::string nhid_name(const fib_encap_id_nhid_key_t &k)
+{
+    return std::string(reinterpret_cast<const char *>(&k), sizeof k);
+}
+
+// The entry takes over the hold the standby set for its key: true with
+// the entry holding the id.
+bool nhid_take_over(rib_server_nhid_entry_t *e, const fib_encap_id_nhid_key_t &k)
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    auto it = g_nhid_given.find(nhid_name(k));
+    if (it == g_nhid_given.end())
+        return false;
+    e->feid = (int64_t)it->second;
+    e->feid_requested = 1;
+    g_nhid_given.erase(it);
+    return true;
+}
 }  // namespace
 
 zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e)
@@ -281,6 +306,8 @@ zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e)
         return 0;
     RIB_ASSERT_MSG(e->feid == -2, "nhid encap id not yet asked");
     fib_encap_id_nhid_key_t k = nhid_key(e);
+    if (nhid_take_over(e, k))
+        return 0;
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     zumet rc = fib_encap_id_nhid_get(g_handle, &k, &id);
     // A refusal is asked again with the next addition packed, or the entry
@@ -299,8 +326,26 @@ zumet rib_feid_nhid_set(rib_db_t *db, rib_server_nhid_entry_t *e)
     RIB_ASSERT_MSG(e->feid != -1 && e->feid != -2, "nhid encap id given");
     fib_encap_id_nhid_key_t k = nhid_key(e);
     zumet rc = fib_encap_id_nhid_set(g_handle, &k, (fib_encap_id_t)e->feid);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        g_nhid_given[nhid_name(k)] = (fib_encap_id_t)e->feid;
+    }
     log_nhid(e, 2, rc);
     return rc;
+}
+
+bool rib_feid_nhid_keep(rib_db_t *db, rib_server_nhid_entry_t *e)
+{
+    RIB_ASSERT(db && e);
+    if (!g_handle || !rib_is_active() || e->feid_requested || e->feid != -2)
+        return false;
+    return nhid_take_over(e, nhid_key(e));
+}
+
+size_t rib_feid_nhid_given_count()
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    return g_nhid_given.size();
 }
 
 zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
@@ -310,8 +355,12 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
         return 0;
     fib_encap_id_nhid_key_t k = nhid_key(e);
     zumet rc = fib_encap_id_nhid_del(g_handle, &k);
-    if (rc == 0)
+    if (rc == 0) {
         e->feid = -2;
+        // The standby's release of the active's id takes its hold away.
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        g_nhid_given.erase(nhid_name(k));
+    }
     log_nhid(e, 3, rc);
     return rc;
 }
@@ -409,7 +458,9 @@ zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, co
     key->ifh = rib_path_inst_ifhandle_get(path);
     key->ifh_type = rib_imc_ifh_type_get(key->ifh);
     key->nh_table_id = rib_path_inst_tableid_get(path);
-    key->path_flags = rib_path_inst_flags_get(path);
+    // The unresolved-NHID mark is the standby's own bookkeeping: the active
+    // keys the path without it, and it clears while the id is held.
+    key->path_flags = rib_path_inst_flags_get(path) & ~RIB_PATH_PUB_NHID_UNRESOLVED;
     prefix_set(&key->nexthop, v2 && rib_path_inst_test_priv_flags(path, RIB_PATH_PRIV_V4_OVER_V6)
                                   ? rib_path_inst_v4_over_v6_address_get(path)
                                   : rib_path_inst_address_get(path));

@@ -40,6 +40,12 @@ struct rib_server_nhid_entry_t;
 zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e);
 zumet rib_feid_nhid_set(rib_db_t *db, rib_server_nhid_entry_t *e);
 zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* After a takeover: an entry not yet asked whose key the standby set takes
+ * that hold over as its id (the get does the same), so the id stays and
+ * the entry's release gives back every reference. True when it did. */
+bool rib_feid_nhid_keep(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* Keys set that way and not yet taken over or released. */
+size_t rib_feid_nhid_given_count();
 /* Its encapsulation-id type: 1, 3, 2 for features 0, 1, 2; else 0. */
 uint32_t rib_nhid_feature_to_feid_type(uint32_t feature);
 
