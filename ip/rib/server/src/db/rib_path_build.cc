@@ -757,6 +757,10 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
         bool ok = true;
         if (attr_chain_sync(p, a->vpnpath_info, &ok))
             *result = 2;
+        if (!ok) {
+            *result = -10;  // a value given could not be held: refused as on add
+            return 22;
+        }
         if (a->path_mark)
             rib_path_inst_set_priv_flags(inst, RIB_PATH_PRIV_MARK);
         else
