@@ -289,6 +289,9 @@ std::string nhid_name(const fib_encap_id_nhid_key_t &k)
 bool nhid_take_over(rib_server_nhid_entry_t *e, const fib_encap_id_nhid_key_t &k)
 {
     std::lock_guard<std::mutex> g(g_kept_mu);
+    // Empty but for a while after a takeover: no key is built for nothing.
+    if (g_nhid_given.empty())
+        return false;
     auto it = g_nhid_given.find(nhid_name(k));
     if (it == g_nhid_given.end())
         return false;
@@ -359,7 +362,8 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
         e->feid = -2;
         // The standby's release of the active's id takes its hold away.
         std::lock_guard<std::mutex> g(g_kept_mu);
-        g_nhid_given.erase(nhid_name(k));
+        if (!g_nhid_given.empty())
+            g_nhid_given.erase(nhid_name(k));
     }
     log_nhid(e, 3, rc);
     return rc;
@@ -589,6 +593,9 @@ bool kept_take_over(const rib_route_proto_t *r, const fib_encap_id_path_key_t &k
 {
     {
         std::lock_guard<std::mutex> g(g_kept_mu);
+        // Empty but for a while after a takeover: no key is built for nothing.
+        if (g_kept.empty())
+            return false;
         auto it = g_kept.find(kept_name(key));
         if (it == g_kept.end() || !kept_owner(it->second, r))
             return false;
@@ -603,6 +610,8 @@ bool kept_take_over(const rib_route_proto_t *r, const fib_encap_id_path_key_t &k
 bool kept_release(const rib_route_proto_t *r, const fib_encap_id_path_key_t &key)
 {
     std::lock_guard<std::mutex> g(g_kept_mu);
+    if (g_kept.empty())
+        return false;
     auto it = g_kept.find(kept_name(key));
     if (it == g_kept.end() || it->second.protoid != r->protoid)
         return false;
@@ -633,6 +642,11 @@ zumet give_back(const fib_encap_id_path_key_t &key)
 // prefix that have no path left go (nothing of theirs can take them over).
 void kept_prefix_gone(const rib_db_t *db, const rib_route_head_t *h)
 {
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (g_kept.empty())
+            return;
+    }
     // A key's leading bytes name its prefix: the prefix's holds lie together.
     fib_encap_id_path_key_t probe{};
     probe.version = 1;
