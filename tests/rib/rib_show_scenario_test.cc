@@ -2687,6 +2687,51 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
         EXPECT_EQ(o.Type, 18u);
         bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
     }
+    // Keys that carry the writer's bytes behind the pair sort after every
+    // bare key: a pair with keys of two lengths is still one next hop, in
+    // the list, its continuation and its get.
+    auto put = [&](uint32_t aft, const char *tail, const char *data, bool del) {
+        uint8_t key[32];
+        key[0] = 16;
+        iid_prefix(vrf_default, aft, key + 1);
+        const uint32_t len = 17 + (uint32_t)strlen(tail);
+        memcpy(key + 17, tail, strlen(tail));
+        coprin_batch_buffer_init(c, buf_, iid_table, pid);
+        ASSERT_EQ(del ? coprin_batch_buffer_opaque_del_init(c, buf_, 18, len)
+                      : coprin_batch_buffer_opaque_add_init(c, buf_, 18, len, (uint32_t)strlen(data)),
+                  1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, len, key), 1);
+        if (!del)
+            ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, (uint32_t)strlen(data), data), 1);
+        ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(put(0x10, "tl1", "a2", false));
+    ASSERT_NO_FATAL_FAILURE(put(0x30, "tl1", "c", false));
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", nullptr, 0, true).names,
+              (std::vector<std::string>{"0x10", "0x20", "0x30"}));
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names,
+              (std::vector<std::string>{"0x20", "0x30"}));
+    page two = list_page(show_, "vrf/default/aft/nh/", "0x10", 1, false);
+    EXPECT_EQ(two.names, std::vector<std::string>{"0x20"});
+    EXPECT_EQ(two.more, 1u);
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x20", 0, false).names, std::vector<std::string>{"0x30"});
+    // The bare key gone, the pair's longer key answers.
+    ASSERT_NO_FATAL_FAILURE(put(0x10, "", "", true));
+    std::string longer;
+    ASSERT_EQ(get("vrf/default/aft/nh/0x10", &longer), 0u);
+    {
+        coprin6_edm_opaque_obj_t o{};
+        ASSERT_EQ(bag_decode(longer.data(), (uint32_t)longer.size(), &o, &coprin6_edm_opaque_obj_bag), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(o.data.data), o.data.len), "a2");
+        bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
+    }
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", nullptr, 0, false).names,
+              (std::vector<std::string>{"0x10", "0x20", "0x30"}));
+    // Back as it was for what follows.
+    ASSERT_NO_FATAL_FAILURE(put(0x10, "tl1", "", true));
+    ASSERT_NO_FATAL_FAILURE(put(0x30, "tl1", "", true));
+    ASSERT_NO_FATAL_FAILURE(put(0x10, "", "a", false));
     // A route at the next hop's prefix is no group: groups lie under the
     // prefix of their IID context (IidRewritesInRouteRecords).
     uint8_t p[16], gw[16] = {0xfe, 0x80};

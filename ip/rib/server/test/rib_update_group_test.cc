@@ -21,6 +21,7 @@
 #include "rib_adv.h"
 #include "rib_aft.h"
 #include "rib_proto.h"
+#include "rib_queue.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_acct.h"
@@ -293,6 +294,26 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     client(count);
     EXPECT_EQ(eods, 1u);
     EXPECT_EQ(frozen(17), 0u);
+    // A pass that only goes by another reader's marker downloads nothing
+    // either.
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+    rib_dtl_link_t *mine = nullptr;
+    client([&](rib_client_t *c) {
+        mine = &rib_redist_tinfo_find(c->redist, table)->complete_table.route_markers[RIB_REDIST_LEVELS - 3];
+    });
+    ASSERT_TRUE(mine && rib_dtl_is_queued(mine));
+    rib_dtl_link_t other{};
+    other.type = (uint32_t)RIB_DTL_ROUTE_MARKER << 1;
+    other.index = RIB_REDIST_LEVELS - 1;
+    rib_server_dtl_insert_after_item(&db->changeq[RIB_REDIST_LEVELS - 1], &other, mine);
+    rib_db_release(db, "test");
+    rib_ug_send_data(17);
+    client(count);
+    EXPECT_EQ(eods, 1u) << "end of data for a pass by a marker";
+    ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+    rib_server_dtl_remove_middle(&db->changeq[RIB_REDIST_LEVELS - 1], &other);
+    rib_db_release(db, "test");
     client([](rib_client_t *c) { c->num_child_redist_list_requests = 0; });
     rib_ug_send_data(17);
     EXPECT_EQ(frozen(17), 1u);
@@ -349,6 +370,46 @@ TEST_F(RibUpdateGroup, ChildCatchingUpWhileAGroupIsAnnouncedAgainMerges)
         EXPECT_EQ(frozen(17), 1u) << c.what;
         EXPECT_EQ(frozen(16), 1u) << c.what;
     }
+}
+
+// A parent that starts its table again takes its children back with it:
+// level at once, a child merges in one wake without reading on alone, and
+// its forwarding gets the table again through the parent.
+TEST_F(RibUpdateGroup, ChildOfAGroupAnnouncedAgainStartsWithItAndMergesInOneWake)
+{
+    const uint32_t table = k_table + 0x400;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "teal", "teal", 0, 1, 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(add_routes(table, 6000));
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    for (int i = 0; i < 10; i++)
+        rib_ug_send_data(16);
+    ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0);
+    ASSERT_EQ(flush(17, 16, 1), 0);
+    rib_ug_send_data(17);
+    ASSERT_EQ(frozen(17), 0u) << "not caught up yet";
+    auto packed = [&](uint32_t ug_id) {
+        rib_server_ug_t *ug;
+        EXPECT_EQ(rib_ug_lookup(ug_id, &ug, "test"), 0u);
+        rib_client_id_t id = ug->client_id;
+        rib_ug_release("test");
+        rib_client_t *c;
+        EXPECT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+        rib_client_redist_table_t *t = rib_redist_tinfo_find(c->redist, table);
+        uint64_t n = t ? t->entries_packed : ~0ull;
+        rib_client_release(c, "test");
+        return n;
+    };
+    const uint64_t before = packed(17);
+    ASSERT_GT(before, 0u);
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    rib_ug_send_data(17);
+    EXPECT_EQ(packed(17), before) << "the child read on alone";
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+    EXPECT_TRUE(ug->flags & RIB_UG_FLAG_MERGED);
+    rib_ug_release("test");
+    EXPECT_EQ(frozen(17), 1u);
+    EXPECT_EQ(frozen(16), 1u);
 }
 
 namespace {

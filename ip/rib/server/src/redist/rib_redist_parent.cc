@@ -125,12 +125,14 @@ void rib_server_redist_reset_parent_marker(rib_db_t *db, rib_client_redist_table
     }
 }
 
-void rib_redist_parent_retarget(rib_client_redist_table_t *parent)
+void rib_redist_parent_retarget(rib_db_t *db, rib_client_redist_table_t *parent)
 {
     // Detached, a child update group would have no parent to catch up with
-    // and could never merge. Behind it, the parent has nothing the child
-    // lacks; where the parent moves on, its children owe that level again
-    // (rib_server_redist_mark_child_outsync) and catch it up as before.
+    // and could never merge. Left where it stood, ahead of a parent that
+    // sends the table again, it would read the rest alone and report itself
+    // caught up while the parent is still behind it. At the parent's place
+    // it owes nothing the parent will not send: it is level at once, and
+    // its forwarding gets the table again through the merged group.
     for (rib_client_redist_table_t *t = parent->children; t; t = t->next_child) {
         rib_client_t *cc = t->client;
         rib_pthread_mutex_lock(cc->mutex, "rib_redist_parent_retarget");
@@ -140,7 +142,8 @@ void rib_redist_parent_retarget(rib_client_redist_table_t *parent)
                     cc->num_child_redist_list_requests--;
                 t->caught_up_with_parent |= 1u << p;
             }
-        rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: parent %s (%d) starts again behind it",
+        rib_db_client_markers_to_parent(db, t);
+        rib_debug_line(RIB_DEBUG_REDIST, "%s client %s (%d) table 0x%x: starts again with its parent %s (%d)",
                        rib_debug_pre(RIB_DEBUG_REDIST, nullptr), cc->proc_name, cc->client_id, t->tableid,
                        parent->client->proc_name, parent->client->client_id);
         rib_notify_client(cc, 1, RIB_DBG_STR_REDIST_LIST);

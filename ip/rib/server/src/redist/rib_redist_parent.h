@@ -3,8 +3,9 @@
  * registration of its parent client for the same table. The child reads the
  * change queues only up to its parent's markers; when the parent moves on,
  * its children are woken ("preceding client"). The parent's removal
- * detaches them, and they then read on by themselves; its re-registration
- * or reset keeps them (rib_redist_parent_retarget).
+ * detaches them, and they then read on by themselves; on its
+ * re-registration or reset they start again with it
+ * (rib_redist_parent_retarget).
  *
  * Every function here runs with the table write-locked; a child's fields
  * change under its client's mutex (order: parent client, then child).
@@ -32,11 +33,11 @@ zumet rib_redist_parent_attach(rib_client_t *c, rib_client_t *parent, rib_client
  * up while changes still lie between it and its parent. */
 void rib_redist_child_leave(rib_db_t *db, rib_client_redist_table_t *t);
 
-/* The parent registration's markers went back to the queue heads, behind
- * every child: each child owes no level of 2..13 any more, is caught up
- * once nothing lies between its markers and its parent's, and is woken
- * ("redist list"). */
-void rib_redist_parent_retarget(rib_client_redist_table_t *parent);
+/* The parent registration's markers went back to the queue heads: every
+ * child starts again with it, its markers just before the parent's, owes
+ * no level of 2..13, and is woken ("redist list") to find itself caught
+ * up. */
+void rib_redist_parent_retarget(rib_db_t *db, rib_client_redist_table_t *parent);
 
 /* A child's markers go back to the queue heads: the levels it still owed
  * are given back, so it counts as caught up everywhere until it is put out

@@ -146,6 +146,10 @@ void rib_redist_table_gone(rib_db_t *db);
 /* The same, after the parent registration's markers when from_parent is
  * set and the registration has a parent. */
 int rib_db_add_client_from_parent(rib_db_t *db, rib_client_redist_table_t *t, int from_parent);
+/* A child's markers go to just before its parent's, wherever each stands:
+ * the child has read what the parent has, no more (its levels unchanged).
+ * Queues where either has no marker are left. */
+void rib_db_client_markers_to_parent(rib_db_t *db, rib_client_redist_table_t *t);
 /* Moves a client's marker of a queue to just before `before` (null: the
  * tail), settling the deleted heads it passes. */
 void rib_redist_marker_move(rib_db_t *db, rib_dtl_link_t *marker, rib_dtl_link_t *before);

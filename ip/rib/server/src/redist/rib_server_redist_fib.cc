@@ -73,7 +73,6 @@ rib_client_redist_table_t *fib_idle_child(rib_client_t *c, int *cls)
 struct fib_walk_out {
     bool no_room;
     bool reached_parent;
-    bool moved;  // the marker passed something
 };
 
 // One class of the table from the client's marker (table write-locked,
@@ -81,7 +80,7 @@ struct fib_walk_out {
 fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, fib_upd_buf_t *b,
                     fib_upd_route_t **cache, uint16_t *entries, bool feid_lock)
 {
-    fib_walk_out o{false, false, false};
+    fib_walk_out o{false, false};
     rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
     rib_dtl_link_t *stop = nullptr;
     uint64_t now = rib_get_timestamp();
@@ -123,7 +122,6 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
     }
     if (stop && stop == marker->next)
         return o;
-    o.moved = rib_dtl_is_queued(marker) && marker->next != stop;
     rib_redist_marker_move(db, marker, stop);
     if (!stop)
         rib_client_redist_table_insync(t, cls);
@@ -208,12 +206,14 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     uint16_t entries = 0;
     o->tableid = tableid;
     o->prio = cls;
-    // An idle child's pass that passed nothing downloaded nothing: it owes
-    // forwarding no end of data beyond its first.
+    // An idle child's pass that packed nothing downloaded nothing: it owes
+    // forwarding no end of data beyond its first. Passing other readers'
+    // markers or cookies is not a download.
     bool idle_eod = false;
-    if (idle_child)
-        idle_eod = fib_walk_class(c, db, t, cls, b, &cache, &entries, feid_lock).moved ||
-                   !fib_eod_sent(c);
+    if (idle_child) {
+        fib_walk_class(c, db, t, cls, b, &cache, &entries, feid_lock);
+        idle_eod = entries != 0 || !fib_eod_sent(c);
+    }
     while (t->priority_outsync) {
         int k = __builtin_ctz(t->priority_outsync);
         if (k == 1 && t->opaque_registered) {

@@ -193,6 +193,33 @@ int rib_db_add_client_from_parent(rib_db_t *db, rib_client_redist_table_t *t, in
     return waiting ? 1 : 0;
 }
 
+void rib_db_client_markers_to_parent(rib_db_t *db, rib_client_redist_table_t *t)
+{
+    for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
+        rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
+        rib_dtl_link_t *pm = t->parent ? &t->parent->complete_table.route_markers[q - 2] : nullptr;
+        if (!rib_dtl_is_queued(m) || !pm || !rib_dtl_is_queued(pm) || m->next == pm)
+            continue;
+        // Counted at the new place before the old one lets go, so no head
+        // is freed that this reader still reaches.
+        for (rib_dtl_link_t *l = pm->next; l; l = l->next)
+            if (is_deleted_head(l))
+                head_of(l)->redist_readers++;
+        for (rib_dtl_link_t *l = m->next; l;) {
+            rib_dtl_link_t *next = l->next;
+            if (is_deleted_head(l))
+                reader_gone(db, head_of(l));
+            l = next;
+        }
+        rib_server_dtl_remove_middle(&db->changeq[q], m);
+        if (pm->prev)
+            rib_server_dtl_insert_after_item(&db->changeq[q], m, pm->prev);
+        else
+            rib_server_dtl_insert_head(&db->changeq[q], m);
+        rib_client_redist_table_insync(t, q);
+    }
+}
+
 void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
 {
     rib_redist_proto_markers_out(db, t);
@@ -454,7 +481,7 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                 }
                 waiting = rib_db_add_client_from_parent(db, t, from_parent) != 0;
                 if (!created && t->children)
-                    rib_redist_parent_retarget(t);
+                    rib_redist_parent_retarget(db, t);
                 if ((opts & RIB_REDIST_OPT_FIB_OR_OPAQUE) && !t->opaque_registered) {
                     waiting = rib_opaque_db_add_client(&db->opaque_db, t) || waiting;
                     t->flags |= RIB_REDIST_TBL_FIB_OR_OPAQUE;
@@ -628,7 +655,7 @@ zumet rib_server_redist_reset(rib_client_id_t id, uint32_t tableid)
             rib_db_remove_client(db, t);
             rib_db_add_client_from_parent(db, t, 1);
             if (t->children)
-                rib_redist_parent_retarget(t);
+                rib_redist_parent_retarget(db, t);
             t->flags &= ~RIB_REDIST_TBL_CONVERGE_SENT;
             any = true;
         }

@@ -106,40 +106,62 @@ bool head_live(const rib_opaque_head_t *h)
 }
 
 // A writer may follow the pair's prefix with bytes of its own that tell
-// its objects of one prefix apart, so a next hop is the head whose key
-// begins with the bare key, whatever its length.
-bool same_pair(const rib_opaque_head_t *h, const uint8_t key[17])
-{
-    return h && h->type == IP_OPAQUE_TYPE_AFT_NH && h->key_len >= 17 && memcmp(h->key, key, 17) == 0;
-}
+// its objects of one prefix apart, so a next hop is a head whose key
+// begins with the bare key, whatever its length. Heads are ordered by key
+// length, then bytes, so the heads of one pair lie apart, one run per key
+// length. A cursor per length in use walks that length's heads in pair
+// order.
+struct length_cursor {
+    uint32_t len;
+    rib_opaque_head_t *h;
+    bool valid() const { return h && h->type == IP_OPAQUE_TYPE_AFT_NH && h->key_len == len; }
+};
 
-// The first head whose key begins with the bare key (*exact set), else
-// the first head after where the pair's keys would be in the first key
-// length that holds keys past it, or none. Heads are ordered by key
-// length, then bytes: each length in use is searched from the bare key
-// followed by zeros.
-rib_opaque_head_t *head_at_pair(rib_opaque_db_t *odb, const uint8_t key[17], bool *exact)
+// A cursor for every key length in use, each at its first head whose key
+// is not below the bare key; shortest length first.
+std::vector<length_cursor> cursors_at(rib_opaque_db_t *odb, const uint8_t key[17])
 {
-    *exact = false;
-    rib_opaque_head_t *after = nullptr;
+    std::vector<length_cursor> out;
     std::vector<uint8_t> probe(key, key + 17);
     for (;;) {
         rib_opaque_head_t *h = rib_opaque_head_get_greater_equal(odb, IP_OPAQUE_TYPE_AFT_NH, (uint32_t)probe.size(),
                                                                  probe.data(), nullptr);
         if (!h || h->type != IP_OPAQUE_TYPE_AFT_NH)
-            return after;
-        if (same_pair(h, key)) {
-            *exact = true;
-            return h;
+            return out;
+        // Nothing of this length from the key on: on to the length found
+        // (each turn is longer, so the lengths in use bound the turns).
+        size_t next = h->key_len;
+        if (h->key_len == probe.size()) {
+            out.push_back({h->key_len, h});
+            next = probe.size() + 1;
         }
-        if (h->key_len == probe.size() && !after)
-            after = h;
-        // On to the next length that holds keys (each turn is longer, so
-        // the lengths in use bound the turns).
-        const size_t next = h->key_len > probe.size() ? h->key_len : probe.size() + 1;
         probe.assign(next, 0);
         memcpy(probe.data(), key, 17);
     }
+}
+
+// The pair next in order under the cursors (false: none left).
+bool cursors_lowest(const std::vector<length_cursor> &cs, uint8_t key[17])
+{
+    const rib_opaque_head_t *low = nullptr;
+    for (const length_cursor &c : cs)
+        if (c.valid() && (!low || memcmp(c.h->key, low->key, 17) < 0))
+            low = c.h;
+    if (low)
+        memcpy(key, low->key, 17);
+    return low != nullptr;
+}
+
+// Moves every cursor past the pair's heads; the first live one of them,
+// shortest key first, is the pair's next hop.
+rib_opaque_head_t *cursors_take_pair(rib_opaque_db_t *odb, std::vector<length_cursor> &cs, const uint8_t key[17])
+{
+    rib_opaque_head_t *live = nullptr;
+    for (length_cursor &c : cs)
+        for (; c.valid() && memcmp(c.h->key, key, 17) == 0; c.h = rib_opaque_db_next_head(odb, c.h))
+            if (!live && head_live(c.h))
+                live = c.h;
+    return live;
 }
 
 zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
@@ -229,24 +251,21 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     if (aft_key_parse(args, false, &aft, &vrf) != 0 || (a && *a && !aft_id_parse(a, &aft)))
         return fail(DRAVO_ERR_NOT_FOUND);
     rib_opaque_db_t *odb = &h.db->opaque_db;
-    rib_opaque_head_t *head = nullptr;
-    if (a && *a) {
-        uint8_t key[17];
+    uint8_t key[17] = {};
+    if (a && *a)
         gribi_key(vrf, aft, key);
-        bool exact = false;
-        head = head_at_pair(odb, key, &exact);
-        if (!head || head->empty)
-            return fail(DRAVO_ERR_NOT_FOUND);
-        // After the start name: past every head of its pair.
-        while (exact && after && same_pair(head, key))
-            head = rib_opaque_db_next_head(odb, head);
-    } else {
-        head = rib_opaque_db_first_head_of_type(odb, IP_OPAQUE_TYPE_AFT_NH);
-    }
+    std::vector<length_cursor> cs = cursors_at(odb, key);
+    if (cs.empty())
+        return fail(DRAVO_ERR_NOT_FOUND);
+    // After the start name: past every head of its pair.
+    if (a && *a && after)
+        cursors_take_pair(odb, cs, key);
     uint32_t added = 0;
-    for (; head && head->type == IP_OPAQUE_TYPE_AFT_NH; head = rib_opaque_db_next_head(odb, head)) {
+    uint8_t pair[17];
+    while (cursors_lowest(cs, pair)) {
+        rib_opaque_head_t *head = cursors_take_pair(odb, cs, pair);
         uint32_t v = 0, id = 0;
-        if (!head_live(head) || rib_opaque_gribi_key_vrf_aft_get(head, &v, &id) != 0 || v != vrf)
+        if (!head || rib_opaque_gribi_key_vrf_aft_get(head, &v, &id) != 0 || v != vrf)
             continue;
         if (added == n) {
             dravo_edm_list_set_more_flag(list);
@@ -324,11 +343,9 @@ zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *ar
     rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint8_t key[17];
     gribi_key(vrf, aft, key);
-    bool exact = false;
-    rib_opaque_head_t *head = head_at_pair(&h.db->opaque_db, key, &exact);
-    while (same_pair(head, key) && !head_live(head))
-        head = rib_opaque_db_next_head(&h.db->opaque_db, head);
-    if (!same_pair(head, key) || !head_live(head))
+    std::vector<length_cursor> cs = cursors_at(&h.db->opaque_db, key);
+    rib_opaque_head_t *head = cursors_take_pair(&h.db->opaque_db, cs, key);
+    if (!head)
         return DRAVO_ERR_NOT_FOUND;
     void *buf = nullptr;
     uint32_t len = 0;
