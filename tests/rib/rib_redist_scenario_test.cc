@@ -602,6 +602,31 @@ TEST_P(RibRedist, AdvertisementBringsTheActiveRouteToTheAdvertisersConsumer)
     EXPECT_EQ(cb.log[1].paths, 0);
 }
 
+// A prefix that is only advertised holds no route of the table: a
+// whole-table consumer is told nothing of it, not even a withdrawal, until
+// a route is added to it.
+TEST_P(RibRedist, AdvertisedPrefixWithoutARouteIsNoRouteOfTheTable)
+{
+    coprin_conn_p p = producer();
+    uint16_t st = reg(p, 3, 1, 0);
+    auto adv = v6_ ? coprin6_set_advertising_flag : coprin4_set_advertising_flag;
+    for (uint32_t i : {5u, 6u}) {
+        addr x = prefix_of(GetParam().afi, i);
+        ASSERT_EQ(adv(p, GetParam().table, x.b, plen(), st, 1), 0);
+    }
+    ASSERT_EQ(send(p, st, 1, 1, 0), BATCH_ALL_ACTIVE);
+    consumer &c = add_consumer();
+    EXPECT_EQ(redist(c), 0xFFFEu);
+    ASSERT_TRUE(c.read_until([&] { return c.table.size() == 1 && c.converged > 0; }));
+    ASSERT_EQ(send(p, st, 5, 1, 0), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(c.read_until([&] { return c.table.count(5) == 1; }));
+    std::lock_guard<std::mutex> g(c.mu);
+    for (const auto &e : c.log)
+        EXPECT_NE(e.index, 6u) << "a record of the prefix that is only advertised";
+    EXPECT_EQ(c.log.size(), 2u);
+    EXPECT_EQ(c.table.count(6), 0u);
+}
+
 // When the best route loses its paths to a route that has only PIC paths,
 // a whole-table consumer is told of the route it had (its protocol, no
 // paths) rather than of the PIC-only one.

@@ -1066,6 +1066,11 @@ zumet rib_server_redist_pack_route_flags(rib_client_t *c, const rib_route_proto_
 zumet rib_server_redist_pack_route_args(rib_client_t *c, uint16_t type, const rib_redist_route_args *a, uint8_t *dst,
                                         int64_t *left)
 {
+    // A head made for something else (an advertisement, a label) that never
+    // had a route is no route of the table: a withdrawal of it would name a
+    // prefix the reader never had. Its advertisements still go.
+    if (a->h && (a->h->flags & RIB_HEAD_FLAG_NO_ROUTES) && !a->adv)
+        return 0;
     rib_redist_route_args x = *a;
     if (type == RIB_UPD_ROUTE2)
         x.attr_flags |= 0x1000u;  // route form 2 carries extended communities
