@@ -2688,8 +2688,8 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
         bag_free_indirections(&o, &coprin6_edm_opaque_obj_bag);
     }
     // Keys that carry the writer's bytes behind the pair sort after every
-    // bare key: a pair with keys of two lengths is still one next hop, in
-    // the list, its continuation and its get.
+    // bare key: a pair's heads of two lengths are still listed together,
+    // a continuation goes on past both, and a get finds the live one.
     auto put = [&](uint32_t aft, const char *tail, const char *data, bool del) {
         uint8_t key[32];
         key[0] = 16;
@@ -2709,7 +2709,9 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     ASSERT_NO_FATAL_FAILURE(put(0x10, "tl1", "a2", false));
     ASSERT_NO_FATAL_FAILURE(put(0x30, "tl1", "c", false));
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", nullptr, 0, true).names,
-              (std::vector<std::string>{"0x10", "0x20", "0x30"}));
+              (std::vector<std::string>{"0x10", "0x10", "0x20", "0x30"}));
+    EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", nullptr, 2, false).names,
+              (std::vector<std::string>{"0x10", "0x10"}));
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names,
               (std::vector<std::string>{"0x20", "0x30"}));
     page two = list_page(show_, "vrf/default/aft/nh/", "0x10", 1, false);

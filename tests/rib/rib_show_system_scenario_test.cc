@@ -537,6 +537,9 @@ TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
     const uint8_t rt[8] = {0, 2, 0, 0, 0xfd, 0xe8, 0, 7};
     const uint32_t labels[2] = {16001, 16002};
     coprin_via_aft_id via{0x100000007ull, 0x7777, COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+    // Two classic SIDs, a carrier each, named by length, address, metadata
+    // (one SID) and the internal mark.
+    const std::vector<uint8_t> sids = rib_scenario::sid_list(1, 1, 2, 32, 16);
     auto send_routes = [&](int del, uint8_t from, uint8_t to) {
         coprin_batch_buffer_init(c, buf_, table, st);
         for (uint8_t j = from; j < to; j++) {
@@ -561,6 +564,8 @@ TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
                 if (v6) {
                     ASSERT_EQ(coprin_batch_buffer_path_set_via_aft_id(c, buf_, &via), 1);
                 }
+                // VPN attributes come last: no entry follows them.
+                ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sids.data()), 1);
                 ASSERT_EQ(coprin_batch_buffer_path_set_mvpn_attr(c, buf_, mvpn), 1);
                 ASSERT_EQ(coprin_batch_buffer_path_set_path_rt_attr(c, buf_, rt), 1);
             }
@@ -603,6 +608,10 @@ TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
              {"TunnelID", "BindingLabel", "Labels", "RefCount"}, {{"BindingLabel", "24001"}, {"Labels", "(2 entries)"}, {"RefCount", refs}}},
             {"vpnattrs/sl-id-info/", "555 2", "rib_edm_sl_id_info_attr", {"Type", "SL_ID", "RefCount"},
              {{"SL_ID", "1365"}, {"RefCount", refs}}},
+            {"vpnattrs/srv6-sid/", "128 fcbb:bb00:10:: 0x1 0", "rib_edm_srv6_carrier_attr",
+             {"CarrierAttributeInfo", "RefCount"}, {{"RefCount", refs}}},
+            {"vpnattrs/srv6-sid/", "128 fcbb:bb00:11:: 0x1 0", "rib_edm_srv6_carrier_attr",
+             {"CarrierAttributeInfo", "RefCount"}, {{"RefCount", refs}}},
         };
         if (v6) {
             char via_name[64];

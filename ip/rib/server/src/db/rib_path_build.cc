@@ -16,6 +16,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_route.h"
 #include "rib_vpn_attr.h"
+#include "rib_vpn_attr_srv6.h"
 
 namespace {
 constexpr uint32_t k_lookup_idle = 0xDEADF001u;
@@ -148,11 +149,39 @@ const void *vpnpath_value_of(const rib_vpnpath_info_t &vi, uint8_t (&value)[52])
     return value;
 }
 
+// The SID list as shared carriers (attribute 10). A list the carriers
+// cannot hold (more classic SIDs than carriers, micro-SIDs that do not
+// pack) is not shared: the path keeps it as given, which the SID readers
+// take, as a community set longer than its kind holds stays unshared.
+bool sid_list_sync(rib_path_t *p, uint32_t endpoint, bool *ok)
+{
+    const rib_vpn_attrib_container_t *cur = rib_vpn_attrib_chain_get(p->inst.attr_chain, rib_attrib_srv6_sid);
+    rib_sid_list_args given;
+    rib_allocated_sid_list_t cache;
+    bool have = false;
+    if (rib_server_attr_get_sid_list_args_init(&given, p->attr, p->attr_len)) {
+        uint16_t len;
+        const uint8_t *v = rib_path_entry_get(p, 4, &len);
+        int rc = 0;
+        rib_server_attr_get_sid_list(reinterpret_cast<const rib_client_srv6_sid_list_t *>(v), &cache, &rc, endpoint);
+        have = rc == 0;
+    }
+    if (!have && !cur)
+        return false;
+    if (have && cur && rib_server_compare_sid_lists(&cur->u.sid_list, &cache.list) == 0)
+        return false;
+    if (cur)
+        rib_delete_vpn_attrib(&p->inst.attr_chain, rib_attrib_srv6_sid);
+    if (have && !rib_vpn_attrib_srv6_sid_list_set(&p->inst.attr_chain, &cache.list))
+        *ok = false;
+    return true;
+}
+
 // The attribute-set entries of one value each, the extended communities,
 // the next-next hops, the VPN values and the label and tunnel values as
 // the path's shared attributes; an entry that is gone takes its attribute
 // off. Whether any changed; false in *ok when one could not be held.
-bool attr_chain_sync(rib_path_t *p, const rib_vpnpath_info_t &vi, bool *ok)
+bool attr_chain_sync(rib_path_t *p, const rib_vpnpath_info_t &vi, uint32_t endpoint, bool *ok)
 {
     bool changed = false;
     uint8_t vp[52];
@@ -163,6 +192,7 @@ bool attr_chain_sync(rib_path_t *p, const rib_vpnpath_info_t &vi, bool *ok)
     rib_vpn_attrib_set_input in;
     changed |= attr_set(p, rib_vpn_attrib_extcomm, set_input_of(p, k_entry_ecomms, true, RIB_EXTCOMM_SET_MAX, &in), ok);
     changed |= attr_set(p, rib_attrib_nnh, set_input_of(p, k_entry_nnh, false, RIB_NNH_SET_MAX, &in), ok);
+    changed |= sid_list_sync(p, endpoint, ok);
     for (const entry_attr &k : k_entry_attrs) {
         uint16_t len;
         const uint8_t *v = rib_path_entry_get(p, k.entry, &len);
@@ -598,11 +628,11 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
     }
     // Every attribute value becomes a shared value; one that cannot be held
     // refuses the path. A lookup path takes none: its identity reads the
-    // entries, and it lives only for the lookup. The SID list stays in its
-    // entry, which the SID readers take as given.
+    // entries, and it lives only for the lookup. The SID readers take the
+    // SID list as given.
     if (!(a->presence & RIB_PATH_PRESENCE_ID_ONLY)) {
         bool ok = true;
-        attr_chain_sync(slot, a->vpnpath_info, &ok);
+        attr_chain_sync(slot, a->vpnpath_info, r ? r->srv6_func : 0, &ok);
         if (!ok) {
             rib_path_mutable_free(db, slot);
             *result = -10;
@@ -755,7 +785,7 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
         }
         // The shared values follow the entries and labels just stored.
         bool ok = true;
-        if (attr_chain_sync(p, a->vpnpath_info, &ok))
+        if (attr_chain_sync(p, a->vpnpath_info, r ? r->srv6_func : 0, &ok))
             *result = 2;
         if (!ok) {
             *result = -10;  // a value given could not be held: refused as on add

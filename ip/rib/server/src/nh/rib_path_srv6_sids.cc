@@ -17,12 +17,16 @@ bool rib_path_sids_get(const rib_path_instance_t *path, rib_path_sids_t *out)
     *out = {};
     if (!path)
         return false;
+    // The list as its producer gave it first: keys and statistics name the
+    // SIDs as sent, not the carriers they share.
+    const rib_path_t *p = rib_path_of_inst(path);
+    if (rib_server_attr_get_sid_list_args_init(&out->given, p->attr, p->attr_len) != 0)
+        return true;
     if (const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(path->attr_chain, rib_attrib_srv6_sid)) {
         out->chain = &c->u.sid_list;
         return true;
     }
-    const rib_path_t *p = rib_path_of_inst(path);
-    return rib_server_attr_get_sid_list_args_init(&out->given, p->attr, p->attr_len) != 0;
+    return false;
 }
 
 uint32_t rib_path_sids_count(const rib_path_sids_t *s)

@@ -1,8 +1,8 @@
 /*
  * A path's SRv6 SIDs as next-hop ids and encapsulation ids key them: the
- * SID list of its attribute chain when it has one, else the list among the
- * attributes its producer gave (the one live paths carry); the same for its
- * via-SRv6-SID. Table held.
+ * list among the attributes its producer gave (the one live paths carry),
+ * else the SID list of its attribute chain; for its via-SRv6-SID the
+ * chain's value first. Table held.
  */
 #pragma once
 

@@ -152,16 +152,23 @@ bool cursors_lowest(const std::vector<length_cursor> &cs, uint8_t key[17])
     return low != nullptr;
 }
 
-// Moves every cursor past the pair's heads; the first live one of them,
-// shortest key first, is the pair's next hop.
-rib_opaque_head_t *cursors_take_pair(rib_opaque_db_t *odb, std::vector<length_cursor> &cs, const uint8_t key[17])
+// Moves every cursor past the pair's heads; the live ones, shortest key
+// first, then in key order, into *live when given. The first is the one a
+// get answers with.
+rib_opaque_head_t *cursors_take_pair(rib_opaque_db_t *odb, std::vector<length_cursor> &cs, const uint8_t key[17],
+                                     std::vector<rib_opaque_head_t *> *live = nullptr)
 {
-    rib_opaque_head_t *live = nullptr;
+    rib_opaque_head_t *first = nullptr;
     for (length_cursor &c : cs)
-        for (; c.valid() && memcmp(c.h->key, key, 17) == 0; c.h = rib_opaque_db_next_head(odb, c.h))
-            if (!live && head_live(c.h))
-                live = c.h;
-    return live;
+        for (; c.valid() && memcmp(c.h->key, key, 17) == 0; c.h = rib_opaque_db_next_head(odb, c.h)) {
+            if (!head_live(c.h))
+                continue;
+            if (!first)
+                first = c.h;
+            if (live)
+                live->push_back(c.h);
+        }
+    return first;
 }
 
 zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
@@ -260,32 +267,40 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     // After the start name: past every head of its pair.
     if (a && *a && after)
         cursors_take_pair(odb, cs, key);
+    // Every live head is an entry, named by its pair's AFT id; a pair's
+    // heads go together, so a page that ends on one goes on past them all.
     uint32_t added = 0;
     uint8_t pair[17];
-    while (cursors_lowest(cs, pair)) {
-        rib_opaque_head_t *head = cursors_take_pair(odb, cs, pair);
-        uint32_t v = 0, id = 0;
-        if (!head || rib_opaque_gribi_key_vrf_aft_get(head, &v, &id) != 0 || v != vrf)
-            continue;
-        if (added == n) {
-            dravo_edm_list_set_more_flag(list);
-            break;
+    std::vector<rib_opaque_head_t *> heads;
+    bool more = false;
+    while (!more && cursors_lowest(cs, pair)) {
+        heads.clear();
+        cursors_take_pair(odb, cs, pair, &heads);
+        for (rib_opaque_head_t *head : heads) {
+            uint32_t v = 0, id = 0;
+            if (rib_opaque_gribi_key_vrf_aft_get(head, &v, &id) != 0 || v != vrf)
+                continue;
+            if (added == n) {
+                dravo_edm_list_set_more_flag(list);
+                more = true;
+                break;
+            }
+            char name[24];
+            snprintf(name, sizeof name, "0x%lx", (unsigned long)id);
+            zumet rc;
+            if (data) {
+                void *buf = nullptr;
+                uint32_t len = 0;
+                if ((rc = rib_edm_opaque_bag_encode(&buf, &len, head, head->cdata)) == 0)
+                    rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
+                free(buf);
+            } else {
+                rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
+            }
+            if (rc != 0)
+                return fail(rc);
+            added++;
         }
-        char name[24];
-        snprintf(name, sizeof name, "0x%lx", (unsigned long)id);
-        zumet rc;
-        if (data) {
-            void *buf = nullptr;
-            uint32_t len = 0;
-            if ((rc = rib_edm_opaque_bag_encode(&buf, &len, head, head->cdata)) == 0)
-                rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
-            free(buf);
-        } else {
-            rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
-        }
-        if (rc != 0)
-            return fail(rc);
-        added++;
     }
     if (!added)
         return fail(DRAVO_ERR_NOT_FOUND);
