@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -427,10 +428,80 @@ TEST_F(RibShowSystem, GribiEntriesReadBackThroughTheTools)
         dravo_unbind(ipc);
         EXPECT_EQ(names, std::vector<std::string>{"application"}) << ipc_root;
     }
-    // The library keeps groups as records, not as IID routes: the group
-    // view has no entry in the VRF.
-    const std::string nhg = run(tessa_test::bin_path("dravo") + " datalist /oper/coprin-6/gl/vrf/default/aft/nhg/");
-    EXPECT_NE(nhg.find("0x40818600"), std::string::npos) << nhg;
+    // Each group is also a route of the library's local-iid protocol under
+    // the IID prefix of its context: the group view lists the client's
+    // groups by AFT id, and each record, by get and by datalist, has one
+    // path per member with the member's weight and its AFT id.
+    {
+        auto group_route = [&](const void *buf, uint32_t len, const group &g) {
+            coprin6_edm_route_t r{};
+            ASSERT_EQ(bag_decode(buf, len, &r, &coprin6_edm_route_bag), 0u) << g.id;
+            coprin_iid_ctx gctx{};
+            gctx.kind = COPRIN_IID_CTX_AFT_NHG;
+            gctx.vrf_id = vrf;
+            gctx.aft_id = g.id;
+            coprin_iid_prefix want{};
+            ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 0, &gctx, &want), 0u);
+            EXPECT_EQ(memcmp(r.Prefix, want.addr, 16), 0) << g.id;
+            EXPECT_EQ(r.PrefixLength, 128u) << g.id;
+            EXPECT_STREQ(r.ProtocolName, "local-iid") << g.id;
+            std::vector<std::pair<uint64_t, uint32_t>> members;
+            for (const coprin6_edm_path_t *p = r.RoutePath; p; p = p->next) {
+                EXPECT_EQ(p->HasViaAFT_ID, 1u) << g.id;
+                EXPECT_EQ(p->ViaAFT_ID.VRF_ID, vrf) << g.id;
+                EXPECT_EQ(p->ViaAFT_ID.Type, COPRIN_VIA_AFT_NEXT_HOP) << g.id;
+                members.emplace_back(p->ViaAFT_ID.AFT_ID, p->LoadMetric);
+            }
+            std::sort(members.begin(), members.end());
+            EXPECT_EQ(members, g.members) << g.id;
+            bag_free_indirections(&r, &coprin6_edm_route_bag);
+        };
+        dravo_conn_t c = nullptr;
+        ASSERT_EQ(dravo_bind(&c, "/oper/coprin-6/gl/", DRAVO_BIND_OPTION_OPER), 0u);
+        dravo_list_t list = nullptr;
+        uint32_t more = 9;
+        ASSERT_EQ(dravo_list_page(c, "vrf/default/aft/nhg/", "", 0, &list, &more, 0), 0u);
+        std::vector<std::string> names;
+        const char *name;
+        int32_t type;
+        const void *d;
+        uint32_t len, word;
+        while (dravo_datalist_next(list, &name, &type, &d, &len, &word) == 0)
+            names.emplace_back(name);
+        dravo_list_free(list);
+        EXPECT_EQ(names, (std::vector<std::string>{"0x2", "0x14"}));
+        EXPECT_EQ(more, 0u);
+        uint32_t count = 0;
+        dravo_datalist_t dl = nullptr;
+        ASSERT_EQ(dravo_datalist(c, "vrf/default/aft/nhg/", nullptr, &count, &dl, 0), 0u);
+        size_t i = 0;
+        while (dravo_datalist_next(dl, &name, &type, &d, &len, &word) == 0) {
+            ASSERT_LT(i, std::size(groups));
+            char want[24];
+            snprintf(want, sizeof want, "0x%lx", (unsigned long)groups[i].id);
+            EXPECT_STREQ(name, want);
+            group_route(d, len, groups[i++]);
+        }
+        dravo_datalist_free(dl);
+        EXPECT_EQ(i, std::size(groups));
+        for (const group &g : groups) {
+            int32_t t = 0;
+            void *buf = nullptr;
+            uint32_t n = 0;
+            char path[48];
+            snprintf(path, sizeof path, "vrf/default/aft/nhg/0x%lx", (unsigned long)g.id);
+            ASSERT_EQ(dravo_item_get(c, path, &t, &buf, &n, 0), 0u) << path;
+            group_route(buf, n, g);
+            free(buf);
+        }
+        dravo_unbind(c);
+        // The tool prints them as route records, in either base.
+        check_rows("/oper/coprin-6/gl/",
+                   {{"vrf/default/aft/nhg/", "0x2", "coprin6_edm_route", rlead,
+                     {{"PrefixLength", "128"}, {"ProtocolName", "\"local-iid\""}, {"PathsCount", "2"}}},
+                    {"vrf/default/aft/nhg/20", "", "coprin6_edm_route", rlead,
+                     {{"PrefixLength", "128"}, {"ProtocolName", "\"local-iid\""}, {"PathsCount", "1"}}}});
+    }
 
     // The paths' values below the top record: each member's next hop, its
     // weight, and the member's AFT id in the default VRF.

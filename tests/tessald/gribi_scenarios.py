@@ -996,6 +996,15 @@ def aft_records(rib):
                   for l in out.splitlines() if l)
 
 
+def aft_groups(rib):
+    """The group routes of coprin6's AFT table, sorted: "nhg dflt <id>", then
+    per member path " | <next hop> via dflt <member id> 1 load <weight>"."""
+    st, out = rib.probe("6", "groups")
+    check(st == 0, "AFT group routes unreadable: %s" % out)
+    dflt = str(0x60000000)
+    return sorted(" ".join("dflt" if w == dflt else w for w in l.split()) for l in out.splitlines() if l)
+
+
 def rib_entries(rib, fam):
     """The routes of a RIB's default table as a redistribution client reads
     them: prefix -> (AFT id, sorted paths), the default VRF's id as dflt."""
@@ -1037,6 +1046,9 @@ def scenario_gribi_rib():
         check(aft_records(rib) == ["nh dflt 1 192.0.2.1 Gi0/0/0/1", "nh dflt 2 192.0.2.2 Gi0/0/0/2",
                                    "nh dflt 3 2001:db8::1 Gi0/0/0/3", "nhg dflt 1 backup 0 1:3 2:1",
                                    "nhg dflt 2 backup 0 3:1"], "AFT records %s" % aft_records(rib))
+        # Groups are also routes of the table, a path per member through it.
+        check(aft_groups(rib) == ["nhg dflt 1 | :: via dflt 1 1 load 3 | :: via dflt 2 1 load 1",
+                                  "nhg dflt 2 | :: via dflt 3 1 load 1"], "AFT group routes %s" % aft_groups(rib))
         # A redistribution client reads each entry with its group's AFT id and
         # the operation that programmed it, each path with the next hop it
         # goes through and the member's weight.
@@ -1072,6 +1084,18 @@ def scenario_gribi_rib():
         check(statuses(got[12])[-1] == R.FIB_PROGRAMMED and statuses(got[13]) == [R.FAILED], "deletes %s" % got)
         recs = aft_records(rib)
         check("nhg dflt 1 backup 0 1:3 2:1" not in recs and "nh dflt 3 2001:db8::1 Gi0/0/0/3" in recs, "after deletes %s" % recs)
+        check(aft_groups(rib) == ["nhg dflt 2 | :: via dflt 3 1 load 1", "nhg dflt 3 | :: via dflt 2 1 load 1"],
+              "group routes after deletes %s" % aft_groups(rib))
+        # A changed group's route takes its new members alone; a deleted
+        # group's goes.
+        got = a.modify([op(15, nhg(4, [(1, 1), (2, 2)]), "next_hop_group")])
+        check(statuses(got[15])[-1] == R.FIB_PROGRAMMED, "group 4 %s" % got[15])
+        got = a.modify([op(16, nhg(4, [(2, 5)]), "next_hop_group", pb.AFTOperation.REPLACE)])
+        check(statuses(got[16])[-1] == R.FIB_PROGRAMMED, "group 4 replaced %s" % got[16])
+        check("nhg dflt 4 | :: via dflt 2 1 load 5" in aft_groups(rib), "replaced group route %s" % aft_groups(rib))
+        got = a.modify([op(17, nhg(4, []), "next_hop_group", pb.AFTOperation.DELETE)])
+        check(statuses(got[17])[-1] == R.FIB_PROGRAMMED, "group 4 deleted %s" % got[17])
+        check(all(not g.startswith("nhg dflt 4 ") for g in aft_groups(rib)), "deleted group route %s" % aft_groups(rib))
         got = a.modify([op(10, v4("10.77.0.0/24"), "ipv4", pb.AFTOperation.DELETE)])
         check(statuses(got[10])[-1] == R.FIB_PROGRAMMED, "delete %s" % got[10])
         check(rib.probe("4", "route", "10.77.0.1") == (1, "none"), "deleted entry left in coprin4")
@@ -1096,6 +1120,7 @@ def scenario_gribi_rib():
         # A new coprin6 holds nothing until the index is replayed: Get says
         # so rather than the index; after the replay it reads the same again.
         before = aft_records(rib)
+        before_groups = aft_groups(rib)
         s.ctl("gribi", "hold", "replay")
         rib.kill("coprin6")
         rib.start("coprin6")
@@ -1110,13 +1135,27 @@ def scenario_gribi_rib():
 
         def again():
             st, _ = rib.probe("6", "aft")
-            return st == 0 and aft_records(rib) == before and rib.probe("6", "route", "2001:db8:77::1")[0] == 0
+            return (st == 0 and aft_records(rib) == before and aft_groups(rib) == before_groups and
+                    rib.probe("6", "route", "2001:db8:77::1")[0] == 0)
         check(wait_for(again, 60), "after a coprin6 restart: %s" % (rib.probe("6", "aft"),))
         check(got_all() == before_get, "Get after the replay %s" % got_all())
+        # A group of more members than a route of the RIB holds is FAILED
+        # whole: neither its record nor any of its route stays.
+        ops = [op(100 + i, nh(100 + i, "192.0.3.%d" % (i + 1)), "next_hop") for i in range(65)]
+        got = a.modify(ops + [op(200, nhg(5, [(100 + i, 1) for i in range(65)]), "next_hop_group")])
+        check(all(statuses(got[100 + i])[-1] == R.FIB_PROGRAMMED for i in range(65)), "65 next hops %s" % got)
+        check(statuses(got[200]) == [R.FAILED] and "invalid number of paths" in got[200][0].error_details.error_message,
+              "group of 65 members %s" % got[200])
+        check(all(not r.startswith("nhg dflt 5 ") for r in aft_records(rib)),
+              "refused group's record %s" % aft_records(rib))
+        check(all(not g.startswith("nhg dflt 5 ") for g in aft_groups(rib)),
+              "refused group's route %s" % aft_groups(rib))
+        check(all(e.next_hop_group.id != 5 for e in s.get(pb.NEXTHOP_GROUP)[0]), "refused group stored")
         # Flush takes the IPv6 entry out of coprin6.
         check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush")
         check(rib.probe("6", "route", "2001:db8:77::1") == (1, "none"), "flushed entry left in coprin6")
         check(aft_records(rib) == [], "flushed records left in the AFT table: %s" % aft_records(rib))
+        check(aft_groups(rib) == [], "flushed group routes left in the AFT table: %s" % aft_groups(rib))
         a.close()
     finally:
         rib.close()

@@ -1,16 +1,23 @@
 // The AFT table of RIB mode: a libcoprin client of its own on the IPv6 RIB,
 // registered as "application" in the AFT table with the type-18 opaque
-// flag. A lost client is dropped and bound again on the next call; the RIB
-// marks what a lost client stored stale and sweeps it, so nothing of ours
-// outlives the client that wrote it.
+// flag, and as "local-iid" there for the groups' routes. A lost client is
+// dropped and bound again on the next call; the RIB marks what a lost
+// client stored stale and sweeps it, so nothing of ours outlives the
+// client that wrote it.
 #include "sl_api_rib_aft.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_aft.h"
+#include "coprin_batch_path.h"
+#include "coprin_batch_route.h"
 #include "coprin_fetch.h"
+#include "coprin_iid.h"
 #include "coprin_requests.h"
 #include "rib_errors.h"
 #include "sl_aft_record.h"
@@ -24,17 +31,24 @@ namespace slapi {
 namespace {
 
 constexpr uint8_t kAftProtoApplication = 20;  // "application" in the RIB's protocol-name table
+constexpr uint8_t kAftProtoLocalIid = 25;     // "local-iid": routes that ask for an IID
 constexpr uint32_t kAftDistance = 5, kAftPurge = 600;
 constexpr int kAftTransportFailure = -5;
+constexpr int32_t kIidStateOk = 16;
+constexpr uint32_t kIidFreeByContext = 0x20;  // route flag: a free of an unknown group goes by its prefix
 
 struct AftClient {
     std::mutex mu;
     coprin_conn_p conn = nullptr;
-    uint16_t protoid = 0;
+    uint16_t protoid = 0, iid_protoid = 0;
     bool registered = false;
     bool welk_ready = false;
     rib_batch_buffer *buf = nullptr;
+    rib_batch_buffer *gbuf = nullptr;  // the groups' IID routes
     rib_batch_args_out *out = nullptr;
+    // The groups this client has asked an IID route for, by VRF id: a
+    // clear frees them, as the RIB's clear-AFT request takes records only.
+    std::map<uint32_t, std::set<uint64_t>> groups;
 };
 
 AftClient &aft_client()
@@ -50,6 +64,19 @@ void aft_lost_locked(AftClient &c, long why)
         coprin_unbind(&c.conn);
     c.conn = nullptr;
     c.registered = false;
+    c.groups.clear();
+}
+
+// The buffers (mu held): false when they cannot be had.
+bool aft_buffers_locked(AftClient &c)
+{
+    if (!c.buf)
+        c.buf = coprin6_batch_buffer_allocate(0);
+    if (!c.gbuf)
+        c.gbuf = coprin6_batch_buffer_allocate(0);
+    if (!c.out)
+        c.out = coprin6_batch_args_out_allocate();
+    return c.buf && c.gbuf && c.out;
 }
 
 // Bound and registered in the AFT table (mu held): 0, or the code.
@@ -59,31 +86,34 @@ sl_api_errcode_t aft_ready_locked(AftClient &c)
         c.conn = nullptr;
         return SL_API_NOT_CONNECTED;
     }
-    if (!c.buf) {
-        c.buf = coprin6_batch_buffer_allocate(0);
-        c.out = coprin6_batch_args_out_allocate();
-        if (!c.buf || !c.out)
-            return SL_API_ENOMEM;
-    }
+    if (!aft_buffers_locked(c))
+        return SL_API_ENOMEM;
     if (c.registered)
         return 0;
-    rib_batch_proto_chain *ch = coprin6_batch_proto_buffer_allocate(1);
+    rib_batch_proto_chain *ch = coprin6_batch_proto_buffer_allocate(2);
     if (!ch)
         return SL_API_ENOMEM;
-    coprin_batch_proto_reg r{};
-    r.name_id = kAftProtoApplication;
-    r.tableid = slapi_aft::kTable;
-    r.distance = kAftDistance;
-    r.purge_time = kAftPurge;
-    r.flags = slapi_aft::kRegFlag;
-    coprin_batch_proto_result res[1]{};
+    coprin_batch_proto_reg r[2]{};
+    for (coprin_batch_proto_reg &x : r) {
+        x.tableid = slapi_aft::kTable;
+        x.distance = kAftDistance;
+        x.purge_time = kAftPurge;
+    }
+    r[0].name_id = kAftProtoApplication;
+    r[0].flags = slapi_aft::kRegFlag;
+    r[1].name_id = kAftProtoLocalIid;
+    coprin_batch_proto_result res[2]{};
     uint32_t n = 0;
-    int rc = coprin6_batch_buffer_add_proto(ch, &r) == 1 ? coprin6_batch_proto_buffer_send(c.conn, ch, res, 1, &n) : -3;
+    int rc = coprin6_batch_buffer_add_proto(ch, &r[0]) == 1 && coprin6_batch_buffer_add_proto(ch, &r[1]) == 1
+                 ? coprin6_batch_proto_buffer_send(c.conn, ch, res, 2, &n)
+                 : -3;
     coprin6_batch_proto_buffer_free(ch);
-    if (n != 1 || (res[0].result != BATCH_PROTOREG_SUCCESS && res[0].result != BATCH_PROTOREG_TBLFWDREF &&
-                   res[0].result != 1)) {
-        trace("RIB AFT: registration in table 0x%x failed: batch %d item %u", slapi_aft::kTable, rc,
-              n ? res[0].result : 0);
+    bool ok = n == 2;
+    for (uint32_t i = 0; i < n && i < 2; i++)
+        ok = ok && (res[i].result == BATCH_PROTOREG_SUCCESS || res[i].result == BATCH_PROTOREG_TBLFWDREF);
+    if (!ok) {
+        trace("RIB AFT: registration in table 0x%x failed: batch %d items %u (%d, %d)", slapi_aft::kTable, rc, n,
+              n > 0 ? res[0].result : 0, n > 1 ? res[1].result : 0);
         if (rc == kAftTransportFailure) {
             aft_lost_locked(c, rc);
             return SL_API_NOT_CONNECTED;
@@ -91,8 +121,9 @@ sl_api_errcode_t aft_ready_locked(AftClient &c)
         return SL_API_INTERNAL;
     }
     c.protoid = res[0].protoid;
+    c.iid_protoid = res[1].protoid;
     c.registered = true;
-    trace("RIB AFT: registered in table 0x%x as protocol %u", slapi_aft::kTable, c.protoid);
+    trace("RIB AFT: registered in table 0x%x as protocols %u and %u", slapi_aft::kTable, c.protoid, c.iid_protoid);
     return 0;
 }
 
@@ -152,6 +183,198 @@ sl_api_errcode_t aft_send_locked(AftClient &c)
     return SL_API_INTERNAL;
 }
 
+// A group's IID route item: its group (VRF id, AFT id) and whether it
+// frees the group.
+struct GroupItem {
+    uint32_t vrf_id;
+    uint64_t aft_id;
+    bool del;
+};
+
+// Room for a group's route of n paths; each path carries a via entry
+// beside the fixed part the fit check counts.
+bool group_fits(const rib_batch_buffer *b, size_t n)
+{
+    return n < 2048 && coprin6_batch_buffer_route_fits(b, static_cast<uint32_t>(n + n / 8 + 1));
+}
+
+// A group's IID route, under the IID prefix of its context: what it had
+// flushed first, then one path per member through the member's next hop
+// (by AFT id) with the member's weight as its load metric; a delete frees
+// the IID and its route. 1 or 2 when written, else -1.
+int group_item_write(rib_batch_buffer *b, const GroupItem &g, const sl_api_route_s *o)
+{
+    static const uint8_t none[16] = {};
+    coprin_iid_req_t q{};
+    q.kind = COPRIN_IID_CTX_AFT_NHG;
+    q.u.aft_nhg.vrf_id = g.vrf_id;
+    q.u.aft_nhg.aft_id = g.aft_id;
+    if (coprin6_batch_buffer_init_route(b, none, 0) != 1)
+        return -1;
+    int rc = coprin6_batch_buffer_route_set_fields(b, kAftDistance, g.del ? kIidFreeByContext : 0, 0, 0, 1);
+    if (rc == 1)
+        rc = g.del ? coprin6_batch_buffer_free_iid_req(b, &q, 0, g.aft_id)
+                   : coprin6_batch_buffer_add_iid_req(b, &q, g.aft_id);
+    int done = coprin6_batch_buffer_add_route3(b);  // an open route is always finished
+    if (rc != 1 || done < 1)
+        return -1;
+    if (g.del)
+        return done;
+    for (const sl_api_nhg_nh_s &m : o->nhs) {
+        coprin_batch_path_params prm{};
+        prm.entry_flags = 0x04;  // room for the via entry
+        if (coprin6_batch_buffer_add_path_init(b, none, &prm) != 1)
+            return -1;
+        rc = coprin6_batch_buffer_path_set_metrics(b, 0, m.weight, 0);
+        const coprin_via_aft_id v{m.aft_id, g.vrf_id, COPRIN_VIA_AFT_NEXT_HOP, {}};
+        if (rc == 1)
+            rc = coprin6_batch_buffer_path_set_via_aft_id(b, &v);
+        done = coprin6_batch_buffer_add_path_done(b);
+        if (rc != 1 || done < 1)
+            return -1;
+    }
+    return done;
+}
+
+// The code of one group item's result: the RIB took the IID request and
+// every path, or the first refusal says why.
+sl_api_errcode_t group_item_code(uint8_t *r)
+{
+    if (rib_batch_route_out_result(r) != kIidStateOk)
+        return SL_API_INTERNAL;
+    for (uint8_t *p = coprin6_batch_route_out_first_path(r); p; p = coprin6_batch_route_out_next_path(r, p)) {
+        int32_t x = rib_batch_path_out_result(p);
+        if (x == -4 || x == -7)
+            return SL_API_ROUTE_INVALID_NUM_PATHS;
+        if (x != 1 && x != 3)
+            return SL_API_INTERNAL;
+    }
+    return 0;
+}
+
+// Sends the groups' buffer (mu held), each item's result taken from the
+// reply in order: 0, or the code of the first refusal; refused adds go
+// into *refused.
+sl_api_errcode_t aft_send_groups_locked(AftClient &c, std::deque<GroupItem> &pending, std::vector<GroupItem> *refused)
+{
+    sl_api_errcode_t e = 0;
+    while (!coprin6_batch_buffer_is_empty(c.gbuf)) {
+        int rc = coprin6_batch_buffer_send(c.conn, c.gbuf, c.out);
+        if (rc == kAftTransportFailure) {
+            pending.clear();
+            aft_lost_locked(c, rc);
+            return SL_API_NOT_CONNECTED;
+        }
+        size_t answered = 0;
+        for (uint8_t *r = coprin6_batch_args_out_first_route(c.out); r && !pending.empty();
+             r = coprin6_batch_args_out_next_route(c.out, r)) {
+            if (r[0] != 1)
+                continue;
+            const GroupItem g = pending.front();
+            pending.pop_front();
+            answered++;
+            if (sl_api_errcode_t x = group_item_code(r)) {
+                trace("RIB AFT: route of group %llu of VRF id %u refused: route %d",
+                      static_cast<unsigned long long>(g.aft_id), g.vrf_id, rib_batch_route_out_result(r));
+                if (!e)
+                    e = x;
+                if (!g.del && refused)
+                    refused->push_back(g);
+            }
+        }
+        if (rc < 0 && answered == 0) {
+            trace("RIB AFT: group batch answered %d", rc);
+            coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+            pending.clear();
+            return e ? e : SL_API_INTERNAL;
+        }
+    }
+    pending.clear();
+    return e;
+}
+
+// Frees the groups' routes (mu held), in as many messages as they take:
+// 0, or the code.
+sl_api_errcode_t aft_free_groups_locked(AftClient &c, const std::vector<GroupItem> &gone)
+{
+    std::deque<GroupItem> pending;
+    coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+    sl_api_errcode_t e = 0;
+    for (const GroupItem &g : gone) {
+        if (!group_fits(c.gbuf, 0)) {
+            if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, nullptr))
+                e = x;
+            if (e == SL_API_NOT_CONNECTED)
+                return e;
+        }
+        if (group_item_write(c.gbuf, g, nullptr) < 1) {
+            coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+            return SL_API_INTERNAL;
+        }
+        pending.push_back(g);
+        c.groups[g.vrf_id].erase(g.aft_id);
+    }
+    if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, nullptr))
+        e = x;
+    return e;
+}
+
+// The groups' IID routes of a write (mu held), sent before the records so
+// that a refused group leaves no record: 0, or the code. A group the RIB
+// did not take whole has its route freed: no group forwards over part of
+// its members.
+sl_api_errcode_t aft_write_groups_locked(AftClient &c, const std::vector<AftWrite> &w,
+                                         const std::vector<uint32_t> &vrf_ids)
+{
+    std::deque<GroupItem> pending;
+    std::vector<GroupItem> refused;
+    coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+    sl_api_errcode_t e = 0;
+    for (size_t i = 0; i < w.size(); i++) {
+        const sl_api_route_s &o = *w[i].obj;
+        if (o.type != slapi_aft::kNhg)
+            continue;
+        const GroupItem g{vrf_ids[i], o.aft_id, w[i].del};
+        const size_t n = g.del ? 0 : o.nhs.size();
+        if (!group_fits(c.gbuf, n) && !coprin6_batch_buffer_is_empty(c.gbuf)) {
+            if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &refused)) {
+                e = x;
+                if (x == SL_API_NOT_CONNECTED)
+                    return x;
+            }
+        }
+        if (!group_fits(c.gbuf, n)) {
+            e = SL_API_ROUTE_INVALID_NUM_PATHS;
+            break;
+        }
+        if (group_item_write(c.gbuf, g, &o) < 1) {
+            trace("RIB AFT: route of group %llu with %zu members refused by the buffer",
+                  static_cast<unsigned long long>(g.aft_id), n);
+            coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+            pending.clear();
+            e = SL_API_INTERNAL;
+            break;
+        }
+        pending.push_back(g);
+        // Kept before the answer: a clear frees what may stand.
+        if (!g.del)
+            c.groups[g.vrf_id].insert(g.aft_id);
+    }
+    if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &refused); x && !e)
+        e = x;
+    if (e == SL_API_NOT_CONNECTED)
+        return e;
+    if (!refused.empty()) {
+        for (GroupItem &g : refused)
+            g.del = true;
+        aft_free_groups_locked(c, refused);
+    }
+    for (size_t i = 0; i < w.size() && !e; i++)
+        if (w[i].del && w[i].obj->type == slapi_aft::kNhg)
+            c.groups[vrf_ids[i]].erase(w[i].obj->aft_id);
+    return e;
+}
+
 }  // namespace
 
 bool rib_aft_vrf_id(const std::string &vrf, uint32_t *id)
@@ -176,9 +399,16 @@ sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj
     for (const sl_api_path_s &p : obj.paths)
         if (obj.op != 3 && (p.encap || p.decap || p.tun_afi || p.has_nh_mac || p.has_mac))
             return SL_API_AFT_RIB_CANNOT_HOLD;
-    // One record must fit one batch message.
+    // One record must fit one batch message, and a group's route too.
     if (slapi_aft::kKeyLen + aft_data(obj).size() + 64 > 524240)
         return SL_API_ROUTE_INVALID_NUM_PATHS;
+    if (obj.type == slapi_aft::kNhg && obj.op != 3) {
+        if (!aft_buffers_locked(c))
+            return SL_API_ENOMEM;
+        coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+        if (!group_fits(c.gbuf, obj.nhs.size()))
+            return SL_API_ROUTE_INVALID_NUM_PATHS;
+    }
     return 0;
 }
 
@@ -188,11 +418,16 @@ sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w)
     std::lock_guard<std::mutex> g(c.mu);
     if (sl_api_errcode_t e = aft_ready_locked(c))
         return e;
-    coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
-    for (const AftWrite &x : w) {
-        uint32_t vrf_id;
-        if (!aft_vrf_id_locked(c, x.vrf, &vrf_id))
+    std::vector<uint32_t> vrf_ids(w.size());
+    for (size_t i = 0; i < w.size(); i++)
+        if (!aft_vrf_id_locked(c, w[i].vrf, &vrf_ids[i]))
             return SL_API_VRF_NOT_FOUND;
+    if (sl_api_errcode_t e = aft_write_groups_locked(c, w, vrf_ids))
+        return e;
+    coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+    for (size_t i = 0; i < w.size(); i++) {
+        const AftWrite &x = w[i];
+        const uint32_t vrf_id = vrf_ids[i];
         std::vector<uint8_t> key =
             slapi_aft::key(static_cast<uint8_t>(x.obj->type), vrf_id, x.obj->aft_id);
         std::vector<uint8_t> data = x.del ? std::vector<uint8_t>() : aft_data(*x.obj);
@@ -329,6 +564,21 @@ sl_api_errcode_t rib_aft_clear(const std::string &vrf)
         return 0;  // an instance the RIB does not know holds nothing of ours
     if (!c.conn || !c.registered)
         return 0;  // nothing written on this client; a lost one's records are swept
+    // The groups' routes first: the clear-AFT request takes records only.
+    std::vector<GroupItem> gone;
+    for (auto &[v, ids] : c.groups)
+        if (vrf.empty() || v == vrf_id)
+            for (uint64_t id : ids)
+                gone.push_back({v, id, true});
+    if (!gone.empty()) {
+        sl_api_errcode_t e = aft_free_groups_locked(c, gone);
+        if (e == SL_API_NOT_CONNECTED)
+            return 0;  // the client is gone, and its routes with it
+        if (e) {
+            trace("RIB AFT: routes of the groups of VRF id %u not freed: 0x%x", vrf_id, e);
+            return SL_API_INTERNAL;
+        }
+    }
     zumet st = 0;
     if (coprin6_clear_aft_by_vrf(c.conn, c.protoid, vrf_id, &st) == 0) {
         trace("RIB AFT: cleared VRF id %u (%s)", vrf_id, vrf.empty() ? "all" : vrf.c_str());

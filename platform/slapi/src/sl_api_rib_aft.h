@@ -1,8 +1,10 @@
 // RIB mode's AFT table: gRIBI next hops and groups as opaque records of
 // type 18 in the IPv6 RIB (record layout in sl_aft_record.h), written by a
 // libcoprin client of their own registered in the AFT table, and removed by
-// VRF with the RIB's clear-AFT request. Calls wait for the RIB: make them
-// without Lib::mu held. Thread-safe (one mutex, innermost).
+// VRF with the RIB's clear-AFT request; each group also as a route under
+// the IID prefix of its context, a path per member, which the RIB's group
+// view lists. Calls wait for the RIB: make them without Lib::mu held.
+// Thread-safe (one mutex, innermost).
 #pragma once
 
 #include <cstdint>
@@ -26,12 +28,14 @@ struct AftWrite {
 // 0 when the record can be written (the VRF is known, the data fits);
 // otherwise the code the operation fails with. Writes nothing.
 sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj);
-// Writes the records in one batch: 0, or the code every one of them fails
-// with (the RIB refused the batch, or the RIB client was lost).
+// Writes the groups' routes, then the records in one batch: 0, or the code
+// every one of them fails with (the RIB refused a group's route or the
+// batch, or the RIB client was lost). A group's route the RIB did not take
+// whole is freed.
 sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w);
-// Removes every record of ours of instance vrf, or of all instances when
-// vrf is empty, with one clear-AFT request: 0, or SL_API_INTERNAL when the
-// RIB refused it (traced with the RIB's status).
+// Removes every record and group route of ours of instance vrf, or of all
+// instances when vrf is empty, the records with one clear-AFT request: 0,
+// or SL_API_INTERNAL when the RIB refused it (traced with the RIB's status).
 sl_api_errcode_t rib_aft_clear(const std::string &vrf);
 
 // The RIB's VRF id of instance vrf ("DEFAULT" the default VRF's); false

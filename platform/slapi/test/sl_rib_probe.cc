@@ -12,7 +12,9 @@
 // "entries" prints the default table's routes as a redistribution client
 // reads them, one a line: "<prefix>/<len> aft <vrf id> <aft id> txn <id>"
 // (or "aft -"), then per path " | <next hop> via <vrf id> <aft id> <type>
-// load <load metric>" (or "via -").
+// load <load metric>" (or "via -"). "6 groups" prints the AFT table's
+// group routes the same way, each named "nhg <vrf id> <aft id>" by its
+// IID prefix.
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -144,6 +146,7 @@ using EntryMap = std::map<std::string, std::string>;
 struct EntryRead {
     int ai;
     EntryMap lines;
+    bool groups;
 };
 
 void on_entry(uint32_t, coprin_route2 *rt, void *user)
@@ -152,17 +155,28 @@ void on_entry(uint32_t, coprin_route2 *rt, void *user)
     char text[INET6_ADDRSTRLEN], line[256];
     inet_ntop(x->ai ? AF_INET6 : AF_INET, rt->prefix, text, sizeof text);
     std::string key = std::string(text) + "/" + std::to_string(rt->prefix_len);
+    if (x->groups) {
+        // The IID prefix of a group's context: tag 2, its AFT id, its VRF id.
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(rt->prefix);
+        if (rt->prefix_len != 128 || b[0] || b[1] || b[2] || b[3] != 2)
+            return;
+        snprintf(line, sizeof line, "nhg %llu %llu", (unsigned long long)slapi_aft::get_be(b + 8, 8),
+                 (unsigned long long)slapi_aft::get_be(b + 4, 4));
+        key = line;
+    }
     if (!rt->path_count) {
         x->lines.erase(key);
         return;
     }
     std::string s = key;
-    if (rt->aft_id.aft_id || rt->aft_id.vrf_id || rt->aft_id.transaction_id)
-        snprintf(line, sizeof line, " aft %u %llu txn %llu", rt->aft_id.vrf_id,
-                 (unsigned long long)rt->aft_id.aft_id, (unsigned long long)rt->aft_id.transaction_id);
-    else
-        snprintf(line, sizeof line, " aft -");
-    s += line;
+    if (!x->groups) {
+        if (rt->aft_id.aft_id || rt->aft_id.vrf_id || rt->aft_id.transaction_id)
+            snprintf(line, sizeof line, " aft %u %llu txn %llu", rt->aft_id.vrf_id,
+                     (unsigned long long)rt->aft_id.aft_id, (unsigned long long)rt->aft_id.transaction_id);
+        else
+            snprintf(line, sizeof line, " aft -");
+        s += line;
+    }
     coprin_redist_path_iter it;
     const coprin_path *p = nullptr;
     for (coprin_redist_route_get_first_path(rt, &it, &p); p; coprin_redist_route_get_next_path(&it, &p)) {
@@ -182,16 +196,16 @@ void on_entry(uint32_t, coprin_route2 *rt, void *user)
     x->lines[key] = s;
 }
 
-int entries(int ai, coprin_conn_p c)
+int entries(int ai, coprin_conn_p c, bool groups)
 {
     uint16_t pid = 0;
-    zumet st = coprin_protocol_redist2(c, "", "", ai ? sl_rib_test::kTable6 : sl_rib_test::kTable4,
-                                       COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
+    const uint32_t table = groups ? slapi_aft::kTable : ai ? sl_rib_test::kTable6 : sl_rib_test::kTable4;
+    zumet st = coprin_protocol_redist2(c, "", "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
     if (st) {
         fprintf(stderr, "redistribution refused 0x%x\n", st);
         return 2;
     }
-    EntryRead x{ai, {}};
+    EntryRead x{ai, {}, groups};
     if ((st = coprin_fetch_update(c, &x, COPRIN_FETCH_ROUTE2, (void *)on_entry, COPRIN_FETCH_END))) {
         fprintf(stderr, "fetch failed 0x%x\n", st);
         return 2;
@@ -207,7 +221,7 @@ int main(int argc, char **argv)
 {
     if (argc < 3 || (strcmp(argv[1], "4") && strcmp(argv[1], "6"))) {
         fprintf(stderr, "usage: sl_rib_probe 4|6 count | route <address> | paths <prefix> <len> | entries |\n"
-                        "       announce <prefix> <len> <nh> | 6 aft\n");
+                        "       announce <prefix> <len> <nh> | 6 aft | 6 groups\n");
         return 2;
     }
     int ai = argv[1][0] == '6';
@@ -216,15 +230,15 @@ int main(int argc, char **argv)
         fprintf(stderr, "no RIB server for IPv%s\n", argv[1]);
         return 2;
     }
-    if (!strcmp(argv[2], "aft")) {
+    if (!strcmp(argv[2], "aft") || !strcmp(argv[2], "groups")) {
         if (!ai) {
             fprintf(stderr, "the AFT table is in the IPv6 RIB\n");
             return 2;
         }
-        return aft(r.c[ai]);
+        return argv[2][0] == 'a' ? aft(r.c[ai]) : entries(ai, r.c[ai], true);
     }
     if (!strcmp(argv[2], "entries"))
-        return entries(ai, r.c[ai]);
+        return entries(ai, r.c[ai], false);
     if (!strcmp(argv[2], "count")) {
         long n = r.count(ai);
         if (n < 0)
