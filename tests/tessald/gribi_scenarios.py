@@ -1262,5 +1262,63 @@ def scenario_gribi_rib_unheld():
         s.close()
 
 
+def scenario_gribi_rib_batches():
+    """RIB mode, requests sent back to back: results come in the order of
+    the operations; a later request changing an entry of an earlier one, and
+    an entry the RIB refuses, leave the RIB and Get as one request at a
+    time would."""
+    import sl_scenarios
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session(wait=False)
+    rib = sl_scenarios.Rib(s.d)
+    try:
+        check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
+        a = s.client(elect=(0, 1))
+        got = a.modify([op(1, nh(1, "192.0.2.1", intf=("Gi0/0/0/1", None)), "next_hop"),
+                        op(2, nhg(1, [(1, 1)]), "next_hop_group")])
+        check(all(statuses(r) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for r in got.values()), "setup %s" % got)
+
+        def entry(i, n, oper=pb.AFTOperation.ADD, ni="default", group_ni=None):
+            o = op(i, v4("10.88.%d.%d/32" % (n // 256, n % 256), 1, group_ni=group_ni), "ipv4", oper, ni)
+            o.election_id.CopyFrom(a.eid)
+            return o
+
+        first = [entry(100 + n, n) for n in range(700)] + [entry(800, 900, ni="nosuch", group_ni="DEFAULT")]
+        second = [entry(900, 5, pb.AFTOperation.REPLACE), entry(901, 6, pb.AFTOperation.DELETE),
+                  entry(902, 900, pb.AFTOperation.DELETE, ni="nosuch", group_ni="DEFAULT")] + \
+            [entry(1000 + n, 1000 + n) for n in range(700)]
+        third = [entry(2000 + n, 2000 + n) for n in range(700)]
+        ids = [o.id for o in first + second + third]
+        for req in (first, second, third):
+            a.send(pb.ModifyRequest(operation=req))
+        order, final = [], {}
+        deadline = time.time() + 180
+        while len(final) < len(ids):
+            check(time.time() < deadline, "results missing: %d of %d" % (len(final), len(ids)))
+            for r in a.next(60).result:
+                if r.id not in final and r.id not in order:
+                    order.append(r.id)
+                if r.status in (R.FIB_PROGRAMMED, R.FIB_FAILED, R.FAILED):
+                    final[r.id] = r
+        check(order == ids, "results out of order: %s" % [i for i, j in zip(order, ids) if i != j][:10])
+        # The refused entry was never stored: its delete finds nothing.
+        check(final[800].status == R.FAILED and final[902].status == R.FAILED and
+              final[902].error_details.error_message == "AFT object not found",
+              "refused entry %s, its delete %s" % (final[800], final[902]))
+        bad = {i: r.status for i, r in final.items() if i not in (800, 902) and r.status != R.FIB_PROGRAMMED}
+        check(not bad, "not programmed: %s" % list(bad.items())[:10])
+        check(rib.probe("4", "route", "10.88.0.6") == (1, "none"), "deleted entry left in coprin4")
+        st, out = rib.probe("4", "route", "10.88.0.5")
+        check(st == 0 and out.startswith("nh 192.0.2.1 "), "replaced entry in coprin4: %s" % out)
+        got4 = {e.ipv4.prefix for e in s.get(pb.IPV4, "DEFAULT")[0]}
+        check(len(got4) == 2099 and "10.88.0.6/32" not in got4 and "10.88.7.208/32" in got4,
+              "entries read back: %d" % len(got4))
+        check("ipv4 2099 " in s.ctl("gribi", "show"), "index %s" % s.ctl("gribi", "show"))
+        a.close()
+    finally:
+        rib.close()
+        s.close()
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -32,14 +32,17 @@ void worker()
 {
     Lib &l = lib();
     for (;;) {
-        std::function<void()> fn;
+        Job job;
         {
             std::unique_lock<std::mutex> g(l.mu);
             l.cv.wait(g, [&] { return !l.jobs.empty(); });
-            fn = std::move(l.jobs.front());
+            job = std::move(l.jobs.front());
             l.jobs.pop_front();
         }
-        fn();
+        // Every other job finds gRIBI's programming as if it were serial.
+        if (!job.beside)
+            gribi_drain();
+        job.fn();
     }
 }
 
@@ -232,7 +235,17 @@ void post(std::function<void()> fn)
     Lib &l = lib();
     {
         std::lock_guard<std::mutex> g(l.mu);
-        l.jobs.push_back(std::move(fn));
+        l.jobs.push_back(Job{std::move(fn), false});
+    }
+    l.cv.notify_one();
+}
+
+void post_beside(std::function<void()> fn)
+{
+    Lib &l = lib();
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        l.jobs.push_back(Job{std::move(fn), true});
     }
     l.cv.notify_one();
 }

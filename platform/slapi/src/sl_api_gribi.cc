@@ -6,10 +6,14 @@
 // through deliver() once the lock is released.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "coprin_batch_aft.h"
 #include "sl_api_gribi.h"
@@ -41,7 +45,8 @@ struct Gribi {
     uint32_t page = 512;     // objects per get answer
     uint32_t fib_fail = 0;   // next FIB results to report as failed
     uint64_t programmed = 0; // operations answered RIB programmed
-    std::set<std::string> rib_regs[2];  // worker thread only: VRFs registered in the RIB
+    // VRFs registered in the RIB: the worker's, or the RIB sender's while it has batches
+    std::set<std::string> rib_regs[2];
     Gribi() { vrfs["DEFAULT"]; }
 };
 
@@ -396,6 +401,8 @@ struct FibWait {
     std::vector<sl_api_route_s> objs;
 };
 
+void settle_objects(const std::vector<sl_api_route_s> &objs);
+
 // One cookie of w answered (ok) or lost; the last one sends the FIB
 // results on the library's thread, or, with any lost, none: forwarding's
 // state is not known, and a FIB result would claim it.
@@ -407,7 +414,8 @@ void fib_acked(const std::shared_ptr<FibWait> &w, bool ok)
         if (--w->left)
             return;
     }
-    post([w] {
+    post_beside([w] {
+        settle_objects(w->objs);
         if (w->lost) {
             trace("gribi: forwarding's acknowledgement lost with the RIB client; no FIB results for context %llu",
                   static_cast<unsigned long long>(w->ctx));
@@ -429,11 +437,11 @@ std::string rib_vrf(const std::string &v)
     return v == "DEFAULT" ? "default" : v;
 }
 
-// The programming call's list of RIB changes, kept between batches
+// Lists of RIB changes of finished batches, emptied, for the next ones
 // (worker thread only): a new list per batch cost two large allocations.
-std::vector<RibChange> &change_scratch()
+std::vector<std::vector<RibChange>> &change_scratch()
 {
-    static auto *v = new std::vector<RibChange>();
+    static auto *v = new std::vector<std::vector<RibChange>>();
     return *v;
 }
 
@@ -566,6 +574,282 @@ std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &chan
     return codes;
 }
 
+// A programming call in RIB mode from its changes to the store to its
+// answers: what the answers need, and the RIB's codes of its changes.
+struct Programming {
+    sl_api_batch_t batch = nullptr;
+    uint64_t ctx = 0;
+    sl_api_ack_type_t ack = 0;
+    sl_api_gribi_cb_t resp_cb = nullptr;
+    bool rib = false;
+    bool fib_pending = false;
+    std::vector<RibChange> changes;
+    CookieReqs cookies;
+    std::vector<sl_api_errcode_t> codes;
+    std::vector<uint64_t> keys;  // the entries it changes (entry_hash)
+    bool done = false;           // codes set; under RibPipe::mu
+};
+
+// Batches whose changes go to the RIB on a thread of their own, in order,
+// so the worker makes the next batch's changes meanwhile. A batch whose
+// store changes could depend on an earlier one's RIB answer (a next hop or
+// group, or an entry of one still with the RIB) waits for those first, as
+// does every other job of the worker: each sees what serial programming
+// would have shown it.
+struct RibPipe {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<Programming>> q;  // in call order; answered ones first
+    bool sender = false;
+    std::unordered_map<uint64_t, uint32_t> busy;  // worker thread only: entries of q
+};
+
+RibPipe &pipe()
+{
+    static auto *p = new RibPipe();
+    return *p;
+}
+
+// Enough to overlap one batch's sends with the next one's store changes.
+constexpr size_t kPipeDepth = 3;
+
+uint64_t entry_hash(const std::string &vrf, uint32_t type, const Key &k)
+{
+    uint64_t h = std::hash<std::string>()(vrf) ^ (uint64_t(type) << 56) ^ k.second;
+    for (uint8_t b : k.first)
+        h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+uint64_t entry_hash(const sl_api_route_s &r)
+{
+    return entry_hash(r.vrf, r.type, gribi_key_of(r));
+}
+
+bool is_entry(const sl_api_route_s &r)
+{
+    return r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY || r.type == SL_API_ROUTE_TYPE_IPV6_ENTRY;
+}
+
+void finish_programming(Programming &p);
+
+// Finishes the batches at the front the RIB has answered, then waits for
+// and finishes more until at most keep are left (worker thread, no lock).
+void pipe_reap(size_t keep)
+{
+    RibPipe &rp = pipe();
+    for (;;) {
+        std::unique_ptr<Programming> p;
+        {
+            std::unique_lock<std::mutex> g(rp.mu);
+            if (rp.q.empty() || (!rp.q.front()->done && rp.q.size() <= keep))
+                return;
+            rp.cv.wait(g, [&] { return rp.q.front()->done; });
+            p = std::move(rp.q.front());
+            rp.q.pop_front();
+        }
+        for (uint64_t k : p->keys) {
+            auto it = rp.busy.find(k);
+            if (it != rp.busy.end() && --it->second == 0)
+                rp.busy.erase(it);
+        }
+        finish_programming(*p);
+    }
+}
+
+bool pipe_empty()
+{
+    RibPipe &rp = pipe();
+    std::lock_guard<std::mutex> g(rp.mu);
+    return rp.q.empty();
+}
+
+bool pipe_busy(uint64_t key)
+{
+    return pipe().busy.count(key) != 0;
+}
+
+void pipe_sender()
+{
+    RibPipe &rp = pipe();
+    for (;;) {
+        Programming *p = nullptr;
+        {
+            std::unique_lock<std::mutex> g(rp.mu);
+            rp.cv.wait(g, [&] {
+                for (auto &x : rp.q)
+                    if (!x->done)
+                        return (p = x.get()) != nullptr;
+                return false;
+            });
+        }
+        // The RIB registrations are this thread's while batches are queued
+        // here: every other user of them waits for the queue to empty.
+        std::vector<sl_api_errcode_t> codes;
+        if (!p->changes.empty())
+            codes = rib_program(gr(), p->changes, p->fib_pending ? &p->cookies : nullptr);
+        {
+            std::lock_guard<std::mutex> g(rp.mu);
+            p->codes = std::move(codes);
+            p->done = true;
+        }
+        rp.cv.notify_all();
+        post_beside([] { pipe_reap(SIZE_MAX); });
+    }
+}
+
+// Hands p to the RIB's thread (worker thread, no lock).
+void pipe_push(std::unique_ptr<Programming> p)
+{
+    pipe_reap(kPipeDepth - 1);
+    RibPipe &rp = pipe();
+    for (uint64_t k : p->keys)
+        rp.busy[k]++;
+    {
+        std::lock_guard<std::mutex> g(rp.mu);
+        rp.q.push_back(std::move(p));
+        if (!rp.sender) {
+            rp.sender = true;
+            std::thread(pipe_sender).detach();  // lives for the process, as the worker
+        }
+    }
+    rp.cv.notify_all();
+}
+
+// FIB results of objects a batch still with the RIB changes again wait
+// for it, as its answer may put back what they describe.
+void settle_objects(const std::vector<sl_api_route_s> &objs)
+{
+    if (pipe_empty())
+        return;
+    for (const sl_api_route_s &r : objs) {
+        if (pipe_busy(entry_hash(r))) {
+            pipe_reap(0);
+            return;
+        }
+    }
+}
+
+// The end of a programming call (worker thread, no lock): the RIB's codes
+// taken in, the results, and the wait for forwarding where it acknowledges.
+void finish_programming(Programming &p)
+{
+    Lib &l = lib();
+    Gribi &g = gr();
+    sl_api_batch_t batch = p.batch;
+    const uint64_t ctx = p.ctx;
+    const sl_api_ack_type_t ack = p.ack;
+    const sl_api_gribi_cb_t resp_cb = p.resp_cb;
+    const bool rib = p.rib, fib_pending = p.fib_pending;
+    std::vector<RibChange> &changes = p.changes;
+    std::vector<Out> outs;
+    sl_api_batch_t fib = nullptr;
+    std::shared_ptr<FibWait> fib_wait;
+    std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
+    {
+        std::unique_lock<std::mutex> lk(l.mu);
+        for (size_t i = 0; i < changes.size(); i++) {
+            if (!p.codes[i]) {
+                fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
+                continue;
+            }
+            RibChange &c = changes[i];
+            if (!c.slot) {
+                trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), p.codes[i]);
+                continue;
+            }
+            // The RIB refused: the store goes back to what it held.
+            Aft &a = g.vrfs[c.vrf];
+            auto &t = c.ai == 0 ? a.v4 : a.v6;
+            auto it = t.find(gribi_key_of(*c.slot));
+            if (it != t.end()) {
+                adjust_refs(g, it->second.r, c.vrf, -1);
+                t.erase(it);
+            }
+            if (c.existed) {
+                t[gribi_key_of(c.old.r)] = c.old;
+                adjust_refs(g, c.old.r, c.vrf, +1);
+            }
+            c.slot->result = p.codes[i];
+            trace("gribi: RIB refused an entry of %s: 0x%x", c.vrf.c_str(), p.codes[i]);
+        }
+        // Forwarding's acknowledgement, where the backend has one and
+        // forwarding was given something of this batch.
+        const bool wait_fib = ack == 2 && rib && l.backend->fib_feedback() && !fib_tables.empty();
+        if (wait_fib) {
+            fib_wait = std::make_shared<FibWait>();
+            fib_wait->cb = resp_cb;
+            fib_wait->ctx = ctx;
+            fib_wait->objs.reserve(batch->routes.size());
+        }
+        bool some = false;
+        for (auto &slot : batch->routes) {
+            sl_api_errcode_t res = slot.obj ? slot.obj->result : (slot.err ? slot.err : SL_API_EINVAL);
+            if (res != SL_API_RIB_PROGRAMMED) {
+                some = true;
+                continue;
+            }
+            g.programmed++;
+            if (ack != 2)
+                continue;
+            if (!fib) {
+                fib = new sl_api_batch_s(SlKind::Route);
+                fib->capacity = kMaxRoutesPerBatch;
+            }
+            // Not in forwarding until it acknowledges (stored so).
+            if (wait_fib && slot.obj->op != 3)
+                fib_wait->objs.push_back(result_copy(*slot.obj));
+            // From the pool that the batch's own routes go back to.
+            std::unique_ptr<sl_api_route_s> copy(route_take());
+            result_copy_into(*slot.obj, copy.get());
+            if (g.fib_fail) {
+                g.fib_fail--;
+                copy->result = SL_API_FIB_FAILED;
+                copy->err_string = "FIB programming failed (injected)";
+            } else {
+                copy->result = SL_API_FIB_PROGRAMMED;
+            }
+            fib->routes.push_back({std::move(copy), 0});
+        }
+        outs.push_back(Out{resp_cb, batch, some ? static_cast<sl_api_errcode_t>(SL_API_SOME_ERR) : 0, ctx, true});
+        if (fib && fib_wait)
+            fib_wait->fib = fib;
+        else if (fib)
+            outs.push_back(Out{resp_cb, fib, 0, ctx, true});
+        if (!fib)
+            fib_wait.reset();  // no FIB result to wait for
+        if (fib_pending && !fib_wait)
+            for (auto &slot : batch->routes)
+                if (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED && slot.obj->op != 3)
+                    set_fib_status_locked(g, *slot.obj, 0, 1);
+        clear_changes(changes);
+    }
+    if (change_scratch().size() <= kPipeDepth)
+        change_scratch().push_back(std::move(changes));
+    if (fib && !fib_wait)
+        trace("gribi: FIB results follow the RIB results (%s), context %llu",
+              rib_mode() ? "forwarding was given nothing of the batch" : "no FIB feedback in this backend",
+              static_cast<unsigned long long>(ctx));
+    if (fib_wait) {
+        // One cookie per family and instance the batch changed; the FIB
+        // results go once forwarding acknowledged every one.
+        fib_wait->left = fib_tables.size();
+        for (const auto &[ai, vrf] : fib_tables) {
+            auto rq = p.cookies.reqs.find({ai, vrf});
+            if (rq != p.cookies.reqs.end() && rq->second.sent) {
+                p.cookies.relays[{ai, vrf}]->attach(fib_wait);
+                continue;
+            }
+            sl_api_errcode_t e = l.backend->fib_cookie(ai, vrf, [fib_wait](bool ok) { fib_acked(fib_wait, ok); });
+            if (e) {
+                trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);
+                fib_acked(fib_wait, false);
+            }
+        }
+    }
+    deliver(outs);
+}
+
 }  // namespace
 
 namespace slapi {
@@ -644,6 +928,11 @@ void gribi_hold_point(const char *where)
     trace("gribi: held at %s (test)", where);
     h.cv.wait_for(g, std::chrono::seconds(60), [&] { return h.released; });
     h.held = false;
+}
+
+void gribi_drain()
+{
+    pipe_reap(0);
 }
 
 void gribi_replay(int ai)
@@ -861,20 +1150,32 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
     }
     // The batch is accepted once the worker reaches it, before it is
     // programmed: the caller's next batch is made meanwhile, and at most
-    // this one waits behind the one being programmed.
-    post([ctx, sync_cb] {
+    // this one waits behind those with the RIB (kPipeDepth).
+    post_beside([ctx, sync_cb] {
         std::vector<Out> outs{Out{sync_cb, nullptr, 0, ctx, true}};
         deliver(outs);
     });
-    post([batch, ctx, ack, resp_cb, gen] {
+    post_beside([batch, ctx, ack, resp_cb, gen] {
         gribi_hold_point("push");
         Lib &l = lib();
         Gribi &g = gr();
-        std::vector<Out> outs;
-        sl_api_batch_t fib = nullptr;
-        std::shared_ptr<FibWait> fib_wait;
-        std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
-        CookieReqs cookies;  // asked with the routes, where forwarding will acknowledge
+        auto p = std::make_unique<Programming>();
+        p->batch = batch;
+        p->ctx = ctx;
+        p->ack = ack;
+        p->resp_cb = resp_cb;
+        // Answers of earlier batches go out first; this one's changes to
+        // the store wait for the batches still with the RIB when their
+        // answers could change what it finds.
+        pipe_reap(SIZE_MAX);
+        if (!pipe_empty()) {
+            for (auto &slot : batch->routes) {
+                if (slot.obj && !slot.err && (!is_entry(*slot.obj) || pipe_busy(entry_hash(*slot.obj)))) {
+                    pipe_reap(0);
+                    break;
+                }
+            }
+        }
         {
             std::unique_lock<std::mutex> lk(l.mu);
             bool cancelled = gen != g.gen;
@@ -883,7 +1184,13 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
             // will acknowledge them; put back below when it will not.
             const bool fib_pending = ack == 2 && rib && l.backend->fib_feedback();
             const uint8_t stored_fib = fib_pending ? 2 : 1;
-            std::vector<RibChange> &changes = change_scratch();
+            p->rib = rib;
+            p->fib_pending = fib_pending;
+            if (!change_scratch().empty()) {
+                p->changes = std::move(change_scratch().back());
+                change_scratch().pop_back();
+            }
+            std::vector<RibChange> &changes = p->changes;
             changes.clear();
             changes.reserve(batch->routes.size());
             for (auto &slot : batch->routes) {
@@ -922,6 +1229,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     if (room)
                         spare.pop_back();
                     c.slot = slot.obj.get();
+                    p->keys.push_back(entry_hash(*slot.obj));
                 }
             }
             // A next hop or group that changed changes the routes of the
@@ -957,111 +1265,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     }
                 }
             }
-            if (!changes.empty()) {
-                // The RIB may wait: not under the lock. Only this thread
-                // changes the store, so it stands meanwhile.
-                lk.unlock();
-                std::vector<sl_api_errcode_t> codes = rib_program(g, changes, fib_pending ? &cookies : nullptr);
-                lk.lock();
-                for (size_t i = 0; i < changes.size(); i++) {
-                    if (!codes[i]) {
-                        fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
-                        continue;
-                    }
-                    RibChange &c = changes[i];
-                    if (!c.slot) {
-                        trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
-                        continue;
-                    }
-                    // The RIB refused: the store goes back to what it held.
-                    Aft &a = g.vrfs[c.vrf];
-                    auto &t = c.ai == 0 ? a.v4 : a.v6;
-                    auto it = t.find(gribi_key_of(*c.slot));
-                    if (it != t.end()) {
-                        adjust_refs(g, it->second.r, c.vrf, -1);
-                        t.erase(it);
-                    }
-                    if (c.existed) {
-                        t[gribi_key_of(c.old.r)] = c.old;
-                        adjust_refs(g, c.old.r, c.vrf, +1);
-                    }
-                    c.slot->result = codes[i];
-                    trace("gribi: RIB refused an entry of %s: 0x%x", c.vrf.c_str(), codes[i]);
-                }
-            }
-            // Forwarding's acknowledgement, where the backend has one and
-            // forwarding was given something of this batch.
-            const bool wait_fib = ack == 2 && rib && l.backend->fib_feedback() && !fib_tables.empty();
-            if (wait_fib) {
-                fib_wait = std::make_shared<FibWait>();
-                fib_wait->cb = resp_cb;
-                fib_wait->ctx = ctx;
-                fib_wait->objs.reserve(batch->routes.size());
-            }
-            bool some = false;
-            for (auto &slot : batch->routes) {
-                sl_api_errcode_t res = slot.obj ? slot.obj->result : (slot.err ? slot.err : SL_API_EINVAL);
-                if (res != SL_API_RIB_PROGRAMMED) {
-                    some = true;
-                    continue;
-                }
-                g.programmed++;
-                if (ack != 2)
-                    continue;
-                if (!fib) {
-                    fib = new sl_api_batch_s(SlKind::Route);
-                    fib->capacity = kMaxRoutesPerBatch;
-                }
-                // Not in forwarding until it acknowledges (stored so).
-                if (wait_fib && slot.obj->op != 3)
-                    fib_wait->objs.push_back(result_copy(*slot.obj));
-                // From the pool that the batch's own routes go back to.
-                std::unique_ptr<sl_api_route_s> copy(route_take());
-                result_copy_into(*slot.obj, copy.get());
-                if (g.fib_fail) {
-                    g.fib_fail--;
-                    copy->result = SL_API_FIB_FAILED;
-                    copy->err_string = "FIB programming failed (injected)";
-                } else {
-                    copy->result = SL_API_FIB_PROGRAMMED;
-                }
-                fib->routes.push_back({std::move(copy), 0});
-            }
-            outs.push_back(Out{resp_cb, batch, some ? static_cast<sl_api_errcode_t>(SL_API_SOME_ERR) : 0, ctx, true});
-            if (fib && fib_wait)
-                fib_wait->fib = fib;
-            else if (fib)
-                outs.push_back(Out{resp_cb, fib, 0, ctx, true});
-            if (!fib)
-                fib_wait.reset();  // no FIB result to wait for
-            if (fib_pending && !fib_wait)
-                for (auto &slot : batch->routes)
-                    if (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED && slot.obj->op != 3)
-                        set_fib_status_locked(g, *slot.obj, 0, 1);
-            clear_changes(changes);
         }
-        if (fib && !fib_wait)
-            trace("gribi: FIB results follow the RIB results (%s), context %llu",
-                  rib_mode() ? "forwarding was given nothing of the batch" : "no FIB feedback in this backend",
-                  static_cast<unsigned long long>(ctx));
-        if (fib_wait) {
-            // One cookie per family and instance the batch changed; the FIB
-            // results go once forwarding acknowledged every one.
-            fib_wait->left = fib_tables.size();
-            for (const auto &[ai, vrf] : fib_tables) {
-                auto rq = cookies.reqs.find({ai, vrf});
-                if (rq != cookies.reqs.end() && rq->second.sent) {
-                    cookies.relays[{ai, vrf}]->attach(fib_wait);
-                    continue;
-                }
-                sl_api_errcode_t e = l.backend->fib_cookie(ai, vrf, [fib_wait](bool ok) { fib_acked(fib_wait, ok); });
-                if (e) {
-                    trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);
-                    fib_acked(fib_wait, false);
-                }
-            }
-        }
-        deliver(outs);
+        if (p->rib)
+            pipe_push(std::move(p));
+        else
+            finish_programming(*p);
     });
     return 0;
 }

@@ -305,6 +305,13 @@ struct Out {
     bool answer;  // an answer to a call (subject to delay, drop, fail)
 };
 
+// A job of the worker thread; beside: it may run while gRIBI batches are
+// with the RIB (gribi_drain).
+struct Job {
+    std::function<void()> fn;
+    bool beside = false;
+};
+
 struct Lib {
     std::mutex mu;
     // guarded by mu
@@ -329,7 +336,7 @@ struct Lib {
     uint32_t fail_n = 0;
     uint32_t nobatch_n = 0;
     sl_api_errcode_t fail_code = 0;
-    std::deque<std::function<void()>> jobs;
+    std::deque<Job> jobs;
     std::condition_variable cv;
     // worker thread only: the backend generation each family's index was
     // last programmed into
@@ -353,6 +360,8 @@ inline bool is_kind(sl_api_batch_t b, SlKind k)
 sl_api_route_s *route_take();
 // Runs fn on the worker thread, after the jobs queued before it.
 void post(std::function<void()> fn);
+// The same for a job that needs no gRIBI batch finished first.
+void post_beside(std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
 void deliver(std::vector<Out> &outs);
 void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -379,6 +388,9 @@ void gribi_hold_point(const char *where);
 // The family's RIB server is new (worker thread): gRIBI's entries, and in
 // the IPv6 RIB its next hops and groups, are written again.
 void gribi_replay(int ai);
+// Finishes every gRIBI batch still with the RIB, in order (worker thread,
+// lock not held).
+void gribi_drain();
 // Control command "bfd ..."; returns the answer line.
 std::string bfd_control(std::istream &in);
 // Control command "l2 ..."; returns the answer line.

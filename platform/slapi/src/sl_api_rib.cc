@@ -81,6 +81,7 @@ struct Api {
     int (*set_aft_id)(rib_batch_buffer *, const coprin_aft_id *);
     int (*set_via_aft_id)(rib_batch_buffer *, const coprin_via_aft_id *);
     int (*set_l2_info)(rib_batch_buffer *, const void *);
+    int (*set_fields)(rib_batch_buffer *, uint16_t, uint32_t, uint32_t, uint32_t, int);
 };
 #define SL_RIB_API(P)                                                                                            \
     Api                                                                                                          \
@@ -96,7 +97,8 @@ struct Api {
             P##_batch_buffer_path_set_remote_label_stack, P##_batch_buffer_path_set_metrics,                     \
             P##_batch_buffer_backup_add_protected_bitmap, P##_batch_buffer_init_route,                           \
             P##_batch_buffer_add_route3, P##_batch_buffer_route_set_aft_id,                                      \
-            P##_batch_buffer_path_set_via_aft_id, P##_batch_buffer_path_set_l2_info                              \
+            P##_batch_buffer_path_set_via_aft_id, P##_batch_buffer_path_set_l2_info,                             \
+            P##_batch_buffer_route_set_fields                                                                    \
     }
 
 // A path's encapsulation and router MAC as the RIB's 16-byte layer-2
@@ -503,8 +505,7 @@ public:
         }
         const Reg reg = it->second;
         // Route items sent and not yet answered: the route's index, or -1
-        // for the delete that opens an update (its result is not the
-        // route's).
+        // for a delete whose result is not the route's.
         std::deque<long> pending;
         bool dead = false;
         bool refused = false;  // a send was refused whole, dropping what the buffer held
@@ -550,12 +551,14 @@ public:
             if (dead)
                 break;
             uint8_t len = static_cast<uint8_t>(r.len > plen_max ? plen_max : r.len);
-            if (op != 1) {
+            if (op == 3) {
                 f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0);
-                pending.push_back(op == 3 ? static_cast<long>(i) : -1);
-            }
-            if (op == 3)
+                pending.push_back(static_cast<long>(i));
                 continue;
+            }
+            // An update is one item: the route's paths flushed, then its
+            // new ones (half the items of a delete and an add).
+            const int flush_first = op == 2 ? 1 : 0;
             // Path VRFs first: a route is refused before any of it is written.
             std::vector<uint32_t> &nh_tables = nh_tables_;
             nh_tables.assign(r.paths.size(), 0);
@@ -567,11 +570,13 @@ public:
             }
             if (!vrfs_ok) {
                 codes[i] = kPathNhNoTable;
+                if (flush_first && f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
+                    pending.push_back(-1);  // a refused update still takes the old paths out
                 continue;
             }
-            int rc = r.aft_vrf_id ? write_aft_route_locked(f, r, len)
+            int rc = r.aft_vrf_id ? write_aft_route_locked(f, r, len, flush_first)
                                   : f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0,
-                                                     r.tag, 0, 0, 0);
+                                                     r.tag, flush_first, 0, 0);
             for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
                 rc = write_path_locked(ai, r.paths[k], nh_tables[k]);
             if (rc < 1) {
@@ -679,10 +684,12 @@ private:
 
     // A gRIBI entry's route item: opened, given its AFT id, finished (the
     // protocol's distance, no tag). 1 or 2 when written, else -1.
-    static int write_aft_route_locked(Fam &f, const sl_api_route_s &r, uint8_t len)
+    static int write_aft_route_locked(Fam &f, const sl_api_route_s &r, uint8_t len, int flush_first)
     {
         if (f.api.init_route(f.buf, r.prefix.data(), len) < 1)
             return -1;
+        if (flush_first)
+            f.api.set_fields(f.buf, 0, 0, 0, 0, 1);  // the open route's other fields stay as opened
         coprin_aft_id a{r.aft_id, r.aft_vrf_id, 0, r.aft_txn};
         int rc = f.api.set_aft_id(f.buf, &a);
         int done = f.api.add_route3(f.buf);  // an open route is always finished
