@@ -507,9 +507,15 @@ Status SLL2OperServer::SLL2BdRegOp(ServerContext *ctx, const slpb::SLL2BdRegMsg 
     return status(st);
 }
 
+namespace {
+// The operation's code among the service layer's operations; an operation
+// past the L2 ones (a peer's value, any 32 bits) names none.
+int l2_op_code(int oper) { return oper > 0 && oper <= 9 ? 20 + oper : 0; }
+}  // namespace
+
 uint32_t slL2RouteBuild(const slpb::SLL2RouteMsg &req, uint32_t oper, sl_api_batch_t b)
 {
-    const char *op = SlOpStr(20 + req.oper());
+    const char *op = SlOpStr(l2_op_code(req.oper()));
     for (int i = 0; i < req.routes_size(); i++) {
         const slpb::SLL2Route &rt = req.routes(i);
         sl_api_l2rib_t ev = nullptr;
@@ -579,7 +585,7 @@ slpb::SLL2RouteMsgRsp slL2RouteOpWrapper(const slpb::SLL2RouteMsg &req, SlChanPa
         slLogError("routeMsg unknown Oper %d", req.oper());
         return answer(kSlEinval);
     }
-    const char *op = SlOpStr(20 + req.oper());
+    const char *op = SlOpStr(l2_op_code(req.oper()));
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_l2rib_batch_ctor(static_cast<uint32_t>(req.routes_size()), &err);
     if (err || !b) {
