@@ -8,6 +8,7 @@
 #include "dravo_testsupport.h"
 
 #include "rib_client.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_role.h"
@@ -79,6 +80,45 @@ TEST_F(RibIo, CriticalWakeShortensNoncriticalTimer)
     EXPECT_EQ(c->ref_count, 2u);
     EXPECT_EQ(c->stats.wakes_rearmed, 1u);
     rib_pthread_mutex_unlock(c->mutex, "test");
+}
+
+// A producer's request: the critical wake it arms for an idle client goes
+// out when the request ends, its later wakes suppressed as under the timer;
+// a noncritical one keeps its timer.
+TEST_F(RibIo, RequestSendsIdleClientsCriticalWakeAtItsEnd)
+{
+    rib_client_t *c = client();
+    c->clinfo = 0x7ffffff0;  // no such connection: the pulse fails, the wake still counts
+    c->pulse_mode = 1;
+    rib_wake_scope_begin();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    rib_notify_client(c, 1, 56);
+    rib_notify_client(c, 1, 56);
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING);
+    EXPECT_EQ(c->stats.notifications_sent, 0u);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    rib_wake_scope_end();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_WATCHDOG);
+    EXPECT_EQ(c->stats.notifications_sent, 1u);
+    EXPECT_EQ(c->stats.wakes_suppressed, 1u);
+    EXPECT_EQ(rib_timer_running(c->wake_timer), 1);
+    EXPECT_GT(rib_timer_remaining(c->wake_timer).nsec, 1000000);  // the 1 s watchdog
+    EXPECT_EQ(c->ref_count, 2u);                                   // still the timer's one
+    // Idle again (as after end of data); a noncritical wake keeps its 3 s timer.
+    c->notify_state = 0;
+    ASSERT_EQ(rib_timer_stop_if_running(c->wake_timer), 1);
+    rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    rib_wake_scope_begin();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    rib_notify_client(c, 0, 56);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    rib_wake_scope_end();
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL);
+    EXPECT_EQ(c->stats.notifications_sent, 1u);
+    EXPECT_EQ(rib_timer_remaining(c->wake_timer).sec, 2);
+    c->clinfo = 0;
 }
 
 TEST_F(RibIo, DeletedClientIsNeverWoken)

@@ -25,6 +25,7 @@
 #include "rib_label_rpf.h"
 #include "rib_opaque_db.h"
 #include "rib_errors.h"
+#include "rib_io.h"
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_proto.h"
@@ -1192,6 +1193,8 @@ int rib_batch_handler(event_context_t *ev, void *msg)
     if (msg_conn_get_datum(ev->msg_conn, &datum) != 0 || !rib_client_id_valid(datum))
         return msg_reply(ev->msg_conn, -1, nullptr, 0);
     uint32_t rlen = 0;
+    rib_wake_scope_begin();
     int st = rib_batch_process((rib_client_id_t)datum, static_cast<const uint8_t *>(msg), ev->msg_len, buf, &rlen);
+    rib_wake_scope_end();
     return msg_reply(ev->msg_conn, st, st == 0 ? buf : nullptr, st == 0 ? rlen : 0);
 }

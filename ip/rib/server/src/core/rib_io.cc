@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "rib_client_redist.h"
 #include "rib_debug.h"
@@ -52,6 +53,14 @@ char *dup_text(const char *s)
 }
 
 uint32_t *select_mark(rib_client_t *c) { return reinterpret_cast<uint32_t *>(c->wake_record + 12); }
+
+// Clients whose critical wake this thread armed from idle while it handled
+// one producer's request: their wake goes when the request is done.
+struct early_wakes {
+    int depth = 0;
+    std::vector<rib_client_id_t> ids;
+};
+thread_local early_wakes t_early;
 }  // namespace
 
 void rib_peer_proc_name(pid_t pid, char *buf, size_t len)
@@ -281,6 +290,8 @@ void rib_notify_client(rib_client_t *c, int critical, int reason)
         if (strncmp(c->proc_name, "fundle", 6) != 0) {
             if (critical) {
                 rib_timer_start(c->wake_timer, k_critical);
+                if (t_early.depth > 0)
+                    t_early.ids.push_back(c->client_id);
             } else {
                 c->notify_state |= RIB_CLIENT_WAKE_NONCRITICAL;
                 rib_timer_start(c->wake_timer, k_noncritical);
@@ -327,6 +338,36 @@ void rib_notify_client(rib_client_t *c, int critical, int reason)
     rib_stats_notification_update(&c->stats, reason, critical, suppressed ? 1 : 0, rearmed ? 1 : 0);
 }
 
+namespace {
+// Sends the wake and arms the watchdog; the client's mutex is held and its
+// wake timer, stopped or expired, still holds its reference.
+void send_wake(rib_client_t *c, rib_client_id_t id)
+{
+    if (c->pulse_mode) {
+        int rc = msg_send_event_value(c->clinfo, reinterpret_cast<const struct sigevent *>(c->wake_record),
+                                      c->event_value);
+        if (rc != 0 && errno != ESRCH && errno != EBADF)
+            ribio_warn("readwake", "msg_send_event", errno);
+        if (rc == 0) {
+            rib_trace(RIB_TRACE_IO, RIB_TP_IO_PULSE_SENT, (uint64_t)id);
+            c->stats.pulses_sent++;
+            rib_stats_client_wakeup_update(&c->stats, 1, 0);
+        }
+    } else if (*select_mark(c) != 1) {
+        if (lw_fileops_select_send_event(c->clinfo, 1, reinterpret_cast<const struct sigevent *>(c->wake_record)) ==
+            0) {
+            c->stats.selects_sent++;
+            rib_stats_client_wakeup_update(&c->stats, 1, 1);
+        }
+        *select_mark(c) = 1;
+    }
+    rib_timer_start(c->wake_timer, k_watchdog);
+    c->notify_state |= RIB_CLIENT_WAKE_WATCHDOG;
+    c->stats.notifications_sent++;
+    rib_stats_notification_sent_update(&c->stats);
+}
+}  // namespace
+
 void ribio_readwake_client(rib_client_id_t id)
 {
     rib_client_t *c = rib_client_get(id, 1, "ribio_readwake_client");
@@ -346,31 +387,39 @@ void ribio_readwake_client(rib_client_id_t id)
         rib_timer_start(c->wake_timer, k_watchdog);
         c->notify_state |= RIB_CLIENT_WAKE_WATCHDOG;
     } else {
-        if (c->pulse_mode) {
-            int rc = msg_send_event_value(c->clinfo, reinterpret_cast<const struct sigevent *>(c->wake_record),
-                                          c->event_value);
-            if (rc != 0 && errno != ESRCH && errno != EBADF)
-                ribio_warn("readwake", "msg_send_event", errno);
-            if (rc == 0) {
-                rib_trace(RIB_TRACE_IO, RIB_TP_IO_PULSE_SENT, (uint64_t)id);
-                c->stats.pulses_sent++;
-                rib_stats_client_wakeup_update(&c->stats, 1, 0);
-            }
-        } else if (*select_mark(c) != 1) {
-            if (lw_fileops_select_send_event(c->clinfo, 1, reinterpret_cast<const struct sigevent *>(c->wake_record)) ==
-                0) {
-                c->stats.selects_sent++;
-                rib_stats_client_wakeup_update(&c->stats, 1, 1);
-            }
-            *select_mark(c) = 1;
-        }
-        rib_timer_start(c->wake_timer, k_watchdog);
-        c->notify_state |= RIB_CLIENT_WAKE_WATCHDOG;
-        c->stats.notifications_sent++;
-        rib_stats_notification_sent_update(&c->stats);
+        send_wake(c, id);
     }
     rib_pthread_mutex_unlock(c->mutex, "ribio_readwake_client");
     rib_client_release(c, "ribio_readwake_client");
+}
+
+void rib_wake_scope_begin() { t_early.depth++; }
+
+// The 1 ms critical period gathers the changes that follow a first one into
+// one wake. A producer's request is such a gathering already: a client it
+// woke from idle is woken when it ends, its later changes having found the
+// wake pending as they would under the timer.
+void rib_wake_scope_end()
+{
+    if (--t_early.depth > 0 || t_early.ids.empty())
+        return;
+    std::vector<rib_client_id_t> ids;
+    ids.swap(t_early.ids);
+    for (rib_client_id_t id : ids) {
+        rib_client_t *c;
+        if (rib_client_lookup(id, 1, &c, "rib_wake_scope_end") != 0)
+            continue;
+        rib_pthread_mutex_lock(c->mutex, "rib_wake_scope_end");
+        // Only a critical wake still armed and unsent: a timer that fired,
+        // was re-armed or was stopped meanwhile keeps its own course.
+        const uint32_t armed = RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL | RIB_CLIENT_WAKE_WATCHDOG |
+                               RIB_CLIENT_WAKE_DELETED;
+        if (c->clinfo && (c->notify_state & armed) == RIB_CLIENT_WAKE_PENDING &&
+            rib_timer_stop_if_running(c->wake_timer))
+            send_wake(c, id);
+        rib_pthread_mutex_unlock(c->mutex, "rib_wake_scope_end");
+        rib_client_release(c, "rib_wake_scope_end");
+    }
 }
 
 void ribio_readwake_client_timer(uint64_t client_id) { ribio_readwake_client((rib_client_id_t)client_id); }

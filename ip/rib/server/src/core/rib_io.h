@@ -30,6 +30,10 @@ zumet rib_server_activate_client(rib_client_id_t id, const void *wake_record, ui
 /* Wakes one client; the caller holds the client's mutex. */
 void rib_notify_client(rib_client_t *c, int critical, int reason);
 void ribio_readwake_client(rib_client_id_t id);
+/* Around one producer's request on this thread: a critical wake it arms for
+ * an idle client is sent when the scope ends instead of 1 ms later. */
+void rib_wake_scope_begin();
+void rib_wake_scope_end();
 void rib_notify_list_clients(rib_dtl_queue_t *q);
 void rib_notify_preceding_clients(rib_dtl_link_t *link);
 
