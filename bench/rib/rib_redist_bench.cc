@@ -354,21 +354,18 @@ int run(const std::string &bin, const fam &f, long n)
                "median %.1f us, p99 %.1f us\n",
                f.prog, batch_bytes, fetch_bytes, pct(ertt, 0.5), pct(ertt, 0.99));
         // Per round: the medians and their ratio; min / median / max over
-        // the rounds. The server holds a critical wake back for 1 ms, so
-        // the last ratio is of what lies beyond that wait.
-        std::vector<double> ratio, beyond;
-        for (int r = 0; r < kRounds; r++) {
+        // the rounds.
+        std::vector<double> ratio;
+        for (int r = 0; r < kRounds; r++)
             ratio.push_back(lat_med[r] / ertt_med[r]);
-            beyond.push_back((lat_med[r] - 1000.0) / ertt_med[r]);
-        }
         auto mmm = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
         };
-        auto l3 = mmm(lat_med), e3 = mmm(ertt_med), r3 = mmm(ratio), b3 = mmm(beyond);
+        auto l3 = mmm(lat_med), e3 = mmm(ertt_med), r3 = mmm(ratio);
         printf("%s: redist one route %.1f/%.1f/%.1f us, bare channel round trip %.1f/%.1f/%.1f us, ratio "
-               "%.1f/%.1f/%.1fx (beyond the 1 ms wake: %.1f/%.1f/%.1fx) [min/median/max of %d rounds]\n",
-               f.prog, l3[0], l3[1], l3[2], e3[0], e3[1], e3[2], r3[0], r3[1], r3[2], b3[0], b3[1], b3[2], kRounds);
+               "%.1f/%.1f/%.1fx [min/median/max of %d rounds]\n",
+               f.prog, l3[0], l3[1], l3[2], e3[0], e3[1], e3[2], r3[0], r3[1], r3[2], kRounds);
     } else {
         printf("%s: bare channel round trip of the one-route bytes: not measured\n", f.prog);
     }
