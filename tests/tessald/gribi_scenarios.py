@@ -1283,9 +1283,15 @@ def scenario_gribi_rib_batches():
             o.election_id.CopyFrom(a.eid)
             return o
 
-        first = [entry(100 + n, n) for n in range(700)] + [entry(800, 900, ni="nosuch", group_ni="DEFAULT")]
+        # 801 and 802 add and then replace one entry the RIB refuses both
+        # times: it goes back to not being there.
+        first = [entry(100 + n, n) for n in range(700)] + [entry(800, 900, ni="nosuch", group_ni="DEFAULT"),
+                                                           entry(801, 901, ni="nosuch", group_ni="DEFAULT"),
+                                                           entry(802, 901, pb.AFTOperation.REPLACE, ni="nosuch",
+                                                                 group_ni="DEFAULT")]
         second = [entry(900, 5, pb.AFTOperation.REPLACE), entry(901, 6, pb.AFTOperation.DELETE),
-                  entry(902, 900, pb.AFTOperation.DELETE, ni="nosuch", group_ni="DEFAULT")] + \
+                  entry(902, 900, pb.AFTOperation.DELETE, ni="nosuch", group_ni="DEFAULT"),
+                  entry(903, 901, pb.AFTOperation.DELETE, ni="nosuch", group_ni="DEFAULT")] + \
             [entry(1000 + n, 1000 + n) for n in range(700)]
         third = [entry(2000 + n, 2000 + n) for n in range(700)]
         ids = [o.id for o in first + second + third]
@@ -1305,7 +1311,11 @@ def scenario_gribi_rib_batches():
         check(final[800].status == R.FAILED and final[902].status == R.FAILED and
               final[902].error_details.error_message == "AFT object not found",
               "refused entry %s, its delete %s" % (final[800], final[902]))
-        bad = {i: r.status for i, r in final.items() if i not in (800, 902) and r.status != R.FIB_PROGRAMMED}
+        check(all(final[i].status == R.FAILED for i in (801, 802, 903)) and
+              final[903].error_details.error_message == "AFT object not found",
+              "entry added and replaced, both refused: %s" % [final[i] for i in (801, 802, 903)])
+        bad = {i: r.status for i, r in final.items()
+               if i not in (800, 801, 802, 902, 903) and r.status != R.FIB_PROGRAMMED}
         check(not bad, "not programmed: %s" % list(bad.items())[:10])
         check(rib.probe("4", "route", "10.88.0.6") == (1, "none"), "deleted entry left in coprin4")
         st, out = rib.probe("4", "route", "10.88.0.5")

@@ -748,11 +748,14 @@ void finish_programming(Programming &p)
     std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
     {
         std::unique_lock<std::mutex> lk(l.mu);
-        for (size_t i = 0; i < changes.size(); i++) {
-            if (!p.codes[i]) {
+        for (size_t i = 0; i < changes.size(); i++)
+            if (!p.codes[i])
                 fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
+        // Refused changes are undone last first: an entry added and then
+        // replaced in one batch goes back to not being there.
+        for (size_t i = changes.size(); i-- > 0;) {
+            if (!p.codes[i])
                 continue;
-            }
             RibChange &c = changes[i];
             if (!c.slot) {
                 trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), p.codes[i]);
