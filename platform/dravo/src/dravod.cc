@@ -737,31 +737,23 @@ int Broker::next_timeout_ms() const
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(best - now).count()) + 1;
 }
 
-namespace {
-// The flusher's descriptor in the loop; connections count up from 1.
-constexpr uint64_t kFlushEvent = UINT64_MAX - 1;
-}  // namespace
-
 int Broker::run()
 {
     if (!setup())
         return 1;
     fprintf(stderr, "dravod: listening on %s\n", sock_path_.c_str());
+    std::unique_lock<std::mutex> lk(mu_);
     // Tests hold flushes to stand for a disk that stops answering.
     const char *hold = getenv("DRAVO_FLUSH_HOLD");
-    flusher_ = std::make_unique<Flusher>(&store_, hold ? hold : "");
+    flusher_ = std::make_unique<Flusher>(&store_, hold ? hold : "",
+                                         [this](bool ok, int err) { on_flushed(ok, err); });
     durable_ = store_.bytes();
-    if (flusher_->fd() >= 0) {
-        epoll_event fev{};
-        fev.events = EPOLLIN;
-        fev.data.u64 = kFlushEvent;
-        epoll_ctl(ep_, EPOLL_CTL_ADD, flusher_->fd(), &fev);
-    } else {
-        flusher_.reset();  // flushed in the loop, as before
-    }
     epoll_event evs[64];
     for (;;) {
-        int n = epoll_wait(ep_, evs, 64, next_timeout_ms());
+        int timeout = next_timeout_ms();
+        lk.unlock();
+        int n = epoll_wait(ep_, evs, 64, timeout);
+        lk.lock();
         if (n < 0 && errno != EINTR)
             return 1;
         for (int i = 0; i < n; i++) {
@@ -772,8 +764,6 @@ int Broker::run()
                 unlink(sock_path_.c_str());
                 stop_writes();
                 return 0;
-            } else if (id == kFlushEvent) {
-                flush_done();
             } else {
                 auto it = conns_.find(id);
                 if (it == conns_.end())
@@ -804,22 +794,24 @@ void Broker::stop_writes()
     // left running, and what waits for it is answered that it may not be
     // stored.
     Clock::time_point flush_until = Clock::now() + timeout_;
+    stopping_ = true;
     for (;;) {
         commit_group();
         if (flushing_to_ == 0)
             break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(flush_until - Clock::now()).count();
-        pollfd pf{flusher_->fd(), POLLIN, 0};
-        // Polled even past the deadline: a flush that has ended is answered
-        // stored, not abandoned.
-        int n = poll(&pf, 1, static_cast<int>(std::max<long long>(left, 0)));
-        if (n < 0 && errno == EINTR)
+        // The flusher answers what it flushed; mu_ is let go meanwhile.
+        uint64_t told = flushes_told_;
+        auto answered = [&] { return flushes_told_ != told; };
+        if (flushed_cv_.wait_until(mu_, flush_until, answered))
             continue;
-        if (n <= 0) {
-            abandon_flush();
-            break;
+        // Past the deadline, a flush that has ended is answered stored,
+        // not abandoned.
+        if (flusher_->ended()) {
+            flushed_cv_.wait(mu_, answered);
+            continue;
         }
-        flush_done();
+        abandon_flush();
+        break;
     }
     // The replies leave before the connections close, as far as the peers
     // read them in a short while.

@@ -4,9 +4,11 @@
 // dravod_index.cc: registrations by root).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,32 +110,30 @@ struct Done {
 
 // The journal's flushes, on a thread of their own: the loop goes on taking
 // changes while one runs, and what they append goes to disk together with
-// the next. A flush's end is told through an event descriptor.
+// the next. A flush's outcome is handed to `done` on the flusher's thread,
+// which answers it there rather than waking the loop to do so.
 struct Flusher {
     // hold: while a file of that name exists a flush waits before it
     // syncs, as a disk that stops answering would ("" for none).
-    Flusher(CfgStore *store, std::string hold);
+    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err)> done);
     ~Flusher();
     // Lets the thread go on without being joined; the object must then
     // outlive it (never destroyed).
     void abandon();
     // Starts a flush of what the store holds appended; one at a time.
     void start();
-    // After the descriptor turned readable: the flush's outcome (errno in
-    // *err when it failed).
-    bool result(int *err);
-    int fd() const { return efd_; }
+    // The flush started last has ended, its outcome told or about to be.
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
 
 private:
     void loop();
     CfgStore *store_;
     std::string hold_;
-    int efd_ = -1;
+    std::function<void(bool, int)> done_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool want_ = false, stop_ = false;  // mu_
-    bool ok_ = true;                    // mu_
-    int err_ = 0;                       // mu_
+    std::atomic<bool> ended_{true};
     std::thread th_;
 };
 
@@ -194,7 +194,9 @@ private:
     // and each told it was not stored.
     void fail_groups(std::vector<std::vector<Done> *> groups);
     void start_flush();
-    void flush_done();
+    void flush_done(bool ok, int err);
+    // On the flusher's thread: a flush ended; answered under mu_.
+    void on_flushed(bool ok, int err);
     Overlay unstored() const;
     // On a stop: changes not yet verified are refused, the rest flushed and
     // answered, and the replies sent.
@@ -252,6 +254,12 @@ private:
     uint64_t flushing_to_ = 0; // what the running flush covers; 0 when none runs
     bool cut_due_ = false;     // a refused append's tail, cut when the flush ends
     bool abandoned_ = false;
+    bool stopping_ = false;
+    // The broker's state, shared by the loop and the flusher's thread (which
+    // answers the flushes it ends); held by the loop except while it waits.
+    std::mutex mu_;
+    std::condition_variable_any flushed_cv_;  // a flush's outcome was told
+    uint64_t flushes_told_ = 0;               // mu_
     std::unique_ptr<Flusher> flusher_;  // last: stopped before the store goes
 };
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "dravo.h"
@@ -484,10 +483,21 @@ void Broker::start_flush()
     flusher_->start();
 }
 
-void Broker::flush_done()
+void Broker::on_flushed(bool ok, int err)
 {
-    int err = 0;
-    bool ok = flusher_->result(&err);
+    std::lock_guard<std::mutex> g(mu_);
+    if (abandoned_)
+        return;
+    flush_done(ok, err);
+    flushes_told_++;
+    // As the loop ends a turn after its events; a stop runs its own steps.
+    if (!stopping_)
+        turn_end();
+    flushed_cv_.notify_all();
+}
+
+void Broker::flush_done(bool ok, int err)
+{
     uint64_t covered = flushing_to_;
     flushing_to_ = 0;
     if (cut_due_) {
@@ -540,9 +550,9 @@ void Broker::flush_done()
     }
 }
 
-Flusher::Flusher(CfgStore *store, std::string hold) : store_(store), hold_(std::move(hold))
+Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int)> done)
+    : store_(store), hold_(std::move(hold)), done_(std::move(done))
 {
-    efd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     th_ = std::thread([this] { loop(); });
 }
 
@@ -554,8 +564,6 @@ Flusher::~Flusher()
     }
     cv_.notify_all();
     th_.join();
-    if (efd_ >= 0)
-        close(efd_);
 }
 
 void Flusher::abandon()
@@ -573,18 +581,9 @@ void Flusher::start()
     {
         std::lock_guard<std::mutex> g(mu_);
         want_ = true;
+        ended_.store(false, std::memory_order_release);
     }
     cv_.notify_one();
-}
-
-bool Flusher::result(int *err)
-{
-    uint64_t n;
-    while (read(efd_, &n, sizeof n) < 0 && errno == EINTR) {
-    }
-    std::lock_guard<std::mutex> g(mu_);
-    *err = err_;
-    return ok_;
 }
 
 void Flusher::loop()
@@ -600,16 +599,10 @@ void Flusher::loop()
         g.unlock();
         bool ok = store_->flush();
         int e = ok ? 0 : errno;
-        g.lock();
-        ok_ = ok;
-        err_ = e;
-        // Told with the lock let go: the loop wakes to read the outcome at
-        // once, instead of waiting here for this thread to let it go.
-        g.unlock();
-        uint64_t one = 1;
-        if (write(efd_, &one, sizeof one) < 0) {
-            // Only a full counter refuses, and it is read before it fills.
-        }
+        ended_.store(true, std::memory_order_release);
+        // Told from here, with this lock let go: a flush it starts again
+        // is seen once it returns.
+        done_(ok, e);
         g.lock();
     }
 }
