@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)init;
     uint8_t area[IIDMGR_CHKPT_AREA] = {};
     size_t body = size > 8 ? size - 8 : size;
-    memcpy(area, data, body < IIDMGR_CHKPT_AREA ? body : IIDMGR_CHKPT_AREA);
+    if (body)  // an empty input may come as a null pointer
+        memcpy(area, data, body < IIDMGR_CHKPT_AREA ? body : IIDMGR_CHKPT_AREA);
     if (size > 8)
         memcpy(area + IIDMGR_CHKPT_LEN_OFF, data + size - 8, 8);
     iidmgr_chkpt_recover(area, sizeof area, 1);
