@@ -2712,6 +2712,11 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
               (std::vector<std::string>{"0x10", "0x10", "0x20", "0x30"}));
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", nullptr, 2, false).names,
               (std::vector<std::string>{"0x10", "0x10"}));
+    // A page ends after a pair, never within it: its continuation goes on
+    // past the whole pair.
+    page one = list_page(show_, "vrf/default/aft/nh/", nullptr, 1, false);
+    EXPECT_EQ(one.names, (std::vector<std::string>{"0x10", "0x10"}));
+    EXPECT_EQ(one.more, 1u);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names,
               (std::vector<std::string>{"0x20", "0x30"}));
     page two = list_page(show_, "vrf/default/aft/nh/", "0x10", 1, false);

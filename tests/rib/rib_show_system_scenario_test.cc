@@ -351,9 +351,10 @@ TEST_F(RibShowSystem, GribiEntriesReadBackThroughTheTools)
             std::vector<std::string> names;
             uint32_t more;
         } pages[] = {
-            {"", 2, {"0x1", "0x2"}, 1},
+            // A pair's two records go on one page, past its count.
+            {"", 2, {"0x1", "0x2", "0x2"}, 1},
             {"", 3, {"0x1", "0x2", "0x2"}, 1},
-            {"0x1", 1, {"0x2"}, 1},
+            {"0x1", 1, {"0x2", "0x2"}, 1},
             {"0x2", 1, {"0x3"}, 1},
             {"0x2", 5, {"0x3", "0x14"}, 0},
             {"3", 5, {"0x14"}, 0},

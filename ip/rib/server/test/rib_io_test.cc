@@ -118,6 +118,16 @@ TEST_F(RibIo, RequestSendsIdleClientsCriticalWakeAtItsEnd)
     EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL);
     EXPECT_EQ(c->stats.notifications_sent, 1u);
     EXPECT_EQ(rib_timer_remaining(c->wake_timer).sec, 2);
+    // A noncritical wake made critical within a batch goes at its end too.
+    rib_wake_scope_begin();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    rib_notify_client(c, 1, 56);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    rib_wake_scope_end();
+    rib_pthread_mutex_lock(c->mutex, "test");
+    EXPECT_EQ(c->stats.notifications_sent, 2u);
+    EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_WATCHDOG);
+    rib_pthread_mutex_unlock(c->mutex, "test");
     c->clinfo = 0;
 }
 

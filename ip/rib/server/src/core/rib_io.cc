@@ -323,6 +323,9 @@ void rib_notify_client(rib_client_t *c, int critical, int reason)
                 rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
             rib_timer_start(c->wake_timer, p);
             rearmed = true;
+            // Made critical inside a batch: sent at its end as a new wake is.
+            if (critical && t_early.depth > 0)
+                t_early.ids.push_back(c->client_id);
         } else {
             suppressed = true;  // already running
         }

@@ -160,10 +160,13 @@ bool sid_list_sync(rib_path_t *p, uint32_t endpoint, bool *ok)
     rib_allocated_sid_list_t cache;
     bool have = false;
     if (rib_server_attr_get_sid_list_args_init(&given, p->attr, p->attr_len)) {
+        // Entries lie at any offset: the list is read from an aligned copy.
         uint16_t len;
         const uint8_t *v = rib_path_entry_get(p, 4, &len);
+        alignas(rib_client_srv6_sid_list_t) uint8_t list[RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * RIB_SID_LIST_MAX_SIDS];
+        memcpy(list, v, RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * given.num_sids);
         int rc = 0;
-        rib_server_attr_get_sid_list(reinterpret_cast<const rib_client_srv6_sid_list_t *>(v), &cache, &rc, endpoint);
+        rib_server_attr_get_sid_list(reinterpret_cast<const rib_client_srv6_sid_list_t *>(list), &cache, &rc, endpoint);
         have = rc == 0;
     }
     if (!have && !cur)

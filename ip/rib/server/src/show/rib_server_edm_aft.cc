@@ -267,8 +267,9 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     // After the start name: past every head of its pair.
     if (a && *a && after)
         cursors_take_pair(odb, cs, key);
-    // Every live head is an entry, named by its pair's AFT id; a pair's
-    // heads go together, so a page that ends on one goes on past them all.
+    // Every live head is an entry, named by its pair's AFT id. A pair's
+    // heads go on one page, which may run past its count for them: a
+    // continuation names the pair and goes on past all its heads.
     uint32_t added = 0;
     uint8_t pair[17];
     std::vector<rib_opaque_head_t *> heads;
@@ -276,15 +277,17 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     while (!more && cursors_lowest(cs, pair)) {
         heads.clear();
         cursors_take_pair(odb, cs, pair, &heads);
+        bool started = false;
         for (rib_opaque_head_t *head : heads) {
             uint32_t v = 0, id = 0;
             if (rib_opaque_gribi_key_vrf_aft_get(head, &v, &id) != 0 || v != vrf)
                 continue;
-            if (added == n) {
+            if (added >= n && !started) {
                 dravo_edm_list_set_more_flag(list);
                 more = true;
                 break;
             }
+            started = true;
             char name[24];
             snprintf(name, sizeof name, "0x%lx", (unsigned long)id);
             zumet rc;
