@@ -873,11 +873,15 @@ void Broker::turn_end()
     commit_group();
     expire();
     commit_group();
+    bool closed = !doomed_.empty();
     while (!doomed_.empty()) {
         uint64_t id = doomed_.back();
         doomed_.pop_back();
         close_conn(id);
     }
+    // A verifier that went may have been the last a change waited for.
+    if (closed)
+        commit_group();
 }
 
 }  // namespace dravod
