@@ -752,13 +752,23 @@ void finish_programming(Programming &p)
             if (!p.codes[i])
                 fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
         // Refused changes are undone last first: an entry added and then
-        // replaced in one batch goes back to not being there.
+        // replaced in one batch goes back to not being there. One a later
+        // accepted change of the batch set stays as the RIB holds it.
+        std::set<std::tuple<int, std::string, Key>> accepted;
         for (size_t i = changes.size(); i-- > 0;) {
-            if (!p.codes[i])
-                continue;
             RibChange &c = changes[i];
+            if (!p.codes[i]) {
+                if (c.slot)
+                    accepted.insert({c.ai, c.vrf, gribi_key_of(*c.slot)});
+                continue;
+            }
             if (!c.slot) {
                 trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), p.codes[i]);
+                continue;
+            }
+            if (accepted.count({c.ai, c.vrf, gribi_key_of(*c.slot)})) {
+                c.slot->result = p.codes[i];
+                trace("gribi: RIB refused an entry of %s a later change set: 0x%x", c.vrf.c_str(), p.codes[i]);
                 continue;
             }
             // The RIB refused: the store goes back to what it held.
