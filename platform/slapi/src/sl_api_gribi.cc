@@ -268,6 +268,16 @@ sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock
     restore_locked(g, r, existed, old);
     trace("gribi: RIB refused the record of AFT object %llu of %s: 0x%x", static_cast<unsigned long long>(r.aft_id),
           r.vrf.c_str(), e);
+    if (existed && r.op != 3 && r.type == SL_API_ROUTE_TYPE_NHG && e != SL_API_NOT_CONNECTED) {
+        // A refused replace may have left part of the new members in the
+        // group's route: it goes back to the members the store kept.
+        lk.unlock();
+        sl_api_errcode_t x = rib_aft_write({AftWrite{r.vrf, &old.r, false}});
+        lk.lock();
+        if (x)
+            trace("gribi: group %llu of %s not put back in the RIB: 0x%x", static_cast<unsigned long long>(r.aft_id),
+                  r.vrf.c_str(), x);
+    }
     return e;
 }
 
