@@ -1151,6 +1151,12 @@ def scenario_gribi_rib():
         check(all(not g.startswith("nhg dflt 5 ") for g in aft_groups(rib)),
               "refused group's route %s" % aft_groups(rib))
         check(all(e.next_hop_group.id != 5 for e in s.get(pb.NEXTHOP_GROUP)[0]), "refused group stored")
+        # A replace the RIB refuses leaves the group as it was, its route too.
+        got = a.modify([op(201, nhg(3, [(100 + i, 1) for i in range(65)]), "next_hop_group",
+                           pb.AFTOperation.REPLACE)])
+        check(statuses(got[201]) == [R.FAILED], "replace by 65 members %s" % got[201])
+        check("nhg dflt 3 backup 0 2:1" in aft_records(rib), "refused replace's record %s" % aft_records(rib))
+        check("nhg dflt 3 | :: via dflt 2 1 load 1" in aft_groups(rib), "refused replace's route %s" % aft_groups(rib))
         # Flush takes the IPv6 entry out of coprin6.
         check(s.flush("default", eid=u128(0, 1)).result == pb.FlushResponse.OK, "flush")
         check(rib.probe("6", "route", "2001:db8:77::1") == (1, "none"), "flushed entry left in coprin6")

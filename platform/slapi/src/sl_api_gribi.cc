@@ -268,6 +268,16 @@ sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock
     restore_locked(g, r, existed, old);
     trace("gribi: RIB refused the record of AFT object %llu of %s: 0x%x", static_cast<unsigned long long>(r.aft_id),
           r.vrf.c_str(), e);
+    if (existed && r.op != 3 && r.type == SL_API_ROUTE_TYPE_NHG && e != SL_API_NOT_CONNECTED) {
+        // A refused replace may have left part of the new members in the
+        // group's route: it goes back to the members the store kept.
+        lk.unlock();
+        sl_api_errcode_t x = rib_aft_write({AftWrite{r.vrf, &old.r, false}});
+        lk.lock();
+        if (x)
+            trace("gribi: group %llu of %s not put back in the RIB: 0x%x", static_cast<unsigned long long>(r.aft_id),
+                  r.vrf.c_str(), x);
+    }
     return e;
 }
 
@@ -752,13 +762,23 @@ void finish_programming(Programming &p)
             if (!p.codes[i])
                 fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
         // Refused changes are undone last first: an entry added and then
-        // replaced in one batch goes back to not being there.
+        // replaced in one batch goes back to not being there. One a later
+        // accepted change of the batch set stays as the RIB holds it.
+        std::set<std::tuple<int, std::string, Key>> accepted;
         for (size_t i = changes.size(); i-- > 0;) {
-            if (!p.codes[i])
-                continue;
             RibChange &c = changes[i];
+            if (!p.codes[i]) {
+                if (c.slot)
+                    accepted.insert({c.ai, c.vrf, gribi_key_of(*c.slot)});
+                continue;
+            }
             if (!c.slot) {
                 trace("gribi: RIB refused the new paths of an entry of %s: 0x%x", c.vrf.c_str(), p.codes[i]);
+                continue;
+            }
+            if (accepted.count({c.ai, c.vrf, gribi_key_of(*c.slot)})) {
+                c.slot->result = p.codes[i];
+                trace("gribi: RIB refused an entry of %s a later change set: 0x%x", c.vrf.c_str(), p.codes[i]);
                 continue;
             }
             // The RIB refused: the store goes back to what it held.

@@ -183,12 +183,13 @@ sl_api_errcode_t aft_send_locked(AftClient &c)
     return SL_API_INTERNAL;
 }
 
-// A group's IID route item: its group (VRF id, AFT id) and whether it
-// frees the group.
+// A group's IID route item: its group (VRF id, AFT id), whether it frees
+// the group, and its place in the write it came from.
 struct GroupItem {
     uint32_t vrf_id;
     uint64_t aft_id;
     bool del;
+    size_t at = SIZE_MAX;
 };
 
 // Room for a group's route of n paths; each path carries a via entry
@@ -253,11 +254,16 @@ sl_api_errcode_t group_item_code(uint8_t *r)
 }
 
 // Sends the groups' buffer (mu held), each item's result taken from the
-// reply in order: 0, or the code of the first refusal; refused adds go
-// into *refused.
+// reply in order: 0, or the code of the first refusal; refused items, and
+// those the RIB never answered, go into *refused.
 sl_api_errcode_t aft_send_groups_locked(AftClient &c, std::deque<GroupItem> &pending, std::vector<GroupItem> *refused)
 {
     sl_api_errcode_t e = 0;
+    auto unanswered = [&] {
+        if (refused)
+            refused->insert(refused->end(), pending.begin(), pending.end());
+        pending.clear();
+    };
     while (!coprin6_batch_buffer_is_empty(c.gbuf)) {
         int rc = coprin6_batch_buffer_send(c.conn, c.gbuf, c.out);
         if (rc == kAftTransportFailure) {
@@ -278,66 +284,93 @@ sl_api_errcode_t aft_send_groups_locked(AftClient &c, std::deque<GroupItem> &pen
                       static_cast<unsigned long long>(g.aft_id), g.vrf_id, rib_batch_route_out_result(r));
                 if (!e)
                     e = x;
-                if (!g.del && refused)
+                if (refused)
                     refused->push_back(g);
             }
         }
         if (rc < 0 && answered == 0) {
             trace("RIB AFT: group batch answered %d", rc);
             coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
-            pending.clear();
+            unanswered();
             return e ? e : SL_API_INTERNAL;
         }
     }
-    pending.clear();
+    if (!pending.empty()) {
+        trace("RIB AFT: %zu group routes never answered", pending.size());
+        unanswered();
+        return e ? e : SL_API_INTERNAL;
+    }
     return e;
 }
 
 // Frees the groups' routes (mu held), in as many messages as they take:
-// 0, or the code.
+// 0, or the code. A group whose free the RIB did not take stays known, so
+// a clear tries again.
 sl_api_errcode_t aft_free_groups_locked(AftClient &c, const std::vector<GroupItem> &gone)
 {
     std::deque<GroupItem> pending;
+    std::vector<GroupItem> kept;
     coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
     sl_api_errcode_t e = 0;
-    for (const GroupItem &g : gone) {
+    size_t n = 0;
+    for (; n < gone.size(); n++) {
+        const GroupItem &g = gone[n];
         if (!group_fits(c.gbuf, 0)) {
-            if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, nullptr))
+            if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &kept))
                 e = x;
             if (e == SL_API_NOT_CONNECTED)
                 return e;
         }
         if (group_item_write(c.gbuf, g, nullptr) < 1) {
             coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
-            return SL_API_INTERNAL;
+            kept.insert(kept.end(), pending.begin(), pending.end());
+            pending.clear();
+            e = SL_API_INTERNAL;
+            break;
         }
         pending.push_back(g);
-        c.groups[g.vrf_id].erase(g.aft_id);
     }
-    if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, nullptr))
+    if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &kept); x && !e)
         e = x;
+    if (e == SL_API_NOT_CONNECTED)
+        return e;
+    std::set<std::pair<uint32_t, uint64_t>> stays;
+    for (const GroupItem &g : kept)
+        stays.insert({g.vrf_id, g.aft_id});
+    for (size_t i = 0; i < n; i++)
+        if (!stays.count({gone[i].vrf_id, gone[i].aft_id}))
+            c.groups[gone[i].vrf_id].erase(gone[i].aft_id);
     return e;
 }
 
-// The groups' IID routes of a write (mu held), sent before the records so
-// that a refused group leaves no record: 0, or the code. A group the RIB
-// did not take whole has its route freed: no group forwards over part of
-// its members.
+bool group_add(const AftWrite &x)
+{
+    return x.obj->type == slapi_aft::kNhg && !x.del;
+}
+
+// The IID routes of a write's added groups (mu held), sent before the
+// records so that a refused group leaves no record: 0, or the code; the
+// groups whose route the RIB did not take are marked in *refused. Of
+// those, one fresh (not standing before this write) has its route freed:
+// no group forwards over part of its members; a replaced one keeps its
+// route, as the store keeps its old members.
 sl_api_errcode_t aft_write_groups_locked(AftClient &c, const std::vector<AftWrite> &w,
-                                         const std::vector<uint32_t> &vrf_ids)
+                                         const std::vector<uint32_t> &vrf_ids, const std::vector<char> &fresh,
+                                         std::vector<char> *refused)
 {
     std::deque<GroupItem> pending;
-    std::vector<GroupItem> refused;
+    std::vector<GroupItem> bad;
     coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
     sl_api_errcode_t e = 0;
-    for (size_t i = 0; i < w.size(); i++) {
-        const sl_api_route_s &o = *w[i].obj;
-        if (o.type != slapi_aft::kNhg)
+    size_t i = 0;
+    for (; i < w.size(); i++) {
+        if (!group_add(w[i]))
             continue;
-        const GroupItem g{vrf_ids[i], o.aft_id, w[i].del};
-        const size_t n = g.del ? 0 : o.nhs.size();
+        const sl_api_route_s &o = *w[i].obj;
+        const GroupItem g{vrf_ids[i], o.aft_id, false, i};
+        const size_t n = o.nhs.size();
         if (!group_fits(c.gbuf, n) && !coprin6_batch_buffer_is_empty(c.gbuf)) {
-            if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &refused)) {
+            if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &bad)) {
                 e = x;
                 if (x == SL_API_NOT_CONNECTED)
                     return x;
@@ -351,28 +384,92 @@ sl_api_errcode_t aft_write_groups_locked(AftClient &c, const std::vector<AftWrit
             trace("RIB AFT: route of group %llu with %zu members refused by the buffer",
                   static_cast<unsigned long long>(g.aft_id), n);
             coprin6_batch_buffer_init(c.gbuf, slapi_aft::kTable, c.iid_protoid);
+            bad.insert(bad.end(), pending.begin(), pending.end());
             pending.clear();
             e = SL_API_INTERNAL;
             break;
         }
         pending.push_back(g);
         // Kept before the answer: a clear frees what may stand.
-        if (!g.del)
-            c.groups[g.vrf_id].insert(g.aft_id);
+        c.groups[g.vrf_id].insert(g.aft_id);
     }
-    if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &refused); x && !e)
+    for (; i < w.size(); i++)  // never sent
+        if (group_add(w[i]))
+            (*refused)[i] = 1;
+    if (sl_api_errcode_t x = aft_send_groups_locked(c, pending, &bad); x && !e)
         e = x;
     if (e == SL_API_NOT_CONNECTED)
         return e;
-    if (!refused.empty()) {
-        for (GroupItem &g : refused)
+    std::vector<GroupItem> gone;
+    for (GroupItem g : bad) {
+        (*refused)[g.at] = 1;
+        if (fresh[g.at]) {
             g.del = true;
-        aft_free_groups_locked(c, refused);
+            gone.push_back(g);
+        }
     }
-    for (size_t i = 0; i < w.size() && !e; i++)
-        if (w[i].del && w[i].obj->type == slapi_aft::kNhg)
-            c.groups[vrf_ids[i]].erase(w[i].obj->aft_id);
+    if (!gone.empty())
+        aft_free_groups_locked(c, gone);
     return e;
+}
+
+// The records of a write (mu held), in as many batches as they take, all
+// but those marked in skip: 0, or the code; each record of a batch the RIB
+// took is marked in *written.
+sl_api_errcode_t aft_write_records_locked(AftClient &c, const std::vector<AftWrite> &w,
+                                          const std::vector<uint32_t> &vrf_ids, const std::vector<char> &skip,
+                                          std::vector<char> *written)
+{
+    std::vector<size_t> held;  // the records in the buffer
+    auto send = [&] {
+        sl_api_errcode_t e = aft_send_locked(c);
+        if (!e)
+            for (size_t i : held)
+                (*written)[i] = 1;
+        held.clear();
+        return e;
+    };
+    coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+    for (size_t i = 0; i < w.size(); i++) {
+        if (skip[i])
+            continue;
+        const AftWrite &x = w[i];
+        const uint32_t vrf_id = vrf_ids[i];
+        std::vector<uint8_t> key =
+            slapi_aft::key(static_cast<uint8_t>(x.obj->type), vrf_id, x.obj->aft_id);
+        std::vector<uint8_t> data = x.del ? std::vector<uint8_t>() : aft_data(*x.obj);
+        auto open = [&] {
+            return x.del ? coprin_batch_buffer_opaque_del_init(c.conn, c.buf, slapi_aft::kOpaqueType,
+                                                               static_cast<uint32_t>(key.size()))
+                         : coprin_batch_buffer_opaque_add_init(c.conn, c.buf, slapi_aft::kOpaqueType,
+                                                               static_cast<uint32_t>(key.size()),
+                                                               static_cast<uint32_t>(data.size()));
+        };
+        int rc = open();
+        if (rc == 2) {  // over the limit: send what is there first
+            if (sl_api_errcode_t e = send())
+                return e;
+            rc = open();
+        }
+        if (rc == 1)
+            rc = coprin_batch_buffer_opaque_set_key(c.buf, static_cast<uint32_t>(key.size()), key.data());
+        if (rc == 1 && !x.del)
+            rc = coprin_batch_buffer_opaque_set_data(c.buf, static_cast<uint32_t>(data.size()), data.data());
+        if (rc == 1) {
+            rc = coprin_batch_buffer_opaque_set_done(c.buf);
+            if (rc == 1 || rc == 2)
+                held.push_back(i);
+        }
+        if (rc == 2) {
+            if (sl_api_errcode_t e = send())
+                return e;
+        } else if (rc != 1) {
+            trace("RIB AFT: record of %zu data bytes refused by the buffer: %d", data.size(), rc);
+            coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+            return SL_API_INTERNAL;
+        }
+    }
+    return send();
 }
 
 }  // namespace
@@ -422,44 +519,31 @@ sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w)
     for (size_t i = 0; i < w.size(); i++)
         if (!aft_vrf_id_locked(c, w[i].vrf, &vrf_ids[i]))
             return SL_API_VRF_NOT_FOUND;
-    if (sl_api_errcode_t e = aft_write_groups_locked(c, w, vrf_ids))
-        return e;
-    coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+    std::vector<char> fresh(w.size()), refused(w.size()), written(w.size());
     for (size_t i = 0; i < w.size(); i++) {
-        const AftWrite &x = w[i];
-        const uint32_t vrf_id = vrf_ids[i];
-        std::vector<uint8_t> key =
-            slapi_aft::key(static_cast<uint8_t>(x.obj->type), vrf_id, x.obj->aft_id);
-        std::vector<uint8_t> data = x.del ? std::vector<uint8_t>() : aft_data(*x.obj);
-        auto open = [&] {
-            return x.del ? coprin_batch_buffer_opaque_del_init(c.conn, c.buf, slapi_aft::kOpaqueType,
-                                                               static_cast<uint32_t>(key.size()))
-                         : coprin_batch_buffer_opaque_add_init(c.conn, c.buf, slapi_aft::kOpaqueType,
-                                                               static_cast<uint32_t>(key.size()),
-                                                               static_cast<uint32_t>(data.size()));
-        };
-        int rc = open();
-        if (rc == 2) {  // over the limit: send what is there first
-            if (sl_api_errcode_t e = aft_send_locked(c))
-                return e;
-            rc = open();
-        }
-        if (rc == 1)
-            rc = coprin_batch_buffer_opaque_set_key(c.buf, static_cast<uint32_t>(key.size()), key.data());
-        if (rc == 1 && !x.del)
-            rc = coprin_batch_buffer_opaque_set_data(c.buf, static_cast<uint32_t>(data.size()), data.data());
-        if (rc == 1)
-            rc = coprin_batch_buffer_opaque_set_done(c.buf);
-        if (rc == 2) {
-            if (sl_api_errcode_t e = aft_send_locked(c))
-                return e;
-        } else if (rc != 1) {
-            trace("RIB AFT: record of %zu data bytes refused by the buffer: %d", data.size(), rc);
-            coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
-            return SL_API_INTERNAL;
-        }
+        auto v = c.groups.find(vrf_ids[i]);
+        fresh[i] = group_add(w[i]) && (v == c.groups.end() || !v->second.count(w[i].obj->aft_id));
     }
-    return aft_send_locked(c);
+    // A refused group stops its own record alone.
+    const sl_api_errcode_t e = aft_write_groups_locked(c, w, vrf_ids, fresh, &refused);
+    if (e == SL_API_NOT_CONNECTED)
+        return e;
+    const sl_api_errcode_t re = aft_write_records_locked(c, w, vrf_ids, refused, &written);
+    if (re == SL_API_NOT_CONNECTED)
+        return re;
+    // A fresh group's route goes with its record when that was not
+    // written; a deleted group's once its record is gone.
+    std::vector<GroupItem> gone;
+    for (size_t i = 0; i < w.size(); i++) {
+        if (w[i].obj->type != slapi_aft::kNhg)
+            continue;
+        if (w[i].del ? written[i] : re && fresh[i] && !refused[i] && !written[i])
+            gone.push_back({vrf_ids[i], w[i].obj->aft_id, true, i});
+    }
+    if (!gone.empty())
+        if (sl_api_errcode_t x = aft_free_groups_locked(c, gone))
+            trace("RIB AFT: routes of %zu groups not freed: 0x%x", gone.size(), x);
+    return e ? e : re;
 }
 
 namespace {

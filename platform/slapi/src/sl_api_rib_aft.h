@@ -28,10 +28,12 @@ struct AftWrite {
 // 0 when the record can be written (the VRF is known, the data fits);
 // otherwise the code the operation fails with. Writes nothing.
 sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj);
-// Writes the groups' routes, then the records in one batch: 0, or the code
-// every one of them fails with (the RIB refused a group's route or the
-// batch, or the RIB client was lost). A group's route the RIB did not take
-// whole is freed.
+// Writes the added groups' routes, then the records in as few batches as
+// they take, then frees the deleted groups' routes whose records went: 0,
+// or the code the write fails with (the RIB refused a group's route or a
+// batch, or the RIB client was lost). A refused group stops its own record
+// alone; a new group's route the RIB did not take whole, or whose record
+// was refused, is freed.
 sl_api_errcode_t rib_aft_write(const std::vector<AftWrite> &w);
 // Removes every record and group route of ours of instance vrf, or of all
 // instances when vrf is empty, the records with one clear-AFT request: 0,
