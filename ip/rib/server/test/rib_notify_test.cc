@@ -11,6 +11,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_server_redist.h"
+#include "rib_timer.h"
 #include "rib_wire.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -94,6 +95,24 @@ TEST_F(RibNotify, InSyncDisconnectAndStateSyncDone)
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(ev[i].event, 3u);  // "read"
     EXPECT_LE(ev[0].time_ns, ev[2].time_ns);
+}
+
+// A client that reads everything before its wake's timer runs out ends the
+// cycle with the timer: the next change's wake holds one reference again.
+TEST_F(RibNotify, ReadBeforeTheWakeEndsItsTimer)
+{
+    const uint32_t base = c_->ref_count;
+    for (int critical : {1, 0}) {
+        SCOPED_TRACE(critical);
+        rib_pthread_mutex_lock(c_->mutex, "test");
+        rib_notify_client(c_, critical, 56);
+        EXPECT_EQ(c_->ref_count, base + 1);
+        rib_pthread_mutex_unlock(c_->mutex, "test");
+        ASSERT_EQ(fetch().size(), 8u);  // end of data alone
+        EXPECT_EQ(c_->ref_count, base);
+        EXPECT_EQ(c_->notify_state, 0u);
+        EXPECT_EQ(rib_timer_running(c_->wake_timer), 0);
+    }
 }
 
 TEST_F(RibNotify, FibUpdateGroupNoticesThatDoNotFitStayQueued)

@@ -390,15 +390,14 @@ bool client_in_sync(const rib_client_t *c)
 }
 
 // End of data ends the notification cycle: the next change wakes the
-// client anew, and the watchdog no longer re-sends the wake-up.
+// client anew, and the watchdog no longer re-sends the wake-up. A wake
+// still on its timer (the client read before it went) goes too: the next
+// change's wake would take a second reference on the one timer.
 void end_notification_cycle(rib_client_t *c)
 {
-    c->notify_state &= ~RIB_CLIENT_WAKE_PENDING;
-    if (c->notify_state & RIB_CLIENT_WAKE_WATCHDOG) {
-        c->notify_state &= ~(RIB_CLIENT_WAKE_NONCRITICAL | RIB_CLIENT_WAKE_WATCHDOG);
-        if (rib_timer_stop_if_running(c->wake_timer))
-            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
-    }
+    c->notify_state &= ~(RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL | RIB_CLIENT_WAKE_WATCHDOG);
+    if (rib_timer_stop_if_running(c->wake_timer))
+        rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
 }
 // The wrapper over the walk; u receives the update header.
 int64_t wrapper(rib_client_t *c, update *u, uint8_t *buf, int budget, int64_t capacity, int64_t bytes_left,
