@@ -60,6 +60,17 @@ void reader_gone(rib_db_t *db, rib_route_head_t *h)
     rib_route_head_free(&h->node, db);
 }
 
+// The deleted heads after a marker lose its reader.
+void readers_gone_after(rib_db_t *db, rib_dtl_link_t *m)
+{
+    for (rib_dtl_link_t *l = m->next; l;) {
+        rib_dtl_link_t *next = l->next;
+        if (is_deleted_head(l))
+            reader_gone(db, head_of(l));
+        l = next;
+    }
+}
+
 void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool after_parent, bool *waiting)
 {
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
@@ -205,12 +216,7 @@ void rib_db_client_markers_to_parent(rib_db_t *db, rib_client_redist_table_t *t)
         for (rib_dtl_link_t *l = pm->next; l; l = l->next)
             if (is_deleted_head(l))
                 head_of(l)->redist_readers++;
-        for (rib_dtl_link_t *l = m->next; l;) {
-            rib_dtl_link_t *next = l->next;
-            if (is_deleted_head(l))
-                reader_gone(db, head_of(l));
-            l = next;
-        }
+        readers_gone_after(db, m);
         rib_server_dtl_remove_middle(&db->changeq[q], m);
         if (pm->prev)
             rib_server_dtl_insert_after_item(&db->changeq[q], m, pm->prev);
@@ -228,13 +234,7 @@ void rib_db_remove_client(rib_db_t *db, rib_client_redist_table_t *t)
         rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
         if (!rib_dtl_is_queued(m))
             continue;
-        // The deleted heads after the marker lose this reader.
-        for (rib_dtl_link_t *l = m->next; l;) {
-            rib_dtl_link_t *next = l->next;
-            if (is_deleted_head(l))
-                reader_gone(db, head_of(l));
-            l = next;
-        }
+        readers_gone_after(db, m);
         rib_server_dtl_remove_middle(&db->changeq[q], m);
         uint32_t &n = marker_count(db->tableid, q);
         if (n)
