@@ -373,7 +373,7 @@ TEST(RibEdmStart, BecomingActiveWithdrawsTheStandbyRootWhateverTheMoment)
         rib_edm_test_forget_active();
         if (w == before_start)
             rib_edm_stdby_to_active_init();
-        rib_edm_test_before_stdby_attach(w == before_step5 ? [] {
+        rib_edm_test_before_stdby_attach(w == before_step5 ? +[] {
             // The standby root is bound by now, not registered.
             const rib_edm_roots_t r = rib_edm_roots();
             EXPECT_TRUE(r.stdby);

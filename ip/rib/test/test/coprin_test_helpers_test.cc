@@ -198,25 +198,25 @@ TEST(CoprinTestHelpers, ListingOptionsReachTheShowProgramAsSingleArguments)
     const std::string saved = old ? old : "";
     setenv("PATH", (root.path() + ":" + saved).c_str(), 1);
     const std::string fixed = "[-X]\n[0x2]\n[-Y]\n[0x1]\n[-Z]\n[default]\n[-V]\n[________]\n";
+// The show macros' compound literal names .afi before the caller's, which
+// C allows and C++ does not: IPv6 cases call the functions themselves.
+#define SHOW6(kind, ...) \
+    helper_show_rib_##kind##_base(__FILE__, __func__, __LINE__, o, helper_show_args{.afi = 2, __VA_ARGS__})
     const struct {
         const char *what;
         bool (*show)(helper_show_output *);
         std::string args;
     } cases[] = {
         {"route", [](helper_show_output *o) {
-             return helper_show_rib_route(o, .afi = 2, .prefix = "1::1/128", .proto = "local", .intf = "Loopback0 ; id",
-                                          .detail = true, .internal = true, .wide = true);
+             return SHOW6(route, .prefix = "1::1/128", .proto = "local", .intf = "Loopback0 ; id", .detail = true,
+                          .internal = true, .wide = true);
          },
          "[-r]\n[-p]\n[1::1/128]\n[-P]\n[local]\n[-i]\n[Loopback0 ; id]\n[-d]\n[-I]\n[-w]\n"},
-        {"quarantine", [](helper_show_output *o) { return helper_show_rib_quarantine(o, .afi = 2, .wide = true); },
-         "[-q]\n[-w]\n"},
-        {"backup", [](helper_show_output *o) { return helper_show_rib_backup(o, .afi = 2); }, "[-b]\n[-p]\n[1::1/128]\n"},
-        {"next hop", [](helper_show_output *o) { return helper_show_rib_nexthop(o, .afi = 2, .address = "3::3"); },
-         "[-9]\n[3::3]\n"},
-        {"rpf summary", [](helper_show_output *o) { return helper_show_rib_rpf(o, .afi = 2, .summary = true); },
-         "[-R]\n[-u]\n"},
-        {"client history",
-         [](helper_show_output *o) { return helper_show_rib_client_opaque_history(o, .afi = 2, .client_id = 7); },
+        {"quarantine", [](helper_show_output *o) { return SHOW6(quarantine, .wide = true); }, "[-q]\n[-w]\n"},
+        {"backup", [](helper_show_output *o) { return SHOW6(backup); }, "[-b]\n[-p]\n[1::1/128]\n"},
+        {"next hop", [](helper_show_output *o) { return SHOW6(nexthop, .address = "3::3"); }, "[-9]\n[3::3]\n"},
+        {"rpf summary", [](helper_show_output *o) { return SHOW6(rpf, .summary = true); }, "[-R]\n[-u]\n"},
+        {"client history", [](helper_show_output *o) { return SHOW6(client_opaque_history, .client_id = 7); },
          "[-H]\n[-O]\n[7]\n"},
     };
     for (const auto &c : cases) {
@@ -226,6 +226,7 @@ TEST(CoprinTestHelpers, ListingOptionsReachTheShowProgramAsSingleArguments)
         helper_show_output_free(&out);
     }
     setenv("PATH", saved.c_str(), 1);
+#undef SHOW6
 }
 
 TEST(CoprinTestHelpers, FixedOpaqueTableIsRebuiltWholeByType)
