@@ -1,6 +1,7 @@
 // Redistribution through coprin4 and coprin6: the latency from a producer's
-// batch reply to the consumer's handler for one route, and the time to
-// redistribute N routes to one consumer; beside them, a synchronous
+// batch reply to the consumer's handler for one route (and to the end of
+// the fetch that brought it, which asks once more for the end of data),
+// and the time to redistribute N routes to one consumer; beside them, a synchronous
 // request/reply round trip on the same channel (table status), the floor
 // any wake-and-fetch must stand on, and round trips of the same bytes on a
 // message channel to an echo child with no RIB logic: the one-route batch
@@ -69,6 +70,7 @@ struct consumer {
     uint64_t routes = 0;
     uint32_t last = 0;
     bool v4 = false;
+    Clock::time_point at; // the last route's arrival at the handler
     static int on_pulse(event_context_t *, void *arg)
     {
         static_cast<consumer *>(arg)->pulses++;
@@ -78,6 +80,7 @@ struct consumer {
     {
         auto *c = static_cast<consumer *>(user);
         c->routes++;
+        c->at = Clock::now();
         const uint8_t *p = r->prefix;
         c->last = c->v4 ? ((uint32_t)p[1] << 16 | p[2] << 8 | p[3]) : ((uint32_t)p[13] << 16 | p[14] << 8 | p[15]);
     }
@@ -313,9 +316,9 @@ int run(const std::string &bin, const fam &f, long n)
     // same bytes on the bare channel (the one-route batch message out, the
     // one-route fetch reply back).
     constexpr int kRounds = 3;
-    std::vector<double> lat, ertt, lat_med, ertt_med;
+    std::vector<double> lat, ended, ertt, lat_med, ended_med, ertt_med;
     for (int round = 0; round < kRounds; round++) {
-        std::vector<double> rl, re;
+        std::vector<double> rl, rd, re;
         for (long i = 0; i < 500; i++) {
             uint8_t p[16];
             prefix(v4, 0x100000 + round * 500 + i, p);
@@ -331,7 +334,10 @@ int run(const std::string &bin, const fam &f, long n)
                 c.pulses = 0;
                 fetch();
             }
-            rl.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            // The route reaches the handler in the fetch's first reply; the
+            // fetch then asks once more and ends on the end-of-data mark.
+            rl.push_back(std::chrono::duration<double, std::micro>(c.at - t0).count());
+            rd.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         for (int i = 0; ech && fetch_bytes > 0 && i < 2000; i++) {
             double us = echo_rtt(ech, ereq, erep, std::max<uint32_t>(batch_bytes, 8), (uint32_t)fetch_bytes);
@@ -340,32 +346,40 @@ int run(const std::string &bin, const fam &f, long n)
             re.push_back(us);
         }
         lat_med.push_back(pct(rl, 0.5));
+        ended_med.push_back(pct(rd, 0.5));
         if (re.size() == 2000)
             ertt_med.push_back(pct(re, 0.5));
         lat.insert(lat.end(), rl.begin(), rl.end());
+        ended.insert(ended.end(), rd.begin(), rd.end());
         ertt.insert(ertt.end(), re.begin(), re.end());
     }
 
     printf("%s: raw request/reply round trip: median %.1f us, p99 %.1f us\n", f.prog, pct(rtt, 0.5), pct(rtt, 0.99));
     printf("%s: one route, producer's batch reply to consumer's handler: median %.1f us, p99 %.1f us\n", f.prog,
            pct(lat, 0.5), pct(lat, 0.99));
+    printf("%s: one route, producer's batch reply to the end of the consumer's fetch: median %.1f us, p99 %.1f us\n",
+           f.prog, pct(ended, 0.5), pct(ended, 0.99));
     if (ertt_med.size() == (size_t)kRounds) {
         printf("%s: bare channel round trip, %u bytes out (one-route batch), %ld back (one-route fetch reply): "
                "median %.1f us, p99 %.1f us\n",
                f.prog, batch_bytes, fetch_bytes, pct(ertt, 0.5), pct(ertt, 0.99));
         // Per round: the medians and their ratio; min / median / max over
         // the rounds.
-        std::vector<double> ratio;
-        for (int r = 0; r < kRounds; r++)
+        std::vector<double> ratio, ended_ratio;
+        for (int r = 0; r < kRounds; r++) {
             ratio.push_back(lat_med[r] / ertt_med[r]);
+            ended_ratio.push_back(ended_med[r] / ertt_med[r]);
+        }
         auto mmm = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return std::vector<double>{v.front(), v[v.size() / 2], v.back()};
         };
-        auto l3 = mmm(lat_med), e3 = mmm(ertt_med), r3 = mmm(ratio);
+        auto l3 = mmm(lat_med), e3 = mmm(ertt_med), r3 = mmm(ratio), d3 = mmm(ended_med), dr3 = mmm(ended_ratio);
         printf("%s: redist one route %.1f/%.1f/%.1f us, bare channel round trip %.1f/%.1f/%.1f us, ratio "
-               "%.1f/%.1f/%.1fx [min/median/max of %d rounds]\n",
-               f.prog, l3[0], l3[1], l3[2], e3[0], e3[1], e3[2], r3[0], r3[1], r3[2], kRounds);
+               "%.1f/%.1f/%.1fx; to the fetch's end %.1f/%.1f/%.1f us, ratio %.1f/%.1f/%.1fx "
+               "[min/median/max of %d rounds]\n",
+               f.prog, l3[0], l3[1], l3[2], e3[0], e3[1], e3[2], r3[0], r3[1], r3[2], d3[0], d3[1], d3[2], dr3[0],
+               dr3[1], dr3[2], kRounds);
     } else {
         printf("%s: bare channel round trip of the one-route bytes: not measured\n", f.prog);
     }
