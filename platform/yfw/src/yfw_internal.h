@@ -94,6 +94,10 @@ struct yfw_stitch_index {
 
 inline std::atomic<uint64_t> yfw_walk_ids{0};
 
+// Tree frees of the process: what a walk remembers of nodes by address
+// holds only while none was freed.
+inline std::atomic<uint64_t> yfw_tree_frees{0};
+
 struct yfw_walk_state {
     // Never reused, unlike the record's address: parsed paths remember the
     // current-entry slots they found under it.

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ struct Step {
     // memo_gen (nullptr: none): a path added again looks nothing up.
     mutable uint64_t memo_id = 0, memo_gen = 0;
     mutable yfw_node_ref *const *memo_slot = nullptr;
+    // The child this step last found by tag in walk found_id, below parent
+    // found_parent whose child array was found_children of found_count
+    // nodes: while that array stands as it was, the same child is the last
+    // one with the tag. Its tag text proves the slot still holds that node.
+    mutable uint64_t found_id = 0, found_frees = 0;
+    mutable const ondel_yfw_datatree *found_parent = nullptr, *found_children = nullptr;
+    mutable ondel_yfw_datatree *found = nullptr;
+    mutable const char *found_tag = nullptr;
+    mutable uint32_t found_count = 0;
 };
 
 // Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
@@ -180,6 +190,29 @@ inline ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &
     return nullptr;
 }
 
+// last_child for a step, through the step's memory of its last answer.
+inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n, const Step &s)
+{
+    yfw_walk_state *w = ctx ? ctx->walk : nullptr;
+    if (!w)
+        return last_child(n, s.tag);
+    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+    if (s.found_id == w->id && s.found_parent == n && s.found_frees == frees && (n->flags & YFW_NODE_CHILDREN) &&
+        n->children == s.found_children && n->child_count == s.found_count && s.found->tag == s.found_tag)
+        return s.found;
+    ondel_yfw_datatree *c = last_child(n, s.tag);
+    if (c) {
+        s.found_id = w->id;
+        s.found_frees = frees;
+        s.found_parent = n;
+        s.found_children = n->children;
+        s.found_count = n->child_count;
+        s.found = c;
+        s.found_tag = c->tag;
+    }
+    return c;
+}
+
 ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
 {
     if (!has_children(n))
@@ -283,7 +316,7 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
                 next = keyed_child(here, *s);
             else if (!(next = schema == &s->schema ? current_below(ctx, s->schema, here, s->schema_hash, s)
                                                     : current_below(ctx, *schema, here)))
-                next = last_child(here, s->tag);
+                next = child_by_step(ctx, here, *s);
         }
         if (!next) {
             if (!create)
@@ -316,6 +349,10 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
 
 void set_value(ondel_yfw_datatree *n, const char *value)
 {
+    // A leaf written again with its own text (two walkers mapping to one
+    // native leaf) keeps its copy.
+    if (value && n->value && (n->flags & YFW_NODE_VALUE) && strcmp(n->value, value) == 0)
+        return;
     free(n->value);
     n->value = dup_or_null(value);
     if (value)
@@ -486,6 +523,7 @@ void yfw_tree_free(ondel_yfw_datatree *root)
 {
     if (!root)
         return;
+    yfw_tree_frees.fetch_add(1, std::memory_order_relaxed);
     node_release(root);
     free(root);
 }
