@@ -257,11 +257,19 @@ current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatr
 void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree *n)
 {
     if (yfw_walk_state *w = walk_of(ctx)) {
+        // A list sets its entries current one after another: the slot of
+        // the last path set is taken again without hashing.
+        if (w->last_slot && w->last_current == schema) {
+            *w->last_slot = n->ref;
+            return;
+        }
         auto [it, added] = w->current_entry.try_emplace(schema, n->ref);
         if (added)
             w->entry_gen++;
         else
             it->second = n->ref;
+        w->last_current = schema;
+        w->last_slot = &it->second;
     }
 }
 
