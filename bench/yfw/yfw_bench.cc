@@ -20,7 +20,8 @@
 namespace {
 
 constexpr int kEntries = 10000;
-constexpr int kRounds = 15;
+// A second argument sets fewer rounds, for a run under callgrind.
+int kRounds = 15;
 const char *OC = "http://openconfig.net/yang/system";
 
 double now_ns()
@@ -138,6 +139,8 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     std::string plugin = argc > 1 ? argv[1] : "";
+    if (argc > 2 && atoi(argv[2]) > 0)
+        kRounds = atoi(argv[2]);
     if (plugin.empty()) {
         // Next to this program: <build>/bin/yfw_bench and <build>/lib.
         char self[4096];

@@ -94,6 +94,10 @@ struct yfw_stitch_index {
 
 inline std::atomic<uint64_t> yfw_walk_ids{0};
 
+// Tree frees of the process: what a walk remembers of nodes by address
+// holds only while none was freed.
+inline std::atomic<uint64_t> yfw_tree_frees{0};
+
 struct yfw_walk_state {
     // Never reused, unlike the record's address: parsed paths remember the
     // current-entry slots they found under it.
@@ -105,6 +109,9 @@ struct yfw_walk_state {
     // counts the schema paths added.
     std::unordered_map<std::string, yfw_node_ref *, yfw_schema_hash, yfw_schema_eq> current_entry;
     uint64_t entry_gen = 0;
+    // The schema path set current last and its slot.
+    std::string last_current;
+    yfw_node_ref **last_slot = nullptr;
     std::vector<yfw_out_list_entry> out_list;
     std::vector<yfw_map_itree_entry> itree;
     // Entries made by yfw_map_auto_stitch_list_to_list, by a hash of parent,

@@ -1,6 +1,7 @@
 // Detached subtree copies and the infrastructure queue (yfw_lib_ext.h).
 #include <string.h>
 
+#include "yfw_internal.h"
 #include "yfw_lib_ext.h"
 
 namespace {
@@ -70,6 +71,7 @@ extern "C" void ondel_yfw_datatree_free_ext(ondel_yfw_datatree *node, yfw_free_f
 {
     if (!node || !free_fn)
         return;
+    yfw_tree_frees.fetch_add(1, std::memory_order_relaxed);
     if (node->children) {
         for (uint32_t i = 0; i < node->child_count; i++)
             ondel_yfw_datatree_free_ext(&node->children[i], free_fn);

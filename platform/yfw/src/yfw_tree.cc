@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ struct Step {
     // memo_gen (nullptr: none): a path added again looks nothing up.
     mutable uint64_t memo_id = 0, memo_gen = 0;
     mutable yfw_node_ref *const *memo_slot = nullptr;
+    // The child this step last found by tag in walk found_id, below parent
+    // found_parent whose child array was found_children of found_count
+    // nodes: while that array stands as it was, the same child is the last
+    // one with the tag. Its tag text proves the slot still holds that node.
+    mutable uint64_t found_id = 0, found_frees = 0;
+    mutable const ondel_yfw_datatree *found_parent = nullptr, *found_children = nullptr;
+    mutable ondel_yfw_datatree *found = nullptr;
+    mutable const char *found_tag = nullptr;
+    mutable uint32_t found_count = 0;
 };
 
 // Splits "/a/b[k='v'][k2=w]/c/" into steps. false on a malformed path.
@@ -116,7 +126,6 @@ struct PathHash {
 };
 const std::vector<Step> *parsed(std::string_view path)
 {
-    static thread_local std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
     // In front of the cache, the last path seen per slot of the caller's
     // text address: the walkers pass the same few texts over and over, and
     // a comparison costs less than hashing. A hit compares the whole text.
@@ -124,10 +133,16 @@ const std::vector<Step> *parsed(std::string_view path)
         const std::string *text;
         const std::vector<Step> *steps;
     };
-    static thread_local Front front[64];
-    Front &f = front[((uintptr_t)path.data() >> 3 ^ path.size()) & 63];
+    // One thread-local record, so that a look-up finds it once.
+    struct Memo {
+        std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
+        Front front[64];
+    };
+    static thread_local Memo memo;
+    Front &f = memo.front[((uintptr_t)path.data() >> 3 ^ path.size()) & 63];
     if (f.text && *f.text == path)
         return f.steps;
+    auto &cache = memo.cache;
     auto it = cache.find(path);
     if (it == cache.end()) {
         std::vector<Step> steps;
@@ -136,7 +151,7 @@ const std::vector<Step> *parsed(std::string_view path)
             return nullptr;
         if (cache.size() >= 4096) {
             cache.clear();
-            for (Front &g : front)
+            for (Front &g : memo.front)
                 g = Front{};
         }
         it = cache.emplace(std::move(text), std::move(steps)).first;
@@ -145,7 +160,7 @@ const std::vector<Step> *parsed(std::string_view path)
     return &it->second;
 }
 
-bool has_children(const ondel_yfw_datatree *n)
+inline bool has_children(const ondel_yfw_datatree *n)
 {
     return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
 }
@@ -161,17 +176,41 @@ bool entry_has_keys(const ondel_yfw_datatree *e, const Step &s)
 }
 
 // Last child with that tag (the latest entry of a list, the one leaf).
-ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &tag)
+inline ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &tag)
 {
     if (!has_children(n))
         return nullptr;
     // The first letters are compared first: most siblings differ there.
+    const char *want = tag.c_str();
     for (uint32_t i = n->child_count; i-- > 0;) {
         const char *t = n->children[i].tag;
-        if (t && t[0] == tag[0] && tag == t)
+        if (t && t[0] == want[0] && strcmp(t, want) == 0)
             return &n->children[i];
     }
     return nullptr;
+}
+
+// last_child for a step, through the step's memory of its last answer.
+inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n, const Step &s)
+{
+    yfw_walk_state *w = ctx ? ctx->walk : nullptr;
+    if (!w)
+        return last_child(n, s.tag);
+    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+    if (s.found_id == w->id && s.found_parent == n && s.found_frees == frees && (n->flags & YFW_NODE_CHILDREN) &&
+        n->children == s.found_children && n->child_count == s.found_count && s.found->tag == s.found_tag)
+        return s.found;
+    ondel_yfw_datatree *c = last_child(n, s.tag);
+    if (c) {
+        s.found_id = w->id;
+        s.found_frees = frees;
+        s.found_parent = n;
+        s.found_children = n->children;
+        s.found_count = n->child_count;
+        s.found = c;
+        s.found_tag = c->tag;
+    }
+    return c;
 }
 
 ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
@@ -218,11 +257,19 @@ current_below(yfw_map_ctx ctx, const std::string &schema, const ondel_yfw_datatr
 void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree *n)
 {
     if (yfw_walk_state *w = walk_of(ctx)) {
+        // A list sets its entries current one after another: the slot of
+        // the last path set is taken again without hashing.
+        if (w->last_slot && w->last_current == schema) {
+            *w->last_slot = n->ref;
+            return;
+        }
         auto [it, added] = w->current_entry.try_emplace(schema, n->ref);
         if (added)
             w->entry_gen++;
         else
             it->second = n->ref;
+        w->last_current = schema;
+        w->last_slot = &it->second;
     }
 }
 
@@ -232,7 +279,6 @@ void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree 
 void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::string *base, size_t *first)
 {
     *first = 0;
-    // An untagged root (a walk's output tree) has no schema path.
     if (!tree->tag && !tree->parent)
         return;
     *base = yfw_schema_path(tree);
@@ -257,32 +303,35 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
 {
     std::string base, joined;
     size_t first = 0;
-    start_of(tree, steps, &base, &first);
+    // An untagged root (a walk's output tree) has no schema path.
+    if (tree->tag || tree->parent)
+        start_of(tree, steps, &base, &first);
     ondel_yfw_datatree *here = tree;
     bool was = true;
-    for (size_t i = first; i < steps.size(); i++) {
-        const Step &s = steps[i];
-        bool last = i + 1 == steps.size();
+    const Step *s = steps.data() + first, *const end = steps.data() + steps.size();
+    for (; s != end; ++s) {
+        const bool last = s + 1 == end;
         // The schema path of this step: the steps' own, below the tree's.
-        const std::string *schema = &s.schema;
+        const std::string *schema = &s->schema;
         if (!base.empty()) {
-            joined = base + s.schema;
+            joined = base + s->schema;
             schema = &joined;
         }
+        const bool keyed = !s->keys.empty();
         ondel_yfw_datatree *next = nullptr;
         if (!(last && new_last)) {
-            if (!s.keys.empty())
-                next = keyed_child(here, s);
-            else if (!(next = schema == &s.schema ? current_below(ctx, s.schema, here, s.schema_hash, &s)
-                                                   : current_below(ctx, *schema, here)))
-                next = last_child(here, s.tag);
+            if (keyed)
+                next = keyed_child(here, *s);
+            else if (!(next = schema == &s->schema ? current_below(ctx, s->schema, here, s->schema_hash, s)
+                                                    : current_below(ctx, *schema, here)))
+                next = child_by_step(ctx, here, *s);
         }
         if (!next) {
             if (!create)
                 return nullptr;
             was = false;
-            next = yfw_node_add_child(here, s.tag.c_str(), nullptr, ns);
-            for (auto &kv : s.keys) {
+            next = yfw_node_add_child(here, s->tag.c_str(), nullptr, ns);
+            for (auto &kv : s->keys) {
                 ondel_yfw_datatree *k = yfw_node_add_child(next, kv.first.c_str(), kv.second.c_str(), ns);
                 k->is_key = 1;
                 k->flags2 |= YFW_NODE2_KEY;
@@ -291,13 +340,13 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
                 set_current(ctx, *schema, next);
                 next->ref->list_entry = true;
             }
-            if (!s.keys.empty())
+            if (keyed)
                 next->ref->list_entry = true;
         } else if (last) {
             was = true;
         }
         // Keyed steps of a stitch become the current entries of their lists.
-        if (stitching && !s.keys.empty())
+        if (stitching && keyed)
             set_current(ctx, *schema, next);
         here = next;
     }
@@ -308,6 +357,10 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
 
 void set_value(ondel_yfw_datatree *n, const char *value)
 {
+    // A leaf written again with its own text (two walkers mapping to one
+    // native leaf) keeps its copy.
+    if (value && n->value && (n->flags & YFW_NODE_VALUE) && strcmp(n->value, value) == 0)
+        return;
     free(n->value);
     n->value = dup_or_null(value);
     if (value)
@@ -478,6 +531,7 @@ void yfw_tree_free(ondel_yfw_datatree *root)
 {
     if (!root)
         return;
+    yfw_tree_frees.fetch_add(1, std::memory_order_relaxed);
     node_release(root);
     free(root);
 }

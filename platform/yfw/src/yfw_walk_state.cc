@@ -10,7 +10,10 @@ namespace {
 
 yfw_walk_state *ws(yfw_map_ctx ctx) { return ctx ? ctx->walk : nullptr; }
 
-void sync_request(yfw_map_ctx ctx)
+// The request's view of the hierarchy after it changed below level from:
+// entries [0, from) of the node data already mirror it, so only the rest is
+// written.
+void sync_request(yfw_map_ctx ctx, size_t from)
 {
     yfw_walk_state *w = ws(ctx);
     if (!w || !ctx->request)
@@ -22,7 +25,7 @@ void sync_request(yfw_map_ctx ctx)
     // only what an earlier sync set is cleared (the rest is still empty).
     size_t k = n < YFW_MAP_NODE_DATA_MAX ? n : YFW_MAP_NODE_DATA_MAX;
     ctx->request->node_data_count = (uint8_t)k;
-    for (size_t i = 0; i < k; i++)
+    for (size_t i = from < k ? from : k; i < k; i++)
         ctx->request->node_data[i].node = const_cast<ondel_yfw_datatree *>(w->hierarchy[i].node);
     for (size_t i = k; i < w->node_data_high; i++)
         ctx->request->node_data[i].node = nullptr;
@@ -121,7 +124,7 @@ zumet yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const ondel_yfw_datatree *n
     if (!w || !node)
         return YFW_MAP_ERR_INVALID_ARGS;
     w->hierarchy.push_back({node, level});
-    sync_request(ctx);
+    sync_request(ctx, w->hierarchy.size() - 1);
     return 0;
 }
 
@@ -134,7 +137,7 @@ zumet yfw_map_remove_from_node_hierarchy(yfw_map_ctx ctx, const ondel_yfw_datatr
     for (size_t i = w->hierarchy.size(); i-- > 0;)
         if (w->hierarchy[i].node == node) {
             w->hierarchy.resize(i);
-            sync_request(ctx);
+            sync_request(ctx, i);
             return 0;
         }
     return YFW_MAP_ERR_NO_CHILDREN;
