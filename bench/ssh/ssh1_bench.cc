@@ -1,11 +1,12 @@
 // Bulk output of one interactive session with triple DES: PuTTY's plink -1
 // through the session-program stand-in to sessard and a terminal line,
 // next to OpenSSH's sshd and ssh with -c 3des-cbc on loopback, in the
-// same run. OpenSSH no longer speaks protocol 1, so the two servers cannot
-// have the same client: beside each figure the bench shows the CPU share
-// of its client (a share near 100% means the client is the bound) and the
-// server's own CPU seconds per MiB, the like-for-like comparison. The
-// servers take turns for three rounds; the median round of each counts.
+// same run. OpenSSH no longer speaks protocol 1, but plink speaks both, so
+// plink with protocol 2 and 3des-cbc against sshd is the same-client
+// baseline; OpenSSH's own pair is shown too. Beside each figure the bench
+// shows the CPU share of its client (near 100%: the client is the bound)
+// and the server's own CPU per MiB, the like-for-like server comparison.
+// The three take turns for three rounds; the median round of each counts.
 // Starts a private dravod and sshd under a fresh runtime root; TESSA_BIN
 // (or this program's folder) holds the programs.
 //
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +298,29 @@ std::string ssh1_fingerprint(const std::string &pem)
     return out;
 }
 
+// The protocol-2 fingerprint plink takes: "SHA256:" and the unpadded
+// base64 of the SHA-256 of the public key blob.
+std::string ssh2_fingerprint(const std::string &pub)
+{
+    std::ifstream in(pub);
+    std::string type, b64;
+    in >> type >> b64;
+    std::vector<uint8_t> blob(b64.size());
+    int n = EVP_DecodeBlock(blob.data(), reinterpret_cast<const uint8_t *>(b64.data()), static_cast<int>(b64.size()));
+    if (n <= 0)
+        return "";
+    n -= static_cast<int>(std::count(b64.end() - std::min<size_t>(2, b64.size()), b64.end(), '='));
+    uint8_t md[32];
+    unsigned len = 0;
+    EVP_Digest(blob.data(), static_cast<size_t>(n), md, &len, EVP_sha256(), nullptr);
+    char out[64];
+    int m = EVP_EncodeBlock(reinterpret_cast<uint8_t *>(out), md, static_cast<int>(len));
+    std::string s(out, static_cast<size_t>(m));
+    while (!s.empty() && s.back() == '=')
+        s.pop_back();
+    return "SHA256:" + s;
+}
+
 // The acceptor the session program needs: one connection at a time.
 void acceptor(int l, std::atomic<bool> *stop)
 {
@@ -425,12 +450,21 @@ int main(int argc, char **argv)
                                       << "/authorized_keys\nCiphers 3des-cbc\nPasswordAuthentication no\n"
                                          "StrictModes no\nUsePAM no\nPidFile none\nLogLevel ERROR\n";
     g_sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"});
+    // plink for protocol 2: its key, and a saved session that ranks 3DES
+    // above the warning line (in batch mode a warning is a refusal). It
+    // asks for agent forwarding only so that it keeps a flow-control
+    // window: without one sshd buffers the whole output in memory.
+    run({"/usr/bin/puttygen", d + "/user", "-o", d + "/user.ppk", "-O", "private"});
+    std::string home = d + "/home";
+    run({"/usr/bin/mkdir", "-p", home + "/.putty/sessions"});
+    std::ofstream(home + "/.putty/sessions/bench") << "Cipher\\3des,aes,chacha20,aesgcm,blowfish,arcfour,des,WARN\\\n";
+    std::string fp2 = ssh2_fingerprint(d + "/host.pub");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sshd's start-up
 
     // The session stays a moment after its output, so its server is still
     // there to be measured when the client has read the last byte.
     std::string body = "yes 0123456789abcdef0123456789abcdef | head -c " + std::to_string(want) + "; sleep 3";
-    Rounds ours, base;
+    Rounds ours, base, own;
     for (int round = 0; round < 3; round++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the session table's rate window
         ours.add(measure({"/usr/bin/plink", "-1", "-batch", "-hostkey", fp, "-P", std::to_string(p1), "-l", "bench",
@@ -440,7 +474,11 @@ int main(int argc, char **argv)
         // The session block is reused: the last session ends first.
         if (pid_t h = g_handler.exchange(-1); h > 0)
             waitpid(h, nullptr, 0);
-        base.add(measure({"/usr/bin/ssh", "-T", "-c", "3des-cbc", "-i", d + "/user", "-p", std::to_string(p2), "-o",
+        base.add(measure({"/usr/bin/env", "HOME=" + home, "/usr/bin/plink", "-load", "bench", "-ssh", "-2", "-A", "-batch",
+                          "-hostkey", fp2, "-i", d + "/user.ppk", "-P", std::to_string(p2), "-l", "root", "127.0.0.1",
+                          "echo goo; " + body},
+                         "", "", "goo\n", want, sshd_root, {"sshd"}));
+        own.add(measure({"/usr/bin/ssh", "-T", "-c", "3des-cbc", "-i", d + "/user", "-p", std::to_string(p2), "-o",
                           "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
                           "-o", "LogLevel=ERROR", "root@127.0.0.1", "echo goo; " + body},
                          "", "", "goo\n", want, sshd_root, {"sshd"}));
@@ -456,17 +494,23 @@ int main(int argc, char **argv)
         run({"/usr/bin/rm", "-rf", g_root});
 
     printf("bulk output of one session, 3DES, %zu MiB of text on loopback; median (min-max) of 3 rounds\n", mb);
-    if (!ours.ok() || !base.ok()) {
+    if (!ours.ok() || !base.ok() || !own.ok()) {
         printf("  failed\n");
         return 1;
     }
     printf("  %-40s %-22s %-16s %s\n", "", "MiB/s", "client CPU", "server CPU ms/MiB");
     row("plink -1 -> session program -> sessard", ours);
-    row("ssh -c 3des-cbc -> OpenSSH sshd", base);
+    row("plink -2 (3des-cbc) -> OpenSSH sshd", base);
+    row("ssh -c 3des-cbc -> OpenSSH sshd", own);
     double f = median(ours.mib_s), bl = median(base.mib_s);
-    printf("bulk MiB/s: figure %.2f, baseline %.2f, ratio %.2f (goal >= 0.80)\n", f, bl, f / bl);
-    double fc = median(ours.cpu), bc = median(base.cpu);
-    printf("server CPU ms/MiB: figure %.1f, baseline %.1f, ratio %.2f (baseline / figure, goal >= 0.80)\n",
-           fc * 1000, bc * 1000, fc > 0 ? bc / fc : 0);
+    printf("bulk MiB/s, same client: figure %.2f, baseline %.2f, ratio %.2f (goal >= 0.80)\n", f, bl, f / bl);
+    // Server CPU per MiB: a ratio of baseline to figure, so that above 1
+    // means cheaper than sshd, like a throughput ratio.
+    double fc = median(ours.cpu);
+    for (auto [what, r] : {std::pair<const char *, const Rounds *>{"sshd under plink -2", &base}, {"sshd under ssh", &own}}) {
+        double bc = median(r->cpu);
+        printf("server CPU ms/MiB against %s: figure %.1f, baseline %.1f, ratio %.2f (goal >= 0.80)\n", what,
+               fc * 1000, bc * 1000, fc > 0 ? bc / fc : 0);
+    }
     return 0;
 }
