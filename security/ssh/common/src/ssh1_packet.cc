@@ -23,8 +23,8 @@ namespace {
 // The staging buffer of socket reads: allocated for a read, freed once used up.
 uint8_t *g_stage;
 
-// Padding bytes from the crypto engine, fetched a block at a time: one
-// engine call per packet costs more than the packet's cipher passes' setup.
+// Padding bytes from the crypto engine, fetched a block at a time: each
+// engine call costs a system call and an allocation. Kept for the process.
 constexpr uint32_t kPadPool = 4096;
 uint8_t *g_pad_pool;
 uint32_t g_pad_left;
