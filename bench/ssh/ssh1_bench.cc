@@ -1,10 +1,17 @@
 // Bulk output of one interactive session with triple DES: PuTTY's plink -1
 // through the session-program stand-in to sessard and a terminal line,
 // next to OpenSSH's sshd and ssh with -c 3des-cbc on loopback, in the
-// same run. Starts a private dravod and sshd under a fresh runtime root;
-// TESSA_BIN (or this program's folder) holds the programs.
+// same run. OpenSSH no longer speaks protocol 1, but plink speaks both, so
+// plink with protocol 2 and 3des-cbc against sshd is the same-client
+// baseline; OpenSSH's own pair is shown too. Beside each figure the bench
+// shows the CPU share of its client (near 100%: the client is the bound)
+// and the server's own CPU per MiB, the like-for-like server comparison.
+// The three take turns for three rounds; the median round of each counts.
+// Starts a private dravod and sshd under a fresh runtime root; TESSA_BIN
+// (or this program's folder) holds the programs.
 //
 //   ssh1_bench [megabytes]
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -13,11 +20,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
@@ -39,6 +50,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 std::string g_bin, g_root;
+std::atomic<pid_t> g_handler{-1};  // the session program of the current connection
+pid_t g_sshd = -1;
+pid_t handler_root() { return g_handler; }
+pid_t sshd_root() { return g_sshd; }
 
 pid_t spawn(const std::vector<std::string> &args, int in = -1, int out = -1, int err = -1)
 {
@@ -85,20 +100,115 @@ int free_port()
     return ntohs(a.sin_port);
 }
 
-// Runs a client with pipes; `script` is typed after `prompt` shows (or at
-// once without one). Counts output bytes after `start_mark` until the end;
-// bytes per second, or 0.
-double measure(const std::vector<std::string> &client, const std::string &prompt, const std::string &script,
-               const std::string &start_mark, size_t want)
+// CPU seconds a process has used so far: the scheduler's nanosecond
+// count where the kernel keeps one, else user + system ticks.
+double proc_cpu(pid_t pid)
 {
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/schedstat", static_cast<int>(pid));
+    if (FILE *f = fopen(path, "re")) {
+        unsigned long long ns = 0;
+        int got = fscanf(f, "%llu", &ns);
+        fclose(f);
+        if (got == 1)
+            return static_cast<double>(ns) / 1e9;
+    }
+    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    std::ifstream in(path);
+    std::string st((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t r = st.rfind(')');
+    if (r == std::string::npos)
+        return 0;
+    unsigned long long ut = 0, stime = 0;
+    // After the name: state and 10 fields, then utime and stime.
+    if (sscanf(st.c_str() + r + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &stime) != 2)
+        return 0;
+    return static_cast<double>(ut + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Proc {
+    pid_t pid, ppid;
+    std::string comm;
+};
+
+std::vector<Proc> all_procs()
+{
+    std::vector<Proc> v;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return v;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string st;
+        std::getline(in, st);
+        size_t l = st.find('('), r = st.rfind(')');
+        if (l == std::string::npos || r == std::string::npos || r < l)
+            continue;
+        int ppid = 0;
+        if (sscanf(st.c_str() + r + 1, " %*c %d", &ppid) != 1)
+            continue;
+        v.push_back({static_cast<pid_t>(atoi(e->d_name)), static_cast<pid_t>(ppid), st.substr(l + 1, r - l - 1)});
+    }
+    closedir(d);
+    return v;
+}
+
+// CPU seconds, per process, of the server's own processes: `root` and its
+// descendants whose name is one of `names` (the shell and the command the
+// session runs are not the server's cost; both servers run the same ones).
+std::map<pid_t, double> server_cpu(pid_t root, const std::vector<std::string> &names)
+{
+    std::vector<Proc> ps = all_procs();
+    std::vector<pid_t> tree = {root};
+    for (size_t i = 0; i < tree.size(); i++)
+        for (const Proc &p : ps)
+            if (p.ppid == tree[i])
+                tree.push_back(p.pid);
+    std::map<pid_t, double> m;
+    for (pid_t t : tree)
+        for (const Proc &p : ps)
+            if (p.pid == t && std::find(names.begin(), names.end(), p.comm) != names.end())
+                m[t] = proc_cpu(t);
+    return m;
+}
+
+// What the processes alive at the end used since the start; one that
+// started in between counts from zero.
+double used(const std::map<pid_t, double> &from, const std::map<pid_t, double> &to)
+{
+    double s = 0;
+    for (auto &[pid, t] : to) {
+        auto it = from.find(pid);
+        s += t - (it == from.end() ? 0 : it->second);
+    }
+    return s;
+}
+
+struct Result {
+    double mib_s = 0;        // MiB per second of output
+    double client_share = 0; // client CPU seconds per wall second
+    double server_s_mib = 0; // server CPU seconds per MiB
+};
+
+// Runs a client with pipes; `script` is typed after `prompt` shows (or at
+// once without one). Counts output bytes after `start_mark` until `want`
+// and, over the same span, the CPU of the client and of the server's
+// processes under `server_root()` named in `server_names`.
+Result measure(const std::vector<std::string> &client, const std::string &prompt, const std::string &script,
+               const std::string &start_mark, size_t want, pid_t (*server_root)(),
+               const std::vector<std::string> &server_names)
+{
+    Result res;
     int pi[2], po[2];
     if (pipe2(pi, O_CLOEXEC) != 0 || pipe2(po, O_CLOEXEC) != 0)
-        return 0;
+        return res;
     pid_t pid = spawn(client, pi[0], po[1], po[1]);
     close(pi[0]);
     close(po[1]);
     if (pid <= 0)
-        return 0;
+        return res;
     std::string seen;
     char buf[65536];
     bool typed = prompt.empty();
@@ -107,6 +217,8 @@ double measure(const std::vector<std::string> &client, const std::string &prompt
     size_t count = 0;
     bool counting = false;
     Clock::time_point t0{}, t1{};
+    double c0 = 0, c1 = 0;
+    std::map<pid_t, double> s0, s1;
     for (;;) {
         pollfd p = {po[0], POLLIN, 0};
         if (poll(&p, 1, 120000) <= 0)
@@ -119,13 +231,13 @@ double measure(const std::vector<std::string> &client, const std::string &prompt
             if (!typed && seen.find(prompt) != std::string::npos) {
                 (void)!write(pi[1], script.data(), script.size());
                 typed = true;
-                t0 = Clock::now();
             }
             size_t m = seen.find(start_mark);
             if (typed && m != std::string::npos) {
                 counting = true;
-                if (t0 == Clock::time_point{})
-                    t0 = Clock::now();
+                c0 = proc_cpu(pid);
+                s0 = server_cpu(server_root(), server_names);
+                t0 = Clock::now();
                 count = seen.size() - m - start_mark.size();
             }
         } else {
@@ -133,6 +245,8 @@ double measure(const std::vector<std::string> &client, const std::string &prompt
         }
         if (counting && count >= want) {
             t1 = Clock::now();
+            c1 = proc_cpu(pid);
+            s1 = server_cpu(server_root(), server_names);
             break;
         }
     }
@@ -143,10 +257,16 @@ double measure(const std::vector<std::string> &client, const std::string &prompt
     if (!counting || count < want) {
         fprintf(stderr, "ssh1_bench: %s: no full output (%zu bytes); it showed:\n%.2000s\n", client[0].c_str(),
                 count, seen.c_str());
-        return 0;
+        return res;
     }
     double s = std::chrono::duration<double>(t1 - t0).count();
-    return s > 0 ? static_cast<double>(count) / s : 0;
+    double mib = static_cast<double>(count) / 1048576.0;
+    if (s > 0) {
+        res.mib_s = mib / s;
+        res.client_share = (c1 - c0) / s;
+        res.server_s_mib = used(s0, s1) / mib;
+    }
+    return res;
 }
 
 // The protocol-1 fingerprint plink takes: MD5 of modulus then exponent.
@@ -178,6 +298,29 @@ std::string ssh1_fingerprint(const std::string &pem)
     return out;
 }
 
+// The protocol-2 fingerprint plink takes: "SHA256:" and the unpadded
+// base64 of the SHA-256 of the public key blob.
+std::string ssh2_fingerprint(const std::string &pub)
+{
+    std::ifstream in(pub);
+    std::string type, b64;
+    in >> type >> b64;
+    std::vector<uint8_t> blob(b64.size());
+    int n = EVP_DecodeBlock(blob.data(), reinterpret_cast<const uint8_t *>(b64.data()), static_cast<int>(b64.size()));
+    if (n <= 0)
+        return "";
+    n -= static_cast<int>(std::count(b64.end() - std::min<size_t>(2, b64.size()), b64.end(), '='));
+    uint8_t md[32];
+    unsigned len = 0;
+    EVP_Digest(blob.data(), static_cast<size_t>(n), md, &len, EVP_sha256(), nullptr);
+    char out[64];
+    int m = EVP_EncodeBlock(reinterpret_cast<uint8_t *>(out), md, static_cast<int>(len));
+    std::string s(out, static_cast<size_t>(m));
+    while (!s.empty() && s.back() == '=')
+        s.pop_back();
+    return "SHA256:" + s;
+}
+
 // The acceptor the session program needs: one connection at a time.
 void acceptor(int l, std::atomic<bool> *stop)
 {
@@ -193,11 +336,41 @@ void acceptor(int l, std::atomic<bool> *stop)
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, c, 3);
         const char *av[] = {"sshd_child_handler", "3", "1", "22", "2", "1", "0", nullptr};
-        pid_t pid;
-        posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char **>(av), environ);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char **>(av), environ) == 0)
+            g_handler = pid;
         posix_spawn_file_actions_destroy(&fa);
         close(c);
     }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Rounds {
+    std::vector<double> mib_s, share, cpu;
+    void add(const Result &r)
+    {
+        mib_s.push_back(r.mib_s);
+        share.push_back(r.client_share);
+        cpu.push_back(r.server_s_mib);
+    }
+    bool ok() const { return std::find(mib_s.begin(), mib_s.end(), 0.0) == mib_s.end(); }
+};
+
+void row(const char *what, const Rounds &r)
+{
+    auto mm = [](const std::vector<double> &v, double k, const char *f) {
+        char b[64];
+        snprintf(b, sizeof(b), f, median(v) * k, *std::min_element(v.begin(), v.end()) * k,
+                 *std::max_element(v.begin(), v.end()) * k);
+        return std::string(b);
+    };
+    printf("  %-40s %-22s %-16s %s\n", what, mm(r.mib_s, 1, "%.2f (%.2f-%.2f)").c_str(),
+           mm(r.share, 100, "%.0f%% (%.0f-%.0f)").c_str(), mm(r.cpu, 1000, "%.1f (%.1f-%.1f)").c_str());
 }
 
 }  // namespace
@@ -205,6 +378,10 @@ void acceptor(int l, std::atomic<bool> *stop)
 int main(int argc, char **argv)
 {
     size_t mb = argc > 1 ? strtoul(argv[1], nullptr, 10) : 8;
+    if (mb == 0 || mb > 4096) {
+        fprintf(stderr, "usage: ssh1_bench [megabytes]\n");
+        return 2;
+    }
     size_t want = mb << 20;
     const char *b = getenv("TESSA_BIN");
     if (b) {
@@ -225,6 +402,14 @@ int main(int argc, char **argv)
     mkdir((g_root + "/pkg/bin").c_str(), 0755);
     for (const char *p : {"sshd_child_handler", "sessard", "vty_login"})
         symlink((g_bin + "/" + p).c_str(), (g_root + "/pkg/bin/" + p).c_str());
+    // The line's exec prompt answers no bulk command, so this private
+    // install runs a plain shell in its place: both servers then run the
+    // same command.
+    {
+        std::string ex = g_root + VTY_EXEC_PATH;
+        std::ofstream(ex) << "#!/bin/sh\nPATH=/usr/bin:/bin exec /bin/sh\n";
+        chmod(ex.c_str(), 0755);
+    }
     pid_t dravod = spawn({g_bin + "/dravod"});
     std::string key = g_root + "/var/crypto/keys/ssh-host-rsa.257";
     run({"/usr/bin/mkdir", "-p", g_root + "/var/crypto/keys"});
@@ -251,14 +436,6 @@ int main(int argc, char **argv)
     std::string fp = ssh1_fingerprint(key);
     if (fp.empty())
         fprintf(stderr, "ssh1_bench: no host key fingerprint from plink\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the session table's rate window
-    std::string cmd = "stty -echo; echo go""o; yes 0123456789abcdef0123456789abcdef | head -c " + std::to_string(want) + "; exit\n";
-    double v1 = measure({"/usr/bin/plink", "-1", "-batch", "-hostkey", fp, "-P", std::to_string(p1), "-l", "bench",
-                         "127.0.0.1"},
-                        "Password: ", std::string(pw) + "\n" + cmd, "goo\r\n", want);
-    stop = true;
-    acc.join();
-    close(l);
 
     // OpenSSH with 3des-cbc
     mkdir("/run/sshd", 0755);  // sshd's privilege-separation folder
@@ -271,22 +448,69 @@ int main(int argc, char **argv)
     std::ofstream(d + "/sshd_config") << "Port " << p2 << "\nListenAddress 127.0.0.1\nHostKey " << d
                                       << "/host\nAuthorizedKeysFile " << d
                                       << "/authorized_keys\nCiphers 3des-cbc\nPasswordAuthentication no\n"
-                                         "StrictModes no\nUsePAM no\nPidFile none\n";
-    pid_t sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"});
+                                         "StrictModes no\nUsePAM no\nPidFile none\nLogLevel ERROR\n";
+    g_sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"});
+    // plink for protocol 2: its key, and a saved session that ranks 3DES
+    // above the warning line (in batch mode a warning is a refusal). It
+    // asks for agent forwarding only so that it keeps a flow-control
+    // window: without one sshd buffers the whole output in memory.
+    run({"/usr/bin/puttygen", d + "/user", "-o", d + "/user.ppk", "-O", "private"});
+    std::string home = d + "/home";
+    run({"/usr/bin/mkdir", "-p", home + "/.putty/sessions"});
+    std::ofstream(home + "/.putty/sessions/bench") << "Cipher\\3des,aes,chacha20,aesgcm,blowfish,arcfour,des,WARN\\\n";
+    std::string fp2 = ssh2_fingerprint(d + "/host.pub");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // sshd's start-up
-    double v2 = measure({"/usr/bin/ssh", "-T", "-c", "3des-cbc", "-i", d + "/user", "-p", std::to_string(p2), "-o",
-                         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                         "root@127.0.0.1", "echo goo; yes 0123456789abcdef0123456789abcdef | head -c " + std::to_string(want) + ""},
-                        "", "", "goo\n", want);
-    kill(sshd, SIGTERM);
-    waitpid(sshd, nullptr, 0);
+
+    // The session stays a moment after its output, so its server is still
+    // there to be measured when the client has read the last byte.
+    std::string body = "yes 0123456789abcdef0123456789abcdef | head -c " + std::to_string(want) + "; sleep 3";
+    Rounds ours, base, own;
+    for (int round = 0; round < 3; round++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the session table's rate window
+        ours.add(measure({"/usr/bin/plink", "-1", "-batch", "-hostkey", fp, "-P", std::to_string(p1), "-l", "bench",
+                          "127.0.0.1"},
+                         "Password: ", std::string(pw) + "\nstty -echo; echo go""o; " + body + "; exit\n", "goo\r\n",
+                         want, handler_root, {"sshd_child_hand", "sessard"}));
+        // The session block is reused: the last session ends first.
+        if (pid_t h = g_handler.exchange(-1); h > 0)
+            waitpid(h, nullptr, 0);
+        base.add(measure({"/usr/bin/env", "HOME=" + home, "/usr/bin/plink", "-load", "bench", "-ssh", "-2", "-A", "-batch",
+                          "-hostkey", fp2, "-i", d + "/user.ppk", "-P", std::to_string(p2), "-l", "root", "127.0.0.1",
+                          "echo goo; " + body},
+                         "", "", "goo\n", want, sshd_root, {"sshd"}));
+        own.add(measure({"/usr/bin/ssh", "-T", "-c", "3des-cbc", "-i", d + "/user", "-p", std::to_string(p2), "-o",
+                          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                          "-o", "LogLevel=ERROR", "root@127.0.0.1", "echo goo; " + body},
+                         "", "", "goo\n", want, sshd_root, {"sshd"}));
+    }
+    stop = true;
+    acc.join();
+    close(l);
+    kill(g_sshd, SIGTERM);
+    waitpid(g_sshd, nullptr, 0);
     kill(dravod, SIGTERM);
     waitpid(dravod, nullptr, 0);
     if (!getenv("SSH1_BENCH_KEEP"))
         run({"/usr/bin/rm", "-rf", g_root});
 
-    printf("bulk output of one session, 3DES, %zu MiB of text on loopback\n", mb);
-    printf("  %-44s %8.2f MiB/s\n", "plink -1 -> session program -> sessard", v1 / 1048576.0);
-    printf("  %-44s %8.2f MiB/s\n", "ssh -c 3des-cbc -> OpenSSH sshd", v2 / 1048576.0);
-    return v1 > 0 && v2 > 0 ? 0 : 1;
+    printf("bulk output of one session, 3DES, %zu MiB of text on loopback; median (min-max) of 3 rounds\n", mb);
+    if (!ours.ok() || !base.ok() || !own.ok()) {
+        printf("  failed\n");
+        return 1;
+    }
+    printf("  %-40s %-22s %-16s %s\n", "", "MiB/s", "client CPU", "server CPU ms/MiB");
+    row("plink -1 -> session program -> sessard", ours);
+    row("plink -2 (3des-cbc) -> OpenSSH sshd", base);
+    row("ssh -c 3des-cbc -> OpenSSH sshd", own);
+    double f = median(ours.mib_s), bl = median(base.mib_s);
+    printf("bulk MiB/s, same client: figure %.2f, baseline %.2f, ratio %.2f (goal >= 0.80)\n", f, bl, f / bl);
+    // Server CPU per MiB: a ratio of baseline to figure, so that above 1
+    // means cheaper than sshd, like a throughput ratio.
+    double fc = median(ours.cpu);
+    for (auto [what, r] : {std::pair<const char *, const Rounds *>{"sshd under plink -2", &base}, {"sshd under ssh", &own}}) {
+        double bc = median(r->cpu);
+        printf("server CPU ms/MiB against %s: figure %.1f, baseline %.1f, ratio %.2f (goal >= 0.80)\n", what,
+               fc * 1000, bc * 1000, fc > 0 ? bc / fc : 0);
+    }
+    return 0;
 }

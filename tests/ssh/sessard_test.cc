@@ -2,6 +2,7 @@
 // loopback for the key exchange and request tables, and PuTTY's plink -1
 // through ossery and the session-program stand-in to sessard and the
 // terminal line's login and exec prompt.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -248,6 +249,32 @@ TEST_F(SessardDirect, ExecPromptThroughTheLineLoginAndEndOfFile)
     ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("show terminal\n")));
     std::string size = output_until("Terminal length 24, width 80");
     EXPECT_NE(size.find("Terminal length 24, width 80"), std::string::npos) << size;
+    // Output of many messages arrives whole and in order, none above 768 bytes.
+    std::string many;
+    for (int i = 0; i < 30; i++)
+        many += "help\n";
+    ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str(many)));
+    {
+        std::string all, d;
+        size_t largest = 0, helps = 0;
+        const std::string last = "exit           end the session";
+        while (helps < 30) {
+            int t = c.recv(&d);
+            if (t == SSH1_MSG_IGNORE)
+                continue;
+            ASSERT_EQ(t, SSH1_SMSG_STDOUT_DATA) << all;
+            ASSERT_GE(d.size(), 4u);
+            largest = std::max(largest, d.size() - 4);
+            all += d.substr(4);
+            helps = 0;
+            for (size_t at = all.find(last); at != std::string::npos; at = all.find(last, at + 1))
+                helps++;
+        }
+        EXPECT_EQ(helps, 30u) << all;
+        EXPECT_LE(largest, 768u);
+        EXPECT_GT(all.size(), 3u * 768) << all;
+        EXPECT_NE(all.find("Commands:\r\n  show version"), std::string::npos) << all;
+    }
     EXPECT_NE(out.find("Kelvo Vesk software, version 7.11.1"), std::string::npos) << out;
     EXPECT_EQ(out.find("sum-42"), std::string::npos) << out;
     EXPECT_EQ(out.find(kPassword), std::string::npos) << out;

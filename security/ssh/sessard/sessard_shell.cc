@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "sessard.h"
+#include "ssh_debug.h"
 #include "ssh_msg.h"
 #include "ssh_oper.h"
 #include "tty_nmspc.h"
@@ -21,6 +22,11 @@
 namespace {
 
 constexpr uint32_t kPtyRead = 768;
+// Bulk output reads this many messages' worth of the line at once (under
+// the line's 4 KiB buffer, so a full read gives whole messages).
+constexpr uint32_t kPtyBatch = 5;
+// The largest framed message 17: length, padding, type, string, CRC.
+constexpr uint32_t kMsgWire = 4 + 8 + 1 + 4 + kPtyRead + 4;
 
 void shell_fail(const char *text)
 {
@@ -249,6 +255,77 @@ int pty_to_net()
     return 1;
 }
 
+// Writes a run of framed packets. A SIGCHLD does not interrupt it: its
+// drain of the line would write into the middle of the run, so the main
+// loop acts on it after. Other signals end the session as a send does.
+int send_run(const uint8_t *p, size_t len)
+{
+    ssh1_conn &c = g_s.conn;
+    size_t off = 0;
+    while (off < len && ssh1_link_state != SSH1_LINK_GONE) {
+        ssize_t w = write(c.sock, p + off, len - off);
+        if (w < 0 && errno == EINTR) {
+            if (sessard_signal != SIGCHLD)
+                sessard_check_signal();
+            continue;
+        }
+        if (w <= 0) {
+            ssh1_link_state = SSH1_LINK_GONE;
+            break;
+        }
+        off += static_cast<size_t>(w);
+    }
+    return off == len ? 0 : -1;
+}
+
+// pty_to_net for bulk output: one read of up to kPtyBatch messages' worth,
+// sent as messages of at most kPtyRead bytes with one write, so a read and
+// a write serve several messages. The same returns as pty_to_net.
+int pty_batch_to_net()
+{
+    ssh1_conn &c = g_s.conn;
+    // Packet dumps are written per send: the traffic debug output stays as it is.
+    if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC))
+        return pty_to_net();
+    uint8_t buf[kPtyRead * kPtyBatch];
+    ssize_t n = read(c.tty_fd, buf, sizeof(buf));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    if (n < 0 && errno != EIO) {
+        char t[128];
+        snprintf(t, sizeof(t), "Read from pty failed, %s", strerror(errno));
+        SSH_LOG(sshd, err_general, t);
+        return -1;
+    }
+    if (n <= 0)  // EIO: the line's last user has gone
+        return -1;
+    uint8_t run[kMsgWire * kPtyBatch];
+    size_t used = 0;
+    for (size_t off = 0; off < static_cast<size_t>(n); off += kPtyRead) {
+        uint32_t k = static_cast<uint32_t>(static_cast<size_t>(n) - off < kPtyRead ? static_cast<size_t>(n) - off
+                                                                                   : kPtyRead);
+        int len = -1;
+        if (ssh1_pkt_start(&c, SSH1_SMSG_STDOUT_DATA) == 0 && ssh1_put_string(&c, buf + off, k) == 0) {
+            len = ssh_fill_packet(&c);
+            if (len < 0)
+                SSH_LOG(sshd, err_general, "ssh_fill_packet() failed");
+        }
+        if (len < 0 || used + static_cast<size_t>(len) > sizeof(run)) {
+            c.out_ptr = nullptr;
+            SSH_LOG(sshd, err_general, "error transmitting exec output to network");
+            return -1;
+        }
+        memcpy(run + used, c.out_ptr, static_cast<size_t>(len));
+        used += static_cast<size_t>(len);
+        c.out_ptr = nullptr;
+    }
+    if (send_run(run, used) != 0) {
+        SSH_LOG(sshd, err_general, "error transmitting exec output to network");
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
 [[noreturn]] void forward()
 {
     ssh1_conn &c = g_s.conn;
@@ -270,7 +347,7 @@ int pty_to_net()
                 ssh_cleanup(0);
         }
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (pty_to_net() < 0)
+            if (pty_batch_to_net() < 0)
                 ssh_cleanup(0);
         }
         if ((p[1].revents & POLLOUT) && g_s.pending && pty_write_pending() != 0)

@@ -208,6 +208,20 @@ TEST(Ssh1Packet, Crc32Vector)
     const uint8_t v[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(ssh_crc32(v, sizeof(v)), 0x2dfd2d88u);
     EXPECT_EQ(ssh_crc32(v, 0), 0u);
+    // Every length and alignment gives the per-byte definition's value.
+    uint8_t buf[80];
+    for (size_t i = 0; i < sizeof(buf); i++)
+        buf[i] = static_cast<uint8_t>(i * 167 + 13);
+    for (size_t off = 0; off < 8; off++)
+        for (size_t len = 0; off + len <= sizeof(buf); len++) {
+            uint32_t want = 0;
+            for (size_t i = 0; i < len; i++) {
+                want ^= buf[off + i];
+                for (int k = 0; k < 8; k++)
+                    want = (want & 1) ? 0xedb88320u ^ (want >> 1) : want >> 1;
+            }
+            ASSERT_EQ(ssh_crc32(buf + off, len), want) << off << " " << len;
+        }
 }
 
 // f(x): the detector's per-block step on a 32-bit value.

@@ -7,16 +7,21 @@
 
 namespace {
 
+// t[0] is the per-byte table; t[k] advances a byte through k more zero
+// bytes, so eight bytes fold in with one lookup each (same result).
 struct CrcTable {
-    uint32_t t[256];
+    uint32_t t[8][256];
     CrcTable()
     {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++)
                 c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (uint32_t i = 0; i < 256; i++)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
     }
 };
 const CrcTable kCrc;
@@ -51,9 +56,16 @@ bool ssh_crc_attack_check_block(const uint8_t *blk, const uint8_t *buf, size_t l
 
 extern "C" uint32_t ssh_crc32(const uint8_t *data, size_t len)
 {
+    const auto &t = kCrc.t;
     uint32_t crc = 0;
+    for (; len >= 8; data += 8, len -= 8) {
+        uint32_t a = crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+                            static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
+        crc = t[7][a & 0xff] ^ t[6][(a >> 8) & 0xff] ^ t[5][(a >> 16) & 0xff] ^ t[4][a >> 24] ^ t[3][data[4]] ^
+              t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+    }
     for (size_t i = 0; i < len; i++)
-        crc = kCrc.t[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+        crc = t[0][(crc ^ data[i]) & 0xff] ^ (crc >> 8);
     return crc;
 }
 

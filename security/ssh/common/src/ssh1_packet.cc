@@ -23,6 +23,12 @@ namespace {
 // The staging buffer of socket reads: allocated for a read, freed once used up.
 uint8_t *g_stage;
 
+// Padding bytes from the crypto engine, fetched a block at a time: each
+// engine call costs a system call and an allocation. Kept for the process.
+constexpr uint32_t kPadPool = 4096;
+uint8_t *g_pad_pool;
+uint32_t g_pad_left;
+
 void dbg(int idx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void dbg(int idx, const char *fmt, ...)
 {
@@ -264,19 +270,26 @@ extern "C" int ssh_fill_packet(ssh1_conn *c)
     uint8_t *pad = c->out_buf + 12 - n;
     bool ciphered = c->cipher != nullptr;
     if (ciphered) {
-        uint8_t *r = nullptr;
-        if (crypto_engine_generate_random(static_cast<uint32_t>(n), &r, 1) != 0) {
-            SSH_LOG(sshd, err_errno, "Failed to generate random padding ", strerror(errno));
-            fatal();
-            return -1;
+        if (g_pad_left < n) {
+            free(g_pad_pool);
+            g_pad_pool = nullptr;
+            g_pad_left = 0;
+            uint8_t *r = nullptr;
+            if (crypto_engine_generate_random(kPadPool, &r, 1) != 0) {
+                SSH_LOG(sshd, err_errno, "Failed to generate random padding ", strerror(errno));
+                fatal();
+                return -1;
+            }
+            if (!r) {
+                SSH_LOG(sshd, err_errno, "Random padding is NULL", strerror(errno));
+                fatal();
+                return -1;
+            }
+            g_pad_pool = r;
+            g_pad_left = kPadPool;
         }
-        if (!r) {
-            SSH_LOG(sshd, err_errno, "Random padding is NULL", strerror(errno));
-            fatal();
-            return -1;
-        }
-        memcpy(pad, r, n);
-        free(r);
+        g_pad_left -= static_cast<uint32_t>(n);
+        memcpy(pad, g_pad_pool + g_pad_left, n);
     } else {
         memset(pad, 0, n);
     }
