@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +157,48 @@ TEST(Ssh1Packet, FramingRefusesWhatDoesNotFit)
     EXPECT_EQ(ssh_fill_packet(&p.tx), -1);
     EXPECT_EQ(ssh_send_packet(nullptr, 0, 2, &p.tx), -1);
     EXPECT_EQ(ssh_send_packet(nullptr, 0, SSH1_MODE_RAW, &p.tx), 0);
+}
+
+// A signal while a packet is half written: its hook's own bytes follow the
+// whole packet instead of landing inside it.
+int g_hook_sock = -1;
+void marker_hook() { (void)!write(g_hook_sock, "#", 1); }
+void no_op(int) {}
+
+TEST(Ssh1Packet, SignalHookRunsAfterThePacketIsOut)
+{
+    Pair p;
+    int small = 4096;
+    setsockopt(p.fd[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = no_op;  // no SA_RESTART: a blocked write ends with EINTR
+    sigaction(SIGUSR1, &sa, &old);
+    g_hook_sock = p.fd[1];
+    ssh1_intr_hook = marker_hook;
+    const std::string data(1 << 20, 'd');
+    const pthread_t writer = pthread_self();
+    std::string got;
+    std::thread reader([&] {
+        // The writer fills the socket and blocks; a signal interrupts it
+        // both in a write that moved bytes and in one that moved none.
+        for (int i = 0; i < 10; i++) {
+            usleep(20000);
+            pthread_kill(writer, SIGUSR1);
+        }
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(p.fd[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(ssh_send_packet(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size()),
+                              SSH1_MODE_RAW, &p.tx),
+              0);
+    shutdown(p.fd[1], SHUT_WR);
+    reader.join();
+    ssh1_intr_hook = nullptr;
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(got.size(), data.size() + 1);
+    EXPECT_EQ(got.find('#'), data.size());
 }
 
 TEST(Ssh1Packet, ReceivedLengthBounds)

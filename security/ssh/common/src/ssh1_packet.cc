@@ -324,11 +324,13 @@ extern "C" int ssh_send_packet(const uint8_t *data, int len, int mode, ssh1_conn
     }
     int rc = -1;
     size_t off = 0;
+    // A signal's hook sends packets of its own (the terminal's last output,
+    // the exit status): it runs once this packet is out, not in its middle.
+    bool interrupted = false;
     while (ssh1_link_state != SSH1_LINK_GONE) {
         ssize_t w = write(c->sock, data + off, static_cast<size_t>(len) - off);
         if (w < 0 && errno == EINTR) {
-            if (ssh1_intr_hook)
-                ssh1_intr_hook();
+            interrupted = true;
             continue;
         }
         if (w <= 0) {
@@ -342,6 +344,8 @@ extern "C" int ssh_send_packet(const uint8_t *data, int len, int mode, ssh1_conn
         }
     }
     c->out_ptr = nullptr;
+    if (interrupted && ssh1_intr_hook)
+        ssh1_intr_hook();
     return rc;
 }
 
