@@ -54,6 +54,50 @@ std::string TxStateString(uint8_t s)
     return fmt("P4RTServerDeviceTxState(%d)", s);
 }
 
+namespace {
+
+// Spare packet-in messages of all devices; a few queues' worth, each with
+// room for an ordinary packet at most.
+constexpr size_t kSpareMsgs = 256;
+constexpr size_t kSparePayload = 9216;
+std::mutex g_spare_mu;
+std::vector<PktMsg> g_spare;  // guarded by g_spare_mu
+
+}  // namespace
+
+PktMsg TakeSparePktMsg()
+{
+    {
+        std::lock_guard<std::mutex> g(g_spare_mu);
+        if (!g_spare.empty()) {
+            PktMsg m = std::move(g_spare.back());
+            g_spare.pop_back();
+            return m;
+        }
+    }
+    auto m = std::make_shared<p4::v1::StreamMessageResponse>();
+    m->mutable_packet();
+    return m;
+}
+
+void KeepSparePktMsgs(std::vector<MsgPtr> *ms)
+{
+    {
+        std::lock_guard<std::mutex> g(g_spare_mu);
+        for (MsgPtr &m : *ms) {
+            if (g_spare.size() >= kSpareMsgs)
+                break;
+            // Another holder may still read it; a message not a packet-in
+            // or with a big payload is not kept.
+            if (m.use_count() != 1 || !m->has_packet() || m->packet().payload().capacity() > kSparePayload)
+                continue;
+            g_spare.push_back(std::const_pointer_cast<p4::v1::StreamMessageResponse>(std::move(m)));
+        }
+    }
+    // Those not kept are freed without the lock.
+    ms->clear();
+}
+
 // Session.
 
 OptEId P4RTServerSession::GetElectionId()
@@ -622,8 +666,10 @@ void P4RTServerDevice::reapRun()
                       r.pkts[i]->ShortDebugString().c_str());
     TxPrimaryPkts += sent;
     QRemoved += sent;
-    if (rc == 0)
+    if (rc == 0) {
+        KeepSparePktMsgs(&r.pkts);
         return;
+    }
     TxPrimaryErrorPkts++;
     // What was not sent of this run and of the runs behind it goes on in
     // order; the writer, past its time limit, may still hold the packets it
