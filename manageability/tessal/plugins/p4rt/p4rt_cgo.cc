@@ -58,12 +58,16 @@ extern "C" zumet devicePacketTxInsert(p4rt_packet_buffer_s *buf)
         return P4RT_RC_MISSING;
     if (buf->packet_len == 0)
         return P4RT_RC_MISSING;
-    p4::v1::PacketIn pkt;
-    pkt.set_payload(std::string(reinterpret_cast<const char *>(p4rt_packet_buf_get_pkt_ptr(buf)), buf->packet_len));
+    PktMsg pkt = TakeSparePktMsg();
+    pkt->mutable_packet()->set_payload(reinterpret_cast<const char *>(p4rt_packet_buf_get_pkt_ptr(buf)),
+                                       buf->packet_len);
     P4RTPacketMetadata md{buf->ingress_port_id, buf->egress_port_id};
-    uint32_t rc = p4rtServerEnv().DevicePacketTxInsert({0, buf->node_id, buf->npu_id}, std::move(pkt), md);
+    uint32_t rc = p4rtServerEnv().DevicePacketTxInsert({0, buf->node_id, buf->npu_id}, pkt, md);
     if (rc == 0)
         return 0;
+    // Refused: the message is the caller's alone again.
+    std::vector<MsgPtr> back{std::move(pkt)};
+    KeepSparePktMsgs(&back);
     if (rc == P4RT_ERROR_NOT_FOUND)
         return P4RT_RC_PUNT_NO_DEVICE;
     if (rc == P4RT_ERROR_Q_FULL)

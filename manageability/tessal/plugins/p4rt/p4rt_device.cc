@@ -54,6 +54,59 @@ std::string TxStateString(uint8_t s)
     return fmt("P4RTServerDeviceTxState(%d)", s);
 }
 
+namespace {
+
+// Spare packet-in messages of all devices; a few queues' worth, each with
+// room for an ordinary packet at most. Both sides move them in bunches, so
+// the lock is taken once per bunch rather than per packet.
+constexpr size_t kSpareMsgs = 256;
+constexpr size_t kSpareTake = 32;
+constexpr size_t kSparePayload = 9216;
+std::mutex g_spare_mu;
+std::vector<PktMsg> g_spare;  // guarded by g_spare_mu
+
+}  // namespace
+
+PktMsg TakeSparePktMsg()
+{
+    thread_local std::vector<PktMsg> mine;
+    if (mine.empty()) {
+        std::lock_guard<std::mutex> g(g_spare_mu);
+        size_t n = std::min(kSpareTake, g_spare.size());
+        mine.insert(mine.end(), std::make_move_iterator(g_spare.end() - static_cast<long>(n)),
+                    std::make_move_iterator(g_spare.end()));
+        g_spare.resize(g_spare.size() - n);
+    }
+    if (!mine.empty()) {
+        PktMsg m = std::move(mine.back());
+        mine.pop_back();
+        return m;
+    }
+    auto m = std::make_shared<p4::v1::StreamMessageResponse>();
+    m->mutable_packet();
+    return m;
+}
+
+void KeepSparePktMsgs(std::vector<MsgPtr> *ms)
+{
+    std::vector<PktMsg> keep;
+    for (MsgPtr &m : *ms) {
+        // Another holder may still read it; a message not a packet-in or
+        // with a big payload is not kept.
+        if (m.use_count() != 1 || !m->has_packet() || m->packet().payload().capacity() > kSparePayload)
+            continue;
+        keep.push_back(std::const_pointer_cast<p4::v1::StreamMessageResponse>(std::move(m)));
+    }
+    {
+        std::lock_guard<std::mutex> g(g_spare_mu);
+        size_t n = std::min(keep.size(), kSpareMsgs - std::min(kSpareMsgs, g_spare.size()));
+        g_spare.insert(g_spare.end(), std::make_move_iterator(keep.begin()),
+                       std::make_move_iterator(keep.begin() + static_cast<long>(n)));
+    }
+    // Those not kept are freed without the lock.
+    ms->clear();
+}
+
 // Session.
 
 OptEId P4RTServerSession::GetElectionId()
@@ -622,8 +675,10 @@ void P4RTServerDevice::reapRun()
                       r.pkts[i]->ShortDebugString().c_str());
     TxPrimaryPkts += sent;
     QRemoved += sent;
-    if (rc == 0)
+    if (rc == 0) {
+        KeepSparePktMsgs(&r.pkts);
         return;
+    }
     TxPrimaryErrorPkts++;
     // What was not sent of this run and of the runs behind it goes on in
     // order; the writer, past its time limit, may still hold the packets it

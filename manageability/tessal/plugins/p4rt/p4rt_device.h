@@ -38,6 +38,15 @@ OptEId EIdOf(bool present, const p4::v1::Uint128 &v);
 std::string EIdString(const OptEId &e);
 
 using MsgPtr = std::shared_ptr<const p4::v1::StreamMessageResponse>;
+using PktMsg = std::shared_ptr<p4::v1::StreamMessageResponse>;
+
+// Packet-in messages whose sends are over, for the punting threads to fill
+// again: one freed on the device task would go back to the punting
+// thread's heap under that heap's lock, which every allocation there takes.
+// A message from TakeSparePktMsg holds a packet-in, maybe with old content.
+PktMsg TakeSparePktMsg();
+// Keeps those of ms that no one else holds (within a bound); clears ms.
+void KeepSparePktMsgs(std::vector<MsgPtr> *ms);
 
 // A controller's stream as the device task sees it. Send blocks at most for
 // the stream's send limit and gives false when the message was not sent
@@ -244,6 +253,8 @@ public:
     uint32_t PacketRxInsert(const SessionRef &s, const p4::v1::PacketOut &pkt);
     // Queues a punted packet without waiting.
     uint32_t PacketTxInsert(p4::v1::PacketIn pkt, const P4RTPacketMetadata &md);
+    // The same with the packet-in already in its stream message.
+    uint32_t PacketTxInsert(PktMsg m, const P4RTPacketMetadata &md);
     // Fills one device-information entry; a result code for the library.
     zumet GetCStats(p4rt_device_info_s *d, bool counters);
 

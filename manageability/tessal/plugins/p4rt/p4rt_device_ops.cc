@@ -387,13 +387,20 @@ uint32_t P4RTServerDevice::PacketRxInsert(const SessionRef &s, const p4::v1::Pac
 
 uint32_t P4RTServerDevice::PacketTxInsert(p4::v1::PacketIn pkt, const P4RTPacketMetadata &md)
 {
+    auto r = std::make_shared<p4::v1::StreamMessageResponse>();
+    r->mutable_packet()->Swap(&pkt);
+    return PacketTxInsert(std::move(r), md);
+}
+
+uint32_t P4RTServerDevice::PacketTxInsert(PktMsg r, const P4RTPacketMetadata &md)
+{
     {
         std::lock_guard<std::mutex> g(sessions_mu);
         if (shutdown)
             return P4RT_ERROR_DEVICE_SHUTDOWN;
         if (!p4rtP4Info)
             return P4RT_ERROR_FAILED_PRECONDITION;
-        p4rtP4Info->PacketTxAddMetadata(&pkt, md);
+        p4rtP4Info->PacketTxAddMetadata(r->mutable_packet(), md);
     }
     // A place is taken before the packet is queued, so the queue never
     // holds more than its capacity and the put below never waits.
@@ -404,8 +411,6 @@ uint32_t P4RTServerDevice::PacketTxInsert(p4::v1::PacketIn pkt, const P4RTPacket
             return P4RT_ERROR_Q_FULL;
         }
     } while (!QSize.compare_exchange_weak(q, q + 1));
-    auto r = std::make_shared<p4::v1::StreamMessageResponse>();
-    r->mutable_packet()->Swap(&pkt);
     DevItem it;
     it.pkt = std::move(r);
     if (txPktQChan.send(std::move(it), nullptr, tessal::Clock::now()) != tessal::ChanStatus::Ok) {

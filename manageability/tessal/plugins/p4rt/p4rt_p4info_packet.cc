@@ -1,4 +1,5 @@
 // Packet-out checks and injection, and packet-in metadata.
+#include <charconv>
 #include <cstring>
 
 #include "p4rt_cgo.h"
@@ -65,13 +66,20 @@ uint32_t P4RTP4Info::PacketRxInsert(const P4RTDeviceInfo &dev, const p4::v1::Pac
 
 void P4RTP4Info::PacketTxAddMetadata(p4::v1::PacketIn *pkt, const P4RTPacketMetadata &md) const
 {
-    pkt->clear_metadata();
-    p4::v1::PacketMetadata *m = pkt->add_metadata();
-    m->set_metadata_id(1);
-    m->set_value(std::to_string(md.InPortId));
-    m = pkt->add_metadata();
-    m->set_metadata_id(2);
-    m->set_value(std::to_string(md.OutPortId));
+    // A reused packet-in keeps its two entries and their strings.
+    if (pkt->metadata_size() != 2) {
+        pkt->clear_metadata();
+        pkt->add_metadata();
+        pkt->add_metadata();
+    }
+    const uint32_t v[2] = {md.InPortId, md.OutPortId};
+    for (int i = 0; i < 2; i++) {
+        p4::v1::PacketMetadata *m = pkt->mutable_metadata(i);
+        m->set_metadata_id(static_cast<uint32_t>(i + 1));
+        char d[16];
+        auto r = std::to_chars(d, d + sizeof d, v[i]);
+        m->set_value(d, static_cast<size_t>(r.ptr - d));
+    }
 }
 
 }  // namespace p4rt

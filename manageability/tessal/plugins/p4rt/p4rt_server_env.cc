@@ -139,6 +139,13 @@ DeviceRef P4RTServerEnv::DeviceGetByDeviceId(uint64_t id)
 uint32_t P4RTServerEnv::DevicePacketTxInsert(const P4RTDeviceInfo &key, p4::v1::PacketIn pkt,
                                              const P4RTPacketMetadata &md)
 {
+    auto m = std::make_shared<p4::v1::StreamMessageResponse>();
+    m->mutable_packet()->Swap(&pkt);
+    return DevicePacketTxInsert(key, std::move(m), md);
+}
+
+uint32_t P4RTServerEnv::DevicePacketTxInsert(const P4RTDeviceInfo &key, PktMsg pkt, const P4RTPacketMetadata &md)
+{
     std::lock_guard<std::mutex> g(env_mu);
     if (!nodeMap || !deviceMap) {
         p4rtTraceError("P4RTServerEnv instance not initialized");

@@ -17,6 +17,7 @@ public:
     DeviceRef DeviceGetByDeviceId(uint64_t id);
     void DeviceDelete(const P4RTDeviceInfo &key);
     uint32_t DevicePacketTxInsert(const P4RTDeviceInfo &key, p4::v1::PacketIn pkt, const P4RTPacketMetadata &md);
+    uint32_t DevicePacketTxInsert(const P4RTDeviceInfo &key, PktMsg m, const P4RTPacketMetadata &md);
     zumet DeviceGetInfo(p4rt_device_get_info_s *req);
     P4RTP4InfoMgr &Mgr() { return p4InfoMgr; }
 
