@@ -40,9 +40,169 @@ struct held_t {
     uint32_t refs;
 };
 
-// Keys to their values by open addressing: a lookup reads one run of
-// slots, each with its key's hash, rather than chasing a node per entry.
-// Only find, insert, erase and a walk of every entry are needed.
+// A key's bytes as folded by fold_key, built on the stack: most keys are
+// new or looked up, and only a new one is copied into its node.
+struct folded_key {
+    char b[1 + 2 * sizeof(fib_encap_id_path_key_t)];
+    size_t n = 0;
+    std::string_view view() const { return {b, n}; }
+    uint64_t hash() const { return std::hash<std::string_view>()(view()); }
+};
+
+// One held key: its id, references and hash, with its folded bytes after
+// it in the same allocation. Prefix lists name keys by their node.
+struct key_node {
+    uint64_t hash;
+    held_t held;
+    uint32_t len;
+    std::string_view bytes() const { return {reinterpret_cast<const char *>(this + 1), len}; }
+    static key_node *make(const folded_key &k, uint64_t hv)
+    {
+        void *m = ::operator new(sizeof(key_node) + k.n);
+        auto *x = new (m) key_node{hv, held_t{0, 0}, static_cast<uint32_t>(k.n)};
+        memcpy(x + 1, k.b, k.n);
+        return x;
+    }
+    static void destroy(key_node *x)
+    {
+        x->~key_node();
+        ::operator delete(x);
+    }
+};
+
+// Held keys by open addressing: a lookup reads one run of slots, each with
+// its key's hash, and touches a node only on a hash match.
+class id_table {
+public:
+    id_table() = default;
+    id_table(const id_table &) = delete;
+    id_table &operator=(const id_table &) = delete;
+    ~id_table()
+    {
+        for (const slot &x : slots_)
+            if (x.n)
+                key_node::destroy(x.n);
+    }
+    key_node *find(const folded_key &k) const { return find(k, k.hash()); }
+    key_node *find(const folded_key &k, uint64_t hv) const
+    {
+        if (slots_.empty())
+            return nullptr;
+        for (size_t i = hv & mask();; i = (i + 1) & mask()) {
+            const slot &x = slots_[i];
+            if (!x.n)
+                return nullptr;
+            if (x.hash == hv && x.n->bytes() == k.view())
+                return x.n;
+        }
+    }
+    // The node of k; a new one holds id 0 and no references.
+    std::pair<key_node *, bool> try_emplace(const folded_key &k)
+    {
+        const uint64_t hv = k.hash();
+        if (key_node *n = find(k, hv))
+            return {n, false};
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        size_t i = hv & mask();
+        while (slots_[i].n)
+            i = (i + 1) & mask();
+        slots_[i] = slot{hv, key_node::make(k, hv)};
+        used_++;
+        return {slots_[i].n, true};
+    }
+    // Backward shift: the run after the hole closes up, no tombstones.
+    void erase(key_node *n)
+    {
+        size_t i = n->hash & mask();
+        while (slots_[i].n != n)
+            i = (i + 1) & mask();
+        key_node::destroy(n);
+        slots_[i] = slot{};
+        used_--;
+        for (size_t j = (i + 1) & mask(); slots_[j].n; j = (j + 1) & mask()) {
+            const size_t home = slots_[j].hash & mask();
+            // Moves back when its home is not within (hole, j].
+            if (((j - home) & mask()) >= ((j - i) & mask())) {
+                slots_[i] = slots_[j];
+                slots_[j] = slot{};
+                i = j;
+            }
+        }
+    }
+    template <typename F> void each(F f) const
+    {
+        for (const slot &x : slots_)
+            if (x.n)
+                f(*x.n);
+    }
+
+private:
+    struct slot {
+        uint64_t hash = 0;
+        key_node *n = nullptr;
+    };
+    size_t mask() const { return slots_.size() - 1; }
+    void grow()
+    {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        for (const slot &x : old) {
+            if (!x.n)
+                continue;
+            size_t i = x.hash & mask();
+            while (slots_[i].n)
+                i = (i + 1) & mask();
+            slots_[i] = x;
+        }
+    }
+    std::vector<slot> slots_;
+    size_t used_ = 0;
+};
+
+// The keys one prefix's list holds: most lists are a prefix, a path or
+// two and a path list, held without an allocation of their own.
+class node_list {
+public:
+    const key_node *const *begin() const { return heap_.empty() ? inl_ : heap_.data(); }
+    const key_node *const *end() const { return begin() + n_; }
+    key_node *operator[](size_t i) const { return heap_.empty() ? inl_[i] : heap_[i]; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    bool holds(const key_node *k) const { return std::find(begin(), end(), k) != end(); }
+    void clear()
+    {
+        n_ = 0;
+        heap_.clear();
+    }
+    void push_back(key_node *k)
+    {
+        if (heap_.empty() && n_ < kInline) {
+            inl_[n_++] = k;
+            return;
+        }
+        if (heap_.empty())
+            heap_.assign(inl_, inl_ + n_);
+        heap_.push_back(k);
+        n_++;
+    }
+    void assign(const node_list &o)
+    {
+        clear();
+        for (size_t i = 0; i < o.size(); i++)
+            push_back(o[i]);
+    }
+
+private:
+    static constexpr size_t kInline = 4;
+    key_node *inl_[kInline] = {};
+    std::vector<key_node *> heap_;
+    size_t n_ = 0;
+};
+
+// Keys to their values by open addressing, each entry in a node of its
+// own. Only find, insert, erase and a walk of every entry are needed.
 template <typename K, typename V, typename H> class key_table {
 public:
     using value_type = std::pair<const K, V>;
@@ -62,7 +222,7 @@ public:
                 return x.kv.get();
         }
     }
-    std::pair<iterator, bool> try_emplace(const K &k, V v)
+    std::pair<iterator, bool> try_emplace(const K &k)
     {
         if (iterator it = find(k))
             return {it, false};
@@ -73,18 +233,17 @@ public:
         while (slots_[i].kv)
             i = (i + 1) & mask();
         slots_[i].hash = hv;
-        slots_[i].kv = std::make_unique<value_type>(k, std::move(v));
+        slots_[i].kv = std::make_unique<value_type>(k, V{});
         used_++;
         return {slots_[i].kv.get(), true};
     }
-    std::pair<iterator, bool> emplace(const K &k, V v) { return try_emplace(k, std::move(v)); }
-    V &operator[](const K &k) { return try_emplace(k, V{}).first->second; }
+    V &operator[](const K &k) { return try_emplace(k).first->second; }
     void erase(const K &k)
     {
         if (iterator it = find(k))
             erase(it);
     }
-    // Backward shift: the run after the hole closes up, no tombstones.
+    // Backward shift, as id_table does.
     void erase(iterator it)
     {
         size_t i = hash_of(it->first) & mask();
@@ -94,18 +253,11 @@ public:
         used_--;
         for (size_t j = (i + 1) & mask(); slots_[j].kv; j = (j + 1) & mask()) {
             const size_t home = slots_[j].hash & mask();
-            // Moves back when its home is not within (hole, j].
             if (((j - home) & mask()) >= ((j - i) & mask())) {
                 slots_[i] = std::move(slots_[j]);
                 i = j;
             }
         }
-    }
-    template <typename F> void each(F f) const
-    {
-        for (const slot &x : slots_)
-            if (x.kv)
-                f(*x.kv);
     }
 
 private:
@@ -144,9 +296,10 @@ struct fib_encap_id_mgr {
     std::set<uint32_t> eod;
     // Keys by their bytes (runs of zeros folded: a path key is mostly
     // unused room), a tag byte apart the two kinds.
-    key_table<std::string, held_t, std::hash<std::string>> ids;
+    id_table ids;
     // Version 2: the keys each prefix's last list holds, one reference each.
-    key_table<prefix_key, std::vector<std::string>, prefix_hash> lists;
+    key_table<prefix_key, node_list, prefix_hash> lists;
+    node_list scratch;  // replace_list's new list, kept for its room
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -160,10 +313,10 @@ fib_encap_id_mgr *g_mgr = nullptr;
 
 // One to one: a zero byte is followed by the length of its run (at most
 // 255). Zero words are taken whole: most of a key is unused room.
-std::string key_of(char tag, const void *k, size_t n)
+void fold_key(char tag, const void *k, size_t n, folded_key *f)
 {
     const auto *b = static_cast<const uint8_t *>(k);
-    char out[1 + 2 * sizeof(fib_encap_id_path_key_t)];
+    char *out = f->b;
     size_t o = 0, run = 0;
     out[o++] = tag;
     auto flush = [&] {
@@ -194,10 +347,22 @@ std::string key_of(char tag, const void *k, size_t n)
     for (; i < n; i++)
         byte(b[i]);
     flush();
-    return std::string(out, o);
+    f->n = o;
 }
 
-bool holds(const std::vector<std::string> &v, const std::string &k) { return std::find(v.begin(), v.end(), k) != v.end(); }
+folded_key path_key_of(const fib_encap_id_path_key_t &k)
+{
+    folded_key f;
+    fold_key('p', &k, sizeof k, &f);
+    return f;
+}
+
+folded_key nhid_key_of(const fib_encap_id_nhid_key_t &k)
+{
+    folded_key f;
+    fold_key('n', &k, sizeof k, &f);
+    return f;
+}
 
 // The report may be taken off the manager after the service closed: the
 // service is looked up again, never reached through the stale argument.
@@ -276,11 +441,10 @@ bool is_list(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys)
     return h->version == 2 && keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX;
 }
 
-void drop_ref(fib_encap_id_mgr *h, const std::string &k)
+void drop_ref(fib_encap_id_mgr *h, key_node *k)
 {
-    auto it = h->ids.find(k);
-    if (it != h->ids.end() && --it->second.refs == 0)
-        h->ids.erase(it);
+    if (--k->held.refs == 0)
+        h->ids.erase(k);
 }
 
 // The prefix's held keys become those of the list: a key new to it takes a
@@ -290,9 +454,9 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                   const fib_encap_id_t *given)
 {
     const prefix_key prefix = prefix_of(keys[0]);
-    std::vector<std::string> &held = h->lists[prefix];
-    std::vector<std::string> now;
-    now.reserve(n);
+    node_list &held = h->lists[prefix];
+    node_list &now = h->scratch;
+    now.clear();
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
@@ -302,29 +466,28 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         if (given && (given[i] == FIB_ENCAP_ID_INVALID || given[i] == FIB_ENCAP_ID_NONE ||
                       given[i] == FIB_ENCAP_ID_NOPROG))
             continue;
-        std::string k = key_of('p', &keys[i], sizeof keys[i]);
-        auto [it, added] = h->ids.try_emplace(k, held_t{0, 0});
+        auto [k, added] = h->ids.try_emplace(path_key_of(keys[i]));
         if (added)
-            it->second.id = given ? given[i] : new_id(h);
+            k->held.id = given ? given[i] : new_id(h);
         else if (given)
-            it->second.id = given[i];
+            k->held.id = given[i];
         if (given)
             note_given(h, given[i]);
         if (out)
-            out[i] = it->second.id;
-        if (holds(now, k))
+            out[i] = k->held.id;
+        if (now.holds(k))
             continue;
-        if (!holds(held, k))
-            it->second.refs++;
-        now.push_back(std::move(k));
+        if (!held.holds(k))
+            k->held.refs++;
+        now.push_back(k);
     }
-    for (const std::string &k : held)
-        if (!holds(now, k))
-            drop_ref(h, k);
+    for (size_t i = 0; i < held.size(); i++)
+        if (!now.holds(held[i]))
+            drop_ref(h, held[i]);
     if (now.empty())
         h->lists.erase(prefix);
     else
-        held.swap(now);
+        held.assign(now);
 }
 }  // namespace
 
@@ -404,16 +567,17 @@ EXPORT zumet fib_encap_id_nhid_get(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key || !id)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    const std::string k = key_of('n', key, sizeof *key);
-    auto it = h->ids.find(k);
-    if (it == h->ids.end()) {
+    const folded_key k = nhid_key_of(*key);
+    key_node *it = h->ids.find(k);
+    if (!it) {
         if (h->nhid_capacity && h->nhid_keys >= h->nhid_capacity)
             return FIB_ENCAP_ID_ENOMEM;
-        it = h->ids.emplace(k, held_t{new_id(h), 0}).first;
+        it = h->ids.try_emplace(k).first;
+        it->held.id = new_id(h);
         h->nhid_keys++;
     }
-    it->second.refs++;
-    *id = it->second.id;
+    it->held.refs++;
+    *id = it->held.id;
     return 0;
 }
 
@@ -422,10 +586,12 @@ EXPORT zumet fib_encap_id_nhid_set(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key || id == FIB_ENCAP_ID_INVALID || id == FIB_ENCAP_ID_NONE)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    auto [it, added] = h->ids.try_emplace(key_of('n', key, sizeof *key), held_t{id, 1});
-    if (added)
+    auto [it, added] = h->ids.try_emplace(nhid_key_of(*key));
+    if (added) {
+        it->held.refs = 1;
         h->nhid_keys++;
-    it->second.id = id;
+    }
+    it->held.id = id;
     note_given(h, id);
     return 0;
 }
@@ -435,10 +601,10 @@ EXPORT zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    auto it = h->ids.find(key_of('n', key, sizeof *key));
-    if (it == h->ids.end())
+    key_node *it = h->ids.find(nhid_key_of(*key));
+    if (!it)
         return FIB_ENCAP_ID_ENOENT;
-    if (--it->second.refs == 0) {
+    if (--it->held.refs == 0) {
         h->ids.erase(it);
         h->nhid_keys--;
     }
@@ -460,11 +626,11 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
             ids[i] = FIB_ENCAP_ID_NOPROG;
             continue;
         }
-        auto [it, added] = h->ids.try_emplace(key_of('p', &keys[i], sizeof keys[i]), held_t{0, 0});
+        auto [it, added] = h->ids.try_emplace(path_key_of(keys[i]));
         if (added)
-            it->second.id = new_id(h);
-        it->second.refs++;
-        ids[i] = it->second.id;
+            it->held.id = new_id(h);
+        it->held.refs++;
+        ids[i] = it->held.id;
     }
     return 0;
 }
@@ -480,10 +646,10 @@ EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_
             ids[i] = FIB_ENCAP_ID_NOPROG;
             continue;
         }
-        auto it = h->ids.find(key_of('p', &keys[i], sizeof keys[i]));
-        if (it == h->ids.end())
+        const key_node *it = h->ids.find(path_key_of(keys[i]));
+        if (!it)
             return FIB_ENCAP_ID_ENOENT;
-        ids[i] = it->second.id;
+        ids[i] = it->held.id;
     }
     return 0;
 }
@@ -495,7 +661,7 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     std::lock_guard<std::mutex> g(h->mu);
     zumet rc = 0;
     // Keys a prefix's list gave back in this call are not given back twice.
-    std::set<std::string> released;
+    std::set<std::string, std::less<>> released;
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type))
             continue;
@@ -503,24 +669,24 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         if (h->version == 2 && keys[i].key_type == FIB_ENCAP_ID_KEY_PREFIX) {
             auto l = h->lists.find(prefix_of(keys[i]));
             if (l != h->lists.end()) {
-                for (const std::string &k : l->second) {
+                for (size_t j = 0; j < l->second.size(); j++) {
+                    key_node *k = l->second[j];
+                    released.emplace(k->bytes());
                     drop_ref(h, k);
-                    released.insert(k);
                 }
                 h->lists.erase(l);
                 continue;
             }
         }
-        const std::string k = key_of('p', &keys[i], sizeof keys[i]);
-        if (released.count(k))
+        const folded_key k = path_key_of(keys[i]);
+        if (!released.empty() && released.count(k.view()))
             continue;
-        auto it = h->ids.find(k);
-        if (it == h->ids.end()) {
+        key_node *it = h->ids.find(k);
+        if (!it) {
             rc = FIB_ENCAP_ID_ENOENT;
             continue;
         }
-        if (--it->second.refs == 0)
-            h->ids.erase(it);
+        drop_ref(h, it);
     }
     return rc;
 }
@@ -538,7 +704,7 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     for (uint32_t i = 0; i < n; i++) {
         if (ids[i] == FIB_ENCAP_ID_INVALID || ids[i] == FIB_ENCAP_ID_NONE || ids[i] == FIB_ENCAP_ID_NOPROG)
             continue;
-        auto &e = h->ids[key_of('p', &keys[i], sizeof keys[i])];
+        held_t &e = h->ids.try_emplace(path_key_of(keys[i])).first->held;
         e.id = ids[i];
         note_given(h, ids[i]);
         if (!e.refs)
@@ -576,8 +742,8 @@ EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id
     if (!h || !key)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
-    auto it = h->ids.find(key_of('p', key, sizeof *key));
-    return it == h->ids.end() ? 0 : it->second.refs;
+    const key_node *it = h->ids.find(path_key_of(*key));
+    return it ? it->held.refs : 0;
 }
 
 EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
@@ -586,6 +752,6 @@ EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
     uint32_t n = 0;
-    h->ids.each([&](const auto &e) { n += e.first[0] == 'p'; });
+    h->ids.each([&](const key_node &e) { n += e.bytes()[0] == 'p'; });
     return n;
 }
