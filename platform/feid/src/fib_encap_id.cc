@@ -96,10 +96,10 @@ public:
                 return x.n;
         }
     }
-    // The node of k; a new one holds id 0 and no references.
-    std::pair<key_node *, bool> try_emplace(const folded_key &k)
+    // The node of k (hash hv); a new one holds id 0 and no references.
+    std::pair<key_node *, bool> try_emplace(const folded_key &k) { return try_emplace(k, k.hash()); }
+    std::pair<key_node *, bool> try_emplace(const folded_key &k, uint64_t hv)
     {
-        const uint64_t hv = k.hash();
         if (key_node *n = find(k, hv))
             return {n, false};
         if ((used_ + 1) * 4 > slots_.size() * 3)
@@ -135,6 +135,11 @@ public:
         for (const slot &x : slots_)
             if (x.n)
                 f(*x.n);
+    }
+    void prefetch(uint64_t hv) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hv & mask()]);
     }
 
 private:
@@ -209,11 +214,11 @@ public:
     using iterator = value_type *;
 
     iterator end() const { return nullptr; }
-    iterator find(const K &k)
+    iterator find(const K &k) { return find(k, hash_of(k)); }
+    iterator find(const K &k, uint64_t hv)
     {
         if (slots_.empty())
             return nullptr;
-        const uint64_t hv = hash_of(k);
         for (size_t i = hv & mask();; i = (i + 1) & mask()) {
             slot &x = slots_[i];
             if (!x.kv)
@@ -222,13 +227,13 @@ public:
                 return x.kv.get();
         }
     }
-    std::pair<iterator, bool> try_emplace(const K &k)
+    std::pair<iterator, bool> try_emplace(const K &k) { return try_emplace(k, hash_of(k)); }
+    std::pair<iterator, bool> try_emplace(const K &k, uint64_t hv)
     {
-        if (iterator it = find(k))
+        if (iterator it = find(k, hv))
             return {it, false};
         if ((used_ + 1) * 4 > slots_.size() * 3)
             grow();
-        const uint64_t hv = hash_of(k);
         size_t i = hv & mask();
         while (slots_[i].kv)
             i = (i + 1) & mask();
@@ -260,12 +265,18 @@ public:
         }
     }
 
+    static uint64_t hash_of(const K &k) { return H()(k); }
+    void prefetch(uint64_t hv) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hv & mask()]);
+    }
+
 private:
     struct slot {
         uint64_t hash = 0;
         std::unique_ptr<value_type> kv;
     };
-    static uint64_t hash_of(const K &k) { return H()(k); }
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
@@ -335,9 +346,18 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
     };
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, b + i, 8);
-        if (!w) {
+        uint64_t w[4] = {};
+        if (i + 32 <= n) {
+            memcpy(w, b + i, 32);
+            if (!(w[0] | w[1] | w[2] | w[3])) {
+                run += 32;
+                i += 24;
+                continue;
+            }
+        } else {
+            memcpy(w, b + i, 8);
+        }
+        if (!w[0]) {
             run += 8;
             continue;
         }
@@ -454,19 +474,33 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                   const fib_encap_id_t *given)
 {
     const prefix_key prefix = prefix_of(keys[0]);
-    node_list &held = h->lists[prefix];
+    const uint64_t ph = h->lists.hash_of(prefix);
+    h->lists.prefetch(ph);
+    // A few keys are folded and their slots asked for ahead of their
+    // probes: the cache misses of a list's keys overlap.
+    constexpr uint32_t kAhead = 4;
+    folded_key f[kAhead];
+    uint64_t hv[kAhead];
+    auto fold = [&](uint32_t i) {
+        fold_key('p', &keys[i], sizeof keys[i], &f[i % kAhead]);
+        hv[i % kAhead] = f[i % kAhead].hash();
+        h->ids.prefetch(hv[i % kAhead]);
+    };
+    for (uint32_t i = 0; i < n && i < kAhead; i++)
+        fold(i);
+    node_list &held = h->lists.try_emplace(prefix, ph).first->second;
     node_list &now = h->scratch;
     now.clear();
-    for (uint32_t i = 0; i < n; i++) {
+    auto take = [&](uint32_t i, const folded_key &fk, uint64_t fh) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
                 out[i] = FIB_ENCAP_ID_NOPROG;
-            continue;
+            return;
         }
         if (given && (given[i] == FIB_ENCAP_ID_INVALID || given[i] == FIB_ENCAP_ID_NONE ||
                       given[i] == FIB_ENCAP_ID_NOPROG))
-            continue;
-        auto [k, added] = h->ids.try_emplace(path_key_of(keys[i]));
+            return;
+        auto [k, added] = h->ids.try_emplace(fk, fh);
         if (added)
             k->held.id = given ? given[i] : new_id(h);
         else if (given)
@@ -476,10 +510,15 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         if (out)
             out[i] = k->held.id;
         if (now.holds(k))
-            continue;
+            return;
         if (!held.holds(k))
             k->held.refs++;
         now.push_back(k);
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        take(i, f[i % kAhead], hv[i % kAhead]);
+        if (i + kAhead < n)
+            fold(i + kAhead);
     }
     for (size_t i = 0; i < held.size(); i++)
         if (!now.holds(held[i]))
