@@ -41,12 +41,14 @@ struct held_t {
 };
 
 // A key's bytes as folded by fold_key, built on the stack: most keys are
-// new or looked up, and only a new one is copied into its node.
+// new or looked up, and only a new one is copied into its node. Its hash
+// places it (high half) and tells keys of one place apart (low half).
 struct folded_key {
-    char b[1 + 2 * sizeof(fib_encap_id_path_key_t)];
+    static constexpr size_t kWords = (sizeof(fib_encap_id_path_key_t) + 7) / 8;
+    char b[1 + (kWords + 7) / 8 + 9 * kWords];
     size_t n = 0;
+    uint64_t hv = 0;
     std::string_view view() const { return {b, n}; }
-    uint64_t hash() const { return std::hash<std::string_view>()(view()); }
 };
 
 // One held key: its id, references and hash, with its folded bytes after
@@ -83,12 +85,12 @@ public:
             if (x.n)
                 key_node::destroy(x.n);
     }
-    key_node *find(const folded_key &k) const { return find(k, k.hash()); }
-    key_node *find(const folded_key &k, uint64_t hv) const
+    key_node *find(const folded_key &k) const
     {
         if (slots_.empty())
             return nullptr;
-        for (size_t i = hv & mask();; i = (i + 1) & mask()) {
+        const uint64_t hv = k.hv;
+        for (size_t i = home(hv);; i = (i + 1) & mask()) {
             const slot &x = slots_[i];
             if (!x.n)
                 return nullptr;
@@ -96,15 +98,15 @@ public:
                 return x.n;
         }
     }
-    // The node of k (hash hv); a new one holds id 0 and no references.
-    std::pair<key_node *, bool> try_emplace(const folded_key &k) { return try_emplace(k, k.hash()); }
-    std::pair<key_node *, bool> try_emplace(const folded_key &k, uint64_t hv)
+    // The node of k; a new one holds id 0 and no references.
+    std::pair<key_node *, bool> try_emplace(const folded_key &k)
     {
-        if (key_node *n = find(k, hv))
+        if (key_node *n = find(k))
             return {n, false};
         if ((used_ + 1) * 4 > slots_.size() * 3)
             grow();
-        size_t i = hv & mask();
+        const uint64_t hv = k.hv;
+        size_t i = home(hv);
         while (slots_[i].n)
             i = (i + 1) & mask();
         slots_[i] = slot{hv, key_node::make(k, hv)};
@@ -114,16 +116,16 @@ public:
     // Backward shift: the run after the hole closes up, no tombstones.
     void erase(key_node *n)
     {
-        size_t i = n->hash & mask();
+        size_t i = home(n->hash);
         while (slots_[i].n != n)
             i = (i + 1) & mask();
         key_node::destroy(n);
         slots_[i] = slot{};
         used_--;
         for (size_t j = (i + 1) & mask(); slots_[j].n; j = (j + 1) & mask()) {
-            const size_t home = slots_[j].hash & mask();
+            const size_t h = home(slots_[j].hash);
             // Moves back when its home is not within (hole, j].
-            if (((j - home) & mask()) >= ((j - i) & mask())) {
+            if (((j - h) & mask()) >= ((j - i) & mask())) {
                 slots_[i] = slots_[j];
                 slots_[j] = slot{};
                 i = j;
@@ -136,11 +138,10 @@ public:
             if (x.n)
                 f(*x.n);
     }
-    void prefetch(uint64_t hv) const
-    {
-        if (!slots_.empty())
-            __builtin_prefetch(&slots_[hv & mask()]);
-    }
+    // Where a key of hash hv is looked for first (null while empty), to
+    // prefetch: a prefetch in a function of its own is taken for one
+    // without effect and dropped with its call.
+    const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[home(hv)]; }
 
 private:
     struct slot {
@@ -148,6 +149,7 @@ private:
         key_node *n = nullptr;
     };
     size_t mask() const { return slots_.size() - 1; }
+    size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
     void grow()
     {
         std::vector<slot> old;
@@ -156,7 +158,7 @@ private:
         for (const slot &x : old) {
             if (!x.n)
                 continue;
-            size_t i = x.hash & mask();
+            size_t i = home(x.hash);
             while (slots_[i].n)
                 i = (i + 1) & mask();
             slots_[i] = x;
@@ -266,11 +268,7 @@ public:
     }
 
     static uint64_t hash_of(const K &k) { return H()(k); }
-    void prefetch(uint64_t hv) const
-    {
-        if (!slots_.empty())
-            __builtin_prefetch(&slots_[hv & mask()]);
-    }
+    const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
 
 private:
     struct slot {
@@ -305,8 +303,8 @@ struct fib_encap_id_mgr {
     size_t nhid_keys = 0;
     uint32_t ha_role = 0, issu_role = 0;
     std::set<uint32_t> eod;
-    // Keys by their bytes (runs of zeros folded: a path key is mostly
-    // unused room), a tag byte apart the two kinds.
+    // Keys by their folded bytes (a path key is mostly unused room), a tag
+    // byte apart the two kinds.
     id_table ids;
     // Version 2: the keys each prefix's last list holds, one reference each.
     key_table<prefix_key, node_list, prefix_hash> lists;
@@ -322,58 +320,70 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
-// One to one: a zero byte is followed by the length of its run (at most
-// 255). Zero words are taken whole: most of a key is unused room.
+// One to one for keys of one length: the tag, a bit per 8-byte word that
+// is not zero, then for each such word a bit per byte that is not zero and
+// those bytes. Most of a key is zero words, and most bytes of the others.
+static_assert(sizeof(fib_encap_id_path_key_t) % 8 == 0 && sizeof(fib_encap_id_nhid_key_t) % 8 == 0);
 void fold_key(char tag, const void *k, size_t n, folded_key *f)
 {
     const auto *b = static_cast<const uint8_t *>(k);
-    char *out = f->b;
-    size_t o = 0, run = 0;
-    out[o++] = tag;
-    auto flush = [&] {
-        for (; run; run -= std::min<size_t>(run, 255)) {
-            out[o++] = 0;
-            out[o++] = (char)std::min<size_t>(run, 255);
-        }
-    };
-    auto byte = [&](uint8_t c) {
-        if (!c) {
-            run++;
-            return;
-        }
-        flush();
-        out[o++] = (char)c;
-    };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w[4] = {};
-        if (i + 32 <= n) {
-            memcpy(w, b + i, 32);
+    auto *out = reinterpret_cast<uint8_t *>(f->b);
+    const size_t words = n / 8, map = (words + 7) / 8;
+    out[0] = static_cast<uint8_t>(tag);
+    memset(out + 1, 0, map);
+    size_t o = 1 + map;
+    for (size_t i = 0; i < words; i++) {
+        uint64_t w[4];
+        if (i + 4 <= words) {
+            memcpy(w, b + 8 * i, 32);
             if (!(w[0] | w[1] | w[2] | w[3])) {
-                run += 32;
-                i += 24;
+                i += 3;
                 continue;
             }
         } else {
-            memcpy(w, b + i, 8);
+            memcpy(w, b + 8 * i, 8);
         }
-        if (!w[0]) {
-            run += 8;
+        if (!w[0])
             continue;
-        }
-        for (size_t j = 0; j < 8; j++)
-            byte(b[i + j]);
+        out[1 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        // A bit per byte that is not zero, the byte's low bit gathered.
+        uint64_t t = w[0] | (w[0] >> 4);
+        t |= t >> 2;
+        t |= t >> 1;
+        t &= 0x0101010101010101ull;
+        auto bits = static_cast<uint8_t>((t * 0x0102040810204080ull) >> 56);
+        out[o++] = bits;
+        for (; bits; bits &= static_cast<uint8_t>(bits - 1))
+            out[o++] = static_cast<uint8_t>(w[0] >> (8 * __builtin_ctz(bits)));
     }
-    for (; i < n; i++)
-        byte(b[i]);
-    flush();
     f->n = o;
+}
+
+// A prefix is named by its table, address and length: its list stays its
+// own when the route's other fields (local label, behaviour) change.
+prefix_key prefix_of(const fib_encap_id_path_key_t &k)
+{
+    prefix_key s;
+    memcpy(s.data(), &k.table_id, sizeof k.table_id);
+    memcpy(s.data() + sizeof k.table_id, &k.prefix, sizeof k.prefix);
+    s.back() = (char)k.prefix_len;
+    return s;
+}
+
+uint64_t bytes_hash(std::string_view v) { return std::hash<std::string_view>()(v); }
+
+// The high half of a path key's hash is its prefix's: the keys of one
+// route's list lie side by side, one cache miss for all of them.
+uint64_t path_hash(uint64_t prefix_hash, const folded_key &f)
+{
+    return (prefix_hash & 0xffffffff00000000ull) | (bytes_hash(f.view()) & 0xffffffffull);
 }
 
 folded_key path_key_of(const fib_encap_id_path_key_t &k)
 {
     folded_key f;
     fold_key('p', &k, sizeof k, &f);
+    f.hv = path_hash(prefix_hash()(prefix_of(k)), f);
     return f;
 }
 
@@ -381,6 +391,7 @@ folded_key nhid_key_of(const fib_encap_id_nhid_key_t &k)
 {
     folded_key f;
     fold_key('n', &k, sizeof k, &f);
+    f.hv = bytes_hash(f.view());
     return f;
 }
 
@@ -445,17 +456,6 @@ zumet check_keys(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys,
     return 0;
 }
 
-// A prefix is named by its table, address and length: its list stays its
-// own when the route's other fields (local label, behaviour) change.
-prefix_key prefix_of(const fib_encap_id_path_key_t &k)
-{
-    prefix_key s;
-    memcpy(s.data(), &k.table_id, sizeof k.table_id);
-    memcpy(s.data() + sizeof k.table_id, &k.prefix, sizeof k.prefix);
-    s.back() = (char)k.prefix_len;
-    return s;
-}
-
 bool is_list(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys)
 {
     return h->version == 2 && keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX;
@@ -474,24 +474,25 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                   const fib_encap_id_t *given)
 {
     const prefix_key prefix = prefix_of(keys[0]);
-    const uint64_t ph = h->lists.hash_of(prefix);
-    h->lists.prefetch(ph);
-    // A few keys are folded and their slots asked for ahead of their
-    // probes: the cache misses of a list's keys overlap.
+    const uint64_t ph = prefix_hash()(prefix);
+    // The list's slot and its keys' are asked for before the keys are
+    // folded: the misses overlap that work. A few keys are folded ahead.
+    __builtin_prefetch(h->lists.first_slot(ph));
+    __builtin_prefetch(h->ids.first_slot(ph));
     constexpr uint32_t kAhead = 4;
     folded_key f[kAhead];
-    uint64_t hv[kAhead];
     auto fold = [&](uint32_t i) {
-        fold_key('p', &keys[i], sizeof keys[i], &f[i % kAhead]);
-        hv[i % kAhead] = f[i % kAhead].hash();
-        h->ids.prefetch(hv[i % kAhead]);
+        folded_key &x = f[i % kAhead];
+        fold_key('p', &keys[i], sizeof keys[i], &x);
+        const prefix_key p = prefix_of(keys[i]);
+        x.hv = path_hash(p == prefix ? ph : prefix_hash()(p), x);
     };
     for (uint32_t i = 0; i < n && i < kAhead; i++)
         fold(i);
     node_list &held = h->lists.try_emplace(prefix, ph).first->second;
     node_list &now = h->scratch;
     now.clear();
-    auto take = [&](uint32_t i, const folded_key &fk, uint64_t fh) {
+    auto take = [&](uint32_t i, const folded_key &fk) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
                 out[i] = FIB_ENCAP_ID_NOPROG;
@@ -500,7 +501,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         if (given && (given[i] == FIB_ENCAP_ID_INVALID || given[i] == FIB_ENCAP_ID_NONE ||
                       given[i] == FIB_ENCAP_ID_NOPROG))
             return;
-        auto [k, added] = h->ids.try_emplace(fk, fh);
+        auto [k, added] = h->ids.try_emplace(fk);
         if (added)
             k->held.id = given ? given[i] : new_id(h);
         else if (given)
@@ -516,7 +517,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         now.push_back(k);
     };
     for (uint32_t i = 0; i < n; i++) {
-        take(i, f[i % kAhead], hv[i % kAhead]);
+        take(i, f[i % kAhead]);
         if (i + kAhead < n)
             fold(i + kAhead);
     }
