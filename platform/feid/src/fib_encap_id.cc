@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk.h"
 #include "plat_root.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -56,20 +57,62 @@ struct folded_key {
 struct key_node {
     uint64_t hash;
     held_t held;
-    uint32_t len;
+    uint16_t len;
+    uint8_t pool;  // node_pools' index, or kHeap
     std::string_view bytes() const { return {reinterpret_cast<const char *>(this + 1), len}; }
-    static key_node *make(const folded_key &k, uint64_t hv)
+};
+static_assert(sizeof(folded_key::b) <= UINT16_MAX);
+
+// Nodes by the room their key needs: pools mapped on huge pages that their
+// helper faults in ahead, where the heap grew a few pages at a time under
+// the caller (most of a new key's cost). Longer keys go to the heap.
+class node_pools {
+public:
+    static constexpr uint8_t kHeap = 0xff;
+    node_pools() = default;
+    node_pools(const node_pools &) = delete;
+    node_pools &operator=(const node_pools &) = delete;
+    ~node_pools()
     {
-        void *m = ::operator new(sizeof(key_node) + k.n);
-        auto *x = new (m) key_node{hv, held_t{0, 0}, static_cast<uint32_t>(k.n)};
+        for (chunk_t *p : pools_)
+            chunk_destroy(p);
+    }
+    key_node *make(const folded_key &k)
+    {
+        const size_t bytes = sizeof(key_node) + k.n;
+        uint8_t at = kHeap;
+        void *m = nullptr;
+        for (uint8_t i = 0; i < kPools && !m; i++) {
+            if (bytes > kSizes[i])
+                continue;
+            if (!pools_[i])
+                pools_[i] = chunk_create(kNames[i], kSizes[i], chunk_compute_max(kPer[i], 0, kSizes[i], 0), 0, 0,
+                                         nullptr);
+            if (pools_[i] && (m = chunk_malloc(pools_[i])))
+                at = i;
+        }
+        if (!m)
+            m = ::operator new(bytes);
+        auto *x = new (m) key_node{k.hv, held_t{0, 0}, static_cast<uint16_t>(k.n), at};
         memcpy(x + 1, k.b, k.n);
         return x;
     }
-    static void destroy(key_node *x)
+    void destroy(key_node *x)
     {
+        const uint8_t at = x->pool;
         x->~key_node();
-        ::operator delete(x);
+        if (at == kHeap)
+            ::operator delete(x);
+        else
+            chunk_free(pools_[at], x);
     }
+
+private:
+    static constexpr uint8_t kPools = 2;
+    static constexpr uint32_t kSizes[kPools] = {64, 128};
+    static constexpr uint32_t kPer[kPools] = {32768, 16384};  // 2 MiB a chunk
+    static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id long keys"};
+    chunk_t *pools_[kPools] = {};
 };
 
 // Held keys by open addressing: a lookup reads one run of slots, each with
@@ -83,7 +126,7 @@ public:
     {
         for (const slot &x : slots_)
             if (x.n)
-                key_node::destroy(x.n);
+                nodes_.destroy(x.n);
     }
     key_node *find(const folded_key &k) const
     {
@@ -109,7 +152,7 @@ public:
         size_t i = home(hv);
         while (slots_[i].n)
             i = (i + 1) & mask();
-        slots_[i] = slot{hv, key_node::make(k, hv)};
+        slots_[i] = slot{hv, nodes_.make(k)};
         used_++;
         return {slots_[i].n, true};
     }
@@ -119,7 +162,7 @@ public:
         size_t i = home(n->hash);
         while (slots_[i].n != n)
             i = (i + 1) & mask();
-        key_node::destroy(n);
+        nodes_.destroy(n);
         slots_[i] = slot{};
         used_--;
         for (size_t j = (i + 1) & mask(); slots_[j].n; j = (j + 1) & mask()) {
@@ -164,6 +207,7 @@ private:
             slots_[i] = x;
         }
     }
+    node_pools nodes_;
     std::vector<slot> slots_;
     size_t used_ = 0;
 };
