@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chunk.h"
 #include "plat_root.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -40,20 +41,230 @@ struct held_t {
     uint32_t refs;
 };
 
-// Keys to their values by open addressing: a lookup reads one run of
-// slots, each with its key's hash, rather than chasing a node per entry.
-// Only find, insert, erase and a walk of every entry are needed.
+// A key's bytes as folded by fold_key, built on the stack: most keys are
+// new or looked up, and only a new one is copied into its node. Its hash
+// places it (high half) and tells keys of one place apart (low half).
+struct folded_key {
+    static constexpr size_t kWords = (sizeof(fib_encap_id_path_key_t) + 7) / 8;
+    char b[1 + (kWords + 7) / 8 + 9 * kWords];
+    size_t n = 0;
+    uint64_t hv = 0;
+    std::string_view view() const { return {b, n}; }
+};
+
+// One held key: its id, references and hash, with its folded bytes after
+// it in the same allocation. Prefix lists name keys by their node.
+struct key_node {
+    uint64_t hash;
+    held_t held;
+    uint16_t len;
+    uint8_t pool;  // node_pools' index, or kHeap
+    std::string_view bytes() const { return {reinterpret_cast<const char *>(this + 1), len}; }
+};
+static_assert(sizeof(folded_key::b) <= UINT16_MAX);
+
+// Nodes by the room their key needs: pools mapped on huge pages that their
+// helper faults in ahead, where the heap grew a few pages at a time under
+// the caller (most of a new key's cost). Longer keys go to the heap.
+class node_pools {
+public:
+    static constexpr uint8_t kHeap = 0xff;
+    node_pools() = default;
+    node_pools(const node_pools &) = delete;
+    node_pools &operator=(const node_pools &) = delete;
+    ~node_pools()
+    {
+        for (chunk_t *p : pools_)
+            chunk_destroy(p);
+    }
+    key_node *make(const folded_key &k)
+    {
+        const size_t bytes = sizeof(key_node) + k.n;
+        uint8_t at = kHeap;
+        void *m = nullptr;
+        for (uint8_t i = 0; i < kPools && !m; i++) {
+            if (bytes > kSizes[i])
+                continue;
+            if (!pools_[i])
+                pools_[i] = chunk_create(kNames[i], kSizes[i], chunk_compute_max(kPer[i], 0, kSizes[i], 0), 0, 0,
+                                         nullptr);
+            if (pools_[i] && (m = chunk_malloc(pools_[i])))
+                at = i;
+        }
+        if (!m)
+            m = ::operator new(bytes);
+        auto *x = new (m) key_node{k.hv, held_t{0, 0}, static_cast<uint16_t>(k.n), at};
+        memcpy(x + 1, k.b, k.n);
+        return x;
+    }
+    void destroy(key_node *x)
+    {
+        const uint8_t at = x->pool;
+        x->~key_node();
+        if (at == kHeap)
+            ::operator delete(x);
+        else
+            chunk_free(pools_[at], x);
+    }
+
+private:
+    static constexpr uint8_t kPools = 2;
+    static constexpr uint32_t kSizes[kPools] = {64, 128};
+    static constexpr uint32_t kPer[kPools] = {32768, 16384};  // 2 MiB a chunk
+    static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id long keys"};
+    chunk_t *pools_[kPools] = {};
+};
+
+// Held keys by open addressing: a lookup reads one run of slots, each with
+// its key's hash, and touches a node only on a hash match.
+class id_table {
+public:
+    id_table() = default;
+    id_table(const id_table &) = delete;
+    id_table &operator=(const id_table &) = delete;
+    ~id_table()
+    {
+        for (const slot &x : slots_)
+            if (x.n)
+                nodes_.destroy(x.n);
+    }
+    key_node *find(const folded_key &k) const
+    {
+        if (slots_.empty())
+            return nullptr;
+        const uint64_t hv = k.hv;
+        for (size_t i = home(hv);; i = (i + 1) & mask()) {
+            const slot &x = slots_[i];
+            if (!x.n)
+                return nullptr;
+            if (x.hash == hv && x.n->bytes() == k.view())
+                return x.n;
+        }
+    }
+    // The node of k; a new one holds id 0 and no references.
+    std::pair<key_node *, bool> try_emplace(const folded_key &k)
+    {
+        if (key_node *n = find(k))
+            return {n, false};
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        const uint64_t hv = k.hv;
+        size_t i = home(hv);
+        while (slots_[i].n)
+            i = (i + 1) & mask();
+        slots_[i] = slot{hv, nodes_.make(k)};
+        used_++;
+        return {slots_[i].n, true};
+    }
+    // Backward shift: the run after the hole closes up, no tombstones.
+    void erase(key_node *n)
+    {
+        size_t i = home(n->hash);
+        while (slots_[i].n != n)
+            i = (i + 1) & mask();
+        nodes_.destroy(n);
+        slots_[i] = slot{};
+        used_--;
+        for (size_t j = (i + 1) & mask(); slots_[j].n; j = (j + 1) & mask()) {
+            const size_t h = home(slots_[j].hash);
+            // Moves back when its home is not within (hole, j].
+            if (((j - h) & mask()) >= ((j - i) & mask())) {
+                slots_[i] = slots_[j];
+                slots_[j] = slot{};
+                i = j;
+            }
+        }
+    }
+    template <typename F> void each(F f) const
+    {
+        for (const slot &x : slots_)
+            if (x.n)
+                f(*x.n);
+    }
+    // Where a key of hash hv is looked for first (null while empty), to
+    // prefetch: a prefetch in a function of its own is taken for one
+    // without effect and dropped with its call.
+    const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[home(hv)]; }
+
+private:
+    struct slot {
+        uint64_t hash = 0;
+        key_node *n = nullptr;
+    };
+    size_t mask() const { return slots_.size() - 1; }
+    size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
+    void grow()
+    {
+        std::vector<slot> old;
+        old.swap(slots_);
+        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        for (const slot &x : old) {
+            if (!x.n)
+                continue;
+            size_t i = home(x.hash);
+            while (slots_[i].n)
+                i = (i + 1) & mask();
+            slots_[i] = x;
+        }
+    }
+    node_pools nodes_;
+    std::vector<slot> slots_;
+    size_t used_ = 0;
+};
+
+// The keys one prefix's list holds: most lists are a prefix, a path or
+// two and a path list, held without an allocation of their own.
+class node_list {
+public:
+    const key_node *const *begin() const { return heap_.empty() ? inl_ : heap_.data(); }
+    const key_node *const *end() const { return begin() + n_; }
+    key_node *operator[](size_t i) const { return heap_.empty() ? inl_[i] : heap_[i]; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    bool holds(const key_node *k) const { return std::find(begin(), end(), k) != end(); }
+    void clear()
+    {
+        n_ = 0;
+        heap_.clear();
+    }
+    void push_back(key_node *k)
+    {
+        if (heap_.empty() && n_ < kInline) {
+            inl_[n_++] = k;
+            return;
+        }
+        if (heap_.empty())
+            heap_.assign(inl_, inl_ + n_);
+        heap_.push_back(k);
+        n_++;
+    }
+    void assign(const node_list &o)
+    {
+        clear();
+        for (size_t i = 0; i < o.size(); i++)
+            push_back(o[i]);
+    }
+
+private:
+    static constexpr size_t kInline = 4;
+    key_node *inl_[kInline] = {};
+    std::vector<key_node *> heap_;
+    size_t n_ = 0;
+};
+
+// Keys to their values by open addressing, each entry in a node of its
+// own. Only find, insert, erase and a walk of every entry are needed.
 template <typename K, typename V, typename H> class key_table {
 public:
     using value_type = std::pair<const K, V>;
     using iterator = value_type *;
 
     iterator end() const { return nullptr; }
-    iterator find(const K &k)
+    iterator find(const K &k) { return find(k, hash_of(k)); }
+    iterator find(const K &k, uint64_t hv)
     {
         if (slots_.empty())
             return nullptr;
-        const uint64_t hv = hash_of(k);
         for (size_t i = hv & mask();; i = (i + 1) & mask()) {
             slot &x = slots_[i];
             if (!x.kv)
@@ -62,29 +273,28 @@ public:
                 return x.kv.get();
         }
     }
-    std::pair<iterator, bool> try_emplace(const K &k, V v)
+    std::pair<iterator, bool> try_emplace(const K &k) { return try_emplace(k, hash_of(k)); }
+    std::pair<iterator, bool> try_emplace(const K &k, uint64_t hv)
     {
-        if (iterator it = find(k))
+        if (iterator it = find(k, hv))
             return {it, false};
         if ((used_ + 1) * 4 > slots_.size() * 3)
             grow();
-        const uint64_t hv = hash_of(k);
         size_t i = hv & mask();
         while (slots_[i].kv)
             i = (i + 1) & mask();
         slots_[i].hash = hv;
-        slots_[i].kv = std::make_unique<value_type>(k, std::move(v));
+        slots_[i].kv = std::make_unique<value_type>(k, V{});
         used_++;
         return {slots_[i].kv.get(), true};
     }
-    std::pair<iterator, bool> emplace(const K &k, V v) { return try_emplace(k, std::move(v)); }
-    V &operator[](const K &k) { return try_emplace(k, V{}).first->second; }
+    V &operator[](const K &k) { return try_emplace(k).first->second; }
     void erase(const K &k)
     {
         if (iterator it = find(k))
             erase(it);
     }
-    // Backward shift: the run after the hole closes up, no tombstones.
+    // Backward shift, as id_table does.
     void erase(iterator it)
     {
         size_t i = hash_of(it->first) & mask();
@@ -94,26 +304,21 @@ public:
         used_--;
         for (size_t j = (i + 1) & mask(); slots_[j].kv; j = (j + 1) & mask()) {
             const size_t home = slots_[j].hash & mask();
-            // Moves back when its home is not within (hole, j].
             if (((j - home) & mask()) >= ((j - i) & mask())) {
                 slots_[i] = std::move(slots_[j]);
                 i = j;
             }
         }
     }
-    template <typename F> void each(F f) const
-    {
-        for (const slot &x : slots_)
-            if (x.kv)
-                f(*x.kv);
-    }
+
+    static uint64_t hash_of(const K &k) { return H()(k); }
+    const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
 
 private:
     struct slot {
         uint64_t hash = 0;
         std::unique_ptr<value_type> kv;
     };
-    static uint64_t hash_of(const K &k) { return H()(k); }
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
@@ -142,11 +347,12 @@ struct fib_encap_id_mgr {
     size_t nhid_keys = 0;
     uint32_t ha_role = 0, issu_role = 0;
     std::set<uint32_t> eod;
-    // Keys by their bytes (runs of zeros folded: a path key is mostly
-    // unused room), a tag byte apart the two kinds.
-    key_table<std::string, held_t, std::hash<std::string>> ids;
+    // Keys by their folded bytes (a path key is mostly unused room), a tag
+    // byte apart the two kinds.
+    id_table ids;
     // Version 2: the keys each prefix's last list holds, one reference each.
-    key_table<prefix_key, std::vector<std::string>, prefix_hash> lists;
+    key_table<prefix_key, node_list, prefix_hash> lists;
+    node_list scratch;  // replace_list's new list, kept for its room
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -158,46 +364,80 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
-// One to one: a zero byte is followed by the length of its run (at most
-// 255). Zero words are taken whole: most of a key is unused room.
-std::string key_of(char tag, const void *k, size_t n)
+// One to one for keys of one length: the tag, a bit per 8-byte word that
+// is not zero, then for each such word a bit per byte that is not zero and
+// those bytes. Most of a key is zero words, and most bytes of the others.
+static_assert(sizeof(fib_encap_id_path_key_t) % 8 == 0 && sizeof(fib_encap_id_nhid_key_t) % 8 == 0);
+void fold_key(char tag, const void *k, size_t n, folded_key *f)
 {
     const auto *b = static_cast<const uint8_t *>(k);
-    char out[1 + 2 * sizeof(fib_encap_id_path_key_t)];
-    size_t o = 0, run = 0;
-    out[o++] = tag;
-    auto flush = [&] {
-        for (; run; run -= std::min<size_t>(run, 255)) {
-            out[o++] = 0;
-            out[o++] = (char)std::min<size_t>(run, 255);
+    auto *out = reinterpret_cast<uint8_t *>(f->b);
+    const size_t words = n / 8, map = (words + 7) / 8;
+    out[0] = static_cast<uint8_t>(tag);
+    memset(out + 1, 0, map);
+    size_t o = 1 + map;
+    for (size_t i = 0; i < words; i++) {
+        uint64_t w[4];
+        if (i + 4 <= words) {
+            memcpy(w, b + 8 * i, 32);
+            if (!(w[0] | w[1] | w[2] | w[3])) {
+                i += 3;
+                continue;
+            }
+        } else {
+            memcpy(w, b + 8 * i, 8);
         }
-    };
-    auto byte = [&](uint8_t c) {
-        if (!c) {
-            run++;
-            return;
-        }
-        flush();
-        out[o++] = (char)c;
-    };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, b + i, 8);
-        if (!w) {
-            run += 8;
+        if (!w[0])
             continue;
-        }
-        for (size_t j = 0; j < 8; j++)
-            byte(b[i + j]);
+        out[1 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        // A bit per byte that is not zero, the byte's low bit gathered.
+        uint64_t t = w[0] | (w[0] >> 4);
+        t |= t >> 2;
+        t |= t >> 1;
+        t &= 0x0101010101010101ull;
+        auto bits = static_cast<uint8_t>((t * 0x0102040810204080ull) >> 56);
+        out[o++] = bits;
+        for (; bits; bits &= static_cast<uint8_t>(bits - 1))
+            out[o++] = static_cast<uint8_t>(w[0] >> (8 * __builtin_ctz(bits)));
     }
-    for (; i < n; i++)
-        byte(b[i]);
-    flush();
-    return std::string(out, o);
+    f->n = o;
 }
 
-bool holds(const std::vector<std::string> &v, const std::string &k) { return std::find(v.begin(), v.end(), k) != v.end(); }
+// A prefix is named by its table, address and length: its list stays its
+// own when the route's other fields (local label, behaviour) change.
+prefix_key prefix_of(const fib_encap_id_path_key_t &k)
+{
+    prefix_key s;
+    memcpy(s.data(), &k.table_id, sizeof k.table_id);
+    memcpy(s.data() + sizeof k.table_id, &k.prefix, sizeof k.prefix);
+    s.back() = (char)k.prefix_len;
+    return s;
+}
+
+uint64_t bytes_hash(std::string_view v) { return std::hash<std::string_view>()(v); }
+
+// The high half of a path key's hash is its prefix's: the keys of one
+// route's list lie side by side, one cache miss for all of them.
+uint64_t path_hash(uint64_t prefix_hash, const folded_key &f)
+{
+    return (prefix_hash & 0xffffffff00000000ull) | (bytes_hash(f.view()) & 0xffffffffull);
+}
+
+folded_key path_key_of(const fib_encap_id_path_key_t &k)
+{
+    folded_key f;
+    fold_key('p', &k, sizeof k, &f);
+    f.hv = path_hash(prefix_hash()(prefix_of(k)), f);
+    return f;
+}
+
+folded_key nhid_key_of(const fib_encap_id_nhid_key_t &k)
+{
+    folded_key f;
+    fold_key('n', &k, sizeof k, &f);
+    f.hv = bytes_hash(f.view());
+    return f;
+}
 
 // The report may be taken off the manager after the service closed: the
 // service is looked up again, never reached through the stale argument.
@@ -260,27 +500,15 @@ zumet check_keys(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys,
     return 0;
 }
 
-// A prefix is named by its table, address and length: its list stays its
-// own when the route's other fields (local label, behaviour) change.
-prefix_key prefix_of(const fib_encap_id_path_key_t &k)
-{
-    prefix_key s;
-    memcpy(s.data(), &k.table_id, sizeof k.table_id);
-    memcpy(s.data() + sizeof k.table_id, &k.prefix, sizeof k.prefix);
-    s.back() = (char)k.prefix_len;
-    return s;
-}
-
 bool is_list(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys)
 {
     return h->version == 2 && keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX;
 }
 
-void drop_ref(fib_encap_id_mgr *h, const std::string &k)
+void drop_ref(fib_encap_id_mgr *h, key_node *k)
 {
-    auto it = h->ids.find(k);
-    if (it != h->ids.end() && --it->second.refs == 0)
-        h->ids.erase(it);
+    if (--k->held.refs == 0)
+        h->ids.erase(k);
 }
 
 // The prefix's held keys become those of the list: a key new to it takes a
@@ -290,41 +518,60 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                   const fib_encap_id_t *given)
 {
     const prefix_key prefix = prefix_of(keys[0]);
-    std::vector<std::string> &held = h->lists[prefix];
-    std::vector<std::string> now;
-    now.reserve(n);
-    for (uint32_t i = 0; i < n; i++) {
+    const uint64_t ph = prefix_hash()(prefix);
+    // The list's slot and its keys' are asked for before the keys are
+    // folded: the misses overlap that work. A few keys are folded ahead.
+    __builtin_prefetch(h->lists.first_slot(ph));
+    __builtin_prefetch(h->ids.first_slot(ph));
+    constexpr uint32_t kAhead = 4;
+    folded_key f[kAhead];
+    auto fold = [&](uint32_t i) {
+        folded_key &x = f[i % kAhead];
+        fold_key('p', &keys[i], sizeof keys[i], &x);
+        const prefix_key p = prefix_of(keys[i]);
+        x.hv = path_hash(p == prefix ? ph : prefix_hash()(p), x);
+    };
+    for (uint32_t i = 0; i < n && i < kAhead; i++)
+        fold(i);
+    node_list &held = h->lists.try_emplace(prefix, ph).first->second;
+    node_list &now = h->scratch;
+    now.clear();
+    auto take = [&](uint32_t i, const folded_key &fk) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
                 out[i] = FIB_ENCAP_ID_NOPROG;
-            continue;
+            return;
         }
         if (given && (given[i] == FIB_ENCAP_ID_INVALID || given[i] == FIB_ENCAP_ID_NONE ||
                       given[i] == FIB_ENCAP_ID_NOPROG))
-            continue;
-        std::string k = key_of('p', &keys[i], sizeof keys[i]);
-        auto [it, added] = h->ids.try_emplace(k, held_t{0, 0});
+            return;
+        auto [k, added] = h->ids.try_emplace(fk);
         if (added)
-            it->second.id = given ? given[i] : new_id(h);
+            k->held.id = given ? given[i] : new_id(h);
         else if (given)
-            it->second.id = given[i];
+            k->held.id = given[i];
         if (given)
             note_given(h, given[i]);
         if (out)
-            out[i] = it->second.id;
-        if (holds(now, k))
-            continue;
-        if (!holds(held, k))
-            it->second.refs++;
-        now.push_back(std::move(k));
+            out[i] = k->held.id;
+        if (now.holds(k))
+            return;
+        if (!held.holds(k))
+            k->held.refs++;
+        now.push_back(k);
+    };
+    for (uint32_t i = 0; i < n; i++) {
+        take(i, f[i % kAhead]);
+        if (i + kAhead < n)
+            fold(i + kAhead);
     }
-    for (const std::string &k : held)
-        if (!holds(now, k))
-            drop_ref(h, k);
+    for (size_t i = 0; i < held.size(); i++)
+        if (!now.holds(held[i]))
+            drop_ref(h, held[i]);
     if (now.empty())
         h->lists.erase(prefix);
     else
-        held.swap(now);
+        held.assign(now);
 }
 }  // namespace
 
@@ -404,16 +651,17 @@ EXPORT zumet fib_encap_id_nhid_get(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key || !id)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    const std::string k = key_of('n', key, sizeof *key);
-    auto it = h->ids.find(k);
-    if (it == h->ids.end()) {
+    const folded_key k = nhid_key_of(*key);
+    key_node *it = h->ids.find(k);
+    if (!it) {
         if (h->nhid_capacity && h->nhid_keys >= h->nhid_capacity)
             return FIB_ENCAP_ID_ENOMEM;
-        it = h->ids.emplace(k, held_t{new_id(h), 0}).first;
+        it = h->ids.try_emplace(k).first;
+        it->held.id = new_id(h);
         h->nhid_keys++;
     }
-    it->second.refs++;
-    *id = it->second.id;
+    it->held.refs++;
+    *id = it->held.id;
     return 0;
 }
 
@@ -422,10 +670,12 @@ EXPORT zumet fib_encap_id_nhid_set(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key || id == FIB_ENCAP_ID_INVALID || id == FIB_ENCAP_ID_NONE)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    auto [it, added] = h->ids.try_emplace(key_of('n', key, sizeof *key), held_t{id, 1});
-    if (added)
+    auto [it, added] = h->ids.try_emplace(nhid_key_of(*key));
+    if (added) {
+        it->held.refs = 1;
         h->nhid_keys++;
-    it->second.id = id;
+    }
+    it->held.id = id;
     note_given(h, id);
     return 0;
 }
@@ -435,10 +685,10 @@ EXPORT zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
     if (!h || !key)
         return FIB_ENCAP_ID_EINVAL;
     std::lock_guard<std::mutex> g(h->mu);
-    auto it = h->ids.find(key_of('n', key, sizeof *key));
-    if (it == h->ids.end())
+    key_node *it = h->ids.find(nhid_key_of(*key));
+    if (!it)
         return FIB_ENCAP_ID_ENOENT;
-    if (--it->second.refs == 0) {
+    if (--it->held.refs == 0) {
         h->ids.erase(it);
         h->nhid_keys--;
     }
@@ -460,11 +710,11 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
             ids[i] = FIB_ENCAP_ID_NOPROG;
             continue;
         }
-        auto [it, added] = h->ids.try_emplace(key_of('p', &keys[i], sizeof keys[i]), held_t{0, 0});
+        auto [it, added] = h->ids.try_emplace(path_key_of(keys[i]));
         if (added)
-            it->second.id = new_id(h);
-        it->second.refs++;
-        ids[i] = it->second.id;
+            it->held.id = new_id(h);
+        it->held.refs++;
+        ids[i] = it->held.id;
     }
     return 0;
 }
@@ -480,10 +730,10 @@ EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_
             ids[i] = FIB_ENCAP_ID_NOPROG;
             continue;
         }
-        auto it = h->ids.find(key_of('p', &keys[i], sizeof keys[i]));
-        if (it == h->ids.end())
+        const key_node *it = h->ids.find(path_key_of(keys[i]));
+        if (!it)
             return FIB_ENCAP_ID_ENOENT;
-        ids[i] = it->second.id;
+        ids[i] = it->held.id;
     }
     return 0;
 }
@@ -495,7 +745,7 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     std::lock_guard<std::mutex> g(h->mu);
     zumet rc = 0;
     // Keys a prefix's list gave back in this call are not given back twice.
-    std::set<std::string> released;
+    std::set<std::string, std::less<>> released;
     for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type))
             continue;
@@ -503,24 +753,24 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         if (h->version == 2 && keys[i].key_type == FIB_ENCAP_ID_KEY_PREFIX) {
             auto l = h->lists.find(prefix_of(keys[i]));
             if (l != h->lists.end()) {
-                for (const std::string &k : l->second) {
+                for (size_t j = 0; j < l->second.size(); j++) {
+                    key_node *k = l->second[j];
+                    released.emplace(k->bytes());
                     drop_ref(h, k);
-                    released.insert(k);
                 }
                 h->lists.erase(l);
                 continue;
             }
         }
-        const std::string k = key_of('p', &keys[i], sizeof keys[i]);
-        if (released.count(k))
+        const folded_key k = path_key_of(keys[i]);
+        if (!released.empty() && released.count(k.view()))
             continue;
-        auto it = h->ids.find(k);
-        if (it == h->ids.end()) {
+        key_node *it = h->ids.find(k);
+        if (!it) {
             rc = FIB_ENCAP_ID_ENOENT;
             continue;
         }
-        if (--it->second.refs == 0)
-            h->ids.erase(it);
+        drop_ref(h, it);
     }
     return rc;
 }
@@ -538,7 +788,7 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     for (uint32_t i = 0; i < n; i++) {
         if (ids[i] == FIB_ENCAP_ID_INVALID || ids[i] == FIB_ENCAP_ID_NONE || ids[i] == FIB_ENCAP_ID_NOPROG)
             continue;
-        auto &e = h->ids[key_of('p', &keys[i], sizeof keys[i])];
+        held_t &e = h->ids.try_emplace(path_key_of(keys[i])).first->held;
         e.id = ids[i];
         note_given(h, ids[i]);
         if (!e.refs)
@@ -576,8 +826,8 @@ EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id
     if (!h || !key)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
-    auto it = h->ids.find(key_of('p', key, sizeof *key));
-    return it == h->ids.end() ? 0 : it->second.refs;
+    const key_node *it = h->ids.find(path_key_of(*key));
+    return it ? it->held.refs : 0;
 }
 
 EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
@@ -586,6 +836,6 @@ EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
     uint32_t n = 0;
-    h->ids.each([&](const auto &e) { n += e.first[0] == 'p'; });
+    h->ids.each([&](const key_node &e) { n += e.bytes()[0] == 'p'; });
     return n;
 }

@@ -208,6 +208,13 @@ TEST(FibEncapId, PrefixListsHoldTheirKeysOnce)
     const auto Q = key(FIB_ENCAP_ID_KEY_PREFIX, 2), L2 = key(FIB_ENCAP_ID_KEY_PATH_LIST, 2);
     auto b = A;
     b.ifh = 7;  // another path of the same prefix
+    std::vector<fib_encap_id_path_key_t> wide{P, A, b};  // more paths than a short list holds in place
+    for (uint32_t i = 8; i < 14; i++) {
+        wide.push_back(A);
+        wide.back().ifh = i;
+    }
+    wide.push_back(b);  // named twice, held once
+    wide.push_back(L);
     auto p2 = P;
     p2.local_label = 24005;  // the same prefix with other route fields
     struct step {
@@ -223,6 +230,7 @@ TEST(FibEncapId, PrefixListsHoldTheirKeysOnce)
     } cases[] = {
         {"sent twice", 2, {{step::lock, {P, A, L}}, {step::lock, {P, A, L}}}, 3, 1},
         {"a path replaced", 2, {{step::lock, {P, A, L}}, {step::lock, {P, b, L}}}, 3, 0},
+        {"many paths, then few", 2, {{step::lock, wide}, {step::lock, wide}, {step::lock, {P, A, L}}}, 3, 1},
         {"a path added then gone", 2, {{step::lock, {P, A, L}}, {step::lock, {P, A, b, L}}, {step::lock, {P, A, L}}}, 3, 1},
         {"the route deleted", 2, {{step::lock, {P, A, b, L}}, {step::del, {P}}}, 0, 0},
         {"deleted after its route fields changed", 2, {{step::lock, {P, A, L}}, {step::lock, {p2, A, L}}, {step::del, {p2}}}, 0, 0},

@@ -203,6 +203,13 @@ bool store::update(uint32_t tableid, const fib_upd_route_t &r)
 
 size_t store::end_of_data(uint32_t tableid)
 {
+    // After a sweep every entry of the table is of this generation, and so
+    // is any given since: until the next rejoin there is nothing to drop.
+    // A producer marks end of data each time it catches up.
+    auto [swept, first] = swept_.try_emplace(tableid, gen_);
+    if (!first && swept->second == gen_)
+        return 0;
+    swept->second = gen_;
     if (auto o = opaques_.find(tableid); o != opaques_.end()) {
         for (auto it = o->second.begin(); it != o->second.end();)
             if (it->second.gen != gen_) {

@@ -97,6 +97,7 @@ private:
     uint32_t gen_ = 0;
     std::map<uint32_t, std::map<key, route>> tables_;
     std::map<uint32_t, std::map<opaque_key, opaque>> opaques_;
+    std::map<uint32_t, uint32_t> swept_;  // the generation of each table's last end of data
     size_t nopaques_ = 0, opaque_bytes_ = 0, max_opaque_bytes_;
 };
 

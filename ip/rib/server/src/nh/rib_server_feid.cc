@@ -873,14 +873,19 @@ bool grid_mark(const rib_db_t *db, const rib_route_head_t *h)
 void log_list(const rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool get, uint32_t n,
               const fib_encap_id_t *ids, uint32_t reason, zumet rc)
 {
+    // The prefix is written out only for a line that goes.
     char pfx[80] = "";
-    if (h)
-        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+    auto text = [&] {
+        if (h)
+            rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+    };
     if (rc != 0) {
-        if (rib_debug_on(RIB_DEBUG_ERRORS))
+        if (rib_debug_on(RIB_DEBUG_ERRORS)) {
+            text();
             rib_debug_line(RIB_DEBUG_ERRORS, "%s encap id %s (%s) failed for %s, num_feid %d, with error %s(%d).",
                            rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), get ? "get" : "delete", rib_debug_string(reason),
                            pfx, (int)n, zumet_strerror(rc), (int)rc);
+        }
         if (rc != RIB_FEID_ERR_NOT_PROGRAMMED && rc != RIB_FEID_ERR_NONE)
             rib_trace(RIB_TRACE_ERROR, k_tp_feid_list, (uint64_t)(r ? r->protoid : 0xffff),
                       (uint64_t)(r ? r->client_id : 0xffff), (uint64_t)db->tableid, (uint64_t)n, (uint64_t)get,
@@ -889,6 +894,7 @@ void log_list(const rib_db_t *db, const rib_route_head_t *h, const rib_route_pro
     }
     if (!rib_debug_on(RIB_DEBUG_ROUTING))
         return;
+    text();
     rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id %s for %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), (int)n,
                    get ? "get" : "delete", pfx);
     for (uint32_t i = 0; get && ids && i < n; i++)

@@ -4,6 +4,7 @@
 #include "rib_loop.h"
 
 #include <string.h>
+#include <memory>
 
 #include "rib_client_redist.h"
 #include "rib_db_converge.h"
@@ -202,7 +203,12 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     if (!b)
         RIB_NOMEM();
     fib_upd_msg_encode_table(b, tableid, 0);
-    fib_upd_route_t *cache = nullptr;
+    // The route record holds room for every path a route may have: a pass
+    // of a few hundred routes spent a good part of its time clearing a new
+    // one. Each thread keeps its own; the packer sets what it reads.
+    thread_local std::unique_ptr<fib_upd_route_t, void (*)(fib_upd_route_t *)> kept(nullptr,
+                                                                                      fib_upd_msg_encode_route_free);
+    fib_upd_route_t *cache = kept.get();
     uint16_t entries = 0;
     o->tableid = tableid;
     o->prio = cls;
@@ -279,7 +285,8 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     }
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     fib_upd_msg_encode_buffer_free(b);
-    fib_upd_msg_encode_route_free(cache);
+    if (cache != kept.get())
+        kept.reset(cache);
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u FIB entries for client %s (%d) table 0x%x class %d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
                    cls);
