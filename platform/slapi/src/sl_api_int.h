@@ -391,6 +391,15 @@ void gribi_replay(int ai);
 // Finishes every gRIBI batch still with the RIB, in order (worker thread,
 // lock not held).
 void gribi_drain();
+// RIB mode's pipe of batches to the RIB (worker thread, lock not held):
+// send runs on the RIB's thread while the worker goes on, finish then on
+// the worker, both in push order beside gRIBI's batches; keys are the
+// entries the batch changes. Waits while the pipe is full.
+void pipe_push_job(std::vector<uint64_t> keys, std::function<void()> send, std::function<void()> finish);
+// Finishes the batches of the pipe the RIB has answered.
+void pipe_reap_answered();
+// True while a batch of the pipe changes key.
+bool pipe_holds(uint64_t key);
 // Control command "bfd ..."; returns the answer line.
 std::string bfd_control(std::istream &in);
 // Control command "l2 ..."; returns the answer line.
