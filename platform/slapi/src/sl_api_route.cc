@@ -50,7 +50,7 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-using Routes = std::map<Key, sl_api_route_s>;
+using Routes = std::map<Key, StoredRoute>;
 
 // The first entry not before k, looked for at pos and the one after it
 // first: a batch's keys mostly come in order, and a lookup in a big index
@@ -94,8 +94,8 @@ sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, Rout
 // Applies a checked entry to the index (mu held); what changed goes to
 // changed unless it is null (nobody is told from here). pos: as for
 // check_locked.
-void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_api_route_s> *changed,
-                  Routes::iterator &pos)
+void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_route_s &r,
+                  std::vector<sl_api_route_s> *changed, Routes::iterator &pos)
 {
     const Key k = key_of(r);
     auto it = lower_near(v.routes, pos, k);
@@ -104,28 +104,132 @@ void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_a
         pos = it;
         if (found) {
             if (changed) {
-                sl_api_route_s gone = it->second;
+                sl_api_route_s &gone = changed->emplace_back();
+                load_route(k, it->second, vrf, &gone);
                 gone.paths.clear();  // a route without paths tells its removal
-                changed->push_back(std::move(gone));
             }
             pos = v.routes.erase(it);
         }
         return;
     }
-    if (found)
-        it->second = r;
-    else
-        it = v.routes.emplace_hint(it, k, r);
+    if (!found)
+        it = v.routes.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+    store_route(r, vrf, v.ad, &it->second);
     pos = it;
-    sl_api_route_s &stored = it->second;
-    stored.result = 0;
-    stored.src_proto = kSrcProto;
-    stored.src_tag.clear();
-    if (!stored.ad)
-        stored.ad = v.ad;
     if (changed)
-        changed->push_back(stored);
+        load_route(k, it->second, vrf, &changed->emplace_back());
 }
+
+bool zeros(const uint8_t *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (b[i])
+            return false;
+    return true;
+}
+
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
+              "a new field of a route or path: compact_fits and load_route must know it");
+#endif
+
+// True when the compact form holds r of VRF vrf whole: whatever it does
+// not keep is as load_route makes it.
+bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
+{
+    if ((r.afi != 1 && r.afi != 2) || r.type != r.afi || !r.has_prefix || r.aft_id || r.backup_nhg || r.has_meta ||
+        !r.meta.empty() || !r.nhs.empty() || r.rib_status || r.fib_status || !r.err_string.empty() || r.vrf != vrf ||
+        r.aft_vrf_id || r.aft_txn)
+        return false;
+    for (const sl_api_path_s &p : r.paths)
+        if (p.has_intf || !p.intf.empty() || p.has_vrf || !p.vrf.empty() || !p.labels.empty() || !p.raddr.empty() ||
+            !p.raddr_afi.empty() || p.gribi || p.has_aft_id || p.aft_id || p.decap || p.tun_afi ||
+            !zeros(p.tun_src.data(), 16) || !zeros(p.tun_dst.data(), 16) || p.has_nh_mac ||
+            !zeros(p.nh_mac.data(), 6) || p.via_vrf_id || p.via_type || p.afi > 0xff)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, StoredRoute *out)
+{
+    out->paths.clear();
+    if (!compact_fits(r, vrf)) {
+        if (out->full)
+            *out->full = r;
+        else
+            out->full = std::make_unique<sl_api_route_s>(r);
+        sl_api_route_s &f = *out->full;
+        f.result = 0;
+        f.src_proto = kSrcProto;
+        f.src_tag.clear();
+        if (!f.ad)
+            f.ad = ad;
+        return;
+    }
+    out->full.reset();
+    out->ad = r.ad ? r.ad : ad;
+    out->local_label = r.local_label;
+    out->tag = r.tag;
+    out->flags = r.flags;
+    out->op = r.op;
+    out->afi = r.afi;
+    out->op_id = r.op_id;
+    out->paths.resize(r.paths.size());
+    for (size_t i = 0; i < r.paths.size(); i++) {
+        const sl_api_path_s &p = r.paths[i];
+        StoredPath &q = out->paths[i];
+        q.nh = p.nh;
+        q.bitmap = p.bitmap;
+        q.load_metric = p.load_metric;
+        q.encap = p.encap;
+        q.metric = p.metric;
+        q.path_id = p.path_id;
+        q.afi = static_cast<uint8_t>(p.afi);
+        q.has_nh = p.has_nh;
+        q.has_mac = p.has_mac;
+        q.mac = p.mac;
+    }
+}
+
+void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
+{
+    if (s.full) {
+        *out = *s.full;
+        return;
+    }
+    out->afi = s.afi;
+    out->type = s.afi;
+    out->prefix = k.first;
+    out->len = k.second;
+    out->has_prefix = true;
+    out->ad = s.ad;
+    out->local_label = s.local_label;
+    out->tag = s.tag;
+    out->flags = s.flags;
+    out->src_proto = kSrcProto;
+    out->op = s.op;
+    out->op_id = s.op_id;
+    out->vrf = vrf;
+    out->paths.resize(s.paths.size());
+    for (size_t i = 0; i < s.paths.size(); i++) {
+        const StoredPath &q = s.paths[i];
+        sl_api_path_s &p = out->paths[i];
+        p.afi = q.afi;
+        p.nh = q.nh;
+        p.load_metric = q.load_metric;
+        p.encap = q.encap;
+        p.has_mac = q.has_mac;
+        p.mac = q.mac;
+        p.metric = q.metric;
+        p.path_id = q.path_id;
+        p.bitmap = q.bitmap;
+        p.has_nh = q.has_nh;
+    }
+}
+
+namespace {
 
 // A prefix twice in one add batch exists the second time: every later
 // entry of a prefix is refused and taken out of routes, whose order stays.
@@ -229,7 +333,7 @@ void route_finish(RouteJob &j)
             for (size_t i = 0; i < j.fwd.size(); i++) {
                 j.fwd[i]->result = j.codes[i];
                 if (!j.codes[i])
-                    apply_locked(vit->second, j.op, *j.fwd[i], tell ? &changed : nullptr, pos);
+                    apply_locked(vit->second, j.batch->vrf, j.op, *j.fwd[i], tell ? &changed : nullptr, pos);
             }
             for (auto &s : j.batch->routes)
                 if (s.obj ? s.obj->result : s.err)
@@ -656,8 +760,11 @@ sl_api_errcode_t sl_api_route_batch_route_get(sl_api_batch_t batch, sl_api_afi_t
                 auto &m = vit->second.routes;
                 auto it = get_next ? m.upper_bound(k) : m.lower_bound(k);
                 uint32_t want = count ? count : kMaxRoutesPerBatch;
-                for (; it != m.end() && batch->routes.size() < want; ++it)
-                    batch->routes.push_back({std::make_unique<sl_api_route_s>(it->second), 0});
+                for (; it != m.end() && batch->routes.size() < want; ++it) {
+                    auto r = std::make_unique<sl_api_route_s>();
+                    load_route(it->first, it->second, batch->vrf, r.get());
+                    batch->routes.push_back({std::move(r), 0});
+                }
                 batch->eof = it == m.end() ? 1 : 0;
             }
             outs.push_back(Out{cb, batch, err, correlator, true});
@@ -1075,7 +1182,7 @@ static sl_api_errcode_t notif_op(sl_api_batch_t batch, sl_api_afi_t afi, bool en
                     auto vit = l.vrfs[ai].find(vrf);
                     if (vit != l.vrfs[ai].end())
                         for (auto &[k, r] : vit->second.routes)
-                            all.push_back(r);
+                            load_route(k, r, vrf, &all.emplace_back());
                     notify_table_locked(ai, vrf, s, filter, all, outs);
                 }
             }
