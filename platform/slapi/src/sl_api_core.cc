@@ -87,18 +87,22 @@ std::vector<std::pair<std::string, sl_api_errcode_t>> replay(int ai)
         const std::string &name = entry.first;
         Vrf &v = entry.second;
         bool ok = l.backend->vrf_register(ai, name, v.ad, v.purge) == 0;
+        std::vector<sl_api_route_s> objs;
         std::vector<const sl_api_route_s *> chunk;
         auto flush = [&] {
+            for (const sl_api_route_s &r : objs)
+                chunk.push_back(&r);
             std::vector<sl_api_errcode_t> codes(chunk.size(), 0);
             if (!chunk.empty())
                 l.backend->program(ai, name, 1, chunk, codes);
             for (sl_api_errcode_t c : codes)
                 ok = ok && c == 0;
             chunk.clear();
+            objs.clear();
         };
         for (auto it = v.routes.begin(); ok && it != v.routes.end(); ++it) {
-            chunk.push_back(&it->second);
-            if (chunk.size() == kMaxRoutesPerBatch)
+            load_route(it->first, it->second, name, &objs.emplace_back());
+            if (objs.size() == kMaxRoutesPerBatch)
                 flush();
         }
         if (ok)

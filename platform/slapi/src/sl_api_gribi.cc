@@ -598,6 +598,8 @@ struct Programming {
     std::vector<sl_api_errcode_t> codes;
     std::vector<uint64_t> keys;  // the entries it changes (entry_hash)
     bool done = false;           // codes set; under RibPipe::mu
+    // Another family's batch (pipe_push_job): its own send and finish.
+    std::function<void()> send, finish;
 };
 
 // Batches whose changes go to the RIB on a thread of their own, in order,
@@ -663,7 +665,10 @@ void pipe_reap(size_t keep)
             if (it != rp.busy.end() && --it->second == 0)
                 rp.busy.erase(it);
         }
-        finish_programming(*p);
+        if (p->finish)
+            p->finish();
+        else
+            finish_programming(*p);
     }
 }
 
@@ -696,7 +701,9 @@ void pipe_sender()
         // The RIB registrations are this thread's while batches are queued
         // here: every other user of them waits for the queue to empty.
         std::vector<sl_api_errcode_t> codes;
-        if (!p->changes.empty())
+        if (p->send)
+            p->send();
+        else if (!p->changes.empty())
             codes = rib_program(gr(), p->changes, p->fib_pending ? &p->cookies : nullptr);
         {
             std::lock_guard<std::mutex> g(rp.mu);
@@ -956,6 +963,25 @@ void gribi_hold_point(const char *where)
 void gribi_drain()
 {
     pipe_reap(0);
+}
+
+void pipe_push_job(std::vector<uint64_t> keys, std::function<void()> send, std::function<void()> finish)
+{
+    auto p = std::make_unique<Programming>();
+    p->keys = std::move(keys);
+    p->send = std::move(send);
+    p->finish = std::move(finish);
+    pipe_push(std::move(p));
+}
+
+void pipe_reap_answered()
+{
+    pipe_reap(SIZE_MAX);
+}
+
+bool pipe_holds(uint64_t key)
+{
+    return pipe_busy(key);
 }
 
 void gribi_replay(int ai)

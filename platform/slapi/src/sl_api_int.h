@@ -268,12 +268,41 @@ namespace slapi {
 
 using Key = std::pair<std::array<uint8_t, 16>, uint32_t>;
 
+// A route as the index keeps it. Most carry no more than addresses,
+// metrics and flags per path: those take a fraction of a route object's
+// room (whose paths have room for gRIBI's fields, names and lists), which
+// for a million routes is most of the library's memory and of the time it
+// takes to store them. Any other route keeps a whole copy.
+struct StoredPath {
+    std::array<uint8_t, 16> nh{};
+    uint64_t bitmap = 0;
+    uint32_t load_metric = 0, encap = 0, metric = 0, path_id = 0;
+    uint8_t afi = 0;
+    bool has_nh = false, has_mac = false;
+    std::array<uint8_t, 6> mac{};
+};
+
+struct StoredRoute {
+    uint32_t ad = 0, local_label = 0, tag = 0, flags = 0;
+    uint32_t op = 0;
+    sl_api_afi_t afi = 0;
+    uint64_t op_id = 0;
+    std::vector<StoredPath> paths;
+    std::unique_ptr<sl_api_route_s> full;  // a route the compact form cannot hold
+};
+
 struct Vrf {
     uint32_t ad = 0;
     uint32_t purge = 0;
     bool eof = false;
-    std::map<Key, sl_api_route_s> routes;
+    std::map<Key, StoredRoute> routes;
 };
+
+// Keeps route r of VRF vrf as the index holds it: programmed, of the
+// library's own protocol, with the VRF's distance ad when it has none.
+void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, StoredRoute *out);
+// The route object of key k that s keeps, into out (a new object).
+void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out);
 
 struct Subscriber {
     sl_api_batch_cb_t cb = nullptr;
@@ -391,6 +420,15 @@ void gribi_replay(int ai);
 // Finishes every gRIBI batch still with the RIB, in order (worker thread,
 // lock not held).
 void gribi_drain();
+// RIB mode's pipe of batches to the RIB (worker thread, lock not held):
+// send runs on the RIB's thread while the worker goes on, finish then on
+// the worker, both in push order beside gRIBI's batches; keys are the
+// entries the batch changes. Waits while the pipe is full.
+void pipe_push_job(std::vector<uint64_t> keys, std::function<void()> send, std::function<void()> finish);
+// Finishes the batches of the pipe the RIB has answered.
+void pipe_reap_answered();
+// True while a batch of the pipe changes key.
+bool pipe_holds(uint64_t key);
 // Control command "bfd ..."; returns the answer line.
 std::string bfd_control(std::istream &in);
 // Control command "l2 ..."; returns the answer line.

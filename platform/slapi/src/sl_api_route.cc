@@ -50,8 +50,23 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-// Checks one entry of an add, update or delete against the index (mu held).
-sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r)
+using Routes = std::map<Key, StoredRoute>;
+
+// The first entry not before k, looked for at pos and the one after it
+// first: a batch's keys mostly come in order, and a lookup in a big index
+// misses the cache at every level.
+Routes::iterator lower_near(Routes &m, Routes::iterator pos, const Key &k)
+{
+    if (pos != m.end() && pos->first < k)
+        ++pos;
+    if ((pos == m.end() || !(pos->first < k)) && (pos == m.begin() || std::prev(pos)->first < k))
+        return pos;
+    return m.lower_bound(k);
+}
+
+// Checks one entry of an add, update or delete against the index (mu
+// held); pos is where the batch's previous entry was looked for.
+sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, Routes::iterator &pos)
 {
     if (!r.has_prefix)
         return SL_API_EINVAL;
@@ -67,39 +82,154 @@ sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r)
         return SL_API_ROUTE_INVALID_ADMIN_DISTANCE;
     if (sl_api_errcode_t e = check_paths(r))
         return e;
-    if (op == 1 && v.routes.count(key_of(r)))
-        return SL_API_ROUTE_EEXIST;
+    if (op == 1) {
+        const Key k = key_of(r);
+        pos = lower_near(v.routes, pos, k);
+        if (pos != v.routes.end() && pos->first == k)
+            return SL_API_ROUTE_EEXIST;
+    }
     return 0;
 }
 
 // Applies a checked entry to the index (mu held); what changed goes to
-// changed unless it is null (nobody is told from here).
-void apply_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, std::vector<sl_api_route_s> *changed)
+// changed unless it is null (nobody is told from here). pos: as for
+// check_locked.
+void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_route_s &r,
+                  std::vector<sl_api_route_s> *changed, Routes::iterator &pos)
 {
+    const Key k = key_of(r);
+    auto it = lower_near(v.routes, pos, k);
+    const bool found = it != v.routes.end() && it->first == k;
     if (op == 3) {
-        auto it = v.routes.find(key_of(r));
-        if (it != v.routes.end()) {
+        pos = it;
+        if (found) {
             if (changed) {
-                sl_api_route_s gone = it->second;
+                sl_api_route_s &gone = changed->emplace_back();
+                load_route(k, it->second, vrf, &gone);
                 gone.paths.clear();  // a route without paths tells its removal
-                changed->push_back(std::move(gone));
             }
-            v.routes.erase(it);
+            pos = v.routes.erase(it);
         }
         return;
     }
-    auto [it, added] = v.routes.try_emplace(key_of(r), r);
-    sl_api_route_s &stored = it->second;
-    if (!added)
-        stored = r;
-    stored.result = 0;
-    stored.src_proto = kSrcProto;
-    stored.src_tag.clear();
-    if (!stored.ad)
-        stored.ad = v.ad;
+    if (!found)
+        it = v.routes.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+    store_route(r, vrf, v.ad, &it->second);
+    pos = it;
     if (changed)
-        changed->push_back(stored);
+        load_route(k, it->second, vrf, &changed->emplace_back());
 }
+
+bool zeros(const uint8_t *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (b[i])
+            return false;
+    return true;
+}
+
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
+              "a new field of a route or path: compact_fits and load_route must know it");
+#endif
+
+// True when the compact form holds r of VRF vrf whole: whatever it does
+// not keep is as load_route makes it.
+bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
+{
+    if ((r.afi != 1 && r.afi != 2) || r.type != r.afi || !r.has_prefix || r.aft_id || r.backup_nhg || r.has_meta ||
+        !r.meta.empty() || !r.nhs.empty() || r.rib_status || r.fib_status || !r.err_string.empty() || r.vrf != vrf ||
+        r.aft_vrf_id || r.aft_txn)
+        return false;
+    for (const sl_api_path_s &p : r.paths)
+        if (p.has_intf || !p.intf.empty() || p.has_vrf || !p.vrf.empty() || !p.labels.empty() || !p.raddr.empty() ||
+            !p.raddr_afi.empty() || p.gribi || p.has_aft_id || p.aft_id || p.decap || p.tun_afi ||
+            !zeros(p.tun_src.data(), 16) || !zeros(p.tun_dst.data(), 16) || p.has_nh_mac ||
+            !zeros(p.nh_mac.data(), 6) || p.via_vrf_id || p.via_type || p.afi > 0xff)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, StoredRoute *out)
+{
+    out->paths.clear();
+    if (!compact_fits(r, vrf)) {
+        if (out->full)
+            *out->full = r;
+        else
+            out->full = std::make_unique<sl_api_route_s>(r);
+        sl_api_route_s &f = *out->full;
+        f.result = 0;
+        f.src_proto = kSrcProto;
+        f.src_tag.clear();
+        if (!f.ad)
+            f.ad = ad;
+        return;
+    }
+    out->full.reset();
+    out->ad = r.ad ? r.ad : ad;
+    out->local_label = r.local_label;
+    out->tag = r.tag;
+    out->flags = r.flags;
+    out->op = r.op;
+    out->afi = r.afi;
+    out->op_id = r.op_id;
+    out->paths.resize(r.paths.size());
+    for (size_t i = 0; i < r.paths.size(); i++) {
+        const sl_api_path_s &p = r.paths[i];
+        StoredPath &q = out->paths[i];
+        q.nh = p.nh;
+        q.bitmap = p.bitmap;
+        q.load_metric = p.load_metric;
+        q.encap = p.encap;
+        q.metric = p.metric;
+        q.path_id = p.path_id;
+        q.afi = static_cast<uint8_t>(p.afi);
+        q.has_nh = p.has_nh;
+        q.has_mac = p.has_mac;
+        q.mac = p.mac;
+    }
+}
+
+void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
+{
+    if (s.full) {
+        *out = *s.full;
+        return;
+    }
+    out->afi = s.afi;
+    out->type = s.afi;
+    out->prefix = k.first;
+    out->len = k.second;
+    out->has_prefix = true;
+    out->ad = s.ad;
+    out->local_label = s.local_label;
+    out->tag = s.tag;
+    out->flags = s.flags;
+    out->src_proto = kSrcProto;
+    out->op = s.op;
+    out->op_id = s.op_id;
+    out->vrf = vrf;
+    out->paths.resize(s.paths.size());
+    for (size_t i = 0; i < s.paths.size(); i++) {
+        const StoredPath &q = s.paths[i];
+        sl_api_path_s &p = out->paths[i];
+        p.afi = q.afi;
+        p.nh = q.nh;
+        p.load_metric = q.load_metric;
+        p.encap = q.encap;
+        p.has_mac = q.has_mac;
+        p.mac = q.mac;
+        p.metric = q.metric;
+        p.path_id = q.path_id;
+        p.bitmap = q.bitmap;
+        p.has_nh = q.has_nh;
+    }
+}
+
+namespace {
 
 // A prefix twice in one add batch exists the second time: every later
 // entry of a prefix is refused and taken out of routes, whose order stays.
@@ -131,6 +261,105 @@ void drop_repeats(std::vector<sl_api_route_s *> &routes)
                      routes.end());
 }
 
+// One route batch on its way: checked against the index, programmed into
+// the backend, then applied and answered.
+struct RouteJob {
+    sl_api_batch_t batch = nullptr;
+    int ai = 0;
+    uint32_t op = 0;
+    sl_api_batch_cb_t cb = nullptr;
+    uint64_t corr = 0;
+    bool registered = false;
+    std::vector<sl_api_route_s *> fwd;  // entries that passed the checks
+    std::vector<sl_api_errcode_t> codes;  // the backend's, one per fwd entry
+};
+
+// The library's own checks (mu held): what passes goes to fwd.
+void route_check_locked(RouteJob &j)
+{
+    Lib &l = lib();
+    auto vit = l.vrfs[j.ai].find(j.batch->vrf);
+    if (vit == l.vrfs[j.ai].end())
+        return;
+    j.registered = true;
+    j.fwd.reserve(j.batch->routes.size());
+    auto pos = vit->second.routes.begin();
+    for (auto &s : j.batch->routes) {
+        if (!s.obj) {
+            if (!s.err)
+                s.err = SL_API_EINVAL;
+        } else if (s.err) {
+            s.obj->result = s.err;
+        } else if (static_cast<int>(s.obj->afi) != j.ai + 1) {
+            s.obj->result = SL_API_EINVAL;
+        } else if ((s.obj->result = check_locked(vit->second, j.op, *s.obj, pos)) == 0) {
+            j.fwd.push_back(s.obj.get());
+        }
+    }
+    if (j.op == 1)
+        drop_repeats(j.fwd);
+    j.codes.assign(j.fwd.size(), 0);
+}
+
+// The backend's part; it may talk to the RIB, so no lock is held. Only the
+// worker changes the index, and nothing of this batch's entries until
+// route_finish.
+void route_send(RouteJob &j)
+{
+    if (j.fwd.empty())
+        return;
+    std::vector<const sl_api_route_s *> fwd(j.fwd.begin(), j.fwd.end());
+    lib().backend->program(j.ai, j.batch->vrf, j.op, fwd, j.codes);
+}
+
+// What the backend took goes into the index; then the answer (worker
+// thread, lock not held).
+void route_finish(RouteJob &j)
+{
+    Lib &l = lib();
+    std::vector<Out> outs;
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        sl_api_errcode_t err = 0;
+        auto vit = l.vrfs[j.ai].find(j.batch->vrf);
+        if (!j.registered || vit == l.vrfs[j.ai].end()) {
+            err = SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED;
+        } else {
+            std::vector<sl_api_route_s> changed;
+            // In RIB mode the change comes back through the RIB's
+            // redistribution, like any other client's.
+            bool tell = !l.backend->notifies();
+            auto pos = vit->second.routes.begin();
+            for (size_t i = 0; i < j.fwd.size(); i++) {
+                j.fwd[i]->result = j.codes[i];
+                if (!j.codes[i])
+                    apply_locked(vit->second, j.batch->vrf, j.op, *j.fwd[i], tell ? &changed : nullptr, pos);
+            }
+            for (auto &s : j.batch->routes)
+                if (s.obj ? s.obj->result : s.err)
+                    err = SL_API_SOME_ERR;
+            if (tell)
+                notify_routes_locked(j.ai, j.batch->vrf, changed, outs);
+        }
+        outs.insert(outs.begin(), Out{j.cb, j.batch, err, j.corr, true});
+    }
+    deliver(outs);
+}
+
+bool rib_mode_routes()
+{
+    return strcmp(lib().backend->name(), "RIB") == 0;
+}
+
+// A route's place in the pipe to the RIB: family, VRF and key.
+uint64_t route_key_hash(int ai, size_t vrf_hash, const sl_api_route_s &r)
+{
+    uint64_t h = (vrf_hash ^ (uint64_t(ai + 1) << 60) ^ r.len) * 0x9e3779b97f4a7c15ull;
+    for (uint8_t b : r.prefix)
+        h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
 sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, sl_api_batch_cb_t cb, uint64_t corr)
 {
     int ai = afi_index(afi);
@@ -138,60 +367,45 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
         return SL_API_EINVAL;
     if (sl_api_is_server_ready())
         return SL_API_NOT_AVAILABLE;
-    post([batch, ai, op, cb, corr] {
-        Lib &l = lib();
-        std::vector<Out> outs;
-        {
-            std::unique_lock<std::mutex> g(l.mu);
-            auto vit = l.vrfs[ai].find(batch->vrf);
-            sl_api_errcode_t err = 0;
-            if (vit == l.vrfs[ai].end()) {
-                err = SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED;
-            } else {
-                std::vector<sl_api_route_s> changed;
-                // The backend sees the entries that pass the library's own
-                // checks first; what it refuses never reaches the index.
-                std::vector<sl_api_route_s *> fwd_obj;
-                for (auto &s : batch->routes) {
-                    if (!s.obj) {
-                        if (!s.err)
-                            s.err = SL_API_EINVAL;
-                    } else if (s.err) {
-                        s.obj->result = s.err;
-                    } else if (static_cast<int>(s.obj->afi) != ai + 1) {
-                        s.obj->result = SL_API_EINVAL;
-                    } else if ((s.obj->result = check_locked(vit->second, op, *s.obj)) == 0) {
-                        fwd_obj.push_back(s.obj.get());
-                    }
-                }
-                if (op == 1)
-                    drop_repeats(fwd_obj);
-                std::vector<const sl_api_route_s *> fwd(fwd_obj.begin(), fwd_obj.end());
-                std::vector<sl_api_errcode_t> codes(fwd.size(), 0);
-                if (!fwd.empty()) {
-                    // The backend may talk to the RIB: not under the lock.
-                    // Only this thread changes the index, so it stands.
-                    g.unlock();
-                    l.backend->program(ai, batch->vrf, op, fwd, codes);
-                    g.lock();
-                }
-                // In RIB mode the change comes back through the RIB's
-                // redistribution, like any other client's.
-                bool tell = !l.backend->notifies();
-                for (size_t i = 0; i < fwd_obj.size(); i++) {
-                    fwd_obj[i]->result = codes[i];
-                    if (!codes[i])
-                        apply_locked(vit->second, op, *fwd_obj[i], tell ? &changed : nullptr);
-                }
-                for (auto &s : batch->routes)
-                    if (s.obj ? s.obj->result : s.err)
-                        err = SL_API_SOME_ERR;
-                if (tell)
-                    notify_routes_locked(ai, batch->vrf, changed, outs);
+    auto j = std::make_shared<RouteJob>();
+    j->batch = batch;
+    j->ai = ai;
+    j->op = op;
+    j->cb = cb;
+    j->corr = corr;
+    if (!rib_mode_routes()) {
+        post([j] {
+            Lib &l = lib();
+            {
+                std::lock_guard<std::mutex> g(l.mu);
+                route_check_locked(*j);
             }
-            outs.insert(outs.begin(), Out{cb, batch, err, corr, true});
+            route_send(*j);
+            route_finish(*j);
+        });
+        return 0;
+    }
+    // RIB mode: the batch goes to the RIB on the pipe's thread while the
+    // worker checks the next one. An add reads the index, so it waits for
+    // the batches still with the RIB that change one of its entries.
+    post_beside([j] {
+        pipe_reap_answered();
+        std::vector<uint64_t> keys;
+        keys.reserve(j->batch->routes.size());
+        const size_t vh = std::hash<std::string>()(j->batch->vrf);
+        bool wait = false;
+        for (auto &s : j->batch->routes)
+            if (s.obj) {
+                keys.push_back(route_key_hash(j->ai, vh, *s.obj));
+                wait = wait || (j->op == 1 && pipe_holds(keys.back()));
+            }
+        if (wait)
+            gribi_drain();
+        {
+            std::lock_guard<std::mutex> g(lib().mu);
+            route_check_locked(*j);
         }
-        deliver(outs);
+        pipe_push_job(std::move(keys), [j] { route_send(*j); }, [j] { route_finish(*j); });
     });
     return 0;
 }
@@ -368,6 +582,7 @@ sl_api_batch_t sl_api_route_batch_ctor(const char *vrf_name, uint32_t count, sl_
         b = new sl_api_batch_s(SlKind::Route);
         b->vrf = vrf_name;
         b->capacity = count;
+        b->routes.reserve(count);
     }
     if (err)
         *err = e;
@@ -545,8 +760,11 @@ sl_api_errcode_t sl_api_route_batch_route_get(sl_api_batch_t batch, sl_api_afi_t
                 auto &m = vit->second.routes;
                 auto it = get_next ? m.upper_bound(k) : m.lower_bound(k);
                 uint32_t want = count ? count : kMaxRoutesPerBatch;
-                for (; it != m.end() && batch->routes.size() < want; ++it)
-                    batch->routes.push_back({std::make_unique<sl_api_route_s>(it->second), 0});
+                for (; it != m.end() && batch->routes.size() < want; ++it) {
+                    auto r = std::make_unique<sl_api_route_s>();
+                    load_route(it->first, it->second, batch->vrf, r.get());
+                    batch->routes.push_back({std::move(r), 0});
+                }
                 batch->eof = it == m.end() ? 1 : 0;
             }
             outs.push_back(Out{cb, batch, err, correlator, true});
@@ -964,7 +1182,7 @@ static sl_api_errcode_t notif_op(sl_api_batch_t batch, sl_api_afi_t afi, bool en
                     auto vit = l.vrfs[ai].find(vrf);
                     if (vit != l.vrfs[ai].end())
                         for (auto &[k, r] : vit->second.routes)
-                            all.push_back(r);
+                            load_route(k, r, vrf, &all.emplace_back());
                     notify_table_locked(ai, vrf, s, filter, all, outs);
                 }
             }

@@ -131,9 +131,11 @@ Prefix v6(uint16_t i)
     return p;
 }
 
-// One route op of the family (ai 0 IPv4, 1 IPv6) with npaths paths, each
-// with an interface; returns the route's result.
-sl_api_errcode_t route_op(int ai, const char *vrf, uint32_t op, const Prefix &p, uint32_t len, int npaths)
+// Hands one route op of the family (ai 0 IPv4, 1 IPv6) with npaths paths,
+// each with an interface, to the library with correlator corr; 0 or the
+// code of the refusal.
+sl_api_errcode_t route_submit(int ai, const char *vrf, uint32_t op, const Prefix &p, uint32_t len, int npaths,
+                              uint64_t corr = 0)
 {
     sl_api_errcode_t e;
     sl_api_afi_t afi = static_cast<sl_api_afi_t>(ai + 1);
@@ -156,17 +158,34 @@ sl_api_errcode_t route_op(int ai, const char *vrf, uint32_t op, const Prefix &p,
         sl_api_path_set_interface_name(path, ("Gi0/0/0/" + std::to_string(k)).c_str());
     }
     sl_api_route_batch_set_route_operation(b, r, vrf, op, 0, 0);
+    sl_api_batch_set_correlator(b, corr);
     auto fn = op == 1 ? sl_api_route_batch_route_add : op == 2 ? sl_api_route_batch_route_update
                                                                 : sl_api_route_batch_route_delete;
-    if (sl_api_errcode_t rc = fn(b, afi, batch_cb, 1)) {
+    sl_api_errcode_t rc = fn(b, afi, batch_cb, 1);
+    if (rc)
         sl_api_route_batch_dtor(b);
-        return rc;
-    }
+    return rc;
+}
+
+// The next answer's route result; its batch's correlator to *corr.
+sl_api_errcode_t route_answer(uint64_t *corr = nullptr)
+{
+    sl_api_errcode_t e;
     Answer a = next_answer();
     sl_api_errcode_t res = 0xffffffff;
     sl_api_route_get_op_result(sl_api_route_batch_get_route_operation(a.batch, 0, nullptr, nullptr, &e), &res);
+    if (corr)
+        sl_api_batch_get_correlator(a.batch, corr);
     sl_api_route_batch_dtor(a.batch);
     return res;
+}
+
+// One route op, answered; returns the route's result.
+sl_api_errcode_t route_op(int ai, const char *vrf, uint32_t op, const Prefix &p, uint32_t len, int npaths)
+{
+    if (sl_api_errcode_t rc = route_submit(ai, vrf, op, p, len, npaths))
+        return rc;
+    return route_answer();
 }
 
 // A route as a notification carried it.
@@ -424,6 +443,21 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
         {0, v4(0x0a010000), 16, 1},  {0, v4(0x0a020200), 24, 8}, {0, v4(0x0a030303), 32, 32},
         {1, v6(1), 48, 1},           {1, v6(2), 56, 8},          {1, v6(3), 64, 32},
     };
+    // Batches handed over back to back are answered in order, each as if
+    // the ones before it were done: an add sees the same prefix's add and
+    // delete before it, though those may still be with the RIB.
+    {
+        const uint32_t ops[] = {1, 1, 3, 1, 1, 3};
+        const sl_api_errcode_t want[] = {0, SL_API_ROUTE_EEXIST, 0, 0, SL_API_ROUTE_EEXIST, 0};
+        for (uint64_t i = 0; i < 6; i++)
+            ASSERT_EQ(0u, route_submit(0, "default", ops[i], v4(0x0a050500), 24, ops[i] == 3 ? 0 : 2, i));
+        for (uint64_t i = 0; i < 6; i++) {
+            uint64_t corr = 99;
+            EXPECT_EQ(want[i], route_answer(&corr)) << i;
+            EXPECT_EQ(i, corr);
+        }
+        EXPECT_FALSE(reader_.first_hop(0, v4(0x0a050500), &nh, &ifh));
+    }
     // A deleted route's head counts until the RIB's collectors free it: the
     // route the killed library left is collected first.
     ASSERT_EQ(0u, collect(1));

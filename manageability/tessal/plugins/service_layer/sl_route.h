@@ -55,8 +55,8 @@ extern "C" void sl_route_notif_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64
 extern "C" void sl_vrf_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t corr);
 extern "C" void sl_route_stats_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t corr);
 
-// Attributes and paths of one route into a library route object; 0 or the
-// first failure.
+// Attributes and paths of one route into a new library route object (its
+// fields at their defaults); 0 or the first failure.
 uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *common,
                             const google::protobuf::RepeatedPtrField<slpb::SLRoutePath> &paths, uint32_t npaths);
 

@@ -160,19 +160,20 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
                 return e;
             }
         }
+        // The route is new: a field the message leaves empty or zero is
+        // already so, and its setter (which cannot refuse that) is skipped.
         bool named = in.has_nexthopinterface() &&
                      in.nexthopinterface().Interface_case() == slpb::SLInterface::kName &&
                      !in.nexthopinterface().name().empty();
-        std::string ifname = named ? in.nexthopinterface().name() : std::string();
-        if ((e = sl_api_path_set_interface_name(path, named ? ifname.c_str() : nullptr))) {
+        if (named && (e = sl_api_path_set_interface_name(path, in.nexthopinterface().name().c_str()))) {
             slRouteLogErr(e, "ParseCommon error - interface pathIdx %u", p);
             return e;
         }
-        if ((e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
+        if (in.loadmetric() && (e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
             slRouteLogErr(e, "ParseCommon error - load metric pathIdx %u", p);
             return e;
         }
-        if ((e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
+        if (in.encaptype() && (e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
             slRouteLogErr(e, "ParseCommon error - encap type pathIdx %u", p);
             return e;
         }
@@ -190,16 +191,15 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
                 return e;
             }
         }
-        std::string vrf = in.vrfname();
-        if ((e = sl_api_path_set_vrf_name(path, vrf.empty() ? nullptr : vrf.c_str()))) {
+        if (!in.vrfname().empty() && (e = sl_api_path_set_vrf_name(path, in.vrfname().c_str()))) {
             slRouteLogErr(e, "ParseCommon error - vrf name pathIdx %u", p);
             return e;
         }
-        if ((e = sl_api_path_set_metric(path, in.metric()))) {
+        if (in.metric() && (e = sl_api_path_set_metric(path, in.metric()))) {
             slRouteLogErr(e, "ParseCommon error - metric pathIdx %u", p);
             return e;
         }
-        if ((e = sl_api_path_set_path_id(path, in.pathid()))) {
+        if (in.pathid() && (e = sl_api_path_set_path_id(path, in.pathid()))) {
             slRouteLogErr(e, "ParseCommon error - pathId pathIdx %u", p);
             return e;
         }
@@ -215,7 +215,8 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
                 return e;
             }
         }
-        if ((e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
+        if (in.labelstack_size() &&
+            (e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
             slRouteLogErr(e, "ParseCommon error - labelCount pathIdx %u", p);
             return e;
         }
@@ -224,7 +225,8 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
                 slRouteLogErr(e, "ParseCommon error - labelIdx %d pathIdx %u", j, p);
                 return e;
             }
-        if ((e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
+        if (in.remoteaddress_size() &&
+            (e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
             slRouteLogErr(e, "ParseCommon error - remoteCount pathIdx %u", p);
             return e;
         }
@@ -306,6 +308,7 @@ SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam 
         return answer(err);
     }
     std::vector<int> &placed = p.placed;
+    placed.reserve(nroutes);
     for (int i = 0; i < req.routes_size(); i++) {
         const auto &rt = req.routes(i);
         sl_api_route_t r = nullptr;
@@ -450,11 +453,12 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
         send(rsp);
         return Status::OK;
     }
-    // Two batches in flight, each on a channel of its own so an answer can
-    // never be taken for the other's: a reader hands the next message to
-    // the library while this thread waits for the previous answer, and the
-    // replies go out in the order the messages came.
-    constexpr int kInFlight = 2;
+    // Three batches in flight, each on a channel of its own so an answer
+    // can never be taken for another's: a reader hands the next messages
+    // to the library while this thread waits for the oldest answer, so the
+    // library always has the next batch when it finishes one; the replies
+    // go out in the order the messages came.
+    constexpr int kInFlight = 3;
     SlChanParam chans[kInFlight];
     for (auto &c : chans)
         if (!slNewChan(10, &c)) {
@@ -467,8 +471,8 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
             send(rsp);
             return Status::OK;
         }
-    SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID);
-    SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1};
+    SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID), exit2(chans[2].chanID);
+    SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1, &exit2};
     // Each slot parses its message on an arena of its own, reset when the
     // slot is taken again: a batch of a thousand routes is then a few block
     // allocations, not thousands made here and freed on the other thread.
@@ -485,7 +489,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Item> handed;            // guarded by mu
-    std::deque<int> idle = {0, 1};      // guarded by mu
+    std::deque<int> idle = {0, 1, 2};   // guarded by mu
     bool stop = false;                  // guarded by mu
     std::thread reader([&] {
         for (;;) {
