@@ -31,8 +31,10 @@ constexpr int kHandshakeMs = 10000;
 // make a call that passes authentication; until then it is a stranger's.
 constexpr int kFirstCallMs = 10000;
 // A relay that handed a request to the server looks for the answer this
-// long before it sleeps in poll; two relays look at once at most.
-constexpr auto kRelayLook = std::chrono::microseconds(500);
+// long before it sleeps in poll; two relays look at once at most. Reads
+// answer well within it; an edit waits for the disk longer, and a longer
+// look only burnt a processor beside it.
+constexpr auto kRelayLook = std::chrono::microseconds(250);
 SpinBudget g_relay_look(2);
 constexpr size_t kBuf = 16384;
 
