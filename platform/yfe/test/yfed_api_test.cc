@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,7 +55,7 @@ TEST(YfedApi, EventLoopRunsUntilStopped)
     static yfed_clnt_t clnt{o, "tessal", "zorvane-grpc:errors"};
     EXPECT_EQ(yfed_event_loop_entry(nullptr), YFED_ERR_NOT_INIT);
     ASSERT_EQ(yfed_lib_init(&clnt, nullptr, nullptr), 0u);
-    static int ready;
+    static std::atomic<int> ready;
     yfed_set_tessal_cb([](void *) { ready = 1; return 0; });
     std::thread t([] { yfed_event_loop_entry(nullptr); });
     ASSERT_TRUE(tessa_test::wait_for([] { return ready == 1; }));
