@@ -116,6 +116,23 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
     return hint();
 }
 
+int mdtChanTable::sendChanBytes(int64_t id, const void *data, uint32_t len, int flags, void *keyMap, const char *name)
+{
+    if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource))) {
+        // A full queue refuses data before its bytes are copied: a library
+        // that samples faster than the subscriber reads meets it often.
+        std::lock_guard<std::mutex> g(chanLock);
+        auto it = chanMap.find(id);
+        if (it != chanMap.end() && !it->second.deleting &&
+            it->second.rspChan->size() >= it->second.rspChan->capacity()) {
+            it->second.numFull++;
+            return kQueueFull;
+        }
+    }
+    MdtChanData r{id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0), flags, keyMap};
+    return sendChanData(id, std::move(r), flags, name);
+}
+
 namespace {
 
 // The agent's one writer: a stream write may block, so the agent hands

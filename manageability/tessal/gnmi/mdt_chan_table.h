@@ -70,6 +70,8 @@ public:
     std::vector<TchanStat> getChanStats();
     // Called on the library's threads; name is "dialin" or "dialout".
     int sendChanData(int64_t id, MdtChanData rec, int flags, const char *name);
+    // The same for bytes the caller keeps (len of them at data, if any).
+    int sendChanBytes(int64_t id, const void *data, uint32_t len, int flags, void *keyMap, const char *name);
     size_t size();
 
 private:
