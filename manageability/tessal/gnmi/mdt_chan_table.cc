@@ -10,7 +10,7 @@ namespace tessal::mdt {
 
 int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (!chanMap.emplace(id, e).second) {
         tessalLogError("mdtChanID already exists, 0x%llx", static_cast<long long>(id));
         return -1;
@@ -20,7 +20,7 @@ int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
 
 int mdtChanTable::deleteMdtChan(int64_t id)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (chanMap.erase(id) == 0) {
         tessalLogError("Failed to find mdtChanID 0x%llx", static_cast<long long>(id));
         return -1;
@@ -30,7 +30,7 @@ int mdtChanTable::deleteMdtChan(int64_t id)
 
 std::optional<mdtChanParam> mdtChanTable::findMdtChan(int64_t id)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     auto it = chanMap.find(id);
     if (it == chanMap.end())
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<mdtChanParam> mdtChanTable::findMdtChan(int64_t id)
 
 int mdtChanTable::setDelFlagMdtChan(int64_t id)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (auto it = chanMap.find(id); it != chanMap.end())
         it->second.deleting = true;
     return 0;
@@ -47,7 +47,7 @@ int mdtChanTable::setDelFlagMdtChan(int64_t id)
 
 int mdtChanTable::updateMdtConnHandle(int64_t id, uint64_t handle)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (auto it = chanMap.find(id); it != chanMap.end())
         it->second.connHandle = handle;
     return 0;
@@ -55,23 +55,23 @@ int mdtChanTable::updateMdtConnHandle(int64_t id, uint64_t handle)
 
 size_t mdtChanTable::size()
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     return chanMap.size();
 }
 
 std::vector<TchanStat> mdtChanTable::getChanStats()
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     std::vector<TchanStat> out;
     for (auto &[id, e] : chanMap)
         out.push_back({e.connHandle, static_cast<uint64_t>(id), e.rspChan ? e.rspChan->size() : 0,
-                       static_cast<uint64_t>(e.numFull), static_cast<uint64_t>(e.stat)});
+                       static_cast<uint64_t>(e.numFull.n.load(std::memory_order_relaxed)), static_cast<uint64_t>(e.stat)});
     return out;
 }
 
 int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const char *name)
 {
-    std::unique_lock<std::mutex> g(chanLock);
+    std::unique_lock<std::shared_mutex> g(chanLock);
     auto it = chanMap.find(id);
     if (it == chanMap.end()) {
         g.unlock();
@@ -108,7 +108,7 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
         return 0;
     }
     if (L >= e.rspChan->capacity()) {
-        it->second.numFull++;
+        it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
         return kQueueFull;
     }
     // Only holders of the lock add ordinary data, so the room seen is there.
@@ -121,11 +121,11 @@ int mdtChanTable::sendChanBytes(int64_t id, const void *data, uint32_t len, int 
     if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource))) {
         // A full queue refuses data before its bytes are copied: a library
         // that samples faster than the subscriber reads meets it often.
-        std::lock_guard<std::mutex> g(chanLock);
+        std::shared_lock<std::shared_mutex> g(chanLock);
         auto it = chanMap.find(id);
         if (it != chanMap.end() && !it->second.deleting &&
             it->second.rspChan->size() >= it->second.rspChan->capacity()) {
-            it->second.numFull++;
+            it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
             return kQueueFull;
         }
     }
