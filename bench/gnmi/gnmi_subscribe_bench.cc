@@ -9,9 +9,11 @@
 // writes with the buffer hint, one without it every 32 KiB. A SAMPLE path yields at most one
 // update per millisecond (the shortest interval a client may ask for), so
 // each subscriber asks for the same path several times over: the figure is
-// then what the daemon can deliver, not the sampling period.
+// then what the daemon can deliver, not the sampling period. Each ratio
+// line names that cap (paths x 1000/s for each subscriber served) and says
+// when the daemon's figure is within a tenth of it.
 //
-// Usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 64]
+// Usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 512]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -202,7 +204,7 @@ bool wait_port(int port)
 int main(int argc, char **argv)
 {
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
-    int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 64;
+    int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 512;
     std::string bindir = argv[0];
     bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1);
     char tmpl[] = "/tmp/gnmi-bench-XXXXXX";
@@ -312,10 +314,15 @@ int main(int argc, char **argv)
                    static_cast<unsigned long long>(r.errors));
             printf("%-8s %5d %6d %14.0f %7llu\n", "hinted", c, h.served, h.rate,
                    static_cast<unsigned long long>(h.errors));
-            printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f\n",
-                   c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0);
-            printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f\n",
-                   c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0);
+            // The most the sampling lets through to the daemon's subscribers.
+            double cap = 1000.0 * paths * std::max(1, d.served);
+            const char *atCap = d.rate >= 0.9 * cap ? " (at the sampling cap)" : "";
+            printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f "
+                   "cap %.0f%s\n",
+                   c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0, cap, atCap);
+            printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f "
+                   "cap %.0f%s\n",
+                   c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0, cap, atCap);
             fflush(stdout);
         }
         srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));

@@ -341,6 +341,19 @@ def scenario_subscribe():
         check(len(pairs) >= 6 and pairs == ["get of 1 path(s)", "end of get of 1 path(s)"] * (len(pairs) // 2) and
               gets[len(pairs):] in ([], ["get of 1 path(s)"]), "gets of a path named thrice %s" % gets)
 
+        # A sync that finds the first samples still queued (the daemon
+        # answers with a backlog hint) does not end the stream.
+        q = queue.Queue()
+        many = [g.Subscription(path=good, mode=g.SAMPLE, sample_interval=200 * 10**6)] * 3000
+        call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, many), q), metadata=md(), timeout=30)
+        first = 0
+        while not next(call).sync_response:
+            first += 1
+        later = next(call)
+        call.cancel()
+        q.put(None)
+        check(first == 3000 and later.HasField("update"), "samples after a backlogged sync %d %s" % (first, later))
+
         # Refusals, each ending the call before any data.
         big = "t" * 129
         for req, code, text in [

@@ -10,7 +10,7 @@ namespace tessal::mdt {
 
 int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (!chanMap.emplace(id, e).second) {
         tessalLogError("mdtChanID already exists, 0x%llx", static_cast<long long>(id));
         return -1;
@@ -20,7 +20,7 @@ int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
 
 int mdtChanTable::deleteMdtChan(int64_t id)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (chanMap.erase(id) == 0) {
         tessalLogError("Failed to find mdtChanID 0x%llx", static_cast<long long>(id));
         return -1;
@@ -30,7 +30,7 @@ int mdtChanTable::deleteMdtChan(int64_t id)
 
 std::optional<mdtChanParam> mdtChanTable::findMdtChan(int64_t id)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     auto it = chanMap.find(id);
     if (it == chanMap.end())
         return std::nullopt;
@@ -39,7 +39,7 @@ std::optional<mdtChanParam> mdtChanTable::findMdtChan(int64_t id)
 
 int mdtChanTable::setDelFlagMdtChan(int64_t id)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (auto it = chanMap.find(id); it != chanMap.end())
         it->second.deleting = true;
     return 0;
@@ -47,7 +47,7 @@ int mdtChanTable::setDelFlagMdtChan(int64_t id)
 
 int mdtChanTable::updateMdtConnHandle(int64_t id, uint64_t handle)
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     if (auto it = chanMap.find(id); it != chanMap.end())
         it->second.connHandle = handle;
     return 0;
@@ -55,23 +55,23 @@ int mdtChanTable::updateMdtConnHandle(int64_t id, uint64_t handle)
 
 size_t mdtChanTable::size()
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     return chanMap.size();
 }
 
 std::vector<TchanStat> mdtChanTable::getChanStats()
 {
-    std::lock_guard<std::mutex> g(chanLock);
+    std::lock_guard<std::shared_mutex> g(chanLock);
     std::vector<TchanStat> out;
     for (auto &[id, e] : chanMap)
         out.push_back({e.connHandle, static_cast<uint64_t>(id), e.rspChan ? e.rspChan->size() : 0,
-                       static_cast<uint64_t>(e.numFull), static_cast<uint64_t>(e.stat)});
+                       static_cast<uint64_t>(e.numFull.n.load(std::memory_order_relaxed)), static_cast<uint64_t>(e.stat)});
     return out;
 }
 
 int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const char *name)
 {
-    std::unique_lock<std::mutex> g(chanLock);
+    std::unique_lock<std::shared_mutex> g(chanLock);
     auto it = chanMap.find(id);
     if (it == chanMap.end()) {
         g.unlock();
@@ -108,12 +108,29 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
         return 0;
     }
     if (L >= e.rspChan->capacity()) {
-        it->second.numFull++;
+        it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
         return kQueueFull;
     }
     // Only holders of the lock add ordinary data, so the room seen is there.
     e.rspChan->send(std::move(rec));
     return hint();
+}
+
+int mdtChanTable::sendChanBytes(int64_t id, const void *data, uint32_t len, int flags, void *keyMap, const char *name)
+{
+    if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource))) {
+        // A full queue refuses data before its bytes are copied: a library
+        // that samples faster than the subscriber reads meets it often.
+        std::shared_lock<std::shared_mutex> g(chanLock);
+        auto it = chanMap.find(id);
+        if (it != chanMap.end() && !it->second.deleting &&
+            it->second.rspChan->size() >= it->second.rspChan->capacity()) {
+            it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
+            return kQueueFull;
+        }
+    }
+    MdtChanData r{id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0), flags, keyMap};
+    return sendChanData(id, std::move(r), flags, name);
 }
 
 namespace {
@@ -150,6 +167,9 @@ constexpr size_t kSendBatch = 64;
 // makes that write.
 constexpr size_t kHintedBytes = 32 * 1024;
 
+// Batches handed to the writer at once: one written, one waiting behind it.
+constexpr size_t kInflight = 2;
+
 // What came of one batch: the first failed write ends it.
 struct BatchResult {
     std::optional<std::string> err;
@@ -179,8 +199,11 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
                     break;
                 r.err = t.streamSendFunc(agentCtx, stream, rec);
                 written->fetch_add(1, std::memory_order_release);
-                if (r.err)
+                if (r.err) {
+                    // A batch handed over behind this one is not written.
+                    stop->store(true);
                     break;
+                }
             }
             results->send(std::move(r));
         }
@@ -215,6 +238,41 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             room /= 4;
         t.notifySendFunc(agentCtx, room);
     };
+    // Batches handed to the writer whose results the agent has not taken.
+    size_t inflight = 0;
+    // Takes results until at most keep batches are left on their way;
+    // false once a write failed or timed out (the agent has ended then).
+    auto settle = [&](size_t keep) {
+        while (inflight > keep) {
+            uint64_t seen = sender.written->load(std::memory_order_acquire);
+            BatchResult br;
+            bool timedOut = false;
+            // Each record has 300 s: the wait goes on while records get written.
+            while (results->recv(&br, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
+                uint64_t now = sender.written->load(std::memory_order_acquire);
+                if (now == seen) {
+                    timedOut = true;
+                    break;
+                }
+                seen = now;
+            }
+            if (timedOut) {
+                // The writer is stuck: no later result is waited for.
+                tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
+                if (!result)
+                    end(kSendTimeout);
+                inflight = 0;
+                return false;
+            }
+            inflight--;
+            if (br.err && !result) {
+                tessalLogError("%s: req %lld, stream send error: %s", name, rq, br.err->c_str());
+                end(kSendError);
+                tessalLogInfo("%s: req %lld , after close: %s", name, rq, br.err->c_str());
+            }
+        }
+        return !result;
+    };
     while (!result) {
         std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
         size_t which = 0;
@@ -225,11 +283,26 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             carry.reset();
             which = 1;
             st = ChanStatus::Ok;
+        } else if (inflight && srcRspChan->try_recv(&rec) == ChanStatus::Ok) {
+            which = 0;
+            st = ChanStatus::Ok;
+        } else if (inflight && rspChan->try_recv(&rec) == ChanStatus::Ok) {
+            which = 1;
+            st = ChanStatus::Ok;
+            noteRoom();
         } else {
+            // Nothing queued: the batch on its way is written out before
+            // the agent waits.
+            if (inflight && !settle(0))
+                break;
             st = select_recv(qs, &which, &rec, wake, after(std::chrono::seconds(2)));
             if (st == ChanStatus::Ok && which == 1)
                 noteRoom();
         }
+        // Only plain data follows a batch still being written; anything
+        // else waits for it, as it would have waited in a queue.
+        if (st == ChanStatus::Ok && inflight && (which == 0 || rec.AdminFlag) && !settle(0))
+            break;
         grpc_connectivity_state s;
         if (st == ChanStatus::Cancelled && wake == &stateWake && states.try_recv(&s) == ChanStatus::Ok) {
             tessalLogInfo("Client conn: state=%s", connStateName(s));
@@ -293,28 +366,14 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
                 batch.push_back(std::move(next));
             }
         }
-        uint64_t seen = sender.written->load(std::memory_order_acquire);
+        bool plain = which == 1 && !batch.back().AdminFlag;
         sender.jobs->send(std::move(batch));
-        BatchResult br;
-        bool timedOut = false;
-        // Each record has 300 s: the wait goes on while records get written.
-        while (results->recv(&br, nullptr, after(std::chrono::seconds(300))) != ChanStatus::Ok) {
-            uint64_t now = sender.written->load(std::memory_order_acquire);
-            if (now == seen) {
-                timedOut = true;
-                break;
-            }
-            seen = now;
-        }
-        if (timedOut) {
-            tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
-            end(kSendTimeout);
-        } else if (br.err) {
-            tessalLogError("%s: req %lld, stream send error: %s", name, rq, br.err->c_str());
-            end(kSendError);
-            tessalLogInfo("%s: req %lld , after close: %s", name, rq, br.err->c_str());
-        }
+        inflight++;
+        // A plain data batch is written while the agent gathers the next
+        // one; at most one waits behind the batch being written.
+        settle(plain ? kInflight - 1 : 0);
     }
+    settle(0);
     tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(), srcRspChan->size(),
                   rq);
     MdtChanData drop;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include <grpcpp/channel.h>
@@ -34,11 +35,24 @@ struct MdtChanData {
 };
 using MdtQueue = Chan<MdtChanData>;
 
+// Refusals of a full queue, counted under the table's shared lock; a copy
+// takes the count as it is.
+struct FullCount {
+    std::atomic<int64_t> n{0};
+    FullCount() = default;
+    FullCount(const FullCount &o) : n(o.n.load(std::memory_order_relaxed)) {}
+    FullCount &operator=(const FullCount &o)
+    {
+        n.store(o.n.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+};
+
 struct mdtChanParam {
     int64_t chanID = 0;
     bool deleting = false;
     std::shared_ptr<MdtQueue> rspChan;
-    int64_t numFull = 0;
+    FullCount numFull;
     uint64_t connHandle = 0;
     uint64_t subID = 0;
     int stat = 0;
@@ -70,10 +84,14 @@ public:
     std::vector<TchanStat> getChanStats();
     // Called on the library's threads; name is "dialin" or "dialout".
     int sendChanData(int64_t id, MdtChanData rec, int flags, const char *name);
+    // The same for bytes the caller keeps (len of them at data, if any).
+    int sendChanBytes(int64_t id, const void *data, uint32_t len, int flags, void *keyMap, const char *name);
     size_t size();
 
 private:
-    std::mutex chanLock;
+    // Shared by refusals of full queues, which every library session may
+    // meet at its sampling rate; everything else holds it alone.
+    std::shared_mutex chanLock;
     std::map<int64_t, mdtChanParam> chanMap;  // guarded by chanLock
     std::atomic<int64_t> chanIDSrc{0};
 };

@@ -343,7 +343,5 @@ grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
 
 extern "C" int tessal_grpc_dialin_send(int64_t chan_id, const void *data, uint32_t len, int32_t flags, void *key_map)
 {
-    tessal::mdt::MdtChanData r{chan_id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0),
-                               flags, key_map};
-    return tessal::mdt::dialinTable().sendChanData(chan_id, std::move(r), flags, "dialin");
+    return tessal::mdt::dialinTable().sendChanBytes(chan_id, data, len, flags, key_map, "dialin");
 }

@@ -550,6 +550,10 @@ int send(int64_t chan, const std::string &data, int flags)
     return fn ? fn(chan, data.data(), static_cast<uint32_t>(data.size()), flags, nullptr) : 15;
 }
 
+// A send's answer that the daemon no longer has the channel; a full
+// queue or a backlog hint leaves the session going.
+bool gone(int rc) { return rc == 15 || rc == 16; }
+
 uint64_t now_ns()
 {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -635,7 +639,7 @@ bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
     if (out.empty())
         return true;
     int rc = send(s.chan, out, 0);
-    return rc != 15 && rc != 16;
+    return !gone(rc);
 }
 
 // false once the daemon no longer has the channel.
@@ -649,7 +653,7 @@ bool sample_all(Session &s)
         if (r.empty())
             continue;
         int rc = send(s.chan, r, 0);
-        if (rc == 15 || rc == 16)
+        if (gone(rc))
             return false;
     }
     return true;
@@ -688,14 +692,14 @@ void run(std::shared_ptr<Session> s)
             p.key = p.present && p.on_change ? value_key(r) : "";
             if (p.present && !req.updates_only && alive) {
                 int rc = send(s->chan, r, 0);
-                alive = rc != 15 && rc != 16;
+                alive = !gone(rc);
             }
         }
     } else if (!req.updates_only) {
         alive = sample_all(*s);
     }
     // Dial-in sessions (list mode -1) have no synchronisation marker.
-    alive = alive && (req.list_mode < 0 || send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15);
+    alive = alive && (req.list_mode < 0 || !gone(send(s->chan, "", MDT_FLAG_SYNC_DONE)));
     if (req.list_mode == 1) {
         if (alive)
             send(s->chan, "", MDT_FLAG_CLOSE);
@@ -716,7 +720,7 @@ void run(std::shared_ptr<Session> s)
                     return;
                 s->polls--;
                 g.unlock();
-                alive = sample_all(*s) && send(s->chan, "", MDT_FLAG_SYNC_DONE) < 15;
+                alive = sample_all(*s) && !gone(send(s->chan, "", MDT_FLAG_SYNC_DONE));
                 continue;
             }
             if (s->cv.wait_for(g, period, [&] { return s->stop; }))

@@ -138,6 +138,18 @@ TEST(MdtSendAgent, QueuedDataGoesOutTogether)
     EXPECT_EQ(mdtSendAgent(t, &c2, nullptr, nullptr, "gnmi", 1, 7, f.rspChan, nullptr, f.srcRspChan, 16),
               kSendError);
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{{"a", true}, {"bad", true}}));
+
+    // More than one batch queued: nothing behind the failed write goes out,
+    // in its batch or the next.
+    sent.clear();
+    auto h = entry(9, 256);
+    ASSERT_EQ(t.insertMdtChan(9, h), 0);
+    for (int i = 0; i < 200; i++)
+        t.sendChanData(9, rec(i == 2 ? "bad" : "x"), 0, "dialin");
+    Cancel c3;
+    EXPECT_EQ(mdtSendAgent(t, &c3, nullptr, nullptr, "gnmi", 1, 9, h.rspChan, nullptr, h.srcRspChan, 256),
+              kSendError);
+    EXPECT_EQ(sent, (std::vector<std::pair<std::string, bool>>{{"x", true}, {"x", true}, {"bad", true}}));
 }
 
 // The hint stops before the hinted bytes reach 32 KiB: a hinted write of a
