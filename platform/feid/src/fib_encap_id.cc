@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "chunk.h"
@@ -59,6 +60,11 @@ struct key_node {
     held_t held;
     uint16_t len;
     uint8_t pool;  // node_pools' index, or kHeap
+    // Lists naming the node, and whether it has left the table while some
+    // still do: a key given back on its own is gone, and its node lives on
+    // until the lists let go, so that no list reaches a node reused since.
+    bool detached;
+    uint32_t lists;
     std::string_view bytes() const { return {reinterpret_cast<const char *>(this + 1), len}; }
 };
 static_assert(sizeof(folded_key::b) <= UINT16_MAX);
@@ -93,7 +99,7 @@ public:
         }
         if (!m)
             m = ::operator new(bytes);
-        auto *x = new (m) key_node{k.hv, held_t{0, 0}, static_cast<uint16_t>(k.n), at};
+        auto *x = new (m) key_node{k.hv, held_t{0, 0}, static_cast<uint16_t>(k.n), at, false, 0};
         memcpy(x + 1, k.b, k.n);
         return x;
     }
@@ -127,6 +133,8 @@ public:
         for (const slot &x : slots_)
             if (x.n)
                 nodes_.destroy(x.n);
+        for (key_node *n : detached_)
+            nodes_.destroy(n);
     }
     key_node *find(const folded_key &k) const
     {
@@ -156,23 +164,25 @@ public:
         used_++;
         return {slots_[i].n, true};
     }
-    // Backward shift: the run after the hole closes up, no tombstones.
+    // Takes n out of the table; a node some list still names is kept
+    // apart until the last one lets go (release).
     void erase(key_node *n)
     {
-        size_t i = home(n->hash);
-        while (slots_[i].n != n)
-            i = (i + 1) & mask();
-        nodes_.destroy(n);
-        slots_[i] = slot{};
-        used_--;
-        for (size_t j = (i + 1) & mask(); slots_[j].n; j = (j + 1) & mask()) {
-            const size_t h = home(slots_[j].hash);
-            // Moves back when its home is not within (hole, j].
-            if (((j - h) & mask()) >= ((j - i) & mask())) {
-                slots_[i] = slots_[j];
-                slots_[j] = slot{};
-                i = j;
-            }
+        if (!unslot(n))
+            return;
+        if (n->lists) {
+            n->detached = true;
+            detached_.insert(n);
+        } else {
+            nodes_.destroy(n);
+        }
+    }
+    // A list no longer names n.
+    void release(key_node *n)
+    {
+        if (--n->lists == 0 && n->detached) {
+            detached_.erase(n);
+            nodes_.destroy(n);
         }
     }
     template <typename F> void each(F f) const
@@ -191,6 +201,29 @@ private:
         uint64_t hash = 0;
         key_node *n = nullptr;
     };
+    // Backward shift: the run after the hole closes up, no tombstones.
+    bool unslot(key_node *n)
+    {
+        if (slots_.empty() || n->detached)
+            return false;
+        size_t i = home(n->hash);
+        while (slots_[i].n && slots_[i].n != n)
+            i = (i + 1) & mask();
+        if (!slots_[i].n)
+            return false;
+        slots_[i] = slot{};
+        used_--;
+        for (size_t j = (i + 1) & mask(); slots_[j].n; j = (j + 1) & mask()) {
+            const size_t h = home(slots_[j].hash);
+            // Moves back when its home is not within (hole, j].
+            if (((j - h) & mask()) >= ((j - i) & mask())) {
+                slots_[i] = slots_[j];
+                slots_[j] = slot{};
+                i = j;
+            }
+        }
+        return true;
+    }
     size_t mask() const { return slots_.size() - 1; }
     size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
     void grow()
@@ -210,6 +243,7 @@ private:
     node_pools nodes_;
     std::vector<slot> slots_;
     size_t used_ = 0;
+    std::unordered_set<key_node *> detached_;
 };
 
 // The keys one prefix's list holds: most lists are a prefix, a path or
@@ -505,9 +539,11 @@ bool is_list(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys)
     return h->version == 2 && keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX;
 }
 
+// A key given back on its own while a list named it has no reference of
+// that list's left to give.
 void drop_ref(fib_encap_id_mgr *h, key_node *k)
 {
-    if (--k->held.refs == 0)
+    if (!k->detached && --k->held.refs == 0)
         h->ids.erase(k);
 }
 
@@ -556,8 +592,10 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             out[i] = k->held.id;
         if (now.holds(k))
             return;
-        if (!held.holds(k))
+        if (!held.holds(k)) {
             k->held.refs++;
+            k->lists++;
+        }
         now.push_back(k);
     };
     for (uint32_t i = 0; i < n; i++) {
@@ -566,8 +604,10 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             fold(i + kAhead);
     }
     for (size_t i = 0; i < held.size(); i++)
-        if (!now.holds(held[i]))
+        if (!now.holds(held[i])) {
             drop_ref(h, held[i]);
+            h->ids.release(held[i]);
+        }
     if (now.empty())
         h->lists.erase(prefix);
     else
@@ -757,6 +797,7 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
                     key_node *k = l->second[j];
                     released.emplace(k->bytes());
                     drop_ref(h, k);
+                    h->ids.release(k);
                 }
                 h->lists.erase(l);
                 continue;

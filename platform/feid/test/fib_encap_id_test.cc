@@ -258,6 +258,35 @@ TEST(FibEncapId, PrefixListsHoldTheirKeysOnce)
     }
 }
 
+// A key a list holds, given back on its own: the list's later change must
+// not reach the key made after it, nor count the key named again twice.
+TEST(FibEncapId, KeyGivenBackBesideItsListLeavesOtherKeysAlone)
+{
+    const auto P = key(FIB_ENCAP_ID_KEY_PREFIX, 1), A = key(FIB_ENCAP_ID_KEY_LABEL, 1),
+               L = key(FIB_ENCAP_ID_KEY_PATH_LIST, 1), C = key(FIB_ENCAP_ID_KEY_LABEL, 3);
+    auto b = A;
+    b.ifh = 7;
+    Service s;
+    fib_encap_id_t ids[3];
+    const fib_encap_id_path_key_t first[] = {P, A, L}, other[] = {P, b, L};
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, first, 3, ids));
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &A, 1));
+    EXPECT_EQ(0u, fib_encap_id_mpls_refs(s.h, &A));
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &C, 1, ids));
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, other, 3, ids));
+    EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &C));
+    EXPECT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &C, 1, ids));
+    // A named by the list again is a key of its own with one reference.
+    EXPECT_NE(0u, fib_encap_id_mpls_del(s.h, &A, 1));  // A is gone
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, first, 3, ids));
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &A, 1));
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, first, 3, ids));
+    EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &A));
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &P, 1));
+    EXPECT_EQ(0u, fib_encap_id_mpls_refs(s.h, &A));
+    EXPECT_EQ(1u, fib_encap_id_mpls_count(s.h));  // C alone
+}
+
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)
 {
     Service s("fib_encap_id_noprog_types=3,4\n");
