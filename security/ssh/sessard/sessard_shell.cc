@@ -255,18 +255,19 @@ int pty_to_net()
     return 1;
 }
 
-// Writes a run of framed packets. A SIGCHLD does not interrupt it: its
-// drain of the line would write into the middle of the run, so the main
-// loop acts on it after. Other signals end the session as a send does.
+// Writes a run of framed packets. A signal does not interrupt it: what it
+// sends (the line's last output, the exit status) would land in the middle
+// of the run. A SIGCHLD is left to the main loop; other signals end the
+// session once the run is out, as a send does once its packet is.
 int send_run(const uint8_t *p, size_t len)
 {
     ssh1_conn &c = g_s.conn;
     size_t off = 0;
+    bool interrupted = false;
     while (off < len && ssh1_link_state != SSH1_LINK_GONE) {
         ssize_t w = write(c.sock, p + off, len - off);
         if (w < 0 && errno == EINTR) {
-            if (sessard_signal != SIGCHLD)
-                sessard_check_signal();
+            interrupted = true;
             continue;
         }
         if (w <= 0) {
@@ -275,6 +276,8 @@ int send_run(const uint8_t *p, size_t len)
         }
         off += static_cast<size_t>(w);
     }
+    if (interrupted && sessard_signal != 0 && sessard_signal != SIGCHLD)
+        sessard_check_signal();
     return off == len ? 0 : -1;
 }
 
