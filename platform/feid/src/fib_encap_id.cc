@@ -795,7 +795,10 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
             if (l != h->lists.end()) {
                 for (size_t j = 0; j < l->second.size(); j++) {
                     key_node *k = l->second[j];
-                    released.emplace(k->bytes());
+                    // A node gone from the table gave its reference back
+                    // already: a live key of its bytes still gives its own.
+                    if (!k->detached)
+                        released.emplace(k->bytes());
                     drop_ref(h, k);
                     h->ids.release(k);
                 }

@@ -285,6 +285,14 @@ TEST(FibEncapId, KeyGivenBackBesideItsListLeavesOtherKeysAlone)
     ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &P, 1));
     EXPECT_EQ(0u, fib_encap_id_mpls_refs(s.h, &A));
     EXPECT_EQ(1u, fib_encap_id_mpls_count(s.h));  // C alone
+    // A given back, taken again on its own, then the route deleted with its
+    // keys named: the list's stale A gives nothing, the live A its own.
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, first, 3, ids));
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &A, 1));
+    ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &A, 1, ids));
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, first, 3));
+    EXPECT_EQ(0u, fib_encap_id_mpls_refs(s.h, &A));
+    EXPECT_EQ(1u, fib_encap_id_mpls_count(s.h));
 }
 
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)

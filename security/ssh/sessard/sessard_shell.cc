@@ -255,30 +255,16 @@ int pty_to_net()
     return 1;
 }
 
-// Writes a run of framed packets. A signal does not interrupt it: what it
-// sends (the line's last output, the exit status) would land in the middle
-// of the run. A SIGCHLD is left to the main loop; other signals end the
-// session once the run is out, as a send does once its packet is.
+// Writes a run of framed packets, which a signal does not cut into. A
+// SIGCHLD is left to the main loop; other signals end the session once
+// the run is out, as a send does once its packet is.
 int send_run(const uint8_t *p, size_t len)
 {
-    ssh1_conn &c = g_s.conn;
-    size_t off = 0;
     bool interrupted = false;
-    while (off < len && ssh1_link_state != SSH1_LINK_GONE) {
-        ssize_t w = write(c.sock, p + off, len - off);
-        if (w < 0 && errno == EINTR) {
-            interrupted = true;
-            continue;
-        }
-        if (w <= 0) {
-            ssh1_link_state = SSH1_LINK_GONE;
-            break;
-        }
-        off += static_cast<size_t>(w);
-    }
+    int rc = ssh1_write_all(&g_s.conn, p, len, &interrupted);
     if (interrupted && sessard_signal != 0 && sessard_signal != SIGCHLD)
         sessard_check_signal();
-    return off == len ? 0 : -1;
+    return rc;
 }
 
 // pty_to_net for bulk output: one read of up to kPtyBatch messages' worth,

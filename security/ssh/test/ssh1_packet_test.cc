@@ -1,6 +1,7 @@
 // The protocol-1 packet layer over a socket pair: version lines, framing
 // and padding, length bounds, CRC-32, the compensation-attack detector,
 // packets split over reads or sharing one, and both ciphers.
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -199,6 +200,40 @@ TEST(Ssh1Packet, SignalHookRunsAfterThePacketIsOut)
     sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(got.size(), data.size() + 1);
     EXPECT_EQ(got.find('#'), data.size());
+}
+
+// A signal while the peer reads nothing: the packet cannot go out, so the
+// link is given up within a second and the hook runs, rather than the
+// signalled process waiting on the peer for good.
+TEST(Ssh1Packet, SignalWhileThePeerReadsNothingGivesUpTheLink)
+{
+    Pair p;
+    int small = 4096;
+    setsockopt(p.fd[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = no_op;
+    sigaction(SIGUSR1, &sa, &old);
+    static int hooked;
+    hooked = 0;
+    ssh1_intr_hook = [] { hooked++; };
+    const std::string data(1 << 20, 'd');
+    const pthread_t writer = pthread_self();
+    std::thread signaller([&] {
+        usleep(50000);
+        pthread_kill(writer, SIGUSR1);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ssh_send_packet(reinterpret_cast<const uint8_t *>(data.data()), static_cast<int>(data.size()),
+                              SSH1_MODE_RAW, &p.tx),
+              -1);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    signaller.join();
+    ssh1_intr_hook = nullptr;
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(ssh1_link_state, SSH1_LINK_GONE);
+    EXPECT_EQ(hooked, 1);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    ssh1_link_state = 0;
 }
 
 TEST(Ssh1Packet, ReceivedLengthBounds)

@@ -7,6 +7,7 @@
 #ifndef SSH1_PACKET_H
 #define SSH1_PACKET_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -86,6 +87,14 @@ extern void (*ssh1_fatal_hook)(int sig);
 /* Called when a blocking read or write was interrupted by a signal, so the
  * program can act on what its handler recorded. */
 extern void (*ssh1_intr_hook)(void);
+
+/* Writes len bytes of data to c's socket; 0 when all went out. A signal
+ * does not cut in: *interrupted tells the caller one came, to act on once
+ * the bytes are out (its clean-up sends packets of its own). After a
+ * signal the rest must move within a second at a time, else the link is
+ * gone and the clean-up sends nothing more: a peer that stopped reading
+ * cannot hold a signalled process. */
+int ssh1_write_all(ssh1_conn *c, const uint8_t *data, size_t len, bool *interrupted);
 
 int ssh_version_exchange(ssh1_conn *c);
 int ssh_send_packet(const uint8_t *data, int len, int mode, ssh1_conn *c);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "crypto_engine_ssh1.h"
@@ -322,31 +324,51 @@ extern "C" int ssh_send_packet(const uint8_t *data, int len, int mode, ssh1_conn
     } else {
         return -1;
     }
-    int rc = -1;
-    size_t off = 0;
-    // A signal's hook sends packets of its own (the terminal's last output,
-    // the exit status): it runs once this packet is out, not in its middle.
     bool interrupted = false;
-    while (ssh1_link_state != SSH1_LINK_GONE) {
-        ssize_t w = write(c->sock, data + off, static_cast<size_t>(len) - off);
-        if (w < 0 && errno == EINTR) {
-            interrupted = true;
-            continue;
-        }
-        if (w <= 0) {
-            ssh1_link_state = SSH1_LINK_GONE;
-            break;
-        }
-        off += static_cast<size_t>(w);
-        if (off == static_cast<size_t>(len)) {
-            rc = 0;
-            break;
-        }
-    }
+    int rc = ssh1_write_all(c, data, static_cast<size_t>(len), &interrupted);
     c->out_ptr = nullptr;
     if (interrupted && ssh1_intr_hook)
         ssh1_intr_hook();
     return rc;
+}
+
+extern "C" int ssh1_write_all(ssh1_conn *c, const uint8_t *data, size_t len, bool *interrupted)
+{
+    size_t off = 0;
+    int flags = -1;  // the socket's flags while it is made non-blocking
+    while (off < len && ssh1_link_state != SSH1_LINK_GONE) {
+        if (flags >= 0) {
+            pollfd p = {c->sock, POLLOUT, 0};
+            int r = poll(&p, 1, 1000);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                ssh1_link_state = SSH1_LINK_GONE;
+                break;
+            }
+        }
+        ssize_t w = write(c->sock, data + off, len - off);
+        // A blocking write comes back short only when a signal cut it.
+        const bool cut = (w < 0 && errno == EINTR) || (w > 0 && flags < 0 && static_cast<size_t>(w) < len - off);
+        if (w > 0)
+            off += static_cast<size_t>(w);
+        if (cut) {
+            *interrupted = true;
+            if (flags < 0 && (flags = fcntl(c->sock, F_GETFL)) >= 0 &&
+                fcntl(c->sock, F_SETFL, flags | O_NONBLOCK) != 0)
+                flags = -1;
+            continue;
+        }
+        if (w < 0 && errno == EAGAIN && flags >= 0)
+            continue;
+        if (w <= 0) {
+            ssh1_link_state = SSH1_LINK_GONE;
+            break;
+        }
+    }
+    if (flags >= 0)
+        fcntl(c->sock, F_SETFL, flags);
+    return off == len ? 0 : -1;
 }
 
 extern "C" int ssh_receive(uint8_t **out, uint32_t *len, int mode, ssh1_conn *c)
