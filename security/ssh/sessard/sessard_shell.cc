@@ -229,13 +229,11 @@ int ssh_net_to_pty()
     return pty_write_pending();
 }
 
-// Sends what the line has for the client. 1 when data was sent, 0 when
-// nothing was there, -1 at the line's end or on a failure.
-int pty_to_net()
+// One read of the line: the bytes read; 0 when nothing was there, -1 at
+// the line's end or on a failure.
+ssize_t read_line(uint8_t *buf, size_t size)
 {
-    ssh1_conn &c = g_s.conn;
-    uint8_t buf[kPtyRead];
-    ssize_t n = read(c.tty_fd, buf, sizeof(buf));
+    ssize_t n = read(g_s.conn.tty_fd, buf, size);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
     if (n < 0 && errno != EIO) {
@@ -246,6 +244,18 @@ int pty_to_net()
     }
     if (n <= 0)  // EIO: the line's last user has gone
         return -1;
+    return n;
+}
+
+// Sends what the line has for the client. 1 when data was sent, 0 when
+// nothing was there, -1 at the line's end or on a failure.
+int pty_to_net()
+{
+    ssh1_conn &c = g_s.conn;
+    uint8_t buf[kPtyRead];
+    const ssize_t n = read_line(buf, sizeof(buf));
+    if (n <= 0)
+        return static_cast<int>(n);
     if (ssh1_pkt_start(&c, SSH1_SMSG_STDOUT_DATA) != 0 ||
         ssh1_put_string(&c, buf, static_cast<uint32_t>(n)) != 0 ||
         ssh_send_packet(nullptr, 0, SSH1_MODE_PACKET, &c) != 0) {
@@ -277,17 +287,9 @@ int pty_batch_to_net()
     if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC))
         return pty_to_net();
     uint8_t buf[kPtyRead * kPtyBatch];
-    ssize_t n = read(c.tty_fd, buf, sizeof(buf));
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return 0;
-    if (n < 0 && errno != EIO) {
-        char t[128];
-        snprintf(t, sizeof(t), "Read from pty failed, %s", strerror(errno));
-        SSH_LOG(sshd, err_general, t);
-        return -1;
-    }
-    if (n <= 0)  // EIO: the line's last user has gone
-        return -1;
+    const ssize_t n = read_line(buf, sizeof(buf));
+    if (n <= 0)
+        return static_cast<int>(n);
     uint8_t run[kMsgWire * kPtyBatch];
     size_t used = 0;
     for (size_t off = 0; off < static_cast<size_t>(n); off += kPtyRead) {
