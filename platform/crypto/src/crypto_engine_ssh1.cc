@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +23,13 @@
 
 namespace {
 
-// Single DES in CBC mode. Where the default provider has no DES-CBC (the
-// legacy provider is not loaded), DES-EDE3 with the key k|k|k gives the
-// same bytes.
+// Single DES in CBC mode, from the legacy provider (the default one is
+// kept beside it). Without it, DES-EDE3 with the key k|k|k gives the same
+// bytes at three times the work.
 EVP_CIPHER *des_cbc()
 {
     static EVP_CIPHER *c = [] {
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
         EVP_CIPHER *x = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
         return x ? x : EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
     }();

@@ -314,7 +314,7 @@ int pty_batch_to_net()
         SSH_LOG(sshd, err_general, "error transmitting exec output to network");
         return -1;
     }
-    return static_cast<int>(n);
+    return 1;
 }
 
 [[noreturn]] void forward()

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <arpa/inet.h>
-#include <openssl/provider.h>
 
 #include "crypto_engine_ssh1.h"
 #include "ssh1_packet.h"
@@ -40,14 +39,6 @@ bool pass(void *obj, bool enc, uint8_t *data, uint32_t len)
         memcpy(data, out.data, len);
     free(out.data);
     return ok;
-}
-
-// Single DES is in the legacy provider; without it the engine runs every
-// DES pass as a triple pass with one key repeated, three times the work.
-void single_des_available()
-{
-    static const bool loaded = OSSL_PROVIDER_try_load(nullptr, "legacy", 1) != nullptr;
-    (void)loaded;
 }
 
 bool make_pair(ssh1_cipher_ctx *x, int k, const uint8_t *key)
@@ -99,7 +90,6 @@ extern "C" int ssh_set_cipher(int type, const uint8_t *key, int key_len, ssh1_co
         return -1;
     }
     x->type = type;
-    single_des_available();
     for (int k = 0; k < keys; k++) {
         if (type == SSH1_CIPHER_3DES)
             cipher_dbg(SSH_DEBUG_KEX, "init keys");
