@@ -79,6 +79,31 @@ std::vector<std::string> take_items()
     return out;
 }
 
+// The daemon's state and gNOI slots, given at start as the daemon gives them.
+extern "C" tessald_grpc_state_t *fake_state(void)
+{
+    auto *s = static_cast<tessald_grpc_state_t *>(calloc(1, sizeof(tessald_grpc_state_t)));
+    s->af = TESSALD_AF_BOTH;
+    s->port = 57400;
+    s->tls = 1;
+    s->laddrs_count = 33;
+    s->laddrs = static_cast<char **>(calloc(33, sizeof(char *)));
+    for (int i = 0; i < 33; i++)
+        s->laddrs[i] = strdup(("10.0.0." + std::to_string(i + 1)).c_str());
+    s->svr_name = strdup("DEFAULT");
+    return s;
+}
+
+extern "C" tessald_gnoi_statistic_t *fake_gnoi(void)
+{
+    auto *s = static_cast<tessald_gnoi_statistic_t *>(calloc(1, sizeof(tessald_gnoi_statistic_t)));
+    s->timeRequests = 5;
+    s->loadCertBundleRequests = 2;
+    s->loadCertBundleResourceExhausted = 9;  // not published
+    s->timejson = strdup(std::string(300, 'j').c_str());
+    return s;
+}
+
 std::unique_ptr<tessa_test::TempRoot> g_root;
 std::unique_ptr<dravo_test::Broker> g_broker;
 dravo_conn_t g_conn;
@@ -99,7 +124,8 @@ public:
         ASSERT_TRUE(g_broker->ready());
         ASSERT_EQ(dravo_bind(&g_conn, "/cfg/gl/tessal/ord_A/grpc/", 0), 0u);
         ASSERT_EQ(tessald_init(reinterpret_cast<void *>(&record_item), nullptr, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, reinterpret_cast<void *>(&verify_cert),
+                               reinterpret_cast<void *>(&fake_state), reinterpret_cast<void *>(&fake_gnoi),
+                               reinterpret_cast<void *>(&verify_cert),
                                reinterpret_cast<void *>(&clear_gnmi), reinterpret_cast<void *>(&clear_gnoi), nullptr,
                                nullptr, nullptr),
                   0);
@@ -470,30 +496,6 @@ std::string field(const std::string &out, const std::string &name)
     return out.substr(b, out.find('\n', b) - b);
 }
 
-extern "C" tessald_grpc_state_t *fake_state(void)
-{
-    auto *s = static_cast<tessald_grpc_state_t *>(calloc(1, sizeof(tessald_grpc_state_t)));
-    s->af = TESSALD_AF_BOTH;
-    s->port = 57400;
-    s->tls = 1;
-    s->laddrs_count = 33;
-    s->laddrs = static_cast<char **>(calloc(33, sizeof(char *)));
-    for (int i = 0; i < 33; i++)
-        s->laddrs[i] = strdup(("10.0.0." + std::to_string(i + 1)).c_str());
-    s->svr_name = strdup("DEFAULT");
-    return s;
-}
-
-extern "C" tessald_gnoi_statistic_t *fake_gnoi(void)
-{
-    auto *s = static_cast<tessald_gnoi_statistic_t *>(calloc(1, sizeof(tessald_gnoi_statistic_t)));
-    s->timeRequests = 5;
-    s->loadCertBundleRequests = 2;
-    s->loadCertBundleResourceExhausted = 9;  // not published
-    s->timejson = strdup(std::string(300, 'j').c_str());
-    return s;
-}
-
 }  // namespace
 
 TEST(VeskRecords, StateAndGnoiThroughTheStore)
@@ -502,8 +504,6 @@ TEST(VeskRecords, StateAndGnoiThroughTheStore)
     for (int i = 0; i < 500 && !(ctx = tessal_infra_ctx()); i++)
         usleep(10000);
     ASSERT_NE(ctx, nullptr);
-    ctx->slot[6] = reinterpret_cast<void *>(&fake_state);
-    ctx->slot[7] = reinterpret_cast<void *>(&fake_gnoi);
 
     std::string out;
     for (int i = 0; i < 300 && field(out, "@record") == "(missing)"; i++) {
