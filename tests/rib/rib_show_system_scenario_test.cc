@@ -42,6 +42,7 @@
 #include "plat_root.h"
 #include "fundle.h"
 #include "gribi/gribi.grpc.pb.h"
+#include "rib_client_batch_buf.h"
 #include "rib_scenario_show.h"
 #include "rib_scenario_sid.h"
 #include "rib_scenario_system.h"
@@ -754,6 +755,58 @@ TEST_P(RibShowKinds, AttributeKindsThroughTheTool)
         EXPECT_EQ(sum.VPNAttributeContainerCount[k].NumberOfObjectsPresent, 0u) << "kind " << k + 1;
     }
     bag_free_indirections(&sum, &rib_edm_vpnattrs_summ_bag);
+}
+
+// A route's endpoint function 81 leaves micro-SIDs unpacked, so no shared
+// value holds the list: changed to or from it with the same path, the
+// shared SID-list value follows at once (three micro-SIDs after a 32-bit
+// block pack into one carrier).
+TEST_P(RibShowKinds, SidListValueFollowsTheEndpointFunction)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const std::vector<uint8_t> sids = rib_scenario::sid_list(2, 4, 3, 32, 16);
+    auto send = [&](uint32_t func) {
+        uint8_t p[16], len;
+        prefix(40, p, &len);
+        coprin_batch_buffer_init(c, buf_, table, st);
+        ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
+        if (func) {
+            // The library refuses 81 of its producers; another writer of
+            // the route item can give it.
+            ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 57), 1);
+            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+            item[36] = (uint8_t)(func >> 24), item[37] = (uint8_t)(func >> 16);
+            item[38] = (uint8_t)(func >> 8), item[39] = (uint8_t)func;
+        }
+        ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sids.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    };
+    auto carriers = [&] {
+        std::map<std::string, std::string> rows;
+        EXPECT_EQ(datalist("vpnattrs/srv6-sid/", &rows), 0u);
+        return rows.size();
+    };
+    const struct {
+        uint32_t func;
+        size_t carriers;
+    } steps[] = {{0, 1}, {81, 0}, {57, 1}, {81, 0}, {0, 1}};
+    for (const auto &t : steps) {
+        SCOPED_TRACE("endpoint function " + std::to_string(t.func));
+        send(t.func);
+        EXPECT_TRUE(tessa_test::wait_for([&] { return carriers() == t.carriers; })) << carriers();
+    }
 }
 
 // IIDs handed out to a "local-iid" protocol in the IPv6 server's IID

@@ -806,6 +806,20 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
     return 0;
 }
 
+void rib_route_proto_sid_lists_resync(rib_db_t *db, rib_route_proto_t *r, bool defer_save)
+{
+    if (!rib_route_proto_has_paths(r))
+        return;
+    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+    for (uint16_t i = 0; i < r->pl->count; i++) {
+        // A value that cannot be held leaves the list unshared, as on add.
+        bool ok = true;
+        sid_list_sync(&r->pl->paths[i], r->srv6_func, &ok);
+    }
+    if (!defer_save)
+        rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+}
+
 rib_path_t *rib_path_create_tmp_mutable_path(rib_db_t *db, rib_route_proto_t *r, const rib_server_path_get_args *a,
                                              rib_path_t *out)
 {

@@ -106,6 +106,10 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
 /* Undoes q's protection by backup p. */
 void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t *r);
 void rib_path_inst_path_id_set(rib_path_instance_t *inst, rib_pathid_td id);
+/* Whether a path's micro-SIDs pack follows its route's endpoint function:
+ * after the function changes to or from no packing, each path's shared
+ * SID-list value is built again (the list saved unless the save waits). */
+void rib_route_proto_sid_lists_resync(rib_db_t *db, rib_route_proto_t *r, bool defer_save);
 /* Temporary path carrying only the lookup's identity, built in out (free
  * it with rib_path_mutable_free); null on failure. */
 rib_path_t *rib_path_create_tmp_mutable_path(rib_db_t *db, rib_route_proto_t *r, const rib_server_path_get_args *a,

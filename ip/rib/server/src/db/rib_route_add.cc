@@ -10,6 +10,7 @@
 #include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_opaque_db.h"
+#include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
@@ -18,6 +19,7 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
+#include "rib_vpn_attr_srv6.h"
 
 namespace {
 // Links a new head into the table: 0, 8 when full, 11 when the tree
@@ -255,7 +257,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         return 4;
     }
     bool came_back = !had_paths && rib_route_proto_has_paths(r);
+    const bool no_packing = r->srv6_func == RIB_SRV6_FUNC_NO_PACKING;
     int attrs = args->route.present ? rib_route_proto_update_attrs(db, proto, r, &args->route) : 0;
+    if (no_packing != (r->srv6_func == RIB_SRV6_FUNC_NO_PACKING))
+        rib_route_proto_sid_lists_resync(db, r, args->defer_save);
     bool paths_changed = res == 2 || replaced;
     if (!attrs && !paths_changed && !owner_changed)
         return 4;
