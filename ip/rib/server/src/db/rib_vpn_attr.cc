@@ -1,6 +1,7 @@
 // Shared path attribute values and their container chains.
 #include "rib_vpn_attr.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -160,18 +161,23 @@ size_t vpn_attr_cont_value_size(uint32_t type)
                                            : sizeof(rib_vpn_attrib_t *);
 }
 
-rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
+// A container of a type holds only that type's member: the set of next-next
+// hops alone is over 4 KiB, which every container was zeroed over.
+uint32_t vpn_attr_cont_size(uint32_t type)
+{
+    const size_t n = offsetof(rib_vpn_attrib_container_t, u) + vpn_attr_cont_value_size(type);
+    return (uint32_t)((n + 7) & ~size_t{7});
+}
+
+// A zeroed container of the type; the type's lock is held.
+rib_vpn_attrib_container_t *vpn_attr_cont_alloc_locked(uint32_t type)
 {
     vpn_attr_type_desc *d = &g_vpn_attr[type];
-    if (!d->initialized)
-        return nullptr;
-    rib_pthread_rwlock_wrlock(d->lock, "rib_alloc_vpn_attrib_cont");
     if (!d->cont_pool) {
         char name[64];
         snprintf(name, sizeof name, "%s cont", d->name);
-        d->cont_pool = chunk_create(name, sizeof(rib_vpn_attrib_container_t),
-                                    chunk_compute_max(8192, 0, sizeof(rib_vpn_attrib_container_t), 8209), 0, 0,
-                                    nullptr);
+        const uint32_t size = vpn_attr_cont_size(type);
+        d->cont_pool = chunk_create(name, size, chunk_compute_max(8192, 0, size, 8209), 0, 0, nullptr);
         if (!d->cont_pool)
             rib_debug_line(RIB_DEBUG_ROUTING, "%s Could not create chunk for %s", "rib_alloc_vpn_attrib_cont", name);
     }
@@ -180,18 +186,40 @@ rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
         c->vpn_attrib_type = (uint8_t)type;
         d->num_conts++;
     }
+    return c;
+}
+
+rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
+{
+    vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (!d->initialized)
+        return nullptr;
+    rib_pthread_rwlock_wrlock(d->lock, "rib_alloc_vpn_attrib_cont");
+    rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc_locked(type);
     rib_pthread_rwlock_unlock(d->lock, "rib_alloc_vpn_attrib_cont");
     return c;
+}
+
+void vpn_attr_cont_free_locked(rib_vpn_attrib_container_t *c)
+{
+    vpn_attr_type_desc *d = &g_vpn_attr[c->vpn_attrib_type];
+    int ok = chunk_free(d->cont_pool, c);
+    RIB_ASSERT_MSG(ok, "chunk_free of a container");
+    d->num_conts--;
 }
 
 void vpn_attr_cont_free(rib_vpn_attrib_container_t *c)
 {
     vpn_attr_type_desc *d = &g_vpn_attr[c->vpn_attrib_type];
     rib_pthread_rwlock_wrlock(d->lock, "rib_delete_vpn_attrib");
-    int ok = chunk_free(d->cont_pool, c);
-    RIB_ASSERT_MSG(ok, "chunk_free of a container");
-    d->num_conts--;
+    vpn_attr_cont_free_locked(c);
     rib_pthread_rwlock_unlock(d->lock, "rib_delete_vpn_attrib");
+}
+
+// Types whose container holds one value.
+bool vpn_attr_single(uint32_t type)
+{
+    return type != rib_vpn_attrib_extcomm && type != rib_attrib_nnh && type != rib_attrib_srv6_sid;
 }
 
 // Links c after every container of a lower or equal type.
@@ -424,20 +452,16 @@ uint32_t rib_vpn_attrib_cont_count(uint32_t type)
     return g_vpn_attr[type].num_conts;
 }
 
-rib_vpn_attrib_t *rib_vpn_attrib_create(uint32_t type, const void *value)
+namespace {
+// A reference to the value, made when none is held; the type's lock is held.
+rib_vpn_attrib_t *vpn_attr_ref_locked(uint32_t type, const void *value)
 {
     const char *fn = "rib_vpn_attrib_create";
-    vpn_attr_check_type(type);
     vpn_attr_type_desc *d = &g_vpn_attr[type];
-    if (!d->initialized) {
-        rib_debug_line(RIB_DEBUG_ROUTING, "%s NULL %s database in %s", fn, k_vpn_attr_name[type], fn);
-        return nullptr;
-    }
     // The key in storage of this call's own.
     alignas(16) uint8_t keybuf[sizeof(rib_vpn_attrib_t) + 64] = {};
     auto *key = reinterpret_cast<rib_vpn_attrib_t *>(keybuf);
     memcpy(key->value, value, d->value_size);
-    rib_pthread_rwlock_wrlock(d->lock, fn);
     auto *v = reinterpret_cast<rib_vpn_attrib_t *>(avl_search(&d->tree, &key->avlnode));
     if (v) {
         v->u.rib_ext.ref_count++;
@@ -450,6 +474,33 @@ rib_vpn_attrib_t *rib_vpn_attrib_create(uint32_t type, const void *value)
     } else {
         rib_debug_line(RIB_DEBUG_ROUTING, "%s No more memory to allocate %s in %s", fn, d->name, fn);
     }
+    return v;
+}
+
+void vpn_attr_unref_locked(uint32_t type, rib_vpn_attrib_t *v)
+{
+    vpn_attr_type_desc *d = &g_vpn_attr[type];
+    RIB_ASSERT_MSG(v->u.rib_ext.ref_count >= 1, "ref_count >= 1");
+    if (--v->u.rib_ext.ref_count == 0) {
+        avl_delete(&d->tree, &v->avlnode);
+        int ok = chunk_free(d->node_pool, v);
+        RIB_ASSERT_MSG(ok, "chunk_free of an attribute value");
+        d->num_values--;
+    }
+}
+}  // namespace
+
+rib_vpn_attrib_t *rib_vpn_attrib_create(uint32_t type, const void *value)
+{
+    const char *fn = "rib_vpn_attrib_create";
+    vpn_attr_check_type(type);
+    vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (!d->initialized) {
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s NULL %s database in %s", fn, k_vpn_attr_name[type], fn);
+        return nullptr;
+    }
+    rib_pthread_rwlock_wrlock(d->lock, fn);
+    rib_vpn_attrib_t *v = vpn_attr_ref_locked(type, value);
     rib_pthread_rwlock_unlock(d->lock, fn);
     return v;
 }
@@ -464,13 +515,7 @@ void rib_vpn_attrib_delete(uint32_t type, rib_vpn_attrib_t *v)
         return;
     }
     rib_pthread_rwlock_wrlock(d->lock, fn);
-    RIB_ASSERT_MSG(v->u.rib_ext.ref_count >= 1, "ref_count >= 1");
-    if (--v->u.rib_ext.ref_count == 0) {
-        avl_delete(&d->tree, &v->avlnode);
-        int ok = chunk_free(d->node_pool, v);
-        RIB_ASSERT_MSG(ok, "chunk_free of an attribute value");
-        d->num_values--;
-    }
+    vpn_attr_unref_locked(type, v);
     rib_pthread_rwlock_unlock(d->lock, fn);
 }
 
@@ -536,6 +581,23 @@ int rib_add_vpn_attrib(rib_vpn_attrib_container_t **chain, uint32_t type, const 
     vpn_attr_check_type(type);
     if (!input)
         return 1;
+    if (vpn_attr_single(type)) {
+        // One value: its container and its reference under one lock.
+        vpn_attr_type_desc *d = &g_vpn_attr[type];
+        if (!d->initialized)
+            return 0;
+        rib_pthread_rwlock_wrlock(d->lock, "rib_add_vpn_attrib");
+        rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc_locked(type);
+        if (c && !(c->u.value = vpn_attr_ref_locked(type, input))) {
+            vpn_attr_cont_free_locked(c);
+            c = nullptr;
+        }
+        rib_pthread_rwlock_unlock(d->lock, "rib_add_vpn_attrib");
+        if (!c)
+            return 0;
+        vpn_attr_link(chain, c);
+        return 1;
+    }
     rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc(type);
     if (!c)
         return 0;
@@ -588,8 +650,17 @@ int rib_delete_vpn_attrib(rib_vpn_attrib_container_t **chain, uint32_t type)
     rib_vpn_attrib_container_t *c = *pp;
     if (!c)
         return 1;
-    vpn_attr_cont_reset(c);
     *pp = c->next;
+    if (vpn_attr_single(type)) {
+        vpn_attr_type_desc *d = &g_vpn_attr[type];
+        rib_pthread_rwlock_wrlock(d->lock, "rib_delete_vpn_attrib");
+        if (c->u.value)
+            vpn_attr_unref_locked(type, c->u.value);
+        vpn_attr_cont_free_locked(c);
+        rib_pthread_rwlock_unlock(d->lock, "rib_delete_vpn_attrib");
+        return 1;
+    }
+    vpn_attr_cont_reset(c);
     vpn_attr_cont_free(c);
     return 1;
 }
