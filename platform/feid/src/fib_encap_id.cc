@@ -413,8 +413,10 @@ private:
     {
         constexpr uint32_t size = sizeof(value_type);
         if (!pool_ && !pool_failed_) {
-            pool_ = chunk_create("fib encap id lists", size, chunk_compute_max((2u << 20) / size, 0, size, 0), 0, 0,
-                                 nullptr);
+            // Blocks of just under 4 MiB: past 2 MiB the pool maps them on
+            // huge pages, and two fill with little left over.
+            const uint32_t per = (4u << 20) / size;
+            pool_ = chunk_create("fib encap id lists", size, chunk_compute_max(per, 0, size, 0), 0, 0, nullptr);
             pool_failed_ = !pool_;
         }
         void *m = pool_ ? chunk_malloc(pool_) : nullptr;

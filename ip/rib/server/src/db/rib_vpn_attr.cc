@@ -169,10 +169,12 @@ uint32_t vpn_attr_cont_size(uint32_t type)
     return (uint32_t)((n + 7) & ~size_t{7});
 }
 
-// A zeroed container of the type; the type's lock is held.
-rib_vpn_attrib_container_t *vpn_attr_cont_alloc_locked(uint32_t type)
+rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
 {
     vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (!d->initialized)
+        return nullptr;
+    rib_pthread_rwlock_wrlock(d->lock, "rib_alloc_vpn_attrib_cont");
     if (!d->cont_pool) {
         char name[64];
         snprintf(name, sizeof name, "%s cont", d->name);
@@ -186,40 +188,18 @@ rib_vpn_attrib_container_t *vpn_attr_cont_alloc_locked(uint32_t type)
         c->vpn_attrib_type = (uint8_t)type;
         d->num_conts++;
     }
-    return c;
-}
-
-rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
-{
-    vpn_attr_type_desc *d = &g_vpn_attr[type];
-    if (!d->initialized)
-        return nullptr;
-    rib_pthread_rwlock_wrlock(d->lock, "rib_alloc_vpn_attrib_cont");
-    rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc_locked(type);
     rib_pthread_rwlock_unlock(d->lock, "rib_alloc_vpn_attrib_cont");
     return c;
-}
-
-void vpn_attr_cont_free_locked(rib_vpn_attrib_container_t *c)
-{
-    vpn_attr_type_desc *d = &g_vpn_attr[c->vpn_attrib_type];
-    int ok = chunk_free(d->cont_pool, c);
-    RIB_ASSERT_MSG(ok, "chunk_free of a container");
-    d->num_conts--;
 }
 
 void vpn_attr_cont_free(rib_vpn_attrib_container_t *c)
 {
     vpn_attr_type_desc *d = &g_vpn_attr[c->vpn_attrib_type];
     rib_pthread_rwlock_wrlock(d->lock, "rib_delete_vpn_attrib");
-    vpn_attr_cont_free_locked(c);
+    int ok = chunk_free(d->cont_pool, c);
+    RIB_ASSERT_MSG(ok, "chunk_free of a container");
+    d->num_conts--;
     rib_pthread_rwlock_unlock(d->lock, "rib_delete_vpn_attrib");
-}
-
-// Types whose container holds one value.
-bool vpn_attr_single(uint32_t type)
-{
-    return type != rib_vpn_attrib_extcomm && type != rib_attrib_nnh && type != rib_attrib_srv6_sid;
 }
 
 // Links c after every container of a lower or equal type.
@@ -452,16 +432,20 @@ uint32_t rib_vpn_attrib_cont_count(uint32_t type)
     return g_vpn_attr[type].num_conts;
 }
 
-namespace {
-// A reference to the value, made when none is held; the type's lock is held.
-rib_vpn_attrib_t *vpn_attr_ref_locked(uint32_t type, const void *value)
+rib_vpn_attrib_t *rib_vpn_attrib_create(uint32_t type, const void *value)
 {
     const char *fn = "rib_vpn_attrib_create";
+    vpn_attr_check_type(type);
     vpn_attr_type_desc *d = &g_vpn_attr[type];
+    if (!d->initialized) {
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s NULL %s database in %s", fn, k_vpn_attr_name[type], fn);
+        return nullptr;
+    }
     // The key in storage of this call's own.
     alignas(16) uint8_t keybuf[sizeof(rib_vpn_attrib_t) + 64] = {};
     auto *key = reinterpret_cast<rib_vpn_attrib_t *>(keybuf);
     memcpy(key->value, value, d->value_size);
+    rib_pthread_rwlock_wrlock(d->lock, fn);
     auto *v = reinterpret_cast<rib_vpn_attrib_t *>(avl_search(&d->tree, &key->avlnode));
     if (v) {
         v->u.rib_ext.ref_count++;
@@ -474,33 +458,6 @@ rib_vpn_attrib_t *vpn_attr_ref_locked(uint32_t type, const void *value)
     } else {
         rib_debug_line(RIB_DEBUG_ROUTING, "%s No more memory to allocate %s in %s", fn, d->name, fn);
     }
-    return v;
-}
-
-void vpn_attr_unref_locked(uint32_t type, rib_vpn_attrib_t *v)
-{
-    vpn_attr_type_desc *d = &g_vpn_attr[type];
-    RIB_ASSERT_MSG(v->u.rib_ext.ref_count >= 1, "ref_count >= 1");
-    if (--v->u.rib_ext.ref_count == 0) {
-        avl_delete(&d->tree, &v->avlnode);
-        int ok = chunk_free(d->node_pool, v);
-        RIB_ASSERT_MSG(ok, "chunk_free of an attribute value");
-        d->num_values--;
-    }
-}
-}  // namespace
-
-rib_vpn_attrib_t *rib_vpn_attrib_create(uint32_t type, const void *value)
-{
-    const char *fn = "rib_vpn_attrib_create";
-    vpn_attr_check_type(type);
-    vpn_attr_type_desc *d = &g_vpn_attr[type];
-    if (!d->initialized) {
-        rib_debug_line(RIB_DEBUG_ROUTING, "%s NULL %s database in %s", fn, k_vpn_attr_name[type], fn);
-        return nullptr;
-    }
-    rib_pthread_rwlock_wrlock(d->lock, fn);
-    rib_vpn_attrib_t *v = vpn_attr_ref_locked(type, value);
     rib_pthread_rwlock_unlock(d->lock, fn);
     return v;
 }
@@ -515,7 +472,13 @@ void rib_vpn_attrib_delete(uint32_t type, rib_vpn_attrib_t *v)
         return;
     }
     rib_pthread_rwlock_wrlock(d->lock, fn);
-    vpn_attr_unref_locked(type, v);
+    RIB_ASSERT_MSG(v->u.rib_ext.ref_count >= 1, "ref_count >= 1");
+    if (--v->u.rib_ext.ref_count == 0) {
+        avl_delete(&d->tree, &v->avlnode);
+        int ok = chunk_free(d->node_pool, v);
+        RIB_ASSERT_MSG(ok, "chunk_free of an attribute value");
+        d->num_values--;
+    }
     rib_pthread_rwlock_unlock(d->lock, fn);
 }
 
@@ -581,23 +544,6 @@ int rib_add_vpn_attrib(rib_vpn_attrib_container_t **chain, uint32_t type, const 
     vpn_attr_check_type(type);
     if (!input)
         return 1;
-    if (vpn_attr_single(type)) {
-        // One value: its container and its reference under one lock.
-        vpn_attr_type_desc *d = &g_vpn_attr[type];
-        if (!d->initialized)
-            return 0;
-        rib_pthread_rwlock_wrlock(d->lock, "rib_add_vpn_attrib");
-        rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc_locked(type);
-        if (c && !(c->u.value = vpn_attr_ref_locked(type, input))) {
-            vpn_attr_cont_free_locked(c);
-            c = nullptr;
-        }
-        rib_pthread_rwlock_unlock(d->lock, "rib_add_vpn_attrib");
-        if (!c)
-            return 0;
-        vpn_attr_link(chain, c);
-        return 1;
-    }
     rib_vpn_attrib_container_t *c = vpn_attr_cont_alloc(type);
     if (!c)
         return 0;
@@ -650,17 +596,8 @@ int rib_delete_vpn_attrib(rib_vpn_attrib_container_t **chain, uint32_t type)
     rib_vpn_attrib_container_t *c = *pp;
     if (!c)
         return 1;
-    *pp = c->next;
-    if (vpn_attr_single(type)) {
-        vpn_attr_type_desc *d = &g_vpn_attr[type];
-        rib_pthread_rwlock_wrlock(d->lock, "rib_delete_vpn_attrib");
-        if (c->u.value)
-            vpn_attr_unref_locked(type, c->u.value);
-        vpn_attr_cont_free_locked(c);
-        rib_pthread_rwlock_unlock(d->lock, "rib_delete_vpn_attrib");
-        return 1;
-    }
     vpn_attr_cont_reset(c);
+    *pp = c->next;
     vpn_attr_cont_free(c);
     return 1;
 }
