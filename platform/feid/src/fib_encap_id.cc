@@ -3,6 +3,10 @@
 
 #include <stddef.h>
 #include <string.h>
+#include <sys/mman.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -40,6 +44,43 @@ struct prefix_hash {
 struct held_t {
     fib_encap_id_t id;
     uint32_t refs;
+};
+
+// Slot arrays of a few megabytes go on huge pages where the kernel gives
+// them: a lookup's slot was a TLB miss besides its cache miss.
+template <typename T> struct huge_alloc {
+    using value_type = T;
+    static constexpr size_t kHuge = size_t{2} << 20;
+    huge_alloc() = default;
+    template <typename U> huge_alloc(const huge_alloc<U> &) {}
+    static size_t mapped(size_t n) { return (n * sizeof(T) + kHuge - 1) & ~(kHuge - 1); }
+    T *allocate(size_t n)
+    {
+        if (n * sizeof(T) < kHuge)
+            return static_cast<T *>(::operator new(n * sizeof(T)));
+        // Mapped a huge page over and trimmed to a huge-page boundary.
+        const size_t len = mapped(n);
+        void *m = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            throw std::bad_alloc();
+        const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+        const uintptr_t at = (base + kHuge - 1) & ~(kHuge - 1);
+        if (at > base)
+            munmap(m, at - base);
+        if (base + kHuge > at)
+            munmap(reinterpret_cast<void *>(at + len), base + kHuge - at);
+        madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);
+        return reinterpret_cast<T *>(at);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) < kHuge)
+            ::operator delete(p);
+        else
+            munmap(p, mapped(n));
+    }
+    template <typename U> bool operator==(const huge_alloc<U> &) const { return true; }
+    template <typename U> bool operator!=(const huge_alloc<U> &) const { return false; }
 };
 
 // A key's bytes as folded by fold_key, built on the stack: most keys are
@@ -228,7 +269,7 @@ private:
     size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
     void grow()
     {
-        std::vector<slot> old;
+        std::vector<slot, huge_alloc<slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
         for (const slot &x : old) {
@@ -241,7 +282,7 @@ private:
         }
     }
     node_pools nodes_;
-    std::vector<slot> slots_;
+    std::vector<slot, huge_alloc<slot>> slots_;
     size_t used_ = 0;
     std::unordered_set<key_node *> detached_;
 };
@@ -287,12 +328,24 @@ private:
 };
 
 // Keys to their values by open addressing, each entry in a node of its
-// own. Only find, insert, erase and a walk of every entry are needed.
+// own, from a pool on huge pages (a node from the heap cost an allocation
+// and, read later, a TLB miss). Only find, insert, erase and a walk of
+// every entry are needed.
 template <typename K, typename V, typename H> class key_table {
 public:
     using value_type = std::pair<const K, V>;
     using iterator = value_type *;
 
+    key_table() = default;
+    key_table(const key_table &) = delete;
+    key_table &operator=(const key_table &) = delete;
+    ~key_table()
+    {
+        for (slot &x : slots_)
+            if (x.kv)
+                destroy(x.kv);
+        chunk_destroy(pool_);
+    }
     iterator end() const { return nullptr; }
     iterator find(const K &k) { return find(k, hash_of(k)); }
     iterator find(const K &k, uint64_t hv)
@@ -304,7 +357,7 @@ public:
             if (!x.kv)
                 return nullptr;
             if (x.hash == hv && x.kv->first == k)
-                return x.kv.get();
+                return x.kv;
         }
     }
     std::pair<iterator, bool> try_emplace(const K &k) { return try_emplace(k, hash_of(k)); }
@@ -318,9 +371,9 @@ public:
         while (slots_[i].kv)
             i = (i + 1) & mask();
         slots_[i].hash = hv;
-        slots_[i].kv = std::make_unique<value_type>(k, V{});
+        slots_[i].kv = make(k);
         used_++;
-        return {slots_[i].kv.get(), true};
+        return {slots_[i].kv, true};
     }
     V &operator[](const K &k) { return try_emplace(k).first->second; }
     void erase(const K &k)
@@ -332,14 +385,16 @@ public:
     void erase(iterator it)
     {
         size_t i = hash_of(it->first) & mask();
-        while (slots_[i].kv.get() != it)
+        while (slots_[i].kv != it)
             i = (i + 1) & mask();
+        destroy(it);
         slots_[i] = slot{};
         used_--;
         for (size_t j = (i + 1) & mask(); slots_[j].kv; j = (j + 1) & mask()) {
             const size_t home = slots_[j].hash & mask();
             if (((j - home) & mask()) >= ((j - i) & mask())) {
-                slots_[i] = std::move(slots_[j]);
+                slots_[i] = slots_[j];
+                slots_[j] = slot{};
                 i = j;
             }
         }
@@ -351,25 +406,49 @@ public:
 private:
     struct slot {
         uint64_t hash = 0;
-        std::unique_ptr<value_type> kv;
+        value_type *kv = nullptr;
     };
+    // From the pool while it gives, else from the heap.
+    value_type *make(const K &k)
+    {
+        constexpr uint32_t size = sizeof(value_type);
+        if (!pool_ && !pool_failed_) {
+            // Blocks of just under 4 MiB: past 2 MiB the pool maps them on
+            // huge pages, and two fill with little left over.
+            const uint32_t per = (4u << 20) / size;
+            pool_ = chunk_create("fib encap id lists", size, chunk_compute_max(per, 0, size, 0), 0, 0, nullptr);
+            pool_failed_ = !pool_;
+        }
+        void *m = pool_ ? chunk_malloc(pool_) : nullptr;
+        if (!m)
+            m = ::operator new(size);
+        return new (m) value_type(k, V{});
+    }
+    void destroy(value_type *x)
+    {
+        x->~value_type();
+        if (!pool_ || !chunk_free(pool_, x))
+            ::operator delete(x);
+    }
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
-        std::vector<slot> old;
+        std::vector<slot, huge_alloc<slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
-        for (slot &x : old) {
+        for (const slot &x : old) {
             if (!x.kv)
                 continue;
             size_t i = x.hash & mask();
             while (slots_[i].kv)
                 i = (i + 1) & mask();
-            slots_[i] = std::move(x);
+            slots_[i] = x;
         }
     }
-    std::vector<slot> slots_;
+    std::vector<slot, huge_alloc<slot>> slots_;
     size_t used_ = 0;
+    chunk_t *pool_ = nullptr;
+    bool pool_failed_ = false;
 };
 }  // namespace
 
@@ -410,6 +489,39 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
     out[0] = static_cast<uint8_t>(tag);
     memset(out + 1, 0, map);
     size_t o = 1 + map;
+#ifdef __SSE2__
+    // Two words at a time: one compare gives the bit per byte that is not
+    // zero, where a word's own was gathered by a multiply (and the test of
+    // four zero words read them back through memory).
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 2 <= words; i += 2) {
+        if (i % 8 == 0 && i + 8 <= words) {
+            // Most of a path key is runs of zero: 64 bytes passed at once.
+            const auto *q = reinterpret_cast<const __m128i *>(b + 8 * i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xffff) {
+                i += 6;
+                continue;
+            }
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * i));
+        uint32_t nz = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
+        for (size_t j = i; nz; j++, nz >>= 8) {
+            auto bits = static_cast<uint8_t>(nz);
+            if (!bits)
+                continue;
+            out[1 + j / 8] |= static_cast<uint8_t>(1u << (j % 8));
+            out[o++] = bits;
+            for (; bits; bits &= static_cast<uint8_t>(bits - 1))
+                out[o++] = b[8 * j + __builtin_ctz(bits)];
+        }
+    }
+    for (; i < words; i++) {
+        uint64_t w[1];
+        memcpy(w, b + 8 * i, 8);
+#else
     for (size_t i = 0; i < words; i++) {
         uint64_t w[4];
         if (i + 4 <= words) {
@@ -421,6 +533,7 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
         } else {
             memcpy(w, b + 8 * i, 8);
         }
+#endif
         if (!w[0])
             continue;
         out[1 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));

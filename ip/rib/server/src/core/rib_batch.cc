@@ -616,7 +616,12 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         uint32_t n = 0;
         rib_server_route_mod_args del = args;
         del.route.present = false;
-        int r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, &hist, &n, &err);
+        // Without a head the flush finds nothing, as its own lookup would.
+        int r = 4;
+        if (found)
+            r = rib_server_route_delete(b.db, b.proto, b.client->client_id, &del, &hist, &n, &err);
+        else
+            err = 2;
         if (rib_batch_nh_event_after_flush && hist.rthead) {
             // A copy: the item's own history goes on to its end unchanged.
             rib_server_route_history flushed = hist;
@@ -658,9 +663,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     }
     int prev = 3;
     rib_route_head_t *head = delete_first ? nullptr : found;  // kept from path to path
-    // The lookup above found no head and nothing has run since: the first
-    // add need not look again.
-    bool head_absent = !found && !delete_first;
+    // The lookup above found no head and nothing has run since that could
+    // make one (a flush of no head is none): the first add need not look
+    // again.
+    bool head_absent = !found && !(delete_first && explicit_delete);
     // One clock read serves the item's path statistics.
     uint64_t stats_now = 0;
     auto stats_time = [&stats_now] { return stats_now ? stats_now : (stats_now = rib_get_timestamp()); };

@@ -196,13 +196,21 @@ bool attr_chain_sync(rib_path_t *p, const rib_vpnpath_info_t &vi, uint32_t endpo
     changed |= attr_set(p, rib_vpn_attrib_extcomm, set_input_of(p, k_entry_ecomms, true, RIB_EXTCOMM_SET_MAX, &in), ok);
     changed |= attr_set(p, rib_attrib_nnh, set_input_of(p, k_entry_nnh, false, RIB_NNH_SET_MAX, &in), ok);
     changed |= sid_list_sync(p, endpoint, ok);
+    static_assert(rib_vpn_attrib_max <= 32, "a held type is a bit of a word");
+    uint32_t held = 0;
+    for (const rib_vpn_attrib_container_t *c = p->inst.attr_chain; c; c = c->next)
+        held |= 1u << c->vpn_attrib_type;
     for (const entry_attr &k : k_entry_attrs) {
         uint16_t len;
         const uint8_t *v = rib_path_entry_get(p, k.entry, &len);
+        const bool given = v && len >= k.bytes;
+        // Neither given nor held: nothing to set or take off.
+        if (!given && !(held >> k.type & 1))
+            continue;
         uint8_t value[40] = {};
-        if (v && len >= k.bytes)
+        if (given)
             memcpy(value, v, k.bytes);
-        changed |= attr_set(p, k.type, v && len >= k.bytes ? value : nullptr, ok);
+        changed |= attr_set(p, k.type, given ? value : nullptr, ok);
     }
     // A segment-list id whose type is none of the known ones is not shared.
     uint16_t len;

@@ -1,6 +1,7 @@
 // Shared path attribute values and their container chains.
 #include "rib_vpn_attr.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -160,6 +161,14 @@ size_t vpn_attr_cont_value_size(uint32_t type)
                                            : sizeof(rib_vpn_attrib_t *);
 }
 
+// A container of a type holds only that type's member: the set of next-next
+// hops alone is over 4 KiB, which every container was zeroed over.
+uint32_t vpn_attr_cont_size(uint32_t type)
+{
+    const size_t n = offsetof(rib_vpn_attrib_container_t, u) + vpn_attr_cont_value_size(type);
+    return (uint32_t)((n + 7) & ~size_t{7});
+}
+
 rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
 {
     vpn_attr_type_desc *d = &g_vpn_attr[type];
@@ -169,9 +178,8 @@ rib_vpn_attrib_container_t *vpn_attr_cont_alloc(uint32_t type)
     if (!d->cont_pool) {
         char name[64];
         snprintf(name, sizeof name, "%s cont", d->name);
-        d->cont_pool = chunk_create(name, sizeof(rib_vpn_attrib_container_t),
-                                    chunk_compute_max(8192, 0, sizeof(rib_vpn_attrib_container_t), 8209), 0, 0,
-                                    nullptr);
+        const uint32_t size = vpn_attr_cont_size(type);
+        d->cont_pool = chunk_create(name, size, chunk_compute_max(8192, 0, size, 8209), 0, 0, nullptr);
         if (!d->cont_pool)
             rib_debug_line(RIB_DEBUG_ROUTING, "%s Could not create chunk for %s", "rib_alloc_vpn_attrib_cont", name);
     }

@@ -268,6 +268,7 @@ struct fib_feid_list {
     std::vector<rib_feid_pair_t> pairs;
     std::vector<fib_encap_id_t> ids;
     uint32_t n = 0, max = 0;
+    bool prefix_made = false;
     rib_route_proto_t *r = nullptr;
     rib_db_t *db = nullptr;
 
@@ -284,6 +285,7 @@ struct fib_feid_list {
         n = 0;
         const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
         rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix);
+        prefix_made = n == 1;
     }
     // A key the service cannot carry leaves the path without an id.
     void path(const rib_path_t *p, fib_upd_path_t *x)
@@ -295,7 +297,15 @@ struct fib_feid_list {
     {
         const rib_feid_key_args_t plist{FIB_ENCAP_ID_KEY_PATH_LIST};
         pairs[n] = rib_feid_pair_t{nullptr, nullptr};
-        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist);
+        if (prefix_made && n < max) {
+            // The prefix key of another type: packing the paths changed
+            // nothing of the head it was made from.
+            keys[n] = keys[0];
+            keys[n].key_type = plist.key_type;
+            n++;
+        } else {
+            rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist);
+        }
         if (n >= 2)
             rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
     }
