@@ -107,7 +107,18 @@ bool set_service_factory(const std::string &name, ServiceFactory f)
     return false;
 }
 
-std::unique_ptr<grpc::Service> make_service(const std::string &name)
+namespace {
+
+std::unique_ptr<grpc::Service> front(const std::string &name, std::unique_ptr<grpc::Service> svc, grpc::ServerBuilder *b)
+{
+    if (auto *q = dynamic_cast<QueuedService *>(svc.get()); q && b)
+        q->AddTo(*b);
+    return guard_service(name, std::move(svc));
+}
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::ServerBuilder *b)
 {
     ServiceFactory make;
     {
@@ -117,7 +128,7 @@ std::unique_ptr<grpc::Service> make_service(const std::string &name)
                 make = s.make;
     }
     std::unique_ptr<grpc::Service> svc = make ? make() : nullptr;
-    return svc ? guard_service(name, std::move(svc)) : nullptr;
+    return svc ? front(name, std::move(svc), b) : nullptr;
 }
 
 std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b)
@@ -152,7 +163,7 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         std::unique_ptr<grpc::Service> svc = make();
         if (!svc)
             continue;
-        svc = guard_service(name, std::move(svc));
+        svc = front(name, std::move(svc), &b);
         b.RegisterService(svc.get());
         out.push_back(std::move(svc));
         names.push_back(name);

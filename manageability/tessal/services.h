@@ -16,6 +16,15 @@ namespace tessal {
 
 using ServiceFactory = std::function<std::unique_ptr<grpc::Service>()>;
 
+// A service with a method on a completion queue of its own: given the
+// builder before the server is built, it registers that method and its
+// queue there and starts serving once the server started.
+class QueuedService {
+public:
+    virtual ~QueuedService() = default;
+    virtual void AddTo(grpc::ServerBuilder &b) = 0;
+};
+
 // Replaces the factory of a service by its full name ("gnmi.gNMI", ...).
 // Returns false when the name is not one the server registers.
 bool set_service_factory(const std::string &name, ServiceFactory f);
@@ -29,8 +38,9 @@ std::vector<std::string> registered_services();
 
 // One service as a start registers it (fronted by the early caller
 // check), or nullptr when it has no factory or is not ready; for servers
-// of our own beside the daemon's (in-process fuzzers).
-std::unique_ptr<grpc::Service> make_service(const std::string &name);
+// of our own beside the daemon's (in-process fuzzers), which give their
+// builder.
+std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::ServerBuilder *b = nullptr);
 
 // Start-time hooks of the neighbouring services.
 int P4RTServerInit();

@@ -2,7 +2,15 @@
 #include "p4rt_server.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
+#include <grpcpp/impl/server_builder_option.h>
+#include <grpcpp/impl/server_builder_plugin.h>
+
+#include "call_guard.h"
 #include "p4rt_cgo.h"
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
@@ -17,6 +25,10 @@ bool p4rtLibReadyGet() { return g_p4rtLibReady.load(); }
 namespace {
 
 using C = grpc::StatusCode;
+
+constexpr const char *kStreamMethod = "/p4.v1.P4Runtime/StreamChannel";
+// How long a failed read waits for the call's end notice.
+constexpr auto kEndNoticeWait = std::chrono::milliseconds(20);
 
 grpc::Status notReady(const char *text)
 {
@@ -38,7 +50,7 @@ void traceFailure(const DeviceRef &dev, const grpc::Status &st)
 
 // Every call is tied to a user like any other service's, but it does not
 // count against the configuration services' request limits.
-grpc::Status P4RTServer::check_caller(grpc::ServerContext *ctx)
+grpc::Status P4RTServer::check_caller(grpc::ServerContextBase *ctx)
 {
     std::string user;
     return tessal::AuthenticateCall(ctx, &user);
@@ -167,17 +179,149 @@ grpc::Status P4RTServer::Capabilities(grpc::ServerContext *ctx, const p4::v1::Ca
     return grpc::Status(C::UNIMPLEMENTED, "method Capabilities not implemented");
 }
 
-grpc::Status P4RTServer::StreamChannel(
-    grpc::ServerContext *ctx,
-    grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest> *rw)
+// The one method served on the service's own queue, registered beside
+// the fronted service.
+class StreamChannelService final : public grpc::Service {
+public:
+    StreamChannelService()
+    {
+        AddMethod(new grpc::internal::RpcServiceMethod(kStreamMethod, grpc::internal::RpcMethod::BIDI_STREAMING,
+                                                       nullptr));
+        MarkMethodAsync(0);
+    }
+    void Request(grpc::ServerContext *ctx, GrpcStream::RW *rw, grpc::CompletionQueue *call_cq,
+                 grpc::ServerCompletionQueue *cq, void *tag)
+    {
+        RequestAsyncBidiStreaming(0, ctx, rw, call_cq, cq, tag);
+    }
+};
+
+// One StreamChannel call. A thread of its own takes its queue: it starts
+// each next write where the last ended and hands the reads over; the
+// requests are served on another thread, which may wait for the device
+// task. The call deletes itself once both are done.
+class StreamCall {
+public:
+    explicit StreamCall(P4RTServer *owner)
+        : owner_(owner), rw_(&ctx_), stream_(std::make_shared<GrpcStream>(&ctx_, &rw_, &write_tag_))
+    {
+        ctx_.AsyncNotifyWhenDone(&done_tag_);
+    }
+    grpc::ServerContext *ctx() { return &ctx_; }
+    GrpcStream::RW *rw() { return &rw_; }
+    grpc::CompletionQueue *cq() { return &cq_; }
+    // The call came: serves it to its end.
+    void Start()
+    {
+        poller_ = std::thread([this] { poll(); });
+        std::thread([this] { serve(); }).detach();
+    }
+    // The call never came.
+    void Drop()
+    {
+        cq_.Shutdown();
+        void *tag;
+        bool ok;
+        while (cq_.Next(&tag, &ok)) {
+        }
+        delete this;
+    }
+
+private:
+    void poll();
+    void serve();
+    grpc::Status loop();
+    bool read(p4::v1::StreamMessageRequest *req);
+    // Waits with mu_ for the flag the queue's thread sets.
+    void await(const bool &flag)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return flag; });
+    }
+
+    P4RTServer *owner_;
+    grpc::CompletionQueue cq_;  // outlives the call's context
+    grpc::ServerContext ctx_;
+    GrpcStream::RW rw_;
+    std::shared_ptr<GrpcStream> stream_;
+    std::thread poller_;
+    // Tags of the call's operations on cq_: their addresses.
+    char read_tag_ = 0, write_tag_ = 0, finish_tag_ = 0, done_tag_ = 0;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool read_done_ = false;  // guarded by mu_
+    bool read_ok_ = false;    // guarded by mu_
+    bool finished_ = false;   // guarded by mu_
+    bool call_done_ = false;  // guarded by mu_
+};
+
+void StreamCall::poll()
 {
-    grpc::Status err = check_caller(ctx);
-    if (!err.ok())
-        return err;
-    if (!p4rtLibReadyGet())
-        return notReady("StreamChannel: Lib not Ready");
-    p4rtDebug("New P4RT Connection");
-    auto stream = std::make_shared<GrpcStream>(ctx, rw);
+    void *tag;
+    bool ok;
+    while (cq_.Next(&tag, &ok)) {
+        if (tag == &write_tag_) {
+            stream_->WriteDone(ok);
+            continue;
+        }
+        if (tag == &done_tag_)
+            stream_->CallDone();
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (tag == &read_tag_) {
+                read_ok_ = ok;
+                read_done_ = true;
+            } else if (tag == &finish_tag_) {
+                finished_ = true;
+            } else if (tag == &done_tag_) {
+                call_done_ = true;
+            }
+        }
+        cv_.notify_all();
+    }
+}
+
+bool StreamCall::read(p4::v1::StreamMessageRequest *req)
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        read_done_ = false;
+    }
+    rw_.Read(req, &read_tag_);
+    await(read_done_);
+    std::lock_guard<std::mutex> g(mu_);
+    return read_ok_;
+}
+
+void StreamCall::serve()
+{
+    grpc::Status err = tessal::admit_call(&ctx_, kStreamMethod);
+    if (err.ok())
+        err = owner_->check_caller(&ctx_);
+    if (err.ok() && !p4rtLibReadyGet())
+        err = notReady("StreamChannel: Lib not Ready");
+    if (err.ok()) {
+        p4rtDebug("New P4RT Connection");
+        err = loop();
+    } else {
+        stream_->Close();
+    }
+    rw_.Finish(err, &finish_tag_);
+    await(finished_);
+    await(call_done_);
+    cq_.Shutdown();
+    poller_.join();
+    stream_.reset();
+    P4RTServer *owner = owner_;
+    delete this;
+    tessal::stream_call_ended();
+    owner->callGone();
+}
+
+grpc::Status StreamCall::loop()
+{
+    grpc::Status err;
+    std::shared_ptr<GrpcStream> stream = stream_;
     DeviceRef dev;
     SessionRef sess;
     auto down = [&] { return sess && dev && (sess->GetShutdownState() || dev->GetShutdownState()); };
@@ -187,9 +331,16 @@ grpc::Status P4RTServer::StreamChannel(
             break;
         }
         p4::v1::StreamMessageRequest req;
-        if (!rw->Read(&req)) {
-            err = ctx->IsCancelled() ? grpc::Status(C::CANCELLED, "context canceled")
-                                     : grpc::Status(C::UNKNOWN, "EOF");
+        if (!read(&req)) {
+            // The call's end is known only once its notice came, which
+            // follows a cancelled read closely and a closed one not at all.
+            bool cancelled;
+            {
+                std::unique_lock<std::mutex> lk(mu_);
+                cv_.wait_for(lk, kEndNoticeWait, [&] { return call_done_; });
+                cancelled = call_done_ && ctx_.IsCancelled();
+            }
+            err = cancelled ? grpc::Status(C::CANCELLED, "context canceled") : grpc::Status(C::UNKNOWN, "EOF");
             break;
         }
         if (down()) {
@@ -251,6 +402,99 @@ grpc::Status P4RTServer::StreamChannel(
     else
         p4rtTraceString("StreamChannel %s", err.error_message().c_str());
     return err;
+}
+
+namespace {
+
+// Starts taking the calls once the server started.
+class StartPlugin final : public grpc::ServerBuilderPlugin {
+public:
+    explicit StartPlugin(std::function<void()> start) : start_(std::move(start)) {}
+    std::string name() override { return "p4rt_stream_channel"; }
+    void InitServer(grpc::ServerInitializer *) override {}
+    void Finish(grpc::ServerInitializer *) override { start_(); }
+    void ChangeArguments(const std::string &, void *) override {}
+
+private:
+    std::function<void()> start_;
+};
+
+class StartOption final : public grpc::ServerBuilderOption {
+public:
+    explicit StartOption(std::function<void()> start) : start_(std::move(start)) {}
+    void UpdateArguments(grpc::ChannelArguments *) override {}
+    void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>> *plugins) override
+    {
+        plugins->push_back(std::make_unique<StartPlugin>(start_));
+    }
+
+private:
+    std::function<void()> start_;
+};
+
+}  // namespace
+
+P4RTServer::P4RTServer() : streams_(std::make_unique<StreamChannelService>()) {}
+
+P4RTServer::~P4RTServer()
+{
+    if (cq_) {
+        cq_->Shutdown();
+        if (acceptor_.joinable()) {
+            acceptor_.join();
+        } else {
+            void *tag;
+            bool ok;
+            while (cq_->Next(&tag, &ok)) {
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return live_ == 0; });
+}
+
+void P4RTServer::AddTo(grpc::ServerBuilder &b)
+{
+    if (cq_)
+        return;
+    b.RegisterService(streams_.get());
+    cq_ = b.AddCompletionQueue();
+    b.SetOption(std::make_unique<StartOption>([this] { acceptor_ = std::thread([this] { accept(); }); }));
+}
+
+void P4RTServer::accept()
+{
+    bool open = true;
+    while (open) {
+        auto *c = new StreamCall(this);
+        streams_->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c);
+        void *tag;
+        bool ok;
+        open = cq_->Next(&tag, &ok);
+        if (!open || !ok) {
+            c->Drop();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            live_++;
+        }
+        c->Start();
+    }
+    // The server is shut down: what is left on the queue is drained.
+    void *tag;
+    bool ok;
+    while (open && cq_->Next(&tag, &ok)) {
+    }
+}
+
+void P4RTServer::callGone()
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        live_--;
+    }
+    cv_.notify_all();
 }
 
 }  // namespace p4rt
