@@ -27,8 +27,9 @@ namespace {
 using C = grpc::StatusCode;
 
 constexpr const char *kStreamMethod = "/p4.v1.P4Runtime/StreamChannel";
-// How long a failed read waits for the call's end notice.
-constexpr auto kEndNoticeWait = std::chrono::milliseconds(20);
+// How long a failed read waits for the call's end notice: a cancel's
+// comes with it, a close's only after the call is finished.
+constexpr auto kEndNoticeWait = std::chrono::milliseconds(2);
 
 grpc::Status notReady(const char *text)
 {
@@ -332,8 +333,6 @@ grpc::Status StreamCall::loop()
         }
         p4::v1::StreamMessageRequest req;
         if (!read(&req)) {
-            // The call's end is known only once its notice came, which
-            // follows a cancelled read closely and a closed one not at all.
             bool cancelled;
             {
                 std::unique_lock<std::mutex> lk(mu_);
