@@ -24,8 +24,8 @@ class P4RTServer final : public p4::v1::P4Runtime::WithAsyncMethod_StreamChannel
                          public tessal::QueuedService {
 public:
     P4RTServer();
-    // Once the server was shut down: ends the calls still open and waits
-    // for them.
+    // Once the server was shut down, which ends its calls: waits for those
+    // still ending.
     ~P4RTServer() override;
     // Registers StreamChannel and its queue on b; the calls are taken once
     // the server started.
