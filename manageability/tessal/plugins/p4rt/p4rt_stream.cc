@@ -37,9 +37,8 @@ void GrpcStream::finishBatchLocked(bool ok, Callbacks *cbs)
     cv_.notify_all();
 }
 
-void GrpcStream::pumpLocked(std::unique_lock<std::mutex> &lk)
+void GrpcStream::pumpLocked(std::unique_lock<std::mutex> &lk, Callbacks cbs)
 {
-    Callbacks cbs;
     const p4::v1::StreamMessageResponse *m = nullptr;
     grpc::WriteOptions o;
     while (!writing_ && next_ < batches_.size()) {
@@ -65,8 +64,10 @@ void GrpcStream::pumpLocked(std::unique_lock<std::mutex> &lk)
         writing_ = true;
     }
     lk.unlock();
-    if (m)
+    if (m) {
+        P4RT_OP_STARTED(tag_);
         rw_->Write(*m, o, tag_);
+    }
     for (auto &cb : cbs)
         cb();
 }
@@ -90,9 +91,7 @@ void GrpcStream::WriteDone(bool ok)
     }
     if (ended_)
         cv_.notify_all();
-    pumpLocked(lk);
-    for (auto &cb : cbs)
-        cb();
+    pumpLocked(lk, std::move(cbs));
 }
 
 uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release)

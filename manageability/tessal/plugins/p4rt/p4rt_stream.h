@@ -21,6 +21,26 @@
 #include "p4rt_device.h"
 #include "p4runtime/p4runtime.grpc.pb.h"
 
+// An operation started on a call's queue ends on the thread that takes
+// it, ordered inside the framework where the thread checker cannot see:
+// the start releases its tag, the taking acquires it.
+#if defined(__SANITIZE_THREAD__)
+#define P4RT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define P4RT_TSAN 1
+#endif
+#endif
+#ifdef P4RT_TSAN
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#define P4RT_OP_STARTED(tag) __tsan_release(tag)
+#define P4RT_OP_TAKEN(tag) __tsan_acquire(tag)
+#else
+#define P4RT_OP_STARTED(tag) ((void)(tag))
+#define P4RT_OP_TAKEN(tag) ((void)(tag))
+#endif
+
 namespace p4rt {
 
 class GrpcStream : public P4RTStream {
@@ -57,8 +77,8 @@ private:
     using Callbacks = std::vector<std::function<void()>>;
     // With mu_ held: starts the next write if none is in progress, ending
     // the batches that cannot be written; releases mu_ and then runs the
-    // ended batches' callbacks.
-    void pumpLocked(std::unique_lock<std::mutex> &lk);
+    // callbacks of batches ended before (cbs) and of those, in order.
+    void pumpLocked(std::unique_lock<std::mutex> &lk, Callbacks cbs = {});
     void finishBatchLocked(bool ok, Callbacks *cbs);
     void prune();
 
