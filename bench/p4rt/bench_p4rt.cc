@@ -180,7 +180,7 @@ int main(int argc, char **argv)
     {
         grpc::ServerBuilder b;
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-        svc = tessal::make_service("p4.v1.P4Runtime", &b);
+        svc = tessal::make_service("p4.v1.P4Runtime", b);
         if (!svc) {
             fprintf(stderr, "bench_p4rt: no service\n");
             return 1;

@@ -109,16 +109,20 @@ bool set_service_factory(const std::string &name, ServiceFactory f)
 
 namespace {
 
-std::unique_ptr<grpc::Service> front(const std::string &name, std::unique_ptr<grpc::Service> svc, grpc::ServerBuilder *b)
+std::unique_ptr<grpc::Service> front(const std::string &name, std::unique_ptr<grpc::Service> svc, grpc::ServerBuilder &b,
+                                     QueuedService **queued = nullptr)
 {
-    if (auto *q = dynamic_cast<QueuedService *>(svc.get()); q && b)
-        q->AddTo(*b);
+    if (auto *q = dynamic_cast<QueuedService *>(svc.get())) {
+        q->AddTo(b);
+        if (queued)
+            *queued = q;
+    }
     return guard_service(name, std::move(svc));
 }
 
 }  // namespace
 
-std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::ServerBuilder *b)
+std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::ServerBuilder &b)
 {
     ServiceFactory make;
     {
@@ -131,7 +135,8 @@ std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::Serve
     return svc ? front(name, std::move(svc), b) : nullptr;
 }
 
-std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b)
+std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b,
+                                                              std::vector<QueuedService *> *queued)
 {
     std::vector<std::unique_ptr<grpc::Service>> out;
     std::vector<std::string> names;
@@ -163,7 +168,10 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         std::unique_ptr<grpc::Service> svc = make();
         if (!svc)
             continue;
-        svc = front(name, std::move(svc), &b);
+        QueuedService *q = nullptr;
+        svc = front(name, std::move(svc), b, &q);
+        if (q)
+            queued->push_back(q);
         b.RegisterService(svc.get());
         out.push_back(std::move(svc));
         names.push_back(name);

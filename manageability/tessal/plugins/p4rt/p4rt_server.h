@@ -24,12 +24,14 @@ class P4RTServer final : public p4::v1::P4Runtime::WithAsyncMethod_StreamChannel
                          public tessal::QueuedService {
 public:
     P4RTServer();
-    // Once the server was shut down, which ends its calls: waits for those
-    // still ending.
+    // Drains, if that was not done: the server must be shut down first.
     ~P4RTServer() override;
-    // Registers StreamChannel and its queue on b; the calls are taken once
-    // the server started.
+    // Registers StreamChannel and its queue on b, once; the calls are taken
+    // once the server started.
     void AddTo(grpc::ServerBuilder &b) override;
+    // Once the server was shut down, which ends its calls: waits for those
+    // still ending, so their sessions have left their devices.
+    void Drain() override;
     grpc::Status Write(grpc::ServerContext *ctx, const p4::v1::WriteRequest *req,
                        p4::v1::WriteResponse *resp) override;
     grpc::Status Read(grpc::ServerContext *ctx, const p4::v1::ReadRequest *req,
@@ -43,20 +45,33 @@ public:
     grpc::Status Capabilities(grpc::ServerContext *ctx, const p4::v1::CapabilitiesRequest *req,
                               p4::v1::CapabilitiesResponse *resp) override;
 
+    // The calls not yet gone; each call holds it, so the last one's notice
+    // never reaches a server already destroyed.
+    struct Live {
+        std::mutex mu;
+        std::condition_variable cv;
+        int n = 0;  // guarded by mu
+        void gone()
+        {
+            std::lock_guard<std::mutex> g(mu);
+            n--;
+            cv.notify_all();
+        }
+    };
+
 private:
     friend class StreamCall;
     // Every call passes here first: whether the caller may use the service.
     grpc::Status check_caller(grpc::ServerContextBase *ctx);
     // Takes the calls from the queue until it shuts down.
     void accept();
-    void callGone();
 
     std::unique_ptr<StreamChannelService> streams_;
     std::unique_ptr<grpc::ServerCompletionQueue> cq_;
     std::thread acceptor_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int live_ = 0;  // guarded by mu_: calls not yet gone
+    std::shared_ptr<Live> live_;
+    std::mutex drain_mu_;
+    bool drained_ = false;  // guarded by drain_mu_
 };
 
 // Set once by P4RTServerInit, before the service can be registered.
