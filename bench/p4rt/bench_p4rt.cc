@@ -173,9 +173,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    p4rt::P4RTServer svc;
+    // The service as the daemon registers it: fronted, its stream on its own queue.
+    std::unique_ptr<grpc::Service> svc;
     int port = 0;
-    auto server = serve(&svc, &port);
+    std::unique_ptr<grpc::Server> server;
+    {
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+        svc = tessal::make_service("p4.v1.P4Runtime", b);
+        if (!svc) {
+            fprintf(stderr, "bench_p4rt: no service\n");
+            return 1;
+        }
+        b.RegisterService(svc.get());
+        server = b.BuildAndStart();
+    }
     std::vector<uint8_t> mem(sizeof(p4rt_packet_buffer_s) + len, 'x');
     auto *buf = reinterpret_cast<p4rt_packet_buffer_s *>(mem.data());
     buf->packet_len = static_cast<uint16_t>(len);

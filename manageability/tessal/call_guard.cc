@@ -56,6 +56,16 @@ void note_authenticated(const grpc::ServerContextBase *ctx)
         peer->authed->store(true);
 }
 
+// A stream's messages are read and decoded by the framework, out of our
+// sight: once it ended, what the allocator keeps free past the same bound
+// a large request has goes back.
+void trim_after_stream()
+{
+    struct mallinfo2 mi = mallinfo2();
+    if (mi.fordblks >= kTrimAfterBytes)
+        malloc_trim(0);
+}
+
 // One message of the call as raw bytes; nothing is decoded.
 grpc::Status read_one(const MethodHandler::HandlerParameter &param, grpc::ByteBuffer *bb)
 {
@@ -129,16 +139,6 @@ public:
     }
 
 private:
-    // A stream's messages are read and decoded by the framework, out of
-    // our sight: once it ended, what the allocator keeps free past the
-    // same bound a large request has goes back.
-    static void trim_after_stream()
-    {
-        struct mallinfo2 mi = mallinfo2();
-        if (mi.fordblks >= kTrimAfterBytes)
-            malloc_trim(0);
-    }
-
     // The handler answers the refusal itself, from an empty request; its
     // own authentication fails with the same reason.
     void refused(const HandlerParameter &param, const std::string &why)
@@ -214,6 +214,20 @@ void guard_self_reading(const std::string &method)
     std::lock_guard<std::mutex> l(g_self_mu);
     self_reading().insert(method);
 }
+
+grpc::Status admit_call(const grpc::ServerContextBase *ctx, const char *method)
+{
+    std::string user;
+    grpc::Status auth = AuthenticateCall(ctx, &user);
+    if (!auth.ok()) {
+        tessalLogInfo("Call %s refused before its request was read: %s", method, auth.error_message().c_str());
+        return auth;
+    }
+    note_authenticated(ctx);
+    return grpc::Status::OK;
+}
+
+void stream_call_ended() { trim_after_stream(); }
 
 size_t request_limit(const std::string &service)
 {

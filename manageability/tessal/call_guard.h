@@ -25,6 +25,13 @@ std::unique_ptr<grpc::Service> guard_service(const std::string &name, std::uniqu
 // fronted (from the service's constructor).
 void guard_self_reading(const std::string &method);
 
+// For a method served on a completion queue of its own, out of the
+// guard's reach: the guard's early caller check, its log line and its mark
+// on the connection; the status to end the call with when refused.
+grpc::Status admit_call(const grpc::ServerContextBase *ctx, const char *method);
+// Called once such a call, a stream, ended: as the guard does after one.
+void stream_call_ended();
+
 // Requests at least this large give their memory back to the system once
 // their call ended.
 constexpr size_t kTrimAfterBytes = 1 << 20;

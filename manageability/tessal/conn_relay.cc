@@ -18,6 +18,7 @@
 
 #include "cfg_mgmt.h"
 #include "daemon.h"
+#include "services.h"
 #include "spin_budget.h"
 #include "tessallog/tessallog.h"
 #include "utils/utils.h"
@@ -403,6 +404,8 @@ void ServingServer::stop()
         server->Shutdown(std::chrono::system_clock::now());
         server->Wait();
     }
+    for (QueuedService *q : queued)
+        q->Drain();
 }
 
 ListenerWrapper::ListenerWrapper(int fd, bool tcp, std::string key, int64_t limit)

@@ -22,6 +22,8 @@
 
 namespace tessal {
 
+class QueuedService;
+
 // One running gRPC server and what must live as long as it does.
 class ServingServer {
 public:
@@ -32,6 +34,7 @@ public:
 
     std::unique_ptr<grpc::Server> server;
     std::vector<std::unique_ptr<grpc::Service>> services;
+    std::vector<QueuedService *> queued;  // of services: drained by stop
     std::shared_ptr<SSL_CTX> tls;  // nullptr: plain text
 
     // Hands one plaintext connection to the server, which owns fd from then

@@ -107,7 +107,22 @@ bool set_service_factory(const std::string &name, ServiceFactory f)
     return false;
 }
 
-std::unique_ptr<grpc::Service> make_service(const std::string &name)
+namespace {
+
+std::unique_ptr<grpc::Service> front(const std::string &name, std::unique_ptr<grpc::Service> svc, grpc::ServerBuilder &b,
+                                     QueuedService **queued = nullptr)
+{
+    if (auto *q = dynamic_cast<QueuedService *>(svc.get())) {
+        q->AddTo(b);
+        if (queued)
+            *queued = q;
+    }
+    return guard_service(name, std::move(svc));
+}
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::ServerBuilder &b)
 {
     ServiceFactory make;
     {
@@ -117,10 +132,11 @@ std::unique_ptr<grpc::Service> make_service(const std::string &name)
                 make = s.make;
     }
     std::unique_ptr<grpc::Service> svc = make ? make() : nullptr;
-    return svc ? guard_service(name, std::move(svc)) : nullptr;
+    return svc ? front(name, std::move(svc), b) : nullptr;
 }
 
-std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b)
+std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b,
+                                                              std::vector<QueuedService *> *queued)
 {
     std::vector<std::unique_ptr<grpc::Service>> out;
     std::vector<std::string> names;
@@ -152,7 +168,10 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         std::unique_ptr<grpc::Service> svc = make();
         if (!svc)
             continue;
-        svc = guard_service(name, std::move(svc));
+        QueuedService *q = nullptr;
+        svc = front(name, std::move(svc), b, &q);
+        if (q)
+            queued->push_back(q);
         b.RegisterService(svc.get());
         out.push_back(std::move(svc));
         names.push_back(name);

@@ -16,21 +16,35 @@ namespace tessal {
 
 using ServiceFactory = std::function<std::unique_ptr<grpc::Service>()>;
 
+// A service with a method on a completion queue of its own: given the
+// builder before the server is built, it registers that method and its
+// queue there and starts serving once the server started. Once the server
+// was shut down, Drain ends that queue and waits for the calls still ending;
+// the object's end does so too, so it must not come before the shutdown.
+class QueuedService {
+public:
+    virtual ~QueuedService() = default;
+    virtual void AddTo(grpc::ServerBuilder &b) = 0;
+    virtual void Drain() = 0;
+};
+
 // Replaces the factory of a service by its full name ("gnmi.gNMI", ...).
 // Returns false when the name is not one the server registers.
 bool set_service_factory(const std::string &name, ServiceFactory f);
 
 // Makes and registers every service due at this start on the builder; the
-// returned objects must outlive the server.
-std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b);
+// returned objects must outlive the server. Those with a queue of their own
+// are also listed in queued, to be drained once the server was shut down.
+std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilder &b,
+                                                              std::vector<QueuedService *> *queued);
 
 // Full names of the services the last start registered.
 std::vector<std::string> registered_services();
 
 // One service as a start registers it (fronted by the early caller
 // check), or nullptr when it has no factory or is not ready; for servers
-// of our own beside the daemon's (in-process fuzzers).
-std::unique_ptr<grpc::Service> make_service(const std::string &name);
+// of our own beside the daemon's (in-process fuzzers), built with b.
+std::unique_ptr<grpc::Service> make_service(const std::string &name, grpc::ServerBuilder &b);
 
 // Start-time hooks of the neighbouring services.
 int P4RTServerInit();

@@ -175,7 +175,7 @@ void SvrMgmt::startGrpc()
     // that finished one stays to poll for the next instead of exiting and
     // being created again for the next burst.
     b.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
-    srv->services = register_services(b);
+    srv->services = register_services(b, &srv->queued);
     srv->server = b.BuildAndStart();
     if (!srv->server) {
         tessalLogError("%s", "gRPC server could not be built");

@@ -99,7 +99,7 @@ public:
     {
         grpc::ServerBuilder b;
         for (const std::string &n : names) {
-            if (auto s = make_service(n)) {
+            if (auto s = make_service(n, b)) {
                 b.RegisterService(s.get());
                 services_.push_back(std::move(s));
             }

@@ -2,7 +2,16 @@
 #include "p4rt_server.h"
 
 #include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
+#include <grpcpp/impl/server_builder_option.h>
+#include <grpcpp/impl/server_builder_plugin.h>
+
+#include "call_guard.h"
 #include "p4rt_cgo.h"
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
@@ -17,6 +26,11 @@ bool p4rtLibReadyGet() { return g_p4rtLibReady.load(); }
 namespace {
 
 using C = grpc::StatusCode;
+
+constexpr const char *kStreamMethod = "/p4.v1.P4Runtime/StreamChannel";
+// How long a failed read waits for the call's end notice: a cancel's
+// comes with it, a close's only after the call is finished.
+constexpr auto kEndNoticeWait = std::chrono::milliseconds(2);
 
 grpc::Status notReady(const char *text)
 {
@@ -38,7 +52,7 @@ void traceFailure(const DeviceRef &dev, const grpc::Status &st)
 
 // Every call is tied to a user like any other service's, but it does not
 // count against the configuration services' request limits.
-grpc::Status P4RTServer::check_caller(grpc::ServerContext *ctx)
+grpc::Status P4RTServer::check_caller(grpc::ServerContextBase *ctx)
 {
     std::string user;
     return tessal::AuthenticateCall(ctx, &user);
@@ -167,78 +181,283 @@ grpc::Status P4RTServer::Capabilities(grpc::ServerContext *ctx, const p4::v1::Ca
     return grpc::Status(C::UNIMPLEMENTED, "method Capabilities not implemented");
 }
 
-grpc::Status P4RTServer::StreamChannel(
-    grpc::ServerContext *ctx,
-    grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest> *rw)
+// The one method served on the service's own queue, registered beside
+// the fronted service.
+class StreamChannelService final : public grpc::Service {
+public:
+    StreamChannelService()
+    {
+        AddMethod(new grpc::internal::RpcServiceMethod(kStreamMethod, grpc::internal::RpcMethod::BIDI_STREAMING,
+                                                       nullptr));
+        MarkMethodAsync(0);
+    }
+    void Request(grpc::ServerContext *ctx, GrpcStream::RW *rw, grpc::CompletionQueue *call_cq,
+                 grpc::ServerCompletionQueue *cq, void *tag)
+    {
+        RequestAsyncBidiStreaming(0, ctx, rw, call_cq, cq, tag);
+    }
+};
+
+// One StreamChannel call. A thread of its own admits the caller, then
+// takes the call's queue: it starts each next write where the last ended
+// and hands the reads over. The requests are served on a second thread,
+// started only for an admitted caller, which may wait for the device task.
+// The call deletes itself once its queue is drained.
+class StreamCall {
+public:
+    StreamCall(P4RTServer *owner, std::shared_ptr<P4RTServer::Live> live)
+        : owner_(owner),
+          live_(std::move(live)),
+          rw_(&ctx_),
+          stream_(std::make_shared<GrpcStream>(&ctx_, &rw_, &write_tag_))
+    {
+        ctx_.AsyncNotifyWhenDone(&done_tag_);
+    }
+    grpc::ServerContext *ctx() { return &ctx_; }
+    GrpcStream::RW *rw() { return &rw_; }
+    grpc::CompletionQueue *cq() { return &cq_; }
+    // The call came: served to its end, or ended here when no thread can
+    // be had for it.
+    void Start()
+    {
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (...) {
+            stream_->Close();
+            finish(unexpected());
+            end(false);
+        }
+    }
+    // The call never came.
+    void Drop()
+    {
+        cq_.Shutdown();
+        void *tag;
+        bool ok;
+        while (cq_.Next(&tag, &ok)) {
+        }
+        delete this;
+    }
+
+private:
+    // What the framework answers for a handler that threw.
+    static grpc::Status unexpected() { return grpc::Status(C::UNKNOWN, "Unexpected error in RPC handling"); }
+    void run();
+    void serve();
+    grpc::Status loop();
+    bool read(p4::v1::StreamMessageRequest *req);
+    void finish(const grpc::Status &st)
+    {
+        P4RT_OP_STARTED(&finish_tag_);
+        rw_.Finish(st, &finish_tag_);
+    }
+    // Takes the queue until the call is finished and over.
+    void poll();
+    // Once finished: the queue drained, the call deleted; trim as the
+    // guard does after a stream it let through.
+    void end(bool trim);
+    // Waits with mu_ for the flag the queue's thread sets.
+    void await(const bool &flag)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return flag; });
+    }
+
+    P4RTServer *owner_;
+    std::shared_ptr<P4RTServer::Live> live_;
+    grpc::CompletionQueue cq_;  // outlives the call's context
+    grpc::ServerContext ctx_;
+    GrpcStream::RW rw_;
+    std::shared_ptr<GrpcStream> stream_;
+    std::thread server_;
+    // Tags of the call's operations on cq_: their addresses.
+    char read_tag_ = 0, write_tag_ = 0, finish_tag_ = 0, done_tag_ = 0;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool read_done_ = false;  // guarded by mu_
+    bool read_ok_ = false;    // guarded by mu_
+    bool call_done_ = false;  // guarded by mu_
+};
+
+void StreamCall::run()
 {
-    grpc::Status err = check_caller(ctx);
-    if (!err.ok())
-        return err;
-    if (!p4rtLibReadyGet())
-        return notReady("StreamChannel: Lib not Ready");
-    p4rtDebug("New P4RT Connection");
-    auto stream = std::make_shared<GrpcStream>(ctx, rw);
+    bool admitted = false, served = false;
+    grpc::Status err;
+    try {
+        err = tessal::admit_call(&ctx_, kStreamMethod);
+        admitted = err.ok();
+        if (err.ok())
+            err = owner_->check_caller(&ctx_);
+        if (err.ok() && !p4rtLibReadyGet())
+            err = notReady("StreamChannel: Lib not Ready");
+        if (err.ok()) {
+            p4rtDebug("New P4RT Connection");
+            server_ = std::thread([this] { serve(); });
+            served = true;
+        }
+    } catch (...) {
+        err = unexpected();
+    }
+    if (!served) {
+        stream_->Close();
+        finish(err);
+    }
+    end(admitted);
+}
+
+void StreamCall::serve()
+{
+    grpc::Status err;
+    try {
+        err = loop();
+    } catch (...) {
+        err = unexpected();
+    }
+    stream_->Close();
+    finish(err);
+}
+
+void StreamCall::poll()
+{
+    bool finished = false, over = false;
+    void *tag;
+    bool ok;
+    while (!(finished && over) && cq_.Next(&tag, &ok)) {
+        P4RT_OP_TAKEN(tag);
+        try {
+            if (tag == &write_tag_) {
+                stream_->WriteDone(ok);
+                continue;
+            }
+            if (tag == &finish_tag_) {
+                finished = true;
+                continue;
+            }
+            if (tag == &done_tag_) {
+                over = true;
+                stream_->CallDone();
+            }
+            std::lock_guard<std::mutex> g(mu_);
+            if (tag == &read_tag_) {
+                read_ok_ = ok;
+                read_done_ = true;
+            } else {
+                call_done_ = true;
+            }
+            cv_.notify_all();
+        } catch (...) {
+            ctx_.TryCancel();
+        }
+    }
+}
+
+void StreamCall::end(bool trim)
+{
+    poll();
+    cq_.Shutdown();
+    void *tag;
+    bool ok;
+    while (cq_.Next(&tag, &ok)) {
+    }
+    if (server_.joinable())
+        server_.join();
+    std::shared_ptr<P4RTServer::Live> live = std::move(live_);
+    delete this;
+    if (trim)
+        tessal::stream_call_ended();
+    live->gone();
+}
+
+bool StreamCall::read(p4::v1::StreamMessageRequest *req)
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        read_done_ = false;
+    }
+    P4RT_OP_STARTED(&read_tag_);
+    rw_.Read(req, &read_tag_);
+    await(read_done_);
+    std::lock_guard<std::mutex> g(mu_);
+    return read_ok_;
+}
+
+grpc::Status StreamCall::loop()
+{
+    grpc::Status err;
+    std::shared_ptr<GrpcStream> stream = stream_;
     DeviceRef dev;
     SessionRef sess;
     auto down = [&] { return sess && dev && (sess->GetShutdownState() || dev->GetShutdownState()); };
-    for (;;) {
-        if (down()) {
-            err = grpc::Status(C::INTERNAL, "Stream Error or Shutdown Requested");
-            break;
-        }
-        p4::v1::StreamMessageRequest req;
-        if (!rw->Read(&req)) {
-            err = ctx->IsCancelled() ? grpc::Status(C::CANCELLED, "context canceled")
-                                     : grpc::Status(C::UNKNOWN, "EOF");
-            break;
-        }
-        if (down()) {
-            err = grpc::Status(C::INTERNAL, "Stream Error or Shutdown Requested");
-            break;
-        }
-        if (req.has_arbitration()) {
-            const p4::v1::MasterArbitrationUpdate &a = req.arbitration();
-            if (!dev) {
-                dev = p4rtServerEnv().DeviceGetByDeviceId(a.device_id());
+    // As the framework does for a handler that threw, but the session
+    // still leaves its device.
+    try {
+        for (;;) {
+            if (down()) {
+                err = grpc::Status(C::INTERNAL, "Stream Error or Shutdown Requested");
+                break;
+            }
+            p4::v1::StreamMessageRequest req;
+            if (!read(&req)) {
+                // A cancel of our own is known at once.
+                bool cancelled = stream->Cancelled();
+                if (!cancelled) {
+                    std::unique_lock<std::mutex> lk(mu_);
+                    cv_.wait_for(lk, kEndNoticeWait, [&] { return call_done_; });
+                    cancelled = call_done_ && ctx_.IsCancelled();
+                }
+                err = cancelled ? grpc::Status(C::CANCELLED, "context canceled") : grpc::Status(C::UNKNOWN, "EOF");
+                break;
+            }
+            if (down()) {
+                err = grpc::Status(C::INTERNAL, "Stream Error or Shutdown Requested");
+                break;
+            }
+            if (req.has_arbitration()) {
+                const p4::v1::MasterArbitrationUpdate &a = req.arbitration();
                 if (!dev) {
-                    err = grpc::Status(C::NOT_FOUND, "Invalid device id");
+                    dev = p4rtServerEnv().DeviceGetByDeviceId(a.device_id());
+                    if (!dev) {
+                        err = grpc::Status(C::NOT_FOUND, "Invalid device id");
+                        break;
+                    }
+                } else if (a.device_id() != dev->DeviceInfo.DeviceId) {
+                    err = grpc::Status(C::FAILED_PRECONDITION, "Invalid device id");
                     break;
                 }
-            } else if (a.device_id() != dev->DeviceInfo.DeviceId) {
-                err = grpc::Status(C::FAILED_PRECONDITION, "Invalid device id");
+                OptEId eid = EIdOf(a.has_election_id(), a.election_id());
+                if (sess && EIdCompare(sess->GetElectionId(), eid) == 0) {
+                    p4rtDebug("No change in Session %s", sess->String().c_str());
+                    continue;
+                }
+                if (!sess)
+                    sess = std::make_shared<P4RTServerSession>(stream);
+                auto [rc, primary] = dev->SessionInsert(sess, eid, stream.get());
+                if (rc == P4RT_ERROR_ITEM_EXISTS) {
+                    err = grpc::Status(C::INVALID_ARGUMENT, "Session Already Exists");
+                    break;
+                }
+                if (rc != 0) {
+                    err = grpc::Status(C::INTERNAL, "Could not Add session: " + P4RTErrorString(rc));
+                    break;
+                }
+                p4rtTraceString("New Session(%s) P(%s)", EIdString(eid).c_str(), tf(primary));
+            } else if (req.has_packet()) {
+                if (!sess || !dev) {
+                    err = grpc::Status(C::FAILED_PRECONDITION, "Expecting Successful Arbitration First");
+                    break;
+                }
+                uint32_t rc = dev->PacketRxInsert(sess, req.packet());
+                if (rc != 0) {
+                    err = grpc::Status(C::INTERNAL, "Could not Insert Packet: " + P4RTErrorString(rc));
+                    break;
+                }
+            } else {
+                err = grpc::Status(C::UNIMPLEMENTED, "Unknown Message Request");
                 break;
             }
-            OptEId eid = EIdOf(a.has_election_id(), a.election_id());
-            if (sess && EIdCompare(sess->GetElectionId(), eid) == 0) {
-                p4rtDebug("No change in Session %s", sess->String().c_str());
-                continue;
-            }
-            if (!sess)
-                sess = std::make_shared<P4RTServerSession>(stream);
-            auto [rc, primary] = dev->SessionInsert(sess, eid, stream.get());
-            if (rc == P4RT_ERROR_ITEM_EXISTS) {
-                err = grpc::Status(C::INVALID_ARGUMENT, "Session Already Exists");
-                break;
-            }
-            if (rc != 0) {
-                err = grpc::Status(C::INTERNAL, "Could not Add session: " + P4RTErrorString(rc));
-                break;
-            }
-            p4rtTraceString("New Session(%s) P(%s)", EIdString(eid).c_str(), tf(primary));
-        } else if (req.has_packet()) {
-            if (!sess || !dev) {
-                err = grpc::Status(C::FAILED_PRECONDITION, "Expecting Successful Arbitration First");
-                break;
-            }
-            uint32_t rc = dev->PacketRxInsert(sess, req.packet());
-            if (rc != 0) {
-                err = grpc::Status(C::INTERNAL, "Could not Insert Packet: " + P4RTErrorString(rc));
-                break;
-            }
-        } else {
-            err = grpc::Status(C::UNIMPLEMENTED, "Unknown Message Request");
-            break;
         }
+    } catch (...) {
+        err = unexpected();
     }
     if (dev && sess) {
         dev->SessionRemove(sess);
@@ -251,6 +470,106 @@ grpc::Status P4RTServer::StreamChannel(
     else
         p4rtTraceString("StreamChannel %s", err.error_message().c_str());
     return err;
+}
+
+namespace {
+
+// Starts taking the calls once the server started.
+class StartPlugin final : public grpc::ServerBuilderPlugin {
+public:
+    explicit StartPlugin(std::function<void()> start) : start_(std::move(start)) {}
+    std::string name() override { return "p4rt_stream_channel"; }
+    void InitServer(grpc::ServerInitializer *) override {}
+    void Finish(grpc::ServerInitializer *) override { start_(); }
+    void ChangeArguments(const std::string &, void *) override {}
+
+private:
+    std::function<void()> start_;
+};
+
+class StartOption final : public grpc::ServerBuilderOption {
+public:
+    explicit StartOption(std::function<void()> start) : start_(std::move(start)) {}
+    void UpdateArguments(grpc::ChannelArguments *) override {}
+    void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>> *plugins) override
+    {
+        plugins->push_back(std::make_unique<StartPlugin>(start_));
+    }
+
+private:
+    std::function<void()> start_;
+};
+
+}  // namespace
+
+P4RTServer::P4RTServer() : streams_(std::make_unique<StreamChannelService>()), live_(std::make_shared<Live>()) {}
+
+P4RTServer::~P4RTServer() { Drain(); }
+
+void P4RTServer::Drain()
+{
+    std::lock_guard<std::mutex> g(drain_mu_);
+    if (drained_)
+        return;
+    drained_ = true;
+    if (cq_) {
+        cq_->Shutdown();
+        if (acceptor_.joinable()) {
+            acceptor_.join();
+        } else {
+            void *tag;
+            bool ok;
+            while (cq_->Next(&tag, &ok)) {
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lk(live_->mu);
+    live_->cv.wait(lk, [&] { return live_->n == 0; });
+}
+
+void P4RTServer::AddTo(grpc::ServerBuilder &b)
+{
+    assert(!cq_ && "served by one server only");
+    if (cq_)
+        return;
+    b.RegisterService(streams_.get());
+    // Not listening: the server's own pollers keep driving every other
+    // service's calls; the queue still gets the calls asked for on it.
+    cq_ = b.AddCompletionQueue(false);
+    b.SetOption(std::make_unique<StartOption>([this] { acceptor_ = std::thread([this] { accept(); }); }));
+}
+
+void P4RTServer::accept()
+{
+    bool open = true;
+    while (open) {
+        StreamCall *c;
+        try {
+            c = new StreamCall(this, live_);
+        } catch (...) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        streams_->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c);
+        void *tag;
+        bool ok;
+        open = cq_->Next(&tag, &ok);
+        assert(!open || tag == c);
+        if (!open || !ok) {
+            c->Drop();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> g(live_->mu);
+            live_->n++;
+        }
+        c->Start();
+    }
+    // The server is shut down: what is left on the queue is drained.
+    void *tag;
+    bool ok;
+    while (open && cq_->Next(&tag, &ok)) {
+    }
 }
 
 }  // namespace p4rt

@@ -6,86 +6,92 @@ namespace p4rt {
 
 namespace {
 
-// Packets come in runs: the device task looks for its batch to finish, and
-// the writer for the next batch, this long before either sleeps; a few
-// streams look at once at most.
+// Packets come in runs: the device task looks for its batch to finish this
+// long before it sleeps; a few streams look at once at most.
 constexpr auto kLook = std::chrono::microseconds(200);
 tessal::SpinBudget g_look(2);
 
 }  // namespace
 
-GrpcStream::GrpcStream(grpc::ServerContext *ctx, RW *rw) : ctx_(ctx), rw_(rw)
-{
-    thread_ = std::thread([this] { writer(); });
-}
+GrpcStream::GrpcStream(grpc::ServerContext *ctx, RW *rw, void *tag) : ctx_(ctx), rw_(rw), tag_(tag) {}
 
 GrpcStream::~GrpcStream() { Close(); }
 
-void GrpcStream::writer()
+void GrpcStream::finishBatchLocked(bool ok, Callbacks *cbs)
 {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-        if (next_ >= batches_.size() && !ended_) {
-            uint64_t want = first_id_ + next_;
-            lk.unlock();
-            g_look.look(std::chrono::steady_clock::now() + kLook,
-                        [&] { return posted_seen_.load(std::memory_order_acquire) >= want; });
-            lk.lock();
-        }
-        cv_.wait(lk, [&] { return next_ < batches_.size() || ended_; });
-        if (next_ >= batches_.size())
-            return;
+    Batch &b = batches_[next_];
+    uint64_t id = first_id_ + next_;
+    b.ok = ok;
+    b.done = true;
+    if (b.done_cb)
+        cbs->push_back(std::move(b.done_cb));
+    b.done_cb = nullptr;
+    next_++;
+    pos_ = 0;
+    if (!ok) {
+        broken_ = true;
+        stop_ = true;
+    }
+    prune();
+    done_seen_.store(id, std::memory_order_release);
+    cv_.notify_all();
+}
+
+void GrpcStream::pumpLocked(std::unique_lock<std::mutex> &lk, Callbacks cbs)
+{
+    const p4::v1::StreamMessageResponse *m = nullptr;
+    grpc::WriteOptions o;
+    while (!writing_ && next_ < batches_.size()) {
         Batch &b = batches_[next_];
-        uint64_t id = first_id_ + next_;
         if (b.done) {  // refused at its hand-over
             next_++;
+            pos_ = 0;
             continue;
         }
-        busy_ = true;
-        lk.unlock();
-        bool ok = true;
-        for (const MsgPtr &m : b.ms) {
-            // All but the last of a batch may wait in the transport, and its
-            // last too when another batch is handed over behind it, so runs
-            // leave in a few socket writes rather than one each; not the
-            // call's first write, whose headers would wait with it.
-            grpc::WriteOptions o;
-            bool more = &m != &b.ms.back() || posted_seen_.load(std::memory_order_acquire) > id;
-            if (more && progress_.load(std::memory_order_relaxed) > 0)
-                o.set_buffer_hint();
-            bool w = !stop_.load(std::memory_order_acquire) && rw_->Write(*m, o);
-            // A write counts once recorded before the stream was given up on
-            // (Reap's time limit): the count and the result agree.
-            lk.lock();
-            if (!w || broken_) {
-                ok = false;
-                break;
-            }
-            b.written++;
-            Written(b.release);
-            progress_.fetch_add(1, std::memory_order_release);
-            lk.unlock();
+        if (stop_ || pos_ >= b.ms.size()) {
+            finishBatchLocked(!stop_, &cbs);
+            continue;
         }
-        if (ok)
-            lk.lock();
-        busy_ = false;
-        b.ok = ok;
-        b.done = true;
-        next_++;
-        if (!ok) {
-            broken_ = true;
-            stop_ = true;
-        }
-        std::function<void()> cb = std::move(b.done_cb);
-        prune();
-        done_seen_.store(id, std::memory_order_release);
-        cv_.notify_all();
-        if (cb) {
-            lk.unlock();
-            cb();
-            lk.lock();
-        }
+        // All but the last of a batch may wait in the transport, and its
+        // last too when another batch is handed over behind it, so runs
+        // leave in a few socket writes rather than one each; not the call's
+        // first write, whose headers would wait with it.
+        uint64_t id = first_id_ + next_;
+        bool more = pos_ + 1 < b.ms.size() || posted_seen_.load(std::memory_order_acquire) > id;
+        if (more && progress_.load(std::memory_order_relaxed) > 0)
+            o.set_buffer_hint();
+        m = b.ms[pos_].get();
+        writing_ = true;
     }
+    lk.unlock();
+    if (m) {
+        P4RT_OP_STARTED(tag_);
+        rw_->Write(*m, o, tag_);
+    }
+    for (auto &cb : cbs)
+        cb();
+}
+
+void GrpcStream::WriteDone(bool ok)
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    writing_ = false;
+    Callbacks cbs;
+    // A write counts once recorded before the stream was given up on
+    // (Reap's time limit): the count and the result agree.
+    if (!ok || broken_) {
+        finishBatchLocked(false, &cbs);
+    } else {
+        Batch &b = batches_[next_];
+        b.written++;
+        Written(b.release);
+        progress_.fetch_add(1, std::memory_order_release);
+        if (++pos_ == b.ms.size())
+            finishBatchLocked(true, &cbs);
+    }
+    if (ended_)
+        cv_.notify_all();
+    pumpLocked(lk, std::move(cbs));
 }
 
 uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release)
@@ -113,18 +119,19 @@ uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done, Co
             done();
         return id;
     }
-    cv_.notify_all();
+    pumpLocked(lk);
     return id;
 }
 
 // Drops the batches at the front whose result was given; none of them is
-// the writer's.
+// being written.
 void GrpcStream::prune()
 {
     while (!batches_.empty() && batches_.front().done && batches_.front().reaped) {
         batches_.pop_front();
         first_id_++;
-        next_--;
+        if (next_ > 0)
+            next_--;
     }
 }
 
@@ -144,7 +151,7 @@ size_t GrpcStream::Reap(uint64_t id, std::string *err)
         return n;
     };
     if (!b.done && broken_) {
-        // Behind a batch given up on: the writer sends nothing more.
+        // Behind a batch given up on: nothing more is written.
         *err = "stream closed";
         return give(written());
     }
@@ -172,7 +179,8 @@ size_t GrpcStream::Reap(uint64_t id, std::string *err)
             cancelled_ = true;
             ctx_->TryCancel();
         }
-        // The writer may still hold the batch; it is dropped once finished.
+        // The write in progress may still hold the batch; it is dropped
+        // once that write ended.
         return give(written());
     }
     if (!b.ok)
@@ -201,31 +209,34 @@ void GrpcStream::Cancel()
     ctx_->TryCancel();
 }
 
+void GrpcStream::CallDone()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    call_done_ = true;
+}
+
+// Before Close the call is over only when cancelled.
 bool GrpcStream::Cancelled()
 {
     std::lock_guard<std::mutex> g(mu_);
-    if (cancelled_ || ended_)
-        return true;
-    return ctx_->IsCancelled();
+    return cancelled_ || ended_ || call_done_;
 }
 
 void GrpcStream::Close()
 {
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        if (ended_ && !thread_.joinable())
-            return;
-        // A write the peer does not take would hold the handler: end the call.
-        if (!ended_ && (busy_ || next_ < batches_.size())) {
-            cancelled_ = true;
-            ctx_->TryCancel();
-        }
-        ended_ = true;
-        stop_ = true;
-        cv_.notify_all();
+    std::unique_lock<std::mutex> lk(mu_);
+    if (ended_)
+        return;
+    // A write the peer does not take would hold the call: end it.
+    if (writing_ || next_ < batches_.size()) {
+        cancelled_ = true;
+        ctx_->TryCancel();
     }
-    if (thread_.joinable())
-        thread_.join();
+    ended_ = true;
+    stop_ = true;
+    cv_.wait(lk, [&] { return !writing_; });
+    // What is left is ended unsent, its callbacks run.
+    pumpLocked(lk);
 }
 
 }  // namespace p4rt

@@ -1,0 +1,156 @@
+// StreamChannel calls across a stop of the server that serves them: once
+// the stop returned, their sessions have left the device.
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <grpcpp/grpcpp.h>
+
+#include "call_guard.h"
+#include "conn_relay.h"
+#include "p4rt_server.h"
+#include "p4rt_server_env.h"
+#include "services.h"
+#include "src/tessal_aaa.h"
+#include "user_auth.h"
+
+namespace {
+
+class Channel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/p4rt_channel_XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        root_ = tmpl;
+        setenv("TESSA_ROOT", root_.c_str(), 1);
+        std::filesystem::create_directories(root_ + "/etc/aaa");
+        std::ofstream(root_ + "/etc/platform.conf") << "p4rt_supported=1\np4rt_devices=1:0:0\n";
+        struct crypt_data cd = {};
+        std::string aaa = root_ + "/etc/aaa/aaa.conf";
+        std::ofstream(aaa) << "methodlist default local\nuser ctl " << crypt_r("ctl-pw", "$6$p4rtchan$", &cd)
+                           << " *:4\n";
+        chmod(aaa.c_str(), 0600);
+        ASSERT_EQ(tessal_aaa_init(), 0);
+        tessal::initAuthenticators();
+        ASSERT_EQ(tessal::P4RTServerInit(), 0);
+        for (int i = 0; i < 500 && !p4rt::p4rtServerEnv().DeviceGetByDeviceId(1); i++)
+            usleep(10000);
+        dev_ = p4rt::p4rtServerEnv().DeviceGetByDeviceId(1);
+        ASSERT_TRUE(dev_);
+    }
+    static void TearDownTestSuite()
+    {
+        p4rt::p4rtServerEnv().DeviceDelete({0, 0, 0});
+        if (dev_)
+            dev_->WaitExited(std::chrono::seconds(20));
+        dev_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    // The service as a start registers it, on a server of its own.
+    static std::shared_ptr<tessal::ServingServer> start(int *port)
+    {
+        auto srv = std::make_shared<tessal::ServingServer>();
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), port);
+        auto svc = std::make_unique<p4rt::P4RTServer>();
+        svc->AddTo(b);
+        srv->queued.push_back(svc.get());
+        srv->services.push_back(tessal::guard_service("p4.v1.P4Runtime", std::move(svc)));
+        b.RegisterService(srv->services.back().get());
+        srv->server = b.BuildAndStart();
+        return srv;
+    }
+
+    struct Ctl {
+        grpc::ClientContext ctx;
+        std::unique_ptr<p4::v1::P4Runtime::Stub> stub;
+        std::unique_ptr<grpc::ClientReaderWriter<p4::v1::StreamMessageRequest, p4::v1::StreamMessageResponse>> rw;
+    };
+
+    // Arbitrates for device 1 with election id low; the reply's code, or
+    // -1 when the call ended first.
+    static int arbitrate(Ctl &c, int port, uint64_t low)
+    {
+        c.stub = p4::v1::P4Runtime::NewStub(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+        c.ctx.AddMetadata("username", "ctl");
+        c.ctx.AddMetadata("password", "ctl-pw");
+        c.ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+        c.rw = c.stub->StreamChannel(&c.ctx);
+        p4::v1::StreamMessageRequest req;
+        req.mutable_arbitration()->set_device_id(1);
+        req.mutable_arbitration()->mutable_election_id()->set_low(low);
+        if (!c.rw->Write(req))
+            return -1;
+        p4::v1::StreamMessageResponse r;
+        if (!c.rw->Read(&r) || !r.has_arbitration())
+            return -1;
+        return r.arbitration().status().code();
+    }
+
+    static std::string root_;
+    static p4rt::DeviceRef dev_;
+};
+
+std::string Channel::root_;
+p4rt::DeviceRef Channel::dev_;
+
+// Restarts with a primary's stream open: the same controller is accepted
+// again at once, each time.
+TEST_F(Channel, RestartWithLiveStream)
+{
+    int port = 0;
+    auto srv = start(&port);
+    ASSERT_TRUE(srv->server);
+    auto ctl = std::make_unique<Ctl>();
+    ASSERT_EQ(arbitrate(*ctl, port, 5), 0);
+    for (int i = 0; i < 10; i++) {
+        ASSERT_TRUE(dev_->getPrimarySession()) << i;
+        srv->stop();
+        EXPECT_FALSE(dev_->getPrimarySession()) << i;
+        auto next = start(&port);
+        ASSERT_TRUE(next->server);
+        auto again = std::make_unique<Ctl>();
+        ASSERT_EQ(arbitrate(*again, port, 5), 0) << i;
+        ctl->ctx.TryCancel();
+        srv = std::move(next);
+        ctl = std::move(again);
+    }
+    srv->stop();
+    EXPECT_FALSE(dev_->getPrimarySession());
+    ctl->ctx.TryCancel();
+}
+
+// Streams that end while the server stops, and the server gone at once.
+TEST_F(Channel, StreamEndsWhileServerStops)
+{
+    for (int i = 0; i < 10; i++) {
+        int port = 0;
+        auto srv = start(&port);
+        ASSERT_TRUE(srv->server);
+        Ctl c;
+        ASSERT_EQ(arbitrate(c, port, 7), 0);
+        std::thread ender([&] {
+            if (i % 2)
+                c.ctx.TryCancel();
+            else
+                c.rw->WritesDone();
+        });
+        srv->stop();
+        ender.join();
+        EXPECT_FALSE(dev_->getPrimarySession()) << i;
+        srv.reset();
+        c.ctx.TryCancel();
+    }
+}
+
+}  // namespace
