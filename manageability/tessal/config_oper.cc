@@ -81,6 +81,19 @@ std::string json_checks(std::string *yangjson)
     *yangjson = trim(*yangjson);
     if (yangjson->empty())
         return errorBody("", "JSON argument is empty");
+    // Plain text needs no tree here: the front end parses it anyway, and
+    // only the top value's kind is checked.
+    switch (jsonQuickShape(*yangjson)) {
+    case JsonShape::EmptyObject:
+        return "YANG JSON request content is empty";
+    case JsonShape::Object:
+    case JsonShape::Array:
+    case JsonShape::String:
+    case JsonShape::Number:
+        return "";
+    default:
+        break;
+    }
     Json v;
     if (std::string err; !parseJson(*yangjson, &v, &err))
         return errorBody("unknown-element", "Request is not wellformed: " + err);
@@ -109,7 +122,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
     }
     // CommitReplace and CLI edits reach here unchecked; the front end parses
     // the text again.
-    if (std::string err = jsonBoundError(a.Yangjson); !err.empty()) {
+    if (std::string err = a.WithinBounds ? "" : jsonBoundError(a.Yangjson); !err.empty()) {
         tessalLogError("client-req-id=%lld, %s", ll(a.ReqId), err.c_str());
         *reply = early(a.ReqId, errorBody("unknown-element", "Request is not wellformed: " + err));
         return grpc::Status::OK;
@@ -328,7 +341,8 @@ private:
         }
         EditConfigArgs e;
         e.ReqId = a->reqid();
-        e.Yangjson = json;
+        e.Yangjson = std::move(json);
+        e.WithinBounds = bad.empty() && !auth::RefusedCall::active();
         if (oper == 1) {
             e.Confirmed = a->confirmed();
             e.ConfirmTimeout = a->confirmtimeout();

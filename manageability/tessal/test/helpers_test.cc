@@ -27,6 +27,7 @@
 #include "tessal_cert.h"
 #include "tessal_grpc.pb.h"
 #include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
 #include "utils/utils.h"
 #include "vesk/dn/dn.h"
 #include "vesk/stats/stats.h"
@@ -574,4 +575,50 @@ TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
     EXPECT_EQ(wait_with_items(true), 1);
     EXPECT_EQ(wait_with_items(false), 0);
     tessal::gnoi::setOsDualRP(false);
+}
+
+// The quick look at request JSON answers only where the parser accepts the
+// text, with the kind of its top value; random texts over JSON's own
+// characters keep it honest.
+TEST(InputBounds, QuickShapeAnswersOnlyForWhatTheParserTakes)
+{
+    EXPECT_EQ(jsonQuickShape(R"({"a":{"b":[1,-2,true,null,"x\"\\\/\b\f\n\r\t"]}})"), JsonShape::Object);
+    EXPECT_EQ(jsonQuickShape(" { } "), JsonShape::EmptyObject);
+    EXPECT_EQ(jsonQuickShape("[]"), JsonShape::Array);
+    EXPECT_EQ(jsonQuickShape("\"s\""), JsonShape::String);
+    EXPECT_EQ(jsonQuickShape("-12"), JsonShape::Number);
+    EXPECT_EQ(jsonQuickShape("false"), JsonShape::Bool);
+    EXPECT_EQ(jsonQuickShape("null"), JsonShape::Null);
+    for (const char *t : {"", "1.5", "1e2", "1234567890123456789", "01", "\"\\u0041\"", "\"\xc3\xa9\"", "[1,]",
+                          "{\"a\":1,}", "{\"a\"}", "[1 2]", "truex", "\"a\nb\"", "{} x", "\"abc"})
+        EXPECT_EQ(jsonQuickShape(t), JsonShape::Unsure) << t;
+    std::string deep = std::string(kInputMaxDepth, '[') + std::string(kInputMaxDepth, ']');
+    EXPECT_EQ(jsonQuickShape(deep), JsonShape::Array);
+    EXPECT_EQ(jsonQuickShape("[" + deep + "]"), JsonShape::Unsure);
+    EXPECT_EQ(jsonQuickShape("[1]", kInputMaxDepth, 2), JsonShape::Unsure) << "past the size bound";
+
+    const char alphabet[] = "{}[],:\" \\/ntrufalse0123-.eE\x01\x7f\xc3";
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    int answered = 0;
+    for (int n = 0; n < 200000; n++) {
+        std::string t;
+        for (size_t len = next() % 12; len > 0; len--)
+            t += alphabet[next() % (sizeof alphabet - 1)];
+        JsonShape s = jsonQuickShape(t);
+        if (s == JsonShape::Unsure)
+            continue;
+        answered++;
+        nlohmann::ordered_json v;
+        std::string err;
+        ASSERT_TRUE(parseJson(t, &v, &err)) << t;
+        JsonShape want = v.is_object()    ? (v.empty() ? JsonShape::EmptyObject : JsonShape::Object)
+                         : v.is_array()   ? JsonShape::Array
+                         : v.is_string()  ? JsonShape::String
+                         : v.is_number()  ? JsonShape::Number
+                         : v.is_boolean() ? JsonShape::Bool
+                                          : JsonShape::Null;
+        ASSERT_EQ(s, want) << t;
+    }
+    EXPECT_GT(answered, 100);
 }

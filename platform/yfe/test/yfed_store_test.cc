@@ -49,3 +49,60 @@ TEST(YfedStore, SelectAndCli)
     ASSERT_TRUE(yfe::cli_to_json("host \xff\xfe\n", &c, &err));
     EXPECT_EQ(yfe::dump(c), "{\"host\":\"\xef\xbf\xbd\xef\xbf\xbd\"}");
 }
+
+// Texts the quick reader follows and texts it must leave to the general
+// parser; random texts over JSON's own characters show that wherever it
+// answers, it answers as the general parser does.
+TEST(YfedStore, PlainReaderAgreesWithTheParser)
+{
+    const char *plain[] = {
+        R"({"a":{"b":1,"c":[1,-2,true,false,null]},"d":"x\"\\\/\b\f\n\r\t"})",
+        " [ ] ", "{}", "\"s\"", "0", "-0", "123456789012345678", "-123456789012345678",
+        R"({"a":1,"b":2,"a":3})", "\"\x7f\"",
+    };
+    for (const char *t : plain) {
+        Json quick, full;
+        std::string err;
+        ASSERT_TRUE(yfe::parse_json_plain(t, &quick)) << t;
+        ASSERT_TRUE(yfe::parse_json_full(t, &full, &err)) << t;
+        EXPECT_EQ(quick, full) << t;
+        EXPECT_EQ(quick.dump(), full.dump()) << t;
+        EXPECT_EQ(quick.type(), full.type()) << t;
+    }
+    const char *left[] = {
+        "", " ", "1.5", "1e3", "1234567890123456789", "01", "-", "\"\\u0041\"", "\"\xc3\xa9\"", "\xef\xbb\xbf{}",
+        "[1,]", R"({"a":1,})", "{\"a\"}", "[1 2]", "tru", "truex", "\"a\nb\"", "{} x", "\"abc",
+    };
+    for (const char *t : left) {
+        Json out = "untouched";
+        EXPECT_FALSE(yfe::parse_json_plain(t, &out)) << t;
+        EXPECT_EQ(out, "untouched") << t;
+    }
+    std::string deep(64, '['), deeper(65, '[');
+    deep += std::string(64, ']');
+    deeper += std::string(65, ']');
+    Json out;
+    std::string err;
+    EXPECT_TRUE(yfe::parse_json_plain(deep, &out));
+    EXPECT_FALSE(yfe::parse_json_plain(deeper, &out)) << "past the bound is the general parser's to refuse";
+    EXPECT_FALSE(yfe::parse_json(std::string(66, '[') + std::string(66, ']'), &out, &err));
+    EXPECT_NE(err.find("deeper than 64"), std::string::npos) << err;
+
+    const char alphabet[] = "{}[],:\" \\/ntrufalse0123-.eE\x01\x7f\xc3";
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    int agreed = 0;
+    for (int n = 0; n < 200000; n++) {
+        std::string t;
+        for (size_t len = next() % 12; len > 0; len--)
+            t += alphabet[next() % (sizeof alphabet - 1)];
+        Json quick, full;
+        if (!yfe::parse_json_plain(t, &quick))
+            continue;
+        agreed++;
+        ASSERT_TRUE(yfe::parse_json_full(t, &full, &err)) << t;
+        ASSERT_EQ(quick.dump(), full.dump()) << t;
+        ASSERT_EQ(quick.type(), full.type()) << t;
+    }
+    EXPECT_GT(agreed, 100) << "the random texts reach the quick reader";
+}
