@@ -12,6 +12,7 @@
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "utils/input_bounds.h"
+#include "utils/utils.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -199,7 +200,10 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
     }
     ConfigResult r;
-    if (wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look) != WaitEnd::Record) {
+    WaitEnd end = wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look);
+    if (end == WaitEnd::Record)
+        hintAnswer(ctx);
+    if (end != WaitEnd::Record) {
         tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", ll(chan), ch.queue_ptr());
         *reply = early(a.ReqId, "Server timeout");
     } else {
@@ -403,6 +407,7 @@ private:
         }
         ConfigResult res;
         if (wait_reply(ch.queue(), &res, dl, nullptr, &g_commit_look) == WaitEnd::Record) {
+            hintAnswer(ctx);
             tessalLogEvt("Result: req-id %lld, status %s ", ll(res.ReqId), res.Status.c_str());
             r->set_resreqid(res.ReqId);
             r->set_errors(res.Status);

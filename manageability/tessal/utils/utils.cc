@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,7 +218,67 @@ void ForgetConnPeer(int fd, const ConnPeerKey &key)
         conn_peers.erase(it);
 }
 
+namespace {
+
+struct PeerMemo {
+    bool active = false;
+    int fd = -1;
+    std::optional<ConnPeer> peer;
+};
+thread_local PeerMemo t_peer_memo;
+
+std::optional<ConnPeer> lookup_conn_peer(int fd);
+
+}  // namespace
+
+AnswerHint::AnswerHint() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+AnswerHint::~AnswerHint()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void AnswerHint::poke()
+{
+    if (fd_ >= 0)
+        (void)!eventfd_write(fd_, 1);
+}
+
+void AnswerHint::drain()
+{
+    eventfd_t v;
+    if (fd_ >= 0)
+        (void)!eventfd_read(fd_, &v);
+}
+
+ConnPeerMemo::ConnPeerMemo() : owner_(!t_peer_memo.active)
+{
+    if (owner_)
+        t_peer_memo = PeerMemo{true, -1, std::nullopt};
+}
+
+ConnPeerMemo::~ConnPeerMemo()
+{
+    if (owner_)
+        t_peer_memo = PeerMemo{};
+}
+
 std::optional<ConnPeer> LookupConnPeer(int fd)
+{
+    PeerMemo &m = t_peer_memo;
+    if (!m.active)
+        return lookup_conn_peer(fd);
+    if (m.fd != fd || fd < 0) {
+        m.peer = lookup_conn_peer(fd);
+        m.fd = fd;
+    }
+    return m.peer;
+}
+
+namespace {
+
+std::optional<ConnPeer> lookup_conn_peer(int fd)
 {
     ConnPeerKey now;
     if (!socket_key(fd, &now))
@@ -227,6 +288,20 @@ std::optional<ConnPeer> LookupConnPeer(int fd)
     if (it == conn_peers.end() || it->second.key.dev != now.dev || it->second.key.ino != now.ino)
         return std::nullopt;
     return it->second.peer;
+}
+
+}  // namespace
+
+void hintAnswer(const grpc::ServerContextBase *ctx)
+{
+    if (!ctx)
+        return;
+    std::string p = ctx->peer();
+    if (p.size() < 4 || p.size() > 12 || p.rfind("fd:", 0) != 0 || p.find_first_not_of("0123456789", 3) != std::string::npos)
+        return;
+    auto peer = LookupConnPeer(std::stoi(p.substr(3)));
+    if (peer && peer->answer)
+        peer->answer->poke();
 }
 
 std::string peerAddrFromCall(const std::string &uri)
