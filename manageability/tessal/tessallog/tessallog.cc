@@ -5,6 +5,7 @@
 // trace service in the order they were queued.
 #include "tessallog/tessallog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -101,6 +102,11 @@ void std_write(const std::string &msg)
 stdLogger std_logger;
 std::atomic<Logger *> current_logger{&std_logger};
 
+// The trace service numbers its buffers as TraceBuf does.
+static_assert(static_cast<int>(TraceBuf::Evt) == 0 && static_cast<int>(TraceBuf::Info) == 1 &&
+              static_cast<int>(TraceBuf::Error) == 2 && static_cast<int>(TraceBuf::Conf) == 3 &&
+              static_cast<int>(TraceBuf::Grpc) == 4 && static_cast<int>(TraceBuf::Gnmi) == 5);
+
 void trace_out(TraceBuf buf, const char *text)
 {
     switch (buf) {
@@ -172,9 +178,19 @@ void trace_writer()
         uint64_t lost = tq.lost;
         tq.lost = 0;
         lk.unlock();
-        for (auto &[buf, text] : batch) {
-            trace_out(buf, text.c_str());
-            tq.put_out.fetch_add(1, std::memory_order_relaxed);
+        // A few lines to each call of the trace service, so the log takes
+        // them in few writes and progress still shows as it goes.
+        constexpr size_t kGroup = 32;
+        int bufs[kGroup];
+        const char *texts[kGroup];
+        for (size_t i = 0; i < batch.size(); i += kGroup) {
+            size_t n = std::min(kGroup, batch.size() - i);
+            for (size_t k = 0; k < n; k++) {
+                bufs[k] = static_cast<int>(batch[i + k].first);
+                texts[k] = batch[i + k].second.c_str();
+            }
+            tessald_trace_lines(bufs, texts, n);
+            tq.put_out.fetch_add(n, std::memory_order_relaxed);
         }
         if (lost) {
             std::string m = "trace queue full: " + std::to_string(lost) + " lines lost";
