@@ -1,13 +1,124 @@
 #include "yfed_store.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
 namespace yfe {
 
+namespace {
+
+// A text as the general writer quotes it; false when it holds a byte past
+// ASCII.
+bool dump_text(const std::string &t, std::string *out)
+{
+    *out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < t.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x80)
+            return false;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out->append(t, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            *out += "\\\"";
+            break;
+        case '\\':
+            *out += "\\\\";
+            break;
+        case '\b':
+            *out += "\\b";
+            break;
+        case '\f':
+            *out += "\\f";
+            break;
+        case '\n':
+            *out += "\\n";
+            break;
+        case '\r':
+            *out += "\\r";
+            break;
+        case '\t':
+            *out += "\\t";
+            break;
+        default: {
+            char u[8];
+            snprintf(u, sizeof u, "\\u%04x", c);
+            *out += u;
+        }
+        }
+    }
+    out->append(t, run, t.size() - run);
+    *out += '"';
+    return true;
+}
+
+// The compact text of a tree whose texts are all ASCII and whose numbers
+// are integers, as the general writer gives it; false for any other tree.
+bool dump_plain(const Json &v, std::string *out)
+{
+    switch (v.type()) {
+    case Json::value_t::object: {
+        *out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                *out += ',';
+            first = false;
+            if (!dump_text(it.key(), out))
+                return false;
+            *out += ':';
+            if (!dump_plain(it.value(), out))
+                return false;
+        }
+        *out += '}';
+        return true;
+    }
+    case Json::value_t::array: {
+        *out += '[';
+        bool first = true;
+        for (const Json &e : v) {
+            if (!first)
+                *out += ',';
+            first = false;
+            if (!dump_plain(e, out))
+                return false;
+        }
+        *out += ']';
+        return true;
+    }
+    case Json::value_t::string:
+        return dump_text(v.get_ref<const std::string &>(), out);
+    case Json::value_t::boolean:
+        *out += v.get<bool>() ? "true" : "false";
+        return true;
+    case Json::value_t::null:
+        *out += "null";
+        return true;
+    case Json::value_t::number_integer:
+        *out += std::to_string(v.get<int64_t>());
+        return true;
+    case Json::value_t::number_unsigned:
+        *out += std::to_string(v.get<uint64_t>());
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 std::string dump(const Json &v)
 {
+    // Most trees are plain: written here without the general writer's
+    // byte-by-byte check of every text.
+    std::string out;
+    if (dump_plain(v, &out))
+        return out;
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "yfed_store.h"
 
 using yfe::Json;
@@ -105,4 +107,51 @@ TEST(YfedStore, PlainReaderAgreesWithTheParser)
         ASSERT_EQ(quick.type(), full.type()) << t;
     }
     EXPECT_GT(agreed, 100) << "the random texts reach the quick reader";
+}
+
+// The front end's writer gives the general writer's text for every tree:
+// plain trees through its own quick path, others through the general one.
+TEST(YfedStore, DumpWritesWhatTheGeneralWriterWrites)
+{
+    uint32_t seed = 4242;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    const char bytes[] = "ab\"\\/\b\f\n\r\t\x01\x1f\x7f \xc3\xa9\xff";
+    auto text = [&] {
+        std::string t;
+        for (size_t n = next() % 6; n > 0; n--)
+            t += bytes[next() % (sizeof bytes - 1)];
+        return t;
+    };
+    std::function<Json(int)> tree = [&](int depth) -> Json {
+        switch (depth > 3 ? next() % 6 : next() % 8) {
+        case 0:
+            return text();
+        case 1:
+            return static_cast<int64_t>(next()) - 16000;
+        case 2:
+            return static_cast<uint64_t>(next()) * 1000003u;
+        case 3:
+            return next() % 2 == 0;
+        case 4:
+            return nullptr;
+        case 5:
+            return next() % 4 == 0 ? Json(0.5 * next()) : Json(text());
+        case 6: {
+            Json o = Json::object();
+            for (size_t n = next() % 4; n > 0; n--)
+                o[text()] = tree(depth + 1);
+            return o;
+        }
+        default: {
+            Json a = Json::array();
+            for (size_t n = next() % 4; n > 0; n--)
+                a.push_back(tree(depth + 1));
+            return a;
+        }
+        }
+    };
+    for (int i = 0; i < 20000; i++) {
+        Json t = tree(0);
+        ASSERT_EQ(yfe::dump(t), t.dump(-1, ' ', false, Json::error_handler_t::replace)) << i;
+    }
 }
