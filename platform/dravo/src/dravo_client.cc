@@ -388,10 +388,6 @@ zumet Client::call(Out &o, Reply *r)
         pending_[id] = &p;
         link = link_;
         link->callers++;
-        // Asked to leave before the request goes, so the hand-over overlaps
-        // the broker's work.
-        if (link->thread_reads && link->wake >= 0)
-            (void)!eventfd_write(link->wake, 1);
     }
     // The request id sits right after the length and the type.
     std::string frame = o.frame();
@@ -400,6 +396,11 @@ zumet Client::call(Out &o, Reply *r)
     bool sent = link->write(frame);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::unique_lock<std::mutex> g(mu_);
+    // The reader thread is asked to leave once the request is on its way:
+    // the hand-over overlaps the broker's work, and the request does not
+    // wait for it. A reply the thread still catches reaches us through it.
+    if (sent && link->thread_reads && link->wake >= 0)
+        (void)!eventfd_write(link->wake, 1);
     while (sent && !p.done && !link->dead) {
         if (link->reading) {
             if (cv_.wait_until(g, deadline) == std::cv_status::timeout)
@@ -419,7 +420,10 @@ zumet Client::call(Out &o, Reply *r)
     }
     pending_.erase(id);
     link->callers--;
-    // The next caller or the reader thread takes the channel over.
+    // The next caller or the reader thread takes the channel over; woken
+    // with the lock let go, so it need not wait for it. Nobody else sees p
+    // once it left pending_.
+    g.unlock();
     cv_.notify_all();
     if (!p.done)
         return DRAVO_ERR_NO_BROKER;
