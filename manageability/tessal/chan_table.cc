@@ -213,15 +213,18 @@ WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerConte
             memo->note_delay(Clock::now() - start);
         return WaitEnd::Record;
     };
-    // The front end usually answers within tens of microseconds.
-    if (g_handler_look.look(std::min(dl, start + kHandlerLook), ready, memo))
-        return got();
-    // Answers that wait for the disk come later: sleep until shortly before
-    // the usual time, then look, so the wake-up does not follow the answer.
+    // The front end usually answers within tens of microseconds. Answers
+    // that wait for the disk come later: such a wait sleeps until shortly
+    // before the usual time and looks from there, so its wake-up does not
+    // follow the answer.
     auto usual = memo ? memo->usual() : std::chrono::microseconds(0);
-    if (usual > kHandlerLook && !ctx) {
+    bool late = usual > kHandlerLook && !ctx;
+    if (!late && g_handler_look.look(std::min(dl, start + kHandlerLook), ready, memo))
+        return got();
+    if (late) {
         Deadline at = std::min(dl, start + usual - kLateLead);
-        if (at > Clock::now() && q.recv(out, nullptr, at) == ChanStatus::Ok)
+        // A sleep shorter than a wake-up takes would only end late.
+        if (at - Clock::now() > kLateLead / 2 && q.recv(out, nullptr, at) == ChanStatus::Ok)
             return got();
         if (g_handler_look.look(std::min(dl, start + usual + kLateTail), ready))
             return got();
