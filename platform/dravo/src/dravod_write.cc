@@ -102,10 +102,13 @@ void Broker::on_batch(Conn *c, uint32_t req, In &in)
     }
     if (!in.end())
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
-    if (flushing_to_ == 0)
-        flusher_->expect();
     writes_.push_back(std::move(op));
     next_write();
+    // Done and waiting only for the turn's commit, which starts a flush: the
+    // idle flusher wakes now, beside the append. A batch still with its
+    // verifiers or behind others would keep it looking in vain.
+    if (flusher_ && flushing_to_ == 0 && !cut_due_ && !group_.empty() && active_.empty() && writes_.empty())
+        flusher_->expect();
 }
 
 std::vector<uint64_t> Broker::verifiers_of(const std::string &path) const
