@@ -453,6 +453,11 @@ zumet Client::call(Out &o, Reply *r)
             alive = read_step_us(*link, 0, false);
             sched_yield();
         } else {
+            // The look is over: its slot goes to the next caller.
+            if (looker) {
+                looking_.fetch_sub(1, std::memory_order_acq_rel);
+                looker = false;
+            }
             alive = read_step(*link, static_cast<int>(left.count()) + 1, false);
         }
         g.lock();
@@ -462,7 +467,8 @@ zumet Client::call(Out &o, Reply *r)
     }
     if (looker)
         looking_.fetch_sub(1, std::memory_order_acq_rel);
-    if (p.done && sent) {
+    // A call ended by the link going down says nothing of the usual time.
+    if (p.done && sent && p.r.status != DRAVO_ERR_NO_BROKER) {
         int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                            .count();
         usual_us_[type].store(usual == 0 ? took : (7 * usual + took) / 8, std::memory_order_relaxed);
