@@ -277,6 +277,30 @@ TEST(Utils, ConnPeerTable)
         close(f);
 }
 
+// One handler run looks its peer up once, but a connection the relay
+// dropped meanwhile no longer answers: the run's exit step then finds no
+// dial-in address to remove, as without the memo.
+TEST(Utils, ConnPeerMemoSeesTheRelayForget)
+{
+    int a[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    std::string fa = "fd:" + std::to_string(a[0]);
+    ConnPeerKey k = RememberConnPeer(a[0], {"tcp", "10.0.0.1", 57400});
+    {
+        ConnPeerMemo run;
+        EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.1:57400");
+        EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.1:57400");
+        ForgetConnPeer(a[0], k);
+        EXPECT_EQ(peerAddrFromCall(fa), "");
+        EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+        ConnPeerKey again = RememberConnPeer(a[0], {"tcp", "10.0.0.2", 1});
+        EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.2:1");
+        ForgetConnPeer(a[0], again);
+    }
+    for (int f : a)
+        close(f);
+}
+
 TEST(Vrf, NamespaceAndResolution)
 {
     tessa_test::TempRoot root;

@@ -187,6 +187,9 @@ struct ConnPeerEntry {
 };
 std::mutex conn_peers_mu;
 std::map<int, ConnPeerEntry> conn_peers;  // guarded by conn_peers_mu
+// Moves on with every change of conn_peers: a remembered answer stands only
+// while it has not moved.
+std::atomic<uint64_t> conn_peers_gen{0};
 
 bool socket_key(int fd, ConnPeerKey *key)
 {
@@ -207,6 +210,7 @@ ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer)
         return {};
     std::lock_guard<std::mutex> g(conn_peers_mu);
     conn_peers[fd] = {key, peer};
+    conn_peers_gen.fetch_add(1, std::memory_order_release);
     return key;
 }
 
@@ -214,8 +218,10 @@ void ForgetConnPeer(int fd, const ConnPeerKey &key)
 {
     std::lock_guard<std::mutex> g(conn_peers_mu);
     auto it = conn_peers.find(fd);
-    if (it != conn_peers.end() && it->second.key.dev == key.dev && it->second.key.ino == key.ino)
+    if (it != conn_peers.end() && it->second.key.dev == key.dev && it->second.key.ino == key.ino) {
         conn_peers.erase(it);
+        conn_peers_gen.fetch_add(1, std::memory_order_release);
+    }
 }
 
 namespace {
@@ -223,6 +229,7 @@ namespace {
 struct PeerMemo {
     bool active = false;
     int fd = -1;
+    uint64_t gen = 0;
     std::optional<ConnPeer> peer;
 };
 thread_local PeerMemo t_peer_memo;
@@ -255,7 +262,7 @@ void AnswerHint::drain()
 ConnPeerMemo::ConnPeerMemo() : owner_(!t_peer_memo.active)
 {
     if (owner_)
-        t_peer_memo = PeerMemo{true, -1, std::nullopt};
+        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt};
 }
 
 ConnPeerMemo::~ConnPeerMemo()
@@ -269,9 +276,11 @@ std::optional<ConnPeer> LookupConnPeer(int fd)
     PeerMemo &m = t_peer_memo;
     if (!m.active)
         return lookup_conn_peer(fd);
-    if (m.fd != fd || fd < 0) {
+    uint64_t gen = conn_peers_gen.load(std::memory_order_acquire);
+    if (m.fd != fd || fd < 0 || m.gen != gen) {
         m.peer = lookup_conn_peer(fd);
         m.fd = fd;
+        m.gen = gen;
     }
     return m.peer;
 }

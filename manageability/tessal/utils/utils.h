@@ -120,8 +120,8 @@ ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer);
 // Drops the entry of fd if it still belongs to key's socket.
 void ForgetConnPeer(int fd, const ConnPeerKey &key);
 // The peer recorded for fd while fd still is the socket it was recorded for.
-// Inside a ConnPeerMemo on this thread, the first answer for a descriptor
-// stands for the rest of the scope.
+// Inside a ConnPeerMemo on this thread, an answer for a descriptor stands
+// until the table changes.
 std::optional<ConnPeer> LookupConnPeer(int fd);
 // Tells the relay of the call's connection that the call's answer is about
 // to be written; nothing for a call that came without one.
