@@ -235,9 +235,10 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
         pollfd p[4] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}, {hint ? hint->fd() : -1, POLLIN, 0}};
         int r = 0;
         // A request just went to the server: its answer usually follows
-        // within a few hundred microseconds.
+        // within a few hundred microseconds. The hint is watched too: one
+        // left set past its answer would end the next wait at once.
         if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN))
-            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 3, 0)) != 0; }, &look_memo);
+            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 4, 0)) != 0; }, &look_memo);
         sent_at = {};
         if (r == 0)
             r = poll(p, 4, wait_ms);
