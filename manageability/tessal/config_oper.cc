@@ -200,10 +200,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
     }
     ConfigResult r;
-    WaitEnd end = wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look);
-    if (end == WaitEnd::Record)
-        hintAnswer(ctx);
-    if (end != WaitEnd::Record) {
+    if (wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look) != WaitEnd::Record) {
         tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", ll(chan), ch.queue_ptr());
         *reply = early(a.ReqId, "Server timeout");
     } else {
@@ -283,6 +280,7 @@ public:
         r->set_resreqid(cr.resreqid());
         r->set_errors(cr.errors());
         r->set_commitid(cr.commitid());
+        hintAnswer(ctx);
         return st;
     }
 
@@ -299,6 +297,7 @@ public:
         count(svcStats().CtCommitReplaceResSent, "CommitReplace", true);
         r->set_resreqid(cr.resreqid());
         r->set_errors(cr.errors());
+        hintAnswer(ctx);
         return st;
     }
 
@@ -353,6 +352,9 @@ private:
         }
         grpc::Status st = tessalEditConfig(ctx, e, oper, r);
         count(res_ct, method, true);
+        // Told by the handler itself: the edit is also a step of longer
+        // sessions, whose answers are far off.
+        hintAnswer(ctx);
         return st;
     }
 
@@ -406,8 +408,8 @@ private:
             return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
         }
         ConfigResult res;
-        if (wait_reply(ch.queue(), &res, dl, nullptr, &g_commit_look) == WaitEnd::Record) {
-            hintAnswer(ctx);
+        bool answered = wait_reply(ch.queue(), &res, dl, nullptr, &g_commit_look) == WaitEnd::Record;
+        if (answered) {
             tessalLogEvt("Result: req-id %lld, status %s ", ll(res.ReqId), res.Status.c_str());
             r->set_resreqid(res.ReqId);
             r->set_errors(res.Status);
@@ -416,6 +418,8 @@ private:
             r->set_errors("Server timeout");
         }
         ch.disconnect(req);
+        if (answered)
+            hintAnswer(ctx);
         return grpc::Status::OK;
     }
 };
