@@ -226,7 +226,7 @@ WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerConte
         // A sleep shorter than a wake-up takes would only end late.
         if (at - Clock::now() > kLateLead / 2 && q.recv(out, nullptr, at) == ChanStatus::Ok)
             return got();
-        if (g_handler_look.look(std::min(dl, start + usual + kLateTail), ready))
+        if (g_handler_look.look(std::min(dl, start + usual + kLateTail), ready, memo))
             return got();
     }
     for (;;) {
