@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <absl/synchronization/mutex.h>
 #include <openssl/ssl.h>
 
 #include "brindle/brindle_service.h"
@@ -114,9 +113,6 @@ int main(int argc, char **argv)
     static tessalLogger daemon_logger;
     setLogger(&daemon_logger);
     install_grpc_logger();
-    // The framework's locks skip the lock-order graph kept to find
-    // deadlocks: keeping it cost every call several microseconds.
-    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
     startTraceWriter();
     OPENSSL_init_ssl(0, nullptr);
 
