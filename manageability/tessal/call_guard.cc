@@ -87,6 +87,7 @@ public:
 
     void RunHandler(const HandlerParameter &param) override
     {
+        ConnPeerMemo peers;
         if (early_) {
             std::string user;
             grpc::Status auth = AuthenticateCall(param.server_context, &user);

@@ -22,6 +22,11 @@ std::atomic<int64_t> g_chan_id{0};
 // two handlers look at once at most.
 constexpr auto kHandlerLook = std::chrono::microseconds(200);
 SpinBudget g_handler_look(2);
+// A wait for a late answer wakes this long before the usual time (a timed
+// sleep ends up to some tens of microseconds late) and looks until this
+// long after it.
+constexpr auto kLateLead = std::chrono::microseconds(120);
+constexpr auto kLateTail = std::chrono::microseconds(150);
 
 long long ll(int64_t v)
 {
@@ -201,17 +206,36 @@ void ChanRequest::disconnect(int64_t req)
 
 WaitEnd wait_reply(RspChan &q, ConfigResult *out, Deadline dl, grpc::ServerContextBase *ctx, LookMemo *memo)
 {
-    // The front end usually answers within tens of microseconds.
-    if (g_handler_look.look(std::min(dl, Clock::now() + kHandlerLook),
-                            [&] { return q.maybe_ready() && q.try_recv(out) == ChanStatus::Ok; }, memo))
+    auto start = Clock::now();
+    auto ready = [&] { return q.maybe_ready() && q.try_recv(out) == ChanStatus::Ok; };
+    auto got = [&] {
+        if (memo)
+            memo->note_delay(Clock::now() - start);
         return WaitEnd::Record;
+    };
+    // The front end usually answers within tens of microseconds. Answers
+    // that wait for the disk come later: such a wait sleeps until shortly
+    // before the usual time and looks from there, so its wake-up does not
+    // follow the answer.
+    auto usual = memo ? memo->usual() : std::chrono::microseconds(0);
+    bool late = usual > kHandlerLook && !ctx;
+    if (!late && g_handler_look.look(std::min(dl, start + kHandlerLook), ready, memo))
+        return got();
+    if (late) {
+        Deadline at = std::min(dl, start + usual - kLateLead);
+        // A sleep shorter than a wake-up takes would only end late.
+        if (at - Clock::now() > kLateLead / 2 && q.recv(out, nullptr, at) == ChanStatus::Ok)
+            return got();
+        if (g_handler_look.look(std::min(dl, start + usual + kLateTail), ready, memo))
+            return got();
+    }
     for (;;) {
         Deadline step = dl;
         if (ctx)
             step = std::min(dl, Clock::now() + std::chrono::milliseconds(100));
         ChanStatus s = q.recv(out, nullptr, step);
         if (s == ChanStatus::Ok)
-            return WaitEnd::Record;
+            return got();
         if (ctx && ctx->IsCancelled())
             return WaitEnd::Cancelled;
         if (Clock::now() >= dl)

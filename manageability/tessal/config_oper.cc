@@ -12,6 +12,7 @@
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "utils/input_bounds.h"
+#include "utils/utils.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -81,6 +82,19 @@ std::string json_checks(std::string *yangjson)
     *yangjson = trim(*yangjson);
     if (yangjson->empty())
         return errorBody("", "JSON argument is empty");
+    // Plain text needs no tree here: the front end parses it anyway, and
+    // only the top value's kind is checked.
+    switch (jsonQuickShape(*yangjson)) {
+    case JsonShape::EmptyObject:
+        return "YANG JSON request content is empty";
+    case JsonShape::Object:
+    case JsonShape::Array:
+    case JsonShape::String:
+    case JsonShape::Number:
+        return "";
+    default:
+        break;
+    }
     Json v;
     if (std::string err; !parseJson(*yangjson, &v, &err))
         return errorBody("unknown-element", "Request is not wellformed: " + err);
@@ -109,7 +123,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
     }
     // CommitReplace and CLI edits reach here unchecked; the front end parses
     // the text again.
-    if (std::string err = jsonBoundError(a.Yangjson); !err.empty()) {
+    if (std::string err = a.WithinBounds ? "" : jsonBoundError(a.Yangjson); !err.empty()) {
         tessalLogError("client-req-id=%lld, %s", ll(a.ReqId), err.c_str());
         *reply = early(a.ReqId, errorBody("unknown-element", "Request is not wellformed: " + err));
         return grpc::Status::OK;
@@ -266,6 +280,7 @@ public:
         r->set_resreqid(cr.resreqid());
         r->set_errors(cr.errors());
         r->set_commitid(cr.commitid());
+        hintAnswer(ctx);
         return st;
     }
 
@@ -282,6 +297,7 @@ public:
         count(svcStats().CtCommitReplaceResSent, "CommitReplace", true);
         r->set_resreqid(cr.resreqid());
         r->set_errors(cr.errors());
+        hintAnswer(ctx);
         return st;
     }
 
@@ -328,13 +344,17 @@ private:
         }
         EditConfigArgs e;
         e.ReqId = a->reqid();
-        e.Yangjson = json;
+        e.Yangjson = std::move(json);
+        e.WithinBounds = bad.empty() && !auth::RefusedCall::active();
         if (oper == 1) {
             e.Confirmed = a->confirmed();
             e.ConfirmTimeout = a->confirmtimeout();
         }
         grpc::Status st = tessalEditConfig(ctx, e, oper, r);
         count(res_ct, method, true);
+        // Told by the handler itself: the edit is also a step of longer
+        // sessions, whose answers are far off.
+        hintAnswer(ctx);
         return st;
     }
 
@@ -388,7 +408,8 @@ private:
             return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
         }
         ConfigResult res;
-        if (wait_reply(ch.queue(), &res, dl, nullptr, &g_commit_look) == WaitEnd::Record) {
+        bool answered = wait_reply(ch.queue(), &res, dl, nullptr, &g_commit_look) == WaitEnd::Record;
+        if (answered) {
             tessalLogEvt("Result: req-id %lld, status %s ", ll(res.ReqId), res.Status.c_str());
             r->set_resreqid(res.ReqId);
             r->set_errors(res.Status);
@@ -397,6 +418,8 @@ private:
             r->set_errors("Server timeout");
         }
         ch.disconnect(req);
+        if (answered)
+            hintAnswer(ctx);
         return grpc::Status::OK;
     }
 };

@@ -37,6 +37,8 @@ struct EditConfigArgs {
     uint32_t SessionId = 0;
     bool Confirmed = false;
     uint32_t ConfirmTimeout = 0;
+    // Yangjson was found within the JSON bounds already.
+    bool WithinBounds = false;
 };
 
 // The common edit path. The reply is always filled; a non-OK status is

@@ -37,6 +37,8 @@ constexpr int kFirstCallMs = 10000;
 // look only burnt a processor beside it.
 constexpr auto kRelayLook = std::chrono::microseconds(250);
 SpinBudget g_relay_look(2);
+// How long a relay told of a coming answer looks for it.
+constexpr auto kHintLook = std::chrono::microseconds(200);
 constexpr size_t kBuf = 16384;
 
 void set_nonblock(int fd)
@@ -103,7 +105,7 @@ struct FirstCall {
 // the first authenticated call is overdue. A side whose last read came up
 // short is read again only once poll says so: a request costs one read per
 // side, not a second one that finds nothing.
-void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::string &peer)
+void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::string &peer, AnswerHint *hint)
 {
     std::vector<char> to_app, to_net;
     size_t app_off = 0, net_off = 0;
@@ -231,15 +233,25 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
             }
             wait_ms = static_cast<int>(left);
         }
-        pollfd p[3] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}};
+        pollfd p[4] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}, {hint ? hint->fd() : -1, POLLIN, 0}};
         int r = 0;
         // A request just went to the server: its answer usually follows
-        // within a few hundred microseconds.
+        // within a few hundred microseconds. The hint is watched too: one
+        // left set past its answer would end the next wait at once.
         if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN))
-            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 3, 0)) != 0; }, &look_memo);
+            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 4, 0)) != 0; }, &look_memo);
         sent_at = {};
         if (r == 0)
-            r = poll(p, 3, wait_ms);
+            r = poll(p, 4, wait_ms);
+        // A handler is about to write its answer: look for it, so this
+        // thread's wake-up overlaps the handler's last work.
+        if (r > 0 && p[3].revents) {
+            hint->drain();
+            p[3].revents = 0;
+            if (!p[0].revents && !p[1].revents && !p[2].revents && (app_ev & POLLIN))
+                g_relay_look.look(std::chrono::steady_clock::now() + kHintLook,
+                                  [&] { return (r = poll(p, 3, 0)) != 0; });
+        }
         if (r < 0 && errno != EINTR)
             break;
         if (p[2].revents)
@@ -314,6 +326,9 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     FirstCall first;
     first.on_pass = [&] { lis->stranger_done(stranger); };
     real.authed = first.authed;
+    auto hint = std::make_shared<AnswerHint>();
+    if (hint->fd() >= 0)
+        real.answer = hint;
     set_nonblock(net);
     SSL *ssl = nullptr;
     bool ok = true;
@@ -348,7 +363,7 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     }
     first.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstCallMs);
     if (ok)
-        pump(net, ssl, sv[1], srv->stop_fd(), &first, peer);
+        pump(net, ssl, sv[1], srv->stop_fd(), &first, peer, real.answer.get());
     first.pass();
     if (handed >= 0)
         ForgetConnPeer(handed, key);

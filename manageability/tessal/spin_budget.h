@@ -32,8 +32,20 @@ public:
     }
     void note(bool found) { skip_.store(found ? 0 : kSkip, std::memory_order_relaxed); }
 
+    // How long answers of this kind took of late (0 until one came): a
+    // wait that expects a late answer sleeps until shortly before that
+    // and only then looks.
+    std::chrono::microseconds usual() const { return std::chrono::microseconds(usual_us_.load(std::memory_order_relaxed)); }
+    void note_delay(std::chrono::steady_clock::duration d)
+    {
+        int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+        int64_t old = usual_us_.load(std::memory_order_relaxed);
+        usual_us_.store(old == 0 ? us : (7 * old + us) / 8, std::memory_order_relaxed);
+    }
+
 private:
     std::atomic<int> skip_{0};
+    std::atomic<int64_t> usual_us_{0};
 };
 
 class SpinBudget {

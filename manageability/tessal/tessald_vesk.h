@@ -5,6 +5,7 @@
 #ifndef TESSALD_VESK_H
 #define TESSALD_VESK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -106,6 +107,11 @@ void tessald_trace_error(const char *text);
 void tessald_trace_conf(const char *text);
 void tessald_trace_grpc(const char *text);
 void tessald_trace_gnmi(const char *text);
+/* Several lines in order, each as the call of its buffer's own operation
+ * above would write it (bufs[i]: 0 events, 1 information, 2 errors,
+ * 3 configuration, 4 gRPC, 5 gNMI), with fewer writes to the log: lines
+ * go out together up to 4096 bytes a write, so a pipe never splits one. */
+void tessald_trace_lines(const int *bufs, const char *const *texts, size_t n);
 
 #ifdef __cplusplus
 }

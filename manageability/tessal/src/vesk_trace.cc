@@ -79,24 +79,60 @@ void vesk_trace(VeskBuf b, const char *fmt, ...)
 
 namespace {
 
-void trace_line(TraceBuf b, const char *tag, const char *text)
+// Appends one log line: time, tag, text and (unless the text brings its
+// own, as Println does) the line end.
+void format_line(std::string *out, const char *tag, const char *text)
 {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm tm;
     localtime_r(&tv.tv_sec, &tm);
     char ts[64];
-    snprintf(ts, sizeof ts, "%04d/%02d/%02d %02d:%02d:%02d.%06ld ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
-    std::string line = std::string(ts) + tag + (text ? text : "");
-    // A line that brings its own end (Println) is still one line.
-    if (line.back() != '\n')
-        line += '\n';
+    int n = snprintf(ts, sizeof ts, "%04d/%02d/%02d %02d:%02d:%02d.%06ld ", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
+    out->append(ts, n > 0 && static_cast<size_t>(n) < sizeof ts ? static_cast<size_t>(n) : 0);
+    *out += tag;
+    *out += text ? text : "";
+    if (out->empty() || out->back() != '\n')
+        *out += '\n';
+}
+
+void trace_line(TraceBuf b, const char *tag, const char *text)
+{
+    std::string line;
+    format_line(&line, tag, text);
     plat_write_all(STDOUT_FILENO, line.data(), line.size());
     to_buffer(b, text ? text : "");
 }
 
+const char *const kTags[6] = {"evt: ", "info: ", "error: ", "conf: ", "grpc: ", "gnmi: "};
+const TraceBuf kBufs[6] = {TbEvents, TbInfo, TbErrors, TbConf, TbGrpc, TbGnmi};
+
 }  // namespace
+
+extern "C" void tessald_trace_lines(const int *bufs, const char *const *texts, size_t n)
+{
+    constexpr size_t kWrite = 4096;
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i < n; i++) {
+        int b = bufs[i] >= 0 && bufs[i] < 6 ? bufs[i] : 1;
+        size_t before = out.size();
+        format_line(&out, kTags[b], texts[i]);
+        // Full: what came before goes out first, this line starts the next write.
+        if (out.size() > kWrite && before > 0) {
+            plat_write_all(STDOUT_FILENO, out.data(), before);
+            for (size_t k = from; k < i; k++)
+                to_buffer(kBufs[bufs[k] >= 0 && bufs[k] < 6 ? bufs[k] : 1], texts[k] ? texts[k] : "");
+            out.erase(0, before);
+            from = i;
+        }
+    }
+    if (!out.empty())
+        plat_write_all(STDOUT_FILENO, out.data(), out.size());
+    for (size_t k = from; k < n; k++)
+        to_buffer(kBufs[bufs[k] >= 0 && bufs[k] < 6 ? bufs[k] : 1], texts[k] ? texts[k] : "");
+}
 
 // Trace lines go to the daemon's log (standard output) and to its trace
 // buffers. Buffers that cannot be made leave the lines to the log, so the

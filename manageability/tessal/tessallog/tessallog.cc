@@ -5,6 +5,7 @@
 // trace service in the order they were queued.
 #include "tessallog/tessallog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -101,6 +102,11 @@ void std_write(const std::string &msg)
 stdLogger std_logger;
 std::atomic<Logger *> current_logger{&std_logger};
 
+// The trace service numbers its buffers as TraceBuf does.
+static_assert(static_cast<int>(TraceBuf::Evt) == 0 && static_cast<int>(TraceBuf::Info) == 1 &&
+              static_cast<int>(TraceBuf::Error) == 2 && static_cast<int>(TraceBuf::Conf) == 3 &&
+              static_cast<int>(TraceBuf::Grpc) == 4 && static_cast<int>(TraceBuf::Gnmi) == 5);
+
 void trace_out(TraceBuf buf, const char *text)
 {
     switch (buf) {
@@ -139,6 +145,7 @@ struct TraceQueue {
     std::mutex mu;
     std::condition_variable cv, done_cv;
     bool running = false;                                 // guarded by mu
+    bool idle = false;                                    // guarded by mu: the writer waits for a first line
     int flushing = 0;                                     // guarded by mu
     std::vector<std::pair<TraceBuf, std::string>> lines;  // guarded by mu
     uint64_t queued = 0, written = 0, lost = 0;           // guarded by mu
@@ -153,8 +160,16 @@ void trace_writer()
 {
     std::vector<std::pair<TraceBuf, std::string>> batch;
     std::unique_lock<std::mutex> lk(tq.mu);
+    auto any = [] { return !tq.lines.empty() || tq.lost || tq.flushing; };
     for (;;) {
-        tq.cv.wait(lk, [] { return !tq.lines.empty() || tq.lost || tq.flushing; });
+        // Under steady traffic the next line comes within a period: the
+        // writer looks again by itself, so no request's thread has to wake
+        // it. Only after a quiet period does it wait to be woken.
+        if (!any() && !tq.cv.wait_for(lk, kTraceGather, any)) {
+            tq.idle = true;
+            tq.cv.wait(lk, any);
+            tq.idle = false;
+        }
         // Gather the lines of the requests in flight, so that under load the
         // writer wakes once per period rather than once per request, and
         // never competes with a request's own threads for every line.
@@ -163,9 +178,19 @@ void trace_writer()
         uint64_t lost = tq.lost;
         tq.lost = 0;
         lk.unlock();
-        for (auto &[buf, text] : batch) {
-            trace_out(buf, text.c_str());
-            tq.put_out.fetch_add(1, std::memory_order_relaxed);
+        // A few lines to each call of the trace service, so the log takes
+        // them in few writes and progress still shows as it goes.
+        constexpr size_t kGroup = 32;
+        int bufs[kGroup];
+        const char *texts[kGroup];
+        for (size_t i = 0; i < batch.size(); i += kGroup) {
+            size_t n = std::min(kGroup, batch.size() - i);
+            for (size_t k = 0; k < n; k++) {
+                bufs[k] = static_cast<int>(batch[i + k].first);
+                texts[k] = batch[i + k].second.c_str();
+            }
+            tessald_trace_lines(bufs, texts, n);
+            tq.put_out.fetch_add(n, std::memory_order_relaxed);
         }
         if (lost) {
             std::string m = "trace queue full: " + std::to_string(lost) + " lines lost";
@@ -191,9 +216,9 @@ bool trace_queue(TraceBuf buf, std::string &&msg)
             tq.lost++;
             return true;
         }
-        // The writer takes the whole queue at once: only the first line of
-        // a batch wakes it from idle, and a long queue ends its gathering.
-        wake = tq.lines.empty() || tq.lines.size() + 1 == kTraceWakeAt;
+        // The writer takes the whole queue at once: only a first line wakes
+        // it, and only from idle; a long queue ends its gathering.
+        wake = (tq.idle && tq.lines.empty()) || tq.lines.size() + 1 == kTraceWakeAt;
         tq.lines.emplace_back(buf, std::move(msg));
         tq.queued++;
     }
@@ -236,12 +261,28 @@ void flushTraces()
 
 void log_line(TraceBuf buf, const char *fn, int line, const char *fmt, ...)
 {
+    // Prefix and message are formatted into one buffer: one allocation for
+    // the line the queue keeps.
+    char small[512];
+    int pre = fn ? snprintf(small, sizeof small, "%s:%d ", fn, line) : 0;
+    std::string msg;
     va_list ap;
     va_start(ap, fmt);
-    std::string msg = vformat(fmt, ap);
+    if (pre >= 0 && static_cast<size_t>(pre) < sizeof small) {
+        va_list ap2;
+        va_copy(ap2, ap);
+        int n = vsnprintf(small + pre, sizeof small - static_cast<size_t>(pre), fmt, ap2);
+        va_end(ap2);
+        if (n >= 0 && static_cast<size_t>(pre + n) < sizeof small)
+            msg.assign(small, static_cast<size_t>(pre + n));
+        else
+            msg = std::string(small, static_cast<size_t>(pre)) + (n >= 0 ? vformat(fmt, ap) : std::string());
+    } else {
+        msg = vformat(fmt, ap);
+        if (fn)
+            msg = std::string(fn) + ":" + std::to_string(line) + " " + msg;
+    }
     va_end(ap);
-    if (fn)
-        msg = std::string(fn) + ":" + std::to_string(line) + " " + msg;
     if (!trace_queue(buf, std::move(msg)))
         trace_out(buf, msg.c_str());
 }

@@ -41,6 +41,19 @@ Fixture &fixture()
     return *f;
 }
 
+JsonShape shapeOf(const nlohmann::ordered_json &v)
+{
+    if (v.is_object())
+        return v.empty() ? JsonShape::EmptyObject : JsonShape::Object;
+    if (v.is_array())
+        return JsonShape::Array;
+    if (v.is_string())
+        return JsonShape::String;
+    if (v.is_number())
+        return JsonShape::Number;
+    return v.is_boolean() ? JsonShape::Bool : JsonShape::Null;
+}
+
 void agrees(const std::string &text)
 {
     nlohmann::ordered_json bounded;
@@ -53,6 +66,11 @@ void agrees(const std::string &text)
     }
     nlohmann::ordered_json plain = nlohmann::ordered_json::parse(text, nullptr, false);
     if (ok != !plain.is_discarded() || (ok && bounded != plain))
+        abort();
+    // The quick look answers only for text the parser takes, and names
+    // its top value's kind.
+    JsonShape shape = jsonQuickShape(text);
+    if (shape != JsonShape::Unsure && (!ok || shape != shapeOf(plain)))
         abort();
 }
 

@@ -27,6 +27,7 @@
 #include "tessal_cert.h"
 #include "tessal_grpc.pb.h"
 #include "tessallog/tessallog.h"
+#include "utils/input_bounds.h"
 #include "utils/utils.h"
 #include "vesk/dn/dn.h"
 #include "vesk/stats/stats.h"
@@ -273,6 +274,30 @@ TEST(Utils, ConnPeerTable)
     EXPECT_FALSE(LookupConnPeer(fd).has_value());
     close(fd);
     for (int f : {a[0], a[1], b[0], b[1]})
+        close(f);
+}
+
+// One handler run looks its peer up once, but a connection the relay
+// dropped meanwhile no longer answers: the run's exit step then finds no
+// dial-in address to remove, as without the memo.
+TEST(Utils, ConnPeerMemoSeesTheRelayForget)
+{
+    int a[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    std::string fa = "fd:" + std::to_string(a[0]);
+    ConnPeerKey k = RememberConnPeer(a[0], {"tcp", "10.0.0.1", 57400});
+    {
+        ConnPeerMemo run;
+        EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.1:57400");
+        EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.1:57400");
+        ForgetConnPeer(a[0], k);
+        EXPECT_EQ(peerAddrFromCall(fa), "");
+        EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+        ConnPeerKey again = RememberConnPeer(a[0], {"tcp", "10.0.0.2", 1});
+        EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.2:1");
+        ForgetConnPeer(a[0], again);
+    }
+    for (int f : a)
         close(f);
 }
 
@@ -574,4 +599,50 @@ TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
     EXPECT_EQ(wait_with_items(true), 1);
     EXPECT_EQ(wait_with_items(false), 0);
     tessal::gnoi::setOsDualRP(false);
+}
+
+// The quick look at request JSON answers only where the parser accepts the
+// text, with the kind of its top value; random texts over JSON's own
+// characters keep it honest.
+TEST(InputBounds, QuickShapeAnswersOnlyForWhatTheParserTakes)
+{
+    EXPECT_EQ(jsonQuickShape(R"({"a":{"b":[1,-2,true,null,"x\"\\\/\b\f\n\r\t"]}})"), JsonShape::Object);
+    EXPECT_EQ(jsonQuickShape(" { } "), JsonShape::EmptyObject);
+    EXPECT_EQ(jsonQuickShape("[]"), JsonShape::Array);
+    EXPECT_EQ(jsonQuickShape("\"s\""), JsonShape::String);
+    EXPECT_EQ(jsonQuickShape("-12"), JsonShape::Number);
+    EXPECT_EQ(jsonQuickShape("false"), JsonShape::Bool);
+    EXPECT_EQ(jsonQuickShape("null"), JsonShape::Null);
+    for (const char *t : {"", "1.5", "1e2", "1234567890123456789", "01", "\"\\u0041\"", "\"\xc3\xa9\"", "[1,]",
+                          "{\"a\":1,}", "{\"a\"}", "[1 2]", "truex", "\"a\nb\"", "{} x", "\"abc"})
+        EXPECT_EQ(jsonQuickShape(t), JsonShape::Unsure) << t;
+    std::string deep = std::string(kInputMaxDepth, '[') + std::string(kInputMaxDepth, ']');
+    EXPECT_EQ(jsonQuickShape(deep), JsonShape::Array);
+    EXPECT_EQ(jsonQuickShape("[" + deep + "]"), JsonShape::Unsure);
+    EXPECT_EQ(jsonQuickShape("[1]", kInputMaxDepth, 2), JsonShape::Unsure) << "past the size bound";
+
+    const char alphabet[] = "{}[],:\" \\/ntrufalse0123-.eE\x01\x7f\xc3";
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    int answered = 0;
+    for (int n = 0; n < 200000; n++) {
+        std::string t;
+        for (size_t len = next() % 12; len > 0; len--)
+            t += alphabet[next() % (sizeof alphabet - 1)];
+        JsonShape s = jsonQuickShape(t);
+        if (s == JsonShape::Unsure)
+            continue;
+        answered++;
+        nlohmann::ordered_json v;
+        std::string err;
+        ASSERT_TRUE(parseJson(t, &v, &err)) << t;
+        JsonShape want = v.is_object()    ? (v.empty() ? JsonShape::EmptyObject : JsonShape::Object)
+                         : v.is_array()   ? JsonShape::Array
+                         : v.is_string()  ? JsonShape::String
+                         : v.is_number()  ? JsonShape::Number
+                         : v.is_boolean() ? JsonShape::Bool
+                                          : JsonShape::Null;
+        ASSERT_EQ(s, want) << t;
+    }
+    EXPECT_GT(answered, 100);
 }

@@ -24,6 +24,15 @@ constexpr size_t kInputMaxBytes = PLAT_JSON_MAX_BYTES;
 std::string jsonBoundError(std::string_view text, size_t maxDepth = kInputMaxDepth,
                            size_t maxBytes = kInputMaxBytes);
 
+// The kind of the top value of JSON text, found by one quick pass that
+// builds nothing. It follows plain text only: ASCII strings whose escapes
+// are the short ones, integers of at most 18 digits, true, false, null,
+// within maxDepth and maxBytes. Unsure for anything else, valid or not
+// (then parse it). Any other answer means parseJson accepts the text and
+// its top value is of that kind.
+enum class JsonShape { Unsure, Object, EmptyObject, Array, String, Number, Bool, Null };
+JsonShape jsonQuickShape(std::string_view text, size_t maxDepth = kInputMaxDepth, size_t maxBytes = kInputMaxBytes);
+
 // Parses text as one JSON value within the bounds. False with *err the
 // bound's text or the parser's own message; *out is then unchanged.
 template <class J>

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,9 @@ struct ConnPeerEntry {
 };
 std::mutex conn_peers_mu;
 std::map<int, ConnPeerEntry> conn_peers;  // guarded by conn_peers_mu
+// Moves on with every change of conn_peers: a remembered answer stands only
+// while it has not moved.
+std::atomic<uint64_t> conn_peers_gen{0};
 
 bool socket_key(int fd, ConnPeerKey *key)
 {
@@ -206,6 +210,7 @@ ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer)
         return {};
     std::lock_guard<std::mutex> g(conn_peers_mu);
     conn_peers[fd] = {key, peer};
+    conn_peers_gen.fetch_add(1, std::memory_order_release);
     return key;
 }
 
@@ -213,11 +218,76 @@ void ForgetConnPeer(int fd, const ConnPeerKey &key)
 {
     std::lock_guard<std::mutex> g(conn_peers_mu);
     auto it = conn_peers.find(fd);
-    if (it != conn_peers.end() && it->second.key.dev == key.dev && it->second.key.ino == key.ino)
+    if (it != conn_peers.end() && it->second.key.dev == key.dev && it->second.key.ino == key.ino) {
         conn_peers.erase(it);
+        conn_peers_gen.fetch_add(1, std::memory_order_release);
+    }
+}
+
+namespace {
+
+struct PeerMemo {
+    bool active = false;
+    int fd = -1;
+    uint64_t gen = 0;
+    std::optional<ConnPeer> peer;
+};
+thread_local PeerMemo t_peer_memo;
+
+std::optional<ConnPeer> lookup_conn_peer(int fd);
+
+}  // namespace
+
+AnswerHint::AnswerHint() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+AnswerHint::~AnswerHint()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void AnswerHint::poke()
+{
+    if (fd_ >= 0)
+        (void)!eventfd_write(fd_, 1);
+}
+
+void AnswerHint::drain()
+{
+    eventfd_t v;
+    if (fd_ >= 0)
+        (void)!eventfd_read(fd_, &v);
+}
+
+ConnPeerMemo::ConnPeerMemo() : owner_(!t_peer_memo.active)
+{
+    if (owner_)
+        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt};
+}
+
+ConnPeerMemo::~ConnPeerMemo()
+{
+    if (owner_)
+        t_peer_memo = PeerMemo{};
 }
 
 std::optional<ConnPeer> LookupConnPeer(int fd)
+{
+    PeerMemo &m = t_peer_memo;
+    if (!m.active)
+        return lookup_conn_peer(fd);
+    uint64_t gen = conn_peers_gen.load(std::memory_order_acquire);
+    if (m.fd != fd || fd < 0 || m.gen != gen) {
+        m.peer = lookup_conn_peer(fd);
+        m.fd = fd;
+        m.gen = gen;
+    }
+    return m.peer;
+}
+
+namespace {
+
+std::optional<ConnPeer> lookup_conn_peer(int fd)
 {
     ConnPeerKey now;
     if (!socket_key(fd, &now))
@@ -227,6 +297,20 @@ std::optional<ConnPeer> LookupConnPeer(int fd)
     if (it == conn_peers.end() || it->second.key.dev != now.dev || it->second.key.ino != now.ino)
         return std::nullopt;
     return it->second.peer;
+}
+
+}  // namespace
+
+void hintAnswer(const grpc::ServerContextBase *ctx)
+{
+    if (!ctx)
+        return;
+    std::string p = ctx->peer();
+    if (p.size() < 4 || p.size() > 12 || p.rfind("fd:", 0) != 0 || p.find_first_not_of("0123456789", 3) != std::string::npos)
+        return;
+    auto peer = LookupConnPeer(std::stoi(p.substr(3)));
+    if (peer && peer->answer)
+        peer->answer->poke();
 }
 
 std::string peerAddrFromCall(const std::string &uri)

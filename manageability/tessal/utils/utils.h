@@ -88,6 +88,25 @@ struct ConnPeer {
     // Set once a call on the connection passed authentication; the relay
     // closes a connection that has not made one within its deadline.
     std::shared_ptr<std::atomic<bool>> authed{};
+    // Pokes the connection's relay: a call's answer is about to be written
+    // (none for connections without a relay).
+    std::shared_ptr<class AnswerHint> answer{};
+};
+// An event descriptor the relay watches, closed with the last holder.
+class AnswerHint {
+public:
+    AnswerHint();
+    ~AnswerHint();
+    AnswerHint(const AnswerHint &) = delete;
+    AnswerHint &operator=(const AnswerHint &) = delete;
+    // -1 when it could not be made.
+    int fd() const { return fd_; }
+    void poke();
+    // Takes the pokes so far.
+    void drain();
+
+private:
+    int fd_;
 };
 // Which socket an entry belongs to: descriptor numbers are reused once the
 // server closes one, the socket's identity is not.
@@ -101,7 +120,25 @@ ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer);
 // Drops the entry of fd if it still belongs to key's socket.
 void ForgetConnPeer(int fd, const ConnPeerKey &key);
 // The peer recorded for fd while fd still is the socket it was recorded for.
+// Inside a ConnPeerMemo on this thread, an answer for a descriptor stands
+// until the table changes.
 std::optional<ConnPeer> LookupConnPeer(int fd);
+// Tells the relay of the call's connection that the call's answer is about
+// to be written; nothing for a call that came without one.
+void hintAnswer(const grpc::ServerContextBase *ctx);
+// Holds the peers looked up on this thread while one handler runs: the
+// checks of one call ask for its peer several times, and each look-up
+// costs a system call. Scopes do not nest; an inner one is a no-op.
+class ConnPeerMemo {
+public:
+    ConnPeerMemo();
+    ~ConnPeerMemo();
+    ConnPeerMemo(const ConnPeerMemo &) = delete;
+    ConnPeerMemo &operator=(const ConnPeerMemo &) = delete;
+
+private:
+    bool owner_;
+};
 
 // Copies source to target (created 0644 or truncated). "" or the error text.
 std::string SimpleCopy(const std::string &src_host, const std::string &dst_host);

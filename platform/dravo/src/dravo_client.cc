@@ -12,6 +12,7 @@
 //
 // Lock order: Client::mu_ before Link::wmu. Callbacks never run with
 // either held.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -311,6 +313,8 @@ private:
     zumet connect_locked();
     void reader(LinkP link);
     bool read_step(Link &l, int ms, bool thread);
+    // The same with a wait in microseconds (0: only what is there now).
+    bool read_step_us(Link &l, int64_t us, bool thread);
     void link_down_locked(const LinkP &link);
     void reconnect();
     void on_frame(const uint8_t *p, size_t n);
@@ -323,9 +327,20 @@ private:
     std::map<uint32_t, Pending *> pending_;
     std::map<uint32_t, LocalReg> regs_;
     std::vector<ReconnectCb> reconnect_cbs_;
+    // How long replies of each request type took of late, in microseconds
+    // (0 until one came); read and written without the lock.
+    std::atomic<int64_t> usual_us_[256] = {};
+    // Callers looking for their reply now, at most kLookers.
+    std::atomic<int> looking_{0};
 };
 
 Client *g_client = new Client();
+
+// A caller whose replies come late (a change waits for the broker's disk)
+// sleeps until this long before the usual time, then looks for its reply
+// until this long after it, so that its wake-up does not follow the reply.
+constexpr int64_t kLateLeadUs = 120, kLateTailUs = 150, kLateFromUs = 200;
+constexpr int kLookers = 2;
 
 zumet Client::ensure()
 {
@@ -388,18 +403,36 @@ zumet Client::call(Out &o, Reply *r)
         pending_[id] = &p;
         link = link_;
         link->callers++;
-        // Asked to leave before the request goes, so the hand-over overlaps
-        // the broker's work.
-        if (link->thread_reads && link->wake >= 0)
-            (void)!eventfd_write(link->wake, 1);
     }
     // The request id sits right after the length and the type.
     std::string frame = o.frame();
     for (int i = 0; i < 4; i++)
         frame[5 + i] = static_cast<char>((id >> (8 * i)) & 0xff);
     bool sent = link->write(frame);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + std::chrono::seconds(60);
+    uint8_t type = static_cast<uint8_t>(frame[4]);
+    int64_t usual = usual_us_[type].load(std::memory_order_relaxed);
+    bool late = usual > kLateFromUs;
+    auto look_from = start + std::chrono::microseconds(usual - kLateLeadUs);
+    auto look_until = start + std::chrono::microseconds(usual + kLateTailUs);
+    // A slot among the lookers, taken once; none free: this caller sleeps.
+    bool looker = false, asked = false;
+    auto take_look = [&](bool *held) {
+        if (!asked) {
+            asked = true;
+            *held = looking_.fetch_add(1, std::memory_order_acq_rel) < kLookers;
+            if (!*held)
+                looking_.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        return *held;
+    };
     std::unique_lock<std::mutex> g(mu_);
+    // The reader thread is asked to leave once the request is on its way:
+    // the hand-over overlaps the broker's work, and the request does not
+    // wait for it. A reply the thread still catches reaches us through it.
+    if (sent && link->thread_reads && link->wake >= 0)
+        (void)!eventfd_write(link->wake, 1);
     while (sent && !p.done && !link->dead) {
         if (link->reading) {
             if (cv_.wait_until(g, deadline) == std::cv_status::timeout)
@@ -411,15 +444,41 @@ zumet Client::call(Out &o, Reply *r)
             break;
         link->reading = true;
         g.unlock();
-        bool alive = read_step(*link, static_cast<int>(left.count()) + 1, false);
+        bool alive;
+        auto now = std::chrono::steady_clock::now();
+        if (late && now < look_from) {
+            alive = read_step_us(*link, std::chrono::duration_cast<std::chrono::microseconds>(look_from - now).count(),
+                                 false);
+        } else if (late && now < look_until && take_look(&looker)) {
+            alive = read_step_us(*link, 0, false);
+            sched_yield();
+        } else {
+            // The look is over: its slot goes to the next caller.
+            if (looker) {
+                looking_.fetch_sub(1, std::memory_order_acq_rel);
+                looker = false;
+            }
+            alive = read_step(*link, static_cast<int>(left.count()) + 1, false);
+        }
         g.lock();
         link->reading = false;
         if (!alive)
             link_down_locked(link);
     }
+    if (looker)
+        looking_.fetch_sub(1, std::memory_order_acq_rel);
+    // A call ended by the link going down says nothing of the usual time.
+    if (p.done && sent && p.r.status != DRAVO_ERR_NO_BROKER) {
+        int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                           .count();
+        usual_us_[type].store(usual == 0 ? took : (7 * usual + took) / 8, std::memory_order_relaxed);
+    }
     pending_.erase(id);
     link->callers--;
-    // The next caller or the reader thread takes the channel over.
+    // The next caller or the reader thread takes the channel over; woken
+    // with the lock let go, so it need not wait for it. Nobody else sees p
+    // once it left pending_.
+    g.unlock();
     cv_.notify_all();
     if (!p.done)
         return DRAVO_ERR_NO_BROKER;
@@ -496,8 +555,14 @@ void Client::drop_conn_regs(dravo_conn_t conn)
 // finished.
 bool Client::read_step(Link &l, int ms, bool thread)
 {
+    return read_step_us(l, ms < 0 ? -1 : static_cast<int64_t>(ms) * 1000, thread);
+}
+
+bool Client::read_step_us(Link &l, int64_t us, bool thread)
+{
     pollfd pf[2] = {{l.fd, POLLIN, 0}, {l.wake, POLLIN, 0}};
-    int n = poll(pf, thread && l.wake >= 0 ? 2 : 1, ms);
+    timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    int n = ppoll(pf, thread && l.wake >= 0 ? 2 : 1, us < 0 ? nullptr : &ts, nullptr);
     if (n < 0)
         return errno == EINTR;
     if (thread && (pf[1].revents & POLLIN)) {

@@ -122,6 +122,10 @@ struct Flusher {
     void abandon();
     // Starts a flush of what the store holds appended; one at a time.
     void start();
+    // A change is on its way to the store: an idle flusher wakes now and
+    // looks for its start() for a short while, so its wake-up overlaps the
+    // broker's work on the change.
+    void expect();
     // The flush started last has ended, its outcome told or about to be.
     bool ended() const { return ended_.load(std::memory_order_acquire); }
 
@@ -132,7 +136,8 @@ private:
     std::function<void(bool, int)> done_;
     std::mutex mu_;
     std::condition_variable cv_;
-    bool want_ = false, stop_ = false;  // mu_
+    bool want_ = false, stop_ = false, expect_ = false;  // mu_
+    std::atomic<bool> wanted_{false};  // want_, for the look without the lock
     std::atomic<bool> ended_{true};
     std::thread th_;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "dravo.h"
@@ -103,6 +104,11 @@ void Broker::on_batch(Conn *c, uint32_t req, In &in)
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
     writes_.push_back(std::move(op));
     next_write();
+    // Done and waiting only for the turn's commit, which starts a flush: the
+    // idle flusher wakes now, beside the append. A batch still with its
+    // verifiers or behind others would keep it looking in vain.
+    if (flusher_ && flushing_to_ == 0 && !cut_due_ && !group_.empty() && active_.empty() && writes_.empty())
+        flusher_->expect();
 }
 
 std::vector<uint64_t> Broker::verifiers_of(const std::string &path) const
@@ -578,22 +584,51 @@ void Flusher::abandon()
 
 void Flusher::start()
 {
+    bool looking;
     {
         std::lock_guard<std::mutex> g(mu_);
         want_ = true;
+        looking = expect_;
+        wanted_.store(true, std::memory_order_release);
         ended_.store(false, std::memory_order_release);
+    }
+    if (!looking)
+        cv_.notify_one();
+}
+
+void Flusher::expect()
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (expect_ || want_ || !ended_.load(std::memory_order_acquire))
+            return;
+        expect_ = true;
     }
     cv_.notify_one();
 }
 
 void Flusher::loop()
 {
+    // Long enough for the broker's work on one change, short against a
+    // flush.
+    constexpr auto kExpectLook = std::chrono::microseconds(150);
     std::unique_lock<std::mutex> g(mu_);
     for (;;) {
-        cv_.wait(g, [this] { return want_ || stop_; });
+        cv_.wait(g, [this] { return want_ || stop_ || expect_; });
         if (stop_)
             return;
+        if (!want_) {
+            auto until = std::chrono::steady_clock::now() + kExpectLook;
+            g.unlock();
+            while (!wanted_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                sched_yield();
+            g.lock();
+            expect_ = false;
+            continue;
+        }
+        expect_ = false;
         want_ = false;
+        wanted_.store(false, std::memory_order_release);
         while (!hold_.empty() && access(hold_.c_str(), F_OK) == 0)
             cv_.wait_for(g, std::chrono::milliseconds(10));
         g.unlock();

@@ -1,12 +1,124 @@
 #include "yfed_store.h"
 
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
 namespace yfe {
 
+namespace {
+
+// A text as the general writer quotes it; false when it holds a byte past
+// ASCII.
+bool dump_text(const std::string &t, std::string *out)
+{
+    *out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < t.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x80)
+            return false;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out->append(t, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            *out += "\\\"";
+            break;
+        case '\\':
+            *out += "\\\\";
+            break;
+        case '\b':
+            *out += "\\b";
+            break;
+        case '\f':
+            *out += "\\f";
+            break;
+        case '\n':
+            *out += "\\n";
+            break;
+        case '\r':
+            *out += "\\r";
+            break;
+        case '\t':
+            *out += "\\t";
+            break;
+        default: {
+            char u[8];
+            snprintf(u, sizeof u, "\\u%04x", c);
+            *out += u;
+        }
+        }
+    }
+    out->append(t, run, t.size() - run);
+    *out += '"';
+    return true;
+}
+
+// The compact text of a tree whose texts are all ASCII and whose numbers
+// are integers, as the general writer gives it; false for any other tree.
+bool dump_plain(const Json &v, std::string *out)
+{
+    switch (v.type()) {
+    case Json::value_t::object: {
+        *out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                *out += ',';
+            first = false;
+            if (!dump_text(it.key(), out))
+                return false;
+            *out += ':';
+            if (!dump_plain(it.value(), out))
+                return false;
+        }
+        *out += '}';
+        return true;
+    }
+    case Json::value_t::array: {
+        *out += '[';
+        bool first = true;
+        for (const Json &e : v) {
+            if (!first)
+                *out += ',';
+            first = false;
+            if (!dump_plain(e, out))
+                return false;
+        }
+        *out += ']';
+        return true;
+    }
+    case Json::value_t::string:
+        return dump_text(v.get_ref<const std::string &>(), out);
+    case Json::value_t::boolean:
+        *out += v.get<bool>() ? "true" : "false";
+        return true;
+    case Json::value_t::null:
+        *out += "null";
+        return true;
+    case Json::value_t::number_integer:
+        *out += std::to_string(v.get<int64_t>());
+        return true;
+    case Json::value_t::number_unsigned:
+        *out += std::to_string(v.get<uint64_t>());
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 std::string dump(const Json &v)
 {
+    // Most trees are plain: written here without the general writer's
+    // byte-by-byte check of every text.
+    std::string out;
+    if (dump_plain(v, &out))
+        return out;
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -22,7 +134,189 @@ std::string error_body(const std::string &ns, const std::string &tag, const std:
     return dump(top);
 }
 
+namespace {
+
+// The reader of parse_json_plain: recursive descent, no deeper than
+// kMaxJsonDepth; every read is checked against the text's end first.
+class PlainReader {
+public:
+    explicit PlainReader(const std::string &t) : t_(t) {}
+
+    bool run(Json *out)
+    {
+        if (!value(out, 0))
+            return false;
+        ws();
+        return i_ == t_.size();
+    }
+
+private:
+    static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    void ws()
+    {
+        while (i_ < t_.size() && is_ws(t_[i_]))
+            i_++;
+    }
+    bool at(char c)
+    {
+        ws();
+        if (i_ < t_.size() && t_[i_] == c) {
+            i_++;
+            return true;
+        }
+        return false;
+    }
+
+    bool value(Json *out, int depth)
+    {
+        ws();
+        if (i_ >= t_.size())
+            return false;
+        switch (t_[i_]) {
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
+        case '"': {
+            std::string s;
+            if (!string(&s))
+                return false;
+            *out = std::move(s);
+            return true;
+        }
+        case 't':
+            return word("true", out, true);
+        case 'f':
+            return word("false", out, false);
+        case 'n':
+            return word("null", out, nullptr);
+        default:
+            return number(out);
+        }
+    }
+
+    bool object(Json *out, int depth)
+    {
+        if (depth > kMaxJsonDepth)
+            return false;
+        i_++;
+        *out = Json::object();
+        if (at('}'))
+            return true;
+        do {
+            ws();
+            std::string k;
+            Json v;
+            if (i_ >= t_.size() || t_[i_] != '"' || !string(&k) || !at(':') || !value(&v, depth))
+                return false;
+            // A repeated member keeps its first place and its last value,
+            // as the general parser does.
+            (*out)[k] = std::move(v);
+        } while (at(','));
+        return at('}');
+    }
+
+    bool array(Json *out, int depth)
+    {
+        if (depth > kMaxJsonDepth)
+            return false;
+        i_++;
+        *out = Json::array();
+        if (at(']'))
+            return true;
+        do {
+            Json v;
+            if (!value(&v, depth))
+                return false;
+            out->push_back(std::move(v));
+        } while (at(','));
+        return at(']');
+    }
+
+    template <class V> bool word(const char *w, Json *out, V v)
+    {
+        size_t n = strlen(w);
+        if (t_.compare(i_, n, w) != 0)
+            return false;
+        i_ += n;
+        *out = v;
+        return true;
+    }
+
+    bool string(std::string *s)
+    {
+        i_++;  // the opening quote
+        size_t run = i_;
+        while (i_ < t_.size()) {
+            unsigned char c = static_cast<unsigned char>(t_[i_]);
+            if (c == '"') {
+                s->append(t_, run, i_ - run);
+                i_++;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c != '\\') {
+                i_++;
+                continue;
+            }
+            s->append(t_, run, i_ - run);
+            if (i_ + 1 >= t_.size())
+                return false;
+            static const char from[] = "\"\\/bfnrt", to[] = "\"\\/\b\f\n\r\t";
+            const char *p = strchr(from, t_[i_ + 1]);
+            if (!p || !*p)
+                return false;
+            *s += to[p - from];
+            i_ += 2;
+            run = i_;
+        }
+        return false;
+    }
+
+    // Integers that fit any integer type, typed as the general parser
+    // types them; fractions and exponents are left to it.
+    bool number(Json *out)
+    {
+        bool neg = t_[i_] == '-';
+        size_t from = neg ? i_ + 1 : i_, j = from;
+        uint64_t v = 0;
+        while (j < t_.size() && t_[j] >= '0' && t_[j] <= '9')
+            v = v * 10 + static_cast<uint64_t>(t_[j++] - '0');
+        size_t digits = j - from;
+        if (digits == 0 || digits > 18 || (digits > 1 && t_[from] == '0'))
+            return false;
+        if (j < t_.size() && (t_[j] == '.' || t_[j] == 'e' || t_[j] == 'E'))
+            return false;
+        i_ = j;
+        if (neg)
+            *out = -static_cast<int64_t>(v);
+        else
+            *out = v;
+        return true;
+    }
+
+    const std::string &t_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+bool parse_json_plain(const std::string &text, Json *out)
+{
+    Json v;
+    if (!PlainReader(text).run(&v))
+        return false;
+    *out = std::move(v);
+    return true;
+}
+
 bool parse_json(const std::string &text, Json *out, std::string *err)
+{
+    return parse_json_plain(text, out) || parse_json_full(text, out, err);
+}
+
+bool parse_json_full(const std::string &text, Json *out, std::string *err)
 {
     try {
         // Deeper nesting is refused before it is built.

@@ -27,6 +27,13 @@ constexpr int kMaxJsonDepth = 64;
 // Parses text as one JSON value, at most kMaxJsonDepth deep. false and
 // *err on failure.
 bool parse_json(const std::string &text, Json *out, std::string *err);
+// The two ways parse_json takes. Plain: a quick reader of plain text only
+// (ASCII strings with the short escapes, integers of at most 18 digits,
+// true, false, null); false, *out unchanged, for anything else, valid or
+// not. Full: the general parser. Where plain succeeds, full gives the same
+// value.
+bool parse_json_plain(const std::string &text, Json *out);
+bool parse_json_full(const std::string &text, Json *out, std::string *err);
 
 // CLI lines "a b ... value" as a nested tree {"a": {"b": ... "value"}};
 // blank lines are skipped. false and *err for a line of one word.

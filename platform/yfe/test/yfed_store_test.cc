@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "yfed_store.h"
 
 using yfe::Json;
@@ -48,4 +50,108 @@ TEST(YfedStore, SelectAndCli)
     // Bytes that are not UTF-8 never stop the tree from being written.
     ASSERT_TRUE(yfe::cli_to_json("host \xff\xfe\n", &c, &err));
     EXPECT_EQ(yfe::dump(c), "{\"host\":\"\xef\xbf\xbd\xef\xbf\xbd\"}");
+}
+
+// Texts the quick reader follows and texts it must leave to the general
+// parser; random texts over JSON's own characters show that wherever it
+// answers, it answers as the general parser does.
+TEST(YfedStore, PlainReaderAgreesWithTheParser)
+{
+    const char *plain[] = {
+        R"({"a":{"b":1,"c":[1,-2,true,false,null]},"d":"x\"\\\/\b\f\n\r\t"})",
+        " [ ] ", "{}", "\"s\"", "0", "-0", "123456789012345678", "-123456789012345678",
+        R"({"a":1,"b":2,"a":3})", "\"\x7f\"",
+    };
+    for (const char *t : plain) {
+        Json quick, full;
+        std::string err;
+        ASSERT_TRUE(yfe::parse_json_plain(t, &quick)) << t;
+        ASSERT_TRUE(yfe::parse_json_full(t, &full, &err)) << t;
+        EXPECT_EQ(quick, full) << t;
+        EXPECT_EQ(quick.dump(), full.dump()) << t;
+        EXPECT_EQ(quick.type(), full.type()) << t;
+    }
+    const char *left[] = {
+        "", " ", "1.5", "1e3", "1234567890123456789", "01", "-", "\"\\u0041\"", "\"\xc3\xa9\"", "\xef\xbb\xbf{}",
+        "[1,]", R"({"a":1,})", "{\"a\"}", "[1 2]", "tru", "truex", "\"a\nb\"", "{} x", "\"abc",
+    };
+    for (const char *t : left) {
+        Json out = "untouched";
+        EXPECT_FALSE(yfe::parse_json_plain(t, &out)) << t;
+        EXPECT_EQ(out, "untouched") << t;
+    }
+    std::string deep(64, '['), deeper(65, '[');
+    deep += std::string(64, ']');
+    deeper += std::string(65, ']');
+    Json out;
+    std::string err;
+    EXPECT_TRUE(yfe::parse_json_plain(deep, &out));
+    EXPECT_FALSE(yfe::parse_json_plain(deeper, &out)) << "past the bound is the general parser's to refuse";
+    EXPECT_FALSE(yfe::parse_json(std::string(66, '[') + std::string(66, ']'), &out, &err));
+    EXPECT_NE(err.find("deeper than 64"), std::string::npos) << err;
+
+    const char alphabet[] = "{}[],:\" \\/ntrufalse0123-.eE\x01\x7f\xc3";
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    int agreed = 0;
+    for (int n = 0; n < 200000; n++) {
+        std::string t;
+        for (size_t len = next() % 12; len > 0; len--)
+            t += alphabet[next() % (sizeof alphabet - 1)];
+        Json quick, full;
+        if (!yfe::parse_json_plain(t, &quick))
+            continue;
+        agreed++;
+        ASSERT_TRUE(yfe::parse_json_full(t, &full, &err)) << t;
+        ASSERT_EQ(quick.dump(), full.dump()) << t;
+        ASSERT_EQ(quick.type(), full.type()) << t;
+    }
+    EXPECT_GT(agreed, 100) << "the random texts reach the quick reader";
+}
+
+// The front end's writer gives the general writer's text for every tree:
+// plain trees through its own quick path, others through the general one.
+TEST(YfedStore, DumpWritesWhatTheGeneralWriterWrites)
+{
+    uint32_t seed = 4242;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    const char bytes[] = "ab\"\\/\b\f\n\r\t\x01\x1f\x7f \xc3\xa9\xff";
+    auto text = [&] {
+        std::string t;
+        for (size_t n = next() % 6; n > 0; n--)
+            t += bytes[next() % (sizeof bytes - 1)];
+        return t;
+    };
+    std::function<Json(int)> tree = [&](int depth) -> Json {
+        switch (depth > 3 ? next() % 6 : next() % 8) {
+        case 0:
+            return text();
+        case 1:
+            return static_cast<int64_t>(next()) - 16000;
+        case 2:
+            return static_cast<uint64_t>(next()) * 1000003u;
+        case 3:
+            return next() % 2 == 0;
+        case 4:
+            return nullptr;
+        case 5:
+            return next() % 4 == 0 ? Json(0.5 * next()) : Json(text());
+        case 6: {
+            Json o = Json::object();
+            for (size_t n = next() % 4; n > 0; n--)
+                o[text()] = tree(depth + 1);
+            return o;
+        }
+        default: {
+            Json a = Json::array();
+            for (size_t n = next() % 4; n > 0; n--)
+                a.push_back(tree(depth + 1));
+            return a;
+        }
+        }
+    };
+    for (int i = 0; i < 20000; i++) {
+        Json t = tree(0);
+        ASSERT_EQ(yfe::dump(t), t.dump(-1, ' ', false, Json::error_handler_t::replace)) << i;
+    }
 }
