@@ -55,8 +55,9 @@ struct Answer {
     sl_api_errcode_t err;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+// Never destroyed: the library's threads call back until the process is gone.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
 std::deque<Answer> g_answers;
 std::vector<std::pair<std::string, sl_api_errcode_t>> g_fatals;
 bool g_ready;
