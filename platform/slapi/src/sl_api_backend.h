@@ -43,7 +43,8 @@ public:
                          std::vector<sl_api_errcode_t> &codes, CookieReq *cookie = nullptr) = 0;
     // program in two halves, so one batch is written while an earlier one
     // is with the backend: prepare may set codes as program would and
-    // returns null when it has nothing to send (call program instead);
+    // returns null, codes untouched, when it has nothing to send or no
+    // room to write it (call program instead);
     // send_prepared returns false, having sent nothing, when the backend
     // changed since (codes back to 0 and program instead).
     struct Prepared {

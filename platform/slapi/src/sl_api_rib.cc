@@ -500,19 +500,138 @@ public:
     void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
                  std::vector<sl_api_errcode_t> &codes, CookieReq *cookie) override
     {
-        std::lock_guard<std::mutex> c(cmu_);
-        Written w(this, ai);
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            Fam &f = fam_[ai];
-            if (!write_locked(w, vrf, op, routes, codes)) {
-                for (auto &code : codes)
-                    code = f.conn ? static_cast<sl_api_errcode_t>(SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED)
-                                  : static_cast<sl_api_errcode_t>(SL_API_NOT_CONNECTED);
-                return;
+        // Streams through the family's own buffer, so it never fails on
+        // allocation.
+        std::lock_guard<std::mutex> cl(cmu_);
+        std::lock_guard<std::mutex> g(mu_);
+        Fam &f = fam_[ai];
+        auto it = f.regs.find(vrf);
+        if (!f.conn || it == f.regs.end()) {
+            for (auto &c : codes)
+                c = f.conn ? static_cast<sl_api_errcode_t>(SL_API_RPC_ROUTE_VRF_TABLE_NOT_REGISTERED)
+                           : static_cast<sl_api_errcode_t>(SL_API_NOT_CONNECTED);
+            return;
+        }
+        const Reg reg = it->second;
+        // Route items sent and not yet answered: the route's index, or -1
+        // for a delete whose result is not the route's.
+        std::deque<long> pending;
+        bool dead = false;
+        bool refused = false;  // a send was refused whole, dropping what the buffer held
+        auto flush = [&] {
+            while (!f.api.is_empty(f.buf) && !dead) {
+                int rc = f.api.send(f.conn, f.buf, f.out);
+                size_t answered = 0;
+                for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
+                    if (r[0] != 1)
+                        continue;
+                    std::vector<int32_t> &paths = path_results_;
+                    paths.clear();
+                    for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
+                        paths.push_back(rib_batch_path_out_result(p));
+                    long idx = pending.front();
+                    pending.pop_front();
+                    answered++;
+                    if (idx >= 0)
+                        codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
+                }
+                if (rc < 0 && answered == 0) {
+                    // Refused whole: every route still waiting gets the code.
+                    for (long idx : pending)
+                        if (idx >= 0)
+                            codes[static_cast<size_t>(idx)] = batch_code(rc);
+                    pending.clear();
+                    refused = true;
+                    f.api.init(f.buf, reg.table, reg.proto);
+                    if (rc == kTransportFailure) {
+                        dead = true;
+                        lost_locked(ai, rc);
+                    }
+                }
+            }
+        };
+        f.api.init(f.buf, reg.table, reg.proto);
+        const uint8_t plen_max = f.afi == 1 ? 32 : 128;
+        size_t i = 0;
+        for (; i < routes.size() && !dead; i++) {
+            const sl_api_route_s &r = *routes[i];
+            uint32_t npaths = op == 3 ? 0 : static_cast<uint32_t>(r.paths.size());
+            if (!f.api.fits(f.buf, npaths + 1))
+                flush();
+            if (dead)
+                break;
+            uint8_t len = static_cast<uint8_t>(r.len > plen_max ? plen_max : r.len);
+            if (op == 3) {
+                f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0);
+                pending.push_back(static_cast<long>(i));
+                continue;
+            }
+            // An update is one item: the route's paths flushed, then its
+            // new ones (half the items of a delete and an add).
+            const int flush_first = op == 2 ? 1 : 0;
+            // Path VRFs first: a route is refused before any of it is written.
+            std::vector<uint32_t> &nh_tables = nh_tables_;
+            nh_tables.assign(r.paths.size(), 0);
+            bool vrfs_ok = true;
+            for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
+                const sl_api_path_s &p = r.paths[k];
+                if (p.has_vrf && !p.vrf.empty() && p.vrf != vrf)
+                    vrfs_ok = table_of(ai, p.vrf, &nh_tables[k]);
+            }
+            if (!vrfs_ok) {
+                codes[i] = kPathNhNoTable;
+                if (flush_first && f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
+                    pending.push_back(-1);  // a refused update still takes the old paths out
+                continue;
+            }
+            int rc = r.aft_vrf_id ? write_aft_route_locked(f, f.buf, r, len, flush_first)
+                                  : f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0,
+                                                     r.tag, flush_first, 0, 0);
+            for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
+                rc = write_path_locked(ai, f.buf, r.paths[k], nh_tables[k]);
+            if (rc < 1) {
+                codes[i] = kRouteRibInvalidArgs;
+                // What this route left half written went out with the
+                // batch: take it out again, as the route is refused.
+                flush();
+                if (!dead && f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
+                    pending.push_back(-1);
+                continue;
+            }
+            pending.push_back(static_cast<long>(i));
+        }
+        // The cookie rides the last send of the routes: one round trip
+        // less per call. Its answer comes only after that send, and the
+        // feedback thread finds it under cmu_, held here.
+        uint32_t cookie_id = 0;
+        if (cookie && !dead) {
+            uint32_t id = ++f.cookie;
+            if (id == 0)
+                id = ++f.cookie;
+            const int rc = coprin_batch_buffer_feedback_cookie(f.conn, f.buf, id);
+            if (rc == 1 || rc == 2) {
+                cookie_id = id;
+                f.cookies[id] = std::move(cookie->done);
+                refused = false;
             }
         }
-        send_written(w, codes, cookie);
+        flush();
+        if (cookie_id) {
+            auto it = f.cookies.find(cookie_id);
+            if (refused && !dead && it != f.cookies.end()) {
+                // Dropped with the refused send: the caller asks on its own.
+                cookie->done = std::move(it->second);
+                f.cookies.erase(it);
+            } else {
+                cookie->sent = true;  // answered, or lost with the client
+            }
+        }
+        for (long idx : pending)  // never answered
+            if (idx >= 0 && !codes[static_cast<size_t>(idx)])
+                codes[static_cast<size_t>(idx)] = dead ? SL_API_NOT_CONNECTED : kRouteRibInvalidArgs;
+        for (; dead && i < routes.size(); i++)  // never sent
+            if (!codes[i])
+                codes[i] = SL_API_NOT_CONNECTED;
     }
 
     std::unique_ptr<Prepared> prepare(int ai, const std::string &vrf, uint32_t op,
@@ -563,11 +682,15 @@ private:
     };
 
     // Buffers are kept across calls: one is over a megabyte, zeroed when
-    // allocated.
+    // allocated. Those in use at once are bounded: past the bound a batch
+    // is not prepared but streamed by program.
     rib_batch_buffer *take_buffer(int ai)
     {
         {
             std::lock_guard<std::mutex> g(bmu_);
+            if (in_use_[ai] >= kBuffersInUse)
+                return nullptr;
+            in_use_[ai]++;
             auto &spare = spare_[ai];
             if (!spare.empty()) {
                 rib_batch_buffer *b = spare.back();
@@ -575,7 +698,12 @@ private:
                 return b;
             }
         }
-        return fam_[ai].api.alloc(0);
+        rib_batch_buffer *b = fam_[ai].api.alloc(0);
+        if (!b) {
+            std::lock_guard<std::mutex> g(bmu_);
+            in_use_[ai]--;
+        }
+        return b;
     }
     void give_back(int ai, std::vector<Chunk> &chunks)
     {
@@ -583,6 +711,7 @@ private:
         for (Chunk &ch : chunks) {
             if (!ch.buf)
                 continue;
+            in_use_[ai]--;
             if (spare_[ai].size() < kSpareBuffers) {
                 fam_[ai].api.clear(ch.buf);
                 spare_[ai].push_back(ch.buf);
@@ -592,6 +721,14 @@ private:
             ch.buf = nullptr;
         }
         chunks.clear();
+    }
+    // No buffer left for the rest: nothing of the call is kept, so it goes
+    // whole to program.
+    bool out_of_buffers(Written &w, std::vector<sl_api_errcode_t> &codes)
+    {
+        give_back(w.ai, w.chunks);
+        std::fill(codes.begin(), codes.end(), 0);
+        return false;
     }
     // A new buffer for what follows (mu_ held); false when none is left.
     bool next_chunk_locked(Written &w)
@@ -605,8 +742,8 @@ private:
     }
 
     // Writes the routes' items as program sends them (mu_ held); false,
-    // with nothing written, when the family has no client or the VRF is
-    // not registered.
+    // with nothing kept and codes untouched, when the family has no client,
+    // the VRF is not registered or buffers ran out.
     bool write_locked(Written &w, const std::string &vrf, uint32_t op,
                       const std::vector<const sl_api_route_s *> &routes, std::vector<sl_api_errcode_t> &codes)
     {
@@ -618,11 +755,8 @@ private:
         w.vrf = vrf;
         w.reg = it->second;
         w.gen = f.gen.load();
-        if (!next_chunk_locked(w)) {
-            for (auto &c : codes)
-                c = SL_API_ENOMEM;
-            return true;
-        }
+        if (!next_chunk_locked(w))
+            return false;
         // A route goes where the previous send would have left off: a new
         // buffer once the route does not fit.
         auto cut = [&] {
@@ -634,12 +768,8 @@ private:
         for (size_t i = 0; i < routes.size(); i++) {
             const sl_api_route_s &r = *routes[i];
             uint32_t npaths = op == 3 ? 0 : static_cast<uint32_t>(r.paths.size());
-            if (!f.api.fits(w.chunks.back().buf, npaths + 1) && !cut()) {
-                for (size_t k = i; k < routes.size(); k++)
-                    if (!codes[k])
-                        codes[k] = SL_API_ENOMEM;
-                break;
-            }
+            if (!f.api.fits(w.chunks.back().buf, npaths + 1) && !cut())
+                return out_of_buffers(w, codes);
             rib_batch_buffer *buf = w.chunks.back().buf;
             std::vector<long> *pending = &w.chunks.back().pending;
             uint8_t len = static_cast<uint8_t>(r.len > plen_max ? plen_max : r.len);
@@ -676,12 +806,8 @@ private:
                 // What this route left half written goes out with its
                 // buffer: take it out again in the next, as the route is
                 // refused.
-                if (!next_chunk_locked(w)) {
-                    for (size_t k = i + 1; k < routes.size(); k++)
-                        if (!codes[k])
-                            codes[k] = SL_API_ENOMEM;
-                    break;
-                }
+                if (!next_chunk_locked(w))
+                    return out_of_buffers(w, codes);
                 if (f.api.add_route2(w.chunks.back().buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
                     w.chunks.back().pending.push_back(-1);
                 continue;
@@ -1241,8 +1367,10 @@ private:
     std::vector<uint32_t> nh_tables_;    // under mu_
     std::vector<int32_t> path_results_;  // under cmu_
     static constexpr size_t kSpareBuffers = 16;
+    static constexpr size_t kBuffersInUse = 24;  // a family's, about 34 MB
     std::mutex bmu_;  // innermost
     std::vector<rib_batch_buffer *> spare_[2];  // under bmu_
+    size_t in_use_[2] = {0, 0};                 // under bmu_
 };
 
 }  // namespace

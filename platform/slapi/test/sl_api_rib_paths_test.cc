@@ -34,7 +34,8 @@ using tessa_test::Proc;
 // Never destroyed: the library's threads call back until the process is gone.
 std::mutex &g_mu = *new std::mutex;
 std::condition_variable &g_cv = *new std::condition_variable;
-std::deque<std::pair<sl_api_batch_t, sl_api_errcode_t>> g_answers;
+std::deque<std::pair<sl_api_batch_t, sl_api_errcode_t>> &g_answers =
+    *new std::deque<std::pair<sl_api_batch_t, sl_api_errcode_t>>;
 bool g_ready;
 
 uint8_t service_cb(uint32_t st)

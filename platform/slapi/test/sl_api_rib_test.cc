@@ -58,8 +58,9 @@ struct Answer {
 // Never destroyed: the library's threads call back until the process is gone.
 std::mutex &g_mu = *new std::mutex;
 std::condition_variable &g_cv = *new std::condition_variable;
-std::deque<Answer> g_answers;
-std::vector<std::pair<std::string, sl_api_errcode_t>> g_fatals;
+std::deque<Answer> &g_answers = *new std::deque<Answer>;
+std::vector<std::pair<std::string, sl_api_errcode_t>> &g_fatals =
+    *new std::vector<std::pair<std::string, sl_api_errcode_t>>;
 bool g_ready;
 
 uint8_t service_cb(uint32_t st)
