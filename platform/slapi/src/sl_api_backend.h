@@ -41,6 +41,22 @@ public:
     // cookie, the last send of the routes also carries a feedback cookie.
     virtual void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
                          std::vector<sl_api_errcode_t> &codes, CookieReq *cookie = nullptr) = 0;
+    // program in two halves, so one batch is written while an earlier one
+    // is with the backend: prepare may set codes as program would and
+    // returns null, codes untouched, when it has nothing to send or no
+    // room to write it (call program instead);
+    // send_prepared returns false, having sent nothing, when the backend
+    // changed since (codes back to 0 and program instead).
+    struct Prepared {
+        virtual ~Prepared() = default;
+    };
+    virtual std::unique_ptr<Prepared> prepare(int, const std::string &, uint32_t,
+                                              const std::vector<const sl_api_route_s *> &,
+                                              std::vector<sl_api_errcode_t> &)
+    {
+        return nullptr;
+    }
+    virtual bool send_prepared(Prepared &, std::vector<sl_api_errcode_t> &) { return false; }
     // Counts the binds of family ai: a change means the family's server is
     // new and holds none of what was programmed before (replay it).
     virtual uint64_t generation(int) const { return 0; }

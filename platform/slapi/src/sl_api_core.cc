@@ -26,7 +26,6 @@ namespace {
 std::atomic<uint64_t> g_timeouts{0};
 vorrik_handle_t g_trace;
 std::once_flag g_trace_once;
-std::unique_ptr<sl_api_client_init_msg_s> g_client_msg;  // guarded by lib().mu
 
 void worker()
 {
@@ -136,8 +135,8 @@ void backend_changed()
     {
         std::lock_guard<std::mutex> g(l.mu);
         st = readiness_change_locked();
-        if (g_client_msg)
-            fatal = g_client_msg->fatal;
+        if (l.client_msg)
+            fatal = l.client_msg->fatal;
     }
     report_readiness(st);
     for (auto &[name, code] : replays) {
@@ -563,7 +562,7 @@ sl_api_errcode_t sl_api_client_init(sl_api_client_init_msg_t msg, sl_api_client_
                 res = l.had_client ? SL_API_INIT_STATE_READY : SL_API_INIT_STATE_CLEAR;
             if (res != SL_API_INIT_UNSUPPORTED_VER)
                 l.had_client = true;
-            g_client_msg.reset(msg);  // the library keeps the client's message
+            l.client_msg.reset(msg);  // the library keeps the client's message
             delay = l.delay_ms;
             if (l.drop_n) {
                 l.drop_n--;

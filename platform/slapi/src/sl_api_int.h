@@ -349,6 +349,9 @@ struct Lib {
     bool active = true;
     bool forced_down = false;
     bool had_client = false;
+    // The client's init message, kept here rather than in a static: the
+    // worker reads it and outlives static destruction.
+    std::unique_ptr<sl_api_client_init_msg_s> client_msg;
     sl_api_service_cb_t service_cb = nullptr;
     sl_api_service_cb_t gribi_cb = nullptr;
     std::unique_ptr<Backend> backend = make_memory_backend();

@@ -50,6 +50,7 @@ struct Api {
     rib_batch_buffer *(*alloc)(int);
     void (*free_buf)(rib_batch_buffer *);
     void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+    void (*clear)(rib_batch_buffer *);
     int (*is_empty)(const rib_batch_buffer *);
     int (*add_route2)(rib_batch_buffer *, const void *, uint8_t, uint16_t, uint32_t, uint32_t, int, uint32_t,
                       uint8_t);
@@ -86,7 +87,8 @@ struct Api {
 #define SL_RIB_API(P)                                                                                            \
     Api                                                                                                          \
     {                                                                                                            \
-        P##_batch_buffer_allocate, P##_batch_buffer_free, P##_batch_buffer_init, P##_batch_buffer_is_empty,      \
+        P##_batch_buffer_allocate, P##_batch_buffer_free, P##_batch_buffer_init, P##_batch_buffer_clear,         \
+            P##_batch_buffer_is_empty,                                                                           \
             P##_batch_buffer_add_route2, P##_batch_buffer_add_path, P##_batch_buffer_complete,                   \
             P##_batch_buffer_route_fits, P##_batch_buffer_send, P##_batch_proto_buffer_allocate,                 \
             P##_batch_proto_buffer_free, P##_batch_buffer_add_proto, P##_batch_buffer_del_proto,                 \
@@ -355,6 +357,7 @@ public:
     // answers it once forwarding has every change the protocol gave before.
     sl_api_errcode_t fib_cookie(int ai, const std::string &vrf, std::function<void(bool)> done) override
     {
+        std::lock_guard<std::mutex> c(cmu_);
         std::lock_guard<std::mutex> g(mu_);
         Fam &f = fam_[ai];
         if (!f.conn)
@@ -385,6 +388,7 @@ public:
 
     sl_api_errcode_t vrf_register(int ai, const std::string &vrf, uint32_t distance, uint32_t purge) override
     {
+        std::lock_guard<std::mutex> c(cmu_);
         std::lock_guard<std::mutex> g(mu_);
         Fam &f = fam_[ai];
         if (!f.conn)
@@ -439,6 +443,7 @@ public:
 
     sl_api_errcode_t vrf_unregister(int ai, const std::string &vrf) override
     {
+        std::lock_guard<std::mutex> c(cmu_);
         std::lock_guard<std::mutex> g(mu_);
         Fam &f = fam_[ai];
         if (!f.conn)
@@ -469,6 +474,7 @@ public:
 
     sl_api_errcode_t vrf_eof(int ai, const std::string &vrf) override
     {
+        std::lock_guard<std::mutex> c(cmu_);
         std::lock_guard<std::mutex> g(mu_);
         Fam &f = fam_[ai];
         if (!f.conn)
@@ -494,6 +500,9 @@ public:
     void program(int ai, const std::string &vrf, uint32_t op, const std::vector<const sl_api_route_s *> &routes,
                  std::vector<sl_api_errcode_t> &codes, CookieReq *cookie) override
     {
+        // Streams through the family's own buffer, so it never fails on
+        // allocation.
+        std::lock_guard<std::mutex> cl(cmu_);
         std::lock_guard<std::mutex> g(mu_);
         Fam &f = fam_[ai];
         auto it = f.regs.find(vrf);
@@ -543,7 +552,8 @@ public:
         };
         f.api.init(f.buf, reg.table, reg.proto);
         const uint8_t plen_max = f.afi == 1 ? 32 : 128;
-        for (size_t i = 0; i < routes.size() && !dead; i++) {
+        size_t i = 0;
+        for (; i < routes.size() && !dead; i++) {
             const sl_api_route_s &r = *routes[i];
             uint32_t npaths = op == 3 ? 0 : static_cast<uint32_t>(r.paths.size());
             if (!f.api.fits(f.buf, npaths + 1))
@@ -574,11 +584,11 @@ public:
                     pending.push_back(-1);  // a refused update still takes the old paths out
                 continue;
             }
-            int rc = r.aft_vrf_id ? write_aft_route_locked(f, r, len, flush_first)
+            int rc = r.aft_vrf_id ? write_aft_route_locked(f, f.buf, r, len, flush_first)
                                   : f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0,
                                                      r.tag, flush_first, 0, 0);
             for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
-                rc = write_path_locked(ai, r.paths[k], nh_tables[k]);
+                rc = write_path_locked(ai, f.buf, r.paths[k], nh_tables[k]);
             if (rc < 1) {
                 codes[i] = kRouteRibInvalidArgs;
                 // What this route left half written went out with the
@@ -592,7 +602,7 @@ public:
         }
         // The cookie rides the last send of the routes: one round trip
         // less per call. Its answer comes only after that send, and the
-        // feedback thread finds it under mu_, held here.
+        // feedback thread finds it under cmu_, held here.
         uint32_t cookie_id = 0;
         if (cookie && !dead) {
             uint32_t id = ++f.cookie;
@@ -619,9 +629,277 @@ public:
         for (long idx : pending)  // never answered
             if (idx >= 0 && !codes[static_cast<size_t>(idx)])
                 codes[static_cast<size_t>(idx)] = dead ? SL_API_NOT_CONNECTED : kRouteRibInvalidArgs;
+        for (; dead && i < routes.size(); i++)  // never sent
+            if (!codes[i])
+                codes[i] = SL_API_NOT_CONNECTED;
+    }
+
+    std::unique_ptr<Prepared> prepare(int ai, const std::string &vrf, uint32_t op,
+                                      const std::vector<const sl_api_route_s *> &routes,
+                                      std::vector<sl_api_errcode_t> &codes) override
+    {
+        auto w = std::make_unique<Written>(this, ai);
+        std::lock_guard<std::mutex> g(mu_);
+        if (!write_locked(*w, vrf, op, routes, codes))
+            return nullptr;
+        return w;
+    }
+
+    bool send_prepared(Prepared &p, std::vector<sl_api_errcode_t> &codes) override
+    {
+        Written &w = static_cast<Written &>(p);
+        std::lock_guard<std::mutex> c(cmu_);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            Fam &f = fam_[w.ai];
+            auto it = f.regs.find(w.vrf);
+            if (!f.conn || f.gen.load() != w.gen || it == f.regs.end() || it->second.table != w.reg.table ||
+                it->second.proto != w.reg.proto)
+                return false;
+        }
+        send_written(w, codes, nullptr);
+        return true;
     }
 
 private:
+    // A call's route items, cut into buffers where its sends fall; each
+    // buffer with what its items add to the routes waiting for an answer
+    // (the route's index, or -1 for a delete whose result is not the
+    // route's).
+    struct Chunk {
+        rib_batch_buffer *buf = nullptr;
+        std::vector<long> pending;
+    };
+    struct Written final : Prepared {
+        Written(RibBackend *b, int a) : self(b), ai(a) {}
+        ~Written() override { self->give_back(ai, chunks); }
+        RibBackend *self;
+        int ai;
+        std::string vrf;
+        Reg reg;
+        uint64_t gen = 0;
+        std::vector<Chunk> chunks;
+    };
+
+    // Buffers are kept across calls: one is over a megabyte, zeroed when
+    // allocated. Those in use at once are bounded: past the bound a batch
+    // is not prepared but streamed by program.
+    rib_batch_buffer *take_buffer(int ai)
+    {
+        {
+            std::lock_guard<std::mutex> g(bmu_);
+            if (in_use_[ai] >= kBuffersInUse)
+                return nullptr;
+            in_use_[ai]++;
+            auto &spare = spare_[ai];
+            if (!spare.empty()) {
+                rib_batch_buffer *b = spare.back();
+                spare.pop_back();
+                return b;
+            }
+        }
+        rib_batch_buffer *b = fam_[ai].api.alloc(0);
+        if (!b) {
+            std::lock_guard<std::mutex> g(bmu_);
+            in_use_[ai]--;
+        }
+        return b;
+    }
+    void give_back(int ai, std::vector<Chunk> &chunks)
+    {
+        std::lock_guard<std::mutex> g(bmu_);
+        for (Chunk &ch : chunks) {
+            if (!ch.buf)
+                continue;
+            in_use_[ai]--;
+            if (spare_[ai].size() < kSpareBuffers) {
+                fam_[ai].api.clear(ch.buf);
+                spare_[ai].push_back(ch.buf);
+            } else {
+                fam_[ai].api.free_buf(ch.buf);
+            }
+            ch.buf = nullptr;
+        }
+        chunks.clear();
+    }
+    // No buffer left for the rest: nothing of the call is kept, so it goes
+    // whole to program.
+    bool out_of_buffers(Written &w, std::vector<sl_api_errcode_t> &codes)
+    {
+        give_back(w.ai, w.chunks);
+        std::fill(codes.begin(), codes.end(), 0);
+        return false;
+    }
+    // A new buffer for what follows (mu_ held); false when none is left.
+    bool next_chunk_locked(Written &w)
+    {
+        rib_batch_buffer *b = take_buffer(w.ai);
+        if (!b)
+            return false;
+        fam_[w.ai].api.init(b, w.reg.table, w.reg.proto);
+        w.chunks.push_back(Chunk{b, {}});
+        return true;
+    }
+
+    // Writes the routes' items as program sends them (mu_ held); false,
+    // with nothing kept and codes untouched, when the family has no client,
+    // the VRF is not registered or buffers ran out.
+    bool write_locked(Written &w, const std::string &vrf, uint32_t op,
+                      const std::vector<const sl_api_route_s *> &routes, std::vector<sl_api_errcode_t> &codes)
+    {
+        const int ai = w.ai;
+        Fam &f = fam_[ai];
+        auto it = f.regs.find(vrf);
+        if (!f.conn || it == f.regs.end())
+            return false;
+        w.vrf = vrf;
+        w.reg = it->second;
+        w.gen = f.gen.load();
+        if (!next_chunk_locked(w))
+            return false;
+        // A route goes where the previous send would have left off: a new
+        // buffer once the route does not fit.
+        auto cut = [&] {
+            if (!f.api.is_empty(w.chunks.back().buf))
+                return next_chunk_locked(w);
+            return true;
+        };
+        const uint8_t plen_max = f.afi == 1 ? 32 : 128;
+        for (size_t i = 0; i < routes.size(); i++) {
+            const sl_api_route_s &r = *routes[i];
+            uint32_t npaths = op == 3 ? 0 : static_cast<uint32_t>(r.paths.size());
+            if (!f.api.fits(w.chunks.back().buf, npaths + 1) && !cut())
+                return out_of_buffers(w, codes);
+            rib_batch_buffer *buf = w.chunks.back().buf;
+            std::vector<long> *pending = &w.chunks.back().pending;
+            uint8_t len = static_cast<uint8_t>(r.len > plen_max ? plen_max : r.len);
+            if (op == 3) {
+                f.api.add_route2(buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0);
+                pending->push_back(static_cast<long>(i));
+                continue;
+            }
+            // An update is one item: the route's paths flushed, then its
+            // new ones (half the items of a delete and an add).
+            const int flush_first = op == 2 ? 1 : 0;
+            // Path VRFs first: a route is refused before any of it is written.
+            std::vector<uint32_t> &nh_tables = nh_tables_;
+            nh_tables.assign(r.paths.size(), 0);
+            bool vrfs_ok = true;
+            for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
+                const sl_api_path_s &p = r.paths[k];
+                if (p.has_vrf && !p.vrf.empty() && p.vrf != vrf)
+                    vrfs_ok = table_of(ai, p.vrf, &nh_tables[k]);
+            }
+            if (!vrfs_ok) {
+                codes[i] = kPathNhNoTable;
+                if (flush_first && f.api.add_route2(buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
+                    pending->push_back(-1);  // a refused update still takes the old paths out
+                continue;
+            }
+            int rc = r.aft_vrf_id ? write_aft_route_locked(f, buf, r, len, flush_first)
+                                  : f.api.add_route2(buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag,
+                                                     flush_first, 0, 0);
+            for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
+                rc = write_path_locked(ai, buf, r.paths[k], nh_tables[k]);
+            if (rc < 1) {
+                codes[i] = kRouteRibInvalidArgs;
+                // What this route left half written goes out with its
+                // buffer: take it out again in the next, as the route is
+                // refused.
+                if (!next_chunk_locked(w))
+                    return out_of_buffers(w, codes);
+                if (f.api.add_route2(w.chunks.back().buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
+                    w.chunks.back().pending.push_back(-1);
+                continue;
+            }
+            pending->push_back(static_cast<long>(i));
+        }
+        return true;
+    }
+
+    // Sends what write_locked wrote, buffer by buffer, and takes in the
+    // RIB's answers (cmu_ held, mu_ not).
+    void send_written(Written &w, std::vector<sl_api_errcode_t> &codes, CookieReq *cookie)
+    {
+        const int ai = w.ai;
+        Fam &f = fam_[ai];
+        std::deque<long> pending;
+        bool dead = false;
+        bool refused = false;  // a send was refused whole, dropping what the buffer held
+        auto flush = [&](rib_batch_buffer *buf) {
+            while (!f.api.is_empty(buf) && !dead) {
+                int rc = f.api.send(f.conn, buf, f.out);
+                size_t answered = 0;
+                for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
+                    if (r[0] != 1)
+                        continue;
+                    std::vector<int32_t> &paths = path_results_;
+                    paths.clear();
+                    for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
+                        paths.push_back(rib_batch_path_out_result(p));
+                    long idx = pending.front();
+                    pending.pop_front();
+                    answered++;
+                    if (idx >= 0)
+                        codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
+                }
+                if (rc < 0 && answered == 0) {
+                    // Refused whole: every route still waiting gets the code.
+                    for (long idx : pending)
+                        if (idx >= 0)
+                            codes[static_cast<size_t>(idx)] = batch_code(rc);
+                    pending.clear();
+                    refused = true;
+                    f.api.init(buf, w.reg.table, w.reg.proto);
+                    if (rc == kTransportFailure) {
+                        dead = true;
+                        std::lock_guard<std::mutex> g(mu_);
+                        lost_locked(ai, rc);
+                    }
+                }
+            }
+        };
+        for (size_t n = 0; n < w.chunks.size(); n++) {
+            Chunk &ch = w.chunks[n];
+            pending.insert(pending.end(), ch.pending.begin(), ch.pending.end());
+            if (n + 1 < w.chunks.size()) {
+                flush(ch.buf);
+                continue;
+            }
+            // The cookie rides the last send of the routes: one round trip
+            // less per call. Its answer comes only after that send, and
+            // the feedback thread fetches it under cmu_, held here.
+            uint32_t cookie_id = 0;
+            if (cookie && !dead) {
+                std::lock_guard<std::mutex> g(mu_);
+                uint32_t id = ++f.cookie;
+                if (id == 0)
+                    id = ++f.cookie;
+                const int rc = coprin_batch_buffer_feedback_cookie(f.conn, ch.buf, id);
+                if (rc == 1 || rc == 2) {
+                    cookie_id = id;
+                    f.cookies[id] = std::move(cookie->done);
+                    refused = false;
+                }
+            }
+            flush(ch.buf);
+            if (cookie_id) {
+                std::lock_guard<std::mutex> g(mu_);
+                auto it = f.cookies.find(cookie_id);
+                if (refused && !dead && it != f.cookies.end()) {
+                    // Dropped with the refused send: the caller asks on its own.
+                    cookie->done = std::move(it->second);
+                    f.cookies.erase(it);
+                } else {
+                    cookie->sent = true;  // answered, or lost with the client
+                }
+            }
+        }
+        // Never answered; past a lost client, never sent.
+        for (long idx : pending)
+            if (idx >= 0 && !codes[static_cast<size_t>(idx)])
+                codes[static_cast<size_t>(idx)] = dead ? SL_API_NOT_CONNECTED : kRouteRibInvalidArgs;
+    }
     static void be16(uint8_t *p, uint16_t v)
     {
         p[0] = static_cast<uint8_t>(v >> 8);
@@ -639,7 +917,7 @@ private:
     // remote addresses. Path ids above 64 are the RIB's to give: a backup
     // goes with id 0 and the RIB numbers it. Encapsulation and router MAC
     // travel in the path's layer-2 information entry (l2_info_of).
-    int write_path_locked(int ai, const sl_api_path_s &p, uint32_t nh_table)
+    int write_path_locked(int ai, rib_batch_buffer *buf, const sl_api_path_s &p, uint32_t nh_table)
     {
         Fam &f = fam_[ai];
         coprin_batch_path_params prm{};
@@ -651,24 +929,24 @@ private:
         const bool l2 = p.encap != 0 || p.has_mac;
         if (l2)
             prm.entry_flags |= 0x02;  // room for the 16-byte layer-2 entry
-        if (f.api.path_init(f.buf, p.nh.data(), &prm) < 1)
+        if (f.api.path_init(buf, p.nh.data(), &prm) < 1)
             return -1;
         // The library's checks keep every value in the RIB's range; a
         // setter that still refused leaves a counted path, so the path is
         // finished either way and the route reported refused.
         uint16_t id = p.path_id <= kMaxPrimaryId ? static_cast<uint16_t>(p.path_id) : 0;
-        int rc = f.api.set_metrics(f.buf, p.metric, p.load_metric, id);
+        int rc = f.api.set_metrics(buf, p.metric, p.load_metric, id);
         if (rc == 1 && !p.labels.empty())
-            rc = f.api.set_labels(f.buf, static_cast<uint8_t>(p.labels.size() > 10 ? 10 : p.labels.size()),
+            rc = f.api.set_labels(buf, static_cast<uint8_t>(p.labels.size() > 10 ? 10 : p.labels.size()),
                                   p.labels.data());
         if (rc == 1 && via) {
             coprin_via_aft_id v{p.aft_id, p.via_vrf_id, p.via_type, {}};
-            rc = f.api.set_via_aft_id(f.buf, &v);
+            rc = f.api.set_via_aft_id(buf, &v);
         }
         if (rc == 1 && l2) {
             uint8_t info[16];
             l2_info_of(p, info);
-            rc = f.api.set_l2_info(f.buf, info);
+            rc = f.api.set_l2_info(buf, info);
         }
         const bool backup = p.bitmap != 0;
         if (rc == 1 && (backup || !p.raddr.empty())) {
@@ -676,23 +954,24 @@ private:
             size_t n = p.raddr.size() < 2 ? p.raddr.size() : 2;
             for (size_t k = 0; k < n; k++)
                 memcpy(remote[k], p.raddr[k].data(), 16);
-            rc = f.api.set_bitmap(f.buf, p.bitmap, static_cast<uint8_t>(n), remote);
+            rc = f.api.set_bitmap(buf, p.bitmap, static_cast<uint8_t>(n), remote);
         }
-        int done = backup ? f.api.backup_done(f.buf) : f.api.path_done(f.buf);
+        int done = backup ? f.api.backup_done(buf) : f.api.path_done(buf);
         return rc == 1 ? done : -1;
     }
 
     // A gRIBI entry's route item: opened, given its AFT id, finished (the
     // protocol's distance, no tag). 1 or 2 when written, else -1.
-    static int write_aft_route_locked(Fam &f, const sl_api_route_s &r, uint8_t len, int flush_first)
+    static int write_aft_route_locked(Fam &f, rib_batch_buffer *buf, const sl_api_route_s &r, uint8_t len,
+                                      int flush_first)
     {
-        if (f.api.init_route(f.buf, r.prefix.data(), len) < 1)
+        if (f.api.init_route(buf, r.prefix.data(), len) < 1)
             return -1;
         if (flush_first)
-            f.api.set_fields(f.buf, 0, 0, 0, 0, 1);  // the open route's other fields stay as opened
+            f.api.set_fields(buf, 0, 0, 0, 0, 1);  // the open route's other fields stay as opened
         coprin_aft_id a{r.aft_id, r.aft_vrf_id, 0, r.aft_txn};
-        int rc = f.api.set_aft_id(f.buf, &a);
-        int done = f.api.add_route3(f.buf);  // an open route is always finished
+        int rc = f.api.set_aft_id(buf, &a);
+        int done = f.api.add_route3(buf);  // an open route is always finished
         return rc == 1 ? done : -1;
     }
 
@@ -730,7 +1009,7 @@ private:
         return it->second;
     }
 
-    // The family's server stopped answering (mu_ held): drop the client;
+    // The family's server stopped answering (cmu_ and mu_ held): drop the client;
     // the monitor binds again.
     void lost_locked(int ai, long why)
     {
@@ -771,6 +1050,7 @@ private:
         for (;;) {
             std::function<void()> tell;
             {
+                std::unique_lock<std::mutex> c(cmu_);
                 std::unique_lock<std::mutex> g(mu_);
                 for (int ai = 0; ai < 2; ai++) {
                     Fam &f = fam_[ai];
@@ -792,6 +1072,7 @@ private:
                     changed_ = false;
                     tell = listener_;
                 }
+                c.unlock();
                 if (!tell)
                     wake_.wait_for(g, std::chrono::milliseconds(bound() ? 500 : 200));
             }
@@ -1028,6 +1309,7 @@ private:
             }
             std::vector<std::function<void(bool)>> ok, lost;
             {
+                std::lock_guard<std::mutex> c(cmu_);
                 std::lock_guard<std::mutex> g(mu_);
                 for (int ai = 0; ai < 2; ai++) {
                     Fam &f = fam_[ai];
@@ -1062,7 +1344,11 @@ private:
     Follow follow_[2];
     RouteSink sink_;
 
-    mutable std::mutex mu_;  // after Lib::mu
+    // cmu_: a family's client and its reply block (f.conn, f.out), held
+    // for each round trip with the RIB; mu_, after it: everything else, so
+    // a batch is written while another is with the RIB.
+    std::mutex cmu_;         // after Lib::mu
+    mutable std::mutex mu_;  // after cmu_
     std::condition_variable wake_;
     std::mutex pmu_;  // innermost: the feedback thread's wake-ups
     std::condition_variable pwake_;
@@ -1077,9 +1363,14 @@ private:
     std::mutex ifmu_;  // innermost
     std::map<uint32_t, std::string> ifh_names_;
     std::function<void()> listener_;
-    // program's room for one route, kept across routes (under mu_)
-    std::vector<uint32_t> nh_tables_;
-    std::vector<int32_t> path_results_;
+    // room for one route, kept across routes
+    std::vector<uint32_t> nh_tables_;    // under mu_
+    std::vector<int32_t> path_results_;  // under cmu_
+    static constexpr size_t kSpareBuffers = 16;
+    static constexpr size_t kBuffersInUse = 24;  // a family's, about 34 MB
+    std::mutex bmu_;  // innermost
+    std::vector<rib_batch_buffer *> spare_[2];  // under bmu_
+    size_t in_use_[2] = {0, 0};                 // under bmu_
 };
 
 }  // namespace

@@ -272,6 +272,7 @@ struct RouteJob {
     bool registered = false;
     std::vector<sl_api_route_s *> fwd;  // entries that passed the checks
     std::vector<sl_api_errcode_t> codes;  // the backend's, one per fwd entry
+    std::unique_ptr<Backend::Prepared> written;  // fwd as the backend will send it
 };
 
 // The library's own checks (mu held): what passes goes to fwd.
@@ -308,8 +309,26 @@ void route_send(RouteJob &j)
 {
     if (j.fwd.empty())
         return;
+    Backend &b = *lib().backend;
+    if (j.written) {
+        const bool sent = b.send_prepared(*j.written, j.codes);
+        j.written.reset();
+        if (sent)
+            return;
+        std::fill(j.codes.begin(), j.codes.end(), 0);
+    }
     std::vector<const sl_api_route_s *> fwd(j.fwd.begin(), j.fwd.end());
-    lib().backend->program(j.ai, j.batch->vrf, j.op, fwd, j.codes);
+    b.program(j.ai, j.batch->vrf, j.op, fwd, j.codes);
+}
+
+// The backend's items of a checked batch, written on the worker while the
+// RIB has the batch before (no lock held).
+void route_write(RouteJob &j)
+{
+    if (j.fwd.empty())
+        return;
+    std::vector<const sl_api_route_s *> fwd(j.fwd.begin(), j.fwd.end());
+    j.written = lib().backend->prepare(j.ai, j.batch->vrf, j.op, fwd, j.codes);
 }
 
 // What the backend took goes into the index; then the answer (worker
@@ -405,6 +424,7 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
             std::lock_guard<std::mutex> g(lib().mu);
             route_check_locked(*j);
         }
+        route_write(*j);
         pipe_push_job(std::move(keys), [j] { route_send(*j); }, [j] { route_finish(*j); });
     });
     return 0;

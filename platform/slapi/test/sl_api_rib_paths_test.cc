@@ -31,9 +31,11 @@ using sl_rib_test::Reader;
 using sl_rib_test::RibPath;
 using tessa_test::Proc;
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::deque<std::pair<sl_api_batch_t, sl_api_errcode_t>> g_answers;
+// Never destroyed: the library's threads call back until the process is gone.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
+std::deque<std::pair<sl_api_batch_t, sl_api_errcode_t>> &g_answers =
+    *new std::deque<std::pair<sl_api_batch_t, sl_api_errcode_t>>;
 bool g_ready;
 
 uint8_t service_cb(uint32_t st)

@@ -55,10 +55,12 @@ struct Answer {
     sl_api_errcode_t err;
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::deque<Answer> g_answers;
-std::vector<std::pair<std::string, sl_api_errcode_t>> g_fatals;
+// Never destroyed: the library's threads call back until the process is gone.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;
+std::deque<Answer> &g_answers = *new std::deque<Answer>;
+std::vector<std::pair<std::string, sl_api_errcode_t>> &g_fatals =
+    *new std::vector<std::pair<std::string, sl_api_errcode_t>>;
 bool g_ready;
 
 uint8_t service_cb(uint32_t st)
@@ -165,6 +167,42 @@ sl_api_errcode_t route_submit(int ai, const char *vrf, uint32_t op, const Prefix
     if (rc)
         sl_api_route_batch_dtor(b);
     return rc;
+}
+
+// Hands an add of n IPv4 /32 routes from first, each with npaths paths,
+// to the library as one batch; 0 or the code of the refusal.
+sl_api_errcode_t routes_submit(uint32_t first, uint32_t n, int npaths)
+{
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_route_batch_ctor("default", n, &e);
+    for (uint32_t i = 0; i < n; i++) {
+        sl_api_route_t r = sl_api_route_ctor(static_cast<uint16_t>(npaths), 1, &e);
+        sl_api_route_set_ipv4_prefix(r, first + i, 32);
+        for (int k = 0; k < npaths; k++)
+            sl_api_path_set_ipv4_next_hop(sl_api_route_get_path(r, static_cast<uint16_t>(k), &e),
+                                          0xc0000201u + uint32_t(k));
+        sl_api_route_batch_set_route_operation(b, r, "default", 1, 0, 0);
+    }
+    sl_api_errcode_t rc = sl_api_route_batch_route_add(b, 1, batch_cb, 1);
+    if (rc)
+        sl_api_route_batch_dtor(b);
+    return rc;
+}
+
+// The next answer's route results, in batch order.
+std::vector<sl_api_errcode_t> routes_answer()
+{
+    Answer a = next_answer();
+    std::vector<sl_api_errcode_t> out;
+    uint32_t count = 0;
+    sl_api_route_batch_get_route_count(a.batch, &count);
+    for (uint32_t i = 0; i < count; i++) {
+        sl_api_errcode_t e, res = 0xffffffff;
+        sl_api_route_get_op_result(sl_api_route_batch_get_route_operation(a.batch, i, nullptr, nullptr, &e), &res);
+        out.push_back(res);
+    }
+    sl_api_route_batch_dtor(a.batch);
+    return out;
 }
 
 // The next answer's route result; its batch's correlator to *corr.
@@ -566,9 +604,23 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
     asker.join();
     EXPECT_TRUE(reader_.first_hop(0, v4(0x0a040000), &nh, &ifh));
 
+    // coprin4 dies during a batch of several sends: no route of it reads
+    // as programmed, the ones past the lost client included.
+    kill(server_[0]->pid(), SIGSTOP);
+    ASSERT_EQ(0u, routes_submit(0x0b000000, 1024, 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets the batch start; not needed to pass
+    server_[0]->stop(SIGKILL);
+    {
+        std::vector<sl_api_errcode_t> res = routes_answer();
+        ASSERT_EQ(1024u, res.size());
+        size_t programmed = 0;
+        for (sl_api_errcode_t r : res)
+            programmed += r == 0;
+        EXPECT_EQ(0u, programmed);
+    }
+
     // coprin4 restarts: readiness drops, comes back, the routes are
     // programmed again and the client hears the IPv4 replay.
-    server_[0]->stop(SIGKILL);
     ASSERT_TRUE(wait_ready(false));
     start(0);
     ASSERT_TRUE(wait_ready(true));
