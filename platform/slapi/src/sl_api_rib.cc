@@ -518,38 +518,7 @@ public:
         std::deque<long> pending;
         bool dead = false;
         bool refused = false;  // a send was refused whole, dropping what the buffer held
-        auto flush = [&] {
-            while (!f.api.is_empty(f.buf) && !dead) {
-                int rc = f.api.send(f.conn, f.buf, f.out);
-                size_t answered = 0;
-                for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
-                    if (r[0] != 1)
-                        continue;
-                    std::vector<int32_t> &paths = path_results_;
-                    paths.clear();
-                    for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
-                        paths.push_back(rib_batch_path_out_result(p));
-                    long idx = pending.front();
-                    pending.pop_front();
-                    answered++;
-                    if (idx >= 0)
-                        codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
-                }
-                if (rc < 0 && answered == 0) {
-                    // Refused whole: every route still waiting gets the code.
-                    for (long idx : pending)
-                        if (idx >= 0)
-                            codes[static_cast<size_t>(idx)] = batch_code(rc);
-                    pending.clear();
-                    refused = true;
-                    f.api.init(f.buf, reg.table, reg.proto);
-                    if (rc == kTransportFailure) {
-                        dead = true;
-                        lost_locked(ai, rc);
-                    }
-                }
-            }
-        };
+        auto flush = [&] { send_buffer(ai, f.buf, reg, pending, codes, dead, refused, true); };
         f.api.init(f.buf, reg.table, reg.proto);
         const uint8_t plen_max = f.afi == 1 ? 32 : 128;
         size_t i = 0;
@@ -657,7 +626,7 @@ public:
                 it->second.proto != w.reg.proto)
                 return false;
         }
-        send_written(w, codes, nullptr);
+        send_written(w, codes);
         return true;
     }
 
@@ -817,83 +786,59 @@ private:
         return true;
     }
 
-    // Sends what write_locked wrote, buffer by buffer, and takes in the
-    // RIB's answers (cmu_ held, mu_ not).
-    void send_written(Written &w, std::vector<sl_api_errcode_t> &codes, CookieReq *cookie)
+    // Sends one buffer until it is empty and takes in the RIB's answers for
+    // the routes waiting in pending, in order (cmu_ held; mu_ as told). A
+    // send refused whole gives its code to every route still waiting; a
+    // lost client ends the call.
+    void send_buffer(int ai, rib_batch_buffer *buf, const Reg &reg, std::deque<long> &pending,
+                     std::vector<sl_api_errcode_t> &codes, bool &dead, bool &refused, bool mu_held)
     {
-        const int ai = w.ai;
         Fam &f = fam_[ai];
-        std::deque<long> pending;
-        bool dead = false;
-        bool refused = false;  // a send was refused whole, dropping what the buffer held
-        auto flush = [&](rib_batch_buffer *buf) {
-            while (!f.api.is_empty(buf) && !dead) {
-                int rc = f.api.send(f.conn, buf, f.out);
-                size_t answered = 0;
-                for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
-                    if (r[0] != 1)
-                        continue;
-                    std::vector<int32_t> &paths = path_results_;
-                    paths.clear();
-                    for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
-                        paths.push_back(rib_batch_path_out_result(p));
-                    long idx = pending.front();
-                    pending.pop_front();
-                    answered++;
+        while (!f.api.is_empty(buf) && !dead) {
+            int rc = f.api.send(f.conn, buf, f.out);
+            size_t answered = 0;
+            for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
+                if (r[0] != 1)
+                    continue;
+                std::vector<int32_t> &paths = path_results_;
+                paths.clear();
+                for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
+                    paths.push_back(rib_batch_path_out_result(p));
+                long idx = pending.front();
+                pending.pop_front();
+                answered++;
+                if (idx >= 0)
+                    codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
+            }
+            if (rc < 0 && answered == 0) {
+                for (long idx : pending)
                     if (idx >= 0)
-                        codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
-                }
-                if (rc < 0 && answered == 0) {
-                    // Refused whole: every route still waiting gets the code.
-                    for (long idx : pending)
-                        if (idx >= 0)
-                            codes[static_cast<size_t>(idx)] = batch_code(rc);
-                    pending.clear();
-                    refused = true;
-                    f.api.init(buf, w.reg.table, w.reg.proto);
-                    if (rc == kTransportFailure) {
-                        dead = true;
+                        codes[static_cast<size_t>(idx)] = batch_code(rc);
+                pending.clear();
+                refused = true;
+                f.api.init(buf, reg.table, reg.proto);
+                if (rc == kTransportFailure) {
+                    dead = true;
+                    if (mu_held) {
+                        lost_locked(ai, rc);
+                    } else {
                         std::lock_guard<std::mutex> g(mu_);
                         lost_locked(ai, rc);
                     }
                 }
             }
-        };
-        for (size_t n = 0; n < w.chunks.size(); n++) {
-            Chunk &ch = w.chunks[n];
+        }
+    }
+
+    // Sends what write_locked wrote, buffer by buffer (cmu_ held, mu_ not).
+    void send_written(Written &w, std::vector<sl_api_errcode_t> &codes)
+    {
+        std::deque<long> pending;
+        bool dead = false;
+        bool refused = false;
+        for (Chunk &ch : w.chunks) {
             pending.insert(pending.end(), ch.pending.begin(), ch.pending.end());
-            if (n + 1 < w.chunks.size()) {
-                flush(ch.buf);
-                continue;
-            }
-            // The cookie rides the last send of the routes: one round trip
-            // less per call. Its answer comes only after that send, and
-            // the feedback thread fetches it under cmu_, held here.
-            uint32_t cookie_id = 0;
-            if (cookie && !dead) {
-                std::lock_guard<std::mutex> g(mu_);
-                uint32_t id = ++f.cookie;
-                if (id == 0)
-                    id = ++f.cookie;
-                const int rc = coprin_batch_buffer_feedback_cookie(f.conn, ch.buf, id);
-                if (rc == 1 || rc == 2) {
-                    cookie_id = id;
-                    f.cookies[id] = std::move(cookie->done);
-                    refused = false;
-                }
-            }
-            flush(ch.buf);
-            if (cookie_id) {
-                std::lock_guard<std::mutex> g(mu_);
-                auto it = f.cookies.find(cookie_id);
-                if (refused && !dead && it != f.cookies.end()) {
-                    // Dropped with the refused send: the caller asks on its own.
-                    cookie->done = std::move(it->second);
-                    f.cookies.erase(it);
-                } else {
-                    cookie->sent = true;  // answered, or lost with the client
-                }
-            }
+            send_buffer(w.ai, ch.buf, w.reg, pending, codes, dead, refused, false);
         }
         // Never answered; past a lost client, never sent.
         for (long idx : pending)
