@@ -55,17 +55,22 @@ struct yfw_stitch_entry {
 
 // The stitched entries of a walk by hash: one array of entries and an open
 // table of their places, so that an entry costs no allocation of its own.
+// A place holds the hash's upper half too: a probe past another entry's
+// place seldom reads that entry.
 struct yfw_stitch_index {
     std::vector<yfw_stitch_entry> entries;
-    std::vector<uint32_t> slots;  // entry index + 1; 0 is free
+    std::vector<uint64_t> slots;  // upper half of the hash, entry index + 1; 0 is free
 
     template <typename Match> yfw_stitch_entry *find(size_t hash, Match match)
     {
         if (slots.empty())
             return nullptr;
         size_t mask = slots.size() - 1;
+        const uint64_t high = tag_of(hash);
         for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
-            yfw_stitch_entry &e = entries[slots[i] - 1];
+            if ((slots[i] & ~0xffffffffULL) != high)
+                continue;
+            yfw_stitch_entry &e = entries[(uint32_t)slots[i] - 1];
             if (e.hash == hash && match(e))
                 return &e;
         }
@@ -83,12 +88,13 @@ struct yfw_stitch_index {
     }
 
   private:
+    static uint64_t tag_of(size_t hash) { return (uint64_t)hash & ~0xffffffffULL; }
     void place(size_t hash, uint32_t v)
     {
         size_t mask = slots.size() - 1, i = hash & mask;
         while (slots[i])
             i = (i + 1) & mask;
-        slots[i] = v;
+        slots[i] = tag_of(hash) | v;
     }
 };
 

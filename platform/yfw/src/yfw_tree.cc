@@ -124,24 +124,46 @@ struct PathHash {
     using is_transparent = void;
     size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
 };
-const std::vector<Step> *parsed(std::string_view path)
+// In front of the cache, the last path seen per slot of the caller's text
+// address: the walkers pass the same few texts over and over, and a
+// comparison costs less than hashing. A hit compares the whole text.
+struct Front {
+    const std::string *text;
+    const std::vector<Step> *steps;
+};
+// What a thread keeps between calls: the parsed paths and the stitches'
+// text buffers, whose capacity stays.
+struct Scratch {
+    std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
+    Front front[64];
+    std::string path, found_path;
+};
+// The record through a pointer of the initial-exec model: a look-up is one
+// load, not a call per access as for the record itself in a shared library.
+Scratch &scratch()
 {
-    // In front of the cache, the last path seen per slot of the caller's
-    // text address: the walkers pass the same few texts over and over, and
-    // a comparison costs less than hashing. A hit compares the whole text.
-    struct Front {
-        const std::string *text;
-        const std::vector<Step> *steps;
-    };
-    // One thread-local record, so that a look-up finds it once.
-    struct Memo {
-        std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
-        Front front[64];
-    };
-    static thread_local Memo memo;
+    static thread_local Scratch *fast __attribute__((tls_model("initial-exec"))) = nullptr;
+    if (__builtin_expect(!fast, 0)) {
+        static thread_local Scratch own;
+        fast = &own;
+    }
+    return *fast;
+}
+
+// The parsed steps of a path; nullptr on a malformed path, or with *keyed
+// set for a path with key predicates, which is not kept.
+const std::vector<Step> *parsed(std::string_view path, bool *keyed)
+{
+    *keyed = false;
+    Scratch &memo = scratch();
     Front &f = memo.front[((uintptr_t)path.data() >> 3 ^ path.size()) & 63];
+    // Only keyless paths are kept, so a hit needs no scan for a bracket.
     if (f.text && *f.text == path)
         return f.steps;
+    if (path.find('[') != std::string_view::npos) {
+        *keyed = true;
+        return nullptr;
+    }
     auto &cache = memo.cache;
     auto it = cache.find(path);
     if (it == cache.end()) {
@@ -419,9 +441,12 @@ const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const
 {
     if (!node || !tag || !has_children(node))
         return nullptr;
-    for (uint32_t i = 0; i < node->child_count; i++)
-        if (node->children[i].tag && strcmp(node->children[i].tag, tag) == 0)
+    // The first letters are compared first: most siblings differ there.
+    for (uint32_t i = 0; i < node->child_count; i++) {
+        const char *t = node->children[i].tag;
+        if (t && t[0] == tag[0] && strcmp(t, tag) == 0)
             return &node->children[i];
+    }
     return nullptr;
 }
 
@@ -601,12 +626,10 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.substr(0, w->trim_path.size()) == w->trim_path)
         p = p.substr(w->trim_path.size());
     std::vector<Step> keyed;
-    const std::vector<Step> *steps = nullptr;
-    if (p.find('[') == std::string_view::npos) {
-        steps = parsed(p);
-    } else if (parse_path(std::string(p).c_str(), &keyed)) {
+    bool has_keys = false;
+    const std::vector<Step> *steps = parsed(p, &has_keys);
+    if (has_keys && parse_path(std::string(p).c_str(), &keyed))
         steps = &keyed;
-    }
     if (!steps || steps->empty())
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *n = descend(ctx, tree, *steps, ns, true, list_flag != 0, nullptr);
@@ -717,7 +740,8 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         return YFW_MAP_HANDLED;
     // The list's parent path (parsed once per thread) and the list's tag;
     // the joined path's buffer is kept, as every entry of a list joins one.
-    static thread_local std::string path;
+    Scratch &tls = scratch();
+    std::string &path = tls.path;
     path.clear();
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
@@ -726,7 +750,11 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         return YFW_MAP_ERR_INVALID_ARGS;
     const char *tag = path.c_str() + cut + 1;
     std::string_view tag_view(tag, path.size() - cut - 1);
-    const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut));
+    bool keyed_parent = false;
+    std::vector<Step> keyed_steps;
+    const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut), &keyed_parent);
+    if (keyed_parent && parse_path(path.substr(0, cut).c_str(), &keyed_steps))
+        steps = &keyed_steps;
     if (cut != 0 && (!steps || steps->empty()))
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *parent = !steps ? out : descend(ctx, out, *steps, ns, true, false, nullptr);
@@ -763,7 +791,7 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
             w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
     // The entry's schema path in a kept buffer: only a new path is copied.
-    static thread_local std::string found_path;
+    std::string &found_path = tls.found_path;
     yfw_schema_path_into(found, &found_path);
     set_current(ctx, found_path, found);
     return 0;
