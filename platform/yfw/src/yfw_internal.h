@@ -123,6 +123,12 @@ struct yfw_walk_state {
     // Entries made by yfw_map_auto_stitch_list_to_list, by a hash of parent,
     // tag and key (the entry's stitch_key): no key text is built per look-up.
     yfw_stitch_index stitched;
+    // The schema path of the parent the last stitch made its entry under,
+    // while that node holds the same tag and no tree was freed.
+    std::string stitch_parent_path;
+    const ondel_yfw_datatree *stitch_parent = nullptr;
+    const char *stitch_parent_tag = nullptr;
+    uint64_t stitch_frees = 0;
     // Node data entries [0, node_data_high) may be set in the request.
     size_t node_data_high = 0;
     std::string error_path;

@@ -791,8 +791,22 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
             w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
     // The entry's schema path in a kept buffer: only a new path is copied.
+    // The parent's part is kept per walk: the entries of a list share it.
     std::string &found_path = tls.found_path;
-    yfw_schema_path_into(found, &found_path);
+    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+    if (w && !(w->stitch_parent == parent && w->stitch_parent_tag == parent->tag && w->stitch_frees == frees)) {
+        yfw_schema_path_into(parent, &w->stitch_parent_path);
+        w->stitch_parent = parent;
+        w->stitch_parent_tag = parent->tag;
+        w->stitch_frees = frees;
+    }
+    if (w && found->tag) {
+        found_path = w->stitch_parent_path;
+        found_path += '/';
+        found_path += found->tag;
+    } else {
+        yfw_schema_path_into(found, &found_path);
+    }
     set_current(ctx, found_path, found);
     return 0;
 }
