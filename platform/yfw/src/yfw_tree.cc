@@ -212,13 +212,12 @@ inline ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &
     return nullptr;
 }
 
-// last_child for a step, through the step's memory of its last answer.
-inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n, const Step &s)
+// last_child for a step, through the step's memory of its last answer, in
+// walk w (nullptr: none) whose tree frees stood at frees.
+inline ondel_yfw_datatree *child_by_step(yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree *n, const Step &s)
 {
-    yfw_walk_state *w = ctx ? ctx->walk : nullptr;
     if (!w)
         return last_child(n, s.tag);
-    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
     if (s.found_id == w->id && s.found_parent == n && s.found_frees == frees && (n->flags & YFW_NODE_CHILDREN) &&
         n->children == s.found_children && n->child_count == s.found_count && s.found->tag == s.found_tag)
         return s.found;
@@ -233,6 +232,12 @@ inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n,
         s.found_tag = c->tag;
     }
     return c;
+}
+
+inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n, const Step &s)
+{
+    yfw_walk_state *w = ctx ? ctx->walk : nullptr;
+    return child_by_step(w, w ? yfw_tree_frees.load(std::memory_order_relaxed) : 0, n, s);
 }
 
 ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
@@ -375,6 +380,34 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
     if (existed)
         *existed = was && steps.size() > first;
     return here;
+}
+
+// descend as a path add of a walk mostly calls it: parsed steps without
+// keys below the untagged output root, creating what is missing. Without
+// the general case's base path and keys its loop is the shorter; the walk
+// and its count of tree frees are read once, as no step frees a tree.
+ondel_yfw_datatree *descend_from_root(yfw_map_ctx ctx, yfw_walk_state *w, ondel_yfw_datatree *tree,
+                                      const std::vector<Step> &steps, const char *ns, bool new_last)
+{
+    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+    ondel_yfw_datatree *here = tree;
+    const Step *s = steps.data(), *const last = s + steps.size() - 1;
+    for (;; ++s) {
+        const bool fresh = new_last && s == last;
+        ondel_yfw_datatree *next = nullptr;
+        if (!fresh && !(!w->current_entry.empty() && (next = current_below(ctx, s->schema, here, s->schema_hash, s))))
+            next = child_by_step(w, frees, here, *s);
+        if (!next) {
+            next = yfw_node_add_child(here, s->tag.c_str(), nullptr, ns);
+            if (fresh) {
+                set_current(ctx, s->schema, next);
+                next->ref->list_entry = true;
+            }
+        }
+        here = next;
+        if (s == last)
+            return here;
+    }
 }
 
 void set_value(ondel_yfw_datatree *n, const char *value)
@@ -632,7 +665,9 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
         steps = &keyed;
     if (!steps || steps->empty())
         return YFW_MAP_ERR_INVALID_ARGS;
-    ondel_yfw_datatree *n = descend(ctx, tree, *steps, ns, true, list_flag != 0, nullptr);
+    ondel_yfw_datatree *n = !has_keys && w && !tree->tag && !tree->parent
+                                ? descend_from_root(ctx, w, tree, *steps, ns, list_flag != 0)
+                                : descend(ctx, tree, *steps, ns, true, list_flag != 0, nullptr);
     if (!n)
         return YFW_MAP_ERR_INVALID_ARGS;
     if (value)
