@@ -133,6 +133,16 @@ struct yfw_walk_state {
     size_t node_data_high = 0;
     std::string error_path;
     std::string trim_path;
+    // The last path looked up around the innermost hierarchy node (tag
+    // at_tag, or none with at_untagged, below at_parent while that node
+    // holds at_parent_tag and no tree was freed since at_frees): the depth
+    // above that node of the answer, or -1 when none of its line answered.
+    std::string at_path, at_tag;
+    const ondel_yfw_datatree *at_parent = nullptr;
+    const char *at_parent_tag = nullptr;
+    uint64_t at_frees = 0;
+    int at_depth = -1;
+    bool at_set = false, at_untagged = false;
 };
 
 // Schema path of a node: its tags from the top, the untagged root left out.
