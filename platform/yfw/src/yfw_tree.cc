@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -135,20 +136,23 @@ struct Front {
 // text buffers, whose capacity stays.
 struct Scratch {
     std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
-    Front front[64];
+    Front front[64] = {};
     std::string path, found_path;
 };
 // The record through a pointer of the initial-exec model: a look-up is one
-// load, not a call per access as for the record itself in a shared library.
-Scratch &scratch()
+// load, not a call per access as in a shared library's default model. The
+// model claims static TLS for every thread-local of the library, which a
+// dlopen of it must find spare: so the record itself is on the heap, made
+// on first use and freed at thread exit.
+thread_local Scratch *fast_scratch __attribute__((tls_model("initial-exec"))) = nullptr;
+__attribute__((noinline, cold)) Scratch &first_scratch()
 {
-    static thread_local Scratch *fast __attribute__((tls_model("initial-exec"))) = nullptr;
-    if (__builtin_expect(!fast, 0)) {
-        static thread_local Scratch own;
-        fast = &own;
-    }
-    return *fast;
+    static thread_local std::unique_ptr<Scratch> own;
+    own.reset(new Scratch);
+    fast_scratch = own.get();
+    return *fast_scratch;
 }
+inline Scratch &scratch() { return __builtin_expect(fast_scratch != nullptr, 1) ? *fast_scratch : first_scratch(); }
 
 // The parsed steps of a path; nullptr on a malformed path, or with *keyed
 // set for a path with key predicates, which is not kept.
