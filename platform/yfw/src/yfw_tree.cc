@@ -218,7 +218,8 @@ inline ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &
 
 // last_child for a step, through the step's memory of its last answer, in
 // walk w (nullptr: none) whose tree frees stood at frees.
-inline ondel_yfw_datatree *child_by_step(yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree *n, const Step &s)
+inline __attribute__((always_inline)) ondel_yfw_datatree *
+child_by_step(yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree *n, const Step &s)
 {
     if (!w)
         return last_child(n, s.tag);
@@ -326,6 +327,45 @@ void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::str
     base->clear();
 }
 
+// One step of a path below here, in walk w (nullptr: none) whose tree
+// frees stood at frees, with schema path schema (the step's own, or joined
+// below a base): the keyed entry, else the list's current entry below
+// here, else the last child of the tag; failing those, a new node when
+// create is set. fresh (the last step of a path that adds a list entry)
+// always makes a new node, the list's current entry. *made tells whether
+// the node is new. Keyless: the caller knows that no step has keys.
+template <bool Keyless>
+inline __attribute__((always_inline)) ondel_yfw_datatree *
+path_step(yfw_map_ctx ctx, yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree *here, const Step &s,
+          const std::string &schema, const char *ns, bool create, bool fresh, bool *made)
+{
+    const bool keyed = !Keyless && !s.keys.empty();
+    ondel_yfw_datatree *next = nullptr;
+    if (!fresh) {
+        if (keyed)
+            next = keyed_child(here, s);
+        else if (!(w && !w->current_entry.empty() &&
+                   (next = &schema == &s.schema ? current_below(ctx, s.schema, here, s.schema_hash, &s)
+                                                : current_below(ctx, schema, here))))
+            next = child_by_step(w, frees, here, s);
+    }
+    *made = !next;
+    if (next || !create)
+        return next;
+    next = yfw_node_add_child(here, s.tag.c_str(), nullptr, ns);
+    if (keyed)
+        for (auto &kv : s.keys) {
+            ondel_yfw_datatree *k = yfw_node_add_child(next, kv.first.c_str(), kv.second.c_str(), ns);
+            k->is_key = 1;
+            k->flags2 |= YFW_NODE2_KEY;
+        }
+    if (fresh)
+        set_current(ctx, schema, next);
+    if (fresh || keyed)
+        next->ref->list_entry = true;
+    return next;
+}
+
 // Walks the steps below tree, creating what is missing when create is set.
 // The last step becomes a new node when new_last is set. Returns the node,
 // or NULL (look-up miss). *existed tells whether the last node was there.
@@ -337,8 +377,11 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
     // An untagged root (a walk's output tree) has no schema path.
     if (tree->tag || tree->parent)
         start_of(tree, steps, &base, &first);
+    // No step frees a tree: the count is read once.
+    yfw_walk_state *w = walk_of(ctx);
+    const uint64_t frees = w ? yfw_tree_frees.load(std::memory_order_relaxed) : 0;
     ondel_yfw_datatree *here = tree;
-    bool was = true;
+    bool made = false;
     const Step *s = steps.data() + first, *const end = steps.data() + steps.size();
     for (; s != end; ++s) {
         const bool last = s + 1 == end;
@@ -348,70 +391,35 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
             joined = base + s->schema;
             schema = &joined;
         }
-        const bool keyed = !s->keys.empty();
-        ondel_yfw_datatree *next = nullptr;
-        if (!(last && new_last)) {
-            if (keyed)
-                next = keyed_child(here, *s);
-            else if (!(next = schema == &s->schema ? current_below(ctx, s->schema, here, s->schema_hash, s)
-                                                    : current_below(ctx, *schema, here)))
-                next = child_by_step(ctx, here, *s);
-        }
-        if (!next) {
-            if (!create)
-                return nullptr;
-            was = false;
-            next = yfw_node_add_child(here, s->tag.c_str(), nullptr, ns);
-            for (auto &kv : s->keys) {
-                ondel_yfw_datatree *k = yfw_node_add_child(next, kv.first.c_str(), kv.second.c_str(), ns);
-                k->is_key = 1;
-                k->flags2 |= YFW_NODE2_KEY;
-            }
-            if (last && new_last) {
-                set_current(ctx, *schema, next);
-                next->ref->list_entry = true;
-            }
-            if (keyed)
-                next->ref->list_entry = true;
-        } else if (last) {
-            was = true;
-        }
+        ondel_yfw_datatree *next =
+            path_step<false>(ctx, w, frees, here, *s, *schema, ns, create, last && new_last, &made);
+        if (!next)
+            return nullptr;
         // Keyed steps of a stitch become the current entries of their lists.
-        if (stitching && keyed)
+        if (stitching && !s->keys.empty())
             set_current(ctx, *schema, next);
         here = next;
     }
     if (existed)
-        *existed = was && steps.size() > first;
+        *existed = !made && steps.size() > first;
     return here;
 }
 
 // descend as a path add of a walk mostly calls it: parsed steps without
-// keys below the untagged output root, creating what is missing. Without
-// the general case's base path and keys its loop is the shorter; the walk
-// and its count of tree frees are read once, as no step frees a tree.
+// keys below the untagged output root, creating what is missing, without
+// the general case's base path.
 ondel_yfw_datatree *descend_from_root(yfw_map_ctx ctx, yfw_walk_state *w, ondel_yfw_datatree *tree,
                                       const std::vector<Step> &steps, const char *ns, bool new_last)
 {
+    if (!w)
+        __builtin_unreachable();
     const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
     ondel_yfw_datatree *here = tree;
+    bool made;
     const Step *s = steps.data(), *const last = s + steps.size() - 1;
-    for (;; ++s) {
-        const bool fresh = new_last && s == last;
-        ondel_yfw_datatree *next = nullptr;
-        if (!fresh && !(!w->current_entry.empty() && (next = current_below(ctx, s->schema, here, s->schema_hash, s))))
-            next = child_by_step(w, frees, here, *s);
-        if (!next) {
-            next = yfw_node_add_child(here, s->tag.c_str(), nullptr, ns);
-            if (fresh) {
-                set_current(ctx, s->schema, next);
-                next->ref->list_entry = true;
-            }
-        }
-        here = next;
-        if (s == last)
-            return here;
-    }
+    for (; s != last; ++s)
+        here = path_step<true>(ctx, w, frees, here, *s, s->schema, ns, true, false, &made);
+    return path_step<true>(ctx, w, frees, here, *s, s->schema, ns, true, new_last, &made);
 }
 
 void set_value(ondel_yfw_datatree *n, const char *value)
