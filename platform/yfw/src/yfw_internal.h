@@ -104,6 +104,9 @@ inline std::atomic<uint64_t> yfw_walk_ids{0};
 // holds only while none was freed.
 inline std::atomic<uint64_t> yfw_tree_frees{0};
 
+// One walk's state, for one thread at a time: look-ups write its memos too.
+// The memos know a tagged node by its address and tag pointer, and trust
+// the tags above it: tags are not changed in place while a ctx walks.
 struct yfw_walk_state {
     // Never reused, unlike the record's address: parsed paths remember the
     // current-entry slots they found under it.

@@ -785,8 +785,9 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
-    // The list's parent path (parsed once per thread) and the list's tag;
-    // the joined path's buffer is kept, as every entry of a list joins one.
+    // The list's parent path (parsed once per thread unless it has keys)
+    // and the list's tag; the joined path's buffer is kept, as every entry
+    // of a list joins one.
     Scratch &tls = scratch();
     std::string &path = tls.path;
     path.clear();
@@ -797,6 +798,7 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         return YFW_MAP_ERR_INVALID_ARGS;
     const char *tag = path.c_str() + cut + 1;
     std::string_view tag_view(tag, path.size() - cut - 1);
+    // A parent path with keys (no generated stitch has one) is parsed anew.
     bool keyed_parent = false;
     std::vector<Step> keyed_steps;
     const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut), &keyed_parent);
@@ -838,16 +840,18 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
             w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
     // The entry's schema path in a kept buffer: only a new path is copied.
-    // The parent's part is kept per walk: the entries of a list share it.
+    // A tagged parent's part is kept per walk: the entries of a list share
+    // it. An untagged parent's identity would rest on its address alone.
     std::string &found_path = tls.found_path;
-    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
-    if (w && !(w->stitch_parent == parent && w->stitch_parent_tag == parent->tag && w->stitch_frees == frees)) {
-        yfw_schema_path_into(parent, &w->stitch_parent_path);
-        w->stitch_parent = parent;
-        w->stitch_parent_tag = parent->tag;
-        w->stitch_frees = frees;
-    }
-    if (w && found->tag) {
+    const bool memo = w && parent->tag && found->tag;
+    if (memo) {
+        const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+        if (!(w->stitch_parent == parent && w->stitch_parent_tag == parent->tag && w->stitch_frees == frees)) {
+            yfw_schema_path_into(parent, &w->stitch_parent_path);
+            w->stitch_parent = parent;
+            w->stitch_parent_tag = parent->tag;
+            w->stitch_frees = frees;
+        }
         found_path = w->stitch_parent_path;
         found_path += '/';
         found_path += found->tag;
