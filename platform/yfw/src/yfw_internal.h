@@ -55,17 +55,22 @@ struct yfw_stitch_entry {
 
 // The stitched entries of a walk by hash: one array of entries and an open
 // table of their places, so that an entry costs no allocation of its own.
+// A place holds the hash's upper half too: a probe past another entry's
+// place seldom reads that entry.
 struct yfw_stitch_index {
     std::vector<yfw_stitch_entry> entries;
-    std::vector<uint32_t> slots;  // entry index + 1; 0 is free
+    std::vector<uint64_t> slots;  // upper half of the hash, entry index + 1; 0 is free
 
     template <typename Match> yfw_stitch_entry *find(size_t hash, Match match)
     {
         if (slots.empty())
             return nullptr;
         size_t mask = slots.size() - 1;
+        const uint64_t high = tag_of(hash);
         for (size_t i = hash & mask; slots[i]; i = (i + 1) & mask) {
-            yfw_stitch_entry &e = entries[slots[i] - 1];
+            if ((slots[i] & ~0xffffffffULL) != high)
+                continue;
+            yfw_stitch_entry &e = entries[(uint32_t)slots[i] - 1];
             if (e.hash == hash && match(e))
                 return &e;
         }
@@ -83,12 +88,13 @@ struct yfw_stitch_index {
     }
 
   private:
+    static uint64_t tag_of(size_t hash) { return (uint64_t)hash & ~0xffffffffULL; }
     void place(size_t hash, uint32_t v)
     {
         size_t mask = slots.size() - 1, i = hash & mask;
         while (slots[i])
             i = (i + 1) & mask;
-        slots[i] = v;
+        slots[i] = tag_of(hash) | v;
     }
 };
 
@@ -98,6 +104,9 @@ inline std::atomic<uint64_t> yfw_walk_ids{0};
 // holds only while none was freed.
 inline std::atomic<uint64_t> yfw_tree_frees{0};
 
+// One walk's state, for one thread at a time: look-ups write its memos too.
+// The memos know a tagged node by its address and tag pointer, and trust
+// the tags above it: tags are not changed in place while a ctx walks.
 struct yfw_walk_state {
     // Never reused, unlike the record's address: parsed paths remember the
     // current-entry slots they found under it.
@@ -117,10 +126,26 @@ struct yfw_walk_state {
     // Entries made by yfw_map_auto_stitch_list_to_list, by a hash of parent,
     // tag and key (the entry's stitch_key): no key text is built per look-up.
     yfw_stitch_index stitched;
+    // The schema path of the parent the last stitch made its entry under,
+    // while that node holds the same tag and no tree was freed.
+    std::string stitch_parent_path;
+    const ondel_yfw_datatree *stitch_parent = nullptr;
+    const char *stitch_parent_tag = nullptr;
+    uint64_t stitch_frees = 0;
     // Node data entries [0, node_data_high) may be set in the request.
     size_t node_data_high = 0;
     std::string error_path;
     std::string trim_path;
+    // The last path looked up around the innermost hierarchy node (tag
+    // at_tag, or none with at_untagged, below at_parent while that node
+    // holds at_parent_tag and no tree was freed since at_frees): the depth
+    // above that node of the answer, or -1 when none of its line answered.
+    std::string at_path, at_tag;
+    const ondel_yfw_datatree *at_parent = nullptr;
+    const char *at_parent_tag = nullptr;
+    uint64_t at_frees = 0;
+    int at_depth = -1;
+    bool at_set = false, at_untagged = false;
 };
 
 // Schema path of a node: its tags from the top, the untagged root left out.

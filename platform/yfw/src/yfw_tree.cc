@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -124,24 +125,49 @@ struct PathHash {
     using is_transparent = void;
     size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
 };
-const std::vector<Step> *parsed(std::string_view path)
+// In front of the cache, the last path seen per slot of the caller's text
+// address: the walkers pass the same few texts over and over, and a
+// comparison costs less than hashing. A hit compares the whole text.
+struct Front {
+    const std::string *text;
+    const std::vector<Step> *steps;
+};
+// What a thread keeps between calls: the parsed paths and the stitches'
+// text buffers, whose capacity stays.
+struct Scratch {
+    std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
+    Front front[64] = {};
+    std::string path, found_path;
+};
+// The record through a pointer of the initial-exec model: a look-up is one
+// load, not a call per access as in a shared library's default model. The
+// model claims static TLS for every thread-local of the library, which a
+// dlopen of it must find spare: so the record itself is on the heap, made
+// on first use and freed at thread exit.
+thread_local Scratch *fast_scratch __attribute__((tls_model("initial-exec"))) = nullptr;
+__attribute__((noinline, cold)) Scratch &first_scratch()
 {
-    // In front of the cache, the last path seen per slot of the caller's
-    // text address: the walkers pass the same few texts over and over, and
-    // a comparison costs less than hashing. A hit compares the whole text.
-    struct Front {
-        const std::string *text;
-        const std::vector<Step> *steps;
-    };
-    // One thread-local record, so that a look-up finds it once.
-    struct Memo {
-        std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
-        Front front[64];
-    };
-    static thread_local Memo memo;
+    static thread_local std::unique_ptr<Scratch> own;
+    own.reset(new Scratch);
+    fast_scratch = own.get();
+    return *fast_scratch;
+}
+inline Scratch &scratch() { return __builtin_expect(fast_scratch != nullptr, 1) ? *fast_scratch : first_scratch(); }
+
+// The parsed steps of a path; nullptr on a malformed path, or with *keyed
+// set for a path with key predicates, which is not kept.
+const std::vector<Step> *parsed(std::string_view path, bool *keyed)
+{
+    *keyed = false;
+    Scratch &memo = scratch();
     Front &f = memo.front[((uintptr_t)path.data() >> 3 ^ path.size()) & 63];
+    // Only keyless paths are kept, so a hit needs no scan for a bracket.
     if (f.text && *f.text == path)
         return f.steps;
+    if (path.find('[') != std::string_view::npos) {
+        *keyed = true;
+        return nullptr;
+    }
     auto &cache = memo.cache;
     auto it = cache.find(path);
     if (it == cache.end()) {
@@ -190,13 +216,13 @@ inline ondel_yfw_datatree *last_child(ondel_yfw_datatree *n, const std::string &
     return nullptr;
 }
 
-// last_child for a step, through the step's memory of its last answer.
-inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n, const Step &s)
+// last_child for a step, through the step's memory of its last answer, in
+// walk w (nullptr: none) whose tree frees stood at frees.
+inline __attribute__((always_inline)) ondel_yfw_datatree *
+child_by_step(yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree *n, const Step &s)
 {
-    yfw_walk_state *w = ctx ? ctx->walk : nullptr;
     if (!w)
         return last_child(n, s.tag);
-    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
     if (s.found_id == w->id && s.found_parent == n && s.found_frees == frees && (n->flags & YFW_NODE_CHILDREN) &&
         n->children == s.found_children && n->child_count == s.found_count && s.found->tag == s.found_tag)
         return s.found;
@@ -211,6 +237,12 @@ inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n,
         s.found_tag = c->tag;
     }
     return c;
+}
+
+inline ondel_yfw_datatree *child_by_step(yfw_map_ctx ctx, ondel_yfw_datatree *n, const Step &s)
+{
+    yfw_walk_state *w = ctx ? ctx->walk : nullptr;
+    return child_by_step(w, w ? yfw_tree_frees.load(std::memory_order_relaxed) : 0, n, s);
 }
 
 ondel_yfw_datatree *keyed_child(ondel_yfw_datatree *n, const Step &s)
@@ -295,6 +327,45 @@ void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::str
     base->clear();
 }
 
+// One step of a path below here, in walk w (nullptr: none) whose tree
+// frees stood at frees, with schema path schema (the step's own, or joined
+// below a base): the keyed entry, else the list's current entry below
+// here, else the last child of the tag; failing those, a new node when
+// create is set. fresh (the last step of a path that adds a list entry)
+// always makes a new node, the list's current entry. *made tells whether
+// the node is new. Keyless: the caller knows that no step has keys.
+template <bool Keyless>
+inline __attribute__((always_inline)) ondel_yfw_datatree *
+path_step(yfw_map_ctx ctx, yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree *here, const Step &s,
+          const std::string &schema, const char *ns, bool create, bool fresh, bool *made)
+{
+    const bool keyed = !Keyless && !s.keys.empty();
+    ondel_yfw_datatree *next = nullptr;
+    if (!fresh) {
+        if (keyed)
+            next = keyed_child(here, s);
+        else if (!(w && !w->current_entry.empty() &&
+                   (next = &schema == &s.schema ? current_below(ctx, s.schema, here, s.schema_hash, &s)
+                                                : current_below(ctx, schema, here))))
+            next = child_by_step(w, frees, here, s);
+    }
+    *made = !next;
+    if (next || !create)
+        return next;
+    next = yfw_node_add_child(here, s.tag.c_str(), nullptr, ns);
+    if (keyed)
+        for (auto &kv : s.keys) {
+            ondel_yfw_datatree *k = yfw_node_add_child(next, kv.first.c_str(), kv.second.c_str(), ns);
+            k->is_key = 1;
+            k->flags2 |= YFW_NODE2_KEY;
+        }
+    if (fresh)
+        set_current(ctx, schema, next);
+    if (fresh || keyed)
+        next->ref->list_entry = true;
+    return next;
+}
+
 // Walks the steps below tree, creating what is missing when create is set.
 // The last step becomes a new node when new_last is set. Returns the node,
 // or NULL (look-up miss). *existed tells whether the last node was there.
@@ -306,8 +377,11 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
     // An untagged root (a walk's output tree) has no schema path.
     if (tree->tag || tree->parent)
         start_of(tree, steps, &base, &first);
+    // No step frees a tree: the count is read once.
+    yfw_walk_state *w = walk_of(ctx);
+    const uint64_t frees = w ? yfw_tree_frees.load(std::memory_order_relaxed) : 0;
     ondel_yfw_datatree *here = tree;
-    bool was = true;
+    bool made = false;
     const Step *s = steps.data() + first, *const end = steps.data() + steps.size();
     for (; s != end; ++s) {
         const bool last = s + 1 == end;
@@ -317,42 +391,35 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
             joined = base + s->schema;
             schema = &joined;
         }
-        const bool keyed = !s->keys.empty();
-        ondel_yfw_datatree *next = nullptr;
-        if (!(last && new_last)) {
-            if (keyed)
-                next = keyed_child(here, *s);
-            else if (!(next = schema == &s->schema ? current_below(ctx, s->schema, here, s->schema_hash, s)
-                                                    : current_below(ctx, *schema, here)))
-                next = child_by_step(ctx, here, *s);
-        }
-        if (!next) {
-            if (!create)
-                return nullptr;
-            was = false;
-            next = yfw_node_add_child(here, s->tag.c_str(), nullptr, ns);
-            for (auto &kv : s->keys) {
-                ondel_yfw_datatree *k = yfw_node_add_child(next, kv.first.c_str(), kv.second.c_str(), ns);
-                k->is_key = 1;
-                k->flags2 |= YFW_NODE2_KEY;
-            }
-            if (last && new_last) {
-                set_current(ctx, *schema, next);
-                next->ref->list_entry = true;
-            }
-            if (keyed)
-                next->ref->list_entry = true;
-        } else if (last) {
-            was = true;
-        }
+        ondel_yfw_datatree *next =
+            path_step<false>(ctx, w, frees, here, *s, *schema, ns, create, last && new_last, &made);
+        if (!next)
+            return nullptr;
         // Keyed steps of a stitch become the current entries of their lists.
-        if (stitching && keyed)
+        if (stitching && !s->keys.empty())
             set_current(ctx, *schema, next);
         here = next;
     }
     if (existed)
-        *existed = was && steps.size() > first;
+        *existed = !made && steps.size() > first;
     return here;
+}
+
+// descend as a path add of a walk mostly calls it: parsed steps without
+// keys below the untagged output root, creating what is missing, without
+// the general case's base path.
+ondel_yfw_datatree *descend_from_root(yfw_map_ctx ctx, yfw_walk_state *w, ondel_yfw_datatree *tree,
+                                      const std::vector<Step> &steps, const char *ns, bool new_last)
+{
+    if (!w)
+        __builtin_unreachable();
+    const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+    ondel_yfw_datatree *here = tree;
+    bool made;
+    const Step *s = steps.data(), *const last = s + steps.size() - 1;
+    for (; s != last; ++s)
+        here = path_step<true>(ctx, w, frees, here, *s, s->schema, ns, true, false, &made);
+    return path_step<true>(ctx, w, frees, here, *s, s->schema, ns, true, new_last, &made);
 }
 
 void set_value(ondel_yfw_datatree *n, const char *value)
@@ -419,9 +486,12 @@ const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const
 {
     if (!node || !tag || !has_children(node))
         return nullptr;
-    for (uint32_t i = 0; i < node->child_count; i++)
-        if (node->children[i].tag && strcmp(node->children[i].tag, tag) == 0)
+    // The first letters are compared first: most siblings differ there.
+    for (uint32_t i = 0; i < node->child_count; i++) {
+        const char *t = node->children[i].tag;
+        if (t && t[0] == tag[0] && strcmp(t, tag) == 0)
             return &node->children[i];
+    }
     return nullptr;
 }
 
@@ -601,15 +671,15 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.substr(0, w->trim_path.size()) == w->trim_path)
         p = p.substr(w->trim_path.size());
     std::vector<Step> keyed;
-    const std::vector<Step> *steps = nullptr;
-    if (p.find('[') == std::string_view::npos) {
-        steps = parsed(p);
-    } else if (parse_path(std::string(p).c_str(), &keyed)) {
+    bool has_keys = false;
+    const std::vector<Step> *steps = parsed(p, &has_keys);
+    if (has_keys && parse_path(std::string(p).c_str(), &keyed))
         steps = &keyed;
-    }
     if (!steps || steps->empty())
         return YFW_MAP_ERR_INVALID_ARGS;
-    ondel_yfw_datatree *n = descend(ctx, tree, *steps, ns, true, list_flag != 0, nullptr);
+    ondel_yfw_datatree *n = !has_keys && w && !tree->tag && !tree->parent
+                                ? descend_from_root(ctx, w, tree, *steps, ns, list_flag != 0)
+                                : descend(ctx, tree, *steps, ns, true, list_flag != 0, nullptr);
     if (!n)
         return YFW_MAP_ERR_INVALID_ARGS;
     if (value)
@@ -715,9 +785,11 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
-    // The list's parent path (parsed once per thread) and the list's tag;
-    // the joined path's buffer is kept, as every entry of a list joins one.
-    static thread_local std::string path;
+    // The list's parent path (parsed once per thread unless it has keys)
+    // and the list's tag; the joined path's buffer is kept, as every entry
+    // of a list joins one.
+    Scratch &tls = scratch();
+    std::string &path = tls.path;
     path.clear();
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
@@ -726,7 +798,12 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         return YFW_MAP_ERR_INVALID_ARGS;
     const char *tag = path.c_str() + cut + 1;
     std::string_view tag_view(tag, path.size() - cut - 1);
-    const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut));
+    // A parent path with keys (no generated stitch has one) is parsed anew.
+    bool keyed_parent = false;
+    std::vector<Step> keyed_steps;
+    const std::vector<Step> *steps = cut == 0 ? nullptr : parsed(std::string_view(path).substr(0, cut), &keyed_parent);
+    if (keyed_parent && parse_path(path.substr(0, cut).c_str(), &keyed_steps))
+        steps = &keyed_steps;
     if (cut != 0 && (!steps || steps->empty()))
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *parent = !steps ? out : descend(ctx, out, *steps, ns, true, false, nullptr);
@@ -763,8 +840,24 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
             w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
     }
     // The entry's schema path in a kept buffer: only a new path is copied.
-    static thread_local std::string found_path;
-    yfw_schema_path_into(found, &found_path);
+    // A tagged parent's part is kept per walk: the entries of a list share
+    // it. An untagged parent's identity would rest on its address alone.
+    std::string &found_path = tls.found_path;
+    const bool memo = w && parent->tag && found->tag;
+    if (memo) {
+        const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+        if (!(w->stitch_parent == parent && w->stitch_parent_tag == parent->tag && w->stitch_frees == frees)) {
+            yfw_schema_path_into(parent, &w->stitch_parent_path);
+            w->stitch_parent = parent;
+            w->stitch_parent_tag = parent->tag;
+            w->stitch_frees = frees;
+        }
+        found_path = w->stitch_parent_path;
+        found_path += '/';
+        found_path += found->tag;
+    } else {
+        yfw_schema_path_into(found, &found_path);
+    }
     set_current(ctx, found_path, found);
     return 0;
 }

@@ -62,7 +62,48 @@ const ondel_yfw_datatree *node_at(yfw_map_ctx ctx, const char *path)
     std::string_view want = path;
     while (want.size() > 1 && want.back() == '/')
         want.remove_suffix(1);
-    for (size_t i = w->hierarchy.size(); i-- > 0;)
+    size_t i = w->hierarchy.size();
+    if (i == 0)
+        return nullptr;
+    // List-key callbacks ask one path for every entry of a list: an entry
+    // with the tag and parent of the one asked about before has its answer
+    // at the same depth, as their lines differ in nothing else. An untagged
+    // parent's identity would rest on its address alone: no memo there (a
+    // top without a parent is its whole line).
+    const ondel_yfw_datatree *top = w->hierarchy[--i].node;
+    const char *parent_tag = top->parent ? top->parent->tag : nullptr;
+    auto depth_of = [&] {
+        int d = 0;
+        for (const ondel_yfw_datatree *n = top; n; n = n->parent, d++)
+            if (schema_path_is(n, want))
+                return d;
+        return -1;
+    };
+    int depth;
+    if (top->parent && !parent_tag) {
+        depth = depth_of();
+    } else {
+        const uint64_t frees = yfw_tree_frees.load(std::memory_order_relaxed);
+        if (!(w->at_set && w->at_parent == top->parent && w->at_parent_tag == parent_tag && w->at_frees == frees &&
+              (top->tag ? !w->at_untagged && w->at_tag == top->tag : w->at_untagged) && w->at_path == want)) {
+            w->at_depth = depth_of();
+            w->at_set = true;
+            w->at_parent = top->parent;
+            w->at_parent_tag = parent_tag;
+            w->at_untagged = !top->tag;
+            w->at_tag = top->tag ? top->tag : "";
+            w->at_frees = frees;
+            w->at_path.assign(want.data(), want.size());
+        }
+        depth = w->at_depth;
+    }
+    if (depth >= 0) {
+        const ondel_yfw_datatree *n = top;
+        for (int d = 0; d < depth; d++)
+            n = n->parent;
+        return n;
+    }
+    while (i-- > 0)
         for (const ondel_yfw_datatree *n = w->hierarchy[i].node; n; n = n->parent)
             if (schema_path_is(n, want))
                 return n;

@@ -34,6 +34,14 @@ struct Ctx {
 
 const char *NS = "urn:n";
 
+const ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag)
+{
+    for (uint32_t i = 0; n && i < n->child_count; i++)
+        if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
+            return &n->children[i];
+    return nullptr;
+}
+
 TEST(YfwTree, KeylessPathsLandInTheCurrentEntry)
 {
     Ctx c;
@@ -227,6 +235,105 @@ TEST(YfwTree, AutoStitchFindsEachEntryAmongMany)
     }
     for (auto *n : native)
         yfw_tree_free(n);
+}
+
+// Stitches of two lists while the first list's parent moves (its own
+// parent's children grow between stitches), the second below a parent path
+// with a predicate: each keyless write lands in its own list's new entry.
+TEST(YfwTree, StitchesAfterTheirParentMovedOrBelowAPredicate)
+{
+    Ctx c;
+    const char *servers[] = {"/system", "/dns", "/servers", "/server"};
+    const char *hosts[] = {"/system", "/vrfs", "/vrf[name='red']", "/hosts", "/host"};
+    constexpr int kKeys = 40;
+    ondel_yfw_datatree *native[kKeys];
+    for (int i = 0; i < kKeys; i++) {
+        native[i] = yfw_tree_new("server", nullptr, NS);
+        ondel_yfw_datatree *k = yfw_tree_add_child(native[i], "address", std::to_string(i).c_str(), NS);
+        k->is_key = 1;
+        k->flags2 |= YFW_NODE2_KEY;
+    }
+    auto add = [&](const std::string &path, const std::string &value) {
+        ASSERT_EQ(yfw_map_datatree_add_path_flagged(c.ctx, c.out, path.c_str(), "urn:oc", value.c_str(), nullptr,
+                                                    nullptr, 0, 0),
+                  0u)
+            << path;
+    };
+    // The second pass finds the entries again, newest last.
+    for (int pass = 0; pass < 2; pass++)
+        for (int j = 0; j < kKeys; j++) {
+            int i = pass ? kKeys - 1 - j : j;
+            std::string seen = std::to_string(i + pass);
+            ASSERT_EQ(yfw_map_auto_stitch_list_to_list(c.ctx, native[i], c.out, "urn:oc", servers, 4), 0u);
+            add("/system/dns/servers/server/seen", seen);
+            add("/system/dns/n" + std::to_string(pass) + "-" + std::to_string(i), "x");
+            ASSERT_EQ(yfw_map_auto_stitch_list_to_list(c.ctx, native[i], c.out, "urn:oc", hosts, 5), 0u);
+            add("/system/vrfs/vrf/hosts/host/seen", seen);
+        }
+    const ondel_yfw_datatree *sys = &c.out->children[0];
+    const ondel_yfw_datatree *dns = child(sys, "dns");
+    const ondel_yfw_datatree *list = child(dns, "servers");
+    ASSERT_EQ(dns->child_count, 1u + 2 * kKeys);
+    ASSERT_EQ(list->child_count, (uint32_t)kKeys);
+    const ondel_yfw_datatree *vrfs = child(sys, "vrfs");
+    ASSERT_EQ(vrfs->child_count, 1u);
+    const ondel_yfw_datatree *vrf = &vrfs->children[0];
+    EXPECT_STREQ(child(vrf, "name")->value, "red");
+    const ondel_yfw_datatree *hostlist = child(vrf, "hosts");
+    ASSERT_EQ(hostlist->child_count, (uint32_t)kKeys);
+    for (int i = 0; i < kKeys; i++)
+        for (const ondel_yfw_datatree *e : {&list->children[i], &hostlist->children[i]}) {
+            ASSERT_EQ(e->child_count, 1u) << e->tag << " " << i;
+            EXPECT_EQ(std::string(e->children[0].value), std::to_string(i + 1)) << e->tag;
+        }
+    for (auto *n : native)
+        yfw_tree_free(n);
+}
+
+// Look-ups around hierarchy entries of one tag: the next entry of the same
+// list, an entry of that tag below another parent, and one in a new tree
+// after the first was freed each answer from their own line.
+TEST(YfwTree, NodeLookupsAcrossEntriesParentsAndTrees)
+{
+    Ctx c;
+    auto make = [](const char *first) {
+        ondel_yfw_datatree *sys = yfw_tree_new("system", nullptr, NS);
+        for (const char *list : {first, "b"}) {
+            ondel_yfw_datatree *l = yfw_tree_add_child(sys, list, nullptr, NS);
+            for (int i = 1; i <= 2; i++)
+                yfw_tree_add_child(yfw_tree_add_child(l, "server", nullptr, NS), "address",
+                                   (std::string(list) + std::to_string(i)).c_str(), NS);
+        }
+        return sys;
+    };
+    auto info = [&](const char *path) {
+        char *v = nullptr;
+        return yfw_map_get_node_info(c.ctx, path, "address", &v) == 0 ? std::string(v) : std::string("-");
+    };
+    ondel_yfw_datatree *sys = make("a");
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, sys, 1), 0u);
+    struct Case {
+        int list, entry;
+        const char *path, *want;
+    } cases[] = {{0, 0, "/system/a/server", "a1"}, {0, 1, "/system/a/server", "a2"},
+                 {1, 0, "/system/a/server", "-"},  {1, 0, "/system/b/server", "b1"},
+                 {1, 1, "/system/b/server", "b2"}, {0, 1, "/system/b/server", "-"},
+                 {0, 1, "/system/a/server", "a2"}};
+    for (auto &k : cases) {
+        const ondel_yfw_datatree *e = &sys->children[k.list].children[k.entry];
+        ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, e, 2), 0u);
+        EXPECT_EQ(info(k.path), k.want) << k.list << k.entry << k.path;
+        ASSERT_EQ(yfw_map_remove_from_node_hierarchy(c.ctx, e), 0u);
+    }
+    ASSERT_EQ(yfw_map_remove_from_node_hierarchy(c.ctx, sys), 0u);
+    yfw_tree_free(sys);
+    sys = make("c");
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, sys, 1), 0u);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, &sys->children[0].children[0], 2), 0u);
+    EXPECT_EQ(info("/system/a/server"), "-");
+    EXPECT_EQ(info("/system/c/server"), "c1");
+    ASSERT_EQ(yfw_map_remove_from_node_hierarchy(c.ctx, sys), 0u);
+    yfw_tree_free(sys);
 }
 
 TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
