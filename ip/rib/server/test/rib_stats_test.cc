@@ -2,6 +2,7 @@
 // must raise nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string.h>
 
 #include "rcmd_lib.h"
@@ -41,7 +42,10 @@ TEST(RibStats, SynchronousCommandsCountTheirOwnCounter)
         }
         a.total_lwm = b.total_lwm, a.succcess = b.succcess, a.last_operation = b.last_operation;
         a.last_client = b.last_client, a.last_oper_result = b.last_oper_result, a.last_lwm_time = b.last_lwm_time;
-        EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << r.command;
+        // Up to the last member only: a struct copy need not copy the
+        // tail padding.
+        constexpr size_t used = offsetof(rib_stats_lwm_t, clear_aft) + sizeof(uint32_t);
+        EXPECT_EQ(memcmp(&a, &b, used), 0) << r.command;
     }
 }
 
