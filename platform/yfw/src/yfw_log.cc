@@ -127,9 +127,9 @@ void yfw_map_print_datatree_internal(yfw_map_ctx ctx, const ondel_yfw_datatree *
         static void go(yfw_map_ctx c, const ondel_yfw_datatree *n, int depth, const char *label, const char *parent)
         {
             const char *value = n->value && secret(n, parent) ? "(not shown)" : n->value;
-            YFW_TRC_AT(c, "yfw_map_print_datatree_internal", "%s: %*s%s%s%s ns=%s op=%u", label, depth * 2, "",
-                       n->tag ? n->tag : "(root)", value ? " = " : "", value ? value : "", n->ns ? n->ns : "-",
-                       n->op);
+            const char *tag = n->tag ? n->tag : "(root)", *ns = n->ns ? n->ns : "-";
+            // One line: compilers differ on which line of a call spread over several a trace reports.
+            YFW_TRC_AT(c, "yfw_map_print_datatree_internal", "%s: %*s%s%s%s ns=%s op=%u", label, depth * 2, "", tag, value ? " = " : "", value ? value : "", ns, n->op);
             if ((n->flags & YFW_NODE_CHILDREN) && n->children)
                 for (uint32_t i = 0; i < n->child_count; i++)
                     go(c, &n->children[i], depth + 1, label, n->tag);
