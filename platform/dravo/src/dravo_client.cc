@@ -252,6 +252,9 @@ struct Link {
     bool closed = false;  // wmu
     // Client::mu_: who reads, and how many callers wait for a reply.
     bool reading = false, thread_reads = false, dead = false;
+    // Client::mu_: the descriptor was handed out as the channel id, so an
+    // event manager may be watching its number.
+    bool handed = false;
     int callers = 0;
     // Only the one reading touches these.
     std::string buf;
@@ -272,6 +275,17 @@ struct Link {
         if (!closed)
             ::close(fd);
         closed = true;
+    }
+    // Ends the channel for its watchers (they see a hang-up) while keeping
+    // the number taken; true when the caller is to close fd later.
+    bool shut_fd()
+    {
+        std::lock_guard<std::mutex> g(wmu);
+        if (closed)
+            return false;
+        ::shutdown(fd, SHUT_RDWR);
+        closed = true;
+        return true;
     }
 };
 using LinkP = std::shared_ptr<Link>;
@@ -300,7 +314,15 @@ public:
     int fd()
     {
         std::lock_guard<std::mutex> g(mu_);
-        return link_ ? link_->fd : -1;
+        // Whoever asks again has let its watch of the lost channel go (an
+        // event connection's watch ends before it opens again).
+        for (int old : shut_fds_)
+            ::close(old);
+        shut_fds_.clear();
+        if (!link_)
+            return -1;
+        link_->handed = true;
+        return link_->fd;
     }
     void send_async(Out &o);
     void add_reconnect(const ReconnectCb &cb)
@@ -327,6 +349,9 @@ private:
     std::map<uint32_t, Pending *> pending_;
     std::map<uint32_t, LocalReg> regs_;
     std::vector<ReconnectCb> reconnect_cbs_;
+    // Shut-down descriptors of lost links that were handed out; closed on
+    // the next hand-out, so a watcher never meets a reused number.
+    std::vector<int> shut_fds_;
     // How long replies of each request type took of late, in microseconds
     // (0 until one came); read and written without the lock.
     std::atomic<int64_t> usual_us_[256] = {};
@@ -604,7 +629,14 @@ void Client::link_down_locked(const LinkP &link)
     link->dead = true;
     if (link_ == link)
         link_.reset();
-    link->close_fd();
+    // A watcher's event thread may still remove or test the number: closing
+    // it here would let another open reuse the number under that thread.
+    if (link->handed) {
+        if (link->shut_fd())
+            shut_fds_.push_back(link->fd);
+    } else {
+        link->close_fd();
+    }
     for (auto &kv : pending_) {
         // Answered already, its caller not yet awake: the answer stands.
         if (kv.second->done)

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -476,6 +479,47 @@ TEST(Dravo, ConfigurationSurvivesBrokerRestart)
     EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
     EXPECT_EQ(0u, _dravo_unbind(c));
     EXPECT_EQ(0u, _dravo_unbind(o));
+}
+
+// An event manager may still be watching the channel id it was handed when
+// the broker goes: the number stays that channel, hung up, until the id is
+// asked for again, so no other open takes it under the watcher.
+TEST(Dravo, HandedChannelIdIsNotReusedBeforeAskedAgain)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/coid/", 0));
+    int coid = -1;
+    ASSERT_EQ(0u, dravo_conn_to_coid(c, &coid));
+    ASSERT_GE(coid, 0);
+    struct stat was;
+    ASSERT_EQ(0, fstat(coid, &was));
+    broker.stop();
+    // The link is dropped once a bind has to connect again.
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        dravo_conn_t x;
+        zumet st = _dravo_bind(&x, "/cfg/gl/coid/", 0);
+        if (st == 0)
+            _dravo_unbind(x);
+        return st != 0;
+    }));
+    pollfd pf{coid, POLLIN, 0};
+    EXPECT_EQ(1, poll(&pf, 1, 0));
+    EXPECT_NE(0, pf.revents & POLLHUP);
+    int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(coid, other);
+    close(other);
+    struct stat now;
+    ASSERT_EQ(0, fstat(coid, &now));
+    EXPECT_EQ(was.st_ino, now.st_ino);
+    ASSERT_TRUE(broker.start());
+    int again = -1;
+    EXPECT_TRUE(tessa_test::wait_for([&] { return dravo_conn_to_coid(c, &again) == 0 && again >= 0; }));
+    EXPECT_NE(coid, again);
+    EXPECT_EQ(-1, fcntl(coid, F_GETFD));
+    EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
 // Providers and verifiers of other processes come back by themselves after
