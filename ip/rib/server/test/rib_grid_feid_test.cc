@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -123,10 +125,11 @@ protected:
             rib_grid_collection_item_free(l);
         rib_path_mutable_free(db_, &path_);
         rib_db_release(db_, "test");
+        // A wake still running looks the receiver up: it ends first.
+        rib_feid_mgr_close_for_test();
         rib_server_close_client(grid_);
         rib_client_gc();
         rib_client_collection_destroy();
-        rib_feid_mgr_close_for_test();
         rib_db_collection_destroy();
         rib_vpn_attrib_db_delete();
         rib_server_set_ha_role(ROLE_NOT_KNOWN);
@@ -346,6 +349,42 @@ TEST_F(RibFeid, QueueWakesOnceAndRequeuesAtTheHead)
     EXPECT_EQ(nullptr, del->ids);
     rib_grid_collection_item_free(del);
     EXPECT_EQ(1, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
+}
+
+// A detach returns only once a wake still running has ended: the client
+// collection the wake looks its receiver up in may go right after it.
+TEST_F(RibFeid, WakeDetachWaitsForTheRunningWake)
+{
+    open(true);
+    auto a = label_key(1, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    // The wake's look-up waits while the collection is held for writing.
+    rib_collection_t *clients = rib_client_collection_get();
+    rib_pthread_rwlock_wrlock(clients->lock, "test");
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    // The lock's history names the wake once it asks for the lock.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        bool asked = false;
+        rib_lock_hist_walk(
+            &clients->lock->hist,
+            [](void *arg, int, const char *context, const char *, uint32_t) {
+                if (context && strcmp(context, "rib_grid_wake") == 0)
+                    *static_cast<bool *>(arg) = true;
+            },
+            &asked);
+        return asked;
+    }));
+    std::atomic<bool> detached{false};
+    std::thread t([&] {
+        rib_grid_wake_detach();
+        detached.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(detached.load());
+    rib_pthread_rwlock_unlock(clients->lock, "test");
+    t.join();
+    EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
 }
 
 // Counts come from outside on the standby: beyond 2 backups, 12 labels or

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "event_mgr.h"
 #include "rib_client.h"
@@ -69,10 +70,19 @@ int g_wake_code = -1;
 std::atomic<bool> g_wake_posted{false};
 // A wake that could not be posted is owed by the next enqueue.
 std::atomic<bool> g_wake_owed{false};
+// A wake runs with this held shared and only while attached: a detach
+// waits out the one running, so the client collection may go after it.
+std::shared_mutex g_wake_run;
+std::atomic<bool> g_wake_live{false};
 
 int wake_event(event_context_t *, void *)
 {
+    std::shared_lock<std::shared_mutex> r(g_wake_run);
     g_wake_posted.store(false);
+    if (!g_wake_live.load()) {
+        g_wake_owed.store(true);  // the next enqueue posts again
+        return 0;
+    }
     wake_receiver();
     return 0;
 }
@@ -302,6 +312,9 @@ uint32_t rib_grid_wakes_for_test() { return g_wakes.load(); }
 
 zumet rib_grid_wake_attach(event_mgr_t *evm)
 {
+    g_wake_live.store(false);
+    // The event manager's detach does not wait for a running handler.
+    { std::unique_lock<std::shared_mutex> w(g_wake_run); }
     std::lock_guard<std::mutex> g(g_wake_mu);
     if (g_wake_code >= 0)
         event_async_detach(g_wake_evm, g_wake_code);
@@ -315,6 +328,7 @@ zumet rib_grid_wake_attach(event_mgr_t *evm)
         g_wake_evm = nullptr;
         return k_grid_no_room;
     }
+    g_wake_live.store(evm != nullptr);
     return 0;
 }
 
