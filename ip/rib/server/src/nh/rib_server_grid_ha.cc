@@ -229,6 +229,9 @@ zumet rib_grid_collection_destroy()
     h->stats = {};
     report(h);
     c->user_data = nullptr;
+    // A wake owed for the items just freed is owed no more: kept, it would
+    // wake the next receiver on its second item.
+    g_wake_owed.store(false);
     rib_pthread_rwlock_unlock(c->lock, "rib_grid_collection_destroy");
     delete h;
     rib_collection_destroy(&c);
