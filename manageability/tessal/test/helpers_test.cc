@@ -335,6 +335,41 @@ TEST(Utils, ConnPeerMemoIgnoresALaterConnectionOnTheNumber)
         close(f);
 }
 
+// A call served away from its delivery (a stream's own thread) is checked
+// against the table as it was when the call came: a connection recorded on
+// the number between delivery and the handler's start is another's.
+TEST(Utils, ConnPeerMemoFromDeliveryIgnoresAConnectionRecordedBeforeTheRun)
+{
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+    ConnPeerKey k = RememberConnPeer(a[0], {"tcp", "10.0.0.1", 57400});
+    uint64_t delivered = ConnPeerGen();
+    {
+        ConnPeerMemo run(delivered);
+        EXPECT_TRUE(LookupConnPeer(a[0]).has_value());
+    }
+    ASSERT_EQ(dup3(b[0], a[0], O_CLOEXEC), a[0]);
+    ConnPeer admin{"tcp", "10.0.0.9", 22};
+    admin.tls = admin.verified = true;
+    admin.cn = "admin";
+    ConnPeerKey later = RememberConnPeer(a[0], admin);
+    ForgetConnPeer(a[0], k);
+    {
+        ConnPeerMemo run(delivered);
+        EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+    }
+    {
+        ConnPeerMemo run(ConnPeerGen());
+        auto p = LookupConnPeer(a[0]);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->cn, "admin");
+    }
+    ForgetConnPeer(a[0], later);
+    for (int f : {a[0], a[1], b[0], b[1]})
+        close(f);
+}
+
 TEST(Vrf, NamespaceAndResolution)
 {
     tessa_test::TempRoot root;

@@ -274,10 +274,14 @@ void AnswerHint::drain()
         (void)!eventfd_read(fd_, &v);
 }
 
-ConnPeerMemo::ConnPeerMemo() : owner_(!t_peer_memo.active)
+uint64_t ConnPeerGen() { return conn_peers_gen.load(std::memory_order_acquire); }
+
+ConnPeerMemo::ConnPeerMemo() : ConnPeerMemo(ConnPeerGen()) {}
+
+ConnPeerMemo::ConnPeerMemo(uint64_t since) : owner_(!t_peer_memo.active)
 {
     if (owner_)
-        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt, conn_peers_gen.load(std::memory_order_acquire)};
+        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt, since};
 }
 
 ConnPeerMemo::~ConnPeerMemo()
@@ -305,7 +309,9 @@ namespace {
 // The number a call names may have been closed under its handler and taken
 // by a connection recorded since: that entry is not the call's. An entry
 // recorded after the handler began answers only when the number held the
-// same socket before it.
+// same socket before it. This holds only because the relay records a
+// connection before it hands it to the server (add_fd): a call's own
+// connection is then never recorded after its handler began.
 std::optional<ConnPeer> lookup_conn_peer(int fd, uint64_t since)
 {
     ConnPeerKey now;
