@@ -92,10 +92,11 @@ protected:
         rib_db_release(db_, "test");
         db_ = nullptr;
         // A wake still running looks the receiver up: it ends first.
-        rib_feid_mgr_close_for_test();
+        rib_grid_wake_detach();
         rib_server_close_client(grid_);
         rib_client_gc();
         rib_client_collection_destroy();
+        rib_feid_mgr_close_for_test();
         rib_db_collection_destroy();
         rib_vpn_attrib_db_delete();
         rib_server_set_ha_role(ROLE_NOT_KNOWN);

@@ -126,10 +126,11 @@ protected:
         rib_path_mutable_free(db_, &path_);
         rib_db_release(db_, "test");
         // A wake still running looks the receiver up: it ends first.
-        rib_feid_mgr_close_for_test();
+        rib_grid_wake_detach();
         rib_server_close_client(grid_);
         rib_client_gc();
         rib_client_collection_destroy();
+        rib_feid_mgr_close_for_test();
         rib_db_collection_destroy();
         rib_vpn_attrib_db_delete();
         rib_server_set_ha_role(ROLE_NOT_KNOWN);
@@ -385,6 +386,46 @@ TEST_F(RibFeid, WakeDetachWaitsForTheRunningWake)
     rib_pthread_rwlock_unlock(clients->lock, "test");
     t.join();
     EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
+}
+
+// A wake posted to an attachment that went is owed to the items it was
+// for: once they are gone, the next receiver is woken on its first item
+// only, not again on its second.
+TEST_F(RibFeid, WakeLostWithItsItemsIsNotOwedToTheNext)
+{
+    open(false);  // the collection comes back without marking tables
+    event_mgr_t *idle = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(nullptr, idle);
+    ASSERT_EQ(0u, rib_grid_wake_attach(idle));
+    auto a = label_key(1, 1), b = label_key(2, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));  // posted, never run
+    ASSERT_EQ(0u, rib_grid_collection_destroy());
+    ASSERT_EQ(0u, rib_grid_collection_init());
+    ASSERT_EQ(0u, rib_grid_wake_attach(loop_.evm));
+    uint32_t wakes = rib_grid_wakes_for_test();
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &b, 1, 1));
+    // A second wake would be posted at once; give it the time to run.
+    EXPECT_FALSE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() != wakes + 1; },
+                                       std::chrono::milliseconds(200)));
+    event_manager_destroy(idle);
+}
+
+// Items queued while no attachment was live get their wake from the next
+// attach, not from an enqueue that may never come.
+TEST_F(RibFeid, AttachWakesForItemsQueuedWhileDetached)
+{
+    open(true);
+    rib_grid_wake_detach();
+    auto a = label_key(1, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    EXPECT_EQ(wakes, rib_grid_wakes_for_test());
+    ASSERT_EQ(0u, rib_grid_wake_attach(loop_.evm));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
 }
 
 // Counts come from outside on the standby: beyond 2 backups, 12 labels or
