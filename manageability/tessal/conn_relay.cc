@@ -346,7 +346,8 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
         ok = false;
     // Recorded while we still own sv[0], so the number cannot belong to
     // another connection yet; the server closes it on its own schedule, so
-    // the entry is dropped by key, never by number alone.
+    // the entry is dropped by key, never by number alone. Before add_fd: a
+    // call's look-up ignores connections recorded after it was delivered.
     ConnPeerKey key;
     int handed = sv[0];
     if (ok)

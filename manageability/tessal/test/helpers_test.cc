@@ -301,6 +301,75 @@ TEST(Utils, ConnPeerMemoSeesTheRelayForget)
         close(f);
 }
 
+// The connection of a running call closed and its number went to a
+// connection recorded since: the call must not get that connection's peer
+// (its certificate's name, its login mark); a call of the later one does.
+TEST(Utils, ConnPeerMemoIgnoresALaterConnectionOnTheNumber)
+{
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+    std::string fa = "fd:" + std::to_string(a[0]);
+    ConnPeerKey k = RememberConnPeer(a[0], {"tcp", "10.0.0.1", 57400});
+    ConnPeer admin{"tcp", "10.0.0.9", 22};
+    admin.tls = admin.verified = true;
+    admin.cn = "admin";
+    ConnPeerKey later;
+    {
+        ConnPeerMemo run;
+        ASSERT_EQ(dup3(b[0], a[0], O_CLOEXEC), a[0]);
+        later = RememberConnPeer(a[0], admin);
+        ForgetConnPeer(a[0], k);
+        EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+        EXPECT_EQ(peerAddrFromCall(fa), "");
+    }
+    {
+        ConnPeerMemo run;
+        auto p = LookupConnPeer(a[0]);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->cn, "admin");
+    }
+    EXPECT_EQ(peerAddrFromCall(fa), "10.0.0.9:22");
+    ForgetConnPeer(a[0], later);
+    for (int f : {a[0], a[1], b[0], b[1]})
+        close(f);
+}
+
+// A call served away from its delivery (a stream's own thread) is checked
+// against the table as it was when the call came: a connection recorded on
+// the number between delivery and the handler's start is another's.
+TEST(Utils, ConnPeerMemoFromDeliveryIgnoresAConnectionRecordedBeforeTheRun)
+{
+    int a[2], b[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b), 0);
+    ConnPeerKey k = RememberConnPeer(a[0], {"tcp", "10.0.0.1", 57400});
+    uint64_t delivered = ConnPeerGen();
+    {
+        ConnPeerMemo run(delivered);
+        EXPECT_TRUE(LookupConnPeer(a[0]).has_value());
+    }
+    ASSERT_EQ(dup3(b[0], a[0], O_CLOEXEC), a[0]);
+    ConnPeer admin{"tcp", "10.0.0.9", 22};
+    admin.tls = admin.verified = true;
+    admin.cn = "admin";
+    ConnPeerKey later = RememberConnPeer(a[0], admin);
+    ForgetConnPeer(a[0], k);
+    {
+        ConnPeerMemo run(delivered);
+        EXPECT_FALSE(LookupConnPeer(a[0]).has_value());
+    }
+    {
+        ConnPeerMemo run(ConnPeerGen());
+        auto p = LookupConnPeer(a[0]);
+        ASSERT_TRUE(p.has_value());
+        EXPECT_EQ(p->cn, "admin");
+    }
+    ForgetConnPeer(a[0], later);
+    for (int f : {a[0], a[1], b[0], b[1]})
+        close(f);
+}
+
 TEST(Vrf, NamespaceAndResolution)
 {
     tessa_test::TempRoot root;

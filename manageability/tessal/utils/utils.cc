@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -181,15 +182,24 @@ std::string peerAddrFromURI(const std::string &uri)
 
 namespace {
 
+// One descriptor number's record. A forgotten entry stays as the number's
+// last socket (live false), so the next connection on the number knows
+// which socket the number held before it.
 struct ConnPeerEntry {
     ConnPeerKey key;
     ConnPeer peer;
+    uint64_t seq = 0;  // conn_peers_gen when recorded
+    bool live = false;
+    ConnPeerKey prev_key;  // the socket recorded on the number before
+    uint64_t prev_seq = 0;
 };
 std::mutex conn_peers_mu;
 std::map<int, ConnPeerEntry> conn_peers;  // guarded by conn_peers_mu
 // Moves on with every change of conn_peers: a remembered answer stands only
 // while it has not moved.
 std::atomic<uint64_t> conn_peers_gen{0};
+
+bool same_key(const ConnPeerKey &a, const ConnPeerKey &b) { return a.dev == b.dev && a.ino == b.ino; }
 
 bool socket_key(int fd, ConnPeerKey *key)
 {
@@ -209,8 +219,9 @@ ConnPeerKey RememberConnPeer(int fd, const ConnPeer &peer)
     if (!socket_key(fd, &key))
         return {};
     std::lock_guard<std::mutex> g(conn_peers_mu);
-    conn_peers[fd] = {key, peer};
-    conn_peers_gen.fetch_add(1, std::memory_order_release);
+    ConnPeerEntry &e = conn_peers[fd];
+    ConnPeerEntry next{key, peer, conn_peers_gen.fetch_add(1, std::memory_order_release) + 1, true, e.key, e.seq};
+    e = std::move(next);
     return key;
 }
 
@@ -218,8 +229,9 @@ void ForgetConnPeer(int fd, const ConnPeerKey &key)
 {
     std::lock_guard<std::mutex> g(conn_peers_mu);
     auto it = conn_peers.find(fd);
-    if (it != conn_peers.end() && it->second.key.dev == key.dev && it->second.key.ino == key.ino) {
-        conn_peers.erase(it);
+    if (it != conn_peers.end() && it->second.live && same_key(it->second.key, key)) {
+        it->second.live = false;
+        it->second.peer = ConnPeer{};
         conn_peers_gen.fetch_add(1, std::memory_order_release);
     }
 }
@@ -231,10 +243,13 @@ struct PeerMemo {
     int fd = -1;
     uint64_t gen = 0;
     std::optional<ConnPeer> peer;
+    // The table's generation when the handler began: its call's connection
+    // was recorded by then.
+    uint64_t since = UINT64_MAX;
 };
 thread_local PeerMemo t_peer_memo;
 
-std::optional<ConnPeer> lookup_conn_peer(int fd);
+std::optional<ConnPeer> lookup_conn_peer(int fd, uint64_t since);
 
 }  // namespace
 
@@ -259,10 +274,14 @@ void AnswerHint::drain()
         (void)!eventfd_read(fd_, &v);
 }
 
-ConnPeerMemo::ConnPeerMemo() : owner_(!t_peer_memo.active)
+uint64_t ConnPeerGen() { return conn_peers_gen.load(std::memory_order_acquire); }
+
+ConnPeerMemo::ConnPeerMemo() : ConnPeerMemo(ConnPeerGen()) {}
+
+ConnPeerMemo::ConnPeerMemo(uint64_t since) : owner_(!t_peer_memo.active)
 {
     if (owner_)
-        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt};
+        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt, since};
 }
 
 ConnPeerMemo::~ConnPeerMemo()
@@ -275,10 +294,10 @@ std::optional<ConnPeer> LookupConnPeer(int fd)
 {
     PeerMemo &m = t_peer_memo;
     if (!m.active)
-        return lookup_conn_peer(fd);
+        return lookup_conn_peer(fd, UINT64_MAX);
     uint64_t gen = conn_peers_gen.load(std::memory_order_acquire);
     if (m.fd != fd || fd < 0 || m.gen != gen) {
-        m.peer = lookup_conn_peer(fd);
+        m.peer = lookup_conn_peer(fd, m.since);
         m.fd = fd;
         m.gen = gen;
     }
@@ -287,16 +306,25 @@ std::optional<ConnPeer> LookupConnPeer(int fd)
 
 namespace {
 
-std::optional<ConnPeer> lookup_conn_peer(int fd)
+// The number a call names may have been closed under its handler and taken
+// by a connection recorded since: that entry is not the call's. An entry
+// recorded after the handler began answers only when the number held the
+// same socket before it. This holds only because the relay records a
+// connection before it hands it to the server (add_fd): a call's own
+// connection is then never recorded after its handler began.
+std::optional<ConnPeer> lookup_conn_peer(int fd, uint64_t since)
 {
     ConnPeerKey now;
     if (!socket_key(fd, &now))
         return std::nullopt;
     std::lock_guard<std::mutex> g(conn_peers_mu);
     auto it = conn_peers.find(fd);
-    if (it == conn_peers.end() || it->second.key.dev != now.dev || it->second.key.ino != now.ino)
+    if (it == conn_peers.end() || !it->second.live || !same_key(it->second.key, now))
         return std::nullopt;
-    return it->second.peer;
+    const ConnPeerEntry &e = it->second;
+    if (e.seq > since && (e.prev_seq == 0 || e.prev_seq > since || !same_key(e.prev_key, e.key)))
+        return std::nullopt;
+    return e.peer;
 }
 
 }  // namespace

@@ -123,15 +123,23 @@ void ForgetConnPeer(int fd, const ConnPeerKey &key);
 // Inside a ConnPeerMemo on this thread, an answer for a descriptor stands
 // until the table changes.
 std::optional<ConnPeer> LookupConnPeer(int fd);
+// The peer table's generation now; a call delivered by then has its
+// connection recorded, as the relay records before it hands a connection on.
+uint64_t ConnPeerGen();
 // Tells the relay of the call's connection that the call's answer is about
 // to be written; nothing for a call that came without one.
 void hintAnswer(const grpc::ServerContextBase *ctx);
 // Holds the peers looked up on this thread while one handler runs: the
 // checks of one call ask for its peer several times, and each look-up
 // costs a system call. Scopes do not nest; an inner one is a no-op.
+// A connection recorded after the handler began does not answer (see
+// ConnPeerGen).
 class ConnPeerMemo {
 public:
     ConnPeerMemo();
+    // For a handler run away from the call's delivery: since is the
+    // ConnPeerGen() taken when the call was delivered.
+    explicit ConnPeerMemo(uint64_t since);
     ~ConnPeerMemo();
     ConnPeerMemo(const ConnPeerMemo &) = delete;
     ConnPeerMemo &operator=(const ConnPeerMemo &) = delete;

@@ -12,6 +12,7 @@
 //
 // Lock order: Client::mu_ before Link::wmu. Callbacks never run with
 // either held.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -252,6 +253,9 @@ struct Link {
     bool closed = false;  // wmu
     // Client::mu_: who reads, and how many callers wait for a reply.
     bool reading = false, thread_reads = false, dead = false;
+    // Client::mu_: the connections the descriptor was handed to as their
+    // channel id; an event manager of theirs may be watching its number.
+    std::vector<dravo_conn_t> handed_to;
     int callers = 0;
     // Only the one reading touches these.
     std::string buf;
@@ -272,6 +276,17 @@ struct Link {
         if (!closed)
             ::close(fd);
         closed = true;
+    }
+    // Ends the channel for its watchers (they see a hang-up) while keeping
+    // the number taken; true when the caller is to close fd later.
+    bool shut_fd()
+    {
+        std::lock_guard<std::mutex> g(wmu);
+        if (closed)
+            return false;
+        ::shutdown(fd, SHUT_RDWR);
+        closed = true;
+        return true;
     }
 };
 using LinkP = std::shared_ptr<Link>;
@@ -297,10 +312,25 @@ public:
     zumet add_reg(uint32_t id, const LocalReg &reg);
     zumet remove_reg(dravo_conn_t conn, uint32_t id);
     void drop_conn_regs(dravo_conn_t conn);
-    int fd()
+    int fd(dravo_conn_t conn)
     {
         std::lock_guard<std::mutex> g(mu_);
-        return link_ ? link_->fd : -1;
+        // A connection asking again has let its watch of a lost channel go
+        // (an event connection's watch ends before it opens again).
+        let_go_locked(conn);
+        if (!link_)
+            return -1;
+        if (std::find(link_->handed_to.begin(), link_->handed_to.end(), conn) == link_->handed_to.end())
+            link_->handed_to.push_back(conn);
+        return link_->fd;
+    }
+    // The connection is unbound: no watch of its channel ids is left.
+    void unbound(dravo_conn_t conn)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        let_go_locked(conn);
+        if (link_)
+            std::erase(link_->handed_to, conn);
     }
     void send_async(Out &o);
     void add_reconnect(const ReconnectCb &cb)
@@ -316,6 +346,7 @@ private:
     // The same with a wait in microseconds (0: only what is there now).
     bool read_step_us(Link &l, int64_t us, bool thread);
     void link_down_locked(const LinkP &link);
+    void let_go_locked(dravo_conn_t conn);
     void reconnect();
     void on_frame(const uint8_t *p, size_t n);
     void register_msg(Out &o, uint32_t id, const LocalReg &reg);
@@ -327,6 +358,14 @@ private:
     std::map<uint32_t, Pending *> pending_;
     std::map<uint32_t, LocalReg> regs_;
     std::vector<ReconnectCb> reconnect_cbs_;
+    // Shut-down descriptors of lost links that were handed out, each closed
+    // once every connection it went to has asked again or is unbound (the
+    // last unbind leaves none), so a watcher never meets its number reused.
+    struct Kept {
+        int fd;
+        std::vector<dravo_conn_t> holders;
+    };
+    std::vector<Kept> kept_;
     // How long replies of each request type took of late, in microseconds
     // (0 until one came); read and written without the lock.
     std::atomic<int64_t> usual_us_[256] = {};
@@ -597,6 +636,17 @@ bool Client::read_step_us(Link &l, int64_t us, bool thread)
     return !bad;
 }
 
+void Client::let_go_locked(dravo_conn_t conn)
+{
+    std::erase_if(kept_, [conn](Kept &k) {
+        std::erase(k.holders, conn);
+        if (!k.holders.empty())
+            return false;
+        ::close(k.fd);
+        return true;
+    });
+}
+
 // The broker went away: fail every waiting call. Called with mu_ held by
 // the one that was reading.
 void Client::link_down_locked(const LinkP &link)
@@ -604,7 +654,14 @@ void Client::link_down_locked(const LinkP &link)
     link->dead = true;
     if (link_ == link)
         link_.reset();
-    link->close_fd();
+    // A watcher's event thread may still remove or test the number: closing
+    // it here would let another open reuse the number under that thread.
+    if (!link->handed_to.empty()) {
+        if (link->shut_fd())
+            kept_.push_back({link->fd, std::move(link->handed_to)});
+    } else {
+        link->close_fd();
+    }
     for (auto &kv : pending_) {
         // Answered already, its caller not yet awake: the answer stands.
         if (kv.second->done)
@@ -922,6 +979,7 @@ extern "C" zumet _dravo_unbind(dravo_conn_t conn)
     if (!conn_ok(conn))
         return DRAVO_ERR_BAD_REQUEST;
     g_client->drop_conn_regs(conn);
+    g_client->unbound(conn);
     // Callbacks already queued may still name the connection, so its record
     // stays allocated (marked unbound); it is a few bytes per binding.
     conn->bound = false;
@@ -936,7 +994,7 @@ extern "C" zumet dravo_conn_to_coid(dravo_conn_t conn, int *coid)
     zumet st = g_client->ensure();
     if (st)
         return st;
-    *coid = g_client->fd();
+    *coid = g_client->fd(conn);
     return 0;
 }
 

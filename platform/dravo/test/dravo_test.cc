@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "event_conn.h"
 #include "event_mgr.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
@@ -476,6 +480,120 @@ TEST(Dravo, ConfigurationSurvivesBrokerRestart)
     EXPECT_EQ(DRAVO_ERR_NOT_FOUND, st);
     EXPECT_EQ(0u, _dravo_unbind(c));
     EXPECT_EQ(0u, _dravo_unbind(o));
+}
+
+// An event manager may still be watching the channel id it was handed when
+// the broker goes: the number stays that channel, hung up, until the id is
+// asked for again, so no other open takes it under the watcher.
+TEST(Dravo, HandedChannelIdIsNotReusedBeforeAskedAgain)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/coid/", 0));
+    int coid = -1;
+    ASSERT_EQ(0u, dravo_conn_to_coid(c, &coid));
+    ASSERT_GE(coid, 0);
+    struct stat was;
+    ASSERT_EQ(0, fstat(coid, &was));
+    broker.stop();
+    // The link is dropped once a bind has to connect again.
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        dravo_conn_t x;
+        zumet st = _dravo_bind(&x, "/cfg/gl/coid/", 0);
+        if (st == 0)
+            _dravo_unbind(x);
+        return st != 0;
+    }));
+    pollfd pf{coid, POLLIN, 0};
+    EXPECT_EQ(1, poll(&pf, 1, 0));
+    EXPECT_NE(0, pf.revents & POLLHUP);
+    int other = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(coid, other);
+    close(other);
+    struct stat now;
+    ASSERT_EQ(0, fstat(coid, &now));
+    EXPECT_EQ(was.st_ino, now.st_ino);
+    ASSERT_TRUE(broker.start());
+    int again = -1;
+    EXPECT_TRUE(tessa_test::wait_for([&] { return dravo_conn_to_coid(c, &again) == 0 && again >= 0; }));
+    EXPECT_NE(coid, again);
+    // Closed now: the number is gone or another open's.
+    EXPECT_TRUE(fstat(coid, &now) != 0 || now.st_ino != was.st_ino);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// A channel id one connection handed to its event connection stays that
+// channel when another connection asks for its own after the broker came
+// back: the watch still meets its hang-up and reports the channel down.
+TEST(Dravo, AnotherConnectionsAskLeavesAWatchedChannelIdAlone)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(nullptr, evm);
+    struct Mon {
+        dravo_conn_t conn = nullptr;
+        int coid = -1;
+        std::atomic<unsigned> down{0};
+    } mon;
+    ASSERT_EQ(0u, _dravo_bind(&mon.conn, "/cfg/gl/mon/", 0));
+    event_conn_t *ec = nullptr;
+    ASSERT_EQ(0u, event_conn_create(
+                      &ec, evm,
+                      [](void *a) {
+                          auto *m = static_cast<Mon *>(a);
+                          return dravo_conn_to_coid(m->conn, &m->coid) == 0 ? m->coid : -1;
+                      },
+                      &mon, 2));
+    ASSERT_EQ(0u, event_conn_notify(ec, EVENT_CONN_DOWN | EVENT_CONN_ERROR, [](event_conn_t *, unsigned ev, void *a) {
+        static_cast<Mon *>(a)->down.fetch_or(ev);
+    }));
+    ASSERT_EQ(0u, event_conn_open(ec));
+    ASSERT_GE(mon.coid, 0);
+    struct stat was;
+    ASSERT_EQ(0, fstat(mon.coid, &was));
+    broker.stop();
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        dravo_conn_t x;
+        zumet st = _dravo_bind(&x, "/cfg/gl/mon/", 0);
+        if (st == 0)
+            _dravo_unbind(x);
+        return st != 0;
+    }));
+    ASSERT_TRUE(broker.start());
+    // The hang-up is not dispatched yet: no thread runs the manager.
+    dravo_conn_t other;
+    EXPECT_TRUE(tessa_test::wait_for([&] { return _dravo_bind(&other, "/cfg/gl/other/", 0) == 0; }));
+    int coid2 = -1;
+    EXPECT_EQ(0u, dravo_conn_to_coid(other, &coid2));
+    EXPECT_NE(mon.coid, coid2);
+    struct stat now;
+    ASSERT_EQ(0, fstat(mon.coid, &now));
+    EXPECT_EQ(was.st_ino, now.st_ino);
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) == 0)
+                vesk_event_dispatch(&ctx);
+            else if (errno == ESHUTDOWN)
+                break;
+        }
+    });
+    EXPECT_TRUE(tessa_test::wait_for([&] { return (mon.down.load() & EVENT_CONN_DOWN) != 0; }));
+    EXPECT_EQ(0u, event_conn_destroy(ec));
+    // Unbinding the watcher's connection closes the channel it kept.
+    EXPECT_EQ(0u, _dravo_unbind(mon.conn));
+    EXPECT_TRUE(fstat(mon.coid, &now) != 0 || now.st_ino != was.st_ino);
+    EXPECT_EQ(0u, _dravo_unbind(other));
+    stop = true;
+    event_manager_stop(evm);
+    loop.join();
+    event_manager_destroy(evm);
 }
 
 // Providers and verifiers of other processes come back by themselves after

@@ -91,6 +91,8 @@ protected:
         }
         rib_db_release(db_, "test");
         db_ = nullptr;
+        // A wake still running looks the receiver up: it ends first.
+        rib_grid_wake_detach();
         rib_server_close_client(grid_);
         rib_client_gc();
         rib_client_collection_destroy();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -123,6 +125,8 @@ protected:
             rib_grid_collection_item_free(l);
         rib_path_mutable_free(db_, &path_);
         rib_db_release(db_, "test");
+        // A wake still running looks the receiver up: it ends first.
+        rib_grid_wake_detach();
         rib_server_close_client(grid_);
         rib_client_gc();
         rib_client_collection_destroy();
@@ -346,6 +350,82 @@ TEST_F(RibFeid, QueueWakesOnceAndRequeuesAtTheHead)
     EXPECT_EQ(nullptr, del->ids);
     rib_grid_collection_item_free(del);
     EXPECT_EQ(1, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
+}
+
+// A detach returns only once a wake still running has ended: the client
+// collection the wake looks its receiver up in may go right after it.
+TEST_F(RibFeid, WakeDetachWaitsForTheRunningWake)
+{
+    open(true);
+    auto a = label_key(1, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    // The wake's look-up waits while the collection is held for writing.
+    rib_collection_t *clients = rib_client_collection_get();
+    rib_pthread_rwlock_wrlock(clients->lock, "test");
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    // The lock's history names the wake once it asks for the lock.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        bool asked = false;
+        rib_lock_hist_walk(
+            &clients->lock->hist,
+            [](void *arg, int, const char *context, const char *, uint32_t) {
+                if (context && strcmp(context, "rib_grid_wake") == 0)
+                    *static_cast<bool *>(arg) = true;
+            },
+            &asked);
+        return asked;
+    }));
+    std::atomic<bool> detached{false};
+    std::thread t([&] {
+        rib_grid_wake_detach();
+        detached.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(detached.load());
+    rib_pthread_rwlock_unlock(clients->lock, "test");
+    t.join();
+    EXPECT_EQ(wakes + 1, rib_grid_wakes_for_test());
+}
+
+// A wake posted to an attachment that went is owed to the items it was
+// for: once they are gone, the next receiver is woken on its first item
+// only, not again on its second.
+TEST_F(RibFeid, WakeLostWithItsItemsIsNotOwedToTheNext)
+{
+    open(false);  // the collection comes back without marking tables
+    event_mgr_t *idle = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(nullptr, idle);
+    ASSERT_EQ(0u, rib_grid_wake_attach(idle));
+    auto a = label_key(1, 1), b = label_key(2, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));  // posted, never run
+    ASSERT_EQ(0u, rib_grid_collection_destroy());
+    ASSERT_EQ(0u, rib_grid_collection_init());
+    ASSERT_EQ(0u, rib_grid_wake_attach(loop_.evm));
+    uint32_t wakes = rib_grid_wakes_for_test();
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &b, 1, 1));
+    // A second wake would be posted at once; give it the time to run.
+    EXPECT_FALSE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() != wakes + 1; },
+                                       std::chrono::milliseconds(200)));
+    event_manager_destroy(idle);
+}
+
+// Items queued while no attachment was live get their wake from the next
+// attach, not from an enqueue that may never come.
+TEST_F(RibFeid, AttachWakesForItemsQueuedWhileDetached)
+{
+    open(true);
+    rib_grid_wake_detach();
+    auto a = label_key(1, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    EXPECT_EQ(wakes, rib_grid_wakes_for_test());
+    ASSERT_EQ(0u, rib_grid_wake_attach(loop_.evm));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
 }
 
 // Counts come from outside on the standby: beyond 2 backups, 12 labels or

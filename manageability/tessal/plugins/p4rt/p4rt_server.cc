@@ -16,6 +16,7 @@
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
 #include "p4rt_stream.h"
+#include "utils/utils.h"
 
 namespace p4rt {
 
@@ -218,8 +219,9 @@ public:
     grpc::CompletionQueue *cq() { return &cq_; }
     // The call came: served to its end, or ended here when no thread can
     // be had for it.
-    void Start()
+    void Start(uint64_t since)
     {
+        since_ = since;
         try {
             std::thread([this] { run(); }).detach();
         } catch (...) {
@@ -277,6 +279,8 @@ private:
     bool read_done_ = false;  // guarded by mu_
     bool read_ok_ = false;    // guarded by mu_
     bool call_done_ = false;  // guarded by mu_
+    // The peer table's generation when the call came.
+    uint64_t since_ = 0;
 };
 
 void StreamCall::run()
@@ -284,6 +288,9 @@ void StreamCall::run()
     bool admitted = false, served = false;
     grpc::Status err;
     try {
+        // A connection recorded on the call's number since it came is
+        // another's: its peer is not this caller's.
+        tessal::ConnPeerMemo peers(since_);
         err = tessal::admit_call(&ctx_, kStreamMethod);
         admitted = err.ok();
         if (err.ok())
@@ -563,7 +570,7 @@ void P4RTServer::accept()
             std::lock_guard<std::mutex> g(live_->mu);
             live_->n++;
         }
-        c->Start();
+        c->Start(tessal::ConnPeerGen());
     }
     // The server is shut down: what is left on the queue is drained.
     void *tag;

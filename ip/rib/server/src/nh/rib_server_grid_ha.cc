@@ -4,8 +4,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "event_mgr.h"
 #include "rib_client.h"
@@ -29,6 +31,9 @@ constexpr uint64_t k_tp_grid_wake = RIB_TP(0x17e); // errno of a wake not posted
 struct grid_header {
     rib_stats_grid_t stats;
     rib_dtl_queue_t queue;
+    // A wake that could not be run is owed by the next enqueue; it goes
+    // with the items it is owed for.
+    bool owed = false;
 };
 
 // Published under the collection's lock; the pointer itself changes only on
@@ -66,14 +71,53 @@ void wake_receiver()
 std::mutex g_wake_mu; // guards the attachment, never held by a wake
 event_mgr_t *g_wake_evm = nullptr;
 int g_wake_code = -1;
+uint64_t g_wake_gen = 0;  // g_wake_mu: the latest attach's number
 std::atomic<bool> g_wake_posted{false};
-// A wake that could not be posted is owed by the next enqueue.
-std::atomic<bool> g_wake_owed{false};
+// A wake runs with this held shared, and only for the attachment numbered
+// here (0: none; written under g_wake_mu): a detach waits out the one
+// running, so the client collection may go after it.
+std::shared_mutex g_wake_run;
+std::atomic<uint64_t> g_wake_live{0};
+// Set while this thread runs a wake: an attach from it cannot wait for it.
+thread_local bool t_in_wake = false;
 
-int wake_event(event_context_t *, void *)
+// The next enqueue posts again; nothing when the collection is gone.
+void owe_wake()
 {
+    rib_collection_t *c = g_grid.load();
+    if (!c)
+        return;
+    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_owe_wake");
+    if (grid_header *h = header(c))
+        h->owed = true;
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_owe_wake");
+}
+
+// True, and owed no more, when a wake is owed or items wait.
+bool wake_due()
+{
+    rib_collection_t *c = g_grid.load();
+    if (!c)
+        return false;
+    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_wake_due");
+    grid_header *h = header(c);
+    bool due = h && (h->owed || h->stats.num_in_queue > 0);
+    if (h)
+        h->owed = false;
+    rib_pthread_rwlock_unlock(c->lock, "rib_grid_wake_due");
+    return due;
+}
+
+int wake_event(event_context_t *, void *arg)
+{
+    std::shared_lock<std::shared_mutex> r(g_wake_run);
+    t_in_wake = true;
     g_wake_posted.store(false);
-    wake_receiver();
+    if (g_wake_live.load() == reinterpret_cast<uintptr_t>(arg))
+        wake_receiver();
+    else
+        owe_wake();
+    t_in_wake = false;
     return 0;
 }
 
@@ -81,12 +125,16 @@ void post_wake()
 {
     if (g_wake_posted.exchange(true))
         return;  // the posted one has not run yet and covers this item
-    std::lock_guard<std::mutex> g(g_wake_mu);
-    if (g_wake_code >= 0 && event_async_send(g_wake_evm, g_wake_code, 0) == 0)
-        return;
-    g_wake_posted.store(false);
-    g_wake_owed.store(true);
-    rib_trace(RIB_TRACE_ERROR, k_tp_grid_wake, (uint64_t)(g_wake_code >= 0 ? errno : 0));
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> g(g_wake_mu);
+        if (g_wake_code >= 0 && event_async_send(g_wake_evm, g_wake_code, 0) == 0)
+            return;
+        err = g_wake_code >= 0 ? errno : 0;
+        g_wake_posted.store(false);
+    }
+    owe_wake();
+    rib_trace(RIB_TRACE_ERROR, k_tp_grid_wake, (uint64_t)err);
 }
 
 void addr_in(rib_grid_addr_t *d, const fib_encap_id_prefix_t *s)
@@ -155,7 +203,8 @@ zumet enqueue(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, ui
     }
     grid_header *h = header(c);
     rib_server_dtl_insert_tail(&h->queue, &l->link);
-    bool notify = h->stats.num_in_queue++ == 0 || g_wake_owed.exchange(false);
+    bool notify = h->stats.num_in_queue++ == 0 || h->owed;
+    h->owed = false;
     h->stats.num_enqueue++;
     report(h);
     rib_pthread_rwlock_unlock(c->lock, ctx);
@@ -302,19 +351,45 @@ uint32_t rib_grid_wakes_for_test() { return g_wakes.load(); }
 
 zumet rib_grid_wake_attach(event_mgr_t *evm)
 {
-    std::lock_guard<std::mutex> g(g_wake_mu);
-    if (g_wake_code >= 0)
-        event_async_detach(g_wake_evm, g_wake_code);
-    g_wake_evm = evm;
-    g_wake_code = evm ? event_async_attach(evm, EVENT_ASYNC_ANY, wake_event, nullptr) : -1;
-    // A wake posted to the old attachment is gone with it: owe it, so the
-    // next enqueue posts again.
-    if (g_wake_posted.exchange(false))
-        g_wake_owed.store(true);
-    if (evm && g_wake_code < 0) {
-        g_wake_evm = nullptr;
-        return k_grid_no_room;
+    uint64_t gen;
+    bool lost, failed;
+    {
+        std::lock_guard<std::mutex> g(g_wake_mu);
+        g_wake_live.store(0);
+        gen = ++g_wake_gen;
+        if (g_wake_code >= 0)
+            event_async_detach(g_wake_evm, g_wake_code);
+        g_wake_evm = evm;
+        g_wake_code =
+            evm ? event_async_attach(evm, EVENT_ASYNC_ANY, wake_event, reinterpret_cast<void *>(uintptr_t(gen))) : -1;
+        // A wake posted to the old attachment is gone with it.
+        lost = g_wake_posted.exchange(false);
+        failed = evm && g_wake_code < 0;
+        if (failed)
+            g_wake_evm = nullptr;
     }
+    // The event manager's detach does not wait for a running handler; one
+    // running on this thread is the caller's own.
+    if (!t_in_wake) {
+        std::unique_lock<std::shared_mutex> w(g_wake_run);
+    }
+    // A lost wake is owed when no attachment takes over; an attachment
+    // that does posts for whatever waits.
+    if (lost && (failed || !evm))
+        owe_wake();
+    if (failed)
+        return k_grid_no_room;
+    if (!evm)
+        return 0;
+    {
+        std::lock_guard<std::mutex> g(g_wake_mu);
+        if (g_wake_gen != gen)
+            return 0;  // a later attach or detach has it
+        g_wake_live.store(gen);
+    }
+    // A wake skipped or lost while no attachment was live is run now.
+    if (wake_due())
+        post_wake();
     return 0;
 }
 

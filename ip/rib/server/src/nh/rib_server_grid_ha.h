@@ -100,7 +100,10 @@ zumet rib_grid_copy_feid_key_list_to_path_key_list(const rib_grid_list_t *list, 
 
 /* The receiver's wake runs on evm (its own handler, no lock held), never on
  * the enqueuer's thread; null detaches. 0, or 12 when the event cannot be
- * attached. Without an attachment a wake is owed to the next enqueue. */
+ * attached. Without an attachment a wake is owed to the next enqueue; an
+ * attach posts one when owed or items wait. Both wait for a wake running on
+ * another thread, which takes the client collection's lock and the
+ * receiver's mutex: never call them holding either. */
 zumet rib_grid_wake_attach(event_mgr_t *evm);
 void rib_grid_wake_detach();
 
