@@ -163,7 +163,38 @@ std::mutex g_disp_mu;
 // One dispatcher per event manager; they live for the life of the process.
 std::map<void *, Dispatcher *> *g_disp = new std::map<void *, Dispatcher *>();
 #ifdef DRAVO_HAVE_EVENT
-std::map<void *, EvmQueue *> *g_evmq = new std::map<void *, EvmQueue *>();
+// A queue with the channel of the manager it was attached to: a manager
+// made where a destroyed one lay has another channel, and its own queue.
+struct EvmSlot {
+    int chan = -1;
+    EvmQueue *q = nullptr;
+};
+std::map<void *, EvmSlot> *g_evmq = new std::map<void *, EvmSlot>();
+
+// The live queue of evm, or null. Called with g_disp_mu held.
+EvmQueue *evmq_locked(void *evm, bool make)
+{
+    const int chan = event_manager_chan(static_cast<event_mgr_t *>(evm));
+    auto it = g_evmq->find(evm);
+    if (it != g_evmq->end() && it->second.chan != chan) {
+        // Its manager is gone: no pulse of it runs any more, and its
+        // pulse code means nothing (or another handler) to this one.
+        delete it->second.q;
+        g_evmq->erase(it);
+        it = g_evmq->end();
+    }
+    if (it != g_evmq->end())
+        return it->second.q;
+    if (!make)
+        return nullptr;
+    auto *nq = new EvmQueue(static_cast<event_mgr_t *>(evm));
+    if (!nq->attach()) {
+        delete nq;
+        return nullptr;
+    }
+    (*g_evmq)[evm] = EvmSlot{chan, nq};
+    return nq;
+}
 #endif
 
 Dispatcher *dispatcher_for(void *evm)
@@ -184,15 +215,7 @@ void dispatch(void *evm, std::function<void()> fn)
         EvmQueue *q;
         {
             std::lock_guard<std::mutex> g(g_disp_mu);
-            auto &slot = (*g_evmq)[evm];
-            if (!slot) {
-                auto *nq = new EvmQueue(static_cast<event_mgr_t *>(evm));
-                if (nq->attach())
-                    slot = nq;
-                else
-                    delete nq;
-            }
-            q = slot;
+            q = evmq_locked(evm, true);
         }
         if (q) {
             q->post(std::move(fn));
@@ -207,12 +230,10 @@ bool drain(void *evm, std::chrono::milliseconds limit)
 {
 #ifdef DRAVO_HAVE_EVENT
     if (evm) {
-        EvmQueue *q = nullptr;
+        EvmQueue *q;
         {
             std::lock_guard<std::mutex> g(g_disp_mu);
-            auto it = g_evmq->find(evm);
-            if (it != g_evmq->end())
-                q = it->second;
+            q = evmq_locked(evm, false);
         }
         if (q)
             return q->drain(limit);

@@ -1,5 +1,6 @@
 // The data store through the real broker, with peers in other processes.
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <cstring>
 #include <string>
@@ -952,6 +953,67 @@ TEST(Dravo, CallbacksRunOnTheRegisteringEventManager)
     event_manager_stop(evm);
     loop.join();
     event_manager_destroy(evm);
+}
+
+// A manager made where a destroyed one lay (its address reused) gets its
+// callbacks: the earlier manager's pulse code means nothing to it.
+TEST(Dravo, CallbacksReachAManagerMadeWhereADestroyedOneLay)
+{
+    TempRoot root;
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_TIMEOUT_MS", "2000"}});
+    ASSERT_TRUE(broker.ready());
+    struct Loop {
+        event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+        std::thread t{[this] {
+            for (;;) {
+                event_context_t ctx{};
+                ctx.evm = evm;
+                if (event_block(&ctx) == 0)
+                    vesk_event_dispatch(&ctx);
+                else if (errno != EINTR)
+                    return;
+            }
+        }};
+        ~Loop()
+        {
+            event_manager_stop(evm);
+            t.join();
+            event_manager_destroy(evm);
+        }
+    };
+    auto verified_on = [](event_mgr_t *evm) {
+        dravo_conn_t c;
+        EXPECT_EQ(0u, _dravo_bind(&c, "/cfg/gl/reuse/", 0));
+        dravo_vrfn_fns_t *fns;
+        EXPECT_EQ(0u, dravo_vrfn_fns_init(&fns,
+                                          [](dravo_conn_t, void *, const dravo_change_t *, char **, int *accept) {
+                                              *accept = 1;
+                                              return 0;
+                                          },
+                                          nullptr, nullptr));
+        dravo_reg_t h;
+        EXPECT_EQ(0u, dravo_register_verification3(c, "", 7, fns, evm, nullptr, 0, 5, &h));
+        dravo_vrfn_fns_free(fns);
+        const zumet st = set_str(c, "x", "1");
+        EXPECT_EQ(0u, dravo_verification_unregister(c, h));
+        EXPECT_EQ(0u, _dravo_unbind(c));
+        return st == 0;
+    };
+    void *old;
+    {
+        Loop a;
+        ASSERT_NE(nullptr, a.evm);
+        EXPECT_TRUE(verified_on(a.evm));
+        old = a.evm;
+    }
+    // The allocator hands the freed block out again unless it holds freed
+    // blocks back (as the address sanitizer does).
+    std::vector<std::unique_ptr<Loop>> made;
+    for (int i = 0; i < 8 && (made.empty() || made.back()->evm != old); i++)
+        made.push_back(std::make_unique<Loop>());
+    if (made.back()->evm != old)
+        GTEST_SKIP() << "no manager was made at the destroyed one's address";
+    EXPECT_TRUE(verified_on(made.back()->evm));
 }
 
 TEST(Dravo, MalformedFramesLeaveTheBrokerAndOthersAlone)
