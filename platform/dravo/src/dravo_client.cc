@@ -170,6 +170,9 @@ struct EvmSlot {
     EvmQueue *q = nullptr;
 };
 std::map<void *, EvmSlot> *g_evmq = new std::map<void *, EvmSlot>();
+// Replaced queues are kept, not freed: a thread that took one under
+// g_disp_mu may still be posting to it.
+std::vector<EvmQueue *> *g_evmq_retired = new std::vector<EvmQueue *>();
 
 // The live queue of evm, or null. Called with g_disp_mu held.
 EvmQueue *evmq_locked(void *evm, bool make)
@@ -179,7 +182,7 @@ EvmQueue *evmq_locked(void *evm, bool make)
     if (it != g_evmq->end() && it->second.chan != chan) {
         // Its manager is gone: no pulse of it runs any more, and its
         // pulse code means nothing (or another handler) to this one.
-        delete it->second.q;
+        g_evmq_retired->push_back(it->second.q);
         g_evmq->erase(it);
         it = g_evmq->end();
     }

@@ -566,8 +566,8 @@ TEST(Dravo, AnotherConnectionsAskLeavesAWatchedChannelIdAlone)
     }));
     ASSERT_TRUE(broker.start());
     // The hang-up is not dispatched yet: no thread runs the manager.
-    dravo_conn_t other;
-    EXPECT_TRUE(tessa_test::wait_for([&] { return _dravo_bind(&other, "/cfg/gl/other/", 0) == 0; }));
+    dravo_conn_t other = nullptr;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return _dravo_bind(&other, "/cfg/gl/other/", 0) == 0; }));
     int coid2 = -1;
     EXPECT_EQ(0u, dravo_conn_to_coid(other, &coid2));
     EXPECT_NE(mon.coid, coid2);

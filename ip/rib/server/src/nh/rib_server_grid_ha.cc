@@ -71,7 +71,7 @@ void wake_receiver()
 std::mutex g_wake_mu; // guards the attachment, never held by a wake
 event_mgr_t *g_wake_evm = nullptr;
 int g_wake_code = -1;
-uint64_t g_wake_gen = 0;  // g_wake_mu: the latest attach's number
+std::atomic<uint64_t> g_wake_gen{0};  // written under g_wake_mu: the latest attach's number
 std::atomic<bool> g_wake_posted{false};
 // A wake runs with this held shared, and only for the attachment numbered
 // here (0: none; written under g_wake_mu): a detach waits out the one
@@ -111,12 +111,16 @@ bool wake_due()
 int wake_event(event_context_t *, void *arg)
 {
     std::shared_lock<std::shared_mutex> r(g_wake_run);
+    const uint64_t mine = reinterpret_cast<uintptr_t>(arg);
+    // A wake of a replaced attachment may run after its detach returned,
+    // its collection gone: it touches nothing. The detach owes what it
+    // lost, and the attach that took over posts for whatever waits.
+    if (mine != g_wake_gen.load())
+        return 0;
     t_in_wake = true;
     g_wake_posted.store(false);
-    if (g_wake_live.load() == reinterpret_cast<uintptr_t>(arg))
+    if (g_wake_live.load() == mine)
         wake_receiver();
-    else
-        owe_wake();
     t_in_wake = false;
     return 0;
 }
