@@ -483,6 +483,18 @@ TEST(Dravo, ConfigurationSurvivesBrokerRestart)
     EXPECT_EQ(0u, _dravo_unbind(o));
 }
 
+namespace {
+// A bind that fails once the broker is away: the client has dropped its link.
+bool bind_fails(const char *root)
+{
+    dravo_conn_t x;
+    zumet st = _dravo_bind(&x, root, 0);
+    if (st == 0)
+        _dravo_unbind(x);
+    return st != 0;
+}
+}  // namespace
+
 // An event manager may still be watching the channel id it was handed when
 // the broker goes: the number stays that channel, hung up, until the id is
 // asked for again, so no other open takes it under the watcher.
@@ -500,13 +512,7 @@ TEST(Dravo, HandedChannelIdIsNotReusedBeforeAskedAgain)
     ASSERT_EQ(0, fstat(coid, &was));
     broker.stop();
     // The link is dropped once a bind has to connect again.
-    EXPECT_TRUE(tessa_test::wait_for([&] {
-        dravo_conn_t x;
-        zumet st = _dravo_bind(&x, "/cfg/gl/coid/", 0);
-        if (st == 0)
-            _dravo_unbind(x);
-        return st != 0;
-    }));
+    EXPECT_TRUE(tessa_test::wait_for([] { return bind_fails("/cfg/gl/coid/"); }));
     pollfd pf{coid, POLLIN, 0};
     EXPECT_EQ(1, poll(&pf, 1, 0));
     EXPECT_NE(0, pf.revents & POLLHUP);
@@ -557,13 +563,7 @@ TEST(Dravo, AnotherConnectionsAskLeavesAWatchedChannelIdAlone)
     struct stat was;
     ASSERT_EQ(0, fstat(mon.coid, &was));
     broker.stop();
-    EXPECT_TRUE(tessa_test::wait_for([&] {
-        dravo_conn_t x;
-        zumet st = _dravo_bind(&x, "/cfg/gl/mon/", 0);
-        if (st == 0)
-            _dravo_unbind(x);
-        return st != 0;
-    }));
+    EXPECT_TRUE(tessa_test::wait_for([] { return bind_fails("/cfg/gl/mon/"); }));
     ASSERT_TRUE(broker.start());
     // The hang-up is not dispatched yet: no thread runs the manager.
     dravo_conn_t other = nullptr;
