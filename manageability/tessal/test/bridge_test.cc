@@ -244,8 +244,9 @@ TEST_F(Bridge, AaaChecksInFlightAreLimited)
 
 TEST_F(Bridge, TelemetryAuthenticatorNeedsTheDaemonTasks)
 {
-    aaa_file(std::string("methodlist default local\nuser bob ") + crypt("pb", "$6$ijklmnop$") + " bgp:4\nuser carol " +
-             crypt("pc", "$6$qrstuvwx$") + "\n");
+    // crypt answers in one static buffer: each hash is copied before the next.
+    const std::string bob = crypt("pb", "$6$ijklmnop$"), carol = crypt("pc", "$6$qrstuvwx$");
+    aaa_file("methodlist default local\nuser bob " + bob + " bgp:4\nuser carol " + carol + "\n");
     telemetryAuth().ClearCache();
     struct Case {
         const char *user, *password, *general, *telemetry;
