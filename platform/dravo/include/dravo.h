@@ -97,7 +97,9 @@ zumet _dravo_bind(dravo_conn_t *conn, const char *root, uint32_t mode);
 /* Releases the binding and every registration made through it. */
 zumet _dravo_unbind(dravo_conn_t conn);
 #define dravo_unbind _dravo_unbind
-/* The descriptor of the broker channel behind the connection. */
+/* The descriptor of the broker channel behind the connection. When the
+ * broker goes, the number hangs up but stays taken until this connection
+ * asks again or is unbound, so a watcher of it never meets it reused. */
 zumet dravo_conn_to_coid(dravo_conn_t conn, int *coid);
 /* The root the connection is bound to (owned by the connection). */
 const char *dravo_conn_root(dravo_conn_t conn);
