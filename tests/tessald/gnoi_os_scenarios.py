@@ -84,12 +84,26 @@ def staged_left(d):
     return [p for p in glob.glob(d.path("/misc/disk1/gNOI/*"))]
 
 
+def own_disk(folder):
+    """Mounts a small empty file system over folder, so the room an Install
+    checks is this test's and not the host's (a nearly full build machine
+    would refuse the image). Returns the undo, or None without root."""
+    if os.geteuid() != 0:
+        return None
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tessa-disk", folder], check=True)
+    # Lazy: the daemon may still hold a file there when the test ends.
+    return lambda: subprocess.run(["umount", "-l", folder], check=False)
+
+
 def scenario_install():
     """A 20 MB image: TransferReady, progress every 5 MiB, Validated, the
     file named for its version; a concurrent Install is turned away;
     unsafe versions are refused before anything runs."""
     from cfg_scenarios import md
-    d = GnoiDaemon(facts=FIXED)
+    # Without root the daemon is told the disk's use instead.
+    d = GnoiDaemon(facts=FIXED + ("" if os.geteuid() == 0 else "disk_use_percent=10\n"))
+    undo = own_disk(d.path("/misc/disk1"))
     try:
         stub = og.OSStub(d.ch)
         a = start_install(stub, md())
@@ -156,6 +170,8 @@ def scenario_install():
                       "TransferEndValidatedMsgsSent": "1", "TransferValidateRespImgExists": "1", "Unavailable": "1",
                       "FailedPrecondition": "2"}, "counters %s" % got)
     finally:
+        if undo:
+            undo()
         d.stop()
 
 
@@ -259,6 +275,7 @@ def scenario_partner():
     from gnoi_partner import Partner
     p = Partner()
     d = None
+    undo = []
     try:
         proot = p.dir + "/root"
         os.makedirs(proot + "/misc/disk1")
@@ -267,6 +284,7 @@ def scenario_partner():
         facts = ("red_supported=1\npartner_internal_ip=%s\npartner_root=%s\nknown_hosts=/misc/config/grpc/known_hosts\n"
                  "ssh_identity=/misc/config/grpc/partner_id\n" % (p.addr, proot))
         d = GnoiDaemon(facts=facts)
+        undo = [own_disk(proot + "/misc/disk1"), own_disk(d.path("/misc/disk1"))]
         os.makedirs(d.path("/misc/config/grpc"), exist_ok=True)
         with open(keydir + "/id.pub") as f:
             p.start_sshd(f.read(), d.path("/misc/config/grpc/known_hosts"))
@@ -312,6 +330,8 @@ def scenario_partner():
         c.finish()
         shutil.rmtree(keydir)
     finally:
+        for u in undo:
+            u()
         if d:
             d.stop()
         p.stop()
