@@ -13,7 +13,8 @@
 // FIB_PROGRAMMED follows forwarding's acknowledgements; "nofib" as the
 // third argument leaves it out, and the RIB then answers each feedback
 // cookie only when it expires. The baseline runs without the consumer,
-// or beside it with "fibbase".
+// or beside it with "fibbase"; with the consumer, the same batches are also
+// timed until the RIB answers a feedback cookie after the last of them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -207,6 +208,19 @@ int main(int argc, char **argv)
            !rib ? "library in memory" : fib ? "RIB mode, forwarding consumer" : "RIB mode, no forwarding consumer",
            rate, rib_rate);
     fflush(stdout);
+    // Like with like: the same batches timed until forwarding has them, as
+    // the last FIB_PROGRAMMED is.
+    if (consumer > 0) {
+        double to_fib = bench::libcoprin_routes_to_fib(entries, 1);
+        if (to_fib <= 0)
+            printf("libcoprin 32883 batches to coprin4 %u routes x 1 path to the forwarding consumer: failed\n",
+                   entries);
+        else
+            printf("libcoprin 32883 batches to coprin4 %u routes x 1 path, until the forwarding consumer has them "
+                   "(feedback cookie): %.0f routes/s; gRIBI/libcoprin %.2f (FIB_PROGRAMMED)\n",
+                   entries, to_fib, rate / to_fib);
+        fflush(stdout);
+    }
     // The baseline as it always ran: no forwarding consumer beside it.
     if (consumer > 0 && !fib_base) {
         kill(consumer, SIGTERM);

@@ -22,6 +22,8 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_generic.h"
+#include "coprin_fetch.h"
 #include "plat_root.h"
 
 extern char **environ;
@@ -176,7 +178,31 @@ int Daemon::stop()
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }
 
-double libcoprin_routes(uint32_t routes, int paths)
+namespace {
+
+void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+{
+    static_cast<std::vector<uint32_t> *>(user)->push_back(cookie);
+}
+
+// Polled, not woken: a wake-up registration would be one more thing the
+// baseline does that the figure it is compared with does not.
+bool cookie_answered(coprin_conn_p c, uint32_t cookie)
+{
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+        std::vector<uint32_t> got;
+        if (coprin_fetch_update(c, &got, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END) != 0)
+            return false;
+        for (uint32_t k : got)
+            if (k == cookie)
+                return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+}
+
+double batches(uint32_t routes, int paths, bool to_fib)
 {
     coprin_conn_p c = nullptr;
     if (coprin_bind(COPRIN_AFI_IPV4, &c) < 0 || !c)
@@ -215,9 +241,14 @@ double libcoprin_routes(uint32_t routes, int paths)
             if (rc == 2 && coprin4_batch_buffer_send(c, b, out) <= 0)
                 failed++;
         }
+        const uint32_t cookie = 1 + static_cast<uint32_t>(del);
+        if (to_fib && coprin_batch_buffer_feedback_cookie(c, b, cookie) != 1)
+            failed++;
         while (!coprin4_batch_buffer_is_empty(b))
             if (coprin4_batch_buffer_send(c, b, out) <= 0 && ++failed > 1000)
                 break;
+        if (to_fib && !failed && !cookie_answered(c, cookie))
+            failed++;
         if (!del)
             rate = routes / std::chrono::duration<double>(Clock::now() - t0).count();
     }
@@ -225,6 +256,18 @@ double libcoprin_routes(uint32_t routes, int paths)
     coprin4_batch_buffer_free(b);
     coprin_unbind(&c);
     return failed ? 0 : rate;
+}
+
+}  // namespace
+
+double libcoprin_routes(uint32_t routes, int paths)
+{
+    return batches(routes, paths, false);
+}
+
+double libcoprin_routes_to_fib(uint32_t routes, int paths)
+{
+    return batches(routes, paths, true);
 }
 
 }  // namespace bench

@@ -47,5 +47,9 @@ private:
 // hops each, as full 32883 batches of one libcoprin client to coprin4 in
 // the "static" protocol, then deleted: routes per second of the adds, or 0.
 double libcoprin_routes(uint32_t routes, int paths);
+// The same batches with a feedback cookie on the last send; the clock
+// stops when the RIB answers it, that is once forwarding has every route
+// (a forwarding consumer must run beside coprin4). Routes per second, or 0.
+double libcoprin_routes_to_fib(uint32_t routes, int paths);
 
 }  // namespace bench
