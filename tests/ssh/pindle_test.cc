@@ -147,6 +147,7 @@ protected:
             if (ssh_scenario::run_all({"/usr/bin/ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-f", d + "/" + k}, &o))
                 return false;
         port_ = free_port();
+        ssh_scenario::sshd_dirs();
         std::ofstream(d + "/sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << d
                                           << "/host\nPidFile " << d << "/pid\nUsePAM no\nPasswordAuthentication yes\n"
                                           << "KbdInteractiveAuthentication no\nPubkeyAuthentication no\n"

@@ -395,6 +395,7 @@ TEST_F(Scoppa, ThroughAnSshServersForcedCommand)
                                       << tessa_test::bin_path("scp_wrap") << "\nSetEnv SCOPPA="
                                       << tessa_test::bin_path("scoppa") << " SCOPPA_GROUPS=netadmin TESSA_ROOT=" << r_
                                       << "\n";
+    ssh_scenario::sshd_dirs();
     tessa_test::Proc sshd({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, {}, d + "/log");
     ASSERT_TRUE(tessa_test::wait_for([&] {
         int fd = ssh_scenario::connect_in("", AF_INET, "127.0.0.1", port);

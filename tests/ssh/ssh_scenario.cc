@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,11 @@ std::string NetNs::listening()
     std::string out;
     run_all({"/usr/sbin/ip", "netns", "exec", name_, "/usr/bin/ss", "-ltn"}, &out);
     return out;
+}
+
+void sshd_dirs()
+{
+    mkdir("/run/sshd", 0755);
 }
 
 int connect_in(const std::string &ns_path, int family, const char *addr, int port)

@@ -34,6 +34,10 @@ private:
     bool ok_ = false;
 };
 
+// The system sshd refuses to start without its privilege-separation folder,
+// which only its service manager makes: made here (0755) when missing.
+void sshd_dirs();
+
 // Connects (blocking) to addr:port of the family inside the namespace file
 // ns_path ("" for this process's own namespace). -1 on failure.
 int connect_in(const std::string &ns_path, int family, const char *addr, int port);

@@ -84,12 +84,26 @@ def staged_left(d):
     return [p for p in glob.glob(d.path("/misc/disk1/gNOI/*"))]
 
 
+def can_mount():
+    """Whether this process may mount a file system (root, and not a
+    container that forbids it)."""
+    if os.geteuid() != 0:
+        return False
+    d = tempfile.mkdtemp()
+    try:
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tessa-probe", d],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            return False
+        subprocess.run(["umount", d], check=False)
+        return True
+    finally:
+        os.rmdir(d)
+
+
 def own_disk(folder):
     """Mounts a small empty file system over folder, so the room an Install
     checks is this test's and not the host's (a nearly full build machine
-    would refuse the image). Returns the undo, or None without root."""
-    if os.geteuid() != 0:
-        return None
+    would refuse the image). Returns the undo."""
     os.makedirs(folder, exist_ok=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256m", "tessa-disk", folder], check=True)
     # Lazy: the daemon may still hold a file there when the test ends.
@@ -101,10 +115,13 @@ def scenario_install():
     file named for its version; a concurrent Install is turned away;
     unsafe versions are refused before anything runs."""
     from cfg_scenarios import md
-    # Without root the daemon is told the disk's use instead.
-    d = GnoiDaemon(facts=FIXED + ("" if os.geteuid() == 0 else "disk_use_percent=10\n"))
-    undo = own_disk(d.path("/misc/disk1"))
+    # Where no file system can be mounted the daemon is told the disk's use.
+    mountable = can_mount()
+    d = GnoiDaemon(facts=FIXED + ("" if mountable else "disk_use_percent=10\n"))
+    undo = None
     try:
+        if mountable:
+            undo = own_disk(d.path("/misc/disk1"))
         stub = og.OSStub(d.ch)
         a = start_install(stub, md())
         a.send(transfer_request=op.TransferRequest(version="7.12.1"))
@@ -284,7 +301,10 @@ def scenario_partner():
         facts = ("red_supported=1\npartner_internal_ip=%s\npartner_root=%s\nknown_hosts=/misc/config/grpc/known_hosts\n"
                  "ssh_identity=/misc/config/grpc/partner_id\n" % (p.addr, proot))
         d = GnoiDaemon(facts=facts)
-        undo = [own_disk(proot + "/misc/disk1"), own_disk(d.path("/misc/disk1"))]
+        # Without a mount the partner's room is the host's.
+        if can_mount():
+            undo.append(own_disk(proot + "/misc/disk1"))
+            undo.append(own_disk(d.path("/misc/disk1")))
         os.makedirs(d.path("/misc/config/grpc"), exist_ok=True)
         with open(keydir + "/id.pub") as f:
             p.start_sshd(f.read(), d.path("/misc/config/grpc/known_hosts"))
