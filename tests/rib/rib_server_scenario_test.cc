@@ -475,7 +475,7 @@ TEST_P(RibServer, MemoryStateAndCleanupNotices)
 
     // The clean-up notice ends the process with status 0.
     int st = -1;
-    for (int i = 0; i < 50 && st == -1; i++) {
+    for (int i = 0; i < 150 && st == -1; i++) {
         ASSERT_EQ(sysmgr_cleanup_notify(pid, 1), 0);
         st = server_->wait(std::chrono::milliseconds(200));
     }

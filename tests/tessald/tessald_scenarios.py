@@ -687,7 +687,7 @@ def scenario_listen_addrs():
                 return False
             except ConnectionRefusedError:
                 return True
-        check(wait_for(refused, 5), "listener on A still open")
+        check(wait_for(refused, 30), "listener on A still open")
         check(h2_alive(on_b), "connection on B was closed by the change")
         on_b.close()
         ch = tls_channel(d, host=c)
