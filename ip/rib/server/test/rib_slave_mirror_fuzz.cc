@@ -32,6 +32,7 @@
 #include "rib_db.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
+#include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
@@ -80,9 +81,11 @@ bool setup()
     return true;
 }
 
+// Every protocol id a table can hold: routes and labels of one left out
+// would stay across inputs.
 int clear_table(rib_db_t *db, void *)
 {
-    for (uint16_t p = 0; p < 64; p++) {
+    for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
     }
@@ -94,7 +97,7 @@ int clear_table(rib_db_t *db, void *)
 void unregister_all(rib_client_t *c)
 {
     for (uint32_t table : k_tables)
-        for (uint16_t p = 0; p < 64; p++) {
+        for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
             zumet err = 0;
             if (rib_client_proto_find(c, table, p))
                 rib_protocol_unregister_int(table, p, c, &err);
