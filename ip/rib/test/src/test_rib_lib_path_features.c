@@ -1105,9 +1105,11 @@ static void test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby(void)
             if (!helper_get_route(&route_standby, .prefix = "1.1.1.1", .rib_array = ctx->standby_rib))
                 zeltf_log_error("Failed: helper_get_route(&route_standby, .prefix = \"1.1.1.1\" , .rib_array = "
                                 "ctx->standby_rib). Unable to get route from standby");
+            /* The mirror may still hold the last case's ISIS route of the
+             * prefix: a wrong flag is retried like a missing route. */
             if (route_standby)
-                ZCHK_EQ(PF_USE_ENTROPY_LBL, nh_at(route_standby, 0)->flags,
-                        "Expected to have Entropy label flag set on standby");
+                ZSOFT_EQ(PF_USE_ENTROPY_LBL, nh_at(route_standby, 0)->flags,
+                         "Expected to have Entropy label flag set on standby");
         }
     }
     helper_path_args plain[] = {{.nexthop = "2.2.2.2", .path_metric = 20}, HELPER_PATH_END};

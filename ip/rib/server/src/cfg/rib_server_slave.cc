@@ -297,6 +297,16 @@ zumet rib_slave_context_init()
         RIB_ERRMSG(main_init, "Create standby client", zumet_strerror(rc));
     if (g_thread_started.exchange(true))
         return 0;
+    // The first open, before the thread runs; later ones come from the
+    // connection's retry on that thread. A fetch never overlaps an open:
+    // one between the table registrations and the IID consumer's would
+    // pass the active's IIDs by before it asked for them.
+    zumet orc = event_conn_open(g_ec);
+    if (orc == EVENT_CONN_OPEN_PENDING)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s: Slave event conn_retry, error %s", slave_pre(), zumet_strerror(orc));
+    else if (orc != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s Failed to open a connection to master, error %s", slave_pre(),
+                       zumet_strerror(orc));
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGRTMIN + 6);
@@ -311,13 +321,6 @@ zumet rib_slave_context_init()
     }
     pthread_detach(g_thread);
     rib_debug_line(RIB_DEBUG_SLAVE, "%s spawn standby sync thread successful.\n", slave_pre());
-    // The first open: later ones come from the connection's retry.
-    zumet orc = event_conn_open(g_ec);
-    if (orc == EVENT_CONN_OPEN_PENDING)
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s: Slave event conn_retry, error %s", slave_pre(), zumet_strerror(orc));
-    else if (orc != 0)
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s Failed to open a connection to master, error %s", slave_pre(),
-                       zumet_strerror(orc));
     return 0;
 }
 
