@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -113,6 +114,23 @@ TEST_F(RibNotify, ReadBeforeTheWakeEndsItsTimer)
         EXPECT_EQ(c_->notify_state, 0u);
         EXPECT_EQ(rib_timer_running(c_->wake_timer), 0);
     }
+}
+
+// The wake's 1 ms have passed but its handler has not run (nothing runs
+// this test's timer events): the read still ends the cycle and takes the
+// timer's reference back.
+TEST_F(RibNotify, ReadAfterTheWakesTimeBeforeItsHandlerEndsItsTimer)
+{
+    const uint32_t base = c_->ref_count;
+    rib_pthread_mutex_lock(c_->mutex, "test");
+    rib_notify_client(c_, 1, 56);
+    rib_pthread_mutex_unlock(c_->mutex, "test");
+    usleep(5000);
+    ASSERT_EQ(rib_timer_expired(c_->wake_timer), 1);
+    ASSERT_EQ(fetch().size(), 8u);
+    EXPECT_EQ(c_->ref_count, base);
+    EXPECT_EQ(c_->notify_state, 0u);
+    EXPECT_EQ(rib_timer_expired(c_->wake_timer), 0);
 }
 
 TEST_F(RibNotify, FibUpdateGroupNoticesThatDoNotFitStayQueued)

@@ -133,7 +133,11 @@ int rib_timer_restart_if_running(rib_timer_t *leaf, rib_timer_period period)
 int rib_timer_stop_if_running(rib_timer_t *leaf)
 {
     tree_lock l("rib_timer_stop_if_running");
-    if (!mgd_timer_leaf_running(leaf))
+    // Past its time but not yet taken by the expiry walk, which takes a leaf
+    // under this lock: still running for its owner, as its handler has not
+    // run. Stopped here it never does, so the owner drops what the handler
+    // would have dropped.
+    if (!mgd_timer_leaf_running(leaf) && !mgd_timer_leaf_expired(leaf))
         return 0;
     mgd_timer_leaf_stop(leaf);
     return 1;
