@@ -23,24 +23,6 @@ namespace {
 using TunnelStream = grpc::ClientReaderWriter<grpctunnel::Data, grpctunnel::Data>;
 using RegisterStream = grpc::ClientReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp>;
 
-// Private (0700) directory for the session sockets, so no other local user
-// can open a session into the daemon's server.
-std::string tunnelSockDir(std::string *err)
-{
-    static std::mutex mu;
-    static std::string dir;
-    std::lock_guard<std::mutex> g(mu);
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/tessald-tunnel-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            *err = std::string("mkdtemp: ") + strerror(errno);
-            return "";
-        }
-        dir = tmpl;
-    }
-    return dir;
-}
-
 std::atomic<uint64_t> tunnelSockSeq{0};
 
 std::string tunnelHostOf(const std::string &addr)
@@ -282,7 +264,8 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     l->addr = addr;
     l->targets = targets;
     l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::string dir = tunnelSockDir(err);
+    // Private, so no other local user can open a session into the server.
+    std::string dir = mdt::privateSocketDir("tessald-tunnel", err);
     if (dir.empty() || l->done_ < 0)
         return nullptr;
     l->path = dir + "/" + std::to_string(++tunnelSockSeq);

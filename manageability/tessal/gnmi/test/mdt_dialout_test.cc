@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "../../test/capture.h"
+#include "gnmi/dial_relay.h"
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/mdt_dialout.h"
 #include "mdt_api.h"
@@ -376,4 +379,69 @@ TEST(Dialout, ConnectionToACollector)
     EXPECT_TRUE(tessa_test::wait_for([&] { return !dialoutTable().findMdtChan(chan); }, std::chrono::seconds(60)));
 }
 
+bool inForkedChild = false;
+
+// In a process that ends normally with its relay still open: the relay's
+// private folder, its folder's mode and where it lay.
+struct RelayEnd {
+    std::string path;
+    int status = -1;
+};
+RelayEnd relayInChildThatExits()
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        inForkedChild = true;
+        close(fds[0]);
+        auto *relay = new DialRelay;  // still open at the exit
+        if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
+            _exit(3);
+        std::string path = relay->target().substr(5);
+        (void)!write(fds[1], path.data(), path.size());
+        close(fds[1]);
+        struct stat st;
+        std::string dir = path.substr(0, path.rfind('/'));
+        exit(stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700 ? 0 : 4);
+    }
+    close(fds[1]);
+    RelayEnd r;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        r.path.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(waitpid(pid, &r.status, 0), pid);
+    return r;
+}
+
+TEST(Dialout, RelayFolderIsPrivateUnderTheRootAndGoesAtExit)
+{
+    tessa_test::TempRoot root;
+    RelayEnd r = relayInChildThatExits();
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    EXPECT_EQ(r.path.rfind(root.host("/var/run/tessald-dialout-"), 0), 0u) << r.path;
+    EXPECT_FALSE(tessa_test::file_exists(r.path.substr(0, r.path.rfind('/')))) << r.path;
+
+    // A root too long for a socket path in it: the folder is in /tmp, and
+    // goes at the exit as well.
+    std::string deep = root.path() + "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    setenv("TESSA_ROOT", deep.c_str(), 1);
+    r = relayInChildThatExits();
+    setenv("TESSA_ROOT", root.path().c_str(), 1);
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    EXPECT_EQ(r.path.rfind("/tmp/tessald-dialout-", 0), 0u) << r.path;
+    EXPECT_LT(r.path.size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_FALSE(tessa_test::file_exists(r.path.substr(0, r.path.rfind('/')))) << r.path;
+}
+
 }  // namespace
+
+// The leak check at the exit of a forked child would count what the
+// parent's threads, absent there, hold.
+extern "C" int __lsan_is_turned_off()
+{
+    return inForkedChild ? 1 : 0;
+}
