@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +67,11 @@ protected:
         ASSERT_EQ(0u, sl_api_init(&p));
         std::unique_lock<std::mutex> g(g_mu);
         ASSERT_TRUE(g_cv.wait_for(g, std::chrono::seconds(30), [] { return g_ready; }));
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
     }
     static std::string root_;
 

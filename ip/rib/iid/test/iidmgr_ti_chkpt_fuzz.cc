@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
+
+#include <ftw.h>
 
 #include "chkpt.h"
 #include "iidmgr_chkpt.h"
@@ -20,13 +23,17 @@
 namespace {
 ti_handle_t g_ti;
 chkpt_tbl_hdl_t g_hdl;
+std::string g_root;
 
 bool setup()
 {
     char tmpl[] = "/tmp/iid-ti-fuzz-XXXXXX";
     if (!mkdtemp(tmpl))
         abort();
+    g_root = tmpl;
     setenv("TESSA_ROOT", tmpl, 1);
+    atexit([] { nftw(g_root.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
+                     16, FTW_DEPTH | FTW_PHYS); });
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = 6161;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -100,8 +101,11 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        server_->Shutdown(std::chrono::system_clock::now() + 5s);
+        if (server_)  // a set-up that stopped early left it unset
+            server_->Shutdown(std::chrono::system_clock::now() + 5s);
         slWaitSeconds = 3600;
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
     }
     static void login(grpc::ClientContext *ctx)
     {
