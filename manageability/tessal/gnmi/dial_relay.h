@@ -12,13 +12,6 @@
 
 namespace tessal::mdt {
 
-// A private (0700) folder for this process's Unix sockets, so no other
-// user can connect: <root>/var/run/<name>-XXXXXX, or /tmp/<name>-XXXXXX
-// when a socket path under the root would be too long or the root is open
-// to other users. Removed with its sockets when the process exits
-// normally. "" with *err when none can be made.
-std::string privateSocketDir(const std::string &name, std::string *err);
-
 class DialRelay {
 public:
     // dial returns a connected socket, or -1 with *err.

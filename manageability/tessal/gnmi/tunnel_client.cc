@@ -13,6 +13,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi/dial_relay.h"
+#include "gnmi/private_socket_dir.h"
 #include "tessallog/tessallog.h"
 #include "tunnel.grpc.pb.h"
 
@@ -114,7 +115,7 @@ public:
         relay.close();
         if (lfd >= 0) {
             ::close(lfd);
-            unlink(path.c_str());
+            unlinkSocket(path);
             lfd = -1;
         }
     }
@@ -265,7 +266,7 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     l->targets = targets;
     l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Private, so no other local user can open a session into the server.
-    std::string dir = mdt::privateSocketDir("tessald-tunnel", err);
+    std::string dir = privateSocketDir("tessald-tunnel", err);
     if (dir.empty() || l->done_ < 0)
         return nullptr;
     l->path = dir + "/" + std::to_string(++tunnelSockSeq);
@@ -278,7 +279,10 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
         return nullptr;
     }
     memcpy(sa.sun_path, l->path.c_str(), l->path.size() + 1);
-    if (bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(l->lfd, 16) != 0) {
+    const bool bound = bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    if (bound)
+        noteSocketBound(l->path);
+    if (!bound || listen(l->lfd, 16) != 0) {
         *err = "tunnel session socket: " + std::string(strerror(errno));
         return nullptr;
     }

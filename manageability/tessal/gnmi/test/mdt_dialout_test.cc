@@ -10,10 +10,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "gnmi/dial_relay.h"
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/mdt_dialout.h"
+#include "gnmi/private_socket_dir.h"
 #include "mdt_api.h"
 #include "mdt_dialout.grpc.pb.h"
 #include "tessa_test.h"
@@ -379,69 +379,81 @@ TEST(Dialout, ConnectionToACollector)
     EXPECT_TRUE(tessa_test::wait_for([&] { return !dialoutTable().findMdtChan(chan); }, std::chrono::seconds(60)));
 }
 
-bool inForkedChild = false;
-
-// In a process that ends normally with its relay still open: the relay's
-// private folder, its folder's mode and where it lay.
-struct RelayEnd {
-    std::string path;
-    int status = -1;
-};
-RelayEnd relayInChildThatExits()
+// A file that the child of a death test, which runs the test afresh, and
+// its parent both name.
+std::string sharedNote(const tessa_test::TempRoot &root)
 {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        inForkedChild = true;
-        close(fds[0]);
-        auto *relay = new DialRelay;  // still open at the exit
-        if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
-            _exit(3);
-        std::string path = relay->target().substr(5);
-        (void)!write(fds[1], path.data(), path.size());
-        close(fds[1]);
-        struct stat st;
-        std::string dir = path.substr(0, path.rfind('/'));
-        exit(stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700 ? 0 : 4);
-    }
-    close(fds[1]);
-    RelayEnd r;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        r.path.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    EXPECT_EQ(waitpid(pid, &r.status, 0), pid);
-    return r;
+    if (!getenv("DIALOUT_TEST_NOTE"))
+        setenv("DIALOUT_TEST_NOTE", root.host("/note").c_str(), 1);
+    return getenv("DIALOUT_TEST_NOTE");
 }
 
-TEST(Dialout, RelayFolderIsPrivateUnderTheRootAndGoesAtExit)
-{
-    tessa_test::TempRoot root;
-    RelayEnd r = relayInChildThatExits();
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
-    EXPECT_EQ(r.path.rfind(root.host("/var/run/tessald-dialout-"), 0), 0u) << r.path;
-    EXPECT_FALSE(tessa_test::file_exists(r.path.substr(0, r.path.rfind('/')))) << r.path;
+int statusAtExit = 6;
 
-    // A root too long for a socket path in it: the folder is in /tmp, and
-    // goes at the exit as well.
-    std::string deep = root.path() + "/" + std::string(60, 'd');
-    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
-    setenv("TESSA_ROOT", deep.c_str(), 1);
-    r = relayInChildThatExits();
-    setenv("TESSA_ROOT", root.path().c_str(), 1);
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
-    EXPECT_EQ(r.path.rfind("/tmp/tessald-dialout-", 0), 0u) << r.path;
-    EXPECT_LT(r.path.size(), sizeof(sockaddr_un::sun_path));
-    EXPECT_FALSE(tessa_test::file_exists(r.path.substr(0, r.path.rfind('/')))) << r.path;
+// Registered before the folders' exit handler, so it runs after it.
+void askForAFolderLate()
+{
+    std::string err;
+    const bool refused = privateSocketDir("tessald-dialout", &err).empty() && err == "process exiting";
+    _exit(refused ? statusAtExit : 5);
+}
+
+TEST(Dialout, RelayFolderIsPrivateAndGoesAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tessa_test::TempRoot root;
+    const std::string note = sharedNote(root);
+    EXPECT_EXIT(
+        {
+            atexit(askForAFolderLate);
+            static DialRelay *relay = new DialRelay;  // still open at the exit
+            if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
+                _exit(3);
+            const std::string sock = relay->target().substr(5);
+            std::ofstream(note) << sock;
+            struct stat st;
+            const std::string dir = sock.substr(0, sock.rfind('/'));
+            statusAtExit = stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? 0 : 4;
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DIALOUT_TEST_NOTE");
+    const std::string sock = tessa_test::read_file(note);
+    EXPECT_EQ(sock.rfind("/tmp/tessald-dialout-", 0), 0u) << sock;
+    EXPECT_FALSE(tessa_test::file_exists(sock.substr(0, sock.rfind('/')))) << sock;
+}
+
+TEST(Dialout, RelayFolderReplacedByALinkIsNotFollowedAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tessa_test::TempRoot root;
+    const std::string note = sharedNote(root);
+    const std::string victim = note + ".victim";
+    EXPECT_EXIT(
+        {
+            static DialRelay *relay = new DialRelay;
+            if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
+                _exit(3);
+            const std::string sock = relay->target().substr(5);
+            const std::string dir = sock.substr(0, sock.rfind('/'));
+            mkdir(victim.c_str(), 0755);
+            std::ofstream(victim + sock.substr(sock.rfind('/'))) << "kept";
+            std::ofstream(victim + "/other") << "kept";
+            if (rename(dir.c_str(), (dir + "-moved").c_str()) != 0 || symlink(victim.c_str(), dir.c_str()) != 0)
+                _exit(4);
+            std::ofstream(note) << sock;
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DIALOUT_TEST_NOTE");
+    const std::string sock = tessa_test::read_file(note);
+    const std::string dir = sock.substr(0, sock.rfind('/'));
+    ASSERT_EQ(sock.rfind("/tmp/tessald-dialout-", 0), 0u) << sock;
+    EXPECT_TRUE(tessa_test::file_exists(victim + sock.substr(sock.rfind('/'))));
+    EXPECT_TRUE(tessa_test::file_exists(victim + "/other"));
+    unlink(dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir + "-moved", ec);
 }
 
 }  // namespace
-
-// The leak check at the exit of a forked child would count what the
-// parent's threads, absent there, hold.
-extern "C" int __lsan_is_turned_off()
-{
-    return inForkedChild ? 1 : 0;
-}

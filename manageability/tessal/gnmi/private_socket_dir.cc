@@ -1,0 +1,121 @@
+#include "gnmi/private_socket_dir.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tessal {
+
+namespace {
+
+struct Folder {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    std::set<std::string> socks;  // names bound and not yet unlinked
+};
+
+std::mutex mu;
+// Never destroyed: relays may still use them while statics are torn down.
+std::vector<Folder> *made;
+std::map<std::string, size_t> *inUse;  // name -> index in made
+bool exiting = false;
+std::atomic<pid_t> registrar{0};
+
+bool sameFolder(const Folder &f)
+{
+    struct stat st;
+    return lstat(f.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 077) == 0 && st.st_dev == f.dev && st.st_ino == f.ino;
+}
+
+Folder *folderOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (!made || slash == std::string::npos)
+        return nullptr;
+    for (Folder &f : *made)
+        if (path.compare(0, slash, f.path) == 0 && f.path.size() == slash)
+            return &f;
+    return nullptr;
+}
+
+// Anything at a folder's path that is not the folder made (a /tmp cleaner
+// removed it, another user put a link or folder there) is left alone.
+void removeMade()
+{
+    // A child forked while another thread held mu would wait forever.
+    if (registrar.load() != getpid())
+        return;
+    std::lock_guard<std::mutex> g(mu);
+    exiting = true;
+    for (Folder &f : *made) {
+        int dfd = open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dfd < 0)
+            continue;
+        struct stat st;
+        if (fstat(dfd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) {
+            for (const std::string &s : f.socks)
+                unlinkat(dfd, s.c_str(), 0);
+            rmdir(f.path.c_str());
+        }
+        close(dfd);
+        f.socks.clear();
+    }
+}
+
+}  // namespace
+
+std::string privateSocketDir(const std::string &name, std::string *err)
+{
+    std::lock_guard<std::mutex> g(mu);
+    if (exiting) {
+        *err = "process exiting";
+        return "";
+    }
+    if (!made) {
+        made = new std::vector<Folder>;
+        inUse = new std::map<std::string, size_t>;
+        registrar = getpid();
+        atexit(removeMade);
+    }
+    auto it = inUse->find(name);
+    if (it != inUse->end() && sameFolder((*made)[it->second]))
+        return (*made)[it->second].path;
+    std::string t = "/tmp/" + name + "-XXXXXX";
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    struct stat st;
+    if (!mkdtemp(buf.data()) || lstat(buf.data(), &st) != 0) {
+        *err = std::string("mkdtemp: ") + strerror(errno);
+        return "";
+    }
+    made->push_back(Folder{buf.data(), st.st_dev, st.st_ino, {}});
+    (*inUse)[name] = made->size() - 1;
+    return made->back().path;
+}
+
+void noteSocketBound(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(mu);
+    if (Folder *f = folderOf(path))
+        f->socks.insert(path.substr(path.rfind('/') + 1));
+}
+
+void unlinkSocket(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(mu);
+    unlink(path.c_str());
+    if (Folder *f = folderOf(path))
+        f->socks.erase(path.substr(path.rfind('/') + 1));
+}
+
+}  // namespace tessal
