@@ -1,5 +1,6 @@
 #include "tessa_test.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,14 +25,18 @@ namespace tessa_test {
 namespace {
 
 std::mutex roots_mu;
-// Roots not yet removed, with the process that made each.
+// With the process that made each: a forked child's exit leaves its
+// parent's roots alone.
 std::map<std::string, pid_t> *live_roots;
+std::atomic<pid_t> registrar{0};
 
 // A root whose owner never ends (a fuzzer's fixture lives until the exit)
-// goes when its process exits normally; a forked child's exit leaves its
-// parent's roots alone.
+// goes when its process exits normally.
 void remove_live_roots()
 {
+    // A child forked while another thread held roots_mu would wait forever.
+    if (registrar.load() != getpid())
+        return;
     std::lock_guard<std::mutex> g(roots_mu);
     for (auto &r : *live_roots)
         if (r.second == getpid()) {
@@ -43,8 +48,11 @@ void remove_live_roots()
 void note_root(const std::string &path, bool live)
 {
     std::lock_guard<std::mutex> g(roots_mu);
-    if (!live_roots) {
+    if (!live_roots)
         live_roots = new std::map<std::string, pid_t>;
+    // A forked child's first root needs a handler that knows its pid.
+    if (live && registrar.load() != getpid()) {
+        registrar = getpid();
         atexit(remove_live_roots);
     }
     if (live)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,20 @@
 namespace {
 
 bool inForkedChild = false;
+
+// The child's wait status, or -1 when it is still running after 30 s
+// (then killed): a hang in its exit must not hang the suite.
+int waitBounded(pid_t pid)
+{
+    int st = 0;
+    const bool ended = tessa_test::wait_for([&] { return waitpid(pid, &st, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return st;
+}
 
 TEST(TempRoot, OneNeverDestroyedGoesAtItsProcesssExit)
 {
@@ -34,8 +49,7 @@ TEST(TempRoot, OneNeverDestroyedGoesAtItsProcesssExit)
     while ((n = read(fds[0], buf, sizeof buf)) > 0)
         path.append(buf, static_cast<size_t>(n));
     close(fds[0]);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int st = waitBounded(pid);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     ASSERT_FALSE(path.empty());
     EXPECT_FALSE(tessa_test::file_exists(path)) << path;
@@ -50,8 +64,8 @@ TEST(TempRoot, ForkedChildsExitLeavesItsParentsRoot)
         inForkedChild = true;
         exit(0);
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    const int st = waitBounded(pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     EXPECT_TRUE(tessa_test::file_exists(root.path()));
 }
 
