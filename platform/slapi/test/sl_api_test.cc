@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sl_api.h"
+#include "tessa_test.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ class SlApi : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/slapi-test-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("TESSA_ROOT", root_.c_str(), 1);
+        tmp_root_ = std::make_unique<tessa_test::TempRoot>();
+        root_ = tmp_root_->path();
         sl_api_init_params_t p{};
         p.service_cb = service_cb;
         ASSERT_EQ(0u, sl_api_init(&p));
@@ -70,9 +70,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        tmp_root_.reset();
     }
+    static std::unique_ptr<tessa_test::TempRoot> tmp_root_;
     static std::string root_;
 
     static void reg_vrf(const char *name, sl_api_route_type_t t)
@@ -86,6 +86,7 @@ protected:
         sl_api_vrf_reg_msg_batch_dtor(a.batch);
     }
 };
+std::unique_ptr<tessa_test::TempRoot> SlApi::tmp_root_;
 std::string SlApi::root_;
 
 struct RouteCase {

@@ -8,32 +8,25 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
-
-#include <ftw.h>
 
 #include "chkpt.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_prod_blk.h"
 #include "rib_cfg_standin.h"
+#include "tessa_test.h"
 #include "ti.h"
 
 namespace {
 ti_handle_t g_ti;
 chkpt_tbl_hdl_t g_hdl;
-std::string g_root;
+// Never destroyed: the fuzzer's run ends in exit(), whose handler removes it.
+tessa_test::TempRoot *g_root;
 
 bool setup()
 {
-    char tmpl[] = "/tmp/iid-ti-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_root = tmpl;
-    setenv("TESSA_ROOT", tmpl, 1);
-    atexit([] { nftw(g_root.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-                     16, FTW_DEPTH | FTW_PHYS); });
+    g_root = new tessa_test::TempRoot;
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = 6161;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -79,9 +78,8 @@ class SlStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/sl-spine-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("TESSA_ROOT", root_.c_str(), 1);
+        tmp_root_ = std::make_unique<tessa_test::TempRoot>();
+        root_ = tmp_root_->path();
         // The services authenticate every caller: one local user.
         plat_mkdirs((root_ + "/etc/aaa").c_str(), 0755);
         std::string aaa = root_ + "/etc/aaa/aaa.conf";
@@ -118,8 +116,7 @@ protected:
         if (server_)  // a set-up that stopped early left it unset
             server_->Shutdown(std::chrono::system_clock::now() + 5s);
         slWaitSeconds = 3600;
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        tmp_root_.reset();
     }
     static void login(grpc::ClientContext *ctx)
     {
@@ -132,12 +129,14 @@ protected:
         ASSERT_EQ(0, system(cmd.c_str())) << args;
     }
 
+    static std::unique_ptr<tessa_test::TempRoot> tmp_root_;
     static std::string root_;
     static int port_;
     static SLRoutev4OperServer svc_;
     static std::unique_ptr<grpc::Server> server_;
     static std::unique_ptr<service_layer::SLRoutev4Oper::Stub> stub_;
 };
+std::unique_ptr<tessa_test::TempRoot> SlStreams::tmp_root_;
 std::string SlStreams::root_;
 int SlStreams::port_;
 SLRoutev4OperServer SlStreams::svc_;
