@@ -388,14 +388,14 @@ std::string sharedNote(const tessa_test::TempRoot &root)
     return getenv("DIALOUT_TEST_NOTE");
 }
 
-int statusAtExit = 6;
+std::string lateNote;
 
 // Registered before the folders' exit handler, so it runs after it.
 void askForAFolderLate()
 {
     std::string err;
-    const bool refused = privateSocketDir("tessald-dialout", &err).empty() && err == "process exiting";
-    _exit(refused ? statusAtExit : 5);
+    const std::string dir = privateSocketDir("tessald-dialout", &err);
+    std::ofstream(lateNote) << (dir.empty() ? err : "made " + dir);
 }
 
 TEST(Dialout, RelayFolderIsPrivateAndGoesAtExit)
@@ -405,6 +405,7 @@ TEST(Dialout, RelayFolderIsPrivateAndGoesAtExit)
     const std::string note = sharedNote(root);
     EXPECT_EXIT(
         {
+            lateNote = note + ".late";
             atexit(askForAFolderLate);
             static DialRelay *relay = new DialRelay;  // still open at the exit
             if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
@@ -413,14 +414,14 @@ TEST(Dialout, RelayFolderIsPrivateAndGoesAtExit)
             std::ofstream(note) << sock;
             struct stat st;
             const std::string dir = sock.substr(0, sock.rfind('/'));
-            statusAtExit = stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? 0 : 4;
-            exit(0);
+            exit(stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
     unsetenv("DIALOUT_TEST_NOTE");
     const std::string sock = tessa_test::read_file(note);
     EXPECT_EQ(sock.rfind("/tmp/tessald-dialout-", 0), 0u) << sock;
     EXPECT_FALSE(tessa_test::file_exists(sock.substr(0, sock.rfind('/')))) << sock;
+    EXPECT_EQ(tessa_test::read_file(note + ".late"), "process exiting");
 }
 
 TEST(Dialout, RelayFolderReplacedByALinkIsNotFollowedAtExit)
