@@ -5,6 +5,7 @@ data store's command-line tool and checks it with gRPC clients and openssl
 s_client. Usage: scenario name."""
 
 import collections
+import glob
 import hashlib
 import json
 import os
@@ -153,6 +154,12 @@ def stop_proc(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+    if proc:
+        # A daemon's socket folders go at its normal exit, which a stop by a
+        # signal skips; their names carry its pid.
+        for name in ("tessald-dialout", "tessald-tunnel"):
+            for d in glob.glob("/tmp/%s-%d-*" % (name, proc.pid)):
+                shutil.rmtree(d, ignore_errors=True)
 
 
 def cert_cache(facts):

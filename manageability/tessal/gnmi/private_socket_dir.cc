@@ -90,7 +90,9 @@ std::string privateSocketDir(const std::string &name, std::string *err)
     auto it = inUse->find(name);
     if (it != inUse->end() && sameFolder((*made)[it->second]))
         return (*made)[it->second].path;
-    std::string t = "/tmp/" + name + "-XXXXXX";
+    // The pid lets whoever stops the process by a signal, which skips the
+    // exit handler, find its folders.
+    std::string t = "/tmp/" + name + "-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back('\0');
     struct stat st;

@@ -6,7 +6,7 @@
 
 namespace tessal {
 
-// /tmp/<name>-XXXXXX (0700), one per name for the process's life; made
+// /tmp/<name>-<pid>-XXXXXX (0700), one per name for the process's life; made
 // anew if it has gone or been replaced. "" with *err when none can be made
 // or the process is exiting.
 std::string privateSocketDir(const std::string &name, std::string *err);
