@@ -48,8 +48,20 @@ Folder *folderOf(const std::string &path)
     return nullptr;
 }
 
-// Anything at a folder's path that is not the folder made (a /tmp cleaner
-// removed it, another user put a link or folder there) is left alone.
+// The folder made, opened without following a link; -1 when what is at its
+// path now is something else (a /tmp cleaner removed it, another user put a
+// link or a folder of their own there).
+int openMade(const Folder &f)
+{
+    int dfd = open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (dfd >= 0 && (fstat(dfd, &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino)) {
+        close(dfd);
+        dfd = -1;
+    }
+    return dfd;
+}
+
 void removeMade()
 {
     // A child forked while another thread held mu would wait forever.
@@ -58,16 +70,14 @@ void removeMade()
     std::lock_guard<std::mutex> g(mu);
     exiting = true;
     for (Folder &f : *made) {
-        int dfd = open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dfd < 0)
-            continue;
-        struct stat st;
-        if (fstat(dfd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) {
+        const int dfd = openMade(f);
+        if (dfd >= 0) {
             for (const std::string &s : f.socks)
                 unlinkat(dfd, s.c_str(), 0);
+            // Fails, as it should, on a link or a folder not empty.
             rmdir(f.path.c_str());
+            close(dfd);
         }
-        close(dfd);
         f.socks.clear();
     }
 }
@@ -115,9 +125,18 @@ void noteSocketBound(const std::string &path)
 void unlinkSocket(const std::string &path)
 {
     std::lock_guard<std::mutex> g(mu);
-    unlink(path.c_str());
-    if (Folder *f = folderOf(path))
-        f->socks.erase(path.substr(path.rfind('/') + 1));
+    Folder *f = folderOf(path);
+    if (!f) {
+        unlink(path.c_str());
+        return;
+    }
+    const std::string name = path.substr(path.rfind('/') + 1);
+    f->socks.erase(name);
+    const int dfd = openMade(*f);
+    if (dfd >= 0) {
+        unlinkat(dfd, name.c_str(), 0);
+        close(dfd);
+    }
 }
 
 }  // namespace tessal
