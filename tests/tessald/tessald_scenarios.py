@@ -5,7 +5,6 @@ data store's command-line tool and checks it with gRPC clients and openssl
 s_client. Usage: scenario name."""
 
 import collections
-import glob
 import hashlib
 import json
 import os
@@ -154,12 +153,15 @@ def stop_proc(proc):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-    if proc:
-        # A daemon's socket folders go at its normal exit, which a stop by a
-        # signal skips; their names carry its pid.
-        for name in ("tessald-dialout", "tessald-tunnel"):
-            for d in glob.glob("/tmp/%s-%d-*" % (name, proc.pid)):
-                shutil.rmtree(d, ignore_errors=True)
+
+
+
+def private_tmp(root):
+    """A temporary folder inside the root for the daemon: what a stop by a
+    signal leaves there (its exit handler skipped) goes with the root."""
+    d = os.path.join(root, "tmp")
+    os.makedirs(d, mode=0o700, exist_ok=True)
+    return d
 
 
 def cert_cache(facts):
@@ -206,7 +208,7 @@ class Daemon:
         if register:
             self.register_default_vrf()
         self.port, self.port_hold = reserve_port()
-        self.env = dict(os.environ, TESSA_ROOT=self.root)
+        self.env = dict(os.environ, TESSA_ROOT=self.root, TMPDIR=private_tmp(self.root))
         write_brindle(self.root, getattr(self, "brindle_apps", None))
         self.broker = start_broker(self.root, self.env)
         argv = [os.path.join(os.environ["TESSA_BIN"], "tessald"), "-port=%d" % self.port, "-sl=false",

@@ -88,8 +88,11 @@ std::string DialRelay::start(DialFn dial)
     }
     memcpy(sa.sun_path, path_.c_str(), path_.size() + 1);
     const bool bound = bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    if (bound)
-        noteSocketBound(path_);
+    if (bound && !noteSocketBound(path_)) {
+        ::close(lfd_);
+        lfd_ = -1;
+        return "process exiting";
+    }
     if (!bound || listen(lfd_, 4) != 0) {
         std::string e = std::string("listen: ") + strerror(errno);
         ::close(lfd_);

@@ -100,9 +100,11 @@ std::string privateSocketDir(const std::string &name, std::string *err)
     auto it = inUse->find(name);
     if (it != inUse->end() && sameFolder((*made)[it->second]))
         return (*made)[it->second].path;
-    // The pid lets whoever stops the process by a signal, which skips the
-    // exit handler, find its folders.
-    std::string t = "/tmp/" + name + "-" + std::to_string(getpid()) + "-XXXXXX";
+    // TMPDIR as its starter chose it: a test points it into the root the
+    // test removes, which takes what a stop by a signal leaves.
+    const char *td = getenv("TMPDIR");
+    std::string t = std::string(td && td[0] == '/' ? td : "/tmp") + "/" + name + "-" + std::to_string(getpid()) +
+                    "-XXXXXX";
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back('\0');
     struct stat st;
@@ -115,11 +117,25 @@ std::string privateSocketDir(const std::string &name, std::string *err)
     return made->back().path;
 }
 
-void noteSocketBound(const std::string &path)
+bool noteSocketBound(const std::string &path)
 {
     std::lock_guard<std::mutex> g(mu);
-    if (Folder *f = folderOf(path))
+    Folder *f = folderOf(path);
+    if (exiting) {
+        // Bound while the exit handler ran: nothing would remove it.
+        if (f) {
+            const int dfd = openMade(*f);
+            if (dfd >= 0) {
+                unlinkat(dfd, path.substr(path.rfind('/') + 1).c_str(), 0);
+                rmdir(f->path.c_str());
+                close(dfd);
+            }
+        }
+        return false;
+    }
+    if (f)
         f->socks.insert(path.substr(path.rfind('/') + 1));
+    return true;
 }
 
 void unlinkSocket(const std::string &path)

@@ -6,14 +6,16 @@
 
 namespace tessal {
 
-// /tmp/<name>-<pid>-XXXXXX (0700), one per name for the process's life; made
+// $TMPDIR (else /tmp)/<name>-<pid>-XXXXXX (0700), one per name for the
+// process's life; made
 // anew if it has gone or been replaced. "" with *err when none can be made
 // or the process is exiting.
 std::string privateSocketDir(const std::string &name, std::string *err);
 
 // A socket this process bound in such a folder: unlinked at its exit,
-// with the folder, unless unlinkSocket is called first.
-void noteSocketBound(const std::string &path);
+// with the folder, unless unlinkSocket is called first. False, the socket
+// unlinked, when the process is exiting.
+bool noteSocketBound(const std::string &path);
 // Unlinks a socket noted by noteSocketBound, and forgets it.
 void unlinkSocket(const std::string &path);
 

@@ -280,8 +280,10 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     }
     memcpy(sa.sun_path, l->path.c_str(), l->path.size() + 1);
     const bool bound = bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    if (bound)
-        noteSocketBound(l->path);
+    if (bound && !noteSocketBound(l->path)) {
+        *err = "tunnel session socket: process exiting";
+        return nullptr;
+    }
     if (!bound || listen(l->lfd, 16) != 0) {
         *err = "tunnel session socket: " + std::string(strerror(errno));
         return nullptr;
