@@ -1,9 +1,12 @@
 #include "tessa_test.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,12 +22,54 @@ extern char **environ;
 
 namespace tessa_test {
 
+namespace {
+
+std::mutex roots_mu;
+// With the process that made each: a forked child's exit leaves its
+// parent's roots alone.
+std::map<std::string, pid_t> *live_roots;
+std::atomic<pid_t> registrar{0};
+
+// A root whose owner never ends (a fuzzer's fixture lives until the exit)
+// goes when its process exits normally.
+void remove_live_roots()
+{
+    // A child forked while another thread held roots_mu would wait forever.
+    if (registrar.load() != getpid())
+        return;
+    std::lock_guard<std::mutex> g(roots_mu);
+    for (auto &r : *live_roots)
+        if (r.second == getpid()) {
+            std::error_code ec;
+            std::filesystem::remove_all(r.first, ec);
+        }
+}
+
+void note_root(const std::string &path, bool live)
+{
+    std::lock_guard<std::mutex> g(roots_mu);
+    if (!live_roots)
+        live_roots = new std::map<std::string, pid_t>;
+    // A forked child's first root needs a handler that knows its pid.
+    if (live && registrar.load() != getpid()) {
+        registrar = getpid();
+        atexit(remove_live_roots);
+    }
+    if (live)
+        (*live_roots)[path] = getpid();
+    else
+        live_roots->erase(path);
+}
+
+}  // namespace
+
 TempRoot::TempRoot()
 {
     char tmpl[] = "/tmp/tessa-test-XXXXXX";
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+    note_root(path_, true);
     const char *old = getenv("TESSA_ROOT");
     if (old) {
         saved_ = old;
@@ -37,6 +82,7 @@ TempRoot::~TempRoot()
 {
     std::string out;
     run_capture({"/bin/rm", "-rf", path_}, &out);
+    note_root(path_, false);
     if (had_saved_)
         setenv("TESSA_ROOT", saved_.c_str(), 1);
     else

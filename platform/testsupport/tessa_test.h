@@ -12,7 +12,8 @@
 
 namespace tessa_test {
 
-// Creates a fresh runtime root, points TESSA_ROOT at it, removes it at the end.
+// Creates a fresh runtime root, points TESSA_ROOT at it, removes it at the end
+// (or, for one never destroyed, at its process's normal exit).
 class TempRoot {
 public:
     TempRoot();

@@ -4,9 +4,11 @@ under a private runtime root, driven over TLS by Python clients generated
 from the gNOI schemas, a test CA made with openssl, and openssl s_client to
 see which certificate new connections get. Usage: scenario name."""
 
+import atexit
 import os
 import queue
 import random
+import shutil
 import stat
 import subprocess
 import sys
@@ -26,6 +28,8 @@ from tessald_scenarios import (HOST, TLS_MUTUAL_SET, Failure, check, handshake_o
 class TestCA:
     def __init__(self, name):
         self.dir = tempfile.mkdtemp(prefix="tessa-ca-")
+        # Its certificates serve the whole scenario, however it ends.
+        atexit.register(shutil.rmtree, self.dir, True)
         self.cert, self.key = self.dir + "/ca.pem", self.dir + "/ca.key"
         self._ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
                   "-keyout", self.key, "-out", self.cert)

@@ -22,7 +22,7 @@ import gnmi_pb2 as g
 import gnmi_pb2_grpc as gg
 import tessal_grpc_pb2 as pb
 import tessal_grpc_pb2_grpc as pbg
-from tessald_scenarios import Failure, check, free_port, reserve_port, run_scenario, wait_for
+from tessald_scenarios import Failure, check, free_port, private_tmp, reserve_port, run_scenario, wait_for
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FRAGMENTS = ("10-dravod", "25-tessald-aaa", "26-tessald-brindle", "27-gnoi-files", "30-tessald", "40-ossery")
@@ -73,7 +73,8 @@ class System:
         self.root = tempfile.mkdtemp(prefix="tessa-road-")
         LIVE.append(self)
         self.port, self.hold = reserve_port()
-        self.env = dict(os.environ, TESSA_ROOT=self.root, TESSALD_PORT=str(self.port))
+        self.env = dict(os.environ, TESSA_ROOT=self.root, TESSALD_PORT=str(self.port),
+                        TMPDIR=private_tmp(self.root))
         self.pids, self.seen = [], 0
         self.start(*FRAGMENTS)
         check(wait_for(lambda: listening(self.port), limit=60), "tessald does not listen on %d" % self.port)

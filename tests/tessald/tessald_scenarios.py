@@ -155,6 +155,15 @@ def stop_proc(proc):
             proc.wait()
 
 
+
+def private_tmp(root):
+    """A temporary folder inside the root for the daemon: what a stop by a
+    signal leaves there (its exit handler skipped) goes with the root."""
+    d = os.path.join(root, "tmp")
+    os.makedirs(d, mode=0o700, exist_ok=True)
+    return d
+
+
 def cert_cache(facts):
     """Where the daemons of one build share a certificate one of them made,
     named by the daemon binary and the facts a certificate carries."""
@@ -199,7 +208,7 @@ class Daemon:
         if register:
             self.register_default_vrf()
         self.port, self.port_hold = reserve_port()
-        self.env = dict(os.environ, TESSA_ROOT=self.root)
+        self.env = dict(os.environ, TESSA_ROOT=self.root, TMPDIR=private_tmp(self.root))
         write_brindle(self.root, getattr(self, "brindle_apps", None))
         self.broker = start_broker(self.root, self.env)
         argv = [os.path.join(os.environ["TESSA_BIN"], "tessald"), "-port=%d" % self.port, "-sl=false",

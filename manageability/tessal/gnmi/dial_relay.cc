@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "gnmi/private_socket_dir.h"
 #include "tessallog/tessallog.h"
 
 namespace tessal::mdt {
@@ -61,24 +62,6 @@ DialRelay::~DialRelay() { close(); }
 
 namespace {
 
-// A private directory (0700) for the relay sockets of this process, so no
-// other user can connect and make the daemon dial.
-std::string relayDir(std::string *err)
-{
-    static std::mutex mu;
-    static std::string dir;
-    std::lock_guard<std::mutex> g(mu);
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/tessald-dialout-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            *err = std::string("mkdtemp: ") + strerror(errno);
-            return "";
-        }
-        dir = tmpl;
-    }
-    return dir;
-}
-
 std::atomic<uint64_t> relaySeq{0};
 
 }  // namespace
@@ -87,7 +70,8 @@ std::string DialRelay::start(DialFn dial)
 {
     dial_ = std::move(dial);
     std::string err;
-    std::string dir = relayDir(&err);
+    // Private, so no other user can connect and make the daemon dial.
+    std::string dir = privateSocketDir("tessald-dialout", &err);
     if (dir.empty())
         return err;
     path_ = dir + "/" + std::to_string(++relaySeq);
@@ -103,7 +87,13 @@ std::string DialRelay::start(DialFn dial)
         return "relay path too long";
     }
     memcpy(sa.sun_path, path_.c_str(), path_.size() + 1);
-    if (bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(lfd_, 4) != 0) {
+    const bool bound = bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    if (bound && !noteSocketBound(path_)) {
+        ::close(lfd_);
+        lfd_ = -1;
+        return "process exiting";
+    }
+    if (!bound || listen(lfd_, 4) != 0) {
         std::string e = std::string("listen: ") + strerror(errno);
         ::close(lfd_);
         lfd_ = -1;
@@ -140,7 +130,7 @@ void DialRelay::close()
         acceptor_.join();
     if (lfd_ >= 0) {
         ::close(lfd_);
-        unlink(path_.c_str());
+        unlinkSocket(path_);
     }
     lfd_ = -1;
 }

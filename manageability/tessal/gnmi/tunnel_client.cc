@@ -13,6 +13,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi/dial_relay.h"
+#include "gnmi/private_socket_dir.h"
 #include "tessallog/tessallog.h"
 #include "tunnel.grpc.pb.h"
 
@@ -22,24 +23,6 @@ namespace {
 
 using TunnelStream = grpc::ClientReaderWriter<grpctunnel::Data, grpctunnel::Data>;
 using RegisterStream = grpc::ClientReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp>;
-
-// Private (0700) directory for the session sockets, so no other local user
-// can open a session into the daemon's server.
-std::string tunnelSockDir(std::string *err)
-{
-    static std::mutex mu;
-    static std::string dir;
-    std::lock_guard<std::mutex> g(mu);
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/tessald-tunnel-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            *err = std::string("mkdtemp: ") + strerror(errno);
-            return "";
-        }
-        dir = tmpl;
-    }
-    return dir;
-}
 
 std::atomic<uint64_t> tunnelSockSeq{0};
 
@@ -132,7 +115,7 @@ public:
         relay.close();
         if (lfd >= 0) {
             ::close(lfd);
-            unlink(path.c_str());
+            unlinkSocket(path);
             lfd = -1;
         }
     }
@@ -282,7 +265,8 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     l->addr = addr;
     l->targets = targets;
     l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::string dir = tunnelSockDir(err);
+    // Private, so no other local user can open a session into the server.
+    std::string dir = privateSocketDir("tessald-tunnel", err);
     if (dir.empty() || l->done_ < 0)
         return nullptr;
     l->path = dir + "/" + std::to_string(++tunnelSockSeq);
@@ -295,7 +279,12 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
         return nullptr;
     }
     memcpy(sa.sun_path, l->path.c_str(), l->path.size() + 1);
-    if (bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(l->lfd, 16) != 0) {
+    const bool bound = bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    if (bound && !noteSocketBound(l->path)) {
+        *err = "tunnel session socket: process exiting";
+        return nullptr;
+    }
+    if (!bound || listen(l->lfd, 16) != 0) {
         *err = "tunnel session socket: " + std::string(strerror(errno));
         return nullptr;
     }

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "sl_api.h"
+#include "tessa_test.h"
 
 namespace {
 
@@ -58,15 +60,19 @@ class SlApi : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/slapi-test-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("TESSA_ROOT", root_.c_str(), 1);
+        tmp_root_ = std::make_unique<tessa_test::TempRoot>();
+        root_ = tmp_root_->path();
         sl_api_init_params_t p{};
         p.service_cb = service_cb;
         ASSERT_EQ(0u, sl_api_init(&p));
         std::unique_lock<std::mutex> g(g_mu);
         ASSERT_TRUE(g_cv.wait_for(g, std::chrono::seconds(30), [] { return g_ready; }));
     }
+    static void TearDownTestSuite()
+    {
+        tmp_root_.reset();
+    }
+    static std::unique_ptr<tessa_test::TempRoot> tmp_root_;
     static std::string root_;
 
     static void reg_vrf(const char *name, sl_api_route_type_t t)
@@ -80,6 +86,7 @@ protected:
         sl_api_vrf_reg_msg_batch_dtor(a.batch);
     }
 };
+std::unique_ptr<tessa_test::TempRoot> SlApi::tmp_root_;
 std::string SlApi::root_;
 
 struct RouteCase {

@@ -70,11 +70,12 @@ const set_case k_sets[] = {
 TEST(RibEdmRecords, RefusedDescriptionLeavesNoneOfTheSet)
 {
     // In a process of its own, forked before this one registers anything
-    // (the first test here): the registry is per process.
+    // (the first test here): the registry is per process. The root is made
+    // here, as the child ends without unwinding.
+    tessa_test::TempRoot root;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        tessa_test::TempRoot root;
         // A description of the same name and version but other types, from
         // elsewhere, refuses the set's own in the middle of the set.
         const bag_desc_t other = {1, 0, "rib_edm_nh_client", 10, 0, "other.dll", nullptr, "$1={Count}D;", "$1=D;"};

@@ -13,7 +13,11 @@ class RibEnv : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        root_ = std::make_unique<tessa_test::TempRoot>();
+        // A death test's child (run afresh in a new process) dies without
+        // tearing down: it logs under its parent's root, which the parent
+        // removes.
+        if (GTEST_FLAG_GET(internal_run_death_test).empty())
+            root_ = std::make_unique<tessa_test::TempRoot>();
         vesk_openlog("rib_test", LOG_PID | LOG_PERROR, LOG_DAEMON);
     }
     void TearDown() override { root_.reset(); }

@@ -5,6 +5,7 @@ failed cases, print every --expect text and no --absent one; run.sh is
 stopped and nothing of it is left running."""
 
 import argparse
+import atexit
 import os
 import random
 import re
@@ -142,6 +143,8 @@ def main():
     args = ap.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="coprin-test-")
+    # Gone however the run ends; a failure prints what it needs from it first.
+    atexit.register(shutil.rmtree, tmp, True)
     script = os.path.join(tmp, "folder.script")
     with open(script, "w") as f:
         for part in args.script:
@@ -221,7 +224,6 @@ def main():
         sys.stdout.write("\n".join(["FAILED:"] + failures) + "\n")
         sys.stdout.write("--- run.sh output:\n" + read(out_path))
         return 1
-    shutil.rmtree(tmp, ignore_errors=True)
     return 0
 
 

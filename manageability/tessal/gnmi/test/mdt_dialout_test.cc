@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -19,8 +20,10 @@
 #include <grpcpp/grpcpp.h>
 
 #include "../../test/capture.h"
+#include "gnmi/dial_relay.h"
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/mdt_dialout.h"
+#include "gnmi/private_socket_dir.h"
 #include "mdt_api.h"
 #include "mdt_dialout.grpc.pb.h"
 #include "tessa_test.h"
@@ -374,6 +377,84 @@ TEST(Dialout, ConnectionToACollector)
     chan = std::stoll(r.substr(at + 5));
     srv->Shutdown(std::chrono::system_clock::now());
     EXPECT_TRUE(tessa_test::wait_for([&] { return !dialoutTable().findMdtChan(chan); }, std::chrono::seconds(60)));
+}
+
+// A file that the child of a death test, which runs the test afresh, and
+// its parent both name.
+std::string sharedNote(const tessa_test::TempRoot &root)
+{
+    if (!getenv("DIALOUT_TEST_NOTE"))
+        setenv("DIALOUT_TEST_NOTE", root.host("/note").c_str(), 1);
+    return getenv("DIALOUT_TEST_NOTE");
+}
+
+std::string lateNote;
+
+// Registered before the folders' exit handler, so it runs after it.
+void askForAFolderLate()
+{
+    std::string err;
+    const std::string dir = privateSocketDir("tessald-dialout", &err);
+    std::ofstream(lateNote) << (dir.empty() ? err : "made " + dir);
+}
+
+TEST(Dialout, RelayFolderIsPrivateAndGoesAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tessa_test::TempRoot root;
+    const std::string note = sharedNote(root);
+    EXPECT_EXIT(
+        {
+            lateNote = note + ".late";
+            atexit(askForAFolderLate);
+            static DialRelay *relay = new DialRelay;  // still open at the exit
+            if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
+                _exit(3);
+            const std::string sock = relay->target().substr(5);
+            std::ofstream(note) << sock;
+            struct stat st;
+            const std::string dir = sock.substr(0, sock.rfind('/'));
+            exit(stat(dir.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DIALOUT_TEST_NOTE");
+    const std::string sock = tessa_test::read_file(note);
+    EXPECT_EQ(sock.rfind("/tmp/tessald-dialout-", 0), 0u) << sock;
+    EXPECT_FALSE(tessa_test::file_exists(sock.substr(0, sock.rfind('/')))) << sock;
+    EXPECT_EQ(tessa_test::read_file(note + ".late"), "process exiting");
+}
+
+TEST(Dialout, RelayFolderReplacedByALinkIsNotFollowedAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tessa_test::TempRoot root;
+    const std::string note = sharedNote(root);
+    const std::string victim = note + ".victim";
+    EXPECT_EXIT(
+        {
+            static DialRelay *relay = new DialRelay;
+            if (!relay->start([](std::string *e) { *e = "no dial"; return -1; }).empty())
+                _exit(3);
+            const std::string sock = relay->target().substr(5);
+            const std::string dir = sock.substr(0, sock.rfind('/'));
+            mkdir(victim.c_str(), 0755);
+            std::ofstream(victim + sock.substr(sock.rfind('/'))) << "kept";
+            std::ofstream(victim + "/other") << "kept";
+            if (rename(dir.c_str(), (dir + "-moved").c_str()) != 0 || symlink(victim.c_str(), dir.c_str()) != 0)
+                _exit(4);
+            std::ofstream(note) << sock;
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DIALOUT_TEST_NOTE");
+    const std::string sock = tessa_test::read_file(note);
+    const std::string dir = sock.substr(0, sock.rfind('/'));
+    ASSERT_EQ(sock.rfind("/tmp/tessald-dialout-", 0), 0u) << sock;
+    EXPECT_TRUE(tessa_test::file_exists(victim + sock.substr(sock.rfind('/'))));
+    EXPECT_TRUE(tessa_test::file_exists(victim + "/other"));
+    unlink(dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir + "-moved", ec);
 }
 
 }  // namespace

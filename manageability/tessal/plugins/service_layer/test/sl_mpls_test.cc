@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "sl_mpls.h"
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
+#include "tessa_test.h"
 
 namespace tessal::sl {
 namespace {
@@ -30,9 +32,8 @@ class SlMplsStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/sl-mpls-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("TESSA_ROOT", root_.c_str(), 1);
+        tmp_root_ = std::make_unique<tessa_test::TempRoot>();
+        root_ = tmp_root_->path();
         plat_mkdirs((root_ + "/etc/aaa").c_str(), 0755);
         std::string aaa = root_ + "/etc/aaa/aaa.conf";
         std::ofstream(aaa) << "methodlist default local\nuser alice " << crypt("pw", "$6$abcdefgh$") << " *:4\n";
@@ -80,8 +81,10 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        server_->Shutdown(std::chrono::system_clock::now() + 5s);
+        if (server_)  // a set-up that stopped early left it unset
+            server_->Shutdown(std::chrono::system_clock::now() + 5s);
         slWaitSeconds = 3600;
+        tmp_root_.reset();
     }
     static void login(grpc::ClientContext *ctx)
     {
@@ -104,6 +107,7 @@ protected:
         return m;
     }
 
+    static std::unique_ptr<tessa_test::TempRoot> tmp_root_;
     static std::string root_;
     static int port_;
     static SLMplsOperServer svc_;
@@ -112,6 +116,7 @@ protected:
     static std::unique_ptr<pb::SLMplsOper::Stub> stub_;
     static std::unique_ptr<pb::SLL2Oper::Stub> l2_;
 };
+std::unique_ptr<tessa_test::TempRoot> SlMplsStreams::tmp_root_;
 std::string SlMplsStreams::root_;
 int SlMplsStreams::port_;
 SLMplsOperServer SlMplsStreams::svc_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,11 +22,24 @@
 #include "user_auth.h"
 #include "sl_route.h"
 #include "sl_route_ipv4.grpc.pb.h"
+#include "tessa_test.h"
 
 namespace tessal::sl {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The library's trace buffer opens under the root of its first use, which
+// the suites below without a root of their own would put in /tmp/tessa.
+class RootForTheRun : public ::testing::Environment {
+public:
+    void SetUp() override { root_ = std::make_unique<tessa_test::TempRoot>(); }
+    void TearDown() override { root_.reset(); }
+
+private:
+    std::unique_ptr<tessa_test::TempRoot> root_;
+};
+::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new RootForTheRun);
 
 TEST(SlSpine, ReplyNeverWaitsForRoomAndOthersGoOn)
 {
@@ -64,9 +78,8 @@ class SlStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/sl-spine-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        setenv("TESSA_ROOT", root_.c_str(), 1);
+        tmp_root_ = std::make_unique<tessa_test::TempRoot>();
+        root_ = tmp_root_->path();
         // The services authenticate every caller: one local user.
         plat_mkdirs((root_ + "/etc/aaa").c_str(), 0755);
         std::string aaa = root_ + "/etc/aaa/aaa.conf";
@@ -100,8 +113,10 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        server_->Shutdown(std::chrono::system_clock::now() + 5s);
+        if (server_)  // a set-up that stopped early left it unset
+            server_->Shutdown(std::chrono::system_clock::now() + 5s);
         slWaitSeconds = 3600;
+        tmp_root_.reset();
     }
     static void login(grpc::ClientContext *ctx)
     {
@@ -114,12 +129,14 @@ protected:
         ASSERT_EQ(0, system(cmd.c_str())) << args;
     }
 
+    static std::unique_ptr<tessa_test::TempRoot> tmp_root_;
     static std::string root_;
     static int port_;
     static SLRoutev4OperServer svc_;
     static std::unique_ptr<grpc::Server> server_;
     static std::unique_ptr<service_layer::SLRoutev4Oper::Stub> stub_;
 };
+std::unique_ptr<tessa_test::TempRoot> SlStreams::tmp_root_;
 std::string SlStreams::root_;
 int SlStreams::port_;
 SLRoutev4OperServer SlStreams::svc_;
