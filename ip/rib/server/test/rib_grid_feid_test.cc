@@ -428,6 +428,39 @@ TEST_F(RibFeid, AttachWakesForItemsQueuedWhileDetached)
     EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
 }
 
+// A wake that runs before the receiver is known (its registration makes
+// the collection first) is owed: the registration wakes it for the items
+// that wait, with no further enqueue.
+TEST_F(RibFeid, ReceiverKnownLaterIsWokenForItemsQueuedBefore)
+{
+    open(false);  // the collection comes back without marking tables
+    rib_redist_grid_client_gone(rib_client_from_id(grid_));
+    ASSERT_EQ(0u, rib_grid_collection_init());
+    ASSERT_EQ(RIB_CLIENT_ID_INVALID, rib_redist_grid_client());
+    auto a = label_key(1, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    // Pulses run in order on the one loop thread: once this one ran, the
+    // wake did, and found no receiver.
+    std::atomic<bool> ran{false};
+    int code = event_async_attach(
+        loop_.evm, EVENT_ASYNC_ANY,
+        [](event_context_t *, void *arg) {
+            static_cast<std::atomic<bool> *>(arg)->store(true);
+            return 0;
+        },
+        &ran);
+    ASSERT_GE(code, 0);
+    ASSERT_EQ(0, event_async_send(loop_.evm, code, 0));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return ran.load(); }));
+    event_async_detach(loop_.evm, code);
+    EXPECT_EQ(wakes, rib_grid_wakes_for_test());
+    rib_redist_register_grid_updates(grid_);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
+    EXPECT_EQ(0, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
+}
+
 // Counts come from outside on the standby: beyond 2 backups, 12 labels or
 // 12 carriers a key is refused both ways and nothing is queued.
 TEST_F(RibFeid, KeyCountsBeyondTheArraysAreRefused)

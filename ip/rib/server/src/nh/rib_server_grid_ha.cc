@@ -50,19 +50,21 @@ rib_grid_list_t *from_link(rib_dtl_link_t *l)
     return reinterpret_cast<rib_grid_list_t *>(reinterpret_cast<char *>(l) - offsetof(rib_grid_list_t, link));
 }
 
-void wake_receiver()
+// False when there is no receiver to wake.
+bool wake_receiver()
 {
     rib_client_id_t id = rib_redist_grid_client();
     if (!rib_client_id_valid(id))
-        return;
+        return false;
     rib_client_t *c;
     if (rib_client_lookup(id, 0, &c, "rib_grid_wake") != 0)
-        return;
+        return false;
     rib_pthread_mutex_lock(c->mutex, "rib_grid_wake");
     rib_notify_client(c, 1, 'B');
     rib_pthread_mutex_unlock(c->mutex, "rib_grid_wake");
     rib_client_release(c, "rib_grid_wake");
     g_wakes.fetch_add(1);
+    return true;
 }
 
 // Enqueuers hold tables and often the receiver's own client (its batch
@@ -119,8 +121,10 @@ int wake_event(event_context_t *, void *arg)
         return 0;
     t_in_wake = true;
     g_wake_posted.store(false);
-    if (g_wake_live.load() == mine)
-        wake_receiver();
+    // With no receiver known yet the wake is owed: the next enqueue or the
+    // receiver's registration posts it again.
+    if (g_wake_live.load() == mine && !wake_receiver())
+        owe_wake();
     t_in_wake = false;
     return 0;
 }
@@ -398,6 +402,12 @@ zumet rib_grid_wake_attach(event_mgr_t *evm)
 }
 
 void rib_grid_wake_detach() { rib_grid_wake_attach(nullptr); }
+
+void rib_grid_receiver_known()
+{
+    if (wake_due())
+        post_wake();
+}
 
 zumet rib_grid_copy_path_key_to_feid_key(rib_grid_key_t *d, const fib_encap_id_path_key_t *s)
 {

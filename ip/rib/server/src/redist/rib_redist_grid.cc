@@ -40,6 +40,8 @@ void rib_redist_register_grid_updates(rib_client_id_t id)
     rib_debug_line(RIB_DEBUG_REDIST, "%s GRID updates receiver client %s (%d), previous %d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, id, (int)prev);
     rib_client_release(c, "rib_redist_register_grid_updates");
+    // Items queued before the id was set had no one to wake.
+    rib_grid_receiver_known();
     if (prev == id || !rib_client_id_valid(prev))
         return;
     // The previous receiver is locked on its own, after the new one.
