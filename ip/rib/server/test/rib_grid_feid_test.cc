@@ -461,6 +461,45 @@ TEST_F(RibFeid, ReceiverKnownLaterIsWokenForItemsQueuedBefore)
     EXPECT_EQ(0, rib_grid_collection_queue_empty(rib_client_from_id(grid_)));
 }
 
+// A wake whose receiver, though known, cannot be looked up is owed: the
+// next enqueue wakes it, though items already waited.
+TEST_F(RibFeid, WakeThatCannotLookTheReceiverUpIsOwedToTheNextEnqueue)
+{
+    open(false);
+    rib_collection_t *clients = rib_client_collection_get();
+    // The id stays set while its client is out of the collection.
+    rib_pthread_rwlock_wrlock(clients->lock, "test");
+    void *grid = rib_array_remove(clients->array, grid_);
+    rib_pthread_rwlock_unlock(clients->lock, "test");
+    ASSERT_EQ(grid_, rib_redist_grid_client());
+    auto a = label_key(1, 1), b = label_key(2, 1);
+    fib_encap_id_t ids[1] = {0x1234};
+    uint32_t wakes = rib_grid_wakes_for_test();
+    EXPECT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
+    // Pulses run in order on the one loop thread: once this one ran, the
+    // wake did, and found no receiver.
+    std::atomic<bool> ran{false};
+    int code = event_async_attach(
+        loop_.evm, EVENT_ASYNC_ANY,
+        [](event_context_t *, void *arg) {
+            static_cast<std::atomic<bool> *>(arg)->store(true);
+            return 0;
+        },
+        &ran);
+    EXPECT_GE(code, 0);
+    EXPECT_EQ(0, event_async_send(loop_.evm, code, 0));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return ran.load(); }));
+    event_async_detach(loop_.evm, code);
+    EXPECT_EQ(wakes, rib_grid_wakes_for_test());
+    rib_index_td back = RIB_INDEX_NONE;
+    rib_pthread_rwlock_wrlock(clients->lock, "test");
+    EXPECT_EQ(0u, rib_array_insert(clients->array, grid, &back));
+    rib_pthread_rwlock_unlock(clients->lock, "test");
+    ASSERT_EQ(grid_, back);
+    ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &b, 1, 1));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
+}
+
 // Counts come from outside on the standby: beyond 2 backups, 12 labels or
 // 12 carriers a key is refused both ways and nothing is queued.
 TEST_F(RibFeid, KeyCountsBeyondTheArraysAreRefused)

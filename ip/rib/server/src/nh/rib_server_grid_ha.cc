@@ -31,14 +31,15 @@ constexpr uint64_t k_tp_grid_wake = RIB_TP(0x17e); // errno of a wake not posted
 struct grid_header {
     rib_stats_grid_t stats;
     rib_dtl_queue_t queue;
-    // A wake that could not be run is owed by the next enqueue; it goes
-    // with the items it is owed for.
-    bool owed = false;
 };
 
-// Published under the collection's lock; the pointer itself changes only on
-// the management thread (registration and the receiver's close).
+// Published under the collection's lock; the pointer changes on the threads
+// that register the receiver and handle its close, never on the wake's.
 std::atomic<rib_collection_t *> g_grid{nullptr};
+// A wake that could not be run is owed by the next enqueue. Kept apart from
+// the collection, which its close may free under a running wake: one left
+// from a collection gone costs a spare wake at most.
+std::atomic<bool> g_owed{false};
 std::atomic<uint32_t> g_wakes{0};
 
 grid_header *header(rib_collection_t *c) { return static_cast<grid_header *>(c->user_data); }
@@ -83,17 +84,8 @@ std::atomic<uint64_t> g_wake_live{0};
 // Set while this thread runs a wake: an attach from it cannot wait for it.
 thread_local bool t_in_wake = false;
 
-// The next enqueue posts again; nothing when the collection is gone.
-void owe_wake()
-{
-    rib_collection_t *c = g_grid.load();
-    if (!c)
-        return;
-    rib_pthread_rwlock_wrlock(c->lock, "rib_grid_owe_wake");
-    if (grid_header *h = header(c))
-        h->owed = true;
-    rib_pthread_rwlock_unlock(c->lock, "rib_grid_owe_wake");
-}
+// The next enqueue posts again.
+void owe_wake() { g_owed.store(true); }
 
 // True, and owed no more, when a wake is owed or items wait.
 bool wake_due()
@@ -103,9 +95,7 @@ bool wake_due()
         return false;
     rib_pthread_rwlock_wrlock(c->lock, "rib_grid_wake_due");
     grid_header *h = header(c);
-    bool due = h && (h->owed || h->stats.num_in_queue > 0);
-    if (h)
-        h->owed = false;
+    bool due = g_owed.exchange(false) || (h && h->stats.num_in_queue > 0);
     rib_pthread_rwlock_unlock(c->lock, "rib_grid_wake_due");
     return due;
 }
@@ -211,8 +201,8 @@ zumet enqueue(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, ui
     }
     grid_header *h = header(c);
     rib_server_dtl_insert_tail(&h->queue, &l->link);
-    bool notify = h->stats.num_in_queue++ == 0 || h->owed;
-    h->owed = false;
+    bool first = h->stats.num_in_queue++ == 0;
+    bool notify = g_owed.exchange(false) || first;
     h->stats.num_enqueue++;
     report(h);
     rib_pthread_rwlock_unlock(c->lock, ctx);
@@ -245,6 +235,8 @@ zumet rib_grid_collection_init()
     }
     rib_server_dtl_queue_init(&h->queue);
     report(h);
+    // An owe left from a collection gone is not for this one's items.
+    g_owed.store(false);
     rib_pthread_rwlock_wrlock(c->lock, "rib_grid_collection_init");
     c->user_data = h;
     g_grid.store(c);

@@ -100,11 +100,11 @@ zumet rib_grid_copy_feid_key_list_to_path_key_list(const rib_grid_list_t *list, 
 
 /* The receiver's wake runs on evm (its own handler, no lock held), never on
  * the enqueuer's thread; null detaches. 0, or 12 when the event cannot be
- * attached. Without an attachment, or with no receiver known, a wake is
+ * attached. Without an attachment, or with no receiver found, a wake is
  * owed to the next enqueue; an attach posts one when owed or items wait.
  * Both wait for a wake running on another thread, which takes the client
- * collection's lock and the receiver's mutex, or the GRID collection's lock
- * to owe itself: never call them holding any of these. */
+ * collection's lock and the receiver's mutex: never call them holding
+ * either. */
 zumet rib_grid_wake_attach(event_mgr_t *evm);
 void rib_grid_wake_detach();
 /* The receiver's id is set: a wake is posted when one is owed or items
