@@ -471,7 +471,7 @@ TEST_F(RibFeid, WakeThatCannotLookTheReceiverUpIsOwedToTheNextEnqueue)
     rib_pthread_rwlock_wrlock(clients->lock, "test");
     void *grid = rib_array_remove(clients->array, grid_);
     rib_pthread_rwlock_unlock(clients->lock, "test");
-    ASSERT_EQ(grid_, rib_redist_grid_client());
+    EXPECT_EQ(grid_, rib_redist_grid_client());
     auto a = label_key(1, 1), b = label_key(2, 1);
     fib_encap_id_t ids[1] = {0x1234};
     uint32_t wakes = rib_grid_wakes_for_test();
