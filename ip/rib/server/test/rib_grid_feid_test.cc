@@ -428,6 +428,28 @@ TEST_F(RibFeid, AttachWakesForItemsQueuedWhileDetached)
     EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
 }
 
+namespace {
+// Pulses run in order on the one loop thread: true once one sent now has
+// run, so whatever was posted before it has too.
+bool loop_ran_on(event_mgr_t *evm)
+{
+    std::atomic<bool> ran{false};
+    int code = event_async_attach(
+        evm, EVENT_ASYNC_ANY,
+        [](event_context_t *, void *arg) {
+            static_cast<std::atomic<bool> *>(arg)->store(true);
+            return 0;
+        },
+        &ran);
+    if (code < 0)
+        return false;
+    bool sent = event_async_send(evm, code, 0) == 0;
+    bool ok = sent && tessa_test::wait_for([&] { return ran.load(); });
+    event_async_detach(evm, code);
+    return ok;
+}
+}  // namespace
+
 // A wake that runs before the receiver is known (its registration makes
 // the collection first) is owed: the registration wakes it for the items
 // that wait, with no further enqueue.
@@ -441,20 +463,8 @@ TEST_F(RibFeid, ReceiverKnownLaterIsWokenForItemsQueuedBefore)
     fib_encap_id_t ids[1] = {0x1234};
     uint32_t wakes = rib_grid_wakes_for_test();
     ASSERT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
-    // Pulses run in order on the one loop thread: once this one ran, the
-    // wake did, and found no receiver.
-    std::atomic<bool> ran{false};
-    int code = event_async_attach(
-        loop_.evm, EVENT_ASYNC_ANY,
-        [](event_context_t *, void *arg) {
-            static_cast<std::atomic<bool> *>(arg)->store(true);
-            return 0;
-        },
-        &ran);
-    ASSERT_GE(code, 0);
-    ASSERT_EQ(0, event_async_send(loop_.evm, code, 0));
-    ASSERT_TRUE(tessa_test::wait_for([&] { return ran.load(); }));
-    event_async_detach(loop_.evm, code);
+    // Once this pulse ran, the wake did, and found no receiver.
+    ASSERT_TRUE(loop_ran_on(loop_.evm));
     EXPECT_EQ(wakes, rib_grid_wakes_for_test());
     rib_redist_register_grid_updates(grid_);
     EXPECT_TRUE(tessa_test::wait_for([&] { return rib_grid_wakes_for_test() == wakes + 1; }));
@@ -476,20 +486,7 @@ TEST_F(RibFeid, WakeThatCannotLookTheReceiverUpIsOwedToTheNextEnqueue)
     fib_encap_id_t ids[1] = {0x1234};
     uint32_t wakes = rib_grid_wakes_for_test();
     EXPECT_EQ(0u, rib_grid_collection_list_enqueue(ids, &a, 1, 1));
-    // Pulses run in order on the one loop thread: once this one ran, the
-    // wake did, and found no receiver.
-    std::atomic<bool> ran{false};
-    int code = event_async_attach(
-        loop_.evm, EVENT_ASYNC_ANY,
-        [](event_context_t *, void *arg) {
-            static_cast<std::atomic<bool> *>(arg)->store(true);
-            return 0;
-        },
-        &ran);
-    EXPECT_GE(code, 0);
-    EXPECT_EQ(0, event_async_send(loop_.evm, code, 0));
-    EXPECT_TRUE(tessa_test::wait_for([&] { return ran.load(); }));
-    event_async_detach(loop_.evm, code);
+    EXPECT_TRUE(loop_ran_on(loop_.evm));
     EXPECT_EQ(wakes, rib_grid_wakes_for_test());
     rib_index_td back = RIB_INDEX_NONE;
     rib_pthread_rwlock_wrlock(clients->lock, "test");
