@@ -7,7 +7,6 @@
 #include <mutex>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "gnmi/private_socket_dir.h"
@@ -79,22 +78,10 @@ std::string DialRelay::start(DialFn dial)
     lfd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (lfd_ < 0)
         return std::string("socket: ") + strerror(errno);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof sa.sun_path) {
-        ::close(lfd_);
-        lfd_ = -1;
-        return "relay path too long";
-    }
-    memcpy(sa.sun_path, path_.c_str(), path_.size() + 1);
-    const bool bound = bind(lfd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    if (bound && !noteSocketBound(path_)) {
-        ::close(lfd_);
-        lfd_ = -1;
-        return "process exiting";
-    }
-    if (!bound || listen(lfd_, 4) != 0) {
-        std::string e = std::string("listen: ") + strerror(errno);
+    std::string e = bindPrivateSocket(lfd_, path_);
+    if (e.empty() && listen(lfd_, 4) != 0)
+        e = std::string("listen: ") + strerror(errno);
+    if (!e.empty()) {
         ::close(lfd_);
         lfd_ = -1;
         return e;

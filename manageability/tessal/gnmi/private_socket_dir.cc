@@ -8,7 +8,9 @@
 #include <mutex>
 #include <set>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -117,25 +119,22 @@ std::string privateSocketDir(const std::string &name, std::string *err)
     return made->back().path;
 }
 
-bool noteSocketBound(const std::string &path)
+std::string bindPrivateSocket(int fd, const std::string &path)
 {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path)
+        return "socket path too long";
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    // Bound under the lock, so the exit handler finds every socket made.
     std::lock_guard<std::mutex> g(mu);
-    Folder *f = folderOf(path);
-    if (exiting) {
-        // Bound while the exit handler ran: nothing would remove it.
-        if (f) {
-            const int dfd = openMade(*f);
-            if (dfd >= 0) {
-                unlinkat(dfd, path.substr(path.rfind('/') + 1).c_str(), 0);
-                rmdir(f->path.c_str());
-                close(dfd);
-            }
-        }
-        return false;
-    }
-    if (f)
+    if (exiting)
+        return "process exiting";
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        return std::string("bind: ") + strerror(errno);
+    if (Folder *f = folderOf(path))
         f->socks.insert(path.substr(path.rfind('/') + 1));
-    return true;
+    return "";
 }
 
 void unlinkSocket(const std::string &path)

@@ -272,19 +272,15 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     l->path = dir + "/" + std::to_string(++tunnelSockSeq);
     unlink(l->path.c_str());
     l->lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    if (l->lfd < 0 || l->path.size() >= sizeof sa.sun_path) {
+    if (l->lfd < 0) {
         *err = "tunnel session socket: " + std::string(strerror(errno));
         return nullptr;
     }
-    memcpy(sa.sun_path, l->path.c_str(), l->path.size() + 1);
-    const bool bound = bind(l->lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    if (bound && !noteSocketBound(l->path)) {
-        *err = "tunnel session socket: process exiting";
+    if (std::string e = bindPrivateSocket(l->lfd, l->path); !e.empty()) {
+        *err = "tunnel session socket: " + e;
         return nullptr;
     }
-    if (!bound || listen(l->lfd, 16) != 0) {
+    if (listen(l->lfd, 16) != 0) {
         *err = "tunnel session socket: " + std::string(strerror(errno));
         return nullptr;
     }
