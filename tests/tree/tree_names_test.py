@@ -8,7 +8,7 @@ names (a type called Part) pass. Each hit is listed as file:line.
 
 Usage: tree_names_test.py [source-dir]; exits 77 (skipped) outside a git
 checkout. With --check-text, reads lines from standard input instead and
-prints the hits (used by the self-check below)."""
+prints their hits, for trying the rules on a text."""
 import os
 import re
 import subprocess
