@@ -20,9 +20,12 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TESSA_JOBS:-$(nproc)}"
 build="${TESSA_TEST_BUILD:-$repo/build-test}"
 tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
-# Seconds of wall time for all fuzzers together. Every corpus is also
+# Seconds of wall time the fuzz stage aims at. Every corpus is also
 # replayed in the tests stage; this stage looks for new inputs, a few
-# seconds per fuzzer (two each with 28 fuzzers on two cores, at least two).
+# seconds per fuzzer. The fuzzers run "jobs" at a time, so in rounds; each
+# gets an equal share of the aim, but at least two seconds (libFuzzer's
+# shortest run and its start). With few cores the stage's budget is then
+# the rounds times two seconds (70 fuzzers on two cores: 35 rounds, 70 s).
 fuzz_budget="${TESSA_FUZZ_BUDGET:-28}"
 
 run_start=$(date +%s)
@@ -236,7 +239,9 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
     rounds=$(( (${#fuzzers[@]} + jobs - 1) / jobs ))
     secs=$(( fuzz_budget / rounds ))
     [ "$secs" -ge 2 ] || secs=2
-    echo "fuzzing ${#fuzzers[@]} targets, ${secs}s each, $jobs at a time"
+    budget=$(( rounds * secs ))
+    echo "fuzzing ${#fuzzers[@]} targets, $jobs at a time: $rounds rounds of ${secs}s each, a budget of ${budget}s"
+    fuzz_start=$(date +%s)
     fuzz_one() {
         local name="$1" corpus="$2" work
         work="$(mktemp -d)"
@@ -268,6 +273,7 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
         done
         [ "$failed" -eq 0 ]
     )
+    echo "fuzzing took $(( $(date +%s) - fuzz_start ))s of its ${budget}s budget"
 fi
 end
 

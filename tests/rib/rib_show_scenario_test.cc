@@ -991,11 +991,10 @@ TEST_P(RibShow, QuarantineListingShowsTheQuarantinedPaths)
     const std::string k = key_name(pfx, len);
     const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
     page q;
-    for (int i = 0; i < 100 && q.data.empty(); i++) {
+    tessa_test::wait_for([&] {
         q = list_page(show_, tpath() + "quarantine/", nullptr, 0, true);
-        if (q.data.empty())
-            usleep(20000);
-    }
+        return !q.data.empty();
+    });
     ASSERT_EQ(q.rc, 0u);
     ASSERT_EQ(q.data.size(), 1u);
     {

@@ -156,9 +156,48 @@ def failed_inits(root):
         return []
 
 
-def tcp_listeners(port):
-    out = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True, text=True).stdout
-    return [l.split()[3] for l in out.splitlines() if l.strip()]
+def _tcp_addr(hexaddr):
+    """An address of /proc/net/tcp or tcp6 ("0100007F:2F0E") as ss shows it."""
+    a, p = hexaddr.split(":")
+    raw = bytes.fromhex(a)
+    # The kernel prints each 32-bit word in the host's order.
+    raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4)) if sys.byteorder == "little" else raw
+    if len(raw) == 4:
+        return "%s:%d" % (socket.inet_ntop(socket.AF_INET, raw), int(p, 16))
+    return "[%s]:%d" % (socket.inet_ntop(socket.AF_INET6, raw), int(p, 16))
+
+
+def tcp_listeners(port, pids):
+    """Where the processes pids listen on TCP port, in their own network
+    namespace: their socket descriptors matched against its tables, so no
+    other program's listener counts."""
+    inodes, tables = set(), set()
+    for pid in pids:
+        try:
+            fds = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue  # ended meanwhile
+        tables.add(pid)
+        for fd in fds:
+            try:
+                link = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue  # closed meanwhile
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+    found = set()
+    for pid in list(tables)[:1]:
+        for table in ("tcp", "tcp6"):
+            try:
+                with open("/proc/%d/net/%s" % (pid, table)) as f:
+                    rows = f.read().splitlines()[1:]
+            except OSError:
+                continue
+            for row in rows:
+                col = row.split()
+                if len(col) > 9 and col[3] == "0A" and col[9] in inodes and int(col[1].split(":")[1], 16) == port:
+                    found.add(_tcp_addr(col[1]))
+    return sorted(found)
 
 
 def scenario(tmp):
@@ -185,9 +224,9 @@ def scenario(tmp):
         runs.append(second)
         second.wait_running()
         check(not failed_inits(root), "second start: %s" % failed_inits(root))
-        check(wait_for(lambda: tcp_listeners(ssh_port), 60), "ossery does not listen on %d" % ssh_port)
-        check(sorted(tcp_listeners(ssh_port)) == sorted(["127.0.0.1:%d" % ssh_port, "[::1]:%d" % ssh_port]),
-              "ossery listens on %s" % tcp_listeners(ssh_port))
+        mine = lambda: tcp_listeners(ssh_port, sessions_alive(second.pids()))
+        check(wait_for(mine, 60), "ossery does not listen on %d" % ssh_port)
+        check(mine() == sorted(["127.0.0.1:%d" % ssh_port, "[::1]:%d" % ssh_port]), "ossery listens on %s" % mine())
 
         # Another instance, its own root, the same port.
         clash = Run(os.path.join(tmp, "r2"), port)

@@ -6,9 +6,12 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -106,6 +109,49 @@ std::string expected_report(int port, int family, int seq)
     return r;
 }
 
+// Ports of the listening TCP sockets process pid holds in its own network
+// namespace: its socket descriptors matched against that namespace's tables,
+// so other programs' listeners do not count.
+std::set<int> own_listening_ports(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    if (DIR *d = opendir((proc + "/fd").c_str())) {
+        while (dirent *e = readdir(d)) {
+            char link[64] = {};
+            std::string p = proc + "/fd/" + e->d_name;
+            ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+            std::string l(link, n > 0 ? static_cast<size_t>(n) : 0);
+            if (l.rfind("socket:[", 0) == 0)
+                inodes.insert(l.substr(8, l.size() - 9));
+        }
+        closedir(d);
+    }
+    std::set<int> ports;
+    for (const char *table : {"/net/tcp", "/net/tcp6"}) {
+        std::istringstream in(tessa_test::read_file(proc + table));
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream w(line);
+            std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+            if (!(w >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode))
+                continue;
+            if (st == "0A" && inodes.count(inode))
+                ports.insert(std::stoi(local.substr(local.find(':') + 1), nullptr, 16));
+        }
+    }
+    return ports;
+}
+
+std::string netns_of(pid_t pid)
+{
+    char link[64] = {};
+    std::string p = "/proc/" + std::to_string(pid) + "/ns/net";
+    ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    return std::string(link, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 // The part of a report that names the arguments and the descriptors.
 std::string args_of(const std::string &report) { return report.substr(0, report.find("fd 0 ")); }
 
@@ -119,18 +165,20 @@ TEST_F(Ossery, ListensInVrfNamespaceAndHandsConnectionsToTheSessionProgram)
     plat_mkdirs(nsdir.c_str(), 0755);
     ASSERT_EQ(symlink(ns.path().c_str(), (nsdir + "/blue").c_str()), 0);
 
-    const int port = 12022;
+    // Any port of the allowed range is free in a namespace made for this
+    // test; one that differs between runs keeps a stray report apart.
+    const int port = 11000 + static_cast<int>(getpid() % 4000);
+    const std::string p = ":" + std::to_string(port) + " ";
     std::string out;
     ASSERT_EQ(set_raw(tuple_hex_port_vrf(port, "blue"), &out), 0) << out;
     start();
     ASSERT_TRUE(wait_for([&] {
         std::string l = ns.listening();
-        return l.find("0.0.0.0:12022") != std::string::npos && l.find("[::]:12022") != std::string::npos;
+        return l.find("0.0.0.0" + p) != std::string::npos && l.find("[::]" + p) != std::string::npos;
     })) << ns.listening() << tessa_test::read_file(root_.host("/ossery.out"));
-    // Nothing listens on the host's own namespace.
-    std::string host_ss;
-    run_all({"/usr/bin/ss", "-ltn"}, &host_ss);
-    EXPECT_EQ(host_ss.find(":12022 "), std::string::npos);
+    // The server's own namespace holds none of its listeners.
+    ASSERT_EQ(netns_of(proc_.pid()), netns_of(getpid()));
+    EXPECT_TRUE(own_listening_ports(proc_.pid()).empty());
 
     // First connection: the session program gets the argument vector and
     // the connection on descriptor 3.

@@ -33,10 +33,14 @@ def _run(*argv):
 
 class Partner:
     def __init__(self):
-        n = os.getpid() % 250 + 1
+        # One of the 16384 /30 networks of 10.213.0.0/16 by process id: two
+        # partners at once (one per scenario process) share one, leaving the
+        # host two routes to it, only when their ids differ by 16384 or a
+        # multiple of it.
+        base = os.getpid() % 16384 * 4
         self.ns = "tessa-partner-%d" % os.getpid()
         self.host_if, self.peer_if = "tpa%d" % os.getpid(), "tpb%d" % os.getpid()
-        self.host_addr, self.addr = "10.213.%d.1" % n, "10.213.%d.2" % n
+        self.host_addr, self.addr = ("10.213.%d.%d" % (base >> 8, (base & 255) + i) for i in (1, 2))
         self.dir = tempfile.mkdtemp(prefix="tessa-partner-")
         self.procs = []
         _run("ip", "netns", "add", self.ns)

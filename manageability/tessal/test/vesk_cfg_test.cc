@@ -144,12 +144,10 @@ std::string set(const char *path, int32_t type, const void *v, uint32_t len)
 {
     // The registration appears once the library's connection opens.
     zumet st = 0;
-    for (int i = 0; i < 300; i++) {
+    tessa_test::wait_for([&] {
         st = dravo_item_set(g_conn, path, type, v, len, 0);
-        if (st != DRAVO_ERR_NOT_FOUND && st != DRAVO_ERR_NO_PROVIDER)
-            break;
-        usleep(10000);
-    }
+        return st != DRAVO_ERR_NOT_FOUND && st != DRAVO_ERR_NO_PROVIDER;
+    });
     if (st == 0)
         return "";
     std::string m = dravo_last_message();
@@ -321,12 +319,10 @@ TEST(VeskActions, ClearActionsReachTheirSlots)
     auto run = [&](const char *path) {
         zumet st = 0;
         // The registrations appear once the library's thread has made them.
-        for (int i = 0; i < 500; i++) {
+        tessa_test::wait_for([&] {
             st = dravo_item_set(act, path, DRAVO_ITEM_DATATYPE_FLAG, nullptr, 0, 0);
-            if (st != DRAVO_ERR_NOT_FOUND && st != DRAVO_ERR_NO_PROVIDER)
-                break;
-            usleep(10000);
-        }
+            return st != DRAVO_ERR_NOT_FOUND && st != DRAVO_ERR_NO_PROVIDER;
+        });
         return st;
     };
     take_items();
@@ -501,15 +497,14 @@ std::string field(const std::string &out, const std::string &name)
 TEST(VeskRecords, StateAndGnoiThroughTheStore)
 {
     tessal_infra_context_t *ctx = nullptr;
-    for (int i = 0; i < 500 && !(ctx = tessal_infra_ctx()); i++)
-        usleep(10000);
+    tessa_test::wait_for([&] { return (ctx = tessal_infra_ctx()) != nullptr; });
     ASSERT_NE(ctx, nullptr);
 
     std::string out;
-    for (int i = 0; i < 300 && field(out, "@record") == "(missing)"; i++) {
+    tessa_test::wait_for([&] {
         out = run_oper_show("get", "/oper/tessal/gl/state");
-        usleep(10000);
-    }
+        return field(out, "@record") != "(missing)";
+    });
     EXPECT_EQ(field(out, "@record"), "grpc_state 5.0") << out;
     EXPECT_EQ(field(out, "ListenAddressCount"), "32");
     EXPECT_EQ(field(out, "laddrs[31].laddr"), "10.0.0.32");
@@ -553,8 +548,7 @@ int on_session_commit(int64_t, const char *, int32_t, int64_t)
 TEST(VeskRecords, SessionsOfTheFrontEnd)
 {
     tessal_infra_context_t *ctx = nullptr;
-    for (int i = 0; i < 500 && !(ctx = tessal_infra_ctx()); i++)
-        usleep(10000);
+    tessa_test::wait_for([&] { return (ctx = tessal_infra_ctx()) != nullptr; });
     ASSERT_NE(ctx, nullptr);
     const char *session_list = "/oper/tessal/gl/session/";
     std::string out = run_oper_show("datalist", session_list);

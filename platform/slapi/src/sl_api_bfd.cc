@@ -254,6 +254,7 @@ sl_api_errcode_t sl_api_bfd_reg_batch_process(sl_api_batch_t batch, sl_api_afi_t
             Family &f = fam(ai);
             uint32_t op = batch->bregs[0].obj->op;
             sl_api_errcode_t res = 0;
+            bool replaced = false;
             if (op == 1) {
                 f.registered = true;
                 f.eof = false;
@@ -266,6 +267,7 @@ sl_api_errcode_t sl_api_bfd_reg_batch_process(sl_api_batch_t batch, sl_api_afi_t
                 // A newer subscriber replaces the older: one per family. The
                 // reply is an event batch with one subscribe-reply entry.
                 f.sub = Subscriber{cb, ctx};
+                replaced = true;
                 delete batch;
                 answer = new sl_api_batch_s(SlKind::Bfd);
                 auto e = std::make_unique<sl_api_bfd_s>();
@@ -275,7 +277,9 @@ sl_api_errcode_t sl_api_bfd_reg_batch_process(sl_api_batch_t batch, sl_api_afi_t
                 if (f.sub.corr == ctx)
                     f.sub = Subscriber{};
             }
-            if (answer == batch)
+            // Not told by comparing addresses: the reply may be allocated
+            // where the deleted registration was.
+            if (!replaced)
                 batch->bregs[0].obj->result = res;
             trace("BFD v%d opcode %u", ai ? 6 : 4, op);
         }

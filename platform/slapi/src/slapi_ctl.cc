@@ -7,6 +7,7 @@
 // Prints the library's answer; exits 0 when it is "ok" or a show line.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,10 +58,11 @@ int main(int argc, char **argv)
     }
     int fd = plat_unix_connect(path, 0);
     if (fd < 0) {
-        fprintf(stderr, "slapi_ctl: cannot connect to %s\n", path);
+        fprintf(stderr, "slapi_ctl: cannot connect to %s: %s\n", path, strerror(errno));
         return 1;
     }
     if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        fprintf(stderr, "slapi_ctl: cannot send the command to %s: %s\n", path, strerror(errno));
         close(fd);
         return 1;
     }
@@ -69,7 +71,17 @@ int main(int argc, char **argv)
     ssize_t n;
     while ((n = read(fd, buf, sizeof(buf))) > 0 && ans.size() < 4096)
         ans.append(buf, static_cast<size_t>(n));
+    const int read_errno = n < 0 ? errno : 0;
     close(fd);
     fputs(ans.c_str(), stdout);
-    return ans.rfind("error", 0) == 0 || ans.empty() ? 1 : 0;
+    if (read_errno) {
+        fprintf(stderr, "slapi_ctl: reading the answer from %s: %s\n", path, strerror(read_errno));
+        return 1;
+    }
+    if (ans.empty()) {
+        fprintf(stderr, "slapi_ctl: %s closed the connection without an answer (has the process serving it ended?)\n",
+                path);
+        return 1;
+    }
+    return ans.rfind("error", 0) == 0 ? 1 : 0;
 }

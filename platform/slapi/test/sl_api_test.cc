@@ -1,6 +1,7 @@
 // The library stand-in through its C calls: route checks, reads, and the
 // control program run as another process.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "plat_root.h"
+#include "plat_unix.h"
 #include "sl_api.h"
 #include "tessa_test.h"
 
@@ -311,6 +316,34 @@ TEST_F(SlApi, ControlProgramSetsInterfaceStateFromAnotherProcess)
         EXPECT_EQ(want, st);
         sl_api_intf_reg_batch_dtor(a.batch);
     }
+}
+
+// The control program says why it got no answer: no socket to connect to,
+// or a connection closed without one (the library's process ended).
+TEST(SlapiCtl, SaysWhyWhenNoAnswerComes)
+{
+    tessa_test::TempRoot root;
+    const std::string ctl = tessa_test::bin_path("slapi_ctl"), path = root.host("/dev/slapi/ctl");
+    const std::map<std::string, std::string> env{{"TESSA_ROOT", root.path()}};
+    const std::vector<std::string> show{"/bin/sh", "-c", "exec \"$0\" show 2>&1", ctl};  // its errors too
+    std::string out;
+    EXPECT_EQ(1, tessa_test::run_capture(show, &out, env));
+    EXPECT_NE(out.find("slapi_ctl: cannot connect to " + path + ": No such file or directory"), std::string::npos)
+        << out;
+    ASSERT_EQ(0, plat_mkdirs_for(path.c_str()));
+    int lfd = plat_unix_listen(path.c_str(), SOCK_CLOEXEC, 0600, 1, nullptr);
+    ASSERT_GE(lfd, 0);
+    std::thread server([lfd] {
+        int fd = accept(lfd, nullptr, nullptr);
+        char buf[64];
+        if (fd >= 0 && read(fd, buf, sizeof buf) >= 0)
+            close(fd);
+    });
+    out.clear();
+    EXPECT_EQ(1, tessa_test::run_capture(show, &out, env));
+    server.join();
+    close(lfd);
+    EXPECT_NE(out.find("slapi_ctl: " + path + " closed the connection without an answer"), std::string::npos) << out;
 }
 
 // Notification enable with a source protocol: only that protocol's routes,

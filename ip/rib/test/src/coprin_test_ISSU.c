@@ -298,7 +298,6 @@ static void ISSU_tests_folder_setup(void)
     if (coprin_test_grid_show_present()) {
         coprin_test_shutdown_process_standby("coprin4");
         coprin_test_shutdown_process_standby("coprin6");
-        sleep(1);
     }
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
         coprin_test_zeltf_setup_connection(&ctx->rib[afi], .afi = afi);
@@ -313,7 +312,6 @@ static void ISSU_tests_folder_teardown(void)
     if (coprin_test_grid_show_present()) {
         coprin_test_start_process_standby("coprin4");
         coprin_test_start_process_standby("coprin6");
-        sleep(10);
     }
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
         coprin_test_zeltf_teardown_connection(&ctx->rib[afi]);

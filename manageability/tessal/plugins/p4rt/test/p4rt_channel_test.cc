@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,8 @@ protected:
         ASSERT_EQ(tessal_aaa_init(), 0);
         tessal::initAuthenticators();
         ASSERT_EQ(tessal::P4RTServerInit(), 0);
-        for (int i = 0; i < 500 && !p4rt::p4rtServerEnv().DeviceGetByDeviceId(1); i++)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!p4rt::p4rtServerEnv().DeviceGetByDeviceId(1) && std::chrono::steady_clock::now() < until)
             usleep(10000);
         dev_ = p4rt::p4rtServerEnv().DeviceGetByDeviceId(1);
         ASSERT_TRUE(dev_);

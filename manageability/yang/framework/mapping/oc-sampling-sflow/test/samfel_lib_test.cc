@@ -1,5 +1,5 @@
-// libsamfel loaded with dlopen: its exports against the sFlow Parts' name
-// lists (test data), the check function every registration stores, and the
+// libsamfel loaded with dlopen: its exports against the names the sFlow
+// registrations and their callers use (test data), the check function every registration stores, and the
 // number, address and name helpers on the texts their rules are about.
 #include <gtest/gtest.h>
 

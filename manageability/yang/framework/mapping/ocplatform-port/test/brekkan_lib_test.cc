@@ -1,5 +1,5 @@
-// libbrekkan loaded with dlopen: its exports against the Parts' name lists
-// (test data), and the speed conversions and the optics name test on the
+// libbrekkan loaded with dlopen: its exports against the names its walkers
+// and callers use (test data), and the speed conversions and the optics name test on the
 // texts the whole-text rules are about.
 #include <gtest/gtest.h>
 

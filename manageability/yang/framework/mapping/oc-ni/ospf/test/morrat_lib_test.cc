@@ -1,5 +1,5 @@
-// libmorrat loaded with dlopen: its exports against the OSPF Parts' name
-// lists (test data), its request predicates and network types on the
+// libmorrat loaded with dlopen: its exports against the names the OSPF
+// walkers and their callers use (test data), its request predicates and network types on the
 // texts their rules are about, the list toolkit's searches and the
 // delete-expansion switch on small trees.
 #include <gtest/gtest.h>

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Fails when a tracked file points at an outside document's sections
+instead of saying what it means: a section word with its number or used of
+the document ("the ...s say", "its ... gives"), a document file name, or a
+trailing column of subsystem.section numbers (" 31.103" after a name).
+Ordinary English ("part of", "partial", "Parts of the folder") and code
+names (a type called Part) pass. Each hit is listed as file:line.
+
+Usage: tree_names_test.py [source-dir]; exits 77 (skipped) outside a git
+checkout. With --check-text, reads lines from standard input instead and
+prints their hits, for trying the rules on a text."""
+import os
+import re
+import subprocess
+import sys
+
+# The words are built from pieces so this file does not match itself.
+WORD = "P" + "arts?"
+DOC = "pie" + "ce"
+
+RULES = [
+    # The word with a section number: "<word> 14", "<word> 14.102", "<word>s 3-5".
+    ("numbered section", re.compile(r"\b" + WORD + r"\s+[0-9]+(\.[0-9]+)?\b")),
+    # The word, capitalised, after an article, a possessive or a qualifier
+    # ("the <word>s'", "its <word>", "no server <word> gives"): prose about
+    # a document, not the start of a sentence.
+    ("section named in prose", re.compile(
+        r"\b(the|its|their|our|this|that|these|those|a|an|each|every|any|no|which|whose|other|some|per|by|in|from)"
+        r"\s+([A-Za-z0-9+/-]+\s+)?" + WORD + r"('s?|s')?(?![A-Za-z0-9_])(?!\s*[&*>(]|\s+[a-z_][a-z0-9_]*\s*[;,=)\[{:])")),
+    # A document file name: "<doc>-06", "<doc>_6.md".
+    ("document name", re.compile(r"\b" + DOC + r"[-_][0-9]+")),
+    # A name followed by a trailing subsystem.section column ("* walker 31.103").
+    ("section number column", re.compile(r"[^\s0-9.]\S*[ \t]+[0-9]{1,2}\.[12][0-9]{2}[ \t]*$", re.M)),
+]
+# Text a line must hold for any rule to match it: most files hold none and
+# are passed over whole.
+QUICK = re.compile(r"[Pp]" + "art|" + DOC + r"|\.[12][0-9]{2}[ \t]*$", re.M)
+
+# Lines that must and must not be caught; checked first, so a loosened or
+# broken rule fails here rather than passing the tree silently.
+SELF_CHECK_HITS = [
+    "* ymap_ov_ocsystem_cont_lvla_system_memory 31.103",
+    "W ymap_vo_tacacsservergroup_vrf\t37.106",
+    "// its exports against the OSPF " + "Parts' name lists",
+    "# libbrekkan exports, from the " + "Parts' name lists",
+    "no server " + "Part gives a root the public flag",
+    "see P" + "art 14.102 for the order",
+    "as P" + "art 3 says",
+    "# Internal by its " + "Part, exported for its tests.",
+    "described in " + DOC + "-06.md",
+]
+SELF_CHECK_PASSES = [
+    "Parts of the opaque and path-feature folders run without a RIB.",
+    "// Part of the reply went out at once and the rest later",
+    "D partial_config_status_bag",
+    "it is part of the walker; the parts are freed",
+    "struct " + "Part {",
+    "    void send_apply(const " + "Part &p, bool abort, bool reverse);",
+    "        for (const " + "Part &p : a.parts)",
+    "    std::vector<" + "Part> parts;",
+    "        std::vector<const " + "Part *> kept;",
+    "class Suite" + "Parts : public ::testing::Test {",
+    "                  id = \"eth0/1.100\" [key]",
+    "ERR: subinterface number Ethernet0/0/0/0.100 doesn't match",
+    "rib_server_scenario_test 27 13.264",
+    "    EXPECT_STREQ(out, \"2026-12-19 20:41:07.123\");",
+    "        // \" 1  name (address)  0.116 ms !H\"",
+    "a " + DOC + " of the reply",
+]
+
+
+def hits_in(line):
+    return [why for why, rule in RULES if rule.search(line)]
+
+
+def self_check():
+    bad = []
+    for line in SELF_CHECK_HITS:
+        if not hits_in(line):
+            bad.append("not caught: " + line)
+    for line in SELF_CHECK_PASSES:
+        if hits_in(line):
+            bad.append("wrongly caught (%s): %s" % (", ".join(hits_in(line)), line))
+    return bad
+
+
+def main():
+    if "--check-text" in sys.argv[1:]:
+        for n, line in enumerate(sys.stdin, 1):
+            for why in hits_in(line.rstrip("\n")):
+                print("%d: %s: %s" % (n, why, line.rstrip()))
+        return 0
+    bad = self_check()
+    if bad:
+        print("the rules themselves are wrong:")
+        print("\n".join(bad))
+        return 1
+    src = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("TESSA_SRC", ".")
+    try:
+        out = subprocess.run(["git", "-C", src, "ls-files", "-z"], capture_output=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        print("%s is not a git checkout: nothing to scan" % src)
+        return 77
+    found = []
+    for name in out.decode().split("\0"):
+        if not name:
+            continue
+        try:
+            with open(os.path.join(src, name), "rb") as f:
+                data = f.read()
+        except OSError:
+            continue  # listed but not checked out (a deleted file)
+        if b"\0" in data[:8192]:
+            continue  # binary
+        text = data.decode("utf-8", "replace")
+        if not QUICK.search(text):
+            continue
+        for n, line in enumerate(text.splitlines(), 1):
+            if QUICK.search(line):
+                for why in hits_in(line):
+                    found.append("%s:%d: %s: %s" % (name, n, why, line.strip()[:160]))
+    if found:
+        print("%d line(s) point at outside document sections; say what they mean instead:" % len(found))
+        print("\n".join(found))
+        return 1
+    print("no section references in %d tracked files" % len(out.split(b"\0")))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
