@@ -290,6 +290,10 @@ const std::vector<Case> &cases()
         {"road_qm_profile", {round_trip("road_qm_p1.xml", "road_read_qm.xml"), show()}},
         // An enable-ecn neither true nor false, and one without value, are refused.
         {"road_qm_ecn_refused", {edit("road_qm_ecn_bad.xml"), edit("road_qm_ecn_valueless.xml"), show()}},
+        // Either case of the ECN flag is taken; false takes the marking away;
+        // one profile may carry WRED and RED together.
+        {"road_qm_ecn_case", {edit("road_qm_ecn_upper.xml"), show(), edit("road_qm_ecn_false.xml"), show()}},
+        {"road_qm_wred_and_red", {edit("road_qm_wred_red_ecn_case.xml"), show()}},
         // p1 on queue q1 of x/y, whose output is P's copy: oc_intfx_y__q1__p1 and p1's random detect in the
         // copy's rule of oc_queue_q1.
         {"road_qm_intf_queue",
