@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include "gnoi/gnoi_diag.h"
+#include "gnoi/gnoi_frame.h"
 #include "gnoi/tessal_vesk_yang.h"
 #include "json_error.h"
 #include "plat_io.h"
