@@ -55,31 +55,29 @@ bool get_text(const nlohmann::json &o, const char *key, std::string *out)
     return true;
 }
 
-struct FeError {
-    std::string type, tag, app_tag, path, severity, message, bad_element, bad_attribute, bad_namespace;
-    std::string detail() const
-    {
-        return !bad_element.empty() ? bad_element : !bad_attribute.empty() ? bad_attribute : bad_namespace;
-    }
-};
+std::string detail(const YFEDErrorInfo &i)
+{
+    return !i.BadElement.empty() ? i.BadElement : !i.BadAttribute.empty() ? i.BadAttribute : i.BadNamespace;
+}
 
-bool decode_error(const nlohmann::json &o, FeError *e)
+bool decode_error(const nlohmann::json &o, YFEDError *e)
 {
     if (o.is_null())
         return true;
     if (!o.is_object())
         return false;
-    if (!get_text(o, "error-type", &e->type) || !get_text(o, "error-tag", &e->tag) ||
-        !get_text(o, "error-app-tag", &e->app_tag) || !get_text(o, "error-path", &e->path) ||
-        !get_text(o, "error-severity", &e->severity) || !get_text(o, "error-message", &e->message))
+    if (!get_text(o, "error-type", &e->ErrorType) || !get_text(o, "error-tag", &e->ErrorTag) ||
+        !get_text(o, "error-app-tag", &e->ErrorAppTag) || !get_text(o, "error-path", &e->ErrorPath) ||
+        !get_text(o, "error-severity", &e->ErrorSeverity) || !get_text(o, "error-message", &e->ErrorMessage))
         return false;
     auto info = o.find("error-info");
     if (info == o.end() || info->is_null())
         return true;
     if (!info->is_object())
         return false;
-    return get_text(*info, "bad-element", &e->bad_element) && get_text(*info, "bad-attribute", &e->bad_attribute) &&
-           get_text(*info, "bad-namespace", &e->bad_namespace);
+    YFEDErrorInfo &i = e->ErrorInfo;
+    return get_text(*info, "bad-element", &i.BadElement) && get_text(*info, "bad-attribute", &i.BadAttribute) &&
+           get_text(*info, "bad-namespace", &i.BadNamespace);
 }
 
 // The object under key of a decoded top level; false on a kind mismatch.
@@ -152,22 +150,71 @@ std::string json_quote(const std::string &s)
     return o + "\"";
 }
 
-std::string TessalJSONErrorGenericGen(const std::string &type, const std::string &tag, const std::string &path,
-                                      const std::string &msg, const std::string &info, bool *failed)
+std::string encodeTessalErrorResponse(const TessalErrorResponse &r, bool *failed)
 {
     if (failed)
         *failed = false;
-    std::string e = "{\"error-type\":" + json_quote(type);
-    if (!tag.empty())
-        e += ",\"error-tag\":" + json_quote(tag);
-    e += ",\"error-severity\":\"error\"";
-    if (!path.empty())
-        e += ",\"error-path\":" + json_quote(path);
-    if (!msg.empty())
-        e += ",\"error-message\":" + json_quote(msg);
-    if (!info.empty())
-        e += ",\"error-info\":" + json_quote(info);
-    return "{\"zorvane-grpc:errors\":{\"error\":[" + e + "}]}}";
+    std::string list;
+    for (const TessalError &te : r.ErrorsRsp.ErrorsSlc) {
+        std::string e = "{\"error-type\":" + json_quote(te.ErrorType);
+        auto opt = [&e](const char *key, const std::string &v) {
+            if (!v.empty())
+                e += std::string(",\"") + key + "\":" + json_quote(v);
+        };
+        opt("error-tag", te.ErrorTag);
+        opt("error-severity", te.ErrorSeverity);
+        opt("error-path", te.ErrorPath);
+        opt("error-message", te.ErrorMessage);
+        opt("error-info", te.ErrorInfo);
+        list += (list.empty() ? "" : ",") + e + "}";
+    }
+    return "{\"zorvane-grpc:errors\":{\"error\":[" + list + "]}}";
+}
+
+std::string TessalJSONErrorGenericGen(const std::string &type, const std::string &tag, const std::string &path,
+                                      const std::string &msg, const std::string &info, bool *failed)
+{
+    TessalErrorResponse r;
+    r.ErrorsRsp.ErrorsSlc.push_back(TessalError{type, tag, "error", path, msg, info});
+    return encodeTessalErrorResponse(r, failed);
+}
+
+bool decodeYFEDErrorsJSON(const std::string &text, YFEDErrorsJSON *out)
+{
+    *out = {};
+    try {
+        nlohmann::json top = parseJsonOrDiscarded<nlohmann::json>(text), errs;
+        if (!member_object(top, "ietf-restconf:errors", &errs))
+            return false;
+        auto it = errs.find("error");
+        return it == errs.end() || decode_error(*it, &out->Errors.Error);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool decodeYFEDGRPCErrorsJSON(const std::string &text, YFEDGRPCErrorsJSON *out)
+{
+    *out = {};
+    try {
+        nlohmann::json top = parseJsonOrDiscarded<nlohmann::json>(text), errs;
+        if (!member_object(top, "zorvane-grpc:errors", &errs))
+            return false;
+        auto it = errs.find("error");
+        if (it == errs.end() || it->is_null())
+            return true;
+        if (!it->is_array())
+            return false;
+        for (const auto &el : *it) {
+            YFEDGRPCError fe;
+            if (!decode_error(el, &fe))
+                return false;
+            out->Errors.Error.push_back(fe);
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 std::string errorBody(const std::string &tag, const std::string &msg)
@@ -228,22 +275,14 @@ std::optional<std::string> yfedAPIReplyError(const std::string &prefix, const st
     }
     if (!reply || reply->find("ietf-restconf:errors") == std::string::npos)
         return std::nullopt;
-    FeError fe;
-    bool ok = false;
-    try {
-        nlohmann::json top = parseJsonOrDiscarded<nlohmann::json>(*reply), errs;
-        if (member_object(top, "ietf-restconf:errors", &errs)) {
-            auto it = errs.find("error");
-            ok = it == errs.end() || decode_error(*it, &fe);
-        }
-    } catch (const std::exception &) {
-        ok = false;
-    }
+    YFEDErrorsJSON dec;
+    bool ok = decodeYFEDErrorsJSON(*reply, &dec);
+    const YFEDError &fe = dec.Errors.Error;
     if (!ok)
         return prefix + kSep + cut(*reply);
-    std::string r = prefix + kSep + trim_dot(fe.message);
-    if (!fe.detail().empty())
-        r += kSep + fe.detail();
+    std::string r = prefix + kSep + trim_dot(fe.ErrorMessage);
+    if (!detail(fe.ErrorInfo).empty())
+        r += kSep + detail(fe.ErrorInfo);
     return r;
 }
 
@@ -255,43 +294,21 @@ std::optional<std::string> yfedGRPCError(const std::string &prefix, const std::o
     const std::string &t = *err;
     if (t.find("zorvane-grpc:errors") == std::string::npos)
         return prefix + kSep + t;
-    std::vector<FeError> list;
-    bool ok = false;
-    try {
-        nlohmann::json top = parseJsonOrDiscarded<nlohmann::json>(t), errs;
-        if (member_object(top, "zorvane-grpc:errors", &errs)) {
-            auto it = errs.find("error");
-            ok = true;
-            if (it != errs.end() && !it->is_null()) {
-                if (!it->is_array()) {
-                    ok = false;
-                } else {
-                    for (const auto &el : *it) {
-                        FeError fe;
-                        if (!decode_error(el, &fe)) {
-                            ok = false;
-                            break;
-                        }
-                        list.push_back(fe);
-                    }
-                }
-            }
-        }
-    } catch (const std::exception &) {
-        ok = false;
-    }
+    YFEDGRPCErrorsJSON dec;
+    bool ok = decodeYFEDGRPCErrorsJSON(t, &dec);
+    const std::vector<YFEDGRPCError> &list = dec.Errors.Error;
     if (!ok)
         return prefix + kSep + cut(t);
     if (list.empty())
         return std::nullopt;
-    const FeError &fe = list[0];
-    std::string r = prefix + kSep + trim_dot(fe.tag);
-    if (!fe.message.empty())
-        r += kSep + trim_dot(fe.message);
-    if (!fe.path.empty() && !omit_path)
-        r += kSep + fe.path;
-    if (!fe.detail().empty())
-        r += kSep + fe.detail();
+    const YFEDGRPCError &fe = list[0];
+    std::string r = prefix + kSep + trim_dot(fe.ErrorTag);
+    if (!fe.ErrorMessage.empty())
+        r += kSep + trim_dot(fe.ErrorMessage);
+    if (!fe.ErrorPath.empty() && !omit_path)
+        r += kSep + fe.ErrorPath;
+    if (!detail(fe.ErrorInfo).empty())
+        r += kSep + detail(fe.ErrorInfo);
     return r;
 }
 

@@ -4,10 +4,50 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
 namespace tessal {
+
+// The daemon's own error body; members written in this order.
+struct TessalError {
+    std::string ErrorType;  // always written
+    std::string ErrorTag, ErrorSeverity, ErrorPath, ErrorMessage, ErrorInfo;
+};
+struct TessalErrors {
+    std::vector<TessalError> ErrorsSlc;  // "error"
+};
+struct TessalErrorResponse {
+    TessalErrors ErrorsRsp;  // "zorvane-grpc:errors"
+};
+// Compact encoding of a body; *failed set only when the writer fails.
+std::string encodeTessalErrorResponse(const TessalErrorResponse &r, bool *failed = nullptr);
+
+// The front end's error answers.
+struct YFEDErrorInfo {
+    std::string BadElement, BadAttribute, BadNamespace;
+};
+struct YFEDError {
+    std::string ErrorType, ErrorTag, ErrorAppTag, ErrorPath, ErrorSeverity, ErrorMessage;
+    YFEDErrorInfo ErrorInfo;
+};
+struct YFEDGRPCError : YFEDError {};  // same members and rules
+struct YFEDErrors {
+    YFEDError Error;  // one object
+};
+struct YFEDErrorsJSON {
+    YFEDErrors Errors;  // "ietf-restconf:errors"
+};
+struct YFEDGRPCErrors {
+    std::vector<YFEDGRPCError> Error;  // an array
+};
+struct YFEDGRPCErrorsJSON {
+    YFEDGRPCErrors Errors;  // "zorvane-grpc:errors"
+};
+// Whole-text decoders: false when the text does not fit the shape.
+bool decodeYFEDErrorsJSON(const std::string &text, YFEDErrorsJSON *out);
+bool decodeYFEDGRPCErrorsJSON(const std::string &text, YFEDGRPCErrorsJSON *out);
 
 // Compact body {"zorvane-grpc:errors":{"error":[{...}]}} with severity
 // "error"; <, > and & written as \u003c, \u003e, \u0026. *failed is set only

@@ -665,6 +665,12 @@ def scenario_dialin():
         deleted = d.log().count("mdt_dialin: Delete channel")
         call.cancel()
         check(wait_for(lambda: d.log().count("mdt_dialin: Delete channel") > deleted, 10), "channel left")
+        # The table's close operation for a dial-in owner closes its sessions
+        # and names the request and the channel the data came on.
+        closed = "mdt_dialin: close req 5, conn "
+        check(wait_for(lambda: closed in d.log(), 10), "no close of request 5")
+        check(d.log().split(closed, 1)[1].split("\n", 1)[0].endswith(", chan %d" % got[0].ResReqId),
+              "close line %r" % d.log().split(closed, 1)[1].split("\n", 1)[0])
 
         for args, text in [
             (tp.CreateSubsArgs(ReqId=6, Subscriptions=["sys", "sys", "none"]), "none: Unresolved subscription"),

@@ -20,6 +20,7 @@ from gnoi import file_pb2 as fpb
 from gnoi import file_pb2_grpc as fpbg
 from gnoi import types_pb2 as types
 from cfg_scenarios import CfgDaemon, md
+from oper_records import oper_get
 from tessald_scenarios import SKIP, Failure, check, run_scenario, wait_for
 
 DISK = "/misc/disk1"
@@ -129,6 +130,14 @@ def scenario_roundtrip():
         c, t = rpc_error(d.file.Get, fpb.GetRequest(remote_file=DISK + "/up/a.bin"), metadata=md(pw="wrong"),
                          timeout=30)
         check(c == grpc.StatusCode.UNAUTHENTICATED and t.startswith("gNOI: file get: "), t)
+        # The calls above as the statistics record counts them: Put counts
+        # only its requests, successes and failed logins.
+        rec = oper_get(d, "/oper/gnoi/gl/statistics")
+        want = {"Get.Requests": "4", "Get.Responses": "3", "Get.Unauthenticated": "1",
+                "Put.Requests": "10", "Put.Responses": "4", "Put.Unauthenticated": "0", "Put.InvalidArgument": "0",
+                "Stat.Requests": "2", "Stat.Responses": "2"}
+        got = {k: rec.get(k) for k in want}
+        check(got == want, "file counters %s" % got)
     finally:
         d.stop()
 
@@ -354,6 +363,9 @@ def scenario_transfer():
             results.append(p.received("t-%d.bin" % proto))
         check(all(x == data for x in results), "the partner got other bytes")
         check("never-sent" not in d.log(), "credentials in the log")
+        rec = oper_get(d, "/oper/gnoi/gl/statistics")
+        got = {k: rec.get(k) for k in ("TransferToRemote.Requests", "TransferToRemote.Responses")}
+        check(got == {"TransferToRemote.Requests": "2", "TransferToRemote.Responses": "2"}, "transfer counters %s" % got)
     finally:
         if d:
             d.stop()

@@ -15,9 +15,6 @@ namespace tessal::mdt {
 
 namespace {
 
-std::mutex mu;
-std::map<std::string, int> conns;  // guarded by mu
-
 // The host part of "host:port" / "[v6]:port".
 std::string hostOf(const std::string &addr)
 {
@@ -40,19 +37,25 @@ int markSocket(int fd, const std::string &host, int tos)
 
 }  // namespace
 
-int AddDialinConn(const std::string &addr, int fd)
+dialinConnTable &dialinConns()
 {
-    std::lock_guard<std::mutex> g(mu);
-    if (!conns.emplace(addr, fd).second) {
+    static dialinConnTable t;
+    return t;
+}
+
+int dialinConnTable::AddDialinConn(const std::string &addr, int fd)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!conns.emplace(addr, dialinConnParam{fd, addr}).second) {
         tessalLogInfo("conn already exists, %s", addr.c_str());
         return -1;
     }
     return 0;
 }
 
-int DeleteDialinConn(const std::string &addr)
+int dialinConnTable::DeleteDialinConn(const std::string &addr)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::mutex> g(lock);
     if (conns.erase(addr) == 0) {
         tessalLogInfo("Not found dialin conn for %s", addr.c_str());
         return -1;
@@ -60,42 +63,48 @@ int DeleteDialinConn(const std::string &addr)
     return 0;
 }
 
-void DropDialinConn(const std::string &addr, int fd)
+void dialinConnTable::DropDialinConn(const std::string &addr, int fd)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::mutex> g(lock);
     auto it = conns.find(addr);
-    if (it != conns.end() && it->second == fd)
+    if (it != conns.end() && it->second.dianConn == fd)
         conns.erase(it);
 }
 
-int SetQOSDialinConn(const std::string &addr, uint32_t dscp)
+int dialinConnTable::SetQOSDialinConn(const std::string &addr, uint32_t dscp)
 {
     // Marked under the lock: the relay drops its entry under this lock
     // before it closes the socket, so the number cannot be reused here.
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::mutex> g(lock);
     auto it = conns.find(addr);
     if (it == conns.end()) {
         tessalLogInfo("Not found dialin conn for dscp setting %u of %s", dscp, addr.c_str());
         return -1;
     }
-    int fd = it->second;
+    dialinConnParam p = it->second;
     conns.erase(it);
-    tessalLogInfo("Set dscp %u of address %s", dscp, addr.c_str());
-    if (markSocket(fd, hostOf(addr), static_cast<int>(dscp * 4)) != 0)
-        tessalLogError("Set dscp %u of address %s: %s", dscp, addr.c_str(), strerror(errno));
+    tessalLogInfo("Set dscp %u of address %s", dscp, p.peerAddrStr.c_str());
+    if (markSocket(p.dianConn, hostOf(p.peerAddrStr), static_cast<int>(dscp * 4)) != 0)
+        tessalLogError("Set dscp %u of address %s: %s", dscp, p.peerAddrStr.c_str(), strerror(errno));
     return 0;
 }
 
-int AddressConn(const std::string &addr, std::string *err)
+int dialinConnTable::AddressConn(const std::string &addr, std::string *err)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::mutex> g(lock);
     auto it = conns.find(addr);
     if (it == conns.end()) {
         *err = "connection of " + addr + " does not exist";
         return -1;
     }
-    return it->second;
+    return it->second.dianConn;
 }
+
+int AddDialinConn(const std::string &addr, int fd) { return dialinConns().AddDialinConn(addr, fd); }
+int DeleteDialinConn(const std::string &addr) { return dialinConns().DeleteDialinConn(addr); }
+void DropDialinConn(const std::string &addr, int fd) { dialinConns().DropDialinConn(addr, fd); }
+int SetQOSDialinConn(const std::string &addr, uint32_t dscp) { return dialinConns().SetQOSDialinConn(addr, dscp); }
+int AddressConn(const std::string &addr, std::string *err) { return dialinConns().AddressConn(addr, err); }
 
 int StreamConn(const grpc::ServerContextBase *ctx, std::string *err)
 {

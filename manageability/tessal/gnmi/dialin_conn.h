@@ -5,11 +5,34 @@
 // closes, whatever calls it carried.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
 
 namespace tessal::mdt {
+
+struct dialinConnParam {
+    int dianConn = -1;        // the accepted network socket
+    std::string peerAddrStr;  // its key
+};
+
+class dialinConnTable {
+public:
+    int AddDialinConn(const std::string &addr, int fd);
+    int DeleteDialinConn(const std::string &addr);
+    void DropDialinConn(const std::string &addr, int fd);
+    int SetQOSDialinConn(const std::string &addr, uint32_t dscp);
+    int AddressConn(const std::string &addr, std::string *err);
+
+private:
+    std::mutex lock;
+    std::map<std::string, dialinConnParam> conns;  // guarded by lock
+};
+
+// The one table of the daemon.
+dialinConnTable &dialinConns();
 
 // 0, or -1 when the address is taken ("conn already exists, %s").
 int AddDialinConn(const std::string &addr, int fd);

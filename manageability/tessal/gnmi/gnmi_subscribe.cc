@@ -33,23 +33,7 @@ constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kMaxNs = 4294967295ULL * kMs;
 std::atomic<int64_t> reqIDs{0};
 
-// The agent context of one gNMI channel.
-struct DialinAgentCtx final : mdt::DialinAgent {
-    uint64_t session = 0;
-    SubStream *stream = nullptr;
-    std::mutex writeMu;  // one Write at a time on the stream
-    bool wrote = false;  // writeMu: the stream's headers went out with a first write
-    std::optional<std::string> send(const mdt::MdtChanData &r) override;
-    void close() override { mdt_sub_gnmi_unsubscribe(session); }
-    void notify(int64_t room) override { mdtbk_gnmi_dstep_msg_notify(session, room); }
-    void resume() override
-    {
-        tessalLogInfo("mdt_gnmi: resume req %lld, conn %llu, chan %lld", static_cast<long long>(reqID),
-                      static_cast<unsigned long long>(session), static_cast<long long>(chanID));
-        mdt_sub_dialin_client_resume(session);
-    }
-    int64_t reqID = 0, chanID = 0;
-};
+using mdt::DialinAgentCtx;
 
 // The platform's message catalogue has no subscription message yet: traced.
 void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, const std::string &addr)
@@ -61,39 +45,6 @@ void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, cons
 Status sub(StatusCode c, const std::string &m) { return Status(c, "gNMI: subscribe: " + m); }
 
 // One encoded SubscribeResponse.
-std::optional<std::string> writeBytes(DialinAgentCtx *a, const std::string &bytes, bool more = false)
-{
-    grpc::Slice s(bytes);
-    grpc::ByteBuffer r(&s, 1);
-    std::lock_guard<std::mutex> g(a->writeMu);
-    grpc::WriteOptions o;
-    // The first write carries the headers: hinted, it would wait for a
-    // later write that a blocking writer never makes.
-    if (more && a->wrote)
-        o.set_buffer_hint();
-    a->wrote = true;
-    if (!a->stream->Write(r, o))
-        return std::string("stream closed");
-    return std::nullopt;
-}
-
-std::optional<std::string> write(DialinAgentCtx *a, const gnmi::SubscribeResponse &r)
-{
-    return writeBytes(a, r.SerializeAsString());
-}
-
-// One error response (code and text in the deprecated error field).
-std::optional<std::string> ResponseGnmiError(DialinAgentCtx *a, uint32_t code, const std::string &msg)
-{
-    gnmi::SubscribeResponse r;
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-    r.mutable_error()->set_code(code);
-    r.mutable_error()->set_message(msg);
-#pragma clang diagnostic pop
-    return write(a, r);
-}
-
 }  // namespace
 
 Status checkIntervals(int listMode, int subMode, uint64_t *sample, uint64_t hb)
@@ -148,7 +99,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         tessalLogInfo("gNMI: subscribe: stream: %s", serr.c_str());
 
     DialinAgentCtx actx;
-    actx.stream = stream;
+    actx.agentFlag = 1;
     bool subscribed = false;
     std::thread agent;
     Cancel agentCancel;
@@ -184,7 +135,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             if (Status s = checkSubscribeRequest(req); !s.ok())
                 return s;
             tessalLogInfo("gNMI: subscribe: poll request: %s %d", peer.host.c_str(), peer.port);
-            mdt_sub_gnmi_client_poll(actx.session);
+            mdt_sub_gnmi_client_poll(actx.sessionID);
             continue;
         }
         if (req.has_aliases()) {
@@ -204,7 +155,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         if (subscribed) {
             const char *m = "additional SubscribeRequest message via an existing RPC";
             tessalLogError("gNMI: subscribe: %s", m);
-            ResponseGnmiError(&actx, 3, m);
+            mdt::ResponseGnmiError(3, m, &actx, stream);
             continue;
         }
         if (Status s = checkSubscribeRequest(req); !s.ok()) {
@@ -314,13 +265,16 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
             return sub(StatusCode::INTERNAL, "schedule request");
         }
         held.h = nullptr;
-        actx.session = session;
+        actx.sessionID = session;
+        actx.sessionIDs = {session};
+        actx.clientIP = peer.host;
+        actx.clientPort = static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port);
         actx.reqID = reqID;
         actx.chanID = chanID;
         dialinTable().updateMdtConnHandle(chanID, session);
 
         if (list.mode() == gnmi::SubscriptionList::ONCE) {
-            mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&actx), "gnmi",
+            mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx, "gnmi",
                               reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
             tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
             return Status::OK;
@@ -328,7 +282,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         subscribeStreamMsg("gNMI", "Start", reqID, peer.addr);
         streaming = true;
         agent = std::thread([&, chanID, e] {
-            int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&actx),
+            int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx,
                                       "gnmi", reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
             // The library ended the subscription: end the call, so that the
             // reader's wait for the next message ends too.
@@ -340,33 +294,20 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         subscribed = true;
     }
     tessalLogInfo("gNMI: subscribe: wait for send agent: session: %llu, stream.Recv: %s",
-                  static_cast<unsigned long long>(actx.session), "EOF");
+                  static_cast<unsigned long long>(actx.sessionID), "EOF");
     // Read fails for both a half-close and a gone client; a gone client's
     // call is cancelled, a half-closed one keeps receiving.
     if (agent.joinable()) {
         if (ctx->IsCancelled()) {
-            tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(actx.session));
+            tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(actx.sessionID));
             agentCancel.cancel();
         }
         agent.join();
     }
-    tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(actx.session));
+    tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(actx.sessionID));
     if (ctx->IsCancelled())
         return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: context canceled");
     return Status::OK;
-}
-
-std::optional<std::string> DialinAgentCtx::send(const mdt::MdtChanData &r)
-{
-    if (r.AdminFlag & mdt::kFlagErrText)
-        return ResponseGnmiError(this, 3, r.Data);
-    if (r.AdminFlag & mdt::kFlagSyncDone) {
-        gnmi::SubscribeResponse out;
-        out.set_sync_response(true);
-        return write(this, out);
-    }
-    // Already encoded by the library: sent as it came.
-    return writeBytes(this, r.Data, r.More);
 }
 
 void gnmiSubscribeInit() { mdt::mdtDialInit(); }

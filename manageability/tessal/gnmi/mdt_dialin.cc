@@ -1,6 +1,8 @@
 #include "gnmi/mdt_dialin.h"
 
 #include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_subscribe.h"
+#include "gnmi.pb.h"
 
 #include <stdlib.h>
 
@@ -30,14 +32,115 @@ using KelvoVeskCordaneService::GetProtoFileReply;
 
 namespace tessal::mdt {
 
+namespace {
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+}  // namespace
+
+std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, const MdtGnmiSubscribeResponse &r,
+                                           bool more)
+{
+    grpc::Slice s(r.Marshal());
+    grpc::ByteBuffer b(&s, 1);
+    std::lock_guard<std::mutex> g(a->writeMu);
+    grpc::WriteOptions o;
+    // The first write carries the headers: hinted, it would wait for a
+    // later write that a blocking writer never makes.
+    if (more && a->wrote)
+        o.set_buffer_hint();
+    a->wrote = true;
+    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(b, o))
+        return std::string("stream closed");
+    return std::nullopt;
+}
+
+std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &msg, DialinAgentCtx *a, void *stream)
+{
+    gnmi::SubscribeResponse r;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    r.mutable_error()->set_code(code);
+    r.mutable_error()->set_message(msg);
+#pragma GCC diagnostic pop
+    tessalLogInfo("errStr: %s", msg.c_str());
+    return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{r.SerializeAsString()});
+}
+
+std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, const MdtChanData &item)
+{
+    if (a->agentFlag == 1) {
+        if (item.AdminFlag & kFlagErrText)
+            return ResponseGnmiError(3, item.Data, a, stream);
+        if (item.AdminFlag & kFlagSyncDone) {
+            tessalLogInfo("%s", "Send sync_response");
+            gnmi::SubscribeResponse out;
+            out.set_sync_response(true);
+            return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{out.SerializeAsString()});
+        }
+        return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{item.Data}, item.More);
+    }
+    // A dial-in subscription has no sync marker; its errors go back under
+    // the client's request id.
+    if (item.AdminFlag & kFlagSyncDone)
+        return std::nullopt;
+    KelvoVeskCordaneService::CreateSubsReply out;
+    if (item.AdminFlag & kFlagErrText) {
+        out.set_resreqid(a->reqID);
+        out.set_errors(item.Data);
+    } else {
+        out.set_resreqid(item.ChanID);
+        out.set_data(item.Data);
+    }
+    if (!static_cast<grpc::ServerWriter<KelvoVeskCordaneService::CreateSubsReply> *>(stream)->Write(out))
+        return std::string("stream closed");
+    return std::nullopt;
+}
+
+void mdtDialinCloseFunc(DialinAgentCtx *a)
+{
+    if (a->agentFlag == 1) {
+        mdt_sub_gnmi_unsubscribe(a->reqID, a->sessionID, a->clientIP.c_str(), a->clientPort);
+        tessalLogInfo("GNMI: close req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID), ll(a->chanID));
+        return;
+    }
+    for (uint64_t h : a->sessionIDs)
+        mdt_sub_dialin_client_close(h);
+    tessalLogInfo("mdt_dialin: close req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID), ll(a->chanID));
+}
+
+void mdtDialinResumeFunc(DialinAgentCtx *a)
+{
+    if (a->agentFlag == 1) {
+        tessalLogInfo("mdt_gnmi: resume req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID),
+                      ll(a->chanID));
+        mdt_sub_dialin_client_resume(a->sessionID);
+        return;
+    }
+    for (uint64_t h : a->sessionIDs)
+        mdt_sub_dialin_client_resume(h);
+    tessalLogInfo("mdt_dialin: resume req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID),
+                  ll(a->chanID));
+}
+
+void mdtDialinNotifyMsgSend(DialinAgentCtx *a, int64_t freeRoom)
+{
+    // A gNMI channel has its one session in the list too.
+    for (uint64_t h : a->sessionIDs)
+        mdtbk_gnmi_dstep_msg_notify(h, freeRoom);
+}
+
 void mdtDialinInit()
 {
     tessalLogInfo("%s", "Initialize GRPC Dialin for mdt...");
     mdtChanTable &t = dialinTable();
-    t.streamSendFunc = [](void *c, void *, const MdtChanData &r) { return static_cast<DialinAgent *>(c)->send(r); };
-    t.closeFunc = [](void *c) { static_cast<DialinAgent *>(c)->close(); };
-    t.notifySendFunc = [](void *c, int64_t room) { static_cast<DialinAgent *>(c)->notify(room); };
-    t.resumeFunc = [](void *c) { static_cast<DialinAgent *>(c)->resume(); };
+    t.streamSendFunc = [](void *c, void *stream, const MdtChanData &r) {
+        return mdtDialinStreamSendFunc(static_cast<DialinAgentCtx *>(c), stream, r);
+    };
+    t.closeFunc = [](void *c) { mdtDialinCloseFunc(static_cast<DialinAgentCtx *>(c)); };
+    t.notifySendFunc = [](void *c, int64_t room) { mdtDialinNotifyMsgSend(static_cast<DialinAgentCtx *>(c), room); };
+    t.resumeFunc = [](void *c) { mdtDialinResumeFunc(static_cast<DialinAgentCtx *>(c)); };
     mdt_conn_dialin_init_go(tessal_grpc_dialin_send);
     mdt_get_proto_init(tessal_get_rsp);
 }
@@ -47,47 +150,6 @@ void mdtDialinInit()
 namespace tessal {
 
 namespace {
-
-// The agent of one CreateSubs stream: data replies carry the channel id.
-struct CreateSubsAgent final : mdt::DialinAgent {
-    grpc::ServerWriter<CreateSubsReply> *w = nullptr;
-    int64_t reqID = 0, chanID = 0;
-    std::vector<uint64_t> sessionIDs;
-    std::optional<std::string> send(const mdt::MdtChanData &r) override
-    {
-        if (r.AdminFlag & mdt::kFlagSyncDone)
-            return std::nullopt;
-        CreateSubsReply out;
-        if (r.AdminFlag & mdt::kFlagErrText) {
-            out.set_resreqid(reqID);
-            out.set_errors(r.Data);
-        } else {
-            out.set_resreqid(chanID);
-            out.set_data(r.Data);
-        }
-        if (!w->Write(out))
-            return std::string("stream closed");
-        return std::nullopt;
-    }
-    void close() override
-    {
-        for (uint64_t h : sessionIDs)
-            mdt_sub_dialin_client_close(h);
-    }
-    void notify(int64_t room) override
-    {
-        for (uint64_t h : sessionIDs)
-            mdtbk_gnmi_dstep_msg_notify(h, room);
-    }
-    void resume() override
-    {
-        for (uint64_t h : sessionIDs)
-            mdt_sub_dialin_client_resume(h);
-        tessalLogInfo("mdt_dialin: resume req %lld, conn %llu, chan %lld", static_cast<long long>(reqID),
-                      static_cast<unsigned long long>(sessionIDs.empty() ? 0 : sessionIDs.back()),
-                      static_cast<long long>(chanID));
-    }
-};
 
 bool streamErrorCreateSubs(grpc::ServerWriter<CreateSubsReply> *w, int64_t reqID, const std::string &tag,
                            const std::string &msg)
@@ -191,10 +253,12 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
         }
     } end{reqID, peer.addr};
 
-    CreateSubsAgent agent;
-    agent.w = w;
+    mdt::DialinAgentCtx agent;
+    agent.agentFlag = 0;
     agent.reqID = reqID;
     agent.chanID = chanID;
+    agent.clientIP = peer.host;
+    agent.clientPort = static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port);
     for (const std::string &name : names) {
         uint64_t handle = 0;
         _mdt_grpc_subreq_s r{reqID,     chanID,    name.c_str(), static_cast<uint64_t>(a->encode()),
@@ -204,7 +268,7 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
         if (rc != 0) {
             tessalLogError("Asking for Subidstr %s failed", name.c_str());
             t.deleteMdtChan(chanID);
-            agent.close();
+            mdt::mdtDialinCloseFunc(&agent);
             const char *why = rc == 1   ? ": Unrecognized subscription"
                               : rc == 2 ? ": Unresolved subscription"
                               : rc == 3 ? ": Invalid encoding"
@@ -213,10 +277,11 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
             return grpc::Status::OK;
         }
         agent.sessionIDs.push_back(handle);
+        agent.sessionID = handle;
     }
     t.updateMdtConnHandle(chanID, agent.sessionIDs.back());
     Cancel never;
-    mdt::mdtSendAgent(t, &never, [ctx] { return ctx->IsCancelled(); }, static_cast<mdt::DialinAgent *>(&agent),
+    mdt::mdtSendAgent(t, &never, [ctx] { return ctx->IsCancelled(); }, &agent,
                       "mdt_dialin", reqID, chanID, rsp, w, src, n);
     return grpc::Status::OK;
 }

@@ -1,10 +1,12 @@
-// The dial-in channel table's operations: every agent on it (gNMI Subscribe
-// and CreateSubs) is a DialinAgent that knows its own stream and sessions.
+// The dial-in channel table's operations, shared by gNMI Subscribe and
+// CreateSubs; the agent context says which one owns the channel.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -12,16 +14,36 @@
 
 namespace tessal::mdt {
 
-struct DialinAgent {
-    virtual ~DialinAgent() = default;
-    // Writes one record to the subscriber; an error text on failure.
-    virtual std::optional<std::string> send(const MdtChanData &r) = 0;
-    // Tells the library to close the agent's sessions.
-    virtual void close() = 0;
-    virtual void notify(int64_t freeRoom) = 0;
-    // Tells the library to resume the agent's sessions.
-    virtual void resume() = 0;
+// A reply the library has already encoded: sent as its bytes.
+struct MdtGnmiSubscribeResponse {
+    std::string data;
+    const std::string &Marshal() const { return data; }
 };
+
+struct DialinAgentCtx {
+    int64_t agentFlag = 0;    // 1 gNMI Subscribe, 0 CreateSubs
+    void *replyPtr = nullptr;  // stays null
+    int64_t reqID = 0;
+    int64_t chanID = 0;
+    uint64_t sessionID = 0;  // the last handle the library returned
+    std::string clientIP;
+    uint32_t clientPort = 0;
+    std::vector<uint64_t> sessionIDs;  // CreateSubs: one per subscription
+    // gNMI: one write at a time; the first carries the stream's headers.
+    std::mutex writeMu;
+    bool wrote = false;
+};
+
+// stream is the gNMI byte stream (agentFlag 1) or the CreateSubs writer.
+std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, const MdtChanData &item);
+void mdtDialinCloseFunc(DialinAgentCtx *a);
+void mdtDialinResumeFunc(DialinAgentCtx *a);
+void mdtDialinNotifyMsgSend(DialinAgentCtx *a, int64_t freeRoom);
+// One gNMI response whose deprecated error holds code and message.
+std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &msg, DialinAgentCtx *a, void *stream);
+// Writes one encoded gNMI response; more lets the stream hold it back.
+std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, const MdtGnmiSubscribeResponse &r,
+                                           bool more = false);
 
 // Installs the table's operations and the library's data callback.
 void mdtDialinInit();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,48 @@ grpc::Status compNameToLocation(tessalSev::Tessal &sv, grpc::ServerContextBase *
 
 // Reboot-status reply decoding: the reduced-image action's output, or the
 // pending-reboot operational data filtered by location.
+struct rebootStatusRecord {
+    bool active = false;
+    std::optional<std::string> wait, when;  // unsigned decimals as given
+    std::string reason;
+    int64_t count = 0;
+};
+// Reduced-image platform.
+struct operInfoQn {
+    rebootStatusRecord reboot_status_response;
+};
+struct rebootStatusOutputQn {
+    operInfoQn output;
+};
+grpc::Status rebootStatusDecodeResponseQn(const std::string &reply, rebootStatusOutputQn *out);
+grpc::Status rebootStatusPopulateResponseQn(const rebootStatusOutputQn &out,
+                                            ::gnoi::system::RebootStatusResponse *rsp);
+// Other platforms.
+using delayEvent = rebootStatusRecord;
+struct delayEventList {
+    int64_t delay_event_idx = 0;
+    delayEvent delay_event;
+    std::string invalid;  // why the event could not be read
+};
+struct location {
+    std::string location;
+    std::vector<delayEventList> delay_events;
+};
+struct card {
+    std::vector<struct location> location;
+};
+struct rebootPending {
+    struct card card;
+};
+struct operInfo {
+    rebootPending reboot_pending;
+};
+struct rebootStatusOutput {
+    operInfo oper;
+};
+grpc::Status rebootStatusDecodeResponse(const std::string &reply, rebootStatusOutput *out);
+grpc::Status rebootStatusPopulateResponse(const rebootStatusOutput &out, const std::string &location,
+                                          ::gnoi::system::RebootStatusResponse *rsp);
 grpc::Status RebootStatusPopulateResponse(const std::string &reply, bool sparvel, const std::string &location,
                                           ::gnoi::system::RebootStatusResponse *rsp);
 
@@ -80,6 +123,31 @@ struct TracerouteDefaults {
     uint32_t first_ttl, last_ttl, wait;
 };
 TracerouteDefaults TracerouteGetDefaultValues(const ::gnoi::system::TracerouteRequest &req);
+// The device's traceroute reply; times in milliseconds.
+struct tracerouteProbe {
+    std::string result;
+    int64_t delta_time = 0;
+    std::string hop_address, hop_hostname;
+    int32_t probe_index = 0;
+    int state = 0;
+    int32_t icmp_code = 0;
+};
+struct tracerouteHop {
+    int32_t hop_index = 0;
+    std::string hop_address, hop_hostname;
+    std::vector<tracerouteProbe> probes;
+};
+struct tracerouteRecord {
+    std::string dest_hostname, destination;
+    int32_t data_size = 0;
+    std::vector<tracerouteHop> hops;
+};
+struct tracerouteOutput {
+    tracerouteRecord ipv4, ipv6;
+};
+grpc::Status tracerouteDecodeResponse(const std::string &reply, tracerouteOutput *out);
+grpc::Status traceroutePopulateResponse(const tracerouteRecord &rec,
+                                        std::vector<::gnoi::system::TracerouteResponse> *out);
 grpc::Status TraceroutePopulateResponse(const std::string &reply, int family,
                                         std::vector<::gnoi::system::TracerouteResponse> *out);
 int TracerouteGetErrorCode(const std::string &err);

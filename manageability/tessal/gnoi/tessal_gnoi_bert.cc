@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include "gnoi/gnoi_diag.h"
+#include "gnoi/gnoi_frame.h"
 #include "gnoi/tessal_vesk_yang.h"
 #include "json_error.h"
 #include "plat_io.h"
@@ -467,10 +468,9 @@ std::string ensureDir(const std::string &dir)
 
 }  // namespace
 
-std::unique_ptr<BertStore> BertStore::open(const std::string &dir, std::string *err)
+std::unique_ptr<BertStore> NewBertStore(const std::string &dir, std::string *err)
 {
-    auto s = std::unique_ptr<BertStore>(new BertStore());
-    s->dir_ = dir;
+    auto s = std::make_unique<InMemmoryBertStore>(dir);
     std::string e = ensureDir(dir);
     if (!e.empty()) {
         *err = "Failed to bert backup directory : " + e;
@@ -496,7 +496,7 @@ std::unique_ptr<BertStore> BertStore::open(const std::string &dir, std::string *
         }
         // Files of other permissions are tightened when read.
         chmod((dir + "/" + f).c_str(), 0600);
-        s->db_.push_back(op);
+        s->db.push_back(op);
     }
     if (!e.empty()) {
         *err = "Failed to read files from backup directory : " + e;
@@ -505,10 +505,10 @@ std::unique_ptr<BertStore> BertStore::open(const std::string &dir, std::string *
     return s;
 }
 
-std::string BertStore::AddBert(const std::string &id, const BertOperation &op)
+std::string InMemmoryBertStore::AddBert(const std::string &id, const BertOperation &op)
 {
     std::lock_guard<std::mutex> l(mu_);
-    for (const auto &o : db_)
+    for (const auto &o : db)
         if (o.ID == id)
             return "failed to add BERT, duplicate BERT ID : " + id;
     if (id.empty() || id.find('/') != std::string::npos || id == "." || id == "..")
@@ -516,30 +516,30 @@ std::string BertStore::AddBert(const std::string &id, const BertOperation &op)
     OJson j = {{"ID", op.ID}, {"Ports", OJson::array()}};
     for (const auto &p : op.Ports)
         j["Ports"].push_back(portJson(p));
-    std::string e = writePrivate(dir_ + "/" + id + ".json.bert", j.dump());
+    std::string e = writePrivate(bertDir + "/" + id + ".json.bert", j.dump());
     if (!e.empty())
         return "failed to write BERT json file to disk : " + e;
-    db_.push_back(op);
-    db_.back().ID = id;
+    db.push_back(op);
+    db.back().ID = id;
     return "";
 }
 
-std::string BertStore::DeleteBert(const std::string &id)
+std::string InMemmoryBertStore::DeleteBert(const std::string &id)
 {
     std::lock_guard<std::mutex> l(mu_);
-    auto it = std::find_if(db_.begin(), db_.end(), [&](const BertOperation &o) { return o.ID == id; });
-    if (it == db_.end())
+    auto it = std::find_if(db.begin(), db.end(), [&](const BertOperation &o) { return o.ID == id; });
+    if (it == db.end())
         return "failed to delete BERT. Invalid BERT ID : " + id;
-    db_.erase(it);
-    if (unlink((dir_ + "/" + id + ".json.bert").c_str()) != 0)
+    db.erase(it);
+    if (unlink((bertDir + "/" + id + ".json.bert").c_str()) != 0)
         return std::string("failed to cleanup BERT json file from disk: ") + strerror(errno);
     return "";
 }
 
-std::string BertStore::GetBert(const std::string &id, BertOperation *op)
+std::string InMemmoryBertStore::GetBert(const std::string &id, BertOperation *op)
 {
     std::lock_guard<std::mutex> l(mu_);
-    for (const auto &o : db_)
+    for (const auto &o : db)
         if (o.ID == id) {
             *op = o;
             return "";
@@ -547,10 +547,10 @@ std::string BertStore::GetBert(const std::string &id, BertOperation *op)
     return "failed to get BERT, Invalid BERT ID : " + id;
 }
 
-std::string BertStore::GetPort(const std::string &intf, BertPort *port)
+std::string InMemmoryBertStore::GetPort(const std::string &intf, BertPort *port)
 {
     std::lock_guard<std::mutex> l(mu_);
-    for (const auto &o : db_)
+    for (const auto &o : db)
         for (const auto &p : o.Ports)
             if (p.Interface == intf) {
                 *port = p;
@@ -560,38 +560,41 @@ std::string BertStore::GetPort(const std::string &intf, BertPort *port)
     return "invalid port : " + intf;
 }
 
-bool BertStore::IsActiveBertId(const std::string &id)
+bool InMemmoryBertStore::IsActiveBertId(const std::string &id)
 {
     std::lock_guard<std::mutex> l(mu_);
-    for (const auto &o : db_)
+    for (const auto &o : db)
         if (o.ID == id)
             return true;
     return false;
 }
 
-void BertStore::Cleanup()
+std::map<std::string, BertOperation> InMemmoryBertStore::GetAllBert()
 {
-    std::vector<std::string> ids;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        for (const auto &o : db_)
-            ids.push_back(o.ID);
-    }
-    for (const auto &id : ids)
-        if (!DeleteBert(id).empty())
-            printf("Failed deleting bert %s, during cleanup\n", id.c_str());
+    std::lock_guard<std::mutex> l(mu_);
+    std::map<std::string, BertOperation> all;
+    for (const auto &o : db)
+        all[o.ID] = o;
+    return all;
+}
+
+void InMemmoryBertStore::Cleanup()
+{
+    for (const auto &[id, op] : GetAllBert())
+        if (!DeleteBert(op.ID).empty())
+            printf("Failed deleting bert %s, during cleanup\n", op.ID.c_str());
 }
 
 // ---- Sessions ----
 
-struct SessionManager::Session {
+struct PortSession {
     std::unique_ptr<CredContext> ctx;
     std::unique_ptr<Controller> controller;
     BertPort Conf;
-    std::mutex mu;  // guards IsActive, Stats, stop
+    std::mutex mu;  // guards IsActive, Stats, done
     std::condition_variable cv;
     bool IsActive = false;
-    bool stop = false;
+    bool done = false;  // Stop's signal to the collector
     PortStats Stats;
     std::thread collector;
 };
@@ -620,37 +623,37 @@ int64_t nowSeconds()
 
 }  // namespace
 
-void SessionManager::backup(const std::string &intf, Session &s)
+std::string updateBackup(const std::string &dir, const std::string &intf, PortSession &ps)
 {
     OJson stats;
     {
-        std::lock_guard<std::mutex> l(s.mu);
-        stats = {{"StartTime", s.Stats.StartTime}, {"LastGetTime", s.Stats.LastGetTime}, {"Lock", s.Stats.Lock},
-                 {"LockLoss", s.Stats.LockLoss},
-                 {"Ecp", s.Stats.Ecp.empty() ? OJson(nullptr) : OJson(s.Stats.Ecp)},
-                 {"TotalErrors", s.Stats.TotalErrors}};
-        stats = {{"IsActive", s.IsActive}, {"Conf", portJson(s.Conf)}, {"Stats", stats}};
+        std::lock_guard<std::mutex> l(ps.mu);
+        stats = {{"StartTime", ps.Stats.StartTime}, {"LastGetTime", ps.Stats.LastGetTime}, {"Lock", ps.Stats.Lock},
+                 {"LockLoss", ps.Stats.LockLoss},
+                 {"Ecp", ps.Stats.Ecp.empty() ? OJson(nullptr) : OJson(ps.Stats.Ecp)},
+                 {"TotalErrors", ps.Stats.TotalErrors}};
+        stats = {{"IsActive", ps.IsActive}, {"Conf", portJson(ps.Conf)}, {"Stats", stats}};
     }
-    std::string e = writePrivate(dir_ + "/" + sessionFileName(intf), stats.dump());
+    std::string e = writePrivate(dir + "/" + sessionFileName(intf), stats.dump());
     if (!e.empty())
-        logger().Println({"Failed to backup session on interface ", intf, " : ", e});
+        return "failed to write Port Session json file to disk for " + intf + " : " + e;
+    return "";
 }
 
-std::unique_ptr<SessionManager> SessionManager::open(const std::string &dir, DiagServer *server, BertStore *store,
-                                                     std::string *err)
+std::string removeFromBackup(const std::string &dir, const std::string &intf)
 {
-    auto m = std::unique_ptr<SessionManager>(new SessionManager());
-    m->dir_ = dir;
-    m->server_ = server;
-    m->store_ = store;
-    std::string e = ensureDir(dir);
-    if (!e.empty()) {
-        *err = "Failed to bert backup directory : " + e;
-        return nullptr;
-    }
+    if (unlink((dir + "/" + sessionFileName(intf)).c_str()) != 0)
+        return "failed to cleanup Session json file from disk for " + intf + ": " + strerror(errno);
+    return "";
+}
+
+std::string readAllFromBackup(const std::string &dir, std::vector<std::string> *names,
+                              std::vector<std::shared_ptr<PortSession>> *sessions)
+{
+    std::string e;
     std::vector<std::string> files = listDir(dir, ".sess", &e);
     if (!e.empty())
-        logger().Println({"Error reading session from backup dir"});
+        return "Failed to read Port Session files from backup directory : " + e;
     for (const std::string &f : files) {
         printf("Read interface session file name %s\n", f.c_str());
         bool ok = false;
@@ -658,20 +661,19 @@ std::unique_ptr<SessionManager> SessionManager::open(const std::string &dir, Dia
         if (!ok)
             continue;
         auto j = parseJsonOrDiscarded<nlohmann::json>(text);
-        BertPort conf;
-        auto s = std::make_shared<Session>();
+        auto ps = std::make_shared<PortSession>();
         try {
-            if (!j.is_object() || !portOf(j.at("Conf"), &conf))
+            if (!j.is_object() || !portOf(j.at("Conf"), &ps->Conf))
                 throw std::runtime_error("conf");
-            s->IsActive = j.at("IsActive").get<bool>();
+            ps->IsActive = j.at("IsActive").get<bool>();
             const auto &st = j.at("Stats");
-            s->Stats.StartTime = st.at("StartTime").get<int64_t>();
-            s->Stats.LastGetTime = st.at("LastGetTime").get<int64_t>();
-            s->Stats.Lock = st.at("Lock").get<bool>();
-            s->Stats.LockLoss = st.at("LockLoss").get<bool>();
+            ps->Stats.StartTime = st.at("StartTime").get<int64_t>();
+            ps->Stats.LastGetTime = st.at("LastGetTime").get<int64_t>();
+            ps->Stats.Lock = st.at("Lock").get<bool>();
+            ps->Stats.LockLoss = st.at("LockLoss").get<bool>();
             if (!st.at("Ecp").is_null())
-                s->Stats.Ecp = st.at("Ecp").get<std::vector<uint32_t>>();
-            s->Stats.TotalErrors = st.at("TotalErrors").get<uint64_t>();
+                ps->Stats.Ecp = st.at("Ecp").get<std::vector<uint32_t>>();
+            ps->Stats.TotalErrors = st.at("TotalErrors").get<uint64_t>();
         } catch (const std::exception &) {
             printf("Error unmarshaling %s\n", f.c_str());
             continue;
@@ -679,229 +681,312 @@ std::unique_ptr<SessionManager> SessionManager::open(const std::string &dir, Dia
         std::string name = filenameToSessionInterface(f);
         printf("Read interface session %s\n", name.c_str());
         chmod((dir + "/" + f).c_str(), 0600);
-        if (!NewController(name, server, &s->controller).ok()) {
+        names->push_back(name);
+        sessions->push_back(ps);
+    }
+    return "";
+}
+
+std::unique_ptr<SessionManager> NewSessionManager(const std::string &dir, DiagServer *server, BertStore *store,
+                                                  std::string *err)
+{
+    auto m = std::make_unique<BertSessionManager>(server, store, dir);
+    std::string e = ensureDir(dir);
+    if (!e.empty()) {
+        *err = "Failed to bert backup directory : " + e;
+        return nullptr;
+    }
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<PortSession>> read;
+    if (!readAllFromBackup(dir, &names, &read).empty())
+        logger().Println({"Error reading session from backup dir"});
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string &name = names[i];
+        std::shared_ptr<PortSession> ps = read[i];
+        if (!NewController(name, server, &ps->controller).ok()) {
             logger().Println({"Failed to get controller for interface ", name});
             continue;
         }
         BertPort port;
         if (!store->GetPort(name, &port).empty())
             continue;
-        s->Conf = conf;
-        s->ctx = cred2Ctx(port.Cred.Username, port.Cred.Password);
-        m->sessions_.emplace_back(name, s);
+        // The credentials come from the store, not from the file's copy.
+        ps->ctx = cred2Ctx(port.Cred.Username, port.Cred.Password);
+        m->Sessions.emplace_back(name, ps);
     }
     return m;
 }
 
-SessionManager::~SessionManager()
+BertSessionManager::~BertSessionManager()
 {
     Cleanup();
 }
 
-std::string SessionManager::Create(const std::string &intf)
+std::shared_ptr<PortSession> BertSessionManager::find(const std::string &intf)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    for (auto &[n, ps] : Sessions)
+        if (n == intf)
+            return ps;
+    return nullptr;
+}
+
+std::string BertSessionManager::Create(const std::string &intf)
 {
     BertPort port;
-    std::string e = store_->GetPort(intf, &port);
+    std::string e = store->GetPort(intf, &port);
     if (!e.empty())
         return e;
-    auto s = std::make_shared<Session>();
+    auto ps = std::make_shared<PortSession>();
     {
         std::lock_guard<std::mutex> l(mu_);
-        for (auto &[n, x] : sessions_)
+        for (auto &[n, x] : Sessions)
             if (n == intf)
                 return "Duplicate interface ID";
-        Status st = NewController(intf, server_, &s->controller);
+        Status st = NewController(intf, s, &ps->controller);
         if (!st.ok())
             return st.error_message();
-        s->ctx = cred2Ctx(port.Cred.Username, port.Cred.Password);
-        s->Conf = port;
-        sessions_.emplace_back(intf, s);
+        ps->ctx = cred2Ctx(port.Cred.Username, port.Cred.Password);
+        ps->Conf = port;
+        Sessions.emplace_back(intf, ps);
     }
-    backup(intf, *s);
+    e = updateBackup(BertDir, intf, *ps);
+    if (!e.empty())
+        logger().Println({"Failed to backup session on interface ", intf, " : ", e});
     return "";
 }
 
-void SessionManager::startCollector(const std::shared_ptr<Session> &s)
+std::string StartCollector(BertSessionManager *m, const std::shared_ptr<PortSession> &ps)
 {
     {
-        std::lock_guard<std::mutex> l(s->mu);
-        s->IsActive = true;
-        s->stop = false;
-        s->Stats.StartTime = nowSeconds();
-        s->Stats.LastGetTime = 0;
+        std::lock_guard<std::mutex> l(ps->mu);
+        ps->IsActive = true;
+        ps->done = false;
+        ps->Stats.StartTime = nowSeconds();
+        ps->Stats.LastGetTime = 0;
     }
-    logger().Println({"Test duration : ", std::to_string(s->Conf.Duration)});
-    std::string intf = s->Conf.Interface;
-    if (s->collector.joinable())
-        s->collector.join();
-    std::thread t([this, s, intf] {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(s->Conf.Duration);
+    logger().Println({"Test duration : ", std::to_string(ps->Conf.Duration)});
+    std::string intf = ps->Conf.Interface;
+    if (ps->collector.joinable())
+        ps->collector.join();
+    std::string dir = m->BertDir;
+    std::thread t([ps, intf, dir] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(ps->Conf.Duration);
         auto next = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         uint64_t tick = 0;
         uint32_t sum = 0;
         for (;;) {
             {
-                std::unique_lock<std::mutex> l(s->mu);
+                std::unique_lock<std::mutex> l(ps->mu);
                 auto until = std::min(end, next);
-                s->cv.wait_until(l, until, [&] { return s->stop; });
-                if (s->stop || std::chrono::steady_clock::now() >= end)
+                ps->cv.wait_until(l, until, [&] { return ps->done; });
+                if (ps->done || std::chrono::steady_clock::now() >= end)
                     break;
                 if (std::chrono::steady_clock::now() < next)
                     continue;
             }
             next += std::chrono::seconds(10);
             BertCounters c;
-            if (s->controller->Get10BertCounters(s->ctx->get(), intf, &c).ok()) {
-                std::lock_guard<std::mutex> l(s->mu);
-                s->Stats.Lock = c.lock;
-                if (!s->Stats.LockLoss)
-                    s->Stats.LockLoss = c.lockLoss;
-                s->Stats.TotalErrors += c.ebc;
+            if (ps->controller->Get10BertCounters(ps->ctx->get(), intf, &c).ok()) {
+                std::lock_guard<std::mutex> l(ps->mu);
+                ps->Stats.Lock = c.lock;
+                if (!ps->Stats.LockLoss)
+                    ps->Stats.LockLoss = c.lockLoss;
+                ps->Stats.TotalErrors += c.ebc;
                 sum += c.ebc;
                 if (tick % 6 == 0) {
-                    s->Stats.Ecp.push_back(sum);
+                    ps->Stats.Ecp.push_back(sum);
                     sum = 0;
                 }
             }
             tick++;
         }
         {
-            std::lock_guard<std::mutex> l(s->mu);
-            s->IsActive = false;
+            std::lock_guard<std::mutex> l(ps->mu);
+            ps->IsActive = false;
         }
-        if (s->controller->StopBert(s->ctx->get(), intf).ok())
-            backup(intf, *s);
+        if (ps->controller->StopBert(ps->ctx->get(), intf).ok()) {
+            std::string e = updateBackup(dir, intf, *ps);
+            if (!e.empty())
+                logger().Println({"Failed to update backup session on interface ", intf, " : ", e});
+        }
     });
-    std::lock_guard<std::mutex> l(s->mu);
-    s->collector = std::move(t);
+    std::lock_guard<std::mutex> l(ps->mu);
+    ps->collector = std::move(t);
+    return "";
 }
 
-std::string SessionManager::StartBulk(const std::vector<std::string> &intfs)
+Status BertSessionManager::Start(const std::string &intf)
+{
+    std::shared_ptr<PortSession> ps = find(intf);
+    if (!ps)
+        return Status(StatusCode::UNKNOWN, "Invalid interface ID");
+    Status st = ps->controller->StartBert(ps->ctx->get(), ps->Conf.Interface, ps->Conf.Pattern);
+    if (!st.ok())
+        return Status(StatusCode::INTERNAL, "vesk_yang: " + st.error_message());
+    StartCollector(this, ps);
+    std::string e = updateBackup(BertDir, intf, *ps);
+    if (!e.empty())
+        logger().Println({"Failed to backup session on interface ", intf, " : ", e});
+    return Status::OK;
+}
+
+std::string ControllerUOW::RegisterStart(const std::string &text)
+{
+    start.push_back(text);
+    return "";
+}
+
+std::string ControllerUOW::RegisterStop(const std::string &text)
+{
+    stop.push_back(text);
+    return "";
+}
+
+Status ControllerUOW::Commit()
+{
+    uint32_t id = 0;
+    for (const std::string &text : start) {
+        // The fixed test controller has nothing to configure.
+        if (text == "{}")
+            continue;
+        auto e = yfedGRPCError("gNOI Start BERT request", optErr(s->sv.YangCfg(ctx, text, 2, id, &id)), false);
+        if (e) {
+            printf("YangCfg Failed : %s\n", e->c_str());
+            return Status(StatusCode::FAILED_PRECONDITION, "gNOI: StartBERT request failed");
+        }
+    }
+    for (const std::string &text : stop) {
+        if (text == "{}")
+            continue;
+        auto e = yfedGRPCError("gNOI Stop BERT request", optErr(s->sv.YangCfg(ctx, text, 0, id, &id)), false);
+        if (e)
+            return Status(StatusCode::INTERNAL, *e);
+    }
+    if (id == 0)
+        return Status::OK;
+    uint32_t commit = 0;
+    auto e = yfedGRPCError("gNOI Start BERT", optErr(s->sv.CfgCmt(ctx, id, &commit)), true);
+    if (e)
+        return Status(StatusCode::INTERNAL, *e);
+    printf("gNOI Start BERT Config commit done\n");
+    return Status::OK;
+}
+
+std::string BertSessionManager::StartBulk(const std::vector<std::string> &intfs)
 {
     if (intfs.empty())
         return "Interface list is empty";
-    std::vector<std::shared_ptr<Session>> list;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        for (const auto &i : intfs) {
-            std::shared_ptr<Session> found;
-            for (auto &[n, x] : sessions_)
-                if (n == i)
-                    found = x;
-            if (!found)
-                return "Invalid interface ID";
-            list.push_back(found);
-        }
+    std::vector<std::shared_ptr<PortSession>> list;
+    for (const auto &i : intfs) {
+        std::shared_ptr<PortSession> found = find(i);
+        if (!found)
+            return "Invalid interface ID";
+        list.push_back(found);
     }
     // One commit for every port: the starts share one candidate.
-    grpc::ServerContextBase *ctx = list.back()->ctx->get();
-    uint32_t id = 0;
-    for (auto &s : list) {
-        std::string text = s->controller->StartBertRequest(s->Conf.Interface, s->Conf.Pattern);
-        if (text == "{}")
-            continue;
-        Status st = server_->sv.YangCfg(ctx, text, 2, id, &id);
-        if (yfedGRPCError("gNOI Start BERT request", optErr(st), false))
-            return "gNOI: StartBERT request failed";
+    ControllerUOW uow(s, list.back()->ctx->get());
+    for (auto &ps : list) {
+        std::string e = uow.RegisterStart(ps->controller->StartBertRequest(ps->Conf.Interface, ps->Conf.Pattern));
+        if (!e.empty())
+            return e;
     }
-    if (id != 0) {
-        uint32_t commit = 0;
-        auto e = yfedGRPCError("gNOI Start BERT", optErr(server_->sv.CfgCmt(ctx, id, &commit)), true);
-        if (e)
-            return *e;
-    }
+    Status st = uow.Commit();
+    if (!st.ok())
+        return st.error_message();
     for (size_t i = 0; i < list.size(); i++) {
-        startCollector(list[i]);
-        backup(intfs[i], *list[i]);
+        std::string e = StartCollector(this, list[i]);
+        if (!e.empty())
+            return e;
+        e = updateBackup(BertDir, intfs[i], *list[i]);
+        if (!e.empty())
+            logger().Println({"Failed to backup session on interface ", intfs[i], " : ", e});
     }
     return "";
 }
 
-std::string SessionManager::Stop(const std::string &intf)
+std::string BertSessionManager::Stop(const std::string &intf)
 {
-    std::lock_guard<std::mutex> l(mu_);
-    for (auto &[n, s] : sessions_)
-        if (n == intf) {
-            std::lock_guard<std::mutex> sl(s->mu);
-            s->stop = true;
-            s->cv.notify_all();
-            return "";
-        }
-    return "Invalid interface ID";
+    std::shared_ptr<PortSession> ps = find(intf);
+    if (!ps)
+        return "Invalid interface ID";
+    std::lock_guard<std::mutex> sl(ps->mu);
+    ps->done = true;
+    ps->cv.notify_all();
+    return "";
 }
 
-std::string SessionManager::Delete(const std::string &intf)
+std::string BertSessionManager::Delete(const std::string &intf)
 {
-    std::shared_ptr<Session> s;
+    std::shared_ptr<PortSession> ps;
     {
         std::lock_guard<std::mutex> l(mu_);
-        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+        for (auto it = Sessions.begin(); it != Sessions.end(); ++it)
             if (it->first == intf) {
-                s = it->second;
-                sessions_.erase(it);
+                ps = it->second;
+                Sessions.erase(it);
                 break;
             }
     }
-    if (!s)
+    if (!ps)
         return "Invalid interface ID";
     // The collector ends (and stops the test) before the backup goes, so
     // nothing rewrites it afterwards.
     {
-        std::lock_guard<std::mutex> sl(s->mu);
-        s->stop = true;
-        s->cv.notify_all();
+        std::lock_guard<std::mutex> sl(ps->mu);
+        ps->done = true;
+        ps->cv.notify_all();
     }
-    if (s->collector.joinable())
-        s->collector.join();
-    if (unlink((dir_ + "/" + sessionFileName(intf)).c_str()) != 0)
-        logger().Println({"Failed to update backup session on interface ", intf, " : ", strerror(errno)});
+    if (ps->collector.joinable())
+        ps->collector.join();
+    std::string e = removeFromBackup(BertDir, intf);
+    if (!e.empty())
+        logger().Println({"Failed to update backup session on interface ", intf, " : ", e});
     return "";
 }
 
-std::string SessionManager::GetStatistics(const std::string &intf, PortStats *out)
+std::string BertSessionManager::GetStatistics(const std::string &intf, PortStats *out)
 {
-    std::lock_guard<std::mutex> l(mu_);
-    for (auto &[n, s] : sessions_)
-        if (n == intf) {
-            std::lock_guard<std::mutex> sl(s->mu);
-            *out = s->Stats;
-            s->Stats.LastGetTime = nowSeconds();
-            return "";
-        }
-    *out = PortStats();
-    return "Invalid interface ID";
+    std::shared_ptr<PortSession> ps = find(intf);
+    if (!ps) {
+        *out = PortStats();
+        return "Invalid interface ID";
+    }
+    std::lock_guard<std::mutex> sl(ps->mu);
+    *out = ps->Stats;
+    ps->Stats.LastGetTime = nowSeconds();
+    return "";
 }
 
-std::string SessionManager::Running(const std::string &intf, bool *running)
+std::string BertSessionManager::Running(const std::string &intf, bool *running)
 {
-    std::lock_guard<std::mutex> l(mu_);
-    for (auto &[n, s] : sessions_)
-        if (n == intf) {
-            std::lock_guard<std::mutex> sl(s->mu);
-            *running = s->IsActive;
-            return "";
-        }
-    *running = false;
-    return "Invalid interface ID";
+    std::shared_ptr<PortSession> ps = find(intf);
+    if (!ps) {
+        *running = false;
+        return "Invalid interface ID";
+    }
+    std::lock_guard<std::mutex> sl(ps->mu);
+    *running = ps->IsActive;
+    return "";
 }
 
-void SessionManager::Cleanup()
+void BertSessionManager::Cleanup()
 {
     logger().Println({"Session Manager cleanup\n"});
-    std::vector<std::pair<std::string, std::shared_ptr<Session>>> all;
+    std::vector<std::pair<std::string, std::shared_ptr<PortSession>>> all;
     {
         std::lock_guard<std::mutex> l(mu_);
-        all = sessions_;
+        all = Sessions;
     }
-    for (auto &[n, s] : all) {
+    for (auto &[n, ps] : all) {
         bool active_without_collector;
         {
-            std::lock_guard<std::mutex> sl(s->mu);
-            active_without_collector = s->IsActive && !s->collector.joinable();
+            std::lock_guard<std::mutex> sl(ps->mu);
+            active_without_collector = ps->IsActive && !ps->collector.joinable();
         }
         // A running collector stops the test itself when Delete ends it.
         if (active_without_collector) {
-            Status st = s->controller->StopBert(s->ctx->get(), s->Conf.Interface);
+            Status st = ps->controller->StopBert(ps->ctx->get(), ps->Conf.Interface);
             if (!st.ok())
                 logger().Println({"Failed to delete BERT session on interface  during cleanup : ", n});
         }

@@ -27,6 +27,10 @@ constexpr const char *kOrigin = "openconfig-terminal-device";
 struct Diag {
     std::unique_ptr<BertStore> store;
     std::unique_ptr<SessionManager> sm;
+    DiagStatistics stats;
+    DiagAccessControl access;
+    VeskInterfaceManager intf;
+    std::unique_ptr<ReplayManager> replay;
 };
 
 std::mutex g_diag_mu;
@@ -103,6 +107,44 @@ Status tdInterfacePath(const std::string &name, ::gnoi::types::Path *p)
     return Status::OK;
 }
 
+Status VeskInterfaceManager::GetInterfaceChannel(const ::gnoi::types::Path &p, int64_t *ch)
+{
+    return tdInterfaceChannel(p, ch);
+}
+
+Status VeskInterfaceManager::GetInterfaceName(const ::gnoi::types::Path &p, std::string *name)
+{
+    return tdInterfaceName(p, name);
+}
+
+Status VeskInterfaceManager::GetInterfacePath(const std::string &name, ::gnoi::types::Path *p)
+{
+    return tdInterfacePath(name, p);
+}
+
+void DiagStatistics::Update(const Status &st, gnoiDefStatistics &counters)
+{
+    updateGnoiStatistics(st, counters);
+}
+
+Status DiagAccessControl::AuthenticateAndIncrement(grpc::ServerContext *ctx, std::string *user)
+{
+    return authUserAndSessionLimitIncr(ctx, user);
+}
+
+Status DiagAccessControl::Authorize(grpc::ServerContext *ctx, unsigned op)
+{
+    auto [zuser, zerr] = authorizeUser(ctx, op);
+    if (zerr)
+        return Status(StatusCode::PERMISSION_DENIED, *zerr);
+    return Status::OK;
+}
+
+void DiagAccessControl::Decrement(const std::string &user)
+{
+    sessionLimitDecr(user);
+}
+
 bool isValidBertId(const std::string &id)
 {
     // Letters and digits of any script (UTF-8 lead and continuation bytes
@@ -146,6 +188,13 @@ Diag *diag()
     return g_diag;
 }
 
+// Gives the request back to the user's limit on every way out.
+struct Decrement {
+    GnoiAccessControl &ac;
+    std::string user;
+    ~Decrement() { ac.Decrement(user); }
+};
+
 void startBERTFailureCleanup(const std::string &id, const std::vector<std::string> &intfs)
 {
     Diag *d = diag();
@@ -165,8 +214,9 @@ std::string int2ExtError(const std::string &err, const std::string &name)
     if (err.find("Invalid interface name") != std::string::npos) {
         ::gnoi::types::Path p;
         int64_t ch = 0;
-        if (tdInterfacePath(name, &p).ok())
-            tdInterfaceChannel(p, &ch);
+        InterfaceManager &im = diag()->intf;
+        if (im.GetInterfacePath(name, &p).ok())
+            im.GetInterfaceChannel(p, &ch);
         return "BERT operation not supported on Logical channel " + std::to_string(ch);
     }
     return "Internal Error";
@@ -174,13 +224,13 @@ std::string int2ExtError(const std::string &err, const std::string &name)
 
 Status startWork(grpc::ServerContext *ctx, const StartBERTRequest &req, StartBERTResponse *rsp)
 {
+    Diag *d = diag();
     std::string user;
-    Status st = authUserAndSessionLimitIncr(ctx, &user);
+    Status st = d->access.AuthenticateAndIncrement(ctx, &user);
     if (!st.ok())
         return st;
-    Admission adm(user);
-    auto [zuser, zerr] = authorizeUser(ctx, 11);
-    if (zerr)
+    Decrement dec{d->access, user};
+    if (!d->access.Authorize(ctx, 11).ok())
         return Err(StatusCode::INTERNAL, "gNOI: StartBERT: Authorization failure");
     const std::string &id = req.bert_operation_id();
     // An empty id would name the file ".json.bert".
@@ -188,7 +238,6 @@ Status startWork(grpc::ServerContext *ctx, const StartBERTRequest &req, StartBER
         logger().Println({"Invalid BERT ID : ", id});
         return Err(StatusCode::INVALID_ARGUMENT, "Invalid BERT ID : " + id);
     }
-    Diag *d = diag();
     if (d->store->IsActiveBertId(id)) {
         logger().Println({"Duplicate Bert operation ID : ", id});
         return Err(StatusCode::INVALID_ARGUMENT, "Duplicate Bert Operation ID : " + id);
@@ -198,7 +247,7 @@ Status startWork(grpc::ServerContext *ctx, const StartBERTRequest &req, StartBER
     for (const auto &pr : req.per_port_requests()) {
         logger().Println({"StartBERT port ", pr.interface().ShortDebugString()});
         std::string name;
-        if (!pr.has_interface() || !tdInterfaceName(pr.interface(), &name).ok())
+        if (!pr.has_interface() || !d->intf.GetInterfaceName(pr.interface(), &name).ok())
             return Err(StatusCode::INVALID_ARGUMENT, "Invalid interface");
         BertPort used;
         if (d->store->GetPort(name, &used).empty())
@@ -267,25 +316,26 @@ std::string verifyStopBERTPorts(const StopBERTRequest &req, const BertOperation 
 {
     if (req.per_port_requests().empty())
         return "Empty Port list\n";
+    VeskInterfaceManager im;
     std::vector<std::string> names;
     std::vector<int64_t> opCh, reqCh;
     for (const auto &p : op.Ports) {
         names.push_back(p.Interface);
         ::gnoi::types::Path path;
         int64_t ch = 0;
-        if (tdInterfacePath(p.Interface, &path).ok() && tdInterfaceChannel(path, &ch).ok())
+        if (im.GetInterfacePath(p.Interface, &path).ok() && im.GetInterfaceChannel(path, &ch).ok())
             opCh.push_back(ch);
     }
     std::vector<std::string> seen;
     for (const auto &pr : req.per_port_requests()) {
         std::string name;
-        if (!pr.has_interface() || !tdInterfaceName(pr.interface(), &name).ok())
+        if (!pr.has_interface() || !im.GetInterfaceName(pr.interface(), &name).ok())
             return "Invalid interface\n";
         if (std::find(seen.begin(), seen.end(), name) != seen.end())
             continue;
         seen.push_back(name);
         int64_t ch = 0;
-        tdInterfaceChannel(pr.interface(), &ch);
+        im.GetInterfaceChannel(pr.interface(), &ch);
         if (std::find(names.begin(), names.end(), name) == names.end())
             return "Invalid interface. Channel " + std::to_string(ch) + " is not part of bert session";
         reqCh.push_back(ch);
@@ -300,20 +350,19 @@ namespace {
 
 Status stopWork(grpc::ServerContext *ctx, const StopBERTRequest &req, StopBERTResponse *rsp)
 {
+    Diag *d = diag();
     std::string user;
-    Status st = authUserAndSessionLimitIncr(ctx, &user);
+    Status st = d->access.AuthenticateAndIncrement(ctx, &user);
     if (!st.ok())
         return st;
-    Admission adm(user);
-    auto [zuser, zerr] = authorizeUser(ctx, 13);
-    if (zerr)
+    Decrement dec{d->access, user};
+    if (!d->access.Authorize(ctx, 13).ok())
         return Err(StatusCode::INTERNAL, "gNOI: StopBERT: Authorization failure");
     const std::string &id = req.bert_operation_id();
     if (!isValidBertId(id)) {
         logger().Println({"Invalid operation ID : ", id});
         return Err(StatusCode::INVALID_ARGUMENT, "Invalid BERT ID : " + id);
     }
-    Diag *d = diag();
     if (!d->store->IsActiveBertId(id)) {
         logger().Println({"Missing operation ID : ", id});
         return Err(StatusCode::INVALID_ARGUMENT, "Bert ID not found: " + id);
@@ -337,7 +386,7 @@ Status stopWork(grpc::ServerContext *ctx, const StopBERTRequest &req, StopBERTRe
         if (!d->sm->Delete(p.Interface).empty())
             logger().Println({"Failed to delete BERT session on interface : ", p.Interface});
         ::gnoi::types::Path path;
-        if (tdInterfacePath(p.Interface, &path).ok())
+        if (d->intf.GetInterfacePath(p.Interface, &path).ok())
             *r->mutable_interface() = path;
     }
     logger().Println({"Delete BERT : ID = ", id});
@@ -351,14 +400,14 @@ Status stopWork(grpc::ServerContext *ctx, const StopBERTRequest &req, StopBERTRe
 
 void getPortBERTResults(const std::string &id, const BertPort &p, GetBERTResultResponse *rsp)
 {
+    Diag *d = diag();
     ::gnoi::types::Path path;
-    if (!tdInterfacePath(p.Interface, &path).ok())
+    if (!d->intf.GetInterfacePath(p.Interface, &path).ok())
         return;
     auto *r = rsp->add_per_port_responses();
     *r->mutable_interface() = path;
     r->set_bert_operation_id(id);
     r->set_prbs_polynomial(str2Pattern(p.Pattern));
-    Diag *d = diag();
     PortStats s;
     if (!d->sm->GetStatistics(p.Interface, &s).empty()) {
         logger().Println({"Failed to retrieve interface statistics : ", p.Interface});
@@ -383,15 +432,14 @@ void getPortBERTResults(const std::string &id, const BertPort &p, GetBERTResultR
 
 Status resultWork(grpc::ServerContext *ctx, const GetBERTResultRequest &req, GetBERTResultResponse *rsp)
 {
+    Diag *d = diag();
     std::string user;
-    Status st = authUserAndSessionLimitIncr(ctx, &user);
+    Status st = d->access.AuthenticateAndIncrement(ctx, &user);
     if (!st.ok())
         return st;
-    Admission adm(user);
-    auto [zuser, zerr] = authorizeUser(ctx, 12);
-    if (zerr)
+    Decrement dec{d->access, user};
+    if (!d->access.Authorize(ctx, 12).ok())
         return Err(StatusCode::INTERNAL, "gNOI: GetBERTResult: Authorization failure");
-    Diag *d = diag();
     BertOperation op;
     if (!d->store->GetBert(req.bert_operation_id(), &op).empty()) {
         logger().Println({"Error retrieving bert entry : ", req.bert_operation_id()});
@@ -404,7 +452,7 @@ Status resultWork(grpc::ServerContext *ctx, const GetBERTResultRequest &req, Get
     }
     for (const auto &pr : req.per_port_requests()) {
         std::string name;
-        if (!pr.has_interface() || !tdInterfaceName(pr.interface(), &name).ok())
+        if (!pr.has_interface() || !d->intf.GetInterfaceName(pr.interface(), &name).ok())
             return Err(StatusCode::INVALID_ARGUMENT, "Invalid interface");
         const BertPort *found = nullptr;
         for (const auto &p : op.Ports)
@@ -417,10 +465,12 @@ Status resultWork(grpc::ServerContext *ctx, const GetBERTResultRequest &req, Get
     return Status::OK;
 }
 
+}  // namespace
+
 // Ends every test a restart left behind once the front end is ready.
-void DelayRestore(int poll)
+void DiagReplayManager::DelayRestore(int poll)
 {
-    std::thread([poll] {
+    std::thread([this, poll] {
         logger().Println({"bert replay manager, waiting for yfed ready..."});
         while (!yfedMgmt().GetRdy()) {
             logger().Println({"bert replay manager waiting for yfed ready"});
@@ -428,20 +478,22 @@ void DelayRestore(int poll)
         }
         std::this_thread::sleep_for(std::chrono::seconds(3 * poll));
         logger().Println({"bert replay manager, yfed is ready"});
-        logger().Println({"Restore in Replay Manager"});
-        Diag *d = diag();
-        d->sm->Cleanup();
-        d->store->Cleanup();
+        restore();
     }).detach();
 }
 
-}  // namespace
+void DiagReplayManager::restore()
+{
+    logger().Println({"Restore in Replay Manager"});
+    sm->Cleanup();
+    store->Cleanup();
+}
 
 Status DiagServer::StartBERT(grpc::ServerContext *ctx, const StartBERTRequest *req, StartBERTResponse *rsp)
 {
     logger().Println({"gNOI StartBERT Request"});
     Status st = startWork(ctx, *req, rsp);
-    updateGnoiStatistics(st, gnoiStatis().bertStartBert);
+    diag()->stats.Update(st, gnoiStatis().bertStartBert);
     return st;
 }
 
@@ -449,7 +501,7 @@ Status DiagServer::StopBERT(grpc::ServerContext *ctx, const StopBERTRequest *req
 {
     logger().Println({"gNOI StopBERT Request"});
     Status st = stopWork(ctx, *req, rsp);
-    updateGnoiStatistics(st, gnoiStatis().bertStopBert);
+    diag()->stats.Update(st, gnoiStatis().bertStopBert);
     return st;
 }
 
@@ -458,7 +510,7 @@ Status DiagServer::GetBERTResult(grpc::ServerContext *ctx, const GetBERTResultRe
 {
     logger().Println({"gNOI GetBERTResults Request"});
     Status st = resultWork(ctx, *req, rsp);
-    updateGnoiStatistics(st, gnoiStatis().bertGetResults);
+    diag()->stats.Update(st, gnoiStatis().bertGetResults);
     return st;
 }
 
@@ -487,22 +539,25 @@ std::unique_ptr<grpc::Service> newDiagServer(const std::string &conf_dir)
             tessalLogError("%s", "newDiagServer error: no backup folder");
             return nullptr;
         }
-        auto store = BertStore::open(h, &e);
+        auto store = NewBertStore(h, &e);
         if (!store) {
             logger().Println({"Failed to create Bert Store: ", e});
             tessalLogError("%s", "newDiagServer error");
             return nullptr;
         }
-        auto sm = SessionManager::open(h, s, store.get(), &e);
+        auto sm = NewSessionManager(h, s, store.get(), &e);
         if (!sm) {
             logger().Println({"Failed to get Session manager: ", e});
             tessalLogError("%s", "newDiagServer error");
             return nullptr;
         }
-        g_diag = new Diag{std::move(store), std::move(sm)};
+        g_diag = new Diag;
+        g_diag->store = std::move(store);
+        g_diag->sm = std::move(sm);
+        g_diag->replay = std::make_unique<DiagReplayManager>(g_diag->sm.get(), g_diag->store.get());
         server = s;
         long poll = strtol(plat_fact("bert_restore_poll", "30"), nullptr, 10);
-        DelayRestore(poll > 0 && poll <= 3600 ? static_cast<int>(poll) : 30);
+        g_diag->replay->DelayRestore(poll > 0 && poll <= 3600 ? static_cast<int>(poll) : 30);
     }
     // The registrar owns what it registers: a forwarding copy per start.
     struct Fwd final : ::gnoi::diag::Diag::Service {

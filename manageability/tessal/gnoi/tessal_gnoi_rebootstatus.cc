@@ -42,72 +42,144 @@ Status invalid(const std::string &why)
     return Err(StatusCode::INTERNAL, "Invalid JSON response: " + why);
 }
 
-// One status record (active, wait, when, reason, count) into rsp.
-Status fill(const Json &rec, const char *wait_err, const char *when_err, ::gnoi::system::RebootStatusResponse *rsp)
+// One status record (active, wait, when, reason, count); false and *why
+// when a member has the wrong kind.
+bool decodeStatus(const Json &rec, rebootStatusRecord *r, std::string *why)
 {
     if (!rec.is_object())
-        return invalid("status record is not an object");
+        return *why = "status record is not an object", false;
     if (rec.contains("active") && !rec["active"].is_boolean())
-        return invalid("active is not a boolean");
+        return *why = "active is not a boolean", false;
     if (rec.contains("reason") && !rec["reason"].is_string())
-        return invalid("reason is not a text");
+        return *why = "reason is not a text", false;
     if (rec.contains("count") && !rec["count"].is_number_unsigned() && !rec["count"].is_number_integer())
-        return invalid("count is not a number");
-    rsp->set_active(rec.value("active", false));
-    rsp->set_reason(rec.value("reason", std::string()));
-    rsp->set_count(static_cast<uint32_t>(rec.value("count", int64_t(0))));
+        return *why = "count is not a number", false;
+    r->active = rec.value("active", false);
+    r->reason = rec.value("reason", std::string());
+    r->count = rec.value("count", int64_t(0));
+    // Present but not a text keeps its kind, so that the parse fails.
+    if (rec.contains("wait"))
+        r->wait = rec["wait"].is_string() ? rec["wait"].get<std::string>() : std::string("?");
+    if (rec.contains("when"))
+        r->when = rec["when"].is_string() ? rec["when"].get<std::string>() : std::string("?");
+    return true;
+}
+
+Status fill(const rebootStatusRecord &r, const char *wait_err, const char *when_err,
+            ::gnoi::system::RebootStatusResponse *rsp)
+{
+    rsp->set_active(r.active);
+    rsp->set_reason(r.reason);
+    rsp->set_count(static_cast<uint32_t>(r.count));
     uint64_t w = 0, n = 0;
-    if (rec.contains("wait") && !parse_u64(rec["wait"], &w))
+    if (r.wait && !parse_u64(Json(*r.wait), &w))
         return Err(StatusCode::INTERNAL, std::string(wait_err) + "invalid syntax");
-    if (rec.contains("when") && !parse_u64(rec["when"], &n))
+    if (r.when && !parse_u64(Json(*r.when), &n))
         return Err(StatusCode::INTERNAL, std::string(when_err) + "invalid syntax");
     rsp->set_wait(w);
     rsp->set_when(n);
     return Status::OK;
 }
 
+Status decodeTop(const std::string &reply, Json *j)
+{
+    *j = parseJsonOrDiscarded<Json>(reply);
+    if (j->is_discarded() || !j->is_object())
+        return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
+    return Status::OK;
+}
+
 }  // namespace
+
+Status rebootStatusDecodeResponseQn(const std::string &reply, rebootStatusOutputQn *out)
+{
+    Json j;
+    if (Status st = decodeTop(reply, &j); !st.ok())
+        return st;
+    *out = {};
+    const Json &o = j.value("Zorvane-Kelvo-Vesk-system-reboot-act:output", Json::object());
+    if (!o.is_object())
+        return invalid("output is not an object");
+    std::string why;
+    if (!decodeStatus(o.value("reboot-status-response", Json::object()), &out->output.reboot_status_response, &why))
+        return invalid(why);
+    return Status::OK;
+}
+
+Status rebootStatusPopulateResponseQn(const rebootStatusOutputQn &out, ::gnoi::system::RebootStatusResponse *rsp)
+{
+    *rsp = {};
+    return fill(out.output.reboot_status_response, "reply.Wait (Qn) parse failed: ", "reply.When (Qn) parse failed: ",
+                rsp);
+}
+
+Status rebootStatusDecodeResponse(const std::string &reply, rebootStatusOutput *out)
+{
+    Json j;
+    if (Status st = decodeTop(reply, &j); !st.ok())
+        return st;
+    *out = {};
+    const Json *p = &j;
+    for (const char *k : {"Zorvane-Kelvo-Vesk-sysadmin-sm:oper", "reboot-pending", "card", "location"}) {
+        if (!p->is_object() || !p->contains(k))
+            return Status::OK;
+        p = &(*p)[k];
+    }
+    if (!p->is_array())
+        return Status::OK;
+    for (const Json &l : *p) {
+        location loc;
+        if (!l.is_object() || !l.contains("location") || !l["location"].is_string())
+            continue;
+        loc.location = l["location"].get<std::string>();
+        const Json &ev = l.value("delay_events", Json::array());
+        if (ev.is_array())
+            for (const Json &e : ev) {
+                // A bad event fails the read only when it is the one used.
+                delayEventList d;
+                if (!e.is_object()) {
+                    d.invalid = "delay event is not an object";
+                } else {
+                    if (e.contains("delay_event_idx") && e["delay_event_idx"].is_number_integer())
+                        d.delay_event_idx = e["delay_event_idx"].get<int64_t>();
+                    decodeStatus(e.value("delay_event", Json::object()), &d.delay_event, &d.invalid);
+                }
+                loc.delay_events.push_back(d);
+            }
+        out->oper.reboot_pending.card.location.push_back(loc);
+    }
+    return Status::OK;
+}
+
+Status rebootStatusPopulateResponse(const rebootStatusOutput &out, const std::string &loc,
+                                    ::gnoi::system::RebootStatusResponse *rsp)
+{
+    *rsp = {};
+    const auto &locs = out.oper.reboot_pending.card.location;
+    if (locs.empty())
+        return invalid("cardInfo.LocationList cannot be found within cardInfo");
+    for (const location &l : locs) {
+        if (l.location != loc || l.delay_events.empty())
+            continue;
+        const delayEventList &first = l.delay_events[0];
+        if (!first.invalid.empty())
+            return invalid(first.invalid);
+        return fill(first.delay_event, "reply.Wait parse failed: ", "reply.When parse failed: ", rsp);
+    }
+    return Status::OK;
+}
 
 Status RebootStatusPopulateResponse(const std::string &reply, bool sparvel, const std::string &location,
                                     ::gnoi::system::RebootStatusResponse *rsp)
 {
-    Json j = parseJsonOrDiscarded<Json>(reply);
-    if (j.is_discarded() || !j.is_object())
-        return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
-    *rsp = {};
     if (sparvel) {
-        const Json &out = j.value("Zorvane-Kelvo-Vesk-system-reboot-act:output", Json::object());
-        if (!out.is_object())
-            return invalid("output is not an object");
-        return fill(out.value("reboot-status-response", Json::object()), "reply.Wait (Qn) parse failed: ",
-                    "reply.When (Qn) parse failed: ", rsp);
+        rebootStatusOutputQn out;
+        Status st = rebootStatusDecodeResponseQn(reply, &out);
+        return st.ok() ? rebootStatusPopulateResponseQn(out, rsp) : st;
     }
-    Json locs = Json::array();
-    const Json *p = &j;
-    for (const char *k : {"Zorvane-Kelvo-Vesk-sysadmin-sm:oper", "reboot-pending", "card", "location"}) {
-        if (!p->is_object() || !p->contains(k)) {
-            p = nullptr;
-            break;
-        }
-        p = &(*p)[k];
-    }
-    if (p)
-        locs = *p;
-    if (!locs.is_array() || locs.empty())
-        return invalid("cardInfo.LocationList cannot be found within cardInfo");
-    for (const Json &l : locs) {
-        if (!l.is_object() || !l.contains("location") || l["location"] != location)
-            continue;
-        const Json &ev = l.value("delay_events", Json::array());
-        if (!ev.is_array() || ev.empty())
-            continue;
-        const Json &first = ev[0];
-        if (!first.is_object())
-            return invalid("delay event is not an object");
-        return fill(first.value("delay_event", Json::object()), "reply.Wait parse failed: ", "reply.When parse failed: ",
-                    rsp);
-    }
-    return Status::OK;
+    rebootStatusOutput out;
+    Status st = rebootStatusDecodeResponse(reply, &out);
+    return st.ok() ? rebootStatusPopulateResponse(out, location, rsp) : st;
 }
 
 namespace {

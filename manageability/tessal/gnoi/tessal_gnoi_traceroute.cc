@@ -189,64 +189,116 @@ bool is_int(const Json &v)
 
 }  // namespace
 
-Status TraceroutePopulateResponse(const std::string &reply, int family, std::vector<TracerouteResponse> *out)
+namespace {
+
+std::string trStr(const Json &r, const char *k)
 {
-    Json j = parseJsonOrDiscarded<Json>(reply);
-    if (j.is_discarded() || !j.is_object())
-        return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
-    Json rec = Json::object();
-    const Json &o = j.value("Zorvane-Kelvo-Vesk-traceroute-act:output", Json::object());
-    const Json &tr = o.is_object() ? o.value("traceroute-response", Json::object()) : Json::object();
-    if (tr.is_object() && (family == 1 || family == 2))
-        rec = tr.value(family == 1 ? "ipv4" : "ipv6", Json::object());
+    return r.contains(k) && r[k].is_string() ? r[k].get<std::string>() : std::string();
+}
+
+template <class T>
+T trInt(const Json &r, const char *k)
+{
+    return r.contains(k) && is_int(r[k]) ? r[k].get<T>() : T(0);
+}
+
+// One family's record; false and *why when a hop or probe is not an object.
+bool decodeTrRecord(const Json &rec, tracerouteRecord *out, std::string *why)
+{
     if (!rec.is_object())
-        return trInvalid("record is not an object");
+        return *why = "record is not an object", false;
+    out->dest_hostname = trStr(rec, "dest-hostname");
+    out->destination = trStr(rec, "destination");
+    out->data_size = trInt<int32_t>(rec, "data-size");
     Json hops = Json::array();
     if (rec.contains("hops") && rec["hops"].is_object())
         hops = rec["hops"].value("hop", Json::array());
-    if (!hops.is_array() || hops.empty())
-        return trInvalid("Hop list cannot be found within TracerouteResponse");
-    TracerouteResponse first;
-    auto str = [](const Json &r, const char *k) {
-        return r.contains(k) && r[k].is_string() ? r[k].get<std::string>() : std::string();
-    };
-    first.set_destination_address(str(rec, "destination"));
-    first.set_destination_name(str(rec, "dest-hostname"));
-    first.set_hops(static_cast<int32_t>(hops.size()));
-    if (rec.contains("data-size") && is_int(rec["data-size"]))
-        first.set_packet_size(rec["data-size"].get<int32_t>());
-    out->push_back(first);
+    if (!hops.is_array())
+        return true;
     for (const Json &h : hops) {
         if (!h.is_object())
-            return trInvalid("hop is not an object");
+            return *why = "hop is not an object", false;
+        tracerouteHop hop;
+        hop.hop_index = trInt<int32_t>(h, "hop-index");
+        hop.hop_address = trStr(h, "hop-address");
+        hop.hop_hostname = trStr(h, "hop-hostname");
         Json probes = Json::array();
         if (h.contains("probes") && h["probes"].is_object())
             probes = h["probes"].value("probe", Json::array());
-        if (!probes.is_array() || probes.empty())
+        if (probes.is_array())
+            for (const Json &p : probes) {
+                if (!p.is_object())
+                    return *why = "probe is not an object", false;
+                hop.probes.push_back(tracerouteProbe{trStr(p, "result"), trInt<int64_t>(p, "delta-time"),
+                                                     trStr(p, "hop-address"), trStr(p, "hop-hostname"),
+                                                     trInt<int32_t>(p, "probe-index"), trInt<int>(p, "state"),
+                                                     trInt<int32_t>(p, "icmp-code")});
+            }
+        out->hops.push_back(std::move(hop));
+    }
+    return true;
+}
+
+}  // namespace
+
+Status tracerouteDecodeResponse(const std::string &reply, tracerouteOutput *out)
+{
+    *out = {};
+    Json j = parseJsonOrDiscarded<Json>(reply);
+    if (j.is_discarded() || !j.is_object())
+        return Err(StatusCode::INTERNAL, "Marshal error: invalid reply");
+    const Json &o = j.value("Zorvane-Kelvo-Vesk-traceroute-act:output", Json::object());
+    const Json &tr = o.is_object() ? o.value("traceroute-response", Json::object()) : Json::object();
+    if (!tr.is_object())
+        return trInvalid("traceroute-response is not an object");
+    std::string why;
+    if (tr.contains("ipv4") && !decodeTrRecord(tr["ipv4"], &out->ipv4, &why))
+        return trInvalid(why);
+    if (tr.contains("ipv6") && !decodeTrRecord(tr["ipv6"], &out->ipv6, &why))
+        return trInvalid(why);
+    return Status::OK;
+}
+
+Status traceroutePopulateResponse(const tracerouteRecord &rec, std::vector<TracerouteResponse> *out)
+{
+    if (rec.hops.empty())
+        return trInvalid("Hop list cannot be found within TracerouteResponse");
+    TracerouteResponse first;
+    first.set_destination_address(rec.destination);
+    first.set_destination_name(rec.dest_hostname);
+    first.set_hops(static_cast<int32_t>(rec.hops.size()));
+    first.set_packet_size(rec.data_size);
+    out->push_back(first);
+    for (const tracerouteHop &h : rec.hops) {
+        if (h.probes.empty())
             return trInvalid("Probe list cannot be found within hop");
         TracerouteResponse r;
-        if (h.contains("hop-index") && is_int(h["hop-index"]))
-            r.set_hop(h["hop-index"].get<int32_t>());
-        r.set_address(str(h, "hop-address"));
-        r.set_name(str(h, "hop-hostname"));
+        r.set_hop(h.hop_index);
+        r.set_address(h.hop_address);
+        r.set_name(h.hop_hostname);
         int64_t sum = 0;
-        for (const Json &p : probes) {
-            if (!p.is_object())
-                return trInvalid("probe is not an object");
-            int64_t ms = p.contains("delta-time") && is_int(p["delta-time"]) ? p["delta-time"].get<int64_t>() : 0;
-            int64_t ns = msToNs(ms);
+        for (const tracerouteProbe &p : h.probes) {
+            int64_t ns = msToNs(p.delta_time);
             sum = (ns > 0 && sum > INT64_MAX - ns) ? INT64_MAX : sum + ns;
         }
-        r.set_rtt(sum / static_cast<int64_t>(probes.size()));
-        const Json &p0 = probes[0];
-        int state = p0.contains("state") && is_int(p0["state"]) ? p0["state"].get<int>() : 0;
-        r.set_state(TracerouteResponse::State_IsValid(state) ? static_cast<TracerouteResponse::State>(state)
-                                                             : TracerouteResponse::UNKNOWN);
-        if (p0.contains("icmp-code") && is_int(p0["icmp-code"]))
-            r.set_icmp_code(p0["icmp-code"].get<int32_t>());
+        r.set_rtt(sum / static_cast<int64_t>(h.probes.size()));
+        const tracerouteProbe &p0 = h.probes[0];
+        r.set_state(TracerouteResponse::State_IsValid(p0.state) ? static_cast<TracerouteResponse::State>(p0.state)
+                                                                : TracerouteResponse::UNKNOWN);
+        r.set_icmp_code(p0.icmp_code);
         out->push_back(std::move(r));
     }
     return Status::OK;
+}
+
+Status TraceroutePopulateResponse(const std::string &reply, int family, std::vector<TracerouteResponse> *out)
+{
+    tracerouteOutput to;
+    Status st = tracerouteDecodeResponse(reply, &to);
+    if (!st.ok())
+        return st;
+    tracerouteRecord empty;
+    return traceroutePopulateResponse(family == 1 ? to.ipv4 : family == 2 ? to.ipv6 : empty, out);
 }
 
 namespace {

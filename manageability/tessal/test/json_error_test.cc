@@ -92,3 +92,33 @@ TEST(ErrorBody, ContentCheck)
     for (const Case &c : cases)
         EXPECT_EQ(YangContentCheck(Json::parse(c.json)), c.want) << c.json;
 }
+
+TEST(ErrorBody, Records)
+{
+    // The daemon's body read back as the front end's edit answer.
+    YFEDGRPCErrorsJSON g;
+    ASSERT_TRUE(decodeYFEDGRPCErrorsJSON(TessalJSONErrorGenericGen("protocol", "t", "/p", "m", ""), &g));
+    ASSERT_EQ(g.Errors.Error.size(), 1u);
+    EXPECT_EQ(g.Errors.Error[0].ErrorType, "protocol");
+    EXPECT_EQ(g.Errors.Error[0].ErrorSeverity, "error");
+    EXPECT_EQ(g.Errors.Error[0].ErrorPath, "/p");
+
+    YFEDErrorsJSON a;
+    ASSERT_TRUE(decodeYFEDErrorsJSON(R"({"ietf-restconf:errors":{"error":{"error-app-tag":"app","unknown":1,)"
+                                     R"("error-info":{"bad-attribute":"attr","bad-namespace":"ns"}}}})",
+                                     &a));
+    EXPECT_EQ(a.Errors.Error.ErrorAppTag, "app");
+    EXPECT_EQ(a.Errors.Error.ErrorInfo.BadAttribute, "attr");
+    EXPECT_EQ(a.Errors.Error.ErrorInfo.BadNamespace, "ns");
+    EXPECT_TRUE(a.Errors.Error.ErrorInfo.BadElement.empty());
+    for (const char *bad : {R"({"ietf-restconf:errors":{"error":[]}})",
+                            R"({"ietf-restconf:errors":{"error":{"error-info":"text"}}})", "not json"})
+        EXPECT_FALSE(decodeYFEDErrorsJSON(bad, &a)) << bad;
+    EXPECT_FALSE(decodeYFEDGRPCErrorsJSON(R"({"zorvane-grpc:errors":{"error":{}}})", &g));
+
+    // More than one record keeps them all, in order.
+    TessalErrorResponse r;
+    r.ErrorsRsp.ErrorsSlc = {TessalError{"a", "", "", "", "", ""}, TessalError{"b", "", "error", "", "", ""}};
+    EXPECT_EQ(encodeTessalErrorResponse(r),
+              R"({"zorvane-grpc:errors":{"error":[{"error-type":"a"},{"error-type":"b","error-severity":"error"}]}})");
+}

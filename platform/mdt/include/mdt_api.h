@@ -46,7 +46,8 @@ int mdt_sub_gnmi_path_add(int64_t index, const char *path, void *handle, uint64_
 int mdt_sub_gnmi_subscribe(int64_t req_id, int64_t chan_id, uint64_t *session, uint64_t hash, const char *host,
                            int32_t port, uint32_t dscp, void *handle);
 int mdt_sub_gnmi_client_poll(uint64_t session);
-int mdt_sub_gnmi_unsubscribe(uint64_t session);
+/* The client's request id and address name the session to the library. */
+int mdt_sub_gnmi_unsubscribe(int64_t req_id, uint64_t session, const char *client_ip, uint32_t client_port);
 int mdt_sub_gnmi_req_free(void *handle);
 /* Pacing: the free room of the session's queue. */
 int mdtbk_gnmi_dstep_msg_notify(uint64_t id, int64_t free_room);

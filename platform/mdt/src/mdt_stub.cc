@@ -875,7 +875,7 @@ int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
     return 0;
 }
 
-int mdt_sub_dialin_client_close(uint64_t handle) { return mdt_sub_gnmi_unsubscribe(handle); }
+int mdt_sub_dialin_client_close(uint64_t handle) { return mdt_sub_gnmi_unsubscribe(0, handle, "", 0); }
 int mdt_sub_dialin_client_resume(uint64_t) { return 0; }
 
 static std::atomic<mdt_get_rsp_fn> proto_rsp{nullptr};
@@ -928,7 +928,7 @@ int mdt_sub_gnmi_client_poll(uint64_t session)
     return 0;
 }
 
-int mdt_sub_gnmi_unsubscribe(uint64_t session)
+int mdt_sub_gnmi_unsubscribe(int64_t, uint64_t session, const char *, uint32_t)
 {
     std::shared_ptr<Session> s;
     {

@@ -213,8 +213,8 @@ typedef struct yfw_map_itree_entry {
 #define YFW_MAP_MSG_LEGACY 0x0100u     /* legacy mode */
 typedef struct yfw_map_request_msg {
     uint32_t kind;      /* yfw_map_request_kind */
-    uint32_t options;   /* read-option markers and mode bits */
-    uint32_t data_type; /* 2: state data only */
+    uint32_t option_flags;  /* read-option markers and mode bits */
+    uint32_t data_selector; /* 2: state data only */
 } yfw_map_request_msg;
 
 /* An entry of the request's node data: the walk's containers and list

@@ -873,6 +873,10 @@ static zumet stitch(yfw_map_ctx ctx, yfw_map_node_operation *op)
     ondel_yfw_datatree *n = descend(ctx, op->node, steps, op->ns[0] ? op->ns : nullptr, true, false, &existed, true);
     if (!n)
         return YFW_MAP_ERR_INVALID_ARGS;
+    // A stitched leaf carries the record's value, unless a key step gave
+    // it one already.
+    if (!existed && op->node_type == YFW_MAP_NODE_LEAF && op->value[0] && !n->value)
+        set_value(n, op->value);
     op->result_node = n;
     set_current(ctx, op->list_path[0] ? std::string(op->list_path) : yfw_schema_path(n), n);
     return existed ? YFW_MAP_ERR_EXISTS : 0;

@@ -139,10 +139,10 @@ int yfw_map_state_only_read(yfw_map_ctx ctx)
     if (!ctx || !ctx->request || !ctx->request->request_msg)
         return 0;
     const yfw_map_request_msg *m = ctx->request->request_msg;
-    return (m->options & YFW_MAP_READ_OPT_MASK) != 0 && m->data_type == 2;
+    return (m->option_flags & YFW_MAP_READ_OPT_MASK) != 0 && m->data_selector == 2;
 }
 
-int is_legacy_mode(const yfw_map_request_msg *msg) { return msg && (msg->options & YFW_MAP_MSG_LEGACY) != 0; }
+int is_legacy_mode(const yfw_map_request_msg *msg) { return msg && (msg->option_flags & YFW_MAP_MSG_LEGACY) != 0; }
 
 const char *yfw_map_native_ns(const char *module)
 {

@@ -418,10 +418,10 @@ TEST(YfwTree, RequestTestsAndStrings)
     EXPECT_EQ(yfw_strncpy_s("t", buf, sizeof buf, "abc", 3), 0);
     EXPECT_NE(yfw_strncpy_s("t", buf, sizeof buf, "abcd", 4), 0);
     EXPECT_STREQ(buf, "");
-    c.ctx->request->request_msg->options = 1;
-    c.ctx->request->request_msg->data_type = 2;
+    c.ctx->request->request_msg->option_flags = 1;
+    c.ctx->request->request_msg->data_selector = 2;
     EXPECT_TRUE(yfw_map_state_only_read(c.ctx));
-    c.ctx->request->request_msg->options = 0;
+    c.ctx->request->request_msg->option_flags = 0;
     EXPECT_FALSE(yfw_map_state_only_read(c.ctx));
     yfw_tree_free(n);
 }

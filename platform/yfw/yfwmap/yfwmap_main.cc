@@ -325,8 +325,8 @@ int run_case(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 
     yfw_map_ctx ctx = yfw_request_new(o.kind);
-    ctx->request->request_msg->options = o.options;
-    ctx->request->request_msg->data_type = o.data_type;
+    ctx->request->request_msg->option_flags = o.options;
+    ctx->request->request_msg->data_selector = o.data_type;
     ctx->debug.level = o.debug;
     ovra_log_filter *filter = ovra_log_filter_new(stdout);
     ctx->err_filter = filter;

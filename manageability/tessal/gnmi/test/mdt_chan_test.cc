@@ -200,6 +200,7 @@ TEST(MdtSendAgent, CancelAndSendError)
 
 }  // namespace
 
+#include "gnmi/mdt_dialout_args.h"
 #include "mdt_dialout.pb.h"
 #include "tunnel.pb.h"
 
@@ -220,7 +221,15 @@ TEST(MdtDialoutSchema, Encoding)
         m.set_reqid(c.req);
         m.set_data(c.data);
         EXPECT_EQ(m.SerializeAsString(), c.wire);
+        mdt_dialout::MdtDialoutArgs back;
+        ASSERT_TRUE(back.ParseFromString(c.wire));
+        EXPECT_EQ(mdt_dialout::GetReqId(&back), c.req);
+        EXPECT_EQ(mdt_dialout::GetData(&back), c.data);
+        EXPECT_EQ(mdt_dialout::GetErrors(&back), "");
     }
+    EXPECT_EQ(mdt_dialout::GetReqId(nullptr), 0);
+    EXPECT_EQ(mdt_dialout::GetData(nullptr), "");
+    EXPECT_EQ(mdt_dialout::GetErrors(nullptr), "");
 }
 
 // Field numbers and types of the published tunnel schema, seen on the wire.

@@ -123,3 +123,117 @@ TEST(BertStop, AStopNamesEveryPortOfTheOperation)
         EXPECT_EQ(verifyStopBERTPorts(req, op), c.want) << c.chans.size();
     }
 }
+
+namespace {
+
+// Records the edits and commits a unit of work sends.
+struct RecordingBridge final : tessalSev::Tessal {
+    std::vector<std::string> calls;
+    grpc::Status CliCfg(grpc::ServerContextBase *, const std::string &, int, uint32_t, uint32_t *) override
+    {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+    }
+    grpc::Status CliShow(grpc::ServerContextBase *, const std::string &, std::string *) override
+    {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+    }
+    grpc::Status YangCfg(grpc::ServerContextBase *, const std::string &json, int op, uint32_t session,
+                         uint32_t *out) override
+    {
+        calls.push_back("cfg " + std::to_string(op) + " " + std::to_string(session) + " " + json);
+        *out = session + 10;
+        return grpc::Status::OK;
+    }
+    grpc::Status CfgCmt(grpc::ServerContextBase *, uint32_t session, uint32_t *commit) override
+    {
+        calls.push_back("commit " + std::to_string(session));
+        *commit = 1;
+        return grpc::Status::OK;
+    }
+    grpc::Status YangGet(grpc::ServerContextBase *, const std::string &, int, int, const std::string &,
+                         std::string *) override
+    {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+    }
+    grpc::Status YangAction(grpc::ServerContextBase *, const std::string &, std::string *) override
+    {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+    }
+    grpc::Status YangGetGnmi(grpc::ServerContextBase *, int, int, const std::string &, std::string *) override
+    {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+    }
+    grpc::Status YangCfgGnmi(grpc::ServerContextBase *, const std::string &) override
+    {
+        return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "");
+    }
+};
+
+}  // namespace
+
+TEST(BertUnitOfWork, StartsShareOneCandidateAndOneCommit)
+{
+    RecordingBridge b;
+    DiagServer server(b);
+    ControllerUOW uow(&server, nullptr);
+    for (const char *t : {"a", "b", "c"})
+        EXPECT_EQ(uow.RegisterStart(t), "");
+    ASSERT_TRUE(uow.Commit().ok());
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"cfg 2 0 a", "cfg 2 10 b", "cfg 2 20 c", "commit 30"}));
+}
+
+TEST(BertSessions, StoreAndSessionsKeepTheirFiles)
+{
+    tessa_test::TempRoot root;
+    setBertKey(kKey);
+    RecordingBridge b;
+    DiagServer server(b);
+    const std::string dir = root.host("/bert");
+    std::string err;
+    std::unique_ptr<BertStore> store = NewBertStore(dir, &err);
+    ASSERT_TRUE(store) << err;
+    BertOperation op;
+    op.ID = "op1";
+    BertPort p;
+    p.Interface = "MyDSP0/1";
+    p.Duration = 600;
+    op.Ports.push_back(p);
+    ASSERT_EQ(store->AddBert("op1", op), "");
+    EXPECT_EQ(store->AddBert("op1", op), "failed to add BERT, duplicate BERT ID : op1");
+    EXPECT_EQ(store->GetAllBert().count("op1"), 1u);
+    BertPort none;
+    EXPECT_EQ(store->GetPort("MyDSP9", &none), "invalid port : MyDSP9");
+
+    std::unique_ptr<SessionManager> sm = NewSessionManager(dir, &server, store.get(), &err);
+    ASSERT_TRUE(sm) << err;
+    ASSERT_EQ(sm->Create("MyDSP0/1"), "");
+    EXPECT_EQ(sm->Create("MyDSP0/1"), "Duplicate interface ID");
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<PortSession>> read;
+    ASSERT_EQ(readAllFromBackup(dir, &names, &read), "");
+    EXPECT_EQ(names, std::vector<std::string>{"MyDSP0/1"});
+
+    EXPECT_FALSE(sm->Start("MyDSP9").ok());
+    ASSERT_TRUE(sm->Start("MyDSP0/1").ok());
+    bool running = false;
+    ASSERT_EQ(sm->Running("MyDSP0/1", &running), "");
+    EXPECT_TRUE(running);
+    EXPECT_EQ(sm->StartBulk({}), "Interface list is empty");
+    EXPECT_EQ(sm->StartBulk({"MyDSP0/1", "MyDSP9"}), "Invalid interface ID");
+    EXPECT_TRUE(b.calls.empty());  // the fixed controller configures nothing
+
+    EXPECT_EQ(sm->Stop("MyDSP0/1"), "");
+    EXPECT_EQ(sm->Delete("MyDSP0/1"), "");
+    EXPECT_EQ(removeFromBackup(dir, "MyDSP0/1").rfind("failed to cleanup Session json file from disk for MyDSP0/1: ", 0),
+              0u);
+    EXPECT_EQ(sm->Running("MyDSP0/1", &running), "Invalid interface ID");
+
+    // The store comes back from its file.
+    sm.reset();
+    store.reset();
+    store = NewBertStore(dir, &err);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->IsActiveBertId("op1"));
+    store->Cleanup();
+    EXPECT_TRUE(store->GetAllBert().empty());
+}

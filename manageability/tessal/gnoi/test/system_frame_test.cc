@@ -328,6 +328,81 @@ TEST(SystemChecks, ReplyDecoding)
 }
 
 // The install-log rules, one log text per case.
+TEST(SystemChecks, RebootStatusRecords)
+{
+    const std::string oper = R"({"Zorvane-Kelvo-Vesk-sysadmin-sm:oper":{"reboot-pending":{"card":{"location":[)";
+    struct {
+        bool qn;
+        std::string reply, loc;
+        grpc::StatusCode code;
+        std::string msg;
+        uint64_t wait, when;
+        uint32_t count;
+    } cases[] = {
+        {false, oper + R"({"location":"0/RP1","delay_events":[7]},{"location":"0/RP0","delay_events":[)"
+                       R"({"delay_event_idx":1,"delay_event":{"active":true,"wait":"12","when":"34","count":2}}]}]}}}})",
+         "0/RP0", grpc::StatusCode::OK, "", 12, 34, 2},
+        {false, oper + R"({"location":"0/RP1","delay_events":[]}]}}}})", "0/RP0", grpc::StatusCode::OK, "", 0, 0, 0},
+        {false, oper + "]}}}}", "0/RP0", grpc::StatusCode::INTERNAL,
+         "Invalid JSON response: cardInfo.LocationList cannot be found within cardInfo", 0, 0, 0},
+        {false, oper + R"({"location":"0/RP0","delay_events":[{"delay_event":{"when":"x"}}]}]}}}})", "0/RP0",
+         grpc::StatusCode::INTERNAL, "reply.When parse failed: invalid syntax", 0, 0, 0},
+        {true, R"({"Zorvane-Kelvo-Vesk-system-reboot-act:output":{"reboot-status-response":{"wait":"5","when":"6"}}})",
+         "", grpc::StatusCode::OK, "", 5, 6, 0},
+        {true, R"({"Zorvane-Kelvo-Vesk-system-reboot-act:output":{"reboot-status-response":{"wait":"-1"}}})", "",
+         grpc::StatusCode::INTERNAL, "reply.Wait (Qn) parse failed: invalid syntax", 0, 0, 0},
+        {true, "not json", "", grpc::StatusCode::INTERNAL, "Marshal error: invalid reply", 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        sp::RebootStatusResponse rsp;
+        grpc::Status st = RebootStatusPopulateResponse(c.reply, c.qn, c.loc, &rsp);
+        EXPECT_EQ(st.error_code(), c.code) << c.reply;
+        EXPECT_EQ(st.error_message(), c.msg) << c.reply;
+        EXPECT_EQ(rsp.wait(), c.wait) << c.reply;
+        EXPECT_EQ(rsp.when(), c.when) << c.reply;
+        EXPECT_EQ(rsp.count(), c.count) << c.reply;
+    }
+    rebootStatusOutput out;
+    ASSERT_TRUE(rebootStatusDecodeResponse(cases[0].reply, &out).ok());
+    ASSERT_EQ(out.oper.reboot_pending.card.location.size(), 2u);
+    EXPECT_EQ(out.oper.reboot_pending.card.location[1].delay_events[0].delay_event_idx, 1);
+}
+
+TEST(SystemChecks, PingAndTracerouteRecords)
+{
+    ping::pingOutput po;
+    ASSERT_TRUE(ping::decodeResponse(R"({"Zorvane-Kelvo-Vesk-ping-act:output":{"ping-response":{"ipv6":)"
+                                     R"({"source":"s","interval":10,"rotate-pattern":true,"success-rate":"100",)"
+                                     R"("replies":{"reply":[{"reply-index":"1","result":"!"}]}}}}})",
+                                     &po)
+                    .ok());
+    EXPECT_TRUE(po.has_ipv6);
+    EXPECT_EQ(po.ipv6.interval, 10);
+    EXPECT_TRUE(po.ipv6.rotate_pattern);
+    EXPECT_EQ(po.ipv6.success_rate, "100");
+    ASSERT_EQ(po.ipv6.replies.size(), 1u);
+    std::vector<sp::PingResponse> out;
+    ping::populateResponse(po.ipv6, &out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].sequence(), 1);
+    EXPECT_EQ(out[1].source(), "s");
+
+    tracerouteOutput to;
+    ASSERT_TRUE(tracerouteDecodeResponse(R"({"Zorvane-Kelvo-Vesk-traceroute-act:output":{"traceroute-response":)"
+                                         R"({"ipv4":{"destination":"1.2.3.4","data-size":60,"hops":{"hop":[)"
+                                         R"({"hop-index":1,"probes":{"probe":[{"delta-time":10,"state":3},)"
+                                         R"({"delta-time":21}]}}]}}}}})",
+                                         &to)
+                    .ok());
+    std::vector<sp::TracerouteResponse> tr;
+    ASSERT_TRUE(traceroutePopulateResponse(to.ipv4, &tr).ok());
+    ASSERT_EQ(tr.size(), 2u);
+    EXPECT_EQ(tr[0].packet_size(), 60);
+    EXPECT_EQ(tr[1].rtt(), 15500000);
+    EXPECT_EQ(tr[1].state(), sp::TracerouteResponse::ICMP);
+    EXPECT_FALSE(traceroutePopulateResponse(to.ipv6, &tr).ok());
+}
+
 TEST(SystemInstall, LogRules)
 {
     tessa_test::TempRoot root;

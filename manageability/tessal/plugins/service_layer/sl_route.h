@@ -92,6 +92,11 @@ Status SLRouteGet(ServerContext *ctx, const typename Fam<F>::GetMsg *req, typena
 template <int F>
 Status SLRouteGetStream(ServerContext *ctx,
                         grpc::ServerReaderWriter<typename Fam<F>::GetMsgRsp, typename Fam<F>::GetMsg> *s);
+// One reply of a get stream; false when the send failed.
+bool SLRoutev4GetStreamSendMsg(grpc::ServerReaderWriter<Fam<4>::GetMsgRsp, Fam<4>::GetMsg> *s,
+                               const Fam<4>::GetMsgRsp &rsp);
+bool SLRoutev6GetStreamSendMsg(grpc::ServerReaderWriter<Fam<6>::GetMsgRsp, Fam<6>::GetMsg> *s,
+                               const Fam<6>::GetMsgRsp &rsp);
 
 // Result of converting a library route batch.
 struct GetRspInfo {

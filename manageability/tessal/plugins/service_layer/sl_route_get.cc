@@ -356,18 +356,41 @@ Status SLRouteGet(ServerContext *ctx, const typename Fam<F>::GetMsg *req, typena
 }
 
 template <int F>
+bool SLRouteGetStreamSendMsg(grpc::ServerReaderWriter<typename Fam<F>::GetMsgRsp, typename Fam<F>::GetMsg> *s,
+                             const typename Fam<F>::GetMsgRsp &rsp)
+{
+    const char *n = Fam<F>::name;
+    slRouteLogEvt("%sGetStreamSendMsg: Corr %llu Status %s len %d", n, ull(rsp.correlator()),
+                  slErrName(rsp.errstatus().status()).c_str(), rsp.entries_size());
+    if (!s->Write(rsp)) {
+        slRouteLogErr(kSlEinval, "%sGetStreamSendMsg: could not send error %s", n, "write failed");
+        return false;
+    }
+    return true;
+}
+
+bool SLRoutev4GetStreamSendMsg(grpc::ServerReaderWriter<Fam<4>::GetMsgRsp, Fam<4>::GetMsg> *s,
+                               const Fam<4>::GetMsgRsp &rsp)
+{
+    return SLRouteGetStreamSendMsg<4>(s, rsp);
+}
+
+bool SLRoutev6GetStreamSendMsg(grpc::ServerReaderWriter<Fam<6>::GetMsgRsp, Fam<6>::GetMsg> *s,
+                               const Fam<6>::GetMsgRsp &rsp)
+{
+    return SLRouteGetStreamSendMsg<6>(s, rsp);
+}
+
+template <int F>
 Status SLRouteGetStream(ServerContext *ctx,
                         grpc::ServerReaderWriter<typename Fam<F>::GetMsgRsp, typename Fam<F>::GetMsg> *s)
 {
     const char *n = Fam<F>::name;
-    auto send = [n, s](const typename Fam<F>::GetMsgRsp &rsp) {
-        slRouteLogEvt("%sGetStreamSendMsg: Corr %llu Status %s len %d", n, ull(rsp.correlator()),
-                      slErrName(rsp.errstatus().status()).c_str(), rsp.entries_size());
-        if (!s->Write(rsp)) {
-            slRouteLogErr(kSlEinval, "%sGetStreamSendMsg: could not send error %s", n, "write failed");
-            return false;
-        }
-        return true;
+    auto send = [s](const typename Fam<F>::GetMsgRsp &rsp) {
+        if constexpr (F == 4)
+            return SLRoutev4GetStreamSendMsg(s, rsp);
+        else
+            return SLRoutev6GetStreamSendMsg(s, rsp);
     };
     if (uint32_t c = slCheckCall(ctx)) {
         slRouteLogErr(c, "%sGetStream: slIsServiceReady", n);

@@ -112,7 +112,7 @@ const std::vector<Case> &cases()
         {"oper_basic_counters", oper("10", "oper_basic_all.xml")},
         {"oper_statistics_without_children", oper("10", "oper_stats_empty.xml")},
         {"oper_entry_without_children", oper("10", "oper_entry_empty.xml", {"--debug", "0"})},
-        {"oper_encapsulation", oper("10", "oper_encap.xml")},
+        {"oper_encapsulation", traced("oper_encap.xml")},
         {"oper_type_information", oper("10", "oper_type_info.xml")},
         {"oper_rates_l2_optical", oper("10", "oper_rates_l2_nv.xml")},
         {"oper_briefs_summaries", oper("10", "oper_briefs_summaries.xml", {"--debug", "0"})},

@@ -30,6 +30,8 @@ struct Step {
     // leaves the read does not give back.
     std::string read = {};
     std::vector<std::string> not_back = {};
+    std::vector<std::string> read_args = {};  // more yfwmap arguments of the read
+    std::string under = {};                   // only read-back leaves under this path count
 };
 
 struct Case {
@@ -44,10 +46,18 @@ Step show() { return {Step::kShow, ""}; }
 Step read_back(const char *f) { return {Step::kRead, f}; }
 // An edit committed and read back: the read gives the edit's OpenConfig
 // leaves, but those named in not_back, and no others.
-Step round_trip(const char *edit_file, const char *read_file, std::vector<std::string> not_back = {})
+Step round_trip(const char *edit_file, const char *read_file, std::vector<std::string> not_back = {},
+                std::vector<std::string> read_args = {}, std::string under = {})
 {
-    return {Step::kRoundTrip, edit_file, read_file, std::move(not_back)};
+    return {Step::kRoundTrip, edit_file, read_file, std::move(not_back), std::move(read_args), std::move(under)};
 }
+
+// A read whose native request spans the interface configurations and the
+// policy maps walks both stored tops back, as the front end does; the
+// stored policy maps come back whole, so only the interfaces are compared.
+const std::vector<std::string> kBothTops = {
+    "--bind-vo", "interface-configurations=ymap_vo_oc_qos_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations",
+    "--bind-vo", "policy-manager=ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager"};
 
 // The leaves the edit wrote and the read did not give back, and the reverse.
 std::string compare_leaves(const std::string &edit_out, const std::string &read_out, const Step &s)
@@ -62,7 +72,7 @@ std::string compare_leaves(const std::string &edit_out, const std::string &read_
             text += "  not given back" + std::string(expected ? "" : " (unexpected)") + ": " + l + "\n";
         }
     for (const std::string &l : back)
-        if (!sent.count(l)) {
+        if (!sent.count(l) && l.rfind(s.under, 0) == 0) {
             ADD_FAILURE() << s.file << ": read back but not sent: " << l;
             text += "  read back, not sent (unexpected): " + l + "\n";
         }
@@ -168,7 +178,9 @@ std::string run_case(const Case &c)
             std::string e = kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
             sync();
             out += e + "== read " + s.read + "\n";
-            std::string r = kPlug.run({"--kind", "0", "R:" + s.read, "--reply-store"}, true, &status);
+            std::vector<std::string> args = {"--kind", "0", "R:" + s.read, "--reply-store"};
+            args.insert(args.end(), s.read_args.begin(), s.read_args.end());
+            std::string r = kPlug.run(args, true, &status);
             out += r + "== round trip of " + s.file + "\n" + compare_leaves(e, r, s);
             break;
         }
@@ -290,12 +302,20 @@ const std::vector<Case> &cases()
         {"road_qm_profile", {round_trip("road_qm_p1.xml", "road_read_qm.xml"), show()}},
         // An enable-ecn neither true nor false, and one without value, are refused.
         {"road_qm_ecn_refused", {edit("road_qm_ecn_bad.xml"), edit("road_qm_ecn_valueless.xml"), show()}},
+        // Either case of the ECN flag is taken; false takes the marking away;
+        // one profile may carry WRED and RED together.
+        {"road_qm_ecn_case", {edit("road_qm_ecn_upper.xml"), show(), edit("road_qm_ecn_false.xml"), show()}},
+        {"road_qm_wred_and_red", {edit("road_qm_wred_red_ecn_case.xml"), show()}},
         // p1 on queue q1 of x/y, whose output is P's copy: oc_intfx_y__q1__p1 and p1's random detect in the
         // copy's rule of oc_queue_q1.
         {"road_qm_intf_queue",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), show()}},
         // A profile on a queue of an interface without an output policy is refused.
+        // The queue's profile comes back with the interface it was set on.
+        {"road_qm_intf_queue_round_trip",
+         {edit("road_sched_strict.xml"), edit("road_qm_p1.xml"),
+          round_trip("road_qm_intf_sched_q1_p1.xml", "road_read_interface.xml", {}, kBothTops, "/qos/interfaces/")}},
         {"road_qm_intf_no_copy", {edit("road_qm_p1.xml"), edit("road_qm_intf_q1_p1.xml"), show()}},
         // q1 moved from p1 to p2: the map ending in p1 goes, the one ending in p2 comes, the copy's rule
         // takes p2's values.

@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *name : kRoots) {
         Walker w = sym<Walker>(name);
         yfw_map_ctx ctx = yfw_request_new(kind);
-        ctx->request->request_msg->options = dmg & 4 ? 1 : 0;
-        ctx->request->request_msg->data_type = dmg & 8 ? 2 : 0;
+        ctx->request->request_msg->option_flags = dmg & 4 ? 1 : 0;
+        ctx->request->request_msg->data_selector = dmg & 8 ? 2 : 0;
         ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
         (void)w(ctx, tree, out);
         yfw_tree_free(out);

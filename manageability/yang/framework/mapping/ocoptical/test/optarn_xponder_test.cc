@@ -262,4 +262,24 @@ TEST_F(Device, Refusals)
     }
 }
 
+// A DAC-rate write the framework refuses is the generator's answer: the
+// request fails with the framework's code rather than passing as done. The
+// refusal is read once per process, so the case runs in a child of its own.
+TEST_F(Device, RefusedDacRateWriteIsTheAnswer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("YFW_TEST_REFUSE_PATH", "/interface-configurations/interface-configuration/optics-dac-rate", 1);
+            tessa_test::TempRoot root;
+            build(4, 400);
+            yfw_map_ctx ctx = yfw_request_new(1);
+            ondel_yfw_datatree *q = yfw_tree_new("terminal-device", nullptr, "urn:x");
+            ondel_yfw_datatree *t = yfw_tree_new(nullptr, nullptr, nullptr);
+            int32_t r = ocoptical_generate_dac_rate_from_valid_graph_list(valid, ctx, q, t);
+            _exit(r == (int32_t)YFW_MAP_ERR_INVALID_VALUE ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
