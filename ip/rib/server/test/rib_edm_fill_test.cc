@@ -546,6 +546,32 @@ protected:
     rib_client_id_t id_ = 0;
 };
 
+// The client record reads the SRv6 redistribution word bit by bit: bit 0
+// the configuration, bit 1 the SIDs, bit 2 the static SIDs.
+TEST_F(RibEdmNhShow, ClientRecordShowsEachSrv6RedistributionBit)
+{
+    struct Case {
+        uint16_t word;
+        uint32_t config, sid, stat;
+    } cases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {2, 0, 1, 0}, {4, 0, 0, 1}, {6, 0, 1, 1}, {7, 1, 1, 1}};
+    char path[48];
+    snprintf(path, sizeof path, "client/%u/info", (unsigned)id_);
+    for (const Case &c : cases) {
+        c_->srv6_redist_reg = c.word;
+        dravo_edm_info_t get{};
+        get.path = path;
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u) << path;
+        coprin6_edm_client_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_client_bag), 0u);
+        EXPECT_EQ(rec.redist_srv6_config, c.config) << c.word;
+        EXPECT_EQ(rec.redist_srv6_sid, c.sid) << c.word;
+        EXPECT_EQ(rec.redist_srv6_static, c.stat) << c.word;
+        bag_free_indirections(&rec, &coprin6_edm_client_bag);
+        free(get.data);
+    }
+    c_->srv6_redist_reg = 0;
+}
+
 TEST_F(RibEdmNhShow, CrossTableResolutionShowsTheOtherTableWhileItIsThere)
 {
     constexpr uint32_t kOther = 0xE0800001u, kGoneDefaultVrf = 0xE0C00000u, kGone = 0xE0800002u;

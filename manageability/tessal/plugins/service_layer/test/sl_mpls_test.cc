@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +17,27 @@
 #include <thread>
 
 #include "plat_root.h"
+#include "sl_api.h"
 #include "services.h"
 #include "sl_l2_route.h"
 #include "sl_mpls.h"
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 #include "tessa_test.h"
+
+// The library's count of statistics objects, raised by this much: the
+// stand-in always answers one.
+static std::atomic<uint32_t> g_extra_mpls_stats{0};
+
+extern "C" sl_api_errcode_t sl_api_mpls_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
+{
+    using fn = sl_api_errcode_t (*)(sl_api_batch_t, uint32_t *);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sl_api_mpls_global_stats_batch_get_stats_count"));
+    sl_api_errcode_t e = real(batch, count);
+    if (e == 0 && count)
+        *count += g_extra_mpls_stats;
+    return e;
+}
 
 namespace tessal::sl {
 namespace {
@@ -185,6 +202,35 @@ TEST_F(SlMplsStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_TRUE(rsp.eof());
     s->WritesDone();
     EXPECT_TRUE(s->Finish().ok());
+}
+
+// The statistics come as exactly one object: two are the library's fault,
+// an internal error, and no count is taken from either.
+TEST_F(SlMplsStreams, GetStatsTakesExactlyOneStatisticsObject)
+{
+    {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsIlmMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLMplsIlmOp(&ctx, addOf(16300, 11), &rsp).ok());
+    }
+    for (uint32_t extra : {0u, 1u}) {
+        g_extra_mpls_stats = extra;
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsGetMsg req;
+        pb::SLMplsGetStatsMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLMplsGetStats(&ctx, req, &rsp).ok());
+        if (extra == 0) {
+            EXPECT_EQ(0, rsp.errstatus().status());
+            EXPECT_GE(rsp.ilmcount(), 1u);
+        } else {
+            EXPECT_EQ(kSlInternal, static_cast<uint32_t>(rsp.errstatus().status()));
+            EXPECT_EQ(0u, rsp.ilmcount());
+            EXPECT_EQ(0u, rsp.labelblockcount());
+        }
+    }
+    g_extra_mpls_stats = 0;
 }
 
 TEST_F(SlMplsStreams, L2RouteStreamDropsAnAnswerThatCameAfterItsWait)

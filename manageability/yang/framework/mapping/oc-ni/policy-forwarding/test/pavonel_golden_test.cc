@@ -131,6 +131,10 @@ const std::vector<Case> &cases()
         // Ports: 443 over 80 and 1000-2000, ANY, deletes without value.
         {"port_443", req("1", "port_443.xml")},
         {"port_any", req("1", "port_any.xml", kErrors)},
+        // Only the capital letters refuse, at the start of any value; "any"
+        // goes on to validation.
+        {"port_any_lower", req("1", "port_any_lower.xml", kErrors)},
+        {"port_any_prefix", req("1", "port_any_prefix.xml", kErrors)},
         {"port_dst_delete", req("1", "port_dst_delete.xml")},
         {"port_dst_delete_none", req("1", "port_dst_delete_none.xml")},
         {"port_get", req("0", "port_get.xml")},
