@@ -232,6 +232,31 @@ TEST_F(RibSlaveMirror, PurgeTimeOfTheMirroredProtocol)
     }
 }
 
+// A route the mirror cannot place goes nowhere: one of a protocol the
+// mirror never heard of, and any once the process is no longer a mirror;
+// the same route of a known protocol is mirrored.
+TEST_F(RibSlaveMirror, RoutesTheMirrorCannotPlaceAreDropped)
+{
+    struct Case {
+        const char *what;
+        uint16_t source;
+        bool mirror;
+        size_t paths;
+    } cases[] = {
+        {"unknown protocol", 55, true, 0},
+        {"after switchover", k_master_proto, false, 0},
+        {"known protocol", k_master_proto, true, 1},
+    };
+    for (const Case &c : cases) {
+        coprin_route2 *r = route(1);
+        r->source = c.source;
+        rib_server_set_ha_role(c.mirror ? 2 : 1);
+        replay(r);
+        rib_server_set_ha_role(2);
+        EXPECT_EQ(mirrored().attrs.size(), c.paths) << c.what;
+    }
+}
+
 TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
 {
     coprin_route2 *r = route(2);
