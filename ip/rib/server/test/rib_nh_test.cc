@@ -551,6 +551,17 @@ TEST_F(RibNh, CriticalUpdateMovesANoncriticalRegistrationToTheCriticalQueue)
     EXPECT_EQ(memcmp(order[1], b.b, 16), 0);
     EXPECT_EQ(memcmp(order[2], n.b, 16), 0) << "the non-critical update last";
     EXPECT_EQ(queued(), 0u);
+    // Woken: a non-critical update asks for the slow wake, a critical one
+    // after it makes the wake prompt.
+    db = table();
+    ASSERT_EQ(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, rn, 0, 0);
+    EXPECT_EQ(c_->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, ra, 1, 0);
+    EXPECT_EQ(c_->notify_state, RIB_CLIENT_WAKE_PENDING);
+    EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_NH_UPDATE_NONCRITICAL], 1u);
+    EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_NH_UPDATE_CRITICAL], 1u);
+    done(db);
 }
 
 // Record layouts: a synchronous registration's update is type 4 whatever
