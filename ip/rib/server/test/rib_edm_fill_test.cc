@@ -602,8 +602,9 @@ TEST_F(RibEdmNhShow, RedistributionTableRecordDerivesItsFlags)
     char path[64];
     snprintf(path, sizeof path, "client/%u/redist/table/0x%x/info", (unsigned)id_, kTable);
     for (const Case &c : cases) {
-        if (c.protos && !t->protos)
+        if (c.protos && !t->protos) {
             ASSERT_NE(rib_client_redist_table_proto_create(t, 7, 1, 5), nullptr);
+        }
         if (!c.protos && t->protos)
             rib_client_redist_table_proto_remove(t, 7);
         t->opaque_consumer = c.consumer;

@@ -260,8 +260,9 @@ TEST_F(SlMplsStreams, BfdGetStatsTakesExactlyOneStatisticsObject)
         pb::SLBfdGetStatsMsgRsp rsp;
         ASSERT_TRUE(bfd->SLBfdv4GetStats(&ctx, req, &rsp).ok());
         EXPECT_EQ(extra ? kSlInternal : 0u, static_cast<uint32_t>(rsp.errstatus().status())) << extra;
-        if (extra)
+        if (extra) {
             EXPECT_EQ(0u, rsp.seqnum());
+        }
     }
     g_extra_bfd_stats = 0;
 }
