@@ -171,7 +171,8 @@ TEST_F(RibFeedbackCookieDb, ProtocolCloseFreesItsCookies)
 
 // Cookies of one protocol are answered in the order given: an earlier
 // cookie one group has not passed holds back a later one it has passed,
-// and both go, in order, once the earlier is passed too.
+// and both go, in order, once the earlier is passed too; answers not yet
+// fetched go when their protocol closes.
 TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
 {
     rib_db_release(db_, "test");
@@ -235,13 +236,14 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
     EXPECT_EQ(answered(), (std::vector<uint32_t>{301, 302}));
 
-    std::vector<uint8_t> buf(4096);
-    bool packed = false;
-    rib_server_pack_feedback_cookie_updates(c, buf.data(), (int64_t)buf.size(), &packed);
-    EXPECT_TRUE(packed);
+    // Answers the client has not fetched yet go with their protocol.
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
     ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
     EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
     rib_client_release(c, "test");
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    EXPECT_EQ(answered(), std::vector<uint32_t>{});
     rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
     rib_server_dtl_remove_middle(&q6, &t->complete_table.route_markers[6 - 2]);
     ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
