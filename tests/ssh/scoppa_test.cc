@@ -186,12 +186,17 @@ TEST_F(Scoppa, RecursiveUploadOfThreeLevels)
     std::ofstream(local_ + "/t/a/b/low") << "low";
     std::ofstream(local_ + "/t/a/b/low2") << "low2";
     chmod((local_ + "/t/a").c_str(), 0750);
-    ASSERT_EQ(0, scp({"-r", "-p", local_ + "/t", "h:/disk0:/"}));
+    // A directory's times are set after its files arrived.
+    struct timeval tv[2] = {{1000000000, 0}, {1200000000, 0}};
+    ASSERT_EQ(0, utimes((local_ + "/t/a").c_str(), tv));
+    std::string scp_out;
+    ASSERT_EQ(0, scp({"-r", "-p", local_ + "/t", "h:/disk0:/"}, &scp_out)) << scp_out;
     std::string o;
     EXPECT_EQ(0, ssh_scenario::run_all({"/usr/bin/diff", "-r", local_ + "/t", r_ + "/misc/disk0/t"}, &o)) << o;
     struct stat sb;
     ASSERT_EQ(0, stat((r_ + "/misc/disk0/t/a").c_str(), &sb));
     EXPECT_EQ(0750u, sb.st_mode & 07777);
+    EXPECT_EQ(1200000000, sb.st_mtime);
 }
 
 TEST_F(Scoppa, SinkPathsOutsideTheWritableAreasAreRefused)

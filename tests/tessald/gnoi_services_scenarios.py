@@ -175,9 +175,18 @@ def scenario_layer2():
                 (stub.PerformBERT, lp.PerformBERTRequest(), "gNOI: PerformBERT RPC unimplemented")]:
             c, msg = rpc_error(call, fn, req, metadata=bad)
             check(c == grpc.StatusCode.UNIMPLEMENTED and msg == text, "%s %s" % (c, msg))
-        got = counters(d, "Clearlldp.Requests", "Clearlldp.Responses", "Clearlldp.InvalidArgument")
-        check(got == {"Clearlldp.Requests": 3, "Clearlldp.Responses": 1, "Clearlldp.InvalidArgument": 2},
-              "counters %s" % got)
+        sent = len(d.journal())
+        c, msg = rpc_error(call, stub.ClearLLDPInterface, lp.ClearLLDPInterfaceRequest(interface=intf("Ethernet0")),
+                           metadata=bad)
+        check(c == grpc.StatusCode.UNAUTHENTICATED and msg.startswith("gNOI: ClearLLDPInterface: "), "%s %s" % (c, msg))
+        check(len(d.journal()) == sent, "an unauthenticated clear reached the device")
+        d.set_replies({"Zorvane-Kelvo-Vesk-lldp-clear-act:clear-lldp-adj": {"error": "lldp is not running"}})
+        c, msg = rpc_error(call, stub.ClearLLDPInterface, lp.ClearLLDPInterfaceRequest(interface=intf("Ethernet0")))
+        check(c == grpc.StatusCode.INTERNAL and "lldp is not running" in msg, "%s %s" % (c, msg))
+        got = counters(d, "Clearlldp.Requests", "Clearlldp.Responses", "Clearlldp.InvalidArgument",
+                       "Clearlldp.Unauthenticated", "Clearlldp.Internal")
+        check(got == {"Clearlldp.Requests": 5, "Clearlldp.Responses": 1, "Clearlldp.InvalidArgument": 2,
+                      "Clearlldp.Unauthenticated": 1, "Clearlldp.Internal": 1}, "counters %s" % got)
     finally:
         d.stop()
 

@@ -144,6 +144,9 @@ def scenario_sl_mpls_reg():
         check((st.LabelBlockCount, st.IlmCount) == (1, 1), "counters after adds %s" % st)
         check(s.reg(common.SL_REGOP_EOF).ErrStatus.Status == 0, "end of file")
         check("eof 1" in s.ctl("mpls"), "end of file reached the library")
+        # A registration without its message sets no purge interval.
+        check(s.reg(common.SL_REGOP_REGISTER).ErrStatus.Status == 0, "register without a message")
+        check("purge 120" in s.ctl("mpls"), "purge interval kept %s" % s.ctl("mpls"))
         # A library error on one answer passes through unchanged.
         s.ctl("fail", "1", str(E.SL_MPLS_REG_ERR))
         check(s.reg(common.SL_REGOP_REGISTER).ErrStatus.Status == E.SL_MPLS_REG_ERR, "library error")

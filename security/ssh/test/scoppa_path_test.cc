@@ -97,7 +97,8 @@ TEST(ScpPath, LocalSplit)
 TEST(ScpPath, CheckAgainstTheAreas)
 {
     tessa_test::TempRoot root;
-    for (const char *d : {"/misc/disk0", "/tmp", "/pkg", "/install/instmgr_cache", "/net/node0_RP0_CPU0"})
+    for (const char *d : {"/misc/disk0", "/tmp", "/pkg", "/install/instmgr_cache", "/net/node0_RP0_CPU0",
+                          "/net/node0_RP0_CPU0/install/instmgr_cache", "/net/node0_RP0_CPU0/misc/config"})
         ASSERT_EQ(0, plat_mkdirs(root.host(d).c_str(), 0755));
     ASSERT_EQ(0, symlink(root.host("/pkg").c_str(), root.host("/tmp/l").c_str()));
     plat_fact_reload();
@@ -118,6 +119,11 @@ TEST(ScpPath, CheckAgainstTheAreas)
         {"/disk9:/x", SCP_CHECK_WRITE, 0},  // no such file system
         {"/net/node0_RP0_CPU0/disk0:/f", SCP_CHECK_WRITE, 1},
         {"/net/node0_RP0_CPU0/pkg/f", SCP_CHECK_WRITE, 0},
+        // Under /net the rest is judged by the list of the mode too.
+        {"/net/node0_RP0_CPU0/install/instmgr_cache/x", SCP_CHECK_WRITE, 1},
+        {"/net/node0_RP0_CPU0/install/instmgr_cache/x", SCP_CHECK_READ, 0},
+        {"/net/node0_RP0_CPU0/misc/config/x", SCP_CHECK_READ, 1},
+        {"/net/node0_RP0_CPU0/misc/config/x", SCP_CHECK_WRITE, 0},
         {"/net/node1_RP1_CPU0/disk0:/f", SCP_CHECK_WRITE, 0},  // listed, no files
         {"/net/node5_RP0_CPU0/disk0:/f", SCP_CHECK_WRITE, 0},
         {"/net/x/disk0:/f", SCP_CHECK_WRITE, 0},

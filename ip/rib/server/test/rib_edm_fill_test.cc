@@ -22,6 +22,7 @@
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "rib_client.h"
+#include "rib_client_redist.h"
 #include "rib_server_nh_reg.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
@@ -545,6 +546,95 @@ protected:
     rib_client_t *c_ = nullptr;
     rib_client_id_t id_ = 0;
 };
+
+// The client record reads the SRv6 redistribution word bit by bit: bit 0
+// the configuration, bit 1 the SIDs, bit 2 the static SIDs.
+TEST_F(RibEdmNhShow, ClientRecordShowsEachSrv6RedistributionBit)
+{
+    struct Case {
+        uint16_t word;
+        uint32_t config, sid, stat;
+    } cases[] = {{0, 0, 0, 0}, {1, 1, 0, 0}, {2, 0, 1, 0}, {4, 0, 0, 1}, {6, 0, 1, 1}, {7, 1, 1, 1}};
+    char path[48];
+    snprintf(path, sizeof path, "client/%u/info", (unsigned)id_);
+    for (const Case &c : cases) {
+        c_->srv6_redist_reg = c.word;
+        dravo_edm_info_t get{};
+        get.path = path;
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u) << path;
+        coprin6_edm_client_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_client_bag), 0u);
+        EXPECT_EQ(rec.redist_srv6_config, c.config) << c.word;
+        EXPECT_EQ(rec.redist_srv6_sid, c.sid) << c.word;
+        EXPECT_EQ(rec.redist_srv6_static, c.stat) << c.word;
+        bag_free_indirections(&rec, &coprin6_edm_client_bag);
+        free(get.data);
+    }
+    c_->srv6_redist_reg = 0;
+}
+
+// A client's redistribution of a table as shown: a full table is one with
+// neither a protocol list nor opaque consumption; in sync is no class out of
+// sync and either a protocol list alone or every opaque type in sync; the
+// full-table opaque fields read all-in-sync unless the table takes them.
+TEST_F(RibEdmNhShow, RedistributionTableRecordDerivesItsFlags)
+{
+    constexpr uint32_t kAll = RIB_REDIST_OPAQUE_ALL;
+    struct Case {
+        const char *what;
+        bool protos;
+        uint32_t consumer, outsync, insync_mask;
+        uint32_t full_table, insync, ft_insync, ft_all;
+    } cases[] = {
+        {"full table in sync", false, 0, 0, kAll, 1, 1, kAll, 1},
+        {"full table, a class behind", false, 0, 0x20, kAll, 1, 0, kAll, 1},
+        {"full table, an opaque type behind", false, 0, 0, kAll & ~1u, 1, 0, kAll & ~1u, 0},
+        {"protocol list alone", true, 0, 0, kAll & ~1u, 0, 1, kAll, 1},
+        {"protocol list, a class behind", true, 0, 0x4, kAll, 0, 0, kAll, 1},
+        {"protocol list taking opaques, one behind", true, 1, 0, kAll & ~1u, 0, 0, kAll & ~1u, 0},
+        {"protocol list taking opaques, all in sync", true, 1, 0, kAll, 0, 1, kAll, 1},
+    };
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    c_->redist = rib_client_redist_alloc(c_, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(c_->redist, kTable, 1, 0, 0, 1);
+    ASSERT_NE(t, nullptr);
+    char path[64];
+    snprintf(path, sizeof path, "client/%u/redist/table/0x%x/info", (unsigned)id_, kTable);
+    for (const Case &c : cases) {
+        if (c.protos && !t->protos) {
+            ASSERT_NE(rib_client_redist_table_proto_create(t, 7, 1, 5), nullptr);
+        }
+        if (!c.protos && t->protos)
+            rib_client_redist_table_proto_remove(t, 7);
+        t->opaque_consumer = c.consumer;
+        t->priority_outsync = c.outsync;
+        t->opaque_insync_mask = c.insync_mask;
+        t->caught_up_with_parent = c.protos ? 0x7FFF : 3;
+        t->opaque_flags = c.consumer ? kAll : 0x10;
+        dravo_edm_info_t get{};
+        get.path = path;
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u) << path;
+        coprin6_edm_client_redist_table_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_client_redist_table_bag), 0u);
+        EXPECT_EQ(rec.full_table, c.full_table) << c.what;
+        EXPECT_EQ(rec.no_proto_list, c.protos ? 0u : 1u) << c.what;
+        EXPECT_EQ(rec.insync, c.insync) << c.what;
+        EXPECT_EQ(rec.opaque_consumer, c.consumer ? 1u : 0u) << c.what;
+        EXPECT_EQ(rec.full_table_opaque_insync_flags, c.ft_insync) << c.what;
+        EXPECT_EQ(rec.full_table_opaque_insync_flags_all, c.ft_all) << c.what;
+        EXPECT_EQ(rec.priority_outsync, c.outsync) << c.what;
+        EXPECT_EQ(rec.caught_up_with_parent_all, c.protos ? 1u : 0u) << c.what;
+        EXPECT_EQ(rec.opaque_flags_all, c.consumer ? 1u : 0u) << c.what;
+        bag_free_indirections(&rec, &coprin6_edm_client_redist_table_bag);
+        free(get.data);
+    }
+    if (t->protos)
+        rib_client_redist_table_proto_remove(t, 7);
+    rib_client_redist_remove_table(c_->redist, t);
+    rib_client_redist_free(&c_->redist);
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
 
 TEST_F(RibEdmNhShow, CrossTableResolutionShowsTheOtherTableWhileItIsThere)
 {

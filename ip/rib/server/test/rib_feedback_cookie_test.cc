@@ -13,6 +13,8 @@
 #include "rib_redist_standin.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
+#include "rib_server_update_group.h"
+#include "rib_lock.h"
 #include "rib_test_db.h"
 
 namespace {
@@ -165,4 +167,91 @@ TEST_F(RibFeedbackCookieDb, ProtocolCloseFreesItsCookies)
     EXPECT_EQ(cookie_links(), 0u);
     rib_db_hooks.redist_cproto_close_cookies = saved;
     rib_client_release(c, "test");
+}
+
+// Cookies of one protocol are answered in the order given: an earlier
+// cookie one group has not passed holds back a later one it has passed,
+// and both go, in order, once the earlier is passed too; answers not yet
+// fetched go when their protocol closes.
+TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const bool own_ugs = rib_ug_collection_init() == 0;
+    // The group's client: a registration of the table whose queue 5 still
+    // holds the first cookie's change after its marker, queue 6 nothing.
+    rib_server_ug_t *ug = nullptr;
+    ASSERT_EQ(rib_ug_create_element(77, 0, 0, 1, &ug), 0u);
+    rib_ug_collection_unlock_write();
+    const rib_client_id_t gid = ug->client_id;
+    rib_client_t *gc = nullptr;
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    const bool had_redist = gc->redist != nullptr;
+    if (!had_redist)
+        gc->redist = rib_client_redist_alloc(gc, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(gc->redist, rib_test::kTable, 1, 0, 0, 1);
+    ASSERT_NE(t, nullptr);
+    rib_dtl_queue_t q5 = {}, q6 = {};
+    rib_server_dtl_insert_tail(&q5, &t->complete_table.route_markers[5 - 2]);
+    rib_server_dtl_insert_tail(&q6, &t->complete_table.route_markers[6 - 2]);
+    rib_client_release(gc, "test");
+
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "1", 20, 0, 0, 0, c, &fwdref, &existed, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c, "test");
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 301);
+    rib_client_feedback_cookies_t *first = rib_feedback_cookie_from_marker(db_->changeq[5].tail);
+    cp->feedback_cookie_q = 6;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 302);
+    const uint64_t first_id = first->id;
+    rib_route_head_t pending{};
+    pending.version = first->table_version;  // the first cookie's own change
+    rib_server_dtl_insert_tail(&q5, &pending.link);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+
+    auto answered = [&] {
+        std::vector<uint32_t> v;
+        rib_pthread_mutex_lock(c->mutex, "test");
+        for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l; l = l->next)
+            v.push_back(rib_feedback_cookie_from_marker(l)->value);
+        rib_pthread_mutex_unlock(c->mutex, "test");
+        return v;
+    };
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
+    EXPECT_EQ(answered(), std::vector<uint32_t>{}) << "the later cookie went before the earlier";
+    EXPECT_EQ(cp->feedback_cookies.size(), 2u);
+    // The change went out: both are answered, the earlier first.
+    rib_server_dtl_remove_middle(&q5, &pending.link);
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
+    EXPECT_EQ(answered(), (std::vector<uint32_t>{301, 302}));
+
+    // Answers the client has not fetched yet go with their protocol.
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    rib_client_release(c, "test");
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    EXPECT_EQ(answered(), std::vector<uint32_t>{});
+    rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
+    rib_server_dtl_remove_middle(&q6, &t->complete_table.route_markers[6 - 2]);
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    rib_client_redist_remove_table(gc->redist, t);
+    if (!had_redist)
+        rib_client_redist_free(&gc->redist);
+    rib_client_release(gc, "test");
+    if (own_ugs)
+        rib_ug_collection_destroy();
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
 }

@@ -507,6 +507,63 @@ TEST_F(RibNh, ProducerBumpsVersionOncePerCheck)
     done(db);
 }
 
+// A critical update moves a registration queued as non-critical to the
+// tail of the critical queue, and a later non-critical one leaves it
+// there: the client fetches it among the critical updates, in that order,
+// and the non-critical ones after them.
+TEST_F(RibNh, CriticalUpdateMovesANoncriticalRegistrationToTheCriticalQueue)
+{
+    ASSERT_EQ(route(v6("2001:db8::", 32), 5), 2);
+    zumet err;
+    const pfx a = v6("2001:db8::1", 128), b = v6("2001:db8::2", 128), n = v6("2001:db8::3", 128);
+    reg(a, 0, 0, &err);
+    reg(b, 0, 0, &err);
+    reg(n, 0, 0, &err);
+    std::vector<uint8_t> buf(RIB_CLIENT_BUF_DEFAULT);
+    bool packed = true;
+    for (int i = 0; i < 10 && queued(); i++)
+        rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_EQ(queued(), 0u);
+    rib_db_t *db = table();
+    rib_nh_client_t *ra = entry(db, a, 4)->clients, *rb = entry(db, b, 4)->clients, *rn = entry(db, n, 4)->clients;
+    struct Step {
+        rib_nh_client_t *r;
+        int critical;
+        uint32_t crit, noncrit;
+    } steps[] = {{rn, 0, 0, 1}, {ra, 0, 0, 2}, {ra, 1, 1, 1}, {rb, 1, 2, 1}, {ra, 0, 2, 1}};
+    for (const Step &s : steps) {
+        rib_nh_enqueue_nh_client_and_notify(db, c_, s.r, s.critical, 1);
+        const char *which = s.r == ra ? "a" : s.r == rb ? "b" : "n";
+        EXPECT_EQ(c_->nh_update_critical_queue.count, s.crit) << which << " " << s.critical;
+        EXPECT_EQ(c_->nh_update_noncritical_queue.count, s.noncrit) << which << " " << s.critical;
+    }
+    EXPECT_EQ(ra->queue_state, RIB_NH_QUEUE_CRITICAL);
+    done(db);
+    int64_t left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    ASSERT_TRUE(packed);
+    const uint8_t *r = buf.data() + RIB_UPDATE_HDR_LEN;
+    const int64_t used = (int64_t)buf.size() - RIB_UPDATE_HDR_LEN - left;
+    std::vector<const uint8_t *> order;
+    for (int64_t at = 0; at < used && order.size() < 4; at += be32(r + at + 12))
+        order.push_back(r + at + 24);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(memcmp(order[0], a.b, 16), 0) << "a moved ahead of b";
+    EXPECT_EQ(memcmp(order[1], b.b, 16), 0);
+    EXPECT_EQ(memcmp(order[2], n.b, 16), 0) << "the non-critical update last";
+    EXPECT_EQ(queued(), 0u);
+    // Woken: a non-critical update asks for the slow wake, a critical one
+    // after it makes the wake prompt.
+    db = table();
+    ASSERT_EQ(c_->notify_state & RIB_CLIENT_WAKE_PENDING, 0u);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, rn, 0, 0);
+    EXPECT_EQ(c_->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL);
+    rib_nh_enqueue_nh_client_and_notify(db, c_, ra, 1, 0);
+    EXPECT_EQ(c_->notify_state, RIB_CLIENT_WAKE_PENDING);
+    EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_NH_UPDATE_NONCRITICAL], 1u);
+    EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_NH_UPDATE_CRITICAL], 1u);
+    done(db);
+}
+
 // Record layouts: a synchronous registration's update is type 4 whatever
 // its paths; a batch one is type 5 with at most 256 paths and the entry's
 // true NHID count; an unresolved one names no protocol; converge notices

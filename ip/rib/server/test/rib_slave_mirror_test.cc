@@ -197,6 +197,66 @@ std::vector<uint8_t> entry(uint8_t type, const void *v, uint16_t len)
     return e;
 }
 
+// A mirrored protocol keeps its data this long after a switchover: the SID
+// manager's local SRv6 protocol 300 s, every other protocol 2700 s, the
+// name and the instance both deciding.
+TEST_F(RibSlaveMirror, PurgeTimeOfTheMirroredProtocol)
+{
+    struct Case {
+        uint16_t id;
+        const char *name, *inst;
+        uint32_t purge;
+    } cases[] = {
+        {k_master_proto, "bgp", "1", 2700},      {k_other_proto, "isis", "1", 2700},
+        {11, "local-srv6", "sidmgr", 300},      {12, "local-srv6", "other", 2700},
+        {13, "static", "sidmgr", 2700},
+    };
+    for (const Case &c : cases) {
+        if (c.id > k_other_proto) {
+            rib_protoid_map_t m{};
+            m.proto_id = c.id;
+            m.proto_flag = 1;
+            m.proto_value = k_reg_flags;
+            snprintf(m.proto_name, sizeof m.proto_name, "%s", c.name);
+            snprintf(m.instance_name, sizeof m.instance_name, "%s", c.inst);
+            rib_slave_protoid_cb(kTable, &m, &ctx_);
+        }
+        rib_slave_rib_db_release(&ctx_);
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        rib_proto_t *proto = rib_slave_lookup_proto(db, c.id);
+        const rib_client_proto_t *cp = proto ? rib_client_proto_find(client_, kTable, proto->protoid) : nullptr;
+        rib_db_release(db, "test");
+        ASSERT_NE(cp, nullptr) << c.name << " " << c.inst;
+        EXPECT_EQ(cp->purge_time, c.purge) << c.name << " " << c.inst;
+    }
+}
+
+// A route the mirror cannot place goes nowhere: one of a protocol the
+// mirror never heard of, and any once the process is no longer a mirror;
+// the same route of a known protocol is mirrored.
+TEST_F(RibSlaveMirror, RoutesTheMirrorCannotPlaceAreDropped)
+{
+    struct Case {
+        const char *what;
+        uint16_t source;
+        bool mirror;
+        size_t paths;
+    } cases[] = {
+        {"unknown protocol", 55, true, 0},
+        {"after switchover", k_master_proto, false, 0},
+        {"known protocol", k_master_proto, true, 1},
+    };
+    for (const Case &c : cases) {
+        coprin_route2 *r = route(1);
+        r->source = c.source;
+        rib_server_set_ha_role(c.mirror ? 2 : 1);
+        replay(r);
+        rib_server_set_ha_role(2);
+        EXPECT_EQ(mirrored().attrs.size(), c.paths) << c.what;
+    }
+}
+
 TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
 {
     coprin_route2 *r = route(2);

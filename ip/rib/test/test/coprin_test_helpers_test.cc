@@ -58,6 +58,25 @@ TEST(CoprinTestHelpers, PriorityOutOfRangeEndsOnlyItsCase)
     zeltf_reset();
 }
 
+// A wait lasts the longer of its own seconds and WAIT_SECS, either way.
+TEST(CoprinTestHelpers, WaitForAPulseTakesTheLongerLimit)
+{
+    struct Case {
+        const char *setting;
+        const char *limit;
+    } cases[] = {{"set WAIT_SECS 2\n", "after 2 seconds"}, {"set WAIT_SECS 0\n", "after 1 seconds"}};
+    for (const Case &c : cases) {
+        zeltf_reset();
+        hx_register();
+        int st = 0;
+        std::string out = run(std::string(c.setting) + "run hx case_wait_no_pulse\n", &st);
+        EXPECT_EQ(st, 1) << out;
+        EXPECT_NE(out.find("cond wait failed at case_wait_no_pulse"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.limit), std::string::npos) << c.setting << out;
+    }
+    zeltf_reset();
+}
+
 TEST(CoprinTestHelpers, AddressTextThatDoesNotParseIsLogged)
 {
     zeltf_reset();

@@ -43,11 +43,20 @@ static void case_show_search(void)
     helper_temp_addr("3.3.3.0/24");
 }
 
+/* A pulse that never comes: the wait's limit is in its message. */
+static void case_wait_no_pulse(void)
+{
+    coprin_test_zeltf_conn_ctx c;
+    memset(&c, 0, sizeof c);
+    coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, true, 1, &c);
+}
+
 static const zeltf_test_entry_t hx_tests[] = {
     {"case_priority_out_of_range", case_priority_out_of_range, {1}},
     {"case_after", case_after, {1}},
     {"case_prefix_with_length", case_prefix_with_length, {1}},
     {"case_show_search", case_show_search, {1}},
+    {"case_wait_no_pulse", case_wait_no_pulse, {1}},
     {NULL, NULL, {0}},
 };
 

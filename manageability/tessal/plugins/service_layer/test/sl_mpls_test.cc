@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,12 +17,38 @@
 #include <thread>
 
 #include "plat_root.h"
+#include "sl_api.h"
 #include "services.h"
+#include "sl_bfd.h"
 #include "sl_l2_route.h"
 #include "sl_mpls.h"
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 #include "tessa_test.h"
+
+// The library's count of statistics objects, raised by this much: the
+// stand-in always answers one.
+static std::atomic<uint32_t> g_extra_mpls_stats{0}, g_extra_bfd_stats{0};
+
+extern "C" sl_api_errcode_t sl_api_bfd_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
+{
+    using fn = sl_api_errcode_t (*)(sl_api_batch_t, uint32_t *);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sl_api_bfd_global_stats_batch_get_stats_count"));
+    sl_api_errcode_t e = real(batch, count);
+    if (e == 0 && count)
+        *count += g_extra_bfd_stats;
+    return e;
+}
+
+extern "C" sl_api_errcode_t sl_api_mpls_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
+{
+    using fn = sl_api_errcode_t (*)(sl_api_batch_t, uint32_t *);
+    static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sl_api_mpls_global_stats_batch_get_stats_count"));
+    sl_api_errcode_t e = real(batch, count);
+    if (e == 0 && count)
+        *count += g_extra_mpls_stats;
+    return e;
+}
 
 namespace tessal::sl {
 namespace {
@@ -50,6 +78,7 @@ protected:
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
         b.RegisterService(&svc_);
         b.RegisterService(&l2svc_);
+        b.RegisterService(&bfdsvc_);
         server_ = b.BuildAndStart();
         ASSERT_TRUE(server_);
         stub_ = pb::SLMplsOper::NewStub(
@@ -112,6 +141,7 @@ protected:
     static int port_;
     static SLMplsOperServer svc_;
     static SLL2OperServer l2svc_;
+    static SLBfdv4OperServer bfdsvc_;
     static std::unique_ptr<grpc::Server> server_;
     static std::unique_ptr<pb::SLMplsOper::Stub> stub_;
     static std::unique_ptr<pb::SLL2Oper::Stub> l2_;
@@ -121,6 +151,7 @@ std::string SlMplsStreams::root_;
 int SlMplsStreams::port_;
 SLMplsOperServer SlMplsStreams::svc_;
 SLL2OperServer SlMplsStreams::l2svc_;
+SLBfdv4OperServer SlMplsStreams::bfdsvc_;
 std::unique_ptr<pb::SLL2Oper::Stub> SlMplsStreams::l2_;
 std::unique_ptr<grpc::Server> SlMplsStreams::server_;
 std::unique_ptr<pb::SLMplsOper::Stub> SlMplsStreams::stub_;
@@ -185,6 +216,55 @@ TEST_F(SlMplsStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_TRUE(rsp.eof());
     s->WritesDone();
     EXPECT_TRUE(s->Finish().ok());
+}
+
+// The statistics come as exactly one object: two are the library's fault,
+// an internal error, and no count is taken from either.
+TEST_F(SlMplsStreams, GetStatsTakesExactlyOneStatisticsObject)
+{
+    {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsIlmMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLMplsIlmOp(&ctx, addOf(16300, 11), &rsp).ok());
+    }
+    for (uint32_t extra : {0u, 1u}) {
+        g_extra_mpls_stats = extra;
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsGetMsg req;
+        pb::SLMplsGetStatsMsgRsp rsp;
+        ASSERT_TRUE(stub_->SLMplsGetStats(&ctx, req, &rsp).ok());
+        if (extra == 0) {
+            EXPECT_EQ(0, rsp.errstatus().status());
+            EXPECT_GE(rsp.ilmcount(), 1u);
+        } else {
+            EXPECT_EQ(kSlInternal, static_cast<uint32_t>(rsp.errstatus().status()));
+            EXPECT_EQ(0u, rsp.ilmcount());
+            EXPECT_EQ(0u, rsp.labelblockcount());
+        }
+    }
+    g_extra_mpls_stats = 0;
+}
+
+// The same for the BFD statistics.
+TEST_F(SlMplsStreams, BfdGetStatsTakesExactlyOneStatisticsObject)
+{
+    auto bfd = pb::SLBfdv4Oper::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+    for (uint32_t extra : {0u, 1u}) {
+        g_extra_bfd_stats = extra;
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLBfdGetMsg req;
+        pb::SLBfdGetStatsMsgRsp rsp;
+        ASSERT_TRUE(bfd->SLBfdv4GetStats(&ctx, req, &rsp).ok());
+        EXPECT_EQ(extra ? kSlInternal : 0u, static_cast<uint32_t>(rsp.errstatus().status())) << extra;
+        if (extra) {
+            EXPECT_EQ(0u, rsp.seqnum());
+        }
+    }
+    g_extra_bfd_stats = 0;
 }
 
 TEST_F(SlMplsStreams, L2RouteStreamDropsAnAnswerThatCameAfterItsWait)

@@ -131,9 +131,18 @@ const std::vector<Case> &cases()
         // Ports: 443 over 80 and 1000-2000, ANY, deletes without value.
         {"port_443", req("1", "port_443.xml")},
         {"port_any", req("1", "port_any.xml", kErrors)},
+        // Only the capital letters refuse, at the start of any value; "any"
+        // goes on to validation.
+        {"port_any_lower", req("1", "port_any_lower.xml", kErrors)},
+        {"port_any_prefix", req("1", "port_any_prefix.xml", kErrors)},
         {"port_dst_delete", req("1", "port_dst_delete.xml")},
         {"port_dst_delete_none", req("1", "port_dst_delete_none.xml")},
         {"port_get", req("0", "port_get.xml")},
+        // A get-oper request is refused; a delete with a value removes that
+        // value as given; a range is written as it came.
+        {"port_get_oper", req("10", "port_get.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"port_src_delete_value", req("1", "port_src_delete_value.xml")},
+        {"port_range", req("1", "port_range.xml")},
         // Protocols, DSCP sets, ethertypes and MAC addresses; 60_P1 holds
         // ethertype ipv4, protocol udp and DSCP af11 (by name) and 5.
         {"proto_gre_over_udp", req("1", "proto_gre_over_udp.xml")},
