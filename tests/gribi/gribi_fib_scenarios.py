@@ -40,8 +40,8 @@ def scenario_gribi_fib_programmed():
     consumer acknowledged the buffer that carried the entry's route; while
     it is stopped the entry is RIB programmed and not in forwarding. An
     entry's paths go to forwarding through their AFT next hops, which the
-    forwarding stand-in records rather than programs: its log, written
-    before it acknowledges, says it had the route."""
+    forwarding stand-in resolves: the kernel holds the route with the next
+    hop's address once it is acknowledged."""
     if os.geteuid() != 0 or not os.path.exists(IP):
         print("skipped: needs root and ip")
         return SKIP
@@ -67,8 +67,7 @@ def scenario_gribi_fib_programmed():
                                stdout=open(log, "w"), stderr=subprocess.STDOUT)
 
         def forwarding_has(prefix):
-            with open(log) as f:
-                return ("route %s:" % prefix) in f.read()
+            return (prefix + " via 192.0.2.1 ") in kernel_routes(ns)
 
         check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
         check(wait_for(lambda: "joined fundles_coprin4" in open(log).read(), 60), "consumer never joined")
