@@ -29,6 +29,8 @@
 #include <stdarg.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
+#include <linux/lwtunnel.h>
+#include <linux/mpls_iptunnel.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -527,7 +529,24 @@ struct hop {
     uint8_t addr[16];
     unsigned ifindex;
     uint32_t weight;
+    uint8_t nlabels;  // pushed, outermost first (only where the kernel has MPLS)
+    uint32_t labels[FIB_UPD_MAX_LABELS];
 };
+
+// The kernel takes MPLS label pushes (lightweight tunnels) only with its
+// MPLS support loaded.
+bool mpls_here()
+{
+    static const bool here = access("/proc/sys/net/mpls", F_OK) == 0;
+    return here;
+}
+
+// A path whose only trait beyond a plain next hop is the labels it pushes.
+bool labelled_only(const fib_upd_path_t &p)
+{
+    return p.kinds == FIB_UPD_PATH_KIND_LABELLED && p.nlabels > 0 && p.nlabels <= FIB_UPD_MAX_LABELS &&
+           !(p.sec & (FIB_UPD_PATH_SEC_SUBSCRIBER | FIB_UPD_PATH_SEC_L2_XCID | FIB_UPD_PATH_SEC_SRV6_END));
+}
 
 // One path as it goes to the kernel: a plain next hop, or a gRIBI next
 // hop or group resolved whenever the route is made.
@@ -549,10 +568,14 @@ bool legs_of(const nsock &s, const fib_upd_route_t &r, std::vector<leg> *out, st
     for (uint16_t i = 0; i < r.npaths; i++) {
         const fib_upd_path_t &p = r.paths[i];
         leg l{};
-        if (programmable(p)) {
+        if (programmable(p) || (labelled_only(p) && mpls_here())) {
             memcpy(l.plain.addr, p.nexthop, 16);
             l.plain.ifindex = ifindex_of(s, p.ifhandle);
             l.plain.weight = p.weight;
+            if (!programmable(p)) {
+                l.plain.nlabels = p.nlabels;
+                memcpy(l.plain.labels, p.labels, sizeof(uint32_t) * p.nlabels);
+            }
         } else if (via_aft(p)) {
             l.via = true;
             g_aft_wanted = true;
@@ -602,9 +625,19 @@ bool resolve_legs(const nsock &s, const std::vector<leg> &legs, std::vector<hop>
             *why = ref_text(ref) + " has no address of the route's family";
             return false;
         }
+        if (n.encap) {
+            *why = ref_text(ref) + " encapsulates (IP in IP), which this forwarding does not program";
+            return false;
+        }
+        if (!n.labels.empty() && (!mpls_here() || n.labels.size() > FIB_UPD_MAX_LABELS)) {
+            *why = ref_text(ref) + " pushes MPLS labels, which this kernel cannot program (no /proc/sys/net/mpls)";
+            return false;
+        }
         hop h{};
         memcpy(h.addr, n.addr, 16);
         h.weight = weight;
+        h.nlabels = (uint8_t)n.labels.size();
+        std::copy(n.labels.begin(), n.labels.end(), h.labels);
         if (!n.intf.empty() && !g_checker && !(h.ifindex = ifindex_named(s, n.intf))) {
             *why = ref_text(ref) + ": interface " + n.intf + " is not in the table's namespace";
             return false;
@@ -649,7 +682,24 @@ bool resolve_legs(const nsock &s, const std::vector<leg> &legs, std::vector<hop>
 // hop with its gateway per hop.
 size_t route_room(size_t nhops)
 {
-    return (size_t)MNL_SOCKET_BUFFER_SIZE / 2 + nhops * (MNL_ALIGN(sizeof(rtnexthop)) + MNL_ATTR_HDRLEN + MNL_ALIGN(16));
+    return (size_t)MNL_SOCKET_BUFFER_SIZE / 2 +
+           nhops * (MNL_ALIGN(sizeof(rtnexthop)) + MNL_ATTR_HDRLEN + MNL_ALIGN(16) + 4 * MNL_ATTR_HDRLEN + 8 +
+                    4 * FIB_UPD_MAX_LABELS);
+}
+
+// The hop's label push as a lightweight tunnel: RTA_ENCAP_TYPE and the
+// stack (outermost first, bottom of stack on the last).
+void put_labels(nlmsghdr *n, const hop &h)
+{
+    if (!h.nlabels)
+        return;
+    mnl_attr_put_u16(n, RTA_ENCAP_TYPE, LWTUNNEL_ENCAP_MPLS);
+    nlattr *e = mnl_attr_nest_start(n, RTA_ENCAP);
+    uint32_t stack[FIB_UPD_MAX_LABELS];
+    for (uint8_t i = 0; i < h.nlabels; i++)
+        stack[i] = htonl(((h.labels[i] & 0xfffffu) << 12) | (i + 1 == h.nlabels ? 0x100u : 0u));
+    mnl_attr_put(n, MPLS_IPTUNNEL_DST, sizeof(uint32_t) * h.nlabels, stack);
+    mnl_attr_nest_end(n, e);
 }
 
 // One route message into a batch buffer (a withdrawal without hops).
@@ -676,6 +726,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint
             mnl_attr_put(n, RTA_GATEWAY, alen, hops[0].addr);
             if (hops[0].ifindex)
                 mnl_attr_put_u32(n, RTA_OIF, hops[0].ifindex);
+            put_labels(n, hops[0]);
         } else {
             nlattr *mp = mnl_attr_nest_start(n, RTA_MULTIPATH);
             for (const hop &h : hops) {
@@ -686,6 +737,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint
                 nh->rtnh_hops = (uint8_t)((w > 256 ? 256 : w) - 1);
                 nh->rtnh_ifindex = (int)h.ifindex;
                 mnl_attr_put(n, RTA_GATEWAY, alen, h.addr);
+                put_labels(n, h);
                 nh->rtnh_len = (unsigned short)((char *)mnl_nlmsg_get_payload_tail(n) - (char *)nh);
             }
             mnl_attr_nest_end(n, mp);
@@ -1362,7 +1414,12 @@ int main(int argc, char **argv)
                 log_line("buffer %u of group %u not installed; rejoining", d.seq, d.ug_id);
                 break;
             }
-            if (fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
+            // The routes not installed go with the ack: the cookies the
+            // buffer passes answer with them.
+            bool told = true;
+            for (const refusal &x : g_refused)
+                told = told && fundle_consumer_refused(c, d.ug_id, d.seq, x.tableid, x.p.len, x.p.a, x.why.c_str()) == 0;
+            if (!told || fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
             if (g_reset_wanted) {
                 g_reset_wanted = false;
