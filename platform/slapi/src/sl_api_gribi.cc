@@ -156,8 +156,11 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 
                 *prev = it->second;
         };
         if (r.op == 3) {
-            if (!found)
-                return SL_API_AFT_NOT_FOUND;
+            // A delete is idempotent: nothing to delete is done.
+            if (!found) {
+                tell();
+                return SL_API_RIB_PROGRAMMED;
+            }
             if (it->second.refs)
                 return SL_API_AFT_REFERENCED;
             tell();
@@ -257,8 +260,8 @@ sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock
     Obj old;
     bool existed = find_copy_locked(g, r, &old);
     sl_api_errcode_t res = apply_locked(g, r, fib_status);
-    if (res != SL_API_RIB_PROGRAMMED)
-        return res;
+    if (res != SL_API_RIB_PROGRAMMED || (r.op == 3 && !existed))
+        return res;  // refused, or nothing to delete: the RIB's record stays as it is
     // Only the worker thread changes the store, so it stands meanwhile.
     lk.unlock();
     sl_api_errcode_t e = rib_aft_write({AftWrite{r.vrf, &r, r.op == 3}});
@@ -1308,7 +1311,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     res = apply_locked(g, *slot.obj, stored_fib);
                 if (slot.obj)
                     slot.obj->result = res;
-                if (rib && entry && res == SL_API_RIB_PROGRAMMED) {
+                if (rib && entry && res == SL_API_RIB_PROGRAMMED && (existed || slot.obj->op != 3)) {
                     RibChange &c = changes.emplace_back();
                     c.existed = existed;
                     if (existed)
