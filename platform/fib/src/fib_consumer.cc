@@ -638,7 +638,7 @@ bool resolve_legs(const nsock &s, const std::vector<leg> &legs, std::vector<hop>
         h.weight = weight;
         h.nlabels = (uint8_t)n.labels.size();
         std::copy(n.labels.begin(), n.labels.end(), h.labels);
-        if (!n.intf.empty() && !g_checker && !(h.ifindex = ifindex_named(s, n.intf))) {
+        if (!n.intf.empty() && !(h.ifindex = ifindex_named(s, n.intf))) {
             *why = ref_text(ref) + ": interface " + n.intf + " is not in the table's namespace";
             return false;
         }
@@ -1115,13 +1115,17 @@ void take(check_state &st, const rt_check_answer_t &a)
         std::vector<hop> kh;
         std::string why;
         bool unknown;
+        // In the table's own namespace, where the consumer looks its
+        // next hops' interfaces up.
         static const nsock none;
-        bool ok = legs_of(none, r, &legs, &why);
+        const nsock *ns = table(tableid);
+        const nsock &in = ns ? *ns : none;
+        bool ok = legs_of(in, r, &legs, &why);
         // gRIBI's next hops, to resolve the routes through them as the
         // consumer does.
         for (int64_t until = now_ms() + 5000; ok && g_aft_wanted && !g_aft_eod && now_ms() < until;)
             aft_pump(100);
-        if (ok && resolve_legs(none, legs, &kh, &why, &unknown))
+        if (ok && resolve_legs(in, legs, &kh, &why, &unknown))
             for (const hop &x : kh)
                 hops.insert(addr_text(x.addr));
         if ((r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) || hops.empty())
