@@ -146,6 +146,22 @@ int ns_open(uint32_t tableid)
     return open(path, O_RDONLY | O_CLOEXEC);
 }
 
+// The namespace file the table's routes go to, for what is said of it.
+std::string ns_path_text(uint32_t tableid)
+{
+    char path[PLAT_PATH_MAX];
+    uint32_t index = tableid & 0x3fffu;
+    if (!index)
+        return plat_path(g_default_ns.c_str(), path, sizeof path) == 0 ? path : g_default_ns;
+    char name[128];
+    if (welk_c_lookup_vrf_name(welk_c_vrf_id_dflt() + index, name, sizeof name) != 0) {
+        snprintf(name, sizeof name, "(VRF id 0x%x: no VRF of it here)", welk_c_vrf_id_dflt() + index);
+        return name;
+    }
+    std::string plat = std::string("/var/run/netns/") + name;
+    return plat_path(plat.c_str(), path, sizeof path) == 0 ? path : plat;
+}
+
 // Two tables in one kernel table would take each other's routes for stale.
 bool same_ns(int a, int b)
 {
@@ -256,8 +272,12 @@ nsock *table(uint32_t tableid)
         return nullptr;
     };
     int target = ns_open(tableid);
-    if (target < 0)
-        return absent("no namespace for it");
+    if (target < 0) {
+        std::string why = (tableid & 0x3fffu) || !g_default_ns.empty()
+                              ? "no namespace for it: " + ns_path_text(tableid) + ": " + strerror(errno)
+                              : std::string("no namespace for it (no -n or fib_default_netns)");
+        return absent(why.c_str());
+    }
     if (tableid & 0x3fffu) {
         int dflt = ns_open(tableid & ~0x3fffu);
         bool clash = dflt >= 0 && same_ns(dflt, target);
@@ -275,7 +295,11 @@ nsock *table(uint32_t tableid)
     }
     int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     if (self < 0 || setns(target, CLONE_NEWNET) != 0) {
-        std::string why = std::string("cannot enter its namespace: ") + strerror(errno);
+        // A file where no namespace is mounted: the VRF's namespace is missing.
+        std::string why = errno == EINVAL ? "no namespace for it: " + ns_path_text(tableid) +
+                                                " is a file, not a network namespace"
+                                          : std::string("cannot enter its namespace ") + ns_path_text(tableid) + ": " +
+                                                strerror(errno);
         if (self >= 0)
             close(self);
         close(target);
