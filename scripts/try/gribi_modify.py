@@ -58,7 +58,7 @@ def consumer4(what):
     s.sendall((what + "\n").encode())
     answer = s.makefile().readline().strip()
     s.close()
-    return answer
+    return answer[3:] if answer.startswith("ok ") else answer
 
 
 def set_namespace(value):
