@@ -5,6 +5,7 @@ both RIB servers and a forwarding consumer programming a network namespace
 
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -276,13 +277,28 @@ def scenario_gribi_fib_kernel():
         check(fib_status(s, E) != pb.AFTEntry.PROGRAMMED, "Get reports the refused entry programmed")
         fwd.consistent("refused entry")
 
+        # The kernel's own refusal (a next hop on no link of F's): FIB_FAILED,
+        # the log names the prefix, the table and the kernel's text; the
+        # checker sees the RIB's route missing from forwarding, as it is.
+        K = "203.0.113.128/25"
+        got = modify([op(15, nh(4, "10.99.99.1"), "next_hop"), op(16, nhg(4, [(4, 1)]), "next_hop_group"),
+                      op(17, v4(K, 4), "ipv4")])
+        check(statuses(got[17]) == [R.RIB_PROGRAMMED, R.FIB_FAILED] and
+              "the kernel refused it: " in got[17][1].error_details.error_message, "kernel refusal %s" % got)
+        check(re.search(r"route %s, table 0xe0000000: not programmed: the kernel refused it: \S" % re.escape(K),
+                        fwd.log_text()), "the consumer's log does not say why: %s" % fwd.log_text())
+        check(fwd.route(K) == "", "an entry the kernel refused is in it: %r" % fwd.route(K))
+        rc, out = fwd.checker()
+        check(rc == 1 and ("%s in the RIB, not in forwarding" % K) in out and "check done: 1 mismatches" in out,
+              "the checker after the kernel's refusal: %s" % out)
+
         # Deletes of absent objects succeed; the delete of the entry takes
         # it out of the kernel.
         got = modify([op(11, v4("192.0.2.128/25"), "ipv4", pb.AFTOperation.DELETE),
                       op(12, nhg(77, []), "next_hop_group", pb.AFTOperation.DELETE),
                       op(13, nh(77), "next_hop", pb.AFTOperation.DELETE),
-                      op(14, v4(P), "ipv4", pb.AFTOperation.DELETE)])
-        check(all(statuses(got[i]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for i in (11, 12, 13, 14)),
+                      op(14, v4(P), "ipv4", pb.AFTOperation.DELETE), op(18, v4(K), "ipv4", pb.AFTOperation.DELETE)])
+        check(all(statuses(got[i]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for i in (11, 12, 13, 14, 18)),
               "deletes %s" % got)
         check(fwd.route(P) == "", "deleted, yet in the kernel: %r" % fwd.route(P))
         check(not fwd.ping(), "A still reaches B with the route deleted")
