@@ -143,7 +143,7 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
 
 // The forwarding stand-in for IPv4, its output in log; it dies with this
 // program. Its pid, or -1.
-// The forwarding namespace: a dummy link holding 192.168.0.254/24, so the
+// The forwarding namespace: a veth link holding 192.168.0.254/24, so the
 // next hop 192.168.0.1 of every route is on it; its file under the runtime
 // root is what fib_default_netns names. Empty when it cannot be made.
 std::string makeNamespace()
@@ -153,8 +153,9 @@ std::string makeNamespace()
     const std::string ns = "gbench" + std::to_string(getpid());
     const std::vector<std::vector<std::string>> steps = {
         {"netns", "add", ns},
-        {"-n", ns, "link", "add", "gb0", "type", "dummy"},
+        {"-n", ns, "link", "add", "gb0", "type", "veth", "peer", "name", "gb1"},
         {"-n", ns, "addr", "add", "192.168.0.254/24", "dev", "gb0"},
+        {"-n", ns, "link", "set", "gb1", "up"},
         {"-n", ns, "link", "set", "gb0", "up"}};
     for (const auto &st : steps) {
         std::string cmd = "/usr/sbin/ip";
