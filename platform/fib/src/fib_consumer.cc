@@ -388,6 +388,14 @@ std::string hex(uint32_t v)
     return b;
 }
 
+// The kernel takes MPLS label pushes (lightweight tunnels) only with its
+// MPLS support loaded.
+bool mpls_here()
+{
+    static const bool here = access("/proc/sys/net/mpls", F_OK) == 0;
+    return here;
+}
+
 // Why a path that is neither plain nor through a gRIBI object is not
 // programmed.
 std::string path_refusal(const fib_upd_path_t &p)
@@ -398,7 +406,8 @@ std::string path_refusal(const fib_upd_path_t &p)
     if (p.kinds & FIB_UPD_PATH_KIND_PW || p.sec & (FIB_UPD_PATH_SEC_PW | FIB_UPD_PATH_SEC_L2_XCID))
         return "a pseudowire or cross-connect path, which this forwarding does not program";
     if (p.kinds & FIB_UPD_PATH_KIND_LABELLED)
-        return "an MPLS label push, which this kernel cannot program (no /proc/sys/net/mpls)";
+        return mpls_here() ? "an MPLS label push with more than this forwarding programs (labels only)"
+                           : "an MPLS label push, which this kernel cannot program (no /proc/sys/net/mpls)";
     if (p.sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
         return "a subscriber's path, which this forwarding does not program";
     if (p.sec & FIB_UPD_PATH_SEC_TUNNEL)
@@ -556,14 +565,6 @@ struct hop {
     uint8_t nlabels;  // pushed, outermost first (only where the kernel has MPLS)
     uint32_t labels[FIB_UPD_MAX_LABELS];
 };
-
-// The kernel takes MPLS label pushes (lightweight tunnels) only with its
-// MPLS support loaded.
-bool mpls_here()
-{
-    static const bool here = access("/proc/sys/net/mpls", F_OK) == 0;
-    return here;
-}
 
 // A path whose only trait beyond a plain next hop is the labels it pushes.
 bool labelled_only(const fib_upd_path_t &p)
