@@ -7,14 +7,17 @@
 // The node comes from the environment (TESSA_NODE_ID). The default table's
 // namespace is the file -n names, else the platform fact "fib_default_netns"
 // (a platform path under the runtime root, outside the VRFs' folder
-// /var/run/netns/); without one the routes are only
-// kept for the show, so this machine's own routing table is never touched. Other
+// /var/run/netns/); without one the routes are kept for the show and
+// refused, so this machine's own routing table is never touched. Other
 // tables are VRFs: the table id's VRF index names the VRF in the registry
 // (platform/welk), whose namespace file it opens. Routes get our own
-// rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
-// left out. A buffer is acknowledged once the kernel answered every
-// route of it. At start every route of ours is stale until its table's end
-// of data; the stale ones then go. SIGHUP asks for the tables again.
+// rtm_protocol; paths through gRIBI next hops and groups are resolved from
+// the IPv6 RIB's AFT table. A route the kernel cannot take (labels without
+// MPLS, SRv6, next-next-hop, pseudowire paths, or the kernel's refusal) is
+// not installed, and the buffer's ack carries its refusal with why. A
+// buffer is acknowledged once the kernel answered every route of it. At
+// start every route of ours is stale until its table's end of data; the
+// stale ones then go. SIGHUP asks for the tables again.
 //
 // Every route given, programmed or not, is kept per table as the decoder
 // read it (bounded) and shown by fib_show4/fib_show6 through a Unix socket
@@ -1313,7 +1316,7 @@ const char *const k_usage =
     "  family 4 or 6 that programs each table's network namespace and keeps\n"
     "  every route it is given for fib_show4 / fib_show6\n"
     "  -n the default table's namespace file (else the platform fact\n"
-    "     fib_default_netns; without one routes are acknowledged, not programmed)\n"
+    "     fib_default_netns; without one routes are kept and refused, not programmed)\n"
     "  -t a table range to consume (at most 8; default: the default table\n"
     "     and VRF tables 1 to 63)\n"
     "  -C bg|table|prefix|error: compares the RIB's view with the kernel\n"
