@@ -68,6 +68,7 @@
 #include "plat_usage.h"
 #include "rt_check.h"
 #include "sl_aft_record.h"
+#include "sysmgr.h"
 #include "welk_c.h"
 
 namespace {
@@ -157,10 +158,8 @@ std::string ns_path_text(uint32_t tableid)
     if (!index)
         return plat_path(g_default_ns.c_str(), path, sizeof path) == 0 ? path : g_default_ns;
     char name[128];
-    if (welk_c_lookup_vrf_name(welk_c_vrf_id_dflt() + index, name, sizeof name) != 0) {
-        snprintf(name, sizeof name, "(VRF id 0x%x: no VRF of it here)", welk_c_vrf_id_dflt() + index);
-        return name;
-    }
+    if (welk_c_lookup_vrf_name(welk_c_vrf_id_dflt() + index, name, sizeof name) != 0)
+        return "";  // no VRF of that id here
     std::string plat = std::string("/var/run/netns/") + name;
     return plat_path(plat.c_str(), path, sizeof path) == 0 ? path : plat;
 }
@@ -276,10 +275,17 @@ nsock *table(uint32_t tableid)
     };
     int target = ns_open(tableid);
     if (target < 0) {
-        std::string why = (tableid & 0x3fffu) || !g_default_ns.empty()
-                              ? "no namespace for it: " + ns_path_text(tableid) + ": " + strerror(errno)
-                              : std::string("no namespace for it (no -n or fib_default_netns)");
-        return absent(why.c_str());
+        const int err = errno;
+        const std::string path = (tableid & 0x3fffu) || !g_default_ns.empty() ? ns_path_text(tableid) : "";
+        char why[PLAT_PATH_MAX + 128];
+        if (!path.empty())
+            snprintf(why, sizeof why, "no namespace for it: %s: %s", path.c_str(), strerror(err));
+        else if (tableid & 0x3fffu)
+            snprintf(why, sizeof why, "no namespace for it (no VRF of id 0x%x here)",
+                     welk_c_vrf_id_dflt() + (tableid & 0x3fffu));
+        else
+            snprintf(why, sizeof why, "no namespace for it (no -n or fib_default_netns)");
+        return absent(why);
     }
     if (tableid & 0x3fffu) {
         int dflt = ns_open(tableid & ~0x3fffu);
@@ -1416,6 +1422,12 @@ int main(int argc, char **argv)
             continue;
         }
         log_line("joined %s", fundles_name[svc]);
+        // Up for the process manager: a start request is answered now.
+        static bool said_ready = false;
+        if (!said_ready) {
+            sysmgr_proc_ready();
+            said_ready = true;
+        }
         while (!g_stop) {
             fundle_data_t d;
             struct pollfd pf[2] = {{fundle_consumer_fd(c), POLLIN, 0}, {g_aft ? fundle_consumer_fd(g_aft) : -1, POLLIN, 0}};
