@@ -8,11 +8,13 @@
 // straight to coprin4 in the same run, with the ratio. Prints one line per
 // figure.
 //
-// In RIB mode a forwarding consumer of coprin4 runs too (without a
-// namespace it programs no kernel and acknowledges what it was given), so
-// FIB_PROGRAMMED follows forwarding's acknowledgements; "nofib" as the
-// third argument leaves it out, and the RIB then answers each feedback
-// cookie only when it expires. The baseline runs without the consumer,
+// In RIB mode a forwarding consumer of coprin4 runs too, programming the
+// kernel of a network namespace of its own (the platform fact
+// fib_default_netns; made as root, with the group's next hop on a link),
+// so FIB_PROGRAMMED means in that kernel; without root there is no
+// namespace, forwarding would refuse every route, and the consumer is left
+// out as with "nofib" as the third argument: the RIB then answers each
+// feedback cookie only when it expires. The baseline runs without the consumer,
 // or beside it with "fibbase"; with the consumer, the same batches are also
 // timed until the RIB answers a feedback cookie after the last of them.
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_harness.h"
 #include "gribi/gribi.grpc.pb.h"
@@ -140,6 +143,38 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
 
 // The forwarding stand-in for IPv4, its output in log; it dies with this
 // program. Its pid, or -1.
+// The forwarding namespace: a veth link holding 192.168.0.254/24, so the
+// next hop 192.168.0.1 of every route is on it; its file under the runtime
+// root is what fib_default_netns names. Empty when it cannot be made.
+std::string makeNamespace()
+{
+    if (geteuid() != 0)
+        return "";
+    const std::string ns = "gbench" + std::to_string(getpid());
+    const std::vector<std::vector<std::string>> steps = {
+        {"netns", "add", ns},
+        {"-n", ns, "link", "add", "gb0", "type", "veth", "peer", "name", "gb1"},
+        {"-n", ns, "addr", "add", "192.168.0.254/24", "dev", "gb0"},
+        {"-n", ns, "link", "set", "gb1", "up"},
+        {"-n", ns, "link", "set", "gb0", "up"}};
+    for (const auto &st : steps) {
+        std::string cmd = "/usr/sbin/ip";
+        for (const std::string &a : st)
+            cmd += " " + a;
+        if (system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+            system(("/usr/sbin/ip netns del " + ns + " >/dev/null 2>&1").c_str());
+            return "";
+        }
+    }
+    const std::string root = getenv("TESSA_ROOT");
+    system(("mkdir -p " + root + "/var/run/fib " + root + "/etc").c_str());
+    if (symlink(("/var/run/netns/" + ns).c_str(), (root + "/var/run/fib/" + ns).c_str()) != 0)
+        return "";
+    std::ofstream conf(root + "/etc/platform.conf", std::ios::app);
+    conf << "fib_default_netns=/var/run/fib/" << ns << "\n";
+    return ns;
+}
+
 pid_t startConsumer(const std::string &bin, const std::string &log)
 {
     pid_t pid = fork();
@@ -173,6 +208,11 @@ int main(int argc, char **argv)
     bool fib_base = fib && argc > 3 && std::string(argv[3]) == "fibbase";
     bench::Daemon d("gribi-bench", rib, argv[0], true);  // the baseline runs in both modes
     pid_t consumer = -1;
+    std::string ns;
+    if (fib && (ns = makeNamespace()).empty()) {
+        printf("no forwarding namespace (one is made as root only): the forwarding consumer is left out\n");
+        fib = fib_base = false;
+    }
     if (fib) {
         const std::string self = argv[0];
         const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/'));
@@ -239,5 +279,7 @@ int main(int argc, char **argv)
         kill(consumer, SIGTERM);
         waitpid(consumer, nullptr, 0);
     }
+    if (!ns.empty())
+        system(("/usr/sbin/ip netns del " + ns + " >/dev/null 2>&1").c_str());
     return d.stop();
 }

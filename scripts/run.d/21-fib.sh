@@ -6,8 +6,8 @@
 # and each VRF's own namespace; without a default one it only records
 # the routes and leaves this machine's own routes alone. Its node is
 # TESSA_NODE_ID (two nodes: two line cards, each a consumer of its own).
-start_proc fib6 "$TESSA_BIN/sysmgr" -w /dev/ip/coprin6 "$TESSA_BIN/fib_consumer" -f 6
-start_proc fib4 "$TESSA_BIN/sysmgr" -w /dev/ip/coprin4 "$TESSA_BIN/fib_consumer" -f 4
+start_proc fib6 "$TESSA_BIN/sysmgr" -c fib_consumer6 -w /dev/ip/coprin6 "$TESSA_BIN/fib_consumer" -f 6
+start_proc fib4 "$TESSA_BIN/sysmgr" -c fib_consumer4 -w /dev/ip/coprin4 "$TESSA_BIN/fib_consumer" -f 4
 
 # TESSA_FIB_SECOND_CARD=N (a node id other than the first card's 0) adds a
 # second line card, node 0/N/CPU0: its own consumers of the same tables,
@@ -22,6 +22,6 @@ if [ -n "${TESSA_FIB_SECOND_CARD:-}" ]; then
     card2=$((card2))
     for fam in 6 4; do
         start_proc "fib$fam-card2" env TESSA_NODE_ID="$card2" TESSA_NODE_NAME="0/$card2/CPU0" \
-            "$TESSA_BIN/sysmgr" -w "/dev/ip/coprin$fam" "$TESSA_BIN/fib_consumer" -f "$fam"
+            "$TESSA_BIN/sysmgr" -c "fib_consumer$fam" -w "/dev/ip/coprin$fam" "$TESSA_BIN/fib_consumer" -f "$fam"
     done
 fi

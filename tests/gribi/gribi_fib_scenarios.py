@@ -5,6 +5,7 @@ both RIB servers and a forwarding consumer programming a network namespace
 
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -40,8 +41,8 @@ def scenario_gribi_fib_programmed():
     consumer acknowledged the buffer that carried the entry's route; while
     it is stopped the entry is RIB programmed and not in forwarding. An
     entry's paths go to forwarding through their AFT next hops, which the
-    forwarding stand-in records rather than programs: its log, written
-    before it acknowledges, says it had the route."""
+    forwarding stand-in resolves: the kernel holds the route with the next
+    hop's address once it is acknowledged."""
     if os.geteuid() != 0 or not os.path.exists(IP):
         print("skipped: needs root and ip")
         return SKIP
@@ -67,8 +68,7 @@ def scenario_gribi_fib_programmed():
                                stdout=open(log, "w"), stderr=subprocess.STDOUT)
 
         def forwarding_has(prefix):
-            with open(log) as f:
-                return ("route %s:" % prefix) in f.read()
+            return (prefix + " via 192.0.2.1 ") in kernel_routes(ns)
 
         check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
         check(wait_for(lambda: "joined fundles_coprin4" in open(log).read(), 60), "consumer never joined")
@@ -118,6 +118,199 @@ def scenario_gribi_fib_programmed():
         if s is not None:
             s.close()
         ip("netns", "del", ns)
+
+
+class Forwarding:
+    """Namespaces A, F and B as the FIB scenario has them: A's traffic to
+    B's 198.51.100.1 goes through F, whose kernel a fib_consumer programs
+    from the RIB; F reaches B's 192.0.2.1 and 192.0.2.2 on one link."""
+
+    def __init__(self, d):
+        self.d = d
+        tag = "%05d" % random.randint(0, 99999)
+        self.a, self.f, self.b = "tga" + tag, "tgf" + tag, "tgb" + tag
+        self.fb = "gfb" + tag  # F's link to B
+        self.made = []
+        for n in (self.a, self.f, self.b):
+            if ip("netns", "add", n).returncode != 0:
+                raise RuntimeError("cannot create a network namespace")
+            self.made.append(n)
+        steps = [("link", "add", "ga" + tag, "netns", self.a, "type", "veth", "peer", "name", "gfa" + tag, "netns", self.f),
+                 ("link", "add", "gb" + tag, "netns", self.b, "type", "veth", "peer", "name", self.fb, "netns", self.f),
+                 ("-n", self.a, "addr", "add", "10.77.1.2/24", "dev", "ga" + tag),
+                 ("-n", self.f, "addr", "add", "10.77.1.1/24", "dev", "gfa" + tag),
+                 ("-n", self.f, "addr", "add", "192.0.2.254/24", "dev", self.fb),
+                 ("-n", self.b, "addr", "add", "192.0.2.1/24", "dev", "gb" + tag),
+                 ("-n", self.b, "addr", "add", "192.0.2.2/24", "dev", "gb" + tag),
+                 ("-n", self.b, "addr", "add", "198.51.100.1/32", "dev", "lo")]
+        for n, dev in ((self.a, "ga" + tag), (self.f, "gfa" + tag), (self.f, self.fb), (self.b, "gb" + tag),
+                       (self.a, "lo"), (self.f, "lo"), (self.b, "lo")):
+            steps.append(("-n", n, "link", "set", dev, "up"))
+        steps += [("-n", self.a, "route", "add", "default", "via", "10.77.1.1"),
+                  ("-n", self.b, "route", "add", "10.77.1.0/24", "via", "192.0.2.254"),
+                  ("netns", "exec", self.f, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1")]
+        for st in steps:
+            r = ip(*st)
+            check(r.returncode == 0, "namespace setup %s: %s" % (st, r.stdout.decode()))
+        os.makedirs(d.path("/var/run/fib"), exist_ok=True)
+        os.symlink("/var/run/netns/" + self.f, d.path("/var/run/fib/" + self.f))
+        self.ns_file = "/var/run/fib/" + self.f
+        self.log = d.path("/fib4.out")
+        self.proc = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], "fib_consumer"), "-f", "4", "-n",
+                                      self.ns_file], env=d.env, stdin=subprocess.DEVNULL,
+                                     stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
+
+    def routes(self):
+        return kernel_routes(self.f)
+
+    def route(self, prefix):
+        """F's kernel route of the prefix (with its nexthop lines), or ''."""
+        out = ip("-n", self.f, "-4", "route", "show", prefix, "proto", "200").stdout.decode()
+        return out.strip()
+
+    def log_text(self):
+        with open(self.log) as f:
+            return f.read()
+
+    def ping(self):
+        return ip("netns", "exec", self.a, "ping", "-c", "1", "-W", "1", "198.51.100.1").returncode == 0
+
+    def checker(self):
+        """The consistency checker's table scan: (exit status, output)."""
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "fib_consumer"), "-f", "4", "-n", self.ns_file,
+                            "-C", "table"], env=self.d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=90)
+        return r.returncode, r.stdout.decode()
+
+    def consistent(self, what):
+        rc, out = self.checker()
+        check(rc == 0 and "check done: 0 mismatches" in out, "%s: the checker found %s" % (what, out))
+
+    def close(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+        for n in self.made:
+            ip("netns", "del", n)
+
+
+def scenario_gribi_fib_kernel():
+    """gRIBI through forwarding into F's kernel: FIB_PROGRAMMED only once F
+    holds the route with the next hop's address (and A pings B through it);
+    a group of two next hops gives two weighted next hops, a group's new
+    members move the route, a delete removes it; a next hop forwarding
+    cannot program is FIB_FAILED with nothing in the kernel and the
+    consumer's log saying why; deletes of absent objects succeed. Every
+    entry acknowledged FIB_PROGRAMMED is checked against a kernel dump, and
+    the consistency checker finds no mismatch after each case."""
+    if os.geteuid() != 0 or not os.path.exists(IP):
+        print("skipped: needs root and ip")
+        return SKIP
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = rib = fwd = None
+    try:
+        s = Session(wait=False)
+        rib = sl_scenarios.Rib(s.d)
+        try:
+            fwd = Forwarding(s.d)
+        except RuntimeError as e:
+            print("skipped: %s" % e)
+            return SKIP
+        check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
+        check(wait_for(lambda: "joined fundles_coprin4" in fwd.log_text(), 60), "consumer never joined")
+        a = s.client(elect=(0, 1))
+        P = "198.51.100.0/24"
+
+        def modify(ops):
+            """Results by id; every entry FIB programmed is in the kernel
+            (an add) or gone from it (a delete) when its result comes."""
+            got = a.modify(ops)
+            dump = fwd.routes()
+            for o in ops:
+                if o.WhichOneof("entry") != "ipv4" or R.FIB_PROGRAMMED not in statuses(got[o.id]):
+                    continue
+                there = (o.ipv4.prefix + " ") in dump
+                check(there == (o.op != pb.AFTOperation.DELETE),
+                      "%s acknowledged FIB_PROGRAMMED, kernel holds: %s" % (o.ipv4.prefix, dump))
+            return got
+
+        # One next hop, its group, the entry: in the kernel via 192.0.2.1,
+        # and A's ping reaches B through F.
+        got = modify([op(1, nh(1, "192.0.2.1"), "next_hop"), op(2, nhg(1, [(1, 1)]), "next_hop_group"),
+                      op(3, v4(P, 1), "ipv4")])
+        check(all(statuses(r) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for r in got.values()), "setup %s" % got)
+        check(fwd.route(P).startswith(P + " via 192.0.2.1 dev " + fwd.fb), "kernel route %r" % fwd.route(P))
+        check(wait_for(fwd.ping, 30), "A does not reach B through F")
+        fwd.consistent("one next hop")
+
+        # A group of two next hops, weighted 1 and 3: two nexthop lines.
+        got = modify([op(4, nh(2, "192.0.2.2"), "next_hop"), op(5, nhg(2, [(1, 1), (2, 3)]), "next_hop_group"),
+                      op(6, v4(P, 2), "ipv4", pb.AFTOperation.REPLACE)])
+        check(all(statuses(r) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for r in got.values()), "two hops %s" % got)
+        lines = [l.split() for l in fwd.route(P).splitlines()[1:]]
+        check(sorted((l[2], l[6]) for l in lines if l[0] == "nexthop") == [("192.0.2.1", "1"), ("192.0.2.2", "3")],
+              "weighted next hops %r" % fwd.route(P))
+        check(wait_for(fwd.ping, 30), "A does not reach B over two next hops")
+        fwd.consistent("two next hops")
+
+        # The group's members change: the kernel route follows.
+        got = modify([op(7, nhg(2, [(2, 1)]), "next_hop_group", pb.AFTOperation.REPLACE)])
+        check(statuses(got[7]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "new members %s" % got)
+        check(wait_for(lambda: fwd.route(P).startswith(P + " via 192.0.2.2 "), 30),
+              "the route did not follow its group: %r" % fwd.route(P))
+        check(wait_for(fwd.ping, 30), "A does not reach B after the group changed")
+        fwd.consistent("group changed")
+
+        # A next hop whose interface F's kernel does not have: forwarding
+        # cannot program it, so the entry is FIB_FAILED, the kernel has
+        # nothing and the consumer's log says why.
+        E = "203.0.113.0/24"
+        got = modify([op(8, nh(3, "192.0.2.1", intf=("Gi0/0/0/9", None)), "next_hop"),
+                      op(9, nhg(3, [(3, 1)]), "next_hop_group"), op(10, v4(E, 3), "ipv4")])
+        check(statuses(got[10]) == [R.RIB_PROGRAMMED, R.FIB_FAILED], "entry forwarding refused %s" % got)
+        check("interface Gi0/0/0/9" in got[10][1].error_details.error_message,
+              "FIB_FAILED without why: %s" % got[10])
+        check(fwd.route(E) == "", "an entry FIB_FAILED is in the kernel: %r" % fwd.route(E))
+        check(("route %s, table 0xe0000000: not programmed: next hop 3 of AFT VRF id" % E) in fwd.log_text() and
+              "interface Gi0/0/0/9 is not in the table's namespace" in fwd.log_text(),
+              "the consumer's log does not say why: %s" % fwd.log_text())
+        check(fib_status(s, E) != pb.AFTEntry.PROGRAMMED, "Get reports the refused entry programmed")
+        fwd.consistent("refused entry")
+
+        # The kernel's own refusal (a next hop on no link of F's): FIB_FAILED,
+        # the log names the prefix, the table and the kernel's text; the
+        # checker sees the RIB's route missing from forwarding, as it is.
+        K = "203.0.113.128/25"
+        got = modify([op(15, nh(4, "10.99.99.1"), "next_hop"), op(16, nhg(4, [(4, 1)]), "next_hop_group"),
+                      op(17, v4(K, 4), "ipv4")])
+        check(statuses(got[17]) == [R.RIB_PROGRAMMED, R.FIB_FAILED] and
+              "the kernel refused it: " in got[17][1].error_details.error_message, "kernel refusal %s" % got)
+        check(re.search(r"route %s, table 0xe0000000: not programmed: the kernel refused it: \S" % re.escape(K),
+                        fwd.log_text()), "the consumer's log does not say why: %s" % fwd.log_text())
+        check(fwd.route(K) == "", "an entry the kernel refused is in it: %r" % fwd.route(K))
+        rc, out = fwd.checker()
+        check(rc == 1 and ("%s in the RIB, not in forwarding" % K) in out and "check done: 1 mismatches" in out,
+              "the checker after the kernel's refusal: %s" % out)
+
+        # Deletes of absent objects succeed; the delete of the entry takes
+        # it out of the kernel.
+        got = modify([op(11, v4("192.0.2.128/25"), "ipv4", pb.AFTOperation.DELETE),
+                      op(12, nhg(77, []), "next_hop_group", pb.AFTOperation.DELETE),
+                      op(13, nh(77), "next_hop", pb.AFTOperation.DELETE),
+                      op(14, v4(P), "ipv4", pb.AFTOperation.DELETE), op(18, v4(K), "ipv4", pb.AFTOperation.DELETE)])
+        check(all(statuses(got[i]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for i in (11, 12, 13, 14, 18)),
+              "deletes %s" % got)
+        check(fwd.route(P) == "", "deleted, yet in the kernel: %r" % fwd.route(P))
+        check(not fwd.ping(), "A still reaches B with the route deleted")
+        fwd.consistent("deleted")
+        a.close()
+    finally:
+        if fwd is not None:
+            fwd.close()
+        if rib is not None:
+            rib.close()
+        if s is not None:
+            s.close()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -195,7 +196,130 @@ struct cookies {
         return answered.size();
     }
 };
+// Cookie answers with the routes forwarding refused, as the answers name
+// them: prefix text and why, by cookie.
+struct refusals {
+    std::mutex mu;
+    std::set<uint32_t> answered;
+    std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> named;
+    int afi = 1;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<refusals *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.insert(cookie);
+    }
+    static void on_refused(uint32_t, uint16_t, uint32_t cookie, uint8_t len, const uint8_t *prefix, const char *why,
+                           uint32_t why_len, void *user)
+    {
+        auto *k = static_cast<refusals *>(user);
+        char b[64] = "more";
+        if (prefix)
+            inet_ntop(k->afi == 2 ? AF_INET6 : AF_INET, prefix, b, sizeof b);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->named[cookie].emplace_back(std::string(b) + "/" + std::to_string(len), std::string(why, why_len));
+    }
+    std::vector<std::pair<std::string, std::string>> of(uint32_t cookie)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return named[cookie];
+    }
+    bool answered_now(coprin_conn_p c, uint32_t cookie)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_REFUSED, (void *)on_refused, COPRIN_FETCH_FIB_FEEDBACK,
+                            (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.count(cookie) != 0;
+    }
+};
 }  // namespace
+
+// A route forwarding cannot program is not installed: a label push where
+// the kernel has no MPLS and, for IPv6, a link-local next hop naming no
+// interface. Its refusal is logged with the prefix and the table, and the
+// answer of the cookie sent after it names it; a route it installs is not
+// named.
+TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    refusals k;
+    k.afi = GetParam().afi;
+    char tbl[16];
+    snprintf(tbl, sizeof tbl, "0x%x", GetParam().table);
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    const bool mpls = access("/proc/sys/net/mpls", F_OK) == 0;
+
+    // A plain route and a labelled one, then the cookie.
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
+    a_.init(buf_, GetParam().table, proto);
+    addr n = ip(p().extra_net), h = ip(p().b), zero{};
+    ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+    const uint32_t labels[2] = {16001, 16002};
+    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 2, labels), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, 7), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, 7); }, std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(routes(t), net + " via " + p().b)) << routes(t);
+    const auto seven = k.of(7);
+    if (!mpls) {
+        EXPECT_FALSE(has(routes(t), extra)) << routes(t);
+        ASSERT_EQ(seven.size(), 1u) << "only the labelled route is named";
+        EXPECT_EQ(seven[0].first, extra);
+        EXPECT_TRUE(has(seven[0].second, "MPLS label push")) << seven[0].second;
+        EXPECT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")),
+                        "route " + extra + ", table " + tbl + ": not programmed: an MPLS label push"))
+            << tessa_test::read_file(root_->host("/fib.out"));
+    } else {
+        EXPECT_TRUE(seven.empty()) << seven[0].second;
+    }
+    if (!v6())
+        return;
+    // A link-local next hop without an interface names no link.
+    ASSERT_EQ(send(c, proto, p().target_net, {"fe80::1"}, {0}, false, 8), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, 8); }, std::chrono::seconds(60)));
+    const auto eight = k.of(8);
+    ASSERT_EQ(eight.size(), 1u);
+    EXPECT_EQ(eight[0].first, net);
+    EXPECT_TRUE(has(eight[0].second, "fe80::1 is link-local and names no interface")) << eight[0].second;
+    EXPECT_FALSE(has(routes(t), net)) << "what the kernel held of it goes: " << routes(t);
+}
+
+// Where the kernel has MPLS, a labelled route goes in with its label stack.
+TEST_P(RibFibKernel, LabelledRouteGoesInWithItsStackWhereTheKernelHasMpls)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    if (access("/proc/sys/net/mpls", F_OK) != 0)
+        GTEST_SKIP() << "this kernel has no MPLS (no /proc/sys/net/mpls): label pushes are refused, not programmed";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    a_.init(buf_, GetParam().table, proto);
+    addr n = ip(p().extra_net), h = ip(p().b), zero{};
+    ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+    const uint32_t labels[2] = {16001, 16002};
+    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 2, labels), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return has(routes(t), extra + " encap mpls 16001/16002 via " + p().b); }))
+        << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+}
 
 TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
 {

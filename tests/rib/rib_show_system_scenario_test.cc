@@ -301,8 +301,12 @@ TEST_F(RibShowSystem, GribiEntriesReadBackThroughTheTools)
         for (const auto &r : rsp.result())
             last[r.id()] = r.status();
     }
+    // The system's forwarding stand-ins program no kernel here (no
+    // fib_default_netns): they refuse the two entries, which are then FIB
+    // failed; the next hops and groups alone give forwarding nothing.
     for (uint64_t i = 1; i <= ops; i++)
-        EXPECT_EQ(last[i], gribi::AFTResult::FIB_PROGRAMMED) << "operation " << i;
+        EXPECT_EQ(last[i], i > ops - 2 ? gribi::AFTResult::FIB_FAILED : gribi::AFTResult::FIB_PROGRAMMED)
+            << "operation " << i;
 
     // The next hops and groups: type-18 records of the IPv6 server's AFT
     // table in the default VRF, named by AFT id, holding the bytes the

@@ -491,7 +491,8 @@ def scenario_gribi_modify():
                         op(27, nh(2), "next_hop", pb.AFTOperation.DELETE)])
         for i in range(20, 27):
             check(statuses(got[i]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "delete %d: %s" % (i, got[i]))
-        check(statuses(got[27]) == [R.FAILED], "second delete %s" % got[27])
+        # A delete is idempotent: the second one finds nothing and is done.
+        check(statuses(got[27]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "second delete %s" % got[27])
         check(s.get()[0] == [], "table not empty")
 
         # A message of 2500 operations goes in three batches; every
@@ -579,8 +580,8 @@ def scenario_gribi_refusals():
         check(got[n + 3][0].error_details.error_message == "Unsupported Entry type. Supporte ones are NH,NHG,IPV4",
               "mpls")
         check(statuses(got[n + 4]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "good one %s" % got[n + 4])
-        check(statuses(got[n + 5]) == [R.FAILED] and "not found" in got[n + 5][0].error_details.error_message,
-              "delete of a missing key %s" % got[n + 5])
+        # A delete is idempotent: of a missing key it is programmed.
+        check(statuses(got[n + 5]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "delete of a missing key %s" % got[n + 5])
         e, _ = s.get(pb.NEXTHOP, "default")
         check(len(e) == 1, "one next hop %s" % e)
         h = e[0].next_hop.next_hop
@@ -1313,15 +1314,12 @@ def scenario_gribi_rib_batches():
                 if r.status in (R.FIB_PROGRAMMED, R.FIB_FAILED, R.FAILED):
                     final[r.id] = r
         check(order == ids, "results out of order: %s" % [i for i, j in zip(order, ids) if i != j][:10])
-        # The refused entry was never stored: its delete finds nothing.
-        check(final[800].status == R.FAILED and final[902].status == R.FAILED and
-              final[902].error_details.error_message == "AFT object not found",
-              "refused entry %s, its delete %s" % (final[800], final[902]))
-        check(all(final[i].status == R.FAILED for i in (801, 802, 903)) and
-              final[903].error_details.error_message == "AFT object not found",
-              "entry added and replaced, both refused: %s" % [final[i] for i in (801, 802, 903)])
+        # The refused entries were never stored: their deletes find nothing,
+        # which a delete answers as done.
+        check(final[800].status == R.FAILED and all(final[i].status == R.FAILED for i in (801, 802)),
+              "refused entries %s" % [final[i] for i in (800, 801, 802)])
         bad = {i: r.status for i, r in final.items()
-               if i not in (800, 801, 802, 902, 903) and r.status != R.FIB_PROGRAMMED}
+               if i not in (800, 801, 802) and r.status != R.FIB_PROGRAMMED}
         check(not bad, "not programmed: %s" % list(bad.items())[:10])
         check(rib.probe("4", "route", "10.88.0.6") == (1, "none"), "deleted entry left in coprin4")
         st, out = rib.probe("4", "route", "10.88.0.5")

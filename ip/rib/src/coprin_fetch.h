@@ -23,6 +23,12 @@
  *                      (uint32_t table, coprin_nh_batch_update *nh, void *user)
  *   FIB_UG             (uint32_t type, uint32_t default_flag, uint32_t value,
  *                       uint32_t count, uint32_t *nodes, void *user)
+ *   FIB_FEEDBACK       (uint32_t table, uint16_t protoid, uint32_t cookie, void *user)
+ *   FIB_REFUSED        (uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t prefix_len,
+ *                       const uint8_t *prefix, const char *why, uint32_t why_len, void *user):
+ *                      a route of the table forwarding refused, before the
+ *                      answer of the cookie that carries it; prefix null
+ *                      (length 0xff) when it refused more than the answer names
  *   PROTOID_MAP, OPAQUE, GRID  the update parsers' handler forms (tarnel/rib_lib_api.h)
  *   BUFFER_END, STATE_SYNC_DONE, DISCONNECT  (void *user)
  */
@@ -67,7 +73,8 @@ enum rib_redist_callback_type {
     COPRIN_FETCH_IID = 24,
     COPRIN_FETCH_SRV6_STATIC_END = 25,
     COPRIN_FETCH_CLEAR2 = 26,
-    COPRIN_FETCH_KINDS = 27,
+    COPRIN_FETCH_FIB_REFUSED = 27,
+    COPRIN_FETCH_KINDS = 28,
     COPRIN_FETCH_END = 254,
     RIB_REDIST_NEXTHOPS_BATCH_CALLBACK = COPRIN_FETCH_NEXTHOP_BATCH,
     RIB_REDIST_CLEAR_CALLBACK = COPRIN_FETCH_CLEAR,

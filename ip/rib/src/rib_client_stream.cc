@@ -30,6 +30,8 @@ typedef void (*fib_ug_fn)(uint32_t type, uint32_t dflt, uint32_t value, uint32_t
 typedef void (*clear2_fn)(const coprin_fetch_clear *rec, void *user);
 typedef void (*nh_converge_fn)(uint32_t table, uint32_t a, uint32_t b, void *user);
 typedef void (*fib_feedback_fn)(uint32_t table, uint16_t v16, uint32_t v32, void *user);
+typedef void (*fib_refused_fn)(uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t prefix_len,
+                               const uint8_t *prefix, const char *why, uint32_t why_len, void *user);
 
 // The value of the entry that wraps a record's data, at least need bytes;
 // null (logged) when there is none.
@@ -291,10 +293,30 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             }
             break;
         case 14:
-            if (h[COPRIN_FETCH_FIB_FEEDBACK]) {
-                if (uint8_t *v = wrapped(data, dlen, 8, nullptr, "Corrupt buffer? - FIB FEEDBACK TLV \n"))
-                    reinterpret_cast<fib_feedback_fn>(h[COPRIN_FETCH_FIB_FEEDBACK])(st.table_id, stream_be16(v),
-                                                                                    stream_be32(v + 4), user);
+            if (h[COPRIN_FETCH_FIB_FEEDBACK] || h[COPRIN_FETCH_FIB_REFUSED]) {
+                uint32_t n;
+                uint8_t *v = wrapped(data, dlen, 8, &n, "Corrupt buffer? - FIB FEEDBACK TLV \n");
+                if (!v)
+                    break;
+                const uint16_t protoid = stream_be16(v);
+                const uint32_t cookie = stream_be32(v + 4);
+                // The routes forwarding refused (TLV 35), or more than named
+                // (TLV 36), up to the delimiter.
+                rib_tlv_cursor rest{v + n, (uint64_t)(data + dlen - (v + n))};
+                auto refused = reinterpret_cast<fib_refused_fn>(h[COPRIN_FETCH_FIB_REFUSED]);
+                while (uint8_t *t = rib_tlv_fetch(&rest)) {
+                    const uint32_t tl = rib_tlv_len(t);
+                    const uint8_t *x = t + 8;
+                    if (rib_tlv_type(t) == 35 && tl >= 24 && 24 + (uint32_t)stream_be16(x + 2) <= tl) {
+                        if (refused)
+                            refused(st.table_id, protoid, cookie, x[0], x + 8, reinterpret_cast<const char *>(x + 24),
+                                    stream_be16(x + 2), user);
+                    } else if (rib_tlv_type(t) == 36 && refused) {
+                        refused(st.table_id, protoid, cookie, 0xff, nullptr, "", 0, user);
+                    }
+                }
+                if (h[COPRIN_FETCH_FIB_FEEDBACK])
+                    reinterpret_cast<fib_feedback_fn>(h[COPRIN_FETCH_FIB_FEEDBACK])(st.table_id, protoid, cookie, user);
             }
             break;
         case 20:

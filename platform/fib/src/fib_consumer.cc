@@ -7,14 +7,17 @@
 // The node comes from the environment (TESSA_NODE_ID). The default table's
 // namespace is the file -n names, else the platform fact "fib_default_netns"
 // (a platform path under the runtime root, outside the VRFs' folder
-// /var/run/netns/); without one the routes are only
-// kept for the show, so this machine's own routing table is never touched. Other
+// /var/run/netns/); without one the routes are kept for the show and
+// refused, so this machine's own routing table is never touched. Other
 // tables are VRFs: the table id's VRF index names the VRF in the registry
 // (platform/welk), whose namespace file it opens. Routes get our own
-// rtm_protocol; labelled, SRv6, next-next-hop and pseudowire paths are
-// left out. A buffer is acknowledged once the kernel answered every
-// route of it. At start every route of ours is stale until its table's end
-// of data; the stale ones then go. SIGHUP asks for the tables again.
+// rtm_protocol; paths through gRIBI next hops and groups are resolved from
+// the IPv6 RIB's AFT table. A route the kernel cannot take (labels without
+// MPLS, SRv6, next-next-hop, pseudowire paths, or the kernel's refusal) is
+// not installed, and the buffer's ack carries its refusal with why. A
+// buffer is acknowledged once the kernel answered every route of it. At
+// start every route of ours is stale until its table's end of data; the
+// stale ones then go. SIGHUP asks for the tables again.
 //
 // Every route given, programmed or not, is kept per table as the decoder
 // read it (bounded) and shown by fib_show4/fib_show6 through a Unix socket
@@ -29,9 +32,12 @@
 #include <stdarg.h>
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
+#include <linux/lwtunnel.h>
+#include <linux/mpls_iptunnel.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sched.h>
@@ -47,9 +53,11 @@
 #include <array>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fib_store.h"
@@ -59,6 +67,8 @@
 #include "plat_root.h"
 #include "plat_usage.h"
 #include "rt_check.h"
+#include "sl_aft_record.h"
+#include "sysmgr.h"
 #include "welk_c.h"
 
 namespace {
@@ -108,6 +118,7 @@ struct nsock {
     // again at next_look, said once.
     bool absent = false;
     int64_t next_look = 0;
+    std::string why;  // no kernel for it: why
 };
 
 constexpr int64_t k_look_again_ms = 5000;
@@ -137,6 +148,20 @@ int ns_open(uint32_t tableid)
     if (plat_path(g_default_ns.c_str(), path, sizeof path) != 0)
         return -1;
     return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// The namespace file the table's routes go to, for what is said of it.
+std::string ns_path_text(uint32_t tableid)
+{
+    char path[PLAT_PATH_MAX];
+    uint32_t index = tableid & 0x3fffu;
+    if (!index)
+        return plat_path(g_default_ns.c_str(), path, sizeof path) == 0 ? path : g_default_ns;
+    char name[128];
+    if (welk_c_lookup_vrf_name(welk_c_vrf_id_dflt() + index, name, sizeof name) != 0)
+        return "";  // no VRF of that id here
+    std::string plat = std::string("/var/run/netns/") + name;
+    return plat_path(plat.c_str(), path, sizeof path) == 0 ? path : plat;
 }
 
 // Two tables in one kernel table would take each other's routes for stale.
@@ -242,22 +267,35 @@ nsock *table(uint32_t tableid)
     nsock &s = g_tables[tableid];
     auto absent = [&](const char *why) -> nsock * {
         if (!was_absent)
-            log_line("table 0x%x: %s; its routes are acknowledged, not programmed (a stand-in programs no kernel "
-                     "of its host)", tableid, why);
+            log_line("table 0x%x: %s; its routes are refused, not programmed", tableid, why);
+        s.why = why;
         s.absent = true;
         s.next_look = now_ms() + k_look_again_ms;
         return nullptr;
     };
     int target = ns_open(tableid);
-    if (target < 0)
-        return absent("no namespace for it");
+    if (target < 0) {
+        const int err = errno;
+        const std::string path = (tableid & 0x3fffu) || !g_default_ns.empty() ? ns_path_text(tableid) : "";
+        char why[PLAT_PATH_MAX + 128];
+        if (!path.empty())
+            snprintf(why, sizeof why, "no namespace for it: %s: %s", path.c_str(), strerror(err));
+        else if (tableid & 0x3fffu)
+            snprintf(why, sizeof why, "no namespace for it (no VRF of id 0x%x here)",
+                     welk_c_vrf_id_dflt() + (tableid & 0x3fffu));
+        else
+            snprintf(why, sizeof why, "no namespace for it (no -n or fib_default_netns)");
+        return absent(why);
+    }
     if (tableid & 0x3fffu) {
         int dflt = ns_open(tableid & ~0x3fffu);
         bool clash = dflt >= 0 && same_ns(dflt, target);
         if (dflt >= 0)
             close(dflt);
         if (clash) {
-            log_line("table 0x%x: its VRF's namespace is the default table's; its routes are acknowledged, not programmed", tableid);
+            log_line("table 0x%x: its VRF's namespace is the default table's; its routes are refused, not programmed",
+                     tableid);
+            s.why = "its VRF's namespace is the default table's";
             close(target);
             s.nl = nullptr;
             s.absent = false;
@@ -266,7 +304,11 @@ nsock *table(uint32_t tableid)
     }
     int self = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     if (self < 0 || setns(target, CLONE_NEWNET) != 0) {
-        std::string why = std::string("cannot enter its namespace: ") + strerror(errno);
+        // A file where no namespace is mounted: the VRF's namespace is missing.
+        std::string why = errno == EINVAL ? "no namespace for it: " + ns_path_text(tableid) +
+                                                " is a file, not a network namespace"
+                                          : std::string("cannot enter its namespace ") + ns_path_text(tableid) + ": " +
+                                                strerror(errno);
         if (self >= 0)
             close(self);
         close(target);
@@ -282,6 +324,7 @@ nsock *table(uint32_t tableid)
         // request) into a buffer that holds a whole send's.
         int fd = mnl_socket_get_fd(s.nl), one = 1, sz = 4 << 20;
         setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
+        setsockopt(fd, SOL_NETLINK, NETLINK_EXT_ACK, &one, sizeof one);  // the kernel's own text
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
         // An answer the kernel dropped must not stop us for ever: the
@@ -326,14 +369,173 @@ void look_again()
         table(id);
 }
 
-// A path the kernel can take: a plain next hop (an interface, when named).
-// A subscriber's or cross-connect's value and a local SID's behaviour are
-// nothing a kernel route holds.
+// A path the kernel can take as it is: a plain next hop (an interface,
+// when named). A subscriber's or cross-connect's value and a local SID's
+// behaviour are nothing a kernel route holds.
 bool programmable(const fib_upd_path_t &p)
 {
     return !(p.kinds & (FIB_UPD_PATH_KIND_LABELLED | FIB_UPD_PATH_KIND_SRV6 | FIB_UPD_PATH_KIND_NNH |
                         FIB_UPD_PATH_KIND_PW)) &&
            !(p.sec & (FIB_UPD_PATH_SEC_SUBSCRIBER | FIB_UPD_PATH_SEC_L2_XCID | FIB_UPD_PATH_SEC_SRV6_END));
+}
+
+// A path through a gRIBI next hop or group (its AFT id in a VRF id) and
+// nothing else the kernel cannot hold: resolved here to its next hops.
+bool via_aft(const fib_upd_path_t &p)
+{
+    return p.via_aft_vrf && (p.via_aft_type == 1 || p.via_aft_type == 2) &&
+           !(p.kinds & (FIB_UPD_PATH_KIND_LABELLED | FIB_UPD_PATH_KIND_SRV6 | FIB_UPD_PATH_KIND_PW)) &&
+           !(p.sec & (FIB_UPD_PATH_SEC_NNH | FIB_UPD_PATH_SEC_TUNNEL | FIB_UPD_PATH_SEC_PW | FIB_UPD_PATH_SEC_SUBSCRIBER |
+                      FIB_UPD_PATH_SEC_L2_XCID | FIB_UPD_PATH_SEC_SRV6_END | FIB_UPD_PATH_SEC_SRV6_SIDS |
+                      FIB_UPD_PATH_SEC_SRV6_ENCAP | FIB_UPD_PATH_SEC_VIA_SID));
+}
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "%x", v);
+    return b;
+}
+
+// The kernel takes MPLS label pushes (lightweight tunnels) only with its
+// MPLS support loaded.
+bool mpls_here()
+{
+    static const bool here = access("/proc/sys/net/mpls", F_OK) == 0;
+    return here;
+}
+
+// Why a path that is neither plain nor through a gRIBI object is not
+// programmed.
+std::string path_refusal(const fib_upd_path_t &p)
+{
+    if (p.kinds & FIB_UPD_PATH_KIND_SRV6 || p.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_SRV6_ENCAP |
+                                                      FIB_UPD_PATH_SEC_SRV6_END | FIB_UPD_PATH_SEC_VIA_SID))
+        return "an SRv6 path, which this forwarding does not program";
+    if (p.kinds & FIB_UPD_PATH_KIND_PW || p.sec & (FIB_UPD_PATH_SEC_PW | FIB_UPD_PATH_SEC_L2_XCID))
+        return "a pseudowire or cross-connect path, which this forwarding does not program";
+    if (p.kinds & FIB_UPD_PATH_KIND_LABELLED)
+        return mpls_here() ? "an MPLS label push with more than this forwarding programs (labels only)"
+                           : "an MPLS label push, which this kernel cannot program (no /proc/sys/net/mpls)";
+    if (p.sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
+        return "a subscriber's path, which this forwarding does not program";
+    if (p.sec & FIB_UPD_PATH_SEC_TUNNEL)
+        return "a tunnel path, which this forwarding does not program";
+    return "a next-next-hop path, which this forwarding does not program";
+}
+
+// ---- gRIBI's next hops and groups: the records of the IPv6 RIB's AFT
+// table, which its bulk download carries as opaque data of type 18. Both
+// families join it; a route through an AFT id is programmed with the
+// addresses and interfaces its next hops have there.
+struct aft_ref {
+    uint8_t kind;  // slapi_aft::kNh or kNhg
+    uint32_t vrf;
+    uint64_t id;
+    bool operator<(const aft_ref &o) const { return std::tie(kind, vrf, id) < std::tie(o.kind, o.vrf, o.id); }
+};
+std::map<aft_ref, slapi_aft::Nh> g_aft_nh;
+std::map<aft_ref, slapi_aft::Nhg> g_aft_nhg;
+fundle_consumer_t *g_aft = nullptr;
+int64_t g_aft_next_try = 0;
+std::set<aft_ref> g_aft_seen;      // since the last join, for its end of data
+bool g_aft_eod = false;
+// Joined once a route through a gRIBI object comes: a node without gRIBI
+// has no group of ours on the IPv6 RIB's AFT table.
+bool g_aft_wanted = false;
+std::set<aft_ref> g_aft_changed;   // since the routes through them were last made again
+// How long a route through an AFT id not known yet waits for its record
+// (written to the IPv6 RIB before the route reached ours) per buffer.
+constexpr int64_t k_aft_wait_ms = 2000;
+
+// One buffer of the AFT table's download into the records.
+void aft_take(const fundle_data_t &d)
+{
+    if (!d.len || fib_upd_msg_decode_check(d.payload, d.len) != 0)
+        return;
+    plat_cursor c;
+    cursor_init(&c, d.payload, d.len);
+    fib_upd_head_t h;
+    fib_upd_msg_decode_head(&c, &h);
+    fib_upd_rec_t rec;
+    while (fib_upd_msg_decode_next(&c, &rec) == 0) {
+        uint32_t type, op, klen, dlen;
+        const uint8_t *key, *data;
+        if (rec.type != FIB_UPD_REC_OPAQUE ||
+            fib_upd_msg_decode_opaque(&rec, &type, &op, &key, &klen, &data, &dlen) != 0 ||
+            type != slapi_aft::kOpaqueType)
+            continue;
+        slapi_aft::Key k;
+        if (!slapi_aft::parse_key(key, klen, &k))
+            continue;
+        aft_ref ref{k.kind, k.vrf_id, k.aft_id};
+        g_aft_changed.insert(ref);
+        bool ok = false;
+        if (op != FIB_UPD_OPAQUE_DELETE) {
+            if (k.kind == slapi_aft::kNh) {
+                slapi_aft::Nh n;
+                if ((ok = slapi_aft::decode(data, dlen, &n)))
+                    g_aft_nh[ref] = n;
+            } else {
+                slapi_aft::Nhg n;
+                if ((ok = slapi_aft::decode(data, dlen, &n)))
+                    g_aft_nhg[ref] = n;
+            }
+        }
+        if (ok) {
+            g_aft_seen.insert(ref);
+        } else {
+            g_aft_nh.erase(ref);
+            g_aft_nhg.erase(ref);
+        }
+    }
+    if (h.gflags & FIB_UPD_GFLAG_EOD) {
+        g_aft_eod = true;
+        // Records the new join did not bring again are gone.
+        auto sweep = [](auto &m) {
+            for (auto it = m.begin(); it != m.end();) {
+                if (g_aft_seen.count(it->first)) {
+                    ++it;
+                } else {
+                    g_aft_changed.insert(it->first);
+                    it = m.erase(it);
+                }
+            }
+        };
+        sweep(g_aft_nh);
+        sweep(g_aft_nhg);
+    }
+}
+
+// Reads what the AFT table's download has for us, waiting at most wait_ms
+// for the first buffer; false when nothing came.
+bool aft_pump(int wait_ms)
+{
+    if (!g_aft) {
+        if (!g_aft_wanted || now_ms() < g_aft_next_try)
+            return false;
+        uint32_t range[1][2] = {{slapi_aft::kTable, slapi_aft::kTable}};
+        g_aft = fundle_consumer_open(3, plat_node_id(), 1, range);
+        if (!g_aft) {
+            g_aft_next_try = now_ms() + 1000;
+            return false;
+        }
+        g_aft_seen.clear();
+    }
+    static std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    bool got = false;
+    for (;;) {
+        fundle_data_t d;
+        int rc = fundle_consumer_recv(g_aft, buf.data(), buf.size(), &d, got ? 0 : wait_ms);
+        if (rc == 0)
+            return got;
+        if (rc < 0 || (aft_take(d), fundle_consumer_ack(g_aft, d.ug_id, d.seq) != 0)) {
+            fundle_consumer_close(g_aft);
+            g_aft = nullptr;
+            return got;
+        }
+        got = true;
+    }
 }
 
 // The index of the handle's interface in the table's own namespace (a VRF's
@@ -352,19 +554,193 @@ unsigned ifindex_of(const nsock &s, uint32_t ifh)
     return (unsigned)ifr.ifr_ifindex;
 }
 
-// Room one route message may take: its head and attributes, and a next
-// hop with its gateway per path.
-size_t route_room(const fib_upd_route_t &r)
+// The index of a named interface in the table's namespace; 0 when none.
+unsigned ifindex_named(const nsock &s, const std::string &name)
 {
-    return (size_t)MNL_SOCKET_BUFFER_SIZE / 2 +
-           (size_t)r.npaths * (MNL_ALIGN(sizeof(rtnexthop)) + MNL_ATTR_HDRLEN + MNL_ALIGN(16));
+    if (name.empty() || name.size() >= IF_NAMESIZE || s.ifq < 0)
+        return 0;
+    struct ifreq ifr{};
+    memcpy(ifr.ifr_name, name.data(), name.size());
+    if (ioctl(s.ifq, SIOCGIFINDEX, &ifr) != 0)
+        return 0;
+    return (unsigned)ifr.ifr_ifindex;
 }
 
-// One route message into a batch buffer; false when nothing is to be sent.
-bool put_route(const nsock &s, char *buf, size_t room, uint32_t seq, const fib_upd_route_t &r, bool del,
-               size_t *len)
+// A next hop as the kernel takes it.
+struct hop {
+    uint8_t addr[16];
+    unsigned ifindex;
+    uint32_t weight;
+    uint8_t nlabels;  // pushed, outermost first (only where the kernel has MPLS)
+    uint32_t labels[FIB_UPD_MAX_LABELS];
+};
+
+// A path whose only trait beyond a plain next hop is the labels it pushes.
+bool labelled_only(const fib_upd_path_t &p)
 {
-    if (room < route_room(r))
+    return p.kinds == FIB_UPD_PATH_KIND_LABELLED && p.nlabels > 0 && p.nlabels <= FIB_UPD_MAX_LABELS &&
+           !(p.sec & (FIB_UPD_PATH_SEC_SUBSCRIBER | FIB_UPD_PATH_SEC_L2_XCID | FIB_UPD_PATH_SEC_SRV6_END));
+}
+
+// One path as it goes to the kernel: a plain next hop, or a gRIBI next
+// hop or group resolved whenever the route is made.
+struct leg {
+    hop plain;
+    bool via;
+    aft_ref ref;
+    uint32_t weight;
+};
+
+// Routes through gRIBI objects, by table: made again when one changes.
+std::map<uint32_t, std::map<prefix, std::vector<leg>>> g_aft_routes;
+
+// The route's paths as legs; false (and why) when a path is nothing this
+// kernel can program: the route is then not installed.
+bool legs_of(const nsock &s, const fib_upd_route_t &r, std::vector<leg> *out, std::string *why)
+{
+    out->clear();
+    for (uint16_t i = 0; i < r.npaths; i++) {
+        const fib_upd_path_t &p = r.paths[i];
+        leg l{};
+        if (programmable(p) || (labelled_only(p) && mpls_here())) {
+            memcpy(l.plain.addr, p.nexthop, 16);
+            l.plain.ifindex = ifindex_of(s, p.ifhandle);
+            l.plain.weight = p.weight;
+            if (!programmable(p)) {
+                l.plain.nlabels = p.nlabels;
+                memcpy(l.plain.labels, p.labels, sizeof(uint32_t) * p.nlabels);
+            }
+        } else if (via_aft(p)) {
+            l.via = true;
+            g_aft_wanted = true;
+            l.ref = aft_ref{p.via_aft_type == 1 ? slapi_aft::kNh : slapi_aft::kNhg, p.via_aft_vrf, p.via_aft_id};
+            l.weight = p.weight;
+        } else {
+            *why = path_refusal(p);
+            return false;
+        }
+        out->push_back(l);
+    }
+    if (out->empty()) {
+        *why = "no path";
+        return false;
+    }
+    return true;
+}
+
+std::string ref_text(const aft_ref &r)
+{
+    return std::string(r.kind == slapi_aft::kNh ? "next hop " : "next-hop group ") + std::to_string(r.id) +
+           " of AFT VRF id 0x" + hex(r.vrf);
+}
+
+// A link-local IPv6 next hop names no link by itself.
+bool needs_interface(const hop &h)
+{
+    return g_afi == 2 && h.addr[0] == 0xfe && (h.addr[1] & 0xc0) == 0x80 && !h.ifindex;
+}
+
+// The kernel next hops of the legs; false (and why) when one cannot be
+// had, *unknown when that is for a gRIBI object not known (yet).
+bool resolve_legs(const nsock &s, const std::vector<leg> &legs, std::vector<hop> *out, std::string *why,
+                  bool *unknown)
+{
+    out->clear();
+    *unknown = false;
+    auto nh_hop = [&](const aft_ref &ref, uint32_t weight) {
+        auto it = g_aft_nh.find(ref);
+        if (it == g_aft_nh.end()) {
+            *why = ref_text(ref) + " is not known to forwarding";
+            *unknown = true;
+            return false;
+        }
+        const slapi_aft::Nh &n = it->second;
+        if (n.afi != g_afi) {
+            *why = ref_text(ref) + " has no address of the route's family";
+            return false;
+        }
+        if (n.encap) {
+            *why = ref_text(ref) + " encapsulates (IP in IP), which this forwarding does not program";
+            return false;
+        }
+        if (!n.labels.empty() && (!mpls_here() || n.labels.size() > FIB_UPD_MAX_LABELS)) {
+            *why = ref_text(ref) + " pushes MPLS labels, which this kernel cannot program (no /proc/sys/net/mpls)";
+            return false;
+        }
+        hop h{};
+        memcpy(h.addr, n.addr, 16);
+        h.weight = weight;
+        h.nlabels = (uint8_t)n.labels.size();
+        std::copy(n.labels.begin(), n.labels.end(), h.labels);
+        if (!n.intf.empty() && !(h.ifindex = ifindex_named(s, n.intf))) {
+            *why = ref_text(ref) + ": interface " + n.intf + " is not in the table's namespace";
+            return false;
+        }
+        out->push_back(h);
+        return true;
+    };
+    for (const leg &l : legs) {
+        if (!l.via) {
+            out->push_back(l.plain);
+            continue;
+        }
+        if (l.ref.kind == slapi_aft::kNh) {
+            if (!nh_hop(l.ref, l.weight))
+                return false;
+            continue;
+        }
+        auto g = g_aft_nhg.find(l.ref);
+        if (g == g_aft_nhg.end()) {
+            *why = ref_text(l.ref) + " is not known to forwarding";
+            *unknown = true;
+            return false;
+        }
+        for (const auto &[id, w] : g->second.members)
+            if (!nh_hop(aft_ref{slapi_aft::kNh, l.ref.vrf, id}, w))
+                return false;
+    }
+    for (const hop &h : *out) {
+        if (needs_interface(h)) {
+            *why = "next hop " + addr_text(h.addr) + " is link-local and names no interface";
+            return false;
+        }
+    }
+    if (out->empty()) {
+        *why = "no next hop";
+        return false;
+    }
+    return true;
+}
+
+// Room one route message may take: its head and attributes, and a next
+// hop with its gateway per hop.
+size_t route_room(size_t nhops)
+{
+    return (size_t)MNL_SOCKET_BUFFER_SIZE / 2 +
+           nhops * (MNL_ALIGN(sizeof(rtnexthop)) + MNL_ATTR_HDRLEN + MNL_ALIGN(16) + 4 * MNL_ATTR_HDRLEN + 8 +
+                    4 * FIB_UPD_MAX_LABELS);
+}
+
+// The hop's label push as a lightweight tunnel: RTA_ENCAP_TYPE and the
+// stack (outermost first, bottom of stack on the last).
+void put_labels(nlmsghdr *n, const hop &h)
+{
+    if (!h.nlabels)
+        return;
+    mnl_attr_put_u16(n, RTA_ENCAP_TYPE, LWTUNNEL_ENCAP_MPLS);
+    nlattr *e = mnl_attr_nest_start(n, RTA_ENCAP);
+    uint32_t stack[FIB_UPD_MAX_LABELS];
+    for (uint8_t i = 0; i < h.nlabels; i++)
+        stack[i] = htonl(((h.labels[i] & 0xfffffu) << 12) | (i + 1 == h.nlabels ? 0x100u : 0u));
+    mnl_attr_put(n, MPLS_IPTUNNEL_DST, sizeof(uint32_t) * h.nlabels, stack);
+    mnl_attr_nest_end(n, e);
+}
+
+// One route message into a batch buffer (a withdrawal without hops).
+bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint8_t plen, bool del,
+               const std::vector<hop> &hops, size_t *len)
+{
+    if (room < route_room(hops.size()))
         return false;
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = del ? RTM_DELROUTE : RTM_NEWROUTE;
@@ -372,34 +748,30 @@ bool put_route(const nsock &s, char *buf, size_t room, uint32_t seq, const fib_u
     n->nlmsg_seq = seq;
     auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
     rt->rtm_family = (uint8_t)family();
-    rt->rtm_dst_len = r.prefix_len;
+    rt->rtm_dst_len = plen;
     rt->rtm_table = RT_TABLE_MAIN;
     rt->rtm_protocol = k_proto;
     rt->rtm_scope = RT_SCOPE_UNIVERSE;
     rt->rtm_type = RTN_UNICAST;
     size_t alen = g_afi == 1 ? 4 : 16;
-    mnl_attr_put(n, RTA_DST, alen, r.prefix);
+    mnl_attr_put(n, RTA_DST, alen, prefix);
     if (!del) {
-        std::vector<const fib_upd_path_t *> hops;
-        for (uint16_t i = 0; i < r.npaths; i++)
-            if (programmable(r.paths[i]))
-                hops.push_back(&r.paths[i]);
-        if (hops.empty())
-            return false;
         if (hops.size() == 1) {
-            mnl_attr_put(n, RTA_GATEWAY, alen, hops[0]->nexthop);
-            if (unsigned ix = ifindex_of(s, hops[0]->ifhandle))
-                mnl_attr_put_u32(n, RTA_OIF, ix);
+            mnl_attr_put(n, RTA_GATEWAY, alen, hops[0].addr);
+            if (hops[0].ifindex)
+                mnl_attr_put_u32(n, RTA_OIF, hops[0].ifindex);
+            put_labels(n, hops[0]);
         } else {
             nlattr *mp = mnl_attr_nest_start(n, RTA_MULTIPATH);
-            for (const fib_upd_path_t *h : hops) {
+            for (const hop &h : hops) {
                 auto *nh = static_cast<rtnexthop *>(mnl_nlmsg_get_payload_tail(n));
                 n->nlmsg_len += MNL_ALIGN(sizeof(rtnexthop));
                 memset(nh, 0, sizeof *nh);
-                uint32_t w = h->weight ? h->weight : 1;
+                uint32_t w = h.weight ? h.weight : 1;
                 nh->rtnh_hops = (uint8_t)((w > 256 ? 256 : w) - 1);
-                nh->rtnh_ifindex = (int)ifindex_of(s, h->ifhandle);
-                mnl_attr_put(n, RTA_GATEWAY, alen, h->nexthop);
+                nh->rtnh_ifindex = (int)h.ifindex;
+                mnl_attr_put(n, RTA_GATEWAY, alen, h.addr);
+                put_labels(n, h);
                 nh->rtnh_len = (unsigned short)((char *)mnl_nlmsg_get_payload_tail(n) - (char *)nh);
             }
             mnl_attr_nest_end(n, mp);
@@ -409,66 +781,125 @@ bool put_route(const nsock &s, char *buf, size_t room, uint32_t seq, const fib_u
     return true;
 }
 
-// Sends the batch and reads an answer for every message of it; false when
-// the kernel did not answer them all.
-bool flush(nsock &s, std::vector<char> &batch, size_t used, uint32_t first, uint32_t count)
+// A route the consumer did not install, with why: logged, and carried by
+// the buffer's acknowledgement.
+struct refusal {
+    uint32_t tableid;
+    prefix p;
+    std::string why;
+};
+std::vector<refusal> g_refused;  // of the buffer being applied
+
+void refuse(uint32_t tableid, const prefix &p, const std::string &why)
 {
-    if (!count)
-        return true;
-    if (mnl_socket_sendto(s.nl, batch.data(), used) < 0) {
-        log_line("netlink send: %s", strerror(errno));
-        return false;
+    log_line("route %s, table 0x%x: not programmed: %s", text(p).c_str(), tableid, why.c_str());
+    g_refused.push_back(refusal{tableid, p, why});
+}
+
+// The kernel's own text of an answer, where it gave one, after the error's.
+std::string kernel_text(const nlmsghdr *m, int err)
+{
+    std::string t = strerror(err);
+    if (!(m->nlmsg_flags & NLM_F_ACK_TLVS))
+        return t;
+    const char *msg = nullptr;
+    mnl_attr_parse(m, sizeof(nlmsgerr),
+                   [](const nlattr *a, void *data) -> int {
+                       if (mnl_attr_get_type(a) == NLMSGERR_ATTR_MSG && mnl_attr_validate(a, MNL_TYPE_NUL_STRING) == 0)
+                           *static_cast<const char **>(data) = mnl_attr_get_str(a);
+                       return MNL_CB_OK;
+                   },
+                   &msg);
+    if (msg && *msg)
+        t += std::string(": ") + msg;
+    return t;
+}
+
+// Route messages of one table on their way to its kernel, a send at a
+// time; each answer is taken for its route.
+struct batcher {
+    nsock &s;
+    uint32_t tableid;
+    std::vector<char> buf = std::vector<char>(1 << 20);
+    size_t used = 0;
+    uint32_t first = 0;
+    struct sent {
+        prefix p;
+        bool del;
+    };
+    std::vector<sent> msgs;
+    batcher(nsock &ns, uint32_t t) : s(ns), tableid(t) { first = s.seq; }
+
+    // Sends what is batched and reads an answer for every message of it;
+    // false when the kernel did not answer them all.
+    bool flush()
+    {
+        uint32_t count = (uint32_t)msgs.size();
+        if (!count)
+            return true;
+        bool ok = send_and_read(count);
+        used = 0;
+        msgs.clear();
+        first = s.seq;
+        return ok;
     }
-    uint32_t answered = 0;
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    while (answered < count) {
-        ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
-        if (r <= 0) {
-            log_line("netlink answers: %u of %u read: %s", answered, count, r < 0 ? strerror(errno) : "closed");
+    bool send_and_read(uint32_t count)
+    {
+        if (mnl_socket_sendto(s.nl, buf.data(), used) < 0) {
+            log_line("netlink send: %s", strerror(errno));
             return false;
         }
-        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
-             m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
-            if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count)
-                continue;
-            answered++;
-            auto *e = static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m));
-            if (e->error && e->error != -ESRCH)
-                log_line("kernel refused route %u: %s", m->nlmsg_seq - first, strerror(-e->error));
+        uint32_t answered = 0;
+        char in[MNL_SOCKET_BUFFER_SIZE];
+        while (answered < count) {
+            ssize_t r = mnl_socket_recvfrom(s.nl, in, sizeof in);
+            if (r <= 0) {
+                log_line("netlink answers: %u of %u read: %s", answered, count, r < 0 ? strerror(errno) : "closed");
+                return false;
+            }
+            for (auto *m = reinterpret_cast<nlmsghdr *>(in); mnl_nlmsg_ok(m, (int)r);
+                 m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+                if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count)
+                    continue;
+                answered++;
+                auto *e = static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m));
+                const sent &x = msgs[m->nlmsg_seq - first];
+                if (!e->error || (x.del && e->error == -ESRCH))
+                    continue;
+                std::string why = "the kernel refused it: " + kernel_text(m, -e->error);
+                if (x.del)
+                    log_line("route %s, table 0x%x: not removed: %s", text(x.p).c_str(), tableid, why.c_str());
+                else
+                    refuse(tableid, x.p, why);
+            }
         }
+        return true;
     }
-    return true;
-}
+    // One route message; false when the kernel did not answer a send.
+    bool add(const prefix &p, bool del, const std::vector<hop> &hops)
+    {
+        if (buf.size() - used < route_room(hops.size()) || msgs.size() >= k_send_max)
+            if (!flush())
+                return false;
+        size_t len;
+        if (!put_route(buf.data() + used, buf.size() - used, s.seq, p.a, p.len, del, hops, &len))
+            return true;  // beyond any buffer: cannot be (hops are bounded)
+        used += MNL_ALIGN(len);
+        s.seq++;
+        msgs.push_back(sent{p, del});
+        return true;
+    }
+};
 
 bool end_of_data(uint32_t tableid, nsock &s)
 {
     if (s.stale.empty())
         return true;
-    std::vector<char> batch(1 << 20);
-    size_t used = 0;
-    uint32_t first = s.seq, n = 0;
-    // The path array is large and a withdrawal sends none: clear only the
-    // fields before it.
-    static fib_upd_route_t r;
-    for (const prefix &p : s.stale) {
-        memset(&r, 0, offsetof(fib_upd_route_t, paths));
-        r.prefix_len = p.len;
-        memcpy(r.prefix, p.a, 16);
-        size_t len;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE || n >= k_send_max) {
-            if (!flush(s, batch, used, first, n))
-                return false;
-            used = 0;
-            first = s.seq;
-            n = 0;
-        }
-        if (put_route(s, batch.data() + used, batch.size() - used, s.seq, r, true, &len)) {
-            used += MNL_ALIGN(len);
-            s.seq++;
-            n++;
-        }
-    }
-    if (!flush(s, batch, used, first, n))
+    batcher b(s, tableid);
+    for (const prefix &p : s.stale)
+        if (!b.add(p, true, {}))
+            return false;
+    if (!b.flush())
         return false;
     log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
     s.stale.clear();
@@ -516,10 +947,83 @@ void keep(uint32_t tableid, const fib_upd_route_t &r)
     }
 }
 
+// Why a table without a kernel refuses its routes.
+std::string table_refusal(uint32_t tableid)
+{
+    auto it = g_tables.find(tableid);
+    std::string why = it != g_tables.end() && !it->second.why.empty() ? it->second.why : "no namespace for it";
+    return "no kernel for its table (" + why + ")";
+}
+
+// The route's kernel next hops; false (and why) when it cannot be
+// installed. A gRIBI object not known yet is waited for until deadline:
+// its record went to the IPv6 RIB before the route came to this one.
+bool route_hops(const nsock &s, uint32_t tableid, const prefix &p, const fib_upd_route_t &r, int64_t deadline,
+                std::vector<hop> *hops, std::string *why)
+{
+    static std::vector<leg> legs;
+    if (!legs_of(s, r, &legs, why)) {
+        g_aft_routes[tableid].erase(p);
+        return false;
+    }
+    bool through_aft = std::any_of(legs.begin(), legs.end(), [](const leg &l) { return l.via; });
+    if (through_aft)
+        g_aft_routes[tableid][p] = legs;
+    else if (!g_aft_routes.empty())
+        g_aft_routes[tableid].erase(p);
+    bool unknown;
+    while (!resolve_legs(s, legs, hops, why, &unknown)) {
+        int64_t left = deadline - now_ms();
+        if (!unknown || left <= 0)
+            return false;
+        aft_pump((int)std::min<int64_t>(left, 100));
+    }
+    return true;
+}
+
+// Routes through gRIBI objects that changed are made again, in the kernel
+// of their table.
+bool aft_follow()
+{
+    if (g_aft_changed.empty())
+        return true;
+    std::set<aft_ref> changed;
+    changed.swap(g_aft_changed);
+    // A changed next hop changes the groups it is a member of.
+    for (const auto &[ref, g] : g_aft_nhg)
+        for (const auto &m : g.members)
+            if (changed.count(aft_ref{slapi_aft::kNh, ref.vrf, m.first}))
+                changed.insert(ref);
+    for (auto &[tableid, routes] : g_aft_routes) {
+        auto t = g_tables.find(tableid);
+        if (t == g_tables.end() || !t->second.nl)
+            continue;
+        batcher b(t->second, tableid);
+        std::vector<hop> hops;
+        std::string why;
+        bool unknown;
+        for (const auto &[p, legs] : routes) {
+            if (!std::any_of(legs.begin(), legs.end(), [&](const leg &l) { return l.via && changed.count(l.ref); }))
+                continue;
+            bool ok = resolve_legs(t->second, legs, &hops, &why, &unknown);
+            if (!ok)
+                log_line("route %s, table 0x%x: removed from the kernel: %s", text(p).c_str(), tableid, why.c_str());
+            if (!b.add(p, !ok, hops))
+                return false;
+        }
+        if (!b.flush())
+            return false;
+    }
+    g_refused.clear();  // a change of its own, acknowledged by nobody
+    return true;
+}
+
 // One data buffer: every route into the kernel, then the ack; false when
 // the kernel did not answer all of it, which must not be acknowledged.
+// The routes not installed are in g_refused.
 bool apply(const fundle_data_t &d)
 {
+    g_refused.clear();
     if (!d.len)
         return true;
     if (fib_upd_msg_decode_check(d.payload, d.len) != 0) {
@@ -532,21 +1036,22 @@ bool apply(const fundle_data_t &d)
     fib_upd_head_t h;
     fib_upd_msg_decode_head(&c, &h);
     static fib_upd_route_t r;
-    static std::vector<char> batch(1 << 20);
+    std::unique_ptr<batcher> b;
     nsock *s = nullptr;
-    uint32_t tableid = 0, first = 0, n = 0;
+    uint32_t tableid = 0;
     bool in_table = false;
-    size_t used = 0;
+    const int64_t deadline = now_ms() + k_aft_wait_ms;
+    std::vector<hop> hops;
+    std::string why;
     fib_upd_rec_t rec;
     while (fib_upd_msg_decode_next(&c, &rec) == 0) {
         if (rec.type == FIB_UPD_REC_TABLE) {
-            if (s && !flush(*s, batch, used, first, n))
+            if (b && !b->flush())
                 return false;
             uint32_t fl;
             in_table = fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0;
             s = in_table ? table(tableid) : nullptr;
-            used = n = 0;
-            first = s ? s->seq : 0;
+            b.reset(s ? new batcher(*s, tableid) : nullptr);
             continue;
         }
         if (in_table && (rec.type == FIB_UPD_REC_ATTRIBUTE || rec.type == FIB_UPD_REC_OPAQUE)) {
@@ -556,34 +1061,27 @@ bool apply(const fundle_data_t &d)
         if (rec.type != FIB_UPD_REC_ROUTE || !in_table || fib_upd_msg_decode_route(&rec, &r) != 0)
             continue;
         keep(tableid, r);
-        if (!s)
-            continue;
         prefix p{r.prefix_len, {}};
         memcpy(p.a, r.prefix, 16);
-        s->stale.erase(p);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
-        if (batch.size() - used < (size_t)MNL_SOCKET_BUFFER_SIZE + route_room(r) || n >= k_send_max) {
-            if (!flush(*s, batch, used, first, n))
-                return false;
-            used = n = 0;
-            first = s->seq;
+        if (!s) {
+            if (!del)
+                refuse(tableid, p, table_refusal(tableid));
+            continue;
         }
-        size_t len;
-        if (put_route(*s, batch.data() + used, batch.size() - used, s->seq, r, del, &len)) {
-            used += MNL_ALIGN(len);
-            s->seq++;
-            n++;
-        } else if (!del) {
+        s->stale.erase(p);
+        if (del) {
+            if (!g_aft_routes.empty())
+                g_aft_routes[tableid].erase(p);
+        } else if (!route_hops(*s, tableid, p, r, deadline, &hops, &why)) {
             // Nothing the kernel can take: what it may hold goes.
-            if (put_route(*s, batch.data() + used, batch.size() - used, s->seq, r, true, &len)) {
-                used += MNL_ALIGN(len);
-                s->seq++;
-                n++;
-            }
-            log_line("route %s: no path forwarding can program; removed from the kernel, not programmed", text(p).c_str());
+            refuse(tableid, p, why);
+            del = true;
         }
+        if (!b->add(p, del, hops))
+            return false;
     }
-    if (s && !flush(*s, batch, used, first, n))
+    if (b && !b->flush())
         return false;
     if ((h.gflags & FIB_UPD_GFLAG_EOD) && in_table) {
         size_t gone;
@@ -644,10 +1142,26 @@ void take(check_state &st, const rt_check_answer_t &a)
             continue;
         prefix p{r.prefix_len, {}};
         memcpy(p.a, r.prefix, 16);
+        // Forwarding's hops of it, as the consumer resolves them; none when
+        // the consumer refuses it.
         hops_t hops;
-        for (uint16_t i = 0; i < r.npaths; i++)
-            if (programmable(r.paths[i]))
-                hops.insert(addr_text(r.paths[i].nexthop));
+        static std::vector<leg> legs;
+        std::vector<hop> kh;
+        std::string why;
+        bool unknown;
+        // In the table's own namespace, where the consumer looks its
+        // next hops' interfaces up.
+        static const nsock none;
+        const nsock *ns = table(tableid);
+        const nsock &in = ns ? *ns : none;
+        bool ok = legs_of(in, r, &legs, &why);
+        // gRIBI's next hops, to resolve the routes through them as the
+        // consumer does.
+        for (int64_t until = now_ms() + 5000; ok && g_aft_wanted && !g_aft_eod && now_ms() < until;)
+            aft_pump(100);
+        if (ok && resolve_legs(in, legs, &kh, &why, &unknown))
+            for (const hop &x : kh)
+                hops.insert(addr_text(x.addr));
         if ((r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) || hops.empty())
             st.rib[tableid].erase(p);  // nothing forwarding would hold
         else
@@ -808,7 +1322,7 @@ const char *const k_usage =
     "  family 4 or 6 that programs each table's network namespace and keeps\n"
     "  every route it is given for fib_show4 / fib_show6\n"
     "  -n the default table's namespace file (else the platform fact\n"
-    "     fib_default_netns; without one routes are acknowledged, not programmed)\n"
+    "     fib_default_netns; without one routes are kept and refused, not programmed)\n"
     "  -t a table range to consume (at most 8; default: the default table\n"
     "     and VRF tables 1 to 63)\n"
     "  -C bg|table|prefix|error: compares the RIB's view with the kernel\n"
@@ -908,9 +1422,20 @@ int main(int argc, char **argv)
             continue;
         }
         log_line("joined %s", fundles_name[svc]);
+        // Up for the process manager: a start request is answered now.
+        static bool said_ready = false;
+        if (!said_ready) {
+            sysmgr_proc_ready();
+            said_ready = true;
+        }
         while (!g_stop) {
             fundle_data_t d;
-            int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 500);
+            struct pollfd pf[2] = {{fundle_consumer_fd(c), POLLIN, 0}, {g_aft ? fundle_consumer_fd(g_aft) : -1, POLLIN, 0}};
+            poll(pf, 2, 500);
+            aft_pump(0);
+            if (!aft_follow())
+                log_line("routes through changed gRIBI next hops not all made again");
+            int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 0);
             if (rc < 0)
                 break;
             look_again();
@@ -933,7 +1458,12 @@ int main(int argc, char **argv)
                 log_line("buffer %u of group %u not installed; rejoining", d.seq, d.ug_id);
                 break;
             }
-            if (fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
+            // The routes not installed go with the ack: the cookies the
+            // buffer passes answer with them.
+            bool told = true;
+            for (const refusal &x : g_refused)
+                told = told && fundle_consumer_refused(c, d.ug_id, d.seq, x.tableid, x.p.len, x.p.a, x.why.c_str()) == 0;
+            if (!told || fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
             if (g_reset_wanted) {
                 g_reset_wanted = false;

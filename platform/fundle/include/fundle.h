@@ -9,6 +9,9 @@
  * {u16 type, u16 reserved, u32 length of the packet}.
  *   consumer -> producer: hello {u32 node id, u32 range count (1..8),
  *     ranges {u32 first, u32 last}}; ack {u32 group, u32 sequence};
+ *     refused {u32 group, u32 sequence, u32 table, u8 prefix length,
+ *     u8 0, u16 text length, 16 prefix bytes, text}: a route of that
+ *     buffer the consumer did not install, and why, sent before its ack;
  *     control {u32 command} (FUNDLE_CTRL_OBITUARY: the producer is declared
  *     dead and rebuilt, as after its own death; FUNDLE_CTRL_RESET: the
  *     consumer's group is announced again (a new-group callback for its
@@ -50,6 +53,8 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 #define FUNDLE_MSG_HELLO 1u
 #define FUNDLE_MSG_ACK 2u
 #define FUNDLE_MSG_CONTROL 3u
+#define FUNDLE_MSG_REFUSED 4u
+#define FUNDLE_REFUSAL_TEXT_MAX 200u
 #define FUNDLE_MSG_DATA 16u
 #define FUNDLE_HDR_LEN 8u
 #define FUNDLE_DATA_HDR_LEN 24u
@@ -161,6 +166,22 @@ uint32_t fundle_producer_last_seq(uint32_t ug_id);
 uint32_t fundle_producer_acked_seq(uint32_t ug_id);
 int send_caught_parent_msg(uint32_t ug_id, uint32_t parent_id);
 
+/* A route a consumer did not install (FUNDLE_MSG_REFUSED). */
+typedef struct fundle_refusal {
+    uint32_t seq;
+    uint32_t tableid;
+    uint8_t prefix_len;
+    uint8_t prefix[16];
+    char why[FUNDLE_REFUSAL_TEXT_MAX + 1];
+} fundle_refusal_t;
+/* The group's refusals of the table received at or after since_ns
+ * (CLOCK_MONOTONIC) for buffers up to seq, at most max of them into out:
+ * their number. *more is set when there were others (beyond max, or no
+ * longer kept: a group keeps FUNDLE_REFUSALS_KEPT). */
+#define FUNDLE_REFUSALS_KEPT 8192u
+size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since_ns, uint32_t seq,
+                                fundle_refusal_t *out, size_t max, int *more);
+
 /* ---- wire (both sides; input from outside is checked) */
 
 typedef struct fundle_consumer_msg {
@@ -171,6 +192,11 @@ typedef struct fundle_consumer_msg {
     uint32_t ug_id;
     uint32_t seq;
     uint32_t command;
+    /* refused */
+    uint32_t tableid;
+    uint8_t prefix_len;
+    uint8_t prefix[16];
+    char why[FUNDLE_REFUSAL_TEXT_MAX + 1];
 } fundle_consumer_msg_t;
 /* 0, or -1 for a packet that is not exactly one well-formed message. */
 int fundle_decode_consumer_msg(const uint8_t *p, size_t len, fundle_consumer_msg_t *m);
@@ -197,6 +223,10 @@ int fundle_consumer_fd(const fundle_consumer_t *c);
  * -1 when the producer went or sent garbage. */
 int fundle_consumer_recv(fundle_consumer_t *c, uint8_t *buf, size_t cap, fundle_data_t *d, int timeout_ms);
 int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq);
+/* Tells the producer a route of the buffer was not installed, and why
+ * (cut to FUNDLE_REFUSAL_TEXT_MAX bytes); before the buffer's ack. */
+int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid, uint8_t prefix_len,
+                            const uint8_t prefix[16], const char *why);
 int fundle_consumer_control(fundle_consumer_t *c, uint32_t command);
 void fundle_consumer_close(fundle_consumer_t *c);
 

@@ -91,6 +91,25 @@ int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq)
     return send_all(c->fd, m, sizeof m);
 }
 
+int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid, uint8_t prefix_len,
+                            const uint8_t prefix[16], const char *why)
+{
+    size_t n = why ? strnlen(why, FUNDLE_REFUSAL_TEXT_MAX) : 0;
+    uint8_t m[FUNDLE_HDR_LEN + 32 + FUNDLE_REFUSAL_TEXT_MAX];
+    uint32_t len = (uint32_t)(FUNDLE_HDR_LEN + 32 + n);
+    fundle_put_header(m, FUNDLE_MSG_REFUSED, len);
+    fundle_put32(m + 8, ug_id);
+    fundle_put32(m + 12, seq);
+    fundle_put32(m + 16, tableid);
+    m[20] = prefix_len;
+    m[21] = 0;
+    m[22] = (uint8_t)(n >> 8);
+    m[23] = (uint8_t)n;
+    memcpy(m + 24, prefix, 16);
+    memcpy(m + 40, why, n);
+    return send_all(c->fd, m, len);
+}
+
 int fundle_consumer_control(fundle_consumer_t *c, uint32_t command)
 {
     uint8_t m[FUNDLE_HDR_LEN + 4];

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,7 +67,18 @@ struct group {
     bool phantom = false;  // made by a send, not by consumers
     bool lent = false;     // buf is with a sender, between getting it and sending it
     std::vector<uint8_t> buf;
+    // Routes its consumers did not install, newest last, with when each
+    // came; at most FUNDLE_REFUSALS_KEPT (the time of the last one let go).
+    std::deque<std::pair<uint64_t, fundle_refusal_t>> refusals;
+    uint64_t refusals_dropped_ns = 0;
 };
+
+uint64_t mono_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
 
 struct producer {
     std::mutex mu;  // everything below
@@ -346,6 +358,24 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         c.acked = m.seq;
         check_resume_locked(p, git->second);
         try_merge_locked(p, git->second);
+        break;
+    }
+    case FUNDLE_MSG_REFUSED: {
+        auto git = p.groups.find(c.ug);
+        if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
+            break;
+        group &gr = git->second;
+        fundle_refusal_t r{};
+        r.seq = m.seq;
+        r.tableid = m.tableid;
+        r.prefix_len = m.prefix_len;
+        memcpy(r.prefix, m.prefix, 16);
+        memcpy(r.why, m.why, sizeof r.why);
+        if (gr.refusals.size() >= FUNDLE_REFUSALS_KEPT) {
+            gr.refusals_dropped_ns = gr.refusals.front().first;
+            gr.refusals.pop_front();
+        }
+        gr.refusals.emplace_back(mono_ns(), r);
         break;
     }
     case FUNDLE_MSG_CONTROL:
@@ -634,6 +664,31 @@ uint32_t fundle_producer_acked_seq(uint32_t ug_id)
     std::lock_guard<std::mutex> g(p.mu);
     auto it = p.groups.find(ug_id);
     return it == p.groups.end() ? 0 : acked_locked(p, it->second);
+}
+
+size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since_ns, uint32_t seq,
+                                fundle_refusal_t *out, size_t max, int *more)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    *more = 0;
+    auto it = p.groups.find(ug_id);
+    if (it == p.groups.end())
+        return 0;
+    const group &gr = it->second;
+    if (gr.refusals_dropped_ns >= since_ns)
+        *more = 1;
+    size_t n = 0;
+    for (const auto &[at, r] : gr.refusals) {
+        if (at < since_ns || r.tableid != tableid || r.seq > seq)
+            continue;
+        if (n == max) {
+            *more = 1;
+            break;
+        }
+        out[n++] = r;
+    }
+    return n;
 }
 
 int send_caught_parent_msg(uint32_t ug_id, uint32_t parent_id)

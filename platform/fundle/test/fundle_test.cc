@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -189,6 +190,47 @@ TEST_F(Fundle, FifthUnackedBufferIsRefusedUntilAnAckResumesTheGroup)
     EXPECT_EQ(e.a, 1u);
     EXPECT_EQ(e.b, ug);
     EXPECT_EQ(send(ug, "x"), 0);
+    fundle_consumer_close(c);
+}
+
+// A consumer's refusals of a buffer's routes, sent before its ack, are
+// kept by the group for the buffers up to a sequence and since a time; a
+// refusal of a buffer never sent, or of another group, is dropped.
+TEST_F(Fundle, RefusalsBeforeAnAckAreKeptForTheirTableAndBuffer)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t before = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+    ASSERT_EQ(send(ug, "x"), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    const uint8_t p[16] = {198, 51, 100, 0};
+    const std::string long_why(400, 'w');
+    ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, 0xe0000000u, 24, p, "an MPLS label push"), 0);
+    ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, 0xe0000001u, 24, p, long_why.c_str()), 0);
+    ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq + 5, 0xe0000000u, 24, p, "not sent yet"), 0);
+    ASSERT_EQ(fundle_consumer_refused(c, ug + 7, d.seq, 0xe0000000u, 24, p, "not its group"), 0);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    fundle_refusal_t got[4];
+    int more = 0;
+    ASSERT_EQ(fundle_producer_refusals(ug, 0xe0000000u, before, d.seq, got, 4, &more), 1u);
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(got[0].prefix_len, 24);
+    EXPECT_EQ(got[0].prefix[2], 100);
+    EXPECT_STREQ(got[0].why, "an MPLS label push");
+    ASSERT_EQ(fundle_producer_refusals(ug, 0xe0000001u, before, d.seq, got, 4, &more), 1u);
+    EXPECT_EQ(strlen(got[0].why), FUNDLE_REFUSAL_TEXT_MAX) << "cut to the bound";
+    EXPECT_EQ(fundle_producer_refusals(ug, 0xe0000000u, before, d.seq - 1, got, 4, &more), 0u) << "a later buffer's";
+    EXPECT_EQ(fundle_producer_refusals(ug, 0xe0000000u, UINT64_MAX, d.seq, got, 4, &more), 0u) << "from before";
+    ASSERT_EQ(fundle_producer_refusals(ug, 0xe0000000u, before, d.seq, got, 0, &more), 0u);
+    EXPECT_EQ(more, 1) << "more than asked for";
     fundle_consumer_close(c);
 }
 

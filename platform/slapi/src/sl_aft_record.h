@@ -60,11 +60,15 @@ inline bool parse_key(const uint8_t *p, size_t n, Key *out)
 }
 
 // Next hop: family (0 none, 1, 2), 16 address bytes, then the interface
-// and the next hop's VRF, each a length byte and the text.
+// and the next hop's VRF, each a length byte and the text; then, only
+// when it has either, its encapsulation (u32) and the labels it pushes
+// (a count byte, u32 each), which forwarding must program or refuse.
 struct Nh {
     uint8_t afi = 0;
     uint8_t addr[16] = {};
     std::string intf, vrf;
+    uint32_t encap = 0;
+    std::vector<uint32_t> labels;
 };
 // Group: backup group id, member count (16-bit), then (id, weight) each.
 struct Nhg {
@@ -80,6 +84,13 @@ inline std::vector<uint8_t> encode(const Nh &n)
         size_t len = s->size() > 255 ? 255 : s->size();
         d.push_back(static_cast<uint8_t>(len));
         d.insert(d.end(), s->begin(), s->begin() + static_cast<long>(len));
+    }
+    if (n.encap || !n.labels.empty()) {
+        size_t count = n.labels.size() > 255 ? 255 : n.labels.size();
+        put_be(d, n.encap, 4);
+        d.push_back(static_cast<uint8_t>(count));
+        for (size_t i = 0; i < count; i++)
+            put_be(d, n.labels[i], 4);
     }
     return d;
 }
@@ -111,7 +122,16 @@ inline bool decode(const uint8_t *p, size_t n, Nh *out)
         s->assign(reinterpret_cast<const char *>(p + off + 1), p[off]);
         off += 1 + p[off];
     }
-    return off == n;
+    out->encap = 0;
+    out->labels.clear();
+    if (off == n)
+        return true;
+    if (n - off < 5 || n - off != 5 + 4 * size_t(p[off + 4]))
+        return false;
+    out->encap = static_cast<uint32_t>(get_be(p + off, 4));
+    for (size_t i = 0; i < p[off + 4]; i++)
+        out->labels.push_back(static_cast<uint32_t>(get_be(p + off + 5 + 4 * i, 4)));
+    return true;
 }
 inline bool decode(const uint8_t *p, size_t n, Nhg *out)
 {

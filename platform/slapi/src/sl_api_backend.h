@@ -18,6 +18,20 @@ struct sl_api_route_s;
 
 namespace slapi {
 
+// The routes of a table forwarding did not install, as the answer of a
+// feedback cookie names them: prefix bytes (16), length and why; more
+// when it refused others the answer does not name.
+struct FibRefused {
+    struct Route {
+        uint8_t prefix[16];
+        uint8_t len;
+        std::string why;
+    };
+    std::vector<Route> routes;
+    bool more = false;
+};
+using CookieDone = std::function<void(bool, const FibRefused &)>;
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -33,7 +47,7 @@ public:
     // it did, done is the backend's, called as fib_cookie's would be; when
     // not, done is left here and never called.
     struct CookieReq {
-        std::function<void(bool)> done;
+        CookieDone done;
         bool sent = false;
     };
     // op: 1 add, 2 update, 3 delete. codes has one slot per route, 0 on
@@ -87,12 +101,13 @@ public:
     // True when forwarding acknowledges what was programmed (fib_cookie).
     virtual bool fib_feedback() const { return false; }
     // Asks forwarding to acknowledge every change programmed so far in VRF
-    // vrf of family ai: done(true) once forwarding has installed them,
-    // done(false) when that can no longer be known (the client was lost).
+    // vrf of family ai: done(true, refused) once forwarding has taken them,
+    // refused naming those it did not install; done(false, {}) when that
+    // can no longer be known (the client was lost).
     // done is called once, from the backend's own thread, no lock held;
     // when the request cannot be sent it is not called and the code says
     // why.
-    virtual sl_api_errcode_t fib_cookie(int, const std::string &, std::function<void(bool)>)
+    virtual sl_api_errcode_t fib_cookie(int, const std::string &, CookieDone)
     {
         return SL_API_EINVAL;
     }

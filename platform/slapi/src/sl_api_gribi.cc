@@ -156,8 +156,11 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 
                 *prev = it->second;
         };
         if (r.op == 3) {
-            if (!found)
-                return SL_API_AFT_NOT_FOUND;
+            // A delete is idempotent: nothing to delete is done.
+            if (!found) {
+                tell();
+                return SL_API_RIB_PROGRAMMED;
+            }
             if (it->second.refs)
                 return SL_API_AFT_REFERENCED;
             tell();
@@ -257,8 +260,8 @@ sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock
     Obj old;
     bool existed = find_copy_locked(g, r, &old);
     sl_api_errcode_t res = apply_locked(g, r, fib_status);
-    if (res != SL_API_RIB_PROGRAMMED)
-        return res;
+    if (res != SL_API_RIB_PROGRAMMED || (r.op == 3 && !existed))
+        return res;  // refused, or nothing to delete: the RIB's record stays as it is
     // Only the worker thread changes the store, so it stands meanwhile.
     lk.unlock();
     sl_api_errcode_t e = rib_aft_write({AftWrite{r.vrf, &r, r.op == 3}});
@@ -399,6 +402,13 @@ sl_api_route_s result_copy(const sl_api_route_s &r)
     return c;
 }
 
+using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
+
+std::string rib_vrf(const std::string &v)
+{
+    return v == "DEFAULT" ? "default" : v;
+}
+
 // A batch of acknowledgement type 2 waiting for forwarding: its FIB
 // results and the objects whose FIB status they set.
 struct FibWait {
@@ -409,18 +419,47 @@ struct FibWait {
     sl_api_gribi_cb_t cb = nullptr;
     uint64_t ctx = 0;
     std::vector<sl_api_route_s> objs;
+    std::map<TableKey, FibRefused> refused;  // what each table's answer named
 };
 
 void settle_objects(const std::vector<sl_api_route_s> &objs);
 
-// One cookie of w answered (ok) or lost; the last one sends the FIB
-// results on the library's thread, or, with any lost, none: forwarding's
-// state is not known, and a FIB result would claim it.
-void fib_acked(const std::shared_ptr<FibWait> &w, bool ok)
+// Why forwarding did not install entry r, from the answers; false when it
+// did.
+bool fib_refusal(const std::map<TableKey, FibRefused> &refused, const sl_api_route_s &r, std::string *why)
+{
+    if (r.op == 3 || (r.type != SL_API_ROUTE_TYPE_IPV4_ENTRY && r.type != SL_API_ROUTE_TYPE_IPV6_ENTRY))
+        return false;
+    auto t = refused.find({r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY ? 0 : 1, rib_vrf(r.vrf)});
+    if (t == refused.end())
+        return false;
+    for (const FibRefused::Route &x : t->second.routes) {
+        if (x.len == r.len && memcmp(x.prefix, r.prefix.data(), 16) == 0) {
+            *why = "not programmed in forwarding: " + x.why;
+            return true;
+        }
+    }
+    if (t->second.more) {
+        *why = "not known to be programmed in forwarding: it refused more routes of the table than it named";
+        return true;
+    }
+    return false;
+}
+
+// One cookie of w answered (ok, with the routes of its table forwarding
+// refused) or lost; the last one sends the FIB results on the library's
+// thread, or, with any lost, none: forwarding's state is not known, and a
+// FIB result would claim it.
+void fib_acked(const std::shared_ptr<FibWait> &w, const TableKey &table, bool ok, const FibRefused &refused)
 {
     {
         std::lock_guard<std::mutex> g(w->mu);
         w->lost = w->lost || !ok;
+        if (!refused.routes.empty() || refused.more) {
+            FibRefused &r = w->refused[table];
+            r.routes.insert(r.routes.end(), refused.routes.begin(), refused.routes.end());
+            r.more = r.more || refused.more;
+        }
         if (--w->left)
             return;
     }
@@ -432,19 +471,24 @@ void fib_acked(const std::shared_ptr<FibWait> &w, bool ok)
             delete w->fib;
             return;
         }
+        std::string why;
         {
             std::lock_guard<std::mutex> g(lib().mu);
             for (const sl_api_route_s &r : w->objs)
-                set_fib_status_locked(gr(), r, r.op_id, 1);
+                if (!fib_refusal(w->refused, r, &why))
+                    set_fib_status_locked(gr(), r, r.op_id, 1);
+        }
+        // A route forwarding did not install is FIB failed, with why.
+        for (auto &slot : w->fib->routes) {
+            if (slot.obj && slot.obj->result == SL_API_FIB_PROGRAMMED && fib_refusal(w->refused, *slot.obj, &why)) {
+                slot.obj->result = SL_API_FIB_FAILED;
+                slot.obj->err_string = why;
+                trace("gribi: entry %s", why.c_str());
+            }
         }
         std::vector<Out> outs{Out{w->cb, w->fib, 0, w->ctx, true}};
         deliver(outs);
     });
-}
-
-std::string rib_vrf(const std::string &v)
-{
-    return v == "DEFAULT" ? "default" : v;
 }
 
 // Lists of RIB changes of finished batches, emptied, for the next ones
@@ -477,28 +521,29 @@ void clear_changes(std::vector<RibChange> &changes)
     changes.clear();
 }
 
-using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
-
 // The feedback cookie of one table asked with a batch's routes, before
 // the batch's FIB wait exists: its answer waits here for the wait, or
 // passes to it once attached; a wait never attached drops it.
 struct CookieRelay {
     std::mutex mu;
     bool answered = false, ok = false;
+    FibRefused refused;
+    TableKey table;
     std::shared_ptr<FibWait> w;
-    static std::function<void(bool)> done(const std::shared_ptr<CookieRelay> &r)
+    static CookieDone done(const std::shared_ptr<CookieRelay> &r)
     {
-        return [r](bool ok) {
+        return [r](bool ok, const FibRefused &refused) {
             std::shared_ptr<FibWait> w;
             {
                 std::lock_guard<std::mutex> g(r->mu);
                 if (!(w = r->w)) {
                     r->answered = true;
                     r->ok = ok;
+                    r->refused = refused;
                     return;
                 }
             }
-            fib_acked(w, ok);
+            fib_acked(w, r->table, ok, refused);
         };
     }
     void attach(const std::shared_ptr<FibWait> &fw)
@@ -510,7 +555,7 @@ struct CookieRelay {
                 return;
             }
         }
-        fib_acked(fw, ok);
+        fib_acked(fw, table, ok, refused);
     }
 };
 
@@ -522,6 +567,7 @@ struct CookieReqs {
         auto [it, added] = reqs.try_emplace(k);
         if (added) {
             auto r = std::make_shared<CookieRelay>();
+            r->table = k;
             relays[k] = r;
             it->second.done = CookieRelay::done(r);
         }
@@ -870,10 +916,12 @@ void finish_programming(Programming &p)
                 p.cookies.relays[{ai, vrf}]->attach(fib_wait);
                 continue;
             }
-            sl_api_errcode_t e = l.backend->fib_cookie(ai, vrf, [fib_wait](bool ok) { fib_acked(fib_wait, ok); });
+            TableKey key{ai, vrf};
+            sl_api_errcode_t e = l.backend->fib_cookie(
+                ai, vrf, [fib_wait, key](bool ok, const FibRefused &refused) { fib_acked(fib_wait, key, ok, refused); });
             if (e) {
                 trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);
-                fib_acked(fib_wait, false);
+                fib_acked(fib_wait, key, false, FibRefused{});
             }
         }
     }
@@ -1263,7 +1311,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     res = apply_locked(g, *slot.obj, stored_fib);
                 if (slot.obj)
                     slot.obj->result = res;
-                if (rib && entry && res == SL_API_RIB_PROGRAMMED) {
+                if (rib && entry && res == SL_API_RIB_PROGRAMMED && (existed || slot.obj->op != 3)) {
                     RibChange &c = changes.emplace_back();
                     c.existed = existed;
                     if (existed)

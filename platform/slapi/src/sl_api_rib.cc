@@ -189,7 +189,7 @@ struct Fam {
     rib_batch_buffer *buf = nullptr;
     rib_batch_args_out *out = nullptr;
     uint32_t cookie = 0;                                  // the last feedback cookie given
-    std::map<uint32_t, std::function<void(bool)>> cookies;  // given, not yet answered
+    std::map<uint32_t, CookieDone> cookies;  // given, not yet answered
 };
 
 class RibBackend final : public Backend {
@@ -355,7 +355,7 @@ public:
     bool fib_feedback() const override { return true; }
     // A batch of the VRF's protocol holding only a feedback cookie: the RIB
     // answers it once forwarding has every change the protocol gave before.
-    sl_api_errcode_t fib_cookie(int ai, const std::string &vrf, std::function<void(bool)> done) override
+    sl_api_errcode_t fib_cookie(int ai, const std::string &vrf, CookieDone done) override
     {
         std::lock_guard<std::mutex> c(cmu_);
         std::lock_guard<std::mutex> g(mu_);
@@ -1208,9 +1208,29 @@ private:
         }
     }
 
+    // The answers of one feedback fetch: cookies in order, and the routes
+    // each one's answer says forwarding refused.
+    struct CookieAnswers {
+        std::vector<uint32_t> ids;
+        std::map<uint32_t, FibRefused> refused;
+    };
     static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
     {
-        static_cast<std::vector<uint32_t> *>(user)->push_back(cookie);
+        static_cast<CookieAnswers *>(user)->ids.push_back(cookie);
+    }
+    static void on_refused(uint32_t, uint16_t, uint32_t cookie, uint8_t len, const uint8_t *prefix, const char *why,
+                           uint32_t why_len, void *user)
+    {
+        FibRefused &r = static_cast<CookieAnswers *>(user)->refused[cookie];
+        if (!prefix) {
+            r.more = true;
+            return;
+        }
+        FibRefused::Route x{};
+        memcpy(x.prefix, prefix, 16);
+        x.len = len;
+        x.why.assign(why, why_len);
+        r.routes.push_back(std::move(x));
     }
 
     static int on_pulse(event_context_t *, void *arg)
@@ -1252,7 +1272,8 @@ private:
                 pwake_.wait_for(p, std::chrono::seconds(1), [&] { return pulsed_; });
                 pulsed_ = false;
             }
-            std::vector<std::function<void(bool)>> ok, lost;
+            std::vector<std::pair<CookieDone, FibRefused>> ok;
+            std::vector<CookieDone> lost;
             {
                 std::lock_guard<std::mutex> c(cmu_);
                 std::lock_guard<std::mutex> g(mu_);
@@ -1260,16 +1281,16 @@ private:
                     Fam &f = fam_[ai];
                     if (!f.conn || f.cookies.empty())
                         continue;
-                    std::vector<uint32_t> got;
-                    zumet st =
-                        coprin_fetch_update(f.conn, &got, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
-                    for (uint32_t k : got) {
+                    CookieAnswers got;
+                    zumet st = coprin_fetch_update(f.conn, &got, COPRIN_FETCH_FIB_REFUSED, (void *)on_refused,
+                                                   COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+                    for (uint32_t k : got.ids) {
                         auto it = f.cookies.find(k);
                         if (it == f.cookies.end()) {
                             trace("RIB: family %u answered feedback cookie %u, which it was not given", f.afi, k);
                             continue;
                         }
-                        ok.push_back(std::move(it->second));
+                        ok.emplace_back(std::move(it->second), std::move(got.refused[k]));
                         f.cookies.erase(it);
                     }
                     if (st)
@@ -1277,10 +1298,10 @@ private:
                 }
                 lost.swap(lost_cookies_);
             }
-            for (auto &d : ok)
-                d(true);
+            for (auto &[d, refused] : ok)
+                d(true, refused);
             for (auto &d : lost)
-                d(false);
+                d(false, FibRefused{});
         }
     }
 
@@ -1299,7 +1320,7 @@ private:
     std::condition_variable pwake_;
     bool pulsed_ = false;  // under pmu_
     event_mgr_t *fevm_ = nullptr;
-    std::vector<std::function<void(bool)>> lost_cookies_;  // under mu_
+    std::vector<CookieDone> lost_cookies_;  // under mu_
     Fam fam_[2];
     std::atomic<bool> bound_[2]{{false}, {false}};
     bool changed_ = false;

@@ -162,6 +162,8 @@ std::vector<uint8_t> aft_data(const sl_api_route_s &o)
             n.intf = p.intf;
         if (p.has_vrf)
             n.vrf = p.vrf;
+        n.encap = p.encap;
+        n.labels = p.labels;
     }
     return slapi_aft::encode(n);
 }

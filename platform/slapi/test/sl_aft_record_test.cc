@@ -40,6 +40,19 @@ TEST(AftRecord, DataRoundTripsAndWrongSizesAreRefused)
     EXPECT_EQ(back.addr[15], 1);
     EXPECT_EQ(back.intf, "Gi0/0/0/1");
     EXPECT_EQ(back.vrf, "red");
+    EXPECT_EQ(back.encap, 0u);
+    EXPECT_TRUE(back.labels.empty());
+    // Encapsulation and labels, which forwarding must see, ride behind.
+    n.encap = 1;
+    n.labels = {16001, 16002};
+    auto dl = slapi_aft::encode(n);
+    EXPECT_EQ(dl.size(), d.size() + 5 + 8);
+    ASSERT_TRUE(slapi_aft::decode(dl.data(), dl.size(), &back));
+    EXPECT_EQ(back.encap, 1u);
+    EXPECT_EQ(back.labels, n.labels);
+    auto cut = dl;
+    cut.pop_back();
+    EXPECT_FALSE(slapi_aft::decode(cut.data(), cut.size(), &back));
 
     slapi_aft::Nhg g;
     g.backup = 7;

@@ -1,5 +1,5 @@
 // sysmgr: supervises one program.
-// Usage: sysmgr [-r] [-n max_restarts] [-w socket]... /abs/prog [args...]
+// Usage: sysmgr [-r] [-n max_restarts] [-c name] [-w socket]... /abs/prog [args...]
 // With -r the supervisor takes part in the node roles (sysmgr.h): it makes
 // its node active when it gets the active lock, else starts the program on
 // a standby node and makes the node active once the lock is dropped.
@@ -12,6 +12,8 @@
 // up, and programs fail their start-up when they are not.
 // Each supervisor takes stop and start requests for its program on its
 // control socket (sysmgr_ctl.h); a stopped program stays down until a start.
+// The program's name (its file's, or -c's where one program runs more
+// than once on a node) names its socket and its respawn count.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,13 +45,14 @@ extern char **environ;
 namespace {
 
 const char kUsage[] =
-    "usage: sysmgr [-r] [-n MAX_RESTARTS] [-w /SOCKET/UNDER/ROOT]... /ABSOLUTE/PROGRAM [ARG]...\n"
+    "usage: sysmgr [-r] [-n MAX_RESTARTS] [-c NAME] [-w /SOCKET/UNDER/ROOT]... /ABSOLUTE/PROGRAM [ARG]...\n"
     "  process manager (stand-in): runs the program and restarts it whenever it ends, unless it\n"
     "  said \"exiting\" first or MAX_RESTARTS restarts are spent; SIGTERM or SIGINT stops both;\n"
     "  -w waits, before every start, until that socket accepts a connection;\n"
     "  -r elects the node roles: active with the lock /var/run/sysmgr/active.lock, else standby\n"
     "  until the lock is dropped (TESSA_NODE_NAME names the node);\n"
-    "  \"stop\" and \"start\" requests on /var/run/sysmgr/ctl/NODE/PROGRAM stop the program or start it again\n";
+    "  \"stop\" and \"start\" requests on /var/run/sysmgr/ctl/NODE/PROGRAM stop the program or start it again;\n"
+    "  -c NAME names the program there (default: its file's name), for one program run more than once\n";
 
 volatile sig_atomic_t g_stop;
 void on_stop(int) { g_stop = 1; }
@@ -322,6 +325,7 @@ int main(int argc, char **argv)
     int i = 1;
     long max_restarts = -1;
     std::vector<std::string> needs;
+    const char *own_name = nullptr;
     // Arguments after the program are the program's own.
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(kUsage);
@@ -334,12 +338,14 @@ int main(int argc, char **argv)
             max_restarts = strtol(argv[i + 1], nullptr, 10);
         else if (strcmp(argv[i], "-w") == 0 && argv[i + 1][0] == '/')
             needs.push_back(argv[i + 1]);
+        else if (strcmp(argv[i], "-c") == 0 && argv[i + 1][0] && !strchr(argv[i + 1], '/') && argv[i + 1][0] != '.')
+            own_name = argv[i + 1];
         else
             break;
     }
     if (i >= argc || argv[i][0] != '/')
         return plat_usage_error("sysmgr", i < argc && argv[i][0] == '-' ? argv[i] : nullptr, kUsage);
-    std::string name = strrchr(argv[i], '/') + 1;
+    std::string name = own_name ? own_name : strrchr(argv[i], '/') + 1;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = on_stop;

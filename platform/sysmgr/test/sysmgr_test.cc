@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -318,6 +320,34 @@ TEST(SysmgrControl, ARequestedRestartLeavesTheBudget)
         return tessa_test::read_file(root.host("/serve.log")) == "serve 1\nserve 2\nserve 3\n";
     })) << tessa_test::read_file(root.host("/sup.out"));
     sup.stop();
+}
+
+// One program supervised twice on a node (two families' consumers): each
+// supervisor named with -c has a control socket of its own.
+TEST(SysmgrControl, OneProgramTwiceHasTwoControlSockets)
+{
+    tessa_test::TempRoot root;
+    const std::string node = "0/RP1/CPU0";
+    std::vector<std::unique_ptr<tessa_test::Proc>> sups;
+    for (const char *n : {"twin_a", "twin_b"})
+        sups.push_back(std::make_unique<tessa_test::Proc>(
+            std::vector<std::string>{tessa_test::bin_path("sysmgr"), "-c", n, tessa_test::bin_path("sysmgr_test_child"),
+                                     "serve"},
+            std::map<std::string, std::string>{{"TESSA_NODE_NAME", node}}, root.host(std::string("/") + n + ".out")));
+    char msg[256];
+    for (const char *n : {"twin_a", "twin_b"}) {
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            pid_t p = 0;
+            return sysmgr_node_managed_pid(node.c_str(), n, &p) == 0 && p > 0;
+        })) << n;
+        EXPECT_EQ(sysmgr_proc_control(node.c_str(), n, SYSMGR_CTL_STOP, 10000, msg, sizeof msg), 0) << n << ": " << msg;
+        EXPECT_EQ(sysmgr_proc_control(node.c_str(), n, SYSMGR_CTL_START, 10000, msg, sizeof msg), 0) << n << ": " << msg;
+        EXPECT_EQ(tessa_test::read_file(root.host(std::string("/") + n + ".out")).find("takes no stop or start"),
+                  std::string::npos)
+            << n;
+    }
+    for (auto &sup : sups)
+        sup->stop();
 }
 
 // Stop and start requests from this node to the supervisor of a process on

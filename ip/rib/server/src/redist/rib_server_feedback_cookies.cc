@@ -1,7 +1,9 @@
 // Feedback cookies: a client's cookie waits until every update group has
 // sent the protocol's changes before it and the group's consumers have
 // acknowledged the buffer that carried them (forwarding has installed
-// them), then goes back to the client as a type-14 record.
+// them), then goes back to the client as a type-14 record, with the
+// routes of the table forwarding refused meanwhile (from the consumers'
+// acknowledgements).
 //
 // The waiting cookies are this file's, under g_fc, which is taken last of
 // all locks and never held while another is taken. A cookie names its
@@ -13,6 +15,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -37,6 +40,12 @@ constexpr uint32_t k_cookie_rec_len = 40;
 constexpr uint16_t k_tlv_cookie = 34;
 constexpr uint16_t k_upd_cookie = 14;
 constexpr uint16_t k_dtl_cookie = 13;
+// Refused routes in an answer: TLV 35 {u8 prefix length, u8 0, u16 text
+// length, u32 0, 16 prefix bytes, text padded to 8}; TLV 36 {u32 1, u32 0}
+// when forwarding refused more than the answer names. At most
+// k_refusals_max are named, and only as many as fit the client's buffer.
+constexpr uint16_t k_tlv_refused = 35, k_tlv_refused_more = 36;
+constexpr size_t k_refusals_max = 16;
 constexpr uint32_t k_rearm_ms[] = {1, 5, 25, 125, 625, 3125};
 
 std::mutex g_fc;
@@ -49,6 +58,21 @@ std::map<std::pair<uint64_t, uint32_t>, uint32_t> &g_stamps = *new std::map<std:
 // The waiting cookies of each table, so a buffer sent re-arms only its
 // table's: (table, cookie id).
 std::set<std::pair<uint32_t, uint64_t>> &g_by_table = *new std::set<std::pair<uint32_t, uint64_t>>;
+// When each waiting cookie was made (CLOCK_MONOTONIC, as the producer's
+// refusals are stamped), and the refusals each answered cookie carries.
+struct refused_answer {
+    std::vector<fundle_refusal_t> routes;
+    bool more = false;
+};
+std::map<uint64_t, uint64_t> &g_born = *new std::map<uint64_t, uint64_t>;
+std::map<uint64_t, refused_answer> &g_refused = *new std::map<uint64_t, refused_answer>;
+
+uint64_t fc_mono_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
 
 const char *fc_pre() { return rib_debug_pre(RIB_DEBUG_FIB_FEEDBACK, nullptr); }
 
@@ -84,11 +108,13 @@ void marker_out(rib_db_t *db, rib_client_feedback_cookies_t *k)
 }
 
 struct pass_ctx {
-    uint64_t id;
-    uint32_t tableid;
-    uint32_t priority;
-    uint64_t version;
-    bool all;
+    uint64_t id = 0;
+    uint32_t tableid = 0;
+    uint32_t priority = 0;
+    uint64_t version = 0;
+    bool all = true;
+    uint64_t born_ns = 0;
+    refused_answer refused;  // of the groups that passed
 };
 
 // One update group (its lock held by the walk): passed when its client
@@ -131,6 +157,13 @@ int group_passed(rib_server_ug_t *ug, void *arg)
         p->all = false;
         return 0x42d2b000;
     }
+    // What the group's consumers refused of the table since the cookie.
+    fundle_refusal_t got[k_refusals_max];
+    size_t room = k_refusals_max - p->refused.routes.size();
+    int more = 0;
+    size_t n = fundle_producer_refusals(ug->ug_id, p->tableid, p->born_ns, seq, got, room, &more);
+    p->refused.routes.insert(p->refused.routes.end(), got, got + n);
+    p->refused.more = p->refused.more || more;
     return 0;
 }
 
@@ -143,6 +176,7 @@ void forget_locked(uint64_t id)
     }
     for (auto it = g_stamps.lower_bound({id, 0}); it != g_stamps.end() && it->first.first == id;)
         it = g_stamps.erase(it);
+    g_born.erase(id);
 }
 
 // Moves an answered cookie to its client's queue (client held for writing).
@@ -226,6 +260,7 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
         return;
     }
     g_waiting[k->id] = k;
+    g_born[k->id] = fc_mono_ns();
     g_by_table.insert({k->tableid, k->id});
     cproto->feedback_cookies.push_back({cookie, k->priority});
     if (k->priority != 14) {
@@ -320,7 +355,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     int count = 0;
     for (uint64_t cid : mine) {
         count++;
-        uint64_t version;
+        uint64_t version, born;
         uint32_t priority;
         {
             std::lock_guard<std::mutex> g(g_fc);
@@ -329,8 +364,15 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 continue;
             version = k->table_version;
             priority = k->priority;
+            born = g_born.count(cid) ? g_born[cid] : 0;
         }
-        pass_ctx p{cid, tableid, priority, version, true};
+        pass_ctx p;
+        p.id = cid;
+        p.tableid = tableid;
+        p.priority = priority;
+        p.version = version;
+        p.all = true;
+        p.born_ns = born;
         rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (!p.all) {
             rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d",
@@ -356,6 +398,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             std::lock_guard<std::mutex> g(g_fc);
             k = waiting(cid);
             if (k) {
+                if (same && (!p.refused.routes.empty() || p.refused.more))
+                    g_refused[cid] = std::move(p.refused);
                 forget_locked(cid);
                 rib_timer_stop_if_running(k->timer);
                 marker_out(db, k);
@@ -375,12 +419,14 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
                                                             rib_client_proto_t *cproto)
 {
     uint32_t tableid = cproto->tableid;
+    std::vector<uint64_t> answered;
     rib_pthread_mutex_lock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
     for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l;) {
         rib_dtl_link_t *next = l->next;
         rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(l);
         if (k->cproto == cproto && k->tableid == tableid) {
             rib_server_dtl_remove_middle(&c->feedback_cookie_q, l);
+            answered.push_back(k->id);
             rib_feedback_cookie_free(k);
         }
         l = next;
@@ -388,6 +434,8 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
     cproto->feedback_cookies.clear();
     rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
     std::lock_guard<std::mutex> g(g_fc);
+    for (uint64_t id : answered)
+        g_refused.erase(id);
     std::vector<rib_client_feedback_cookies_t *> gone;
     for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
         if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
@@ -422,17 +470,64 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
         if (l < (int64_t)k_cookie_rec_len)
             break;
         rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(link);
-        rib_update_record_header_v1_put(pos, k->tableid, k_upd_cookie, 0, k_cookie_rec_len);
+        refused_answer ra;
+        {
+            std::lock_guard<std::mutex> g(g_fc);
+            auto it = g_refused.find(k->id);
+            if (it != g_refused.end()) {
+                ra = std::move(it->second);
+                g_refused.erase(it);
+            }
+        }
+        // As many refusals as fit what is left; the rest are said to be more.
+        auto item_len = [](const fundle_refusal_t &r) {
+            return (uint32_t)(8 + 24 + ((strnlen(r.why, FUNDLE_REFUSAL_TEXT_MAX) + 7) & ~size_t(7)));
+        };
+        uint32_t rec_len = k_cookie_rec_len;
+        size_t named = 0;
+        for (; named < ra.routes.size(); named++) {
+            uint32_t more_len = named + 1 < ra.routes.size() || ra.more ? 16 : 0;
+            if (rec_len + item_len(ra.routes[named]) + more_len > (uint64_t)l)
+                break;
+            rec_len += item_len(ra.routes[named]);
+        }
+        const bool more = ra.more || named < ra.routes.size();
+        if (more)
+            rec_len += 16;
+        if (rec_len > (uint64_t)l) {
+            if (n)
+                break;  // the next fetch's buffer
+            rec_len = k_cookie_rec_len;  // no room for even the mark: the cookie alone
+        }
+        rib_update_record_header_v1_put(pos, k->tableid, k_upd_cookie, 0, rec_len);
         uint8_t *p = pos + RIB_UPDATE_REC_V1_LEN;
-        uint64_t room = k_cookie_rec_len - RIB_UPDATE_REC_V1_LEN;
+        uint64_t room = rec_len - RIB_UPDATE_REC_V1_LEN;
         rib_tlv_stamp(k_tlv_cookie, 8, &p, &room);
         put16(p, k->protoid);
         put16(p + 2, 0);
         put32(p + 4, k->value);
         p += 8;
+        for (size_t i = 0; rec_len > k_cookie_rec_len && i < named; i++) {
+            const fundle_refusal_t &r = ra.routes[i];
+            uint32_t tl = (uint32_t)strnlen(r.why, FUNDLE_REFUSAL_TEXT_MAX);
+            uint32_t vlen = item_len(r) - 8;
+            rib_tlv_stamp(k_tlv_refused, (uint16_t)vlen, &p, &room);
+            memset(p, 0, vlen);
+            p[0] = r.prefix_len;
+            put16(p + 2, (uint16_t)tl);
+            memcpy(p + 8, r.prefix, 16);
+            memcpy(p + 24, r.why, tl);
+            p += vlen;
+        }
+        if (more && rec_len > k_cookie_rec_len) {
+            rib_tlv_stamp(k_tlv_refused_more, 8, &p, &room);
+            put32(p, 1);
+            put32(p + 4, 0);
+            p += 8;
+        }
         rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &p, &room);
-        pos += k_cookie_rec_len;
-        l -= k_cookie_rec_len;
+        pos += rec_len;
+        l -= rec_len;
         n++;
         rib_server_dtl_remove_middle(&c->feedback_cookie_q, link);
         rib_feedback_cookie_free(k);
