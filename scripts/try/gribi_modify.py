@@ -66,7 +66,7 @@ except grpc.RpcError as e:
     print("get: failed: %s %s" % (e.code().name, e.details()))
     print("get: (the RIB's tables report converged only once their start-up period has ended, 150 s after "
           "the servers start)")
-probe = os.path.join(os.environ.get("TESSA_BUILD", os.path.join(trylib.REPO, "build")), "bin", "sl_rib_probe")
+probe = os.path.join(os.environ.get("TESSA_BUILD", os.path.join(trylib.REPO, "build")), "test-bin", "sl_rib_probe")
 
 
 def rib_probe(*args):
