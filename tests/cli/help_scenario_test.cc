@@ -126,10 +126,10 @@ std::vector<std::string> help_options(const std::string &prog)
 
 // Exit status after an unknown option, where the program's own rules give
 // one other than 2: the backup SSH server rejects any other argument count
-// with -3, and the protocol-1 session and client end with 0 on every way out.
+// with -3.
 int bad_option_status(const std::string &prog)
 {
-    static const std::map<std::string, int> kOwn = {{"ossery", 256 - 3}, {"sessard", 0}, {"clepsy", 0}};
+    static const std::map<std::string, int> kOwn = {{"ossery", 256 - 3}};
     auto it = kOwn.find(prog);
     return it == kOwn.end() ? 2 : it->second;
 }
