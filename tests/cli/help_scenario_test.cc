@@ -1,9 +1,10 @@
 // Every shipped program answers a help request on standard output with its
 // usage and exit status 0, and refuses an option it does not know with its
 // usage on standard error and exit status 2 (or the status its own rules
-// give); the tools given a wrong value say what was wrong. Asking for help changes nothing: neither the data store nor the
+// give). Asking for help changes nothing: neither the data store nor the
 // RIB of a running system, nor any file under an empty runtime root. The
-// data store's tool without a broker says where it looked.
+// data store's tool without a broker says where it looked, and the tools
+// given a wrong value say what was wrong.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -323,7 +324,8 @@ const Refusal kRefusals[] = {
     {false, {"vintral", "-P"}, 1, {"vintral: no trace buffer of the chosen ones exists under @"}},
     {false, {"sessard", "x"}, 2, {"usage: sessard"}},
     {false, {"clepsy"}, 2, {"usage: clepsy"}},
-    {false, {"fuzz_replay_probe", "@/no-such-input"}, 1, {"fuzz_replay_probe: @/no-such-input: no such file or folder"}},
+    {false, {"fuzz_replay_probe", "@/no-such-input"}, 1,
+     {"fuzz_replay_probe: @/no-such-input: no such file or folder"}},
     {false, {"fuzz_replay_probe"}, 2, {"usage: fuzz_replay_probe"}},
 };
 

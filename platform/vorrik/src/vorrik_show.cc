@@ -132,7 +132,8 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
                     errno = 0;
                     unsigned long long n = strtoull(v, &end, 10);
                     if (errno || *end || end == v || v[0] == '-') {
-                        fprintf(stderr, "%s: -l wants a number of records, not \"%s\"\n", program_invocation_short_name, v);
+                        fprintf(stderr, "%s: -l wants a number of records, not \"%s\"\n",
+                                program_invocation_short_name, v);
                         return 2;
                     }
                     have_last = true;
@@ -181,7 +182,8 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
             fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, name, err[0] ? err : zumet_strerror(rc));
             status = 1;
         } else if (skipped) {
-            fprintf(stderr, "%s: %s: %llu damaged records skipped\n", program_invocation_short_name, name, (unsigned long long)skipped);
+            fprintf(stderr, "%s: %s: %llu damaged records skipped\n", program_invocation_short_name, name,
+                    (unsigned long long)skipped);
             status = 1;
         }
     }

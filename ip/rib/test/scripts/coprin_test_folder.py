@@ -186,8 +186,11 @@ def main():
             failures.append("the standby RIB servers did not come up:\n" +
                             "".join(read(os.path.join(root, "log", "standby-%s.out" % p)) for p in STANDBY_PROGS))
         else:
+            # Programs the folder runs by name (tracket4 among them) are found
+            # among the test helpers as well.
+            path = os.pathsep.join([TEST_BIN, BIN, os.environ.get("PATH", "")])
             res = subprocess.run([os.path.join(TEST_BIN, args.program), "-f", script],
-                                 env=dict(os.environ, TESSA_ROOT=root, PATH=BIN + os.pathsep + os.environ.get("PATH", "")), capture_output=True, text=True,
+                                 env=dict(os.environ, TESSA_ROOT=root, PATH=path), capture_output=True, text=True,
                                  errors="replace", timeout=1200)
             text = res.stdout + res.stderr
             if res.returncode != args.status:
