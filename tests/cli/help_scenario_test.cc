@@ -391,8 +391,9 @@ TEST(ToolErrors, DefaultRootIsTheRunCommands)
     // A read of the device list changes nothing; it succeeds only where a
     // system runs there.
     Outcome p = run({tessa_test::bin_path("p4rt_ctl"), "info", "0", "0", "0", "8", "0"}, {"TESSA_ROOT"});
-    if (p.status != 0)
+    if (p.status != 0) {
         EXPECT_NE(p.err.find("at " + want + "/dev/p4rt_lib:"), std::string::npos) << p.err;
+    }
 }
 
 // The try-it scripts pointed at a root that holds no running system say so
