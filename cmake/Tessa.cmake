@@ -473,13 +473,11 @@ function(_tessa_default_targets_dir dir out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-# tessa_list_programs(<file> [DEPENDERS <target>...])
-# Writes the name of every program the build ships, one a line: each
-# executable that is not a test, a fuzzer, a benchmark, a precompiled-header
-# target or a test's helper (a program built from test/ folders only). The
-# DEPENDERS are made to depend on every one of them.
-function(tessa_list_programs file)
-  cmake_parse_arguments(P "" "" "DEPENDERS" ${ARGN})
+# _tessa_shipped_programs(<out>)
+# Every program the build ships: each executable that is not a test, a
+# fuzzer, a benchmark, a precompiled-header target or a test's helper (a
+# program built from test/ folders only, or marked TESSA_NOT_SHIPPED).
+function(_tessa_shipped_programs out)
   _tessa_compiled_targets(${CMAKE_SOURCE_DIR} targets)
   set(names)
   foreach(t ${targets})
@@ -508,6 +506,15 @@ function(tessa_list_programs file)
     endif()
   endforeach()
   list(SORT names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# tessa_list_programs(<file> [DEPENDERS <target>...])
+# Writes the name of every program the build ships, one a line. The
+# DEPENDERS are made to depend on every one of them.
+function(tessa_list_programs file)
+  cmake_parse_arguments(P "" "" "DEPENDERS" ${ARGN})
+  _tessa_shipped_programs(names)
   foreach(d ${P_DEPENDERS})
     if(TARGET ${d})
       add_dependencies(${d} ${names})
@@ -515,4 +522,18 @@ function(tessa_list_programs file)
   endforeach()
   string(REPLACE ";" "\n" lines "${names}")
   file(GENERATE OUTPUT ${file} CONTENT "${lines}\n")
+endfunction()
+
+# tessa_test_programs_apart(<dir>)
+# Every other program (tests, fuzzers, test helpers, benchmarks) is built
+# into <dir>, so that the bin folder holds only what an operator runs.
+function(tessa_test_programs_apart dir)
+  _tessa_shipped_programs(shipped)
+  _tessa_compiled_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT t IN_LIST shipped)
+      set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+    endif()
+  endforeach()
 endfunction()

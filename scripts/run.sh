@@ -66,6 +66,9 @@ rm -rf "$TESSA_ROOT/var/run/sysmgr/ready"
 # its own (so stopping it stops what it started), output to its log.
 start_proc() {
     local name="$1"; shift
+    # A first line of its own: what the output file belongs to, even for a
+    # process that logs elsewhere and prints nothing.
+    echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) run.sh: started $*" >>"$TESSA_ROOT/log/$name.out"
     setsid "$@" >>"$TESSA_ROOT/log/$name.out" 2>&1 </dev/null &
     names+=("$name")
     pids+=("$!")
@@ -145,6 +148,8 @@ expect_up() {
         logpath="$TESSA_ROOT$log"
         mkdir -p "$(dirname "$logpath")"
         ln -sfn "$(realpath -m --relative-to="$TESSA_ROOT/log" "$logpath")" "$TESSA_ROOT/log/$(basename "$log")"
+        echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) run.sh: $name logs to $log (log/$(basename "$log"))" \
+            >>"$TESSA_ROOT/log/$name.out"
     fi
     local deadline=$((SECONDS + up_secs)) at="" p a others clash=""
     while :; do

@@ -248,7 +248,7 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
         cp -r "$corpus"/. "$work"/ 2>/dev/null || true
         # libFuzzer stops only once a whole second past -max_total_time has
         # gone, so it is given one second less than its share.
-        if "$build/bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+        if "$build/test-bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
             rm -rf "$work" "$work.log"
         else
             echo "fuzzer $name failed:"; tail -50 "$work.log"; return 1

@@ -256,7 +256,8 @@ double cfg_sets(dravo_conn_t c, long n)
 int main(int argc, char **argv)
 {
     long n = argc > 1 ? atol(argv[1]) : 20000;
-    std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+    std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
     int rc = 0;
     {
         // Registrations: the same gets and sets with 10, then 12,000.

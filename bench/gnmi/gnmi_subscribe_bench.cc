@@ -206,7 +206,7 @@ int main(int argc, char **argv)
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
     int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 512;
     std::string bindir = argv[0];
-    bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1);
+    bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1) + "../bin/";
     char tmpl[] = "/tmp/gnmi-bench-XXXXXX";
     std::string root = mkdtemp(tmpl);
     for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang", "/etc/yfed"})

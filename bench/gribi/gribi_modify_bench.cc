@@ -215,7 +215,7 @@ int main(int argc, char **argv)
     }
     if (fib) {
         const std::string self = argv[0];
-        const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/'));
+        const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/')) + "/../bin";
         const std::string log = std::string(getenv("TESSA_ROOT")) + "/fib_consumer.out";
         consumer = startConsumer(bin + "/fib_consumer", log);
         if (consumer < 0 || !bench::wait_until([&] { return consumerJoined(log); }))

@@ -135,7 +135,7 @@ void login(grpc::ClientContext &ctx)
 Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers) : rib_(rib)
 {
     const std::string self = argv0;
-    const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/'));
+    const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/')) + "/../bin";
     std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
     if (!mkdtemp(tmpl.data()))
         fail("mkdtemp", 0);

@@ -3,7 +3,7 @@
 // the edit's context build lists the stored policy maps once (and reads
 // only the queue class maps), so the edit should stay within twice the
 // list. Starts a private dravod under a fresh runtime root; TESSA_BIN (or
-// this program's folder) holds dravod, and ../lib the library. One line
+// the bin folder beside this program's) holds dravod, and ../lib the library. One line
 // per figure.
 #include <dlfcn.h>
 #include <signal.h>
@@ -43,7 +43,7 @@ std::string bin_dir(const char *argv0)
         return b;
     std::string p = argv0;
     size_t s = p.rfind('/');
-    return s == std::string::npos ? "." : p.substr(0, s);
+    return (s == std::string::npos ? std::string(".") : p.substr(0, s)) + "/../bin";
 }
 
 ondel_yfw_datatree *classifier_edit()

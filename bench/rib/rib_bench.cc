@@ -1,7 +1,7 @@
 // Route add rate and memory per route of coprin4 and coprin6: one client
 // sends N host routes (IPv4 /32, IPv6 /128) with 1 and with 8 next hops in
 // full batches. Each run gets a fresh server under a fresh runtime root
-// (dravod and the server from TESSA_BIN, or this program's folder).
+// (dravod and the server from TESSA_BIN, or the bin folder beside this program's).
 // Prints routes per second from the first send to the last result, and the
 // server's resident memory grown per route. With "fib" each case runs
 // twice in the same run: without and then with a forwarding consumer
@@ -199,7 +199,7 @@ int main(int argc, char **argv)
 {
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
-                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
     const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
     int rc = 0;
     // Optional: only one server ("coprin4", "coprin6") and one next-hop count.

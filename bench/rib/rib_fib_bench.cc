@@ -6,7 +6,7 @@
 // same run, `ip -batch` replaces the same routes in a fresh namespace: the
 // floor of a route per netlink message. Fresh server, runtime root and
 // namespaces per case (dravod, the servers and fib_consumer from TESSA_BIN,
-// or this program's folder).
+// or the bin folder beside this program's).
 //
 //   rib_fib_bench [routes]   (default 1000000)
 #include <fcntl.h>
@@ -289,6 +289,7 @@ int main(int argc, char **argv)
         self[l] = 0;
         bin = self;
         bin.resize(bin.rfind('/'));
+        bin += "/../bin";
     }
     const bench_case cases[] = {{"ipv4 /32, 1 next hop", 1, 1}, {"ipv4 /32, 4 next hops", 1, 4}, {"ipv6 /128, 1 next hop", 2, 1}};
     printf("%-24s %10s %10s %12s %10s %7s\n", "case", "routes", "RIB s", "RIB routes/s", "ip -batch", "ratio");

@@ -258,7 +258,7 @@ int main(int argc, char **argv)
 {
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
-                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
     const fam fams[] = {{2, "coprin6", 0xE0800000u}, {1, "coprin4", 0xE0000000u}};
     const char *only = argc > 2 ? argv[2] : nullptr;
     int rc = 0;

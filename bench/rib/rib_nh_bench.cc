@@ -6,7 +6,7 @@
 // them, in the same run, round trips on a bare message channel to an echo
 // child moving the same bytes in as many fetches as the last flip's read
 // took. Fresh server and runtime root per family (dravod and the servers
-// from TESSA_BIN, or this program's folder).
+// from TESSA_BIN, or the bin folder beside this program's).
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -410,7 +410,7 @@ int main(int argc, char **argv)
 {
     long n = argc > 1 ? atol(argv[1]) : 100000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
-                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
     const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
     int rc = 0;
     for (const fam &f : fams)

@@ -10,7 +10,7 @@
 // fetched. The one-route latency and its bare round trip are measured in
 // three alternating rounds and printed on one line with their ratio (min /
 // median / max of the rounds' medians). Fresh server and runtime root per
-// family (dravod and the servers from TESSA_BIN, or this program's folder).
+// family (dravod and the servers from TESSA_BIN, or the bin folder beside this program's).
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -476,7 +476,7 @@ int main(int argc, char **argv)
 {
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
-                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
     const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
     int rc = 0;
     for (const fam &f : fams)

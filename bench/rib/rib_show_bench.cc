@@ -1,6 +1,6 @@
 // Paging a table's routes through the data store as datalists, as the
 // show tool reads them: a fresh coprin6 or coprin4 (dravod and the server
-// from TESSA_BIN, or this program's folder) gets N host routes with one next
+// from TESSA_BIN, or the bin folder beside this program's) gets N host routes with one next
 // hop; then, three times, every page of 100 route records is read from the
 // first to the last and, as the baseline of that round, the bare encoding
 // of as many of the same records (bag_encode of a route record decoded
@@ -306,7 +306,7 @@ int main(int argc, char **argv)
 {
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
-                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
+                                          : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
     const fam fams[] = {{1, "coprin4", 0xE0000000u, "plorin4"}, {2, "coprin6", 0xE0800000u, "plorin6"}};
     const char *only = argc > 2 ? argv[2] : nullptr;
     int rc = 0;

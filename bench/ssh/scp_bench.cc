@@ -2,7 +2,7 @@
 // to OpenSSH's own SCP server end (scp -t / scp -f) started through the
 // same remote-shell stand-in, in the same run. The client is OpenSSH's scp
 // in its legacy protocol mode. Prints the best of three times of each and
-// the ratio (goal: at most 1.2 times the baseline). TESSA_BIN (or this program's folder) holds
+// the ratio (goal: at most 1.2 times the baseline). TESSA_BIN (or the bin folder beside this program's) holds
 // the programs.
 //
 //   scp_bench [megabytes]
@@ -55,7 +55,7 @@ std::string bin_dir(const char *argv0)
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string p = n > 0 ? std::string(self, static_cast<size_t>(n)) : argv0;
-    return p.substr(0, p.rfind('/'));
+    return p.substr(0, p.rfind('/')) + "/../bin";
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     setenv("TESSA_ROOT", root.c_str(), 1);
     setenv("SCOPPA", (bin + "/scoppa").c_str(), 1);
     setenv("SCOPPA_GROUPS", "root-lr", 1);
-    std::string wrap = bin + "/scp_wrap";
+    std::string wrap = bin + "/../test-bin/scp_wrap";
 
     struct Row {
         const char *what;

@@ -8,7 +8,7 @@
 // and the server's own CPU per MiB, the like-for-like server comparison.
 // The three take turns for three rounds; the median round of each counts.
 // Starts a private dravod and sshd under a fresh runtime root; TESSA_BIN
-// (or this program's folder) holds the programs.
+// (or the bin folder beside this program's) holds the programs.
 //
 //   ssh1_bench [megabytes]
 #include <algorithm>
@@ -390,7 +390,7 @@ int main(int argc, char **argv)
         char self[PATH_MAX];
         if (!realpath(argv[0], self))
             return 1;
-        g_bin = std::string(self).substr(0, std::string(self).rfind('/'));
+        g_bin = std::string(self).substr(0, std::string(self).rfind('/')) + "/../bin";
     }
     char tmpl[] = "/tmp/ssh1_bench.XXXXXX";
     if (!mkdtemp(tmpl))

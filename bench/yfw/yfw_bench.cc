@@ -142,7 +142,7 @@ int main(int argc, char **argv)
     if (argc > 2 && atoi(argv[2]) > 0)
         kRounds = atoi(argv[2]);
     if (plugin.empty()) {
-        // Next to this program: <build>/bin/yfw_bench and <build>/lib.
+        // Beside this program's folder: <build>/test-bin/yfw_bench and <build>/lib.
         char self[4096];
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         std::string dir = n > 0 ? std::string(self, (size_t)n) : std::string("./bin/yfw_bench");

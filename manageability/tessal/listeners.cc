@@ -356,7 +356,12 @@ std::string SetTOSOnRawConn(int fd, int t)
     if (setsockopt(fd, IPPROTO_IP, IP_TOS, &t, sizeof t) != 0)
         tessalLogError("failed to configure TOS: %s", strerror(errno));
     std::string net = cfg().GetNetProto();
-    if (!net.empty() && net.back() == '4') {
+    // An IPv4 socket (a listener on an IPv4 address) has no IPv6 traffic
+    // class: setting one can only fail.
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    bool v4_socket = getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &sl) == 0 && ss.ss_family == AF_INET;
+    if ((!net.empty() && net.back() == '4') || v4_socket) {
         tessalLogInfo("%s", "Skip setting IPV6_TOS");
         return "";
     }

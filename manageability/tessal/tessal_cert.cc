@@ -186,7 +186,11 @@ std::pair<std::string, int> TessalCert::GetSubjectSN(const std::string &platform
     std::string h = host_path(platform_path);
     FILE *f = h.empty() ? nullptr : fopen(h.c_str(), "rb");
     if (!f) {
-        tessalLogError("Read file %s: %s", platform_path.c_str(), strerror(errno));
+        // No certificate yet (a first start) is expected: the caller makes one.
+        if (errno == ENOENT)
+            tessalLogInfo("Read file %s: %s (no certificate there yet)", platform_path.c_str(), strerror(errno));
+        else
+            tessalLogError("Read file %s: %s", platform_path.c_str(), strerror(errno));
         return {"", -1};
     }
     std::string data;

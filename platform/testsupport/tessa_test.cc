@@ -89,10 +89,24 @@ TempRoot::~TempRoot()
         unsetenv("TESSA_ROOT");
 }
 
+std::string test_bin_dir()
+{
+    const char *t = getenv("TESSA_TEST_BIN");
+    if (t && *t)
+        return t;
+    const char *b = getenv("TESSA_BIN");
+    return std::string(b ? b : ".") + "/../test-bin";
+}
+
 std::string bin_path(const std::string &name)
 {
     const char *b = getenv("TESSA_BIN");
-    return std::string(b ? b : ".") + "/" + name;
+    std::string shipped = std::string(b ? b : ".") + "/" + name;
+    if (access(shipped.c_str(), F_OK) == 0)
+        return shipped;
+    // Tests and their helpers are built apart from the shipped programs.
+    std::string test = test_bin_dir() + "/" + name;
+    return access(test.c_str(), F_OK) == 0 ? test : shipped;
 }
 
 std::string src_path(const std::string &rel)

@@ -30,8 +30,11 @@ private:
     bool had_saved_ = false;
 };
 
-// Path of a program built into the build's bin folder (TESSA_BIN).
+// Path of a program built into the build's bin folder (TESSA_BIN), or of a
+// test or test helper, built apart into TESSA_TEST_BIN (default: the bin
+// folder's sibling test-bin).
 std::string bin_path(const std::string &name);
+std::string test_bin_dir();
 // Path of a file in the source tree (TESSA_SRC).
 std::string src_path(const std::string &rel);
 

@@ -2,7 +2,9 @@
 # process manager's supervisor (started once the data store broker answers,
 # restarted if they end). ossery listens once
 # /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set, on TESSA_LISTEN_ADDR and
-# TESSA_LISTEN_ADDR6. Both log to the system log.
+# TESSA_LISTEN_ADDR6. Their messages go to the system log (failures and
+# the catalogue's notices: a login or a refused change writes none there;
+# the terminal line's login records each login in var/log/vty_login.log).
 #
 # ossery starts the session program, and that the protocol-1 session, the
 # terminal line's login and its exec prompt, from the runtime root's
@@ -17,6 +19,9 @@ if [ ! -s "$hostkey" ]; then
     (umask 077 && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$hostkey.new" 2>/dev/null \
         && mv "$hostkey.new" "$hostkey")
 fi
+# The terminal line's login records each login and refusal in its own log.
+mkdir -p "$TESSA_ROOT/var/log"
+ln -sfn ../var/log/vty_login.log "$TESSA_ROOT/log/vty_login.log"
 start_proc ossery "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock "$TESSA_BIN/ossery"
 expect_up ossery "ready:listens once /cfg/gl/crypto/ssh/sshd_backup/portnvrf is set" /var/log/syslog
 start_proc chekka "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock "$TESSA_BIN/chekka"

@@ -34,3 +34,4 @@ try:
             print("Traceroute hop %d: %s" % (r.hop, r.address))
 except grpc.RpcError as e:
     print("%s %s" % (e.code().name, e.details()))
+    sys.exit(1)

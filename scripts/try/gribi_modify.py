@@ -176,7 +176,9 @@ except grpc.RpcError as e:
     print("get: failed: %s %s" % (e.code().name, e.details()))
     print("get: (the RIB's tables report converged only once their start-up period has ended, 150 s after "
           "the servers start)")
-probe = os.path.join(os.environ.get("TESSA_BIN", os.path.join(trylib.REPO, "build/bin")), "sl_rib_probe")
+# The probe is a test program: in test-bin beside the programs' folder.
+_bin = os.environ.get("TESSA_BIN", os.path.join(trylib.REPO, "build/bin")).rstrip("/")
+probe = os.path.join(os.environ.get("TESSA_TEST_BIN", os.path.join(os.path.dirname(_bin), "test-bin")), "sl_rib_probe")
 
 
 def rib_probe(*args):

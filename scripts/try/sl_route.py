@@ -58,7 +58,7 @@ route = v4.SLRoutev4(Prefix=0x0A630000, PrefixLen=24, PathList=[rc.SLRoutePath(
 rsp = r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_UPDATE, VrfName="default", Routes=[route]), metadata=md,
                      timeout=30)
 print("route 10.99.0.0/24 via 192.0.2.1: status %d" % rsp.StatusSummary.Status)
-probe = os.path.join(os.environ.get("TESSA_BIN", os.path.join(trylib.REPO, "build/bin")), "sl_rib_probe")
+probe = os.path.join(os.environ.get("TESSA_TEST_BIN", os.path.join(trylib.REPO, "build/test-bin")), "sl_rib_probe")
 out = subprocess.run([probe, "4", "route", "10.99.0.1"], env=dict(os.environ, TESSA_ROOT=trylib.ROOT),
                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode().strip()
 print("coprin4 forwards 10.99.0.1: %s" % out)

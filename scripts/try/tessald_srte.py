@@ -30,6 +30,10 @@ try:
     r = pbg.SRTEPolicyStub(trylib.channel()).SRTEPolicyAdd(req, metadata=trylib.demo_metadata(), timeout=10)
     print("added:", [(x.returnCode, x.key.color) for x in r.responses])
 except grpc.RpcError as e:
+    # The refusal of a service not enabled is the answer this row shows; a
+    # daemon that cannot be reached is not.
+    if e.code() == grpc.StatusCode.UNAVAILABLE:
+        raise
     print("refused:", e.details())
 build = os.environ.get("TESSA_BIN", os.path.join(trylib.REPO, "build/bin"))
 subprocess.run([os.path.join(build, "srte_show")], env=dict(os.environ, TESSA_ROOT=trylib.ROOT))

@@ -13,6 +13,28 @@ ROOT = os.environ.get("TESSA_ROOT", os.path.join(REPO, ".run"))
 PORT = int(os.environ.get("TESSALD_PORT", "57400"))
 
 
+def _explain(kind, value, tb):
+    """An error the script does not handle: one line saying what was wrong
+    and where the daemon was looked for, instead of a traceback."""
+    if issubclass(kind, KeyboardInterrupt):
+        return sys.__excepthook__(kind, value, tb)
+    where = "runtime root %s (TESSA_ROOT), tessald port %d (TESSALD_PORT)" % (ROOT, PORT)
+    if isinstance(value, OSError) and value.filename:
+        what = "%s: %s; is bash scripts/run.sh running with this root?" % (value.filename, value.strerror)
+    elif callable(getattr(value, "code", None)) and callable(getattr(value, "details", None)):
+        what = "tessald at 127.0.0.1:%d answered %s: %s; is it running on that port?" % (
+            PORT, value.code().name, value.details())
+    elif isinstance(value, subprocess.CalledProcessError):
+        what = "%s failed with status %d" % (" ".join(str(a) for a in value.cmd), value.returncode)
+    else:
+        what = "%s: %s" % (kind.__name__, value)
+    print("%s: %s [%s]" % (os.path.basename(sys.argv[0]), what, where), file=sys.stderr)
+
+
+# The scripts' own errors end them with status 1 and this line.
+sys.excepthook = _explain
+
+
 def stub_folder():
     """A temporary folder for generated stubs, removed when the script ends."""
     out = tempfile.mkdtemp(prefix="tessa-try-")

@@ -3,7 +3,8 @@
 // usage on standard error and exit status 2 (or the status its own rules
 // give). Asking for help changes nothing: neither the data store nor the
 // RIB of a running system, nor any file under an empty runtime root. The
-// data store's tool without a broker says where it looked.
+// data store's tool without a broker says where it looked, and the tools
+// given a wrong value say what was wrong.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -14,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,9 +52,17 @@ struct Outcome {
 };
 
 // Runs a program with standard input from /dev/null, collecting both output
-// streams; one that has not ended after a minute is killed.
-Outcome run(const std::vector<std::string> &argv)
+// streams; one that has not ended after a minute is killed. Variables named
+// in drop are left out of its environment.
+Outcome run(const std::vector<std::string> &argv, const std::set<std::string> &drop = {})
 {
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (!eq || !drop.count(std::string(*e, static_cast<size_t>(eq - *e))))
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
     Outcome r;
     int o[2], e[2];
     if (pipe2(o, O_CLOEXEC) != 0 || pipe2(e, O_CLOEXEC) != 0)
@@ -70,7 +81,7 @@ Outcome run(const std::vector<std::string> &argv)
         av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, av[0], &fa, &at, av.data(), environ);
+    int rc = posix_spawn(&pid, av[0], &fa, &at, av.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
     close(o[1]);
@@ -126,10 +137,10 @@ std::vector<std::string> help_options(const std::string &prog)
 
 // Exit status after an unknown option, where the program's own rules give
 // one other than 2: the backup SSH server rejects any other argument count
-// with -3, and the protocol-1 session and client end with 0 on every way out.
+// with -3.
 int bad_option_status(const std::string &prog)
 {
-    static const std::map<std::string, int> kOwn = {{"ossery", 256 - 3}, {"sessard", 0}, {"clepsy", 0}};
+    static const std::map<std::string, int> kOwn = {{"ossery", 256 - 3}};
     auto it = kOwn.find(prog);
     return it == kOwn.end() ? 2 : it->second;
 }
@@ -276,6 +287,127 @@ TEST_F(HelpScenario, HelpWritesNoFile)
             tree(root.path(), &made);
             EXPECT_TRUE(made.empty()) << made.front();
         }
+}
+
+// A tool given something wrong says what, on standard error, and ends with
+// a status other than 0: each row is a program, its arguments, the status
+// and texts its error output must hold. Rows marked broker run while a
+// data store broker serves the root.
+struct Refusal {
+    bool broker;
+    std::vector<std::string> argv;
+    int status;
+    std::vector<std::string> says;
+};
+
+const Refusal kRefusals[] = {
+    {false, {"p4rt_ctl", "info", "0", "0", "0", "8", "0"}, 1,
+     {"p4rt_ctl: cannot reach the P4 device library at @/dev/p4rt_lib: No such file or directory",
+      "is tessald running under this TESSA_ROOT, @?"}},
+    {false, {"p4rt_ctl", "bogus"}, 2, {"p4rt_ctl: unknown command bogus", "commands:", "  info DEVID"}},
+    {false, {"dravo", "set", "-t", "uint32", "/cfg/gl/t/p", "notanumber"}, 2,
+     {"dravo: set /cfg/gl/t/p: \"notanumber\" is not a uint32 value (0 to 4294967295)", "usage: dravo"}},
+    {false, {"dravo", "set", "-t", "int32", "/cfg/gl/t/p"}, 2, {"dravo: set /cfg/gl/t/p: a int32 item needs a VALUE"}},
+    {false, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%d%s", "12022"}, 2,
+     {"dravo: set /cfg/gl/t/p: FORMAT %d%s has 2 field(s), 1 given"}},
+    {false, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%d", "abc"}, 2,
+     {"dravo: set /cfg/gl/t/p: field 1 \"abc\" is not a %d value"}},
+    {false, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%q", "1"}, 2,
+     {"FORMAT %q: \"%q\" is not one of %s %d %u %ld %lu %b"}},
+    {false, {"dravo", "set", "-t", "bogus", "/cfg/gl/t/p", "1"}, 2, {"unknown type bogus"}},
+    {true, {"dravo", "action", "/action/nosuch", "1"}, 1, {"/action/nosuch: no process serves this action"}},
+    {true, {"dravo", "set", "/action/nosuch", "1"}, 1, {"/action/nosuch: no process serves this action"}},
+    {false, {"coprin_try", "6", "abc"}, 2, {"coprin_try: ROUTES abc is not a number from 1 to 255"}},
+    {false, {"coprin_try", "6", "3", "", "soon"}, 2, {"coprin_try: HOLD soon is not a number of seconds"}},
+    {false, {"vty_login", "--set-password", "admin"}, 2, {"vty_login: no secret on standard input for admin"}},
+    {false, {"vintral", "-Z"}, 2, {"vintral: unknown option -Z", "usage: vintral"}},
+    {false, {"vintral", "-P"}, 1, {"vintral: no trace buffer of the chosen ones exists under @"}},
+    {false, {"sessard", "x"}, 2, {"usage: sessard"}},
+    {false, {"clepsy"}, 2, {"usage: clepsy"}},
+    {false, {"fuzz_replay_probe", "@/no-such-input"}, 1,
+     {"fuzz_replay_probe: @/no-such-input: no such file or folder"}},
+    {false, {"fuzz_replay_probe"}, 2, {"usage: fuzz_replay_probe"}},
+};
+
+TEST(ToolErrors, SayWhatWasWrongAndFail)
+{
+    TempRoot root;
+    std::unique_ptr<dravo_test::Broker> broker;
+    for (const Refusal &r : kRefusals) {
+        std::string line;
+        for (const std::string &a : r.argv)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        if (r.broker && !broker) {
+            broker = std::make_unique<dravo_test::Broker>();
+            ASSERT_TRUE(broker->ready());
+        }
+        // "@" stands for the runtime root.
+        auto at_root = [&](std::string t) {
+            for (size_t i; (i = t.find('@')) != std::string::npos;)
+                t.replace(i, 1, root.path());
+            return t;
+        };
+        std::vector<std::string> argv;
+        for (const std::string &a : r.argv)
+            argv.push_back(at_root(a));
+        argv[0] = tessa_test::bin_path(argv[0]);
+        Outcome o = run(argv);
+        EXPECT_EQ(o.status, r.status) << o.err;
+        EXPECT_EQ(o.err.find("vorrik:"), std::string::npos) << o.err;
+        for (const std::string &t : r.says)
+            EXPECT_NE(o.err.find(at_root(t)), std::string::npos) << "no \"" << at_root(t) << "\" in:\n" << o.err;
+    }
+    // Nothing of the refused values reached the store.
+    Outcome got = run({tessa_test::bin_path("dravo"), "list", "/cfg/gl/t/"});
+    EXPECT_EQ(got.out, "");
+}
+
+TEST(ToolErrors, FuzzReplayAnswersHelpAndCountsWhatItRan)
+{
+    TempRoot root;
+    Outcome help = run({tessa_test::bin_path("fuzz_replay_probe"), "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: fuzz_replay_probe"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("replayed"), std::string::npos) << help.out;
+    std::ofstream(root.host("/a")) << "x";
+    std::ofstream(root.host("/b")) << "yy";
+    Outcome two = run({tessa_test::bin_path("fuzz_replay_probe"), root.path()});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, "replayed 2 inputs\n");
+}
+
+// Without TESSA_ROOT a tool of a build folder in the checkout looks where
+// scripts/run.sh puts its root (<checkout>/.run), any other under /tmp/tessa.
+TEST(ToolErrors, DefaultRootIsTheRunCommands)
+{
+    const std::string bin = tessa_test::bin_path("dravo");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(bin.c_str(), real), nullptr) << bin;
+    std::string checkout = real;
+    for (int i = 0; i < 3; i++)
+        checkout.resize(checkout.rfind('/'));
+    std::string want = access((checkout + "/scripts/run.sh").c_str(), F_OK) == 0 ? checkout + "/.run" : "/tmp/tessa";
+    // A read of the device list changes nothing; it succeeds only where a
+    // system runs there.
+    Outcome p = run({tessa_test::bin_path("p4rt_ctl"), "info", "0", "0", "0", "8", "0"}, {"TESSA_ROOT"});
+    if (p.status != 0) {
+        EXPECT_NE(p.err.find("at " + want + "/dev/p4rt_lib:"), std::string::npos) << p.err;
+    }
+}
+
+// The try-it scripts pointed at a root that holds no running system say so
+// on one line and end with 1, without a traceback.
+TEST(ToolErrors, TryScriptsWithoutASystem)
+{
+    TempRoot root;
+    Outcome r = run({"/usr/bin/python3", tessa_test::src_path("scripts/try/tessald_config.py"), "r7"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tessald_config.py: " + root.host("/etc/aaa/demo.password") + ": No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("runtime root " + root.path() + " (TESSA_ROOT)"), std::string::npos) << r.err;
 }
 
 TEST(DataStoreTool, WithoutABrokerNamesTheSocketAndTESSA_ROOT)

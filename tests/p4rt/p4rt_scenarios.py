@@ -7,6 +7,7 @@ scenario name."""
 
 import os
 import queue
+import re
 import socket
 import struct
 import subprocess
@@ -202,6 +203,12 @@ def details(err):
 
 def acl_records(d):
     return sorted(l.split()[1:] for l in d.ctl("acl").splitlines() if l.startswith("acl "))
+
+
+def codes(out):
+    """The result codes of p4rt_ctl's rc lines, without their texts."""
+    return [t for line in out.splitlines() if line.startswith("rc ") for t in line.split()[1:]
+            if re.fullmatch(r"0x[0-9a-f]{8}", t)]
 
 
 DEV_FMT = "<I4xQIII4xQQiIQI4x" + "Q" * 21 + "i4x" + "Q" * 6 + "Q" + "IIIIQ"
@@ -463,12 +470,12 @@ def scenario_packets():
               r.error.message == "P4RT_ERROR_SESSION_NOT_PRIMARY", "backup packet")
         check("total 2" in d.ctl("injected"), "rejected packets were injected")
         # Punts reach only the primary, ports as decimal text.
-        check(d.ctl("punt", 0, 0, 17, 4, 64).split() == ["rc", "0x00000000"], "punt accepted")
+        check(d.ctl("punt", 0, 0, 17, 4, 64) == "rc 0x00000000 (success)\n", "punt accepted")
         r = p.next()
         check(r.HasField("packet") and len(r.packet.payload) == 64 and
               [(m.metadata_id, m.value) for m in r.packet.metadata] == [(1, b"17"), (2, b"4")], "packet-in %s" % r)
         bkp.quiet(1.0)
-        check(d.ctl("punt", 0, 9, 1, 1, 64).split()[1] == "0x4fda2000", "punt for unknown NPU")
+        check(d.ctl("punt", 0, 9, 1, 1, 64) == "rc 0x4fda2000 (no such NPU or device)\n", "punt for unknown NPU")
         rc, devs = device_info(d, 1, 1)
         dv = devs[0]
         check(dv["rx_primary_pkts"] == 2 and dv["rx_bad_len"] == 2 and dv["tx_primary_pkts"] == 1,
@@ -493,7 +500,7 @@ def scenario_burst():
         size = 80
         want = []
         for burst in (1, 300, 1000):
-            rcs = d.ctl("punt", 0, 0, 17, 4, size, burst).split()[1:]
+            rcs = codes(d.ctl("punt", 0, 0, 17, 4, size, burst))
             check(len(rcs) == burst and all(rc in ("0x00000000", RC_Q_FULL) for rc in rcs), "punt %s" % rcs[:3])
             # The stand-in fills packet i with the bytes i, i+1, ... modulo 256.
             want += [bytes((i + j) & 0xff for j in range(size)) for i, rc in enumerate(rcs) if rc == "0x00000000"]
@@ -574,7 +581,7 @@ def scenario_stall():
         set_pipeline(d, 1, eid(10))
         # The primary stops reading: large punts fill the transport, then the queue.
         relay.flowing.clear()
-        out = d.ctl("punt", 0, 0, 1, 2, 60000, 800).split()[1:]
+        out = codes(d.ctl("punt", 0, 0, 1, 2, 60000, 800))
         check(RC_Q_FULL in out, "queue never refused: %s" % out[:3])
         first = out.index(RC_Q_FULL)
         check(first >= 100 and all(x == "0x00000000" for x in out[:first]), "refused after %d" % first)

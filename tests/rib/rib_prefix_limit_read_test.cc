@@ -1,6 +1,7 @@
 // A table's configured prefix limit read from the data store: a stored
 // pair with a negative member, or names too long for the item's path, is
-// refused with a clear code and leaves the caller's values as they were.
+// refused with a clear code and leaves the caller's values as they were; a
+// name no path can hold has no configuration.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -60,6 +61,9 @@ TEST(RibPrefixLimitRead, BadStoredValuesAndLongNamesAreRefused)
         {"default", "none", RIB_WELK_ERR_CFG_NONE, 7, 9},
         {long_name.c_str(), "good", RIB_ERR_INVALID_ARG, 7, 9},
         {"default", long_name.c_str(), RIB_ERR_INVALID_ARG, 7, 9},
+        // An internal VRF's name holds characters no configuration path
+        // can: nothing is configured for it, the caller's defaults hold.
+        {"**iid", "default", RIB_WELK_ERR_CFG_NONE, 7, 9},
     };
     for (const auto &k : cases) {
         uint32_t max = 7, thr = 9;

@@ -17,7 +17,8 @@ def main():
     variant_name, script, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     bin_dir = os.environ["TESSA_BIN"]
     src = os.environ.get("TESSA_SRC") or os.path.join(HERE, "..", "..")
-    variant = os.path.join(bin_dir, variant_name)
+    test_bin = os.environ.get("TESSA_TEST_BIN") or os.path.join(os.path.dirname(bin_dir), "test-bin")
+    variant = os.path.join(test_bin, variant_name)
     if not os.access(variant, os.X_OK):
         sys.exit("no test-only server %s" % variant)
     with tempfile.TemporaryDirectory(prefix="rib-variant-bin-") as d:
@@ -30,7 +31,7 @@ def main():
         rc = subprocess.call(
             [sys.executable, os.path.join(src, "ip/rib/test/scripts/coprin_test_folder.py"),
              "--script", os.path.join(HERE, script)] + rest,
-            env=dict(os.environ, TESSA_BIN=d, TESSA_SRC=src))
+            env=dict(os.environ, TESSA_BIN=d, TESSA_TEST_BIN=test_bin, TESSA_SRC=src))
     sys.exit(rc)
 
 

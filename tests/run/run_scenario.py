@@ -200,6 +200,34 @@ def tcp_listeners(port, pids):
     return sorted(found)
 
 
+# Lines of a first start that read as failures, each explained in the
+# README: files and store entries a first start has not made yet.
+EXPLAINED = [re.compile(p) for p in (
+    r"Read file /misc/config/grpc/tessal\.pem: No such file or directory \(no certificate there yet\)",
+    r"Failed to open /misc/config/grpc/\S+ for chkpt_save: No such file or directory \(not made yet: nothing "
+    r"to save\)",
+    r"Non retryable failure\. Vaulk error code : 20737 \(no such object: nothing stored under that name yet\)",
+)]
+
+
+def log_faults(root):
+    """Lines of the log folder that read as failures and are not explained,
+    and output files that say nothing."""
+    faults = []
+    logs = os.path.join(root, "log")
+    for name in sorted(os.listdir(logs)):
+        path = os.path.join(logs, name)
+        if not os.path.exists(path):
+            continue  # a link to a log not written yet (the logins')
+        with open(path, errors="replace") as f:
+            text = f.read()
+        if name.endswith(".out") and not text:
+            faults.append("%s is empty" % name)
+        faults += ["%s: %s" % (name, l) for l in text.splitlines()
+                   if re.search("fail|error", l, re.I) and not any(e.search(l) for e in EXPLAINED)]
+    return faults
+
+
 def scenario(tmp):
     port, hold = reserve_port()
     # The SSH server takes ports 11000 to 15000.
@@ -212,6 +240,7 @@ def scenario(tmp):
         runs.append(first)
         first.wait_running()
         check(not failed_inits(root), "first start: %s" % failed_inits(root))
+        check(not log_faults(root), "first start's logs:\n" + "\n".join(log_faults(root)))
         env = dict(os.environ, TESSA_ROOT=root)
         r = subprocess.run([os.path.join(BIN, "dravo"), "set", "-t", "tuple", "/cfg/gl/crypto/ssh/sshd_backup/portnvrf",
                             "%d%s", str(ssh_port), "default"], env=env, capture_output=True, text=True)

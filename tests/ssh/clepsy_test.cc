@@ -552,17 +552,22 @@ TEST_F(Clepsy, PasswordPromptAndCipherOffer)
     crypto_engine_free_keypair(host);
 }
 
-TEST(ClepsyArgs, EndsBeforeConnectingWithStatus0)
+// Without a host the command line is bad (status 2); sftp
+// and a missing user end the program before any connection with status 0.
+TEST(ClepsyArgs, EndsBeforeConnecting)
 {
     tessa_test::TempRoot root;
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"192.0.2.1", "-f", "-l", "u"}, {"192.0.2.1"},  // no user: AAA_USER unset below
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, 2}, {{"-l", "u"}, 2}, {{"192.0.2.1", "-f", "-l", "u"}, 0}, {{"192.0.2.1"}, 0},  // no user: AAA_USER unset
     };
-    for (const auto &args : cases) {
+    for (const auto &c : cases) {
         std::vector<std::string> argv{tessa_test::bin_path("clepsy")};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string out;
-        EXPECT_EQ(tessa_test::run_capture(argv, &out, {{"AAA_USER", ""}}), 0) << out;
+        EXPECT_EQ(tessa_test::run_capture(argv, &out, {{"AAA_USER", ""}}), c.status) << out;
     }
 }
 

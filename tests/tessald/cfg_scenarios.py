@@ -17,7 +17,7 @@ import grpc
 import tessal_grpc_pb2 as pb
 import tessal_grpc_pb2_grpc as pbg
 from tessald_scenarios import (CFG_DONE, run_scenario, HOST, LOCAL_CONN_SET, TLS_MUTUAL_SET, Daemon, Failure, check,
-                               tls_channel, wait_for, write_mode)
+                               start_broker, stop_proc, tls_channel, wait_for, write_mode)
 
 MAX_REQ_SET, MAX_REQ_PER_USER_SET, CERT_AUTH_SET, CREDENTIALS_CHANGED = 5, 7, 54, 100
 
@@ -210,6 +210,33 @@ def scenario_config():
         d.item(CREDENTIALS_CHANGED)
         check(get_config(d.cfg, user="bob")[0].errors == ACCESS_DENIED, "bob admitted after item 100")
         check(get_config(d.cfg)[0].errors == "", "alice refused after item 100")
+    finally:
+        d.stop()
+
+
+def scenario_commit_ids():
+    """Commit ids go on increasing across a restart of the data store and
+    the daemon: the last one handed out is kept with the configuration."""
+    d = CfgDaemon()
+    try:
+        before = [merge(d.cfg, {"tessa-sys:system": {"config": {"hostname": "r%d" % i}}}) for i in range(2)]
+        check(all(r.errors == "" for r in before) and 0 < before[0].CommitID < before[1].CommitID,
+              "merges before the restart: %s" % before)
+        rc, out = d.dravo("get", "/cfg/gl/yfed/last-commit-id")
+        check(rc == 0 and out.strip() == str(before[1].CommitID), "last id kept: %s" % out)
+        ready = d.log().count("Model list is ready")
+        d.ch.close()
+        stop_proc(d.proc)
+        stop_proc(d.broker)
+        d.broker = start_broker(d.root, d.env)
+        d.proc = subprocess.Popen(d.argv, env=d.env, stdin=subprocess.DEVNULL)
+        d.wait_listening()
+        check(wait_for(lambda: d.log().count("Model list is ready") > ready, 60), "model list after the restart")
+        d.ch = tls_channel(d)
+        d.cfg = pbg.gRPCConfigOperStub(d.ch)
+        after = merge(d.cfg, {"tessa-sys:system": {"config": {"hostname": "r2"}}})
+        check(after.errors == "" and after.CommitID > before[1].CommitID,
+              "commit id after the restart %d, before it %d" % (after.CommitID, before[1].CommitID))
     finally:
         d.stop()
 

@@ -5,11 +5,11 @@ dictionaries of "Field.Sub" names to texts."""
 import os
 import subprocess
 
-from tessald_scenarios import check
+from tessald_scenarios import check, test_bin
 
 
 def _run(d, mode, path):
-    r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "oper_show"), mode, path], env=d.env,
+    r = subprocess.run([os.path.join(test_bin(), "oper_show"), mode, path], env=d.env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
     out = r.stdout.decode(errors="replace")
     check(r.returncode == 0, "oper_show %s %s: %s" % (mode, path, out))

@@ -24,8 +24,8 @@ import sl_route_ipv4_pb2_grpc as v4_grpc
 import sl_route_ipv6_pb2 as v6
 import sl_route_ipv6_pb2_grpc as v6_grpc
 import cfg_scenarios
-from tessald_scenarios import (Daemon, Failure, check, file_desc, reflect, run_scenario, tls_channel, wait_for,
-                               with_creds)
+from tessald_scenarios import (Daemon, Failure, check, file_desc, reflect, run_scenario, test_bin, tls_channel,
+                               wait_for, with_creds)
 
 E = common.SLErrorStatus
 USER, PASSWORD = "slapp", "slapp-pw"
@@ -662,7 +662,7 @@ class Rib:
 
     def probe(self, fam, *args):
         """sl_rib_probe: (exit status, output) of a libcoprin client's read."""
-        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "sl_rib_probe"), fam] + list(args),
+        r = subprocess.run([os.path.join(test_bin(), "sl_rib_probe"), fam] + list(args),
                            env=self.d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         return r.returncode, r.stdout.decode().strip()
 
@@ -764,7 +764,7 @@ def scenario_sl_rib():
                     if r.Prefix == 0x0A580000 and r.PrefixLen == 24]
 
         until(lambda e: e.EventType == rc.SL_EVENT_TYPE_END_MARKER, "the table's end marker")
-        prod = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], "sl_rib_probe"), "4", "announce", "10.88.0.0",
+        prod = subprocess.Popen([os.path.join(test_bin(), "sl_rib_probe"), "4", "announce", "10.88.0.0",
                                  "24", "192.0.2.88"], env=s.d.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         try:
             check(prod.stdout.readline().strip() == b"added", "other client's add")

@@ -145,6 +145,11 @@ def start_broker(root, env):
     return proc
 
 
+def test_bin():
+    """Where the tests' helper programs are built, apart from the shipped ones."""
+    return os.environ.get("TESSA_TEST_BIN") or os.path.join(os.path.dirname(os.environ["TESSA_BIN"]), "test-bin")
+
+
 def stop_proc(proc):
     if proc and proc.poll() is None:
         proc.send_signal(signal.SIGTERM)

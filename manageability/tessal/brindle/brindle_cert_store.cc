@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "brindle/brindle.h"
+#include "brindle_store.h"
 #include "plat_root.h"
 #include "tessallog/tessallog.h"
 #include "utils/input_bounds.h"
@@ -98,6 +99,19 @@ void jsonString(std::string *out, const std::string &s)
 
 }  // namespace
 
+// What a status of the store means, for the log: a read of a certificate
+// not stored yet (the first start) is no fault.
+static const char *brindleStatusNote(int32_t status)
+{
+    switch (static_cast<uint32_t>(status)) {
+    case BRINDLE_ERR_NOT_FOUND: return " (no such object: nothing stored under that name yet)";
+    case BRINDLE_ERR_EXISTS: return " (the object exists already)";
+    case BRINDLE_ERR_BAD_ARG: return " (invalid argument)";
+    case BRINDLE_ERR_IO: return " (the store could not read or write its file)";
+    default: return "";
+    }
+}
+
 bool brindleTransient(int32_t status)
 {
     return status == 256 || status == 1024 || status == 1281 || status == 1283 || status == 1541;
@@ -114,7 +128,7 @@ int32_t brindleRetry(int64_t count, std::chrono::milliseconds interval, const st
             return last;
         }
         if (!brindleTransient(last)) {
-            tessalLogInfo("Non retryable failure. Vaulk error code : %d", last);
+            tessalLogInfo("Non retryable failure. Vaulk error code : %d%s", last, brindleStatusNote(last));
             return last;
         }
         tessalLogInfo("Retry failure. Vaulk error code : %d", last);

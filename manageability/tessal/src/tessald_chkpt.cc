@@ -212,7 +212,9 @@ void tessald_chkpt_save(const char *path, uint64_t tbl_id, uint32_t *key)
     }
     int fd = open(host_path_c(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        vesk_trace(VeskInfo, "Tessal-INFO:%s Failed to open %s for chkpt_save", __func__, path);
+        int e = errno;
+        vesk_trace(VeskInfo, "Tessal-INFO:%s Failed to open %s for chkpt_save: %s%s", __func__, path, strerror(e),
+                   e == ENOENT ? " (not made yet: nothing to save)" : "");
         return;
     }
     uint32_t first = *key;

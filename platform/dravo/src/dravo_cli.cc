@@ -131,51 +131,76 @@ zumet pack_field(const std::string &slot, const char *text, void **out, uint32_t
 
 // A tuple from its format and one text per field: the fields are packed one
 // by one and their elements joined under one header (magic, count).
-bool parse_tuple(const char *fmt, char **fields, int nfields, std::string *out)
+bool parse_tuple(const char *fmt, char **fields, int nfields, std::string *out, std::string *why)
 {
+    if (!fmt) {
+        *why = "a tuple needs a FORMAT";
+        return false;
+    }
     static const char *const kSlots[] = {"%ld", "%lu", "%s", "%d", "%u", "%b"};
     std::vector<std::string> slots;
     for (const char *p = fmt; p && *p;) {
         const char *const *k = std::find_if(std::begin(kSlots), std::end(kSlots),
                                             [&](const char *s) { return strncmp(p, s, strlen(s)) == 0; });
-        if (k == std::end(kSlots))
+        if (k == std::end(kSlots)) {
+            *why = std::string("FORMAT ") + fmt + ": \"" + p + "\" is not one of %s %d %u %ld %lu %b";
             return false;
+        }
         slots.push_back(*k);
         p += strlen(*k);
     }
-    if (!fmt || slots.size() != static_cast<size_t>(nfields) || slots.size() > TUPLE_MAX_ELEMS)
+    if (slots.size() > TUPLE_MAX_ELEMS) {
+        *why = std::string("FORMAT ") + fmt + " has " + std::to_string(slots.size()) + " fields, at most " +
+               std::to_string(TUPLE_MAX_ELEMS);
         return false;
+    }
+    if (slots.size() != static_cast<size_t>(nfields)) {
+        *why = std::string("FORMAT ") + fmt + " has " + std::to_string(slots.size()) + " field(s), " +
+               std::to_string(nfields) + " given";
+        return false;
+    }
     out->assign(1, 'T');
     out->push_back(static_cast<char>(slots.size()));
     for (size_t i = 0; i < slots.size(); i++) {
         void *one = nullptr;
         uint32_t len = 0;
-        if (pack_field(slots[i], fields[i], &one, &len) != 0)
+        if (pack_field(slots[i], fields[i], &one, &len) != 0) {
+            *why = "field " + std::to_string(i + 1) + " \"" + fields[i] + "\" is not a " + slots[i] + " value" +
+                   (slots[i] == "%b" ? " (hex bytes)" : "");
             return false;
+        }
         out->append(static_cast<const char *>(one) + 2, len - 2);
         free(one);
     }
-    return out->size() <= DRAVO_VALUE_MAX;
+    if (out->size() > DRAVO_VALUE_MAX) {
+        *why = "the tuple is longer than " + std::to_string(DRAVO_VALUE_MAX) + " bytes";
+        return false;
+    }
+    return true;
 }
 
-bool parse_value(const std::string &type, const char *text, std::string *out, int32_t *t)
+bool parse_value(const std::string &type, const char *text, std::string *out, int32_t *t, std::string *why)
 {
+    if (!text && type != "flag") {
+        *why = "a " + type + " item needs a VALUE";
+        return false;
+    }
     if (type == "uint32" || type == "int32") {
-        if (!text)
-            return false;
         errno = 0;
         char *end;
         long long v = strtoll(text, &end, 0);
-        if (errno || *end || v < (type == "uint32" ? 0 : INT32_MIN) || v > (type == "uint32" ? UINT32_MAX : INT32_MAX))
+        if (errno || !*text || *end || v < (type == "uint32" ? 0 : INT32_MIN) ||
+            v > (type == "uint32" ? UINT32_MAX : INT32_MAX)) {
+            *why = std::string("\"") + text + "\" is not a " + type + " value (" +
+                   (type == "uint32" ? "0 to 4294967295" : "-2147483648 to 2147483647") + ")";
             return false;
+        }
         uint32_t u = static_cast<uint32_t>(v);
         out->assign(reinterpret_cast<const char *>(&u), 4);
         *t = type == "uint32" ? DRAVO_ITEM_DATATYPE_UINT32 : DRAVO_ITEM_DATATYPE_INT32;
         return true;
     }
     if (type == "string") {
-        if (!text)
-            return false;
         out->assign(text, strlen(text) + 1);
         *t = DRAVO_ITEM_DATATYPE_STRING;
         return true;
@@ -187,8 +212,12 @@ bool parse_value(const std::string &type, const char *text, std::string *out, in
     }
     if (type == "raw") {
         *t = DRAVO_ITEM_DATATYPE_RAW;
-        return parse_hex(text, out);
+        if (parse_hex(text, out))
+            return true;
+        *why = std::string("\"") + text + "\" is not hex bytes (two hex digits each)";
+        return false;
     }
+    *why = "unknown type " + type + " (uint32 int32 string flag raw tuple)";
     return false;
 }
 
@@ -250,12 +279,15 @@ int main(int argc, char **argv)
     if (i >= argc)
         return usage();
     // A bad value is refused before the store is reached.
-    std::string val;
+    std::string val, why;
     int32_t vtype = DRAVO_ITEM_DATATYPE_TUPLE;
     if ((cmd == "set" || cmd == "action") &&
-        (type == "tuple" ? !parse_tuple(i + 1 < argc ? argv[i + 1] : nullptr, argv + i + 2, argc - i - 2, &val)
-                         : !parse_value(type, i + 1 < argc ? argv[i + 1] : nullptr, &val, &vtype)))
+        (type == "tuple" ? !parse_tuple(i + 1 < argc ? argv[i + 1] : nullptr, argv + i + 2,
+                                        std::max(0, argc - i - 2), &val, &why)
+                         : !parse_value(type, i + 1 < argc ? argv[i + 1] : nullptr, &val, &vtype, &why))) {
+        fprintf(stderr, "dravo: %s %s: %s\n", cmd.c_str(), argv[i], why.c_str());
         return usage();
+    }
     Bound b1, b2;
     zumet st = _dravo_bind(&b1.c, "/", DRAVO_BIND_OPTION_DEFAULT);
     if (st)

@@ -45,6 +45,8 @@ uint32_t check_part(const Part &p, std::string *why)
     return 0;
 }
 
+bool is_action(const std::string &path) { return path.rfind("/action/", 0) == 0; }
+
 // Changes of one batch; more would only be a way to hold the broker.
 constexpr uint32_t kBatchMax = 65536;
 
@@ -70,6 +72,10 @@ void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
             return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, "provider paths cannot be deleted");
         return forward(c, req, prov, EDM_SET, p.path, "", 0, p.type, p.data);
     }
+    // An action is carried out by the process serving it; kept as an item
+    // it would only look done.
+    if (is_action(p.path))
+        return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, p.path + ": no process serves this action");
     op.parts.push_back(std::move(p));
     writes_.push_back(std::move(op));
     next_write();
@@ -98,6 +104,8 @@ void Broker::on_batch(Conn *c, uint32_t req, In &in)
         // part in an all-or-nothing change.
         if (provider_for(p.path, c->node))
             return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, p.path + ": provider paths cannot be in a batch");
+        if (is_action(p.path))
+            return reply_status(c->id, req, DRAVO_ERR_NOT_SERVED, p.path + ": no process serves this action");
         op.parts.push_back(std::move(p));
     }
     if (!in.end())

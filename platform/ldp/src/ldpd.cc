@@ -17,6 +17,7 @@
 #include "coprin.h"
 #include "coprin_fetch.h"
 #include "dravo.h"
+#include "kelvo.h"
 #include "ldp_binding.h"
 #include "ldp_fetch.h"
 #include "ldp_store.h"
@@ -75,7 +76,7 @@ void on_route(const ldp_route *r, void *)
     if (!label) {
         // A binding the prefix had is gone with its label.
         dravo_item_delete(g_oper, item.c_str(), 0);
-        syslog(LOG_WARNING, "ldp stand-in: no local label for %s in table 0x%x", prefix, r->table);
+        vesk_syslog(LOG_WARNING, "ldp stand-in: no local label for %s in table 0x%x", prefix, r->table);
         return;
     }
     char v[16];
@@ -261,7 +262,8 @@ int main(int argc, char **argv)
     }
     signal(SIGTERM, [](int) { g_stop = 1; });
     signal(SIGINT, [](int) { g_stop = 1; });
-    openlog("ldpd", LOG_PID, LOG_DAEMON);
+    // The system log under the runtime root, beside the RIB servers' lines.
+    vesk_openlog("ldpd", LOG_PID, LOG_DAEMON);
     if (dravo_bind(&g_cfg, LDP_CFG_ROOT, DRAVO_BIND_OPTION_DEFAULT) != 0 ||
         dravo_bind(&g_oper, LDP_OPER_ROOT, DRAVO_BIND_OPTION_OPER) != 0) {
         fprintf(stderr, "ldpd: cannot reach the data store\n");
@@ -270,7 +272,7 @@ int main(int argc, char **argv)
     ldp_bindings_init(&g_bind);
     dravo_item_delete(g_oper, LDP_OPER_STATE, 0);
     bool up = false;
-    syslog(LOG_INFO, "ldp stand-in started: it binds labels for followed BGP routes and speaks to no neighbour");
+    vesk_syslog(LOG_INFO, "ldp stand-in started: it binds labels for followed BGP routes and speaks to no neighbour");
     while (!g_stop) {
         bool on = enabled();
         if (on && !up) {

@@ -21,7 +21,11 @@ extern "C" {
 #define PLAT_ROOT_DEFAULT "/tmp/tessa"
 #define PLAT_PATH_MAX 4096
 
-/* The runtime root, without a trailing slash. Never NULL. */
+/*
+ * The runtime root, without a trailing slash. Never NULL. Without
+ * TESSA_ROOT: <checkout>/.run for a program in <checkout>/<build>/bin (the
+ * root scripts/run.sh uses by default), else PLAT_ROOT_DEFAULT.
+ */
 const char *plat_root(void);
 
 /*

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,12 +26,38 @@ std::string trim(const std::string &s)
     return s.substr(b, e - b + 1);
 }
 
+// A program built into <checkout>/<build>/bin uses the root that
+// scripts/run.sh uses by default, <checkout>/.run, so the tools run from a
+// checkout reach the system it runs; any other program the fixed default.
+std::string default_root()
+{
+    char self[PLAT_PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return PLAT_ROOT_DEFAULT;
+    std::string p(self, static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos || slash < 4 || p.compare(slash - 4, 4, "/bin") != 0)
+        return PLAT_ROOT_DEFAULT;
+    std::string build = p.substr(0, slash - 4);
+    size_t up = build.rfind('/');
+    if (up == std::string::npos || up == 0)
+        return PLAT_ROOT_DEFAULT;
+    std::string checkout = build.substr(0, up);
+    if (access((checkout + "/scripts/run.sh").c_str(), F_OK) != 0)
+        return PLAT_ROOT_DEFAULT;
+    return checkout + "/.run";
+}
+
 }  // namespace
 
 extern "C" const char *plat_root(void)
 {
     const char *r = getenv(PLAT_ROOT_ENV);
-    return (r && *r) ? r : PLAT_ROOT_DEFAULT;
+    if (r && *r)
+        return r;
+    static const std::string *fallback = new std::string(default_root());
+    return fallback->c_str();
 }
 
 extern "C" int plat_path(const char *platform_path, char *out, size_t outlen)

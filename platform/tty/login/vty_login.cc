@@ -79,8 +79,11 @@ int main(int argc, char **argv)
         return plat_usage_error("vty_login", argc < 2 ? nullptr : argv[1], kUsage);
     if (argc == 3 && strcmp(argv[1], "--set-password") == 0) {
         char pw[256];
-        if (!fgets(pw, sizeof(pw), stdin))
+        if (!fgets(pw, sizeof(pw), stdin)) {
+            fprintf(stderr, "vty_login: no secret on standard input for %s (give it on one line: "
+                            "echo SECRET | vty_login --set-password %s)\n", argv[2], argv[2]);
             return 2;
+        }
         pw[strcspn(pw, "\r\n")] = 0;
         int rc = vty_password_set(argv[2], pw);
         memset(pw, 0, sizeof(pw));
@@ -102,8 +105,10 @@ int main(int argc, char **argv)
     // Session leader already (set by the terminal server): the line becomes
     // the controlling terminal.
     int fd = open(line, O_RDWR);
-    if (fd < 0)
+    if (fd < 0) {
+        fprintf(stderr, "vty_login: cannot open the line %s: %s\n", line, strerror(errno));
         return 1;
+    }
     ioctl(fd, TIOCSCTTY, 0);
     dup2(fd, 0);
     dup2(fd, 1);

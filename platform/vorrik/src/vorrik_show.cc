@@ -121,7 +121,7 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
                 if (value) {
                     v = p[1] ? p + 1 : (i + 1 < argc ? argv[++i] : nullptr);
                     if (!v) {
-                        fprintf(stderr, "vorrik: option -%c needs a value\n", *p);
+                        fprintf(stderr, "%s: option -%c needs a value\n", program_invocation_short_name, *p);
                         return 2;
                     }
                 }
@@ -132,7 +132,8 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
                     errno = 0;
                     unsigned long long n = strtoull(v, &end, 10);
                     if (errno || *end || end == v || v[0] == '-') {
-                        fprintf(stderr, "vorrik: -l wants a number of records, not \"%s\"\n", v);
+                        fprintf(stderr, "%s: -l wants a number of records, not \"%s\"\n",
+                                program_invocation_short_name, v);
                         return 2;
                     }
                     have_last = true;
@@ -149,7 +150,7 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
                 if (value)
                     break;
             } else {
-                fprintf(stderr, "vorrik: unknown option -%c\n", *p);
+                fprintf(stderr, "%s: unknown option -%c\n", program_invocation_short_name, *p);
                 return 2;
             }
         }
@@ -178,10 +179,11 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
         if (rc == zumet_from_errno(ENOENT) && !by_name)
             continue;
         if (rc != ZUMET_OK) {
-            fprintf(stderr, "vorrik: %s: %s\n", name, err[0] ? err : zumet_strerror(rc));
+            fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, name, err[0] ? err : zumet_strerror(rc));
             status = 1;
         } else if (skipped) {
-            fprintf(stderr, "vorrik: %s: %llu damaged records skipped\n", name, (unsigned long long)skipped);
+            fprintf(stderr, "%s: %s: %llu damaged records skipped\n", program_invocation_short_name, name,
+                    (unsigned long long)skipped);
             status = 1;
         }
     }

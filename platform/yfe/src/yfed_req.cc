@@ -279,6 +279,7 @@ void load_locked()
     if (g.loaded)
         return;
     g.loaded = true;
+    g.next_id = std::max(g.next_id, yfe::Road::get().load_last_id());
     g.running = yfe::Road::get().load_own();
     if (!g.running.empty())
         return;
@@ -558,7 +559,7 @@ std::string do_edit_locked(const std::string &ns, const Json &req, int op, uint3
     std::string err;
     if (mode == 1 && !road.undo_of(b, &undo, &err))
         return yfe::error_body(ns, "operation-failed", err);
-    r = road.commit(b);
+    r = road.commit(b, g.next_id + 1);
     if (!r.empty())
         return body_of(ns, r);
     if (b.own_changed)
@@ -604,7 +605,7 @@ void commit_alone_locked(std::vector<PlainEdit> &l, size_t from, size_t to)
 // Commits a batch the edit alone made; the edit's answer.
 void commit_one_locked(PlainEdit &e, yfe::Batch &b)
 {
-    std::string r = yfe::Road::get().commit(b);
+    std::string r = yfe::Road::get().commit(b, g.next_id + 1);
     if (!r.empty()) {
         e.status = body_of(e.ns, r);
         return;
@@ -645,7 +646,7 @@ void commit_plain_locked(std::vector<PlainEdit> &l)
         if (in.size() == 1) {
             commit_one_locked(l[in[0]], b);
         } else if (!in.empty()) {
-            if (road.commit(b).empty()) {
+            if (road.commit(b, g.next_id + static_cast<uint32_t>(in.size())).empty()) {
                 if (b.own_changed)
                     g.running = std::move(b.own);
                 for (size_t k : in)
@@ -846,7 +847,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
                         break;
                 }
                 if (r.empty())
-                    r = yfe::Road::get().commit(b);
+                    r = yfe::Road::get().commit(b, g.next_id);
                 if (!r.empty()) {
                     st = body_of(ns, r);
                 } else {
@@ -934,7 +935,7 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
                 b.own = g.running;
                 r = yfe::Road::get().gnmi_set(sr, &b);
                 if (r.empty())
-                    r = yfe::Road::get().commit(b);
+                    r = yfe::Road::get().commit(b, g.next_id + 1);
                 if (r.empty() && b.own_changed)
                     g.running = std::move(b.own);
             }

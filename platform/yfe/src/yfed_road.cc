@@ -625,13 +625,16 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
     return "";
 }
 
-std::string Road::commit(const Batch &b)
+std::string Road::commit(const Batch &b, uint32_t last_id)
 {
     std::vector<yfw::StoreOp> ops = b.ops;
     if (b.own_changed) {
         std::string t = dump(b.own);
         ops.push_back({kOwnItem, DRAVO_ITEM_DATATYPE_STRING, t + std::string(1, '\0')});
     }
+    if (last_id)
+        ops.push_back({kLastIdItem, DRAVO_ITEM_DATATYPE_UINT32,
+                       std::string(reinterpret_cast<const char *>(&last_id), sizeof last_id)});
     std::string err;
     if (!store_.apply(ops, &err))
         return err2("operation-failed", err);
@@ -654,6 +657,15 @@ Json Road::load_own()
     if (yfw::store_get_text(kOwnItem, &text, &type) && parse_json(text, &j, &err) && j.is_object())
         return j;
     return Json::object();
+}
+
+uint32_t Road::load_last_id()
+{
+    std::string text;
+    int32_t type = 0;
+    if (!yfw::store_get_text(kLastIdItem, &text, &type) || type != DRAVO_ITEM_DATATYPE_UINT32)
+        return 0;
+    return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
 bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err)

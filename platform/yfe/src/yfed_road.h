@@ -23,6 +23,9 @@ namespace yfe {
 
 // The data-store item of the front end's own tree.
 constexpr const char *kOwnItem = "/cfg/gl/yfed/running";
+// The last commit (or session) id handed out, kept with the configuration
+// so that ids go on increasing across restarts.
+constexpr const char *kLastIdItem = "/cfg/gl/yfed/last-commit-id";
 // Longest leaf value of a configuration the front end takes.
 constexpr size_t kMaxLeaf = 1u << 20;
 
@@ -52,8 +55,8 @@ public:
     // One JSON edit of the configuration services (op: EditOp).
     std::string json_edit(const Json &content, int op, Batch *b);
     // Applies b; "" or an error tag and message. The own tree is part of
-    // the batch when it changed.
-    std::string commit(const Batch &b);
+    // the batch when it changed, and last_id (when not 0) always.
+    std::string commit(const Batch &b, uint32_t last_id = 0);
     // The operations that undo b (for a confirmed commit's roll-back).
     bool undo_of(const Batch &b, Batch *undo, std::string *err);
 
@@ -66,6 +69,8 @@ public:
 
     // The running own tree as the data store holds it (empty when none).
     Json load_own();
+    // The last id a commit recorded (0 when none).
+    uint32_t load_last_id();
 
     // The models a module file is written for: name, namespace, and the
     // plug-ins or the front end that serve it.

@@ -276,8 +276,8 @@ int main(int argc, char **argv)
     ssh1_conn_reset(&g_c.conn);
     if (argc < 2 || argv[1][0] == '-') {
         SSH_LOG(sshd, err_general, "SSH1: invalid invocation");
-        plat_usage_error("clepsy", argc > 1 ? argv[1] : nullptr, kUsage);
-        return 0;
+        // A bad command line is not a session that ended: status 2.
+        return plat_usage_error("clepsy", argc > 1 ? argv[1] : nullptr, kUsage);
     }
     snprintf(g_c.host, sizeof(g_c.host), "%s", argv[1]);
     snprintf(g_c.prefix, sizeof(g_c.prefix), "Failed to connect to %.230s -", argv[1]);

@@ -218,8 +218,8 @@ const char kUsage[] =
     "  SSH protocol-1 server session on the connection on standard input: INDEX is the session's\n"
     "  block in the session table, TABLE 1 the main server's, 2 the backup server's; N is not used\n";
 
-// Three decimal arguments; anything else is answered with the usage, and,
-// as every way out of a session, exit status 0.
+// Three decimal arguments; anything else is answered with the usage and
+// exit status 2: no session was started, so nothing ended well.
 bool args_ok(int argc, char **argv)
 {
     if (argc != 4)
@@ -236,8 +236,7 @@ int main(int argc, char **argv)
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(kUsage);
     if (!args_ok(argc, argv)) {
-        plat_usage_error("sessard", argc > 1 && argv[1][0] == '-' ? argv[1] : nullptr, kUsage);
-        return 0;
+        return plat_usage_error("sessard", argc > 1 && argv[1][0] == '-' ? argv[1] : nullptr, kUsage);
     }
     ssh_server_trace_init();
     // Arguments: (unused), block index, table kind (1 main, 2 backup).

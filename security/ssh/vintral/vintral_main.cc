@@ -1,9 +1,11 @@
 // vintral: prints the SSH trace buffers as text.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "plat_root.h"
 #include "plat_usage.h"
 #include "ssh_trace_decode.h"
 
@@ -13,6 +15,8 @@ int no_start(const char *, void *)
 {
     return 0;
 }
+
+int count_none(const vorrik_record_t *, void *) { return 1; }
 
 const char *g_selection[VINTRAL_NAMES + 1];
 
@@ -52,6 +56,18 @@ int main(int argc, char **argv)
         }
         free(opts);
         optind = 1;
+    }
+    // Chosen buffers that nothing has written yet are passed over by the
+    // reader; when none of them exists that is said, not an empty answer.
+    bool any = g_selection[0] == nullptr;
+    for (const char *const *n = g_selection; *n && !any; n++)
+        any = vorrik_read_buffer(*n, count_none, nullptr, nullptr, nullptr, 0) != zumet_from_errno(ENOENT);
+    if (!any) {
+        fprintf(stderr,
+                "vintral: no trace buffer of the chosen ones exists under %s (%s%s): no SSH server has written "
+                "one under this TESSA_ROOT\n",
+                plat_root(), g_selection[0], g_selection[1] ? ", ..." : "");
+        return 1;
     }
     int rc = vorrik_show(argc, argv, VINTRAL_OPTS, no_start, ssh_trace_decode, g_selection);
     if (rc == 2)

@@ -4,6 +4,7 @@
 // the first route as a lookup answers it.
 //   coprin_try [4|6] [routes] [protocol]
 #include <arpa/inet.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +27,19 @@ const char kUsage[] =
     "  two clients of a running RIB server of the family (default 6): a producer adds ROUTES routes\n"
     "  (default 3) as the protocol static; a consumer registered for the whole table, or for PROTOCOL\n"
     "  only, fetches and prints them; then the first route as a lookup answers it; the producer keeps its\n"
-    "  routes for HOLD seconds (default 0, at most 3600) before it leaves\n";
+    "  routes for HOLD seconds (default 0, at most 3600) before it leaves; ROUTES is 1 to 255\n";
+
+// A whole decimal number within [lo, hi].
+bool number(const char *text, long lo, long hi, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno || end == text || *end || v < lo || v > hi)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
 
 // " (text)" of a failed status; nothing for success.
 std::string why(zumet st) { return st ? std::string(" (") + zumet_strerror(st) + ")" : std::string(); }
@@ -68,9 +81,21 @@ int main(int argc, char **argv)
         return plat_usage_error("coprin_try", nullptr, kUsage);
     }
     uint32_t afi = argc > 1 && atoi(argv[1]) == 4 ? 1 : 2;
-    int n = argc > 2 ? atoi(argv[2]) : 3;
+    // Route N is 10.77.N.0/24 or 2001:db8:N::/48: at most 255 distinct ones.
+    int n = 3, hold = 0;
+    if (argc > 2 && !number(argv[2], 1, 255, &n)) {
+        fprintf(stderr, "coprin_try: ROUTES %s is not a number from 1 to 255\n", argv[2]);
+        return plat_usage_error("coprin_try", nullptr, kUsage);
+    }
     const char *proto = argc > 3 ? argv[3] : "";
-    int hold = argc > 4 ? atoi(argv[4]) : 0;
+    if (argc > 4 && !number(argv[4], 0, 3600, &hold)) {
+        fprintf(stderr, "coprin_try: HOLD %s is not a number of seconds from 0 to 3600\n", argv[4]);
+        return plat_usage_error("coprin_try", nullptr, kUsage);
+    }
+    if (argc > 5) {
+        fprintf(stderr, "coprin_try: too many arguments (%s ...)\n", argv[5]);
+        return plat_usage_error("coprin_try", nullptr, kUsage);
+    }
     uint32_t table = afi == 1 ? 0xE0000000u : 0xE0800000u;
     bool v4 = afi == 1;
     coprin_conn_p prod = nullptr, cons = nullptr;

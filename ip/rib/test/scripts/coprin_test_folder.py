@@ -20,6 +20,8 @@ import time
 SRC = os.environ.get("TESSA_SRC") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
 RUN = os.path.join(SRC, "scripts", "run.sh")
 BIN = os.environ["TESSA_BIN"]
+# Tests and their helpers are built apart from the shipped programs.
+TEST_BIN = os.environ.get("TESSA_TEST_BIN") or os.path.join(os.path.dirname(BIN), "test-bin")
 UP_LIMIT = 240.0
 
 
@@ -184,8 +186,11 @@ def main():
             failures.append("the standby RIB servers did not come up:\n" +
                             "".join(read(os.path.join(root, "log", "standby-%s.out" % p)) for p in STANDBY_PROGS))
         else:
-            res = subprocess.run([os.path.join(BIN, args.program), "-f", script],
-                                 env=dict(os.environ, TESSA_ROOT=root, PATH=BIN + os.pathsep + os.environ.get("PATH", "")), capture_output=True, text=True,
+            # Programs the folder runs by name (tracket4 among them) are found
+            # among the test helpers as well.
+            path = os.pathsep.join([TEST_BIN, BIN, os.environ.get("PATH", "")])
+            res = subprocess.run([os.path.join(TEST_BIN, args.program), "-f", script],
+                                 env=dict(os.environ, TESSA_ROOT=root, PATH=path), capture_output=True, text=True,
                                  errors="replace", timeout=1200)
             text = res.stdout + res.stderr
             if res.returncode != args.status:

@@ -258,6 +258,13 @@ zumet rib_welk_cfg_prefix_limit_get(const char *vrf_name, const char *table_name
         return RIB_WELK_ERR_CFG_NOT_REGISTERED;
     if (!vrf_name || !table_name || !max || !threshold)
         return RIB_ERR_INVALID_ARG;
+    // A name with a character the data store reserves (an internal VRF's
+    // "**iid") cannot be part of a configuration path: no limit can be
+    // configured for it, so the defaults hold.
+    for (const char *name : {vrf_name, table_name})
+        for (const char *c = name; *c; c++)
+            if (dravo_is_char_reserved(*c))
+                return RIB_WELK_ERR_CFG_NONE;
     char path[512];
     int n;
     if (strcmp(vrf_name, "default") == 0)
