@@ -320,6 +320,34 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     EXPECT_EQ(frozen(16), 1u);
 }
 
+// A send that leaves data for later starts its wake again and counts that
+// in the group client's statistics.
+TEST_F(RibUpdateGroup, SendLeavingDataCountsAStartedSend)
+{
+    const uint32_t table = k_table + 0x280;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "teal", "teal", 0, 1, 1), 0u);
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    // More routes than eight buffers carry.
+    ASSERT_NO_FATAL_FAILURE(add_routes(table, 20000));
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    const rib_client_id_t id = ug->client_id;
+    rib_ug_release("test");
+    auto started = [&] {
+        rib_client_t *c;
+        uint64_t n = 0;
+        if (rib_client_lookup(id, 1, &c, "test") == 0) {
+            n = c->stats.ug_start ? c->stats.ug_start->fundle_ug_notify_num_not_started : 0;
+            rib_client_release(c, "test");
+        }
+        return n;
+    };
+    EXPECT_EQ(started(), 0u);
+    rib_ug_send_data(16);
+    // Its wake may run the next sends meanwhile, each counting one more.
+    EXPECT_GE(started(), 1u);
+}
+
 // A group announced again registers its tables anew and starts them from
 // the queue heads. A child of it, or the child itself, that is catching up
 // meanwhile still catches up and merges; detached, or owing levels it can
