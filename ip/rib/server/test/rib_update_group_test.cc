@@ -28,6 +28,7 @@
 #include "rib_server_rcc.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
+#include "rib_debug.h"
 #include "rib_server_update_group.h"
 #include "rib_test_db.h"
 #include "rib_timer.h"
@@ -530,10 +531,22 @@ TEST_F(RibUpdateGroup, PrunedNodeInANewOrdinaryGroupIsToldCreatedAndMergedOnce)
     EXPECT_EQ(w.take(), "3:273 ");
     ASSERT_EQ(del(17), 0);
     w.take();
-    // An ordinary group 17 now, for the same node.
+    // An ordinary group 17 now, for the same node: one line for the pair.
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
     ASSERT_EQ(create(17, 1, 0, 0), 0);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
     EXPECT_EQ(w.take(), "0:273 1:273 ");
     EXPECT_TRUE(pruned().empty());
+    int unprune = 0;
+    for (const std::string &l : lines)
+        unprune += l.find("FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) "
+                          "sent, client ") != std::string::npos &&
+                   l.find("nodeid 273") != std::string::npos;
+    EXPECT_EQ(unprune, 1);
     ASSERT_EQ(create(17, 1, 0, 0), 0);
     EXPECT_EQ(w.take(), "") << "announced once";
     rib_server_ug_t *ug;
