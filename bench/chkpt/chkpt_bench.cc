@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "chkpt.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ int rm_entry(const char *path, const struct stat *, int, struct FTW *) { return 
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: chkpt_bench [records]   (default 20000)\nCheckpoint writes with a standby process attached beside the same writes with none, under a fresh\nfolder of BENCH_DIR (default /dev/shm), and the ratio.\n"))
+        return 0;
     long records = argc > 1 ? atol(argv[1]) : 20000;
     std::string base = getenv("BENCH_DIR") ? getenv("BENCH_DIR") : "/dev/shm";
     std::string tmpl_s = base + "/chkpt-bench-XXXXXX";

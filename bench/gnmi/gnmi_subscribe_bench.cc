@@ -11,7 +11,10 @@
 // each subscriber asks for the same path several times over: the figure is
 // then what the daemon can deliver, not the sampling period. Each ratio
 // line names that cap (paths x 1000/s for each subscriber served) and says
-// when the daemon's figure is within a tenth of it.
+// when the daemon's figure is within a tenth of it. The bare servers run in
+// a child process of their own (this program again, with --serve-bare), so
+// each server's CPU time over the measured window is read from /proc and
+// printed per update beside the daemon's (tessald, and the data store).
 //
 // Usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 512]
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <crypt.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <signal.h>
@@ -113,10 +117,34 @@ struct Figure {
     double rate = 0;      // updates/s over the measured time
     uint64_t errors = 0;  // streams refused or failed
     int served = 0;       // subscribers that got an update in the measured time
+    uint64_t updates = 0; // received in the measured time
+    std::vector<double> cpu;  // CPU seconds of each watched process in that time
 };
 
-// Updates/s received by conc STREAM subscribers over secs seconds.
-Figure run(const std::string &target, const std::string &cert, int conc, int paths, double secs)
+// User and system CPU seconds process pid has used, or -1.
+double cpu_seconds(pid_t pid)
+{
+    std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t e = st.rfind(')');
+    if (e == std::string::npos)
+        return -1;
+    std::istringstream in(st.substr(e + 2));
+    std::string f;
+    unsigned long long ut = 0, stt = 0;
+    // Fields after the name: state is field 3; utime and stime 14 and 15.
+    for (int i = 3; i <= 15 && in >> f; i++) {
+        if (i == 14)
+            ut = strtoull(f.c_str(), nullptr, 10);
+        if (i == 15)
+            stt = strtoull(f.c_str(), nullptr, 10);
+    }
+    return static_cast<double>(ut + stt) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Updates/s received by conc STREAM subscribers over secs seconds, and the
+// CPU time the processes in watch spent meanwhile.
+Figure run(const std::string &target, const std::string &cert, int conc, int paths, double secs,
+           const std::vector<pid_t> &watch)
 {
     grpc::SslCredentialsOptions o;
     o.pem_root_certs = cert;
@@ -164,12 +192,18 @@ Figure run(const std::string &target, const std::string &cert, int conc, int pat
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscriptions set up
+    std::vector<double> c0;
+    for (pid_t p : watch)
+        c0.push_back(cpu_seconds(p));
     uint64_t u0 = updates.load();
     measuring = true;
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(secs));
     uint64_t u1 = updates.load();
     measuring = false;
+    std::vector<double> cpu;
+    for (size_t i = 0; i < watch.size(); i++)
+        cpu.push_back(cpu_seconds(watch[i]) - c0[i]);
     double el = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto &c : ctxs)
         c->TryCancel();
@@ -179,7 +213,40 @@ Figure run(const std::string &target, const std::string &cert, int conc, int pat
     f.rate = static_cast<double>(u1 - u0) / el;
     f.errors = errs.load();
     f.served = served.load();
+    f.updates = u1 - u0;
+    f.cpu = cpu;
     return f;
+}
+
+// Microseconds of CPU per update received, or 0.
+double us_per_update(double cpu, uint64_t updates)
+{
+    return updates ? cpu * 1e6 / static_cast<double>(updates) : 0;
+}
+
+// The child that serves the bare streams: the response from a file of the
+// parent's, the daemon's certificate, two ports (plain and hinted). Runs
+// until it is killed.
+int serve_bare(const std::string &root, int bport, int hport)
+{
+    gnmi::SubscribeResponse same;
+    if (!same.ParseFromString(slurp(root + "/bare.resp")))
+        return 1;
+    Bare bare(same, false), hinted(same, true);
+    grpc::SslServerCredentialsOptions so;
+    so.pem_key_cert_pairs.push_back({slurp(root + "/misc/config/grpc/tessal.key"),
+                                     slurp(root + "/misc/config/grpc/tessal.pem")});
+    grpc::ServerBuilder b, hb;
+    b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
+    b.RegisterService(&bare);
+    auto srv = b.BuildAndStart();
+    hb.AddListeningPort("127.0.0.1:" + std::to_string(hport), grpc::SslServerCredentials(so));
+    hb.RegisterService(&hinted);
+    auto hsrv = hb.BuildAndStart();
+    if (!srv || !hsrv)
+        return 1;
+    srv->Wait();
+    return 0;
 }
 
 bool wait_port(int port)
@@ -203,6 +270,14 @@ bool wait_port(int port)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        printf("usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 512]\n"
+               "Updates/s of gNMI Subscribe STREAM through a private tessald beside bare gRPC servers streaming\n"
+               "the same response, for 1 and 100 subscribers, with each server's CPU per update.\n");
+        return 0;
+    }
+    if (argc == 5 && !strcmp(argv[1], "--serve-bare"))
+        return serve_bare(argv[2], atoi(argv[3]), atoi(argv[4]));
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
     int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 512;
     std::string bindir = argv[0];
@@ -264,7 +339,6 @@ int main(int argc, char **argv)
         rc = 1;
     } else {
         std::string cert = slurp(root + "/misc/config/grpc/tessal.pem");
-        std::string key = slurp(root + "/misc/config/grpc/tessal.key");
         std::string target = "127.0.0.1:" + std::to_string(port);
         // The daemon's tree gets the data the bare server streams.
         gnmi::SubscribeResponse same;
@@ -292,41 +366,52 @@ int main(int argc, char **argv)
             *nu->mutable_path() = sysPath();
             nu->mutable_val()->set_json_ietf_val(u->val().json_ietf_val());
         }
-        Bare bare(same, false), hinted(same, true);
-        grpc::SslServerCredentialsOptions so;
-        so.pem_key_cert_pairs.push_back({key, cert});
+        std::ofstream(root + "/bare.resp", std::ios::binary) << same.SerializeAsString();
         int bport = free_port(), hport = free_port();
-        grpc::ServerBuilder b, hb;
-        b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
-        b.RegisterService(&bare);
-        auto srv = b.BuildAndStart();
-        hb.AddListeningPort("127.0.0.1:" + std::to_string(hport), grpc::SslServerCredentials(so));
-        hb.RegisterService(&hinted);
-        auto hsrv = hb.BuildAndStart();
-        printf("%-8s %5s %6s %14s %7s\n", "server", "subs", "served", "updates/s", "errors");
-        for (int c : {1, 100}) {
-            Figure d = run(target, cert, c, paths, secs);
-            Figure r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs);
-            Figure h = run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs);
-            printf("%-8s %5d %6d %14.0f %7llu\n", "tessald", c, d.served, d.rate,
-                   static_cast<unsigned long long>(d.errors));
-            printf("%-8s %5d %6d %14.0f %7llu\n", "bare", c, r.served, r.rate,
-                   static_cast<unsigned long long>(r.errors));
-            printf("%-8s %5d %6d %14.0f %7llu\n", "hinted", c, h.served, h.rate,
-                   static_cast<unsigned long long>(h.errors));
-            // The most the sampling lets through to the daemon's subscribers.
-            double cap = 1000.0 * paths * std::max(1, d.served);
-            const char *atCap = d.rate >= 0.9 * cap ? " (at the sampling cap)" : "";
-            printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f "
-                   "cap %.0f%s\n",
-                   c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0, cap, atCap);
-            printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f "
-                   "cap %.0f%s\n",
-                   c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0, cap, atCap);
-            fflush(stdout);
+        std::string self = bindir + "gnmi_subscribe_bench";
+        std::vector<std::string> ba = {self, "--serve-bare", root, std::to_string(bport), std::to_string(hport)};
+        std::vector<char *> bav;
+        for (auto &x : ba)
+            bav.push_back(x.data());
+        bav.push_back(nullptr);
+        pid_t bpid = -1;
+        if (posix_spawn(&bpid, self.c_str(), nullptr, nullptr, bav.data(), environ) != 0 || !wait_port(bport) ||
+            !wait_port(hport)) {
+            fprintf(stderr, "the bare servers did not start\n");
+            rc = 1;
+        } else {
+            printf("%-8s %5s %6s %14s %7s %14s\n", "server", "subs", "served", "updates/s", "errors", "cpu us/update");
+            for (int c : {1, 100}) {
+                Figure d = run(target, cert, c, paths, secs, {pid, spid});
+                Figure r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs, {bpid});
+                Figure h = run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs, {bpid});
+                double dcpu = us_per_update(d.cpu[0], d.updates), scpu = us_per_update(d.cpu[1], d.updates);
+                double rcpu = us_per_update(r.cpu[0], r.updates), hcpu = us_per_update(h.cpu[0], h.updates);
+                printf("%-8s %5d %6d %14.0f %7llu %14.3f (data store %.3f)\n", "tessald", c, d.served, d.rate,
+                       static_cast<unsigned long long>(d.errors), dcpu, scpu);
+                printf("%-8s %5d %6d %14.0f %7llu %14.3f\n", "bare", c, r.served, r.rate,
+                       static_cast<unsigned long long>(r.errors), rcpu);
+                printf("%-8s %5d %6d %14.0f %7llu %14.3f\n", "hinted", c, h.served, h.rate,
+                       static_cast<unsigned long long>(h.errors), hcpu);
+                // The most the sampling lets through to the daemon's subscribers.
+                double cap = 1000.0 * paths * std::max(1, d.served);
+                const char *atCap = d.rate >= 0.9 * cap ? " (at the sampling cap)" : "";
+                printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f "
+                       "cap %.0f%s\n",
+                       c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0, cap, atCap);
+                printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f "
+                       "cap %.0f%s\n",
+                       c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0, cap, atCap);
+                printf("ratio cpu per update tessald/hinted subs=%d: tessald %.3f us hinted %.3f us ratio %.2f "
+                       "(with the data store's: %.2f)\n",
+                       c, dcpu, hcpu, hcpu > 0 ? dcpu / hcpu : 0.0, hcpu > 0 ? (dcpu + scpu) / hcpu : 0.0);
+                fflush(stdout);
+            }
         }
-        srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-        hsrv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        if (bpid > 0) {
+            kill(bpid, SIGKILL);
+            waitpid(bpid, nullptr, 0);
+        }
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -29,6 +29,7 @@
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
 #include "services.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -137,6 +138,9 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: bench_p4rt [packets [payload bytes]]   (default 20000 256)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches.\n"))
+        return 0;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int n = argc > 1 ? atoi(argv[1]) : 20000;
     size_t len = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 256;

@@ -21,6 +21,7 @@
 #include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "yfw_request.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -63,8 +64,11 @@ ondel_yfw_datatree *classifier_edit()
 
 }  // namespace
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: quorrel_bench\nCost of one classifier edit through libquorrel with 1,000 policy maps stored, beside one bare list\nof the same subtree, under a private dravod (TESSA_BIN or this program's folder).\n"))
+        return 0;
     char tmpl[] = "/tmp/quorrel-bench-XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;

@@ -25,6 +25,8 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "broker_wait.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -88,7 +90,7 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
         return -1;
     setenv("TESSA_ROOT", root, 1);
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     coprin_conn_p c = nullptr;
     for (int i = 0; i < 300 && coprin_bind(f.afi, &c) < 0; i++)
@@ -197,6 +199,9 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed.\n"))
+        return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";

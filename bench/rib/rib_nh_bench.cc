@@ -34,6 +34,8 @@
 #include "rib_client_lwm.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
+#include "broker_wait.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -196,7 +198,7 @@ int run(const std::string &bin, const fam &f, long n)
     setenv("TESSA_ROOT", root, 1);
     pid_t echo = spawn_echo();  // forked before any thread starts
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     bool v4 = f.afi == 1;
     coprin_conn_p prod = nullptr, w1 = nullptr, w2 = nullptr;
@@ -408,6 +410,9 @@ int run(const std::string &bin, const fam &f, long n)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: rib_nh_bench [next hops]   (default 100000)\nNext-hop tracking through coprin4 and coprin6: time from a covering route's flip to the first and\nlast next-hop update, beside bare message-channel round trips moving the same bytes.\n"))
+        return 0;
     long n = argc > 1 ? atol(argv[1]) : 100000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";

@@ -38,6 +38,8 @@
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "tarnel/rib_lib_api.h"
+#include "broker_wait.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -206,7 +208,7 @@ int run(const std::string &bin, const fam &f, long n)
     // Forked before this process starts any thread.
     pid_t echo = spawn_echo();
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     bool v4 = f.afi == 1;
     coprin_conn_p prod = nullptr, cons = nullptr;
@@ -474,6 +476,9 @@ int run(const std::string &bin, const fam &f, long n)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: rib_redist_bench [routes]   (default 1000000)\nRedistribution through coprin4 and coprin6: one route's latency to the consumer's handler and the\ntime to redistribute N routes, beside synchronous and bare message-channel round trips.\n"))
+        return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";

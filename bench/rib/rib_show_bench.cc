@@ -37,6 +37,8 @@
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "dravo.h"
+#include "broker_wait.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -187,7 +189,7 @@ int run(const std::string &bin, const fam &f, long n)
         return 1;
     setenv("TESSA_ROOT", root, 1);
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     coprin_conn_p c = nullptr;
     for (int i = 0; i < 300 && coprin_bind(f.afi, &c) < 0; i++)
@@ -304,6 +306,9 @@ out:
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: rib_show_bench [routes [coprin4|coprin6]]   (default 1000000, both)\nPaging a table's routes through the data store as the show tool reads them, beside the bare\nencoding of the same records, then the show tool's listing of the table.\n"))
+        return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";

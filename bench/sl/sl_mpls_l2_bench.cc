@@ -20,6 +20,7 @@
 #include "sl_global.grpc.pb.h"
 #include "sl_l2_route.grpc.pb.h"
 #include "sl_mpls.grpc.pb.h"
+#include "bench_usage.h"
 
 using bench::Clock;
 namespace pb = service_layer;
@@ -160,6 +161,9 @@ void unary(const char *what, Call call)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: sl_mpls_l2_bench [entries]   (default 100000)\nIncoming-label entries and MAC routes per second over the service-layer streams of a private\ntessald, beside a bare gRPC server answering the same messages, and the ratio.\n"))
+        return 0;
     uint32_t n = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
     bench::Daemon d("sl-mpls-bench", false, argv[0]);
     std::string root = getenv("TESSA_ROOT");

@@ -3,12 +3,18 @@
 // batches on one stream) of a real tessald whose service-layer library is in
 // RIB mode (its own dravod, coprin4 and coprin6 under a fresh runtime root),
 // beside the same routes sent as 32883 batches by a libcoprin client straight
-// to coprin4 in the same run, with the ratio. "sl_route_bench N memory" keeps
-// the library in memory instead (no baseline). Prints one line per figure.
+// to coprin4 in the same run, with the ratio. Figure and baseline run
+// interleaved, round after round (three unless given), so the machine's
+// load hits both alike; the last lines give each ratio's median and range.
+// "sl_route_bench N memory" keeps the library in memory instead (no
+// baseline). Prints one line per figure.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_harness.h"
 #include "sl_global.grpc.pb.h"
@@ -72,12 +78,35 @@ double stream(service_layer::SLRoutev4Oper::Stub &stub, uint32_t routes, int pat
     return routes / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// "median (min-max)" of v.
+std::string spread(std::vector<double> v)
+{
+    if (v.empty())
+        return "none";
+    std::sort(v.begin(), v.end());
+    char b[96];
+    snprintf(b, sizeof b, "%.2f (%.2f-%.2f)", v[v.size() / 2], v.front(), v.back());
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        printf("usage: sl_route_bench [routes [rib|memory [rounds]]]   (default 1000000 rib 3)\n"
+               "Routes per second through SLRoutev4Op and SLRoutev4OpStream of a private tessald, each round\n"
+               "beside the same routes sent by a libcoprin client straight to coprin4, then each ratio's\n"
+               "median and range over the rounds.\n");
+        return 0;
+    }
     uint32_t routes = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 1000000;
     bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
+    int rounds = argc > 3 ? atoi(argv[3]) : 3;
+    if (routes == 0 || rounds <= 0) {
+        fprintf(stderr, "usage: sl_route_bench [routes [rib|memory [rounds]]]\n");
+        return 2;
+    }
     bench::Daemon d("sl-bench", rib, argv[0]);
     auto ch = d.channel();
     auto glob = service_layer::SLGlobal::NewStub(ch);
@@ -120,24 +149,36 @@ int main(int argc, char **argv)
     }
     const char *mode = rib ? "RIB mode" : "in memory";
     for (int paths : {1, 8}) {
-        double u = unary(*stub, routes, paths, 1);
-        printf("SLRoutev4Op       %u routes x %d paths (%s): %.0f routes/s\n", routes, paths, mode, u);
-        unary(*stub, routes, paths, 3);
-        double st = stream(*stub, routes, paths, 1);
-        printf("SLRoutev4OpStream %u routes x %d paths (%s): %.0f routes/s\n", routes, paths, mode, st);
-        unary(*stub, routes, paths, 3);
-        fflush(stdout);
-        if (!rib)
-            continue;
-        double base = bench::libcoprin_routes(routes, paths);
-        if (base <= 0) {
-            printf("libcoprin 32883 batches to coprin4 %u routes x %d paths: failed\n", routes, paths);
-            continue;
+        std::vector<double> ru, rs;
+        for (int round = 1; round <= rounds; round++) {
+            double u = unary(*stub, routes, paths, 1);
+            unary(*stub, routes, paths, 3);
+            double st = stream(*stub, routes, paths, 1);
+            unary(*stub, routes, paths, 3);
+            printf("round %d SLRoutev4Op       %u routes x %d paths (%s): %.0f routes/s\n", round, routes, paths, mode,
+                   u);
+            printf("round %d SLRoutev4OpStream %u routes x %d paths (%s): %.0f routes/s\n", round, routes, paths, mode,
+                   st);
+            fflush(stdout);
+            if (!rib)
+                continue;
+            double base = bench::libcoprin_routes(routes, paths);
+            if (base <= 0) {
+                printf("round %d libcoprin 32883 batches to coprin4 %u routes x %d paths: failed\n", round, routes,
+                       paths);
+                continue;
+            }
+            ru.push_back(u / base);
+            rs.push_back(st / base);
+            printf("round %d libcoprin 32883 batches to coprin4 %u routes x %d paths: %.0f routes/s; "
+                   "service/libcoprin: SLRoutev4Op %.2f, SLRoutev4OpStream %.2f\n",
+                   round, routes, paths, base, u / base, st / base);
+            fflush(stdout);
         }
-        printf("libcoprin 32883 batches to coprin4 %u routes x %d paths: %.0f routes/s; service/libcoprin: "
-               "SLRoutev4Op %.2f, SLRoutev4OpStream %.2f\n",
-               routes, paths, base, u / base, st / base);
-        fflush(stdout);
+        if (rib)
+            printf("%d paths over %d rounds, service/libcoprin median (min-max): SLRoutev4Op %s, "
+                   "SLRoutev4OpStream %s\n",
+                   paths, rounds, spread(ru).c_str(), spread(rs).c_str());
     }
     init_ctx.TryCancel();
     init_reader.join();

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_usage.h"
+
 extern char **environ;
 
 namespace {
@@ -62,6 +64,9 @@ std::string bin_dir(const char *argv0)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: scp_bench [megabytes]   (default 256)\nBulk SCP transfers to and from the router through scoppa, beside OpenSSH's own SCP server end\nthrough the same remote-shell stand-in, and the ratio.\n"))
+        return 0;
     long mb = argc > 1 ? strtol(argv[1], nullptr, 10) : 256;
     if (mb <= 0 || mb > 65536) {
         fprintf(stderr, "usage: scp_bench [megabytes]\n");

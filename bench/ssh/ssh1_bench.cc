@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include "vty.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -377,6 +378,9 @@ void row(const char *what, const Rounds &r)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: ssh1_bench [megabytes]   (default 8)\nBulk output of one interactive session through sessard under plink -1, beside sshd under plink -2\nand OpenSSH's own pair, with client CPU shares and server CPU per MiB.\n"))
+        return 0;
     size_t mb = argc > 1 ? strtoul(argv[1], nullptr, 10) : 8;
     if (mb == 0 || mb > 4096) {
         fprintf(stderr, "usage: ssh1_bench [megabytes]\n");

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_usage.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -128,6 +130,9 @@ void line(const char *lib, const char *op, unsigned paths, double per_sec, size_
 // that a loaded machine slows both alike. --min_time=S: seconds per run.
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: bench_tarnel [--repetitions=N] [--min_time=S]\nEncode and decode throughput of the route message (1, 16 and 1024 paths) with libtarnel beside\nlibprotobuf's generated class, and the ratios.\n"))
+        return 0;
     int reps = 5;
     double secs = 0.2;
     for (int i = 1; i < argc; i++) {

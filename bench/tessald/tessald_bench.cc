@@ -42,6 +42,7 @@
 
 #include "conn_relay.h"
 #include "tessal_grpc.grpc.pb.h"
+#include "bench_usage.h"
 
 extern char **environ;
 
@@ -295,6 +296,9 @@ bool wait_port(int port)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: tessald_bench [seconds per figure [method [concurrency]]]   (default 2, all)\nGetConfig and MergeConfig through a private tessald beside a bare gRPC server answering the same\npayload over TLS: requests/s, p50 and p99, and the daemon's CPU per request.\n"))
+        return 0;
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
     std::string bindir = argv[0];
     bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1) + "../bin/";

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "yfw_request.h"
+#include "bench_usage.h"
 
 namespace {
 
@@ -133,6 +134,9 @@ void measure(ondel_yfw_datatree *(*make)(), yfw_map_walker_fn fn, uint32_t kind,
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: yfw_bench [plug-in [rounds]]\nCost per node of the mapping walks (an OpenConfig-to-native edit walk and a native-to-OpenConfig\nread walk of 10,000 list entries) beside the same work without mapping, and the ratio.\n"))
+        return 0;
     // The heap is kept once grown: a trimmed heap is faulted in again by
     // whichever round comes next, walk or baseline, which is noise of the
     // C library and not cost of either side.

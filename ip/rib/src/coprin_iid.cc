@@ -239,3 +239,19 @@ EXPORT int coprin_batch_buffer_free_iid_req(coprin_conn_p conn, rib_batch_buffer
         return 3;
     return coprin6_batch_buffer_free_iid_req(b, req, iid, ctx);
 }
+
+EXPORT int coprin_batch_buffer_add_iid_only_req(coprin_conn_p conn, rib_batch_buffer *b, uint16_t protoid,
+                                                const coprin_iid_req_t *req, uint64_t ctx)
+{
+    if (coprin4_get_conn_afi(conn) != COPRIN_AFI_IPV6)
+        return 3;
+    return coprin6_batch_buffer_add_iid_only_req(b, protoid, req, ctx);
+}
+
+EXPORT int coprin_batch_buffer_free_iid_only_req(coprin_conn_p conn, rib_batch_buffer *b, uint16_t protoid,
+                                                 const coprin_iid_req_t *req, uint32_t iid, uint64_t ctx)
+{
+    if (coprin4_get_conn_afi(conn) != COPRIN_AFI_IPV6)
+        return 3;
+    return coprin6_batch_buffer_free_iid_only_req(b, protoid, req, iid, ctx);
+}

@@ -118,6 +118,10 @@ int coprin_batch_buffer_add_iid_req(coprin_conn_p conn, struct rib_batch_buffer 
                                     uint64_t ctx);
 int coprin_batch_buffer_free_iid_req(coprin_conn_p conn, struct rib_batch_buffer *b, const coprin_iid_req_t *req,
                                      uint32_t iid, uint64_t ctx);
+int coprin_batch_buffer_add_iid_only_req(coprin_conn_p conn, struct rib_batch_buffer *b, uint16_t protoid,
+                                         const coprin_iid_req_t *req, uint64_t ctx);
+int coprin_batch_buffer_free_iid_only_req(coprin_conn_p conn, struct rib_batch_buffer *b, uint16_t protoid,
+                                          const coprin_iid_req_t *req, uint32_t iid, uint64_t ctx);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,7 @@
 #include "rib_server_rcc.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
+#include "rib_debug.h"
 #include "rib_server_update_group.h"
 #include "rib_test_db.h"
 #include "rib_timer.h"
@@ -320,6 +321,34 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     EXPECT_EQ(frozen(16), 1u);
 }
 
+// A send that leaves data for later starts its wake again and counts that
+// in the group client's statistics.
+TEST_F(RibUpdateGroup, SendLeavingDataCountsAStartedSend)
+{
+    const uint32_t table = k_table + 0x280;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "teal", "teal", 0, 1, 1), 0u);
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    // More routes than eight buffers carry.
+    ASSERT_NO_FATAL_FAILURE(add_routes(table, 20000));
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    const rib_client_id_t id = ug->client_id;
+    rib_ug_release("test");
+    auto started = [&] {
+        rib_client_t *c;
+        uint64_t n = 0;
+        if (rib_client_lookup(id, 1, &c, "test") == 0) {
+            n = c->stats.ug_start ? c->stats.ug_start->fundle_ug_notify_num_not_started : 0;
+            rib_client_release(c, "test");
+        }
+        return n;
+    };
+    EXPECT_EQ(started(), 0u);
+    rib_ug_send_data(16);
+    // Its wake may run the next sends meanwhile, each counting one more.
+    EXPECT_GE(started(), 1u);
+}
+
 // A group announced again registers its tables anew and starts them from
 // the queue heads. A child of it, or the child itself, that is catching up
 // meanwhile still catches up and merges; detached, or owing levels it can
@@ -502,10 +531,22 @@ TEST_F(RibUpdateGroup, PrunedNodeInANewOrdinaryGroupIsToldCreatedAndMergedOnce)
     EXPECT_EQ(w.take(), "3:273 ");
     ASSERT_EQ(del(17), 0);
     w.take();
-    // An ordinary group 17 now, for the same node.
+    // An ordinary group 17 now, for the same node: one line for the pair.
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
     ASSERT_EQ(create(17, 1, 0, 0), 0);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
     EXPECT_EQ(w.take(), "0:273 1:273 ");
     EXPECT_TRUE(pruned().empty());
+    int unprune = 0;
+    for (const std::string &l : lines)
+        unprune += l.find("FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) "
+                          "sent, client ") != std::string::npos &&
+                   l.find("nodeid 273") != std::string::npos;
+    EXPECT_EQ(unprune, 1);
     ASSERT_EQ(create(17, 1, 0, 0), 0);
     EXPECT_EQ(w.take(), "") << "announced once";
     rib_server_ug_t *ug;

@@ -7,6 +7,7 @@
 
 #include "coprin.h"
 #include "coprin_batch_generic.h"
+#include "coprin_iid.h"
 #include "event_mgr.h"
 #include "rib_errors.h"
 #include "tessa_test.h"
@@ -148,6 +149,12 @@ TEST(CoprinNull, BatchCallsWithoutFamily)
     EXPECT_EQ((uint32_t)coprin_batch_table_init(nullptr, b, 1, 2), RIB_ERR_BAD_AFI);
     EXPECT_EQ(coprin_batch_buffer_add_proto(nullptr, nullptr, nullptr), 1);
     EXPECT_EQ((uint32_t)coprin_batch_proto_buffer_send(nullptr, nullptr, nullptr, 0, nullptr), RIB_ERR_BAD_AFI);
+    // The IID requests are the IPv6 core's: refused without a family too.
+    coprin_iid_req_t req{};
+    EXPECT_EQ(coprin_batch_buffer_add_iid_req(nullptr, b, &req, 1), 3);
+    EXPECT_EQ(coprin_batch_buffer_free_iid_req(nullptr, b, &req, 5, 1), 3);
+    EXPECT_EQ(coprin_batch_buffer_add_iid_only_req(nullptr, b, 2, &req, 1), 3);
+    EXPECT_EQ(coprin_batch_buffer_free_iid_only_req(nullptr, b, 2, &req, 5, 1), 3);
     EXPECT_EQ(coprin6_batch_buffer_is_empty(b), 1);
     coprin6_batch_buffer_free(b);
 }

@@ -161,6 +161,9 @@ struct ug_notice_ctx {
     const uint32_t *nodes;
     uint32_t ug_id;
     int sent;
+    // The created and merged pair that tells a client a pruned node is back:
+    // one line for the pair, once its second notice is queued.
+    bool unprune = false;
 };
 
 int ug_notice_one(rib_client_t *c, void *arg)
@@ -182,9 +185,15 @@ int ug_notice_one(rib_client_t *c, void *arg)
     rib_server_dtl_insert_tail(&c->fib_ug_notify_q, &e->link);
     rib_notify_client(c, 1, RIB_DBG_STR_FIB_UG_UPDATE);
     rib_pthread_mutex_unlock(c->mutex, "rib_fundle_ug_notify_clients");
-    rib_debug_line(RIB_DEBUG_REDIST, "%s FIB UG notification (type %d, %s) sent, client %s, num nodes %d", ug_pre(),
-                   (int)n->kind, n->kind == COPRIN_FIB_UG_PRUNE ? " - " : n->default_flag ? "default UG" : "VPN UG",
-                   c->proc_name, (int)n->num_nodes);
+    if (!n->unprune)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s FIB UG notification (type %d, %s) sent, client %s, num nodes %d", ug_pre(),
+                       (int)n->kind, n->kind == COPRIN_FIB_UG_PRUNE ? " - " : n->default_flag ? "default UG" : "VPN UG",
+                       c->proc_name, (int)n->num_nodes);
+    else if (n->kind == COPRIN_FIB_UG_MERGED)
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       "%s FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) sent, "
+                       "client %s, nodeid %d",
+                       ug_pre(), c->proc_name, (int)n->nodes[0]);
     rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_NOTIFY, (const char *)ug_k_kind_text[n->kind & 3], (uint64_t)n->ug_id,
               (uint64_t)0, (uint64_t)c->client_id);
     n->sent++;
@@ -349,6 +358,15 @@ int rib_ug_traverse_collection(rib_ug_walk_fn walk, void *ctx, const char *)
     return 0;
 }
 
+int rib_ug_traverse_collection_ids(rib_ug_id_walk_fn walk, void *ctx, const char *)
+{
+    std::shared_lock<std::shared_mutex> l(ug_g_coll);
+    for (const rib_server_ug_t *u : ug_g_groups)
+        if (int rc = walk(u->ug_id, ctx); rc != 0)
+            return rc;
+    return 0;
+}
+
 void rib_ug_freeze(rib_server_ug_t *ug, int reason)
 {
     std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
@@ -392,7 +410,7 @@ void rib_fundle_ug_notify_clients(rib_server_ug_t *ug, uint32_t kind)
             if (!ug_pruned_take(ug->nodes[i]) || ug->ug_type != 1)
                 continue;
             for (uint32_t k : {(uint32_t)COPRIN_FIB_UG_CREATED, (uint32_t)COPRIN_FIB_UG_MERGED}) {
-                ug_notice_ctx n{k, ug->default_ug, 0, 1, &ug->nodes[i], ug->ug_id, 0};
+                ug_notice_ctx n{k, ug->default_ug, 0, 1, &ug->nodes[i], ug->ug_id, 0, true};
                 int rc = ug_notice_all(&n, "Could not traverse client collection for notifying clients about child update group");
                 rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_UNPRUNE, (uint64_t)ug->nodes[i], (uint64_t)ug->ug_id, (uint64_t)rc,
                           (uint64_t)n.sent);

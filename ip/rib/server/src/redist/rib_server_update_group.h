@@ -144,6 +144,11 @@ uint32_t rib_ug_count();
 uint32_t rib_ug_pruned_nodes_copy(uint32_t *out, uint32_t max, const char *owner);
 typedef int (*rib_ug_walk_fn)(rib_server_ug_t *ug, void *ctx);
 int rib_ug_traverse_collection(rib_ug_walk_fn walk, void *ctx, const char *owner);
+/* Walks the group ids under the collection's read lock, without taking any
+ * group's own lock (a group busy sending does not hold up a show); stops at
+ * the first walk that answers non-zero and returns that answer. */
+typedef int (*rib_ug_id_walk_fn)(uint32_t ug_id, void *ctx);
+int rib_ug_traverse_collection_ids(rib_ug_id_walk_fn walk, void *ctx, const char *owner);
 
 /* ---- freezing (notify lock taken inside) */
 void rib_ug_freeze(rib_server_ug_t *ug, int reason);

@@ -9,6 +9,7 @@
 #include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_update_group.h"
+#include "rib_stats.h"
 #include "rib_trace.h"
 #include "rt_check.h"
 
@@ -116,12 +117,23 @@ void rib_ug_send_data(uint64_t ug_id)
         pending = pass == ugs_k_passes - 1;
     }
     {
-        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
-        pending = pending || (ug->flags & RIB_UG_FLAG_DATA_PENDING);
-        if (pending && !ug->ug_notify.freeze_count && !rib_timer_running(ug->wake_timer)) {
-            rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_SEND_START, (uint64_t)ug->ug_id);
-            rib_ug_wake_timer_start(ug);
+        // The client before the notify lock, in the loop's order: a send
+        // started again from here is counted in its statistics.
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(ug->client_id, 1, &c, "rib_ug_send_data") != 0)
+            c = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+            pending = pending || (ug->flags & RIB_UG_FLAG_DATA_PENDING);
+            if (pending && !ug->ug_notify.freeze_count && !rib_timer_running(ug->wake_timer)) {
+                rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_SEND_START, (uint64_t)ug->ug_id);
+                if (c)
+                    rib_stats_ug_start_update(&c->stats);
+                rib_ug_wake_timer_start(ug);
+            }
         }
+        if (c)
+            rib_client_release(c, "rib_ug_send_data");
     }
     pm.unlock();
     rib_ug_unlock(ug, "rib_ug_send_data");

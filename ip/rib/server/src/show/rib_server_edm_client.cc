@@ -701,9 +701,9 @@ zumet rib_edm_client_proto_table_proto_get(dravo_edm_info_t *info, const backend
 // Update groups: their ids, and one group's identity and state.
 namespace {
 
-int ug_id_visit(rib_server_ug_t *ug, void *ctx)
+int ug_id_visit(uint32_t ug_id, void *ctx)
 {
-    static_cast<std::vector<uint32_t> *>(ctx)->push_back(ug->ug_id);
+    static_cast<std::vector<uint32_t> *>(ctx)->push_back(ug_id);
     return 0;
 }
 
@@ -714,7 +714,7 @@ zumet rib_edm_ug_list(dravo_edm_info_t *info, const backend_args_t *args)
     if (!info || !args)
         return DRAVO_ERR_BAD_REQUEST;
     std::vector<uint32_t> ids;
-    rib_ug_traverse_collection(ug_id_visit, &ids, "rib_edm_ug_list");
+    rib_ug_traverse_collection_ids(ug_id_visit, &ids, "rib_edm_ug_list");
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_list_create(&list); rc != 0)
         return rc;

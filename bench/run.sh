@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a release tree and runs each of them for a few
+# rounds on the cores given, one after the other, so that no bench shares
+# its cores with another. Every line a bench prints is kept under the
+# results folder and echoed with the bench's name and round in front; a
+# bench that fails is named with its exit code and the run goes on.
+#
+#   bash bench/run.sh [--rounds N] [--cores LIST] [--build DIR] [bench ...]
+#
+# Defaults: 3 rounds, cores 0,1 (taskset's list form), build tree build-rel
+# (RelWithDebInfo), every bench. Each bench compares itself with a baseline
+# in the same run; read the ratios, not the absolute figures. The
+# forwarding benches need root; the SSH benches need plink and sshd.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+rounds=3
+cores=0,1
+build="$repo/build-rel"
+only=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --rounds) rounds="$2"; shift 2 ;;
+    --cores) cores="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "bench/run.sh: unknown option $1 (--help lists them)" >&2; exit 2 ;;
+    *) only+=("$1"); shift ;;
+    esac
+done
+case "$rounds" in ''|*[!0-9]*|0) echo "bench/run.sh: --rounds takes a positive number" >&2; exit 2 ;; esac
+
+all=(bench_msg bench_tarnel dravo_bench chkpt_bench yfw_bench quorrel_bench rib_bench rib_redist_bench
+     rib_nh_bench rib_show_bench rib_fib_bench rib_mirror_bench tessald_bench gnmi_subscribe_bench bench_p4rt
+     sl_route_bench sl_mpls_l2_bench gribi_modify_bench scp_bench ssh1_bench)
+[ ${#only[@]} -gt 0 ] || only=("${all[@]}")
+
+bash "$repo/scripts/install-deps.sh"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${only[@]}"
+
+out="$build/bench-results/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$out"
+echo "bench/run.sh: ${#only[@]} benches, $rounds rounds, cores $cores; results in $out"
+failed=0
+for round in $(seq 1 "$rounds"); do
+    for b in "${only[@]}"; do
+        log="$out/$b.$round.log"
+        rc=0
+        TESSA_BIN="$build/bin" taskset -c "$cores" "$build/bin/$b" </dev/null >"$log" 2>&1 || rc=$?
+        sed "s/^/$b round $round: /" "$log"
+        if [ "$rc" -ne 0 ]; then
+            echo "$b round $round: failed (exit $rc); log $log"
+            failed=1
+        fi
+    done
+done
+exit "$failed"
