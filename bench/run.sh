@@ -46,7 +46,7 @@ for round in $(seq 1 "$rounds"); do
     for b in "${only[@]}"; do
         log="$out/$b.$round.log"
         rc=0
-        TESSA_BIN="$build/bin" taskset -c "$cores" "$build/bin/$b" </dev/null >"$log" 2>&1 || rc=$?
+        TESSA_BIN="$build/bin" taskset -c "$cores" "$build/test-bin/$b" </dev/null >"$log" 2>&1 || rc=$?
         sed "s/^/$b round $round: /" "$log"
         if [ "$rc" -ne 0 ]; then
             echo "$b round $round: failed (exit $rc); log $log"

@@ -368,7 +368,10 @@ int main(int argc, char **argv)
         }
         std::ofstream(root + "/bare.resp", std::ios::binary) << same.SerializeAsString();
         int bport = free_port(), hport = free_port();
-        std::string self = bindir + "gnmi_subscribe_bench";
+        // This program again (it is not among the programs bindir holds).
+        char selfbuf[4096];
+        ssize_t sl = readlink("/proc/self/exe", selfbuf, sizeof selfbuf - 1);
+        std::string self = sl > 0 ? std::string(selfbuf, static_cast<size_t>(sl)) : std::string(argv[0]);
         std::vector<std::string> ba = {self, "--serve-bare", root, std::to_string(bport), std::to_string(hport)};
         std::vector<char *> bav;
         for (auto &x : ba)
