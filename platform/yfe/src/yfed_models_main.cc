@@ -1,8 +1,8 @@
 // yfed_models: writes under a YANG directory one small module file per
-// model the front end serves: each namespace that a loaded mapping plug-in
-// registers or dispatches, and the front end's own model. The files say
-// what the registrations say (name, namespace, prefix, organisation,
-// revision); a file already there is left alone.
+// model the front end serves: each module of the front end's table that a
+// loaded plug-in serves, each other namespace a plug-in registers, and the
+// front end's own model. Name, namespace, prefix, organisation and revision
+// are the table's (the published ones); a file already there is left alone.
 //   yfed_models <directory>
 #include <fcntl.h>
 #include <stdio.h>
@@ -43,16 +43,16 @@ int main(int argc, char **argv)
             kept++;
             continue;
         }
-        bool oc = m.ns.rfind("http://openconfig.net/", 0) == 0;
+        bool oc = !m.version.empty();
         std::string t = "module " + m.name + " {\n  yang-version 1.1;\n  namespace \"" + m.ns + "\";\n  prefix " +
-                        m.name + ";\n";
+                        m.prefix + ";\n";
         if (oc)
             t += "  import openconfig-extensions { prefix oc-ext; }\n";
         t += "  organization \"" + m.org + "\";\n";
-        t += "  description \"Served by " + m.served_by + "; written from its registrations.\";\n";
+        t += "  description \"Served by " + m.served_by + "; written from the front end's module table.\";\n";
         if (oc)
-            t += "  oc-ext:openconfig-version \"1.0.0\";\n";
-        t += "  revision 2026-01-01 {\n    description \"As registered.\";\n  }\n}\n";
+            t += "  oc-ext:openconfig-version \"" + m.version + "\";\n";
+        t += "  revision " + m.revision + " {\n    description \"As served.\";\n  }\n}\n";
         if (plat_replace_file(path.c_str(), t.data(), t.size(), 0644, 0) != 0) {
             perror(path.c_str());
             return 1;

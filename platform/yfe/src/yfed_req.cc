@@ -468,7 +468,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             std::vector<std::pair<std::string, std::string>> found;
             for (const yfe::Path &gp : gr.paths) {
                 std::string json, why;
-                if (road.gnmi_read(tree, yfe::joined(gr.prefix, gp), state, &json, &why)) {
+                if (road.gnmi_read(tree, yfe::joined(gr.prefix, gp), state, &json, &why, gr.type)) {
                     found.emplace_back(gp.raw, json);
                 } else if (!why.empty()) {
                     send_chunks(cb, req, chan, "",

@@ -10,6 +10,7 @@
 
 #include "dravo.h"
 #include "plat_root.h"
+#include "yfed_schema.h"
 
 namespace yfe {
 
@@ -353,8 +354,70 @@ void Road::ensure_loaded()
         fprintf(stderr, "yfed: mapping plug-in not loaded: %s\n", e.c_str());
     for (const Binding &b : kBindings)
         reg_.bind(b.lib, b.oc_ns, b.oc_top, b.ov, native_ns(b.native_module), b.native_top, b.vo);
+    // Published names first: the module table and every JSON member
+    // prefix follow them.
+    std::map<std::string, std::string> names;
+    for (const ModuleInfo &m : Schema::get().modules())
+        names[m.ns] = m.name;
+    yfw::set_module_names(names);
     std::vector<std::string> aug(std::begin(kAugmentNs), std::end(kAugmentNs));
+    for (const ModuleInfo &m : Schema::get().modules())
+        if (served(m))
+            aug.push_back(m.ns);
     modules_ = reg_.modules(aug);
+}
+
+bool Road::served(const ModuleInfo &m) const
+{
+    if (m.via == "front")
+        return true;
+    if (m.via.rfind("lib:", 0) == 0) {
+        for (const yfw::Registry::Lib &l : reg_.libs())
+            if (l.base == m.via.substr(4))
+                return true;
+        return false;
+    }
+    for (const yfw::Registration &g : reg_.regs())
+        if (m.ns == g.rec.oc_ns || m.ns == g.rec.native_ns)
+            return true;
+    return false;
+}
+
+std::string Road::check_types(const ondel_yfw_datatree *top) const
+{
+    if (!top->tag || !top->ns)
+        return "";
+    const SchemaNode *sn = Schema::get().top(yfw::module_of_ns(top->ns), top->tag);
+    if (!sn)
+        return "";
+    // Depth-first over the request with the schema node of each level.
+    struct At {
+        const ondel_yfw_datatree *n;
+        const SchemaNode *s;
+        std::string path;
+    };
+    std::vector<At> todo{{top, sn, std::string("/") + top->tag}};
+    while (!todo.empty()) {
+        At a = todo.back();
+        todo.pop_back();
+        for (uint32_t i = 0; kids(a.n) && i < a.n->child_count && todo.size() < 4096; i++) {
+            const ondel_yfw_datatree *c = &a.n->children[i];
+            const SchemaNode *cs = c->tag ? a.s->child(c->tag) : nullptr;
+            if (!cs)
+                continue;
+            std::string at = a.path + "/" + c->tag;
+            if (cs->kind == SchemaNode::Leaf || cs->kind == SchemaNode::LeafList) {
+                std::string why;
+                if (c->value && !Schema::value_ok(*cs, c->value, &why))
+                    return err2("invalid-value", "Invalid value \"" + std::string(c->value).substr(0, 64) + "\" of " +
+                                                     at + " (type " + cs->type + "): " + why);
+                continue;
+            }
+            if (a.path.size() < 4096)
+                todo.push_back({c, cs, at});
+        }
+    }
+    return "";
 }
 
 Way Road::way_of(const std::string &module, const std::string &top)
@@ -440,6 +503,21 @@ std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
 
 std::string Road::gnmi_set(const SetReq &req, Batch *b)
 {
+    // The trees of the request are built and their values checked first;
+    // no walker runs before the whole request has passed.
+    struct Edit {
+        ondel_yfw_datatree *tree;
+        Way way;
+    };
+    std::vector<Edit> edits;
+    struct Free {
+        std::vector<Edit> *e;
+        ~Free()
+        {
+            for (Edit &x : *e)
+                yfw_tree_free(x.tree);
+        }
+    } freed{&edits};
     for (const Path &p : req.dels) {
         std::vector<Elem> elems = joined(req.prefix, p);
         if (elems.empty()) {
@@ -462,10 +540,7 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
         ondel_yfw_datatree *t = yfw::tree_from_path(to_path(elems), "", YFW_MAP_OP_DELETE, modules_, &e);
         if (!t)
             return err2("invalid-value", e);
-        e = edit_tree(t, way, b);
-        yfw_tree_free(t);
-        if (!e.empty())
-            return e;
+        edits.push_back({t, way});
     }
     for (int pass = 0; pass < 2; pass++)
         for (const Update &u : pass == 0 ? req.repl : req.upd) {
@@ -490,10 +565,16 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
             }
             for (auto &[pe, value] : parts) {
                 Way way;
+                bool bare = pe[0].name.find(':') == std::string::npos;
                 std::string e = resolve(&pe, &way);
                 if (!e.empty())
                     return e;
                 if (way == Way::Own) {
+                    // A top without a module is taken only where the own
+                    // tree already has it: no served model has that node.
+                    if (bare && !own_find(b->own, {pe[0]}))
+                        return err2("invalid-value", "Unknown top node " + pe[0].name + " in path " + path_text(pe) +
+                                                         ": no served model has it");
                     e = own_update(&b->own, pe, *value, pass == 0);
                     if (!e.empty())
                         return e;
@@ -504,12 +585,17 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                                                             pass == 0 ? YFW_MAP_OP_REPLACE : -1, modules_, &e);
                 if (!t)
                     return err2("invalid-value", e);
-                e = edit_tree(t, way, b);
-                yfw_tree_free(t);
+                edits.push_back({t, way});
+                e = check_types(t);
                 if (!e.empty())
                     return e;
             }
         }
+    for (const Edit &x : edits) {
+        std::string e = edit_tree(x.tree, x.way, b);
+        if (!e.empty())
+            return e;
+    }
     return "";
 }
 
@@ -613,6 +699,11 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
             return err2("malformed-message", e);
         if (way == Way::Native)
             mark_native_lists(it.value(), t);
+        e = check_types(t);
+        if (!e.empty()) {
+            yfw_tree_free(t);
+            return e;
+        }
         if (op == OpReplace || op == OpCommitReplace)
             yfw_tree_set_op(t, YFW_MAP_OP_REPLACE);
         else if (op == OpDelete || op == OpRemove)
@@ -722,7 +813,8 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
     return any;
 }
 
-bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state, std::string *json, std::string *err)
+bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state, std::string *json, std::string *err,
+                     uint32_t type)
 {
     err->clear();
     if (path.empty()) {
@@ -773,10 +865,29 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     }
     yfw_tree_free(out);
     yfw_tree_free(req);
+    if (n)
+        typed(elems, type, json);
     // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
         *err = e.find('\n') != std::string::npos ? e : err2("invalid-value", e);
     return n != nullptr;
+}
+
+void Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
+{
+    std::string module, tag;
+    split_name(elems[0].name, &module, &tag);
+    const SchemaNode *sn = Schema::get().top(module, tag);
+    for (size_t i = 1; sn && i < elems.size(); i++)
+        sn = sn->child(elems[i].name);
+    Json v;
+    std::string e;
+    if (!sn || !parse_json(*json, &v, &e))
+        return;
+    Schema::type_value(*sn, &v);
+    if (type == 1 || type == 2 || type == 3)
+        Schema::filter(*sn, type == 1 ? 1 : 2, &v);
+    *json = dump(v);
 }
 
 Json Road::json_read(const Json &own, const Json &req, bool state, std::string *err)
@@ -838,10 +949,21 @@ std::vector<Road::Model> Road::models()
             return;
         Model &m = by_ns[ns];
         m.ns = ns;
-        m.name = yfw::module_of_ns(ns);
-        m.org = ns.rfind("http://openconfig.net/", 0) == 0     ? "OpenConfig working group"
-                : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
-                                                                          : "tessa";
+        if (const ModuleInfo *t = Schema::get().by_ns(ns)) {
+            m.name = t->name;
+            m.org = t->org;
+            m.prefix = t->prefix;
+            m.revision = t->revision;
+            m.version = t->version;
+        } else {
+            // The system's own models: named by their namespace.
+            m.name = yfw::module_of_ns(ns);
+            m.org = ns.rfind("http://openconfig.net/", 0) == 0              ? "OpenConfig working group"
+                    : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
+                                                                              : "tessa";
+            m.prefix = m.name;
+            m.revision = "2026-01-01";
+        }
         if (m.served_by.find(by) == std::string::npos)
             m.served_by += (m.served_by.empty() ? "" : ", ") + by;
     };
@@ -849,9 +971,11 @@ std::vector<Road::Model> Road::models()
         add(g.rec.oc_ns, g.lib);
         add(g.rec.native_ns, g.lib);
     }
+    for (const ModuleInfo &t : Schema::get().modules())
+        if (served(t))
+            add(t.ns, t.via == "front" ? "the front end" : t.via.rfind("lib:", 0) == 0 ? t.via.substr(4) : "its plug-ins");
     for (const char *ns : kAugmentNs)
         add(ns, "the mapping plug-ins");
-    add("urn:tessa:yang:tessa-sys", "the front end");
     add(native_ns(kRibModule), "the front end");
     std::vector<Model> out;
     for (auto &[ns, m] : by_ns)

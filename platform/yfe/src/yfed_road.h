@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "yfed_gnmi.h"
+#include "yfed_schema.h"
 #include "yfed_store.h"
 #include "yfw_dispatch.h"
 
@@ -59,7 +60,10 @@ public:
 
     // The JSON value at one gNMI path; false when nothing is there (*err
     // set when the path is refused). state: also state (kind 10).
-    bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err);
+    // type: the GetRequest's (1 config, 2 state, 3 operational filter the
+    // answer by the schema; 0 all).
+    bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err,
+                   uint32_t type = 0);
     // A read of the configuration services: the members of the request,
     // each read its way, trimmed to what it names; *err for a refusal.
     Json json_read(const Json &own, const Json &req, bool state, std::string *err);
@@ -70,7 +74,7 @@ public:
     // The models a module file is written for: name, namespace, and the
     // plug-ins or the front end that serve it.
     struct Model {
-        std::string name, ns, org, served_by;
+        std::string name, ns, org, served_by, prefix, revision, version;
     };
     std::vector<Model> models();
 
@@ -80,6 +84,9 @@ private:
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
+    std::string check_types(const ondel_yfw_datatree *top) const;
+    bool served(const ModuleInfo &m) const;
+    void typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
 
     bool loaded_ = false;
     yfw::Registry reg_;
