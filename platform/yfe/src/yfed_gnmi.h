@@ -56,8 +56,8 @@ bool own_remove(Json *tree, const std::vector<Elem> &elems);
 std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace);
 
 // The encoded GetResponse: one notification (timestamp ts, the request's
-// prefix) with one JSON_IETF update per (path bytes, JSON text) found; ""
-// when none.
+// prefix) per (path bytes, JSON text) found, with its one JSON_IETF update;
+// "" when none.
 std::string encode_get_response(int64_t ts, const std::string &prefix_raw,
                                 const std::vector<std::pair<std::string, std::string>> &found);
 

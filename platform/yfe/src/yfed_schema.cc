@@ -276,9 +276,23 @@ void Schema::type_value(const SchemaNode &node, Json *v)
         }
         if (!v->is_object())
             return;
+        // A member of another module than its parent's is named with it,
+        // whatever the walker's output tree said of its namespace.
+        bool renamed = false;
         for (auto it = v->begin(); it != v->end(); ++it)
-            if (const SchemaNode *c = node.child(it.key()))
+            if (const SchemaNode *c = node.child(it.key())) {
                 type_value(*c, &it.value());
+                renamed = renamed || (c->module != node.module && it.key().find(':') == std::string::npos);
+            }
+        if (renamed) {
+            Json out = Json::object();
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                const SchemaNode *c = node.child(it.key());
+                bool qualify = c && c->module != node.module && it.key().find(':') == std::string::npos;
+                out[qualify ? c->module + ":" + it.key() : it.key()] = std::move(it.value());
+            }
+            *v = std::move(out);
+        }
         return;
     }
     if (node.kind == SchemaNode::LeafList && v->is_array()) {
