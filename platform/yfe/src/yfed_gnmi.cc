@@ -369,6 +369,23 @@ std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &v
     return "";
 }
 
+std::string encode_path(const std::vector<Elem> &elems)
+{
+    std::string out;
+    for (const Elem &e : elems) {
+        std::string pe;
+        put_bytes(&pe, 1, e.name);
+        for (const auto &[k, v] : e.keys) {
+            std::string kv;
+            put_bytes(&kv, 1, k);
+            put_bytes(&kv, 2, v);
+            put_bytes(&pe, 2, kv);
+        }
+        put_bytes(&out, 3, pe);
+    }
+    return out;
+}
+
 std::string encode_get_response(int64_t ts, const std::string &prefix_raw,
                                 const std::vector<std::pair<std::string, std::string>> &found)
 {

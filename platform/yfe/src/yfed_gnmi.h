@@ -55,6 +55,9 @@ bool own_remove(Json *tree, const std::vector<Elem> &elems);
 // or an error tag and message joined by '\n'.
 std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace);
 
+// The bytes of a gNMI Path of those elements.
+std::string encode_path(const std::vector<Elem> &elems);
+
 // The encoded GetResponse: one notification (timestamp ts, the request's
 // prefix) per (path bytes, JSON text) found, with its one JSON_IETF update;
 // "" when none.

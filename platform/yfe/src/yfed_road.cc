@@ -840,14 +840,44 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
         *err = err2("invalid-value", e);
         return false;
     }
+    // A container read whole whose one list the walkers map entry by
+    // entry: asked as the list without keys, every entry.
+    if (way == Way::Mapped && elems.size() == 1 && !kids(req)) {
+        std::string module, tag;
+        split_name(elems[0].name, &module, &tag);
+        const SchemaNode *sn = Schema::get().top(module, tag);
+        if (sn && sn->kids.size() == 1 && sn->kids.begin()->second->kind == SchemaNode::List)
+            yfw_tree_add_child(req, sn->kids.begin()->first.c_str(), nullptr, req->ns);
+    }
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
     bool ok = read_tree(req, way, state, out, &e);
     const ondel_yfw_datatree *top = nullptr;
     for (uint32_t i = 0; ok && kids(out) && i < out->child_count; i++)
         if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag))
             top = &out->children[i];
-    const ondel_yfw_datatree *n = top ? node_at(top, elems) : nullptr;
-    if (n) {
+    const ondel_yfw_datatree *n = nullptr;
+    const SchemaNode *sn = schema_at(elems);
+    json->clear();
+    if (top && elems.size() > 1 && elems.back().keys.empty() && sn && sn->kind == SchemaNode::List) {
+        // A list named without keys: every entry.
+        std::vector<Elem> up(elems.begin(), elems.end() - 1);
+        const ondel_yfw_datatree *parent = node_at(top, up);
+        std::string local, module;
+        split_name(elems.back().name, &module, &local);
+        std::string arr;
+        for (uint32_t i = 0; parent && kids(parent) && i < parent->child_count; i++) {
+            const ondel_yfw_datatree *c = &parent->children[i];
+            if (c->tag && local == c->tag) {
+                arr += (arr.empty() ? "" : ",") + json_of(c);
+                n = c;
+            }
+        }
+        if (n)
+            *json = "[" + arr + "]";
+    } else if (top) {
+        n = node_at(top, elems);
+    }
+    if (n && json->empty()) {
         *json = json_of(n);
         // An entry the walkers wrote without its keys still answers them.
         Json obj;
@@ -867,19 +897,40 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     yfw_tree_free(req);
     if (n)
         typed(elems, type, json);
+    // Entries that come back without their keys cannot be told apart (the
+    // walkers wrote them merged): refused rather than answered wrong.
+    if (n && sn && sn->kind != SchemaNode::Leaf && sn->kind != SchemaNode::LeafList) {
+        Json v;
+        std::string perr;
+        std::string miss = parse_json(*json, &v, &perr) ? Schema::missing_key(*sn, elems.back().name, v) : "";
+        if (sn->kind == SchemaNode::List && !elems.back().keys.empty() && v.is_object())
+            miss = "";  // the entry asked by its keys (answered with them above)
+        if (!miss.empty()) {
+            std::string list = miss.substr(0, miss.find(' ')), key = miss.substr(miss.find(' ') + 1);
+            *err = err2("operation-not-supported", "The entries of " + list + " are read back without their key " + key +
+                                                       "; read each entry by its key");
+            return false;
+        }
+    }
     // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
         *err = e.find('\n') != std::string::npos ? e : err2("invalid-value", e);
     return n != nullptr;
 }
 
-void Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
+const SchemaNode *Road::schema_at(const std::vector<Elem> &elems) const
 {
     std::string module, tag;
     split_name(elems[0].name, &module, &tag);
     const SchemaNode *sn = Schema::get().top(module, tag);
     for (size_t i = 1; sn && i < elems.size(); i++)
         sn = sn->child(elems[i].name);
+    return sn;
+}
+
+void Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
+{
+    const SchemaNode *sn = schema_at(elems);
     Json v;
     std::string e;
     if (!sn || !parse_json(*json, &v, &e))
@@ -888,6 +939,141 @@ void Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *jso
     if (type == 1 || type == 2 || type == 3)
         Schema::filter(*sn, type == 1 ? 1 : 2, &v);
     *json = dump(v);
+}
+
+bool Road::has_wildcard(const std::vector<Elem> &elems)
+{
+    for (const Elem &e : elems) {
+        if (e.name == "*" || e.name == "...")
+            return true;
+        for (const auto &[k, v] : e.keys)
+            if (v == "*")
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::string local_of(const std::string &name)
+{
+    size_t c = name.find(':');
+    return c == std::string::npos ? name : name.substr(c + 1);
+}
+
+// Matches elems[i..] over v (the value at the concrete path at), adding
+// one result per match. The keys of a list entry come from the schema;
+// without them the match is refused.
+bool match_json(const Json &v, const SchemaNode *sn, const std::vector<Elem> &elems, size_t i, std::vector<Elem> at,
+                std::vector<std::pair<std::vector<Elem>, std::string>> *found, std::string *err, int depth = 0)
+{
+    if (depth > kMaxJsonDepth || found->size() > 100000)
+        return true;
+    if (i == elems.size()) {
+        found->push_back({at, dump(v)});
+        return true;
+    }
+    if (!v.is_object())
+        return true;
+    const Elem &e = elems[i];
+    // One member (its entries for a list) against element e, named name.
+    auto member = [&](const std::string &key, const Json &mv, size_t next) -> bool {
+        const SchemaNode *cs = sn ? sn->child(key) : nullptr;
+        std::string name = key;
+        if (!mv.is_array()) {
+            std::vector<Elem> a = at;
+            a.push_back({name, {}});
+            return match_json(mv, cs, elems, next, a, found, err, depth + 1);
+        }
+        if (!cs || cs->kind != SchemaNode::List) {
+            // A leaf-list, or a list the table does not know: as a whole.
+            if (!cs) {
+                *err = "invalid-value\nCannot expand the wildcard over " + local_of(key) +
+                       ": the front end does not know the keys of that list";
+                return false;
+            }
+            std::vector<Elem> a = at;
+            a.push_back({name, {}});
+            return match_json(mv, cs, elems, next, a, found, err, depth + 1);
+        }
+        for (const Json &entry : mv) {
+            if (!entry.is_object())
+                continue;
+            Elem k{name, {}};
+            bool fits = true;
+            for (const std::string &key_name : cs->keys) {
+                auto it = entry.find(key_name);
+                if (it == entry.end()) {
+                    *err = "operation-not-supported\nCannot expand the wildcard over " + local_of(key) +
+                           ": its entries are read back without the key " + key_name;
+                    return false;
+                }
+                std::string kv = it->is_string() ? it->get<std::string>() : it->dump();
+                k.keys[key_name] = kv;
+                if (next > i && elems[i].name != "*" && elems[i].name != "...") {
+                    auto want = elems[i].keys.find(key_name);
+                    fits = fits && (want == elems[i].keys.end() || want->second == "*" || want->second == kv);
+                }
+            }
+            if (!fits)
+                continue;
+            std::vector<Elem> a = at;
+            a.push_back(k);
+            if (!match_json(entry, cs, elems, next, a, found, err, depth + 1))
+                return false;
+        }
+        return true;
+    };
+    if (e.name == "...") {
+        // Zero levels, then one more level of any member under "...".
+        if (!match_json(v, sn, elems, i + 1, at, found, err, depth + 1))
+            return false;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it->is_object() || it->is_array())
+                if (!member(it.key(), it.value(), i))
+                    return false;
+        return true;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (e.name != "*" && local_of(it.key()) != local_of(e.name))
+            continue;
+        if (!member(it.key(), it.value(), i + 1))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Road::gnmi_expand(const Json &own, const std::vector<Elem> &elems, bool state, uint32_t type,
+                       std::vector<std::pair<std::vector<Elem>, std::string>> *found, std::string *err)
+{
+    err->clear();
+    size_t w = 0;
+    while (w < elems.size() && !has_wildcard({elems[w]}))
+        w++;
+    if (w == 0) {
+        *err = err2("invalid-value", "A wildcard at the top node is not expanded: name the model's top node");
+        return false;
+    }
+    // The data below the last concrete element, read as any path is.
+    std::vector<Elem> base(elems.begin(), elems.begin() + (long)w);
+    std::string json;
+    if (!gnmi_read(own, base, state, &json, err, type))
+        return false;
+    Json v;
+    std::string perr;
+    if (!parse_json(json, &v, &perr))
+        return false;
+    std::vector<Elem> resolved = base;
+    Way way;
+    (void)resolve(&resolved, &way);
+    const SchemaNode *sn = schema_at(resolved);
+    std::vector<Elem> at = base;
+    at[0].name = resolved[0].name;
+    if (!match_json(v, sn, elems, w, at, found, err))
+        return false;
+    return !found->empty();
 }
 
 Json Road::json_read(const Json &own, const Json &req, bool state, std::string *err)

@@ -64,6 +64,13 @@ public:
     // answer by the schema; 0 all).
     bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err,
                    uint32_t type = 0);
+    // Whether a path has wildcard elements ("*", "...") or keys ("*").
+    static bool has_wildcard(const std::vector<Elem> &elems);
+    // The read of a path with wildcards: one (concrete path, JSON) per
+    // match over the data read below its last concrete element; false and
+    // *err when it is refused, false alone when nothing matched.
+    bool gnmi_expand(const Json &own, const std::vector<Elem> &elems, bool state, uint32_t type,
+                     std::vector<std::pair<std::vector<Elem>, std::string>> *found, std::string *err);
     // A read of the configuration services: the members of the request,
     // each read its way, trimmed to what it names; *err for a refusal.
     Json json_read(const Json &own, const Json &req, bool state, std::string *err);
@@ -86,6 +93,7 @@ private:
     std::string resolve(std::vector<Elem> *elems, Way *way);
     std::string check_types(const ondel_yfw_datatree *top) const;
     bool served(const ModuleInfo &m) const;
+    const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
     void typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
 
     bool loaded_ = false;

@@ -321,6 +321,33 @@ void Schema::type_value(const SchemaNode &node, Json *v)
     }
 }
 
+std::string Schema::missing_key(const SchemaNode &node, const std::string &name, const Json &v, int depth)
+{
+    if (depth > kMaxJsonDepth)
+        return "";
+    if (v.is_array() && node.kind == SchemaNode::List) {
+        for (const Json &e : v) {
+            std::string m = missing_key(node, name, e, depth + 1);
+            if (!m.empty())
+                return m;
+        }
+        return "";
+    }
+    if (!v.is_object() || (node.kind != SchemaNode::List && node.kind != SchemaNode::Container))
+        return "";
+    if (node.kind == SchemaNode::List)
+        for (const std::string &k : node.keys)
+            if (!v.contains(k))
+                return local_name(name) + " " + k;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (const SchemaNode *c = node.child(it.key())) {
+            std::string m = missing_key(*c, it.key(), it.value(), depth + 1);
+            if (!m.empty())
+                return m;
+        }
+    return "";
+}
+
 bool Schema::filter(const SchemaNode &node, int kind, Json *v)
 {
     if (kind != 1 && kind != 2)

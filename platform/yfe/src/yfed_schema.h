@@ -52,6 +52,10 @@ public:
     // only, 2 state only (config leaves go, the keys of list entries stay).
     static bool filter(const SchemaNode &node, int kind, Json *v);
 
+    // The first list entry of v (the value of node) that lacks a key the
+    // table gives its list, as "list key"; "" when none.
+    static std::string missing_key(const SchemaNode &node, const std::string &name, const Json &v, int depth = 0);
+
 private:
     std::vector<ModuleInfo> modules_;
     std::map<std::string, size_t> by_name_, by_ns_;
