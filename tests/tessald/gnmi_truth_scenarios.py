@@ -152,6 +152,35 @@ def scenario_interfaces():
         s.stop()
 
 
+def scenario_domain():
+    """domain-name is one leaf: each Set, replace and delete leaves the one
+    value YANG says, natively and read back."""
+    s = System()
+    try:
+        leaf = path(SYS, "config", "domain-name")
+
+        def items():
+            rc, out = s.dravo("find", "/cfg/gl/yang/ip-domain/", ".*name.*")
+            return sorted(x for x in out.split() if "vrf-name" not in x) if rc == 0 else []
+
+        for op, value in (("update", "a.example"), ("update", "b.example"), ("replace", "c.example")):
+            s.set(**{op: [(leaf, value)]})
+            check(len(items()) == 1 and value in items()[0].replace("%2E", "."), "%s %s: items %s" % (op, value, items()))
+            check(one(s, leaf) == value, "%s %s: read back" % (op, value))
+        s.set(delete=[leaf])
+        check(items() == [], "delete left %s" % items())
+        try:
+            get(s, [leaf])
+            raise Failure("deleted domain-name read back")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND, "read after delete: %s" % e)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 def scenario_refusals():
     s = System()
     try:

@@ -496,9 +496,52 @@ std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
             msg += " at " + r.error_path;
         return err2(r.status == YFW_MAP_ERR_UNSUPPORTED ? "operation-not-supported" : "invalid-value", msg);
     }
+    mark_single_items(top, native);
     bool ok = store_.edit_ops(native, &b->ops, &err);
     yfw_tree_free(native);
     return ok ? "" : err2("operation-failed", err);
+}
+
+void Road::mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const
+{
+    // The values of the request's leaves that the table knows as single
+    // leaves (not leaf-lists).
+    std::vector<std::string> single;
+    const SchemaNode *sn = top->tag && top->ns ? Schema::get().top(yfw::module_of_ns(top->ns), top->tag) : nullptr;
+    std::vector<std::pair<const ondel_yfw_datatree *, const SchemaNode *>> todo;
+    if (sn)
+        todo.push_back({top, sn});
+    while (!todo.empty() && todo.size() < 4096) {
+        auto [n, s] = todo.back();
+        todo.pop_back();
+        for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+            const ondel_yfw_datatree *c = &n->children[i];
+            const SchemaNode *cs = c->tag ? s->child(c->tag) : nullptr;
+            if (cs && cs->kind == SchemaNode::Leaf && c->value)
+                single.push_back(c->value);
+            else if (cs && cs->kind != SchemaNode::LeafList)
+                todo.push_back({c, cs});
+        }
+    }
+    if (single.empty())
+        return;
+    // A native leaf-list item written from one of them stands for the one
+    // value of that leaf: a merge of it replaces the items before.
+    std::vector<ondel_yfw_datatree *> walk{native};
+    for (size_t k = 0; k < walk.size() && k < 100000; k++) {
+        ondel_yfw_datatree *n = walk[k];
+        for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+            ondel_yfw_datatree *c = &n->children[i];
+            if (kids(c)) {
+                walk.push_back(c);
+                continue;
+            }
+            bool del = (c->flags & YFW_NODE_OP) && (c->op == YFW_MAP_OP_DELETE || c->op == YFW_MAP_OP_REMOVE);
+            if (yfw_tree_is_list_entry(c) && c->value && !del &&
+                std::find(single.begin(), single.end(), c->value) != single.end())
+                yfw_tree_set_op(c, YFW_MAP_OP_REPLACE);
+        }
+    }
 }
 
 std::string Road::gnmi_set(const SetReq &req, Batch *b)
