@@ -843,7 +843,14 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         const yfw::Registration *back = reg_.find_back(stored, req->ns ? req->ns : "");
         if (back) {
             ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
-            yfw::WalkResult rb = yfw::walk(back->rec.native_to_oc_fn, kind, stored, oc, traced);
+            // The read back runs in legacy mode: the walkers that fill list
+            // entries only inside an entry already in the output (the
+            // logging remote servers) make the entry themselves there.
+            yfw::WalkResult rb = yfw::walk(back->rec.native_to_oc_fn, kind, stored, oc, [&](yfw_map_ctx ctx) {
+                traced(ctx);
+                if (ctx->request->request_msg)
+                    ctx->request->request_msg->options |= YFW_MAP_MSG_LEGACY;
+            });
             if (rb.status == 0) {
                 merge_tree(out, oc);
                 any = true;
