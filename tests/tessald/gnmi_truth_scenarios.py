@@ -186,6 +186,31 @@ def scenario_domain():
         s.stop()
 
 
+def scenario_replace():
+    """A commit replace deletes the mapped configuration it leaves out."""
+    s = System()
+    try:
+        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64)),
+                      (path(SYS, "config", "domain-name"), "a.example"),
+                      (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "x"})])
+        r = s.cfg.CommitReplace(pb.CommitReplaceArgs(ReqId=3, yangjson=json.dumps(
+            {SYS: {"config": {"hostname": "replaced"}},
+             IETF: {"interface": [{"name": "Gi0/0/0/4", "description": "kept"}]}})), metadata=s.md, timeout=30)
+        check(r.errors == "", "commit replace %s" % r)
+        check(s.dravo("get", HOST_ITEM) == (0, "replaced"), "host name")
+        rc, out = s.dravo("find", "/cfg/gl/yang/", ".*(tunnel-ip5|Gi0/0/0/3|Gi0%2F0%2F0%2F3|a%2Eexample|a.example).*")
+        check((rc == 0 and not out.strip()) or "no such item" in out, "left out configuration kept: %s" % out)
+        got = one(s, path(IETF, "interface"))
+        check([e["name"] for e in got] == ["Gi0/0/0/4"], "interfaces after the replace %s" % got)
+        # The daemon's own server settings stay: it still answers.
+        check(one(s, path(SYS, "config", "hostname")) == "replaced", "read after the replace")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 def scenario_refusals():
     s = System()
     try:

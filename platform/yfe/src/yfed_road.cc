@@ -719,6 +719,20 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         b->own = Json::object();
         b->own_changed = true;
     }
+    // Every member is parsed and checked before any walker runs.
+    struct Edit {
+        ondel_yfw_datatree *tree;
+        Way way;
+    };
+    std::vector<Edit> edits;
+    struct Free {
+        std::vector<Edit> *e;
+        ~Free()
+        {
+            for (Edit &x : *e)
+                yfw_tree_free(x.tree);
+        }
+    } freed{&edits};
     for (auto it = content.begin(); it != content.end(); ++it) {
         std::string module, tag;
         split_name(it.key(), &module, &tag);
@@ -740,21 +754,76 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
         if (!t)
             return err2("malformed-message", e);
+        edits.push_back({t, way});
         if (way == Way::Native)
             mark_native_lists(it.value(), t);
         e = check_types(t);
-        if (!e.empty()) {
-            yfw_tree_free(t);
+        if (!e.empty())
             return e;
-        }
         if (op == OpReplace || op == OpCommitReplace)
             yfw_tree_set_op(t, YFW_MAP_OP_REPLACE);
         else if (op == OpDelete || op == OpRemove)
             mark_leaves(t, op == OpDelete ? YFW_MAP_OP_DELETE : YFW_MAP_OP_REMOVE);
-        e = edit_tree(t, way, b);
-        yfw_tree_free(t);
+    }
+    if (op == OpCommitReplace) {
+        std::string e = replace_all(b);
         if (!e.empty())
             return e;
+    }
+    for (const Edit &x : edits) {
+        std::string e = edit_tree(x.tree, x.way, b);
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
+std::string Road::replace_all(Batch *b)
+{
+    // The whole configuration is replaced: the native subtrees that the
+    // mapped OpenConfig and IETF trees write in the generic layout go
+    // first, and the request's own edits write what stays. Subtrees that
+    // processes read in their own layout (the daemon's server, SSH, the
+    // host name, the RIB) are kept unless the request names them: a commit
+    // replace does not take the management server away.
+    std::vector<std::string> seen;
+    for (const yfw::Registration &g : reg_.regs()) {
+        if (!g.rec.oc_to_native_fn || !*g.rec.oc_top || !*g.rec.oc_ns)
+            continue;
+        std::string key = std::string(g.rec.oc_ns) + " " + g.rec.oc_top;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        ondel_yfw_datatree *req = yfw_tree_new(g.rec.oc_top, nullptr, g.rec.oc_ns);
+        const SchemaNode *sn = Schema::get().top(yfw::module_of_ns(g.rec.oc_ns), g.rec.oc_top);
+        if (sn && sn->kids.size() == 1 && sn->kids.begin()->second->kind == SchemaNode::List)
+            yfw_tree_add_child(req, sn->kids.begin()->first.c_str(), nullptr, g.rec.oc_ns);
+        ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+        const yfw::Registration *w = reg_.find(true, req);
+        yfw::WalkResult r = w ? yfw::walk(w->rec.oc_to_native_fn, YFW_MAP_REQ_GET_CONFIG, req, native)
+                              : yfw::WalkResult{};
+        for (uint32_t i = 0; w && r.status == 0 && kids(native) && i < native->child_count; i++) {
+            const ondel_yfw_datatree *top = &native->children[i];
+            if (!top->tag || store_.map_of(top))
+                continue;
+            std::string k = std::string(top->ns ? top->ns : "") + " " + top->tag;
+            if (std::find(seen.begin(), seen.end(), k) != seen.end())
+                continue;
+            seen.push_back(k);
+            ondel_yfw_datatree *h = yfw_tree_new(nullptr, nullptr, nullptr);
+            ondel_yfw_datatree *d = yfw_tree_add_child(h, top->tag, nullptr, top->ns);
+            yfw_tree_set_op(d, YFW_MAP_OP_DELETE);  // the item and all below it
+            std::string err;
+            bool ok = store_.edit_ops(h, &b->ops, &err);
+            yfw_tree_free(h);
+            if (!ok) {
+                yfw_tree_free(native);
+                yfw_tree_free(req);
+                return err2("operation-failed", err);
+            }
+        }
+        yfw_tree_free(native);
+        yfw_tree_free(req);
     }
     return "";
 }

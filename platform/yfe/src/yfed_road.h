@@ -93,6 +93,7 @@ private:
     std::string resolve(std::vector<Elem> *elems, Way *way);
     std::string check_types(const ondel_yfw_datatree *top) const;
     bool served(const ModuleInfo &m) const;
+    std::string replace_all(Batch *b);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
     void typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
