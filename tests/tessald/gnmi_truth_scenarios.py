@@ -211,6 +211,30 @@ def scenario_replace():
         s.stop()
 
 
+def scenario_subscribe():
+    """Subscribe ONCE: a path the front end refuses reaches the client as an
+    error response; the other paths answer as before."""
+    s = System()
+    try:
+        s.set(update=[(path(SYS, "config", "hostname"), "r1")])
+        subs = [g.Subscription(path=path(SYS, "config", "hostname")),
+                g.Subscription(path=path("bogus-mod:foo", "bar"))]
+        req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, subscription=subs,
+                                                               encoding=g.JSON_IETF))
+        got = list(s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30))
+        values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
+        errors = [r.error for r in got if r.HasField("error")]
+        check(values == ["r1"], "ONCE values %s" % got)
+        check(len(errors) == 1 and errors[0].code == 3 and "Unknown model bogus-mod" in errors[0].message,
+              "ONCE error %s" % got)
+        check(got[-1].sync_response, "ONCE without sync %s" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 def scenario_refusals():
     s = System()
     try:
