@@ -235,6 +235,27 @@ def scenario_subscribe():
         s.stop()
 
 
+def scenario_ntp():
+    """An update of an NTP server that leaves its version out keeps the
+    version configured; a new server without one gets version 4."""
+    s = System()
+    try:
+        def server(a):
+            return path(SYS, "ntp", "servers", ("server", {"address": a}))
+        s.set(update=[(server("192.0.2.9"), {"address": "192.0.2.9", "config": {"address": "192.0.2.9", "version": 3}})])
+        s.set(update=[(server("192.0.2.9"), {"address": "192.0.2.9", "config": {"address": "192.0.2.9", "iburst": True}})])
+        got = one(s, path(SYS, "ntp", "servers", ("server", {"address": "192.0.2.9"}), "config"))
+        check(got.get("version") == 3 and got.get("iburst") is True, "after an update without version: %s" % got)
+        s.set(update=[(server("192.0.2.10"), {"address": "192.0.2.10", "config": {"address": "192.0.2.10"}})])
+        got = one(s, path(SYS, "ntp", "servers", ("server", {"address": "192.0.2.10"}), "config", "version"))
+        check(got == 4, "a new server's version %r" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 def scenario_refusals():
     s = System()
     try:

@@ -629,16 +629,23 @@ struct PathState {
     std::chrono::steady_clock::time_point due, heartbeat_due;
     bool present = false;
     std::string key;
+    bool refused = false;  // the refusal of this run of failed samples was sent
 };
 
 // Samples one path and sends what the mode asks for; false once the daemon
 // no longer has the channel.
 bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
 {
-    // A round the front end refused reaches the client as that error; one
-    // it did not answer tells nothing of the value.
-    if (sampled.failed)
-        return sampled.error.empty() || !gone(send(s.chan, sampled.error, MDT_FLAG_ERR_TEXT));
+    // A round the front end refused reaches the client as that error, once
+    // until the path samples again; one it did not answer tells nothing of
+    // the value.
+    if (sampled.failed) {
+        if (sampled.error.empty() || p.refused)
+            return true;
+        p.refused = true;
+        return !gone(send(s.chan, sampled.error, MDT_FLAG_ERR_TEXT));
+    }
+    p.refused = false;
     std::string r = std::move(sampled.data);
     bool present = !r.empty();
     // Only a watched path compares values.
@@ -709,6 +716,7 @@ void run(std::shared_ptr<Session> s)
             const std::string &r = got[i].data;
             if (got[i].failed && !got[i].error.empty() && alive) {
                 alive = !gone(send(s->chan, got[i].error, MDT_FLAG_ERR_TEXT));
+                p.refused = true;
                 continue;
             }
             p.present = !r.empty();

@@ -331,13 +331,64 @@ struct vorrik_buf *trace_buf()
 
 }  // namespace
 
+namespace {
+
+// "/a/b[k='v']/c" as elements with their keys; false for a text that does
+// not read so.
+bool parse_native_path(const std::string &p, std::vector<Elem> *out)
+{
+    size_t i = 0;
+    while (i < p.size()) {
+        if (p[i] != '/')
+            return false;
+        size_t j = i + 1;
+        Elem e;
+        while (j < p.size() && p[j] != '/' && p[j] != '[')
+            e.name.push_back(p[j++]);
+        while (j < p.size() && p[j] == '[') {
+            size_t eq = p.find("='", j), end = eq == std::string::npos ? eq : p.find("']", eq + 2);
+            if (end == std::string::npos)
+                return false;
+            e.keys[p.substr(j + 1, eq - j - 1)] = p.substr(eq + 2, end - eq - 2);
+            j = end + 2;
+        }
+        if (e.name.empty())
+            return false;
+        out->push_back(std::move(e));
+        i = j;
+    }
+    return !out->empty();
+}
+
+}  // namespace
+
+int Road::stored_leaf(const char *ns, const char *path, char *out, size_t len)
+{
+    std::vector<Elem> elems;
+    if (!parse_native_path(path, &elems))
+        return 0;
+    Road &r = get();
+    ondel_yfw_datatree *top = yfw_tree_new(elems[0].name.c_str(), nullptr, ns);
+    std::string err;
+    ondel_yfw_datatree *t = r.store_.read(top, &err);
+    yfw_tree_free(top);
+    if (!t)
+        return 0;
+    const ondel_yfw_datatree *n = node_at(t, elems);
+    int found = n && !kids(n) && n->value && strlen(n->value) < len;
+    if (found)
+        memcpy(out, n->value, strlen(n->value) + 1);
+    yfw_tree_free(t);
+    return found;
+}
+
 Road &Road::get()
 {
     static Road *r = new Road();
     return *r;
 }
 
-Road::Road() : store_(store_maps()) {}
+Road::Road() : store_(store_maps()) { yfw_map_set_stored_reader(&Road::stored_leaf); }
 
 void Road::ensure_loaded()
 {

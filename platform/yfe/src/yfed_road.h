@@ -87,6 +87,8 @@ public:
 
 private:
     Road();
+    // The stored native leaf a walker asks for (yfw_map_stored_value).
+    static int stored_leaf(const char *ns, const char *path, char *out, size_t len);
     void ensure_loaded();
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
