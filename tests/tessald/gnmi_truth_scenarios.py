@@ -121,6 +121,12 @@ def scenario_models():
                 check(rc == 0 and found, "%s: no native item %s%s (%s)" % (module, native[1], native[2], found))
             got = one(s, get_path)
             check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
+        # GetConfig answers the same typed JSON.
+        samp = "openconfig-sampling:sampling"
+        got = "".join(x.yangjson + x.errors for x in s.cfg.GetConfig(pb.ConfigGetArgs(ReqId=2, yangpathjson=json.dumps(
+            {samp: {"openconfig-sampling-sflow:sflow": {"config": {"sample-size": None}}}})), metadata=s.md, timeout=30))
+        check(json.loads(got)[samp]["openconfig-sampling-sflow:sflow"]["config"]["sample-size"] == 256,
+              "GetConfig %s" % got)
         # Typed reads of what the run command configured.
         srv = one(s, path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config"))
         check(srv.get("port") == s.port and srv.get("enable") is True, "gRPC server read %s" % srv)

@@ -1281,8 +1281,14 @@ Json Road::json_read(const Json &own, const Json &req, bool state, std::string *
             if (parse_json(yfw::tree_to_json(tree), &got, &e)) {
                 Json part = select(got, one);
                 if (part.is_object())
-                    for (auto p = part.begin(); p != part.end(); ++p)
+                    for (auto p = part.begin(); p != part.end(); ++p) {
+                        // Typed as gNMI reads are (RFC 7951).
+                        std::string pm, pt;
+                        split_name(p.key(), &pm, &pt);
+                        if (const SchemaNode *sn = Schema::get().top(pm, pt))
+                            Schema::type_value(*sn, &p.value());
                         out[p.key()] = p.value();
+                    }
             }
         } else if (e.find('\n') != std::string::npos) {
             *err = e;
