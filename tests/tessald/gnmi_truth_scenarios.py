@@ -320,15 +320,15 @@ def scenario_reads():
             got = get(s, [p])
             seen = sorted((u[0][0].elem[1].key["name"], u[0][1]) for u in got)
             check(seen == [(names[0], "d1"), (names[1], "d2")], "wildcard %s: %s" % (p, got))
-        # Entries the OpenConfig interfaces walkers write back without their
-        # keys are refused plainly, not answered as nothing there.
-        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5"))])
-        try:
-            get(s, [path(IF)])
-            raise Failure("OpenConfig interfaces read answered")
-        except grpc.RpcError as e:
-            check(e.code() != grpc.StatusCode.NOT_FOUND and "without their key name" in e.details(),
-                  "OpenConfig interfaces read: %s %s" % (e.code(), e.details()))
+        # OpenConfig interfaces: every entry, each under its own name, from
+        # walkers that write an entry without its key.
+        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=5)), (entry("tunnel-ip6"), tunnel("tunnel-ip6", ttl=6))])
+        got = one(s, path(IF))
+        check(sorted((e["name"], e[TUN]["config"]["ttl"]) for e in got["interface"]) == [("tunnel-ip5", 5), ("tunnel-ip6", 6)],
+              "OpenConfig interfaces %s" % got)
+        got = get(s, [path(IF, ("interface", {"name": "*"}), TUN, "config", "ttl")])
+        check(sorted((u[0][0].elem[1].key["name"], u[0][1]) for u in got) == [("tunnel-ip5", 5), ("tunnel-ip6", 6)],
+              "OpenConfig wildcard %s" % got)
     except Exception:
         print(s.logs())
         raise

@@ -910,6 +910,42 @@ Json Road::load_own()
     return Json::object();
 }
 
+void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
+                            const SchemaNode &list, const ondel_yfw_datatree *native_entry)
+{
+    for (uint32_t i = 0; kids(oc) && i < oc->child_count; i++) {
+        ondel_yfw_datatree *top = &oc->children[i];
+        if (!top->tag || !req->tag || strcmp(top->tag, req->tag))
+            continue;
+        for (uint32_t j = 0; kids(top) && j < top->child_count; j++) {
+            ondel_yfw_datatree *e = &top->children[j];
+            if (!e->tag || list_tag != e->tag)
+                continue;
+            for (const std::string &k : list.keys) {
+                bool has = false;
+                for (uint32_t c = 0; kids(e) && c < e->child_count; c++)
+                    has = has || (e->children[c].tag && k == e->children[c].tag);
+                const char *v = nullptr;
+                for (uint32_t c = 0; !has && kids(native_entry) && c < native_entry->child_count; c++) {
+                    const ondel_yfw_datatree *nk = &native_entry->children[c];
+                    std::string t = nk->tag ? nk->tag : "";
+                    bool key = nk->is_key || (nk->flags2 & YFW_NODE2_KEY);
+                    if (key && nk->value && (t == k || (t.size() > k.size() + 1 && t.compare(t.size() - k.size() - 1,
+                                                                                             std::string::npos, "-" + k) == 0)))
+                        v = nk->value;
+                }
+                if (v) {
+                    // Marked as a key, so the entries stay apart.
+                    ondel_yfw_datatree *kn = yfw_tree_add_child(e, k.c_str(), v, e->ns);
+                    kn->is_key = 1;
+                    kn->flags2 |= YFW_NODE2_KEY;
+                }
+            }
+            yfw_tree_mark_list_entry(e);
+        }
+    }
+}
+
 bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err)
 {
     err->clear();
@@ -961,16 +997,47 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         copy_asked(stored, all, &native->children[i]);
         yfw_tree_free(all);
         const yfw::Registration *back = reg_.find_back(stored, req->ns ? req->ns : "");
-        if (back) {
-            ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
-            // The read back runs in legacy mode: the walkers that fill list
-            // entries only inside an entry already in the output (the
-            // logging remote servers) make the entry themselves there.
-            yfw::WalkResult rb = yfw::walk(back->rec.native_to_oc_fn, kind, stored, oc, [&](yfw_map_ctx ctx) {
+        // The read back runs in legacy mode: the walkers that fill list
+        // entries only inside an entry already in the output (the logging
+        // remote servers) make the entry themselves there.
+        auto walk_back = [&](const ondel_yfw_datatree *native_top, ondel_yfw_datatree *oc) {
+            return yfw::walk(back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
                 traced(ctx);
                 if (ctx->request->request_msg)
                     ctx->request->request_msg->options |= YFW_MAP_MSG_LEGACY;
             });
+        };
+        const SchemaNode *list = nullptr;
+        std::string list_tag;
+        if (const SchemaNode *t = req->tag && req->ns ? Schema::get().top(yfw::module_of_ns(req->ns), req->tag) : nullptr)
+            if (t->kids.size() == 1 && t->kids.begin()->second->kind == SchemaNode::List) {
+                list = t->kids.begin()->second.get();
+                list_tag = t->kids.begin()->first;
+            }
+        std::vector<const ondel_yfw_datatree *> entries;
+        for (uint32_t k = 0; list && kids(stored) && k < stored->child_count; k++)
+            if (yfw_tree_is_list_entry(&stored->children[k]))
+                entries.push_back(&stored->children[k]);
+        if (back && !entries.empty()) {
+            // Entry by entry: walkers that write an entry without its keys
+            // would merge every entry into one. An OpenConfig key they leave
+            // out is the native entry's key of that name ("name" from
+            // "interface-name").
+            for (const ondel_yfw_datatree *en : entries) {
+                ondel_yfw_datatree *one = yfw_tree_new(stored->tag, nullptr, stored->ns);
+                yfw::copy_children(one, stored, [en](const ondel_yfw_datatree *c) { return c != en; });
+                ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
+                if (walk_back(one, oc).status == 0) {
+                    add_missing_keys(oc, req, list_tag, *list, en);
+                    merge_tree(out, oc);
+                    any = true;
+                }
+                yfw_tree_free(oc);
+                yfw_tree_free(one);
+            }
+        } else if (back) {
+            ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
+            yfw::WalkResult rb = walk_back(stored, oc);
             if (rb.status == 0) {
                 merge_tree(out, oc);
                 any = true;

@@ -96,6 +96,8 @@ private:
     std::string check_types(const ondel_yfw_datatree *top) const;
     bool served(const ModuleInfo &m) const;
     std::string replace_all(Batch *b);
+    static void add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
+                                 const SchemaNode &list, const ondel_yfw_datatree *native_entry);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
     void typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
