@@ -6,6 +6,7 @@ published name, complete reads. The system runs as the run command starts
 it (road_scenarios.System). Usage: scenario name."""
 
 import json
+import os
 import sys
 
 import grpc
@@ -255,6 +256,34 @@ def scenario_ntp():
         s.set(update=[(server("192.0.2.10"), {"address": "192.0.2.10", "config": {"address": "192.0.2.10"}})])
         got = one(s, path(SYS, "ntp", "servers", ("server", {"address": "192.0.2.10"}), "config", "version"))
         check(got == 4, "a new server's version %r" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_oper():
+    """Interface state through libquenda over gNMI: the interfaces the
+    interface manager's stand-in holds read as IETF interfaces-state."""
+    s = System()
+    try:
+        state = path("ietf-interfaces:interfaces-state")
+        try:
+            get(s, [state], g.GetRequest.STATE)
+            raise Failure("interfaces-state answered with no interfaces")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND, "no interfaces: %s" % e)
+        os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
+        with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
+            f.write("0x1001 Gi0_0_0_1 ether\n0x1002 Gi0_0_0_2 ether\n")
+        got = one(s, state, g.GetRequest.STATE)
+        check(sorted(e["name"] for e in got["interface"]) == ["Gi0/0/0/1", "Gi0/0/0/2"], "interfaces-state %s" % got)
+        got = one(s, path("ietf-interfaces:interfaces-state", ("interface", {"name": "Gi0/0/0/2"}), "name"),
+                  g.GetRequest.STATE)
+        check(got == "Gi0/0/0/2", "one interface's state %s" % got)
+        trace = s.trace()
+        check("ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces" in trace, "not walked by libquenda")
     except Exception:
         print(s.logs())
         raise

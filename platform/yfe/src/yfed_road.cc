@@ -29,6 +29,9 @@ const Binding kBindings[] = {
     {"libquenda.so", "urn:ietf:params:xml:ns:yang:ietf-interfaces", "interfaces",
      "ymap_iv_ietf_if_ietfinterfaces_lvla_interfaces", "Zorvane-Kelvo-Vesk-ifmgr-cfg", "interface-configurations",
      "ymap_vi_ietf_if_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libquenda.so", "urn:ietf:params:xml:ns:yang:ietf-interfaces", "interfaces-state",
+     "ymap_iv_ietf_if_ietfinterfaces_lvla_interfacesstate", "Zorvane-Kelvo-Vesk-pfi-im-cmd-oper", "interfaces",
+     "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces"},
     {"libtovask.so", "http://openconfig.net/yang/interfaces", "interfaces", "", "Zorvane-Kelvo-Vesk-ifmgr-cfg",
      "interface-configurations", "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
 };
@@ -95,6 +98,50 @@ std::vector<yfw::StoreMap> store_maps()
 }
 
 std::string err2(const std::string &tag, const std::string &msg) { return tag + "\n" + msg; }
+
+// Native operational trees that stand-ins hold outside the data store,
+// built for a read: the interfaces the interface manager's stand-in knows
+// ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
+// interface manager's operational model gives them. NULL when the stand-in
+// holds nothing.
+ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
+{
+    static const std::string im = yfw_map_native_ns("Zorvane-Kelvo-Vesk-pfi-im-cmd-oper");
+    if (!top->tag || strcmp(top->tag, "interfaces") != 0 || !top->ns || im != top->ns)
+        return nullptr;
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/etc/imc/interfaces", path, sizeof path) != 0)
+        return nullptr;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return nullptr;
+    ondel_yfw_datatree *t = yfw_tree_new("interfaces", nullptr, im.c_str());
+    ondel_yfw_datatree *vesk = yfw_tree_add_child(t, "interface-vesk", nullptr, im.c_str());
+    char line[512];
+    int n = 0;
+    while (fgets(line, sizeof line, f) && n < 100000) {
+        char *p = line + strcspn(line, " \t");
+        p += strspn(p, " \t");
+        std::string name(p, strcspn(p, " \t\r\n"));
+        if (name.empty() || name.size() > 200)
+            continue;
+        for (char &c : name)
+            if (c == '_')
+                c = '/';
+        ondel_yfw_datatree *e = yfw_tree_add_child(vesk, "interface", nullptr, im.c_str());
+        ondel_yfw_datatree *k = yfw_tree_add_child(e, "interface-name", name.c_str(), im.c_str());
+        k->is_key = 1;
+        k->flags2 |= YFW_NODE2_KEY;
+        yfw_tree_mark_list_entry(e);
+        n++;
+    }
+    fclose(f);
+    if (n == 0) {
+        yfw_tree_free(t);
+        return nullptr;
+    }
+    return t;
+}
 
 bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
 
@@ -991,6 +1038,8 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             yfw_tree_free(native);
             return false;
         }
+        if (!all && state)
+            all = provided_oper(&native->children[i]);
         if (!all)
             continue;
         ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
