@@ -2,13 +2,20 @@
 // model the front end serves: each module of the front end's table that a
 // loaded plug-in serves, each other namespace a plug-in registers, and the
 // front end's own model. Name, namespace, prefix, organisation and revision
-// are the table's (the published ones); a file already there is left alone.
+// are the table's (the published ones). A file this program wrote before
+// is written again, or removed when its model is no longer served (a name
+// the table changed); any other file already there is left alone.
 //   yfed_models <directory>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "plat_io.h"
@@ -17,10 +24,26 @@
 #include "yfed_road.h"
 
 namespace {
+
+// Whether the file at path is one this program wrote (its description says
+// so, in the words of this or an earlier version).
+bool ours(const std::string &path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 16))
+        return false;
+    std::ifstream f(path);
+    std::stringstream b;
+    b << f.rdbuf();
+    const std::string t = b.str();
+    return t.find("; written from its registrations.\"") != std::string::npos ||
+           t.find("; written from the front end's module table.\"") != std::string::npos;
+}
+
 const char kUsage[] =
     "usage: yfed_models DIRECTORY\n"
     "  writes one module file per model the front end serves under DIRECTORY\n"
-    "  (files already there are kept)\n";
+    "  (files it did not write are kept)\n";
 }
 
 int main(int argc, char **argv)
@@ -35,11 +58,24 @@ int main(int argc, char **argv)
         perror(dir.c_str());
         return 1;
     }
-    int written = 0, kept = 0;
-    for (const yfe::Road::Model &m : yfe::Road::get().models()) {
+    int written = 0, kept = 0, removed = 0;
+    std::vector<yfe::Road::Model> models = yfe::Road::get().models();
+    std::set<std::string> names;
+    for (const yfe::Road::Model &m : models)
+        names.insert(m.name + ".yang");
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".yang") == 0 && !names.count(n) && ours(dir + "/" + n) &&
+                unlink((dir + "/" + n).c_str()) == 0)
+                removed++;
+        }
+        closedir(d);
+    }
+    for (const yfe::Road::Model &m : models) {
         std::string path = dir + "/" + m.name + ".yang";
         struct stat st;
-        if (lstat(path.c_str(), &st) == 0) {
+        if (lstat(path.c_str(), &st) == 0 && !ours(path)) {
             kept++;
             continue;
         }
@@ -59,6 +95,6 @@ int main(int argc, char **argv)
         }
         written++;
     }
-    printf("yfed_models: %d module files written, %d kept in %s\n", written, kept, dir.c_str());
+    printf("yfed_models: %d module files written, %d kept, %d removed in %s\n", written, kept, removed, dir.c_str());
     return 0;
 }
