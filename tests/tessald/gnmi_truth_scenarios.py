@@ -75,6 +75,19 @@ DERIVED = ("openconfig-interfaces-tunnel", "openconfig-interfaces-ip", "openconf
 ROWS = [
     ("openconfig-system", [(path(SYS, "config", "hostname"), "r7")],
      ("get", HOST_ITEM, "r7"), path(SYS, "config", "hostname"), "r7"),
+    ("openconfig-system-grpc",
+     [(path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config", "enable"), True)],
+     ("get", "/cfg/gl/tessal/ord_A/grpc/running", "(set)"),
+     path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config", "enable"), True),
+    ("openconfig-interfaces", [(entry("tunnel-ip9"), {"name": "tunnel-ip9", "config": {"name": "tunnel-ip9"}})],
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*tunnel-ip9.*"),
+     path(IF, ("interface", {"name": "tunnel-ip9"}), "name"), "tunnel-ip9"),
+    ("zorvane-ietf-interfaces-acl-ext",
+     [(path(IETF, ("interface", {"name": "Gi0/0/0/4"})),
+       {"name": "Gi0/0/0/4", "zorvane-ietf-interfaces-acl-ext:in-acls": {"ipv4": {"acl-name": "in4"}}})],
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0.*in4.*|.*Gi0.*acl.*"),
+     path(IETF, ("interface", {"name": "Gi0/0/0/4"}), "zorvane-ietf-interfaces-acl-ext:in-acls", "ipv4", "acl-name"),
+     "in4"),
     ("openconfig-if-tunnel", [(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64))],
      ("find", "/cfg/gl/yang/interface-configurations/", ".*tunnel-ip5.*"),
      path(IF, ("interface", {"name": "tunnel-ip5"}), TUN, "config", "ttl"), 64),
@@ -116,7 +129,8 @@ def scenario_models():
             check(module in names, "row of %s: not listed" % module)
             s.set(update=update)
             if native[0] == "get":
-                check(s.dravo("get", native[1]) == (0, native[2]), "%s: native item %s" % (module, native[1]))
+                got_item = s.dravo("get", native[1])
+                check(got_item[0] == 0 and got_item[1] == native[2], "%s: native item %s: %s" % (module, native[1], got_item))
             else:
                 rc, found = s.dravo("find", native[1], native[2])
                 check(rc == 0 and found, "%s: no native item %s%s (%s)" % (module, native[1], native[2], found))
@@ -353,8 +367,10 @@ def scenario_reads():
         # walkers that write an entry without its key.
         s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=5)), (entry("tunnel-ip6"), tunnel("tunnel-ip6", ttl=6))])
         got = one(s, path(IF))
-        check(sorted((e["name"], e[TUN]["config"]["ttl"]) for e in got["interface"]) == [("tunnel-ip5", 5), ("tunnel-ip6", 6)],
-              "OpenConfig interfaces %s" % got)
+        check(sorted((e["name"], e[TUN]["config"]["ttl"]) for e in got["interface"] if TUN in e) ==
+              [("tunnel-ip5", 5), ("tunnel-ip6", 6)], "OpenConfig interfaces %s" % got)
+        # The interfaces made through the IETF model are there by name.
+        check(sorted(e["name"] for e in got["interface"] if TUN not in e) == names, "OpenConfig interfaces %s" % got)
         got = get(s, [path(IF, ("interface", {"name": "*"}), TUN, "config", "ttl")])
         check(sorted((u[0][0].elem[1].key["name"], u[0][1]) for u in got) == [("tunnel-ip5", 5), ("tunnel-ip6", 6)],
               "OpenConfig wildcard %s" % got)

@@ -960,36 +960,50 @@ Json Road::load_own()
 void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
                             const SchemaNode &list, const ondel_yfw_datatree *native_entry)
 {
-    for (uint32_t i = 0; kids(oc) && i < oc->child_count; i++) {
-        ondel_yfw_datatree *top = &oc->children[i];
-        if (!top->tag || !req->tag || strcmp(top->tag, req->tag))
-            continue;
-        for (uint32_t j = 0; kids(top) && j < top->child_count; j++) {
-            ondel_yfw_datatree *e = &top->children[j];
-            if (!e->tag || list_tag != e->tag)
-                continue;
-            for (const std::string &k : list.keys) {
-                bool has = false;
-                for (uint32_t c = 0; kids(e) && c < e->child_count; c++)
-                    has = has || (e->children[c].tag && k == e->children[c].tag);
-                const char *v = nullptr;
-                for (uint32_t c = 0; !has && kids(native_entry) && c < native_entry->child_count; c++) {
-                    const ondel_yfw_datatree *nk = &native_entry->children[c];
-                    std::string t = nk->tag ? nk->tag : "";
-                    bool key = nk->is_key || (nk->flags2 & YFW_NODE2_KEY);
-                    if (key && nk->value && (t == k || (t.size() > k.size() + 1 && t.compare(t.size() - k.size() - 1,
-                                                                                             std::string::npos, "-" + k) == 0)))
-                        v = nk->value;
-                }
-                if (v) {
-                    // Marked as a key, so the entries stay apart.
-                    ondel_yfw_datatree *kn = yfw_tree_add_child(e, k.c_str(), v, e->ns);
-                    kn->is_key = 1;
-                    kn->flags2 |= YFW_NODE2_KEY;
-                }
-            }
-            yfw_tree_mark_list_entry(e);
+    // The native entry's key leaf for an OpenConfig key: of the same name,
+    // or ending in "-" and that name.
+    auto native_key = [native_entry](const std::string &k) -> const char * {
+        for (uint32_t c = 0; kids(native_entry) && c < native_entry->child_count; c++) {
+            const ondel_yfw_datatree *nk = &native_entry->children[c];
+            std::string t = nk->tag ? nk->tag : "";
+            bool key = nk->is_key || (nk->flags2 & YFW_NODE2_KEY);
+            if (key && nk->value &&
+                (t == k || (t.size() > k.size() + 1 && t.compare(t.size() - k.size() - 1, std::string::npos, "-" + k) == 0)))
+                return nk->value;
         }
+        return nullptr;
+    };
+    ondel_yfw_datatree *top = nullptr;
+    for (uint32_t i = 0; !top && kids(oc) && i < oc->child_count; i++)
+        if (oc->children[i].tag && req->tag && !strcmp(oc->children[i].tag, req->tag))
+            top = &oc->children[i];
+    bool entry_seen = false;
+    for (uint32_t j = 0; top && kids(top) && j < top->child_count; j++)
+        entry_seen = entry_seen || (top->children[j].tag && list_tag == top->children[j].tag);
+    if (!entry_seen) {
+        // The walkers wrote nothing of this entry: it exists natively, so
+        // it is answered by its keys alone.
+        if (!top)
+            top = yfw_tree_add_child(oc, req->tag, nullptr, req->ns);
+        yfw_tree_add_child(top, list_tag.c_str(), nullptr, req->ns);
+    }
+    for (uint32_t j = 0; kids(top) && j < top->child_count; j++) {
+        ondel_yfw_datatree *e = &top->children[j];
+        if (!e->tag || list_tag != e->tag)
+            continue;
+        for (const std::string &k : list.keys) {
+            bool has = false;
+            for (uint32_t c = 0; kids(e) && c < e->child_count; c++)
+                has = has || (e->children[c].tag && k == e->children[c].tag);
+            const char *v = has ? nullptr : native_key(k);
+            if (v) {
+                // Marked as a key, so the entries stay apart.
+                ondel_yfw_datatree *kn = yfw_tree_add_child(e, k.c_str(), v, e->ns);
+                kn->is_key = 1;
+                kn->flags2 |= YFW_NODE2_KEY;
+            }
+        }
+        yfw_tree_mark_list_entry(e);
     }
 }
 
