@@ -240,6 +240,74 @@ void merge_tree(ondel_yfw_datatree *to, const ondel_yfw_datatree *from, int dept
     }
 }
 
+// The key leaves of an entry: those marked as keys, else its "name".
+std::vector<const ondel_yfw_datatree *> entry_keys(const ondel_yfw_datatree *n)
+{
+    std::vector<const ondel_yfw_datatree *> k;
+    for (uint32_t i = 0; kids(n) && i < n->child_count; i++)
+        if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
+            k.push_back(&n->children[i]);
+    for (uint32_t i = 0; k.empty() && kids(n) && i < n->child_count; i++)
+        if (n->children[i].tag && !strcmp(n->children[i].tag, "name") && n->children[i].value && !kids(&n->children[i]))
+            k.push_back(&n->children[i]);
+    return k;
+}
+
+bool has_leaf(const ondel_yfw_datatree *n, const char *tag, const char *value)
+{
+    for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && tag && !strcmp(c->tag, tag) && !kids(c) && c->value && value && !strcmp(c->value, value))
+            return true;
+    }
+    return false;
+}
+
+// Merges the children of from into to, deep: an entry goes into the entry
+// of the same tag and keys, a container into the container of its tag, a
+// leaf already there is not repeated. A node in from's own namespace (ns,
+// or none) takes to's, so that one top's members render as one list.
+void merge_into_ns(ondel_yfw_datatree *to, const ondel_yfw_datatree *from, const char *ns, int depth = 0)
+{
+    for (uint32_t i = 0; kids(from) && i < from->child_count && depth < yfw::kMaxDepth; i++) {
+        const ondel_yfw_datatree *c = &from->children[i];
+        if (!c->tag)
+            continue;
+        if (!kids(c)) {
+            if (!has_leaf(to, c->tag, c->value)) {
+                bool own = !c->ns || (ns && !strcmp(c->ns, ns));
+                ondel_yfw_datatree *n = yfw_tree_add_child(to, c->tag, c->value, own ? to->ns : c->ns);
+                n->is_key = c->is_key;
+                n->flags2 = c->flags2;
+                if (yfw_tree_is_list_entry(c))
+                    yfw_tree_mark_list_entry(n);
+            }
+            continue;
+        }
+        std::vector<const ondel_yfw_datatree *> keys = entry_keys(c);
+        ondel_yfw_datatree *same = nullptr;
+        for (uint32_t j = 0; !same && kids(to) && j < to->child_count; j++) {
+            ondel_yfw_datatree *t = &to->children[j];
+            if (!t->tag || strcmp(t->tag, c->tag) || !kids(t))
+                continue;
+            bool fits = keys.empty() ? entry_keys(t).empty() : true;
+            for (const ondel_yfw_datatree *k : keys)
+                fits = fits && has_leaf(t, k->tag, k->value);
+            if (fits)
+                same = t;
+        }
+        if (!same) {
+            bool own = !c->ns || (ns && !strcmp(c->ns, ns));
+            same = yfw_tree_add_child(to, c->tag, nullptr, own ? to->ns : c->ns);
+            same->is_key = c->is_key;
+            same->flags2 = c->flags2;
+        }
+        if (yfw_tree_is_list_entry(c))
+            yfw_tree_mark_list_entry(same);
+        merge_into_ns(same, c, ns, depth + 1);
+    }
+}
+
 bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys)
 {
     for (const auto &[k, v] : keys) {
@@ -983,9 +1051,10 @@ void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *re
     if (!entry_seen) {
         // The walkers wrote nothing of this entry: it exists natively, so
         // it is answered by its keys alone.
+        // In the namespace of what holds them, as the walkers write theirs.
         if (!top)
-            top = yfw_tree_add_child(oc, req->tag, nullptr, req->ns);
-        yfw_tree_add_child(top, list_tag.c_str(), nullptr, req->ns);
+            top = yfw_tree_add_child(oc, req->tag, nullptr, nullptr);
+        yfw_tree_add_child(top, list_tag.c_str(), nullptr, top->ns);
     }
     for (uint32_t j = 0; kids(top) && j < top->child_count; j++) {
         ondel_yfw_datatree *e = &top->children[j];
@@ -1151,10 +1220,16 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     }
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
     bool ok = read_tree(req, way, state, out, &e);
-    const ondel_yfw_datatree *top = nullptr;
+    // The walkers may write the top once per native tree they walked back,
+    // not always in the same namespace: one top answers.
+    ondel_yfw_datatree *top = nullptr;
     for (uint32_t i = 0; ok && kids(out) && i < out->child_count; i++)
-        if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag))
-            top = &out->children[i];
+        if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag)) {
+            if (!top)
+                top = &out->children[i];
+            else
+                merge_into_ns(top, &out->children[i], out->children[i].ns);
+        }
     const ondel_yfw_datatree *n = nullptr;
     const SchemaNode *sn = schema_at(elems);
     json->clear();
