@@ -1270,22 +1270,16 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     }
     yfw_tree_free(out);
     yfw_tree_free(req);
+    std::string miss;
     if (n)
-        typed(elems, type, json);
+        miss = typed(elems, type, json);
     // Entries that come back without their keys cannot be told apart (the
     // walkers wrote them merged): refused rather than answered wrong.
-    if (n && sn && sn->kind != SchemaNode::Leaf && sn->kind != SchemaNode::LeafList) {
-        Json v;
-        std::string perr;
-        std::string miss = parse_json(*json, &v, &perr) ? Schema::missing_key(*sn, elems.back().name, v) : "";
-        if (sn->kind == SchemaNode::List && !elems.back().keys.empty() && v.is_object())
-            miss = "";  // the entry asked by its keys (answered with them above)
-        if (!miss.empty()) {
-            std::string list = miss.substr(0, miss.find(' ')), key = miss.substr(miss.find(' ') + 1);
-            *err = err2("operation-not-supported", "The entries of " + list + " are read back without their key " + key +
-                                                       "; read each entry by its key");
-            return false;
-        }
+    if (!miss.empty()) {
+        std::string list = miss.substr(0, miss.find(' ')), key = miss.substr(miss.find(' ') + 1);
+        *err = err2("operation-not-supported",
+                    "The entries of " + list + " are read back without their key " + key + "; read each entry by its key");
+        return false;
     }
     // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
@@ -1303,17 +1297,23 @@ const SchemaNode *Road::schema_at(const std::vector<Elem> &elems) const
     return sn;
 }
 
-void Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
+std::string Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
 {
     const SchemaNode *sn = schema_at(elems);
     Json v;
     std::string e;
     if (!sn || !parse_json(*json, &v, &e))
-        return;
+        return "";
     Schema::type_value(*sn, &v);
     if (type == 1 || type == 2 || type == 3)
         Schema::filter(*sn, type == 1 ? 1 : 2, &v);
     *json = dump(v);
+    if (sn->kind == SchemaNode::Leaf || sn->kind == SchemaNode::LeafList)
+        return "";
+    // An entry asked by its keys is answered with them (above).
+    if (sn->kind == SchemaNode::List && !elems.back().keys.empty() && v.is_object())
+        return "";
+    return Schema::missing_key(*sn, elems.back().name, v);
 }
 
 bool Road::has_wildcard(const std::vector<Elem> &elems)

@@ -100,7 +100,9 @@ private:
                                  const SchemaNode &list, const ondel_yfw_datatree *native_entry);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
-    void typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
+    // Types and filters *json by the table; the "list key" of an entry
+    // read back without its key, or "".
+    std::string typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
 
     bool loaded_ = false;
     yfw::Registry reg_;
