@@ -287,15 +287,17 @@ def scenario_subscribe():
         check(wait_for(lambda: d.log().count("gnmi: Delete channel") > deleted, 10), "channel left after cancel")
 
         # Paths sampled together: one the front end refuses fails only its
-        # own samples, the other's go on, each update under its own path.
+        # own samples, reported once as the front end's error; the other's
+        # go on, each update under its own path.
         q = queue.Queue()
         good = path("tessa-sys:system/ntp/server[address=10.0.0.1]")
         subs = [g.Subscription(path=path("nosuch-mod:thing"), mode=g.SAMPLE, sample_interval=200 * 10**6),
                 g.Subscription(path=good, mode=g.SAMPLE, sample_interval=200 * 10**6)]
         call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, subs), q), metadata=md(), timeout=60)
-        got = [next(call) for _ in range(4)]
-        check(got[1].sync_response and all(r.HasField("update") and len(r.update.update) == 1 and
-                                           r.update.update[0].path == good for r in (got[0], got[2], got[3])),
+        got = [next(call) for _ in range(5)]
+        check(got[0].HasField("error") and got[0].error.code == 3 and "Unknown model nosuch-mod" in got[0].error.message
+              and got[2].sync_response and all(r.HasField("update") and len(r.update.update) == 1 and
+                                               r.update.update[0].path == good for r in (got[1], got[3], got[4])),
               "stream with a refused path %s" % got)
         call.cancel()
         q.put(None)
@@ -306,13 +308,15 @@ def scenario_subscribe():
             f.write("log_gets=1\n")
         q = queue.Queue()
         call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, subs), q), metadata=md(), timeout=60)
-        got = [next(call) for _ in range(5)]
+        # The refusal (once), the first sample, sync, then three rounds.
+        got = [next(call) for _ in range(6)]
         call.cancel()
         q.put(None)
         os.remove(d.path("/etc/mdt.conf"))
         with open(d.path("/var/log/mdt/gets.log")) as f:
             gets = f.read().splitlines()
-        check(all(r.HasField("update") for r in got[2:]) and gets.count("get of 2 path(s)") == 1 and
+        check(got[0].HasField("error") and all(r.HasField("update") for r in got[3:]) and
+              gets.count("get of 2 path(s)") == 1 and
               gets.count("get of 1 path(s)") >= 2 + 2 * 3, "gets of a refused pair %s %s" % (gets, got))
         # Each round asks both paths before it waits for either answer.
         apart = [x for x in gets if x.endswith("of 1 path(s)")]

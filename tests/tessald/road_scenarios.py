@@ -238,7 +238,7 @@ def scenario_grpc_port():
         check(wait_for(lambda: not listening(old), limit=60), "the old port %d still listens" % old)
         s.connect(new)
         got = s.get(path(SYS, *GRPC_SERVER))
-        check(got and str(got[0].get("port")) == str(new) and got[0].get("enable") == "true",
+        check(got and got[0].get("port") == new and got[0].get("enable") is True,
               "server read back %s" % got)
     except Exception:
         print(s.logs())

@@ -162,7 +162,7 @@ bool get_varint(const std::string &b, size_t *pos, uint64_t *v)
 struct Answer {
     std::mutex mu;
     std::condition_variable cv;
-    std::string data;
+    std::string data, error;  // error: the front end's refusal
     bool done = false, failed = false;
 };
 std::mutex answers_mu;
@@ -182,8 +182,10 @@ int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char 
     std::lock_guard<std::mutex> g(a->mu);
     if (data && len)
         a->data.append(static_cast<const char *>(data), len);
-    if (status && *status)
+    if (status && *status) {
         a->failed = true;
+        a->error = status;
+    }
     if (last || (status && *status)) {
         a->done = true;
         a->cv.notify_all();
@@ -198,6 +200,7 @@ int on_answer(int64_t, int32_t last, const void *data, uint32_t len, const char 
 struct Sampled {
     std::string data;
     bool failed = true;
+    std::string error;  // the front end's refusal of the path, when it gave one
 };
 
 // A line in "/var/log/mdt/gets.log" under the runtime root.
@@ -248,7 +251,7 @@ Asked send_get(const std::vector<std::string> &paths, const Combining *comb)
 // The answer of a sent get, or nullptr when it was refused or not answered
 // by `until` (*answered then tells whether the front end answered at all).
 std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time_point until, bool *answered,
-                                 const Combining *comb)
+                                 const Combining *comb, std::string *error = nullptr)
 {
     bool ok = k.sent;
     *answered = false;
@@ -256,6 +259,8 @@ std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time
         std::unique_lock<std::mutex> g(k.a->mu);
         *answered = k.a->cv.wait_until(g, until, [&] { return k.a->done; });
         ok = *answered && !k.a->failed;
+        if (*answered && k.a->failed && error)
+            *error = k.a->error;
     }
     {
         std::lock_guard<std::mutex> g(answers_mu);
@@ -267,9 +272,9 @@ std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time
 }
 
 std::shared_ptr<Answer> ask(const std::vector<std::string> &paths, std::chrono::steady_clock::time_point until,
-                            bool *answered, const Combining *comb)
+                            bool *answered, const Combining *comb, std::string *error = nullptr)
 {
-    return wait_get(send_get(paths, comb), until, answered, comb);
+    return wait_get(send_get(paths, comb), until, answered, comb, error);
 }
 
 // Field num of a length-delimited field at *pos of b: its bytes, or false.
@@ -374,8 +379,8 @@ bool overlap(const std::vector<std::vector<PathElem>> &paths)
 // The answer to a get of several paths, split into the answer each path
 // would have had alone: the notification's timestamp and prefix with that
 // path's updates. The front end answers the paths it found in the order
-// asked, each with one update or more at a node the path names or below
-// it, so an update belongs to the first path from the last update's on that
+// asked, each in notifications of its own with one update or more at a
+// node the path names or below it, so an update belongs to the first path from the last update's on that
 // covers it. False when the answer does not decode that way, or when the
 // asked paths overlap.
 bool split_decoded(const std::string &rsp, const std::vector<std::vector<PathElem>> &asked, std::vector<Sampled> *out)
@@ -387,59 +392,64 @@ bool split_decoded(const std::string &rsp, const std::vector<std::vector<PathEle
     }
     if (rsp.empty())
         return true;
-    size_t pos = 0;
+    // One notification per path found (several for a path with wildcards),
+    // in the order asked.
+    std::vector<std::string> bodies(paths.size()), heads(paths.size());  // each path's updates, as encoded
+    size_t next = 0, rpos = 0;
     uint64_t tag;
-    std::string_view notif_v;
-    if (!get_field(rsp, &pos, &tag, &notif_v) || tag != ((1 << 3) | 2) || pos != rsp.size())
-        return false;
-    std::string notif(notif_v), head;  // head: timestamp and prefix, as encoded
-    std::vector<std::string_view> updates;
-    pos = 0;
-    while (pos < notif.size()) {
-        size_t start = pos;
-        std::string_view v;
-        if (!get_field(notif, &pos, &tag, &v))
+    while (rpos < rsp.size()) {
+        std::string_view notif_v;
+        if (!get_field(rsp, &rpos, &tag, &notif_v) || tag != ((1 << 3) | 2))
             return false;
-        if (tag == ((4 << 3) | 2))
-            updates.push_back(std::string_view(notif).substr(start, pos - start));
-        else if (tag == ((1 << 3) | 0) || tag == ((2 << 3) | 2))
-            head.append(notif, start, pos - start);
-        else
-            return false;
-    }
-    std::vector<std::string> bodies(paths.size());  // each path's updates, as encoded
-    size_t next = 0;
-    for (std::string_view u : updates) {
-        size_t upos = 0;
-        std::string ub(u), body;
-        std::string_view inner, path;
-        if (!get_field(ub, &upos, &tag, &inner))
-            return false;
-        body = std::string(inner);
-        size_t bpos = 0;
-        bool have_path = false;
-        while (bpos < body.size()) {
+        std::string notif(notif_v), head;  // head: timestamp and prefix, as encoded
+        std::vector<std::string_view> updates;
+        size_t pos = 0;
+        while (pos < notif.size()) {
+            size_t start = pos;
             std::string_view v;
-            if (!get_field(body, &bpos, &tag, &v))
+            if (!get_field(notif, &pos, &tag, &v))
                 return false;
-            if (tag == ((1 << 3) | 2)) {
-                path = v;
-                have_path = true;
-                break;
-            }
+            if (tag == ((4 << 3) | 2))
+                updates.push_back(std::string_view(notif).substr(start, pos - start));
+            else if (tag == ((1 << 3) | 0) || tag == ((2 << 3) | 2))
+                head.append(notif, start, pos - start);
+            else
+                return false;
         }
-        std::vector<PathElem> at;
-        if (!have_path || !decode_elems(path, &at))
-            return false;
-        while (next < paths.size() && !covers(asked[next], 0, at, 0))
-            next++;
-        if (next == paths.size())
-            return false;
-        bodies[next].append(u);
+        for (std::string_view u : updates) {
+            size_t upos = 0;
+            std::string ub(u), body;
+            std::string_view inner, path;
+            if (!get_field(ub, &upos, &tag, &inner))
+                return false;
+            body = std::string(inner);
+            size_t bpos = 0;
+            bool have_path = false;
+            while (bpos < body.size()) {
+                std::string_view v;
+                if (!get_field(body, &bpos, &tag, &v))
+                    return false;
+                if (tag == ((1 << 3) | 2)) {
+                    path = v;
+                    have_path = true;
+                    break;
+                }
+            }
+            std::vector<PathElem> at;
+            if (!have_path || !decode_elems(path, &at))
+                return false;
+            while (next < paths.size() && !covers(asked[next], 0, at, 0))
+                next++;
+            if (next == paths.size())
+                return false;
+            if (bodies[next].empty())
+                heads[next] = head;
+            bodies[next].append(u);
+        }
     }
     for (size_t i = 0; i < paths.size(); i++)
         if (!bodies[i].empty())
-            put_bytes(&(*out)[i].data, 1, head + bodies[i]);
+            put_bytes(&(*out)[i].data, 1, heads[i] + bodies[i]);
     return true;
 }
 
@@ -503,7 +513,10 @@ std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &tex
     bool together = texts.size() == 1 || (decoded && !overlap(elems));
     if (together &&
         (!comb || texts.size() == 1 || std::find(comb->apart.begin(), comb->apart.end(), paths) == comb->apart.end())) {
-        std::shared_ptr<Answer> a = ask(paths, until, &answered, comb);
+        std::string error;
+        std::shared_ptr<Answer> a = ask(paths, until, &answered, comb, &error);
+        if (!a && texts.size() == 1)
+            out[0].error = error;
         if (a && texts.size() == 1) {
             out[0].data = std::move(a->data);
             out[0].failed = false;
@@ -527,7 +540,7 @@ std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &tex
     for (const std::string &p : paths)
         sent.push_back(send_get({p}, comb));
     for (size_t i = 0; i < sent.size(); i++) {
-        std::shared_ptr<Answer> one = wait_get(sent[i], until, &answered, comb);
+        std::shared_ptr<Answer> one = wait_get(sent[i], until, &answered, comb, &out[i].error);
         if (one) {
             out[i].data = std::move(one->data);
             out[i].failed = false;
@@ -616,15 +629,23 @@ struct PathState {
     std::chrono::steady_clock::time_point due, heartbeat_due;
     bool present = false;
     std::string key;
+    bool refused = false;  // the refusal of this run of failed samples was sent
 };
 
 // Samples one path and sends what the mode asks for; false once the daemon
 // no longer has the channel.
 bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
 {
-    // A round the front end did not answer tells nothing of the value.
-    if (sampled.failed)
-        return true;
+    // A round the front end refused reaches the client as that error, once
+    // until the path samples again; one it did not answer tells nothing of
+    // the value.
+    if (sampled.failed) {
+        if (sampled.error.empty() || p.refused)
+            return true;
+        p.refused = true;
+        return !gone(send(s.chan, sampled.error, MDT_FLAG_ERR_TEXT));
+    }
+    p.refused = false;
     std::string r = std::move(sampled.data);
     bool present = !r.empty();
     // Only a watched path compares values.
@@ -650,6 +671,11 @@ bool sample_all(Session &s)
         texts.push_back(&p.text);
     for (Sampled &got : sample_many(texts, &s.comb)) {
         const std::string &r = got.data;
+        if (got.failed && !got.error.empty()) {
+            if (gone(send(s.chan, got.error, MDT_FLAG_ERR_TEXT)))
+                return false;
+            continue;
+        }
         if (r.empty())
             continue;
         int rc = send(s.chan, r, 0);
@@ -688,6 +714,11 @@ void run(std::shared_ptr<Session> s)
         for (size_t i = 0; i < paths.size(); i++) {
             PathState &p = paths[i];
             const std::string &r = got[i].data;
+            if (got[i].failed && !got[i].error.empty() && alive) {
+                alive = !gone(send(s->chan, got[i].error, MDT_FLAG_ERR_TEXT));
+                p.refused = true;
+                continue;
+            }
             p.present = !r.empty();
             p.key = p.present && p.on_change ? value_key(r) : "";
             if (p.present && !req.updates_only && alive) {

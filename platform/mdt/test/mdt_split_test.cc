@@ -76,3 +76,22 @@ TEST(MdtSplit, EachPathGetsItsOwnUpdates)
             EXPECT_EQ(c.want[i].empty() ? "" : answer(c.want[i]), got[i]) << c.name << ": path " << i;
     }
 }
+
+// The front end answers each path found in a notification of its own (a
+// path with wildcards in several): each path still gets its own updates,
+// under the first notification's head that carried them.
+TEST(MdtSplit, OneNotificationPerPath)
+{
+    const std::string a1 = update("sys/ntp/server", "1"), w1 = update("ifs/if[name=e0]", "3"),
+                      w2 = update("ifs/if[name=e1]", "4"), b = update("sys/clock", "5");
+    std::vector<std::string> paths = {path("sys/ntp"), path("ifs/if[name=*]"), path("sys/clock")};
+    std::vector<std::string> got;
+    std::string rsp = answer({a1}) + answer({w1}) + answer({w2}) + answer({b});
+    ASSERT_TRUE(mdt_stub::split_answer(rsp, paths, &got));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], answer({a1}));
+    EXPECT_EQ(got[1], answer({w1, w2}));
+    EXPECT_EQ(got[2], answer({b}));
+    // Out of the order asked across notifications is still refused.
+    EXPECT_FALSE(mdt_stub::split_answer(answer({b}) + answer({a1}), {path("sys/ntp"), path("sys/clock")}, &got));
+}

@@ -52,6 +52,28 @@ void refuse_node(yfw_map_ctx ctx, const char *tag)
     yfw_oc_error_path(ctx);
 }
 
+// A node of an edit that neither the stand-in nor a plug-in behind it maps
+// is refused: answering the edit would claim what is not applied.
+zumet refuse_unmapped(yfw_map_ctx ctx, const ondel_yfw_datatree *x)
+{
+    const char *tag = x->tag ? x->tag : "?";
+    YFW_ERR(ctx, "stand-in: %s is not mapped; edit refused", tag);
+    if (ctx->request->error_message)
+        ovra_named_free(ctx->request->error_message);
+    std::string msg = std::string("The interfaces stand-in maps no ") + tag + " of an interface; nothing is applied";
+    ctx->request->error_message = yfw_strdup(msg.c_str(), "YFW MAP");
+    refuse_node(ctx, tag);
+    return YFW_MAP_ERR_UNSUPPORTED;
+}
+
+// The config name leaf of an entry repeats its key: it needs no mapping of
+// its own when it names the same interface.
+bool same_name(const ondel_yfw_datatree *x, const char *key)
+{
+    return x->tag && strcmp(x->tag, "name") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS) && key &&
+           (x->flags & YFW_NODE_VALUE) && x->value && strcmp(x->value, key) == 0;
+}
+
 // Native interface names are texts of a list key: no quote may end the key early.
 bool key_text_ok(const char *s)
 {
@@ -67,6 +89,8 @@ zumet walk_ip_nodes(yfw_map_ctx ctx, ondel_yfw_datatree *n, int which, ondel_yfw
     for (uint32_t i = 0; i < c && s == 0; i++) {
         ondel_yfw_datatree *x = &n->children[i];
         if (!yfw_map_do_these_match(x->ns, OCIF_IP_NS)) {
+            if (!is_read(ctx) && !(x->tag && strcmp(x->tag, "index") == 0))
+                return refuse_unmapped(ctx, x);
             YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
             continue;
         }
@@ -124,6 +148,8 @@ zumet walk_port_state(yfw_map_ctx ctx, ondel_yfw_datatree *box, yfw_map_walker_f
         ondel_yfw_datatree *x = &box->children[i];
         if (yfw_map_do_these_match(x->ns, OCPLATFORM_PORT_NS))
             s = entry(ctx, x, out);
+        else if (!is_read(ctx))
+            s = refuse_unmapped(ctx, x);
         else
             YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
     }
@@ -143,7 +169,7 @@ bool has_p4rt_child(const ondel_yfw_datatree *n)
 
 // The P4Runtime nodes of an interface's config or state container go to
 // the plug-in's augment entry of that container, found by name.
-zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_datatree *out)
+zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_datatree *out, const char *key)
 {
     yfw_map_walker_fn entry = entry_by_name(state ? kP4rtEntries[1] : kP4rtEntries[0]);
     zumet s = 0;
@@ -151,7 +177,10 @@ zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_
     for (uint32_t i = 0; i < count_of(box) && s == 0; i++) {
         ondel_yfw_datatree *x = &box->children[i];
         if (!yfw_map_do_these_match(x->ns, OCIF_P4RT_NS)) {
-            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+            if (!is_read(ctx) && !same_name(x, key))
+                s = refuse_unmapped(ctx, x);
+            else
+                YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
         } else if (entry) {
             s = entry(ctx, x, out);
         } else {
@@ -218,7 +247,16 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
             s = walk_port_state(ctx, x, entry_by_name(kPortStateEntry), out);
         } else if (x->tag && (strcmp(x->tag, "config") == 0 || strcmp(x->tag, "state") == 0) &&
                    yfw_map_do_these_match(x->ns, OCIF_NS) && has_p4rt_child(x)) {
-            s = walk_p4rt(ctx, x, strcmp(x->tag, "state") == 0, out);
+            s = walk_p4rt(ctx, x, strcmp(x->tag, "state") == 0, out, nv);
+        } else if (!read && x->tag && strcmp(x->tag, "config") == 0 && yfw_map_do_these_match(x->ns, OCIF_NS)) {
+            // Only a config that repeats the entry's name is taken.
+            for (uint32_t j = 0; j < count_of(x) && s == 0; j++)
+                if (!same_name(&x->children[j], nv))
+                    s = refuse_unmapped(ctx, &x->children[j]);
+            if (s == 0 && count_of(x) == 0 && yfw_map_is_request_delete(x))
+                s = refuse_unmapped(ctx, x);
+        } else if (!read) {
+            s = refuse_unmapped(ctx, x);
         } else {
             YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
         }

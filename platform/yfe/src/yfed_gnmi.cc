@@ -296,7 +296,7 @@ std::string path_text(const std::vector<Elem> &elems)
 bool decode_get(const std::string &req, GetReq *out, std::string *err)
 {
     bool ok = each_field(req, [&](const Field &f) {
-        if (f.num == 5 && f.wt == 0)
+        if (f.num == 3 && f.wt == 0)  // the data type (5 is the encoding)
             out->type = static_cast<uint32_t>(f.v);
         if (f.wt != 2)
             return true;
@@ -369,24 +369,40 @@ std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &v
     return "";
 }
 
+std::string encode_path(const std::vector<Elem> &elems)
+{
+    std::string out;
+    for (const Elem &e : elems) {
+        std::string pe;
+        put_bytes(&pe, 1, e.name);
+        for (const auto &[k, v] : e.keys) {
+            std::string kv;
+            put_bytes(&kv, 1, k);
+            put_bytes(&kv, 2, v);
+            put_bytes(&pe, 2, kv);
+        }
+        put_bytes(&out, 3, pe);
+    }
+    return out;
+}
+
 std::string encode_get_response(int64_t ts, const std::string &prefix_raw,
                                 const std::vector<std::pair<std::string, std::string>> &found)
 {
-    std::string notif, out;
-    if (found.empty())
-        return out;
-    put_varint(&notif, (1 << 3) | 0);
-    put_varint(&notif, static_cast<uint64_t>(ts));
-    if (!prefix_raw.empty())
-        put_bytes(&notif, 2, prefix_raw);
+    // One notification per path found, each with the request's prefix.
+    std::string out;
     for (const auto &[raw, json] : found) {
-        std::string val, upd;
+        std::string notif, val, upd;
+        put_varint(&notif, (1 << 3) | 0);
+        put_varint(&notif, static_cast<uint64_t>(ts));
+        if (!prefix_raw.empty())
+            put_bytes(&notif, 2, prefix_raw);
         put_bytes(&val, 11, json);
         put_bytes(&upd, 1, raw);
         put_bytes(&upd, 3, val);
         put_bytes(&notif, 4, upd);
+        put_bytes(&out, 1, notif);
     }
-    put_bytes(&out, 1, notif);
     return out;
 }
 

@@ -55,9 +55,12 @@ bool own_remove(Json *tree, const std::vector<Elem> &elems);
 // or an error tag and message joined by '\n'.
 std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace);
 
+// The bytes of a gNMI Path of those elements.
+std::string encode_path(const std::vector<Elem> &elems);
+
 // The encoded GetResponse: one notification (timestamp ts, the request's
-// prefix) with one JSON_IETF update per (path bytes, JSON text) found; ""
-// when none.
+// prefix) per (path bytes, JSON text) found, with its one JSON_IETF update;
+// "" when none.
 std::string encode_get_response(int64_t ts, const std::string &prefix_raw,
                                 const std::vector<std::pair<std::string, std::string>> &found);
 

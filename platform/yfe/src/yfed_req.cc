@@ -469,7 +469,27 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             std::vector<std::pair<std::string, std::string>> found;
             for (const yfe::Path &gp : gr.paths) {
                 std::string json, why;
-                if (road.gnmi_read(tree, yfe::joined(gr.prefix, gp), state, &json, &why)) {
+                std::vector<yfe::Elem> elems = yfe::joined(gr.prefix, gp);
+                if (yfe::Road::has_wildcard(elems)) {
+                    // Each match is an update of its own concrete path.
+                    std::vector<std::pair<std::vector<yfe::Elem>, std::string>> got;
+                    if (yfe::Road::has_wildcard(gr.prefix.elems)) {
+                        why = "invalid-value\nA wildcard in the prefix is not expanded";
+                    } else if (road.gnmi_expand(tree, elems, state, gr.type, &got, &why)) {
+                        for (auto &[at, j] : got)
+                            found.emplace_back(
+                                yfe::encode_path(std::vector<yfe::Elem>(at.begin() + (long)gr.prefix.elems.size(), at.end())),
+                                j);
+                        continue;
+                    }
+                    if (why.empty())
+                        continue;
+                    send_chunks(cb, req, chan, "",
+                                yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
+                                chunk);
+                    return;
+                }
+                if (road.gnmi_read(tree, elems, state, &json, &why, gr.type)) {
                     found.emplace_back(gp.raw, json);
                 } else if (!why.empty()) {
                     send_chunks(cb, req, chan, "",

@@ -10,6 +10,7 @@
 
 #include "dravo.h"
 #include "plat_root.h"
+#include "yfed_schema.h"
 
 namespace yfe {
 
@@ -28,6 +29,9 @@ const Binding kBindings[] = {
     {"libquenda.so", "urn:ietf:params:xml:ns:yang:ietf-interfaces", "interfaces",
      "ymap_iv_ietf_if_ietfinterfaces_lvla_interfaces", "Zorvane-Kelvo-Vesk-ifmgr-cfg", "interface-configurations",
      "ymap_vi_ietf_if_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libquenda.so", "urn:ietf:params:xml:ns:yang:ietf-interfaces", "interfaces-state",
+     "ymap_iv_ietf_if_ietfinterfaces_lvla_interfacesstate", "Zorvane-Kelvo-Vesk-pfi-im-cmd-oper", "interfaces",
+     "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces"},
     {"libtovask.so", "http://openconfig.net/yang/interfaces", "interfaces", "", "Zorvane-Kelvo-Vesk-ifmgr-cfg",
      "interface-configurations", "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
 };
@@ -94,6 +98,50 @@ std::vector<yfw::StoreMap> store_maps()
 }
 
 std::string err2(const std::string &tag, const std::string &msg) { return tag + "\n" + msg; }
+
+// Native operational trees that stand-ins hold outside the data store,
+// built for a read: the interfaces the interface manager's stand-in knows
+// ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
+// interface manager's operational model gives them. NULL when the stand-in
+// holds nothing.
+ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
+{
+    static const std::string im = yfw_map_native_ns("Zorvane-Kelvo-Vesk-pfi-im-cmd-oper");
+    if (!top->tag || strcmp(top->tag, "interfaces") != 0 || !top->ns || im != top->ns)
+        return nullptr;
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/etc/imc/interfaces", path, sizeof path) != 0)
+        return nullptr;
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return nullptr;
+    ondel_yfw_datatree *t = yfw_tree_new("interfaces", nullptr, im.c_str());
+    ondel_yfw_datatree *vesk = yfw_tree_add_child(t, "interface-vesk", nullptr, im.c_str());
+    char line[512];
+    int n = 0;
+    while (fgets(line, sizeof line, f) && n < 100000) {
+        char *p = line + strcspn(line, " \t");
+        p += strspn(p, " \t");
+        std::string name(p, strcspn(p, " \t\r\n"));
+        if (name.empty() || name.size() > 200)
+            continue;
+        for (char &c : name)
+            if (c == '_')
+                c = '/';
+        ondel_yfw_datatree *e = yfw_tree_add_child(vesk, "interface", nullptr, im.c_str());
+        ondel_yfw_datatree *k = yfw_tree_add_child(e, "interface-name", name.c_str(), im.c_str());
+        k->is_key = 1;
+        k->flags2 |= YFW_NODE2_KEY;
+        yfw_tree_mark_list_entry(e);
+        n++;
+    }
+    fclose(f);
+    if (n == 0) {
+        yfw_tree_free(t);
+        return nullptr;
+    }
+    return t;
+}
 
 bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
 
@@ -189,6 +237,74 @@ void merge_tree(ondel_yfw_datatree *to, const ondel_yfw_datatree *from, int dept
         if (yfw_tree_is_list_entry(c))
             yfw_tree_mark_list_entry(n);
         yfw::copy_children(n, c, {});
+    }
+}
+
+// The key leaves of an entry: those marked as keys, else its "name".
+std::vector<const ondel_yfw_datatree *> entry_keys(const ondel_yfw_datatree *n)
+{
+    std::vector<const ondel_yfw_datatree *> k;
+    for (uint32_t i = 0; kids(n) && i < n->child_count; i++)
+        if ((n->children[i].is_key || (n->children[i].flags2 & YFW_NODE2_KEY)) && n->children[i].value)
+            k.push_back(&n->children[i]);
+    for (uint32_t i = 0; k.empty() && kids(n) && i < n->child_count; i++)
+        if (n->children[i].tag && !strcmp(n->children[i].tag, "name") && n->children[i].value && !kids(&n->children[i]))
+            k.push_back(&n->children[i]);
+    return k;
+}
+
+bool has_leaf(const ondel_yfw_datatree *n, const char *tag, const char *value)
+{
+    for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && tag && !strcmp(c->tag, tag) && !kids(c) && c->value && value && !strcmp(c->value, value))
+            return true;
+    }
+    return false;
+}
+
+// Merges the children of from into to, deep: an entry goes into the entry
+// of the same tag and keys, a container into the container of its tag, a
+// leaf already there is not repeated. A node in from's own namespace (ns,
+// or none) takes to's, so that one top's members render as one list.
+void merge_into_ns(ondel_yfw_datatree *to, const ondel_yfw_datatree *from, const char *ns, int depth = 0)
+{
+    for (uint32_t i = 0; kids(from) && i < from->child_count && depth < yfw::kMaxDepth; i++) {
+        const ondel_yfw_datatree *c = &from->children[i];
+        if (!c->tag)
+            continue;
+        if (!kids(c)) {
+            if (!has_leaf(to, c->tag, c->value)) {
+                bool own = !c->ns || (ns && !strcmp(c->ns, ns));
+                ondel_yfw_datatree *n = yfw_tree_add_child(to, c->tag, c->value, own ? to->ns : c->ns);
+                n->is_key = c->is_key;
+                n->flags2 = c->flags2;
+                if (yfw_tree_is_list_entry(c))
+                    yfw_tree_mark_list_entry(n);
+            }
+            continue;
+        }
+        std::vector<const ondel_yfw_datatree *> keys = entry_keys(c);
+        ondel_yfw_datatree *same = nullptr;
+        for (uint32_t j = 0; !same && kids(to) && j < to->child_count; j++) {
+            ondel_yfw_datatree *t = &to->children[j];
+            if (!t->tag || strcmp(t->tag, c->tag) || !kids(t))
+                continue;
+            bool fits = keys.empty() ? entry_keys(t).empty() : true;
+            for (const ondel_yfw_datatree *k : keys)
+                fits = fits && has_leaf(t, k->tag, k->value);
+            if (fits)
+                same = t;
+        }
+        if (!same) {
+            bool own = !c->ns || (ns && !strcmp(c->ns, ns));
+            same = yfw_tree_add_child(to, c->tag, nullptr, own ? to->ns : c->ns);
+            same->is_key = c->is_key;
+            same->flags2 = c->flags2;
+        }
+        if (yfw_tree_is_list_entry(c))
+            yfw_tree_mark_list_entry(same);
+        merge_into_ns(same, c, ns, depth + 1);
     }
 }
 
@@ -330,13 +446,64 @@ struct vorrik_buf *trace_buf()
 
 }  // namespace
 
+namespace {
+
+// "/a/b[k='v']/c" as elements with their keys; false for a text that does
+// not read so.
+bool parse_native_path(const std::string &p, std::vector<Elem> *out)
+{
+    size_t i = 0;
+    while (i < p.size()) {
+        if (p[i] != '/')
+            return false;
+        size_t j = i + 1;
+        Elem e;
+        while (j < p.size() && p[j] != '/' && p[j] != '[')
+            e.name.push_back(p[j++]);
+        while (j < p.size() && p[j] == '[') {
+            size_t eq = p.find("='", j), end = eq == std::string::npos ? eq : p.find("']", eq + 2);
+            if (end == std::string::npos)
+                return false;
+            e.keys[p.substr(j + 1, eq - j - 1)] = p.substr(eq + 2, end - eq - 2);
+            j = end + 2;
+        }
+        if (e.name.empty())
+            return false;
+        out->push_back(std::move(e));
+        i = j;
+    }
+    return !out->empty();
+}
+
+}  // namespace
+
+int Road::stored_leaf(const char *ns, const char *path, char *out, size_t len)
+{
+    std::vector<Elem> elems;
+    if (!parse_native_path(path, &elems))
+        return 0;
+    Road &r = get();
+    ondel_yfw_datatree *top = yfw_tree_new(elems[0].name.c_str(), nullptr, ns);
+    std::string err;
+    ondel_yfw_datatree *t = r.store_.read(top, &err);
+    yfw_tree_free(top);
+    if (!t)
+        return 0;
+    const ondel_yfw_datatree *n = node_at(t, elems);
+    int found = n && !kids(n) && n->value && strlen(n->value) < len;
+    if (found)
+        memcpy(out, n->value, strlen(n->value) + 1);
+    yfw_tree_free(t);
+    return found;
+}
+
 Road &Road::get()
 {
     static Road *r = new Road();
     return *r;
 }
 
-Road::Road() : store_(store_maps()) {}
+Road::Road() : store_(store_maps()) { yfw_map_set_stored_reader(&Road::stored_leaf); }
 
 void Road::ensure_loaded()
 {
@@ -353,8 +520,70 @@ void Road::ensure_loaded()
         fprintf(stderr, "yfed: mapping plug-in not loaded: %s\n", e.c_str());
     for (const Binding &b : kBindings)
         reg_.bind(b.lib, b.oc_ns, b.oc_top, b.ov, native_ns(b.native_module), b.native_top, b.vo);
+    // Published names first: the module table and every JSON member
+    // prefix follow them.
+    std::map<std::string, std::string> names;
+    for (const ModuleInfo &m : Schema::get().modules())
+        names[m.ns] = m.name;
+    yfw::set_module_names(names);
     std::vector<std::string> aug(std::begin(kAugmentNs), std::end(kAugmentNs));
+    for (const ModuleInfo &m : Schema::get().modules())
+        if (served(m))
+            aug.push_back(m.ns);
     modules_ = reg_.modules(aug);
+}
+
+bool Road::served(const ModuleInfo &m) const
+{
+    if (m.via == "front")
+        return true;
+    if (m.via.rfind("lib:", 0) == 0) {
+        for (const yfw::Registry::Lib &l : reg_.libs())
+            if (l.base == m.via.substr(4))
+                return true;
+        return false;
+    }
+    for (const yfw::Registration &g : reg_.regs())
+        if (m.ns == g.rec.oc_ns || m.ns == g.rec.native_ns)
+            return true;
+    return false;
+}
+
+std::string Road::check_types(const ondel_yfw_datatree *top) const
+{
+    if (!top->tag || !top->ns)
+        return "";
+    const SchemaNode *sn = Schema::get().top(yfw::module_of_ns(top->ns), top->tag);
+    if (!sn)
+        return "";
+    // Depth-first over the request with the schema node of each level.
+    struct At {
+        const ondel_yfw_datatree *n;
+        const SchemaNode *s;
+        std::string path;
+    };
+    std::vector<At> todo{{top, sn, std::string("/") + top->tag}};
+    while (!todo.empty()) {
+        At a = todo.back();
+        todo.pop_back();
+        for (uint32_t i = 0; kids(a.n) && i < a.n->child_count && todo.size() < 4096; i++) {
+            const ondel_yfw_datatree *c = &a.n->children[i];
+            const SchemaNode *cs = c->tag ? a.s->child(c->tag) : nullptr;
+            if (!cs)
+                continue;
+            std::string at = a.path + "/" + c->tag;
+            if (cs->kind == SchemaNode::Leaf || cs->kind == SchemaNode::LeafList) {
+                std::string why;
+                if (c->value && !Schema::value_ok(*cs, c->value, &why))
+                    return err2("invalid-value", "Invalid value \"" + std::string(c->value).substr(0, 64) + "\" of " +
+                                                     at + " (type " + cs->type + "): " + why);
+                continue;
+            }
+            if (a.path.size() < 4096)
+                todo.push_back({c, cs, at});
+        }
+    }
+    return "";
 }
 
 Way Road::way_of(const std::string &module, const std::string &top)
@@ -433,13 +662,71 @@ std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
             msg += " at " + r.error_path;
         return err2(r.status == YFW_MAP_ERR_UNSUPPORTED ? "operation-not-supported" : "invalid-value", msg);
     }
+    mark_single_items(top, native);
     bool ok = store_.edit_ops(native, &b->ops, &err);
     yfw_tree_free(native);
     return ok ? "" : err2("operation-failed", err);
 }
 
+void Road::mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const
+{
+    // The values of the request's leaves that the table knows as single
+    // leaves (not leaf-lists).
+    std::vector<std::string> single;
+    const SchemaNode *sn = top->tag && top->ns ? Schema::get().top(yfw::module_of_ns(top->ns), top->tag) : nullptr;
+    std::vector<std::pair<const ondel_yfw_datatree *, const SchemaNode *>> todo;
+    if (sn)
+        todo.push_back({top, sn});
+    while (!todo.empty() && todo.size() < 4096) {
+        auto [n, s] = todo.back();
+        todo.pop_back();
+        for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+            const ondel_yfw_datatree *c = &n->children[i];
+            const SchemaNode *cs = c->tag ? s->child(c->tag) : nullptr;
+            if (cs && cs->kind == SchemaNode::Leaf && c->value)
+                single.push_back(c->value);
+            else if (cs && cs->kind != SchemaNode::LeafList)
+                todo.push_back({c, cs});
+        }
+    }
+    if (single.empty())
+        return;
+    // A native leaf-list item written from one of them stands for the one
+    // value of that leaf: a merge of it replaces the items before.
+    std::vector<ondel_yfw_datatree *> walk{native};
+    for (size_t k = 0; k < walk.size() && k < 100000; k++) {
+        ondel_yfw_datatree *n = walk[k];
+        for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+            ondel_yfw_datatree *c = &n->children[i];
+            if (kids(c)) {
+                walk.push_back(c);
+                continue;
+            }
+            bool del = (c->flags & YFW_NODE_OP) && (c->op == YFW_MAP_OP_DELETE || c->op == YFW_MAP_OP_REMOVE);
+            if (yfw_tree_is_list_entry(c) && c->value && !del &&
+                std::find(single.begin(), single.end(), c->value) != single.end())
+                yfw_tree_set_op(c, YFW_MAP_OP_REPLACE);
+        }
+    }
+}
+
 std::string Road::gnmi_set(const SetReq &req, Batch *b)
 {
+    // The trees of the request are built and their values checked first;
+    // no walker runs before the whole request has passed.
+    struct Edit {
+        ondel_yfw_datatree *tree;
+        Way way;
+    };
+    std::vector<Edit> edits;
+    struct Free {
+        std::vector<Edit> *e;
+        ~Free()
+        {
+            for (Edit &x : *e)
+                yfw_tree_free(x.tree);
+        }
+    } freed{&edits};
     for (const Path &p : req.dels) {
         std::vector<Elem> elems = joined(req.prefix, p);
         if (elems.empty()) {
@@ -462,10 +749,7 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
         ondel_yfw_datatree *t = yfw::tree_from_path(to_path(elems), "", YFW_MAP_OP_DELETE, modules_, &e);
         if (!t)
             return err2("invalid-value", e);
-        e = edit_tree(t, way, b);
-        yfw_tree_free(t);
-        if (!e.empty())
-            return e;
+        edits.push_back({t, way});
     }
     for (int pass = 0; pass < 2; pass++)
         for (const Update &u : pass == 0 ? req.repl : req.upd) {
@@ -490,10 +774,16 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
             }
             for (auto &[pe, value] : parts) {
                 Way way;
+                bool bare = pe[0].name.find(':') == std::string::npos;
                 std::string e = resolve(&pe, &way);
                 if (!e.empty())
                     return e;
                 if (way == Way::Own) {
+                    // A top without a module is taken only where the own
+                    // tree already has it: no served model has that node.
+                    if (bare && !own_find(b->own, {pe[0]}))
+                        return err2("invalid-value", "Unknown top node " + pe[0].name + " in path " + path_text(pe) +
+                                                         ": no served model has it");
                     e = own_update(&b->own, pe, *value, pass == 0);
                     if (!e.empty())
                         return e;
@@ -504,12 +794,17 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                                                             pass == 0 ? YFW_MAP_OP_REPLACE : -1, modules_, &e);
                 if (!t)
                     return err2("invalid-value", e);
-                e = edit_tree(t, way, b);
-                yfw_tree_free(t);
+                edits.push_back({t, way});
+                e = check_types(t);
                 if (!e.empty())
                     return e;
             }
         }
+    for (const Edit &x : edits) {
+        std::string e = edit_tree(x.tree, x.way, b);
+        if (!e.empty())
+            return e;
+    }
     return "";
 }
 
@@ -590,6 +885,20 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         b->own = Json::object();
         b->own_changed = true;
     }
+    // Every member is parsed and checked before any walker runs.
+    struct Edit {
+        ondel_yfw_datatree *tree;
+        Way way;
+    };
+    std::vector<Edit> edits;
+    struct Free {
+        std::vector<Edit> *e;
+        ~Free()
+        {
+            for (Edit &x : *e)
+                yfw_tree_free(x.tree);
+        }
+    } freed{&edits};
     for (auto it = content.begin(); it != content.end(); ++it) {
         std::string module, tag;
         split_name(it.key(), &module, &tag);
@@ -611,16 +920,76 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
         if (!t)
             return err2("malformed-message", e);
+        edits.push_back({t, way});
         if (way == Way::Native)
             mark_native_lists(it.value(), t);
+        e = check_types(t);
+        if (!e.empty())
+            return e;
         if (op == OpReplace || op == OpCommitReplace)
             yfw_tree_set_op(t, YFW_MAP_OP_REPLACE);
         else if (op == OpDelete || op == OpRemove)
             mark_leaves(t, op == OpDelete ? YFW_MAP_OP_DELETE : YFW_MAP_OP_REMOVE);
-        e = edit_tree(t, way, b);
-        yfw_tree_free(t);
+    }
+    if (op == OpCommitReplace) {
+        std::string e = replace_all(b);
         if (!e.empty())
             return e;
+    }
+    for (const Edit &x : edits) {
+        std::string e = edit_tree(x.tree, x.way, b);
+        if (!e.empty())
+            return e;
+    }
+    return "";
+}
+
+std::string Road::replace_all(Batch *b)
+{
+    // The whole configuration is replaced: the native subtrees that the
+    // mapped OpenConfig and IETF trees write in the generic layout go
+    // first, and the request's own edits write what stays. Subtrees that
+    // processes read in their own layout (the daemon's server, SSH, the
+    // host name, the RIB) are kept unless the request names them: a commit
+    // replace does not take the management server away.
+    std::vector<std::string> seen;
+    for (const yfw::Registration &g : reg_.regs()) {
+        if (!g.rec.oc_to_native_fn || !*g.rec.oc_top || !*g.rec.oc_ns)
+            continue;
+        std::string key = std::string(g.rec.oc_ns) + " " + g.rec.oc_top;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        ondel_yfw_datatree *req = yfw_tree_new(g.rec.oc_top, nullptr, g.rec.oc_ns);
+        const SchemaNode *sn = Schema::get().top(yfw::module_of_ns(g.rec.oc_ns), g.rec.oc_top);
+        if (sn && sn->kids.size() == 1 && sn->kids.begin()->second->kind == SchemaNode::List)
+            yfw_tree_add_child(req, sn->kids.begin()->first.c_str(), nullptr, g.rec.oc_ns);
+        ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
+        const yfw::Registration *w = reg_.find(true, req);
+        yfw::WalkResult r = w ? yfw::walk(w->rec.oc_to_native_fn, YFW_MAP_REQ_GET_CONFIG, req, native)
+                              : yfw::WalkResult{};
+        for (uint32_t i = 0; w && r.status == 0 && kids(native) && i < native->child_count; i++) {
+            const ondel_yfw_datatree *top = &native->children[i];
+            if (!top->tag || store_.map_of(top))
+                continue;
+            std::string k = std::string(top->ns ? top->ns : "") + " " + top->tag;
+            if (std::find(seen.begin(), seen.end(), k) != seen.end())
+                continue;
+            seen.push_back(k);
+            ondel_yfw_datatree *h = yfw_tree_new(nullptr, nullptr, nullptr);
+            ondel_yfw_datatree *d = yfw_tree_add_child(h, top->tag, nullptr, top->ns);
+            yfw_tree_set_op(d, YFW_MAP_OP_DELETE);  // the item and all below it
+            std::string err;
+            bool ok = store_.edit_ops(h, &b->ops, &err);
+            yfw_tree_free(h);
+            if (!ok) {
+                yfw_tree_free(native);
+                yfw_tree_free(req);
+                return err2("operation-failed", err);
+            }
+        }
+        yfw_tree_free(native);
+        yfw_tree_free(req);
     }
     return "";
 }
@@ -668,6 +1037,57 @@ uint32_t Road::load_last_id()
     return static_cast<uint32_t>(strtoul(text.c_str(), nullptr, 10));
 }
 
+void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
+                            const SchemaNode &list, const ondel_yfw_datatree *native_entry)
+{
+    // The native entry's key leaf for an OpenConfig key: of the same name,
+    // or ending in "-" and that name.
+    auto native_key = [native_entry](const std::string &k) -> const char * {
+        for (uint32_t c = 0; kids(native_entry) && c < native_entry->child_count; c++) {
+            const ondel_yfw_datatree *nk = &native_entry->children[c];
+            std::string t = nk->tag ? nk->tag : "";
+            bool key = nk->is_key || (nk->flags2 & YFW_NODE2_KEY);
+            if (key && nk->value &&
+                (t == k || (t.size() > k.size() + 1 && t.compare(t.size() - k.size() - 1, std::string::npos, "-" + k) == 0)))
+                return nk->value;
+        }
+        return nullptr;
+    };
+    ondel_yfw_datatree *top = nullptr;
+    for (uint32_t i = 0; !top && kids(oc) && i < oc->child_count; i++)
+        if (oc->children[i].tag && req->tag && !strcmp(oc->children[i].tag, req->tag))
+            top = &oc->children[i];
+    bool entry_seen = false;
+    for (uint32_t j = 0; top && kids(top) && j < top->child_count; j++)
+        entry_seen = entry_seen || (top->children[j].tag && list_tag == top->children[j].tag);
+    if (!entry_seen) {
+        // The walkers wrote nothing of this entry: it exists natively, so
+        // it is answered by its keys alone.
+        // In the namespace of what holds them, as the walkers write theirs.
+        if (!top)
+            top = yfw_tree_add_child(oc, req->tag, nullptr, nullptr);
+        yfw_tree_add_child(top, list_tag.c_str(), nullptr, top->ns);
+    }
+    for (uint32_t j = 0; kids(top) && j < top->child_count; j++) {
+        ondel_yfw_datatree *e = &top->children[j];
+        if (!e->tag || list_tag != e->tag)
+            continue;
+        for (const std::string &k : list.keys) {
+            bool has = false;
+            for (uint32_t c = 0; kids(e) && c < e->child_count; c++)
+                has = has || (e->children[c].tag && k == e->children[c].tag);
+            const char *v = has ? nullptr : native_key(k);
+            if (v) {
+                // Marked as a key, so the entries stay apart.
+                ondel_yfw_datatree *kn = yfw_tree_add_child(e, k.c_str(), v, e->ns);
+                kn->is_key = 1;
+                kn->flags2 |= YFW_NODE2_KEY;
+            }
+        }
+        yfw_tree_mark_list_entry(e);
+    }
+}
+
 bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err)
 {
     err->clear();
@@ -713,15 +1133,55 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             yfw_tree_free(native);
             return false;
         }
+        if (!all && state)
+            all = provided_oper(&native->children[i]);
         if (!all)
             continue;
         ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
         copy_asked(stored, all, &native->children[i]);
         yfw_tree_free(all);
         const yfw::Registration *back = reg_.find_back(stored, req->ns ? req->ns : "");
-        if (back) {
+        // The read back runs in legacy mode: the walkers that fill list
+        // entries only inside an entry already in the output (the logging
+        // remote servers) make the entry themselves there.
+        auto walk_back = [&](const ondel_yfw_datatree *native_top, ondel_yfw_datatree *oc) {
+            return yfw::walk(back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
+                traced(ctx);
+                if (ctx->request->request_msg)
+                    ctx->request->request_msg->options |= YFW_MAP_MSG_LEGACY;
+            });
+        };
+        const SchemaNode *list = nullptr;
+        std::string list_tag;
+        if (const SchemaNode *t = req->tag && req->ns ? Schema::get().top(yfw::module_of_ns(req->ns), req->tag) : nullptr)
+            if (t->kids.size() == 1 && t->kids.begin()->second->kind == SchemaNode::List) {
+                list = t->kids.begin()->second.get();
+                list_tag = t->kids.begin()->first;
+            }
+        std::vector<const ondel_yfw_datatree *> entries;
+        for (uint32_t k = 0; list && kids(stored) && k < stored->child_count; k++)
+            if (yfw_tree_is_list_entry(&stored->children[k]))
+                entries.push_back(&stored->children[k]);
+        if (back && !entries.empty()) {
+            // Entry by entry: walkers that write an entry without its keys
+            // would merge every entry into one. An OpenConfig key they leave
+            // out is the native entry's key of that name ("name" from
+            // "interface-name").
+            for (const ondel_yfw_datatree *en : entries) {
+                ondel_yfw_datatree *one = yfw_tree_new(stored->tag, nullptr, stored->ns);
+                yfw::copy_children(one, stored, [en](const ondel_yfw_datatree *c) { return c != en; });
+                ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
+                if (walk_back(one, oc).status == 0) {
+                    add_missing_keys(oc, req, list_tag, *list, en);
+                    merge_tree(out, oc);
+                    any = true;
+                }
+                yfw_tree_free(oc);
+                yfw_tree_free(one);
+            }
+        } else if (back) {
             ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
-            yfw::WalkResult rb = yfw::walk(back->rec.native_to_oc_fn, kind, stored, oc, traced);
+            yfw::WalkResult rb = walk_back(stored, oc);
             if (rb.status == 0) {
                 merge_tree(out, oc);
                 any = true;
@@ -734,7 +1194,8 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
     return any;
 }
 
-bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state, std::string *json, std::string *err)
+bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state, std::string *json, std::string *err,
+                     uint32_t type)
 {
     err->clear();
     if (path.empty()) {
@@ -760,14 +1221,50 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
         *err = err2("invalid-value", e);
         return false;
     }
+    // A container read whole whose one list the walkers map entry by
+    // entry: asked as the list without keys, every entry.
+    if (way == Way::Mapped && elems.size() == 1 && !kids(req)) {
+        std::string module, tag;
+        split_name(elems[0].name, &module, &tag);
+        const SchemaNode *sn = Schema::get().top(module, tag);
+        if (sn && sn->kids.size() == 1 && sn->kids.begin()->second->kind == SchemaNode::List)
+            yfw_tree_add_child(req, sn->kids.begin()->first.c_str(), nullptr, req->ns);
+    }
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
     bool ok = read_tree(req, way, state, out, &e);
-    const ondel_yfw_datatree *top = nullptr;
+    // The walkers may write the top once per native tree they walked back,
+    // not always in the same namespace: one top answers.
+    ondel_yfw_datatree *top = nullptr;
     for (uint32_t i = 0; ok && kids(out) && i < out->child_count; i++)
-        if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag))
-            top = &out->children[i];
-    const ondel_yfw_datatree *n = top ? node_at(top, elems) : nullptr;
-    if (n) {
+        if (out->children[i].tag && !strcmp(out->children[i].tag, req->tag)) {
+            if (!top)
+                top = &out->children[i];
+            else
+                merge_into_ns(top, &out->children[i], out->children[i].ns);
+        }
+    const ondel_yfw_datatree *n = nullptr;
+    const SchemaNode *sn = schema_at(elems);
+    json->clear();
+    if (top && elems.size() > 1 && elems.back().keys.empty() && sn && sn->kind == SchemaNode::List) {
+        // A list named without keys: every entry.
+        std::vector<Elem> up(elems.begin(), elems.end() - 1);
+        const ondel_yfw_datatree *parent = node_at(top, up);
+        std::string local, module;
+        split_name(elems.back().name, &module, &local);
+        std::string arr;
+        for (uint32_t i = 0; parent && kids(parent) && i < parent->child_count; i++) {
+            const ondel_yfw_datatree *c = &parent->children[i];
+            if (c->tag && local == c->tag) {
+                arr += (arr.empty() ? "" : ",") + json_of(c);
+                n = c;
+            }
+        }
+        if (n)
+            *json = "[" + arr + "]";
+    } else if (top) {
+        n = node_at(top, elems);
+    }
+    if (n && json->empty()) {
         *json = json_of(n);
         // An entry the walkers wrote without its keys still answers them.
         Json obj;
@@ -785,10 +1282,185 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     }
     yfw_tree_free(out);
     yfw_tree_free(req);
+    std::string miss;
+    if (n)
+        miss = typed(elems, type, json);
+    // Entries that come back without their keys cannot be told apart (the
+    // walkers wrote them merged): refused rather than answered wrong.
+    if (!miss.empty()) {
+        std::string list = miss.substr(0, miss.find(' ')), key = miss.substr(miss.find(' ') + 1);
+        *err = err2("operation-not-supported",
+                    "The entries of " + list + " are read back without their key " + key + "; read each entry by its key");
+        return false;
+    }
     // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
         *err = e.find('\n') != std::string::npos ? e : err2("invalid-value", e);
     return n != nullptr;
+}
+
+const SchemaNode *Road::schema_at(const std::vector<Elem> &elems) const
+{
+    std::string module, tag;
+    split_name(elems[0].name, &module, &tag);
+    const SchemaNode *sn = Schema::get().top(module, tag);
+    for (size_t i = 1; sn && i < elems.size(); i++)
+        sn = sn->child(elems[i].name);
+    return sn;
+}
+
+std::string Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
+{
+    const SchemaNode *sn = schema_at(elems);
+    Json v;
+    std::string e;
+    if (!sn || !parse_json(*json, &v, &e))
+        return "";
+    Schema::type_value(*sn, &v);
+    if (type == 1 || type == 2 || type == 3)
+        Schema::filter(*sn, type == 1 ? 1 : 2, &v);
+    *json = dump(v);
+    if (sn->kind == SchemaNode::Leaf || sn->kind == SchemaNode::LeafList)
+        return "";
+    // An entry asked by its keys is answered with them (above).
+    if (sn->kind == SchemaNode::List && !elems.back().keys.empty() && v.is_object())
+        return "";
+    return Schema::missing_key(*sn, elems.back().name, v);
+}
+
+bool Road::has_wildcard(const std::vector<Elem> &elems)
+{
+    for (const Elem &e : elems) {
+        if (e.name == "*" || e.name == "...")
+            return true;
+        for (const auto &[k, v] : e.keys)
+            if (v == "*")
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+std::string local_of(const std::string &name)
+{
+    size_t c = name.find(':');
+    return c == std::string::npos ? name : name.substr(c + 1);
+}
+
+// Matches elems[i..] over v (the value at the concrete path at), adding
+// one result per match. The keys of a list entry come from the schema;
+// without them the match is refused.
+bool match_json(const Json &v, const SchemaNode *sn, const std::vector<Elem> &elems, size_t i, std::vector<Elem> at,
+                std::vector<std::pair<std::vector<Elem>, std::string>> *found, std::string *err, int depth = 0)
+{
+    if (depth > kMaxJsonDepth || found->size() > 100000)
+        return true;
+    if (i == elems.size()) {
+        found->push_back({at, dump(v)});
+        return true;
+    }
+    if (!v.is_object())
+        return true;
+    const Elem &e = elems[i];
+    // One member (its entries for a list) against element e, named name.
+    auto member = [&](const std::string &key, const Json &mv, size_t next) -> bool {
+        const SchemaNode *cs = sn ? sn->child(key) : nullptr;
+        std::string name = key;
+        if (!mv.is_array()) {
+            std::vector<Elem> a = at;
+            a.push_back({name, {}});
+            return match_json(mv, cs, elems, next, a, found, err, depth + 1);
+        }
+        if (!cs || cs->kind != SchemaNode::List) {
+            // A leaf-list, or a list the table does not know: as a whole.
+            if (!cs) {
+                *err = "invalid-value\nCannot expand the wildcard over " + local_of(key) +
+                       ": the front end does not know the keys of that list";
+                return false;
+            }
+            std::vector<Elem> a = at;
+            a.push_back({name, {}});
+            return match_json(mv, cs, elems, next, a, found, err, depth + 1);
+        }
+        for (const Json &entry : mv) {
+            if (!entry.is_object())
+                continue;
+            Elem k{name, {}};
+            bool fits = true;
+            for (const std::string &key_name : cs->keys) {
+                auto it = entry.find(key_name);
+                if (it == entry.end()) {
+                    *err = "operation-not-supported\nCannot expand the wildcard over " + local_of(key) +
+                           ": its entries are read back without the key " + key_name;
+                    return false;
+                }
+                std::string kv = it->is_string() ? it->get<std::string>() : it->dump();
+                k.keys[key_name] = kv;
+                if (next > i && elems[i].name != "*" && elems[i].name != "...") {
+                    auto want = elems[i].keys.find(key_name);
+                    fits = fits && (want == elems[i].keys.end() || want->second == "*" || want->second == kv);
+                }
+            }
+            if (!fits)
+                continue;
+            std::vector<Elem> a = at;
+            a.push_back(k);
+            if (!match_json(entry, cs, elems, next, a, found, err, depth + 1))
+                return false;
+        }
+        return true;
+    };
+    if (e.name == "...") {
+        // Zero levels, then one more level of any member under "...".
+        if (!match_json(v, sn, elems, i + 1, at, found, err, depth + 1))
+            return false;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it->is_object() || it->is_array())
+                if (!member(it.key(), it.value(), i))
+                    return false;
+        return true;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (e.name != "*" && local_of(it.key()) != local_of(e.name))
+            continue;
+        if (!member(it.key(), it.value(), i + 1))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Road::gnmi_expand(const Json &own, const std::vector<Elem> &elems, bool state, uint32_t type,
+                       std::vector<std::pair<std::vector<Elem>, std::string>> *found, std::string *err)
+{
+    err->clear();
+    size_t w = 0;
+    while (w < elems.size() && !has_wildcard({elems[w]}))
+        w++;
+    if (w == 0) {
+        *err = err2("invalid-value", "A wildcard at the top node is not expanded: name the model's top node");
+        return false;
+    }
+    // The data below the last concrete element, read as any path is.
+    std::vector<Elem> base(elems.begin(), elems.begin() + (long)w);
+    std::string json;
+    if (!gnmi_read(own, base, state, &json, err, type))
+        return false;
+    Json v;
+    std::string perr;
+    if (!parse_json(json, &v, &perr))
+        return false;
+    std::vector<Elem> resolved = base;
+    Way way;
+    (void)resolve(&resolved, &way);
+    const SchemaNode *sn = schema_at(resolved);
+    std::vector<Elem> at = base;
+    at[0].name = resolved[0].name;
+    if (!match_json(v, sn, elems, w, at, found, err))
+        return false;
+    return !found->empty();
 }
 
 Json Road::json_read(const Json &own, const Json &req, bool state, std::string *err)
@@ -826,8 +1498,14 @@ Json Road::json_read(const Json &own, const Json &req, bool state, std::string *
             if (parse_json(yfw::tree_to_json(tree), &got, &e)) {
                 Json part = select(got, one);
                 if (part.is_object())
-                    for (auto p = part.begin(); p != part.end(); ++p)
+                    for (auto p = part.begin(); p != part.end(); ++p) {
+                        // Typed as gNMI reads are (RFC 7951).
+                        std::string pm, pt;
+                        split_name(p.key(), &pm, &pt);
+                        if (const SchemaNode *sn = Schema::get().top(pm, pt))
+                            Schema::type_value(*sn, &p.value());
                         out[p.key()] = p.value();
+                    }
             }
         } else if (e.find('\n') != std::string::npos) {
             *err = e;
@@ -850,10 +1528,21 @@ std::vector<Road::Model> Road::models()
             return;
         Model &m = by_ns[ns];
         m.ns = ns;
-        m.name = yfw::module_of_ns(ns);
-        m.org = ns.rfind("http://openconfig.net/", 0) == 0     ? "OpenConfig working group"
-                : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
-                                                                          : "tessa";
+        if (const ModuleInfo *t = Schema::get().by_ns(ns)) {
+            m.name = t->name;
+            m.org = t->org;
+            m.prefix = t->prefix;
+            m.revision = t->revision;
+            m.version = t->version;
+        } else {
+            // The system's own models: named by their namespace.
+            m.name = yfw::module_of_ns(ns);
+            m.org = ns.rfind("http://openconfig.net/", 0) == 0              ? "OpenConfig working group"
+                    : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
+                                                                              : "tessa";
+            m.prefix = m.name;
+            m.revision = "2026-01-01";
+        }
         if (m.served_by.find(by) == std::string::npos)
             m.served_by += (m.served_by.empty() ? "" : ", ") + by;
     };
@@ -861,9 +1550,11 @@ std::vector<Road::Model> Road::models()
         add(g.rec.oc_ns, g.lib);
         add(g.rec.native_ns, g.lib);
     }
+    for (const ModuleInfo &t : Schema::get().modules())
+        if (served(t))
+            add(t.ns, t.via == "front" ? "the front end" : t.via.rfind("lib:", 0) == 0 ? t.via.substr(4) : "its plug-ins");
     for (const char *ns : kAugmentNs)
         add(ns, "the mapping plug-ins");
-    add("urn:tessa:yang:tessa-sys", "the front end");
     add(native_ns(kRibModule), "the front end");
     std::vector<Model> out;
     for (auto &[ns, m] : by_ns)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "yfed_gnmi.h"
+#include "yfed_schema.h"
 #include "yfed_store.h"
 #include "yfw_dispatch.h"
 
@@ -62,7 +63,17 @@ public:
 
     // The JSON value at one gNMI path; false when nothing is there (*err
     // set when the path is refused). state: also state (kind 10).
-    bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err);
+    // type: the GetRequest's (1 config, 2 state, 3 operational filter the
+    // answer by the schema; 0 all).
+    bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err,
+                   uint32_t type = 0);
+    // Whether a path has wildcard elements ("*", "...") or keys ("*").
+    static bool has_wildcard(const std::vector<Elem> &elems);
+    // The read of a path with wildcards: one (concrete path, JSON) per
+    // match over the data read below its last concrete element; false and
+    // *err when it is refused, false alone when nothing matched.
+    bool gnmi_expand(const Json &own, const std::vector<Elem> &elems, bool state, uint32_t type,
+                     std::vector<std::pair<std::vector<Elem>, std::string>> *found, std::string *err);
     // A read of the configuration services: the members of the request,
     // each read its way, trimmed to what it names; *err for a refusal.
     Json json_read(const Json &own, const Json &req, bool state, std::string *err);
@@ -75,16 +86,28 @@ public:
     // The models a module file is written for: name, namespace, and the
     // plug-ins or the front end that serve it.
     struct Model {
-        std::string name, ns, org, served_by;
+        std::string name, ns, org, served_by, prefix, revision, version;
     };
     std::vector<Model> models();
 
 private:
     Road();
+    // The stored native leaf a walker asks for (yfw_map_stored_value).
+    static int stored_leaf(const char *ns, const char *path, char *out, size_t len);
     void ensure_loaded();
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
+    std::string check_types(const ondel_yfw_datatree *top) const;
+    bool served(const ModuleInfo &m) const;
+    std::string replace_all(Batch *b);
+    static void add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
+                                 const SchemaNode &list, const ondel_yfw_datatree *native_entry);
+    void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
+    const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
+    // Types and filters *json by the table; the "list key" of an entry
+    // read back without its key, or "".
+    std::string typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
 
     bool loaded_ = false;
     yfw::Registry reg_;

@@ -52,7 +52,14 @@ bool elf_exported_names(const unsigned char *image, size_t len, std::vector<std:
 
 // The module name a namespace text stands for: the module of a native or
 // IETF URN, "openconfig-" and the path of an OpenConfig address.
+// A published name set by set_module_names comes first.
 std::string module_of_ns(const std::string &ns);
+// The name as the namespace's text alone gives it.
+std::string derived_module_of_ns(const std::string &ns);
+// The published module names of namespaces whose text does not give them
+// (openconfig-if-tunnel for .../interfaces/tunnel); set once, before any
+// request. A table of names keeps the derived names as aliases.
+void set_module_names(const std::map<std::string, std::string> &ns_to_name);
 
 // One registration of a loaded plug-in, or a binding of root walkers that
 // a plug-in exports without a registration function (fn is then "").

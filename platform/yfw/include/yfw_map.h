@@ -366,6 +366,16 @@ int is_legacy_mode(const yfw_map_request_msg *msg);
 /* Native namespace of a module: the system's native base and the module name. */
 const char *yfw_map_native_ns(const char *module);
 
+/* ---- Stored configuration ----
+ * The front end that hosts the walkers lets them read its stored native
+ * configuration: the reader answers 1, with the leaf's text in out (at
+ * most len bytes, terminated), when the native leaf at path (absolute,
+ * list keys as [key='value']) of namespace ns is stored, else 0. Without a
+ * reader (the harness) nothing is stored. Set once, before any walk. */
+typedef int (*yfw_map_stored_reader_fn)(const char *ns, const char *path, char *out, size_t len);
+void yfw_map_set_stored_reader(yfw_map_stored_reader_fn fn);
+int yfw_map_stored_value(const char *ns, const char *path, char *out, size_t len);
+
 /* ---- Walk state ---- */
 
 zumet yfw_map_add_to_node_hierarchy(yfw_map_ctx ctx, const ondel_yfw_datatree *node, int level);

@@ -158,7 +158,18 @@ bool read_regular_file(const std::string &path, std::string *out, std::string *e
 }
 
 
-std::string module_of_ns(const std::string &ns)
+namespace {
+// Written once before the first request, then only read.
+std::map<std::string, std::string> &published_names()
+{
+    static std::map<std::string, std::string> m;
+    return m;
+}
+}  // namespace
+
+void set_module_names(const std::map<std::string, std::string> &ns_to_name) { published_names() = ns_to_name; }
+
+std::string derived_module_of_ns(const std::string &ns)
 {
     static const char kOc[] = "http://openconfig.net/yang/";
     if (begins_with(ns, kOc)) {
@@ -168,6 +179,13 @@ std::string module_of_ns(const std::string &ns)
     }
     size_t cut = ns.find_last_of(":/");
     return cut == std::string::npos ? ns : ns.substr(cut + 1);
+}
+
+std::string module_of_ns(const std::string &ns)
+{
+    const std::map<std::string, std::string> &m = published_names();
+    auto it = m.find(ns);
+    return it != m.end() ? it->second : derived_module_of_ns(ns);
 }
 
 Registry::~Registry() = default;
@@ -368,10 +386,14 @@ ModuleTable Registry::modules(const std::vector<std::string> &extra_ns) const
     ModuleTable t;
     for (const Registration &g : regs_)
         for (const char *ns : {g.rec.oc_ns, g.rec.native_ns})
-            if (*ns)
+            if (*ns) {
                 t.emplace(module_of_ns(ns), ns);
-    for (const std::string &ns : extra_ns)
+                t.emplace(derived_module_of_ns(ns), ns);
+            }
+    for (const std::string &ns : extra_ns) {
         t.emplace(module_of_ns(ns), ns);
+        t.emplace(derived_module_of_ns(ns), ns);
+    }
     return t;
 }
 

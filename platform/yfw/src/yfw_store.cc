@@ -159,6 +159,23 @@ bool is_del(const ondel_yfw_datatree *n)
     return (n->flags & YFW_NODE_OP) && (n->op == YFW_MAP_OP_DELETE || n->op == YFW_MAP_OP_REMOVE);
 }
 
+// Deletes of the stored items of leaf-list tag under dir ("tag[.=v]"), but
+// for keep (an encoded component).
+bool remove_instances(Conn &conn, const std::string &dir, const std::string &tag, const std::string &keep,
+                      std::vector<StoreOp> *ops, std::string *err)
+{
+    std::vector<std::pair<std::string, int32_t>> names;
+    if (!list_dir(conn, dir, &names, err))
+        return false;
+    const std::string head = tag + "[.=";
+    for (auto &e : names) {
+        std::string c = last_component(e.first);
+        if (e.second != DRAVO_ITEM_DATATYPE_DIR && c != keep && decode(c).compare(0, head.size(), head) == 0)
+            ops->push_back({dir + c, 0, ""});
+    }
+    return true;
+}
+
 const StoreLeaf *leaf_of(const StoreMap *m, const std::string &native)
 {
     if (!m)
@@ -258,9 +275,17 @@ bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &paren
     }
     if (!has_children(n)) {
         if (del) {
+            // A leaf deleted by its name alone takes its leaf-list items
+            // with it.
             ops->push_back({path, 0, ""});
+            if (n->tag && !remove_instances(conn, parent, n->tag, "", ops, err))
+                return false;
             return remove_under(conn, path + "/", depth, ops, err);
         }
+        // A replaced leaf-list item is the only one left.
+        if (is_instance_leaf(n) && (n->flags & YFW_NODE_OP) && n->op == YFW_MAP_OP_REPLACE &&
+            !remove_instances(conn, parent, n->tag, component(n), ops, err))
+            return false;
         // A leaf written with an operation but no value is a presence
         // (empty-type) leaf: stored as an empty text.
         if (!n->value && !(n->flags & YFW_NODE_OP))

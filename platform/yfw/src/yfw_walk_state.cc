@@ -144,6 +144,20 @@ int yfw_map_state_only_read(yfw_map_ctx ctx)
 
 int is_legacy_mode(const yfw_map_request_msg *msg) { return msg && (msg->option_flags & YFW_MAP_MSG_LEGACY) != 0; }
 
+namespace {
+yfw_map_stored_reader_fn stored_reader = nullptr;
+}
+
+void yfw_map_set_stored_reader(yfw_map_stored_reader_fn fn) { stored_reader = fn; }
+
+int yfw_map_stored_value(const char *ns, const char *path, char *out, size_t len)
+{
+    if (!out || len == 0)
+        return 0;
+    out[0] = '\0';
+    return stored_reader && ns && path && stored_reader(ns, path, out, len) == 1 ? 1 : 0;
+}
+
 const char *yfw_map_native_ns(const char *module)
 {
     // Namespace texts live for the process; one per module asked for. The

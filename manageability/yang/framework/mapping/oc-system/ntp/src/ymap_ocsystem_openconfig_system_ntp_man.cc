@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <string>
+
 #include "hestra_man.h"
 #include "vesk_inet.h"
 
@@ -65,6 +67,17 @@ const Family *family_of(const char *address)
     if (strcmp(f, "ipv6") == 0)
         return &V6;
     return nullptr;
+}
+
+// Whether the stored configuration has a version for the peer at address
+// (VRF "default").
+bool stored_version(const Family &f, const char *address, char *out, size_t len)
+{
+    const bool v6 = &f == &V6;
+    std::string p = std::string("/ntp/peer-vrfs/peer-vrf[vrf-name='default']/") + (v6 ? "peer-ipv6s/peer-ipv6[address-ipv6='"
+                                                                                      : "peer-ipv4s/peer-ipv4[address-ipv4='") +
+                    address + "']/" + (v6 ? "peer-type-ipv6" : "peer-type-ipv4") + "/ntp-version";
+    return yfw_map_stored_value(ntp_cfg_ns(), p.c_str(), out, len) == 1;
 }
 
 char *server_address(yfw_map_ctx ctx)
@@ -305,6 +318,11 @@ zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     (void)add(ctx, out, f->entry, ntp_cfg_ns(), nullptr, node, 1);
     (void)add(ctx, out, f->address, ntp_cfg_ns(), address, nullptr, 0);
     (void)add(ctx, out, f->peer_type, ntp_cfg_ns(), "server", nullptr, 0);
+    // Version 4 is the default of an entry without one: a version already
+    // configured stays when an update leaves it out.
+    char stored[16];
+    if (!del && address && stored_version(*f, address, stored, sizeof stored))
+        return ntp_done(ctx, 0);
     s = add(ctx, out, f->version, ntp_cfg_ns(), "4", nullptr, 0);
     return ntp_done(ctx, s);
 }

@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""Scenarios of what a gNMI client generated from the published schema is
+told: every leaf of a Set applied or the whole Set refused with the store
+unchanged, typed JSON_IETF reads, every served model listed by its
+published name, complete reads. The system runs as the run command starts
+it (road_scenarios.System). Usage: scenario name."""
+
+import json
+import os
+import sys
+
+import grpc
+
+import gnmi_pb2 as g
+import tessal_grpc_pb2 as pb
+from road_scenarios import HOST_ITEM, LIVE, SYS, System, path
+from tessald_scenarios import Failure, check, run_scenario
+
+IF = "openconfig-interfaces:interfaces"
+IETF = "ietf-interfaces:interfaces"
+TUN = "openconfig-if-tunnel:tunnel"
+
+
+def snapshot(s):
+    """Every item under /cfg/ with its value."""
+    rc, out = s.dravo("find", "/cfg/", ".*")
+    check(rc == 0, "find /cfg/: %s" % out)
+    return {name: s.dravo("get", "/cfg/" + name) for name in out.split()}
+
+
+def refused_unchanged(s, what, want, **kw):
+    """A Set that must be refused with text want, changing nothing."""
+    before = snapshot(s)
+    why = s.refused(**kw)
+    check(want in why, "%s: refusal %r" % (what, why))
+    after = snapshot(s)
+    check(after == before, "%s: the store changed: %s" % (
+        what, sorted(set(after.items()) ^ set(before.items()))[:6]))
+
+
+def get(s, paths, kind=g.GetRequest.ALL):
+    """The notifications of one Get: a list of [(path, value)] each."""
+    r = s.gnmi.Get(g.GetRequest(path=paths, encoding=g.JSON_IETF, type=kind), metadata=s.md, timeout=30)
+    return [[(u.path, json.loads(u.val.json_ietf_val)) for u in n.update] for n in r.notification]
+
+
+def one(s, p, kind=g.GetRequest.ALL):
+    got = get(s, [p], kind)
+    check(len(got) == 1 and len(got[0]) == 1, "one update for %s: %s" % (p, got))
+    return got[0][0][1]
+
+
+def tunnel(name, **config):
+    return {"name": name, TUN: {"config": dict({"src": "192.0.2.1", "dst": "192.0.2.2"}, **config)}}
+
+
+def entry(name):
+    return path(IF, ("interface", {"name": name}))
+
+
+# ---------------------------------------------------------------- scenarios
+
+# Capabilities names each model by its published name; the names the
+# namespaces alone would give are not listed.
+PUBLISHED = ("openconfig-system", "openconfig-system-grpc", "openconfig-system-logging", "openconfig-interfaces",
+             "openconfig-if-tunnel", "openconfig-if-ip", "openconfig-if-ethernet", "openconfig-platform",
+             "openconfig-platform-port", "openconfig-p4rt", "openconfig-sampling", "openconfig-sampling-sflow",
+             "ietf-interfaces")
+DERIVED = ("openconfig-interfaces-tunnel", "openconfig-interfaces-ip", "openconfig-interfaces-ethernet",
+           "openconfig-p4runtime")
+
+# One row per model: a Set of a config leaf its plug-in maps, the native
+# item it lands at (a find under /cfg/gl/ and a text the item's name or
+# value holds), and the Get of the OpenConfig path with its JSON value.
+ROWS = [
+    ("openconfig-system", [(path(SYS, "config", "hostname"), "r7")],
+     ("get", HOST_ITEM, "r7"), path(SYS, "config", "hostname"), "r7"),
+    ("openconfig-system-grpc",
+     [(path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config", "enable"), True)],
+     ("get", "/cfg/gl/tessal/ord_A/grpc/running", "(set)"),
+     path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config", "enable"), True),
+    ("openconfig-interfaces", [(entry("tunnel-ip9"), {"name": "tunnel-ip9", "config": {"name": "tunnel-ip9"}})],
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*tunnel-ip9.*"),
+     path(IF, ("interface", {"name": "tunnel-ip9"}), "name"), "tunnel-ip9"),
+    ("zorvane-ietf-interfaces-acl-ext",
+     [(path(IETF, ("interface", {"name": "Gi0/0/0/4"})),
+       {"name": "Gi0/0/0/4", "zorvane-ietf-interfaces-acl-ext:in-acls": {"ipv4": {"acl-name": "in4"}}})],
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0.*in4.*|.*Gi0.*acl.*"),
+     path(IETF, ("interface", {"name": "Gi0/0/0/4"}), "zorvane-ietf-interfaces-acl-ext:in-acls", "ipv4", "acl-name"),
+     "in4"),
+    ("openconfig-if-tunnel", [(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64))],
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*tunnel-ip5.*"),
+     path(IF, ("interface", {"name": "tunnel-ip5"}), TUN, "config", "ttl"), 64),
+    ("openconfig-p4rt", [(entry("tunnel-ip5"), {"name": "tunnel-ip5", "config": {"openconfig-p4rt:id": 5}})],
+     ("find", "/cfg/gl/yang/grpc/", ".*tunnel-ip5.*port"),
+     path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "openconfig-p4rt:id"), 5),
+    ("openconfig-sampling-sflow", [(path("openconfig-sampling:sampling"),
+                                    {"openconfig-sampling-sflow:sflow": {"config": {"sample-size": 256}}})],
+     ("find", "/cfg/gl/", ".*sflow.*"),
+     path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config", "sample-size"), 256),
+    ("openconfig-system-logging",
+     [(path(SYS, "logging", "remote-servers", ("remote-server", {"host": "192.0.2.7"})),
+       {"host": "192.0.2.7", "config": {"host": "192.0.2.7", "remote-port": 514}})],
+     ("find", "/cfg/gl/yang/syslog/", ".*192.0.2.7.*port"),
+     path(SYS, "logging", "remote-servers", ("remote-server", {"host": "192.0.2.7"}), "config", "remote-port"), 514),
+    ("ietf-interfaces", [(path(IETF, ("interface", {"name": "Gi0/0/0/3"})),
+                          {"name": "Gi0/0/0/3", "description": "uplink"})],
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0.*description"),
+     path(IETF, ("interface", {"name": "Gi0/0/0/3"}), "description"), "uplink"),
+]
+
+
+def scenario_models():
+    s = System()
+    try:
+        caps = s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30)
+        names = {m.name: m for m in caps.supported_models}
+        for name in PUBLISHED:
+            check(name in names and names[name].version, "capability %s missing: %s" % (name, sorted(names)))
+        for name in DERIVED:
+            check(name not in names, "derived module name %s listed" % name)
+        # The installed file is the table's: published prefix and namespace.
+        out = s.oc.GetModels(pb.GetModelsInput(requestId=1, name="^openconfig-if-tunnel$",
+                                               requestType=pb.GetModelsInput.DETAIL), metadata=s.md, timeout=30)
+        text = out.models[0].modelData if out.models else ""
+        check("prefix oc-tun;" in text and 'namespace "http://openconfig.net/yang/interfaces/tunnel";' in text,
+              "module file %r" % text)
+        for module, update, native, get_path, want in ROWS:
+            check(module in names, "row of %s: not listed" % module)
+            s.set(update=update)
+            if native[0] == "get":
+                got_item = s.dravo("get", native[1])
+                check(got_item[0] == 0 and got_item[1] == native[2], "%s: native item %s: %s" % (module, native[1], got_item))
+            else:
+                rc, found = s.dravo("find", native[1], native[2])
+                check(rc == 0 and found, "%s: no native item %s%s (%s)" % (module, native[1], native[2], found))
+            got = one(s, get_path)
+            check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
+        # GetConfig answers the same typed JSON.
+        samp = "openconfig-sampling:sampling"
+        got = "".join(x.yangjson + x.errors for x in s.cfg.GetConfig(pb.ConfigGetArgs(ReqId=2, yangpathjson=json.dumps(
+            {samp: {"openconfig-sampling-sflow:sflow": {"config": {"sample-size": None}}}})), metadata=s.md, timeout=30))
+        check(json.loads(got)[samp]["openconfig-sampling-sflow:sflow"]["config"]["sample-size"] == 256,
+              "GetConfig %s" % got)
+        # Typed reads of what the run command configured.
+        srv = one(s, path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config"))
+        check(srv.get("port") == s.port and srv.get("enable") is True, "gRPC server read %s" % srv)
+        # An augment member is named with its module.
+        got = one(s, entry("tunnel-ip5"))
+        check(TUN in got, "augment member not module-qualified: %s" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_interfaces():
+    s = System()
+    try:
+        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64))])
+        for leaf, value in (("description", "uplink"), ("mtu", 1500)):
+            refused_unchanged(s, leaf, "maps no %s" % leaf,
+                              update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), "config", leaf), value)])
+        # A request of several plug-ins under one top node (the tunnel's and
+        # the P4Runtime id's) is applied whole...
+        s.set(update=[(entry("tunnel-ip6"), dict(tunnel("tunnel-ip6", ttl=9), config={"openconfig-p4rt:id": 6}))])
+        check(one(s, path(IF, ("interface", {"name": "tunnel-ip6"}), TUN, "config", "ttl")) == 9, "tunnel part")
+        check(one(s, path(IF, ("interface", {"name": "tunnel-ip6"}), "config", "openconfig-p4rt:id")) == 6, "id part")
+        # ...or refused whole when one of its leaves is not mapped.
+        refused_unchanged(s, "mixed with description", "maps no description",
+                          update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),
+                                                             config={"openconfig-p4rt:id": 7, "description": "x"}))])
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_domain():
+    """domain-name is one leaf: each Set, replace and delete leaves the one
+    value YANG says, natively and read back."""
+    s = System()
+    try:
+        leaf = path(SYS, "config", "domain-name")
+
+        def items():
+            rc, out = s.dravo("find", "/cfg/gl/yang/ip-domain/", ".*name.*")
+            return sorted(x for x in out.split() if "vrf-name" not in x) if rc == 0 else []
+
+        for op, value in (("update", "a.example"), ("update", "b.example"), ("replace", "c.example")):
+            s.set(**{op: [(leaf, value)]})
+            check(len(items()) == 1 and value in items()[0].replace("%2E", "."), "%s %s: items %s" % (op, value, items()))
+            check(one(s, leaf) == value, "%s %s: read back" % (op, value))
+        s.set(delete=[leaf])
+        check(items() == [], "delete left %s" % items())
+        try:
+            get(s, [leaf])
+            raise Failure("deleted domain-name read back")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND, "read after delete: %s" % e)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_replace():
+    """A commit replace deletes the mapped configuration it leaves out."""
+    s = System()
+    try:
+        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64)),
+                      (path(SYS, "config", "domain-name"), "a.example"),
+                      (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "x"})])
+        r = s.cfg.CommitReplace(pb.CommitReplaceArgs(ReqId=3, yangjson=json.dumps(
+            {SYS: {"config": {"hostname": "replaced"}},
+             IETF: {"interface": [{"name": "Gi0/0/0/4", "description": "kept"}]}})), metadata=s.md, timeout=30)
+        check(r.errors == "", "commit replace %s" % r)
+        check(s.dravo("get", HOST_ITEM) == (0, "replaced"), "host name")
+        rc, out = s.dravo("find", "/cfg/gl/yang/", ".*(tunnel-ip5|Gi0/0/0/3|Gi0%2F0%2F0%2F3|a%2Eexample|a.example).*")
+        check((rc == 0 and not out.strip()) or "no such item" in out, "left out configuration kept: %s" % out)
+        got = one(s, path(IETF, "interface"))
+        check([e["name"] for e in got] == ["Gi0/0/0/4"], "interfaces after the replace %s" % got)
+        # The daemon's own server settings stay: it still answers.
+        check(one(s, path(SYS, "config", "hostname")) == "replaced", "read after the replace")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_subscribe():
+    """Subscribe ONCE: a path the front end refuses reaches the client as an
+    error response; the other paths answer as before."""
+    s = System()
+    try:
+        s.set(update=[(path(SYS, "config", "hostname"), "r1")])
+        subs = [g.Subscription(path=path(SYS, "config", "hostname")),
+                g.Subscription(path=path("bogus-mod:foo", "bar"))]
+        req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, subscription=subs,
+                                                               encoding=g.JSON_IETF))
+        got = list(s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30))
+        values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
+        errors = [r.error for r in got if r.HasField("error")]
+        check(values == ["r1"], "ONCE values %s" % got)
+        check(len(errors) == 1 and errors[0].code == 3 and "Unknown model bogus-mod" in errors[0].message,
+              "ONCE error %s" % got)
+        check(got[-1].sync_response, "ONCE without sync %s" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_ntp():
+    """An update of an NTP server that leaves its version out keeps the
+    version configured; a new server without one gets version 4."""
+    s = System()
+    try:
+        def server(a):
+            return path(SYS, "ntp", "servers", ("server", {"address": a}))
+        s.set(update=[(server("192.0.2.9"), {"address": "192.0.2.9", "config": {"address": "192.0.2.9", "version": 3}})])
+        s.set(update=[(server("192.0.2.9"), {"address": "192.0.2.9", "config": {"address": "192.0.2.9", "iburst": True}})])
+        got = one(s, path(SYS, "ntp", "servers", ("server", {"address": "192.0.2.9"}), "config"))
+        check(got.get("version") == 3 and got.get("iburst") is True, "after an update without version: %s" % got)
+        s.set(update=[(server("192.0.2.10"), {"address": "192.0.2.10", "config": {"address": "192.0.2.10"}})])
+        got = one(s, path(SYS, "ntp", "servers", ("server", {"address": "192.0.2.10"}), "config", "version"))
+        check(got == 4, "a new server's version %r" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_oper():
+    """Interface state through libquenda over gNMI: the interfaces the
+    interface manager's stand-in holds read as IETF interfaces-state."""
+    s = System()
+    try:
+        state = path("ietf-interfaces:interfaces-state")
+        try:
+            get(s, [state], g.GetRequest.STATE)
+            raise Failure("interfaces-state answered with no interfaces")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND, "no interfaces: %s" % e)
+        os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
+        with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
+            f.write("0x1001 Gi0_0_0_1 ether\n0x1002 Gi0_0_0_2 ether\n")
+        got = one(s, state, g.GetRequest.STATE)
+        check(sorted(e["name"] for e in got["interface"]) == ["Gi0/0/0/1", "Gi0/0/0/2"], "interfaces-state %s" % got)
+        got = one(s, path("ietf-interfaces:interfaces-state", ("interface", {"name": "Gi0/0/0/2"}), "name"),
+                  g.GetRequest.STATE)
+        check(got == "Gi0/0/0/2", "one interface's state %s" % got)
+        trace = s.trace()
+        check("ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces" in trace, "not walked by libquenda")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_refusals():
+    s = System()
+    try:
+        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64)), (path(SYS, "config", "hostname"), "kept")])
+        cases = [
+            ("wrong type", "not a number", dict(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), TUN,
+                                                              "config", "ttl"), "abc")])),
+            ("wrong type beside a good leaf", "out of range",
+             dict(update=[(path(SYS, "config", "hostname"), "lost"),
+                          (entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=300))])),
+            ("unknown top node", "Unknown top node nosuchtop", dict(update=[(path("nosuchtop", "leaf"), "x")])),
+            ("a leaf no plug-in maps", "no-such-leaf", dict(update=[(path(SYS, "config", "no-such-leaf"), "x")])),
+        ]
+        for what, want, kw in cases:
+            refused_unchanged(s, what, want, **kw)
+        check(one(s, path(SYS, "config", "hostname")) == "kept", "host name after the refusals")
+        # The same checks through the configuration services.
+        for what, content, want in (
+                ("merge of a wrong type", {IF: {"interface": [tunnel("tunnel-ip5", ttl="abc")]}}, "not a number"),
+                ("merge of an unmapped leaf", {IF: {"interface": [{"name": "tunnel-ip5",
+                                                                  "config": {"description": "x"}}]}},
+                 "maps no description")):
+            before = snapshot(s)
+            m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps(content)), metadata=s.md, timeout=30)
+            check(want in m.errors, "%s: %r" % (what, m.errors))
+            check(snapshot(s) == before, "%s: the store changed" % what)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_reads():
+    s = System()
+    try:
+        names = ["Gi0/0/0/1", "Gi0/0/0/2"]
+        s.set(update=[(path(IETF), {"interface": [{"name": n, "description": "d" + n[-1]} for n in names]})])
+        s.set(update=[(path(SYS, "config", "hostname"), "r1")])
+        # A container and a keyless list: every entry.
+        got = one(s, path(IETF))
+        check(sorted(e["name"] for e in got["interface"]) == names, "container %s" % got)
+        got = one(s, path(IETF, "interface"))
+        check(sorted(e["name"] for e in got) == names, "keyless list %s" % got)
+        # Two paths: one notification each.
+        got = get(s, [path(SYS, "config", "hostname"), path(IETF, ("interface", {"name": names[0]}), "description")])
+        check([[v for _, v in n] for n in got] == [["r1"], ["d1"]], "two paths %s" % got)
+        # Type STATE and CONFIG keep only their own nodes.
+        srv = path(SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}))
+        got = one(s, srv, g.GetRequest.STATE)
+        check("config" not in got, "STATE read with config %s" % got)
+        got = one(s, path(SYS), g.GetRequest.CONFIG)
+        check("state" not in got and got["config"]["hostname"] == "r1", "CONFIG read with state %s" % got)
+        # Wildcards: one update per entry, its path concrete.
+        for p in (path(IETF, ("interface", {"name": "*"}), "description"), path(IETF, "...", "description")):
+            got = get(s, [p])
+            seen = sorted((u[0][0].elem[1].key["name"], u[0][1]) for u in got)
+            check(seen == [(names[0], "d1"), (names[1], "d2")], "wildcard %s: %s" % (p, got))
+        # OpenConfig interfaces: every entry, each under its own name, from
+        # walkers that write an entry without its key.
+        s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=5)), (entry("tunnel-ip6"), tunnel("tunnel-ip6", ttl=6))])
+        got = one(s, path(IF))
+        check(sorted((e["name"], e[TUN]["config"]["ttl"]) for e in got["interface"] if TUN in e) ==
+              [("tunnel-ip5", 5), ("tunnel-ip6", 6)], "OpenConfig interfaces %s" % got)
+        # The interfaces made through the IETF model are there by name.
+        check(sorted(e["name"] for e in got["interface"] if TUN not in e) == names, "OpenConfig interfaces %s" % got)
+        got = get(s, [path(IF, ("interface", {"name": "*"}), TUN, "config", "ttl")])
+        check(sorted((u[0][0].elem[1].key["name"], u[0][1]) for u in got) == [("tunnel-ip5", 5), ("tunnel-ip6", 6)],
+              "OpenConfig wildcard %s" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(run_scenario(globals(), sys.argv[1]))
+    finally:
+        for live in list(LIVE):
+            live.stop()
