@@ -29,6 +29,8 @@ namespace {
 using grpc::Status;
 using grpc::StatusCode;
 
+constexpr const char *kStoreDown = "data store not reachable";
+
 // The deprecated Error records that the replies still carry, empty.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
@@ -82,6 +84,16 @@ struct LimitSlot {
             yfed_api_request_decr(0, user.c_str());
     }
 };
+
+// The front end says so in its error text when the data store's broker
+// does not answer: a Get and a Set then answer alike, and a client knows to
+// try again rather than read a refusal of its request.
+bool storeDown(const Status &s) { return s.error_message().find(kStoreDown) != std::string::npos; }
+
+Status storeDownStatus(const char *rpc)
+{
+    return Status(StatusCode::UNAVAILABLE, std::string("gNMI: ") + rpc + ": " + kStoreDown);
+}
 
 }  // namespace
 
@@ -237,6 +249,8 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
         tessalLogInfo("Processing request of encoding type: %s", "JSON_IETF");
         std::string answer;
         Status s = sv.YangGetGnmi(ctx, kind, 3, bytes, &answer);
+        if (!s.ok() && storeDown(s))
+            return ex = storeDownStatus("get");
         if (!s.ok())
             return ex = Status(StatusCode::INVALID_ARGUMENT, "gNMI: invalid YangGetGnmi: " + s.error_message());
         if (answer.empty()) {
@@ -332,6 +346,8 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     } else {
         tessalLogInfo("%s", "Empty set request - no commit");
     }
+    if (!edit.ok() && storeDown(edit))
+        return ex = storeDownStatus("set");
     if (!edit.ok())
         return ex = edit;
     if (req->has_prefix())
