@@ -225,6 +225,9 @@ struct Queue {
 };
 Queue &q = *new Queue();
 
+// The largest gNMI Get answer built, in bytes (0: none).
+std::atomic<uint64_t> g_reply_limit{0};
+
 // A reply thread looks at the confirmed commits by `due`; g.mu held.
 void rollback_by_locked(Clock::time_point due)
 {
@@ -466,10 +469,22 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 return;
             }
             std::vector<std::pair<std::string, std::string>> found;
+            const uint64_t limit = g_reply_limit.load();
+            uint64_t size = 0;
             for (const yfe::Path &gp : gr.paths) {
                 std::string json, why;
                 if (road.gnmi_read(tree, yfe::joined(gr.prefix, gp), state, &json, &why)) {
-                    found.emplace_back(gp.raw, json);
+                    size += json.size() + gp.raw.size();
+                    if (limit && size > limit) {
+                        // Stopped here: what was read goes at once.
+                        decltype(found)().swap(found);
+                        send_chunks(cb, req, chan, "",
+                                    yfe::error_body(ns, "resource-denied",
+                                                    "reply larger than " + std::to_string(limit) + " bytes"),
+                                    chunk);
+                        return;
+                    }
+                    found.emplace_back(gp.raw, std::move(json));
                 } else if (!why.empty()) {
                     send_chunks(cb, req, chan, "",
                                 yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
@@ -1008,6 +1023,12 @@ extern "C" zumet yfed_api_total_request_limit_set(uint32_t limit)
 {
     std::lock_guard<std::mutex> lk(q.mu);
     q.total_limit = limit;
+    return 0;
+}
+
+extern "C" zumet yfed_api_reply_limit_set(uint64_t bytes)
+{
+    g_reply_limit.store(bytes);
     return 0;
 }
 
