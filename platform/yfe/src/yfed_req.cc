@@ -27,6 +27,7 @@
 #include <optional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,7 +186,7 @@ struct Pending {
     Clock::time_point deadline;
 };
 
-constexpr int kReplyThreads = 4;
+constexpr int kReplyThreads = 8;
 
 // An open edit session and what the session manager lists of it.
 struct Session {
@@ -200,7 +201,8 @@ struct Session {
 // callbacks run without either. A commit holds g.mu across its store round
 // trip, so what every call takes on its way in and out lives in q.
 struct State {
-    std::mutex mu;
+    // Writers (commits, sessions, roll-backs) hold it alone; Gets share it.
+    std::shared_mutex mu;
     bool loaded = false;
     Json running = Json::object();
     std::map<uint32_t, Session> sessions;
@@ -303,7 +305,7 @@ void reload_locked()
 // Rolls back confirmed commits whose time ran out.
 void roll_back_due()
 {
-    std::lock_guard<std::mutex> lk(g.mu);
+    std::lock_guard<std::shared_mutex> lk(g.mu);
     auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (auto it = g.pending.begin(); it != g.pending.end();) {
@@ -437,8 +439,12 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, native, native_err, chunk);
             return;
         }
-        std::lock_guard<std::mutex> lk(g.mu);
-        load_locked();
+        {
+            std::lock_guard<std::shared_mutex> w(g.mu);
+            load_locked();
+        }
+        // Reads run side by side; a commit waits for them and they for it.
+        std::shared_lock<std::shared_mutex> lk(g.mu);
         std::string lb_if;
         if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
             std::string why;
@@ -703,7 +709,7 @@ void commit_plain(PlainEdit &&e)
             l.swap(plain_wait);
         }
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             commit_plain_locked(l);
         }
         for (PlainEdit &d : l)
@@ -722,7 +728,7 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
     std::string text = s(cli), j = s(json), ns = yfe_error_ns(), u = s(user);
     if (session != 0) {
         // A request of an open session waits in its queue until it runs.
-        std::lock_guard<std::mutex> lk(g.mu);
+        std::lock_guard<std::shared_mutex> lk(g.mu);
         auto it = g.sessions.find(session);
         if (it != g.sessions.end()) {
             Session &ss = it->second;
@@ -747,10 +753,10 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             return;
         }
         if (st.empty()) {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);
         } else if (session != 0) {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             auto it = g.sessions.find(session);
             if (it != g.sessions.end()) {
                 it->second.dequeued++;
@@ -845,7 +851,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     queue(c, "commit", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             auto it = g.sessions.find(session);
             if (it == g.sessions.end()) {
                 st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
@@ -890,7 +896,7 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
     queue(c, "confirm", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             if (g.pending.erase(commit_id) == 0)
                 st = yfe::error_body(ns, "invalid-value",
                                      "No commit waiting for confirmation with id " + std::to_string(commit_id));
@@ -937,7 +943,7 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
         std::string st;
         uint32_t id = 0;
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             load_locked();
             yfe::SetReq sr;
             std::string err;
@@ -1067,6 +1073,6 @@ extern "C" zumet yfed_api_request_decr(int64_t, const char *user)
 
 extern "C" int yfed_api_grpc_current_session(void)
 {
-    std::lock_guard<std::mutex> lk(g.mu);
+    std::lock_guard<std::shared_mutex> lk(g.mu);
     return static_cast<int>(g.sessions.size());
 }

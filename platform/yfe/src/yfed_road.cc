@@ -340,9 +340,11 @@ Road::Road() : store_(store_maps()) {}
 
 void Road::ensure_loaded()
 {
-    if (loaded_)
-        return;
-    loaded_ = true;
+    std::call_once(loaded_, [this] { load(); });
+}
+
+void Road::load()
+{
     std::vector<std::string> extra, errs;
     for (const Binding &b : kBindings)
         extra.push_back(b.lib);

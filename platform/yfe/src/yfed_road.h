@@ -9,9 +9,12 @@
 // the data store: applied whole, on disk before it is answered, or not at
 // all. Reads walk the stored native trees back.
 //
-// Not thread-safe: the request layer holds its lock around every call.
+// The request layer holds its lock around every call: shared by reads,
+// which may run side by side (the plug-ins are loaded once, whichever
+// call comes first), alone by everything else.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,11 +80,12 @@ public:
 private:
     Road();
     void ensure_loaded();
+    void load();
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
 
-    bool loaded_ = false;
+    std::once_flag loaded_;
     yfw::Registry reg_;
     yfw::ModuleTable modules_;
     yfw::Store store_;
