@@ -1,6 +1,7 @@
 #include "conn_relay.h"
 #include "gnmi/dialin_conn.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "cfg_mgmt.h"
 #include "daemon.h"
+#include "flags.h"
 #include "services.h"
 #include "spin_budget.h"
 #include "tessallog/tessallog.h"
@@ -27,7 +29,13 @@ namespace tessal {
 
 namespace {
 
-constexpr int kHandshakeMs = 10000;
+// A TLS handshake not done by then is closed (the tls-handshake-timeout
+// flag, in seconds).
+int handshake_ms()
+{
+    int64_t s = flags().tls_handshake_timeout;
+    return static_cast<int>(std::clamp<int64_t>(s, 1, 600) * 1000);
+}
 // After TLS (or the accept, without TLS) a connection has this long to
 // make a call that passes authentication; until then it is a stranger's.
 constexpr int kFirstCallMs = 10000;
@@ -268,7 +276,7 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
 // Server-side TLS handshake with a deadline; false when it failed.
 bool handshake(SSL *ssl, int net, int stop, const std::string &peer)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshake_ms());
     for (;;) {
         ERR_clear_error();
         int r = SSL_accept(ssl);
@@ -446,12 +454,15 @@ std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key
 
 bool ListenerWrapper::stranger_admit(const std::string &host)
 {
-    // A quarter of the slots is always left to other addresses; with a
-    // limit below four one address may take them all.
-    int64_t cap = limit_ - limit_ / 4;
+    // One address holds a few connections that have not authenticated
+    // (the max-unauth-per-source flag), and never more than three quarters
+    // of the slots; with a limit below four one address may take them all.
+    int64_t cap = limit_ > 0 ? limit_ - limit_ / 4 : INT64_MAX;
+    if (flags().max_unauth_per_source > 0)
+        cap = std::min(cap, flags().max_unauth_per_source);
     std::lock_guard<std::mutex> g(strangers_mu_);
     int64_t &n = strangers_[host];
-    if (limit_ > 0 && n >= cap) {
+    if (n >= cap) {
         if (n == 0)
             strangers_.erase(host);
         return false;

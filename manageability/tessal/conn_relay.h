@@ -77,8 +77,9 @@ public:
     // Called by a relay when its connection closed.
     void connection_closed();
     // Connections of one peer address that have not made an authenticated
-    // call yet: admit counts one more unless that address holds three
-    // quarters of the listener's slots so; done gives one back.
+    // call yet: admit counts one more unless that address holds the
+    // per-source limit (max-unauth-per-source) or three quarters of the
+    // listener's slots so; done gives one back.
     bool stranger_admit(const std::string &host);
     void stranger_done(const std::string &host);
 

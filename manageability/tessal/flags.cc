@@ -66,6 +66,19 @@ const std::vector<Def> &defs()
          [](Flags *f) -> void * { return &f->min_client_ka_interval; }},
         {"svrNameDefault", Kind::Text, "DEFAULT", "Default gRPC server name per openconfig-system-grpc.yang model",
          [](Flags *f) -> void * { return &f->svrNameDefault; }},
+        {"max-get-paths", Kind::Int, "1000", "Maximum paths in one gNMI Get request",
+         [](Flags *f) -> void * { return &f->max_get_paths; }},
+        {"max-set-updates", Kind::Int, "10000", "Maximum replaces and updates together in one gNMI Set request",
+         [](Flags *f) -> void * { return &f->max_set_updates; }},
+        {"max-set-deletes", Kind::Int, "10000", "Maximum deletes in one gNMI Set request",
+         [](Flags *f) -> void * { return &f->max_set_deletes; }},
+        {"max-reply-bytes", Kind::Int, "16777216", "Maximum size in bytes of the answer to one gNMI Get",
+         [](Flags *f) -> void * { return &f->max_reply_bytes; }},
+        {"max-unauth-per-source", Kind::Int, "8",
+         "Maximum connections of one source address without an authenticated call",
+         [](Flags *f) -> void * { return &f->max_unauth_per_source; }},
+        {"tls-handshake-timeout", Kind::Int, "5", "Seconds a client has to finish its TLS handshake",
+         [](Flags *f) -> void * { return &f->tls_handshake_timeout; }},
     };
     return d;
 }

@@ -37,6 +37,15 @@ struct Flags {
     int64_t grpc_trace_port = 57889;
     int64_t min_client_ka_interval = 300;
     std::string svrNameDefault = "DEFAULT";
+    // Work one request may ask for, refused past these before it is done.
+    int64_t max_get_paths = 1000;
+    int64_t max_set_updates = 10000;  // replaces and updates together
+    int64_t max_set_deletes = 10000;
+    int64_t max_reply_bytes = 16 << 20;
+    // Connections of one source address without an authenticated call yet,
+    // and how long a TLS handshake may take.
+    int64_t max_unauth_per_source = 8;
+    int64_t tls_handshake_timeout = 5;
 };
 
 // The process's flags.

@@ -12,6 +12,8 @@
 #include "user_auth.h"
 #include "yfed_mgmt.h"
 
+#include "yfed_api.h"
+
 namespace tessal {
 
 std::unique_ptr<grpc::Service> makeConfigOperServer();
@@ -23,6 +25,7 @@ void configServicesInit()
     YfedMgmt &m = yfedMgmt();
     m.Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
     m.Setpureq(static_cast<uint32_t>(flags().max_request_per_user));
+    yfed_api_reply_limit_set(static_cast<uint64_t>(std::max<int64_t>(flags().max_reply_bytes, 0)));
     initAuthenticators();
     if (tessal_aaa_init() != 0) {
         tessalLogError("%s", "AAA connection failed");

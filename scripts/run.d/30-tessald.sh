@@ -22,5 +22,7 @@ if [ -n "${TESSALD_PORT:-}" ] || ! tessald_item get "$tessald_grpc/port"; then
 fi
 tessald_item set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
 tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 57400)"
-start_proc tessald "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port"
+# Extra flags (the work limits, say) come from $TESSALD_FLAGS, split on spaces.
+# shellcheck disable=SC2086
+start_proc tessald "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port" ${TESSALD_FLAGS:-}
 expect_up tessald "tcp:$tessald_port" /var/log/tessald_go.log

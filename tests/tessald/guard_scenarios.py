@@ -222,7 +222,8 @@ def silent_peers(count, limit_flag, sources=1):
               "capabilities before")
         d.ch.close()
         limit = limit_flag or 384
-        cap = limit - limit // 4
+        # Three quarters of the slots, and a few per address at most.
+        cap = min(limit - limit // 4, 8)
         socks = []
         lock = threading.Lock()
 

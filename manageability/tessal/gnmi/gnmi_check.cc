@@ -1,8 +1,10 @@
 #include "gnmi/gnmi_check.h"
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/support/proto_buffer_reader.h>
 
+#include "flags.h"
 #include "utils/input_bounds.h"
 
 namespace tessal::gnmi_srv {
@@ -110,6 +112,37 @@ bool decodeRequest(const grpc::ByteBuffer &bytes, google::protobuf::Message *req
     google::protobuf::io::CodedInputStream in(&reader);
     in.SetRecursionLimit(static_cast<int>(kInputMaxDepth) - 1);
     return req->ParseFromCodedStream(&in) && in.ConsumedEntireMessage();
+}
+
+Status checkEntryCounts(const grpc::ByteBuffer &bytes, const char *rpc)
+{
+    using google::protobuf::internal::WireFormatLite;
+    bool get = std::string(rpc) == "get";
+    grpc::ByteBuffer copy(bytes);
+    grpc::ProtoBufferReader reader(&copy);
+    google::protobuf::io::CodedInputStream in(&reader);
+    int64_t n[8] = {};
+    // Only the outer message's fields are walked; what does not decode is
+    // refused by the decode that follows.
+    while (uint32_t tag = in.ReadTag()) {
+        uint32_t field = WireFormatLite::GetTagFieldNumber(tag);
+        if (field < 8)
+            n[field]++;
+        if (!WireFormatLite::SkipField(&in, tag))
+            break;
+    }
+    const Flags &f = flags();
+    if (get && n[2] > f.max_get_paths)
+        return fail(StatusCode::RESOURCE_EXHAUSTED, rpc,
+                    std::to_string(n[2]) + " paths in one request, at most " + std::to_string(f.max_get_paths));
+    if (!get && n[2] > f.max_set_deletes)
+        return fail(StatusCode::RESOURCE_EXHAUSTED, rpc,
+                    std::to_string(n[2]) + " deletes in one request, at most " + std::to_string(f.max_set_deletes));
+    if (!get && n[3] + n[4] > f.max_set_updates)
+        return fail(StatusCode::RESOURCE_EXHAUSTED, rpc,
+                    std::to_string(n[3] + n[4]) + " replaces and updates in one request, at most " +
+                        std::to_string(f.max_set_updates));
+    return Status::OK;
 }
 
 bool extensionUnknown(const gnmi_ext::Extension &e)

@@ -34,6 +34,11 @@ grpc::Status checkSubscribeRequest(const gnmi::SubscribeRequest &req);
 // with no message when a request passes them.
 bool decodeRequest(const grpc::ByteBuffer &bytes, google::protobuf::Message *req);
 
+// Refuses a Get ("get") or Set ("set") whose paths, or replaces and updates,
+// or deletes number more than the daemon's limits (RESOURCE_EXHAUSTED),
+// counted on the wire before the request is decoded.
+grpc::Status checkEntryCounts(const grpc::ByteBuffer &bytes, const char *rpc);
+
 // True when an extension holds a field our schema revision does not know
 // (an extension kind of a later revision, such as commit or depth).
 bool extensionUnknown(const gnmi_ext::Extension &e);

@@ -3,12 +3,24 @@
 #include <chrono>
 
 #include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSA_ASAN_PURGE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSA_ASAN_PURGE 1
+#endif
+#endif
+#ifdef TESSA_ASAN_PURGE
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <openssl/crypto.h>
 
 #include "aaa/auth/auth.h"
 #include "call_guard.h"
 #include "cfg_mgmt.h"
 #include "daemon.h"
+#include "flags.h"
 #include "get_models.h"
 #include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_check.h"
@@ -28,6 +40,8 @@ namespace {
 
 using grpc::Status;
 using grpc::StatusCode;
+
+constexpr const char *kStoreDown = "data store not reachable";
 
 // The deprecated Error records that the replies still carry, empty.
 #pragma clang diagnostic push
@@ -82,6 +96,23 @@ struct LimitSlot {
             yfed_api_request_decr(0, user.c_str());
     }
 };
+
+// The front end says so in its error text when the data store's broker
+// does not answer: a Get and a Set then answer alike, and a client knows to
+// try again rather than read a refusal of its request.
+bool storeDown(const Status &s) { return s.error_message().find(kStoreDown) != std::string::npos; }
+
+Status storeDownStatus(const char *rpc)
+{
+    return Status(StatusCode::UNAVAILABLE, std::string("gNMI: ") + rpc + ": " + kStoreDown);
+}
+
+// The front end stops building an answer that passes the reply limit and
+// says so with this tag.
+bool replyTooLarge(const Status &s)
+{
+    return s.error_message().find("\"error-tag\":\"resource-denied\"") != std::string::npos;
+}
 
 }  // namespace
 
@@ -237,6 +268,11 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
         tessalLogInfo("Processing request of encoding type: %s", "JSON_IETF");
         std::string answer;
         Status s = sv.YangGetGnmi(ctx, kind, 3, bytes, &answer);
+        if (!s.ok() && storeDown(s))
+            return ex = storeDownStatus("get");
+        if (!s.ok() && (s.error_code() == StatusCode::RESOURCE_EXHAUSTED || replyTooLarge(s)))
+            return ex = Status(StatusCode::RESOURCE_EXHAUSTED,
+                               "gNMI: get: reply larger than " + std::to_string(flags().max_reply_bytes) + " bytes");
         if (!s.ok())
             return ex = Status(StatusCode::INVALID_ARGUMENT, "gNMI: invalid YangGetGnmi: " + s.error_message());
         if (answer.empty()) {
@@ -332,6 +368,8 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     } else {
         tessalLogInfo("%s", "Empty set request - no commit");
     }
+    if (!edit.ok() && storeDown(edit))
+        return ex = storeDownStatus("set");
     if (!edit.ok())
         return ex = edit;
     if (req->has_prefix())
@@ -355,8 +393,15 @@ grpc::Status checkRequestSize(size_t len)
 
 void requestDone(size_t len)
 {
-    if (len >= kTrimAfterBytes)
-        malloc_trim(0);
+    if (len < kTrimAfterBytes)
+        return;
+    malloc_trim(0);
+#ifdef TESSA_ASAN_PURGE
+    // The sanitizer's allocator keeps freed blocks aside and its pages
+    // mapped: given back the same way, so a run under it measures what the
+    // daemon itself holds.
+    __sanitizer_purge_allocator();
+#endif
 }
 
 GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)

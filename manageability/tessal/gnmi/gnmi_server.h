@@ -55,6 +55,8 @@ private:
                                               len = bytes.Length();
                                               if (grpc::Status big = checkRequestSize(len); !big.ok())
                                                   return big;
+                                              if (grpc::Status many = checkEntryCounts(bytes, rpc); !many.ok())
+                                                  return many;
                                               if (!decodeRequest(bytes, &req))
                                                   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                                                                       std::string("gNMI: ") + rpc + ": " +
@@ -63,7 +65,17 @@ private:
                                           }
                                           grpc::Status st = (this->*handler)(ctx, &req, &rsp);
                                           if (st.ok())
+                                              len += rsp.ByteSizeLong();
+                                          if (st.ok())
                                               s->Write(rsp);
+                                          // What a large request or reply took goes back
+                                          // to the system.
+                                          {
+                                              Req gone_req;
+                                              Rsp gone_rsp;
+                                              gone_req.Swap(&req);
+                                              gone_rsp.Swap(&rsp);
+                                          }
                                           requestDone(len);
                                           return st;
                                       }));

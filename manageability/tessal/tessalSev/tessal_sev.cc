@@ -57,7 +57,7 @@ enum class Call { GetConfig, GetOper, GetAll, Action, GnmiEdit };
 // deadline or on the caller's cancellation.
 grpc::Status exchange(grpc::ServerContextBase *ctx, std::function<zumet(int64_t, int64_t, const char *,
                                                                         const char *, int32_t)> call,
-                      bool single, std::string *out)
+                      bool single, std::string *out, size_t max_out = SIZE_MAX)
 {
     UserCredential uc = GetUserCredential(ctx);
     if (uc.status != 0)
@@ -84,6 +84,13 @@ grpc::Status exchange(grpc::ServerContextBase *ctx, std::function<zumet(int64_t,
             return grpc::Status(grpc::StatusCode::CANCELLED, "context canceled");
         if (e == WaitEnd::Timeout)
             return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Server timeout");
+        if (out && r.Bytes.size() > max_out - std::min(max_out, out->size())) {
+            // Refused before the rest is gathered; the front end stops at
+            // the disconnect.
+            std::string().swap(*out);
+            return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                "reply larger than " + std::to_string(max_out) + " bytes");
+        }
         if (out)
             out->append(r.Bytes);
         if (!r.Status.empty())
@@ -198,7 +205,7 @@ grpc::Status TessalService::YangGetGnmi(grpc::ServerContextBase *ctx, int type, 
             return fn(rq, "temp", u, p, tessal_get_rsp, chan, fmt, req.data(), static_cast<uint32_t>(req.size()),
                       local);
         },
-        false, out);
+        false, out, static_cast<size_t>(flags().max_reply_bytes));
 }
 
 grpc::Status TessalService::YangAction(grpc::ServerContextBase *ctx, const std::string &action, std::string *out)

@@ -14,6 +14,19 @@ TEST(Flags, ParseTable)
         {{}, ParseResult::Ok, [](const Flags &f) { return f.port == 57400 && f.sl && f.p4rt && f.max_tcp_con == 384; }},
         {{"-port=1234", "--max-tcp-con", "5"}, ParseResult::Ok,
          [](const Flags &f) { return f.port == 1234 && f.max_tcp_con == 5; }},
+        // The work limits: defaults, then set.
+        {{}, ParseResult::Ok,
+         [](const Flags &f) {
+             return f.max_get_paths == 1000 && f.max_set_updates == 10000 && f.max_set_deletes == 10000 &&
+                    f.max_reply_bytes == 16 << 20 && f.max_unauth_per_source == 8 && f.tls_handshake_timeout == 5;
+         }},
+        {{"-max-get-paths=3", "-max-set-updates=4", "-max-set-deletes=5", "-max-reply-bytes=6",
+          "-max-unauth-per-source=7", "-tls-handshake-timeout=8"},
+         ParseResult::Ok,
+         [](const Flags &f) {
+             return f.max_get_paths == 3 && f.max_set_updates == 4 && f.max_set_deletes == 5 &&
+                    f.max_reply_bytes == 6 && f.max_unauth_per_source == 7 && f.tls_handshake_timeout == 8;
+         }},
         {{"-sl=false", "-shell-start", "-p4rt=0"}, ParseResult::Ok,
          [](const Flags &f) { return !f.sl && f.shell_start && !f.p4rt; }},
         {{"-socket_ns_path="}, ParseResult::Ok, [](const Flags &f) { return f.socket_ns_path.empty(); }},

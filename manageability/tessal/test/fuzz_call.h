@@ -106,6 +106,28 @@ public:
         }
         server_ = b.BuildAndStart();
         channel_ = server_->InProcessChannel(grpc::ChannelArguments());
+        // The run ends with the server's threads ended and joined, so the
+        // leak check at exit sees no thread still holding its own records.
+        live() = this;
+        atexit([] {
+            if (live())
+                live()->stop();
+        });
+    }
+
+    // Shuts the server down (calls still open are cancelled), then ends
+    // the queues of services that keep their own.
+    void stop()
+    {
+        channel_.reset();
+        server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        server_->Wait();
+        for (auto &s : services_)
+            if (auto *q = dynamic_cast<QueuedService *>(s.get()))
+                q->Drain();
+        services_.clear();
+        server_.reset();
+        live() = nullptr;
     }
 
     // One call of method ("/pkg.Service/Method") with the messages, read to
@@ -142,6 +164,11 @@ public:
     }
 
 private:
+    static Server *&live()
+    {
+        static Server *s = nullptr;
+        return s;
+    }
     std::vector<std::unique_ptr<grpc::Service>> services_;
     std::unique_ptr<grpc::Server> server_;
     std::shared_ptr<grpc::Channel> channel_;

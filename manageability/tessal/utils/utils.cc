@@ -236,10 +236,7 @@ void ForgetConnPeer(int fd, const ConnPeerKey &key)
     }
 }
 
-namespace {
-
 struct PeerMemo {
-    bool active = false;
     int fd = -1;
     uint64_t gen = 0;
     std::optional<ConnPeer> peer;
@@ -247,7 +244,11 @@ struct PeerMemo {
     // was recorded by then.
     uint64_t since = UINT64_MAX;
 };
-thread_local PeerMemo t_peer_memo;
+
+namespace {
+// Framework threads come and go under load; a thread-local with a
+// destructor would leave a record of its own per thread.
+thread_local PeerMemo *t_peer_memo = nullptr;
 
 std::optional<ConnPeer> lookup_conn_peer(int fd, uint64_t since);
 
@@ -278,23 +279,26 @@ uint64_t ConnPeerGen() { return conn_peers_gen.load(std::memory_order_acquire); 
 
 ConnPeerMemo::ConnPeerMemo() : ConnPeerMemo(ConnPeerGen()) {}
 
-ConnPeerMemo::ConnPeerMemo(uint64_t since) : owner_(!t_peer_memo.active)
+ConnPeerMemo::ConnPeerMemo(uint64_t since)
 {
-    if (owner_)
-        t_peer_memo = PeerMemo{true, -1, 0, std::nullopt, since};
+    if (t_peer_memo)
+        return;
+    memo_ = std::make_unique<PeerMemo>();
+    memo_->since = since;
+    t_peer_memo = memo_.get();
 }
 
 ConnPeerMemo::~ConnPeerMemo()
 {
-    if (owner_)
-        t_peer_memo = PeerMemo{};
+    if (memo_)
+        t_peer_memo = nullptr;
 }
 
 std::optional<ConnPeer> LookupConnPeer(int fd)
 {
-    PeerMemo &m = t_peer_memo;
-    if (!m.active)
+    if (!t_peer_memo)
         return lookup_conn_peer(fd, UINT64_MAX);
+    PeerMemo &m = *t_peer_memo;
     uint64_t gen = conn_peers_gen.load(std::memory_order_acquire);
     if (m.fd != fd || fd < 0 || m.gen != gen) {
         m.peer = lookup_conn_peer(fd, m.since);

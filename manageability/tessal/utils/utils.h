@@ -134,6 +134,7 @@ void hintAnswer(const grpc::ServerContextBase *ctx);
 // costs a system call. Scopes do not nest; an inner one is a no-op.
 // A connection recorded after the handler began does not answer (see
 // ConnPeerGen).
+struct PeerMemo;
 class ConnPeerMemo {
 public:
     ConnPeerMemo();
@@ -145,7 +146,9 @@ public:
     ConnPeerMemo &operator=(const ConnPeerMemo &) = delete;
 
 private:
-    bool owner_;
+    // The thread's memo while this scope owns it; the thread itself keeps
+    // only a plain pointer, so nothing is left for a thread's exit.
+    std::unique_ptr<PeerMemo> memo_;
 };
 
 // Copies source to target (created 0644 or truncated). "" or the error text.

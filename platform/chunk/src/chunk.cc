@@ -17,8 +17,43 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CHUNK_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define CHUNK_LSAN 1
+#endif
+#endif
+#ifdef CHUNK_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 constexpr uint64_t kMaxChunkBytes = 64ull << 20;
+
+// The leak checker scans the heap, not our own mappings: elements hold
+// pointers to heap records (a queue threaded through pooled heads and
+// malloc'd markers), which would read as leaked unless the block is one of
+// its roots.
+void leak_roots_add(const void *mem, uint64_t len)
+{
+#ifdef CHUNK_LSAN
+    __lsan_register_root_region(mem, len);
+#else
+    (void)mem;
+    (void)len;
+#endif
+}
+
+void leak_roots_drop(const void *mem, uint64_t len)
+{
+#ifdef CHUNK_LSAN
+    __lsan_unregister_root_region(mem, len);
+#else
+    (void)mem;
+    (void)len;
+#endif
+}
 
 struct block {
     uint8_t *mem;
@@ -203,6 +238,7 @@ bool grow(chunk_t *p)
             return false;
         }
         b.mapped = rounded;
+        leak_roots_add(b.mem, rounded);
         // The first page was asked for with the spare, or is the taker's
         // own, touched at once.
         b.ahead = kHugePage;
@@ -307,6 +343,7 @@ extern "C" void chunk_destroy(chunk_t *p)
     for (auto &b : p->blocks) {
         if (b.second.mapped) {
             prefaulter::get().forget((uintptr_t)b.second.mem, b.second.mapped);
+            leak_roots_drop(b.second.mem, b.second.mapped);
             munmap(b.second.mem, b.second.mapped);
         } else {
             free(b.second.mem);

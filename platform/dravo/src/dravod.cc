@@ -512,15 +512,16 @@ void Broker::on_list(Conn *c, uint32_t req, In &in)
     auto it = items_.lower_bound(path + start);
     if (!start.empty()) {
         std::string s = path + start;
-        if (start.back() == '/')
-            while (it != items_.end() && prefix(it->first, s))
-                ++it;
-        else if (it != items_.end() && it->first == s)
+        if (start.back() == '/') {
+            s.back() = '/' + 1;
+            it = items_.lower_bound(s);
+        } else if (it != items_.end() && it->first == s) {
             ++it;
+        }
     }
     bool any = false;
     size_t bytes = 0;
-    for (; it != items_.end() && prefix(it->first, path); ++it) {
+    for (; it != items_.end() && prefix(it->first, path);) {
         any = true;
         std::string rest = it->first.substr(path.size());
         size_t slash = rest.find('/');
@@ -528,8 +529,19 @@ void Broker::on_list(Conn *c, uint32_t req, In &in)
         if (slash != std::string::npos) {
             e.name = rest.substr(0, slash + 1);
             e.type = DRAVO_ITEM_DATATYPE_DIR;
-            if (!r.entries.empty() && r.entries.back().name == e.name)
-                continue;
+            // The next entry is past everything under this directory: a
+            // list costs what it names, not every item below.
+            std::string past = path + e.name;
+            past.back() = '/' + 1;
+            if (r.entries.size() == n ||
+                (!r.entries.empty() && bytes + e.name.size() > kFrameMax / 2)) {
+                r.more = 1;
+                break;
+            }
+            bytes += e.name.size() + 12;
+            r.entries.push_back(std::move(e));
+            it = items_.lower_bound(past);
+            continue;
         } else {
             e.name = rest;
             e.type = it->second.type;
@@ -543,6 +555,7 @@ void Broker::on_list(Conn *c, uint32_t req, In &in)
         }
         bytes += e.name.size() + e.data.size() + 12;
         r.entries.push_back(std::move(e));
+        ++it;
     }
     if (!any && start.empty())
         r.status = DRAVO_ERR_NOT_FOUND;

@@ -180,6 +180,26 @@ TEST(Dravo, ItemsTypesListsAndBadInput)
     EXPECT_EQ(5u, count);
     dravo_list_free(l);
     EXPECT_EQ(DRAVO_ERR_NOT_FOUND, dravo_list(c, "nothing/", "", &count, &l, 0));
+    // Directories over several pages, each named once however much it
+    // holds, beside names that sort next to them.
+    for (int i = 0; i < 150; i++)
+        for (const char *leaf : {"a", "b", "c/d"}) {
+            char p[64];
+            snprintf(p, sizeof p, "dirs/e%03d/%s", i, leaf);
+            ASSERT_EQ(0u, set_str(c, p, "v"));
+        }
+    ASSERT_EQ(0u, set_str(c, "dirs/e000.x", "v"));
+    ASSERT_EQ(0u, set_str(c, "dirs/e0000", "v"));
+    count = 0;
+    ASSERT_EQ(0u, dravo_list(c, "dirs/", "", &count, &l, 0));
+    n = names(l);
+    dravo_list_free(l);
+    ASSERT_EQ(152u, n.size());
+    EXPECT_EQ("e000.x", n[0]);
+    EXPECT_EQ("e000/", n[1]);
+    EXPECT_EQ("e0000", n[2]);
+    EXPECT_EQ("e001/", n[3]);
+    EXPECT_EQ("e149/", n[151]);
 
     // Finds: a pattern from the start of the relative path.
     count = 0;

@@ -51,6 +51,9 @@ void yfed_lib_stop(void);
 
 zumet yfed_api_total_request_limit_set(uint32_t limit);
 zumet yfed_api_per_user_request_limit_set(uint32_t limit);
+/* The largest answer a gNMI Get may build, in bytes (0: no limit); a read
+ * whose values pass it is refused with the tag "resource-denied". */
+zumet yfed_api_reply_limit_set(uint64_t bytes);
 zumet yfed_api_set_methodlist(int enable, const char *list);
 
 /*

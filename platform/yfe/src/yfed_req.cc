@@ -27,6 +27,7 @@
 #include <optional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,7 +186,7 @@ struct Pending {
     Clock::time_point deadline;
 };
 
-constexpr int kReplyThreads = 4;
+constexpr int kReplyThreads = 8;
 
 // An open edit session and what the session manager lists of it.
 struct Session {
@@ -200,7 +201,8 @@ struct Session {
 // callbacks run without either. A commit holds g.mu across its store round
 // trip, so what every call takes on its way in and out lives in q.
 struct State {
-    std::mutex mu;
+    // Writers (commits, sessions, roll-backs) hold it alone; Gets share it.
+    std::shared_mutex mu;
     bool loaded = false;
     Json running = Json::object();
     std::map<uint32_t, Session> sessions;
@@ -224,6 +226,9 @@ struct Queue {
     uint64_t served = 0;
 };
 Queue &q = *new Queue();
+
+// The largest gNMI Get answer built, in bytes (0: none).
+std::atomic<uint64_t> g_reply_limit{0};
 
 // A reply thread looks at the confirmed commits by `due`; g.mu held.
 void rollback_by_locked(Clock::time_point due)
@@ -301,7 +306,7 @@ void reload_locked()
 // Rolls back confirmed commits whose time ran out.
 void roll_back_due()
 {
-    std::lock_guard<std::mutex> lk(g.mu);
+    std::lock_guard<std::shared_mutex> lk(g.mu);
     auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (auto it = g.pending.begin(); it != g.pending.end();) {
@@ -435,8 +440,12 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, native, native_err, chunk);
             return;
         }
-        std::lock_guard<std::mutex> lk(g.mu);
-        load_locked();
+        {
+            std::lock_guard<std::shared_mutex> w(g.mu);
+            load_locked();
+        }
+        // Reads run side by side; a commit waits for them and they for it.
+        std::shared_lock<std::shared_mutex> lk(g.mu);
         std::string lb_if;
         if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
             std::string why;
@@ -467,19 +476,37 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 return;
             }
             std::vector<std::pair<std::string, std::string>> found;
+            const uint64_t limit = g_reply_limit.load();
+            uint64_t size = 0;
             for (const yfe::Path &gp : gr.paths) {
                 std::string json, why;
                 std::vector<yfe::Elem> elems = yfe::joined(gr.prefix, gp);
+                // Stops once the answer passes the reply limit: what was read
+                // goes at once.
+                auto too_big = [&](size_t add) {
+                    size += add;
+                    if (!limit || size <= limit)
+                        return false;
+                    decltype(found)().swap(found);
+                    send_chunks(cb, req, chan, "",
+                                yfe::error_body(ns, "resource-denied",
+                                                "reply larger than " + std::to_string(limit) + " bytes"),
+                                chunk);
+                    return true;
+                };
                 if (yfe::Road::has_wildcard(elems)) {
                     // Each match is an update of its own concrete path.
                     std::vector<std::pair<std::vector<yfe::Elem>, std::string>> got;
                     if (yfe::Road::has_wildcard(gr.prefix.elems)) {
                         why = "invalid-value\nA wildcard in the prefix is not expanded";
                     } else if (road.gnmi_expand(tree, elems, state, gr.type, &got, &why)) {
-                        for (auto &[at, j] : got)
-                            found.emplace_back(
-                                yfe::encode_path(std::vector<yfe::Elem>(at.begin() + (long)gr.prefix.elems.size(), at.end())),
-                                j);
+                        for (auto &[at, j] : got) {
+                            std::string path =
+                                yfe::encode_path(std::vector<yfe::Elem>(at.begin() + (long)gr.prefix.elems.size(), at.end()));
+                            if (too_big(j.size() + path.size()))
+                                return;
+                            found.emplace_back(std::move(path), std::move(j));
+                        }
                         continue;
                     }
                     if (why.empty())
@@ -490,7 +517,9 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                     return;
                 }
                 if (road.gnmi_read(tree, elems, state, &json, &why, gr.type)) {
-                    found.emplace_back(gp.raw, json);
+                    if (too_big(json.size() + gp.raw.size()))
+                        return;
+                    found.emplace_back(gp.raw, std::move(json));
                 } else if (!why.empty()) {
                     send_chunks(cb, req, chan, "",
                                 yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
@@ -709,7 +738,7 @@ void commit_plain(PlainEdit &&e)
             l.swap(plain_wait);
         }
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             commit_plain_locked(l);
         }
         for (PlainEdit &d : l)
@@ -728,7 +757,7 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
     std::string text = s(cli), j = s(json), ns = yfe_error_ns(), u = s(user);
     if (session != 0) {
         // A request of an open session waits in its queue until it runs.
-        std::lock_guard<std::mutex> lk(g.mu);
+        std::lock_guard<std::shared_mutex> lk(g.mu);
         auto it = g.sessions.find(session);
         if (it != g.sessions.end()) {
             Session &ss = it->second;
@@ -753,10 +782,10 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             return;
         }
         if (st.empty()) {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);
         } else if (session != 0) {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             auto it = g.sessions.find(session);
             if (it != g.sessions.end()) {
                 it->second.dequeued++;
@@ -851,7 +880,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     queue(c, "commit", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             auto it = g.sessions.find(session);
             if (it == g.sessions.end()) {
                 st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
@@ -896,7 +925,7 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
     queue(c, "confirm", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             if (g.pending.erase(commit_id) == 0)
                 st = yfe::error_body(ns, "invalid-value",
                                      "No commit waiting for confirmation with id " + std::to_string(commit_id));
@@ -943,7 +972,7 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
         std::string st;
         uint32_t id = 0;
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            std::lock_guard<std::shared_mutex> lk(g.mu);
             load_locked();
             yfe::SetReq sr;
             std::string err;
@@ -1032,6 +1061,12 @@ extern "C" zumet yfed_api_total_request_limit_set(uint32_t limit)
     return 0;
 }
 
+extern "C" zumet yfed_api_reply_limit_set(uint64_t bytes)
+{
+    g_reply_limit.store(bytes);
+    return 0;
+}
+
 extern "C" zumet yfed_api_per_user_request_limit_set(uint32_t limit)
 {
     std::lock_guard<std::mutex> lk(q.mu);
@@ -1067,6 +1102,6 @@ extern "C" zumet yfed_api_request_decr(int64_t, const char *user)
 
 extern "C" int yfed_api_grpc_current_session(void)
 {
-    std::lock_guard<std::mutex> lk(g.mu);
+    std::lock_guard<std::shared_mutex> lk(g.mu);
     return static_cast<int>(g.sessions.size());
 }

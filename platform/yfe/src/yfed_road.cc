@@ -507,9 +507,11 @@ Road::Road() : store_(store_maps()) { yfw_map_set_stored_reader(&Road::stored_le
 
 void Road::ensure_loaded()
 {
-    if (loaded_)
-        return;
-    loaded_ = true;
+    std::call_once(loaded_, [this] { load(); });
+}
+
+void Road::load()
+{
     std::vector<std::string> extra, errs;
     for (const Binding &b : kBindings)
         extra.push_back(b.lib);

@@ -9,9 +9,12 @@
 // the data store: applied whole, on disk before it is answered, or not at
 // all. Reads walk the stored native trees back.
 //
-// Not thread-safe: the request layer holds its lock around every call.
+// The request layer holds its lock around every call: shared by reads,
+// which may run side by side (the plug-ins are loaded once, whichever
+// call comes first), alone by everything else.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,7 @@ private:
     // The stored native leaf a walker asks for (yfw_map_stored_value).
     static int stored_leaf(const char *ns, const char *path, char *out, size_t len);
     void ensure_loaded();
+    void load();
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
@@ -109,7 +113,7 @@ private:
     // read back without its key, or "".
     std::string typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
 
-    bool loaded_ = false;
+    std::once_flag loaded_;
     yfw::Registry reg_;
     yfw::ModuleTable modules_;
     yfw::Store store_;

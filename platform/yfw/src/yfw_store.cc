@@ -478,6 +478,119 @@ ondel_yfw_datatree *node_at(ondel_yfw_datatree *top, const std::vector<std::stri
     return at;
 }
 
+bool key_leaf(const ondel_yfw_datatree *n)
+{
+    return (n->is_key || (n->flags2 & YFW_NODE2_KEY)) && n->value && !has_children(n);
+}
+
+// The chain a request names below its top: containers, each the only
+// child of its parent, ending at one list entry selected by leaf values.
+// The names to try for the entry: its marked keys in each order, else its
+// first leaves with values alone and together in each order (a write
+// names an entry by the keys it marked, or by its first leaf with a value
+// when it marked none). Nothing found under any: the whole read decides.
+struct Narrow {
+    std::vector<const ondel_yfw_datatree *> chain;
+    std::string dir;  // below the top, the containers only
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;  // name, its key names
+};
+
+void add_names(const ondel_yfw_datatree *e, std::vector<std::pair<std::string, std::string>> kv, Narrow *out)
+{
+    std::sort(kv.begin(), kv.end());
+    do {
+        std::string c = e->tag ? e->tag : "";
+        std::vector<std::string> keys;
+        for (auto &[k, v] : kv) {
+            c += "[" + k + "=" + v + "]";
+            keys.push_back(k);
+        }
+        out->entries.emplace_back(encode(c), keys);
+    } while (std::next_permutation(kv.begin(), kv.end()));
+}
+
+bool narrow_of(const ondel_yfw_datatree *top, Narrow *out)
+{
+    const ondel_yfw_datatree *at = top;
+    for (int depth = 0; depth < kMaxDepth; depth++) {
+        if (!has_children(at) || at->child_count != 1 || !has_children(&at->children[0]))
+            break;
+        const ondel_yfw_datatree *next = &at->children[0];
+        std::vector<std::pair<std::string, std::string>> keys, leaves;
+        bool inner = false;
+        for (uint32_t i = 0; i < next->child_count; i++) {
+            const ondel_yfw_datatree *c = &next->children[i];
+            if (has_children(c))
+                inner = true;
+            else if (c->value && c->tag && key_leaf(c))
+                keys.emplace_back(c->tag, c->value);
+            else if (c->value && c->tag)
+                leaves.emplace_back(c->tag, c->value);
+        }
+        if (inner || (keys.empty() && leaves.empty())) {
+            // A container on the way (or a whole list): read below it.
+            if (inner && keys.empty() && leaves.empty() && !yfw_tree_is_list_entry(next)) {
+                out->chain.push_back(next);
+                out->dir += encode(next->tag ? next->tag : "") + "/";
+                at = next;
+                continue;
+            }
+            break;
+        }
+        out->chain.push_back(next);
+        if (!keys.empty() && keys.size() <= 3) {
+            add_names(next, keys, out);
+        } else if (keys.empty()) {
+            // Unmarked: the first leaves, one, two or three of them.
+            leaves.resize(std::min<size_t>(leaves.size(), 3));
+            for (size_t i = 0; i < leaves.size(); i++)
+                add_names(next, {leaves[i]}, out);
+            for (size_t i = 0; i < leaves.size(); i++)
+                for (size_t j = i + 1; j < leaves.size(); j++)
+                    add_names(next, {leaves[i], leaves[j]}, out);
+            if (leaves.size() == 3)
+                add_names(next, leaves, out);
+        }
+        break;
+    }
+    return !out->entries.empty();
+}
+
+// A read of one keyed entry: only its directory is read. Null with no
+// error when the entry is not stored under any name tried.
+ondel_yfw_datatree *read_entry(Conn &c, const ondel_yfw_datatree *t, const Narrow &nw, std::string *err)
+{
+    std::string base = std::string(kRoot) + encode(t->tag) + "/" + nw.dir;
+    for (const auto &[name, keys] : nw.entries) {
+        std::vector<std::pair<std::string, int32_t>> names;
+        if (!list_dir(c, base + name + "/", &names, err))
+            return nullptr;
+        if (names.empty())
+            continue;
+        ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
+        ondel_yfw_datatree *at = top;
+        for (size_t i = 0; i + 1 < nw.chain.size(); i++)
+            at = yfw_tree_add_child(at, nw.chain[i]->tag, nullptr, at->ns);
+        const ondel_yfw_datatree *want = nw.chain.back();
+        uint32_t slot = (at->flags & YFW_NODE_CHILDREN) ? at->child_count : 0;
+        ondel_yfw_datatree *e = yfw_tree_add_child(at, want->tag, nullptr, at->ns);
+        yfw_tree_mark_list_entry(e);
+        e = &at->children[slot];
+        if (!read_under(c, base + name + "/", e, static_cast<int>(nw.chain.size()) + 1, err, keys)) {
+            yfw_tree_free(top);
+            return nullptr;
+        }
+        for (uint32_t i = 0; has_children(e) && i < e->child_count; i++)
+            for (const std::string &key : keys)
+                if (e->children[i].tag && key == e->children[i].tag) {
+                    e->children[i].is_key = 1;
+                    e->children[i].flags2 |= YFW_NODE2_KEY;
+                }
+        return top;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const StoreMap *Store::map_of(const ondel_yfw_datatree *top) const
@@ -574,6 +687,17 @@ ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) c
     if (c.status != 0) {
         *err = std::string("bind: ") + dravo_strerror(c.status);
         return nullptr;
+    }
+    // A keyed look-up reads its entry only; the items a map keeps are
+    // never below a list entry.
+    // An entry stored under other names than its keys give (its write did
+    // not mark them) is still found by the whole read.
+    Narrow nw;
+    if (!map_of(t) && narrow_of(t, &nw)) {
+        if (ondel_yfw_datatree *one = read_entry(c, t, nw, err))
+            return one;
+        if (!err->empty())
+            return nullptr;
     }
     ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
     if (!read_under(c, std::string(kRoot) + encode(t->tag) + "/", top, 1, err)) {
