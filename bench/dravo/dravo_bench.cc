@@ -11,6 +11,10 @@
 //   config_items=100|100000 cfg_set_per_s=...
 //   config ratio set=...                              (100 over 100000; goal <= 2)
 //   raw unix-socket round trip: ... ops/s
+//   raw round trip + fdatasync: ... ops/s
+//   config set clients=1|4|16 cfg_set_per_s=... (each client its own connection and item)
+//   config set c=1 over raw+fdatasync=...               (goal >= 0.7)
+//   config set c=16 over c=1=...                        (group commit; goal >= 5)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -41,6 +46,9 @@ double per_sec(Clock::time_point t0, long n)
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     return s > 0 ? n / s : 0;
 }
+
+// The zeroed length of the durable baseline's file.
+constexpr off_t kLaid = 4 << 20;
 
 // A request of the size a get sends, echoed by a thread.
 double raw_round_trip(long n)
@@ -66,6 +74,57 @@ double raw_round_trip(long n)
     echo.join();
     close(sv[0]);
     close(sv[1]);
+    return r;
+}
+
+// The same round trip with the durable write a configuration set needs: the
+// echo side writes the request into a file in `dir` (the store's disk) and
+// flushes it before it answers, as the broker must before it acknowledges.
+// The file is laid out with zeros first, as the broker's journal is, so
+// each flush writes data blocks only and never the file's size.
+double raw_round_trip_fdatasync(long n, const std::string &dir)
+{
+    std::string file = dir + "/raw-journal";
+    int jfd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (jfd < 0)
+        return 0;
+    {
+        std::string zeros(1 << 16, '\0');
+        for (off_t at = 0; at < kLaid; at += static_cast<off_t>(zeros.size()))
+            if (pwrite(jfd, zeros.data(), zeros.size(), at) != static_cast<ssize_t>(zeros.size()))
+                break;
+        fsync(jfd);
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+        close(jfd);
+        return 0;
+    }
+    std::thread echo([fd = sv[1], n, jfd] {
+        char buf[128];
+        off_t at = 0;
+        for (long i = 0; i < n; i++) {
+            ssize_t r = read(fd, buf, 64);
+            if (r <= 0 || pwrite(jfd, buf, static_cast<size_t>(r), at) != r || fdatasync(jfd) != 0)
+                return;
+            at = (at + r) % (kLaid - 128);
+            if (write(fd, buf, static_cast<size_t>(r)) != r)
+                return;
+        }
+    });
+    char msg[64] = "SET /cfg/gl/bench/item value";
+    auto t0 = Clock::now();
+    long done = 0;
+    for (; done < n; done++) {
+        if (write(sv[0], msg, sizeof msg) != sizeof msg || read(sv[0], msg, sizeof msg) <= 0)
+            break;
+    }
+    double r = per_sec(t0, done);
+    close(sv[0]);
+    echo.join();
+    close(sv[1]);
+    close(jfd);
+    unlink(file.c_str());
     return r;
 }
 
@@ -139,6 +198,7 @@ public:
         if (posix_spawn(&rp, rmargs[0], nullptr, nullptr, rmargs, environ) == 0)
             waitpid(rp, nullptr, 0);
     }
+    const std::string &root() const { return root_; }
     // A connection once the broker answers (it may be loading a large file).
     dravo_conn_t bind(const char *root, uint32_t mode)
     {
@@ -239,22 +299,65 @@ Rates get_and_set(dravo_conn_t o, long n)
     return best;
 }
 
-double cfg_sets(dravo_conn_t c, long n)
+double cfg_sets(dravo_conn_t c, long n, const char *item = "if000001/description")
 {
     auto t0 = Clock::now();
     for (long i = 0; i < n; i++) {
         std::string v = "value " + std::to_string(i);
-        if (dravo_item_set(c, "if000001/description", DRAVO_ITEM_DATATYPE_STRING, v.c_str(),
+        if (dravo_item_set(c, item, DRAVO_ITEM_DATATYPE_STRING, v.c_str(),
                            static_cast<uint32_t>(v.size() + 1), 0) != 0)
             return 0;
     }
     return per_sec(t0, n);
 }
 
+// Configuration sets from `clients` connections at once, each on an item of
+// its own; sets per second of them all.
+double concurrent_cfg_sets(BrokerRun &b, int clients, long per_client)
+{
+    std::vector<dravo_conn_t> conns;
+    for (int i = 0; i < clients; i++) {
+        dravo_conn_t c = b.bind("/cfg/gl/seed/", 0);
+        if (!c)
+            break;
+        conns.push_back(c);
+    }
+    double rate = 0;
+    if (static_cast<int>(conns.size()) == clients) {
+        std::vector<std::string> items;
+        for (int i = 0; i < clients; i++)
+            items.push_back("if0000" + std::to_string(10 + i) + "/description");
+        for (int i = 0; i < clients; i++)
+            cfg_sets(conns[i], 3, items[i].c_str());
+        std::vector<std::thread> th;
+        std::vector<long> ok(clients, 0);
+        auto t0 = Clock::now();
+        for (int i = 0; i < clients; i++)
+            th.emplace_back([&, i] { ok[i] = cfg_sets(conns[i], per_client, items[i].c_str()) > 0 ? per_client : 0; });
+        for (auto &t : th)
+            t.join();
+        long total = 0;
+        for (long v : ok)
+            total += v;
+        rate = total == per_client * clients ? per_sec(t0, total) : 0;
+    }
+    for (dravo_conn_t c : conns)
+        _dravo_unbind(c);
+    return rate;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        printf("usage: dravo_bench [operations]\n"
+               "Starts private data store brokers (dravod from TESSA_BIN or this program's folder) and prints\n"
+               "get and set rates with few and many registrations, configuration set rates with few and many\n"
+               "items and with 1, 4 and 16 clients at once, beside a raw Unix-socket round trip with and\n"
+               "without an fdatasync.\n");
+        return 0;
+    }
     long n = argc > 1 ? atol(argv[1]) : 20000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/'));
     int rc = 0;
@@ -298,5 +401,25 @@ int main(int argc, char **argv)
     }
     printf("config ratio set=%.2f (100 over 100000 items; goal <= 2)\n", rate[1] > 0 ? rate[0] / rate[1] : 0);
     printf("raw unix-socket round trip: %.0f ops/s\n", raw_round_trip(n));
+    {
+        // Durability costs the same in both: the baseline flushes on the
+        // store's own disk, in the broker's root, the rounds interleaved.
+        BrokerRun b(bin, 100);
+        const int counts[3] = {1, 4, 16};
+        double by[3] = {0, 0, 0}, raw = 0;
+        for (int round = 0; round < 3; round++) {
+            raw = std::max(raw, raw_round_trip_fdatasync(ncfg / 3 + 1, b.root()));
+            for (int k = 0; k < 3; k++)
+                by[k] = std::max(by[k], concurrent_cfg_sets(b, counts[k], ncfg / 3 + 1));
+        }
+        printf("raw round trip + fdatasync: %.0f ops/s\n", raw);
+        for (int k = 0; k < 3; k++) {
+            printf("config set clients=%d cfg_set_per_s=%.0f\n", counts[k], by[k]);
+            if (by[k] == 0)
+                rc = 1;
+        }
+        printf("config set c=1 over raw+fdatasync=%.2f (goal >= 0.7)\n", raw > 0 ? by[0] / raw : 0);
+        printf("config set c=16 over c=1=%.2f (group commit; goal >= 5)\n", by[0] > 0 ? by[2] / by[0] : 0);
+    }
     return rc;
 }

@@ -1,8 +1,9 @@
 // Round trip of msg_send() next to a raw Unix-socket ping-pong of the same
 // sizes, in the same run. Both servers are child processes. Rounds
 // alternate between the two; each line gives the best and the median of 41
-// rounds (microseconds per round trip) and the ratios, first with every
-// process free to run on any core, then with all of them pinned to one.
+// rounds (microseconds per round trip) and the ratios, for each placement:
+// every process on the cores the bench was started on, all on one core, and
+// the client on one core with the servers on another.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -129,17 +130,9 @@ double time_raw(int fd, size_t size, int iters)
     return (now_us() - t0) / iters;
 }
 
-// Pins every thread of process pid (0: this one) to one core, or frees it.
-void pin(pid_t pid, int core)
+// Sets the affinity of every thread of process pid (0: this one).
+void pin(pid_t pid, const cpu_set_t &set)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (core >= 0) {
-        CPU_SET(core, &set);
-    } else {
-        for (int i = 0; i < CPU_SETSIZE; i++)
-            CPU_SET(i, &set);
-    }
     std::string dir = "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/task";
     DIR *d = opendir(dir.c_str());
     if (!d)
@@ -152,6 +145,14 @@ void pin(pid_t pid, int core)
     closedir(d);
 }
 
+cpu_set_t one_cpu(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return set;
+}
+
 int rm_entry(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);
@@ -159,8 +160,29 @@ int rm_entry(const char *path, const struct stat *, int, struct FTW *)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1) {
+        bool help = !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h");
+        fprintf(help ? stdout : stderr,
+                "usage: bench_msg\n"
+                "Times msg_send() round trips against a raw Unix-socket ping-pong of the same sizes, in three\n"
+                "placements: \"started\" (every process on the cores this program was started on, taskset\n"
+                "included), \"one-core\" (client and servers on one core) and \"two-cores\" (client on one\n"
+                "core, servers on another).\n");
+        return help ? 0 : 2;
+    }
+    // The cores this program may use: "started" keeps to them, so a
+    // taskset around the bench holds for every placement.
+    cpu_set_t started;
+    CPU_ZERO(&started);
+    sched_getaffinity(0, sizeof started, &started);
+    std::vector<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &started))
+            cpus.push_back(i);
+    if (cpus.empty())
+        cpus.push_back(sched_getcpu());
     char tmpl[] = "/tmp/tessa-bench-XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
@@ -199,11 +221,20 @@ int main()
         size_t size;
         int iters;
     } runs[] = {{64, 2000}, {MSG_MAX_BYTES, 20}};
-    for (int pinned = 0; pinned < 2; pinned++) {
-        int core = pinned ? sched_getcpu() : -1;
-        pin(0, core);
-        pin(msg_pid, core);
-        pin(raw_pid, core);
+    struct Placement {
+        const char *name;
+        cpu_set_t client, servers;
+    };
+    std::vector<Placement> placements = {{"started", started, started},
+                                         {"one-core", one_cpu(cpus[0]), one_cpu(cpus[0])}};
+    if (cpus.size() >= 2)
+        placements.push_back({"two-cores", one_cpu(cpus[0]), one_cpu(cpus[1])});
+    else
+        printf("two-cores skipped: this program may run on one core only\n");
+    for (const Placement &pl : placements) {
+        pin(0, pl.client);
+        pin(msg_pid, pl.servers);
+        pin(raw_pid, pl.servers);
         for (auto &r : runs) {
             std::vector<double> m, w;
             for (int i = 0; i < kRounds; i++) {
@@ -215,7 +246,7 @@ int main()
             double mm = m[kRounds / 2], wm = w[kRounds / 2];
             printf("%s size=%zu rounds=%d iterations=%d msg_send_us best=%.2f median=%.2f raw_unix_us best=%.2f "
                    "median=%.2f ratio best=%.2f median=%.2f\n",
-                   pinned ? "pinned" : "unpinned", r.size, kRounds, r.iters, m[0], mm, w[0], wm, m[0] / w[0], mm / wm);
+                   pl.name, r.size, kRounds, r.iters, m[0], mm, w[0], wm, m[0] / w[0], mm / wm);
             fflush(stdout);
         }
     }

@@ -25,6 +25,7 @@
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "broker_wait.h"
 
 extern char **environ;
 
@@ -88,7 +89,7 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
         return -1;
     setenv("TESSA_ROOT", root, 1);
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     coprin_conn_p c = nullptr;
     for (int i = 0; i < 300 && coprin_bind(f.afi, &c) < 0; i++)

@@ -28,6 +28,7 @@
 #include "coprin_batch.h"
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
+#include "broker_wait.h"
 
 extern char **environ;
 
@@ -198,7 +199,7 @@ double rib_road(const std::string &bin, const bench_case &bc, long n)
     symlink(("/var/run/netns/" + ns).c_str(), (fibdir + "/" + ns).c_str());
     std::string log = std::string(root) + "/bench.log";
     pid_t broker = spawn({bin + "/dravod"}, log.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn({bin + (v4 ? "/coprin4" : "/coprin6")}, log.c_str());
     coprin_conn_p prod = nullptr;
     for (int i = 0; i < 300 && coprin_bind(bc.afi, &prod) < 0; i++)
@@ -263,12 +264,20 @@ double rib_road(const std::string &bin, const bench_case &bc, long n)
     stop(server);
     stop(broker);
     run({"/usr/sbin/ip", "netns", "del", ns});
+    run({"/usr/bin/rm", "-rf", root});
     return secs;
 }
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        printf("usage: rib_fib_bench [routes]   (default 1000000; root only)\n"
+               "Times routes from a libcoprin producer through coprin4/coprin6 and fib_consumer into a kernel\n"
+               "namespace, until the last batch's feedback cookie is answered, beside `ip -batch` of the same\n"
+               "routes into a fresh namespace.\n");
+        return 0;
+    }
     long n = argc > 1 ? strtol(argv[1], nullptr, 10) : 1000000;
     if (n <= 0) {
         fprintf(stderr, "usage: rib_fib_bench [routes]\n");
@@ -297,6 +306,8 @@ int main(int argc, char **argv)
         double rib = rib_road(bin, bc, n);
         char tmp[] = "/tmp/rib-fib-bench-ip-XXXXXX";
         double ip = mkdtemp(tmp) ? ip_batch(bc, n, tmp) : -1;
+        // The batch file is as large as the routes (over 150 MB at a million).
+        run({"/usr/bin/rm", "-rf", tmp});
         if (rib < 0 || ip < 0) {
             printf("%-24s %10ld %10s\n", bc.name, n, "failed");
             rc = 1;

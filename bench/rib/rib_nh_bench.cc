@@ -34,6 +34,7 @@
 #include "rib_client_lwm.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
+#include "broker_wait.h"
 
 extern char **environ;
 
@@ -196,7 +197,7 @@ int run(const std::string &bin, const fam &f, long n)
     setenv("TESSA_ROOT", root, 1);
     pid_t echo = spawn_echo();  // forked before any thread starts
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     bool v4 = f.afi == 1;
     coprin_conn_p prod = nullptr, w1 = nullptr, w2 = nullptr;

@@ -38,6 +38,7 @@
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
 #include "tarnel/rib_lib_api.h"
+#include "broker_wait.h"
 
 extern char **environ;
 
@@ -206,7 +207,7 @@ int run(const std::string &bin, const fam &f, long n)
     // Forked before this process starts any thread.
     pid_t echo = spawn_echo();
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     bool v4 = f.afi == 1;
     coprin_conn_p prod = nullptr, cons = nullptr;

@@ -37,6 +37,7 @@
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "dravo.h"
+#include "broker_wait.h"
 
 extern char **environ;
 
@@ -187,7 +188,7 @@ int run(const std::string &bin, const fam &f, long n)
         return 1;
     setenv("TESSA_ROOT", root, 1);
     pid_t broker = spawn(bin + "/dravod");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench::wait_for_broker();
     pid_t server = spawn(bin + "/" + f.prog);
     coprin_conn_p c = nullptr;
     for (int i = 0; i < 300 && coprin_bind(f.afi, &c) < 0; i++)
