@@ -14,10 +14,11 @@
 namespace {
 static_assert(sizeof(radix_node_t) == 32, "the node's length sits in its padding");
 
+// A glue node is the bare node: its key is the first bits of any record
+// under it (it always has two children), so it keeps none of its own. A
+// table of host routes holds about one per record.
 struct glue_node {
     radix_node_t node;
-    uint8_t key[16];
-    uint8_t len;
 };
 
 // Glue nodes come from one process-wide pool: a tree of host routes takes
@@ -48,14 +49,14 @@ void glue_free(radix_node_t *n)
 
 const uint8_t *key_of(const radix_tree_t *t, const radix_node_t *n)
 {
-    if (n->glue)
-        return reinterpret_cast<const glue_node *>(n)->key;
+    while (n->glue)
+        n = n->child[0];
     return reinterpret_cast<const uint8_t *>(n) + t->key_off;
 }
 uint32_t len_of(const radix_tree_t *t, const radix_node_t *n)
 {
     if (n->glue)
-        return reinterpret_cast<const glue_node *>(n)->len;
+        return n->len;
     return *(reinterpret_cast<const uint8_t *>(n) + t->len_off);
 }
 int bit(const uint8_t *k, uint32_t i) { return (k[i >> 3] >> (7 - (i & 7))) & 1; }
@@ -211,27 +212,29 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
             break;
         cur = cur->child[bit(k, cur->len)];
     }
-    const uint32_t c = last ? common(key_of(t, last), k, last->len < len ? last->len : len) : 0;
+    // The node where the key leaves the tree lies above `last` or is it,
+    // and agrees with last's key on its own bits: last's key gives the bit
+    // the old branch takes there.
+    const uint8_t *lk = last ? key_of(t, last) : nullptr;
+    const uint32_t c = last ? common(lk, k, last->len < len ? last->len : len) : 0;
     radix_node_t *parent = nullptr;
     int dir = 0;
     cur = t->root;
     while (cur) {
         uint32_t cl = cur->len;
         if (c < cl) {
-            const uint8_t *ck = key_of(t, cur);
             if (c == len) {  // n covers cur
                 set_child(t, parent, dir, n);
-                set_child(t, n, bit(ck, len), cur);
+                set_child(t, n, bit(lk, len), cur);
             } else {  // branch point at bit c
                 auto *g = glue_alloc();
                 if (!g)
                     return ENOMEM;
                 g->node.glue = 1;
-                g->node.len = g->len = (uint8_t)c;
-                memcpy(g->key, k, (c + 7) / 8);
+                g->node.len = (uint8_t)c;
                 set_child(t, parent, dir, &g->node);
                 set_child(t, &g->node, bit(k, c), n);
-                set_child(t, &g->node, bit(ck, c), cur);
+                set_child(t, &g->node, bit(lk, c), cur);
             }
             t->count++;
             return 0;
@@ -261,8 +264,7 @@ extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
         auto *g = glue_alloc();
         if (g) {
             g->node.glue = 1;
-            g->node.len = g->len = (uint8_t)len_of(t, n);
-            memcpy(g->key, key_of(t, n), (g->len + 7u) / 8);
+            g->node.len = (uint8_t)len_of(t, n);
             replace(t, n, &g->node);
             n->parent = n->child[0] = n->child[1] = nullptr;
             return;
@@ -299,16 +301,19 @@ extern "C" radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_
 {
     if (len > 128)
         len = 128;
+    // Down by the key's bits, reading only the records' keys: a record on
+    // the way covers the key when its own bits agree, and the records
+    // covering it are the ones above the first that does not.
     radix_node_t *n = t->root, *best = nullptr;
-    while (n) {
-        uint32_t nl = len_of(t, n);
-        if (nl > len || common(key_of(t, n), k, nl) < nl)
-            break;
-        if (!n->glue)
+    while (n && n->len <= len) {
+        if (!n->glue) {
+            if (common(key_of(t, n), k, n->len) < n->len)
+                break;
             best = n;
-        if (nl == len)
+        }
+        if (n->len == len)
             break;
-        n = n->child[bit(k, nl)];
+        n = n->child[bit(k, n->len)];
     }
     return best;
 }

@@ -667,9 +667,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // make one (a flush of no head is none): the first add need not look
     // again.
     bool head_absent = !found && !(delete_first && explicit_delete);
-    // One clock read serves the item's path statistics.
-    uint64_t stats_now = 0;
-    auto stats_time = [&stats_now] { return stats_now ? stats_now : (stats_now = rib_get_timestamp()); };
+    // The batch's one clock read serves its path statistics: a batch is
+    // applied within milliseconds, and a read per route costs more.
+    auto stats_time = [&b] { return b.ts; };
     const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths && p; i++) {

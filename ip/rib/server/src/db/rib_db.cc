@@ -38,7 +38,6 @@ rib_mutex_t *g_create_mutex;
 avl_tree g_tree;
 rib_db_data_t g_data;
 std::map<std::string, chunk_t *> *g_pools;
-std::atomic<uint32_t> g_afi{0};
 std::atomic<bool> g_fail_init{false};
 
 struct pool_def {
@@ -277,17 +276,14 @@ void free_element(rib_db_t *db)
 
 void rib_db_fail_next_init() { g_fail_init.store(true); }
 
-uint32_t rib_db_afi()
+std::atomic<uint32_t> rib_db_afi_latched{0};
+
+uint32_t rib_db_afi_of_info()
 {
-    uint32_t a = g_afi.load();
-    if (a)
-        return a;
     rib_server_info *info = rib_server_info_get();
     return info ? info->afi : 2;
 }
-void rib_db_set_afi(uint32_t afi) { g_afi.store(afi); }
-uint32_t rib_db_addr_len() { return rib_db_afi() == 1 ? 4 : 16; }
-uint32_t rib_db_max_prefix_len() { return rib_db_afi() == 1 ? 32 : 128; }
+void rib_db_set_afi(uint32_t afi) { rib_db_afi_latched.store(afi); }
 
 zumet rib_db_collection_init()
 {

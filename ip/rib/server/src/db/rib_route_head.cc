@@ -108,7 +108,7 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
     r->flow_tag = a->flow_tag;
     r->fwd_class = a->fwd_class;
     r->priority = a->priority;
-    r->type_bits = a->type_bits;
+    r->type_bits = a->type_bits & 0xFu;
     r->flex_algo = a->flex_algo;
     r->srv6_func = a->srv6_func;
 }
@@ -273,7 +273,10 @@ int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_pro
         upd(r->fwd_class, a->fwd_class);
         if (!(r->priv_flags & RIB_PROUTE_PRIV_PRIO_PINNED))
             upd(r->priority, a->priority);
-        upd(r->type_bits, a->type_bits);
+        if (r->type_bits != (a->type_bits & 0xFu)) {  // a bit-field: no reference to it
+            r->type_bits = a->type_bits & 0xFu;
+            changed = 1;
+        }
         upd(r->srv6_func, a->srv6_func);
         upd(r->flex_algo, a->flex_algo);
         upd(r->route_type, a->route_type);
