@@ -45,10 +45,16 @@ struct pool_def {
     uint32_t size;
     uint32_t per_chunk;
 };
+// At least n elements, and as many more as the block's last 2 MiB page
+// holds: a block that size is mapped on huge pages, each faulted in whole.
+constexpr uint32_t fill_huge_pages(uint32_t size, uint32_t n)
+{
+    return (uint32_t)((((uint64_t)size * n + (2u << 20) - 1) & ~(uint64_t)((2u << 20) - 1)) / size);
+}
 // Element sizes are our records' (the route records are compact here).
 const pool_def k_pools[] = {
-    {"route_head", sizeof(rib_route_head_t), 65536},
-    {"route_proto", sizeof(rib_route_proto_t), 65536},
+    {"route_head", sizeof(rib_route_head_t), fill_huge_pages(sizeof(rib_route_head_t), 65536)},
+    {"route_proto", sizeof(rib_route_proto_t), fill_huge_pages(sizeof(rib_route_proto_t), 65536)},
     {"local_label", 72, 65536},
     {"nh entry", 776, 16384},
     {"opaque data head", sizeof(rib_opaque_head_t), 16384},

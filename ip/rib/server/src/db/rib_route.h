@@ -77,7 +77,9 @@ struct rib_route_head_t {
     uint16_t marks;
     struct rib_rw_lists_t *rw_lists; /* label RPF list */
     rib_dtl_queue_t nexthop_list;      /* next-hop entries that depend on the head */
-    rib_dtl_queue_t xtbl_nexthop_list; /* the same from other tables */
+    /* The same from other tables: rare, so made on first use and kept
+     * until the head goes (null: none yet). */
+    rib_dtl_queue_t *xtbl_nexthop_list;
     struct rib_xtbl_pl_t *xtbl_path_list; /* unregistered next hops in other tables */
 };
 
@@ -199,6 +201,8 @@ struct rib_route_attrs {
 };
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);
+/* The head's queue of other tables' next-hop entries, made when missing. */
+rib_dtl_queue_t *rib_route_head_xtbl_nexthop_list(rib_route_head_t *h);
 void rib_route_head_free(radix_node_t *node, void *db);
 /* An empty head leaves the route tree and the table's prefix counts, and is
  * freed unless redistribution readers still have to see it go;

@@ -29,8 +29,18 @@ rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, ui
     h->value = 0xFFFF;
     h->redist_prio = 10;
     rib_server_dtl_queue_init(&h->nexthop_list);
-    rib_server_dtl_queue_init(&h->xtbl_nexthop_list);
     return h;
+}
+
+rib_dtl_queue_t *rib_route_head_xtbl_nexthop_list(rib_route_head_t *h)
+{
+    if (!h->xtbl_nexthop_list) {
+        h->xtbl_nexthop_list = static_cast<rib_dtl_queue_t *>(calloc(1, sizeof(rib_dtl_queue_t)));
+        if (!h->xtbl_nexthop_list)
+            RIB_NOMEM();
+        rib_server_dtl_queue_init(h->xtbl_nexthop_list);
+    }
+    return h->xtbl_nexthop_list;
 }
 
 // The route tree's free function: frees the head and whatever is still on
@@ -45,6 +55,8 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
     }
     rib_route_head_release_rw_lists(db, h);
     rib_route_head_free_xtbl_list(h);
+    free(h->xtbl_nexthop_list);
+    h->xtbl_nexthop_list = nullptr;
     while (rib_route_advertisement_t *a = h->adverts) {
         h->adverts = a->next;
         rib_db_hooks.redist_advert_unlink(db, a);
