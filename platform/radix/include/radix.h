@@ -22,6 +22,10 @@ typedef struct radix_node_s {
     struct radix_node_s *child[2];
     uint8_t glue;
     uint8_t len; /* the key's length, kept by the tree (the lookups' way down) */
+    /* A glue node's first key bytes, from its padding: a glue node keeps no
+     * key of its own (its records carry it), and these let a lookup that
+     * leaves the tree early stop there. */
+    uint8_t lead[6];
 } radix_node_t;
 
 typedef void (*radix_free_fn)(radix_node_t *node, void *ctx);

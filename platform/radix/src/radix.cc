@@ -232,6 +232,7 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
                     return ENOMEM;
                 g->node.glue = 1;
                 g->node.len = (uint8_t)c;
+                memcpy(g->node.lead, k, sizeof g->node.lead);
                 set_child(t, parent, dir, &g->node);
                 set_child(t, &g->node, bit(k, c), n);
                 set_child(t, &g->node, bit(lk, c), cur);
@@ -265,6 +266,7 @@ extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
         if (g) {
             g->node.glue = 1;
             g->node.len = (uint8_t)len_of(t, n);
+            memcpy(g->node.lead, key_of(t, n), sizeof g->node.lead);
             replace(t, n, &g->node);
             n->parent = n->child[0] = n->child[1] = nullptr;
             return;
@@ -301,15 +303,20 @@ extern "C" radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_
 {
     if (len > 128)
         len = 128;
-    // Down by the key's bits, reading only the records' keys: a record on
-    // the way covers the key when its own bits agree, and the records
-    // covering it are the ones above the first that does not.
+    // Down by the key's bits: a record on the way covers the key when its
+    // own bits agree, and the records covering it are the ones above the
+    // first that does not. A glue node's lead bytes end the way early where
+    // the key leaves the tree (below them, its records decide).
     radix_node_t *n = t->root, *best = nullptr;
     while (n && n->len <= len) {
         if (!n->glue) {
             if (common(key_of(t, n), k, n->len) < n->len)
                 break;
             best = n;
+        } else {
+            uint32_t m = n->len < 8 * sizeof n->lead ? n->len : 8 * sizeof n->lead;
+            if (common(n->lead, k, m) < m)
+                break;
         }
         if (n->len == len)
             break;
