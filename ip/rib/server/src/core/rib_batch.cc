@@ -278,12 +278,12 @@ int map_add_result(const batch &b, int res, int prev, rib_route_head_t *h)
     }
 }
 
-bool zero(const uint8_t *p, size_t n)
+// Whether an address slot is all zero.
+bool zero16(const uint8_t *p)
 {
-    for (size_t i = 0; i < n; i++)
-        if (p[i])
-            return false;
-    return true;
+    uint64_t w[2];
+    memcpy(w, p, 16);
+    return (w[0] | w[1]) == 0;
 }
 
 // Whether the route's optional attributes carry an entry of this type.
@@ -423,7 +423,7 @@ void rib_batch_path_nexthop_copy(rib_path_t *x, const uint8_t *nh, uint32_t alen
     memset(x->nh, 0, sizeof x->nh);
     memcpy(x->nh, nh, alen);
     // The second address is there only for an IPv4 route over IPv6.
-    if (zero(v6_nh, 16))
+    if (zero16(v6_nh))
         memset(x->v6_nh, 0, sizeof x->v6_nh);
     else
         memcpy(x->v6_nh, v6_nh, 16);
@@ -466,7 +466,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
             x.labels[i] = x.num_labels <= 3 ? be32(p + PA(bapfi_labels3) + 4 * i) : be32(p + L.pa_labels + 4 * i);
         if (x.path_id > RIB_PATHID_MAX_PRIMARY)
             return false;  // 65..128 are the server's backup ids
-        if (!zero(x.infosrc, 16) && x.infosrc_af != 1 && x.infosrc_af != 2)
+        if (!zero16(x.infosrc) && x.infosrc_af != 1 && x.infosrc_af != 2)
             return false;
         x.attr_len = be16(p + L.pa_set_len);
         x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pa_set) : nullptr;
@@ -489,7 +489,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
     if (!x.nh_tableid)
         x.nh_tableid = b.db->tableid;
     // An IPv4 next hop over IPv6 belongs to IPv4 routes only.
-    if (b.afi == 2 && !zero(x.v6_nh, 16))
+    if (b.afi == 2 && !zero16(x.v6_nh))
         return false;
     // Protected-path bitmap: header big-endian, bit words host order.
     lbitmap_t rec;

@@ -279,16 +279,31 @@ bool infosource_family_kept(const rib_server_path_add_args *a)
 }
 }  // namespace
 
+namespace {
+// One argument bit per public bit; bit 25 counts only with bit 26.
+constexpr uint8_t k_flags_map[][2] = {{9, 2},   {11, 0},  {12, 1},  {26, 18}, {32, 3},  {33, 4},  {34, 5},
+                                      {35, 9},  {36, 10}, {38, 12}, {39, 13}, {40, 14}, {41, 16}, {42, 19},
+                                      {44, 21}, {45, 22}, {46, 23}, {47, 24}, {48, 25}, {49, 26}, {50, 27}};
+struct flags_by_bit {
+    uint64_t mapped = 0;   // argument bits that have a public bit
+    uint8_t pub[64] = {};  // the public bit of each
+    constexpr flags_by_bit()
+    {
+        for (const auto &m : k_flags_map) {
+            mapped |= 1ull << m[0];
+            pub[m[0]] = m[1];
+        }
+    }
+};
+constexpr flags_by_bit k_flags_by_bit;
+}  // namespace
+
 uint32_t rib_path_args_flags_to_public(uint64_t a)
 {
-    // One argument bit per public bit; bit 25 counts only with bit 26.
-    static const uint8_t k_map[][2] = {{9, 2},   {11, 0},  {12, 1},  {26, 18}, {32, 3},  {33, 4},  {34, 5},
-                                       {35, 9},  {36, 10}, {38, 12}, {39, 13}, {40, 14}, {41, 16}, {42, 19},
-                                       {44, 21}, {45, 22}, {46, 23}, {47, 24}, {48, 25}, {49, 26}, {50, 27}};
+    // Only the bits set are looked at: most paths carry none or few.
     uint32_t pub = 0;
-    for (const auto &m : k_map)
-        if (a >> m[0] & 1)
-            pub |= 1u << m[1];
+    for (uint64_t m = a & k_flags_by_bit.mapped; m; m &= m - 1)
+        pub |= 1u << k_flags_by_bit.pub[__builtin_ctzll(m)];
     if ((a >> 25 & 1) && (a >> 26 & 1))
         pub |= 1u << 17;
     return pub;
@@ -413,10 +428,8 @@ bool rib_path_inst_integrity_check(const rib_path_instance_t *inst)
     const rib_path_t *p = rib_path_of_inst(inst);
     if (inst->flags >> 28 || inst->priv_flags >> 12)
         return false;
-    bool zero_src = true;
-    for (uint8_t b : p->infosrc)
-        zero_src = zero_src && b == 0;
-    if (!zero_src && p->infosrc_af != 1 && p->infosrc_af != 2)
+    static const uint8_t zero[sizeof p->infosrc] = {};
+    if (p->infosrc_af != 1 && p->infosrc_af != 2 && memcmp(p->infosrc, zero, sizeof zero) != 0)
         return false;
     if (p->path_id > RIB_PATHID_MAX_BACKUP || p->backup_id > RIB_PATHID_MAX_BACKUP)
         return false;

@@ -84,7 +84,9 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     a->route.ext_flags = 0x0080;
     a->route.route_precedence = 0xFF;
     a->route.qos_group = 0xFF;
-    rib_server_route_mod_args_path_init(a);
+    // The path part is zero already.
+    a->path.path.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
 }
 
 void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
