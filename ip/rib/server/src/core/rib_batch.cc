@@ -602,7 +602,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool delete_first = flag_bits & 1, explicit_delete = flag_bits >> 2 & 1;
     zumet err;
     rib_stats_route_op_t ost{};
-    rib_route_head_t *found = rib_server_db_lookup_exact_head(b.db, prefix, plen);
+    radix_hint_t hint;
+    rib_route_head_t *found = rib_server_db_lookup_exact_head_hint(b.db, prefix, plen, &hint);
+    args.head_hint = &hint;
     const bool had_route =
         found && route_stands(b, found, rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id));
     const bool was_outsync = b.cproto->outsync;

@@ -658,6 +658,12 @@ rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *p
     radix_node_t *n = radix_search_exact(&db->route_tree, prefix, len);
     return n ? head_of(n) : nullptr;
 }
+rib_route_head_t *rib_server_db_lookup_exact_head_hint(rib_db_t *db, const uint8_t *prefix, uint32_t len,
+                                                       radix_hint_t *hint)
+{
+    radix_node_t *n = radix_search_exact_hint(&db->route_tree, prefix, len, hint);
+    return n ? head_of(n) : nullptr;
+}
 rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *prefix, uint32_t len)
 {
     rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, len);

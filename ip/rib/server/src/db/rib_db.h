@@ -195,6 +195,9 @@ rib_route_head_t *rib_server_db_lookup_next_route_by_prefix(rib_db_t *db, const 
 rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *prefix, uint32_t len);
 /* Any head of that prefix, live or not. */
 rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+/* The same, keeping where the search ended for a head inserted next. */
+rib_route_head_t *rib_server_db_lookup_exact_head_hint(rib_db_t *db, const uint8_t *prefix, uint32_t len,
+                                                       radix_hint_t *hint);
 rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len);
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len);
 /* Heads of the table's quarantined prefixes whose first route has

@@ -28,6 +28,9 @@ struct rib_server_route_mod_args {
     /* The caller has just looked the prefix up and found no head: route add
      * creates one without a second lookup. */
     bool head_absent;
+    /* The caller's search for the prefix: a new head's insert starts where
+     * it ended, when the tree has not changed since (null: none). */
+    const radix_hint_t *head_hint;
 };
 
 struct rib_server_route_history {
