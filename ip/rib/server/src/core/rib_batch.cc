@@ -418,6 +418,20 @@ void rib_batch_path_flags_fold(uint32_t *route_flags, uint64_t *path_flags)
         *path_flags |= 1ull << 46;
 }
 
+namespace {
+// A blank path argument record, copied for each path: cheaper than clearing
+// the record and setting its defaults again.
+rib_path_args blank_path_args()
+{
+    rib_path_args a;
+    memset(&a, 0, sizeof a);
+    a.path.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a.protected_bm, LBITMAP_BITS);
+    return a;
+}
+const rib_path_args k_blank_path_args = blank_path_args();
+}  // namespace
+
 void rib_batch_path_nexthop_copy(rib_path_t *x, const uint8_t *nh, uint32_t alen, const uint8_t *v6_nh)
 {
     memset(x->nh, 0, sizeof x->nh);
@@ -436,9 +450,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
     const rib_batch_layout &L = *b.lay;
     const uint8_t kind = p[0];
     rib_path_t &x = a->path;
-    memset(a, 0, sizeof *a);
-    x.binding_label = RIB_LABEL_NONE;
-    lbitmap_init(&a->protected_bm, LBITMAP_BITS);
+    memcpy(a, &k_blank_path_args, rib_size_hidden(sizeof *a));
     const uint8_t *bm;
     if (kind == 1) {
         x.recursion_len = p[PA(bapfi_recursion_len)];
@@ -601,7 +613,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     const uint8_t flag_bits = it[RF(borfi_flag_bits)];
     bool delete_first = flag_bits & 1, explicit_delete = flag_bits >> 2 & 1;
     zumet err;
-    rib_stats_route_op_t ost{};
+    rib_stats_route_op_t ost;
+    memset(&ost, 0, rib_size_hidden(sizeof ost));
     radix_hint_t hint;
     rib_route_head_t *found = rib_server_db_lookup_exact_head_hint(b.db, prefix, plen, &hint);
     args.head_hint = &hint;

@@ -11,6 +11,7 @@
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_db_hooks.h"
+#include "rib_route_ops.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
@@ -343,7 +344,7 @@ const uint8_t *rib_path_entry_get(const rib_path_t *p, uint8_t type, uint16_t *l
 void rib_server_path_add_args_fill(rib_server_path_add_args *out, const rib_path_args *a)
 {
     const rib_path_t &x = a->path;
-    *out = rib_server_path_add_args{};
+    memset(out, 0, rib_size_hidden(sizeof *out));
     out->item = &x;
     out->nh = x.nh;
     out->nh_tableid = x.nh_tableid;
@@ -373,7 +374,7 @@ void rib_server_path_add_args_fill(rib_server_path_add_args *out, const rib_path
 
 void rib_server_path_get_args_fill(rib_server_path_get_args *out, const rib_path_t *item)
 {
-    *out = rib_server_path_get_args{};
+    memset(out, 0, rib_size_hidden(sizeof *out));
     out->nh = item->nh;
     out->nh_tableid = item->nh_tableid;
     memcpy(out->v4_over_v6_nh, item->v6_nh, 16);
@@ -592,7 +593,7 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
         // a fresh mutable instance. Written once: clearing the slot first
         // and reading it back stalls on the clearing stores.
         RIB_ASSERT(db);
-        *slot = *a->item;
+        memcpy(slot, a->item, rib_size_hidden(sizeof *slot));
         slot->inst = rib_path_instance_t{};
         slot->inst.priv_flags = RIB_PATH_PRIV_MUTABLE;
         slot->dep_link = rib_dtl_link_t{};

@@ -78,7 +78,7 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
 
 void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len)
 {
-    memset(a, 0, sizeof *a);
+    memset(a, 0, rib_size_hidden(sizeof *a));
     a->prefix = prefix;
     a->prefix_length = len;
     a->route.ext_flags = 0x0080;
