@@ -22,6 +22,10 @@ typedef struct radix_node_s {
     struct radix_node_s *child[2];
     uint8_t glue;
     uint8_t len; /* the key's length, kept by the tree (the lookups' way down) */
+    /* A glue node's first key bytes, from its padding: a glue node keeps no
+     * key of its own (its records carry it), and these let a lookup that
+     * leaves the tree early stop there. */
+    uint8_t lead[6];
 } radix_node_t;
 
 typedef void (*radix_free_fn)(radix_node_t *node, void *ctx);
@@ -33,7 +37,18 @@ typedef struct radix_tree_s {
     radix_free_fn free_fn;
     void *ctx;
     uint64_t count; /* records, not glue */
+    uint64_t gen;   /* changes with every insert and delete */
 } radix_tree_t;
+
+/* Where a search for a key ended, for an insert of the same key into the
+ * unchanged tree (one way down instead of two). */
+typedef struct radix_hint_s {
+    const radix_tree_t *tree;
+    uint64_t gen;
+    radix_node_t *last; /* the deepest node on the key's way, or NULL */
+    uint8_t key[16];
+    uint32_t len;
+} radix_hint_t;
 
 void radix_init(radix_tree_t *t, ptrdiff_t key_off, ptrdiff_t len_off, radix_free_fn free_fn, void *ctx);
 /* Unlinks every record (handing each to the free function when there is
@@ -43,10 +58,15 @@ void radix_destroy(radix_tree_t *t);
 /* 0 inserted; 17 (EEXIST) when the key is there; 22 for a length above 128;
  * 12 when a glue node cannot be allocated. */
 int radix_insert(radix_tree_t *t, radix_node_t *n);
+/* radix_insert, starting where the hint's search ended when the hint is of
+ * this tree as it is and of the record's key (else as radix_insert). */
+int radix_insert_hinted(radix_tree_t *t, radix_node_t *n, const radix_hint_t *hint);
 /* Unlinks a record that is in the tree (the free function is not called). */
 void radix_delete(radix_tree_t *t, radix_node_t *n);
 
 radix_node_t *radix_search_exact(const radix_tree_t *t, const uint8_t *prefix, uint32_t len);
+/* radix_search_exact, filling a hint for a following insert of the key. */
+radix_node_t *radix_search_exact_hint(const radix_tree_t *t, const uint8_t *prefix, uint32_t len, radix_hint_t *hint);
 /* The longest record covering (addr, len), or NULL. */
 radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_t *addr, uint32_t len);
 /* The nearest record above a record, or NULL. */

@@ -14,10 +14,11 @@
 namespace {
 static_assert(sizeof(radix_node_t) == 32, "the node's length sits in its padding");
 
+// A glue node is the bare node: its key is the first bits of any record
+// under it (it always has two children), so it keeps none of its own. A
+// table of host routes holds about one per record.
 struct glue_node {
     radix_node_t node;
-    uint8_t key[16];
-    uint8_t len;
 };
 
 // Glue nodes come from one process-wide pool: a tree of host routes takes
@@ -48,14 +49,14 @@ void glue_free(radix_node_t *n)
 
 const uint8_t *key_of(const radix_tree_t *t, const radix_node_t *n)
 {
-    if (n->glue)
-        return reinterpret_cast<const glue_node *>(n)->key;
+    while (n->glue)
+        n = n->child[0];
     return reinterpret_cast<const uint8_t *>(n) + t->key_off;
 }
 uint32_t len_of(const radix_tree_t *t, const radix_node_t *n)
 {
     if (n->glue)
-        return reinterpret_cast<const glue_node *>(n)->len;
+        return n->len;
     return *(reinterpret_cast<const uint8_t *>(n) + t->len_off);
 }
 int bit(const uint8_t *k, uint32_t i) { return (k[i >> 3] >> (7 - (i & 7))) & 1; }
@@ -163,6 +164,7 @@ extern "C" void radix_init(radix_tree_t *t, ptrdiff_t key_off, ptrdiff_t len_off
     t->free_fn = free_fn;
     t->ctx = ctx;
     t->count = 0;
+    t->gen = 0;
 }
 
 extern "C" void radix_destroy(radix_tree_t *t)
@@ -190,20 +192,13 @@ extern "C" void radix_destroy(radix_tree_t *t)
     }
     t->root = nullptr;
     t->count = 0;
+    t->gen++;
 }
 
-extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
+namespace {
+// The deepest node on the way down by the key's bits (NULL: empty tree).
+radix_node_t *way_end(const radix_tree_t *t, const uint8_t *k, uint32_t len)
 {
-    const uint8_t *k = key_of(t, n);
-    uint32_t len = len_of(t, n);
-    if (len > 128)
-        return EINVAL;
-    n->glue = 0;
-    n->len = (uint8_t)len;
-    n->child[0] = n->child[1] = nullptr;
-    // Down by the key's bits to the deepest node on its way: the bits it
-    // shares with the key are what every node above shares, so the way down
-    // below reads no other key.
     radix_node_t *cur = t->root, *last = nullptr;
     while (cur) {
         last = cur;
@@ -211,58 +206,106 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
             break;
         cur = cur->child[bit(k, cur->len)];
     }
-    const uint32_t c = last ? common(key_of(t, last), k, last->len < len ? last->len : len) : 0;
-    radix_node_t *parent = nullptr;
-    int dir = 0;
-    cur = t->root;
-    while (cur) {
-        uint32_t cl = cur->len;
-        if (c < cl) {
-            const uint8_t *ck = key_of(t, cur);
-            if (c == len) {  // n covers cur
-                set_child(t, parent, dir, n);
-                set_child(t, n, bit(ck, len), cur);
-            } else {  // branch point at bit c
-                auto *g = glue_alloc();
-                if (!g)
-                    return ENOMEM;
-                g->node.glue = 1;
-                g->node.len = g->len = (uint8_t)c;
-                memcpy(g->key, k, (c + 7) / 8);
-                set_child(t, parent, dir, &g->node);
-                set_child(t, &g->node, bit(k, c), n);
-                set_child(t, &g->node, bit(ck, c), cur);
-            }
-            t->count++;
-            return 0;
-        }
-        if (cl == len) {
-            if (!cur->glue)
-                return EEXIST;
-            replace(t, cur, n);
-            glue_free(cur);
-            t->count++;
-            return 0;
-        }
-        parent = cur;
-        dir = bit(k, cl);
-        cur = cur->child[dir];
+    return last;
+}
+
+// Inserts n, its key's way ending at last. The bits last shares with the
+// key are what every node above shares, so the place is found going up
+// from it, reading no other key; last's key also gives the bit the old
+// branch takes at that place.
+int insert_at(radix_tree_t *t, radix_node_t *n, const uint8_t *k, uint32_t len, radix_node_t *last)
+{
+    if (!last) {
+        set_child(t, nullptr, 0, n);
+        t->count++;
+        t->gen++;
+        return 0;
     }
-    set_child(t, parent, dir, n);
+    const uint8_t *lk = key_of(t, last);
+    const uint32_t c = common(lk, k, last->len < len ? last->len : len);
+    if (c >= last->len) {
+        if (last->len == len) {
+            if (!last->glue)
+                return EEXIST;
+            replace(t, last, n);
+            glue_free(last);
+        } else {  // below last, where its way ends
+            set_child(t, last, bit(k, last->len), n);
+        }
+        t->count++;
+        t->gen++;
+        return 0;
+    }
+    // The highest node of the way longer than the shared bits.
+    radix_node_t *cur = last;
+    while (cur->parent && cur->parent->len > c)
+        cur = cur->parent;
+    radix_node_t *parent = cur->parent;
+    const int dir = dir_in_parent(cur);
+    if (c == len) {  // n covers cur
+        set_child(t, parent, dir, n);
+        set_child(t, n, bit(lk, len), cur);
+    } else {  // branch point at bit c
+        auto *g = glue_alloc();
+        if (!g)
+            return ENOMEM;
+        g->node.glue = 1;
+        g->node.len = (uint8_t)c;
+        memcpy(g->node.lead, k, sizeof g->node.lead);
+        set_child(t, parent, dir, &g->node);
+        set_child(t, &g->node, bit(k, c), n);
+        set_child(t, &g->node, bit(lk, c), cur);
+    }
     t->count++;
+    t->gen++;
     return 0;
+}
+
+// The record's key and length, its node made ready; false for a length
+// above 128.
+bool prepare(const radix_tree_t *t, radix_node_t *n, const uint8_t **k, uint32_t *len)
+{
+    *k = key_of(t, n);
+    *len = len_of(t, n);
+    if (*len > 128)
+        return false;
+    n->glue = 0;
+    n->len = (uint8_t)*len;
+    n->child[0] = n->child[1] = nullptr;
+    return true;
+}
+}  // namespace
+
+extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
+{
+    const uint8_t *k;
+    uint32_t len;
+    if (!prepare(t, n, &k, &len))
+        return EINVAL;
+    return insert_at(t, n, k, len, way_end(t, k, len));
+}
+
+extern "C" int radix_insert_hinted(radix_tree_t *t, radix_node_t *n, const radix_hint_t *h)
+{
+    const uint8_t *k;
+    uint32_t len;
+    if (!prepare(t, n, &k, &len))
+        return EINVAL;
+    const bool fits = h && h->tree == t && h->gen == t->gen && h->len == len && memcmp(h->key, k, (len + 7) / 8) == 0;
+    return insert_at(t, n, k, len, fits ? h->last : way_end(t, k, len));
 }
 
 extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
 {
     t->count--;
+    t->gen++;
     if (n->child[0] && n->child[1]) {
         // Keep the branch point: a glue node takes the record's place.
         auto *g = glue_alloc();
         if (g) {
             g->node.glue = 1;
-            g->node.len = g->len = (uint8_t)len_of(t, n);
-            memcpy(g->key, key_of(t, n), (g->len + 7u) / 8);
+            g->node.len = (uint8_t)len_of(t, n);
+            memcpy(g->node.lead, key_of(t, n), sizeof g->node.lead);
             replace(t, n, &g->node);
             n->parent = n->child[0] = n->child[1] = nullptr;
             return;
@@ -295,20 +338,47 @@ extern "C" radix_node_t *radix_search_exact(const radix_tree_t *t, const uint8_t
     return common(key_of(t, n), k, len) == len ? n : nullptr;
 }
 
+extern "C" radix_node_t *radix_search_exact_hint(const radix_tree_t *t, const uint8_t *k, uint32_t len,
+                                                 radix_hint_t *h)
+{
+    h->tree = t;
+    h->gen = t->gen;
+    h->len = len;
+    memset(h->key, 0, sizeof h->key);
+    if (len > 128) {
+        h->tree = nullptr;
+        return nullptr;
+    }
+    memcpy(h->key, k, (len + 7) / 8);
+    h->last = way_end(t, k, len);
+    radix_node_t *n = h->last;
+    if (!n || n->len != len || n->glue)
+        return nullptr;
+    return common(key_of(t, n), k, len) == len ? n : nullptr;
+}
+
 extern "C" radix_node_t *radix_longest_match(const radix_tree_t *t, const uint8_t *k, uint32_t len)
 {
     if (len > 128)
         len = 128;
+    // Down by the key's bits: a record on the way covers the key when its
+    // own bits agree, and the records covering it are the ones above the
+    // first that does not. A glue node's lead bytes end the way early where
+    // the key leaves the tree (below them, its records decide).
     radix_node_t *n = t->root, *best = nullptr;
-    while (n) {
-        uint32_t nl = len_of(t, n);
-        if (nl > len || common(key_of(t, n), k, nl) < nl)
-            break;
-        if (!n->glue)
+    while (n && n->len <= len) {
+        if (!n->glue) {
+            if (common(key_of(t, n), k, n->len) < n->len)
+                break;
             best = n;
-        if (nl == len)
+        } else {
+            uint32_t m = n->len < 8 * sizeof n->lead ? n->len : 8 * sizeof n->lead;
+            if (common(n->lead, k, m) < m)
+                break;
+        }
+        if (n->len == len)
             break;
-        n = n->child[bit(k, nl)];
+        n = n->child[bit(k, n->len)];
     }
     return best;
 }

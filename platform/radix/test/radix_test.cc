@@ -92,7 +92,11 @@ TEST(Radix, AgainstReference)
             auto *r = new rec{};
             memcpy(r->prefix, k.p, 16);
             r->len = k.len;
-            int rc = radix_insert(&f.t, &r->node);
+            // Every other insert starts where a search for its key ended.
+            radix_hint_t hint;
+            if (round % 2)
+                EXPECT_EQ(radix_search_exact_hint(&f.t, k.p, k.len, &hint) != nullptr, ref.count(k) == 1);
+            int rc = round % 2 ? radix_insert_hinted(&f.t, &r->node, &hint) : radix_insert(&f.t, &r->node);
             bool fresh = ref.insert(k).second;
             EXPECT_EQ(rc, fresh ? 0 : 17);
             if (rc == 0)
@@ -165,6 +169,37 @@ TEST(Radix, AgainstReference)
         if (p && best)
             EXPECT_TRUE(same(key_of(p), *best));
     }
+}
+
+// A hint of a tree changed since, or of another key, is not used: the
+// insert finds its own way.
+TEST(Radix, StaleOrForeignHintIsNotUsed)
+{
+    fixture f;
+    rec a{}, b{}, c{};
+    a.prefix[0] = 10;
+    a.len = 8;
+    b.prefix[0] = 10;
+    b.prefix[1] = 128;
+    b.len = 9;
+    c.prefix[0] = 10;
+    c.prefix[1] = 64;
+    c.len = 10;
+    ASSERT_EQ(radix_insert(&f.t, &a.node), 0);
+    radix_hint_t hint;
+    EXPECT_EQ(radix_search_exact_hint(&f.t, b.prefix, b.len, &hint), nullptr);
+    ASSERT_EQ(radix_insert(&f.t, &c.node), 0);  // the tree changes under the hint
+    ASSERT_EQ(radix_insert_hinted(&f.t, &b.node, &hint), 0);
+    rec d{};
+    d.prefix[0] = 12;
+    d.len = 8;
+    EXPECT_EQ(radix_search_exact_hint(&f.t, b.prefix, b.len, &hint), &b.node);
+    ASSERT_EQ(radix_insert_hinted(&f.t, &d.node, &hint), 0);  // the hint is b's
+    for (rec *r : {&a, &b, &c, &d})
+        EXPECT_EQ(radix_search_exact(&f.t, r->prefix, r->len), &r->node);
+    EXPECT_EQ(f.t.count, 4u);
+    for (rec *r : {&a, &b, &c, &d})
+        radix_delete(&f.t, &r->node);
 }
 
 TEST(Radix, EdgesAndWalkDeletion)

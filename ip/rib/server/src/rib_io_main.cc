@@ -439,6 +439,8 @@ static void *rib_management_thread_main(void *arg)
 {
     g_desc = desc;
     rib_server_info_set(desc);
+    // The family is the build's: latched once, every route reads it inline.
+    rib_db_set_afi(desc->afi);
     if (sem_init(&g_sem_config, 0, 0) != 0 || sem_init(&g_sem_role, 0, 0) != 0)
         fatal_errno("startup semaphore", errno);
     const char *kstep = nullptr;

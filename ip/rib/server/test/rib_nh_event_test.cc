@@ -221,7 +221,7 @@ TEST_F(RibNhEvent, CrossTableEntryFollowsItsCoveringRoute)
         rib_db_t *v = table(kVrf);
         rib_server_nh_entry_t *e = entry(v, x, kXtblFlags);
         bool res = e && e->in_resolved;
-        *on_head = e && e->rthead ? e->rthead->xtbl_nexthop_list.count : 0;
+        *on_head = e && e->rthead && e->rthead->xtbl_nexthop_list ? e->rthead->xtbl_nexthop_list->count : 0;
         done(v);
         return res;
     };
@@ -248,7 +248,8 @@ TEST_F(RibNhEvent, CrossTableEntryMovesToAMoreSpecificRoute)
     rib_server_nh_entry_t *e = entry(v, x, kXtblFlags);
     ASSERT_TRUE(e && e->rthead);
     EXPECT_EQ(e->rthead->prefix_length, 64u);
-    EXPECT_EQ(e->rthead->xtbl_nexthop_list.count, 1u);
+    ASSERT_NE(e->rthead->xtbl_nexthop_list, nullptr);
+    EXPECT_EQ(e->rthead->xtbl_nexthop_list->count, 1u);
     done(v);
     route(kTable, proto_, v6("2001:db8:a::", 64), {{nh, 0, kVrf, 2}});
     EXPECT_EQ(xtbl_refs(nh), 2);

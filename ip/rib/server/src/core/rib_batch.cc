@@ -278,12 +278,12 @@ int map_add_result(const batch &b, int res, int prev, rib_route_head_t *h)
     }
 }
 
-bool zero(const uint8_t *p, size_t n)
+// Whether an address slot is all zero.
+bool zero16(const uint8_t *p)
 {
-    for (size_t i = 0; i < n; i++)
-        if (p[i])
-            return false;
-    return true;
+    uint64_t w[2];
+    memcpy(w, p, 16);
+    return (w[0] | w[1]) == 0;
 }
 
 // Whether the route's optional attributes carry an entry of this type.
@@ -418,12 +418,26 @@ void rib_batch_path_flags_fold(uint32_t *route_flags, uint64_t *path_flags)
         *path_flags |= 1ull << 46;
 }
 
+namespace {
+// A blank path argument record, copied for each path: cheaper than clearing
+// the record and setting its defaults again.
+rib_path_args blank_path_args()
+{
+    rib_path_args a;
+    memset(&a, 0, sizeof a);
+    a.path.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a.protected_bm, LBITMAP_BITS);
+    return a;
+}
+const rib_path_args k_blank_path_args = blank_path_args();
+}  // namespace
+
 void rib_batch_path_nexthop_copy(rib_path_t *x, const uint8_t *nh, uint32_t alen, const uint8_t *v6_nh)
 {
     memset(x->nh, 0, sizeof x->nh);
     memcpy(x->nh, nh, alen);
     // The second address is there only for an IPv4 route over IPv6.
-    if (zero(v6_nh, 16))
+    if (zero16(v6_nh))
         memset(x->v6_nh, 0, sizeof x->v6_nh);
     else
         memcpy(x->v6_nh, v6_nh, 16);
@@ -436,9 +450,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
     const rib_batch_layout &L = *b.lay;
     const uint8_t kind = p[0];
     rib_path_t &x = a->path;
-    memset(a, 0, sizeof *a);
-    x.binding_label = RIB_LABEL_NONE;
-    lbitmap_init(&a->protected_bm, LBITMAP_BITS);
+    memcpy(a, &k_blank_path_args, rib_size_hidden(sizeof *a));
     const uint8_t *bm;
     if (kind == 1) {
         x.recursion_len = p[PA(bapfi_recursion_len)];
@@ -466,7 +478,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
             x.labels[i] = x.num_labels <= 3 ? be32(p + PA(bapfi_labels3) + 4 * i) : be32(p + L.pa_labels + 4 * i);
         if (x.path_id > RIB_PATHID_MAX_PRIMARY)
             return false;  // 65..128 are the server's backup ids
-        if (!zero(x.infosrc, 16) && x.infosrc_af != 1 && x.infosrc_af != 2)
+        if (!zero16(x.infosrc) && x.infosrc_af != 1 && x.infosrc_af != 2)
             return false;
         x.attr_len = be16(p + L.pa_set_len);
         x.attr = x.attr_len ? const_cast<uint8_t *>(p + L.pa_set) : nullptr;
@@ -489,7 +501,7 @@ bool rib_batch_path_mod_args_fill(const rib_batch_ctx &b, const uint8_t *p, rib_
     if (!x.nh_tableid)
         x.nh_tableid = b.db->tableid;
     // An IPv4 next hop over IPv6 belongs to IPv4 routes only.
-    if (b.afi == 2 && !zero(x.v6_nh, 16))
+    if (b.afi == 2 && !zero16(x.v6_nh))
         return false;
     // Protected-path bitmap: header big-endian, bit words host order.
     lbitmap_t rec;
@@ -601,8 +613,11 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     const uint8_t flag_bits = it[RF(borfi_flag_bits)];
     bool delete_first = flag_bits & 1, explicit_delete = flag_bits >> 2 & 1;
     zumet err;
-    rib_stats_route_op_t ost{};
-    rib_route_head_t *found = rib_server_db_lookup_exact_head(b.db, prefix, plen);
+    rib_stats_route_op_t ost;
+    memset(&ost, 0, rib_size_hidden(sizeof ost));
+    radix_hint_t hint;
+    rib_route_head_t *found = rib_server_db_lookup_exact_head_hint(b.db, prefix, plen, &hint);
+    args.head_hint = &hint;
     const bool had_route =
         found && route_stands(b, found, rib_route_head_find_proto(found, b.proto->protoid, b.client->client_id));
     const bool was_outsync = b.cproto->outsync;
@@ -667,9 +682,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // make one (a flush of no head is none): the first add need not look
     // again.
     bool head_absent = !found && !(delete_first && explicit_delete);
-    // One clock read serves the item's path statistics.
-    uint64_t stats_now = 0;
-    auto stats_time = [&stats_now] { return stats_now ? stats_now : (stats_now = rib_get_timestamp()); };
+    // The batch's one clock read serves its path statistics: a batch is
+    // applied within milliseconds, and a read per route costs more.
+    auto stats_time = [&b] { return b.ts; };
     const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths && p; i++) {

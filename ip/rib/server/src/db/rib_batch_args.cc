@@ -213,7 +213,7 @@ uint8_t *append(uint8_t *out, uint32_t n)
     if ((uint64_t)len + n > RIB_BATCH_REPLY_MAX)
         return nullptr;
     uint8_t *r = out + len;
-    memset(r, 0, n);
+    memset(r, 0, rib_size_hidden(n));
     set_len(out, len + n);
     return r;
 }

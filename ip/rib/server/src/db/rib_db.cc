@@ -38,7 +38,6 @@ rib_mutex_t *g_create_mutex;
 avl_tree g_tree;
 rib_db_data_t g_data;
 std::map<std::string, chunk_t *> *g_pools;
-std::atomic<uint32_t> g_afi{0};
 std::atomic<bool> g_fail_init{false};
 
 struct pool_def {
@@ -46,10 +45,16 @@ struct pool_def {
     uint32_t size;
     uint32_t per_chunk;
 };
+// At least n elements, and as many more as the block's last 2 MiB page
+// holds: a block that size is mapped on huge pages, each faulted in whole.
+constexpr uint32_t fill_huge_pages(uint32_t size, uint32_t n)
+{
+    return (uint32_t)((((uint64_t)size * n + (2u << 20) - 1) & ~(uint64_t)((2u << 20) - 1)) / size);
+}
 // Element sizes are our records' (the route records are compact here).
 const pool_def k_pools[] = {
-    {"route_head", sizeof(rib_route_head_t), 65536},
-    {"route_proto", sizeof(rib_route_proto_t), 65536},
+    {"route_head", sizeof(rib_route_head_t), fill_huge_pages(sizeof(rib_route_head_t), 65536)},
+    {"route_proto", sizeof(rib_route_proto_t), fill_huge_pages(sizeof(rib_route_proto_t), 65536)},
     {"local_label", 72, 65536},
     {"nh entry", 776, 16384},
     {"opaque data head", sizeof(rib_opaque_head_t), 16384},
@@ -277,17 +282,14 @@ void free_element(rib_db_t *db)
 
 void rib_db_fail_next_init() { g_fail_init.store(true); }
 
-uint32_t rib_db_afi()
+std::atomic<uint32_t> rib_db_afi_latched{0};
+
+uint32_t rib_db_afi_of_info()
 {
-    uint32_t a = g_afi.load();
-    if (a)
-        return a;
     rib_server_info *info = rib_server_info_get();
     return info ? info->afi : 2;
 }
-void rib_db_set_afi(uint32_t afi) { g_afi.store(afi); }
-uint32_t rib_db_addr_len() { return rib_db_afi() == 1 ? 4 : 16; }
-uint32_t rib_db_max_prefix_len() { return rib_db_afi() == 1 ? 32 : 128; }
+void rib_db_set_afi(uint32_t afi) { rib_db_afi_latched.store(afi); }
 
 zumet rib_db_collection_init()
 {
@@ -654,6 +656,12 @@ rib_route_head_t *rib_server_db_lookup_next_route_by_prefix(rib_db_t *db, const 
 rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *prefix, uint32_t len)
 {
     radix_node_t *n = radix_search_exact(&db->route_tree, prefix, len);
+    return n ? head_of(n) : nullptr;
+}
+rib_route_head_t *rib_server_db_lookup_exact_head_hint(rib_db_t *db, const uint8_t *prefix, uint32_t len,
+                                                       radix_hint_t *hint)
+{
+    radix_node_t *n = radix_search_exact_hint(&db->route_tree, prefix, len, hint);
     return n ? head_of(n) : nullptr;
 }
 rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *prefix, uint32_t len)

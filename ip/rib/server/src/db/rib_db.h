@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -127,12 +128,20 @@ struct rib_db_data_t {
     uint32_t num_converged;
 };
 
-/* Address family of the server (1 IPv4, 2 IPv6); tests set it. */
-uint32_t rib_db_afi();
+/* Address family of the server (1 IPv4, 2 IPv6): the one set (the server
+ * sets it at start, tests as they need), else the server description's.
+ * Inline: every route asks for it several times. */
+extern std::atomic<uint32_t> rib_db_afi_latched;
+uint32_t rib_db_afi_of_info();
+inline uint32_t rib_db_afi()
+{
+    uint32_t a = rib_db_afi_latched.load(std::memory_order_relaxed);
+    return a ? a : rib_db_afi_of_info();
+}
 void rib_db_set_afi(uint32_t afi);
 /* Prefix bytes of the family: 4 or 16. */
-uint32_t rib_db_addr_len();
-uint32_t rib_db_max_prefix_len();
+inline uint32_t rib_db_addr_len() { return rib_db_afi() == 1 ? 4 : 16; }
+inline uint32_t rib_db_max_prefix_len() { return rib_db_afi() == 1 ? 32 : 128; }
 
 zumet rib_db_collection_init();
 void rib_db_collection_destroy();
@@ -186,6 +195,9 @@ rib_route_head_t *rib_server_db_lookup_next_route_by_prefix(rib_db_t *db, const 
 rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *prefix, uint32_t len);
 /* Any head of that prefix, live or not. */
 rib_route_head_t *rib_server_db_lookup_exact_head(rib_db_t *db, const uint8_t *prefix, uint32_t len);
+/* The same, keeping where the search ended for a head inserted next. */
+rib_route_head_t *rib_server_db_lookup_exact_head_hint(rib_db_t *db, const uint8_t *prefix, uint32_t len,
+                                                       radix_hint_t *hint);
 rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len);
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len);
 /* Heads of the table's quarantined prefixes whose first route has

@@ -11,6 +11,7 @@
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_db_hooks.h"
+#include "rib_route_ops.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
@@ -279,16 +280,31 @@ bool infosource_family_kept(const rib_server_path_add_args *a)
 }
 }  // namespace
 
+namespace {
+// One argument bit per public bit; bit 25 counts only with bit 26.
+constexpr uint8_t k_flags_map[][2] = {{9, 2},   {11, 0},  {12, 1},  {26, 18}, {32, 3},  {33, 4},  {34, 5},
+                                      {35, 9},  {36, 10}, {38, 12}, {39, 13}, {40, 14}, {41, 16}, {42, 19},
+                                      {44, 21}, {45, 22}, {46, 23}, {47, 24}, {48, 25}, {49, 26}, {50, 27}};
+struct flags_by_bit {
+    uint64_t mapped = 0;   // argument bits that have a public bit
+    uint8_t pub[64] = {};  // the public bit of each
+    constexpr flags_by_bit()
+    {
+        for (const auto &m : k_flags_map) {
+            mapped |= 1ull << m[0];
+            pub[m[0]] = m[1];
+        }
+    }
+};
+constexpr flags_by_bit k_flags_by_bit;
+}  // namespace
+
 uint32_t rib_path_args_flags_to_public(uint64_t a)
 {
-    // One argument bit per public bit; bit 25 counts only with bit 26.
-    static const uint8_t k_map[][2] = {{9, 2},   {11, 0},  {12, 1},  {26, 18}, {32, 3},  {33, 4},  {34, 5},
-                                       {35, 9},  {36, 10}, {38, 12}, {39, 13}, {40, 14}, {41, 16}, {42, 19},
-                                       {44, 21}, {45, 22}, {46, 23}, {47, 24}, {48, 25}, {49, 26}, {50, 27}};
+    // Only the bits set are looked at: most paths carry none or few.
     uint32_t pub = 0;
-    for (const auto &m : k_map)
-        if (a >> m[0] & 1)
-            pub |= 1u << m[1];
+    for (uint64_t m = a & k_flags_by_bit.mapped; m; m &= m - 1)
+        pub |= 1u << k_flags_by_bit.pub[__builtin_ctzll(m)];
     if ((a >> 25 & 1) && (a >> 26 & 1))
         pub |= 1u << 17;
     return pub;
@@ -328,7 +344,7 @@ const uint8_t *rib_path_entry_get(const rib_path_t *p, uint8_t type, uint16_t *l
 void rib_server_path_add_args_fill(rib_server_path_add_args *out, const rib_path_args *a)
 {
     const rib_path_t &x = a->path;
-    *out = rib_server_path_add_args{};
+    memset(out, 0, rib_size_hidden(sizeof *out));
     out->item = &x;
     out->nh = x.nh;
     out->nh_tableid = x.nh_tableid;
@@ -358,7 +374,7 @@ void rib_server_path_add_args_fill(rib_server_path_add_args *out, const rib_path
 
 void rib_server_path_get_args_fill(rib_server_path_get_args *out, const rib_path_t *item)
 {
-    *out = rib_server_path_get_args{};
+    memset(out, 0, rib_size_hidden(sizeof *out));
     out->nh = item->nh;
     out->nh_tableid = item->nh_tableid;
     memcpy(out->v4_over_v6_nh, item->v6_nh, 16);
@@ -413,10 +429,8 @@ bool rib_path_inst_integrity_check(const rib_path_instance_t *inst)
     const rib_path_t *p = rib_path_of_inst(inst);
     if (inst->flags >> 28 || inst->priv_flags >> 12)
         return false;
-    bool zero_src = true;
-    for (uint8_t b : p->infosrc)
-        zero_src = zero_src && b == 0;
-    if (!zero_src && p->infosrc_af != 1 && p->infosrc_af != 2)
+    static const uint8_t zero[sizeof p->infosrc] = {};
+    if (p->infosrc_af != 1 && p->infosrc_af != 2 && memcmp(p->infosrc, zero, sizeof zero) != 0)
         return false;
     if (p->path_id > RIB_PATHID_MAX_BACKUP || p->backup_id > RIB_PATHID_MAX_BACKUP)
         return false;
@@ -579,7 +593,7 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
         // a fresh mutable instance. Written once: clearing the slot first
         // and reading it back stalls on the clearing stores.
         RIB_ASSERT(db);
-        *slot = *a->item;
+        memcpy(slot, a->item, rib_size_hidden(sizeof *slot));
         slot->inst = rib_path_instance_t{};
         slot->inst.priv_flags = RIB_PATH_PRIV_MUTABLE;
         slot->dep_link = rib_dtl_link_t{};

@@ -77,7 +77,9 @@ struct rib_route_head_t {
     uint16_t marks;
     struct rib_rw_lists_t *rw_lists; /* label RPF list */
     rib_dtl_queue_t nexthop_list;      /* next-hop entries that depend on the head */
-    rib_dtl_queue_t xtbl_nexthop_list; /* the same from other tables */
+    /* The same from other tables: rare, so made on first use and kept
+     * until the head goes (null: none yet). */
+    rib_dtl_queue_t *xtbl_nexthop_list;
     struct rib_xtbl_pl_t *xtbl_path_list; /* unregistered next hops in other tables */
 };
 
@@ -133,23 +135,24 @@ struct rib_route_proto_t {
     uint32_t tag;
     rib_dtl_link_t link;
     rib_pathlist_t *pl;
-    uint8_t pl_mutable;
-    uint8_t priority;
-    uint16_t priv_flags;
-    uint16_t ext_flags;
-    uint32_t attr_id;
-    uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
     lbitmap_t *backup_bitmap;
     rib_feid_paths_bitmap_t *feid_paths_bitmap; /* null: no shared path holds an id */
     struct rib_route_aft *aft; /* AFT id of a gRIBI entry (rib_aft.h), null none */
+    uint8_t priority;
     /* Route properties a producer gives with the route item. */
     uint8_t traffic_index;
     uint8_t route_precedence; /* 0xff unset */
     uint8_t qos_group;        /* 0xff unset */
     uint8_t flow_tag;
     uint8_t fwd_class;
-    uint8_t type_bits; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     uint8_t flex_algo;
+    uint8_t type_bits : 4; /* bits 0-1 SVD type, 2-3 layer-2 route type */
+    /* Sharing a byte with the type bits keeps a million routes 8 MB smaller. */
+    uint8_t pl_mutable : 1;
+    uint16_t priv_flags;
+    uint16_t ext_flags;
+    uint32_t attr_id;
+    uint32_t srv6_func; /* SRv6 endpoint behaviour, 0 none */
     /* What the keys of the encapsulation ids its paths hold (first
      * interface version) or of the head's key list last taken for it
      * (second) read of the head when they were taken: a release names the
@@ -198,6 +201,8 @@ struct rib_route_attrs {
 };
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);
+/* The head's queue of other tables' next-hop entries, made when missing. */
+rib_dtl_queue_t *rib_route_head_xtbl_nexthop_list(rib_route_head_t *h);
 void rib_route_head_free(radix_node_t *node, void *db);
 /* An empty head leaves the route tree and the table's prefix counts, and is
  * freed unless redistribution readers still have to see it go;

@@ -24,11 +24,11 @@
 namespace {
 // Links a new head into the table: 0, 8 when full, 11 when the tree
 // refuses it.
-int link_head(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
+int link_head(rib_db_t *db, rib_route_head_t *h, uint8_t prio, const radix_hint_t *hint)
 {
     if (db->current_prefix_count >= db->conf_prefix_limit)
         return 8;
-    if (radix_insert(&db->route_tree, &h->node) != 0)
+    if (radix_insert_hinted(&db->route_tree, &h->node, hint) != 0)
         return 11;
     rib_db_update_route(db, h, prio);
     rib_db_prefix_count_inc(db);
@@ -78,13 +78,15 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
 
 void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len)
 {
-    memset(a, 0, sizeof *a);
+    memset(a, 0, rib_size_hidden(sizeof *a));
     a->prefix = prefix;
     a->prefix_length = len;
     a->route.ext_flags = 0x0080;
     a->route.route_precedence = 0xFF;
     a->route.qos_group = 0xFF;
-    rib_server_route_mod_args_path_init(a);
+    // The path part is zero already.
+    a->path.path.binding_label = RIB_LABEL_NONE;
+    lbitmap_init(&a->path.protected_bm, LBITMAP_BITS);
 }
 
 void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
@@ -144,7 +146,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         // The new head starts in its route's class; the class rules decide
         // from there, as for every later change.
         h->redist_prio = route_class(r);
-        if (link_head(db, h, rib_derive_updated_redist_priority(db, h)) != 0) {
+        if (link_head(db, h, rib_derive_updated_redist_priority(db, h), args->head_hint) != 0) {
             h->routes = nullptr;
             free_route(db, r);
             chunk_free(db->rib_route_head_chunk, h);

@@ -29,8 +29,18 @@ rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, ui
     h->value = 0xFFFF;
     h->redist_prio = 10;
     rib_server_dtl_queue_init(&h->nexthop_list);
-    rib_server_dtl_queue_init(&h->xtbl_nexthop_list);
     return h;
+}
+
+rib_dtl_queue_t *rib_route_head_xtbl_nexthop_list(rib_route_head_t *h)
+{
+    if (!h->xtbl_nexthop_list) {
+        h->xtbl_nexthop_list = static_cast<rib_dtl_queue_t *>(calloc(1, sizeof(rib_dtl_queue_t)));
+        if (!h->xtbl_nexthop_list)
+            RIB_NOMEM();
+        rib_server_dtl_queue_init(h->xtbl_nexthop_list);
+    }
+    return h->xtbl_nexthop_list;
 }
 
 // The route tree's free function: frees the head and whatever is still on
@@ -45,6 +55,8 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
     }
     rib_route_head_release_rw_lists(db, h);
     rib_route_head_free_xtbl_list(h);
+    free(h->xtbl_nexthop_list);
+    h->xtbl_nexthop_list = nullptr;
     while (rib_route_advertisement_t *a = h->adverts) {
         h->adverts = a->next;
         rib_db_hooks.redist_advert_unlink(db, a);
@@ -108,7 +120,7 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
     r->flow_tag = a->flow_tag;
     r->fwd_class = a->fwd_class;
     r->priority = a->priority;
-    r->type_bits = a->type_bits;
+    r->type_bits = a->type_bits & 0xFu;
     r->flex_algo = a->flex_algo;
     r->srv6_func = a->srv6_func;
 }
@@ -273,7 +285,10 @@ int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_pro
         upd(r->fwd_class, a->fwd_class);
         if (!(r->priv_flags & RIB_PROUTE_PRIV_PRIO_PINNED))
             upd(r->priority, a->priority);
-        upd(r->type_bits, a->type_bits);
+        if (r->type_bits != (a->type_bits & 0xFu)) {  // a bit-field: no reference to it
+            r->type_bits = a->type_bits & 0xFu;
+            changed = 1;
+        }
         upd(r->srv6_func, a->srv6_func);
         upd(r->flex_algo, a->flex_algo);
         upd(r->route_type, a->route_type);

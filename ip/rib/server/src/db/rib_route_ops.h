@@ -5,6 +5,7 @@
  */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "rib_path.h"
@@ -28,6 +29,9 @@ struct rib_server_route_mod_args {
     /* The caller has just looked the prefix up and found no head: route add
      * creates one without a second lookup. */
     bool head_absent;
+    /* The caller's search for the prefix: a new head's insert starts where
+     * it ended, when the tree has not changed since (null: none). */
+    const radix_hint_t *head_hint;
 };
 
 struct rib_server_route_history {
@@ -39,6 +43,15 @@ struct rib_server_route_history {
     rib_route_head_t *rthead;
     rib_route_proto_t *new_active_route; /* the head's first route after the change */
 };
+
+/* A size the compiler cannot see, for clearing and copying records of a few
+ * hundred bytes per route: the C library's vector loops then do it, not a
+ * string instruction, whose start-up costs more at these sizes. */
+static inline size_t rib_size_hidden(size_t n)
+{
+    __asm__("" : "+r"(n));
+    return n;
+}
 
 /* Zeroes the record with no route attributes and no path. */
 void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t *prefix, uint8_t len);

@@ -632,7 +632,7 @@ void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
 {
     RIB_ASSERT_MSG(!rib_dtl_is_queued(&e->dep_route_link) && !e->rthead, "nh entry unlinked");
-    rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? &h->xtbl_nexthop_list : &h->nexthop_list;
+    rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? rib_route_head_xtbl_nexthop_list(h) : &h->nexthop_list;
     rib_server_dtl_insert_tail(q, &e->dep_route_link);
     e->rthead = h;
     if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
@@ -705,7 +705,7 @@ void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bo
 void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
 {
     RIB_ASSERT_MSG(e->rthead == h && rib_dtl_is_queued(&e->dep_route_link), "nh entry linked to head");
-    rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? &h->xtbl_nexthop_list : &h->nexthop_list;
+    rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? rib_route_head_xtbl_nexthop_list(h) : &h->nexthop_list;
     rib_server_dtl_remove_middle(q, &e->dep_route_link);
     if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {

@@ -382,8 +382,8 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
     if (!parent || parent == h)
         return;
     // The entries of other tables' references move the same way.
-    for (rib_dtl_queue_t *q : {&parent->nexthop_list, &parent->xtbl_nexthop_list})
-        for (rib_dtl_link_t *l = q->head; l; l = l->next) {
+    for (rib_dtl_queue_t *q : {&parent->nexthop_list, parent->xtbl_nexthop_list})
+        for (rib_dtl_link_t *l = q ? q->head : nullptr; l; l = l->next) {
             rib_server_nh_entry_t *e = rib_nh_entry_from_route_link(l);
             if (e->flags & RIB_NH_FLAG_EXACT)
                 continue;
@@ -583,7 +583,8 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     std::vector<rib_server_nh_entry_t *> v;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event_route_delete");
     collect_list(&h->nexthop_list, v);
-    collect_list(&h->xtbl_nexthop_list, v);
+    if (h->xtbl_nexthop_list)
+        collect_list(h->xtbl_nexthop_list, v);
     // Off the deleted head first: the lookup no longer sees it.
     for (rib_server_nh_entry_t *e : v)
         rib_server_del_nh_entry_from_route_head(h, db, e);
