@@ -3386,6 +3386,80 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
     bag_free_indirections(&r, rd);
 }
 
+// A route's SRv6 part: its endpoint behaviour with the behaviour's record
+// in both the table and the per-protocol forms, and, for a remote
+// locator's route (extended flag 0x4), the locator mark with the route's
+// algorithm; a route without either leaves them empty, whatever its
+// algorithm. Heads keep no SRv6 opcodes: the opcode list stays empty.
+TEST_P(RibShow, RouteSrv6InfoInRouteRecords)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const struct {
+        uint32_t func;
+        bool locator;
+        const char *behavior;
+    } cases[] = {{57, true, "UA_PSP_USD"}, {0, false, nullptr}, {42, false, "UN_ShiftOnly"}};
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    for (uint8_t k = 0; k < 3; k++) {
+        const auto &t = cases[k];
+        SCOPED_TRACE(std::to_string(t.func));
+        uint8_t p[16], len;
+        prefix(31, k, p, &len);
+        coprin_batch_buffer_init(c, buf_, table, st);
+        ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
+        if (t.locator) {
+            // No setter for the extended flags: the open item's word at
+            // byte 24 (big-endian) takes the locator mark.
+            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+            item[31] |= 0x4;
+        }
+        if (t.func)
+            ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, t.func), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_algo(c, buf_, 129), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+        coprin6_edm_route_t r{};
+        ASSERT_TRUE(route_record(p, len, &r));
+        const rib_edm_route_srv6_info_t &s = r.SRv6Info;
+        EXPECT_EQ(s.IsSRv6Endpoint, t.func ? 1u : 0u);
+        EXPECT_EQ(s.SRv6EndpointBehavior.Type, t.func);
+        if (t.behavior)
+            EXPECT_STREQ(s.SRv6EndpointBehavior.Description, t.behavior);
+        else
+            EXPECT_TRUE(!s.SRv6EndpointBehavior.Description || !*s.SRv6EndpointBehavior.Description);
+        EXPECT_EQ(s.IsSRv6Locator, t.locator ? 1u : 0u);
+        EXPECT_EQ(s.SRv6LocatorAlgo, t.locator ? 129u : 0u);
+        EXPECT_EQ(r.FlexibleAlgorithm, 129u);
+        EXPECT_EQ(r.srv6_opcode_list.count, 0u);
+        route_free(&r);
+
+        const std::string name = key_name(p, len);
+        std::string rec;
+        ASSERT_EQ(get(tpath() + "proto/static/________/route/" + name.substr(0, name.find(',')) + "/" +
+                          name.substr(name.find(',') + 1),
+                      &rec),
+                  0u);
+        coprin6_edm_route_t pr{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &pr, rd), 0u);
+        EXPECT_EQ(pr.SRv6Info.IsSRv6Endpoint, t.func ? 1u : 0u);
+        EXPECT_EQ(pr.SRv6Info.SRv6EndpointBehavior.Type, t.func);
+        EXPECT_EQ(pr.SRv6Info.IsSRv6Locator, 0u);
+        bag_free_indirections(&pr, rd);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -440,6 +440,21 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     rec->AlgorithmLabel.count = rec->NumberOfAlgorithmLabels = 0;
     free(rec->AFT.VRFName);
     rec->AFT.VRFName = nullptr;
+    for (uint32_t i = 0; i < rec->srv6_opcode_list.count; i++) {
+        rib_edm_srv6_rw_opcode_t &o = rec->srv6_opcode_list.data[i];
+        free(o.ProtocolName);
+        free(o.SRv6Format.Description);
+        free(o.SRv6Format.DetailedDesc);
+        free(o.SRv6EndpointBehavior.Description);
+    }
+    free(rec->srv6_opcode_list.data);
+    rec->srv6_opcode_list.data = nullptr;
+    rec->srv6_opcode_list.count = 0;
+    rib_edm_route_srv6_info_t &s = rec->SRv6Info;
+    free(s.SRv6EndpointBehavior.Description);
+    free(s.SRv6Format.Description);
+    free(s.SRv6Format.DetailedDesc);
+    s = {};
 }
 
 const rib_route_local_label_t *rib_edm_head_label(const rib_route_head_t *h)
@@ -475,9 +490,8 @@ uint16_t rib_edm_algo_label_set_fill(const uint8_t *set, rib_edm_algo_label_set_
     return n;
 }
 
-namespace {
 // The head's local labels, in list order (the active one first).
-zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+zumet rib_edm_route_local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
 {
     uint32_t n = 0;
     for (const rib_route_local_label_t *l = h->rw_lists ? h->rw_lists->labels : nullptr; l; l = l->next)
@@ -508,6 +522,29 @@ zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_rou
     }
     return 0;
 }
+
+zumet rib_edm_route_srv6_info_fill(rib_db_t *, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+{
+    // A head keeps labels and IIDs as its rewrites; SRv6 opcodes stay with
+    // their protocol's queue in the SID manager, so no head holds one and
+    // the list is empty.
+    (void)h;
+    rec->srv6_opcode_list.count = 0;
+    rec->srv6_opcode_list.data = nullptr;
+    return 0;
+}
+
+void rib_edm_route_srv6_endpoint_fill(coprin6_edm_route_t *rec, const rib_route_proto_t *r)
+{
+    if (!r || !r->srv6_func)
+        return;
+    rib_edm_route_srv6_info_t &s = rec->SRv6Info;
+    s.IsSRv6Endpoint = 1;
+    srv6_mgmt_util_edm_endpoint_bag_fill(r->srv6_func, &s.SRv6EndpointBehavior.Type, &s.SRv6EndpointBehavior.Description);
+    // Routes carry no SID format of their own: SRv6Format stays empty.
+}
+
+namespace {
 // The head's IID rewrite elements, in list order.
 zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
 {
@@ -560,11 +597,12 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
     rec->PrivateFlags = h->flags;
     rec->RouteLabel = k_no_label;
     rec->prefix_feid = k_no_feid;
-    if (zumet rc = local_labels_fill(db, h, rec); rc != 0)
+    if (zumet rc = rib_edm_route_local_labels_fill(db, h, rec); rc != 0)
         return rc;
     if (!r)
         return 0;
     rib_edm_route_prefix_feid_fill(rec, db, r);
+    rib_edm_route_srv6_endpoint_fill(rec, r);
     char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
     rib_db_proto_name_get(db, r->protoid, name, inst, sizeof name);
     rec->ProtocolName = copy_text(name);
@@ -590,9 +628,17 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
     rec->NoFIBRedist = (r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) || (r->ext_flags & 0x1000u);
     rec->FlexibleAlgorithm = r->flex_algo;
     if (!per_proto) {
-        if (zumet rc = iid_list_fill(db, h, rec); rc != 0) {
+        zumet rc = rib_edm_route_srv6_info_fill(db, h, rec);
+        if (rc == 0)
+            rc = iid_list_fill(db, h, rec);
+        if (rc != 0) {
             rib_edm_route_bag_free(rec);
             return rc;
+        }
+        // A remote locator's route carries its algorithm as the SRv6 one.
+        if (r->ext_flags & 0x4u) {
+            rec->SRv6Info.IsSRv6Locator = 1;
+            rec->SRv6Info.SRv6LocatorAlgo = r->flex_algo;
         }
         rec->Version = rec->RouteVersion;
         rec->Mirrored = (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0;
@@ -615,9 +661,16 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
                                                                                                           : "Unknown VRF");
         }
     }
-    // Per protocol the chain is built by putting each record in front (so
-    // it reads in reverse); the table form appends.
-    coprin6_edm_path_t **tail = &rec->RoutePath;
+    if (!per_proto) {
+        rec->PathsCount = n;
+        coprin6_edm_path_t **tail = &rec->RoutePath;
+        if (zumet rc = rib_edm_pathlist_paths_fill(paths, n, r, rec, nullptr, db, &tail, false, false); rc != 0) {
+            rib_edm_route_bag_free(rec);
+            return rc;
+        }
+        return 0;
+    }
+    // Per protocol each record goes in front, so the chain reads in reverse.
     for (uint32_t i = 0; i < n; i++) {
         auto *pr = static_cast<coprin6_edm_path_t *>(calloc(1, sizeof(coprin6_edm_path_t)));
         if (!pr)
@@ -629,14 +682,37 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
         }
         if (paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
             rec->DiversionDistance = r->distance;
-        if (per_proto) {
-            pr->next = rec->RoutePath;
-            rec->RoutePath = pr;
-        } else {
-            *tail = pr;
-            tail = &pr->next;
-        }
+        pr->next = rec->RoutePath;
+        rec->RoutePath = pr;
         rec->PathsCount++;
+    }
+    return 0;
+}
+
+zumet rib_edm_pathlist_paths_fill(const rib_path_t *paths, uint32_t n, const rib_route_proto_t *r,
+                                  coprin6_edm_route_t *rec, uint32_t *counter, rib_db_t *db,
+                                  coprin6_edm_path_t ***tail, bool skip_flagged, bool backup_only)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        const rib_path_t &p = paths[i];
+        if ((skip_flagged && (p.pub_flags & 0x100u)) || (backup_only && !(p.pub_flags & 0x10u))) {
+            if (rec->PathsCount)
+                rec->PathsCount--;
+            continue;
+        }
+        auto *pr = static_cast<coprin6_edm_path_t *>(calloc(1, sizeof(coprin6_edm_path_t)));
+        if (!pr)
+            RIB_NOMEM();
+        if (rib_edm_path_bag_fill(db, r, &p, pr) != 0) {
+            free(pr);
+            return 0xa2d28200u;
+        }
+        if (r && (p.pub_flags & RIB_PATH_PUB_DIVERSION))
+            rec->DiversionDistance = r->distance;
+        **tail = pr;
+        *tail = &pr->next;
+        if (counter)
+            (*counter)++;
     }
     return 0;
 }
@@ -654,6 +730,12 @@ zumet rib_edm_route_quarantine_bag_encode(rib_db_t *db, const rib_route_head_t *
     zumet rc = bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
     rib_edm_route_bag_free(&rec);
     return rc;
+}
+
+zumet rib_edm_proto_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, void **buf,
+                                     uint32_t *len)
+{
+    return rib_edm_route_bag_encode(db, h, r, true, buf, len);
 }
 
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
