@@ -144,6 +144,17 @@ protected:
         return bag_decode(rec.data(), (uint32_t)rec.size(), r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)) == 0;
     }
     void route_free(coprin6_edm_route_t *r) { bag_free_indirections(r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)); }
+    // The server's show-data debug lines on; they go to the debug log.
+    void edm_debug_on()
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
+                  0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "edm", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    std::string debug_log() const { return tessa_test::read_file(root_->host("/var/log/debug")); }
     std::string key_name(const uint8_t *b, uint8_t len) const
     {
         ip_addr_text_t a{};
@@ -2567,12 +2578,17 @@ TEST_P(RibShow, IidRewritesInRouteRecords)
     }
     ASSERT_NE(iid, 0u);
     std::string rec, dec;
+    ASSERT_NO_FATAL_FAILURE(edm_debug_on());
     ASSERT_EQ(get("vrf/default/aft/nhg/0x42", &rec), 0u);
     ASSERT_EQ(get("vrf/default/aft/nhg/66", &dec), 0u);
     coprin6_edm_route_t r{}, d{};
     ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, &coprin6_edm_route_bag), 0u);
     ASSERT_EQ(bag_decode(dec.data(), (uint32_t)dec.size(), &d, &coprin6_edm_route_bag), 0u);
     EXPECT_EQ(memcmp(r.Prefix, d.Prefix, 16), 0);  // the same group by its decimal id
+    // The get names the group it found by its prefix.
+    const std::string found = "rib_edm_aft_nhg_get: [0xe0803fff] Found: vrf: 0x60000000, AFT ID 66, prefix " +
+                              text_of(r.Prefix, 2) + "\n";
+    EXPECT_TRUE(tessa_test::wait_for([&] { return debug_log().find(found) != std::string::npos; })) << debug_log();
     bag_free_indirections(&d, &coprin6_edm_route_bag);
     coprin_iid_ctx gctx{};
     gctx.kind = COPRIN_IID_CTX_AFT_NHG;
@@ -2676,9 +2692,18 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     EXPECT_EQ(first.more, 1u);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names, std::vector<std::string>{"0x20"});
     std::string a, b;
+    ASSERT_NO_FATAL_FAILURE(edm_debug_on());
     ASSERT_EQ(get("vrf/default/aft/nh/16", &a), 0u);
     ASSERT_EQ(get("vrf/default/aft/nh/0x10", &b), 0u);
     EXPECT_EQ(a, b);
+    // The get names what it found: type, producer, key and data sizes.
+    const std::string found = "rib_edm_aft_nh_opaque_get: [0xe0803fff] Found: type=18, clientid=";
+    const std::string sizes = ", protoid=" + std::to_string(pid) + ", key size=17, data size=1\n";
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        const std::string log = debug_log();
+        const size_t at = log.find(found);
+        return at != std::string::npos && log.find(sizes, at) != std::string::npos;
+    })) << debug_log();
     {
         coprin6_edm_opaque_obj_t o{};
         ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &o, &coprin6_edm_opaque_obj_bag), 0u);
