@@ -387,6 +387,10 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     ASSERT_EQ(psn.rc, 0u);
     EXPECT_GE(psn.names.size(), 1u);
     EXPECT_LT(psn.names.size(), ps.names.size());
+    // An open next-hop key filters nothing: every shared path, as psdb/.
+    page psopen = list_page(show_, tpath() + "psdb-nexthop/*/", nullptr, 0, false);
+    ASSERT_EQ(psopen.rc, 0u);
+    EXPECT_EQ(psopen.names, list_page(show_, tpath() + "psdb/", nullptr, 0, false).names);
     page pl = list_page(show_, tpath() + "plsdb-prefix/" + akey + "/" + lkey + "/", nullptr, 0, true);
     ASSERT_EQ(pl.rc, 0u);
     ASSERT_EQ(pl.names.size(), 1u);
