@@ -3319,11 +3319,12 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
     fundle_consumer_close(fc);
 }
 
-// A path's SRv6 SID list in its route record: every SID as given, one
-// carrier per SID, the format's and headend behaviour's records, and for
-// micro-SIDs the micro-SIDs unpacked from the carriers, and the path's
-// via-SRv6-SID with its resolution length where it has one; a path without
-// a list leaves the part empty.
+// A path's SRv6 SID list in its route record, as the table holds it: the
+// carriers (a base SID each, micro-SIDs packed after their block), the
+// format's and headend behaviour's records, and for micro-SIDs the
+// micro-SIDs unpacked from the carriers, and the path's via-SRv6-SID with
+// its resolution length where it has one; a path without a list leaves the
+// part empty.
 TEST_P(RibShow, PathSrv6InfoInRouteRecords)
 {
     coprin_conn_p c = bind();
@@ -3339,10 +3340,10 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         uint32_t format, headend;
         uint8_t count, block, node;
         const char *fmt_text, *headend_text;
-        uint32_t internal;
+        uint32_t internal, carriers;
     } cases[] = {
-        {1, 5, 2, 0, 0, "base", "H.Encaps.Red", 0},
-        {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3},
+        {1, 5, 2, 0, 0, "base", "H.Encaps.Red", 0, 2},
+        {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3, 1},
     };
     const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
     const uint8_t via_sid[16] = {0xfc, 0xbb, 0xbb, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
@@ -3372,12 +3373,18 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
         ASSERT_NE(r.RoutePath, nullptr);
         const rib_edm_path_srv6_info_t &s = r.RoutePath->SRv6Info;
-        ASSERT_EQ(s.SRv6_USID.count, t.count);
-        ASSERT_EQ(s.SRv6_Carrier.count, t.count);
-        EXPECT_EQ(s.NumberOfSRv6_Carriers, t.count);
-        for (uint8_t i = 0; i < t.count; i++) {
-            EXPECT_EQ(memcmp(s.SRv6_USID.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
-            EXPECT_EQ(memcmp(s.SRv6_Carrier.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
+        ASSERT_EQ(s.SRv6_USID.count, t.carriers);
+        ASSERT_EQ(s.SRv6_Carrier.count, t.carriers);
+        EXPECT_EQ(s.NumberOfSRv6_Carriers, t.carriers);
+        // The micro-SIDs' carrier: the block, then each 16-bit micro-SID.
+        uint8_t packed[16] = {};
+        memcpy(packed, rib_scenario::sid_record(l, 0) + 8, 4);
+        for (uint8_t i = 0; i < t.count && t.format == 2; i++)
+            memcpy(packed + 4 + 2 * i, rib_scenario::sid_record(l, i) + 12, 2);
+        for (uint8_t i = 0; i < t.carriers; i++) {
+            const uint8_t *want = t.format == 2 ? packed : rib_scenario::sid_record(l, i) + 8;
+            EXPECT_EQ(memcmp(s.SRv6_USID.data[i].SID, want, 16), 0) << (int)i;
+            EXPECT_EQ(memcmp(s.SRv6_Carrier.data[i].SID, want, 16), 0) << (int)i;
         }
         EXPECT_EQ(s.SRv6_CarrierFormat.Type, t.format);
         EXPECT_STREQ(s.SRv6_CarrierFormat.Description, t.fmt_text);
@@ -3486,6 +3493,72 @@ TEST_P(RibShow, RouteSrv6InfoInRouteRecords)
         EXPECT_EQ(pr.SRv6Info.SRv6EndpointBehavior.Type, t.func);
         EXPECT_EQ(pr.SRv6Info.IsSRv6Locator, 0u);
         bag_free_indirections(&pr, rd);
+    }
+}
+
+// The path's SRv6 part follows its route's endpoint function, which alone
+// changes: under function 81 micro-SIDs stay unpacked, so the table holds
+// no SID-list value for the path and the part is empty; under any other it
+// holds the packed carrier again.
+TEST_P(RibShow, PathSrv6InfoFollowsTheEndpointFunction)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const std::vector<uint8_t> sids = rib_scenario::sid_list(2, 4, 3, 32, 16);
+    uint8_t p[16], len;
+    prefix(32, 0, p, &len);
+    auto send = [&](uint32_t func) {
+        coprin_batch_buffer_init(c, buf_, table, st);
+        ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
+        if (func) {
+            // The library refuses 81 of its producers: the route item's
+            // word at byte 36 takes it.
+            ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 57), 1);
+            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+            item[36] = (uint8_t)(func >> 24), item[37] = (uint8_t)(func >> 16);
+            item[38] = (uint8_t)(func >> 8), item[39] = (uint8_t)func;
+        }
+        ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sids.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    };
+    struct seen {
+        uint32_t endpoint = ~0u, carriers = ~0u, usids = ~0u;
+    };
+    auto read = [&] {
+        seen v;
+        coprin6_edm_route_t r{};
+        if (!route_record(p, len, &r))
+            return v;
+        v.endpoint = r.SRv6Info.IsSRv6Endpoint;
+        if (r.RoutePath) {
+            v.carriers = r.RoutePath->SRv6Info.NumberOfSRv6_Carriers;
+            v.usids = r.RoutePath->SRv6Info.SRv6_USIDInternal.count;
+        }
+        route_free(&r);
+        return v;
+    };
+    const struct {
+        uint32_t func, carriers, usids;
+    } steps[] = {{0, 1, 3}, {81, 0, 0}, {57, 1, 3}, {81, 0, 0}, {0, 1, 3}};
+    for (const auto &t : steps) {
+        SCOPED_TRACE("endpoint function " + std::to_string(t.func));
+        ASSERT_NO_FATAL_FAILURE(send(t.func));
+        seen v;
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            v = read();
+            return v.endpoint == (t.func ? 1u : 0u) && v.carriers == t.carriers && v.usids == t.usids;
+        })) << v.endpoint << " " << v.carriers << " " << v.usids;
     }
 }
 

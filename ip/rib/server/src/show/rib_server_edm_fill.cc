@@ -23,6 +23,8 @@
 #include "rib_server_nhid.h"
 #include "rib_show_util.h"
 #include "rib_util.h"
+#include "rib_vpn_attr.h"
+#include "rib_vpn_attr_srv6.h"
 #include "srv6_util.h"
 #include "welk_c.h"
 
@@ -281,12 +283,14 @@ uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r) { return r && r->
 
 zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
 {
-    rib_sid_list_args sl;
-    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+    // The path's SID-list value as the table holds it, built under its
+    // route's endpoint function (none when that function leaves micro-SIDs
+    // unpacked), not the list its producer sent.
+    const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(p->inst.attr_chain, rib_attrib_srv6_sid);
+    if (!c || !c->u.sid_list.num_carriers)
         return 0;
-    // Every SID of a list shares the first one's format.
-    uint32_t format;
-    memcpy(&format, sl.sids + 4, 4);
+    const rib_srv6_sid_list_t &sl = c->u.sid_list;
+    const uint32_t format = sl.format;
     srv6_sid_fmt_info_t f;
     if (int rc = srv6_sid_fmt_get_info(format, &f); rc != 0)
         return (zumet)rc;
@@ -294,18 +298,18 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
     if (per_carrier == 0)
         return 22;
     rib_edm_path_srv6_info_t *s = &rec->SRv6Info;
-    const uint32_t m = sl.num_sids;
-    auto sid_of = [&](uint32_t i) { return sl.sids + RIB_SID_LIST_SID_LEN * i + 8; };
+    const uint32_t m = sl.num_carriers < RIB_SRV6_MAX_CARRIERS ? sl.num_carriers : RIB_SRV6_MAX_CARRIERS;
+    auto value_of = [&](uint32_t i) { return sl.carriers[i] ? sl.carriers[i]->value : nullptr; };
     s->SRv6_USID.data = sid_array(m);
-    s->SRv6_USID.count = m;
-    // The list keeps no carrier count: each SID is a carrier of its own.
     s->SRv6_Carrier.data = sid_array(m);
-    s->SRv6_Carrier.count = m;
-    s->NumberOfSRv6_Carriers = (uint8_t)m;
-    for (uint32_t i = 0; i < m; i++) {
-        memcpy(s->SRv6_USID.data[i].SID, sid_of(i), 16);
-        memcpy(s->SRv6_Carrier.data[i].SID, sid_of(i), 16);
+    // The value keeps no count of carriers in use apart from its own.
+    uint32_t n = 0;
+    for (; n < m && value_of(n); n++) {
+        memcpy(s->SRv6_USID.data[n].SID, value_of(n), 16);
+        memcpy(s->SRv6_Carrier.data[n].SID, value_of(n), 16);
     }
+    s->SRv6_USID.count = s->SRv6_Carrier.count = n;
+    s->NumberOfSRv6_Carriers = (uint8_t)n;
     if (int rc = srv6_mgmt_util_edm_fmt_bag_fill(format, &s->SRv6_CarrierFormat.Type, &s->SRv6_CarrierFormat.Description,
                                                  &s->SRv6_CarrierFormat.DetailedDesc);
         rc != 0) {
@@ -313,17 +317,27 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
         return (zumet)rc;
     }
     if (format == SRV6_SID_FORMAT_USID_F3216) {
-        s->SRv6_USIDInternal.data = sid_array(m * per_carrier);
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < m; i++)
-            n += rib_srv6_unpack_srv6_carrier_to_sids(sid_of(i), &f, per_carrier,
-                                                      reinterpret_cast<uint8_t(*)[16]>(s->SRv6_USIDInternal.data + n),
-                                                      m * per_carrier - n);
-        s->SRv6_USIDInternal.count = n;
+        // Each carrier's micro-SIDs (their count in the low three bits of
+        // its metadata); the carriers added inside for a large stack are
+        // no micro-SIDs of the list.
+        s->SRv6_USIDInternal.data = sid_array(n * per_carrier);
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t *v = value_of(i);
+            if (v[RIB_SRV6_CARRIER_INTERNAL_OFF])
+                continue;
+            uint32_t meta;
+            memcpy(&meta, v + RIB_SRV6_CARRIER_META_OFF, 4);
+            const uint32_t count = (meta & 7u) < per_carrier ? (meta & 7u) : per_carrier;
+            k += rib_srv6_unpack_srv6_carrier_to_sids(v, &f, count,
+                                                      reinterpret_cast<uint8_t(*)[16]>(s->SRv6_USIDInternal.data + k),
+                                                      n * per_carrier - k);
+        }
+        s->SRv6_USIDInternal.count = k;
     }
-    if (sl.headend != 0) {
+    if (sl.transit_type != 0) {
         s->HasSRv6HeadendBehavior = 1;
-        srv6_mgmt_util_edm_headend_bag_fill(sl.headend, &s->SRv6HeadendBehavior.Type,
+        srv6_mgmt_util_edm_headend_bag_fill(sl.transit_type, &s->SRv6HeadendBehavior.Type,
                                             &s->SRv6HeadendBehavior.Description);
     }
     return 0;
