@@ -289,7 +289,9 @@ void rib_edm_proto_route_count(const rib_route_proto_t *r, rib_edm_route_count_t
  * filled records own their chains and texts: rib_edm_route_bag_free. */
 zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec);
 void rib_edm_path_bag_free(coprin6_edm_path_t *rec);
-/* The path's SRv6 SID list into rec->SRv6Info (left zero without one): 0,
+/* The SID-list value the table holds for the path (its carriers, built
+ * under the route's endpoint function) into rec->SRv6Info, left zero
+ * without one: 0,
  * the format lookup's code, or 22 for a format whose carriers hold no SID;
  * on failure nothing is left allocated in it. */
 zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
