@@ -335,6 +335,20 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
         EXPECT_EQ(r.RoutePath->next->next, nullptr);
         bag_free_indirections(&r, d);
     }
+    // The same route in its protocol's form: the chain reads in reverse.
+    ASSERT_EQ(get(tpath() + "proto/static/________/route/" + akey + "/" + lkey, &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, d), 0u);
+        EXPECT_EQ(r.PathsCount, 2u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        ASSERT_NE(r.RoutePath->next, nullptr);
+        EXPECT_EQ(memcmp(r.RoutePath->Address, nh2, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(memcmp(r.RoutePath->next->Address, nh1, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(r.RoutePath->next->next, nullptr);
+        bag_free_indirections(&r, d);
+    }
     // The bgp route under its protocol instance.
     page bgp = list_page(show_, tpath() + "proto/bgp/100/route/", nullptr, 0, true);
     ASSERT_EQ(bgp.rc, 0u);

@@ -675,30 +675,22 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
                                                                                                           : "Unknown VRF");
         }
     }
-    if (!per_proto) {
-        rec->PathsCount = n;
-        coprin6_edm_path_t **tail = &rec->RoutePath;
-        if (zumet rc = rib_edm_pathlist_paths_fill(paths, n, r, rec, nullptr, db, &tail, false, false); rc != 0) {
-            rib_edm_route_bag_free(rec);
-            return rc;
-        }
-        return 0;
+    rec->PathsCount = n;
+    coprin6_edm_path_t **tail = &rec->RoutePath;
+    if (zumet rc = rib_edm_pathlist_paths_fill(paths, n, r, rec, nullptr, db, &tail, false, false); rc != 0) {
+        rib_edm_route_bag_free(rec);
+        return rc;
     }
-    // Per protocol each record goes in front, so the chain reads in reverse.
-    for (uint32_t i = 0; i < n; i++) {
-        auto *pr = static_cast<coprin6_edm_path_t *>(calloc(1, sizeof(coprin6_edm_path_t)));
-        if (!pr)
-            RIB_NOMEM();
-        if (zumet rc = rib_edm_path_bag_fill(db, r, &paths[i], pr); rc != 0) {
-            free(pr);
-            rib_edm_route_bag_free(rec);
-            return 0xa2d28200u;
+    // The per-protocol chain reads in reverse order.
+    if (per_proto) {
+        coprin6_edm_path_t *rev = nullptr;
+        for (coprin6_edm_path_t *p = rec->RoutePath; p;) {
+            coprin6_edm_path_t *next = p->next;
+            p->next = rev;
+            rev = p;
+            p = next;
         }
-        if (paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
-            rec->DiversionDistance = r->distance;
-        pr->next = rec->RoutePath;
-        rec->RoutePath = pr;
-        rec->PathsCount++;
+        rec->RoutePath = rev;
     }
     return 0;
 }
