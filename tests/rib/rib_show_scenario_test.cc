@@ -144,6 +144,17 @@ protected:
         return bag_decode(rec.data(), (uint32_t)rec.size(), r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)) == 0;
     }
     void route_free(coprin6_edm_route_t *r) { bag_free_indirections(r, desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag)); }
+    // The server's show-data debug lines on; they go to the debug log.
+    void edm_debug_on()
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
+                  0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "edm", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    std::string debug_log() const { return tessa_test::read_file(root_->host("/var/log/debug")); }
     std::string key_name(const uint8_t *b, uint8_t len) const
     {
         ip_addr_text_t a{};
@@ -324,6 +335,20 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
         EXPECT_EQ(r.RoutePath->next->next, nullptr);
         bag_free_indirections(&r, d);
     }
+    // The same route in its protocol's form: the chain reads in reverse.
+    ASSERT_EQ(get(tpath() + "proto/static/________/route/" + akey + "/" + lkey, &rec), 0u);
+    {
+        coprin6_edm_route_t r{};
+        const bag_desc_t *d = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, d), 0u);
+        EXPECT_EQ(r.PathsCount, 2u);
+        ASSERT_NE(r.RoutePath, nullptr);
+        ASSERT_NE(r.RoutePath->next, nullptr);
+        EXPECT_EQ(memcmp(r.RoutePath->Address, nh2, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(memcmp(r.RoutePath->next->Address, nh1, afi() == 1 ? 4 : 16), 0);
+        EXPECT_EQ(r.RoutePath->next->next, nullptr);
+        bag_free_indirections(&r, d);
+    }
     // The bgp route under its protocol instance.
     page bgp = list_page(show_, tpath() + "proto/bgp/100/route/", nullptr, 0, true);
     ASSERT_EQ(bgp.rc, 0u);
@@ -376,6 +401,10 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
     ASSERT_EQ(psn.rc, 0u);
     EXPECT_GE(psn.names.size(), 1u);
     EXPECT_LT(psn.names.size(), ps.names.size());
+    // An open next-hop key filters nothing: every shared path, as psdb/.
+    page psopen = list_page(show_, tpath() + "psdb-nexthop/*/", nullptr, 0, false);
+    ASSERT_EQ(psopen.rc, 0u);
+    EXPECT_EQ(psopen.names, list_page(show_, tpath() + "psdb/", nullptr, 0, false).names);
     page pl = list_page(show_, tpath() + "plsdb-prefix/" + akey + "/" + lkey + "/", nullptr, 0, true);
     ASSERT_EQ(pl.rc, 0u);
     ASSERT_EQ(pl.names.size(), 1u);
@@ -2567,12 +2596,17 @@ TEST_P(RibShow, IidRewritesInRouteRecords)
     }
     ASSERT_NE(iid, 0u);
     std::string rec, dec;
+    ASSERT_NO_FATAL_FAILURE(edm_debug_on());
     ASSERT_EQ(get("vrf/default/aft/nhg/0x42", &rec), 0u);
     ASSERT_EQ(get("vrf/default/aft/nhg/66", &dec), 0u);
     coprin6_edm_route_t r{}, d{};
     ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, &coprin6_edm_route_bag), 0u);
     ASSERT_EQ(bag_decode(dec.data(), (uint32_t)dec.size(), &d, &coprin6_edm_route_bag), 0u);
     EXPECT_EQ(memcmp(r.Prefix, d.Prefix, 16), 0);  // the same group by its decimal id
+    // The get names the group it found by its prefix.
+    const std::string found = "rib_edm_aft_nhg_get: [0xe0803fff] Found: vrf: 0x60000000, AFT ID 66, prefix " +
+                              text_of(r.Prefix, 2) + "\n";
+    EXPECT_TRUE(tessa_test::wait_for([&] { return debug_log().find(found) != std::string::npos; })) << debug_log();
     bag_free_indirections(&d, &coprin6_edm_route_bag);
     coprin_iid_ctx gctx{};
     gctx.kind = COPRIN_IID_CTX_AFT_NHG;
@@ -2676,9 +2710,18 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
     EXPECT_EQ(first.more, 1u);
     EXPECT_EQ(list_page(show_, "vrf/default/aft/nh/", "0x10", 0, false).names, std::vector<std::string>{"0x20"});
     std::string a, b;
+    ASSERT_NO_FATAL_FAILURE(edm_debug_on());
     ASSERT_EQ(get("vrf/default/aft/nh/16", &a), 0u);
     ASSERT_EQ(get("vrf/default/aft/nh/0x10", &b), 0u);
     EXPECT_EQ(a, b);
+    // The get names what it found: type, producer, key and data sizes.
+    const std::string found = "rib_edm_aft_nh_opaque_get: [0xe0803fff] Found: type=18, clientid=";
+    const std::string sizes = ", protoid=" + std::to_string(pid) + ", key size=17, data size=1\n";
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        const std::string log = debug_log();
+        const size_t at = log.find(found);
+        return at != std::string::npos && log.find(sizes, at) != std::string::npos;
+    })) << debug_log();
     {
         coprin6_edm_opaque_obj_t o{};
         ASSERT_EQ(bag_decode(a.data(), (uint32_t)a.size(), &o, &coprin6_edm_opaque_obj_bag), 0u);
@@ -3290,11 +3333,12 @@ TEST_P(RibShow, UpdateGroupsThroughTheDataStore)
     fundle_consumer_close(fc);
 }
 
-// A path's SRv6 SID list in its route record: every SID as given, one
-// carrier per SID, the format's and headend behaviour's records, and for
-// micro-SIDs the micro-SIDs unpacked from the carriers, and the path's
-// via-SRv6-SID with its resolution length where it has one; a path without
-// a list leaves the part empty.
+// A path's SRv6 SID list in its route record, as the table holds it: the
+// carriers (a base SID each, micro-SIDs packed after their block), the
+// format's and headend behaviour's records, and for micro-SIDs the
+// micro-SIDs unpacked from the carriers, and the path's via-SRv6-SID with
+// its resolution length where it has one; a path without a list leaves the
+// part empty.
 TEST_P(RibShow, PathSrv6InfoInRouteRecords)
 {
     coprin_conn_p c = bind();
@@ -3310,10 +3354,10 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         uint32_t format, headend;
         uint8_t count, block, node;
         const char *fmt_text, *headend_text;
-        uint32_t internal;
+        uint32_t internal, carriers;
     } cases[] = {
-        {1, 5, 2, 0, 0, "base", "H.Encaps.Red", 0},
-        {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3},
+        {1, 5, 2, 0, 0, "base", "H.Encaps.Red", 0, 2},
+        {2, 4, 3, 32, 16, "f3216", "H.Encaps", 3, 1},
     };
     const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
     const uint8_t via_sid[16] = {0xfc, 0xbb, 0xbb, 0x00, 0x00, 0x77, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
@@ -3343,12 +3387,18 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &r, rd), 0u);
         ASSERT_NE(r.RoutePath, nullptr);
         const rib_edm_path_srv6_info_t &s = r.RoutePath->SRv6Info;
-        ASSERT_EQ(s.SRv6_USID.count, t.count);
-        ASSERT_EQ(s.SRv6_Carrier.count, t.count);
-        EXPECT_EQ(s.NumberOfSRv6_Carriers, t.count);
-        for (uint8_t i = 0; i < t.count; i++) {
-            EXPECT_EQ(memcmp(s.SRv6_USID.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
-            EXPECT_EQ(memcmp(s.SRv6_Carrier.data[i].SID, rib_scenario::sid_record(l, i) + 8, 16), 0) << (int)i;
+        ASSERT_EQ(s.SRv6_USID.count, t.carriers);
+        ASSERT_EQ(s.SRv6_Carrier.count, t.carriers);
+        EXPECT_EQ(s.NumberOfSRv6_Carriers, t.carriers);
+        // The micro-SIDs' carrier: the block, then each 16-bit micro-SID.
+        uint8_t packed[16] = {};
+        memcpy(packed, rib_scenario::sid_record(l, 0) + 8, 4);
+        for (uint8_t i = 0; i < t.count && t.format == 2; i++)
+            memcpy(packed + 4 + 2 * i, rib_scenario::sid_record(l, i) + 12, 2);
+        for (uint8_t i = 0; i < t.carriers; i++) {
+            const uint8_t *want = t.format == 2 ? packed : rib_scenario::sid_record(l, i) + 8;
+            EXPECT_EQ(memcmp(s.SRv6_USID.data[i].SID, want, 16), 0) << (int)i;
+            EXPECT_EQ(memcmp(s.SRv6_Carrier.data[i].SID, want, 16), 0) << (int)i;
         }
         EXPECT_EQ(s.SRv6_CarrierFormat.Type, t.format);
         EXPECT_STREQ(s.SRv6_CarrierFormat.Description, t.fmt_text);
@@ -3384,6 +3434,146 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
     EXPECT_EQ(r.RoutePath->SRv6Info.NumberOfSRv6_Carriers, 0u);
     EXPECT_EQ(r.RoutePath->SRv6Info.HasSRv6HeadendBehavior, 0u);
     bag_free_indirections(&r, rd);
+}
+
+// A route's SRv6 part: its endpoint behaviour with the behaviour's record
+// in both the table and the per-protocol forms, and, for a remote
+// locator's route (extended flag 0x4), the locator mark with the route's
+// algorithm; a route without either leaves them empty, whatever its
+// algorithm. Heads keep no SRv6 opcodes: the opcode list stays empty.
+TEST_P(RibShow, RouteSrv6InfoInRouteRecords)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const struct {
+        uint32_t func;
+        bool locator;
+        const char *behavior;
+    } cases[] = {{57, true, "UA_PSP_USD"}, {0, false, nullptr}, {42, false, "UN_ShiftOnly"}};
+    const bag_desc_t *rd = desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag);
+    for (uint8_t k = 0; k < 3; k++) {
+        const auto &t = cases[k];
+        SCOPED_TRACE(std::to_string(t.func));
+        uint8_t p[16], len;
+        prefix(31, k, p, &len);
+        coprin_batch_buffer_init(c, buf_, table, st);
+        ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
+        if (t.locator) {
+            // No setter for the extended flags: the open item's word at
+            // byte 24 (big-endian) takes the locator mark.
+            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+            item[31] |= 0x4;
+        }
+        if (t.func)
+            ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, t.func), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_algo(c, buf_, 129), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+
+        coprin6_edm_route_t r{};
+        ASSERT_TRUE(route_record(p, len, &r));
+        const rib_edm_route_srv6_info_t &s = r.SRv6Info;
+        EXPECT_EQ(s.IsSRv6Endpoint, t.func ? 1u : 0u);
+        EXPECT_EQ(s.SRv6EndpointBehavior.Type, t.func);
+        if (t.behavior)
+            EXPECT_STREQ(s.SRv6EndpointBehavior.Description, t.behavior);
+        else
+            EXPECT_TRUE(!s.SRv6EndpointBehavior.Description || !*s.SRv6EndpointBehavior.Description);
+        EXPECT_EQ(s.IsSRv6Locator, t.locator ? 1u : 0u);
+        EXPECT_EQ(s.SRv6LocatorAlgo, t.locator ? 129u : 0u);
+        EXPECT_EQ(r.FlexibleAlgorithm, 129u);
+        EXPECT_EQ(r.srv6_opcode_list.count, 0u);
+        route_free(&r);
+
+        const std::string name = key_name(p, len);
+        std::string rec;
+        ASSERT_EQ(get(tpath() + "proto/static/________/route/" + name.substr(0, name.find(',')) + "/" +
+                          name.substr(name.find(',') + 1),
+                      &rec),
+                  0u);
+        coprin6_edm_route_t pr{};
+        ASSERT_EQ(bag_decode(rec.data(), (uint32_t)rec.size(), &pr, rd), 0u);
+        EXPECT_EQ(pr.SRv6Info.IsSRv6Endpoint, t.func ? 1u : 0u);
+        EXPECT_EQ(pr.SRv6Info.SRv6EndpointBehavior.Type, t.func);
+        EXPECT_EQ(pr.SRv6Info.IsSRv6Locator, 0u);
+        bag_free_indirections(&pr, rd);
+    }
+}
+
+// The path's SRv6 part follows its route's endpoint function, which alone
+// changes: under function 81 micro-SIDs stay unpacked, so the table holds
+// no SID-list value for the path and the part is empty; under any other it
+// holds the packed carrier again.
+TEST_P(RibShow, PathSrv6InfoFollowsTheEndpointFunction)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    uint8_t nh[16] = {};
+    if (afi() == 1)
+        nh[0] = 192, nh[3] = 1;
+    else
+        nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+    const std::vector<uint8_t> sids = rib_scenario::sid_list(2, 4, 3, 32, 16);
+    uint8_t p[16], len;
+    prefix(32, 0, p, &len);
+    auto send = [&](uint32_t func) {
+        coprin_batch_buffer_init(c, buf_, table, st);
+        ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
+        ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
+        if (func) {
+            // The library refuses 81 of its producers: the route item's
+            // word at byte 36 takes it.
+            ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 57), 1);
+            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
+            item[36] = (uint8_t)(func >> 24), item[37] = (uint8_t)(func >> 16);
+            item[38] = (uint8_t)(func >> 8), item[39] = (uint8_t)func;
+        }
+        ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);
+        ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, sids.data()), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
+    };
+    struct seen {
+        uint32_t endpoint = ~0u, carriers = ~0u, usids = ~0u;
+    };
+    auto read = [&] {
+        seen v;
+        coprin6_edm_route_t r{};
+        if (!route_record(p, len, &r))
+            return v;
+        v.endpoint = r.SRv6Info.IsSRv6Endpoint;
+        if (r.RoutePath) {
+            v.carriers = r.RoutePath->SRv6Info.NumberOfSRv6_Carriers;
+            v.usids = r.RoutePath->SRv6Info.SRv6_USIDInternal.count;
+        }
+        route_free(&r);
+        return v;
+    };
+    const struct {
+        uint32_t func, carriers, usids;
+    } steps[] = {{0, 1, 3}, {81, 0, 0}, {57, 1, 3}, {81, 0, 0}, {0, 1, 3}};
+    for (const auto &t : steps) {
+        SCOPED_TRACE("endpoint function " + std::to_string(t.func));
+        ASSERT_NO_FATAL_FAILURE(send(t.func));
+        seen v;
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            v = read();
+            return v.endpoint == (t.func ? 1u : 0u) && v.carriers == t.carriers && v.usids == t.usids;
+        })) << v.endpoint << " " << v.carriers << " " << v.usids;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

@@ -63,6 +63,9 @@ uint32_t rib_srv6_unpack_srv6_carrier_to_sids(const uint8_t *carrier, const srv6
  * "Unknown". */
 int srv6_mgmt_util_edm_fmt_bag_fill(uint32_t format, uint32_t *type, char **description, char **detailed);
 void srv6_mgmt_util_edm_headend_bag_fill(uint32_t headend, uint32_t *type, char **description);
+/* The same for an endpoint behaviour: one outside the known ones is type 0,
+ * "Unknown". */
+void srv6_mgmt_util_edm_endpoint_bag_fill(uint32_t behavior, uint32_t *type, char **description);
 
 /* The platform's SRv6 encapsulation function: the platform fact
  * "srv6_encap_func" (default 1). */

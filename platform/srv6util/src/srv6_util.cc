@@ -120,3 +120,24 @@ extern "C" void srv6_mgmt_util_edm_headend_bag_fill(uint32_t headend, uint32_t *
     if (description)
         *description = dup_text(k_text[t]);
 }
+
+extern "C" void srv6_mgmt_util_edm_endpoint_bag_fill(uint32_t behavior, uint32_t *type, char **description)
+{
+    // The management names of the behaviours, by code; gaps are unknown.
+    static const char *const k_text[] = {
+        "Unknown", "End", "EndWithPSP", "EndWithUSP", "EndWithPSP_USP", "EndX", "EndXWithPSP", "EndXWithUSP",
+        "EndXWithPSP_USP", "EndTbl", "EndTblWithPSP", "EndTblWithUSP", "EndTblWithPSP_USP", "EndB6Insert", "EndB6Encaps",
+        "EndBM", "EndDX6", "EndDX4", "EndDT6", "EndDT4", "EndDT46", "EndDX2", "EndDX2V", "EndDT2U", "EndDT2M", "EndS",
+        "EndB6InsertRed", "EndB6EncapsRed", "EndWithUSD", "EndWithPSP_USD", "EndWithUSP_USD", "EndWithPSP_USP_USD",
+        "EndXWithUSD", "EndXWithPSP_USD", "EndXWithUSP_USD", "EndXWithPSP_USP_USD", "EndTblWithUSD", "EndTblWithPSP_USD",
+        "EndTblWithUSP_USD", "EndTblWithPSP_USP_USD", "EndOP", "EndOTP", "UN_ShiftOnly", "UN", "UN_PSP", "UN_USP",
+        "UN_PSP_USP", "UN_USD", "UN_PSP_USD", "UN_USP_USD", "UN_PSP_USP_USD", "UA_ShiftOnly", "UA", "UA_PSP", "UA_USP",
+        "UA_PSP_USP", "UA_USD", "UA_PSP_USD", "UA_USP_USD", "UA_PSP_USP_USD", "UDX6", "UDX4", "UDT6", "UDT4", "UDT46",
+        "UDX2", "UDX2V", "UDT2U", "UDT2M", "UB6_Insert", "UB6_Encaps", "UB6_InsertRed", "UB6_EncapsRed", "UBM", nullptr,
+        nullptr, nullptr, nullptr, nullptr, "UB6_PSP_USD_InsertRed", "UB6_PSP_USD_EncapsRed"};
+    const uint32_t t = behavior < sizeof k_text / sizeof k_text[0] && k_text[behavior] ? behavior : 0;
+    if (type)
+        *type = t;
+    if (description)
+        *description = dup_text(k_text[t]);
+}

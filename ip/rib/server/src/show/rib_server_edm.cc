@@ -705,12 +705,16 @@ zumet rib_edm_prefix_len_key(const char *text, uint32_t *len)
     return 0;
 }
 
-zumet rib_edm_addr_key(const char *text, uint8_t addr[16])
+zumet rib_edm_addr_key(const char *text, uint8_t addr[16]) { return rib_edm_hex_addr_parse(text, addr, nullptr); }
+
+zumet rib_edm_hex_addr_parse(const char *text, uint8_t addr[16], uint32_t *family)
 {
     memset(addr, 0, 16);
     ip_addr_text_t a;
     if (zumet rc = hex_string2ip_addr(text, &a); rc != 0)
         return rc;
+    if (family)
+        *family = a.family == 10 ? 2 : 1;
     if (!text[0])
         return 0;
     // The printable form must read back as an address of the server's family.
@@ -725,14 +729,10 @@ zumet rib_edm_addr_key(const char *text, uint8_t addr[16])
 
 zumet rib_edm_route_key_string(const uint8_t *addr, uint32_t len, char *out, size_t size)
 {
-    ip_addr_text_t a{};
-    a.family = rib_db_afi() == 1 ? 2 : 10;
-    a.length = a.family == 2 ? 4 : 16;
-    memcpy(a.addr, addr, a.length);
     // Written by hand: every record of a route page is named here, and a
     // formatted print was a measurable part of a page.
     char name[48];
-    if (zumet rc = ip_addr2hex_string(&a, name, sizeof name); rc != 0)
+    if (zumet rc = rib_edm_addr_hex_string(addr, name, sizeof name); rc != 0)
         return rc;
     size_t n = strlen(name);
     static const char k_hex[] = "0123456789abcdef";

@@ -1,6 +1,7 @@
 // Show data of abstract forwarding tables, per VRF and AFT id, in the IID
 // table: next-hop groups are routes of the pair's IID prefix, next hops
 // type-18 opaques whose key carries that prefix.
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -330,8 +331,13 @@ zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args)
     // As the list: a route there that is no group is not one.
     if (!head || !nhg_head(head))
         return DRAVO_ERR_NOT_FOUND;
-    rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] Found: vrf: 0x%x, AFT ID %lu", rib_debug_pre(RIB_DEBUG_EDM, nullptr),
-                   "rib_edm_aft_nhg_get", RIB_IID_TABLEID, vrf, (unsigned long)aft);
+    if (rib_debug_on(RIB_DEBUG_EDM)) {
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET6, pfx, text, sizeof text);
+        rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] Found: vrf: 0x%x, AFT ID %lu, prefix %s",
+                       rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_aft_nhg_get", RIB_IID_TABLEID, vrf,
+                       (unsigned long)aft, text);
+    }
     rib_timestamp_offset_update();
     void *buf = nullptr;
     uint32_t len = 0;
@@ -365,6 +371,10 @@ zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *ar
     rib_opaque_head_t *head = cursors_take_pair(&h.db->opaque_db, cs, key);
     if (!head)
         return DRAVO_ERR_NOT_FOUND;
+    if (const rib_opaque_client_data_t *d = head->cdata)
+        rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] Found: type=%d, clientid=%d, protoid=%d, key size=%d, data size=%d",
+                       rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_aft_nh_opaque_get", RIB_IID_TABLEID,
+                       (int)head->type, (int)d->client_id, (int)d->protoid, (int)head->key_len, (int)d->data_len);
     void *buf = nullptr;
     uint32_t len = 0;
     if (zumet rc = rib_edm_opaque_bag_encode(&buf, &len, head, head->cdata); rc != 0)

@@ -23,6 +23,8 @@
 #include "rib_server_nhid.h"
 #include "rib_show_util.h"
 #include "rib_util.h"
+#include "rib_vpn_attr.h"
+#include "rib_vpn_attr_srv6.h"
 #include "srv6_util.h"
 #include "welk_c.h"
 
@@ -281,12 +283,14 @@ uint32_t rib_edm_proute_path_count(const rib_route_proto_t *r) { return r && r->
 
 zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
 {
-    rib_sid_list_args sl;
-    if (!rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len))
+    // The path's SID-list value as the table holds it, built under its
+    // route's endpoint function (none when that function leaves micro-SIDs
+    // unpacked), not the list its producer sent.
+    const rib_vpn_attrib_container_t *c = rib_vpn_attrib_chain_get(p->inst.attr_chain, rib_attrib_srv6_sid);
+    if (!c || !c->u.sid_list.num_carriers)
         return 0;
-    // Every SID of a list shares the first one's format.
-    uint32_t format;
-    memcpy(&format, sl.sids + 4, 4);
+    const rib_srv6_sid_list_t &sl = c->u.sid_list;
+    const uint32_t format = sl.format;
     srv6_sid_fmt_info_t f;
     if (int rc = srv6_sid_fmt_get_info(format, &f); rc != 0)
         return (zumet)rc;
@@ -294,18 +298,18 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
     if (per_carrier == 0)
         return 22;
     rib_edm_path_srv6_info_t *s = &rec->SRv6Info;
-    const uint32_t m = sl.num_sids;
-    auto sid_of = [&](uint32_t i) { return sl.sids + RIB_SID_LIST_SID_LEN * i + 8; };
+    const uint32_t m = sl.num_carriers < RIB_SRV6_MAX_CARRIERS ? sl.num_carriers : RIB_SRV6_MAX_CARRIERS;
+    auto value_of = [&](uint32_t i) { return sl.carriers[i] ? sl.carriers[i]->value : nullptr; };
     s->SRv6_USID.data = sid_array(m);
-    s->SRv6_USID.count = m;
-    // The list keeps no carrier count: each SID is a carrier of its own.
     s->SRv6_Carrier.data = sid_array(m);
-    s->SRv6_Carrier.count = m;
-    s->NumberOfSRv6_Carriers = (uint8_t)m;
-    for (uint32_t i = 0; i < m; i++) {
-        memcpy(s->SRv6_USID.data[i].SID, sid_of(i), 16);
-        memcpy(s->SRv6_Carrier.data[i].SID, sid_of(i), 16);
+    // The value keeps no count of carriers in use apart from its own.
+    uint32_t n = 0;
+    for (; n < m && value_of(n); n++) {
+        memcpy(s->SRv6_USID.data[n].SID, value_of(n), 16);
+        memcpy(s->SRv6_Carrier.data[n].SID, value_of(n), 16);
     }
+    s->SRv6_USID.count = s->SRv6_Carrier.count = n;
+    s->NumberOfSRv6_Carriers = (uint8_t)n;
     if (int rc = srv6_mgmt_util_edm_fmt_bag_fill(format, &s->SRv6_CarrierFormat.Type, &s->SRv6_CarrierFormat.Description,
                                                  &s->SRv6_CarrierFormat.DetailedDesc);
         rc != 0) {
@@ -313,17 +317,27 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p)
         return (zumet)rc;
     }
     if (format == SRV6_SID_FORMAT_USID_F3216) {
-        s->SRv6_USIDInternal.data = sid_array(m * per_carrier);
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < m; i++)
-            n += rib_srv6_unpack_srv6_carrier_to_sids(sid_of(i), &f, per_carrier,
-                                                      reinterpret_cast<uint8_t(*)[16]>(s->SRv6_USIDInternal.data + n),
-                                                      m * per_carrier - n);
-        s->SRv6_USIDInternal.count = n;
+        // Each carrier's micro-SIDs (their count in the low three bits of
+        // its metadata); the carriers added inside for a large stack are
+        // no micro-SIDs of the list.
+        s->SRv6_USIDInternal.data = sid_array(n * per_carrier);
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint8_t *v = value_of(i);
+            if (v[RIB_SRV6_CARRIER_INTERNAL_OFF])
+                continue;
+            uint32_t meta;
+            memcpy(&meta, v + RIB_SRV6_CARRIER_META_OFF, 4);
+            const uint32_t count = (meta & 7u) < per_carrier ? (meta & 7u) : per_carrier;
+            k += rib_srv6_unpack_srv6_carrier_to_sids(v, &f, count,
+                                                      reinterpret_cast<uint8_t(*)[16]>(s->SRv6_USIDInternal.data + k),
+                                                      n * per_carrier - k);
+        }
+        s->SRv6_USIDInternal.count = k;
     }
-    if (sl.headend != 0) {
+    if (sl.transit_type != 0) {
         s->HasSRv6HeadendBehavior = 1;
-        srv6_mgmt_util_edm_headend_bag_fill(sl.headend, &s->SRv6HeadendBehavior.Type,
+        srv6_mgmt_util_edm_headend_bag_fill(sl.transit_type, &s->SRv6HeadendBehavior.Type,
                                             &s->SRv6HeadendBehavior.Description);
     }
     return 0;
@@ -440,6 +454,21 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     rec->AlgorithmLabel.count = rec->NumberOfAlgorithmLabels = 0;
     free(rec->AFT.VRFName);
     rec->AFT.VRFName = nullptr;
+    for (uint32_t i = 0; i < rec->srv6_opcode_list.count; i++) {
+        rib_edm_srv6_rw_opcode_t &o = rec->srv6_opcode_list.data[i];
+        free(o.ProtocolName);
+        free(o.SRv6Format.Description);
+        free(o.SRv6Format.DetailedDesc);
+        free(o.SRv6EndpointBehavior.Description);
+    }
+    free(rec->srv6_opcode_list.data);
+    rec->srv6_opcode_list.data = nullptr;
+    rec->srv6_opcode_list.count = 0;
+    rib_edm_route_srv6_info_t &s = rec->SRv6Info;
+    free(s.SRv6EndpointBehavior.Description);
+    free(s.SRv6Format.Description);
+    free(s.SRv6Format.DetailedDesc);
+    s = {};
 }
 
 const rib_route_local_label_t *rib_edm_head_label(const rib_route_head_t *h)
@@ -475,9 +504,8 @@ uint16_t rib_edm_algo_label_set_fill(const uint8_t *set, rib_edm_algo_label_set_
     return n;
 }
 
-namespace {
 // The head's local labels, in list order (the active one first).
-zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+zumet rib_edm_route_local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
 {
     uint32_t n = 0;
     for (const rib_route_local_label_t *l = h->rw_lists ? h->rw_lists->labels : nullptr; l; l = l->next)
@@ -508,6 +536,29 @@ zumet local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_rou
     }
     return 0;
 }
+
+zumet rib_edm_route_srv6_info_fill(rib_db_t *, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+{
+    // A head keeps labels and IIDs as its rewrites; SRv6 opcodes stay with
+    // their protocol's queue in the SID manager, so no head holds one and
+    // the list is empty.
+    (void)h;
+    rec->srv6_opcode_list.count = 0;
+    rec->srv6_opcode_list.data = nullptr;
+    return 0;
+}
+
+void rib_edm_route_srv6_endpoint_fill(coprin6_edm_route_t *rec, const rib_route_proto_t *r)
+{
+    if (!r || !r->srv6_func)
+        return;
+    rib_edm_route_srv6_info_t &s = rec->SRv6Info;
+    s.IsSRv6Endpoint = 1;
+    srv6_mgmt_util_edm_endpoint_bag_fill(r->srv6_func, &s.SRv6EndpointBehavior.Type, &s.SRv6EndpointBehavior.Description);
+    // Routes carry no SID format of their own: SRv6Format stays empty.
+}
+
+namespace {
 // The head's IID rewrite elements, in list order.
 zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
 {
@@ -560,11 +611,12 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
     rec->PrivateFlags = h->flags;
     rec->RouteLabel = k_no_label;
     rec->prefix_feid = k_no_feid;
-    if (zumet rc = local_labels_fill(db, h, rec); rc != 0)
+    if (zumet rc = rib_edm_route_local_labels_fill(db, h, rec); rc != 0)
         return rc;
     if (!r)
         return 0;
     rib_edm_route_prefix_feid_fill(rec, db, r);
+    rib_edm_route_srv6_endpoint_fill(rec, r);
     char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
     rib_db_proto_name_get(db, r->protoid, name, inst, sizeof name);
     rec->ProtocolName = copy_text(name);
@@ -590,9 +642,17 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
     rec->NoFIBRedist = (r->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST) || (r->ext_flags & 0x1000u);
     rec->FlexibleAlgorithm = r->flex_algo;
     if (!per_proto) {
-        if (zumet rc = iid_list_fill(db, h, rec); rc != 0) {
+        zumet rc = rib_edm_route_srv6_info_fill(db, h, rec);
+        if (rc == 0)
+            rc = iid_list_fill(db, h, rec);
+        if (rc != 0) {
             rib_edm_route_bag_free(rec);
             return rc;
+        }
+        // A remote locator's route carries its algorithm as the SRv6 one.
+        if (r->ext_flags & 0x4u) {
+            rec->SRv6Info.IsSRv6Locator = 1;
+            rec->SRv6Info.SRv6LocatorAlgo = r->flex_algo;
         }
         rec->Version = rec->RouteVersion;
         rec->Mirrored = (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) != 0;
@@ -615,28 +675,50 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
                                                                                                           : "Unknown VRF");
         }
     }
-    // Per protocol the chain is built by putting each record in front (so
-    // it reads in reverse); the table form appends.
+    rec->PathsCount = n;
     coprin6_edm_path_t **tail = &rec->RoutePath;
+    if (zumet rc = rib_edm_pathlist_paths_fill(paths, n, r, rec, nullptr, db, &tail, false, false); rc != 0) {
+        rib_edm_route_bag_free(rec);
+        return rc;
+    }
+    // The per-protocol chain reads in reverse order.
+    if (per_proto) {
+        coprin6_edm_path_t *rev = nullptr;
+        for (coprin6_edm_path_t *p = rec->RoutePath; p;) {
+            coprin6_edm_path_t *next = p->next;
+            p->next = rev;
+            rev = p;
+            p = next;
+        }
+        rec->RoutePath = rev;
+    }
+    return 0;
+}
+
+zumet rib_edm_pathlist_paths_fill(const rib_path_t *paths, uint32_t n, const rib_route_proto_t *r,
+                                  coprin6_edm_route_t *rec, uint32_t *counter, rib_db_t *db,
+                                  coprin6_edm_path_t ***tail, bool skip_flagged, bool backup_only)
+{
     for (uint32_t i = 0; i < n; i++) {
+        const rib_path_t &p = paths[i];
+        if ((skip_flagged && (p.pub_flags & 0x100u)) || (backup_only && !(p.pub_flags & 0x10u))) {
+            if (rec->PathsCount)
+                rec->PathsCount--;
+            continue;
+        }
         auto *pr = static_cast<coprin6_edm_path_t *>(calloc(1, sizeof(coprin6_edm_path_t)));
         if (!pr)
             RIB_NOMEM();
-        if (zumet rc = rib_edm_path_bag_fill(db, r, &paths[i], pr); rc != 0) {
+        if (rib_edm_path_bag_fill(db, r, &p, pr) != 0) {
             free(pr);
-            rib_edm_route_bag_free(rec);
             return 0xa2d28200u;
         }
-        if (paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
+        if (r && (p.pub_flags & RIB_PATH_PUB_DIVERSION))
             rec->DiversionDistance = r->distance;
-        if (per_proto) {
-            pr->next = rec->RoutePath;
-            rec->RoutePath = pr;
-        } else {
-            *tail = pr;
-            tail = &pr->next;
-        }
-        rec->PathsCount++;
+        **tail = pr;
+        *tail = &pr->next;
+        if (counter)
+            (*counter)++;
     }
     return 0;
 }
@@ -654,6 +736,12 @@ zumet rib_edm_route_quarantine_bag_encode(rib_db_t *db, const rib_route_head_t *
     zumet rc = bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
     rib_edm_route_bag_free(&rec);
     return rc;
+}
+
+zumet rib_edm_proto_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, void **buf,
+                                     uint32_t *len)
+{
+    return rib_edm_route_bag_encode(db, h, r, true, buf, len);
 }
 
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,

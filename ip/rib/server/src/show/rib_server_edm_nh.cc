@@ -42,13 +42,7 @@ struct client_filter {
 
 bool client_match(const rib_server_nh_entry_t *e, const client_filter &f)
 {
-    if (!f.text)
-        return e->clients && !rib_nh_entry_only_rib(e);
-    const size_t n = strlen(f.text);
-    for (const rib_nh_client_t *r = e->clients; r; r = r->next)
-        if (r->client && r->client->proc_name && strncmp(r->client->proc_name, f.text, n) == 0)
-            return true;
-    return false;
+    return rib_edm_nh_notify_client_match(e, f.text);
 }
 
 size_t addr_len() { return rib_db_afi() == 1 ? 4 : 16; }
@@ -415,6 +409,17 @@ zumet nh_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool da
     return 0;
 }
 }  // namespace
+
+bool rib_edm_nh_notify_client_match(const rib_server_nh_entry_t *e, const char *client)
+{
+    if (!client)
+        return e->clients && !rib_nh_entry_only_rib(e);
+    const size_t n = strlen(client);
+    for (const rib_nh_client_t *r = e->clients; r; r = r->next)
+        if (r->client && r->client->proc_name && strncmp(r->client->proc_name, client, n) == 0)
+            return true;
+    return false;
+}
 
 zumet rib_edm_nh_notify_get(dravo_edm_info_t *info, const backend_args_t *args)
 {

@@ -23,6 +23,96 @@
 #include "rib_server_edm_show.h"
 #include "rib_util.h"
 
+zumet rib_edm_route_keys_get(const backend_args_t *args, uint32_t *addr_key)
+{
+    *addr_key = args && (args->tag == 1 || args->tag == 2 || args->tag == 23) ? 6 : args && args->tag == 21 ? 5 : 4;
+    return args && *addr_key < args->nkeys ? 0 : DRAVO_ERR_BAD_REQUEST;
+}
+
+zumet rib_edm_route_keys_parse(const backend_args_t *args, uint32_t ka, uint8_t addr[16], uint32_t *len, bool *given)
+{
+    *given = false;
+    *len = 0;
+    memset(addr, 0, 16);
+    if (!args || ka >= args->nkeys)
+        return DRAVO_ERR_BAD_REQUEST;
+    const char *a = rib_edm_key_text(args, ka);
+    if (!a || !*a)
+        return 0;
+    if (zumet rc = rib_edm_hex_addr_parse(a, addr, nullptr); rc != 0)
+        return rc;
+    const char *l = rib_edm_key_text(args, ka + 1);
+    if (!l || !*l)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (zumet rc = rib_edm_prefix_len_key(l, len); rc != 0)
+        return rc;
+    *given = true;
+    return 0;
+}
+
+zumet rib_edm_table_get_filter_info(const backend_args_t *args, rib_edm_route_filter_t *f)
+{
+    *f = rib_edm_route_filter_t{};
+    // The keys each tag needs, the filter's after the table's.
+    uint32_t need;
+    switch (args->tag) {
+    case 0:
+        need = 6;
+        break;
+    case 1:
+    case 2:
+        need = 8;
+        break;
+    case 21:
+        need = 5;
+        break;
+    case 23:
+        need = 6;
+        break;
+    default:
+        // The plain shared-path and path-list views filter nothing.
+        return 0;
+    }
+    if (args->nkeys < need)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (args->tag == 1 || args->tag == 21) {
+        // An open key is no filter.
+        if (const char *nh = rib_edm_key_text(args, 4)) {
+            if (zumet rc = rib_edm_hex_addr_parse(nh, f->nh_addr, nullptr); rc != 0)
+                return rc;
+            f->nh = true;
+        }
+        if (args->tag == 1)
+            if (const char *ifh = rib_edm_key_text(args, 5)) {
+                char *end = nullptr;
+                const unsigned long long v = strtoull(ifh, &end, 10);
+                if (!*ifh || *end || v > UINT32_MAX)
+                    return DRAVO_ERR_BAD_REQUEST;
+                f->ifh = true;
+                f->ifh_val = (uint32_t)v;
+            }
+    } else if (args->tag == 2 || args->tag == 23) {
+        const char *p = rib_edm_key_text(args, 4), *l = rib_edm_key_text(args, 5);
+        if (!p || !l)
+            return DRAVO_ERR_BAD_REQUEST;
+        if (zumet rc = rib_edm_hex_addr_parse(p, f->pfx, nullptr); rc != 0)
+            return rc;
+        if (zumet rc = rib_edm_prefix_len_key(l, &f->pfx_len); rc != 0)
+            return rc;
+        f->longer = true;
+    }
+    return 0;
+}
+
+zumet rib_edm_addr_hex_string(const uint8_t *addr, char *out, size_t size)
+{
+    ip_addr_text_t a{};
+    a.family = rib_db_afi() == 1 ? 2 : 10;
+    a.length = a.family == 2 ? 4 : 16;
+    memcpy(a.addr, addr, a.length);
+    return ip_addr2hex_string(&a, out, size);
+}
+
 namespace {
 
 struct list_reply {
@@ -41,30 +131,6 @@ struct list_reply {
         list = nullptr;
     }
 };
-
-// Address and length of a route from two keys; an empty address (or an
-// open one) is the zero address with no length.
-zumet route_keys(const backend_args_t *args, uint32_t ka, uint8_t addr[16], uint32_t *len, bool *given)
-{
-    *given = false;
-    *len = 0;
-    memset(addr, 0, 16);
-    if (!args || ka + 1 >= args->nkeys + 1)
-        return DRAVO_ERR_BAD_REQUEST;
-    const char *a = rib_edm_key_text(args, ka);
-    if (!a || !*a)
-        return 0;
-    if (zumet rc = rib_edm_addr_key(a, addr); rc != 0)
-        return rc;
-    const char *l = rib_edm_key_text(args, ka + 1);
-    if (!l || !*l)
-        return DRAVO_ERR_BAD_REQUEST;
-    if (zumet rc = rib_edm_prefix_len_key(l, len); rc != 0)
-        return rc;
-    *given = true;
-    return 0;
-}
-
 
 // The protocol of keys 4 and 5 in a read-locked table.
 zumet proto_of_keys(const backend_args_t *args, rib_edm_db_hold *h, rib_protoid_td *id)
@@ -100,7 +166,8 @@ zumet add_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_route_pr
         return dravo_edm_list_add(out->list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
     void *buf = nullptr;
     uint32_t len = 0;
-    zumet rc = rib_edm_route_bag_encode(db, h, r, per_proto, &buf, &len);
+    zumet rc = per_proto ? rib_edm_proto_route_bag_encode(db, h, r, &buf, &len)
+                         : rib_edm_route_bag_encode(db, h, r, false, &buf, &len);
     if (rc == 0)
         rc = dravo_edm_datalist_add(out->list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
     free(buf);
@@ -118,7 +185,7 @@ zumet proto_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
     uint8_t addr[16];
     uint32_t plen = 0;
     bool given = false;
-    if (zumet rc = route_keys(args, 6, addr, &plen, &given); rc != 0)
+    if (zumet rc = rib_edm_route_keys_parse(args, 6, addr, &plen, &given); rc != 0)
         return rc;
     list_reply out(data);
     if (zumet rc = out.create(); rc != 0)
@@ -145,62 +212,6 @@ zumet proto_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
 
 // A temporary path list ("ALLOC PLIST").
 using rib_alloc_plist_p = std::unique_ptr<rib_allocated_pathlist_t, void (*)(void *)>;
-
-// The route filter of the table route paths, by tag.
-struct route_filter {
-    bool nh = false, ifh = false, longer = false;
-    uint8_t nh_addr[16] = {};
-    uint32_t ifh_val = 0;
-    uint8_t pfx[16] = {};
-    uint32_t pfx_len = 0;
-    uint32_t addr_key = 4;
-};
-
-zumet filter_get(const backend_args_t *args, route_filter *f)
-{
-    *f = route_filter{};
-    switch (args->tag) {
-    case 0:
-        if (args->nkeys < 6)
-            return DRAVO_ERR_BAD_REQUEST;
-        return 0;
-    case 1: {
-        if (args->nkeys < 8)
-            return DRAVO_ERR_BAD_REQUEST;
-        f->addr_key = 6;
-        if (const char *nh = rib_edm_key_text(args, 4)) {
-            if (zumet rc = rib_edm_addr_key(nh, f->nh_addr); rc != 0)
-                return rc;
-            f->nh = true;
-        }
-        if (const char *ifh = rib_edm_key_text(args, 5)) {
-            char *end = nullptr;
-            const unsigned long long v = strtoull(ifh, &end, 10);
-            if (!*ifh || *end || v > UINT32_MAX)
-                return DRAVO_ERR_BAD_REQUEST;
-            f->ifh = true;
-            f->ifh_val = (uint32_t)v;
-        }
-        return 0;
-    }
-    case 2: {
-        if (args->nkeys < 8)
-            return DRAVO_ERR_BAD_REQUEST;
-        f->addr_key = 6;
-        const char *p = rib_edm_key_text(args, 4), *l = rib_edm_key_text(args, 5);
-        if (!p || !l)
-            return DRAVO_ERR_BAD_REQUEST;
-        if (zumet rc = rib_edm_addr_key(p, f->pfx); rc != 0)
-            return rc;
-        if (zumet rc = rib_edm_prefix_len_key(l, &f->pfx_len); rc != 0)
-            return rc;
-        f->longer = true;
-        return 0;
-    }
-    default:
-        return DRAVO_ERR_BAD_REQUEST;
-    }
-}
 
 bool prefix_within(const uint8_t *a, const uint8_t *p, uint32_t len)
 {
@@ -232,7 +243,7 @@ bool resolves_through(rib_db_t *db, const rib_path_t &p, uint32_t ifh, rib_alloc
     return false;
 }
 
-bool filter_pass(const route_filter &f, rib_db_t *db, const rib_route_head_t *h, rib_alloc_plist_p *pl)
+bool filter_pass(const rib_edm_route_filter_t &f, rib_db_t *db, const rib_route_head_t *h, rib_alloc_plist_p *pl)
 {
     if (!f.nh && !f.ifh)
         return true;
@@ -253,8 +264,11 @@ zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
 {
     if (!info || !args)
         return DRAVO_ERR_BAD_REQUEST;
-    route_filter f;
-    if (zumet rc = filter_get(args, &f); rc != 0)
+    rib_edm_route_filter_t f;
+    if (zumet rc = rib_edm_table_get_filter_info(args, &f); rc != 0)
+        return rc;
+    uint32_t addr_key = 4;
+    if (zumet rc = rib_edm_route_keys_get(args, &addr_key); rc != 0)
         return rc;
     uint8_t addr[16] = {};
     uint32_t plen = 0;
@@ -269,7 +283,7 @@ zumet table_route_walk(dravo_edm_info_t *info, const backend_args_t *args, bool 
         if (zumet rc = rib_edm_prefix_len_key(comma + 1, &plen); rc != 0)
             return rc;
         given = true;
-    } else if (zumet rc = route_keys(args, f.addr_key, addr, &plen, &given); rc != 0) {
+    } else if (zumet rc = rib_edm_route_keys_parse(args, addr_key, addr, &plen, &given); rc != 0) {
         return rc;
     }
     uint32_t tableid = 0;
@@ -322,7 +336,7 @@ zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t
     uint8_t addr[16];
     uint32_t plen = 0;
     bool given = false;
-    if (zumet rc = route_keys(args, 6, addr, &plen, &given); rc != 0)
+    if (zumet rc = rib_edm_route_keys_parse(args, 6, addr, &plen, &given); rc != 0)
         return rc;
     rib_route_head_t *head = rib_server_db_lookup_exact_route(h.db, addr, plen);
     rib_route_proto_t *r = proto_route(head, id);
@@ -331,7 +345,7 @@ zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t
     rib_timestamp_offset_update();
     void *buf = nullptr;
     uint32_t len = 0;
-    if (zumet rc = rib_edm_route_bag_encode(h.db, head, r, true, &buf, &len); rc != 0)
+    if (zumet rc = rib_edm_proto_route_bag_encode(h.db, head, r, &buf, &len); rc != 0)
         return rc;
     rib_edm_get_reply(info, buf, len);
     return 0;
@@ -351,13 +365,16 @@ zumet rib_edm_table_route_get(dravo_edm_info_t *info, const backend_args_t *args
 {
     if (!info || !args || args->nkeys < 6)
         return DRAVO_ERR_BAD_REQUEST;
-    route_filter f;
-    if (zumet rc = filter_get(args, &f); rc != 0)
+    rib_edm_route_filter_t f;
+    if (zumet rc = rib_edm_table_get_filter_info(args, &f); rc != 0)
+        return rc;
+    uint32_t addr_key = 4;
+    if (zumet rc = rib_edm_route_keys_get(args, &addr_key); rc != 0)
         return rc;
     uint8_t addr[16];
     uint32_t plen = 0;
     bool given = false;
-    if (zumet rc = route_keys(args, f.addr_key, addr, &plen, &given); rc != 0)
+    if (zumet rc = rib_edm_route_keys_parse(args, addr_key, addr, &plen, &given); rc != 0)
         return rc;
     uint32_t tableid = 0;
     if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
@@ -462,7 +479,7 @@ zumet deleted_backup_walk(dravo_edm_info_t *info, const backend_args_t *args, bo
         if (zumet rc = start_prefix(args->start, addr, &plen); rc != 0)
             return rc;
         given = true;
-    } else if (zumet rc = route_keys(args, 4, addr, &plen, &given); rc != 0) {
+    } else if (zumet rc = rib_edm_route_keys_parse(args, 4, addr, &plen, &given); rc != 0) {
         return rc;
     }
     uint32_t tableid = 0;
@@ -520,7 +537,7 @@ zumet destination_head(const backend_args_t *args, rib_edm_db_hold *h, rib_route
     uint8_t addr[16];
     uint32_t plen = 0;
     bool given = false;
-    if (zumet rc = route_keys(args, 4, addr, &plen, &given); rc != 0)
+    if (zumet rc = rib_edm_route_keys_parse(args, 4, addr, &plen, &given); rc != 0)
         return rc;
     if (!given)
         return DRAVO_ERR_NOT_FOUND;
@@ -544,15 +561,6 @@ zumet reply_head(dravo_edm_info_t *info, rib_db_t *db, rib_route_head_t *head, r
     return 0;
 }
 
-// The hexadecimal text of an address of the server's family.
-zumet addr_hex(const uint8_t *addr, char *out, size_t size)
-{
-    ip_addr_text_t a{};
-    a.family = rib_db_afi() == 1 ? 2 : 10;
-    a.length = a.family == 2 ? 4 : 16;
-    memcpy(a.addr, addr, a.length);
-    return ip_addr2hex_string(&a, out, size);
-}
 
 zumet interface_addr_walk(dravo_edm_info_t *info, const backend_args_t *args, bool data)
 {
@@ -582,7 +590,7 @@ zumet interface_addr_walk(dravo_edm_info_t *info, const backend_args_t *args, bo
     for (rib_dtl_link_t *l = it->second->addrs.head; l; l = l->next) {
         const auto *a = reinterpret_cast<const rib_interface_addr_t *>(l);
         char name[40];
-        if (zumet rc = addr_hex(a->addr, name, sizeof name); rc != 0)
+        if (zumet rc = rib_edm_addr_hex_string(a->addr, name, sizeof name); rc != 0)
             return rc;
         if (skipping) {
             if (strcmp(name, args->start) == 0)
@@ -704,7 +712,7 @@ zumet rib_edm_route_quarantine_get(dravo_edm_info_t *info, const backend_args_t 
     uint8_t addr[16];
     uint32_t plen = 0;
     bool given = false;
-    if (zumet rc = route_keys(args, 4, addr, &plen, &given); rc != 0)
+    if (zumet rc = rib_edm_route_keys_parse(args, 4, addr, &plen, &given); rc != 0)
         return rc;
     uint32_t tableid = 0;
     if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
@@ -740,7 +748,7 @@ zumet rib_edm_table_quarantine_datalist(dravo_edm_info_t *info, const backend_ar
         if (zumet rc = start_prefix(args->start, addr, &plen); rc != 0)
             return rc;
         given = true;
-    } else if (zumet rc = route_keys(args, 4, addr, &plen, &given); rc != 0) {
+    } else if (zumet rc = rib_edm_route_keys_parse(args, 4, addr, &plen, &given); rc != 0) {
         return rc;
     }
     uint32_t tableid = 0;

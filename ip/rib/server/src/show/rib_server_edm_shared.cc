@@ -22,69 +22,52 @@
 #include "rib_ti.h"
 #include "ti_edm.h"
 
-namespace {
-enum class mode { get, list, datalist };
-
-void (*g_before_encode)() = nullptr;
-
-struct shared_keys {
-    uint32_t tableid = 0;
-    uint32_t first = 0;
-    bool nh_filter = false;
-    uint8_t nh[16] = {};
-    bool by_prefix = false;
-    uint8_t pfx[16] = {};
-    uint32_t pfx_len = 0;
-};
-
-// Table, filter and start position of a request: the entry key when it is
-// given, else the position after the start name.
-zumet keys_read(const backend_args_t *args, mode m, shared_keys *k)
+zumet rib_edm_shared_db_keys_read(const backend_args_t *args, bool after, rib_edm_shared_keys_t *k)
 {
+    *k = rib_edm_shared_keys_t{};
+    // The entry key follows the filter's keys.
     uint32_t entry_key = 4;
     if (args->tag == 21 || args->tag == 23) {
-        const uint32_t need = args->tag == 21 ? 6 : 7;
-        if (args->nkeys < need)
+        entry_key = args->tag == 21 ? 5 : 6;
+        if (args->nkeys < entry_key + 1)
             return DRAVO_ERR_BAD_REQUEST;
-        const char *a = rib_edm_key_text(args, 4);
-        if (!a)
-            return DRAVO_ERR_BAD_REQUEST;
-        if (args->tag == 21) {
-            if (zumet rc = rib_edm_addr_key(a, k->nh); rc != 0)
-                return rc;
-            k->nh_filter = true;
-            entry_key = 5;
-        } else {
-            const char *l = rib_edm_key_text(args, 5);
-            if (!l)
-                return DRAVO_ERR_BAD_REQUEST;
-            if (zumet rc = rib_edm_addr_key(a, k->pfx); rc != 0)
-                return rc;
-            if (zumet rc = rib_edm_prefix_len_key(l, &k->pfx_len); rc != 0)
-                return rc;
-            k->by_prefix = true;
-            entry_key = 6;
-        }
     } else if (args->nkeys < 5) {
         return DRAVO_ERR_BAD_REQUEST;
     }
+    if (zumet rc = rib_edm_table_get_filter_info(args, &k->filter); rc != 0)
+        return rc;
     if (zumet rc = rib_edm_table_id_from_keys(args, 0, &k->tableid); rc != 0)
         return rc;
     const char *e = rib_edm_key_text(args, entry_key);
-    bool after = false;
-    if ((!e || !*e) && m != mode::get && args->start && *args->start) {
+    bool past = false;
+    if ((!e || !*e) && after && args->start && *args->start) {
         e = args->start;
-        after = true;
+        past = true;
     }
     if (e && *e) {
         char *end = nullptr;
         const unsigned long long v = strtoull(e, &end, 10);
         if (*e == '-' || *e == '+' || *end || v >= UINT32_MAX)
             return DRAVO_ERR_NOT_FOUND;
-        k->first = (uint32_t)v + (after ? 1 : 0);
+        k->start_given = true;
+        k->start = (uint32_t)v + (past ? 1 : 0);
     }
     return 0;
 }
+
+uint32_t rib_pathlist_shr_proute_users_count(const rib_pathlist_t *pl)
+{
+    uint32_t users = 0;
+    for (rib_route_proto_t *r = rib_pathlist_shared_proute_users_get_first(pl); r;
+         r = rib_pathlist_shared_proute_users_get_next(pl, r))
+        users++;
+    return users;
+}
+
+namespace {
+enum class mode { get, list, datalist };
+
+void (*g_before_encode)() = nullptr;
 
 struct reply {
     dravo_edm_list_t list = nullptr;
@@ -126,8 +109,8 @@ zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
 {
     if (!info || !args)
         return DRAVO_ERR_NOT_FOUND;
-    shared_keys k;
-    if (keys_read(args, m, &k) != 0)
+    rib_edm_shared_keys_t k;
+    if (rib_edm_shared_db_keys_read(args, m != mode::get, &k) != 0)
         return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_psdb_internal");
     if (zumet rc = rib_db_lookup(k.tableid, &h.db, 0, h.caller); rc != 0)
@@ -138,12 +121,12 @@ zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     uint32_t index = 0;
     const size_t alen = rib_db_afi() == 1 ? 4 : 16;
     for (avl_node_type *node = avl_first(&h.db->shared_path_db.avl_tree); node; node = avl_next(node), index++) {
-        if (index < k.first)
+        if (index < k.start)
             continue;
         const auto *v = reinterpret_cast<const rib_path_shared_t *>(node);
         // The filter is an address of the server's family; an IPv4 server's
         // value may hold the IPv6 next hop of a path over IPv6.
-        if (k.nh_filter && (v->address.afi != rib_db_afi() || memcmp(v->address.addr, k.nh, alen) != 0))
+        if (k.filter.nh && (v->address.afi != rib_db_afi() || memcmp(v->address.addr, k.filter.nh_addr, alen) != 0))
             continue;
         found.emplace_back(index, v);
         if (found.size() == n) {
@@ -176,11 +159,7 @@ zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
 zumet pathlist_add(reply *out, dravo_edm_info_t *info, uint32_t index, const rib_pathlist_t *pl)
 {
     coprin6_edm_shared_pathlist_t rec{};
-    uint32_t users = 0;
-    for (rib_route_proto_t *r = rib_pathlist_shared_proute_users_get_first(pl); r;
-         r = rib_pathlist_shared_proute_users_get_next(pl, r))
-        users++;
-    rec.ProtocolRouteReferences = users;
+    rec.ProtocolRouteReferences = rib_pathlist_shr_proute_users_count(pl);
     rec.PathListSize = pl->count;
     std::vector<coprin6_edm_path_t> paths(pl->count);
     zumet rc = 0;
@@ -205,8 +184,8 @@ zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
 {
     if (!info || !args)
         return DRAVO_ERR_NOT_FOUND;
-    shared_keys k;
-    if (keys_read(args, m, &k) != 0)
+    rib_edm_shared_keys_t k;
+    if (rib_edm_shared_db_keys_read(args, m != mode::get, &k) != 0)
         return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_plsdb_internal");
     if (zumet rc = rib_db_lookup(k.tableid, &h.db, 0, h.caller); rc != 0)
@@ -215,11 +194,12 @@ zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
     std::vector<std::pair<uint32_t, const rib_pathlist_t *>> found;
     bool more = false;
     uint32_t index = 0;
-    if (k.by_prefix) {
-        rib_route_head_t *head = k.pfx_len ? rib_server_db_lookup_exact_head(h.db, k.pfx, k.pfx_len)
-                                           : rib_server_db_lookup_longest_match(h.db, k.pfx, rib_db_max_prefix_len());
+    if (k.filter.longer) {
+        const rib_edm_route_filter_t &f = k.filter;
+        rib_route_head_t *head = f.pfx_len ? rib_server_db_lookup_exact_head(h.db, f.pfx, f.pfx_len)
+                                           : rib_server_db_lookup_longest_match(h.db, f.pfx, rib_db_max_prefix_len());
         for (rib_route_proto_t *r = head ? head->routes : nullptr; r; r = r->next, index++) {
-            if (index < k.first || r->pl_mutable || !r->pl)
+            if (index < k.start || r->pl_mutable || !r->pl)
                 continue;
             if (found.size() == n)
                 break;
@@ -227,7 +207,7 @@ zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
         }
     } else if (h.db->pathlist_db) {
         for (rib_pathlist_t *pl : h.db->pathlist_db->tree) {
-            if (index++ < k.first)
+            if (index++ < k.start)
                 continue;
             if (found.size() == n) {
                 more = true;
@@ -271,10 +251,9 @@ zumet rib_edm_plsdb_datalist(dravo_edm_info_t *info, const backend_args_t *args)
     return plsdb(info, args, mode::datalist);
 }
 
-namespace {
 // The objects of the table-infrastructure instance live with the server's
 // default table: the keys must name it (22 otherwise).
-zumet ti_obj_table_check(const backend_args_t *args, uint32_t *tableid)
+zumet rib_edm_ti_obj_table_check(const backend_args_t *args, uint32_t *tableid)
 {
     const char *afi = rib_edm_key_text(args, 1), *safi = rib_edm_key_text(args, 2);
     if (!afi || !safi || (strncmp(afi, "IPv4", 33) != 0 && strncmp(afi, "IPv6", 33) != 0) ||
@@ -285,6 +264,7 @@ zumet ti_obj_table_check(const backend_args_t *args, uint32_t *tableid)
     return 0;
 }
 
+namespace {
 enum class ti_mode { get, list, datalist };
 
 zumet ti_obj(dravo_edm_info_t *info, const backend_args_t *args, ti_mode m, const char *fn)
@@ -292,7 +272,7 @@ zumet ti_obj(dravo_edm_info_t *info, const backend_args_t *args, ti_mode m, cons
     if (!info || !args)
         return DRAVO_ERR_BAD_REQUEST;
     uint32_t tableid = 0;
-    if (args->tag != 17 || ti_obj_table_check(args, &tableid) != 0)
+    if (args->tag != 17 || rib_edm_ti_obj_table_check(args, &tableid) != 0)
         return 22;
     rib_debug_line(RIB_DEBUG_EDM, "%s%s: ident %d", rib_debug_pre(RIB_DEBUG_EDM, nullptr), fn, (int)args->tag);
     rib_edm_db_hold h(fn);

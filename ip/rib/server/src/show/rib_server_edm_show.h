@@ -137,6 +137,9 @@ zumet rib_edm_nh_notify_datalist(dravo_edm_info_t *info, const backend_args_t *a
 zumet rib_edm_nh_notify_prefix_datalist(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_nh_notify_summary_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_nh_notify_perclient_list(dravo_edm_info_t *info, const backend_args_t *args);
+/* Whether a tracked next hop has a registration of the client (a null
+ * client: any registration but the RIB's own). */
+bool rib_edm_nh_notify_client_match(const rib_server_nh_entry_t *e, const char *client);
 
 /* Label-RPF lists of a table's routes and of its database; NHIDs by
  * position and their history. */
@@ -165,6 +168,8 @@ zumet rib_edm_maxdepth_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ti_obj_get(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ti_obj_list(dravo_edm_info_t *info, const backend_args_t *args);
 zumet rib_edm_ti_obj_datalist(dravo_edm_info_t *info, const backend_args_t *args);
+/* 0 when the table keys name the default table (its id out), else 22. */
+zumet rib_edm_ti_obj_table_check(const backend_args_t *args, uint32_t *tableid);
 
 /* Opaque data: one opaque, a table's names (at most 64), per-client
  * summaries and data in the live and the deleted views. */
@@ -186,6 +191,43 @@ zumet rib_edm_opaque_bag_encode(void **buf, uint32_t *len, const rib_opaque_head
 int show_rib_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char *out, size_t size);
 int show_rib_opaque_data_string(uint32_t type, uint32_t key_len, const uint8_t *key, uint32_t data_len,
                                 const uint8_t *data, char *out, size_t size);
+
+/* Route keys and filters. A hexadecimal address text into IPv6 form
+ * (family out or null: 2 IPv6, 1 IPv4): the parser's code, or 0x40818600
+ * when the text's printable form does not read back as an IPv6 address. */
+zumet rib_edm_hex_addr_parse(const char *text, uint8_t addr[16], uint32_t *family);
+/* The key of a route's own address by the path's tag (6 for tags 1, 2 and
+ * 23, 5 for 21, else 4): 0x40818800 when the request has no such key. */
+zumet rib_edm_route_keys_get(const backend_args_t *args, uint32_t *addr_key);
+/* Address and length of a route from keys ka and ka + 1; an empty address
+ * is the zero address with no length (*given false). */
+zumet rib_edm_route_keys_parse(const backend_args_t *args, uint32_t ka, uint8_t addr[16], uint32_t *len, bool *given);
+/* The next-hop, interface and longer-prefix filter of a route path. */
+struct rib_edm_route_filter_t {
+    bool nh = false, ifh = false, longer = false;
+    uint8_t nh_addr[16] = {};
+    uint32_t ifh_val = 0;
+    uint8_t pfx[16] = {};
+    uint32_t pfx_len = 0;
+};
+/* Filled by tag (0, 1, 2, 21, 23; any other tag has none): 0x40818800 for
+ * too few keys, a filter address's own code. */
+zumet rib_edm_table_get_filter_info(const backend_args_t *args, rib_edm_route_filter_t *f);
+/* The hexadecimal text of an address of the server's family. */
+zumet rib_edm_addr_hex_string(const uint8_t *addr, char *out, size_t size);
+
+/* The keys of a shared-path or shared path-list request: the table, the start position (the entry key, else the
+ * position after the start name when after is set) and the filter. */
+struct rib_edm_shared_keys_t {
+    uint32_t tableid = 0;
+    bool start_given = false;
+    uint32_t start = 0;
+    rib_edm_route_filter_t filter;
+};
+zumet rib_edm_shared_db_keys_read(const backend_args_t *args, bool after, rib_edm_shared_keys_t *k);
+struct rib_pathlist_t;
+/* The protocol routes that use a shared path list. */
+uint32_t rib_pathlist_shr_proute_users_count(const rib_pathlist_t *pl);
 
 /* Routes of a table and of one protocol. */
 zumet rib_edm_table_proto_route_get(dravo_edm_info_t *info, const backend_args_t *args);
@@ -247,7 +289,9 @@ void rib_edm_proto_route_count(const rib_route_proto_t *r, rib_edm_route_count_t
  * filled records own their chains and texts: rib_edm_route_bag_free. */
 zumet rib_edm_path_bag_fill(rib_db_t *db, const rib_route_proto_t *r, const rib_path_t *p, coprin6_edm_path_t *rec);
 void rib_edm_path_bag_free(coprin6_edm_path_t *rec);
-/* The path's SRv6 SID list into rec->SRv6Info (left zero without one): 0,
+/* The SID-list value the table holds for the path (its carriers, built
+ * under the route's endpoint function) into rec->SRv6Info, left zero
+ * without one: 0,
  * the format lookup's code, or 22 for a format whose carriers hold no SID;
  * on failure nothing is left allocated in it. */
 zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
@@ -271,6 +315,23 @@ const rib_route_local_label_t *rib_edm_head_label(const rib_route_head_t *h);
 uint16_t rib_edm_algo_label_set_fill(const uint8_t *set, rib_edm_algo_label_set_t **out);
 /* The route's prefix encapsulation id, -2 without one. */
 void rib_edm_route_prefix_feid_fill(coprin6_edm_route_t *rec, rib_db_t *db, const rib_route_proto_t *r);
+/* The head's local labels into rec->local_label_list, in list order. */
+zumet rib_edm_route_local_labels_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec);
+/* The head's SRv6 rewrite opcodes into rec->srv6_opcode_list: 0 or the
+ * code that ends the encoding. */
+zumet rib_edm_route_srv6_info_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec);
+/* SRv6Info's endpoint part when the route has an endpoint behaviour. */
+void rib_edm_route_srv6_endpoint_fill(coprin6_edm_route_t *rec, const rib_route_proto_t *r);
+/* Appends a record per path of the list at *tail (moved on) and raises
+ * *counter (when given) for each; a path with public flag 0x100 under
+ * skip_flagged, or one without 0x10 under backup_only, is passed over and
+ * lowers rec->PathsCount. 0, or 0xa2d28200 when a path cannot be filled. */
+zumet rib_edm_pathlist_paths_fill(const rib_path_t *paths, uint32_t n, const rib_route_proto_t *r,
+                                  coprin6_edm_route_t *rec, uint32_t *counter, rib_db_t *db,
+                                  coprin6_edm_path_t ***tail, bool skip_flagged, bool backup_only);
+/* The per-protocol record of route r of head h: *buf new. */
+zumet rib_edm_proto_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, void **buf,
+                                     uint32_t *len);
 /* Encodes a filled route record: *buf new (the caller frees it). */
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                                void **buf, uint32_t *len);
