@@ -1150,7 +1150,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             return yfw::walk(back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
                 traced(ctx);
                 if (ctx->request->request_msg)
-                    ctx->request->request_msg->options |= YFW_MAP_MSG_LEGACY;
+                    ctx->request->request_msg->option_flags |= YFW_MAP_MSG_LEGACY;
             });
         };
         const SchemaNode *list = nullptr;
