@@ -19,7 +19,8 @@
  *   (table read-locked unless they take it themselves, as each says).
  * - rib_path.h, rib_path_build.h (also the client path flag word),
  *   rib_pathlist_shared.h, rib_shared_path.h,
- *   rib_route_proto_path.h, rib_vpn_attr.h, rib_vpn_attr_show.h: paths,
+ *   rib_route_proto_path.h, rib_vpn_attr.h, rib_vpn_attr_srv6.h,
+ *   rib_vpn_attr_show.h: paths,
  *   shared path lists and values (table write-locked for changes),
  *   attribute values and their show forms (their type's lock, taken
  *   inside).
@@ -64,4 +65,5 @@
 #include "rib_ti.h"
 #include "rib_ti_iid.h"
 #include "rib_vpn_attr.h"
+#include "rib_vpn_attr_srv6.h"
 #include "rib_vpn_attr_show.h"
