@@ -416,6 +416,8 @@ zumet rib_slave_mark_register_table_all()
     return 0;
 }
 
+bool rib_slave_mirroring() { return rib_is_slave() || g_conn.load() != nullptr; }
+
 bool rib_slave_table_registered(uint32_t tableid)
 {
     std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
