@@ -406,6 +406,24 @@ protected:
         return out;
     }
 
+    // The standby mirror's state a server shows under root: "in sync",
+    // "not in sync" or "active"; empty while none answers.
+    std::string sync_state(const char *root)
+    {
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, root, DRAVO_BIND_OPTION_OPER) != 0)
+            return "";
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        std::string text;
+        if (dravo_item_get(show, "standby/sync", &type, &buf, &len, 0) == 0 && type == DRAVO_ITEM_DATATYPE_STRING && len)
+            text.assign(static_cast<const char *>(buf), strnlen(static_cast<const char *>(buf), len));
+        free(buf);
+        dravo_unbind(show);
+        return text;
+    }
+
     tessa_test::TempRoot root_;
     dravo_test::Broker broker_;
     // The routes the producer sends: 0..routes_-1.

@@ -145,12 +145,92 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         bound on_sb;
         ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_sb.c), 0);
         routes_ = sent * k_batch;
-        ASSERT_TRUE(tessa_test::wait_for([&] { return routes_held(on_sb.c) == routes_; }, std::chrono::seconds(60)))
-            << routes_held(on_sb.c) << " of " << routes_ << "\n" << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)))
+            << sync_state(stdby_root()) << "\n" << out();
+        ASSERT_EQ(routes_held(on_sb.c), routes_) << out();
         act = 1 - act;
     }
     sups[0].stop();
     sups[1].stop();
+}
+
+// The old active restarted beside the new one, before any producer came
+// back: it mirrors every route the new active kept for the producer, its
+// protocol first, without a "No matching proto" line, and says when it is
+// in sync.
+TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
+{
+    // Nor does the standby wait for an interface manager that is not there.
+    std::filesystem::remove(root_.host("/etc/imc/interfaces"));
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    const pid_t pid_a = server_pid(node_a);
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    const pid_t pid_b = server_pid(node_b);
+    routes_ = 2000;
+    {
+        bound prod;
+        ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+        const uint16_t proto = reg(prod.c);
+        ASSERT_NE(proto, 0xFFFF);
+        add_routes(prod.c, proto, routes_, 0, false);
+        bound on_b;
+        ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return routes_held(on_b.c) == routes_; })) << out();
+        a.stop(SIGKILL);
+        kill(pid_a, SIGKILL);
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b); })) << out();
+    a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        pid_t p = server_pid(node_a);
+        return p > 0 && p != pid_a && served_by(prog() + "_standby", p);
+    })) << out();
+    bound on_a, on_new;
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new.c), 0);
+    EXPECT_EQ(routes_held(on_new.c), routes_);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
+        << sync_state(stdby_root()) << "\n" << out();
+    EXPECT_EQ(routes_held(on_a.c), routes_) << out();
+    EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
+    a.stop();
+    b.stop();
+}
+
+// coprin_try holding its routes follows the takeover: it re-binds to the
+// new active and sends its protocol and routes again.
+TEST_P(RibMirrorStream, CoprinTryReBindsToTheNewActive)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    const pid_t pid_a = server_pid(node_a);
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    const pid_t pid_b = server_pid(node_b);
+    const std::string o = root_.host("/try.out");
+    Proc t({tessa_test::bin_path("coprin_try"), v4() ? "4" : "6", "3", "", "60"}, {}, o);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(o).find("holding") != std::string::npos; }))
+        << tessa_test::read_file(o);
+    a.stop(SIGKILL);
+    kill(pid_a, SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b); })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return tessa_test::read_file(o).find("sent 3 routes again: ") != std::string::npos;
+    })) << tessa_test::read_file(o) << out();
+    EXPECT_NE(tessa_test::read_file(o).find("sent 3 routes again: Success with all Active Routes"), std::string::npos)
+        << tessa_test::read_file(o);
+    t.stop();
+    b.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibMirrorStream,
