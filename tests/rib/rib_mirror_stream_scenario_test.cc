@@ -198,6 +198,20 @@ TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
     EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
         << sync_state(stdby_root()) << "\n" << out();
     EXPECT_EQ(routes_held(on_a.c), routes_) << out();
+    // A lookup names each path's NHID, the one the show lists, on both.
+    const std::map<int, uint32_t> ids = nhids();
+    for (coprin_conn_p c : {on_new.c, on_a.c}) {
+        coprin_route2 *r = nullptr;
+        ASSERT_EQ(lookup(c, 1, &r), 1);
+        coprin_redist_path_iter it;
+        const coprin_path *p = nullptr;
+        coprin_redist_route_get_first_path(r, &it, &p);
+        ASSERT_NE(p, nullptr);
+        const int nh = p->nh_address[v4() ? 3 : 15];
+        EXPECT_NE(p->nhid, 0u);
+        EXPECT_EQ(ids.count(nh) ? ids.at(nh) : 0u, p->nhid);
+        free(r);
+    }
     EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
     a.stop();
     b.stop();
