@@ -45,9 +45,13 @@ bool client_match(const rib_server_nh_entry_t *e, const client_filter &f)
     if (!f.text)
         return e->clients && !rib_nh_entry_only_rib(e);
     const size_t n = strlen(f.text);
-    for (const rib_nh_client_t *r = e->clients; r; r = r->next)
+    for (const rib_nh_client_t *r = e->clients; r; r = r->next) {
         if (r->client && r->client->proc_name && strncmp(r->client->proc_name, f.text, n) == 0)
             return true;
+        // The RIB's own registration (a recursive path's) answers to "rib".
+        if (!r->client && f.with_rib)
+            return true;
+    }
     return false;
 }
 
