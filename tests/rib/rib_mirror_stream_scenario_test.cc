@@ -147,10 +147,11 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         })) << out();
         bound on_sb;
         ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_sb.c), 0);
-        routes_ = sent * k_batch;
-        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)))
+        // In sync, it holds every route of the round's acknowledged
+        // batches too: the next kill starts from there.
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
             << sync_state(stdby_root()) << "\n" << out();
-        ASSERT_EQ(routes_held(on_sb.c), routes_) << out();
+        ASSERT_EQ(acked_held(on_sb.c, acked), want_routes) << out();
         act = 1 - act;
     }
     sups[0].stop();

@@ -185,7 +185,7 @@ zumet xtbl_decr(const xtbl_item &it)
 
 // Works the items on their tables, with this table held; an item that
 // fails is traced and the rest go on.
-void xtbl_process(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
+void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
 {
     uint32_t tableid = db->tableid;
     if (g_xtbl_wait_count.load()) {
@@ -375,13 +375,23 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
     }
 }
 
+// The nearest less specific head with a route that has paths; null when
+// none.
+rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h)
+{
+    if (h->prefix_length == 0)
+        return nullptr;
+    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
+    return parent == h ? nullptr : parent;
+}
+
 // Entries of the parent route that fall under the new, more specific one.
 void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
     if (h->prefix_length == 0)
         return;
-    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
-    if (!parent || parent == h)
+    rib_route_head_t *parent = rib_server_nh_event_find_parent_route(db, h);
+    if (!parent)
         return;
     // The entries of other tables' references move the same way.
     for (rib_dtl_queue_t *q : {&parent->nexthop_list, &parent->xtbl_nexthop_list})
@@ -518,7 +528,9 @@ rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, ri
     return RIB_NH_EVENT_TYPE_CRITICAL;
 }
 
-rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e)
+// The entry looked up again, placed, its stored resolution brought up to
+// date, and the change classified.
+rib_nh_event_type_t rib_server_nh_event_compute_nh_notification(rib_db_t *db, rib_server_nh_entry_t *e)
 {
     rib_server_nh_db_t *nh_db = db->nh_db;
     char t[80];
@@ -538,7 +550,7 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
             if (e->dest_metric == UINT32_MAX) {
                 place(nh_db, db, e, nullptr);
-                return rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_NO_CHANGE);
+                return RIB_NH_EVENT_TYPE_NO_CHANGE;
             }
             rib_server_nh_entry_clear_resolution(e);
         } else {
@@ -548,14 +560,14 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
             rib_debug_line(RIB_DEBUG_NEXTHOP, "%s LOOP detected for Nh %s (%p) nh flags 0x%x", nhev_pre(), t, (void *)e,
                            e->flags);
         place(nh_db, db, e, nullptr);
-        return rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_LOOP);
+        return RIB_NH_EVENT_TYPE_LOOP;
     }
     // A backup watcher follows the first backup route of its covering head.
     if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
         place(nh_db, db, e, r.rthead);
         rib_nh_event_type_t t = r.rthead ? rib_server_nh_event_compute_brnh_notification(db, e, r.rthead)
                                          : RIB_NH_EVENT_TYPE_NO_CHANGE;
-        return rib_server_nh_event_damp_and_notify_internal(db, e, t);
+        return t;
     }
     bool paths_changed = rib_server_nh_entry_paths_differ(e, r.resolved ? r.dest : nullptr);
     bool changed = paths_changed || e->dest_intf != r.ifh || memcmp(e->dest_addr, r.gateway, 16) != 0 ||
@@ -593,7 +605,16 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         }
     }
     place(nh_db, db, e, r.rthead);
-    return rib_server_nh_event_damp_and_notify_internal(db, e, type);
+    return type;
+}
+
+rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    rib_nh_event_type_t t = rib_server_nh_event_compute_nh_notification(db, e);
+    // Only the RIB watches it: nothing to damp or tell.
+    if (t == RIB_NH_EVENT_TYPE_RIB_ONLY)
+        return t;
+    return rib_server_nh_event_damp_and_notify_internal(db, e, t);
 }
 
 void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const char *caller)
@@ -638,7 +659,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     if (!nh_db && !hist->head_deleted && has_local_recursive(db, h->routes))
         nh_db = rib_server_nh_db_get(db, true);
     if (!nh_db) {
-        xtbl_process(db, h, xtbl);
+        rib_route_process_xtbl_list(db, h, xtbl);
         return;
     }
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
@@ -668,7 +689,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
-    xtbl_process(db, h, xtbl);
+    rib_route_process_xtbl_list(db, h, xtbl);
 }
 
 void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
@@ -676,7 +697,7 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     if (h->xtbl_path_list) {
         std::vector<xtbl_item> left;
         xtbl_take(h, left);
-        xtbl_process(db, h, left);
+        rib_route_process_xtbl_list(db, h, left);
     }
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)
