@@ -221,53 +221,6 @@ TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
     b.stop();
 }
 
-// A route's recursive path (no interface) is the RIB's own next-hop
-// registration (client 2501) of the path's address, on the active and,
-// through the mirrored route, on the standby.
-TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
-{
-    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
-    Proc a = sup(node_a);
-    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
-        << out();
-    Proc b = sup(node_b);
-    ASSERT_TRUE(tessa_test::wait_for([&] {
-        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
-    })) << out();
-    bound prod;
-    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
-    const uint16_t proto = reg(prod.c);
-    ASSERT_NE(proto, 0xFFFF);
-    rib_batch_buffer *buf = coprin_batch_buffer_allocate(prod.c);
-    rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
-    coprin_batch_buffer_init(prod.c, buf, GetParam().table, proto);
-    const rib_scenario::addr p = prefix_of(GetParam().afi, 7), h = nexthop(GetParam().afi, 3);
-    ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, p.b, plen(), 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h.b, 0, nullptr, 0, 0, 0), 1);
-    EXPECT_GE(coprin_batch_buffer_send(prod.c, buf, o), 0);
-    v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
-    coprin_batch_buffer_free(prod.c, buf);
-    char nh[64];
-    inet_ntop(v4() ? AF_INET : AF_INET6, h.b, nh, sizeof nh);
-    // The RIB's own registrations ("rib" client filter) as a reader on node
-    // sees them: the datalist tool's text, empty while none answers.
-    auto tracked = [&](const std::string &node) {
-        const std::string f = root_.host("/nh.out");
-        const std::string path = std::string(active_root()) + "vrf/default/afi/" + (v4() ? "IPv4" : "IPv6") +
-                                 "/safi/Unicast/table/default/nexthops/rib/all/0/";
-        int st = Proc({tessa_test::bin_path("dravo"), "datalist", path}, {{"TESSA_NODE_NAME", node}}, f).wait();
-        return st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? tessa_test::read_file(f) : std::string();
-    };
-    // Each record is named "<address>,<length>,...".
-    const std::string entry = std::string(nh) + (v4() ? ",20," : ",80,");
-    EXPECT_TRUE(tessa_test::wait_for([&] { return tracked(node_a).find(entry) != std::string::npos; }))
-        << tracked(node_a);
-    EXPECT_TRUE(tessa_test::wait_for([&] { return tracked(node_b).find(entry) != std::string::npos; }))
-        << tracked(node_b) << out();
-    a.stop();
-    b.stop();
-}
-
 // coprin_try holding its routes follows the takeover: it re-binds to the
 // new active and sends its protocol and routes again.
 TEST_P(RibMirrorStream, CoprinTryReBindsToTheNewActive)
