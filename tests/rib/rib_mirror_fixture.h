@@ -232,32 +232,21 @@ protected:
         }
         return n;
     }
-    // Until the standby holds the last route sent (the rest came before
-    // it): true once it does, false when it stops gaining routes first.
+    // Until the standby says it is in sync and holds the last route sent
+    // (the rest came before it): the state itself is waited on, with a
+    // deadline that allows for a loaded machine.
     bool mirrored(coprin_conn_p c)
     {
-        auto last_found = [&] {
-            coprin_route2 *r;
-            int f = lookup(c, routes_ - 1, &r);
-            free(r);
-            return f == 1;
-        };
-        // A standby that is still binding has none of the routes yet: it
-        // fails only after two waits in a row in which it gained none.
-        for (uint32_t before = 0, stalls = 0;;) {
-            if (tessa_test::wait_for(last_found))
-                return true;
-            uint32_t now = 0;
-            for (uint32_t i = 0; i < routes_; i += routes_ / 100) {
+        return tessa_test::wait_for(
+            [&] {
+                if (sync_state(stdby_root()) != "in sync")
+                    return false;
                 coprin_route2 *r;
-                now += lookup(c, i, &r) == 1;
+                int f = lookup(c, routes_ - 1, &r);
                 free(r);
-            }
-            stalls = now > before ? 0 : stalls + 1;
-            if (stalls >= 2)
-                return false;
-            before = now;
-        }
+                return f == 1;
+            },
+            std::chrono::seconds(180));
     }
     // What a sample of routes is on one server, next hops and NHIDs included.
     std::vector<std::string> sample(coprin_conn_p c)
@@ -404,6 +393,24 @@ protected:
         }
         dravo_unbind(show);
         return out;
+    }
+
+    // The standby mirror's state a server shows under root: "in sync",
+    // "not in sync" or "active"; empty while none answers.
+    std::string sync_state(const char *root)
+    {
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, root, DRAVO_BIND_OPTION_OPER) != 0)
+            return "";
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        std::string text;
+        if (dravo_item_get(show, "standby/sync", &type, &buf, &len, 0) == 0 && type == DRAVO_ITEM_DATATYPE_STRING && len)
+            text.assign(static_cast<const char *>(buf), strnlen(static_cast<const char *>(buf), len));
+        free(buf);
+        dravo_unbind(show);
+        return text;
     }
 
     tessa_test::TempRoot root_;

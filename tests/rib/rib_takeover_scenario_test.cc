@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,6 +99,45 @@ TEST_P(RibTakeover, StandbyNodeTakesOverTheServiceChannels)
     EXPECT_TRUE(served_by(prog, pid_b));
     a.stop();
     b.stop();
+}
+
+// A supervisor that elects roles, started beside a server whose supervisor
+// does not, takes no role: no second active takes the service. The server
+// stopped leaves no service link behind.
+TEST_P(RibTakeover, NoSecondActiveBesideAServerWithoutRoles)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const std::string prog = GetParam().prog;
+    auto linked = [&](const std::string &chan) {
+        std::error_code ec;
+        return std::filesystem::is_symlink(root.host("/dev/ip/" + chan), ec);
+    };
+    auto served = [&](const std::string &chan) {
+        std::error_code ec;
+        std::string to = std::filesystem::read_symlink(root.host("/dev/ip/" + chan), ec).string();
+        return !ec && to.find("_private_") != std::string::npos;
+    };
+    Proc plain({tessa_test::bin_path("sysmgr"), "-w", "/var/run/dravo/dravod.sock", tessa_test::bin_path(prog)},
+               {{"TESSA_NODE_NAME", "0/RP0/CPU0"}, {"RIB_STARTUP_PERIOD_SECS", "1"}}, root.host("/plain.out"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served(prog); })) << tessa_test::read_file(root.host("/plain.out"));
+    const std::string before = std::filesystem::read_symlink(root.host("/dev/ip/" + prog)).string();
+    const std::string o = root.host("/second.out");
+    Proc second({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock", tessa_test::bin_path(prog)},
+                {{"TESSA_NODE_NAME", "0/RP1/CPU0"}, {"RIB_STARTUP_PERIOD_SECS", "1"}}, o);
+    const int st = second.wait();
+    EXPECT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 1) << st << " " << tessa_test::read_file(o);
+    EXPECT_NE(tessa_test::read_file(o).find("does not take a role beside it"), std::string::npos)
+        << tessa_test::read_file(o);
+    EXPECT_EQ(std::filesystem::read_symlink(root.host("/dev/ip/" + prog)).string(), before);
+    coprin_conn_p h = nullptr;
+    EXPECT_GE(coprin_bind(GetParam().afi, &h), 0);
+    if (h)
+        coprin_unbind(&h);
+    plain.stop();
+    for (const std::string &chan : {prog, prog + "_active", prog + "_standby"})
+        EXPECT_FALSE(linked(chan)) << chan;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibTakeover, ::testing::Values(family{2, "coprin6"}, family{1, "coprin4"}),

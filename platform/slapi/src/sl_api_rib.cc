@@ -183,6 +183,9 @@ struct Fam {
     uint32_t afi = 0;  // 1 IPv4, 2 IPv6
     Api api{};
     coprin_conn_p conn = nullptr;
+    // A client whose server went, kept for the re-bind to whichever server
+    // serves the family next (a standby taking over).
+    coprin_conn_p lost = nullptr;
     std::atomic<uint64_t> gen{0};
     std::map<std::string, Reg> regs;
     std::map<std::string, uint32_t> ifh;  // interface names to the handles the RIB is given
@@ -967,7 +970,9 @@ private:
             lost_cookies_.push_back(std::move(done));
         f.cookies.clear();
         feedback_kick();
-        coprin_unbind(&f.conn);
+        if (f.lost)
+            coprin_unbind(&f.lost);
+        f.lost = f.conn;
         f.conn = nullptr;
         f.regs.clear();
         bound_[ai] = false;
@@ -1002,8 +1007,18 @@ private:
                     if (f.conn && !alive_locked(f))
                         lost_locked(ai, -1);
                     if (!f.conn) {
+                        // The lost client re-binds first; the server takes it as
+                        // a new client, so the index is replayed all the same.
                         coprin_conn_p h = nullptr;
-                        if ((fevm_ ? coprin_bind_mevm(f.afi, fevm_, &h) : coprin_bind(f.afi, &h)) >= 0 && h) {
+                        if (f.lost && coprin_rebind(f.lost) >= 0) {
+                            h = f.lost;
+                            f.lost = nullptr;
+                            trace("RIB: family %u client re-bound", f.afi);
+                        }
+                        if (!h && (fevm_ ? coprin_bind_mevm(f.afi, fevm_, &h) : coprin_bind(f.afi, &h)) >= 0 && h &&
+                            f.lost)
+                            coprin_unbind(&f.lost);
+                        if (h) {
                             f.conn = h;
                             f.gen++;
                             bound_[ai] = true;

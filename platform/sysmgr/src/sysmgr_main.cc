@@ -50,7 +50,8 @@ const char kUsage[] =
     "  said \"exiting\" first or MAX_RESTARTS restarts are spent; SIGTERM or SIGINT stops both;\n"
     "  -w waits, before every start, until that socket accepts a connection;\n"
     "  -r elects the node roles: active with the lock /var/run/sysmgr/active.lock, else standby\n"
-    "  until the lock is dropped (TESSA_NODE_NAME names the node);\n"
+    "  until the lock is dropped (TESSA_NODE_NAME names the node); refused while a supervisor\n"
+    "  without -r runs the same program under the root;\n"
     "  \"stop\" and \"start\" requests on /var/run/sysmgr/ctl/NODE/PROGRAM stop the program or start it again;\n"
     "  -c NAME names the program there (default: its file's name), for one program run more than once\n";
 
@@ -94,11 +95,56 @@ void take_active(const char *own)
     write_role(own, "active");
 }
 
+// Supervisors without the node roles hold a shared lock of their
+// program's for their lifetime: a supervisor with the roles then knows the
+// program already serves as the only instance, without any lock to hand
+// over, and does not make a second active beside it.
+std::string unelected_lock(const std::string &name)
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path(("/var/run/sysmgr/unelected/" + name + ".lock").c_str(), path, sizeof path) != 0 ||
+        plat_mkdirs_for(path) != 0)
+        return "";
+    return path;
+}
+
+void hold_unelected(const std::string &name)
+{
+    std::string path = unelected_lock(name);
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0)
+        fprintf(stderr, "sysmgr: %s: the lock that keeps a second active away is not held: %s\n", name.c_str(),
+                strerror(errno));
+    // Kept open until the supervisor ends.
+}
+
+// Whether a supervisor without the roles runs the program under this root.
+bool unelected_running(const std::string &name)
+{
+    std::string path = unelected_lock(name);
+    int fd = path.empty() ? -1 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 // The node's role for this start; a standby keeps waiting on the lock in a
 // thread of its own. The lock's descriptor is not inherited: it goes with
-// this supervisor.
-bool elect_role()
+// this supervisor. False when the node cannot take part, or when the
+// program already runs under a supervisor without the roles: no lock
+// holder would then stand for it, and a second active would take its
+// service.
+bool elect_role(const std::string &name)
 {
+    if (unelected_running(name)) {
+        fprintf(stderr,
+                "sysmgr: %s already runs under %s with a supervisor that does not elect roles (no -r): node %s "
+                "does not take a role beside it\n",
+                name.c_str(), plat_root(), plat_node_name());
+        return false;
+    }
     char own[PLAT_PATH_MAX], lock[PLAT_PATH_MAX];
     if (sysmgr_role_file(nullptr, own, sizeof own) != 0 ||
         plat_path("/var/run/sysmgr/active.lock", lock, sizeof lock) != 0 || plat_mkdirs_for(lock) != 0)
@@ -119,7 +165,7 @@ bool elect_role()
     write_role(own, "standby");
     fprintf(stderr, "sysmgr: node %s is standby\n", plat_node_name());
     std::string path = own;
-    std::thread([fd, path] {
+    std::thread([fd, path, name] {
         int rc;
         while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
@@ -127,6 +173,12 @@ bool elect_role()
             // Without the lock this node must not take the active role.
             fprintf(stderr, "sysmgr: node %s stays standby: active lock not taken: %s\n", plat_node_name(),
                     strerror(errno));
+            return;
+        }
+        if (unelected_running(name)) {
+            fprintf(stderr,
+                    "sysmgr: node %s stays standby: %s runs under a supervisor that does not elect roles (no -r)\n",
+                    plat_node_name(), name.c_str());
             return;
         }
         take_active(path.c_str());
@@ -352,10 +404,12 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    if (roles && !elect_role()) {
+    if (roles && !elect_role(name)) {
         fprintf(stderr, "sysmgr: cannot take part in the node roles under %s\n", plat_root());
         return 1;
     }
+    if (!roles)
+        hold_unelected(name);
     open_control(name);
     unsigned count = 1, asked = 0;
     int last = 0;
@@ -415,8 +469,9 @@ int main(int argc, char **argv)
         int st = 0;
         for (;;) {
             if (g_stop) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
+                // A term signal first: the program withdraws what it
+                // published (its service links) before it goes.
+                end_program(pid);
                 sysmgr_procs_set(name.c_str(), 0);
                 close(p[0]);
                 close_control();

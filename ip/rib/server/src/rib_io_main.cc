@@ -181,9 +181,19 @@ int rib_msg_preclose_handler(int fd)
     return 0;
 }
 
+void withdraw(const char *service, uint32_t scope);
+
 int rib_io_sigterm_handler(event_context_t *ctx, void *)
 {
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_SIGNAL, (uint64_t)ctx->signo);
+    // No service name is left naming a channel nobody serves: each goes
+    // where it still names ours (a standby that took over keeps its own).
+    if (g_desc)
+        for (const char *name : {g_desc->service_chan_name, g_desc->active_chan_name, g_desc->standby_chan_name})
+            if (name) {
+                withdraw(name, RIB_SCOPE_ALL);
+                withdraw(name, RIB_SCOPE_STANDBY);
+            }
     // Other threads are running: leave without running destructors.
     _exit(ctx->signo == SIGTERM ? 15 : 0);
 }

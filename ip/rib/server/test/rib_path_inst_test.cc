@@ -205,7 +205,9 @@ TEST_F(RibPathInst, NextHopLinksAndRegistration)
     EXPECT_FALSE(rib_path_inst_dep_nexthop_link_remove(&e, &im));
     uint8_t a[16];
     inet_pton(AF_INET6, "2001:db8::1", a);
-    ASSERT_EQ(rib_server_add_path_to_nh_db(db_, &im), 0u);
+    bool loop = true;
+    ASSERT_EQ(rib_server_add_path_to_nh_db(db_, nullptr, &im, &loop), 0u);
+    EXPECT_FALSE(loop);
     ASSERT_EQ(rib_nh_reg_count(db_, a, 128, 6), 1u);
     ASSERT_NE(im.nh_entry, nullptr);
     // Kept: the path with an interface (its value says so) is left alone.

@@ -20,6 +20,7 @@
 //     -H [-O <client id>]   the opaque history of every client, or of one
 // The table "________" is the VRF's default table.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,7 +37,9 @@
 #include "coprin6_edm_bag.h"
 #include "dravo.h"
 #include "imc_client.h"
+#include "plat_root.h"
 #include "rib_show_util.h"
+#include "sysmgr.h"
 
 namespace {
 #if PLORIN_AF == 4
@@ -69,7 +72,7 @@ struct opts {
 
 const char *k_usage = "usage: %s -X <afi> -Y <safi> -Z <vrf> -V <table> [-r [-d [-I]] [-w] [-P <protocol>] [-i <interface>] | -q [-w] | -p <prefix/len> | -C | "
                       "-c <client> | -t [-m] | -s [-n <next hop>] | -S [-p <prefix/len>] [-d] | -b -p <prefix/len> | -9 <address> | "
-                      "-R [-u] | -A | -o <type> | -H [-O <client id>]]\n";
+                      "-R [-u] | -A | -o <type> | -H [-O <client id>]] [-N <node>]\n";
 
 int usage(const char *prog, const char *why)
 {
@@ -1034,6 +1037,35 @@ int show_opaque_history(dravo_conn_t conn, const opts &o)
 }
 }  // namespace
 
+// The node whose role file under the root says "active"; empty when the
+// process manager elects no roles here.
+std::string active_node()
+{
+    char dir[PLAT_PATH_MAX];
+    if (plat_path("/var/run/sysmgr/roles", dir, sizeof dir) != 0)
+        return "";
+    DIR *d = opendir(dir);
+    if (!d)
+        return "";
+    std::string found;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char role[16];
+        std::string path = std::string(dir) + "/" + e->d_name;
+        if (sysmgr_role_file_read(path.c_str(), role, sizeof role) == 0 && strcmp(role, "active") == 0) {
+            // The file name is the node's, "/" written as "_".
+            found = e->d_name;
+            for (char &ch : found)
+                if (ch == '_')
+                    ch = '/';
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
 int main(int argc, char **argv)
 {
     const char *prog = argv[0];
@@ -1051,14 +1083,17 @@ int main(int argc, char **argv)
                "  -o <type>  the opaques of a type (\"attribute\" to \"policy\", \"\" all)   -H [-O <client id>]  the "
                "opaque history, of all clients or one\n"
                "  -w  wide   -P <protocol>  one protocol's routes   -i <interface>  routes through it   -q  quarantined "
-               "routes\n",
+               "routes\n"
+               "  -N <node>  read as a reader on that node (a standby's node shows the standby's view); by default\n"
+               "             the node the process manager made active\n",
                k_afi);
         return 0;
     }
     opts o;
+    std::string node;
     bool have_x = false, have_y = false, have_z = false, have_v = false;
     int c;
-    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuAwP:i:qo:HO:")) != -1) {
+    while ((c = getopt(argc, argv, "X:Y:Z:V:rdIp:Cc:tmsSn:b9:RuAwP:i:qo:HO:N:")) != -1) {
         switch (c) {
         case 'X': have_x = parse_num(optarg, &o.afi); break;
         case 'Y': have_y = parse_num(optarg, &o.safi); break;
@@ -1087,6 +1122,7 @@ int main(int argc, char **argv)
         case 'o': o.opaques = true, o.opaque_type = optarg; break;
         case 'H': o.history = true; break;
         case 'O': o.history_client = optarg; break;
+        case 'N': node = optarg; break;
         default: return usage(prog, "unknown option");
         }
     }
@@ -1111,6 +1147,12 @@ int main(int argc, char **argv)
         return usage(prog, "VRF and table names are at most 32 characters without \"/\"");
     if (!resolve_intf(o))
         return 1;
+    // The data store answers a reader from its own node first, and a
+    // standby serves the active's root too: read where the active runs.
+    if (node.empty())
+        node = active_node();
+    if (!node.empty() && setenv("TESSA_NODE_NAME", node.c_str(), 1) != 0)
+        return usage(prog, "cannot take the node name");
     dravo_conn_t conn = nullptr;
     if (zumet rc = dravo_bind(&conn, k_root, DRAVO_BIND_OPTION_OPER); rc != 0) {
         fprintf(stderr, "%s: cannot reach the data store: %s\n", prog, dravo_strerror(rc));

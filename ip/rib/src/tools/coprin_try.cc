@@ -103,36 +103,41 @@ int main(int argc, char **argv)
         fprintf(stderr, "no RIB server for family %u\n", afi);
         return 1;
     }
-    rib_batch_proto_chain *ch = (v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate)(1);
-    coprin_batch_proto_reg reg{};
-    reg.name_id = 3;  // static
-    reg.tableid = table;
-    reg.distance = 1;
-    (v4 ? coprin4_batch_buffer_add_proto : coprin6_batch_buffer_add_proto)(ch, &reg);
-    coprin_batch_proto_result pr[1];
-    uint32_t cnt = 0;
-    (v4 ? coprin4_batch_proto_buffer_send : coprin6_batch_proto_buffer_send)(prod, ch, pr, 1, &cnt);
-    (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
+    // The producer's protocol and routes: sent at first and again after a
+    // re-bind, when the server taking over asks for them.
+    rib_batch_buffer *b = (v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate)(0);
+    rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
+    auto produce = [&] {
+        rib_batch_proto_chain *ch = (v4 ? coprin4_batch_proto_buffer_allocate : coprin6_batch_proto_buffer_allocate)(1);
+        coprin_batch_proto_reg reg{};
+        reg.name_id = 3;  // static
+        reg.tableid = table;
+        reg.distance = 1;
+        (v4 ? coprin4_batch_buffer_add_proto : coprin6_batch_buffer_add_proto)(ch, &reg);
+        coprin_batch_proto_result pr[1] = {};
+        uint32_t cnt = 0;
+        (v4 ? coprin4_batch_proto_buffer_send : coprin6_batch_proto_buffer_send)(prod, ch, pr, 1, &cnt);
+        (v4 ? coprin4_batch_proto_buffer_free : coprin6_batch_proto_buffer_free)(ch);
+        (v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init)(b, table, pr[0].protoid);
+        for (int i = 1; i <= n; i++) {
+            uint8_t p[16] = {}, nh[16] = {};
+            if (v4) {
+                p[0] = 10, p[1] = 77, p[2] = (uint8_t)i;
+                nh[0] = 192, nh[2] = 2, nh[3] = 1;
+            } else {
+                p[0] = 0x20, p[1] = 0x01, p[2] = 0x0d, p[3] = 0xb8, p[5] = (uint8_t)i;
+                nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
+            }
+            (v4 ? coprin4_batch_buffer_add_route : coprin6_batch_buffer_add_route)(b, p, v4 ? 24 : 48, 0, 0);
+            (v4 ? coprin4_batch_buffer_add_path : coprin6_batch_buffer_add_path)(b, 0, 0, nh, nullptr, 0, 0, 0);
+        }
+        return (v4 ? coprin4_batch_buffer_send : coprin6_batch_buffer_send)(prod, b, out);
+    };
     uint16_t pid = 0;
     zumet st = coprin_protocol_redist2(cons, proto, "", table, COPRIN_REDIST_REGISTER, COPRIN_UPDATE_MODE_ROUTE2, &pid);
     printf("consumer registered for table 0x%x: status 0x%x%s, protocol id 0x%x (%s%s)\n", table, st,
            why(st).c_str(), pid, proto[0] ? "protocol " : "whole table", proto);
-    rib_batch_buffer *b = (v4 ? coprin4_batch_buffer_allocate : coprin6_batch_buffer_allocate)(0);
-    rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
-    (v4 ? coprin4_batch_buffer_init : coprin6_batch_buffer_init)(b, table, pr[0].protoid);
-    for (int i = 1; i <= n; i++) {
-        uint8_t p[16] = {}, nh[16] = {};
-        if (v4) {
-            p[0] = 10, p[1] = 77, p[2] = (uint8_t)i;
-            nh[0] = 192, nh[2] = 2, nh[3] = 1;
-        } else {
-            p[0] = 0x20, p[1] = 0x01, p[2] = 0x0d, p[3] = 0xb8, p[5] = (uint8_t)i;
-            nh[0] = 0xfe, nh[1] = 0x80, nh[15] = 1;
-        }
-        (v4 ? coprin4_batch_buffer_add_route : coprin6_batch_buffer_add_route)(b, p, v4 ? 24 : 48, 0, 0);
-        (v4 ? coprin4_batch_buffer_add_path : coprin6_batch_buffer_add_path)(b, 0, 0, nh, nullptr, 0, 0, 0);
-    }
-    int br = (v4 ? coprin4_batch_buffer_send : coprin6_batch_buffer_send)(prod, b, out);
+    int br = produce();
     printf("producer sent %d routes: %s\n", n, rib_batch_result_to_string(br));
     seen s;
     s.afi = afi;
@@ -159,15 +164,33 @@ int main(int argc, char **argv)
     } else {
         printf("lookup: no route, status 0x%x%s\n", ls, why(ls).c_str());
     }
+    // A producer's routes go with its channel: holding it lets forwarding's
+    // show be read meanwhile. A server that goes (its standby taking over)
+    // is followed: the producer re-binds and sends its protocol and routes
+    // again, which renews the routes the new active kept for it.
+    if (hold > 0) {
+        hold = hold > 3600 ? 3600 : hold;
+        printf("holding the routes for %d s\n", hold);
+        fflush(stdout);
+        for (int tenths = 0; tenths < hold * 10; tenths++) {
+            usleep(100000);
+            uint32_t cid = coprin_get_my_client_id(prod);
+            int f = 0;
+            coprin_route2 *lr = nullptr;
+            zumet alive = coprin_route_lookup2(prod, table, first, v4 ? 24 : 48, 0, &f, &lr);
+            free(lr);
+            if (alive == 0 && cid != 0xFFFFFFFFu)
+                continue;
+            if (coprin_rebind(prod) < 0)
+                continue;
+            br = produce();
+            printf("re-bound to the RIB server as client %u: sent %d routes again: %s\n", coprin_get_my_client_id(prod),
+                   n, rib_batch_result_to_string(br));
+            fflush(stdout);
+        }
+    }
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
-    // A producer's routes go with its channel: holding it lets forwarding's
-    // show be read meanwhile.
-    if (hold > 0) {
-        printf("holding the routes for %d s\n", hold > 3600 ? 3600 : hold);
-        fflush(stdout);
-        sleep(hold > 3600 ? 3600 : hold);
-    }
     coprin_unbind(&cons);
     coprin_unbind(&prod);
     return s.routes >= n ? 0 : 1;

@@ -49,6 +49,11 @@ std::atomic<coprin_conn_p> g_conn{nullptr};
 std::atomic<rib_client_id_t> g_mirrored_by{RIB_CLIENT_ID_NONE};
 pthread_t g_thread;
 std::atomic<bool> g_thread_started{false};
+// Once a fetch found nothing more of the active's after the tables were
+// registered: the standby holds what the active had. Cleared when the
+// connection goes.
+std::atomic<bool> g_mirror_in_sync{false};
+constexpr uint64_t k_tp_mirror_sync = RIB_TP(0x190);  // 1 in sync / 0 no longer, tables registered
 
 const char *slave_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 uint32_t slave_afi() { return rib_db_afi() == 1 ? COPRIN_AFI_IPV4 : COPRIN_AFI_IPV6; }
@@ -80,7 +85,7 @@ int conn_open(void *)
     const char *fn = "rib_slave_conn_init";
     if (g_conn.load())
         return -1;
-    if (!rib_imc_ifh_in_sync()) {
+    if (!rib_imc_ifh_in_sync() && !rib_imc_absent()) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: IM ISSU if mapping complete cb not received, will retry", slave_pre(), fn);
         return -1;
     }
@@ -159,6 +164,8 @@ void purge_rib_master()
         if (rc != 0)
             rib_debug_line(RIB_DEBUG_SLAVE, "%s close of client %d: %s", slave_pre(), id, zumet_strerror(rc));
     }
+    if (g_mirror_in_sync.exchange(false))
+        rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 0ull, 0ull);
     rib_slave_mark_register_table_all();
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s Rib_master_clientid reset to: %d", slave_pre(), "rib_slave_purge_rib_master",
                    rib_client_slave_client_id_get());
@@ -213,6 +220,18 @@ int process_master_events(event_context_t *ev, void *)
                                    (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
     if (st != 0)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
+    else if (!g_mirror_in_sync.load()) {
+        size_t tables = 0;
+        {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            tables = g_slave_registered.size();
+        }
+        if (tables && !g_mirror_in_sync.exchange(true)) {
+            rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 1ull, (uint64_t)tables);
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby in sync with the active, %u tables", slave_pre(), fn,
+                           (unsigned)tables);
+        }
+    }
     if (ctx.db) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
                        ctx.db->tableid);
@@ -415,6 +434,15 @@ zumet rib_slave_mark_register_table_all()
     g_slave_registered.clear();
     return 0;
 }
+
+const char *rib_slave_sync_text()
+{
+    if (rib_is_active())
+        return "active";
+    return g_mirror_in_sync.load() ? "in sync" : "not in sync";
+}
+
+bool rib_slave_mirroring() { return rib_is_slave() || g_conn.load() != nullptr; }
 
 bool rib_slave_table_registered(uint32_t tableid)
 {

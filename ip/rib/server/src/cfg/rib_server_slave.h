@@ -47,6 +47,14 @@ void rib_slave_cleanup_table(uint32_t tableid);
 /* Every table unregistered (the "rib_master" client went). */
 zumet rib_slave_mark_register_table_all();
 zumet rib_slave_redist_register_flush();
+/* Whether what comes from the active is still applied: on the standby,
+ * and after the switchover while the block fetched before it is being
+ * replayed (the purge of the "rib_master" client waits for that fetch). */
+bool rib_slave_mirroring();
+/* The standby's state for show: "in sync" once a fetch found nothing more
+ * of the active's after its tables were registered, "not in sync" before
+ * that and after the connection went, "active" on the active. */
+const char *rib_slave_sync_text();
 /* Whether the table's registration reached the active (for show and tests). */
 bool rib_slave_table_registered(uint32_t tableid);
 

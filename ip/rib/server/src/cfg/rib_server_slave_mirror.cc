@@ -42,9 +42,11 @@ const char *mirror_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 
 rib_slave_redist_context_t *ctx_of(void *p) { return static_cast<rib_slave_redist_context_t *>(p); }
 
+// The block fetched before the active went holds routes its producers may
+// have seen acknowledged: it is applied whole, also once the role changed.
 bool dropped_after_switchover(const char *fn)
 {
-    if (rib_is_slave())
+    if (rib_slave_mirroring())
         return false;
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib issu role is %s, dropping update.", mirror_pre(), fn, "ISSU_PRIMARY");
     return true;
@@ -379,7 +381,7 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
 int rib_slave_delete_rib_master_proute(rib_route_proto_t *r, rib_client_t *client, rib_db_t *db,
                                        rib_server_route_history *hist)
 {
-    if (!rib_is_slave() || !r || !client || !db || !r->head)
+    if (!rib_slave_mirroring() || !r || !client || !db || !r->head)
         return -3;
     rib_proto_t *proto = nullptr;
     if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0 ||

@@ -126,6 +126,19 @@ void rib_server_nh_db_destroy(rib_db_t *db)
     // References from routes of other tables may outlive the table; their
     // later release finds nothing and is traced.
     rib_server_nh_db_t *nh_db = db->nh_db;
+    // The RIB's own registrations of recursive paths go with the table
+    // before its routes do: each path leaves its entry.
+    for (rib_nh_tree_t *t : {&nh_db->res_nh_db_avl, &nh_db->unres_nh_db_avl})
+        for (auto it = t->begin(); it != t->end();) {
+            rib_server_nh_entry_t *e = *it++;
+            while (e->dep.dep_paths.count) {
+                rib_dtl_link_t *l = e->dep.dep_paths.head;
+                auto *p = reinterpret_cast<rib_path_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_path_t, dep_link));
+                bool removed = false;
+                if (rib_nh_notify_db_delete(nh_db, p, e, RIB_CLIENT_ID_RIB, &removed) == 1 || !removed)
+                    break;
+            }
+        }
     for (rib_nh_tree_t *t : {&nh_db->res_nh_db_avl, &nh_db->unres_nh_db_avl})
         for (auto it = t->begin(); it != t->end();) {
             rib_server_nh_entry_t *e = *it++;

@@ -18,10 +18,12 @@
 #include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_trace.h"
+#include "rib_util.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_nh_db.h"
+#include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
 
 namespace {
@@ -183,7 +185,7 @@ zumet xtbl_decr(const xtbl_item &it)
 
 // Works the items on their tables, with this table held; an item that
 // fails is traced and the rest go on.
-void xtbl_process(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
+void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
 {
     uint32_t tableid = db->tableid;
     if (g_xtbl_wait_count.load()) {
@@ -373,13 +375,23 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
     }
 }
 
+// The nearest less specific head with a route that has paths; null when
+// none.
+rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h)
+{
+    if (h->prefix_length == 0)
+        return nullptr;
+    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
+    return parent == h ? nullptr : parent;
+}
+
 // Entries of the parent route that fall under the new, more specific one.
 void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
     if (h->prefix_length == 0)
         return;
-    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
-    if (!parent || parent == h)
+    rib_route_head_t *parent = rib_server_nh_event_find_parent_route(db, h);
+    if (!parent)
         return;
     // The entries of other tables' references move the same way.
     for (rib_dtl_queue_t *q : {&parent->nexthop_list, parent->xtbl_nexthop_list})
@@ -392,6 +404,67 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
         }
 }
 }  // namespace
+
+namespace {
+constexpr uint32_t k_max_loop_paths = 1024;
+
+// A path whose next hop the RIB tracks for itself: no interface, in this
+// table, not an IPv4 path over IPv6.
+// The values are read as the path's own removal from tracking reads them
+// (the shared value of a shared path): a path registered here is always
+// given back when it goes.
+bool local_recursive(const rib_db_t *db, const rib_path_t &p)
+{
+    static const uint8_t zero[16] = {};
+    const rib_path_instance_t *i = &p.inst;
+    if (rib_path_inst_test_priv_flags(i, RIB_PATH_PRIV_MUTABLE))
+        return false;
+    const uint8_t *a = rib_path_inst_address_get(i);
+    return rib_path_inst_ifhandle_get(i) == 0 && a && memcmp(a, zero, rib_db_addr_len()) != 0 &&
+           memcmp(p.nh, zero, 16) != 0 && (p.nh_tableid == 0 || p.nh_tableid == db->tableid) &&
+           !rib_path_inst_test_priv_flags(i, RIB_PATH_PRIV_V4_OVER_V6);
+}
+
+const char *safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }
+}  // namespace
+
+int rib_server_nh_event_proute_add_modify(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
+{
+    if (!r || !r->pl || r->pl_mutable)
+        return 0;
+    int looping = 0;
+    for (uint16_t i = 0; i < r->pl->count; i++) {
+        rib_path_t &p = r->pl->paths[i];
+        // A path shared with another route is registered once.
+        if (!local_recursive(db, p) || rib_dtl_is_queued(&p.dep_link) ||
+            rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_QUARANTINED))
+            continue;
+        char t[80] = "";
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            rib_prefix_text(p.nh, rib_db_max_prefix_len(), t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Adding new path %s (%p)", nhev_pre(), t, (void *)&p);
+        }
+        bool loop = false;
+        if (rib_server_add_path_to_nh_db_no_lock(db, h, &p, &loop) != 0) {
+            rib_prefix_text(p.nh, rib_db_max_prefix_len(), t, sizeof t);
+            if (char *slash = strrchr(t, '/'))
+                *slash = 0;
+            RIB_ERRMSG(err_nh_path, t, db->ident.vrf_name ? db->ident.vrf_name : "NULL!",
+                       db->ident.table_name ? db->ident.table_name : "NULL!", safi_text(db->ident.safi));
+        }
+        if (loop && looping < (int)k_max_loop_paths)
+            looping++;
+    }
+    return looping;
+}
+
+int rib_server_add_active_paths_to_nh_db_no_lock(rib_db_t *db, rib_route_proto_t *r)
+{
+    if (!r || !r->head || r->head->routes != r || !rib_route_proto_has_paths(r))
+        return 0;
+    return rib_server_nh_event_proute_add_modify(db, r->head, r);
+}
+
 
 rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, rib_server_nh_entry_t *e,
                                                                  rib_route_head_t *h)
@@ -431,7 +504,9 @@ rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, ri
     return RIB_NH_EVENT_TYPE_CRITICAL;
 }
 
-rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e)
+// The entry looked up again, placed, its stored resolution brought up to
+// date, and the change classified.
+rib_nh_event_type_t rib_server_nh_event_compute_nh_notification(rib_db_t *db, rib_server_nh_entry_t *e)
 {
     rib_server_nh_db_t *nh_db = db->nh_db;
     char t[80];
@@ -451,7 +526,7 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
             if (e->dest_metric == UINT32_MAX) {
                 place(nh_db, db, e, nullptr);
-                return rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_NO_CHANGE);
+                return RIB_NH_EVENT_TYPE_NO_CHANGE;
             }
             rib_server_nh_entry_clear_resolution(e);
         } else {
@@ -461,14 +536,14 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
             rib_debug_line(RIB_DEBUG_NEXTHOP, "%s LOOP detected for Nh %s (%p) nh flags 0x%x", nhev_pre(), t, (void *)e,
                            e->flags);
         place(nh_db, db, e, nullptr);
-        return rib_server_nh_event_damp_and_notify_internal(db, e, RIB_NH_EVENT_TYPE_LOOP);
+        return RIB_NH_EVENT_TYPE_LOOP;
     }
     // A backup watcher follows the first backup route of its covering head.
     if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
         place(nh_db, db, e, r.rthead);
         rib_nh_event_type_t t = r.rthead ? rib_server_nh_event_compute_brnh_notification(db, e, r.rthead)
                                          : RIB_NH_EVENT_TYPE_NO_CHANGE;
-        return rib_server_nh_event_damp_and_notify_internal(db, e, t);
+        return t;
     }
     bool paths_changed = rib_server_nh_entry_paths_differ(e, r.resolved ? r.dest : nullptr);
     bool changed = paths_changed || e->dest_intf != r.ifh || memcmp(e->dest_addr, r.gateway, 16) != 0 ||
@@ -506,7 +581,16 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server
         }
     }
     place(nh_db, db, e, r.rthead);
-    return rib_server_nh_event_damp_and_notify_internal(db, e, type);
+    return type;
+}
+
+rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    rib_nh_event_type_t t = rib_server_nh_event_compute_nh_notification(db, e);
+    // Only the RIB watches it: nothing to damp or tell.
+    if (t == RIB_NH_EVENT_TYPE_RIB_ONLY)
+        return t;
+    return rib_server_nh_event_damp_and_notify_internal(db, e, t);
 }
 
 void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const char *caller)
@@ -544,7 +628,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
         xtbl_take(h, xtbl);
     }
     if (!nh_db) {
-        xtbl_process(db, h, xtbl);
+        rib_route_process_xtbl_list(db, h, xtbl);
         return;
     }
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
@@ -567,7 +651,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
-    xtbl_process(db, h, xtbl);
+    rib_route_process_xtbl_list(db, h, xtbl);
 }
 
 void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
@@ -575,7 +659,7 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     if (h->xtbl_path_list) {
         std::vector<xtbl_item> left;
         xtbl_take(h, left);
-        xtbl_process(db, h, left);
+        rib_route_process_xtbl_list(db, h, left);
     }
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)

@@ -184,27 +184,50 @@ void rib_nh_reg_table_counts(rib_db_t *db, uint32_t *resolved, uint32_t *unresol
     rib_server_nh_db_unlock(nh_db, "rib_nh_reg_table_counts");
 }
 
-zumet rib_server_add_path_to_nh_db(rib_db_t *db, rib_path_t *path)
+zumet rib_server_add_path_to_nh_db_no_lock(rib_db_t *db, rib_route_head_t *, rib_path_t *path, bool *loop)
 {
-    uint32_t plen = rib_db_max_prefix_len();
+    *loop = false;
+    const uint32_t plen = rib_db_max_prefix_len();
     const uint32_t flags = RIB_NH_FLAG_ALLOW_DEFAULT | RIB_NH_FLAG_RECURSE;
     rib_server_nh_db_t *nh_db = rib_server_nh_db_get(db, true);
     rib_nh_resolution r;
     rib_nh_lookup(db, path->nh, plen, flags, &r);
+    if (r.loop) {
+        *loop = true;
+        return 0;
+    }
+    rib_route_head_t *cover = r.resolved ? r.rthead : nullptr;
+    rib_server_nh_entry_t *e =
+        rib_nh_tree_find(cover ? nh_db->res_nh_db_avl : nh_db->unres_nh_db_avl, path->nh, plen, flags);
+    if (e && e->rthead != cover) {
+        // Placed by an earlier event: it follows the lookup.
+        if (e->rthead)
+            rib_server_del_nh_entry_from_route_head(e->rthead, db, e);
+        rib_server_nh_event_move_nh_entry(nh_db, e, cover != nullptr);
+        if (cover)
+            rib_server_add_nh_entry_to_route_head(cover, db, e);
+    }
     rib_nh_db_add_args a{};
     a.addr = path->nh;
     a.plen = plen;
     a.reg_flags = flags;
     a.origin = 1;
-    a.rthead = r.rthead;
+    a.rthead = cover;
     a.path = path;
     a.client = nullptr;
     a.sync = true;
-    rib_server_nh_db_lock(nh_db, "rib_server_add_path_to_nh_db");
-    zumet rc = rib_nh_notify_db_add(nh_db, &a, nullptr);
-    rib_server_nh_db_unlock(nh_db, "rib_server_add_path_to_nh_db");
+    zumet rc = rib_nh_notify_db_add(nh_db, &a, e ? &e : nullptr);
     if (rc != 0)
-        RIB_ERRMSG(nh_db_add, "entry not stored");
+        RIB_ERRMSG(nh_db_add, zumet_strerror(rc));
+    return rc;
+}
+
+zumet rib_server_add_path_to_nh_db(rib_db_t *db, rib_route_head_t *h, rib_path_t *path, bool *loop)
+{
+    rib_server_nh_db_t *nh_db = rib_server_nh_db_get(db, true);
+    rib_server_nh_db_lock(nh_db, "rib_server_add_path_to_nh_db");
+    zumet rc = rib_server_add_path_to_nh_db_no_lock(db, h, path, loop);
+    rib_server_nh_db_unlock(nh_db, "rib_server_add_path_to_nh_db");
     return rc;
 }
 

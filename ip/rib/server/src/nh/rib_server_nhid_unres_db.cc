@@ -1,6 +1,7 @@
 // Unresolved next-hop ids and the interface lookups of next-hop ids.
 #include "rib_server_nhid_unres_db.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <array>
@@ -258,6 +259,7 @@ std::mutex g_imc_mu;
 event_conn_t *g_imc_conn = nullptr;
 imc_ctl_t g_imc_ctl = nullptr;
 std::atomic<bool> g_in_sync{false};
+std::atomic<bool> g_imc_absent{false};
 
 void set_in_sync()
 {
@@ -289,6 +291,9 @@ int imc_open(void *)
     std::lock_guard<std::mutex> g(g_imc_mu);
     uint32_t attr[66] = {10};
     int rc = imc_ctl_server_bind(attr, sizeof attr, &g_imc_ctl);
+    // No interface manager on this node (its file is not there): no handle
+    // waits to be mapped again.
+    g_imc_absent.store(rc == ENOENT);
     int connid = -1;
     if (rc == 0)
         rc = imc_conn_ctx_to_connid(g_imc_ctl, &connid);
@@ -349,6 +354,7 @@ zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *)
 }
 
 bool rib_imc_ifh_in_sync() { return g_in_sync.load(); }
+bool rib_imc_absent() { return g_imc_absent.load(); }
 
 void rib_nhid_imc_condition_for_test(unsigned condition) { imc_down(nullptr, condition, nullptr); }
 

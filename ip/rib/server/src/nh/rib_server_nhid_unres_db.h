@@ -65,6 +65,9 @@ zumet rib_nhid_imc_connect(event_mgr *evm, rib_server_info *info);
 /* An upgrade's handle mapping is complete (set by its report or at
  * connect, cleared on disconnect). */
 bool rib_imc_ifh_in_sync();
+/* Whether the last connection attempt found no interface manager on the
+ * node: then no handle waits to be mapped. */
+bool rib_imc_absent();
 /* Tests: the connection goes. */
 void rib_nhid_imc_disconnect_for_test();
 /* Tests: the connection reports this condition; the cached "Null0" handle

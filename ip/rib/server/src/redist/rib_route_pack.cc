@@ -318,7 +318,8 @@ int rib_route_lookup_record_put(uint8_t *rec, rib_db_t *db, rib_route_head_t *h,
     static const rib_client_route_options_t all_attr_arrays = {{1, 1, 1, 1, 1, 1}};
     return rib_route_copy_to_client_route_swap(rec, h->routes, h, nullptr, nullptr, room, db, db->tableid,
                                                lookup_flags & (RIB_CLIENT_ROUTE_BACKUPS | RIB_CLIENT_ROUTE_ECOMMS),
-                                               &all_attr_arrays, 0, lookup_flags & RIB_CLIENT_COPY_NO_PATH_CAP,
+                                               &all_attr_arrays, 0,
+                                               (lookup_flags & RIB_CLIENT_COPY_NO_PATH_CAP) | RIB_CLIENT_COPY_PATH_NHID,
                                                lookup_flags & RIB_CLIENT_EXTRA_QUARANTINE);
 }
 

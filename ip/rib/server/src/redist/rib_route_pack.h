@@ -49,6 +49,8 @@ const rib_route_proto_t *rib_route_proto_diversion_route(const rib_route_head_t 
 #define RIB_CLIENT_COPY_BACKUPS 0x8u
 #define RIB_CLIENT_COPY_PIC 0x40u
 #define RIB_CLIENT_COPY_NO_PATH_CAP 0x800u
+/* Lookups: each path carries the NHID of its entry (0 without one). */
+#define RIB_CLIENT_COPY_PATH_NHID 0x40000000u
 #define RIB_CLIENT_COPY_TABLE_PROTOID 0x80000000u
 /* extra flags */
 #define RIB_CLIENT_EXTRA_QUARANTINE 0x20u

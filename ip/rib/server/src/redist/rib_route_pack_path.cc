@@ -13,6 +13,7 @@
 #include "rib_route_pack.h"
 #include "rib_route_pack_writer.h"
 #include "rib_route_proto_path.h"
+#include "rib_server_nhid.h"
 #include "rib_wire.h"
 
 namespace {
@@ -164,7 +165,13 @@ void write_path(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path_t *p)
         memcpy(w.tlv(12, 32), p->v6_nh, 16);
     if (p->num_labels > 3)
         rib_tlv_local_label_ext(w, p);
-    put32(w.tlv(13, 4), 0);  // no NHID is kept for a path
+    // A lookup names the path's NHID; the update stream keeps its own
+    // NHID records.
+    uint32_t nhid = 0;
+    if (c.copy_flags & RIB_CLIENT_COPY_PATH_NHID)
+        if (auto *e = static_cast<const rib_server_nhid_entry_t *>(rib_path_inst_nhid_handle_get(&p->inst)))
+            nhid = e->nhid;
+    put32(w.tlv(13, 4), nhid);
     if (((c.flags & RIB_CLIENT_ROUTE_BACKUPS) || (c.copy_flags & RIB_CLIENT_COPY_BACKUPS)) &&
         (p->pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID)) {
         uint8_t n = p->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : p->num_remote_backups;

@@ -21,6 +21,7 @@
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_slave.h"
 #include "rib_server_stats.h"
 #include "rib_server_welk.h"
 #include "rib_show_bag.h"
@@ -174,6 +175,7 @@ const edm_path k_paths[] = {
     {"vpnattrs/via-aft-id/*", 116, VA_},
     {"vpnattrs/*", 4, nullptr, L_, nullptr},
     {"statistics/summary", 0, rib_edm_stats_summary_get, nullptr, nullptr},
+    {"standby/sync", 0, rib_edm_standby_sync_get, nullptr, nullptr},
     {"iidmgr/gl/*", 41, nullptr, L_, nullptr},
     {"iidmgr/*", 40, nullptr, L_, nullptr},
     {"*", 3, nullptr, L_, nullptr},
@@ -897,6 +899,19 @@ zumet rib_edm_list_all_tables(dravo_edm_info_t *info, const backend_args_t *args
         }
     }
     info->list = list;
+    return 0;
+}
+
+zumet rib_edm_standby_sync_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    char *text = strdup(rib_slave_sync_text());
+    if (!text)
+        return (zumet)ENOMEM;
+    info->type = DRAVO_ITEM_DATATYPE_STRING;
+    info->data = text;
+    info->len = (uint32_t)strlen(text) + 1;
     return 0;
 }
 

@@ -415,9 +415,14 @@ bool rib_edm_nh_notify_client_match(const rib_server_nh_entry_t *e, const char *
     if (!client)
         return e->clients && !rib_nh_entry_only_rib(e);
     const size_t n = strlen(client);
-    for (const rib_nh_client_t *r = e->clients; r; r = r->next)
+    // The RIB's own registration (a recursive path's) answers to "rib".
+    const bool rib = n <= 3 && strncmp(client, "rib", n) == 0;
+    for (const rib_nh_client_t *r = e->clients; r; r = r->next) {
         if (r->client && r->client->proc_name && strncmp(r->client->proc_name, client, n) == 0)
             return true;
+        if (!r->client && rib)
+            return true;
+    }
     return false;
 }
 

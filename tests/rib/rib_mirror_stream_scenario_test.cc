@@ -1,0 +1,257 @@
+// A pair of RIB servers under one root while a producer streams batches
+// of routes, each batch with a feedback cookie: the active is killed in
+// mid-stream, again and again; after each takeover the producer re-binds
+// and replays, and every route of every acknowledged batch is on the new
+// active, counted one by one.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "coprin_batch_generic.h"
+#include "coprin_fetch.h"
+#include "rib_mirror_fixture.h"
+
+namespace {
+using namespace rib_mirror;
+
+constexpr uint32_t k_batch = 100;
+
+class RibMirrorStream : public MirrorNodes {
+protected:
+    // Batch k: routes k*100 .. k*100+99, with cookie k+1 after them.
+    int send_batch(coprin_conn_p c, uint16_t proto, uint32_t k, bool cookie)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(c, b, GetParam().table, proto);
+        int rc = 0;
+        for (uint32_t i = k * k_batch; i < (k + 1) * k_batch && rc == 0; i++) {
+            rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % k_next_hops);
+            if (coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0) != 1 ||
+                coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0) != 1)
+                rc = -100;
+        }
+        if (rc == 0 && cookie && coprin_batch_buffer_feedback_cookie(c, b, k + 1) != 1)
+            rc = -101;
+        if (rc == 0)
+            rc = coprin_batch_buffer_send(c, b, o);
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+        return rc;
+    }
+    // The cookies the server answered so far, added to acked.
+    void fetch_cookies(coprin_conn_p c, std::set<uint32_t> *acked)
+    {
+        coprin_fetch_update(c, acked, COPRIN_FETCH_FIB_FEEDBACK,
+                            (void *)+[](uint32_t, uint16_t, uint32_t cookie, void *u) {
+                                static_cast<std::set<uint32_t> *>(u)->insert(cookie);
+                            },
+                            COPRIN_FETCH_END);
+    }
+    // How many of the routes of the batches whose cookies are in acked the
+    // server of c holds.
+    uint32_t acked_held(coprin_conn_p c, const std::set<uint32_t> &acked)
+    {
+        uint32_t n = 0;
+        for (uint32_t cookie : acked)
+            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++) {
+                coprin_route2 *r;
+                n += lookup(c, i, &r) == 1;
+                free(r);
+            }
+        return n;
+    }
+};
+
+TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
+{
+    const std::string nodes[2] = {"0/RP0/CPU0", "0/RP1/CPU0"};
+    Proc sups[2];
+    sups[0] = sup(nodes[0]);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(nodes[0]) > 0 && served_by(prog(), server_pid(nodes[0])); }))
+        << out();
+    sups[1] = sup(nodes[1]);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(nodes[1]) > 0 && served_by(prog() + "_standby", server_pid(nodes[1]));
+    })) << out();
+
+    bound prod;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    uint16_t proto = reg(prod.c);
+    ASSERT_NE(proto, 0xFFFF);
+    uint32_t sent = 0;  // batches sent, 0..sent-1
+    int act = 0;
+    for (int round = 0; round < 5; round++) {
+        const std::string &an = nodes[act], &sn = nodes[1 - act];
+        const pid_t apid = server_pid(an), spid = server_pid(sn);
+        // The producer streams; its cookies come back as forwarding (here:
+        // no consumer) passes them.
+        std::set<uint32_t> acked;
+        std::atomic<bool> stop{false};
+        std::atomic<uint32_t> streamed{sent};
+        std::thread stream([&] {
+            for (uint32_t k = sent; !stop.load(); k++) {
+                if (send_batch(prod.c, proto, k, true) < 0)
+                    return;
+                streamed.store(k + 1);
+            }
+        });
+        // Killed once some batches are acknowledged and more are on the way.
+        const uint32_t want = round == 0 ? 5 : 1;
+        bool some = tessa_test::wait_for([&] {
+            fetch_cookies(prod.c, &acked);
+            uint32_t fresh = 0;
+            for (uint32_t c : acked)
+                fresh += c > sent;
+            return fresh >= want && streamed.load() > *acked.rbegin();
+        });
+        sups[act].stop(SIGKILL);
+        kill(apid, SIGKILL);
+        stop.store(true);
+        stream.join();
+        ASSERT_TRUE(some) << out();
+        sent = streamed.load();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return role_of(sn) == "active\n"; })) << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), spid); })) << out();
+        // Every route of a batch acknowledged before the kill is on the new
+        // active once the producer re-bound and replayed.
+        bound look;
+        ASSERT_GE(coprin_bind_active(GetParam().afi, &look.c), 0);
+        const uint32_t want_routes = (uint32_t)acked.size() * k_batch;
+        // What the standby had fetched is all there; the block the active
+        // had not sent yet comes back with the replay.
+        const uint32_t before = acked_held(look.c, acked);
+        RecordProperty("round" + std::to_string(round) + "_held_before_replay",
+                       std::to_string(before) + " of " + std::to_string(want_routes));
+        EXPECT_EQ(tessa_test::read_file(root_.host("/var/log/debug")).find("dropping update"), std::string::npos)
+            << out();
+        ASSERT_GE(coprin_rebind(prod.c), 0) << out();
+        proto = reg(prod.c);
+        ASSERT_NE(proto, 0xFFFF);
+        for (uint32_t k = 0; k < sent; k++)
+            ASSERT_GE(send_batch(prod.c, proto, k, false), 0) << "batch " << k;
+        EXPECT_EQ(acked_held(look.c, acked), want_routes) << out();
+        // The old active comes back as standby.
+        sups[act] = sup(an);
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            pid_t p = server_pid(an);
+            return p > 0 && p != apid && served_by(prog() + "_standby", p);
+        })) << out();
+        bound on_sb;
+        ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_sb.c), 0);
+        // In sync, it holds every route of the round's acknowledged
+        // batches too: the next kill starts from there.
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
+            << sync_state(stdby_root()) << "\n" << out();
+        ASSERT_EQ(acked_held(on_sb.c, acked), want_routes) << out();
+        act = 1 - act;
+    }
+    sups[0].stop();
+    sups[1].stop();
+}
+
+// The old active restarted beside the new one, before any producer came
+// back: it mirrors every route the new active kept for the producer, its
+// protocol first, without a "No matching proto" line, and says when it is
+// in sync.
+TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
+{
+    // Nor does the standby wait for an interface manager that is not there.
+    std::filesystem::remove(root_.host("/etc/imc/interfaces"));
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    const pid_t pid_a = server_pid(node_a);
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    const pid_t pid_b = server_pid(node_b);
+    routes_ = 2000;
+    {
+        bound prod;
+        ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+        const uint16_t proto = reg(prod.c);
+        ASSERT_NE(proto, 0xFFFF);
+        add_routes(prod.c, proto, routes_, 0, false);
+        bound on_b;
+        ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return routes_held(on_b.c) == routes_; })) << out();
+        a.stop(SIGKILL);
+        kill(pid_a, SIGKILL);
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b); })) << out();
+    a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        pid_t p = server_pid(node_a);
+        return p > 0 && p != pid_a && served_by(prog() + "_standby", p);
+    })) << out();
+    bound on_a, on_new;
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new.c), 0);
+    EXPECT_EQ(routes_held(on_new.c), routes_);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
+        << sync_state(stdby_root()) << "\n" << out();
+    EXPECT_EQ(routes_held(on_a.c), routes_) << out();
+    // A lookup names each path's NHID, the one the show lists, on both.
+    const std::map<int, uint32_t> ids = nhids();
+    for (coprin_conn_p c : {on_new.c, on_a.c}) {
+        coprin_route2 *r = nullptr;
+        ASSERT_EQ(lookup(c, 1, &r), 1);
+        coprin_redist_path_iter it;
+        const coprin_path *p = nullptr;
+        coprin_redist_route_get_first_path(r, &it, &p);
+        ASSERT_NE(p, nullptr);
+        const int nh = p->nh_address[v4() ? 3 : 15];
+        EXPECT_NE(p->nhid, 0u);
+        EXPECT_EQ(ids.count(nh) ? ids.at(nh) : 0u, p->nhid);
+        free(r);
+    }
+    EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
+    a.stop();
+    b.stop();
+}
+
+// coprin_try holding its routes follows the takeover: it re-binds to the
+// new active and sends its protocol and routes again.
+TEST_P(RibMirrorStream, CoprinTryReBindsToTheNewActive)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    const pid_t pid_a = server_pid(node_a);
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    const pid_t pid_b = server_pid(node_b);
+    const std::string o = root_.host("/try.out");
+    Proc t({tessa_test::bin_path("coprin_try"), v4() ? "4" : "6", "3", "", "60"}, {}, o);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(o).find("holding") != std::string::npos; }))
+        << tessa_test::read_file(o);
+    a.stop(SIGKILL);
+    kill(pid_a, SIGKILL);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), pid_b); })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return tessa_test::read_file(o).find("sent 3 routes again: ") != std::string::npos;
+    })) << tessa_test::read_file(o) << out();
+    EXPECT_NE(tessa_test::read_file(o).find("sent 3 routes again: Success with all Active Routes"), std::string::npos)
+        << tessa_test::read_file(o);
+    t.stop();
+    b.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RibMirrorStream,
+                         ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
+                         [](const auto &i) { return std::string(i.param.prog); });
+}  // namespace
