@@ -124,7 +124,8 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         // Every route of a batch acknowledged before the kill is on the new
         // active once the producer re-bound and replayed.
         bound look;
-        ASSERT_GE(coprin_bind_active(GetParam().afi, &look.c), 0);
+        // A server just made active takes binds once its go-active is done.
+        ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_active(GetParam().afi, &look.c) >= 0; })) << out();
         const uint32_t want_routes = (uint32_t)acked.size() * k_batch;
         // What the standby had fetched is all there; the block the active
         // had not sent yet comes back with the replay.
@@ -133,7 +134,7 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
                        std::to_string(before) + " of " + std::to_string(want_routes));
         EXPECT_EQ(tessa_test::read_file(root_.host("/var/log/debug")).find("dropping update"), std::string::npos)
             << out();
-        ASSERT_GE(coprin_rebind(prod.c), 0) << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_rebind(prod.c) >= 0; })) << out();
         proto = reg(prod.c);
         ASSERT_NE(proto, 0xFFFF);
         for (uint32_t k = 0; k < sent; k++)
@@ -146,7 +147,7 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
             return p > 0 && p != apid && served_by(prog() + "_standby", p);
         })) << out();
         bound on_sb;
-        ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_sb.c), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_sb.c) >= 0; })) << out();
         // In sync, it holds every route of the round's acknowledged
         // batches too: the next kill starts from there.
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
@@ -184,7 +185,7 @@ TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
         ASSERT_NE(proto, 0xFFFF);
         add_routes(prod.c, proto, routes_, 0, false);
         bound on_b;
-        ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_b.c) >= 0; }));
         ASSERT_TRUE(tessa_test::wait_for([&] { return routes_held(on_b.c) == routes_; })) << out();
         a.stop(SIGKILL);
         kill(pid_a, SIGKILL);
@@ -196,8 +197,8 @@ TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
         return p > 0 && p != pid_a && served_by(prog() + "_standby", p);
     })) << out();
     bound on_a, on_new;
-    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_a.c), 0);
-    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_new.c), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_a.c) >= 0; }));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_active(GetParam().afi, &on_new.c) >= 0; }));
     EXPECT_EQ(routes_held(on_new.c), routes_);
     EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
         << sync_state(stdby_root()) << "\n" << out();
