@@ -3,8 +3,8 @@
 instead of saying what it means: a section word with its number or used of
 the document ("the ...s say", "its ... gives"), a document file name, or a
 trailing column of subsystem.section numbers (" 31.103" after a name).
-Ordinary English ("part of", "partial", "Parts of the folder") and code
-names (a type called Part) pass. Each hit is listed as file:line.
+Ordinary English ("part of", "partial", the capitalised word starting a
+sentence) and code names (a type of that name) pass. Each hit is listed as file:line.
 
 Usage: tree_names_test.py [source-dir]; exits 77 (skipped) outside a git
 checkout. With --check-text, reads lines from standard input instead and
@@ -16,6 +16,7 @@ import sys
 
 # The words are built from pieces so this file does not match itself.
 WORD = "P" + "arts?"
+SEC = "P" + "art"
 DOC = "pie" + "ce"
 
 RULES = [
@@ -41,25 +42,25 @@ QUICK = re.compile(r"[Pp]" + "art|" + DOC + r"|\.[12][0-9]{2}[ \t]*$", re.M)
 SELF_CHECK_HITS = [
     "* ymap_ov_ocsystem_cont_lvla_system_memory 31.103",
     "W ymap_vo_tacacsservergroup_vrf\t37.106",
-    "// its exports against the OSPF " + "Parts' name lists",
-    "# libbrekkan exports, from the " + "Parts' name lists",
-    "no server " + "Part gives a root the public flag",
+    "// its exports against the OSPF " + SEC + "s' name lists",
+    "# libbrekkan exports, from the " + SEC + "s' name lists",
+    "no server " + SEC + " gives a root the public flag",
     "see P" + "art 14.102 for the order",
     "as P" + "art 3 says",
-    "# Internal by its " + "Part, exported for its tests.",
+    "# Internal by its " + SEC + ", exported for its tests.",
     "described in " + DOC + "-06.md",
 ]
 SELF_CHECK_PASSES = [
-    "Parts of the opaque and path-feature folders run without a RIB.",
-    "// Part of the reply went out at once and the rest later",
+    SEC + "s of the opaque and path-feature folders run without a RIB.",
+    "// " + SEC + " of the reply went out at once and the rest later",
     "D partial_config_status_bag",
     "it is part of the walker; the parts are freed",
-    "struct " + "Part {",
-    "    void send_apply(const " + "Part &p, bool abort, bool reverse);",
-    "        for (const " + "Part &p : a.parts)",
-    "    std::vector<" + "Part> parts;",
-    "        std::vector<const " + "Part *> kept;",
-    "class Suite" + "Parts : public ::testing::Test {",
+    "struct " + SEC + " {",
+    "    void send_apply(const " + SEC + " &p, bool abort, bool reverse);",
+    "        for (const " + SEC + " &p : a.parts)",
+    "    std::vector<" + SEC + "> parts;",
+    "        std::vector<const " + SEC + " *> kept;",
+    "class Suite" + SEC + "s : public ::testing::Test {",
     "                  id = \"eth0/1.100\" [key]",
     "ERR: subinterface number Ethernet0/0/0/0.100 doesn't match",
     "rib_server_scenario_test 27 13.264",
