@@ -18,8 +18,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "addr_text.h"
@@ -3574,6 +3576,95 @@ TEST_P(RibShow, PathSrv6InfoFollowsTheEndpointFunction)
             return v.endpoint == (t.func ? 1u : 0u) && v.carriers == t.carriers && v.usids == t.usids;
         })) << v.endpoint << " " << v.carriers << " " << v.usids;
     }
+}
+
+// Routes of one batch with the same paths as the route before them take
+// its list without building their paths again: each shows as the same
+// route sent in a batch of its own, with the same counts and order.
+TEST_P(RibShow, RoutesOfOneBatchWithTheSamePathsShowAsRoutesSentAlone)
+{
+    coprin_conn_p c = bind();
+    const uint32_t table = GetParam().table;
+    const uint16_t st = reg(c, 3, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    struct shape {
+        uint8_t paths, ifh, first;
+        uint32_t metric;
+    };
+    // Runs of equal items, one of other paths between, one path, paths over
+    // an interface (never taken from the list before), a metric change.
+    const shape shapes[] = {{8, 0, 1, 5}, {8, 0, 1, 5}, {8, 0, 1, 5}, {3, 0, 20, 5}, {8, 0, 1, 5}, {1, 0, 1, 9},
+                            {1, 0, 1, 9}, {8, 7, 1, 5}, {8, 7, 1, 5}, {2, 0, 1, 5}, {2, 0, 1, 6}, {2, 0, 1, 6}};
+    const size_t n = sizeof shapes / sizeof shapes[0];
+    auto add = [&](uint8_t set, size_t i) {
+        uint8_t p[16], len;
+        prefix(set, (uint8_t)i, p, &len);
+        ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
+        for (uint8_t k = 0; k < shapes[i].paths; k++) {
+            uint8_t nh[16] = {};
+            if (afi() == 1)
+                nh[0] = 192, nh[3] = (uint8_t)(shapes[i].first + k);
+            else
+                nh[0] = 0xfe, nh[1] = 0x80, nh[15] = (uint8_t)(shapes[i].first + k);
+            ASSERT_EQ(a_.add_path(buf_, shapes[i].ifh, 0, nh, nullptr, shapes[i].metric, 0, 0), 1);
+        }
+    };
+    a_.init(buf_, table, st);
+    for (size_t i = 0; i < n; i++)
+        add(40, i);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    for (size_t i = 0; i < n; i++) {
+        a_.init(buf_, table, st);
+        add(41, i);
+        ASSERT_GE(a_.send(c, buf_, out_), 0);
+    }
+    // The version before each run's first route: none in the fresh table,
+    // then the first run's last.
+    uint32_t version[2] = {};
+    {
+        uint8_t last[16], len;
+        prefix(40, (uint8_t)(n - 1), last, &len);
+        coprin6_edm_route_t r{};
+        ASSERT_TRUE(route_record(last, len, &r));
+        version[1] = r.Version;
+        route_free(&r);
+    }
+    for (size_t i = 0; i < n; i++) {
+        uint8_t one[16], alone[16], len;
+        prefix(40, (uint8_t)i, one, &len);
+        prefix(41, (uint8_t)i, alone, &len);
+        // The routes' ages may differ by a second.
+        const std::regex age("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+        std::string a = std::regex_replace(plorin("-d -I -p " + text_of(one, afi()) + "/" + std::to_string(len)), age, "");
+        const std::string b =
+            std::regex_replace(plorin("-d -I -p " + text_of(alone, afi()) + "/" + std::to_string(len)), age, "");
+        const std::string from = text_of(one, afi()), to = text_of(alone, afi());
+        for (size_t at = a.find(from); at != std::string::npos; at = a.find(from, at + to.size()))
+            a.replace(at, from.size(), to);
+        EXPECT_NE(b.find(to), std::string::npos) << b;
+        EXPECT_EQ(a, b) << "route " << i;
+        coprin6_edm_route_t x{}, y{};
+        ASSERT_TRUE(route_record(one, len, &x));
+        ASSERT_TRUE(route_record(alone, len, &y));
+        // Versions count the table's changes: each route moves it on as far.
+        EXPECT_EQ(std::make_tuple(x.Flags, x.ExtendedFlags, x.Metric, x.PathsCount, x.Priority, x.PICCount, x.Active,
+                                  x.PrivateFlags, x.PrivateFlags2, x.Version - version[0], x.Distance, x.RouteType),
+                  std::make_tuple(y.Flags, y.ExtendedFlags, y.Metric, y.PathsCount, y.Priority, y.PICCount, y.Active,
+                                  y.PrivateFlags, y.PrivateFlags2, y.Version - version[1], y.Distance, y.RouteType))
+            << "route " << i;
+        version[0] = x.Version;
+        version[1] = y.Version;
+        route_free(&x);
+        route_free(&y);
+    }
+    // One list for each set of paths, each route of both runs counted once.
+    const std::string lists = plorin("-S -d");
+    const std::regex refs("Number of proute references: ([0-9]+)");
+    size_t count = 0, users = 0;
+    for (std::sregex_iterator m(lists.begin(), lists.end(), refs), end; m != end; ++m, count++)
+        users += std::stoul((*m)[1]);
+    EXPECT_EQ(count, 6u) << lists;
+    EXPECT_EQ(users, 2 * n) << lists;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibShow,

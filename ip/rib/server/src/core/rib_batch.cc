@@ -202,6 +202,18 @@ struct rib_batch_ctx {
     uint64_t ts;
     rib_stats_batch_t stats;                // this message's running counts
     rib_stats_batch_result_t stats_result;  // the first failure, or success
+    // The route item just before, when it made a new route whose paths
+    // built a plain shared list: a next item the same but for its prefix
+    // takes that list without building its paths (null item: none).
+    struct {
+        const uint8_t *item;
+        size_t len;
+        rib_pathlist_t *pl;
+        rib_db_t *db;
+        rib_proto_t *proto;
+        rib_client_proto_t *cproto;
+        int pres;  // every path's result
+    } last_new;
 };
 
 namespace {
@@ -237,6 +249,7 @@ bool room(const batch &b, uint64_t n) { return (uint64_t)rib_batch_args_out_len(
 
 void end_table(batch &b)
 {
+    b.last_new.item = nullptr;
     rib_server_handle_prev_table_ops(&b.db, b.routes_done, &b.nh_check);
     b.proto = nullptr;
     b.cproto = nullptr;
@@ -556,6 +569,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
 {
     const rib_batch_layout &L = *b.lay;
     b.routes_done = true;
+    // Only the item just before stands for this one.
+    const auto last = b.last_new;
+    b.last_new.item = nullptr;
     uint8_t plen = it[RF(borfi_prefix_len)];
     uint32_t maxlen = rib_db_max_prefix_len();
     if (plen > maxlen)
@@ -676,6 +692,32 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             changed = changed || er == 2;
         }
     }
+    // A new route with only added paths may take the previous route's
+    // list: its item is the same but for the prefix, and that list is the
+    // one the last save bound, so it is in the tree and unchanged.
+    const uint8_t *item_end = it + L.route_fixed + set_len;
+    bool plain_new = !found && !delete_first && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
+                     !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
+                     b.db->current_prefix_count < b.db->conf_prefix_limit;
+    const uint8_t *q = plain_new ? rib_batch_arg_in_first_path(it) : nullptr;
+    for (uint16_t i = 0; q; i++) {
+        plain_new = plain_new && q[0] == 1 && !be32(q + L.pa_vpn);
+        item_end = q + L.pa_fixed + be16(q + L.pa_set_len);
+        q = plain_new && i + 1 < npaths ? rib_batch_arg_in_next_path(it, q) : nullptr;
+    }
+    const size_t item_len = (size_t)(item_end - it);
+    const size_t pfx_at = RF(borfi_prefix);
+    bool shared = false;
+    if (plain_new && last.item && last.len == item_len && last.db == b.db && last.proto == b.proto &&
+        last.cproto == b.cproto && last.pl == b.db->pathlist_db->last_bound && last.pl->count == npaths &&
+        memcmp(it, last.item, pfx_at) == 0 &&
+        memcmp(it + pfx_at + L.alen, last.item + pfx_at + L.alen, item_len - pfx_at - L.alen) == 0)
+        shared = true;
+    const uint8_t *const this_item = it;
+    // Whether this item, made path by path, can stand for the next one.
+    bool could_share = plain_new;
+    int first_pres = 0;
+    uint16_t added = 0;  // paths that went to the route add
     int prev = 3;
     rib_route_head_t *head = delete_first ? nullptr : found;  // kept from path to path
     // The lookup above found no head and nothing has run since that could
@@ -724,15 +766,34 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 pres = -3;
                 ost.paths_add_op++;
                 rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, -3, 0, 0, 1, 0);
+            } else if (shared && i > 0) {
+                // Added with the route's whole list: this path's result is
+                // what the path by path add gave the same path before.
+                pres = last.pres;
+                added++;
+                ost.paths_add_op++;
+                changed = true;
+                rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, 2, true, false, 1, 0);
             } else {
                 args.head_absent = head_absent && !head;
-                int r = rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist, nullptr,
-                                             &head, &err);
+                int r = shared ? rib_server_route_add_shared(b.db, b.proto, b.client->client_id, b.cproto, &args,
+                                                             &hist, &head, &err, last.pl, npaths)
+                               : rib_server_route_add(b.db, b.proto, b.client->client_id, b.cproto, &args, &hist,
+                                                      nullptr, &head, &err);
                 args.head_absent = head_absent = false;
                 pres = map_add_result(b, r, prev, head);
                 if (r == 8)
                     stop_adding = true;
                 const bool active = head && head->routes && head->routes->protoid == b.proto->protoid;
+                // Taken or not, the shared add made the first path; the
+                // rest go one by one unless it made the whole route.
+                if (shared && !(r == 2 && args.add_kind == 1))
+                    shared = false;
+                added++;
+                could_share = could_share && r == 2 && active && args.add_kind == (i == 0 ? 1 : 2) &&
+                              (i == 0 || pres == first_pres);
+                if (i == 0)
+                    first_pres = pres;
                 ost.paths_add_op++;
                 changed = changed || r == 1 || r == 2 || r == 3;
                 rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, r, active, !active && r > 0 && r != 8, 1,
@@ -769,6 +830,17 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool end_known = true;
     if (end_route) {
         rib_server_pathlist_save_mutable_to_share_db(b.db, end_route, __func__);
+        rib_pathlist_t *pl = end_route->pl_mutable ? nullptr : end_route->pl;
+        if ((could_share || shared) && added == npaths && pl && pl == b.db->pathlist_db->last_bound && pl->count == npaths &&
+            !end_route->feid_paths_bitmap && rib_pathlist_shared_plain(pl)) {
+            b.last_new.pres = first_pres;
+            b.last_new.item = this_item;
+            b.last_new.len = item_len;
+            b.last_new.pl = pl;
+            b.last_new.db = b.db;
+            b.last_new.proto = b.proto;
+            b.last_new.cproto = b.cproto;
+        }
         if (adds)
             rib_aft_route_item(b.db, end_head, end_route, set, set_len, args.timestamp);
         if (end_head->routes == end_route && rib_server_check_route_loops(b.db, end_head) != 0)
@@ -1065,6 +1137,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             break;
         }
         bool stop = false;
+        if (op != RIB_BATCH_OP_ROUTE)
+            b.last_new.item = nullptr;
         // Item kinds counted: 1 route, 2 attribute, 3 complete, 4 converge, 5 opaque.
         static const uint8_t stats_kind[10] = {0, 1, 2, 3, 4, 5, 0, 0, 0, 0};
         if (stats_kind[op])

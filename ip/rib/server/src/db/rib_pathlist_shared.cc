@@ -85,6 +85,37 @@ void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
     pdb->del_list.push_back(pl);
 }
 
+// A save's counters, whether it finds an equal list or not.
+rib_pathlist_stats_node *count_save(rib_pathlist_shared_db_t *pdb, uint16_t count)
+{
+    rib_pathlist_shared_db_counters &st = pdb->stats;
+    rib_pathlist_stats_node *node = stats_node_get(pdb, count);
+    st.num_cumulative_pathlist_creates++;
+    node->cumulative_creates++;
+    st.num_pathlist_save_ops++;
+    uint32_t would_be = st.num_immutable_pathlists + 1;
+    if (would_be > st.max_pathlists_in_db)
+        st.max_pathlists_in_db = would_be;
+    if (node->immutable_count + 1 > node->hw_count)
+        node->hw_count = node->immutable_count + 1;
+    return node;
+}
+
+// The route becomes a user of the shared list.
+void bind(rib_pathlist_shared_db_t *pdb, rib_route_proto_t *r, rib_pathlist_t *used, bool first)
+{
+    pdb->last_bound = used;
+    r->pl = used;
+    r->pl_mutable = 0;
+    r->proute_users_link = rib_dtl_link_t{};
+    rib_dtl_set_kind(&r->proute_users_link, RIB_DTL_PROUTES_USING_PATHLIST);
+    rib_pathlist_shared_users_changed(pdb, used, true);
+    if (first)
+        rib_server_dtl_insert_head(&used->users_q, &r->proute_users_link);
+    else
+        rib_server_dtl_insert_tail(&used->users_q, &r->proute_users_link);
+}
+
 void waiting_remove(rib_pathlist_shared_db_t *pdb, rib_pathlist_t *pl)
 {
     if (!pl->wait_pos)
@@ -301,15 +332,7 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         if (pl->paths[i].inst.priv_flags & RIB_PATH_PRIV_FEID)
             rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, i);
     rib_pathlist_shared_db_counters &st = pdb->stats;
-    rib_pathlist_stats_node *node = stats_node_get(pdb, pl->count);
-    st.num_cumulative_pathlist_creates++;
-    node->cumulative_creates++;
-    st.num_pathlist_save_ops++;
-    uint32_t would_be = st.num_immutable_pathlists + 1;
-    if (would_be > st.max_pathlists_in_db)
-        st.max_pathlists_in_db = would_be;
-    if (node->immutable_count + 1 > node->hw_count)
-        node->hw_count = node->immutable_count + 1;
+    rib_pathlist_stats_node *node = count_save(pdb, pl->count);
     rib_pathlist_t *used = nullptr;
     // The tree holds one list of each value: an equal last-bound list is
     // the one the search would find.
@@ -344,17 +367,37 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         pl_debug(db, "Created", pl);
         used = pl;
     }
-    pdb->last_bound = used;
-    r->pl = used;
-    r->pl_mutable = 0;
-    r->proute_users_link = rib_dtl_link_t{};
-    rib_dtl_set_kind(&r->proute_users_link, RIB_DTL_PROUTES_USING_PATHLIST);
-    rib_pathlist_shared_users_changed(pdb, used, true);
-    if (r->head && r->head->routes == r)
-        rib_server_dtl_insert_head(&used->users_q, &r->proute_users_link);
-    else
-        rib_server_dtl_insert_tail(&used->users_q, &r->proute_users_link);
+    bind(pdb, r, used, r->head && r->head->routes == r);
     return 0;
+}
+
+void rib_server_pathlist_bind_shared(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_shared_t *pl)
+{
+    rib_pathlist_shared_db_t *pdb = pl_db(db);
+    RIB_ASSERT_MSG(!r->pl && pl && pl->shared, "a route without a list binds a shared list");
+    pdb->stats.num_pathlist_clone_ops++;
+    rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
+    for (uint16_t i = 0; i < pl->count; i++)
+        if (pl->paths[i].inst.priv_flags & RIB_PATH_PRIV_FEID)
+            rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, i);
+    count_save(pdb, pl->count);
+    pdb->stats.num_shared_pathlist_search_hit++;
+    bind(pdb, r, pl, true);
+}
+
+bool rib_pathlist_shared_plain(const rib_pathlist_shared_t *pl)
+{
+    if (!pl || !pl->shared || !pl->count)
+        return false;
+    for (uint16_t i = 0; i < pl->count; i++) {
+        const rib_path_t &p = pl->paths[i];
+        if (p.ifh || p.backup_id || p.protected_ids || p.num_protected || p.path_id > RIB_PATHID_MAX_PRIMARY ||
+            (p.pub_flags & (RIB_PATH_PUB_LOCAL | RIB_PATH_PUB_PIC | RIB_PATH_PUB_BACKUP | RIB_PATH_PUB_PROTECTED |
+                            RIB_PATH_PUB_DIVERSION)) ||
+            (p.inst.priv_flags & (RIB_PATH_PRIV_FEID | RIB_PATH_PRIV_STAT_NHID)))
+            return false;
+    }
+    return true;
 }
 
 void rib_server_pathlist_save_pending_mutables(rib_db_t *db)

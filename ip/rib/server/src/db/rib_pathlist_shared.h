@@ -122,6 +122,15 @@ int rib_server_pathlist_clone_to_mutable(rib_db_t *db, rib_route_proto_t *r, int
 /* Saves the route's queued mutable list (an equal list gains a user
  * instead; an empty list leaves the route without one). 0. */
 int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t *r, const char *caller);
+/* Binds a route without a list to pl, a list of the tree, as saving an
+ * equal mutable list would: counted as its clone and a save that found pl,
+ * the route first on the users queue. */
+void rib_server_pathlist_bind_shared(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_shared_t *pl);
+/* Whether the list's paths leave their route nothing of their own: no
+ * interface (no NHID), no backup or protection, no local, PIC, backup or
+ * diversion flag, no encapsulation or statistics id. Building such a list's
+ * paths again for a new route changes only the list. */
+bool rib_pathlist_shared_plain(const rib_pathlist_shared_t *pl);
 /* Saves every list still waiting, in queue order. */
 void rib_server_pathlist_save_pending_mutables(rib_db_t *db);
 /* Drops the route's list whatever its form (a shared list loses a user). */

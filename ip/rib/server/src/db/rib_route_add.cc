@@ -60,6 +60,14 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         *res = -1;
         return nullptr;
     }
+    if (args->shared_pl) {
+        // The list holds no backups: the route's metric is all its paths
+        // give it.
+        rib_server_pathlist_bind_shared(db, r, args->shared_pl);
+        rib_route_proto_recompute_metric(r);
+        *res = 2;
+        return r;
+    }
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (*res < 0 || rib_route_proto_all_backups(r)) {
@@ -102,6 +110,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
               rib_route_head_t **io_head, zumet *err)
 {
     *err = 0;
+    args->add_kind = 0;
     if (out_route)
         *out_route = nullptr;
     if (!db || !proto || !args || args->prefix_length > rib_db_max_prefix_len()) {
@@ -166,6 +175,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             *io_head = h;
         if (out_route)
             *out_route = r;
+        args->add_kind = 1;
         return 2;
     }
 
@@ -286,8 +296,12 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     if (hist && !head_live)
         hist->new_head = 1;
-    if (now_first)
+    if (now_first) {
+        if (res == 2 && !replaced && !attrs && !owner_changed && !came_back && had_paths && !first_changed &&
+            head_live && no_packing == (r->srv6_func == RIB_SRV6_FUNC_NO_PACKING))
+            args->add_kind = 2;
         return 2;
+    }
     rib_server_update_route_redist_priority(db, proto, r, h);
     if (was_first && first_changed)
         return 1;
@@ -355,6 +369,38 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         char text[64];
         RIB_ERRMSG(interface_db, "add", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
                    db->tableid);
+    }
+    return res;
+}
+
+int rib_server_route_add_shared(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+                                rib_server_route_mod_args *args, rib_server_route_history *hist,
+                                rib_route_head_t **io_head, zumet *err, rib_pathlist_t *pl, uint16_t n)
+{
+    RIB_ASSERT_MSG(hist && io_head && !*io_head && args->head_absent, "a shared list goes to a new head");
+    args->shared_pl = pl;
+    rib_route_proto_t *r = nullptr;
+    int res = rib_server_route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
+    args->shared_pl = nullptr;
+    rib_route_head_t *h = *io_head;
+    if (res != 2 || args->add_kind != 1 || !r || !h)
+        return res;
+    // What each further path's add did besides building its path: the
+    // route's own route taken again, its head moved on in the change queue.
+    for (uint16_t i = 1; i < n; i++) {
+        rib_route_proto_t *old_first = rib_db_hooks.redist_proutes_before(db, args->prefix, args->prefix_length);
+        hist->rthead = h;
+        hist->old_active_route = h->routes;
+        r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
+                           RIB_PROUTE_PRIV_OLD_ACTIVE);
+        if (rib_client_is_mirror(client_id))
+            r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
+        hist->route_changed = 1;
+        h->modify_time = args->timestamp;
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+        hist->new_active_route = h->routes;
+        rib_db_hooks.redist_proutes_after(db, r, old_first);
+        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
     }
     return res;
 }

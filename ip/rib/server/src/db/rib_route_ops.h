@@ -32,6 +32,13 @@ struct rib_server_route_mod_args {
     /* The caller's search for the prefix: a new head's insert starts where
      * it ended, when the tree has not changed since (null: none). */
     const radix_hint_t *head_hint;
+    /* A new route takes this shared list as its paths instead of building
+     * the path part (rib_server_route_add_shared; null: build it). */
+    rib_pathlist_t *shared_pl;
+    /* Out: 1 when the add made a new head for a new route, 2 when it added
+     * a new path to the first route of a head that already held its paths
+     * and changed nothing else of the route, 0 otherwise. */
+    uint8_t add_kind;
 };
 
 struct rib_server_route_history {
@@ -70,6 +77,17 @@ bool rib_server_route_attr_available(rib_db_t *db, uint32_t attr_id);
 int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
                          rib_server_route_mod_args *args, rib_server_route_history *hist,
                          rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err);
+
+/* A route on a new head with the n paths whose built and saved list is
+ * pl, a shared list free of interfaces, backups and route-level path flags
+ * (rib_pathlist_shared_plain): the route takes pl itself and nothing is
+ * built; each further path's add is then repeated for the route and its
+ * head as the path by path add would have done it. The result is the first
+ * path's; unless it is 2 nothing was repeated and the caller adds the
+ * further paths one by one. */
+int rib_server_route_add_shared(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
+                                rib_server_route_mod_args *args, rib_server_route_history *hist,
+                                rib_route_head_t **io_head, zumet *err, rib_pathlist_t *pl, uint16_t n);
 
 /* States: 0 a backup route lost paths, 2 active route changed, 3 first backup
  * changed, 4 nothing deleted (error 2). A delete whose path part names no
