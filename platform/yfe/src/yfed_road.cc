@@ -145,6 +145,27 @@ ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
 
 bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
 
+// Why an edit whose walkers answered success applies nothing, or "": they
+// wrote no native node for a request that names nodes, or wrote only
+// native operational trees, which are state and never configuration (the
+// store would keep them as if applied, and nothing reads them there).
+std::string nothing_applied(const ondel_yfw_datatree *top, const ondel_yfw_datatree *native)
+{
+    if (!kids(top))
+        return "";
+    const std::string what = std::string(top->tag ? top->tag : "?") + " {" + (top->ns ? top->ns : "") + "}";
+    if (!kids(native))
+        return "The plug-in of " + what + " maps none of the request's nodes to configuration; nothing is applied";
+    static const std::string oper = "-oper";
+    for (uint32_t i = 0; i < native->child_count; i++) {
+        const char *ns = native->children[i].ns;
+        std::string n = ns ? ns : "";
+        if (n.size() < oper.size() || n.compare(n.size() - oper.size(), oper.size(), oper) != 0)
+            return "";
+    }
+    return "The request's nodes under " + what + " are operational state, not configuration; nothing is applied";
+}
+
 // The first leaf value longer than the limit, by its tag; "" when none.
 std::string long_leaf(const ondel_yfw_datatree *n, int depth = 0)
 {
@@ -551,7 +572,7 @@ bool Road::served(const ModuleInfo &m) const
     return false;
 }
 
-std::string Road::check_types(const ondel_yfw_datatree *top) const
+std::string Road::check_types(ondel_yfw_datatree *top) const
 {
     if (!top->tag || !top->ns)
         return "";
@@ -560,7 +581,7 @@ std::string Road::check_types(const ondel_yfw_datatree *top) const
         return "";
     // Depth-first over the request with the schema node of each level.
     struct At {
-        const ondel_yfw_datatree *n;
+        ondel_yfw_datatree *n;
         const SchemaNode *s;
         std::string path;
     };
@@ -569,7 +590,7 @@ std::string Road::check_types(const ondel_yfw_datatree *top) const
         At a = todo.back();
         todo.pop_back();
         for (uint32_t i = 0; kids(a.n) && i < a.n->child_count && todo.size() < 4096; i++) {
-            const ondel_yfw_datatree *c = &a.n->children[i];
+            ondel_yfw_datatree *c = &a.n->children[i];
             const SchemaNode *cs = c->tag ? a.s->child(c->tag) : nullptr;
             if (!cs)
                 continue;
@@ -579,6 +600,11 @@ std::string Road::check_types(const ondel_yfw_datatree *top) const
                 if (c->value && !Schema::value_ok(*cs, c->value, &why))
                     return err2("invalid-value", "Invalid value \"" + std::string(c->value).substr(0, 64) + "\" of " +
                                                      at + " (type " + cs->type + "): " + why);
+                // The walkers take an identity by its own name; RFC 7951
+                // qualifies it with its module.
+                const char *colon = c->value ? strchr(c->value, ':') : nullptr;
+                if (colon && cs->type.rfind("identity:", 0) == 0)
+                    yfw_tree_set_value(c, std::string(colon + 1).c_str());
                 continue;
             }
             if (a.path.size() < 4096)
@@ -663,6 +689,11 @@ std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
         if (!r.error_path.empty())
             msg += " at " + r.error_path;
         return err2(r.status == YFW_MAP_ERR_UNSUPPORTED ? "operation-not-supported" : "invalid-value", msg);
+    }
+    std::string none = nothing_applied(top, native);
+    if (!none.empty()) {
+        yfw_tree_free(native);
+        return err2("operation-not-supported", none);
     }
     mark_single_items(top, native);
     bool ok = store_.edit_ops(native, &b->ops, &err);
