@@ -1278,8 +1278,9 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     const ondel_yfw_datatree *n = nullptr;
     const SchemaNode *sn = schema_at(elems);
     json->clear();
-    if (top && elems.size() > 1 && elems.back().keys.empty() && sn && sn->kind == SchemaNode::List) {
-        // A list named without keys: every entry.
+    if (top && elems.size() > 1 && elems.back().keys.empty() && sn &&
+        (sn->kind == SchemaNode::List || sn->kind == SchemaNode::LeafList)) {
+        // A list named without keys: every entry; a leaf-list: every value.
         std::vector<Elem> up(elems.begin(), elems.end() - 1);
         const ondel_yfw_datatree *parent = node_at(top, up);
         std::string local, module;
