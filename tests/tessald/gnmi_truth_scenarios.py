@@ -7,6 +7,7 @@ it (road_scenarios.System). Usage: scenario name."""
 
 import json
 import os
+import re
 import sys
 
 import grpc
@@ -385,6 +386,31 @@ def scenario_oper():
         check(got == "Gi0/0/0/2", "one interface's state %s" % got)
         trace = s.trace()
         check("ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces" in trace, "not walked by libquenda")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_oper_host():
+    """The host's state through the plug-ins' read walkers over gNMI: the
+    memory as health-check metrics (libsandrel), the clock and boot time
+    beside the configured host name as system state (libhestra)."""
+    s = System()
+    try:
+        got = one(s, path("openconfig-hc:metrics", "free-mem"), g.GetRequest.STATE)
+        nodes = got["nodes"]["node"]
+        check(len(nodes) == 1 and nodes[0]["node-name"], "free-mem nodes %s" % got)
+        total, free = nodes[0]["system-mem"], nodes[0]["free-mem"]
+        check(total.isdigit() and free.isdigit() and 0 < int(free) <= int(total), "free-mem values %s" % got)
+        s.set(update=[(path(SYS, "config", "hostname"), "r9")])
+        got = one(s, path(SYS, "state"), g.GetRequest.STATE)
+        check(got.get("hostname") == "r9", "state host name %s" % got)
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", got.get("current-datetime", "")) is not None,
+              "current-datetime %s" % got)
+        check(isinstance(got.get("boot-time"), str) and got["boot-time"].isdigit() and int(got["boot-time"]) > 0,
+              "boot-time %s" % got)
     except Exception:
         print(s.logs())
         raise
