@@ -358,6 +358,15 @@ def scenario_more_models():
                 got = one(s, get_path)
                 check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
             refused_unchanged(s, module + " unmapped", refusal, update=unmapped)
+        # One request under one top node for two plug-ins (the P4Runtime
+        # node id and the platform-port breakout) reaches both.
+        s.set(update=[(path(COMP), {"component": [
+            {"name": "0/RP0/CPU0-NPU1", "integrated-circuit": {"config": {"openconfig-p4rt:node-id": 9}}},
+            {"name": PORT, "port": {"openconfig-platform-port:breakout-mode": {"groups": {"group": [
+                {"index": 1, "config": {"index": 1, "num-breakouts": 2,
+                                        "breakout-speed": "openconfig-if-ethernet:SPEED_50GB"}}]}}}}]})])
+        check(one(s, path(*NPU, "openconfig-p4rt:node-id")) == "9", "node id part of the mixed request")
+        check(one(s, path(*BREAKOUT, "num-breakouts")) == 2, "breakout part of the mixed request")
     except Exception:
         print(s.logs())
         raise
