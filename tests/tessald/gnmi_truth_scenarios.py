@@ -7,6 +7,7 @@ it (road_scenarios.System). Usage: scenario name."""
 
 import json
 import os
+import re
 import sys
 
 import grpc
@@ -277,6 +278,102 @@ def scenario_ntp():
         s.stop()
 
 
+# The models without a row above: a Set of a leaf the plug-in maps, the
+# native item it lands at, the Get of the path read back with its JSON type
+# (None where the model has no configuration: its Set is refused below); a
+# Set of a node it does not map, refused with the store unchanged.
+COMP = "openconfig-platform:components"
+PORT = "Optics Port 0/0/0/1"
+BREAKOUT = (COMP, ("component", {"name": PORT}), "port", "openconfig-platform-port:breakout-mode", "groups",
+            ("group", {"index": "1"}), "config")
+NPU = (COMP, ("component", {"name": "0/RP0/CPU0-NPU1"}), "integrated-circuit", "config")
+BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}), "config")
+CLASSIFIER = ("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"}))
+IPV6 = (IF, ("interface", {"name": "tunnel-ip5"}), TUN, "ipv6", "addresses", ("address", {"ip": "2001:db8::1"}))
+MORE_ROWS = [
+    ("openconfig-aaa",
+     [(path(SYS, "aaa", "authentication", "config"), {"authentication-method": ["TACACS_ALL", "LOCAL"]})],
+     ("/cfg/gl/yang/aaa/", ".*authentication.*method1"),
+     path(SYS, "aaa", "authentication", "config", "authentication-method"), ["TACACS_ALL", "LOCAL"],
+     [(path(SYS, "aaa", "authentication", "config", "no-such-aaa"), "x")], "no-such-aaa"),
+    ("openconfig-alarms", None, None, None, None,
+     [(path(SYS, "alarms"), {"alarm": [{"id": "a1"}]})], "unsupported node: alarms"),
+    ("openconfig-messages", [(path(SYS, "messages", "config", "severity"), "WARNING")],
+     ("/cfg/gl/yang/syslog/", ".*logging-level"), path(SYS, "messages", "config", "severity"), "WARNING",
+     [(path(SYS, "messages", "config", "no-such-msg"), "x")], "no-such-msg"),
+    ("openconfig-bfd", [(path(*BFD[:3]), {"id": "Gi0/0/0/1", "config": {"id": "Gi0/0/0/1", "detection-multiplier": 3}})],
+     ("/cfg/gl/yang/bfd/", ".*interface-bfd-multiplier"), path(*BFD, "detection-multiplier"), 3,
+     [(path(*BFD, "no-such-bfd"), "x")], "no-such-bfd"),
+    ("openconfig-qos", [(path(*CLASSIFIER), {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
+        {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}})],
+     ("/cfg/gl/yang/policy-manager/", ".*ipv4-dscp.*"),
+     path(*CLASSIFIER, "terms", ("term", {"id": "10"}), "conditions", "ipv4", "config"), {"dscp-set": [10, 12]},
+     [(path("openconfig-qos:qos", "no-such-qos"), "x")], "no-such-qos"),
+    ("openconfig-platform", [(path(*NPU, "openconfig-p4rt:node-id"), 7)],
+     ("/cfg/gl/yang/grpc/p4rt/", ".*device-id"), path(*NPU, "openconfig-p4rt:node-id"), "7",
+     [(path(COMP, ("component", {"name": "0/RP0/CPU0-NPU1"}), "config", "no-such-plat"), "x")],
+     "maps no config of a component"),
+    ("openconfig-platform-port",
+     [(path(*BREAKOUT), {"index": 1, "num-breakouts": 4, "breakout-speed": "openconfig-if-ethernet:SPEED_25GB"})],
+     ("/cfg/gl/yang/interface-configurations/", ".*Optics0.*breakout"), path(*BREAKOUT, "num-breakouts"), 4,
+     [(path(COMP, ("component", {"name": PORT}), "no-such-port"), "x")], "maps no no-such-port"),
+    ("openconfig-if-ethernet", [], ("/cfg/gl/yang/interface-configurations/", ".*Optics0.*breakout"),
+     path(*BREAKOUT, "breakout-speed"), "openconfig-if-ethernet:SPEED_25GB",
+     [(path(IF, ("interface", {"name": "tunnel-ip5"}), "openconfig-if-ethernet:ethernet", "config", "port-speed"),
+       "openconfig-if-ethernet:SPEED_10GB")], "maps no ethernet"),
+    ("openconfig-if-ip", [(entry("tunnel-ip5"), dict(tunnel("tunnel-ip5"), **{TUN: dict(tunnel("tunnel-ip5")[TUN], ipv6={
+        "addresses": {"address": [{"ip": "2001:db8::1", "config": {"ip": "2001:db8::1", "prefix-length": 64}}]}})}))],
+     ("/cfg/gl/yang/interface-configurations/", ".*tunnel-ip5.*prefix-length"),
+     path(*IPV6, "config", "prefix-length"), 64,
+     [(path(IF, ("interface", {"name": "tunnel-ip5"}), "subinterfaces", ("subinterface", {"index": "0"})),
+       {"index": 0, "openconfig-if-ip:ipv4": {"addresses": {"address": [{"ip": "10.1.1.1", "config": {
+           "ip": "10.1.1.1", "prefix-length": 24}}]}}})], "unsupported node: ip"),
+    ("openconfig-hc", None, None, None, None,
+     [(path("openconfig-hc:metrics", "free-mem"), {"nodes": {"node": [{"node-name": "0/RP0/CPU0"}]}})],
+     "operational state, not configuration"),
+    ("openconfig-pfm-hc", None, None, None, None,
+     [(path("openconfig-pfm-hc:pfm-stats-metrics", "intf-counters", "intf-list", ("intf", {"interface-name": "Gi0/0/0/1"})),
+       {"interface-name": "Gi0/0/0/1", "crc-errors": 4})], "operational state, not configuration"),
+    ("openconfig-sampling",
+     [(path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True}}})],
+     ("/cfg/gl/yang/net-flow/", ".*sflow.*"),
+     path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config", "enabled"), True,
+     [(path("openconfig-sampling:sampling", "no-such-samp"), "x")], "no-such-samp"),
+]
+
+
+def scenario_more_models():
+    s = System()
+    try:
+        names = {m.name for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        # The optics port the breakout rows name is one of the system's.
+        check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
+        for module, update, native, get_path, want, unmapped, refusal in MORE_ROWS:
+            check(module in names, "row of %s: not listed in %s" % (module, sorted(names)))
+            if update is not None:
+                if update:
+                    s.set(update=update)
+                rc, found = s.dravo("find", native[0], native[1])
+                check(rc == 0 and found, "%s: no native item %s%s (%s)" % (module, native[0], native[1], found))
+                got = one(s, get_path)
+                check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
+            refused_unchanged(s, module + " unmapped", refusal, update=unmapped)
+        # One request under one top node for two plug-ins (the P4Runtime
+        # node id and the platform-port breakout) reaches both.
+        s.set(update=[(path(COMP), {"component": [
+            {"name": "0/RP0/CPU0-NPU1", "integrated-circuit": {"config": {"openconfig-p4rt:node-id": 9}}},
+            {"name": PORT, "port": {"openconfig-platform-port:breakout-mode": {"groups": {"group": [
+                {"index": 1, "config": {"index": 1, "num-breakouts": 2,
+                                        "breakout-speed": "openconfig-if-ethernet:SPEED_50GB"}}]}}}}]})])
+        check(one(s, path(*NPU, "openconfig-p4rt:node-id")) == "9", "node id part of the mixed request")
+        check(one(s, path(*BREAKOUT, "num-breakouts")) == 2, "breakout part of the mixed request")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 def scenario_oper():
     """Interface state through libquenda over gNMI: the interfaces the
     interface manager's stand-in holds read as IETF interfaces-state."""
@@ -298,6 +395,31 @@ def scenario_oper():
         check(got == "Gi0/0/0/2", "one interface's state %s" % got)
         trace = s.trace()
         check("ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces" in trace, "not walked by libquenda")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_oper_host():
+    """The host's state through the plug-ins' read walkers over gNMI: the
+    memory as health-check metrics (libsandrel), the clock and boot time
+    beside the configured host name as system state (libhestra)."""
+    s = System()
+    try:
+        got = one(s, path("openconfig-hc:metrics", "free-mem"), g.GetRequest.STATE)
+        nodes = got["nodes"]["node"]
+        check(len(nodes) == 1 and nodes[0]["node-name"], "free-mem nodes %s" % got)
+        total, free = nodes[0]["system-mem"], nodes[0]["free-mem"]
+        check(total.isdigit() and free.isdigit() and 0 < int(free) <= int(total), "free-mem values %s" % got)
+        s.set(update=[(path(SYS, "config", "hostname"), "r9")])
+        got = one(s, path(SYS, "state"), g.GetRequest.STATE)
+        check(got.get("hostname") == "r9", "state host name %s" % got)
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", got.get("current-datetime", "")) is not None,
+              "current-datetime %s" % got)
+        check(isinstance(got.get("boot-time"), str) and got["boot-time"].isdigit() and int(got["boot-time"]) > 0,
+              "boot-time %s" % got)
     except Exception:
         print(s.logs())
         raise

@@ -23,7 +23,7 @@ extern "C" {
 #define OCIF_TUNNEL_NS "http://openconfig.net/yang/interfaces/tunnel"
 #define OCIF_IP_NS "http://openconfig.net/yang/interfaces/ip"
 #define OCIF_VLAN_NS "http://openconfig.net/yang/vlan"
-#define OCIF_P4RT_NS "http://openconfig.net/yang/p4runtime"
+#define OCIF_P4RT_NS "http://openconfig.net/yang/p4rt"
 #define OCPLATFORM_NS "http://openconfig.net/yang/platform"
 #define OCPLATFORM_PORT_NS "http://openconfig.net/yang/platform/port"
 

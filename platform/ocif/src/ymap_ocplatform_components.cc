@@ -1,6 +1,9 @@
 // The components root walker of the platform mapping stand-in (see ymap_ocif.h).
 #include <string.h>
 
+#include <string>
+
+#include "yfw_request.h"
 #include "ymap_ocif.h"
 
 namespace ocplatform {
@@ -28,19 +31,55 @@ bool tagged(const ondel_yfw_datatree *n, const char *tag, const char *ns)
     return n->tag && strcmp(n->tag, tag) == 0 && yfw_map_do_these_match(n->ns, ns);
 }
 
+// A node of an edit that neither the stand-in nor a plug-in behind it maps
+// is refused: answering the edit would claim what is not applied. Reads
+// pass such nodes over.
+zumet unmapped(yfw_map_ctx ctx, const ondel_yfw_datatree *x)
+{
+    const char *tag = x->tag ? x->tag : "?";
+    if (is_read(ctx)) {
+        YFW_TRC(ctx, "stand-in: %s is not mapped", tag);
+        return 0;
+    }
+    YFW_ERR(ctx, "stand-in: %s is not mapped; edit refused", tag);
+    if (ctx->request->error_message)
+        ovra_named_free(ctx->request->error_message);
+    std::string msg = std::string("The platform stand-in maps no ") + tag + " of a component; nothing is applied";
+    ctx->request->error_message = yfw_strdup(msg.c_str(), "YFW MAP");
+    if (ctx->request->error_node_name)
+        ovra_named_free(ctx->request->error_node_name);
+    ctx->request->error_node_name = yfw_strdup(tag, "YFW MAP");
+    yfw_oc_error_path(ctx);
+    return YFW_MAP_ERR_UNSUPPORTED;
+}
+
+// A component's config box that only repeats the entry's name needs no
+// mapping of its own.
+bool names_only(const ondel_yfw_datatree *box, const char *key)
+{
+    for (uint32_t i = 0; i < count_of(box); i++) {
+        const ondel_yfw_datatree *x = &box->children[i];
+        if (!tagged(x, "name", OCPLATFORM_NS) || !key || !(x->flags & YFW_NODE_VALUE) || !x->value ||
+            strcmp(x->value, key) != 0)
+            return false;
+    }
+    return true;
+}
+
 zumet walk_box(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_datatree *out)
 {
     yfw_map_walker_fn entry = ymap_ocif_entry_by_name(kNodeIdEntries[state ? 1 : 0]);
     zumet s = 0;
+    // A box read whole reads its one mapped leaf.
+    if (count_of(box) == 0 && is_read(ctx) && entry)
+        (void)yfw_tree_add_child(box, "node-id", nullptr, OCIF_P4RT_NS);
     yfw_map_add_to_node_hierarchy(ctx, box, YFW_MAP_LEVEL_CONTAINER);
     for (uint32_t i = 0; i < count_of(box) && s == 0; i++) {
         ondel_yfw_datatree *x = &box->children[i];
-        if (!yfw_map_do_these_match(x->ns, OCIF_P4RT_NS))
-            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
-        else if (entry)
-            s = entry(ctx, x, out);
+        if (!yfw_map_do_these_match(x->ns, OCIF_P4RT_NS) || !entry)
+            s = unmapped(ctx, x);
         else
-            YFW_TRC(ctx, "no plug-in serves the P4Runtime model; %s passed over", x->tag ? x->tag : "?");
+            s = entry(ctx, x, out);
     }
     yfw_map_remove_from_node_hierarchy(ctx, box);
     return s;
@@ -52,10 +91,8 @@ zumet walk_box(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_d
 zumet walk_port(yfw_map_ctx ctx, ondel_yfw_datatree *port, ondel_yfw_datatree *out)
 {
     yfw_map_walker_fn entry = ymap_ocif_entry_by_name(kPortEntry);
-    if (!entry) {
-        YFW_TRC(ctx, "no plug-in serves the platform-port model; port passed over");
-        return 0;
-    }
+    if (!entry)
+        return unmapped(ctx, port);
     zumet s = 0;
     yfw_map_add_to_node_hierarchy(ctx, port, YFW_MAP_LEVEL_CONTAINER);
     const uint32_t c = count_of(port);
@@ -64,7 +101,7 @@ zumet walk_port(yfw_map_ctx ctx, ondel_yfw_datatree *port, ondel_yfw_datatree *o
         if (yfw_map_do_these_match(x->ns, OCPLATFORM_PORT_NS))
             s = entry(ctx, x, out);
         else
-            YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+            s = unmapped(ctx, x);
     }
     if (c == 0 && (is_read(ctx) || yfw_map_is_request_delete(port)))
         s = entry(ctx, port, out);
@@ -75,10 +112,13 @@ zumet walk_port(yfw_map_ctx ctx, ondel_yfw_datatree *port, ondel_yfw_datatree *o
 zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     const uint32_t c = count_of(e);
+    const char *key = nullptr;
     for (uint32_t i = 0; i < c; i++)
         if (tagged(&e->children[i], "name", OCPLATFORM_NS)) {
             e->children[i].is_key = 1;
             e->children[i].flags2 |= YFW_NODE2_KEY;
+            if (e->children[i].flags & YFW_NODE_VALUE)
+                key = e->children[i].value;
         }
     yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
     zumet s = 0;
@@ -89,9 +129,13 @@ zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree 
             continue;
         }
         if (!tagged(x, "integrated-circuit", OCPLATFORM_NS)) {
-            if (!x->is_key)
-                YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
+            if (!x->is_key && !(tagged(x, "config", OCPLATFORM_NS) && names_only(x, key)))
+                s = unmapped(ctx, x);
             continue;
+        }
+        if (count_of(x) == 0 && is_read(ctx)) {
+            (void)yfw_tree_add_child(x, "config", nullptr, OCPLATFORM_NS);
+            (void)yfw_tree_add_child(x, "state", nullptr, OCPLATFORM_NS);
         }
         yfw_map_add_to_node_hierarchy(ctx, x, YFW_MAP_LEVEL_CONTAINER);
         for (uint32_t j = 0; j < count_of(x) && s == 0; j++) {
@@ -99,7 +143,7 @@ zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree 
             if (tagged(b, "config", OCPLATFORM_NS) || tagged(b, "state", OCPLATFORM_NS))
                 s = walk_box(ctx, b, strcmp(b->tag, "state") == 0, out);
             else
-                YFW_TRC(ctx, "stand-in: %s is not mapped", b->tag ? b->tag : "?");
+                s = unmapped(ctx, b);
         }
         yfw_map_remove_from_node_hierarchy(ctx, x);
     }
@@ -128,7 +172,7 @@ extern "C" zumet ymap_ov_ocplatform_openconfigplatform_lvla_components(yfw_map_c
         ondel_yfw_datatree *x = &n->children[i];
         if (ocplatform::tagged(x, "component", OCPLATFORM_NS)) {
             s = ocplatform::walk_component(ctx, x, out);
-        } else if (!ocplatform::is_read(ctx) && yfw_map_do_these_match(x->ns, OCPLATFORM_NS)) {
+        } else if (!ocplatform::is_read(ctx)) {
             YFW_ERR(ctx, "stand-in maps only component entries");
             if (ctx->request->error_node_name)
                 ovra_named_free(ctx->request->error_node_name);

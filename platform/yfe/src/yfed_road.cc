@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,13 +101,92 @@ std::vector<yfw::StoreMap> store_maps()
 std::string err2(const std::string &tag, const std::string &msg) { return tag + "\n" + msg; }
 
 // Native operational trees that stand-ins hold outside the data store,
-// built for a read: the interfaces the interface manager's stand-in knows
+// built for a read: the host's memory; the interfaces the interface manager's stand-in knows
 // ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
 // interface manager's operational model gives them. NULL when the stand-in
 // holds nothing.
+bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+
+// The host's memory as the memory summary of this node: total, available
+// and shared bytes from /proc/meminfo.
+ondel_yfw_datatree *host_memory()
+{
+    static const std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-nto-misc-oper");
+    FILE *f = fopen("/proc/meminfo", "re");
+    if (!f)
+        return nullptr;
+    unsigned long long total = 0, avail = 0, shared = 0, kb = 0;
+    char line[256], name[64];
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "%63[^:]: %llu", name, &kb) == 2) {
+            if (!strcmp(name, "MemTotal"))
+                total = kb * 1024;
+            else if (!strcmp(name, "MemAvailable"))
+                avail = kb * 1024;
+            else if (!strcmp(name, "Shmem"))
+                shared = kb * 1024;
+        }
+    fclose(f);
+    if (total == 0)
+        return nullptr;
+    ondel_yfw_datatree *t = yfw_tree_new("memory-summary", nullptr, ns.c_str());
+    ondel_yfw_datatree *e = yfw_tree_add_child(yfw_tree_add_child(t, "nodes", nullptr, ns.c_str()), "node", nullptr,
+                                               ns.c_str());
+    ondel_yfw_datatree *k = yfw_tree_add_child(e, "node-name", plat_node_name(), ns.c_str());
+    k->is_key = 1;
+    k->flags2 |= YFW_NODE2_KEY;
+    yfw_tree_mark_list_entry(e);
+    ondel_yfw_datatree *d = yfw_tree_add_child(e, "detail", nullptr, ns.c_str());
+    (void)yfw_tree_add_child(d, "ram-memory", std::to_string(total).c_str(), ns.c_str());
+    (void)yfw_tree_add_child(d, "free-physical-memory", std::to_string(avail).c_str(), ns.c_str());
+    (void)yfw_tree_add_child(d, "total-shared-window", std::to_string(shared).c_str(), ns.c_str());
+    return t;
+}
+
+// The host's clock and boot time as the system's state, added to what
+// the store holds of it (the host name); t is NULL or that tree.
+ondel_yfw_datatree *host_system_state(ondel_yfw_datatree *t)
+{
+    static const std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-system-oper");
+    unsigned long long btime = 0;
+    if (FILE *f = fopen("/proc/stat", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "btime %llu", &btime) == 1)
+                break;
+        fclose(f);
+    }
+    char now[32] = "";
+    time_t tt = time(nullptr);
+    struct tm tm;
+    if (gmtime_r(&tt, &tm))
+        strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (!t)
+        t = yfw_tree_new("ocsystem", nullptr, ns.c_str());
+    ondel_yfw_datatree *sys = nullptr, *st = nullptr;
+    for (uint32_t i = 0; kids(t) && i < t->child_count && !sys; i++)
+        if (t->children[i].tag && !strcmp(t->children[i].tag, "system"))
+            sys = &t->children[i];
+    if (!sys)
+        sys = yfw_tree_add_child(t, "system", nullptr, ns.c_str());
+    for (uint32_t i = 0; kids(sys) && i < sys->child_count && !st; i++)
+        if (sys->children[i].tag && !strcmp(sys->children[i].tag, "state"))
+            st = &sys->children[i];
+    if (!st)
+        st = yfw_tree_add_child(sys, "state", nullptr, ns.c_str());
+    if (*now)
+        (void)yfw_tree_add_child(st, "current-datetime", now, ns.c_str());
+    if (btime)
+        (void)yfw_tree_add_child(st, "boot-time", std::to_string(btime * 1000000000ULL).c_str(), ns.c_str());
+    return t;
+}
+
 ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
 {
     static const std::string im = yfw_map_native_ns("Zorvane-Kelvo-Vesk-pfi-im-cmd-oper");
+    static const std::string mem = yfw_map_native_ns("Zorvane-Kelvo-Vesk-nto-misc-oper");
+    if (top->tag && top->ns && !strcmp(top->tag, "memory-summary") && mem == top->ns)
+        return host_memory();
     if (!top->tag || strcmp(top->tag, "interfaces") != 0 || !top->ns || im != top->ns)
         return nullptr;
     char path[PLAT_PATH_MAX];
@@ -143,7 +223,27 @@ ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
     return t;
 }
 
-bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+
+// Why an edit whose walkers answered success applies nothing, or "": they
+// wrote no native node for a request that names nodes, or wrote only
+// native operational trees, which are state and never configuration (the
+// store would keep them as if applied, and nothing reads them there).
+std::string nothing_applied(const ondel_yfw_datatree *top, const ondel_yfw_datatree *native)
+{
+    if (!kids(top))
+        return "";
+    const std::string what = std::string(top->tag ? top->tag : "?") + " {" + (top->ns ? top->ns : "") + "}";
+    if (!kids(native))
+        return "The plug-in of " + what + " maps none of the request's nodes to configuration; nothing is applied";
+    static const std::string oper = "-oper";
+    for (uint32_t i = 0; i < native->child_count; i++) {
+        const char *ns = native->children[i].ns;
+        std::string n = ns ? ns : "";
+        if (n.size() < oper.size() || n.compare(n.size() - oper.size(), oper.size(), oper) != 0)
+            return "";
+    }
+    return "The request's nodes under " + what + " are operational state, not configuration; nothing is applied";
+}
 
 // The first leaf value longer than the limit, by its tag; "" when none.
 std::string long_leaf(const ondel_yfw_datatree *n, int depth = 0)
@@ -551,7 +651,7 @@ bool Road::served(const ModuleInfo &m) const
     return false;
 }
 
-std::string Road::check_types(const ondel_yfw_datatree *top) const
+std::string Road::check_types(ondel_yfw_datatree *top) const
 {
     if (!top->tag || !top->ns)
         return "";
@@ -560,7 +660,7 @@ std::string Road::check_types(const ondel_yfw_datatree *top) const
         return "";
     // Depth-first over the request with the schema node of each level.
     struct At {
-        const ondel_yfw_datatree *n;
+        ondel_yfw_datatree *n;
         const SchemaNode *s;
         std::string path;
     };
@@ -569,7 +669,7 @@ std::string Road::check_types(const ondel_yfw_datatree *top) const
         At a = todo.back();
         todo.pop_back();
         for (uint32_t i = 0; kids(a.n) && i < a.n->child_count && todo.size() < 4096; i++) {
-            const ondel_yfw_datatree *c = &a.n->children[i];
+            ondel_yfw_datatree *c = &a.n->children[i];
             const SchemaNode *cs = c->tag ? a.s->child(c->tag) : nullptr;
             if (!cs)
                 continue;
@@ -579,6 +679,11 @@ std::string Road::check_types(const ondel_yfw_datatree *top) const
                 if (c->value && !Schema::value_ok(*cs, c->value, &why))
                     return err2("invalid-value", "Invalid value \"" + std::string(c->value).substr(0, 64) + "\" of " +
                                                      at + " (type " + cs->type + "): " + why);
+                // The walkers take an identity by its own name; RFC 7951
+                // qualifies it with its module.
+                const char *colon = c->value ? strchr(c->value, ':') : nullptr;
+                if (colon && cs->type.rfind("identity:", 0) == 0)
+                    yfw_tree_set_value(c, std::string(colon + 1).c_str());
                 continue;
             }
             if (a.path.size() < 4096)
@@ -663,6 +768,11 @@ std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
         if (!r.error_path.empty())
             msg += " at " + r.error_path;
         return err2(r.status == YFW_MAP_ERR_UNSUPPORTED ? "operation-not-supported" : "invalid-value", msg);
+    }
+    std::string none = nothing_applied(top, native);
+    if (!none.empty()) {
+        yfw_tree_free(native);
+        return err2("operation-not-supported", none);
     }
     mark_single_items(top, native);
     bool ok = store_.edit_ops(native, &b->ops, &err);
@@ -1137,6 +1247,10 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         }
         if (!all && state)
             all = provided_oper(&native->children[i]);
+        static const std::string sys_oper = native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-system-oper");
+        const ondel_yfw_datatree *asked = &native->children[i];
+        if (state && asked->tag && asked->ns && !strcmp(asked->tag, "ocsystem") && sys_oper == asked->ns)
+            all = host_system_state(all);
         if (!all)
             continue;
         ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
@@ -1247,8 +1361,9 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     const ondel_yfw_datatree *n = nullptr;
     const SchemaNode *sn = schema_at(elems);
     json->clear();
-    if (top && elems.size() > 1 && elems.back().keys.empty() && sn && sn->kind == SchemaNode::List) {
-        // A list named without keys: every entry.
+    if (top && elems.size() > 1 && elems.back().keys.empty() && sn &&
+        (sn->kind == SchemaNode::List || sn->kind == SchemaNode::LeafList)) {
+        // A list named without keys: every entry; a leaf-list: every value.
         std::vector<Elem> up(elems.begin(), elems.end() - 1);
         const ondel_yfw_datatree *parent = node_at(top, up);
         std::string local, module;

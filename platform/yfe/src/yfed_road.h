@@ -102,7 +102,7 @@ private:
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
-    std::string check_types(const ondel_yfw_datatree *top) const;
+    std::string check_types(ondel_yfw_datatree *top) const;
     bool served(const ModuleInfo &m) const;
     std::string replace_all(Batch *b);
     static void add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,

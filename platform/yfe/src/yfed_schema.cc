@@ -281,6 +281,10 @@ void Schema::type_value(const SchemaNode &node, Json *v)
         bool renamed = false;
         for (auto it = v->begin(); it != v->end(); ++it)
             if (const SchemaNode *c = node.child(it.key())) {
+                // A list member is an array, also of one entry that the
+                // walkers wrote as a plain object.
+                if (c->kind == SchemaNode::List && it.value().is_object())
+                    it.value() = Json::array({std::move(it.value())});
                 type_value(*c, &it.value());
                 renamed = renamed || (c->module != node.module && it.key().find(':') == std::string::npos);
             }

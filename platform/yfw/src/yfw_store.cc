@@ -6,7 +6,8 @@
 // failing those, its leading leaf instances or its first leaf with a value;
 // a leaf-list instance is the item "<tag>[.=<value>]". A container or entry
 // in another namespace than its parent (an augmentation) keeps it in the
-// item ".ns" under it. A read returns every item under the request's top
+// item ".ns" under it; a leaf in another namespace keeps it in the item
+// ".ns:<tag>" beside it (no tag holds a colon). A read returns every item under the request's top
 // nodes as a tree in the top node's namespace, augmentations in theirs.
 // A mapped subtree (StoreMap) keeps the leaves its table names at their
 // items instead, in the layout of the process that reads them. A commit is
@@ -16,6 +17,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,6 +33,7 @@ namespace {
 const char *kRoot = "/cfg/gl/yang/";
 // The item that holds a subtree's own namespace; no node name starts with a dot.
 const char *kNsItem = ".ns";
+const std::string kLeafNsItem = ".ns:";
 
 // One binding of "/cfg/" for the process: bound at first use and kept (a
 // binding's record outlives its unbind anyway).
@@ -278,6 +281,8 @@ bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &paren
             // A leaf deleted by its name alone takes its leaf-list items
             // with it.
             ops->push_back({path, 0, ""});
+            if (n->tag)
+                ops->push_back({parent + encode(kLeafNsItem + n->tag), 0, ""});
             if (n->tag && !remove_instances(conn, parent, n->tag, "", ops, err))
                 return false;
             return remove_under(conn, path + "/", depth, ops, err);
@@ -292,6 +297,9 @@ bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &paren
             return true;
         const char *v = n->value ? n->value : "";
         ops->push_back({path, DRAVO_ITEM_DATATYPE_STRING, std::string(v, strlen(v) + 1)});
+        if (parent_ns && n->ns && n->tag && strcmp(parent_ns, n->ns) != 0)
+            ops->push_back({parent + encode(kLeafNsItem + n->tag), DRAVO_ITEM_DATATYPE_STRING,
+                            std::string(n->ns, strlen(n->ns) + 1)});
         return true;
     }
     if (parent_ns && n->ns && strcmp(parent_ns, n->ns) != 0)
@@ -355,6 +363,22 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
         names.erase(it);
         break;
     }
+    // Leaves in a namespace of their own, by tag.
+    std::map<std::string, std::string> leaf_ns;
+    for (auto it = names.begin(); it != names.end();) {
+        std::string text = decode(last_component(it->first));
+        if (it->second == DRAVO_ITEM_DATATYPE_DIR || text.compare(0, kLeafNsItem.size(), kLeafNsItem) != 0) {
+            ++it;
+            continue;
+        }
+        int32_t type = DRAVO_ITEM_DATATYPE_STRING;
+        void *value = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(conn.c, rel(dir + last_component(it->first)).c_str(), &type, &value, &len, 0) == 0 && value)
+            leaf_ns[text.substr(kLeafNsItem.size())] = std::string((const char *)value, strnlen((const char *)value, len));
+        free(value);
+        it = names.erase(it);
+    }
     std::stable_partition(names.begin(), names.end(), [&](const std::pair<std::string, int32_t> &e) {
         return e.second != DRAVO_ITEM_DATATYPE_DIR &&
                std::find(keys.begin(), keys.end(), decode(last_component(e.first))) != keys.end();
@@ -374,7 +398,9 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
             std::string v = value ? std::string((const char *)value, strnlen((const char *)value, len)) : "";
             free(value);
             size_t inst = text.find("[.=");
-            yfw_tree_add_child(node, text.substr(0, inst).c_str(), v.c_str(), node->ns);
+            auto own = leaf_ns.find(text.substr(0, inst));
+            yfw_tree_add_child(node, text.substr(0, inst).c_str(), v.c_str(),
+                               own != leaf_ns.end() ? own->second.c_str() : node->ns);
             continue;
         }
         std::string tag = text;

@@ -9,7 +9,7 @@
 
 #define PEKRAN_OCIF_NS "http://openconfig.net/yang/interfaces"
 #define PEKRAN_OCPLAT_NS "http://openconfig.net/yang/platform"
-#define PEKRAN_P4RT_NS "http://openconfig.net/yang/p4runtime"
+#define PEKRAN_P4RT_NS "http://openconfig.net/yang/p4rt"
 #define PEKRAN_TESSAL_MODULE "Zorvane-Kelvo-Vesk-man-tessal-cfg"
 #define PEKRAN_IFOPER_MODULE "Zorvane-Kelvo-Vesk-PRIVATE-ocp4rt-interface-oper"
 #define PEKRAN_PLOPER_MODULE "Zorvane-Kelvo-Vesk-PRIVATE-ocp4rt-platform-oper"

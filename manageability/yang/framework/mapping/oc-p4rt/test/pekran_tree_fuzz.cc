@@ -24,7 +24,7 @@ const char *const kTags[] = {
     "locations", "name", "node-id", "npu", "npuid", "npus", "ocp4rt-interface", "ocp4rt-platform", "p4rt", "port",
     "state", "tls", "tunnel"};
 const char *const kNs[] = {"http://openconfig.net/yang/interfaces", "http://openconfig.net/yang/platform",
-                           "http://openconfig.net/yang/p4runtime",
+                           "http://openconfig.net/yang/p4rt",
                            "urn:zorvane:yang:Zorvane-Kelvo-Vesk-man-tessal-cfg",
                            "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-ocp4rt-interface-oper",
                            "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-ocp4rt-platform-oper", "urn:example:other",

@@ -56,9 +56,8 @@ void brekkan::set_value_ns(ondel_yfw_datatree *leaf, const char *ns)
         return;
     if (leaf->value_ns && strcmp(leaf->value_ns, ns) == 0)
         return;
-    if (leaf->value_ns)
-        ovra_named_free(leaf->value_ns);
-    leaf->value_ns = yfw_strdup(ns, "YFW OC Platform Port NS");
+    // The tree owns the text and frees it with its own allocator.
+    (void)yfw_map_datatree_add_data_ns(nullptr, leaf, nullptr, ns);
     leaf->flags2 |= 0x10;
 }
 
