@@ -126,6 +126,8 @@ zumet iidmgr_chkpt_recover(const uint8_t *area, size_t area_len, uint64_t objid)
     zumet rc = rib_server_decode_iid_entry(area, (uint32_t)len, &ent);
     if (rc != 0)
         return undecodable(rc, objid, "message does not decode");
+    iidmgr_debug_line(IIDMGR_DBG_IID, ent.iid, "%s: Recovering iid: 0x%x chkpt_id: 0x%lx", "iidmgr_chkpt_recover",
+                      ent.iid, (unsigned long)objid);
     rc = iidmgr_recover_iid(&ent.req, ent.iid, objid);
     if (rc != 0) {
         iidmgr_trace(IIDMGR_TRACE_ERROR, k_tp_recover_failed, (uint64_t)ent.iid, objid, (uint64_t)rc);

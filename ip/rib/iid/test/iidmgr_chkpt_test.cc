@@ -16,6 +16,7 @@
 #include "iidmgr_db.h"
 #include "iidmgr_diag.h"
 #include "iidmgr_prod_blk.h"
+#include "plat_debug.h"
 #include "rib_cfg_standin.h"
 #include "tessa_test.h"
 #include "ti.h"
@@ -105,7 +106,20 @@ TEST_F(IidChkpt, SameIidsAfterRestartStaleAndCountZero)
     EXPECT_EQ(iidmgr_chkpt_obj_count(), 2u);
 
     stop();
+    // Under the "iid" flag each recovered record says so.
+    iidmgr_debug_init("chkpttest", 1, nullptr);
+    debug_item_t on{};
+    on.value_kind = DEBUG_VALUE_BOOL;
+    ASSERT_EQ(debug_set("/debug/iidmgr_chkpttest_test/", "iid", &on), 0u);
     start();
+    ASSERT_EQ(debug_unset("/debug/iidmgr_chkpttest_test/", "iid"), 0u);
+    const std::string log = tessa_test::read_file(debug_log_path());
+    for (auto [iid, objid] : {std::pair{a, id_a}, std::pair{c, id_c}}) {
+        char text[120];
+        snprintf(text, sizeof text, "iidmgr_chkpt_recover: Recovering iid: 0x%x chkpt_id: 0x%lx", iid,
+                 (unsigned long)objid);
+        EXPECT_NE(log.find(text), std::string::npos) << log;
+    }
     struct {
         uint32_t iid;
         uint64_t objid;
