@@ -35,7 +35,7 @@ uint64_t record_add(const iidmgr_entry_t *ce)
     return e->chkpt_id;
 }
 
-void record_delete(const iidmgr_entry_t *e)
+void iidmgr_iid_entry_chkpt_delete(const iidmgr_entry_t *e)
 {
     ti_handle_t ti = g_ti.load();
     if (!ti || !e->chkpt_id || standby())
@@ -45,7 +45,7 @@ void record_delete(const iidmgr_entry_t *e)
         return;
     }
     iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Checkpoint record deleted for iid: 0x%x with chkpt_id: 0x%lx",
-                      "iidmgr_chkpt_delete_entry", e->iid, (unsigned long)e->chkpt_id);
+                      "iidmgr_iid_entry_chkpt_delete", e->iid, (unsigned long)e->chkpt_id);
 }
 
 constexpr uint64_t k_tp_decode_failed = (2ull << 32) | 0x10124u;   // object id, code
@@ -151,7 +151,7 @@ zumet iidmgr_chkpt_register()
         return rc;
     g_ti = ti;
     iidmgr_db_hooks.chkpt_add = record_add;
-    iidmgr_db_hooks.chkpt_delete = record_delete;
+    iidmgr_db_hooks.chkpt_delete = iidmgr_iid_entry_chkpt_delete;
     return 0;
 }
 
