@@ -47,6 +47,7 @@ typedef struct coprin_iid_prefix {
     uint8_t addr[16];
     uint32_t prefix_len;
 } coprin_iid_prefix;
+typedef coprin_iid_prefix coprin_iid_prefix_t;
 
 /* The context of an IID: its kind, then kind-specific words (kind 4: the
  * VRF id at 8 and the AFT id at 16). */

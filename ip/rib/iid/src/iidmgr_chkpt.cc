@@ -35,7 +35,7 @@ uint64_t record_add(const iidmgr_entry_t *ce)
     return e->chkpt_id;
 }
 
-void record_delete(const iidmgr_entry_t *e)
+void iidmgr_iid_entry_chkpt_delete(const iidmgr_entry_t *e)
 {
     ti_handle_t ti = g_ti.load();
     if (!ti || !e->chkpt_id || standby())
@@ -45,7 +45,7 @@ void record_delete(const iidmgr_entry_t *e)
         return;
     }
     iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Checkpoint record deleted for iid: 0x%x with chkpt_id: 0x%lx",
-                      "iidmgr_chkpt_delete_entry", e->iid, (unsigned long)e->chkpt_id);
+                      "iidmgr_iid_entry_chkpt_delete", e->iid, (unsigned long)e->chkpt_id);
 }
 
 constexpr uint64_t k_tp_decode_failed = (2ull << 32) | 0x10124u;   // object id, code
@@ -126,6 +126,8 @@ zumet iidmgr_chkpt_recover(const uint8_t *area, size_t area_len, uint64_t objid)
     zumet rc = rib_server_decode_iid_entry(area, (uint32_t)len, &ent);
     if (rc != 0)
         return undecodable(rc, objid, "message does not decode");
+    iidmgr_debug_line(IIDMGR_DBG_IID, ent.iid, "%s: Recovering iid: 0x%x chkpt_id: 0x%lx", "iidmgr_chkpt_recover",
+                      ent.iid, (unsigned long)objid);
     rc = iidmgr_recover_iid(&ent.req, ent.iid, objid);
     if (rc != 0) {
         iidmgr_trace(IIDMGR_TRACE_ERROR, k_tp_recover_failed, (uint64_t)ent.iid, objid, (uint64_t)rc);
@@ -149,7 +151,7 @@ zumet iidmgr_chkpt_register()
         return rc;
     g_ti = ti;
     iidmgr_db_hooks.chkpt_add = record_add;
-    iidmgr_db_hooks.chkpt_delete = record_delete;
+    iidmgr_db_hooks.chkpt_delete = iidmgr_iid_entry_chkpt_delete;
     return 0;
 }
 

@@ -267,26 +267,36 @@ iidmgr_update_t *update_of(ti_op_args_t *a)
     return a->update ? static_cast<iidmgr_update_t *>(const_cast<void *>(a->update->data)) : nullptr;
 }
 
-// Type 14 slot 0: an update that found no entry makes one.
-zumet iidmgr_entry_create(ti_op_args_t *a)
+// Operation 1: the first IID from the pool's free index on that no entry
+// holds.
+zumet iidmgr_get_next_iid_value(iidmgr_table_t *t, uint32_t *iid)
 {
-    iidmgr_update_t *u = update_of(a);
-    if (!u || !a->update->parent || a->update->parent->type != IIDMGR_TI_TABLE)
-        return IIDMGR_ERR_INVALID_ARG;
-    auto *t = reinterpret_cast<iidmgr_table_t *>(a->update->parent);
+    if (t->oor_state == IIDMGR_OOR_RED || t->iidt_free_iids < 1)
+        return IIDMGR_ERR_OUT_OF_IIDS;
+    uint32_t i = 0;
+    if (!pool_free_index(t, &i))
+        return IIDMGR_ERR_OUT_OF_IIDS;
+    for (uint32_t c = i + 1; c <= IIDMGR_POOL_SIZE; c++) {
+        uint32_t v = (t->producer << 24) | c;
+        if (!pool_used(t, c - 1) && !find_iid(t, v)) {
+            *iid = v;
+            return 0;
+        }
+    }
+    return IIDMGR_ERR_OUT_OF_IIDS;
+}
+
+// The new entry of an update with its IID (allocated, or the given one),
+// in the table's indexes; a recovered one keeps its record and stays
+// unreferenced, any other gets its record and the update's reference.
+zumet iidmgr_entry_set_entry(iidmgr_table_t *t, iidmgr_update_t *u, iidmgr_entry_t **out)
+{
     iidmgr_entry_t *e = nullptr;
     if (u->op == 1) {
-        if (t->oor_state == IIDMGR_OOR_RED || t->iidt_free_iids < 1)
-            return IIDMGR_ERR_OUT_OF_IIDS;
-        uint32_t i = 0;
-        if (!pool_free_index(t, &i))
-            return IIDMGR_ERR_OUT_OF_IIDS;
-        for (uint32_t c = i + 1; c <= IIDMGR_POOL_SIZE && !e; c++) {
-            uint32_t iid = (t->producer << 24) | c;
-            if (!pool_used(t, c - 1) && !find_iid(t, iid))
-                e = create(t, &u->ctx, iid);
-        }
-        if (!e)
+        uint32_t iid = 0;
+        if (zumet rc = iidmgr_get_next_iid_value(t, &iid); rc != 0)
+            return rc;
+        if (!(e = create(t, &u->ctx, iid)))
             return IIDMGR_ERR_OUT_OF_IIDS;
     } else if (u->op == 2) {
         if (!u->iid_given || !iid_in_range(u->iid) || find_ctx(t, &u->ctx))
@@ -308,6 +318,20 @@ zumet iidmgr_entry_create(ti_op_args_t *a)
             e->chkpt_id = iidmgr_db_hooks.chkpt_add(e);
         referenced(e, false);
     }
+    *out = e;
+    return 0;
+}
+
+// Type 14 slot 0: an update that found no entry makes one.
+zumet iidmgr_entry_create(ti_op_args_t *a)
+{
+    iidmgr_update_t *u = update_of(a);
+    if (!u || !a->update->parent || a->update->parent->type != IIDMGR_TI_TABLE)
+        return IIDMGR_ERR_INVALID_ARG;
+    auto *t = reinterpret_cast<iidmgr_table_t *>(a->update->parent);
+    iidmgr_entry_t *e = nullptr;
+    if (zumet rc = iidmgr_entry_set_entry(t, u, &e); rc != 0)
+        return rc;
     fill_info(e, u->result);
     return 0;
 }
@@ -720,7 +744,7 @@ zumet op_zombie_list(ti_op_args_t *a)
     return 0;
 }
 // Unsigned: a clock that stepped back counts as a long age.
-zumet op_zombie_expired(ti_op_args_t *a)
+zumet iidmgr_entry_zombie_expired(ti_op_args_t *a)
 {
     iidmgr_entry_t *e = iidmgr_entry_of(a->obj);
     if (!e)
@@ -850,7 +874,7 @@ zumet iidmgr_entry_ti_register(ti_handle_t ti)
     ops[TI_OP_ZOMBIE_CHOICE] = op_zombie_choice;
     ops[TI_OP_DELETE_LIST] = op_delete_list;
     ops[TI_OP_ZOMBIE_LIST] = op_zombie_list;
-    ops[TI_OP_ZOMBIE_EXPIRED] = op_zombie_expired;
+    ops[TI_OP_ZOMBIE_EXPIRED] = iidmgr_entry_zombie_expired;
     ops[TI_OP_READY_FOR_SWEEP] = iidmgr_entry_ready_for_sweep;
     iidmgr_chkpt_ops_fill(ops);
     ti_op_fn tops[TI_OP_POSITIONS] = {};

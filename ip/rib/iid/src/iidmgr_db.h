@@ -56,11 +56,12 @@ static_assert(IIDMGR_FLAG_STALE == TI_FLAG_STALE && IIDMGR_FLAG_CLEAR == TI_FLAG
 struct iidmgr_table_t;
 
 /* The IID and its prefix, as every allocation and look-up returns them. */
-struct coprin_iid_info_t {
+struct coprin_iid_info {
     uint32_t iid;
     uint32_t reserved;
-    coprin_iid_prefix prefix;
+    coprin_iid_prefix_t prefix;
 };
+typedef coprin_iid_info coprin_iid_info_t;
 
 /* A link of the server's change queues (the entry's set link; bit 0 of
  * type: queued, the kind above it). */

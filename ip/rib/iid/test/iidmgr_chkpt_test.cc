@@ -16,6 +16,7 @@
 #include "iidmgr_db.h"
 #include "iidmgr_diag.h"
 #include "iidmgr_prod_blk.h"
+#include "plat_debug.h"
 #include "rib_cfg_standin.h"
 #include "tessa_test.h"
 #include "ti.h"
@@ -96,16 +97,33 @@ tessa_test::TempRoot *IidChkpt::root_;
 
 TEST_F(IidChkpt, SameIidsAfterRestartStaleAndCountZero)
 {
+    // Under the "iid" flag a deleted record and each recovered one say so.
+    iidmgr_debug_init("chkpttest", 1, nullptr);
+    debug_item_t on{};
+    on.value_kind = DEBUG_VALUE_BOOL;
+    ASSERT_EQ(debug_set("/debug/iidmgr_chkpttest_test/", "iid", &on), 0u);
+    auto logged = [](const char *fmt, uint32_t iid, uint64_t objid) {
+        char text[160];
+        snprintf(text, sizeof text, fmt, iid, (unsigned long)objid);
+        return tessa_test::read_file(debug_log_path()).find(text) != std::string::npos;
+    };
     const uint32_t a = add(1), b = add(2), c = add(3);
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(iidmgr_chkpt_obj_count(), 3u);
     const uint64_t id_a = iidmgr_entry_by_value(a)->chkpt_id, id_c = iidmgr_entry_by_value(c)->chkpt_id;
     EXPECT_NE(id_a, 0u);
+    const uint64_t id_b = iidmgr_entry_by_value(b)->chkpt_id;
     EXPECT_EQ(iidmgr_delete_iid_by_value(b, 1), 0u);  // its record goes with it
     EXPECT_EQ(iidmgr_chkpt_obj_count(), 2u);
+    EXPECT_TRUE(logged("iidmgr_iid_entry_chkpt_delete: Checkpoint record deleted for iid: 0x%x with chkpt_id: 0x%lx",
+                       b, id_b));
 
     stop();
     start();
+    ASSERT_EQ(debug_unset("/debug/iidmgr_chkpttest_test/", "iid"), 0u);
+    for (auto [iid, objid] : {std::pair{a, id_a}, std::pair{c, id_c}})
+        EXPECT_TRUE(logged("iidmgr_chkpt_recover: Recovering iid: 0x%x chkpt_id: 0x%lx", iid, objid));
+    EXPECT_FALSE(logged("iidmgr_chkpt_recover: Recovering iid: 0x%x chkpt_id: 0x%lx", b, id_b));
     struct {
         uint32_t iid;
         uint64_t objid;

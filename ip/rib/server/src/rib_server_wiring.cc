@@ -7,6 +7,7 @@
 #include "rib_core_api.h"
 #include "rib_db_api.h"
 #include "rib_nh_api.h"
+#include "rib_server_iid_rw.h"
 #include "rib_redist_api.h"
 #include "rib_show_api.h"
 #include "sidmgr_standin.h"
@@ -35,6 +36,7 @@ void wire_core()
     h.nh_check_convergence = rib_server_nh_notify_check_convergence;
     h.nh_nhid_gc_pending = rib_nhid_gc_pending;
     h.nh_nhid_gc_free = rib_nhid_gc_free;
+    h.iid_del_record_free = iidmgr_iid_del_record_free;
     h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;

@@ -134,6 +134,95 @@ TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
     }
 }
 
+// The table form of a route record: a head marked for diversion shows the
+// routes that own its diversion paths, named by the last of them; with two
+// active routes (a PIC head whose first route's paths have no interface,
+// and a bgp route) the first's paths are followed by the second's backups;
+// the backup form (and a head without either) shows the route's own.
+TEST_F(RibEdmFill, RoutePathsOfDiversionAndOfTwoActiveRoutes)
+{
+    struct Case {
+        const char *what;
+        uint16_t head_flags;
+        uint32_t ifh; /* of the first route's paths */
+        std::vector<uint32_t> second;
+        bool backup_mode;
+        std::vector<uint8_t> shown; /* last address byte of each path record */
+        uint32_t diversion;
+        const char *diversion_proto;
+    };
+    const Case cases[] = {
+        {"the first route's own paths", 0, 0x100, {0, 0x10}, false, {1, 2}, 0, nullptr},
+        {"a diversion head shows its diversion route", RIB_HEAD_FLAG_DIVERSION, 0x100, {0x4000, 0}, false, {20, 21},
+         1, "bgp"},
+        {"a diversion head without a diversion path", RIB_HEAD_FLAG_DIVERSION, 0x100, {0, 0}, false, {1, 2}, 0,
+         nullptr},
+        {"two active routes: the second adds its backups", RIB_HEAD_FLAG_PIC, 0, {0, 0x10, 0x10}, false,
+         {1, 2, 21, 22}, 0, nullptr},
+        {"the backup form shows the route's own", RIB_HEAD_FLAG_PIC, 0, {0, 0x10}, true, {1, 2}, 0, nullptr},
+    };
+    const pfx x = v6("2001:db8:77::", 64);
+    // A route of the protocol with a path per flag word; the path's last
+    // address byte is the distance plus its place.
+    auto route = [&](const char *name, uint32_t distance, uint32_t ifh, const std::vector<uint32_t> &flags) {
+        rib_protoid_td id = rib_proto_create(&db_->protos, name, "", kTable);
+        rib_proto_t *p = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+        rib_route_proto_t *r = nullptr;
+        for (size_t i = 0; i < flags.size(); i++) {
+            rib_server_route_mod_args a;
+            rib_server_route_mod_args_init(&a, x.b, x.len);
+            a.route.present = true;
+            a.route.distance = distance;
+            inet_pton(AF_INET6, "2001:db8::", a.path.path.nh);
+            a.path.path.nh[15] = (uint8_t)(distance + i);
+            a.path.path.ifh = ifh;
+            rib_client_proto_t cp{};
+            cp.distance = distance;
+            cp.reg_flags = 0x100;
+            rib_server_route_history h{};
+            zumet err = 0;
+            rib_server_route_add(db_, p, 1, &cp, &a, &h, &r, nullptr, &err);
+            EXPECT_EQ(err, 0u);
+        }
+        // The flags the producer's path items would have set.
+        for (size_t i = 0; r && r->pl && i < r->pl->count && i < flags.size(); i++)
+            r->pl->paths[i].pub_flags |= flags[i];
+        return r;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rib_route_proto_t *r1 = route("static", 1, c.ifh, {0, 0});
+        rib_route_proto_t *r2 = route("bgp", 20, 0x200, c.second);
+        ASSERT_TRUE(r1 && r2 && r1->head == r2->head);
+        rib_route_head_t *h = r1->head;
+        ASSERT_EQ(h->routes, r1);
+        ASSERT_EQ(r1->pl->count, 2u);
+        ASSERT_EQ(r2->pl->count, c.second.size());
+        const uint16_t saved = h->flags;
+        h->flags |= c.head_flags;
+        coprin6_edm_route_t rec;
+        ASSERT_EQ(rib_edm_route_fill(db_, h, r1, false, &rec, c.backup_mode), 0u);
+        h->flags = saved;
+        std::vector<uint8_t> shown;
+        for (const coprin6_edm_path_t *p = rec.RoutePath; p; p = p->next)
+            shown.push_back(p->Address[15]);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(rec.PathsCount, c.shown.size());
+        EXPECT_EQ(rec.Diversion, c.diversion);
+        if (c.diversion_proto) {
+            EXPECT_STREQ(rec.DiversionProtoName, c.diversion_proto);
+            EXPECT_EQ(rec.DiversionDistance, 20u);
+        }
+        rib_edm_route_bag_free(&rec);
+        for (rib_route_proto_t *r : {r1, r2})
+            for (uint32_t i = 0; r->pl && i < r->pl->count; i++)
+                r->pl->paths[i].pub_flags &= ~(0x4000u | 0x10u);
+        rib_server_delete_client_proto_routes(db_, r2->protoid, 1);
+        rib_server_delete_client_proto_routes(db_, r1->protoid, 1);
+    }
+}
+
 // A route deleted by another thread while a shared-path or path-list
 // record is being encoded: the table stays held until the record is out,
 // so the delete waits for it and the record shows the path as it was.

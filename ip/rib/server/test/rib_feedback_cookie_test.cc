@@ -47,8 +47,8 @@ TEST_F(RibFeedbackCookieDb, CookieWaitsOnTheHighestQueueItsProtocolsChangesReach
     };
     const Case cases[] = {
         {"nothing pending", 14, 14, 1},
-        {"changes on queue 5", 5, 5, 2},
-        {"changes up to the last route queue", 13, 13, 2},
+        {"changes on queue 5", 5, 5, RIB_FC_QUEUE_NONE},
+        {"changes up to the last route queue", 13, 13, RIB_FC_QUEUE_NONE},
         {"no route queue below 2", 1, 14, 1},
         {"past the route queues", 15, 14, 1},
     };
@@ -223,8 +223,11 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     auto answered = [&] {
         std::vector<uint32_t> v;
         rib_pthread_mutex_lock(c->mutex, "test");
-        for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l; l = l->next)
-            v.push_back(rib_feedback_cookie_from_marker(l)->value);
+        for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l; l = l->next) {
+            const rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(l);
+            EXPECT_EQ(k->queue_type, RIB_FC_QUEUE_CLIENT_NOTIFY) << k->value;
+            v.push_back(k->value);
+        }
         rib_pthread_mutex_unlock(c->mutex, "test");
         return v;
     };

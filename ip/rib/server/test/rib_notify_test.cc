@@ -169,7 +169,7 @@ TEST_F(RibNotify, FeedbackCookiesPackedInOrderAndKeptWhenNoRoom)
         k->tableid = 0xE0800000u;
         k->protoid = 7;
         k->value = v;
-        rib_server_dtl_insert_tail(&c_->feedback_cookie_q, &k->marker);
+        rib_server_dtl_insert_tail(&c_->feedback_cookie_q, &k->cookie_marker);
     }
     notice(1, 1, {});
     std::vector<uint8_t> u = fetch(8 + 2 * 40 + 39);

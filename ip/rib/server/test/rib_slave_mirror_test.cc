@@ -401,6 +401,40 @@ TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
     EXPECT_EQ(open_protos(), 0u);
 }
 
+// The active deleting a protocol withdraws its id here: the local protocol's
+// master id becomes 0xFFFF, its mirrored routes go, and a later route under
+// the active's old id is placed nowhere; the other protocol still maps.
+TEST_F(RibSlaveMirror, ProtocolDeleteOfTheActiveWithdrawsItsId)
+{
+    replay(route(1));
+    ASSERT_EQ(mirrored().attrs.size(), 1u);
+    rib_protoid_map_t m{};
+    m.proto_id = k_master_proto;
+    m.proto_flag = 0;
+    snprintf(m.proto_name, sizeof m.proto_name, "bgp");
+    snprintf(m.instance_name, sizeof m.instance_name, "1");
+    rib_slave_protoid_cb(kTable, &m, &ctx_);
+    rib_slave_rib_db_release(&ctx_);
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    EXPECT_EQ(rib_slave_lookup_proto(db, k_master_proto), nullptr);
+    EXPECT_NE(rib_slave_lookup_proto(db, k_other_proto), nullptr);
+    rib_proto_t *bgp = nullptr;
+    rib_protoid_td local = rib_proto_find_index(&db->protos, "bgp", "1");
+    const bool kept = local != RIB_PROTOID_NONE && rib_proto_lookup(&db->protos, local, &bgp) == 0;
+    const rib_protoid_td master = kept ? bgp->master_protoid : 0;
+    rib_db_release(db, "test");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(master, 0xFFFF);
+    EXPECT_TRUE(mirrored().attrs.empty());
+    replay(route(1));
+    EXPECT_TRUE(mirrored().attrs.empty());
+    coprin_route2 *other = route(1);
+    other->source = k_other_proto;
+    replay(other);
+    EXPECT_EQ(mirrored().attrs.size(), 1u);
+}
+
 // The data held under one opaque key: client, local protocol, data, flags.
 struct held_opaque {
     uint16_t client_id, protoid;

@@ -1300,6 +1300,54 @@ TEST(RibFibRoute, RemoteBackupsAreThePAndQNodes)
     }
 }
 
+// What the packer says of a path under the redistribution and backup-path
+// debugs: the VXLAN flag with the path's VNI, the kind of remote backup,
+// and the path ids of a path that has them; nothing while they are off.
+TEST(RibFibRoute, PathFlagAndBackupIdDebugLines)
+{
+    static std::vector<std::string> lines;
+    auto pack_logged = [](bool on) {
+        lines.clear();
+        rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+        rib_debug_set(RIB_DEBUG_REDIST, on);
+        rib_debug_set(RIB_DEBUG_BKUPPATH, on);
+        packed_route p = pack(0, 0, {1u << 19, 0x80 | 0x10000, 0x80, 0}, 0, nullptr, nullptr, nullptr,
+                              [](rib_route_proto_t &r) {
+                                  r.pl->paths[0].num_labels = 1;
+                                  r.pl->paths[0].labels[0] = 5000;
+                                  r.pl->paths[1].num_remote_backups = 1;
+                                  r.pl->paths[2].num_remote_backups = 2;
+                                  r.pl->paths[2].path_id = 3;
+                                  r.pl->paths[2].backup_id = 66;
+                                  r.pl->paths[2].ifh = 0x4a0;
+                              });
+        rib_debug_set(RIB_DEBUG_REDIST, false);
+        rib_debug_set(RIB_DEBUG_BKUPPATH, false);
+        rib_debug_sink_set(nullptr);
+        return p;
+    };
+    packed_route p = pack_logged(true);
+    ASSERT_EQ(p.rc, 1);
+    ASSERT_EQ(p.r.npaths, 4);
+    EXPECT_EQ(p.r.paths[0].flags & 0x10u, 0x10u);
+    auto has = [](const std::string &text) {
+        for (const std::string &l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(" Pack FIB route attr: Set VXLAN path flag:: [0x00000010] prefix 2000::/32, path 0, "
+                    "VNI(label)=0x1388 (5000)"));
+    EXPECT_TRUE(has(" Pack FIB route attr: Set FIB_UPDATE_PATH_FLAG_TILFA_PROTECTED path flag: [0x00000a00] prefix "
+                    "2000::/32, path 1"));
+    EXPECT_TRUE(has(" Pack FIB route attr: Set FIB_UPDATE_PATH_FLAG_LFA_PQ_BACKUP path flag: [0x00008200] prefix "
+                    "2000::/32, path 2"));
+    EXPECT_TRUE(has(":2000::/32 ifhandle = 0x4a0, path id = 3,backup path id = 66 flags = 0x8200\n"));
+    EXPECT_EQ(lines.size(), 4u);
+    pack_logged(false);
+    EXPECT_TRUE(lines.empty());
+}
+
 // The first route's SRv6 endpoint behaviour: a shift-only micro-SID one
 // marks the path SRv6; any one is the path's end operation. S bit 2 or R
 // bit 9 asks for the encapsulation operation: the SID list's headend, else

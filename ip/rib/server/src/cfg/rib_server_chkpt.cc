@@ -23,8 +23,10 @@
 #include "rib_trace.h"
 
 namespace {
-constexpr size_t k_off_ifh = 16, k_off_table = 20, k_off_nhid = 24, k_off_feature = 28, k_off_sids = 40,
-                 k_off_num_sids = 328;
+constexpr size_t k_off_ifh = offsetof(rib_chkpt_nhid_t, ifh), k_off_table = offsetof(rib_chkpt_nhid_t, tableid),
+                 k_off_nhid = offsetof(rib_chkpt_nhid_t, nhid), k_off_feature = offsetof(rib_chkpt_nhid_t, feature),
+                 k_off_sids = offsetof(rib_chkpt_stat_nhid_t, sids),
+                 k_off_num_sids = offsetof(rib_chkpt_stat_nhid_t, num_sids);
 static_assert(k_off_sids + RIB_CHKPT_MAX_SIDS * RIB_CHKPT_SID_ENTRY_LEN == k_off_num_sids, "SID list");
 
 void put32(uint8_t *p, uint32_t v)
@@ -92,8 +94,10 @@ zumet rib_chkpt_nhid_decode(int table, const void *data, uint32_t len, rib_chkpt
 namespace {
 constexpr uint32_t k_app_id = 1445;
 constexpr uint32_t k_capacity[3] = {0, 1000, 8000};
-constexpr uint32_t k_oper_active_restart = 9, k_oper_standby_walk = 4, k_oper_standby_record = 5,
-                   k_oper_standby_delete = 6;
+constexpr uint32_t k_oper_active_restart = RIB_NHID_OPER_CHKPT_ACTIVE_RESTART,
+                   k_oper_standby_walk = RIB_NHID_OPER_CHKPT_STANDBY_WALK,
+                   k_oper_standby_record = RIB_NHID_OPER_CHKPT_STANDBY_RECORD,
+                   k_oper_standby_delete = RIB_NHID_OPER_CHKPT_STANDBY_DELETE;
 
 struct chkpt_table {
     chkpt_tbl_hdl_t hdl = 0;
@@ -151,8 +155,12 @@ rib_server_nhid_entry_t *data_process(int table, const rib_chkpt_nhid_rec &rec, 
     return e;
 }
 
-zumet table_iterate(int table, uint32_t oper)
+}  // namespace
+
+zumet rib_chkpt_table_iterate(int table, uint32_t oper)
 {
+    if (table != 1 && table != 2)
+        return (zumet)22;
     chkpt_iter_t it = nullptr;
     zumet rc = chkpt_iterate_start(g_tables[table].hdl, &it);
     if (rc != 0)
@@ -174,10 +182,9 @@ zumet table_iterate(int table, uint32_t oper)
         }
     }
     chkpt_iterate_end(it);
-    // Deleted once the walk has moved on; only the active deletes.
+    // Deleted once the walk has moved on.
     for (chkpt_objid_t o : bad)
-        if (rib_is_active())
-            chkpt_delete(g_tables[table].hdl, o);
+        rib_chkpt_record_delete(table, o);
     g_tables[table].walked = true;
     g_tables[table].done = true;
     g_restored += restored;
@@ -185,6 +192,8 @@ zumet table_iterate(int table, uint32_t oper)
     trace_chkpt((uint64_t)table, restored, failed);
     return 0;
 }
+
+namespace {
 
 std::mutex g_walk_mu;  // one walk of a table at a time
 
@@ -195,13 +204,13 @@ zumet standby_walk(int t)
     std::lock_guard<std::mutex> g(g_walk_mu);
     if (g_tables[t].walked || !g_tables[t].hdl)
         return 0;
-    zumet rc = table_iterate(t, k_oper_standby_walk);
+    zumet rc = rib_chkpt_table_iterate(t, k_oper_standby_walk);
     if (rc != 0)
         return rc;
     return rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 }
 
-int table_attach_cb(uint32_t id, uint32_t version, chkpt_tbl_hdl_t hdl)
+int rib_chkpt_table_attach_cb(uint32_t id, uint32_t version, chkpt_tbl_hdl_t hdl)
 {
     if (rib_is_active() || hdl == 0)
         return 0;
@@ -239,7 +248,7 @@ void ndt_delete(int table, const chkpt_notify_t *n)
     rib_db_release(db, "rib_server_chkpt_ndt_delete");
 }
 
-int record_notify_cb(const chkpt_notify_t *n)
+int rib_chkpt_record_notify_cb(const chkpt_notify_t *n)
 {
     if (rib_is_active())
         return 22;
@@ -292,8 +301,8 @@ zumet rib_chkpt_init(rib_server_info *info)
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = k_app_id;
-    d.attach = table_attach_cb;
-    d.notify = record_notify_cb;
+    d.attach = rib_chkpt_table_attach_cb;
+    d.notify = rib_chkpt_record_notify_cb;
     const char *name = info && info->rib_server_name ? info->rib_server_name : "coprin";
     snprintf(d.name, sizeof d.name, "%s", name);
     snprintf(d.name2, sizeof d.name2, "%s", name);
@@ -327,7 +336,7 @@ zumet rib_chkpt_tables_register()
         if (g_tables[t].walked)
             continue;
         if (existed) {
-            rc = table_iterate(t, k_oper_active_restart);
+            rc = rib_chkpt_table_iterate(t, k_oper_active_restart);
             if (rc != 0)
                 return rc;
         } else {
@@ -398,9 +407,17 @@ void rib_chkpt_nhid_delete(rib_server_nhid_entry_t *e)
     const int t = rib_chkpt_nhid_table_index((uint8_t)e->feature_type);
     if (rib_chkpt_obj_is_empty(t, e->chkpt_obj_id))
         trace_chkpt(0x600u, e->nhid, e->chkpt_obj_id);
-    else if (rib_is_active() && chkpt_delete(g_tables[t].hdl, e->chkpt_obj_id) != 0)
-        trace_chkpt(0x700u, e->nhid, e->chkpt_obj_id);
+    else
+        rib_chkpt_record_delete(t, e->chkpt_obj_id);
     e->chkpt_obj_id = 0;
+}
+
+void rib_chkpt_record_delete(int table, uint64_t objid)
+{
+    if ((table != 1 && table != 2) || !rib_is_active())
+        return;
+    if (chkpt_delete(g_tables[table].hdl, objid) != 0)
+        trace_chkpt(0x700u, (uint64_t)table, objid);
 }
 
 zumet rib_chkpt_standby_walk()

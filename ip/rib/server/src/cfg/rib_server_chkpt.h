@@ -16,6 +16,31 @@
 #define RIB_CHKPT_SID_ENTRY_LEN 24u
 #define RIB_CHKPT_FEATURE_STAT 3u
 
+/* The records as stored (numbers in network order): table 1's, and
+ * table 2's, which adds the SID slots of a stat entry. */
+struct rib_chkpt_nhid_t {
+    uint8_t addr[16];
+    uint32_t ifh;
+    uint32_t tableid;
+    uint32_t nhid;
+    uint8_t feature;
+    uint8_t reserved1;
+    uint16_t reserved2;
+    uint32_t reserved3;
+    uint32_t reserved4;
+};
+struct rib_chkpt_stat_nhid_t {
+    rib_chkpt_nhid_t base;
+    uint8_t sids[RIB_CHKPT_MAX_SIDS][RIB_CHKPT_SID_ENTRY_LEN];
+    uint8_t num_sids;
+    uint8_t reserved[7];
+};
+static_assert(sizeof(rib_chkpt_nhid_t) == RIB_CHKPT_NHID_REC_LEN && offsetof(rib_chkpt_nhid_t, feature) == 28,
+              "table 1 record");
+static_assert(sizeof(rib_chkpt_stat_nhid_t) == RIB_CHKPT_STAT_NHID_REC_LEN &&
+                  offsetof(rib_chkpt_stat_nhid_t, sids) == 40 && offsetof(rib_chkpt_stat_nhid_t, num_sids) == 328,
+              "table 2 record");
+
 /* An NHID entry as a record holds it, in host order. */
 struct rib_chkpt_nhid_rec {
     uint8_t addr[16];
@@ -53,6 +78,11 @@ zumet rib_chkpt_goactive();
 zumet rib_chkpt_nhid_create(rib_server_nhid_entry_t *e);
 void rib_chkpt_nhid_delete(rib_server_nhid_entry_t *e);
 bool rib_chkpt_obj_is_empty(int table, uint64_t objid);
+/* Deletes a record of table 1 or 2, only while this process is active. */
+void rib_chkpt_record_delete(int table, uint64_t objid);
+/* Takes every record of the table back into NHID entries under the
+ * operation code; refused ones are deleted (only by the active). */
+zumet rib_chkpt_table_iterate(int table, uint32_t oper);
 /* The standby takes the tables it was offered (operation 4). */
 zumet rib_chkpt_standby_walk();
 /* Routes and tracked next hops waiting in the unresolved-NHID database

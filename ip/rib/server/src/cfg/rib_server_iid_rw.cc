@@ -183,36 +183,88 @@ thread_local rib_db_t *t_taken[2];
 thread_local int t_depth;
 }  // namespace
 
-void rib_server_iid_tables_get()
+rib_db_t *iidmgr_get_locked_db(uint32_t tableid)
 {
-    if (t_depth++ > 0)
-        return;
+    const bool iid = tableid == RIB_IID_TABLEID;
+    RIB_ASSERT_MSG(iid || rib_welk_is_default_tableid(tableid),
+                   "rib_server_get_iid_tableid() == tableid || rib_welk_get_default_tableid() == tableid");
+    rib_db_t *d = t_slot[iid ? 0 : 1];
+    RIB_ASSERT_MSG(d != nullptr && d->tableid == tableid, "locked_db != ((void*)0)");
+    return d;
+}
+
+void iidmgr_set_locked_db(rib_db_t *db)
+{
+    const bool iid = db && db->tableid == RIB_IID_TABLEID;
+    RIB_ASSERT_MSG(db && (iid || rib_welk_is_default_tableid(db->tableid)),
+                   "rib_server_get_iid_tableid() == tableid || rib_welk_get_default_tableid() == tableid");
+    rib_db_t *&slot = t_slot[iid ? 0 : 1];
+    RIB_ASSERT_MSG(!slot || slot == db, "!iidmgr_rib_db || iidmgr_rib_db == rib_db");
+    slot = db;
+}
+
+void iidmgr_reset_locked_db() { t_slot[0] = nullptr; }
+void iidmgr_reset_cached_default_db() { t_slot[1] = nullptr; }
+
+namespace {
+thread_local int t_access;
+}  // namespace
+
+rib_db_t *iidmgr_db_lock_cmn_get(int access, const char *caller)
+{
+    if (t_depth++ > 0) {
+        // A nested writer under a reader would change what the outer one
+        // reads without holding it.
+        RIB_ASSERT_MSG(!access || t_access, "IID tables held for reading");
+        return t_slot[0];
+    }
+    t_access = access ? 1 : 0;
     t_taken[0] = t_taken[1] = nullptr;
     // The default IPv6 table before the IID table.
     uint32_t dflt = rib_welk_get_default_tableid();
-    if (rib_db_lookup(dflt, &t_taken[1], 1, "rib_server_iid_tables_get") != 0)
+    if (rib_db_lookup(dflt, &t_taken[1], t_access, caller) != 0)
         t_taken[1] = nullptr;
     // The first table's lookup holds the collection for the second.
-    if ((t_taken[1] ? rib_db_lookup_no_collect(RIB_IID_TABLEID, &t_taken[0], 1, "rib_server_iid_tables_get")
-                    : rib_db_lookup(RIB_IID_TABLEID, &t_taken[0], 1, "rib_server_iid_tables_get")) != 0)
+    if ((t_taken[1] ? rib_db_lookup_no_collect(RIB_IID_TABLEID, &t_taken[0], t_access, caller)
+                    : rib_db_lookup(RIB_IID_TABLEID, &t_taken[0], t_access, caller)) != 0)
         t_taken[0] = nullptr;
     t_slot[0] = t_taken[0];
     t_slot[1] = t_taken[1];
+    return t_slot[0];
 }
 
-void rib_server_iid_tables_release()
+void iidmgr_db_lock_cmn_release(const char *caller)
 {
     if (t_depth == 0 || --t_depth > 0)
         return;
-    t_slot[0] = t_slot[1] = nullptr;
+    iidmgr_reset_locked_db();
+    iidmgr_reset_cached_default_db();
     // The IID table first: the collection goes with the last release.
     if (t_taken[0])
-        t_taken[1] ? rib_db_release_no_collect(t_taken[0], "rib_server_iid_tables_release")
-                   : rib_db_release(t_taken[0], "rib_server_iid_tables_release");
+        t_taken[1] ? rib_db_release_no_collect(t_taken[0], caller) : rib_db_release(t_taken[0], caller);
     if (t_taken[1])
-        rib_db_release(t_taken[1], "rib_server_iid_tables_release");
+        rib_db_release(t_taken[1], caller);
     t_taken[0] = t_taken[1] = nullptr;
 }
+
+void iidmgr_iid_del_record_free(rib_db_t *db, rib_dtl_link_t *l)
+{
+    if (!db || !l)
+        return;
+    // The table's slot while the record goes, as for every IID change; a
+    // holder further out keeps its own.
+    const int w = db->tableid == RIB_IID_TABLEID ? 0 : 1;
+    rib_db_t *saved = t_slot[w];
+    iidmgr_set_locked_db(db);
+    if (rib_dtl_is_queued(l))
+        rib_server_dtl_remove_middle(&db->changeq[k_iid_changeq], l);
+    free(l);
+    t_slot[w] = saved;
+}
+
+void rib_server_iid_tables_get() { (void)iidmgr_db_lock_cmn_get(1, "rib_server_iid_tables_get"); }
+
+void rib_server_iid_tables_release() { iidmgr_db_lock_cmn_release("rib_server_iid_tables_release"); }
 
 void rib_server_iid_evm_set(event_mgr *evm) { g_iid_evm = evm; }
 
@@ -1135,9 +1187,9 @@ void set_unqueued(iidmgr_entry_t *e)
     rib_dtl_link_t *l = link_of(e);
     if (!rib_dtl_is_queued(l))
         return;
-    rib_db_t *db = entry_db(e->ctx);
     // A queued link always sits on a table this thread holds.
-    RIB_ASSERT_MSG(db != nullptr, "iid entry link without its table");
+    rib_db_t *db = iidmgr_get_locked_db(e->ctx.kind == COPRIN_IID_CTX_LSS ? rib_welk_get_default_tableid()
+                                                                          : RIB_IID_TABLEID);
     rib_server_dtl_remove_middle(&db->changeq[k_iid_changeq], l);
 }
 
@@ -1164,8 +1216,13 @@ void deleted(const iidmgr_entry_t *e, const coprin_iid_update_t *u)
     rib_server_gc_db_schedule(db);
 }
 
-zumet read_set_link(rib_db_t *, rib_dtl_link_t *l, rib_iid_update_rec *out)
+}  // namespace
+
+zumet iidmgr_get_iid_update_from_link(rib_db_t *, rib_dtl_link_t *l, rib_iid_update_rec *out)
 {
+    RIB_ASSERT_MSG(l != nullptr, "link");
+    if (rib_dtl_kind(l) != RIB_DTL_IID_SET || !out)
+        return IIDMGR_ERR_INVALID_ARG;
     iidmgr_entry_t *e = entry_of_link(l);
     thread_local char name[COPRIN_IID_SL_NAME_LEN + 1];
     rib_server_iid_update_from_req(&e->ctx, e->iid, name, out);
@@ -1175,6 +1232,7 @@ zumet read_set_link(rib_db_t *, rib_dtl_link_t *l, rib_iid_update_rec *out)
     return 0;
 }
 
+namespace {
 bool is_standby() { return rib_is_slave(); }
 
 void lss_destroyed(const iidmgr_entry_t *e)
@@ -1206,5 +1264,5 @@ void rib_server_iid_db_hooks_install()
     iidmgr_db_hooks.deleted = deleted;
     iidmgr_db_hooks.is_standby = is_standby;
     iidmgr_db_hooks.lss_destroyed = lss_destroyed;
-    rib_redist_iid_set_link_reader(read_set_link);
+    rib_redist_iid_set_link_reader(iidmgr_get_iid_update_from_link);
 }

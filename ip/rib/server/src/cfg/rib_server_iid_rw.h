@@ -73,6 +73,25 @@ static_assert(sizeof(rib_iid_attr_t) == 168, "IID request entry");
  * writing (those that exist) before IID changes; the pair nests. */
 void rib_server_iid_tables_get();
 void rib_server_iid_tables_release();
+/* The same with the access (0 read, 1 write) and the lock owner's name;
+ * the IID table held, or null when it does not exist. */
+rib_db_t *iidmgr_db_lock_cmn_get(int access, const char *caller);
+void iidmgr_db_lock_cmn_release(const char *caller);
+/* This thread's held IID table or default IPv6 table (by id; any other
+ * id, or a table not held, is fatal); recording a held one in its slot
+ * (another table, or a slot holding another, is fatal); clearing the IID
+ * slot and the default slot. */
+rib_db_t *iidmgr_get_locked_db(uint32_t tableid);
+void iidmgr_set_locked_db(rib_db_t *db);
+void iidmgr_reset_locked_db();
+void iidmgr_reset_cached_default_db();
+/* Frees an IID delete record every reader passed, unlinking it when it
+ * is still queued (db: its table, write-locked). */
+void iidmgr_iid_del_record_free(rib_db_t *db, rib_dtl_link_t *l);
+struct rib_iid_update_rec;
+/* The update of an entry's set link (link type 22, else invalid
+ * argument); the name it points to is this thread's until the next call. */
+zumet iidmgr_get_iid_update_from_link(rib_db_t *db, rib_dtl_link_t *l, rib_iid_update_rec *out);
 
 /* The held table an entry's routes and links are in (context type 2:
  * the default IPv6 table, else the IID table), or null. */
@@ -175,6 +194,9 @@ zumet rib_server_iid_owner_list_get(rib_db_t *db, const coprin_iid_info_t *info,
 zumet rib_slave_fill_path_iid(const uint8_t attr[40], uint8_t *set, uint16_t *set_len, size_t room);
 
 /* The update of an IID context (the name copied into name, 133 bytes). */
+/* Frees an IID delete record every reader passed, unlinking it when it
+ * is still queued (db: its table, write-locked). */
+void iidmgr_iid_del_record_free(rib_db_t *db, rib_dtl_link_t *l);
 struct rib_iid_update_rec;
 void rib_server_iid_update_from_req(const coprin_iid_req_t *q, uint32_t iid, char *name, rib_iid_update_rec *u);
 

@@ -54,6 +54,9 @@ struct rib_core_hooks_t {
      * when nothing holds it. */
     bool (*nh_nhid_gc_pending)(rib_db_t *db);
     void (*nh_nhid_gc_free)(rib_db_t *db, struct rib_dtl_link_s *l);
+    /* An IID delete record every reader passed (table write-locked);
+     * without it the collector frees the record itself. */
+    void (*iid_del_record_free)(rib_db_t *db, struct rib_dtl_link_s *l);
 
     /* Redistribution. The fetch's update (client not held: looked up
      * inside); its length, 0 when nothing was packed. */

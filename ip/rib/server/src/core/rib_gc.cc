@@ -484,8 +484,12 @@ int rib_gc_db(rib_db_t *db)
                     qblocker = first_marker;
                     break;
                 }
-                rib_server_dtl_remove_middle(&db->changeq[q], l);
-                free(l);
+                if (rib_core_hooks.iid_del_record_free) {
+                    rib_core_hooks.iid_del_record_free(db, l);
+                } else {
+                    rib_server_dtl_remove_middle(&db->changeq[q], l);
+                    free(l);
+                }
                 continue;
             }
             if (k == RIB_DTL_CONVERGE_MARKER || k == RIB_DTL_RCMD_MARKER) {

@@ -511,12 +511,12 @@ bool rib_nhid_gc_pending(rib_db_t *db)
 
 void rib_nhid_gc_free(rib_db_t *db, rib_dtl_link_t *l)
 {
-    rib_nhid_entry_free_if_unused(db, reinterpret_cast<rib_server_nhid_entry_t *>(l), 12);
+    rib_nhid_entry_free_if_unused(db, reinterpret_cast<rib_server_nhid_entry_t *>(l), RIB_NHID_OPER_COLLECTED);
 }
 
 rib_server_nhid_entry_t *rib_nhid_entry_free_if_unused(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
 {
-    if (oper == 12 && !rib_is_active())
+    if (oper == RIB_NHID_OPER_COLLECTED && !rib_is_active())
         return e;
     if (e->refcount > 0)
         return e;
@@ -884,6 +884,16 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_sids(rib_db_t *db, uint32_t ifh, con
     return it == nh->stat_nhid_tree.end() ? nullptr : it->second;
 }
 
+uint8_t rib_server_allocated_sid_list_from_pfx(const rib_stat_nhid_sid_t *pfx, uint32_t num, rib_stat_nhid_sid_t *out)
+{
+    if (!pfx)
+        return 0;
+    uint8_t n = (uint8_t)(num < RIB_STAT_NHID_MAX_SIDS ? num : RIB_STAT_NHID_MAX_SIDS);
+    // Whole slots, as live entries key them: the length and what follows.
+    memcpy(out, pfx, n * sizeof *pfx);
+    return n;
+}
+
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                                         uint32_t num_sids, const rib_stat_nhid_sid_t *sids,
                                                         uint32_t nhid, uint32_t chkpt_objid, uint32_t oper)
@@ -897,16 +907,11 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t i
     ovra_idm_pool_t *p = pool();
     if (!p)
         return nullptr;
-    if (num_sids > RIB_STAT_NHID_MAX_SIDS) {
+    if (num_sids > RIB_STAT_NHID_MAX_SIDS)
         rib_trace(RIB_TRACE_ERROR, k_tp_stat_sids, (uint64_t)db->tableid, (uint64_t)num_sids,
                   (uint64_t)RIB_STAT_NHID_MAX_SIDS);
-        num_sids = RIB_STAT_NHID_MAX_SIDS;
-    }
-    // Whole slots, as live entries key them: the length and what follows.
     rib_stat_nhid_sid_t slots[RIB_STAT_NHID_MAX_SIDS] = {};
-    if (sids && num_sids)
-        memcpy(slots, sids, num_sids * sizeof *sids);
-    uint8_t n = sids ? (uint8_t)num_sids : 0;
+    uint8_t n = rib_server_allocated_sid_list_from_pfx(sids, num_sids, slots);
     rib_server_nh_db_t *nh = rib_server_nh_db_get(db, true);
     rib_stat_nhid_key_t k = stat_key_of(addr, ifh, slots, n);
     auto it = nh->stat_nhid_tree.find(k);

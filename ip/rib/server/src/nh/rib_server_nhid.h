@@ -70,6 +70,9 @@ rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_create(rib_db_t *db, uint32_t if
 /* No reference taken; null for none. */
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
                                             const rib_srv6_sid_list_t *sids);
+/* The SID list of a record's SID slots (SID and prefix length first, then
+ * the further bytes), at most 12 into out; the count taken. */
+uint8_t rib_server_allocated_sid_list_from_pfx(const rib_stat_nhid_sid_t *pfx, uint32_t num, rib_stat_nhid_sid_t *out);
 /* Recovery of a checkpointed statistics entry, as rib_nhid_lookup_and_recover,
  * from the SID slots as its record holds them (at most 12 are kept). */
 rib_stat_nhid_entry_t *rib_stat_nhid_lookup_and_recover(rib_db_t *db, uint32_t ifh, const uint8_t *addr,
@@ -109,6 +112,23 @@ void rib_nhid_chkpt_set(zumet (*create)(rib_server_nhid_entry_t *e), void (*del)
  * 14 feature or accounting on and off, recovery's as given); updates: 0
  * first reference, 1 freed, 2 and 4 packed, 3 last reference gone, 5
  * resynchronised. */
+enum rib_nhid_hist_oper_type : uint32_t {
+    RIB_NHID_OPER_PATH_ATTACH = 0,
+    RIB_NHID_OPER_PATH_DETACH = 1,
+    RIB_NHID_OPER_NH_MAPPED = 2,
+    RIB_NHID_OPER_NH_UNMAPPED = 3,
+    RIB_NHID_OPER_CHKPT_STANDBY_WALK = 4,
+    RIB_NHID_OPER_CHKPT_STANDBY_RECORD = 5,
+    RIB_NHID_OPER_CHKPT_STANDBY_DELETE = 6,
+    RIB_NHID_OPER_CHKPT_PATH_ATTACH = 7,
+    RIB_NHID_OPER_CHKPT_NH_MAPPED = 8,
+    RIB_NHID_OPER_CHKPT_ACTIVE_RESTART = 9,
+    RIB_NHID_OPER_PACKED = 10,
+    RIB_NHID_OPER_RELEASED = 11,
+    RIB_NHID_OPER_COLLECTED = 12,
+    RIB_NHID_OPER_FEATURE_ON = 13,
+    RIB_NHID_OPER_FEATURE_OFF = 14,
+};
 #define RIB_NHID_HIST_SIZE 10000u
 struct rib_nhid_hist_rec_t {
     uint64_t oper_time;

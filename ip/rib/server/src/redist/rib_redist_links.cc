@@ -104,6 +104,14 @@ rib_redist_link_step rib_server_redist_pack_link(rib_db_t *db, rib_dtl_link_t *l
 
 void rib_redist_iid_set_link_reader(rib_iid_update_from_link_fn fn) { g_iid_set_reader = fn; }
 
+zumet iidmgr_get_iid_del_update_from_redist_link(rib_db_t *, rib_dtl_link_t *l, rib_iid_update_rec *out)
+{
+    if (!l || !out || rib_dtl_kind(l) != RIB_DTL_IID_DEL)
+        return k_link_invalid;
+    *out = reinterpret_cast<const rib_iid_del_record_t *>(l)->update;
+    return 0;
+}
+
 zumet rib_server_redist_pack_iid_update(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
                                         uint8_t **pos, int64_t *left)
 {
@@ -122,7 +130,7 @@ zumet rib_server_redist_pack_iid_update(rib_db_t *db, rib_dtl_link_t *l, rib_cli
             return rc;
         del = false;
     } else if (rib_dtl_kind(l) == RIB_DTL_IID_DEL) {
-        u = reinterpret_cast<const rib_iid_del_record_t *>(l)->update;
+        (void)iidmgr_get_iid_del_update_from_redist_link(db, l, &u);
         del = true;
     } else
         return k_link_invalid;

@@ -64,3 +64,6 @@ zumet rib_server_redist_pack_iid_update(rib_db_t *db, rib_dtl_link_t *l, rib_cli
  * null: no IID manager. */
 typedef zumet (*rib_iid_update_from_link_fn)(rib_db_t *db, rib_dtl_link_t *l, rib_iid_update_rec *out);
 void rib_redist_iid_set_link_reader(rib_iid_update_from_link_fn fn);
+/* The update a delete record carries (link type 23, else invalid
+ * argument). */
+zumet iidmgr_get_iid_del_update_from_redist_link(rib_db_t *db, rib_dtl_link_t *l, rib_iid_update_rec *out);

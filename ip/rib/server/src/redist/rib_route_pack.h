@@ -130,3 +130,6 @@ int rib_server_redist_get_active_proutes(const rib_db_t *db, const rib_route_hea
                                          const rib_route_proto_t *out[2]);
 bool rib_route_path_is_single_backup_match(const rib_path_t *p, uint32_t a, uint32_t b);
 bool rib_route_head_first_proute_flagged(const rib_route_head_t *h);
+/* The routes of the head, in order, that own a path with the diversion
+ * flag, at most two: 0, 1 or 2. */
+int rib_server_get_diversion_proutes(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2]);

@@ -99,12 +99,12 @@ void rearm_locked(rib_client_feedback_cookies_t *k, bool reset, const char *from
 // write-locked; db null when the table went, its queues with it).
 void marker_out(rib_db_t *db, rib_client_feedback_cookies_t *k)
 {
-    if (!rib_dtl_is_queued(&k->marker))
+    if (!rib_dtl_is_queued(&k->cookie_marker))
         return;
     if (db && k->priority < RIB_DB_NUM_CHANGEQ)
-        rib_server_dtl_remove_middle(&db->changeq[k->priority], &k->marker);
+        rib_server_dtl_remove_middle(&db->changeq[k->priority], &k->cookie_marker);
     else
-        k->marker = rib_dtl_link_t{nullptr, nullptr, (uint16_t)(k->marker.type & ~RIB_DTL_QUEUED), 0};
+        k->cookie_marker = rib_dtl_link_t{nullptr, nullptr, (uint16_t)(k->cookie_marker.type & ~RIB_DTL_QUEUED), 0};
 }
 
 struct pass_ctx {
@@ -188,9 +188,9 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
     auto e = std::find_if(q.begin(), q.end(), [&](const rib_feedback_cookie_t &x) { return x.cookie == k->value; });
     if (e != q.end())
         q.erase(e);
-    k->queue_type = 3;
+    k->queue_type = RIB_FC_QUEUE_CLIENT_NOTIFY;
     k->created_ns = rib_get_timestamp();
-    rib_server_dtl_insert_tail(&c->feedback_cookie_q, &k->marker);
+    rib_server_dtl_insert_tail(&c->feedback_cookie_q, &k->cookie_marker);
     rib_notify_client(c, 1, RIB_DBG_STR_FEEDBACK_COOKIE);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
 }
@@ -216,14 +216,14 @@ bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t,
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l)
 {
     return reinterpret_cast<rib_client_feedback_cookies_t *>(reinterpret_cast<uint8_t *>(l) -
-                                                             offsetof(rib_client_feedback_cookies_t, marker));
+                                                             offsetof(rib_client_feedback_cookies_t, cookie_marker));
 }
 
 void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k)
 {
     if (!k)
         return;
-    RIB_ASSERT_MSG(!rib_dtl_is_queued(&k->marker), "cookie marker inserted");
+    RIB_ASSERT_MSG(!rib_dtl_is_queued(&k->cookie_marker), "cookie marker inserted");
     if (k->timer) {
         rib_timer_stop_if_running(k->timer);
         rib_timer_free(k->timer);
@@ -239,18 +239,18 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
                        cproto->client ? cproto->client->proc_name : "", cookie);
         return;
     }
-    k->marker.type = (uint32_t)k_dtl_cookie << 1;
+    k->cookie_marker.type = (uint32_t)k_dtl_cookie << 1;
     k->tableid = cproto->tableid;
     k->protoid = cproto->protoid;
     k->value = cookie;
     k->client_id = cproto->client ? cproto->client->client_id : RIB_CLIENT_ID_NONE;
-    k->cproto = cproto;
+    k->cookie_cproto = cproto;
     k->table_version = db->table_version;
     k->priority = cproto->feedback_cookie_q < 2 || cproto->feedback_cookie_q >= RIB_DB_NUM_CHANGEQ
                       ? 14u
                       : cproto->feedback_cookie_q;
     k->rearm_index = 5;
-    k->queue_type = k->priority == 14 ? 1 : 2;
+    k->queue_type = k->priority == 14 ? 1u : RIB_FC_QUEUE_NONE;
     k->created_ns = rib_get_timestamp();
     std::lock_guard<std::mutex> g(g_fc);
     k->id = g_next_id++;
@@ -264,8 +264,8 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     g_by_table.insert({k->tableid, k->id});
     cproto->feedback_cookies.push_back({cookie, k->priority});
     if (k->priority != 14) {
-        k->marker.index = (uint8_t)k->priority;
-        rib_server_dtl_insert_tail(&db->changeq[k->priority], &k->marker);
+        k->cookie_marker.index = (uint8_t)k->priority;
+        rib_server_dtl_insert_tail(&db->changeq[k->priority], &k->cookie_marker);
     }
     rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s 0x%p: Created client %s cookie %u db version %lu,  prio %u (%s)",
                    fc_pre(), (void *)k, cproto->client ? cproto->client->proc_name : "", cookie,
@@ -302,7 +302,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         client_id = it->second->client_id;
         tableid = it->second->tableid;
         protoid = it->second->protoid;
-        cproto = it->second->cproto;
+        cproto = it->second->cookie_cproto;
     }
     // This protocol's cookies in the order given: each answered once every
     // group passed it; the first that is not passed holds back the rest.
@@ -424,7 +424,7 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
     for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l;) {
         rib_dtl_link_t *next = l->next;
         rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(l);
-        if (k->cproto == cproto && k->tableid == tableid) {
+        if (k->cookie_cproto == cproto && k->tableid == tableid) {
             rib_server_dtl_remove_middle(&c->feedback_cookie_q, l);
             answered.push_back(k->id);
             rib_feedback_cookie_free(k);
@@ -438,7 +438,7 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
         g_refused.erase(id);
     std::vector<rib_client_feedback_cookies_t *> gone;
     for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
-        if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cproto == cproto)
+        if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cookie_cproto == cproto)
             gone.push_back(k);
     for (rib_client_feedback_cookies_t *k : gone) {
         forget_locked(k->id);

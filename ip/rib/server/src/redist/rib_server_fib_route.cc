@@ -50,10 +50,16 @@ constexpr fib_bit_map fib_k_route_flags[] = {{0, 0x800},    {1, 0x4},      {2, 0
 // The extended word S to the encoder's extended flags.
 constexpr fib_bit_map fib_k_ext_flags[] = {{0, 0x20}, {4, 0x40}, {5, 0x80}, {11, 0x8000}};
 // Public path flags P to the encoder's path flags.
+// FIB path flags the packer names in its debug lines.
+constexpr uint32_t FIB_UPDATE_PATH_FLAG_VXLAN = 0x10;
+constexpr uint32_t FIB_UPDATE_PATH_FLAG_TILFA_PROTECTED = 0x800;
+constexpr uint32_t FIB_UPDATE_PATH_FLAG_LFA_PQ_BACKUP = 0x8000;
+constexpr uint32_t RIB_PATH_PUB_VXLAN = 1u << 19;
+
 constexpr fib_bit_map fib_k_path_flags[] = {{0x1, 0x4},           {0x2, 0x8},          {0x4, 0x20},     {0x8, 0x60},
                                     {0x100, 0x100},       {0x40, 0x400},       {0x200, 0x2000}, {0x400, 0x4000},
-                                    {1u << 19, 0x10},     {0x4000000, 0x100000}, {0x1000000, 0x10000},
-                                    {1u << 27, 1u << 23}};
+                                    {RIB_PATH_PUB_VXLAN, FIB_UPDATE_PATH_FLAG_VXLAN},
+                                    {0x4000000, 0x100000}, {0x1000000, 0x10000}, {1u << 27, 1u << 23}};
 
 bool fib_bit(uint32_t w, uint32_t n) { return (w >> n) & 1u; }
 
@@ -351,10 +357,18 @@ int rib_server_fib_path_out_labels_set(fib_upd_path_t *x, const rib_vpnpath_info
 // not a VPN value).
 // first: the head's first route; single_route: the path's route has one
 // path; no_backup_flag: packing type 1 under a single-path first route.
-int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *first, const rib_path_t *p,
+// idx: the path's place in its route, for the debug lines.
+int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *first, const rib_path_t *p, int idx,
                   bool single_route, bool no_backup_flag, fib_attr_counts *counts, fib_li_seen *li, bool *feid)
 {
     *feid = false;
+    // The prefix is printed only when someone reads the lines.
+    char pfx[64] = "";
+    auto pfx_text = [&]() {
+        if (!pfx[0] && first->head)
+            rib_prefix_text(first->head->prefix, first->head->prefix_length, pfx, sizeof pfx);
+        return pfx;
+    };
     // The VPN information: one value is the LI value, a stack asks for the
     // label-stack LI type (a lone no-label value is none).
     rib_vpnpath_info_t vpn;
@@ -383,10 +397,21 @@ int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *fir
         flags |= 0x100;
     if ((P & 0x20) && first->pl && first->pl->count > 1)
         flags |= 0x80;
+    if ((P & RIB_PATH_PUB_VXLAN) && rib_debug_on(RIB_DEBUG_REDIST))
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       "%s Pack FIB route attr: Set VXLAN path flag:: [0x%08x] prefix %s, path %d, VNI(label)=0x%x (%u)",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), flags, pfx_text(), idx, li_value, li_value);
     if (P & 0x80) {
         flags |= 0x200;
-        if (p->num_remote_backups)
-            flags |= (P & 0x10000) ? 0x800 : 0x8000;
+        if (p->num_remote_backups) {
+            bool tilfa = P & 0x10000;
+            flags |= tilfa ? FIB_UPDATE_PATH_FLAG_TILFA_PROTECTED : FIB_UPDATE_PATH_FLAG_LFA_PQ_BACKUP;
+            if (rib_debug_on(RIB_DEBUG_REDIST))
+                rib_debug_line(RIB_DEBUG_REDIST, "%s Pack FIB route attr: Set %s path flag: [0x%08x] prefix %s, path %d",
+                               rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                               tilfa ? "FIB_UPDATE_PATH_FLAG_TILFA_PROTECTED" : "FIB_UPDATE_PATH_FLAG_LFA_PQ_BACKUP",
+                               flags, pfx_text(), idx);
+        }
     }
     if (single_route || (p->load_metric == 0 && !rib_path_is_backup(p)))
         e->rr_disabled = 0;
@@ -400,6 +425,10 @@ int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *fir
     }
     x->path_id = p->path_id;
     x->backup_id = p->backup_id;
+    if ((p->path_id || p->backup_id) && rib_debug_on(RIB_DEBUG_BKUPPATH))
+        rib_debug_line(RIB_DEBUG_BKUPPATH, "%s:%s ifhandle = 0x%x, path id = %d,backup path id = %d flags = 0x%x\n",
+                       rib_debug_pre(RIB_DEBUG_BKUPPATH, nullptr), pfx_text(), p->ifh, (int)p->path_id,
+                       (int)p->backup_id, flags);
     x->tunnel_id = vpn.tunnel_id;
     x->via_label = vpn.binding_label;
     x->recursion_len = p->recursion_len;
@@ -638,7 +667,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 if (type == 1 && k == 1 && !(p->pub_flags & 0x10))
                     continue;
                 bool feid = false;
-                int at = fib_pack_path(e, db, r, p, q->pl->count == 1, no_backup_flag, &counts, &li, &feid);
+                int at = fib_pack_path(e, db, r, p, i, q->pl->count == 1, no_backup_flag, &counts, &li, &feid);
                 if (at == fib_k_unfit) {
                     unfit = true;
                     break;

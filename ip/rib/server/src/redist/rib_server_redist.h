@@ -444,21 +444,27 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
 /* A feedback cookie: waiting for every update group (rib_server_feedback_
  * cookies.cc), then on its client's feedback_cookie_q until packed, and
  * freed with rib_feedback_cookie_free. */
+/* Where a cookie's marker is (queue_type); 1: it has none, the protocol
+ * had nothing pending. */
+enum rib_fc_queue_type_t : uint32_t {
+    RIB_FC_QUEUE_NONE = 2,          /* in the table's change queue */
+    RIB_FC_QUEUE_CLIENT_NOTIFY = 3, /* every group passed: in the client's notify queue */
+};
 struct rib_client_feedback_cookies_t {
-    rib_dtl_link_t marker; /* kind 13 */
+    rib_dtl_link_t cookie_marker; /* kind 13 */
     uint32_t tableid;
     uint16_t protoid;
     uint32_t value;
     uint64_t id; /* creation order; the timer's context */
     rib_client_id_t client_id;
-    const void *cproto; /* identity only: compared, never followed */
+    const void *cookie_cproto; /* identity only: compared, never followed */
     uint64_t table_version;
     /* The change queue the marker waits on: the highest the protocol's
      * changes reached since its last cookie; 14 none (no marker). */
     uint32_t priority;
     uint32_t rearm_index;
     uint32_t rearm_count;
-    uint32_t queue_type; /* 1 waiting with nothing pending, 2 waiting, 3 answered */
+    uint32_t queue_type; /* 1, or a rib_fc_queue_type_t */
     uint64_t created_ns;
     rib_timer_t *timer;
 };

@@ -10,6 +10,7 @@
 #include "fib_upd_msg_encode.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_route_pack.h"
 
 struct rib_server_ug_t;
 struct rib_route_head_t;
@@ -58,9 +59,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
  * active routes (traced). db may be null: the first route alone. */
 int rib_server_fib_proutes_select(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2],
                                   uint8_t *type);
-/* The routes of the head, in order, that own a path with the diversion
- * flag, at most two: 0, 1 or 2. */
-int rib_server_get_diversion_proutes(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *out[2]);
+/* rib_server_get_diversion_proutes: rib_route_pack.h. */
 /* *out: the first of those routes, or null. 1. */
 int rib_server_compute_diversion_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t **out);
 /* Entries of a message's attribute chains. */

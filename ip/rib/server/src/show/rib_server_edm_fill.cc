@@ -14,6 +14,7 @@
 #include "rib_msgcat.h"
 #include "rib_path_nnh.h"
 #include "rib_proto.h"
+#include "rib_redist_api.h"
 #include "rib_role.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_feid.h"
@@ -454,6 +455,8 @@ void rib_edm_route_bag_free(coprin6_edm_route_t *rec)
     rec->AlgorithmLabel.count = rec->NumberOfAlgorithmLabels = 0;
     free(rec->AFT.VRFName);
     rec->AFT.VRFName = nullptr;
+    free(rec->DiversionProtoName);
+    rec->DiversionProtoName = nullptr;
     for (uint32_t i = 0; i < rec->srv6_opcode_list.count; i++) {
         rib_edm_srv6_rw_opcode_t &o = rec->srv6_opcode_list.data[i];
         free(o.ProtocolName);
@@ -591,14 +594,35 @@ zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t
 }  // namespace
 
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
-                         coprin6_edm_route_t *rec)
+                         coprin6_edm_route_t *rec, bool backup_mode)
 {
     return rib_edm_route_fill_paths(db, h, r, per_proto, r && r->pl ? r->pl->paths : nullptr,
-                                    rib_edm_proute_path_count(r), rec);
+                                    rib_edm_proute_path_count(r), rec, !backup_mode);
 }
 
+namespace {
+// The routes whose paths the table form shows in place of r's own (0: r's):
+// a diversion head's diversion routes, or the two active routes of the
+// head r is first of.
+int composed_routes(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r,
+                    const rib_route_proto_t *out[2], bool *diversion)
+{
+    *diversion = false;
+    if ((h->flags & RIB_HEAD_FLAG_DIVERSION) && !rib_route_head_first_proute_flagged(h)) {
+        if (int n = rib_server_get_diversion_proutes(db, h, out)) {
+            *diversion = true;
+            return n;
+        }
+        return 0;
+    }
+    if (r != h->routes)
+        return 0;
+    return rib_server_redist_get_active_proutes(db, h, out) == 2 ? 2 : 0;
+}
+}  // namespace
+
 zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
-                               const rib_path_t *paths, uint32_t n, coprin6_edm_route_t *rec)
+                               const rib_path_t *paths, uint32_t n, coprin6_edm_route_t *rec, bool compose)
 {
     *rec = {};
     memcpy(rec->Prefix, h->prefix, rib_db_afi() == 1 ? 4 : 16);
@@ -677,9 +701,34 @@ zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const ri
     }
     rec->PathsCount = n;
     coprin6_edm_path_t **tail = &rec->RoutePath;
-    if (zumet rc = rib_edm_pathlist_paths_fill(paths, n, r, rec, nullptr, db, &tail, false, false); rc != 0) {
-        rib_edm_route_bag_free(rec);
-        return rc;
+    const rib_route_proto_t *routes[2] = {};
+    bool diversion = false;
+    const int nroutes = compose && !per_proto ? composed_routes(db, h, r, routes, &diversion) : 0;
+    if (nroutes) {
+        // The count is of the records the walks make: each walk lowers it
+        // by what it passes over.
+        rec->PathsCount = 0;
+        for (int k = 0; k < nroutes; k++)
+            rec->PathsCount += rib_edm_proute_path_count(routes[k]);
+        if (diversion) {
+            rec->Diversion = 1;
+            char name[RIB_PROTO_NAME_LEN + 1] = {}, inst[RIB_PROTO_NAME_LEN + 1] = {};
+            rib_db_proto_name_get(db, routes[nroutes - 1]->protoid, name, inst, sizeof name);
+            free(rec->DiversionProtoName);
+            rec->DiversionProtoName = copy_text(name);
+        }
+    }
+    for (int k = 0; k < (nroutes ? nroutes : 1); k++) {
+        const rib_route_proto_t *q = nroutes ? routes[k] : r;
+        const rib_path_t *list = nroutes ? (q->pl ? q->pl->paths : nullptr) : paths;
+        const uint32_t count = nroutes ? rib_edm_proute_path_count(q) : n;
+        // The second active route adds its backups only.
+        const bool backup_only = nroutes && !diversion && k == 1;
+        if (zumet rc = rib_edm_pathlist_paths_fill(list, count, q, rec, nullptr, db, &tail, false, backup_only);
+            rc != 0) {
+            rib_edm_route_bag_free(rec);
+            return rc;
+        }
     }
     // The per-protocol chain reads in reverse order.
     if (per_proto) {
@@ -745,10 +794,10 @@ zumet rib_edm_proto_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, co
 }
 
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
-                               void **buf, uint32_t *len)
+                               void **buf, uint32_t *len, bool backup_mode)
 {
     coprin6_edm_route_t rec;
-    if (zumet rc = rib_edm_route_fill(db, h, r, per_proto, &rec); rc != 0)
+    if (zumet rc = rib_edm_route_fill(db, h, r, per_proto, &rec, backup_mode); rc != 0)
         return rc;
     zumet rc = bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
     rib_edm_route_bag_free(&rec);

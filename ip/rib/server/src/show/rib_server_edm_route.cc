@@ -450,7 +450,7 @@ zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_ro
     uint32_t len = 0;
     zumet rc;
     if (r) {
-        rc = rib_edm_route_bag_encode(db, h, r, false, &buf, &len);
+        rc = rib_edm_route_bag_encode(db, h, r, false, &buf, &len, true);
     } else {
         // A head kept only for its rewrites: the head's own fields.
         coprin6_edm_route_t rec;
@@ -671,7 +671,7 @@ zumet rib_edm_route_backup_datalist(dravo_edm_info_t *info, const backend_args_t
             snprintf(name, sizeof name, "%d", (int)r->protoid);
             void *buf = nullptr;
             uint32_t len = 0;
-            zumet rc = rib_edm_route_bag_encode(h.db, head, r, false, &buf, &len);
+            zumet rc = rib_edm_route_bag_encode(h.db, head, r, false, &buf, &len, true);
             if (rc == 0)
                 rc = dravo_edm_datalist_add(out.list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
             free(buf);

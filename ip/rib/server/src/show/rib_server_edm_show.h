@@ -298,11 +298,16 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
 /* A route record of head h with the paths of route r (primary first in
  * list order, then backups); per_proto: the protocol form, chain in
  * reverse order. */
+/* Of the table form, unless backup_mode: a head marked for diversion
+ * shows its diversion routes' paths (Diversion cleared when it has none),
+ * and the head's first route, when two routes are active, the paths of
+ * both, the second's backups only. */
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
-                         coprin6_edm_route_t *rec);
-/* The same with the n paths given in place of the route's own. */
+                         coprin6_edm_route_t *rec, bool backup_mode = false);
+/* The same with the n paths given in place of the route's own; compose:
+ * the diversion and active-route forms above. */
 zumet rib_edm_route_fill_paths(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
-                               const rib_path_t *paths, uint32_t n, coprin6_edm_route_t *rec);
+                               const rib_path_t *paths, uint32_t n, coprin6_edm_route_t *rec, bool compose = false);
 void rib_edm_route_bag_free(coprin6_edm_route_t *rec);
 /* The head's first local label when the head shows it: null without one,
  * or when the first route is another protocol's and keeps its own label
@@ -334,7 +339,7 @@ zumet rib_edm_proto_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, co
                                      uint32_t *len);
 /* Encodes a filled route record: *buf new (the caller frees it). */
 zumet rib_edm_route_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
-                               void **buf, uint32_t *len);
+                               void **buf, uint32_t *len, bool backup_mode = false);
 /* A quarantined route's record: its paths are those held in quarantine. */
 zumet rib_edm_route_quarantine_bag_encode(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r,
                                           void **buf, uint32_t *len);
