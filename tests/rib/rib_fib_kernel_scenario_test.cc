@@ -295,9 +295,10 @@ TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
     EXPECT_FALSE(has(routes(t), net)) << "what the kernel held of it goes: " << routes(t);
 }
 
-// Many refused before one cookie: its answer names each of them, over as
-// many records as it takes, and none of the routes forwarding took, so only
-// the refused fail. 40 of 100; then 5000 of 5100, more than one fetch
+// Many refused in batches before one cookie, forwarding refusing the first
+// ones long before the cookie comes: its answer names each of them, over
+// as many records as it takes, and none of the routes forwarding took, so
+// only the refused fail. 40 of 100; then 5000 of 5100, more than one fetch
 // buffer holds.
 TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
 {
@@ -332,9 +333,6 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
         std::set<std::string> want;
         const int per_batch = 25;
         auto pfx = [&](int i) { return prefix(r.base + i); };
-        // The cookie names what forwarding refuses after it was given:
-        // forwarding waits until the last batch brought it.
-        ASSERT_EQ(kill(fib->pid(), SIGSTOP), 0);
         for (int first = 0; first < r.routes; first += per_batch) {
             a_.init(buf_, GetParam().table, proto);
             for (int i = first; i < std::min(r.routes, first + per_batch); i++) {
@@ -354,7 +352,6 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
                 ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, r.cookie), 1);
             ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
         }
-        ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
         ASSERT_EQ((int)want.size(), r.refused);
         ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, r.cookie); }, std::chrono::seconds(120)))
             << tessa_test::read_file(root_->host("/fib.out")).substr(0, 4000);

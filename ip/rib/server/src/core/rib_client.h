@@ -92,6 +92,10 @@ typedef struct rib_client_proto_s {
     /* Pending feedback cookies, oldest first: the cookie and the change
      * queue it waits on (14: none). */
     std::deque<rib_feedback_cookie_t> feedback_cookies;
+    /* When the first route change after the last cookie came
+     * (CLOCK_MONOTONIC; 0: none since): the next cookie names what
+     * forwarding refused from then on. */
+    uint64_t refusals_since_ns = 0;
     rib_stats_client_proto_t stats;
 } rib_client_proto_t;
 

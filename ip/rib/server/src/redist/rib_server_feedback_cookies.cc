@@ -274,7 +274,10 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
         return;
     }
     g_waiting[k->id] = k;
-    g_born[k->id] = fc_mono_ns();
+    // The refusals it names: from the protocol's first change after its
+    // last cookie, so a batch sent ahead of the cookie's own is covered.
+    g_born[k->id] = cproto->refusals_since_ns ? cproto->refusals_since_ns : fc_mono_ns();
+    cproto->refusals_since_ns = 0;
     g_by_table.insert({k->tableid, k->id});
     cproto->feedback_cookies.push_back({cookie, k->priority});
     if (k->priority != 14) {
