@@ -201,7 +201,9 @@ def scenario_gribi_fib_kernel():
     """gRIBI through forwarding into F's kernel: FIB_PROGRAMMED only once F
     holds the route with the next hop's address (and A pings B through it);
     a group of two next hops gives two weighted next hops, a group's new
-    members move the route, a delete removes it; a next hop forwarding
+    members move the route, a next hop changed into one forwarding cannot
+    program takes the route out of the kernel and Get follows, a delete
+    removes it; a next hop forwarding
     cannot program is FIB_FAILED with nothing in the kernel and the
     consumer's log saying why; deletes of absent objects succeed. Every
     entry acknowledged FIB_PROGRAMMED is checked against a kernel dump, and
@@ -263,6 +265,26 @@ def scenario_gribi_fib_kernel():
               "the route did not follow its group: %r" % fwd.route(P))
         check(wait_for(fwd.ping, 30), "A does not reach B after the group changed")
         fwd.consistent("group changed")
+
+        # The group's one next hop becomes one forwarding cannot program (an
+        # interface F does not have): the route leaves the kernel and Get
+        # follows; back to an address F reaches, the route and Get return.
+        got = modify([op(19, nh(2, "192.0.2.2", intf=("Gi0/0/0/9", None)), "next_hop", pb.AFTOperation.REPLACE)])
+        check(R.RIB_PROGRAMMED in statuses(got[19]), "next hop replaced %s" % got)
+        check(wait_for(lambda: fwd.route(P) == "", 30), "the route stayed in the kernel: %r" % fwd.route(P))
+        check(wait_for(lambda: fib_status(s, P) not in (None, pb.AFTEntry.PROGRAMMED), 30),
+              "Get reports the entry programmed while the kernel has not got it: %s" % fib_status(s, P))
+        check(("route %s, table 0xe0000000: removed from the kernel" % P) in fwd.log_text(),
+              "the consumer's log does not say why: %s" % fwd.log_text())
+        fwd.consistent("next hop unprogrammable")
+        got = modify([op(20, nh(2, "192.0.2.2"), "next_hop", pb.AFTOperation.REPLACE)])
+        check(statuses(got[20]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "next hop back %s" % got)
+        check(wait_for(lambda: fwd.route(P).startswith(P + " via 192.0.2.2 "), 30),
+              "the route did not come back: %r" % fwd.route(P))
+        check(wait_for(lambda: fib_status(s, P) == pb.AFTEntry.PROGRAMMED, 30),
+              "Get does not report the entry programmed again: %s" % fib_status(s, P))
+        check(wait_for(fwd.ping, 30), "A does not reach B after the next hop came back")
+        fwd.consistent("next hop back")
 
         # A next hop whose interface F's kernel does not have: forwarding
         # cannot program it, so the entry is FIB_FAILED, the kernel has
