@@ -507,6 +507,29 @@ void aft_take(const fundle_data_t &d)
     }
 }
 
+// AFT buffers taken and not yet acknowledged, while g_aft_defer is set: the
+// routes their changes take out of the kernel are told to the routes'
+// group before the ack answers the change's cookie.
+bool g_aft_defer = false;
+std::vector<std::pair<uint32_t, uint32_t>> g_aft_owed;
+
+void aft_close()
+{
+    fundle_consumer_close(g_aft);
+    g_aft = nullptr;
+    g_aft_owed.clear();
+}
+
+void aft_ack_owed()
+{
+    for (auto [ug, seq] : g_aft_owed)
+        if (g_aft && fundle_consumer_ack(g_aft, ug, seq) != 0) {
+            aft_close();
+            break;
+        }
+    g_aft_owed.clear();
+}
+
 // Reads what the AFT table's download has for us, waiting at most wait_ms
 // for the first buffer; false when nothing came.
 bool aft_pump(int wait_ms)
@@ -529,12 +552,23 @@ bool aft_pump(int wait_ms)
         int rc = fundle_consumer_recv(g_aft, buf.data(), buf.size(), &d, got ? 0 : wait_ms);
         if (rc == 0)
             return got;
-        if (rc < 0 || (aft_take(d), fundle_consumer_ack(g_aft, d.ug_id, d.seq) != 0)) {
-            fundle_consumer_close(g_aft);
-            g_aft = nullptr;
+        if (rc >= 0) {
+            aft_take(d);
+            if (g_aft_defer && g_aft_owed.size() + 1 < FUNDLE_MAX_UNACKED) {
+                g_aft_owed.emplace_back(d.ug_id, d.seq);
+                got = true;
+                continue;
+            }
+            g_aft_owed.emplace_back(d.ug_id, d.seq);
+            aft_ack_owed();
+            if (g_aft) {
+                got = true;
+                continue;
+            }
             return got;
         }
-        got = true;
+        aft_close();
+        return got;
     }
 }
 
@@ -1442,7 +1476,9 @@ int main(int argc, char **argv)
             fundle_data_t d;
             struct pollfd pf[2] = {{fundle_consumer_fd(c), POLLIN, 0}, {g_aft ? fundle_consumer_fd(g_aft) : -1, POLLIN, 0}};
             poll(pf, 2, 500);
+            g_aft_defer = true;
             aft_pump(0);
+            g_aft_defer = false;
             if (!aft_follow())
                 log_line("routes through changed gRIBI next hops not all made again");
             if (!g_follow_refused.empty() && last_ug) {
@@ -1451,9 +1487,12 @@ int main(int argc, char **argv)
                     told = told && fundle_consumer_refused(c, last_ug, last_seq, x.tableid, x.p.len, x.p.a,
                                                            x.why.c_str()) == 0;
                 g_follow_refused.clear();
-                if (!told)
+                if (!told) {
+                    aft_ack_owed();
                     break;
+                }
             }
+            aft_ack_owed();
             int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 0);
             if (rc < 0)
                 break;

@@ -96,10 +96,10 @@ typedef struct rib_client_proto_s {
      * (CLOCK_MONOTONIC; 0: none since): the next cookie names what
      * forwarding refused from then on. */
     uint64_t refusals_since_ns = 0;
-    /* When its last cookie was answered (0: none yet): a cookie given with
+    /* When its last cookie was given (0: none yet): a cookie given with
      * nothing pending names what forwarding refused since, such as routes
      * it took out when a next hop they go through changed. */
-    std::atomic<uint64_t> cookie_answered_ns{0};
+    uint64_t last_cookie_ns = 0;
     rib_stats_client_proto_t stats;
 } rib_client_proto_t;
 

@@ -204,7 +204,6 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
         q.erase(e);
     k->queue_type = 3;
     k->created_ns = rib_get_timestamp();
-    cp->cookie_answered_ns = fc_mono_ns();
     rib_server_dtl_insert_tail(&c->feedback_cookie_q, &k->marker);
     rib_notify_client(c, 1, RIB_DBG_STR_FEEDBACK_COOKIE);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
@@ -277,12 +276,13 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     g_waiting[k->id] = k;
     // The refusals it names: from the protocol's first change after its
     // last cookie, so a batch sent ahead of the cookie's own is covered;
-    // with nothing pending, from the last answer on.
+    // with nothing pending, from its last cookie on.
     const uint64_t now = fc_mono_ns();
-    g_born[k->id] = cproto->refusals_since_ns ? cproto->refusals_since_ns
-                    : k->priority == 14 && cproto->cookie_answered_ns ? cproto->cookie_answered_ns.load()
-                                                                       : now;
+    g_born[k->id] = cproto->refusals_since_ns                         ? cproto->refusals_since_ns
+                    : k->priority == 14 && cproto->last_cookie_ns ? cproto->last_cookie_ns
+                                                                  : now;
     cproto->refusals_since_ns = 0;
+    cproto->last_cookie_ns = now;
     g_by_table.insert({k->tableid, k->id});
     cproto->feedback_cookies.push_back({cookie, k->priority});
     if (k->priority != 14) {
