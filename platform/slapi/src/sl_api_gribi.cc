@@ -460,22 +460,32 @@ void follow_entries(const std::vector<sl_api_route_s> &objs)
         Gribi &gb = gr();
         std::set<std::pair<std::string, uint64_t>> nhs, nhgs;
         std::set<std::tuple<std::string, uint32_t, Key>> own;  // entries of the batch: their own results stand
+        // Only objects something names; the walks below cost the whole
+        // store, so a batch of objects nothing uses yet costs nothing.
+        auto named = [&](const sl_api_route_s &r) {
+            const Obj *o = find_ref(gb, r.vrf, r.type, r.aft_id);
+            return o && o->refs;
+        };
         for (const sl_api_route_s &r : objs) {
-            if (r.type == SL_API_ROUTE_TYPE_NH)
-                nhs.insert({r.vrf, r.aft_id});
-            else if (r.type == SL_API_ROUTE_TYPE_NHG)
-                nhgs.insert({r.vrf, r.aft_id});
-            else
+            if (r.type == SL_API_ROUTE_TYPE_NH) {
+                if (named(r))
+                    nhs.insert({r.vrf, r.aft_id});
+            } else if (r.type == SL_API_ROUTE_TYPE_NHG) {
+                if (named(r))
+                    nhgs.insert({r.vrf, r.aft_id});
+            } else {
                 own.insert({r.vrf, r.type, gribi_key_of(r)});
+            }
         }
         if (nhs.empty() && nhgs.empty())
             return;
         if (!nhs.empty())
             for (const auto &[vrf, a] : gb.vrfs)
                 for (const auto &[id, o] : a.nhg)
-                    for (const sl_api_nhg_nh_s &m : o.r.nhs)
-                        if (nhs.count({vrf, m.aft_id}))
-                            nhgs.insert({vrf, id});
+                    if (o.refs)
+                        for (const sl_api_nhg_nh_s &m : o.r.nhs)
+                            if (nhs.count({vrf, m.aft_id}))
+                                nhgs.insert({vrf, id});
         for (const auto &[vrf, a] : gb.vrfs)
             for (const auto *table : {&a.v4, &a.v6})
                 for (const auto &[key, o] : *table)
