@@ -12,11 +12,14 @@ import subprocess
 import sys
 
 from gribi import gribi_pb2 as pb
+import sl_common_types_pb2 as slc
+import sl_route_ipv4_pb2 as slr
 import sl_scenarios
 from gribi_scenarios import R, Session, nh, nhg, op, statuses, v4
 from tessald_scenarios import SKIP, check, run_scenario, wait_for
 
 IP = shutil.which("ip") or "/usr/sbin/ip"
+FIB_FAILED = 0x10003C  # the library's code of a route forwarding did not install
 
 
 def ip(*args):
@@ -198,7 +201,9 @@ def scenario_gribi_fib_kernel():
     """gRIBI through forwarding into F's kernel: FIB_PROGRAMMED only once F
     holds the route with the next hop's address (and A pings B through it);
     a group of two next hops gives two weighted next hops, a group's new
-    members move the route, a delete removes it; a next hop forwarding
+    members move the route, a next hop changed into one forwarding cannot
+    program takes the route out of the kernel and Get follows, a delete
+    removes it; a next hop forwarding
     cannot program is FIB_FAILED with nothing in the kernel and the
     consumer's log saying why; deletes of absent objects succeed. Every
     entry acknowledged FIB_PROGRAMMED is checked against a kernel dump, and
@@ -261,6 +266,26 @@ def scenario_gribi_fib_kernel():
         check(wait_for(fwd.ping, 30), "A does not reach B after the group changed")
         fwd.consistent("group changed")
 
+        # The group's one next hop becomes one forwarding cannot program (an
+        # interface F does not have): the route leaves the kernel and Get
+        # follows; back to an address F reaches, the route and Get return.
+        got = modify([op(19, nh(2, "192.0.2.2", intf=("Gi0/0/0/9", None)), "next_hop", pb.AFTOperation.REPLACE)])
+        check(R.RIB_PROGRAMMED in statuses(got[19]), "next hop replaced %s" % got)
+        check(wait_for(lambda: fwd.route(P) == "", 30), "the route stayed in the kernel: %r" % fwd.route(P))
+        check(wait_for(lambda: fib_status(s, P) not in (None, pb.AFTEntry.PROGRAMMED), 30),
+              "Get reports the entry programmed while the kernel has not got it: %s" % fib_status(s, P))
+        check(("route %s, table 0xe0000000: removed from the kernel" % P) in fwd.log_text(),
+              "the consumer's log does not say why: %s" % fwd.log_text())
+        fwd.consistent("next hop unprogrammable")
+        got = modify([op(20, nh(2, "192.0.2.2"), "next_hop", pb.AFTOperation.REPLACE)])
+        check(statuses(got[20]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "next hop back %s" % got)
+        check(wait_for(lambda: fwd.route(P).startswith(P + " via 192.0.2.2 "), 30),
+              "the route did not come back: %r" % fwd.route(P))
+        check(wait_for(lambda: fib_status(s, P) == pb.AFTEntry.PROGRAMMED, 30),
+              "Get does not report the entry programmed again: %s" % fib_status(s, P))
+        check(wait_for(fwd.ping, 30), "A does not reach B after the next hop came back")
+        fwd.consistent("next hop back")
+
         # A next hop whose interface F's kernel does not have: forwarding
         # cannot program it, so the entry is FIB_FAILED, the kernel has
         # nothing and the consumer's log says why.
@@ -311,6 +336,78 @@ def scenario_gribi_fib_kernel():
             rib.close()
         if s is not None:
             s.close()
+
+
+def scenario_sl_fib_refused():
+    """The service layer where forwarding programs a kernel (the fact
+    fib_default_netns): a route add answers once forwarding has acked it;
+    a route forwarding installed succeeds and A pings B through it, a
+    labelled route this kernel cannot take fails with FIB_FAILED, is not in
+    the kernel and the consumer's log says why; no route answered success
+    is missing from a kernel dump."""
+    if os.geteuid() != 0 or not os.path.exists(IP):
+        print("skipped: needs root and ip")
+        return SKIP
+    if os.path.exists("/proc/sys/net/mpls"):
+        print("skipped: this kernel has MPLS, so a labelled route is programmed, not refused")
+        return SKIP
+    os.environ["SLAPI_BACKEND"] = "rib"
+    made = {}
+
+    def forwarding_first(d):
+        made["rib"] = sl_scenarios.Rib(d)
+        made["fwd"] = Forwarding(d)
+        os.makedirs(d.path("/etc"), exist_ok=True)
+        with open(d.path("/etc/platform.conf"), "a") as f:
+            f.write("fib_default_netns=%s\n" % made["fwd"].ns_file)
+
+    s = None
+    try:
+        try:
+            s = sl_scenarios.Session(before_start=forwarding_first)
+        except RuntimeError as e:
+            print("skipped: %s" % e)
+            return SKIP
+        fwd = made["fwd"]
+        s.connect()
+        check(wait_for(lambda: "joined fundles_coprin4" in fwd.log_text(), 60), "consumer never joined")
+        check(s.register_vrf(s.r4, "default").StatusSummary.Status == 0, "VRF registration")
+        P, L = "198.51.100.0/24", "203.0.113.0/24"
+        plain = slr.SLRoutev4(Prefix=0xC6336400, PrefixLen=24, PathList=[sl_scenarios.path4(0xC0000201)])
+        labelled = slr.SLRoutev4(Prefix=0xCB007100, PrefixLen=24,
+                                 PathList=[sl_scenarios.path4(0xC0000201, LabelStack=[16001])])
+        rsp = s.r4.SLRoutev4Op(slr.SLRoutev4Msg(Oper=slc.SL_OBJOP_ADD, VrfName="default", Routes=[plain, labelled]),
+                               timeout=120)
+        dump = fwd.routes()
+        check(rsp.StatusSummary.Status == sl_scenarios.E.SL_SOME_ERR, "batch status %s" % rsp)
+        codes = {(r.Prefix, r.PrefixLen): r.ErrStatus.Status for r in rsp.Results}
+        check(codes == {(0xC6336400, 24): 0, (0xCB007100, 24): FIB_FAILED}, "route results %s" % rsp)
+        check(fwd.route(P).startswith(P + " via 192.0.2.1 dev " + fwd.fb), "kernel route %r" % dump)
+        check(fwd.route(L) == "", "a route forwarding refused is in the kernel: %r" % dump)
+        check(("route %s, table 0xe0000000: not programmed: an MPLS label push" % L) in fwd.log_text(),
+              "the consumer's log does not say why: %s" % fwd.log_text())
+        check(wait_for(fwd.ping, 30), "A does not reach B through F")
+        fwd.consistent("service-layer routes")
+
+        # Every route of a larger add answered success is in the kernel.
+        many = [slr.SLRoutev4(Prefix=0x0A500000 + (i << 8), PrefixLen=24, PathList=[
+            sl_scenarios.path4(0xC0000201, **({"LabelStack": [17000 + i]} if i % 3 == 0 else {}))])
+            for i in range(30)]
+        rsp = s.r4.SLRoutev4Op(slr.SLRoutev4Msg(Oper=slc.SL_OBJOP_ADD, VrfName="default", Routes=many), timeout=120)
+        dump = fwd.routes()
+        got = {r.Prefix: r.ErrStatus.Status for r in rsp.Results}
+        for i, r in enumerate(many):
+            pfx = "10.80.%d.0/24" % i
+            want = FIB_FAILED if i % 3 == 0 else 0
+            check(got.get(r.Prefix) == want, "%s answered %s, not %s" % (pfx, got.get(r.Prefix), want))
+            check(((pfx + " ") in dump) == (want == 0), "%s answered %s; kernel: %s" % (pfx, want, dump))
+    finally:
+        if s is not None:
+            s.close()
+        if "fwd" in made:
+            made["fwd"].close()
+        if "rib" in made:
+            made["rib"].close()
 
 
 if __name__ == "__main__":

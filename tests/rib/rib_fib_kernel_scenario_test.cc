@@ -295,6 +295,78 @@ TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
     EXPECT_FALSE(has(routes(t), net)) << "what the kernel held of it goes: " << routes(t);
 }
 
+// Many refused in batches before one cookie, forwarding refusing the first
+// ones long before the cookie comes: its answer names each of them, over
+// as many records as it takes, and none of the routes forwarding took, so
+// only the refused fail. 40 of 100; then 5000 of 5100, more than one fetch
+// buffer holds.
+TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    if (access("/proc/sys/net/mpls", F_OK) == 0)
+        GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    refusals k;
+    k.afi = GetParam().afi;
+    auto prefix = [&](int i) {
+        char b[64];
+        if (v6())
+            snprintf(b, sizeof b, "2001:db8:%x::", 0x1000 + i);
+        else
+            snprintf(b, sizeof b, "10.%d.%d.0", 100 + i / 256, i % 256);
+        return std::string(b);
+    };
+    // Prefixes of their own each round: one the RIB has already is not sent again.
+    struct round {
+        int routes, refused;
+        uint32_t cookie;
+        int base;
+    };
+    for (round r : {round{100, 40, 21, 0}, round{5100, 5000, 22, 100}}) {
+        SCOPED_TRACE(r.routes);
+        std::set<std::string> want;
+        const int per_batch = 25;
+        auto pfx = [&](int i) { return prefix(r.base + i); };
+        for (int first = 0; first < r.routes; first += per_batch) {
+            a_.init(buf_, GetParam().table, proto);
+            for (int i = first; i < std::min(r.routes, first + per_batch); i++) {
+                // The refused are spread through the batch, not at its end.
+                const bool labelled = r.refused == 40 ? i % 5 < 2 : i % 51 != 0;
+                addr n = ip(pfx(i).c_str()), h = ip(p().b), zero{};
+                ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+                ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+                if (labelled) {
+                    const uint32_t labels[1] = {(uint32_t)(16000 + i)};
+                    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, labels), 1);
+                    want.insert(pfx(i) + "/" + std::to_string(plen()));
+                }
+                ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+            }
+            if (first + per_batch >= r.routes)
+                ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, r.cookie), 1);
+            ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        }
+        ASSERT_EQ((int)want.size(), r.refused);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, r.cookie); }, std::chrono::seconds(120)))
+            << tessa_test::read_file(root_->host("/fib.out")).substr(0, 4000);
+        std::set<std::string> named;
+        for (const auto &[pfx, why] : k.of(r.cookie)) {
+            EXPECT_NE(pfx, "more/255") << "every refusal is named";
+            EXPECT_TRUE(named.insert(pfx).second) << pfx << " named twice";
+        }
+        EXPECT_EQ(named, want);
+        std::string in = routes(t);
+        EXPECT_TRUE(has(in, pfx(r.refused == 40 ? 2 : 0) + "/" + std::to_string(plen()) + " via " + p().b)) << in;
+        EXPECT_FALSE(has(in, pfx(1) + "/" + std::to_string(plen()) + " ")) << "refused: not in the kernel";
+    }
+}
+
 // Where the kernel has MPLS, a labelled route goes in with its label stack.
 TEST_P(RibFibKernel, LabelledRouteGoesInWithItsStackWhereTheKernelHasMpls)
 {

@@ -37,9 +37,11 @@ SL_SERVICES = {"service_layer.SLGlobal", "service_layer.SLRoutev4Oper", "service
 class Session:
     """A daemon with the service layer on, its TLS channel and an init stream."""
 
-    def __init__(self):
+    def __init__(self, before_start=None):
         self.d = Daemon(extra_flags=["-sl=true"])
         cfg_scenarios.write_aaa(self.d, {USER: PASSWORD})
+        if before_start:
+            before_start(self.d)
         self.d.start_server()
         self.d.wait_listening()
         self.ch = with_creds(tls_channel(self.d), USER, PASSWORD)

@@ -27,8 +27,10 @@
  *   FIB_REFUSED        (uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t prefix_len,
  *                       const uint8_t *prefix, const char *why, uint32_t why_len, void *user):
  *                      a route of the table forwarding refused, before the
- *                      answer of the cookie that carries it; prefix null
- *                      (length 0xff) when it refused more than the answer names
+ *                      answer of the cookie that carries it (an answer naming
+ *                      many may come over several fetch buffers: FIB_FEEDBACK
+ *                      follows the last); prefix null (length 0xff) when it
+ *                      refused more than the answer names
  *   PROTOID_MAP, OPAQUE, GRID  the update parsers' handler forms (tarnel/rib_lib_api.h)
  *   BUFFER_END, STATE_SYNC_DONE, DISCONNECT  (void *user)
  */

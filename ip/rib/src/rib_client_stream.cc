@@ -301,9 +301,11 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 const uint16_t protoid = stream_be16(v);
                 const uint32_t cookie = stream_be32(v + 4);
                 // The routes forwarding refused (TLV 35), or more than named
-                // (TLV 36), up to the delimiter.
+                // (TLV 36), up to the delimiter; TLV 37: the answer goes on
+                // in the cookie's next record, which is the answer.
                 rib_tlv_cursor rest{v + n, (uint64_t)(data + dlen - (v + n))};
                 auto refused = reinterpret_cast<fib_refused_fn>(h[COPRIN_FETCH_FIB_REFUSED]);
+                bool continued = false;
                 while (uint8_t *t = rib_tlv_fetch(&rest)) {
                     const uint32_t tl = rib_tlv_len(t);
                     const uint8_t *x = t + 8;
@@ -313,9 +315,11 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                                     stream_be16(x + 2), user);
                     } else if (rib_tlv_type(t) == 36 && refused) {
                         refused(st.table_id, protoid, cookie, 0xff, nullptr, "", 0, user);
+                    } else if (rib_tlv_type(t) == 37) {
+                        continued = true;
                     }
                 }
-                if (h[COPRIN_FETCH_FIB_FEEDBACK])
+                if (h[COPRIN_FETCH_FIB_FEEDBACK] && !continued)
                     reinterpret_cast<fib_feedback_fn>(h[COPRIN_FETCH_FIB_FEEDBACK])(st.table_id, protoid, cookie, user);
             }
             break;

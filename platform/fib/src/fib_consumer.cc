@@ -507,6 +507,29 @@ void aft_take(const fundle_data_t &d)
     }
 }
 
+// AFT buffers taken and not yet acknowledged, while g_aft_defer is set: the
+// routes their changes take out of the kernel are told to the routes'
+// group before the ack answers the change's cookie.
+bool g_aft_defer = false;
+std::vector<std::pair<uint32_t, uint32_t>> g_aft_owed;
+
+void aft_close()
+{
+    fundle_consumer_close(g_aft);
+    g_aft = nullptr;
+    g_aft_owed.clear();
+}
+
+void aft_ack_owed()
+{
+    for (auto [ug, seq] : g_aft_owed)
+        if (g_aft && fundle_consumer_ack(g_aft, ug, seq) != 0) {
+            aft_close();
+            break;
+        }
+    g_aft_owed.clear();
+}
+
 // Reads what the AFT table's download has for us, waiting at most wait_ms
 // for the first buffer; false when nothing came.
 bool aft_pump(int wait_ms)
@@ -529,12 +552,23 @@ bool aft_pump(int wait_ms)
         int rc = fundle_consumer_recv(g_aft, buf.data(), buf.size(), &d, got ? 0 : wait_ms);
         if (rc == 0)
             return got;
-        if (rc < 0 || (aft_take(d), fundle_consumer_ack(g_aft, d.ug_id, d.seq) != 0)) {
-            fundle_consumer_close(g_aft);
-            g_aft = nullptr;
+        if (rc >= 0) {
+            aft_take(d);
+            if (g_aft_defer && g_aft_owed.size() + 1 < FUNDLE_MAX_UNACKED) {
+                g_aft_owed.emplace_back(d.ug_id, d.seq);
+                got = true;
+                continue;
+            }
+            g_aft_owed.emplace_back(d.ug_id, d.seq);
+            aft_ack_owed();
+            if (g_aft) {
+                got = true;
+                continue;
+            }
             return got;
         }
-        got = true;
+        aft_close();
+        return got;
     }
 }
 
@@ -789,6 +823,9 @@ struct refusal {
     std::string why;
 };
 std::vector<refusal> g_refused;  // of the buffer being applied
+// Routes a changed gRIBI next hop or group took out of the kernel, not yet
+// told to the producer.
+std::vector<refusal> g_follow_refused;
 
 void refuse(uint32_t tableid, const prefix &p, const std::string &why)
 {
@@ -994,6 +1031,7 @@ bool aft_follow()
         for (const auto &m : g.members)
             if (changed.count(aft_ref{slapi_aft::kNh, ref.vrf, m.first}))
                 changed.insert(ref);
+    g_refused.clear();
     for (auto &[tableid, routes] : g_aft_routes) {
         auto t = g_tables.find(tableid);
         if (t == g_tables.end() || !t->second.nl)
@@ -1006,15 +1044,20 @@ bool aft_follow()
             if (!std::any_of(legs.begin(), legs.end(), [&](const leg &l) { return l.via && changed.count(l.ref); }))
                 continue;
             bool ok = resolve_legs(t->second, legs, &hops, &why, &unknown);
-            if (!ok)
+            if (!ok) {
                 log_line("route %s, table 0x%x: removed from the kernel: %s", text(p).c_str(), tableid, why.c_str());
+                g_refused.push_back(refusal{tableid, p, why});
+            }
             if (!b.add(p, !ok, hops))
                 return false;
         }
         if (!b.flush())
             return false;
     }
-    g_refused.clear();  // a change of its own, acknowledged by nobody
+    // A change of its own, in no buffer of the routes' group: its refusals
+    // go to the group as of its last buffer, for the cookies that follow.
+    g_follow_refused.insert(g_follow_refused.end(), g_refused.begin(), g_refused.end());
+    g_refused.clear();
     return true;
 }
 
@@ -1422,6 +1465,7 @@ int main(int argc, char **argv)
             continue;
         }
         log_line("joined %s", fundles_name[svc]);
+        uint32_t last_ug = 0, last_seq = 0;  // the group's last buffer acknowledged
         // Up for the process manager: a start request is answered now.
         static bool said_ready = false;
         if (!said_ready) {
@@ -1432,9 +1476,23 @@ int main(int argc, char **argv)
             fundle_data_t d;
             struct pollfd pf[2] = {{fundle_consumer_fd(c), POLLIN, 0}, {g_aft ? fundle_consumer_fd(g_aft) : -1, POLLIN, 0}};
             poll(pf, 2, 500);
+            g_aft_defer = true;
             aft_pump(0);
+            g_aft_defer = false;
             if (!aft_follow())
                 log_line("routes through changed gRIBI next hops not all made again");
+            if (!g_follow_refused.empty() && last_ug) {
+                bool told = true;
+                for (const refusal &x : g_follow_refused)
+                    told = told && fundle_consumer_refused(c, last_ug, last_seq, x.tableid, x.p.len, x.p.a,
+                                                           x.why.c_str()) == 0;
+                g_follow_refused.clear();
+                if (!told) {
+                    aft_ack_owed();
+                    break;
+                }
+            }
+            aft_ack_owed();
             int rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, 0);
             if (rc < 0)
                 break;
@@ -1465,6 +1523,8 @@ int main(int argc, char **argv)
                 told = told && fundle_consumer_refused(c, d.ug_id, d.seq, x.tableid, x.p.len, x.p.a, x.why.c_str()) == 0;
             if (!told || fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
+            last_ug = d.ug_id;
+            last_seq = d.seq;
             if (g_reset_wanted) {
                 g_reset_wanted = false;
                 if (fundle_consumer_control(c, FUNDLE_CTRL_RESET) != 0)

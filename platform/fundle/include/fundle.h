@@ -177,7 +177,8 @@ typedef struct fundle_refusal {
 /* The group's refusals of the table received at or after since_ns
  * (CLOCK_MONOTONIC) for buffers up to seq, at most max of them into out:
  * their number. *more is set when there were others (beyond max, or no
- * longer kept: a group keeps FUNDLE_REFUSALS_KEPT). */
+ * longer kept: a group keeps FUNDLE_REFUSALS_KEPT). A child that merges
+ * hands its refusals to its parent, where they count for every buffer. */
 #define FUNDLE_REFUSALS_KEPT 8192u
 size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since_ns, uint32_t seq,
                                 fundle_refusal_t *out, size_t max, int *more);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -177,6 +178,29 @@ uint32_t acked_locked(producer &p, const group &g)
     return a;
 }
 
+// The child's refusals go on in the parent, in the order they came, so a
+// cookie still waiting when the child goes is answered with them. Every
+// buffer of the child is acknowledged by now; its sequence numbers mean
+// nothing to the parent, so they count as of its first buffer.
+void merge_refusals_locked(group &child, group &parent)
+{
+    if (child.refusals.empty() && !child.refusals_dropped_ns)
+        return;
+    for (auto &e : child.refusals)
+        e.second.seq = 0;
+    std::deque<std::pair<uint64_t, fundle_refusal_t>> all;
+    std::merge(parent.refusals.begin(), parent.refusals.end(), child.refusals.begin(), child.refusals.end(),
+               std::back_inserter(all), [](const auto &x, const auto &y) { return x.first < y.first; });
+    uint64_t dropped = std::max(parent.refusals_dropped_ns, child.refusals_dropped_ns);
+    while (all.size() > FUNDLE_REFUSALS_KEPT) {
+        dropped = std::max(dropped, all.front().first);
+        all.pop_front();
+    }
+    parent.refusals = std::move(all);
+    parent.refusals_dropped_ns = dropped;
+    child.refusals.clear();
+}
+
 // A caught child whose buffers are all acknowledged hands its consumers to
 // the parent, which has sent nothing since (the two are frozen together).
 void try_merge_locked(producer &p, group &g)
@@ -192,6 +216,7 @@ void try_merge_locked(producer &p, group &g)
             c.ug = parent;
             c.acked = pit->second.seq;
         }
+    merge_refusals_locked(g, pit->second);
     erase_group_locked(p, p.groups.find(child));
     queue_flush_locked(p, parent, child, 0);
     queue_ug_locked(p, FUNDLE_CB_DELETE_UG, child);

@@ -273,6 +273,48 @@ TEST_F(Fundle, SecondConsumerOfTheSameTablesGetsAChildThatMergesOnceCaughtUp)
     fundle_consumer_close(b);
 }
 
+// A route the child's consumer refused while catching up is still named
+// after the child merged: a cookie of the parent that waited over the merge
+// finds it there.
+TEST_F(Fundle, ChildsRefusalsGoOnInItsParentWhenItMerges)
+{
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t parent = e.a;
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t cookie_born = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+    fundle_consumer_t *b = fundle_consumer_open(3, 0x200, 1, k_ranges);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t child = e.a;
+    ASSERT_TRUE(next_event(FUNDLE_CB_FLUSH_DONE, &e));
+    for (const char *t : {"one", "two", "three"})
+        ASSERT_EQ(send(child, t), 0);
+    ASSERT_EQ(send_caught_parent_msg(child, parent), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    const uint8_t p[16] = {198, 51, 100, 0};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(fundle_consumer_recv(b, buf.data(), buf.size(), &d, 30000), 1);
+        if (i == 2)
+            ASSERT_EQ(fundle_consumer_refused(b, child, d.seq, 0xe0000000u, 24, p, "an MPLS label push"), 0);
+        ASSERT_EQ(fundle_consumer_ack(b, child, d.seq), 0);
+    }
+    ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
+    EXPECT_EQ(e.a, child);
+    // The parent has sent nothing yet: a cookie stamped with its first
+    // buffer still sees the refusal of the child's third.
+    fundle_refusal_t got[2];
+    int more = 1;
+    ASSERT_EQ(fundle_producer_refusals(parent, 0xe0000000u, cookie_born, 0, got, 2, &more), 1u);
+    EXPECT_EQ(more, 0);
+    EXPECT_STREQ(got[0].why, "an MPLS label push");
+    EXPECT_EQ(fundle_producer_refusals(child, 0xe0000000u, cookie_born, 3, got, 2, &more), 0u) << "the child is gone";
+    fundle_consumer_close(a);
+    fundle_consumer_close(b);
+}
+
 TEST_F(Fundle, ChildWhoseParentWentLetsItsConsumerGoToJoinAgain)
 {
     // A consumer that joins while the only consumer of the same tables is

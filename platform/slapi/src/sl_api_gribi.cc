@@ -446,6 +446,79 @@ bool fib_refusal(const std::map<TableKey, FibRefused> &refused, const sl_api_rou
     return false;
 }
 
+// Entries through next hops and groups whose change forwarding acknowledged:
+// it made them again, and took out of the kernel those it can no longer
+// program. A cookie of each of their tables, given with nothing pending,
+// names what it refused since that table's last answer; the entries named
+// are not programmed in Get, the others are (worker thread, no lock).
+void follow_entries(const std::vector<sl_api_route_s> &objs)
+{
+    Lib &l = lib();
+    std::map<TableKey, std::vector<sl_api_route_s>> deps;
+    {
+        std::lock_guard<std::mutex> g(l.mu);
+        Gribi &gb = gr();
+        std::set<std::pair<std::string, uint64_t>> nhs, nhgs;
+        std::set<std::tuple<std::string, uint32_t, Key>> own;  // entries of the batch: their own results stand
+        // Only objects something names; the walks below cost the whole
+        // store, so a batch of objects nothing uses yet costs nothing.
+        auto named = [&](const sl_api_route_s &r) {
+            const Obj *o = find_ref(gb, r.vrf, r.type, r.aft_id);
+            return o && o->refs;
+        };
+        for (const sl_api_route_s &r : objs) {
+            if (r.type == SL_API_ROUTE_TYPE_NH) {
+                if (named(r))
+                    nhs.insert({r.vrf, r.aft_id});
+            } else if (r.type == SL_API_ROUTE_TYPE_NHG) {
+                if (named(r))
+                    nhgs.insert({r.vrf, r.aft_id});
+            } else {
+                own.insert({r.vrf, r.type, gribi_key_of(r)});
+            }
+        }
+        if (nhs.empty() && nhgs.empty())
+            return;
+        if (!nhs.empty())
+            for (const auto &[vrf, a] : gb.vrfs)
+                for (const auto &[id, o] : a.nhg)
+                    if (o.refs)
+                        for (const sl_api_nhg_nh_s &m : o.r.nhs)
+                            if (nhs.count({vrf, m.aft_id}))
+                                nhgs.insert({vrf, id});
+        for (const auto &[vrf, a] : gb.vrfs)
+            for (const auto *table : {&a.v4, &a.v6})
+                for (const auto &[key, o] : *table)
+                    if (nhgs.count({entry_nhg_vrf(o.r, vrf), entry_nhg(o.r)}) && !own.count({vrf, o.r.type, key})) {
+                        sl_api_route_s c = result_copy(o.r);
+                        c.vrf = vrf;
+                        deps[{o.r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY ? 0 : 1, rib_vrf(vrf)}].push_back(std::move(c));
+                    }
+    }
+    for (auto &[table, entries] : deps) {
+        auto es = std::make_shared<std::vector<sl_api_route_s>>(std::move(entries));
+        const TableKey key = table;
+        sl_api_errcode_t e = l.backend->fib_cookie(key.first, key.second, [es, key](bool ok, const FibRefused &refused) {
+            if (!ok)
+                return;  // forwarding's state is not known: Get stays as it was
+            post_beside([es, key, refused] {
+                std::map<TableKey, FibRefused> answer{{key, refused}};
+                std::string why;
+                std::lock_guard<std::mutex> g(lib().mu);
+                for (const sl_api_route_s &r : *es) {
+                    const bool out = fib_refusal(answer, r, &why);
+                    if (out)
+                        trace("gribi: entry of %s %s", r.vrf.c_str(), why.c_str());
+                    set_fib_status_locked(gr(), r, 0, out ? 0 : 1);
+                }
+            });
+        });
+        if (e)
+            trace("gribi: feedback cookie for the entries of %s family %d not sent: 0x%x", key.second.c_str(),
+                  key.first + 1, e);
+    }
+}
+
 // One cookie of w answered (ok, with the routes of its table forwarding
 // refused) or lost; the last one sends the FIB results on the library's
 // thread, or, with any lost, none: forwarding's state is not known, and a
@@ -488,6 +561,7 @@ void fib_acked(const std::shared_ptr<FibWait> &w, const TableKey &table, bool ok
         }
         std::vector<Out> outs{Out{w->cb, w->fib, 0, w->ctx, true}};
         deliver(outs);
+        follow_entries(w->objs);
     });
 }
 

@@ -1,9 +1,13 @@
 // Route objects, route batches (add, update, delete, get), route
 // notifications and route statistics of the library stand-in.
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstring>
+#include <memory>
 
+#include "plat_root.h"
+#include "sl_api_backend.h"
 #include "sl_api_gribi.h"
 #include "sl_api_int.h"
 
@@ -331,12 +335,67 @@ void route_write(RouteJob &j)
     j.written = lib().backend->prepare(j.ai, j.batch->vrf, j.op, fwd, j.codes);
 }
 
-// What the backend took goes into the index; then the answer (worker
-// thread, lock not held).
-void route_finish(RouteJob &j)
+bool rib_mode_routes()
 {
+    return strcmp(lib().backend->name(), "RIB") == 0;
+}
+
+// Whether route replies wait for forwarding: the system has a kernel for
+// the default table (the platform fact forwarding programs it from), and
+// the backend hears forwarding's acknowledgements.
+bool routes_wait_for_forwarding()
+{
+    static const bool kernel = plat_fact("fib_default_netns", "")[0] != 0;
+    return kernel && lib().backend->fib_feedback();
+}
+
+// The answer of a batch whose routes the RIB took, once forwarding
+// acknowledged them (the cookie after them answered, ok, naming the routes
+// it refused): each refused route fails, and with it the batch; when the
+// answer is lost, or names only some of many, none of the waiting routes
+// is known to be programmed and each fails.
+void routes_fib_answered(const std::shared_ptr<RouteJob> &j, std::vector<size_t> waiting, std::vector<Out> outs,
+                         bool ok, const FibRefused &refused)
+{
+    size_t failed = 0;
+    for (size_t i : waiting) {
+        sl_api_route_s &r = *j->fwd[i];
+        const char *why = nullptr;
+        if (!ok || refused.more) {
+            why = ok ? "forwarding refused more routes of the table than it named" : "forwarding's answer was lost";
+        } else {
+            for (const FibRefused::Route &x : refused.routes)
+                if (x.len == r.len && memcmp(x.prefix, r.prefix.data(), 16) == 0) {
+                    r.err_string = "not programmed in forwarding: " + x.why;
+                    why = r.err_string.c_str();
+                    break;
+                }
+        }
+        if (!why)
+            continue;
+        if (r.err_string.empty())
+            r.err_string = std::string("not known to be programmed in forwarding: ") + why;
+        r.result = SL_API_FIB_FAILED;
+        failed++;
+        if (failed <= 8)
+            trace("route of VRF %s, index %zu: %s", j->batch->vrf.c_str(), i, r.err_string.c_str());
+    }
+    if (failed) {
+        trace("route batch of VRF %s: %zu routes the RIB took are not in forwarding", j->batch->vrf.c_str(), failed);
+        outs.front().err = SL_API_SOME_ERR;
+    }
+    deliver(outs);
+}
+
+// What the backend took goes into the index; then the answer (worker
+// thread, lock not held), after forwarding's where replies wait for it.
+void route_finish(const std::shared_ptr<RouteJob> &jp)
+{
+    RouteJob &j = *jp;
     Lib &l = lib();
     std::vector<Out> outs;
+    std::vector<size_t> waiting;  // fwd entries the RIB took, to be installed
+    const bool wait = rib_mode_routes() && routes_wait_for_forwarding();
     {
         std::lock_guard<std::mutex> g(l.mu);
         sl_api_errcode_t err = 0;
@@ -351,8 +410,11 @@ void route_finish(RouteJob &j)
             auto pos = vit->second.routes.begin();
             for (size_t i = 0; i < j.fwd.size(); i++) {
                 j.fwd[i]->result = j.codes[i];
-                if (!j.codes[i])
+                if (!j.codes[i]) {
                     apply_locked(vit->second, j.batch->vrf, j.op, *j.fwd[i], tell ? &changed : nullptr, pos);
+                    if (wait && j.op != 3)
+                        waiting.push_back(i);
+                }
             }
             for (auto &s : j.batch->routes)
                 if (s.obj ? s.obj->result : s.err)
@@ -362,12 +424,23 @@ void route_finish(RouteJob &j)
         }
         outs.insert(outs.begin(), Out{j.cb, j.batch, err, j.corr, true});
     }
-    deliver(outs);
-}
-
-bool rib_mode_routes()
-{
-    return strcmp(lib().backend->name(), "RIB") == 0;
+    if (waiting.empty()) {
+        deliver(outs);
+        return;
+    }
+    // A cookie behind the batch's routes on the VRF's protocol: its answer
+    // says which of them forwarding installed.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto done = [jp, waiting, outs, answered](bool ok, const FibRefused &refused) {
+        if (answered->exchange(true))
+            return;
+        post_beside([jp, waiting, outs, ok, refused] { routes_fib_answered(jp, waiting, outs, ok, refused); });
+    };
+    sl_api_errcode_t e = l.backend->fib_cookie(j.ai, j.batch->vrf, done);
+    if (e) {
+        trace("route batch of VRF %s: feedback cookie not sent: 0x%x", j.batch->vrf.c_str(), e);
+        routes_fib_answered(jp, waiting, std::move(outs), false, FibRefused{});
+    }
 }
 
 // A route's place in the pipe to the RIB: family, VRF and key.
@@ -400,7 +473,7 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
                 route_check_locked(*j);
             }
             route_send(*j);
-            route_finish(*j);
+            route_finish(j);
         });
         return 0;
     }
@@ -425,7 +498,7 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
             route_check_locked(*j);
         }
         route_write(*j);
-        pipe_push_job(std::move(keys), [j] { route_send(*j); }, [j] { route_finish(*j); });
+        pipe_push_job(std::move(keys), [j] { route_send(*j); }, [j] { route_finish(j); });
     });
     return 0;
 }

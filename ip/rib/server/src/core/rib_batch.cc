@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <vector>
 
@@ -883,6 +884,12 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         // A later cookie of the protocol waits on the highest change queue
         // its changes reached.
         const rib_route_head_t *h = hist.rthead;
+        if (!b.cproto->refusals_since_ns) {
+            // Forwarding may refuse these before the cookie after them comes.
+            struct timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            b.cproto->refusals_since_ns = (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+        }
         uint32_t &q = b.cproto->feedback_cookie_q;
         if (h->version == b.db->table_version && rib_dtl_is_queued(&h->link) && h->link.index < 14 &&
             (q == 14 || h->link.index > q))

@@ -92,6 +92,14 @@ typedef struct rib_client_proto_s {
     /* Pending feedback cookies, oldest first: the cookie and the change
      * queue it waits on (14: none). */
     std::deque<rib_feedback_cookie_t> feedback_cookies;
+    /* When the first route change after the last cookie came
+     * (CLOCK_MONOTONIC; 0: none since): the next cookie names what
+     * forwarding refused from then on. */
+    uint64_t refusals_since_ns = 0;
+    /* When its last cookie was given (0: none yet): a cookie given with
+     * nothing pending names what forwarding refused since, such as routes
+     * it took out when a next hop they go through changed. */
+    uint64_t last_cookie_ns = 0;
     rib_stats_client_proto_t stats;
 } rib_client_proto_t;
 

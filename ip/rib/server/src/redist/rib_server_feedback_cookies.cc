@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,10 +43,12 @@ constexpr uint16_t k_upd_cookie = 14;
 constexpr uint16_t k_dtl_cookie = 13;
 // Refused routes in an answer: TLV 35 {u8 prefix length, u8 0, u16 text
 // length, u32 0, 16 prefix bytes, text padded to 8}; TLV 36 {u32 1, u32 0}
-// when forwarding refused more than the answer names. At most
-// k_refusals_max are named, and only as many as fit the client's buffer.
-constexpr uint16_t k_tlv_refused = 35, k_tlv_refused_more = 36;
-constexpr size_t k_refusals_max = 16;
+// when forwarding refused more than the answer names. An answer names up
+// to k_refusals_max; those that do not fit one record go in the records
+// after it, every one but the last carrying TLV 37 {u32 1, u32 0} (to be
+// continued), so the client takes the cookie as answered once, at the last.
+constexpr uint16_t k_tlv_refused = 35, k_tlv_refused_more = 36, k_tlv_continued = 37;
+constexpr size_t k_refusals_max = FUNDLE_REFUSALS_KEPT;
 constexpr uint32_t k_rearm_ms[] = {1, 5, 25, 125, 625, 3125};
 
 std::mutex g_fc;
@@ -63,6 +66,7 @@ std::set<std::pair<uint32_t, uint64_t>> &g_by_table = *new std::set<std::pair<ui
 struct refused_answer {
     std::vector<fundle_refusal_t> routes;
     bool more = false;
+    size_t named = 0;  // packed already, in records before this one
 };
 std::map<uint64_t, uint64_t> &g_born = *new std::map<uint64_t, uint64_t>;
 std::map<uint64_t, refused_answer> &g_refused = *new std::map<uint64_t, refused_answer>;
@@ -158,11 +162,21 @@ int group_passed(rib_server_ug_t *ug, void *arg)
         return 0x42d2b000;
     }
     // What the group's consumers refused of the table since the cookie.
-    fundle_refusal_t got[k_refusals_max];
-    size_t room = k_refusals_max - p->refused.routes.size();
+    // Few as a rule: a small read first, the whole room only when it is full.
+    const size_t had = p->refused.routes.size();
+    const size_t room = k_refusals_max - had;
+    fundle_refusal_t few[32];
     int more = 0;
-    size_t n = fundle_producer_refusals(ug->ug_id, p->tableid, p->born_ns, seq, got, room, &more);
-    p->refused.routes.insert(p->refused.routes.end(), got, got + n);
+    size_t n = fundle_producer_refusals(ug->ug_id, p->tableid, p->born_ns, seq, few, std::min(room, std::size(few)),
+                                        &more);
+    if (more && n == std::size(few) && room > n) {
+        p->refused.routes.resize(had + room);
+        n = fundle_producer_refusals(ug->ug_id, p->tableid, p->born_ns, seq, p->refused.routes.data() + had, room,
+                                     &more);
+        p->refused.routes.resize(had + n);
+    } else {
+        p->refused.routes.insert(p->refused.routes.end(), few, few + n);
+    }
     p->refused.more = p->refused.more || more;
     return 0;
 }
@@ -260,7 +274,15 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
         return;
     }
     g_waiting[k->id] = k;
-    g_born[k->id] = fc_mono_ns();
+    // The refusals it names: from the protocol's first change after its
+    // last cookie, so a batch sent ahead of the cookie's own is covered;
+    // with nothing pending, from its last cookie on.
+    const uint64_t now = fc_mono_ns();
+    g_born[k->id] = cproto->refusals_since_ns                         ? cproto->refusals_since_ns
+                    : k->priority == 14 && cproto->last_cookie_ns ? cproto->last_cookie_ns
+                                                                  : now;
+    cproto->refusals_since_ns = 0;
+    cproto->last_cookie_ns = now;
     g_by_table.insert({k->tableid, k->id});
     cproto->feedback_cookies.push_back({cookie, k->priority});
     if (k->priority != 14) {
@@ -479,25 +501,42 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
                 g_refused.erase(it);
             }
         }
-        // As many refusals as fit what is left; the rest are said to be more.
+        // As many refusals as fit what is left; the rest follow in the next
+        // record of this cookie (this buffer's, or the next fetch's).
         auto item_len = [](const fundle_refusal_t &r) {
             return (uint32_t)(8 + 24 + ((strnlen(r.why, FUNDLE_REFUSAL_TEXT_MAX) + 7) & ~size_t(7)));
         };
+        constexpr uint32_t k_mark_len = 16;  // TLV 36 or 37
         uint32_t rec_len = k_cookie_rec_len;
-        size_t named = 0;
-        for (; named < ra.routes.size(); named++) {
-            uint32_t more_len = named + 1 < ra.routes.size() || ra.more ? 16 : 0;
-            if (rec_len + item_len(ra.routes[named]) + more_len > (uint64_t)l)
+        size_t end = ra.named;
+        for (; end < ra.routes.size(); end++) {
+            const bool last = end + 1 == ra.routes.size();
+            const uint32_t mark = last ? (ra.more ? k_mark_len : 0) : k_mark_len;
+            if (rec_len + (uint64_t)item_len(ra.routes[end]) + mark > (uint64_t)l)
                 break;
-            rec_len += item_len(ra.routes[named]);
+            rec_len += item_len(ra.routes[end]);
         }
-        const bool more = ra.more || named < ra.routes.size();
-        if (more)
-            rec_len += 16;
+        const bool continued = end < ra.routes.size();
+        if (continued && end == ra.named && n) {
+            // Not one of them fits behind what this buffer holds.
+            std::lock_guard<std::mutex> g(g_fc);
+            g_refused[k->id] = std::move(ra);
+            break;
+        }
+        bool more = ra.more;
+        if (continued && end == ra.named) {
+            // Not even one fits an empty buffer: the rest are said to be more.
+            more = true;
+            ra.routes.resize(end);
+        }
+        const bool go_on = end < ra.routes.size();
+        if (go_on || more)
+            rec_len += k_mark_len;
         if (rec_len > (uint64_t)l) {
-            if (n)
-                break;  // the next fetch's buffer
-            rec_len = k_cookie_rec_len;  // no room for even the mark: the cookie alone
+            // Only a buffer smaller than any fetch's could come here.
+            std::lock_guard<std::mutex> g(g_fc);
+            g_refused[k->id] = std::move(ra);
+            break;
         }
         rib_update_record_header_v1_put(pos, k->tableid, k_upd_cookie, 0, rec_len);
         uint8_t *p = pos + RIB_UPDATE_REC_V1_LEN;
@@ -507,7 +546,7 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
         put16(p + 2, 0);
         put32(p + 4, k->value);
         p += 8;
-        for (size_t i = 0; rec_len > k_cookie_rec_len && i < named; i++) {
+        for (size_t i = ra.named; i < end; i++) {
             const fundle_refusal_t &r = ra.routes[i];
             uint32_t tl = (uint32_t)strnlen(r.why, FUNDLE_REFUSAL_TEXT_MAX);
             uint32_t vlen = item_len(r) - 8;
@@ -519,8 +558,8 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
             memcpy(p + 24, r.why, tl);
             p += vlen;
         }
-        if (more && rec_len > k_cookie_rec_len) {
-            rib_tlv_stamp(k_tlv_refused_more, 8, &p, &room);
+        if (go_on || more) {
+            rib_tlv_stamp(go_on ? k_tlv_continued : k_tlv_refused_more, 8, &p, &room);
             put32(p, 1);
             put32(p + 4, 0);
             p += 8;
@@ -529,6 +568,13 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
         pos += rec_len;
         l -= rec_len;
         n++;
+        if (go_on) {
+            // The cookie stays first in the queue with what is left to name.
+            ra.named = end;
+            std::lock_guard<std::mutex> g(g_fc);
+            g_refused[k->id] = std::move(ra);
+            break;
+        }
         rib_server_dtl_remove_middle(&c->feedback_cookie_q, link);
         rib_feedback_cookie_free(k);
     }

@@ -615,6 +615,9 @@ uint32_t rib_server_notify(uint16_t client_id, uint8_t *buf, uint32_t size, uint
             if (any) {
                 packed = (uint32_t)(before - left);
                 kind = RIB_FETCH_KIND_COOKIES;
+                // Answers that did not fit (or one that goes on): read on.
+                if (c->feedback_cookie_q.head)
+                    eod_needed = false;
             }
         }
         if (!packed && c->fib_ug_notify_q.head) {
