@@ -28,6 +28,7 @@
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_lock.h"
+#include "rib_msgcat.h"
 #include "rib_queue.h"
 #include "rib_redist_standin.h"
 #include "rib_server_redist.h"
