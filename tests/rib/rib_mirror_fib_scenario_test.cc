@@ -2,13 +2,14 @@
 // namespace of the test's own (root; skipped otherwise): a fib_consumer
 // programs it from whichever server is active. A producer streams batches
 // of routes, each with a feedback cookie, plus routes over recursive paths
-// and labelled routes that take encapsulation ids. The active is killed
-// -9 twice in one run: each time the standby goes active, the producer
-// re-binds and its next add lands, the old active rejoins as standby and
-// is in sync with every route, and the kernel, sampled every 0.2 s while
-// the takeover runs, never lacks a route of an acknowledged batch. NHIDs
-// and encapsulation ids read by plorin on both nodes match before and
-// after.
+// and labelled routes that take encapsulation ids (the kernel here takes
+// neither: the recursive ones name no connected gateway, and it has no
+// MPLS). The active is killed -9 twice in one run: each time the standby
+// goes active, the producer re-binds, re-sends and its next add lands, the
+// old active rejoins as standby and is in sync with every route, and the
+// kernel, sampled every 0.2 s while the takeover runs, never lacks a route
+// of an acknowledged batch. NHIDs read by plorin and encapsulation ids by
+// the show data match on both nodes before and after.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,10 +33,6 @@ using namespace rib_mirror;
 constexpr uint32_t k_batch = 100, k_first = 10000, k_recursive = 100, k_labelled = 4;
 // Routes above the streamed ones: recursive paths, then labelled routes.
 constexpr uint32_t k_rec_base = 40000, k_lab_base = 50000, k_label = 17000;
-// The tables' start-up period: longer than a replay takes here, so a table
-// of the new active converges when the producer says its replay is done,
-// and forwarding keeps its routes until then.
-const char *const k_startup = "120";
 
 int run(const std::vector<std::string> &argv, std::string *out = nullptr)
 {
@@ -304,10 +301,10 @@ void RibMirrorFib::takeovers(bool mid_stream)
     ASSERT_TRUE(make_ns()) << "namespace " << ns_;
     const std::string nodes[2] = {"0/RP0/CPU0", "0/RP1/CPU0"};
     Proc sups[2];
-    sups[0] = sup(nodes[0], k_startup);
+    sups[0] = sup(nodes[0]);
     ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(nodes[0]) > 0 && served_by(prog(), server_pid(nodes[0])); }))
         << out();
-    sups[1] = sup(nodes[1], k_startup);
+    sups[1] = sup(nodes[1]);
     ASSERT_TRUE(tessa_test::wait_for([&] {
         return server_pid(nodes[1]) > 0 && served_by(prog() + "_standby", server_pid(nodes[1]));
     })) << out();
@@ -471,7 +468,7 @@ void RibMirrorFib::takeovers(bool mid_stream)
         }
         // The old active comes back as standby, in sync with every route
         // within 10 s, without a "No matching proto" line.
-        sups[act] = sup(an, k_startup);
+        sups[act] = sup(an);
         ASSERT_TRUE(tessa_test::wait_for([&] {
             pid_t p = server_pid(an);
             return p > 0 && p != apid && served_by(prog() + "_standby", p);

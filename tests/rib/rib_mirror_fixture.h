@@ -119,13 +119,11 @@ protected:
     }
     bool v4() const { return GetParam().afi == 1; }
     uint8_t plen() const { return v4() ? 24 : 48; }
-    // The server's table start-up period is startup seconds: how long a
-    // table waits for its protocols, and forwarding keeps what it had.
-    Proc sup(const std::string &node, const std::string &startup = "1")
+    Proc sup(const std::string &node)
     {
         return Proc({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock",
                      tessa_test::bin_path(GetParam().prog)},
-                    {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", startup}},
+                    {{"TESSA_NODE_NAME", node}, {"RIB_STARTUP_PERIOD_SECS", "1"}},
                     root_.host("/sup-" + node.substr(2, 3) + ".out"));
     }
     std::string role_of(const std::string &node)
