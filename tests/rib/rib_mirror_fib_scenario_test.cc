@@ -199,6 +199,15 @@ protected:
             }
         return n;
     }
+    // Whether the server of c holds route i yet: a mirror gets a
+    // producer's routes in the order sent.
+    bool holds(coprin_conn_p c, uint32_t i)
+    {
+        coprin_route2 *r;
+        bool found = lookup(c, i, &r) == 1;
+        free(r);
+        return found;
+    }
     uint32_t extra_held(coprin_conn_p c)
     {
         uint32_t n = 0;
@@ -339,9 +348,10 @@ void RibMirrorFib::takeovers(bool mid_stream)
         ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_sb.c) >= 0; }));
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)))
             << sync_state(stdby_root()) << "\n" << out();
-        ASSERT_TRUE(tessa_test::wait_for([&] {
-            return acked_held(on_sb.c, acked) == acked.size() * k_batch && extra_held(on_sb.c) == k_recursive + k_labelled;
-        })) << out();
+        // Counted once the last route sent is there.
+        ASSERT_TRUE(tessa_test::wait_for([&] { return holds(on_sb.c, *acked.rbegin() * k_batch - 1); })) << out();
+        ASSERT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch) << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return extra_held(on_sb.c) == k_recursive + k_labelled; })) << out();
         // NHIDs (none zero) and encapsulation ids, as plorin shows them on
         // each node.
         std::string before, rec_before;
@@ -411,7 +421,8 @@ void RibMirrorFib::takeovers(bool mid_stream)
             stream.join();
             sent = streamed.load();
             EXPECT_TRUE(tessa_test::wait_for([&] { return fetch() == sent; }, std::chrono::seconds(60)));
-            EXPECT_TRUE(tessa_test::wait_for([&] { return acked_held(on_sb.c, acked) == acked.size() * k_batch; }));
+            EXPECT_TRUE(tessa_test::wait_for([&] { return holds(on_sb.c, sent * k_batch - 1); }));
+            EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch);
         }
         const auto t0 = std::chrono::steady_clock::now();
         sups[act].stop(SIGKILL);
