@@ -480,6 +480,16 @@ def scenario_reads():
         check("config" not in got, "STATE read with config %s" % got)
         got = one(s, path(SYS), g.GetRequest.CONFIG)
         check("state" not in got and got["config"]["hostname"] == "r1", "CONFIG read with state %s" % got)
+        # A STATE read naming config alone has no data, leaf or container;
+        # the same leaf under state answers.
+        for p in (path(SYS, "config", "hostname"), path(SYS, "config")):
+            try:
+                got = get(s, [p], g.GetRequest.STATE)
+                raise Failure("STATE read of config %s answered %s" % (p, got))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "STATE read of config: %s" % e)
+        check(one(s, path(SYS, "state", "hostname"), g.GetRequest.STATE) == "r1", "state host name")
+        check(one(s, path(SYS, "config", "hostname"), g.GetRequest.CONFIG) == "r1", "CONFIG read of the leaf")
         # Wildcards: one update per entry, its path concrete.
         for p in (path(IETF, ("interface", {"name": "*"}), "description"), path(IETF, "...", "description")):
             got = get(s, [p])
