@@ -358,6 +358,18 @@ def scenario_more_models():
                 got = one(s, get_path)
                 check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
             refused_unchanged(s, module + " unmapped", refusal, update=unmapped)
+        # A TACACS server group: its type leaf reads back qualified, from
+        # the group name the native side stores; another type is refused.
+        group = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
+        s.set(update=[(path(*group), {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa-types:TACACS"}})])
+        rc, found = s.dravo("find", "/cfg/gl/yang/aaa/", ".*tacacs-server-group.*g1.*server-group-name")
+        check(rc == 0 and found, "server group native item %s" % found)
+        for p in (group + ("config", "type"), group + ("state", "type")):
+            got = one(s, path(*p))
+            check(got == "openconfig-aaa-types:TACACS", "server group type %s: %r" % (p[-2], got))
+        refused_unchanged(s, "server group of another type", "Server Type is NOT Valid",
+                          update=[(path(*group[:3], ("server-group", {"name": "g2"})),
+                                   {"name": "g2", "config": {"name": "g2", "type": "openconfig-aaa-types:RADIUS"}})])
         # One request under one top node for two plug-ins (the P4Runtime
         # node id and the platform-port breakout) reaches both.
         s.set(update=[(path(COMP), {"component": [
