@@ -379,6 +379,21 @@ def scenario_more_models():
                                         "breakout-speed": "openconfig-if-ethernet:SPEED_50GB"}}]}}}}]})])
         check(one(s, path(*NPU, "openconfig-p4rt:node-id")) == "9", "node id part of the mixed request")
         check(one(s, path(*BREAKOUT, "num-breakouts")) == 2, "breakout part of the mixed request")
+        # The whole list and one entry read what both plug-ins map.
+        def npu_id(e):
+            return e.get("integrated-circuit", {}).get("config", {}).get("openconfig-p4rt:node-id")
+
+        def breakouts(e):
+            port = e.get("port", e.get("openconfig-platform-port:port", {}))
+            return [x["config"]["num-breakouts"] for x in
+                    port.get("openconfig-platform-port:breakout-mode", {}).get("groups", {}).get("group", [])]
+        got = {e["name"]: e for e in one(s, path(COMP))["component"]}
+        check({"0/RP0/CPU0-NPU1", PORT} <= set(got), "components %s" % got)
+        check(npu_id(got["0/RP0/CPU0-NPU1"]) == "9" and breakouts(got[PORT]) == [2], "components %s" % got)
+        got = one(s, path(COMP, ("component", {"name": PORT})))
+        check(got["name"] == PORT and breakouts(got) == [2], "one component %s" % got)
+        got = one(s, path(COMP, ("component", {"name": "0/RP0/CPU0-NPU1"})))
+        check(npu_id(got) == "9", "one component %s" % got)
     except Exception:
         print(s.logs())
         raise
