@@ -358,6 +358,18 @@ def scenario_more_models():
                 got = one(s, get_path)
                 check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
             refused_unchanged(s, module + " unmapped", refusal, update=unmapped)
+        # A TACACS server group: its type leaf reads back qualified, from
+        # the group name the native side stores; another type is refused.
+        group = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
+        s.set(update=[(path(*group), {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa-types:TACACS"}})])
+        rc, found = s.dravo("find", "/cfg/gl/yang/aaa/", ".*tacacs-server-group.*g1.*server-group-name")
+        check(rc == 0 and found, "server group native item %s" % found)
+        for p in (group + ("config", "type"), group + ("state", "type")):
+            got = one(s, path(*p))
+            check(got == "openconfig-aaa-types:TACACS", "server group type %s: %r" % (p[-2], got))
+        refused_unchanged(s, "server group of another type", "Server Type is NOT Valid",
+                          update=[(path(*group[:3], ("server-group", {"name": "g2"})),
+                                   {"name": "g2", "config": {"name": "g2", "type": "openconfig-aaa-types:RADIUS"}})])
         # One request under one top node for two plug-ins (the P4Runtime
         # node id and the platform-port breakout) reaches both.
         s.set(update=[(path(COMP), {"component": [
@@ -367,6 +379,21 @@ def scenario_more_models():
                                         "breakout-speed": "openconfig-if-ethernet:SPEED_50GB"}}]}}}}]})])
         check(one(s, path(*NPU, "openconfig-p4rt:node-id")) == "9", "node id part of the mixed request")
         check(one(s, path(*BREAKOUT, "num-breakouts")) == 2, "breakout part of the mixed request")
+        # The whole list and one entry read what both plug-ins map.
+        def npu_id(e):
+            return e.get("integrated-circuit", {}).get("config", {}).get("openconfig-p4rt:node-id")
+
+        def breakouts(e):
+            port = e.get("port", e.get("openconfig-platform-port:port", {}))
+            return [x["config"]["num-breakouts"] for x in
+                    port.get("openconfig-platform-port:breakout-mode", {}).get("groups", {}).get("group", [])]
+        got = {e["name"]: e for e in one(s, path(COMP))["component"]}
+        check({"0/RP0/CPU0-NPU1", PORT} <= set(got), "components %s" % got)
+        check(npu_id(got["0/RP0/CPU0-NPU1"]) == "9" and breakouts(got[PORT]) == [2], "components %s" % got)
+        got = one(s, path(COMP, ("component", {"name": PORT})))
+        check(got["name"] == PORT and breakouts(got) == [2], "one component %s" % got)
+        got = one(s, path(COMP, ("component", {"name": "0/RP0/CPU0-NPU1"})))
+        check(npu_id(got) == "9", "one component %s" % got)
     except Exception:
         print(s.logs())
         raise
@@ -480,6 +507,16 @@ def scenario_reads():
         check("config" not in got, "STATE read with config %s" % got)
         got = one(s, path(SYS), g.GetRequest.CONFIG)
         check("state" not in got and got["config"]["hostname"] == "r1", "CONFIG read with state %s" % got)
+        # A STATE read naming config alone has no data, leaf or container;
+        # the same leaf under state answers.
+        for p in (path(SYS, "config", "hostname"), path(SYS, "config")):
+            try:
+                got = get(s, [p], g.GetRequest.STATE)
+                raise Failure("STATE read of config %s answered %s" % (p, got))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "STATE read of config: %s" % e)
+        check(one(s, path(SYS, "state", "hostname"), g.GetRequest.STATE) == "r1", "state host name")
+        check(one(s, path(SYS, "config", "hostname"), g.GetRequest.CONFIG) == "r1", "CONFIG read of the leaf")
         # Wildcards: one update per entry, its path concrete.
         for p in (path(IETF, ("interface", {"name": "*"}), "description"), path(IETF, "...", "description")):
             got = get(s, [p])

@@ -109,8 +109,23 @@ zumet walk_port(yfw_map_ctx ctx, ondel_yfw_datatree *port, ondel_yfw_datatree *o
     return s;
 }
 
+// An entry read whole (nothing but its key, or the whole list) reads
+// what the plug-ins behind the stand-in map of it: the P4Runtime node id
+// and the port's breakout.
+void read_whole(yfw_map_ctx ctx, ondel_yfw_datatree *e)
+{
+    if (!is_read(ctx))
+        return;
+    for (uint32_t i = 0; i < count_of(e); i++)
+        if (!tagged(&e->children[i], "name", OCPLATFORM_NS))
+            return;
+    (void)yfw_tree_add_child(e, "integrated-circuit", nullptr, OCPLATFORM_NS);
+    (void)yfw_tree_add_child(e, "port", nullptr, OCPLATFORM_NS);
+}
+
 zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
+    read_whole(ctx, e);
     const uint32_t c = count_of(e);
     const char *key = nullptr;
     for (uint32_t i = 0; i < c; i++)

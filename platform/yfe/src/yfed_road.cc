@@ -1400,8 +1400,15 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
     yfw_tree_free(out);
     yfw_tree_free(req);
     std::string miss;
+    bool none = false;
     if (n)
-        miss = typed(elems, type, json);
+        miss = typed(elems, type, json, &none);
+    // A read of type CONFIG or STATE of a node that holds none of that kind
+    // has no data, as a path with nothing stored.
+    if (none) {
+        json->clear();
+        return false;
+    }
     // Entries that come back without their keys cannot be told apart (the
     // walkers wrote them merged): refused rather than answered wrong.
     if (!miss.empty()) {
@@ -1426,16 +1433,20 @@ const SchemaNode *Road::schema_at(const std::vector<Elem> &elems) const
     return sn;
 }
 
-std::string Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const
+std::string Road::typed(const std::vector<Elem> &elems, uint32_t type, std::string *json, bool *none) const
 {
+    *none = false;
     const SchemaNode *sn = schema_at(elems);
     Json v;
     std::string e;
     if (!sn || !parse_json(*json, &v, &e))
         return "";
     Schema::type_value(*sn, &v);
-    if (type == 1 || type == 2 || type == 3)
-        Schema::filter(*sn, type == 1 ? 1 : 2, &v);
+    if ((type == 1 || type == 2 || type == 3) && !Schema::filter(*sn, type == 1 ? 1 : 2, &v) &&
+        sn->kind != SchemaNode::List) {
+        *none = true;
+        return "";
+    }
     *json = dump(v);
     if (sn->kind == SchemaNode::Leaf || sn->kind == SchemaNode::LeafList)
         return "";

@@ -111,7 +111,8 @@ private:
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
     // Types and filters *json by the table; the "list key" of an entry
     // read back without its key, or "".
-    std::string typed(const std::vector<Elem> &elems, uint32_t type, std::string *json) const;
+    // *none: the type asked keeps nothing of the value (no data).
+    std::string typed(const std::vector<Elem> &elems, uint32_t type, std::string *json, bool *none) const;
 
     std::once_flag loaded_;
     yfw::Registry reg_;

@@ -497,6 +497,10 @@ zumet oc_serverType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_d
             yfw_oc_error_path(ctx);
             AAA_END(ctx, YFW_MAP_ERR_INVALID_VALUE);
         }
+        // A read names the leaf without a value: the group read above
+        // answers its type, every native group being a TACACS one.
+        if (!v && is_read(ctx))
+            AAA_END(ctx, s);
         if (!v)
             return client_error_node(ctx, node, "ocsys-type", "Server Type is Empty");
         if (strcmp(v, "TACACS") != 0)
