@@ -580,6 +580,70 @@ TEST_P(RibMirror, StandbyDropsTheIidRoutesTheActiveDeletes)
     b.stop();
 }
 
+// An IID freed with its route and given at once to the next context: the
+// standby, held while the active does both, fetches the free, the new set
+// and the new route together; the free's deferred clear, which runs
+// between them, leaves the new route alone.
+TEST_P(RibMirror, StandbyKeepsTheRouteOfAnIidGivenAgainAtOnce)
+{
+    if (v4())
+        GTEST_SKIP() << "IIDs are the IPv6 server's";
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    // The clear's line says the deferred clear has run.
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "clear", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod, on_a, on_b;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    const uint16_t i2 = reg(prod.c, k_local_iid, 0, k_iid_table, "i2", 0);
+    ASSERT_NE(i2, 0xFFFF);
+    auto vpws = [](uint32_t evi) {
+        coprin_iid_req_t r{};
+        r.kind = COPRIN_IID_CTX_EVPN_VPWS;
+        r.u.evpn_vpws.evi = evi;
+        r.u.evpn_vpws.eth_tag = 7;
+        r.u.evpn_vpws.type = 1;
+        return r;
+    };
+    uint8_t first[16] = {}, again[16] = {};
+    ASSERT_EQ(iid_route(prod.c, i2, vpws(400), false, 1, first), 16) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return iid_held(on_b.c, first); })) << out();
+    const pid_t pid_b = server_pid(node_b);
+    ASSERT_EQ(kill(pid_b, SIGSTOP), 0);
+    const int freed = iid_route(prod.c, i2, vpws(400), true, 0, first);
+    const int given = iid_route(prod.c, i2, vpws(401), false, 1, again);
+    const bool active_holds = tessa_test::wait_for([&] { return iid_held(on_a.c, again); });
+    kill(pid_b, SIGCONT);
+    ASSERT_EQ(freed, 16) << out();
+    ASSERT_EQ(given, 16) << out();
+    ASSERT_TRUE(active_holds) << out();
+    ASSERT_EQ(memcmp(first, again, 16), 0) << "the IID was not given again at once";
+    const std::string who = node_b + " " + prog() + "[" + std::to_string(pid_b) + "]: ";
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        std::istringstream debug(tessa_test::read_file(root_.host("/var/log/debug")));
+        for (std::string line; std::getline(debug, line);)
+            if (line.find(who) != std::string::npos && line.find("clear any IID routes") != std::string::npos)
+                return true;
+        return false;
+    })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return iid_held(on_b.c, again); })) << out();
+    a.stop();
+    b.stop();
+}
+
 // A table deleted and made again keeps its mirror: the routes of the new
 // table reach the standby.
 TEST_P(RibMirror, StandbyMirrorsATableMadeAgain)

@@ -64,8 +64,6 @@ constexpr uint64_t k_tp_clear_sched = 0x3c000620000071ULL;
 constexpr uint64_t k_tp_marked = 0x401000028ULL;
 constexpr uint64_t k_tp_swept = 0x401000027ULL;
 
-// A route the deferred clear is to look at.
-constexpr uint16_t k_priv_iid_clear = 0x1000u;
 constexpr uint16_t k_head_clearing = 0x0800u;
 // The IID change queue of a table.
 constexpr int k_iid_changeq = 2;
@@ -488,7 +486,7 @@ static_assert(sizeof(iid_clear_req) == 56, "deferred clear request");
 zumet clear_routes_schedule(rib_db_t *db, const coprin_iid_prefix *prefix, rib_route_head_t *h)
 {
     for (rib_route_proto_t *r = h->routes; r; r = r->next) {
-        r->priv_flags |= k_priv_iid_clear;
+        r->priv_flags |= RIB_PROUTE_PRIV_IID_CLEAR;
         r->srv6_func = 0;
     }
     auto *req = static_cast<iid_clear_req *>(calloc(1, sizeof(iid_clear_req)));
@@ -555,10 +553,10 @@ int clear_client_iid_routes(rib_client_t *c, void *data)
         for (bool again = true; again;) {
             again = false;
             for (rib_route_proto_t *r = h->routes; r; r = r->next) {
-                if (!(r->priv_flags & k_priv_iid_clear) || r->client_id != c->client_id ||
+                if (!(r->priv_flags & RIB_PROUTE_PRIV_IID_CLEAR) || r->client_id != c->client_id ||
                     !rib_route_proto_has_paths(r))
                     continue;
-                r->priv_flags &= (uint16_t)~k_priv_iid_clear;
+                r->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_IID_CLEAR;
                 rib_proto_t *p = nullptr;
                 if (rib_proto_lookup(&db->protos, r->protoid, &p) == 0) {
                     rib_server_iid_rw_route_del(db, c->client_id, p, &req->prefix);

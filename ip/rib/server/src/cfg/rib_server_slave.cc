@@ -36,8 +36,9 @@ constexpr uint16_t k_update_mode = 10;
 constexpr uint32_t k_proto_flags = 0x0F80;
 constexpr zumet k_batch_full = (zumet)0x42d2b200u;
 
-std::recursive_mutex g_reg_mutex;  // start of synchronisation, registration items
-std::mutex g_flush_mutex;          // the send of the registration batch
+// The connection's one registration batch, from its start to its send, and
+// the registration items. Table locks come before it.
+std::recursive_mutex g_reg_mutex;
 std::atomic<uint32_t> g_init_sync{0};
 std::set<uint32_t> g_slave_registered;  // tables the active has our registration of (g_reg_mutex)
 event_mgr_t *g_slave_evm = nullptr;
@@ -59,9 +60,8 @@ const char *slave_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 uint32_t slave_afi() { return rib_db_afi() == 1 ? COPRIN_AFI_IPV4 : COPRIN_AFI_IPV6; }
 const char *slave_role() { return rib_is_slave() ? "Slave-Rib" : "Active-Rib"; }
 
-zumet register_init()
+zumet register_init(coprin_conn_p c)
 {
-    coprin_conn_p c = g_conn.load();
     zumet rc = c ? coprin_redist_batch_init2(c, k_update_mode, 1) : (zumet)0xa2d28000u;
     if (rc != 0)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s redist buffer init failed. err=%s\n", slave_pre(), zumet_strerror(rc));
@@ -106,10 +106,16 @@ int conn_open(void *)
         return fd < 0 ? fd : -1;
     }
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: bind to active RIB successful. fd=0x%x", slave_pre(), fn, (unsigned)fd);
+    // A table made on another thread registers once the connection is
+    // seen: the batch it joins is a table batch from then on (the consumer
+    // batches below hold the lock), else its item is refused or dropped and
+    // the table never mirrored.
+    register_init(c);
     g_conn.store(c);
     rib_client_create_slave_client();
-    register_init();
-    if (rib_db_walk_all(register_walk, nullptr, 1, "Active RIB connection open") == 0)
+    const bool walked = rib_db_walk_all(register_walk, nullptr, 1, "Active RIB connection open") == 0;
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    if (walked)
         rib_slave_redist_register_flush();
     else
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s register tables failed. error %s", slave_pre(), fn, "walk");
@@ -130,7 +136,7 @@ int conn_open(void *)
             rc = coprin_redist_batch_finish(c, &n);
         if (rc != 0)
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s IID consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
-        register_init();
+        register_init(c);
     }
     return fd;
 }
@@ -362,13 +368,14 @@ zumet rib_slave_conn_destroy()
 
 zumet rib_slave_redist_register_flush()
 {
+    // The send and the next start are one step for the table items.
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
     coprin_conn_p c = g_conn.load();
     if (!c) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib master to A-RIB connection - NULL", slave_pre(),
                        "rib_slave_redist_register_flush");
         return (zumet)0xa2d28000u;
     }
-    std::lock_guard<std::mutex> g(g_flush_mutex);
     uint32_t n = 0;
     zumet rc = coprin_redist_batch_finish(c, &n);
     if (rc != 0)
@@ -377,7 +384,7 @@ zumet rib_slave_redist_register_flush()
     else
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch successful. num_sent=%d\n", slave_pre(),
                        "rib_slave_redist_register_flush", (int)n);
-    register_init();
+    register_init(c);
     return rc;
 }
 

@@ -43,6 +43,9 @@ struct rib_db_t;
 /* Extended flag: next hops resolved over the route take its metric. */
 #define RIB_ROUTE_EXT_FORCE_NH_METRIC 0x0200u
 #define RIB_PROUTE_PRIV_EXPLICIT_DELETE 0x0400u
+/* Held when the standby mirrored its IID's free: the deferred IID clear
+ * deletes it. An add after the free is newer and takes the mark off. */
+#define RIB_PROUTE_PRIV_IID_CLEAR 0x1000u
 /* The active route's prefix lies in a configured SRv6 SID block: its paths
  * are keyed as SRv6 for their encapsulation ids. */
 #define RIB_PROUTE_PRIV_SID_BLOCK 0x0200u

@@ -231,7 +231,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         r->priority = args->route.priority;
     }
     r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
-                      RIB_PROUTE_PRIV_OLD_ACTIVE);
+                      RIB_PROUTE_PRIV_OLD_ACTIVE | RIB_PROUTE_PRIV_IID_CLEAR);
     if (rib_client_is_mirror(client_id))
         r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
     if (!had_paths && !rib_loop_quarantined_paths(db->tableid, h, r)) {
