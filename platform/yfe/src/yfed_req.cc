@@ -972,81 +972,6 @@ GNMI_GET(yfed_api_gnmi_get_config, KConfig)
 GNMI_GET(yfed_api_gnmi_get_oper, KOper)
 GNMI_GET(yfed_api_gnmi_get_all, KAll)
 
-namespace {
-
-// gNMI Sets waiting for the thread that commits them, in their order of
-// arrival. A Set holds no reply thread while it waits its turn, so Gets
-// are not queued behind Sets that could not run anyway.
-struct GnmiSet {
-    yfe::SetReq sr;
-    std::string ns, r;  // r: why it was refused before its turn
-    int64_t req = 0, chan = 0;
-    yfed_edit_rsp_cb_t cb = nullptr;
-};
-// Lock order: never held while anything else is taken.
-std::mutex gset_mu;
-std::deque<GnmiSet> gset_wait;  // gset_mu
-bool gset_busy = false;         // gset_mu: a thread commits them
-
-// One Set, committed alone and answered.
-void commit_gnmi_set(GnmiSet &e)
-{
-    uint32_t id = 0;
-    std::string r = e.r;
-    if (r.empty()) {
-        // The trees and ids change only under commit_mu, so they are read
-        // here without g.mu; readers are held out only while the walkers
-        // run and while the answer is put in place, not while the store
-        // flushes.
-        std::lock_guard<std::mutex> w(g.commit_mu);
-        yfe::Batch b;
-        {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
-            load_locked();
-            b.own = g.running;
-            r = yfe::Road::get().gnmi_set(e.sr, &b);
-        }
-        if (r.empty())
-            r = yfe::Road::get().commit(b, g.next_id + 1);
-        if (r.empty()) {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
-            if (b.own_changed)
-                g.running = std::move(b.own);
-            id = ++g.next_id;
-        }
-    }
-    std::string st = r.empty() ? "" : body_of(e.ns, r);
-    e.cb(e.req, st.c_str(), 0, e.chan, id);
-}
-
-// Takes e and, unless another thread commits already, commits until none
-// is left waiting.
-void commit_gnmi(GnmiSet &&e)
-{
-    {
-        std::lock_guard<std::mutex> lk(gset_mu);
-        gset_wait.push_back(std::move(e));
-        if (gset_busy)
-            return;
-        gset_busy = true;
-    }
-    for (;;) {
-        GnmiSet next;
-        {
-            std::lock_guard<std::mutex> lk(gset_mu);
-            if (gset_wait.empty()) {
-                gset_busy = false;
-                return;
-            }
-            next = std::move(gset_wait.front());
-            gset_wait.pop_front();
-        }
-        commit_gnmi_set(next);
-    }
-}
-
-}  // namespace
-
 extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32_t len, const char *, const char *,
                                            yfed_edit_rsp_cb_t cb, int64_t chan, int32_t)
 {
@@ -1058,15 +983,37 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
     std::string ns = yfe_error_ns();
     std::string bytes(static_cast<const char *>(data ? data : ""), len);
     queue(c, "gnmi", chan, [=] {
-        GnmiSet e;
-        std::string err;
-        if (!yfe::decode_set(bytes, &e.sr, &err))
-            e.r = "malformed-message\n" + err;
-        e.ns = ns;
-        e.req = req;
-        e.chan = chan;
-        e.cb = cb;
-        commit_gnmi(std::move(e));
+        std::string st;
+        uint32_t id = 0;
+        yfe::SetReq sr;
+        std::string err, r;
+        if (!yfe::decode_set(bytes, &sr, &err)) {
+            r = "malformed-message\n" + err;
+        } else {
+            // The trees and ids change only under commit_mu, so they are read
+            // here without g.mu; readers are held out only while the walkers
+            // run and while the answer is put in place, not while the store
+            // flushes.
+            std::lock_guard<std::mutex> w(g.commit_mu);
+            yfe::Batch b;
+            {
+                std::lock_guard<std::shared_mutex> lk(g.mu);
+                load_locked();
+                b.own = g.running;
+                r = yfe::Road::get().gnmi_set(sr, &b);
+            }
+            if (r.empty())
+                r = yfe::Road::get().commit(b, g.next_id + 1);
+            if (r.empty()) {
+                std::lock_guard<std::shared_mutex> lk(g.mu);
+                if (b.own_changed)
+                    g.running = std::move(b.own);
+                id = ++g.next_id;
+            }
+        }
+        if (!r.empty())
+            st = body_of(ns, r);
+        cb(req, st.c_str(), 0, chan, id);
     });
     return 0;
 }
