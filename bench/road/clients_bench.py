@@ -2,9 +2,11 @@
 """gNMI clients side by side against the system as the run command starts
 it, with the per-user limit at 64: each client (a process of its own, all as
 the same user) Sets and Gets the description of an interface of its own in
-a loop. Prints ops/s, p50 and p99 of 50 clients beside one client's in the
-same run, and the daemon's CPU per op; then the p50 of a Get of one
-interface with 10, 1,000 and 10,000 interfaces stored.
+a loop. Prints ops/s, p50 and p99 (and the p99 of Sets and of Gets apart)
+of 50 clients beside one client's in the same run, and the daemon's CPU per
+op; then the p50 of a Get of one interface with 10, 1,000 and 10,000
+interfaces stored. ROAD_DAEMON_CPUS=8-11 puts the daemon and the data store
+on those CPUs and the clients on the others.
 
     TESSA_BIN=build/bin PYTHONPATH=build/tests/tessald/py:tests/tessald \\
         /usr/bin/python3 bench/road/clients_bench.py [seconds per figure, default 30] [clients, default 50]
@@ -34,7 +36,7 @@ def client(conn, port, cert, cn, md, i, secs, start_at):
                              options=[("grpc.ssl_target_name_override", cn)])
     stub = gg.gNMIStub(ch)
     p = path(IETF, ("interface", {"name": name_of(i)}), "description")
-    lat, errors, n = [], {}, 0
+    lat, errors, n = {"set": [], "get": []}, {}, 0
     # Connected and past authentication before the clock starts: one
     # address has only a few connections let in before they authenticate,
     # so the others wait their turn.
@@ -58,7 +60,7 @@ def client(conn, port, cert, cn, md, i, secs, start_at):
                 else:
                     stub.Get(g.GetRequest(path=[p], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG), metadata=md,
                              timeout=30)
-                lat.append(time.perf_counter() - t)
+                lat[op].append(time.perf_counter() - t)
             except grpc.RpcError as e:
                 errors[str(e.code())] = errors.get(str(e.code()), 0) + 1
             n += 1
@@ -86,6 +88,10 @@ def thread_ticks(pid):
     return out
 
 
+def p99(xs):
+    return xs[max(int(len(xs) * 0.99) - 1, 0)] if xs else 0
+
+
 def run_clients(s, pid, count):
     with open(s.root + "/misc/config/grpc/tessal.pem", "rb") as f:
         cert = f.read()
@@ -105,20 +111,22 @@ def run_clients(s, pid, count):
     while time.time() < start_at:
         time.sleep(0.01)
     c0, t0, th0 = cpu_ticks(pid), time.time(), thread_ticks(pid)
-    lat, errors = [], {}
+    by_op, errors = {"set": [], "get": []}, {}
     for a in pipes:
         l, e = a.recv()
-        lat += l
+        for k in by_op:
+            by_op[k] += l[k]
         for k, v in e.items():
             errors[k] = errors.get(k, 0) + v
     c1, t1, th1 = cpu_ticks(pid), time.time(), thread_ticks(pid)
     for pr in procs:
         pr.join()
-    lat.sort()
+    lat = sorted(by_op["set"] + by_op["get"])
     hz = os.sysconf("SC_CLK_TCK")
     ops = len(lat)
     return {"ops/s": ops / SECS, "p50 ms": statistics.median(lat) * 1e3 if lat else 0,
-            "p99 ms": lat[int(len(lat) * 0.99) - 1] * 1e3 if lat else 0,
+            "p99 ms": p99(lat) * 1e3, "set p99 ms": p99(sorted(by_op["set"])) * 1e3,
+            "get p99 ms": p99(sorted(by_op["get"])) * 1e3,
             "cpu ms/op": (c1 - c0) / hz * 1e3 / max(ops, 1), "cpu %": (c1 - c0) / hz / (t1 - t0) * 100,
             "refused": errors,
             "threads": sorted(((th1[k] - th0.get(k, 0)) / hz / (t1 - t0) * 100, k[1]) for k in th1)[::-1][:4]}
@@ -136,12 +144,31 @@ def get_one_p50(s, i, n=200):
     return statistics.median(xs) * 1e3
 
 
+def pin(pid, cpus):
+    """Every thread of pid onto the given CPUs."""
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.sched_setaffinity(int(t), cpus)
+        except OSError:
+            pass
+
+
 def main():
     os.environ["TESSALD_FLAGS"] = "-max-request-per-user=64"
     from road_scenarios import System, path
     s = System()
     try:
         pid = s.pid_of("tessald")
+        # ROAD_DAEMON_CPUS=8-11: the daemon and the data store on those
+        # CPUs alone, the clients elsewhere, so the figures of one run
+        # compare with another's on a shared machine.
+        cpus = os.environ.get("ROAD_DAEMON_CPUS")
+        if cpus:
+            lo, _, hi = cpus.partition("-")
+            daemon_cpus = set(range(int(lo), int(hi or lo) + 1))
+            pin(pid, daemon_cpus)
+            pin(s.pid_of("dravod"), daemon_cpus)
+            os.sched_setaffinity(0, set(os.sched_getaffinity(0)) - daemon_cpus)
 
         def store(upto, have):
             for b in range(have, upto, 2000):
@@ -151,9 +178,10 @@ def main():
         store(max(CLIENTS, 10), 0)
         for label, count in (("1 client", 1), ("%d clients" % CLIENTS, CLIENTS)):
             r = run_clients(s, pid, count)
-            print("%-11s %8.1f ops/s  p50 %7.1f ms  p99 %7.1f ms  daemon CPU %.2f ms/op (%.0f%% of one core)  refused %s"
-                  % (label, r["ops/s"], r["p50 ms"], r["p99 ms"], r["cpu ms/op"], r["cpu %"], r["refused"] or 0),
-                  flush=True)
+            print("%-11s %8.1f ops/s  p50 %7.1f ms  p99 %7.1f ms (Set %.1f, Get %.1f)  daemon CPU %.2f ms/op "
+                  "(%.0f%% of one core)  refused %s"
+                  % (label, r["ops/s"], r["p50 ms"], r["p99 ms"], r["set p99 ms"], r["get p99 ms"], r["cpu ms/op"],
+                     r["cpu %"], r["refused"] or 0), flush=True)
             print("            busiest daemon threads: %s" % ", ".join("%s %.0f%%" % (n, c) for c, n in r["threads"]))
         have = max(CLIENTS, 10)
         got = {}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "brindle/brindle_service.h"
 #include "brindle_store.h"
+#include "call_guard.h"
 #include "cfg_items.h"
 #include "cfg_mgmt.h"
 #include "config_oper.h"
@@ -44,6 +46,10 @@ using namespace tessal;
 
 int main(int argc, char **argv)
 {
+    // Blocks of a large request or reply are mapped apart and unmapped when
+    // freed; left to itself the allocator raises this bound to the largest
+    // block freed so far and keeps such blocks on its heaps afterwards.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes));
     // 2. Flags, read before the log file takes the output: a help request
     //    is answered on the terminal and leaves nothing behind; a bad flag
     //    is shown on the terminal and, once the log is open, in the log.

@@ -1,6 +1,9 @@
 #include "gnmi/gnmi_server.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <malloc.h>
 
@@ -391,10 +394,10 @@ grpc::Status checkRequestSize(size_t len)
                                                                   std::to_string(limit) + ")");
 }
 
-void requestDone(size_t len)
+namespace {
+
+void giveBack()
 {
-    if (len < kTrimAfterBytes)
-        return;
     malloc_trim(0);
 #ifdef TESSA_ASAN_PURGE
     // The sanitizer's allocator keeps freed blocks aside and its pages
@@ -402,6 +405,53 @@ void requestDone(size_t len)
     // daemon itself holds.
     __sanitizer_purge_allocator();
 #endif
+}
+
+// A reply is still on its way out when its handler returns (the transport
+// and the TLS relay free their copies later), and other large calls may end
+// after this one trimmed: once large calls stop for a moment, what they
+// freed since goes back too. Never destroyed: the thread waits on it.
+struct LateTrim {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::time_point::max();
+    bool started = false;
+};
+
+void trimLater()
+{
+    static LateTrim &t = *new LateTrim();
+    std::lock_guard<std::mutex> lk(t.mu);
+    t.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    if (!t.started) {
+        t.started = true;
+        std::thread([] {
+            std::unique_lock<std::mutex> w(t.mu);
+            for (;;) {
+                if (t.due == std::chrono::steady_clock::time_point::max()) {
+                    t.cv.wait(w);
+                } else if (std::chrono::steady_clock::now() >= t.due) {
+                    t.due = std::chrono::steady_clock::time_point::max();
+                    w.unlock();
+                    giveBack();
+                    w.lock();
+                } else {
+                    t.cv.wait_until(w, t.due);
+                }
+            }
+        }).detach();
+    }
+    t.cv.notify_one();
+}
+
+}  // namespace
+
+void requestDone(size_t len)
+{
+    if (len < kTrimAfterBytes)
+        return;
+    giveBack();
+    trimLater();
 }
 
 GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)

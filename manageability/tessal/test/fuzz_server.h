@@ -5,7 +5,9 @@
 // so the framework's decode and the handler run as they do in the daemon.
 #pragma once
 
+#include <chrono>
 #include <crypt.h>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -56,9 +58,28 @@ public:
             b.RegisterService(s.get());
         server_ = b.BuildAndStart();
         channel_ = server_->InProcessChannel(grpc::ChannelArguments());
+        // The harnesses keep their server for the whole run: it is ended and
+        // its threads joined at exit, before the leak check, which would
+        // otherwise find a worker the framework was just starting.
+        live() = this;
+        atexit([] {
+            if (live())
+                live()->stop();
+        });
     }
-    ~Server() { server_->Shutdown(); }
+    ~Server() { stop(); }
     std::shared_ptr<grpc::Channel> channel() { return channel_; }
+
+    void stop()
+    {
+        if (live() == this)
+            live() = nullptr;
+        if (!server_)
+            return;
+        server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        server_->Wait();
+        server_.reset();
+    }
 
     // A context for alice, with a deadline that ends any call the input
     // leaves waiting.
@@ -70,6 +91,11 @@ public:
     }
 
 private:
+    static Server *&live()
+    {
+        static Server *s = nullptr;
+        return s;
+    }
     tessa_test::TempRoot root_;
     std::vector<std::unique_ptr<grpc::Service>> services_;
     std::unique_ptr<grpc::Server> server_;
