@@ -1,16 +1,13 @@
 #!/usr/bin/python3
 """Scenarios of the daemon's front door under load and abuse: requests at and
-just past the work limits, silent TLS peers, the data store going away or
-slow to flush, against the processes as the run command starts them. Usage:
-scenario name."""
+just past the work limits, silent TLS peers, and the data store going away,
+against the processes as the run command starts them. Usage: scenario name."""
 
 import os
-import shutil
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -82,61 +79,6 @@ def scenario_store_down():
         raise
     finally:
         s.stop()
-
-
-def scenario_read_during_flush():
-    """While the data store's disk holds a Set's flush, the Set is not
-    answered and Gets are: readers are not held out by a commit waiting on
-    the disk. Once the flush ends the Set is answered and reads show it."""
-    hold_dir = tempfile.mkdtemp(prefix="tessa-flush-hold-")
-    hold = os.path.join(hold_dir, "hold")
-    # While this file exists the data store's flushes wait.
-    os.environ["DRAVO_FLUSH_HOLD"] = hold
-    try:
-        s = System()
-    finally:
-        del os.environ["DRAVO_FLUSH_HOLD"]
-    try:
-        host = path(SYS, "config", "hostname")
-        s.set(update=[(host, "r1")])
-        journal = s.root + "/var/lib/dravo/cfg.db.journal"
-        open(hold, "w").close()
-        answer = {}
-
-        def setter():
-            try:
-                s.set(update=[(host, "held42")])
-                answer["set"] = "ok"
-            except grpc.RpcError as e:
-                answer["set"] = "%s %s" % (e.code(), e.details())
-
-        t = threading.Thread(target=setter)
-        t.start()
-
-        def journalled():
-            with open(journal, "rb") as f:
-                return b"held42" in f.read()
-
-        check(wait_for(journalled, limit=30), "the Set's change never reached the journal")
-        seen = []
-        for _ in range(5):
-            r = s.gnmi.Get(g.GetRequest(path=[host], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG),
-                           metadata=s.md, timeout=10)
-            seen.append(r)
-        check("set" not in answer, "the Set was answered before its change was flushed: %s" % answer)
-        os.unlink(hold)
-        t.join(60)
-        check(answer.get("set") == "ok", "the Set after the flush: %s" % answer.get("set"))
-        check(s.get(host) == ["held42"], "host name after the flush: %s" % s.get(host))
-        print("%d Gets answered while the flush was held" % len(seen))
-    except Exception:
-        print(s.logs())
-        raise
-    finally:
-        if os.path.exists(hold):
-            os.unlink(hold)
-        s.stop()
-        shutil.rmtree(hold_dir, ignore_errors=True)
 
 
 def big_stub(s):

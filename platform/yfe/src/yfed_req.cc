@@ -197,16 +197,11 @@ struct Session {
     uint32_t enqueued = 0, dequeued = 0, max_queue = 0;
 };
 
-// The trees, sessions and confirmed commits. Lock order: commit_mu before
-// g.mu before q.mu; callbacks run without any. What every call takes on its
-// way in and out lives in q.
+// The trees, sessions and confirmed commits. Lock order: g.mu before q.mu;
+// callbacks run without either. A commit holds g.mu across its store round
+// trip, so what every call takes on its way in and out lives in q.
 struct State {
-    // Held by whoever changes the trees or the ids, across its store round
-    // trip: commits go one at a time.
-    std::mutex commit_mu;
-    // Writers hold it alone while they change what it guards; Gets share it.
-    // A gNMI Set lets it go while the store flushes its change, so reads go
-    // on meanwhile.
+    // Writers (commits, sessions, roll-backs) hold it alone; Gets share it.
     std::shared_mutex mu;
     bool loaded = false;
     Json running = Json::object();
@@ -311,7 +306,6 @@ void reload_locked()
 // Rolls back confirmed commits whose time ran out.
 void roll_back_due()
 {
-    std::lock_guard<std::mutex> w(g.commit_mu);
     std::lock_guard<std::shared_mutex> lk(g.mu);
     auto now = Clock::now();
     auto next = Clock::time_point::max();
@@ -446,17 +440,12 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, native, native_err, chunk);
             return;
         }
+        {
+            std::lock_guard<std::shared_mutex> w(g.mu);
+            load_locked();
+        }
         // Reads run side by side; a commit waits for them and they for it.
         std::shared_lock<std::shared_mutex> lk(g.mu);
-        if (!g.loaded) {
-            lk.unlock();
-            {
-                std::lock_guard<std::mutex> w(g.commit_mu);
-                std::lock_guard<std::shared_mutex> x(g.mu);
-                load_locked();
-            }
-            lk.lock();
-        }
         std::string lb_if;
         if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
             std::string why;
@@ -749,7 +738,6 @@ void commit_plain(PlainEdit &&e)
             l.swap(plain_wait);
         }
         {
-            std::lock_guard<std::mutex> w(g.commit_mu);
             std::lock_guard<std::shared_mutex> lk(g.mu);
             commit_plain_locked(l);
         }
@@ -794,7 +782,6 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             return;
         }
         if (st.empty()) {
-            std::lock_guard<std::mutex> w(g.commit_mu);
             std::lock_guard<std::shared_mutex> lk(g.mu);
             st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);
         } else if (session != 0) {
@@ -893,7 +880,6 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     queue(c, "commit", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::mutex> w(g.commit_mu);
             std::lock_guard<std::shared_mutex> lk(g.mu);
             auto it = g.sessions.find(session);
             if (it == g.sessions.end()) {
@@ -985,34 +971,28 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
     queue(c, "gnmi", chan, [=] {
         std::string st;
         uint32_t id = 0;
-        yfe::SetReq sr;
-        std::string err, r;
-        if (!yfe::decode_set(bytes, &sr, &err)) {
-            r = "malformed-message\n" + err;
-        } else {
-            // The trees and ids change only under commit_mu, so they are read
-            // here without g.mu; readers are held out only while the walkers
-            // run and while the answer is put in place, not while the store
-            // flushes.
-            std::lock_guard<std::mutex> w(g.commit_mu);
-            yfe::Batch b;
-            {
-                std::lock_guard<std::shared_mutex> lk(g.mu);
-                load_locked();
+        {
+            std::lock_guard<std::shared_mutex> lk(g.mu);
+            load_locked();
+            yfe::SetReq sr;
+            std::string err;
+            std::string r;
+            if (!yfe::decode_set(bytes, &sr, &err)) {
+                r = "malformed-message\n" + err;
+            } else {
+                yfe::Batch b;
                 b.own = g.running;
                 r = yfe::Road::get().gnmi_set(sr, &b);
-            }
-            if (r.empty())
-                r = yfe::Road::get().commit(b, g.next_id + 1);
-            if (r.empty()) {
-                std::lock_guard<std::shared_mutex> lk(g.mu);
-                if (b.own_changed)
+                if (r.empty())
+                    r = yfe::Road::get().commit(b, g.next_id + 1);
+                if (r.empty() && b.own_changed)
                     g.running = std::move(b.own);
-                id = ++g.next_id;
             }
+            if (!r.empty())
+                st = body_of(ns, r);
+            else
+                id = ++g.next_id;
         }
-        if (!r.empty())
-            st = body_of(ns, r);
         cb(req, st.c_str(), 0, chan, id);
     });
     return 0;
