@@ -22,6 +22,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
+#include "rib_pathlist_shared.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
@@ -425,6 +426,16 @@ bool local_recursive(const rib_db_t *db, const rib_path_t &p)
            !rib_path_inst_test_priv_flags(i, RIB_PATH_PRIV_V4_OVER_V6);
 }
 
+bool has_local_recursive(const rib_db_t *db, const rib_route_proto_t *r)
+{
+    if (!r || !r->pl)
+        return false;
+    for (uint16_t i = 0; i < r->pl->count; i++)
+        if (local_recursive(db, r->pl->paths[i]))
+            return true;
+    return false;
+}
+
 const char *safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }
 }  // namespace
 
@@ -464,6 +475,29 @@ int rib_server_add_active_paths_to_nh_db_no_lock(rib_db_t *db, rib_route_proto_t
         return 0;
     return rib_server_nh_event_proute_add_modify(db, r->head, r);
 }
+
+namespace {
+// The displaced active route's recursive paths leave the tracking once no
+// route of their shared path list is active.
+void proute_remove_old(rib_db_t *db, rib_route_proto_t *old)
+{
+    if (!old || !old->pl || old->pl_mutable || !old->pl->shared || !rib_pathlist_shared_no_active_user(old->pl))
+        return;
+    for (uint16_t i = 0; i < old->pl->count; i++) {
+        rib_path_t &p = old->pl->paths[i];
+        if (!local_recursive(db, p) || !rib_dtl_is_queued(&p.dep_link))
+            continue;
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char t[80];
+            rib_prefix_text(p.nh, rib_db_max_prefix_len(), t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Removing old path %s", nhev_pre(), t);
+        }
+        bool removed = false;
+        rib_nh_notify_db_delete_by_addr(db->nh_db, &p, p.nh, rib_db_max_prefix_len(),
+                                        RIB_NH_FLAG_ALLOW_DEFAULT | RIB_NH_FLAG_RECURSE, RIB_CLIENT_ID_RIB, &removed);
+    }
+}
+}  // namespace
 
 
 rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, rib_server_nh_entry_t *e,
@@ -600,6 +634,9 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_route_head_t *h = hist->rthead;
     if (!h)
         return;
+    // The path lists the change left pending are shared first: the RIB's
+    // registrations link the shared paths.
+    rib_server_pathlist_save_pending_mutables(db);
     // The active route's recursive paths are looked at: those that loop go
     // to quarantine, and when all do the head is quarantined and its next
     // hops go to an ancestor below. A route item of a batch has done this
@@ -627,6 +664,10 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
         xtbl_queue(db, h, h->routes, true);
         xtbl_take(h, xtbl);
     }
+    // The RIB tracks the next hops of the active route's recursive paths
+    // itself: their table's database is made for them.
+    if (!nh_db && !hist->head_deleted && has_local_recursive(db, h->routes))
+        nh_db = rib_server_nh_db_get(db, true);
     if (!nh_db) {
         rib_route_process_xtbl_list(db, h, xtbl);
         return;
@@ -641,6 +682,13 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     }
     std::vector<rib_server_nh_entry_t *> v;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event");
+    if (!hist->head_deleted) {
+        rib_route_proto_t *old = hist->old_active_route;
+        if (old && old != h->routes && on_head(h, old))
+            proute_remove_old(db, old);
+        if (hist->new_head || old != h->routes || hist->route_changed)
+            rib_server_add_active_paths_to_nh_db_no_lock(db, h->routes);
+    }
     if ((hist->new_head && !hist->head_deleted) || leaves_quarantine) {
         walk_unresolved(nh_db, h, v);
         walk_parent(db, h, v);
