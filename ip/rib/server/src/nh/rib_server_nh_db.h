@@ -157,6 +157,9 @@ struct rib_server_nh_entry_t {
     bool in_resolved; /* which tree holds it */
 };
 
+// A path's entry pointer (its dependants' record) is the entry itself.
+static_assert(offsetof(rib_server_nh_entry_t, dep) == 0, "dep first");
+
 struct rib_nh_entry_less {
     bool operator()(const rib_server_nh_entry_t *a, const rib_server_nh_entry_t *b) const;
 };

@@ -244,7 +244,6 @@ void rib_server_nh_unregister_path_nexthop(rib_db_t *db, rib_path_t *path)
     // A linked path leaves the entry it is on, found through its link: a key
     // derived again from the path may name no entry (or another one), and
     // the path's list is freed right after this.
-    static_assert(offsetof(rib_server_nh_entry_t, dep) == 0, "a path's entry pointer is the entry");
     if (rib_dtl_is_queued(&path->dep_link) && path->nh_entry) {
         auto *e = reinterpret_cast<rib_server_nh_entry_t *>(path->nh_entry);
         rib_nh_notify_db_delete(nh_db, path, e, RIB_CLIENT_ID_RIB, &removed);
