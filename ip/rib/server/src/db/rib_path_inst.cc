@@ -364,8 +364,9 @@ void rib_path_inst_delete_from_nh_db(rib_db_t *db, rib_path_immutable_t *p, int 
 {
     RIB_ASSERT(db && p);
     RIB_ASSERT_MSG(!path_inst_is_mutable(&p->inst), "!rib_path_inst_test_priv_flags(path_inst, MUTABLE)");
-    // A path on an entry always leaves it before its list is freed.
-    if (!rib_dtl_is_queued(&p->dep_link))
+    static const uint8_t zero[16] = {};
+    path_inst_value v = path_inst_value_of(&p->inst);
+    if (v.ifh || memcmp(v.address, zero, v.afi == 1 ? 4 : 16) == 0 || !rib_dtl_is_queued(&p->dep_link))
         return;
     // The table has no next-hop database mutex of its own yet: the table
     // write lock the caller holds covers the registrations.

@@ -911,12 +911,20 @@ int rib_nh_notify_db_delete(rib_server_nh_db_t *nh_db, rib_path_t *path, rib_ser
     }
     if (removed_out)
         *removed_out = reg != nullptr;
-    if (!reg)
-        return 0;
     // A path that is not on this entry has nothing to give back here.
     if (path && (!rib_dtl_is_queued(&path->dep_link) || path->nh_entry != &e->dep)) {
         if (removed_out)
             *removed_out = false;
+        return 0;
+    }
+    if (!reg) {
+        // No registration holds the path: it still leaves the entry, whose
+        // list is about to go.
+        if (path) {
+            rib_path_inst_dep_nexthop_link_remove(&e->dep, path);
+            if (e->num_local_rts > 0 && --e->num_local_rts == 0 && e->rthead && e->rthead->num_local_nexthops)
+                e->rthead->num_local_nexthops--;
+        }
         return 0;
     }
     if (path) {

@@ -287,13 +287,13 @@ void place(rib_server_nh_db_t *nh_db, rib_db_t *db, rib_server_nh_entry_t *e, ri
 // their resolution may have changed with the route of that prefix. Walked
 // breadth first up to the recursion limit.
 void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *prefix, uint32_t len,
-                    rib_route_head_t *origin, bool only_lost = false)
+                    rib_route_head_t *origin, bool only_lost, int max_depth)
 {
     std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
     memcpy(level[0].first.data(), prefix, 16);
     std::set<rib_route_head_t *> seen{origin};
     int depth = 0;
-    for (; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+    for (; depth < max_depth && !level.empty(); depth++) {
         std::vector<rib_route_head_t *> heads;
         for (const auto &pl : level) {
             std::array<uint8_t, 16> lo{}, hi{};
@@ -331,7 +331,7 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
             level.emplace_back(a, h->prefix_length);
         }
     }
-    if (!level.empty() && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+    if (!level.empty() && origin && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         char t[80];
         rib_prefix_text(origin->prefix, origin->prefix_length, t, sizeof t);
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Possible loop detected with prefix %s (%p), depth %d, quitting",
@@ -376,16 +376,6 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
     }
 }
 
-// The nearest less specific head with a route that has paths; null when
-// none.
-rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h)
-{
-    if (h->prefix_length == 0)
-        return nullptr;
-    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
-    return parent == h ? nullptr : parent;
-}
-
 // Entries of the parent route that fall under the new, more specific one.
 void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
@@ -405,6 +395,101 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
         }
 }
 }  // namespace
+
+// The nearest less specific head with a route that has paths; null when
+// none.
+rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h)
+{
+    if (h->prefix_length == 0)
+        return nullptr;
+    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
+    return parent == h ? nullptr : parent;
+}
+
+uint32_t rib_server_nh_event_move_nhs_to_child(rib_db_t *db, rib_route_head_t *h)
+{
+    std::vector<rib_server_nh_entry_t *> v;
+    walk_parent(db, h, v);
+    if (v.empty())
+        return 0;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at NEW child route %s", nhev_pre(), t);
+    }
+    // The lookup of each places it: under the child unless it loops there.
+    reevaluate_all(db, v);
+    uint32_t moved = 0;
+    for (rib_server_nh_entry_t *e : v)
+        moved += e->rthead == h;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP))
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d nh(s), moved %d nh(s)", nhev_pre(), (int)v.size(),
+                       (int)moved);
+    return moved;
+}
+
+void rib_server_nh_event_notify_dependent_nhs(rib_db_t *db, rib_route_head_t *h, rib_route_head_t *origin, int depth)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    if (!nh_db)
+        return;
+    if (depth < 1 || h == origin) {
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char t[80];
+            rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Possible loop detected with prefix %s (%p), depth %d, quitting",
+                           nhev_pre(), t, (void *)h, depth);
+        }
+        return;
+    }
+    std::vector<rib_server_nh_entry_t *> v;
+    collect_list(&h->nexthop_list, v);
+    reevaluate_all(db, v);
+    rib_nh_rec_index_refresh(nh_db, h);
+    // The heads recursing through the prefix, breadth first, each once.
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, origin ? origin : h, false, depth);
+}
+
+void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    if (!nh_db || !e->dep.dep_paths.count)
+        return;
+    RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "a backup watcher has no dependent paths");
+    // The heads whose recursive paths lead through the entry's address.
+    walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, RIB_RECURSION_DEPTH);
+}
+
+void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    rib_route_head_t *a = rib_server_nh_event_find_parent_route(db, h);
+    if (ancestor)
+        *ancestor = a;
+    if (!nh_db)
+        return;
+    std::vector<rib_server_nh_entry_t *> v;
+    collect_list(&h->nexthop_list, v);
+    if (h->xtbl_nexthop_list)
+        collect_list(h->xtbl_nexthop_list, v);
+    // Off the head first: the lookup no longer sees it.
+    for (rib_server_nh_entry_t *e : v)
+        rib_server_del_nh_entry_from_route_head(h, db, e);
+    rib_nh_rec_index_refresh(nh_db, h, true);
+    reevaluate_all(db, v);
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at deleted child route %s, %d nh(s) %s", nhev_pre(), t,
+                       (int)v.size(), a ? "moved to parent" : "now unresolved");
+    }
+    // Next hops that recursed through the prefix are looked at again when
+    // an ancestor takes the prefix over. With none left, the RIB's own
+    // entries under them only become unresolved: a next hop that still
+    // resolves over its other paths is left as it is, one left with
+    // nothing is told.
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !a, RIB_RECURSION_DEPTH);
+}
 
 namespace {
 constexpr uint32_t k_max_loop_paths = 1024;
@@ -691,12 +776,10 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     }
     if ((hist->new_head && !hist->head_deleted) || leaves_quarantine) {
         walk_unresolved(nh_db, h, v);
-        walk_parent(db, h, v);
+        reevaluate_all(db, v);
+        rib_server_nh_event_move_nhs_to_child(db, h);
     }
-    collect_list(&h->nexthop_list, v);
-    reevaluate_all(db, v);
-    rib_nh_rec_index_refresh(nh_db, h);
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
+    rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, RIB_RECURSION_DEPTH);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
     rib_route_process_xtbl_list(db, h, xtbl);
@@ -712,22 +795,8 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)
         return;
-    std::vector<rib_server_nh_entry_t *> v;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event_route_delete");
-    collect_list(&h->nexthop_list, v);
-    if (h->xtbl_nexthop_list)
-        collect_list(h->xtbl_nexthop_list, v);
-    // Off the deleted head first: the lookup no longer sees it.
-    for (rib_server_nh_entry_t *e : v)
-        rib_server_del_nh_entry_from_route_head(h, db, e);
-    rib_nh_rec_index_refresh(nh_db, h, true);
-    reevaluate_all(db, v);
-    // Next hops that recursed through the prefix are looked at again when
-    // an ancestor takes the prefix over. With none left, the RIB's own
-    // entries under them only become unresolved: a next hop that still
-    // resolves over its other paths is left as it is, one left with
-    // nothing is told.
-    rib_route_head_t *ancestor = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length, true, false);
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !ancestor || ancestor == h);
+    rib_route_head_t *ancestor = nullptr;
+    rib_server_nh_event_move_nhs_to_ancestor(db, h, &ancestor);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event_route_delete");
 }

@@ -12,7 +12,6 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
-#include "rib_path_inst.h"
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
@@ -247,12 +246,6 @@ void rib_server_nh_unregister_path_nexthop(rib_db_t *db, rib_path_t *path)
     if (rib_dtl_is_queued(&path->dep_link) && path->nh_entry) {
         auto *e = reinterpret_cast<rib_server_nh_entry_t *>(path->nh_entry);
         rib_nh_notify_db_delete(nh_db, path, e, RIB_CLIENT_ID_RIB, &removed);
-        if (!removed && rib_dtl_is_queued(&path->dep_link)) {
-            // No registration of the RIB holds it: only the link goes.
-            rib_path_inst_dep_nexthop_link_remove(&e->dep, path);
-            if (e->num_local_rts > 0 && --e->num_local_rts == 0 && e->rthead && e->rthead->num_local_nexthops)
-                e->rthead->num_local_nexthops--;
-        }
     } else {
         rib_nh_notify_db_delete_by_addr(nh_db, path, path->nh, rib_db_max_prefix_len(), flags, RIB_CLIENT_ID_RIB,
                                         &removed);
