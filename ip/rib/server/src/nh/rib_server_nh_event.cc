@@ -463,6 +463,11 @@ void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entr
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
 {
     rib_server_nh_db_t *nh_db = db->nh_db;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at deleted child route %s", nhev_pre(), t);
+    }
     rib_route_head_t *a = rib_server_nh_event_find_parent_route(db, h);
     if (ancestor)
         *ancestor = a;
@@ -477,12 +482,9 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
         rib_server_del_nh_entry_from_route_head(h, db, e);
     rib_nh_rec_index_refresh(nh_db, h, true);
     reevaluate_all(db, v);
-    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
-        char t[80];
-        rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at deleted child route %s, %d nh(s) %s", nhev_pre(), t,
-                       (int)v.size(), a ? "moved to parent" : "now unresolved");
-    }
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP))
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s %d nh(s) %s", nhev_pre(), (int)v.size(),
+                       a ? "moved to parent" : "now unresolved");
     // Next hops that recursed through the prefix are looked at again when
     // an ancestor takes the prefix over. With none left, the RIB's own
     // entries under them only become unresolved: a next hop that still
