@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "coprin_batch_generic.h"
+#include "coprin_nh_update.h"
 #include "coprin_fetch.h"
 #include "rib_mirror_fixture.h"
 
@@ -218,6 +219,119 @@ TEST_P(RibMirrorStream, OldActiveRejoinsAndMirrorsWithoutTheProducer)
         free(r);
     }
     EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
+    a.stop();
+    b.stop();
+}
+
+// A route's recursive path (no interface) is the RIB's own next-hop
+// registration (client 2501) of the path's address, on the active and,
+// through the mirrored route, on the standby; it goes with the route. A
+// client's next hop under the recursive route follows a change of the route
+// that resolves the path.
+TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    const uint16_t proto = reg(prod.c);
+    ASSERT_NE(proto, 0xFFFF);
+    const uint32_t alen = v4() ? 4 : 16;
+    // h resolves through the interface route of its subnet (gateway g1,
+    // later g2); p recurses through h; x is an address under p.
+    const rib_scenario::addr p = prefix_of(GetParam().afi, 7), h = nexthop(GetParam().afi, 3),
+                             g1 = nexthop(GetParam().afi, 40), g2 = nexthop(GetParam().afi, 41);
+    rib_scenario::addr net = h, x = p;
+    memset(net.b + (v4() ? 3 : 8), 0, v4() ? 1 : 8);
+    const uint8_t net_len = v4() ? 24 : 64;
+    x.b[alen - 1] = 1;
+    auto send = [&](auto &&items) {
+        rib_batch_buffer *buf = coprin_batch_buffer_allocate(prod.c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(prod.c, buf, GetParam().table, proto);
+        items(buf);
+        int rc = coprin_batch_buffer_send(prod.c, buf, o);
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(prod.c, buf);
+        return rc;
+    };
+    ASSERT_GE(send([&](rib_batch_buffer *buf) {
+                  ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, net.b, net_len, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, k_ifh, 0, g1.b, 0, nullptr, 0, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, p.b, plen(), 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+              }),
+              0);
+    auto text = [&](const rib_scenario::addr &v) {
+        char t[64];
+        inet_ntop(v4() ? AF_INET : AF_INET6, v.b, t, sizeof t);
+        return std::string(t);
+    };
+    // The RIB's own registrations ("rib" client filter) as a reader on node
+    // sees them: the datalist tool's text, empty while none answers.
+    auto tracked = [&](const std::string &node) {
+        const std::string f = root_.host("/nh.out");
+        std::filesystem::remove(f);
+        const std::string path = std::string(active_root()) + "vrf/default/afi/" + (v4() ? "IPv4" : "IPv6") +
+                                 "/safi/Unicast/table/default/nexthops/rib/all/0/";
+        int st = Proc({tessa_test::bin_path("dravo"), "datalist", path}, {{"TESSA_NODE_NAME", node}}, f).wait();
+        return st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? tessa_test::read_file(f) : std::string();
+    };
+    // The show of one tracked address, with its clients, on a node.
+    auto shown = [&](const std::string &node, const rib_scenario::addr &v) {
+        const std::string f = root_.host("/nh9.out");
+        std::filesystem::remove(f);
+        int st = Proc({tessa_test::bin_path(v4() ? "plorin4" : "plorin6"), "-X", v4() ? "0x1" : "0x2", "-Y", "0x1",
+                       "-Z", "default", "-V", "default", "-9", text(v), "-N", node},
+                      {}, f)
+                     .wait();
+        return st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? tessa_test::read_file(f) : std::string();
+    };
+    // Each record is named "<address>,<length>,<unresolved>,...": h, a
+    // host prefix, resolved.
+    const std::string entry = text(h) + (v4() ? ",20," : ",80,");
+    for (const std::string &node : {node_a, node_b})
+        EXPECT_TRUE(tessa_test::wait_for([&] { return tracked(node).find(entry + "0,") != std::string::npos; }))
+            << node << ": " << tracked(node) << out();
+
+    // A client tracks x: it resolves through p's path, over g1.
+    bound watcher;
+    ASSERT_GE(coprin_bind(GetParam().afi, &watcher.c), 0);
+    auto *upd = static_cast<coprin_nh_batch_update *>(calloc(1, sizeof(coprin_nh_batch_update)));
+    ASSERT_NE(upd, nullptr);
+    EXPECT_EQ(coprin_nh_batch_sync_register(watcher.c, GetParam().table, x.b, v4() ? 32 : 128, 0, 0, 1, upd), 0u);
+    free(upd);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return shown(node_a, x).find(text(g1)) != std::string::npos; }))
+        << shown(node_a, x);
+    // The resolving route moves to g2: x is looked at again and follows.
+    ASSERT_GE(send([&](rib_batch_buffer *buf) {
+                  ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, net.b, net_len, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_delete_path(prod.c, buf, g1.b, k_ifh, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, k_ifh, 0, g2.b, 0, nullptr, 0, 0, 0), 1);
+              }),
+              0);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        const std::string s = shown(node_a, x);
+        return s.find(text(g2)) != std::string::npos && s.find(text(g1)) == std::string::npos;
+    })) << shown(node_a, x);
+
+    // The recursive route goes: so does the RIB's registration, on both,
+    // once the deleted route's path list is collected (a collection period
+    // or two).
+    ASSERT_GE(send([&](rib_batch_buffer *buf) {
+                  ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, p.b, plen(), 0, 1), 1);
+              }),
+              0);
+    for (const std::string &node : {node_a, node_b})
+        EXPECT_TRUE(tessa_test::wait_for([&] { return tracked(node).find(entry) == std::string::npos; },
+                                         std::chrono::seconds(90)))
+            << node << ": " << tracked(node);
     a.stop();
     b.stop();
 }

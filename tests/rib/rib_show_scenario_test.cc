@@ -1856,7 +1856,9 @@ TEST_P(RibShow, TrackedNextHopsThroughTheDataStore)
         bag_free_indirections(&cl, cd);
     }
     ASSERT_GE(pname.size(), 2u);
-    EXPECT_EQ(list_page(show_, nhs + pname.substr(0, 2) + "/all/0/", nullptr, 0, true).names.size(), 3u);
+    // The client's three entries, and the RIB's own registration of a
+    // recursive path's next hop: the RIB's name, "rib", begins so too.
+    EXPECT_EQ(list_page(show_, nhs + pname.substr(0, 2) + "/all/0/", nullptr, 0, true).names.size(), 4u);
     EXPECT_TRUE(list_page(show_, nhs + "zz-none/all/0/", nullptr, 0, true).names.empty());
 
     // One entry by its name; another flag set or an address no one

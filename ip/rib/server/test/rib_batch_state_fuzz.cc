@@ -94,6 +94,10 @@ struct drop_arg {
 int drop_client_data(rib_db_t *db, void *arg)
 {
     rib_client_id_t id = static_cast<drop_arg *>(arg)->id;
+    // A server holds one family: each table is cleaned as its own family's
+    // server would (addresses and lengths read by that family).
+    const uint32_t was = rib_db_afi();
+    rib_db_set_afi(db->ident.afi == 1 || db->ident.afi == 2 ? db->ident.afi : db->tableid == k_tables[1] ? 1 : 2);
     for (uint16_t p = 0; p < 32; p++) {
         rib_server_delete_client_proto_routes(db, p, id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
@@ -103,6 +107,7 @@ int drop_client_data(rib_db_t *db, void *arg)
     }
     rib_gc_opaque_heads(&db->opaque_db);
     rib_pathlist_shared_db_sweep_del_list(db);
+    rib_db_set_afi(was);
     return 0;
 }
 

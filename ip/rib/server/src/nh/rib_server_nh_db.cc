@@ -911,8 +911,22 @@ int rib_nh_notify_db_delete(rib_server_nh_db_t *nh_db, rib_path_t *path, rib_ser
     }
     if (removed_out)
         *removed_out = reg != nullptr;
-    if (!reg)
+    // A path that is not on this entry has nothing to give back here.
+    if (path && (!rib_dtl_is_queued(&path->dep_link) || path->nh_entry != &e->dep)) {
+        if (removed_out)
+            *removed_out = false;
         return 0;
+    }
+    if (!reg) {
+        // No registration holds the path: it still leaves the entry, whose
+        // list is about to go.
+        if (path) {
+            rib_path_inst_dep_nexthop_link_remove(&e->dep, path);
+            if (e->num_local_rts > 0 && --e->num_local_rts == 0 && e->rthead && e->rthead->num_local_nexthops)
+                e->rthead->num_local_nexthops--;
+        }
+        return 0;
+    }
     if (path) {
         rib_path_inst_dep_nexthop_link_remove(&e->dep, path);
         RIB_ASSERT(e->num_local_rts > 0);
@@ -960,7 +974,10 @@ int rib_nh_notify_db_delete_by_addr(rib_server_nh_db_t *nh_db, rib_path_t *path,
                                     uint32_t flags, uint16_t client_id, bool *removed_out)
 {
     uint32_t key = flags & RIB_NH_FLAGS_ENTRY;
-    rib_server_nh_entry_t *e = rib_nh_tree_find(nh_db->res_nh_db_avl, addr, plen, key);
+    // A linked path names its entry itself.
+    rib_server_nh_entry_t *e = path && rib_dtl_is_queued(&path->dep_link) && path->nh_entry
+                                   ? reinterpret_cast<rib_server_nh_entry_t *>(path->nh_entry)
+                                   : rib_nh_tree_find(nh_db->res_nh_db_avl, addr, plen, key);
     if (!e)
         e = rib_nh_tree_find(nh_db->unres_nh_db_avl, addr, plen, key);
     if (!e) {

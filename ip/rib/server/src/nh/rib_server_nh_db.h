@@ -157,6 +157,9 @@ struct rib_server_nh_entry_t {
     bool in_resolved; /* which tree holds it */
 };
 
+// A path's entry pointer (its dependants' record) is the entry itself.
+static_assert(offsetof(rib_server_nh_entry_t, dep) == 0, "dep first");
+
 struct rib_nh_entry_less {
     bool operator()(const rib_server_nh_entry_t *a, const rib_server_nh_entry_t *b) const;
 };
@@ -305,6 +308,20 @@ rib_server_nh_entry_t *rib_nh_entry_from_route_link(rib_dtl_link_t *l);
  * resolution stored, the change classified (no damping, no notice). */
 rib_nh_event_type_t rib_server_nh_event_compute_nh_notification(rib_db_t *db, rib_server_nh_entry_t *e);
 rib_nh_event_type_t rib_server_nh_event_damp_and_notify(rib_db_t *db, rib_server_nh_entry_t *e);
+/* The steps of an event (next-hop DB mutex held). The head's entries and
+ * those of the heads whose recursive paths lead through it, depth levels
+ * down at most, stopping at origin, are looked at again. */
+void rib_server_nh_event_notify_dependent_nhs(rib_db_t *db, rib_route_head_t *h, rib_route_head_t *origin,
+                                              int depth);
+/* What recurses through the entry's address is looked at again. */
+void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entry_t *e);
+/* The entries of the nearest less specific route that the new head h
+ * covers go to it; the count moved. */
+uint32_t rib_server_nh_event_move_nhs_to_child(rib_db_t *db, rib_route_head_t *h);
+/* The entries of the head h, deleted, go to the nearest ancestor that
+ * covers them, else become unresolved; *ancestor is that route, or null. */
+void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor);
+rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h);
 /* Re-evaluation of an entry that watches the backup route of the head. */
 rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *db, rib_server_nh_entry_t *e,
                                                                  rib_route_head_t *h);

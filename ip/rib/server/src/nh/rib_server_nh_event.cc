@@ -22,6 +22,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
+#include "rib_pathlist_shared.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
@@ -286,13 +287,13 @@ void place(rib_server_nh_db_t *nh_db, rib_db_t *db, rib_server_nh_entry_t *e, ri
 // their resolution may have changed with the route of that prefix. Walked
 // breadth first up to the recursion limit.
 void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *prefix, uint32_t len,
-                    rib_route_head_t *origin, bool only_lost = false)
+                    rib_route_head_t *origin, bool only_lost, int max_depth)
 {
     std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
     memcpy(level[0].first.data(), prefix, 16);
     std::set<rib_route_head_t *> seen{origin};
     int depth = 0;
-    for (; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+    for (; depth < max_depth && !level.empty(); depth++) {
         std::vector<rib_route_head_t *> heads;
         for (const auto &pl : level) {
             std::array<uint8_t, 16> lo{}, hi{};
@@ -330,7 +331,7 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
             level.emplace_back(a, h->prefix_length);
         }
     }
-    if (!level.empty() && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+    if (!level.empty() && origin && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         char t[80];
         rib_prefix_text(origin->prefix, origin->prefix_length, t, sizeof t);
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Possible loop detected with prefix %s (%p), depth %d, quitting",
@@ -375,16 +376,6 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
     }
 }
 
-// The nearest less specific head with a route that has paths; null when
-// none.
-rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h)
-{
-    if (h->prefix_length == 0)
-        return nullptr;
-    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
-    return parent == h ? nullptr : parent;
-}
-
 // Entries of the parent route that fall under the new, more specific one.
 void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
@@ -405,6 +396,103 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
 }
 }  // namespace
 
+// The nearest less specific head with a route that has paths; null when
+// none.
+rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h)
+{
+    if (h->prefix_length == 0)
+        return nullptr;
+    rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
+    return parent == h ? nullptr : parent;
+}
+
+uint32_t rib_server_nh_event_move_nhs_to_child(rib_db_t *db, rib_route_head_t *h)
+{
+    std::vector<rib_server_nh_entry_t *> v;
+    walk_parent(db, h, v);
+    if (v.empty())
+        return 0;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at NEW child route %s", nhev_pre(), t);
+    }
+    // The lookup of each places it: under the child unless it loops there.
+    reevaluate_all(db, v);
+    uint32_t moved = 0;
+    for (rib_server_nh_entry_t *e : v)
+        moved += e->rthead == h;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP))
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d nh(s), moved %d nh(s)", nhev_pre(), (int)v.size(),
+                       (int)moved);
+    return moved;
+}
+
+void rib_server_nh_event_notify_dependent_nhs(rib_db_t *db, rib_route_head_t *h, rib_route_head_t *origin, int depth)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    if (!nh_db)
+        return;
+    if (depth < 1 || h == origin) {
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char t[80];
+            rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Possible loop detected with prefix %s (%p), depth %d, quitting",
+                           nhev_pre(), t, (void *)h, depth);
+        }
+        return;
+    }
+    std::vector<rib_server_nh_entry_t *> v;
+    collect_list(&h->nexthop_list, v);
+    reevaluate_all(db, v);
+    rib_nh_rec_index_refresh(nh_db, h);
+    // The heads recursing through the prefix, breadth first, each once.
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, origin ? origin : h, false, depth);
+}
+
+void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entry_t *e)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    if (!nh_db || !e->dep.dep_paths.count)
+        return;
+    RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "a backup watcher has no dependent paths");
+    // The heads whose recursive paths lead through the entry's address.
+    walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, RIB_RECURSION_DEPTH);
+}
+
+void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
+{
+    rib_server_nh_db_t *nh_db = db->nh_db;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        char t[80];
+        rib_prefix_text(h->prefix, h->prefix_length, t, sizeof t);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at deleted child route %s", nhev_pre(), t);
+    }
+    rib_route_head_t *a = rib_server_nh_event_find_parent_route(db, h);
+    if (ancestor)
+        *ancestor = a;
+    if (!nh_db)
+        return;
+    std::vector<rib_server_nh_entry_t *> v;
+    collect_list(&h->nexthop_list, v);
+    if (h->xtbl_nexthop_list)
+        collect_list(h->xtbl_nexthop_list, v);
+    // Off the head first: the lookup no longer sees it.
+    for (rib_server_nh_entry_t *e : v)
+        rib_server_del_nh_entry_from_route_head(h, db, e);
+    rib_nh_rec_index_refresh(nh_db, h, true);
+    reevaluate_all(db, v);
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP))
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s %d nh(s) %s", nhev_pre(), (int)v.size(),
+                       a ? "moved to parent" : "now unresolved");
+    // Next hops that recursed through the prefix are looked at again when
+    // an ancestor takes the prefix over. With none left, the RIB's own
+    // entries under them only become unresolved: a next hop that still
+    // resolves over its other paths is left as it is, one left with
+    // nothing is told.
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !a, RIB_RECURSION_DEPTH);
+}
+
 namespace {
 constexpr uint32_t k_max_loop_paths = 1024;
 
@@ -423,6 +511,16 @@ bool local_recursive(const rib_db_t *db, const rib_path_t &p)
     return rib_path_inst_ifhandle_get(i) == 0 && a && memcmp(a, zero, rib_db_addr_len()) != 0 &&
            memcmp(p.nh, zero, 16) != 0 && (p.nh_tableid == 0 || p.nh_tableid == db->tableid) &&
            !rib_path_inst_test_priv_flags(i, RIB_PATH_PRIV_V4_OVER_V6);
+}
+
+bool has_local_recursive(const rib_db_t *db, const rib_route_proto_t *r)
+{
+    if (!r || !r->pl)
+        return false;
+    for (uint16_t i = 0; i < r->pl->count; i++)
+        if (local_recursive(db, r->pl->paths[i]))
+            return true;
+    return false;
 }
 
 const char *safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }
@@ -464,6 +562,29 @@ int rib_server_add_active_paths_to_nh_db_no_lock(rib_db_t *db, rib_route_proto_t
         return 0;
     return rib_server_nh_event_proute_add_modify(db, r->head, r);
 }
+
+namespace {
+// The displaced active route's recursive paths leave the tracking once no
+// route of their shared path list is active.
+void proute_remove_old(rib_db_t *db, rib_route_proto_t *old)
+{
+    if (!old || !old->pl || old->pl_mutable || !old->pl->shared || !rib_pathlist_shared_no_active_user(old->pl))
+        return;
+    for (uint16_t i = 0; i < old->pl->count; i++) {
+        rib_path_t &p = old->pl->paths[i];
+        if (!local_recursive(db, p) || !rib_dtl_is_queued(&p.dep_link))
+            continue;
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char t[80];
+            rib_prefix_text(p.nh, rib_db_max_prefix_len(), t, sizeof t);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Removing old path %s", nhev_pre(), t);
+        }
+        bool removed = false;
+        rib_nh_notify_db_delete_by_addr(db->nh_db, &p, p.nh, rib_db_max_prefix_len(),
+                                        RIB_NH_FLAG_ALLOW_DEFAULT | RIB_NH_FLAG_RECURSE, RIB_CLIENT_ID_RIB, &removed);
+    }
+}
+}  // namespace
 
 
 rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, rib_server_nh_entry_t *e,
@@ -600,6 +721,9 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_route_head_t *h = hist->rthead;
     if (!h)
         return;
+    // The path lists the change left pending are shared first: the RIB's
+    // registrations link the shared paths.
+    rib_server_pathlist_save_pending_mutables(db);
     // The active route's recursive paths are looked at: those that loop go
     // to quarantine, and when all do the head is quarantined and its next
     // hops go to an ancestor below. A route item of a batch has done this
@@ -627,6 +751,10 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
         xtbl_queue(db, h, h->routes, true);
         xtbl_take(h, xtbl);
     }
+    // The RIB tracks the next hops of the active route's recursive paths
+    // itself: their table's database is made for them.
+    if (!nh_db && !hist->head_deleted && has_local_recursive(db, h->routes))
+        nh_db = rib_server_nh_db_get(db, true);
     if (!nh_db) {
         rib_route_process_xtbl_list(db, h, xtbl);
         return;
@@ -641,14 +769,19 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     }
     std::vector<rib_server_nh_entry_t *> v;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event");
+    if (!hist->head_deleted) {
+        rib_route_proto_t *old = hist->old_active_route;
+        if (old && old != h->routes && on_head(h, old))
+            proute_remove_old(db, old);
+        if (hist->new_head || old != h->routes || hist->route_changed)
+            rib_server_add_active_paths_to_nh_db_no_lock(db, h->routes);
+    }
     if ((hist->new_head && !hist->head_deleted) || leaves_quarantine) {
         walk_unresolved(nh_db, h, v);
-        walk_parent(db, h, v);
+        reevaluate_all(db, v);
+        rib_server_nh_event_move_nhs_to_child(db, h);
     }
-    collect_list(&h->nexthop_list, v);
-    reevaluate_all(db, v);
-    rib_nh_rec_index_refresh(nh_db, h);
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h);
+    rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, RIB_RECURSION_DEPTH);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
     rib_route_process_xtbl_list(db, h, xtbl);
@@ -664,22 +797,8 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)
         return;
-    std::vector<rib_server_nh_entry_t *> v;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event_route_delete");
-    collect_list(&h->nexthop_list, v);
-    if (h->xtbl_nexthop_list)
-        collect_list(h->xtbl_nexthop_list, v);
-    // Off the deleted head first: the lookup no longer sees it.
-    for (rib_server_nh_entry_t *e : v)
-        rib_server_del_nh_entry_from_route_head(h, db, e);
-    rib_nh_rec_index_refresh(nh_db, h, true);
-    reevaluate_all(db, v);
-    // Next hops that recursed through the prefix are looked at again when
-    // an ancestor takes the prefix over. With none left, the RIB's own
-    // entries under them only become unresolved: a next hop that still
-    // resolves over its other paths is left as it is, one left with
-    // nothing is told.
-    rib_route_head_t *ancestor = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length, true, false);
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !ancestor || ancestor == h);
+    rib_route_head_t *ancestor = nullptr;
+    rib_server_nh_event_move_nhs_to_ancestor(db, h, &ancestor);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event_route_delete");
 }

@@ -2,6 +2,7 @@
 // registrations, and the RIB's own registrations of recursive paths.
 #include "rib_server_nh_reg.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -239,8 +240,16 @@ void rib_server_nh_unregister_path_nexthop(rib_db_t *db, rib_path_t *path)
     const uint32_t flags = RIB_NH_FLAG_ALLOW_DEFAULT | RIB_NH_FLAG_RECURSE;
     bool removed;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_unregister_path_nexthop");
-    rib_nh_notify_db_delete_by_addr(nh_db, path, path->nh, rib_db_max_prefix_len(), flags, RIB_CLIENT_ID_RIB,
-                                    &removed);
+    // A linked path leaves the entry it is on, found through its link: a key
+    // derived again from the path may name no entry (or another one), and
+    // the path's list is freed right after this.
+    if (rib_dtl_is_queued(&path->dep_link) && path->nh_entry) {
+        auto *e = reinterpret_cast<rib_server_nh_entry_t *>(path->nh_entry);
+        rib_nh_notify_db_delete(nh_db, path, e, RIB_CLIENT_ID_RIB, &removed);
+    } else {
+        rib_nh_notify_db_delete_by_addr(nh_db, path, path->nh, rib_db_max_prefix_len(), flags, RIB_CLIENT_ID_RIB,
+                                        &removed);
+    }
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_unregister_path_nexthop");
 }
 
