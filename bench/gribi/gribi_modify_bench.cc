@@ -17,20 +17,12 @@
 // feedback cookie only when it expires. The baseline runs without the consumer,
 // or beside it with "fibbase"; with the consumer, the same batches are also
 // timed until the RIB answers a feedback cookie after the last of them.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "bench_harness.h"
 #include "gribi/gribi.grpc.pb.h"
@@ -141,63 +133,6 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
     return entries / std::chrono::duration<double>(t1 - t0).count();
 }
 
-// The forwarding stand-in for IPv4, its output in log; it dies with this
-// program. Its pid, or -1.
-// The forwarding namespace: a veth link holding 192.168.0.254/24, so the
-// next hop 192.168.0.1 of every route is on it; its file under the runtime
-// root is what fib_default_netns names. Empty when it cannot be made.
-std::string makeNamespace()
-{
-    if (geteuid() != 0)
-        return "";
-    const std::string ns = "gbench" + std::to_string(getpid());
-    const std::vector<std::vector<std::string>> steps = {
-        {"netns", "add", ns},
-        {"-n", ns, "link", "add", "gb0", "type", "veth", "peer", "name", "gb1"},
-        {"-n", ns, "addr", "add", "192.168.0.254/24", "dev", "gb0"},
-        {"-n", ns, "link", "set", "gb1", "up"},
-        {"-n", ns, "link", "set", "gb0", "up"}};
-    for (const auto &st : steps) {
-        std::string cmd = "/usr/sbin/ip";
-        for (const std::string &a : st)
-            cmd += " " + a;
-        if (system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
-            system(("/usr/sbin/ip netns del " + ns + " >/dev/null 2>&1").c_str());
-            return "";
-        }
-    }
-    const std::string root = getenv("TESSA_ROOT");
-    system(("mkdir -p " + root + "/var/run/fib " + root + "/etc").c_str());
-    if (symlink(("/var/run/netns/" + ns).c_str(), (root + "/var/run/fib/" + ns).c_str()) != 0)
-        return "";
-    std::ofstream conf(root + "/etc/platform.conf", std::ios::app);
-    conf << "fib_default_netns=/var/run/fib/" << ns << "\n";
-    return ns;
-}
-
-pid_t startConsumer(const std::string &bin, const std::string &log)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-    }
-    execl(bin.c_str(), bin.c_str(), "-f", "4", static_cast<char *>(nullptr));
-    _exit(127);
-}
-
-bool consumerJoined(const std::string &log)
-{
-    std::ifstream in(log);
-    std::stringstream t;
-    t << in.rdbuf();
-    return t.str().find("joined fundles_coprin4") != std::string::npos;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -206,21 +141,18 @@ int main(int argc, char **argv)
     bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
     bool fib = rib && !(argc > 3 && std::string(argv[3]) == "nofib");
     bool fib_base = fib && argc > 3 && std::string(argv[3]) == "fibbase";
-    bench::Daemon d("gribi-bench", rib, argv[0], true);  // the baseline runs in both modes
-    pid_t consumer = -1;
+    // The forwarding namespace: its file under the runtime root is what
+    // fib_default_netns names, with the group's next hop on its link.
     std::string ns;
-    if (fib && (ns = makeNamespace()).empty()) {
+    if (fib && (ns = bench::fib_netns_make("gbench")).empty()) {
         printf("no forwarding namespace (one is made as root only): the forwarding consumer is left out\n");
         fib = fib_base = false;
     }
-    if (fib) {
-        const std::string self = argv[0];
-        const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/')) + "/../bin";
-        const std::string log = std::string(getenv("TESSA_ROOT")) + "/fib_consumer.out";
-        consumer = startConsumer(bin + "/fib_consumer", log);
-        if (consumer < 0 || !bench::wait_until([&] { return consumerJoined(log); }))
-            bench::fail("forwarding consumer start", 0);
-    }
+    // the baseline runs in both modes
+    bench::Daemon d("gribi-bench", rib, argv[0], true, fib ? bench::fib_netns_fact(ns) : "");
+    pid_t consumer = -1;
+    if (fib && (!bench::fib_netns_link(ns) || (consumer = bench::fib_consumer_start(argv[0], 4)) < 0))
+        bench::fail("forwarding consumer start", 0);
     auto stub = gribi::gRIBI::NewStub(d.channel());
     if (!bench::wait_until([&] {
             grpc::ClientContext c;
@@ -263,8 +195,7 @@ int main(int argc, char **argv)
     }
     // The baseline as it always ran: no forwarding consumer beside it.
     if (consumer > 0 && !fib_base) {
-        kill(consumer, SIGTERM);
-        waitpid(consumer, nullptr, 0);
+        bench::fib_consumer_stop(consumer);
         consumer = -1;
     }
     double base = bench::libcoprin_routes(entries, 1);
@@ -275,11 +206,7 @@ int main(int argc, char **argv)
                "(FIB_PROGRAMMED), %.2f (RIB_PROGRAMMED)\n",
                entries, consumer > 0 ? " beside the forwarding consumer" : "", base, rate / base, rib_rate / base);
     stub.reset();
-    if (consumer > 0) {
-        kill(consumer, SIGTERM);
-        waitpid(consumer, nullptr, 0);
-    }
-    if (!ns.empty())
-        system(("/usr/sbin/ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    bench::fib_consumer_stop(consumer);
+    bench::fib_netns_remove(ns);
     return d.stop();
 }

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@ namespace {
 
 const char *kHost = "tessa-bench";
 std::vector<pid_t> g_procs;
+std::string g_netns;  // removed by fail
 
 pid_t spawn(const std::vector<std::string> &argv)
 {
@@ -91,12 +94,12 @@ std::string slurp(const std::string &p)
 }
 
 // The runtime root: the default VRF, the daemon's host name and one user.
-void prepare(const std::string &root)
+void prepare(const std::string &root, const std::string &facts)
 {
     for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang"})
         if (plat_mkdirs((root + d).c_str(), 0755) != 0)
             fail("mkdir", errno);
-    std::ofstream(root + "/etc/platform.conf") << "tessald_cert_host=" << kHost << "\n";
+    std::ofstream(root + "/etc/platform.conf") << "tessald_cert_host=" << kHost << "\n" << facts;
     std::ofstream(root + "/var/run/netns/global-vrf");
     std::random_device rd;
     char salt[32];
@@ -113,6 +116,7 @@ void fail(const char *what, int code)
 {
     fprintf(stderr, "%s failed: %d\n", what, code);
     stop_all();
+    fib_netns_remove(g_netns);
     exit(1);
 }
 
@@ -132,7 +136,7 @@ void login(grpc::ClientContext &ctx)
     ctx.AddMetadata("password", "bench-pw");
 }
 
-Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers) : rib_(rib)
+Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers, const std::string &facts) : rib_(rib)
 {
     const std::string self = argv0;
     const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/')) + "/../bin";
@@ -142,7 +146,7 @@ Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers) : 
     root_ = tmpl;
     setenv("TESSA_ROOT", root_.c_str(), 1);
     setenv("SLAPI_BACKEND", rib ? "rib" : "memory", 1);
-    prepare(root_);
+    prepare(root_, facts);
     if (rib || servers) {
         spawn({bin + "/dravod"});
         const std::string sock = root_ + "/var/run/dravo/dravod.sock";
@@ -268,6 +272,87 @@ double libcoprin_routes(uint32_t routes, int paths)
 double libcoprin_routes_to_fib(uint32_t routes, int paths)
 {
     return batches(routes, paths, true);
+}
+
+std::string fib_netns_make(const char *tag)
+{
+    if (geteuid() != 0)
+        return "";
+    const std::string ns = std::string(tag) + std::to_string(getpid());
+    const std::vector<std::vector<std::string>> steps = {
+        {"netns", "add", ns},
+        {"-n", ns, "link", "add", "fb0", "type", "veth", "peer", "name", "fb1"},
+        {"-n", ns, "addr", "add", "192.168.0.254/24", "dev", "fb0"},
+        {"-n", ns, "link", "set", "fb1", "up"},
+        {"-n", ns, "link", "set", "fb0", "up"}};
+    for (const auto &st : steps) {
+        std::string cmd = "/usr/sbin/ip";
+        for (const std::string &a : st)
+            cmd += " " + a;
+        if (system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+            fib_netns_remove(ns);
+            return "";
+        }
+    }
+    g_netns = ns;
+    return ns;
+}
+
+std::string fib_netns_fact(const std::string &ns)
+{
+    return "fib_default_netns=/var/run/fib/" + ns + "\n";
+}
+
+bool fib_netns_link(const std::string &ns)
+{
+    const std::string root = getenv("TESSA_ROOT");
+    return plat_mkdirs((root + "/var/run/fib").c_str(), 0755) == 0 &&
+           symlink(("/var/run/netns/" + ns).c_str(), (root + "/var/run/fib/" + ns).c_str()) == 0;
+}
+
+void fib_netns_remove(const std::string &ns)
+{
+    if (ns.empty())
+        return;
+    system(("/usr/sbin/ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    if (ns == g_netns)
+        g_netns.clear();
+}
+
+pid_t fib_consumer_start(const char *argv0, int family)
+{
+    const std::string self = argv0;
+    const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/')) + "/../bin";
+    const std::string prog = bin + "/fib_consumer";
+    const std::string log = std::string(getenv("TESSA_ROOT")) + "/fib_consumer.out";
+    const std::string fam = std::to_string(family);
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execl(prog.c_str(), prog.c_str(), "-f", fam.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return -1;
+    const std::string joined = "joined fundles_coprin" + fam;
+    if (!wait_until([&] { return slurp(log).find(joined) != std::string::npos; })) {
+        fib_consumer_stop(pid);
+        return -1;
+    }
+    return pid;
+}
+
+void fib_consumer_stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace bench

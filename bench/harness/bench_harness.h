@@ -29,8 +29,9 @@ public:
     // Starts everything under a new root named after prefix; rib chooses
     // the library's backend. The RIB servers run in RIB mode, and also in
     // memory mode with servers (for a baseline beside it). argv0 locates
-    // the binaries unless TESSA_BIN is set.
-    Daemon(const char *prefix, bool rib, const char *argv0, bool servers = false);
+    // the binaries unless TESSA_BIN is set; facts are further lines of the
+    // root's platform.conf, there before anything starts.
+    Daemon(const char *prefix, bool rib, const char *argv0, bool servers = false, const std::string &facts = "");
     ~Daemon();
     bool rib() const { return rib_; }
     const std::shared_ptr<grpc::Channel> &channel() const { return ch_; }
@@ -51,5 +52,20 @@ double libcoprin_routes(uint32_t routes, int paths);
 // stops when the RIB answers it, that is once forwarding has every route
 // (a forwarding consumer must run beside coprin4). Routes per second, or 0.
 double libcoprin_routes_to_fib(uint32_t routes, int paths);
+
+// A network namespace for forwarding to program, made as root only: a veth
+// link holding 192.168.0.254/24, so next hops 192.168.0.1-253 are on it.
+// Its name, or empty. The fact naming it is fib_netns_fact(name); the file
+// that fact names is made under the runtime root by fib_netns_link.
+std::string fib_netns_make(const char *tag);
+std::string fib_netns_fact(const std::string &ns);
+bool fib_netns_link(const std::string &ns);
+void fib_netns_remove(const std::string &ns);
+// The forwarding stand-in of family 4 or 6 under the runtime root, its
+// output in the root's fib_consumer.out, once it joined its RIB's
+// download; it dies with this program. Its pid, or -1. Stopped by
+// fib_consumer_stop.
+pid_t fib_consumer_start(const char *argv0, int family);
+void fib_consumer_stop(pid_t pid);
 
 }  // namespace bench

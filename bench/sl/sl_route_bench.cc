@@ -7,7 +7,12 @@
 // interleaved, round after round (three unless given), so the machine's
 // load hits both alike; the last lines give each ratio's median and range.
 // "sl_route_bench N memory" keeps the library in memory instead (no
-// baseline). Prints one line per figure.
+// baseline). "sl_route_bench N fib" is RIB mode with forwarding: the
+// platform fact fib_default_netns names a namespace of the bench's own
+// (made as root) that a forwarding consumer of coprin4 programs, so each
+// reply waits for forwarding's answer to a feedback cookie behind its
+// routes; the baseline is the same as in RIB mode. Prints one line per
+// figure.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -94,20 +99,33 @@ std::string spread(std::vector<double> v)
 int main(int argc, char **argv)
 {
     if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("usage: sl_route_bench [routes [rib|memory [rounds]]]   (default 1000000 rib 3)\n"
+        printf("usage: sl_route_bench [routes [rib|fib|memory [rounds]]]   (default 1000000 rib 3)\n"
                "Routes per second through SLRoutev4Op and SLRoutev4OpStream of a private tessald, each round\n"
                "beside the same routes sent by a libcoprin client straight to coprin4, then each ratio's\n"
-               "median and range over the rounds.\n");
+               "median and range over the rounds. fib: RIB mode with a forwarding consumer programming a\n"
+               "namespace of its own (root only), replies waiting for forwarding.\n");
         return 0;
     }
     uint32_t routes = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 1000000;
-    bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
+    const std::string mode_arg = argc > 2 ? argv[2] : "rib";
+    bool rib = mode_arg != "memory";
+    bool fib = mode_arg == "fib";
     int rounds = argc > 3 ? atoi(argv[3]) : 3;
-    if (routes == 0 || rounds <= 0) {
-        fprintf(stderr, "usage: sl_route_bench [routes [rib|memory [rounds]]]\n");
+    if (routes == 0 || rounds <= 0 || (mode_arg != "rib" && mode_arg != "fib" && mode_arg != "memory")) {
+        fprintf(stderr, "usage: sl_route_bench [routes [rib|fib|memory [rounds]]]\n");
         return 2;
     }
-    bench::Daemon d("sl-bench", rib, argv[0]);
+    std::string ns;
+    if (fib && (ns = bench::fib_netns_make("slbench")).empty()) {
+        fprintf(stderr, "sl_route_bench fib: no forwarding namespace (one is made as root only)\n");
+        return 2;
+    }
+    bench::Daemon d("sl-bench", rib, argv[0], false, fib ? bench::fib_netns_fact(ns) : "");
+    pid_t consumer = -1;
+    if (fib && (!bench::fib_netns_link(ns) || (consumer = bench::fib_consumer_start(argv[0], 4)) < 0)) {
+        bench::fib_netns_remove(ns);
+        bench::fail("forwarding consumer start", 0);
+    }
     auto ch = d.channel();
     auto glob = service_layer::SLGlobal::NewStub(ch);
     auto stub = service_layer::SLRoutev4Oper::NewStub(ch);
@@ -147,7 +165,7 @@ int main(int argc, char **argv)
         if (!stub->SLRoutev4VrfRegOp(&ctx, reg, &rsp).ok() || rsp.statussummary().status() != 0)
             bench::fail("VRF registration", static_cast<int>(rsp.statussummary().status()));
     }
-    const char *mode = rib ? "RIB mode" : "in memory";
+    const char *mode = fib ? "RIB mode, replies wait for forwarding" : rib ? "RIB mode" : "in memory";
     for (int paths : {1, 8}) {
         std::vector<double> ru, rs;
         for (int round = 1; round <= rounds; round++) {
@@ -186,5 +204,7 @@ int main(int argc, char **argv)
     stub.reset();
     glob.reset();
     ch.reset();
+    bench::fib_consumer_stop(consumer);
+    bench::fib_netns_remove(ns);
     return d.stop();
 }
