@@ -387,8 +387,12 @@ def scenario_more_models():
             port = e.get("port", e.get("openconfig-platform-port:port", {}))
             return [x["config"]["num-breakouts"] for x in
                     port.get("openconfig-platform-port:breakout-mode", {}).get("groups", {}).get("group", [])]
-        got = {e["name"]: e for e in one(s, path(COMP))["component"]}
-        check({"0/RP0/CPU0-NPU1", PORT} <= set(got), "components %s" % got)
+        # An interface's P4Runtime id reads under that interface, never as
+        # a component of its own.
+        s.set(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "openconfig-p4rt:id"), 5)])
+        listed = one(s, path(COMP))["component"]
+        got = {e["name"]: e for e in listed}
+        check(sorted(e["name"] for e in listed) == sorted(["0/RP0/CPU0-NPU1", PORT]), "components %s" % listed)
         check(npu_id(got["0/RP0/CPU0-NPU1"]) == "9" and breakouts(got[PORT]) == [2], "components %s" % got)
         got = one(s, path(COMP, ("component", {"name": PORT})))
         check(got["name"] == PORT and breakouts(got) == [2], "one component %s" % got)
