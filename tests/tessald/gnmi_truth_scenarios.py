@@ -383,8 +383,11 @@ def scenario_more_models():
         def npu_id(e):
             return e.get("integrated-circuit", {}).get("config", {}).get("openconfig-p4rt:node-id")
 
+        # The port box is the platform model's own; only breakout-mode is
+        # the port model's, so only it is qualified.
         def breakouts(e):
-            port = e.get("port", e.get("openconfig-platform-port:port", {}))
+            check("openconfig-platform-port:port" not in e, "port qualified by the port model %s" % e)
+            port = e.get("port", {})
             return [x["config"]["num-breakouts"] for x in
                     port.get("openconfig-platform-port:breakout-mode", {}).get("groups", {}).get("group", [])]
         # An interface's P4Runtime id reads under that interface, never as
