@@ -383,12 +383,19 @@ def scenario_more_models():
         def npu_id(e):
             return e.get("integrated-circuit", {}).get("config", {}).get("openconfig-p4rt:node-id")
 
+        # The port box is the platform model's own; only breakout-mode is
+        # the port model's, so only it is qualified.
         def breakouts(e):
-            port = e.get("port", e.get("openconfig-platform-port:port", {}))
+            check("openconfig-platform-port:port" not in e, "port qualified by the port model %s" % e)
+            port = e.get("port", {})
             return [x["config"]["num-breakouts"] for x in
                     port.get("openconfig-platform-port:breakout-mode", {}).get("groups", {}).get("group", [])]
-        got = {e["name"]: e for e in one(s, path(COMP))["component"]}
-        check({"0/RP0/CPU0-NPU1", PORT} <= set(got), "components %s" % got)
+        # An interface's P4Runtime id reads under that interface, never as
+        # a component of its own.
+        s.set(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "openconfig-p4rt:id"), 5)])
+        listed = one(s, path(COMP))["component"]
+        got = {e["name"]: e for e in listed}
+        check(sorted(e["name"] for e in listed) == sorted(["0/RP0/CPU0-NPU1", PORT]), "components %s" % listed)
         check(npu_id(got["0/RP0/CPU0-NPU1"]) == "9" and breakouts(got[PORT]) == [2], "components %s" % got)
         got = one(s, path(COMP, ("component", {"name": PORT})))
         check(got["name"] == PORT and breakouts(got) == [2], "one component %s" % got)

@@ -1174,7 +1174,20 @@ void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *re
         entry_seen = entry_seen || (top->children[j].tag && list_tag == top->children[j].tag);
     if (!entry_seen) {
         // The walkers wrote nothing of this entry: it exists natively, so
-        // it is answered by its keys alone.
+        // it is answered by its keys alone, but only when the native entry
+        // is one of this list (its key named as ours or "<list>-<key>").
+        // A native list that several models map (interface configurations
+        // hold both interfaces and ports) is no component for every entry.
+        for (const std::string &k : list.keys) {
+            bool own = false;
+            for (uint32_t c = 0; !own && kids(native_entry) && c < native_entry->child_count; c++) {
+                const ondel_yfw_datatree *nk = &native_entry->children[c];
+                own = (nk->is_key || (nk->flags2 & YFW_NODE2_KEY)) && nk->tag && nk->value &&
+                      (k == nk->tag || list_tag + "-" + k == nk->tag);
+            }
+            if (!own)
+                return;
+        }
         // In the namespace of what holds them, as the walkers write theirs.
         if (!top)
             top = yfw_tree_add_child(oc, req->tag, nullptr, nullptr);

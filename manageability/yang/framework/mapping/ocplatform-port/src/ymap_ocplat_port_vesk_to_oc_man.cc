@@ -22,6 +22,7 @@ namespace brekkan_vo {
 
 const char *const kIfcList = "/interface-configurations/interface-configuration";
 const char *const kCtrlList = "/optics-breakout-details/controllers/controller";
+const char *const kPort = "/components/component/port";
 const char *const kGroup = "/components/component/port/breakout-mode/groups/group/";
 
 // The request's saved interface name: the framework stand-in's request
@@ -37,6 +38,10 @@ zumet end(yfw_map_ctx ctx, zumet rc)
 zumet group_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *leaf, const char *value,
                  ondel_yfw_datatree **created = nullptr)
 {
+    // The port box is the platform model's; the port model only augments
+    // it with breakout-mode.
+    (void)yfw_map_datatree_add_path_flagged(ctx, out, kPort, BREKKAN_OCPLAT_NS, nullptr, nullptr, nullptr, 0,
+                                            YFW_MAP_PATH_TRIM);
     std::string path = std::string(kGroup) + leaf;
     return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), BREKKAN_OCPP_NS, value, nullptr, created, 0,
                                              YFW_MAP_PATH_TRIM);
