@@ -878,6 +878,8 @@ protected:
                 rib_server_delete_client_proto_routes(db, p->protoid, k_producer);
                 rib_server_delete_client_proto_routes(db, p->protoid, mid_);
             }
+            if (better_proto_)
+                rib_server_delete_client_proto_routes(db, better_proto_, k_better);
             rib_pathlist_shared_db_sweep_del_list(db);
             rib_db_release(db, "test");
         }
@@ -959,6 +961,40 @@ protected:
         ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
         rib_slave_keep_mirrored_feids(mid_);
     }
+    // A route of another protocol with a better distance, over another next
+    // hop and without labels: it becomes the head's first route.
+    void produce_better()
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        rib_proto_t *ospf = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, "ospf", "1", kTable), &ospf), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p, 64);
+        a.route.present = true;
+        a.route.distance = 5;
+        inet_pton(AF_INET6, "2001:db8::77", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.distance = 5;
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db, ospf, k_better, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p, 64);
+        EXPECT_TRUE(h && h->routes && h->routes->client_id == k_better);
+        better_proto_ = ospf->protoid;
+        rib_db_release(db, "test");
+    }
+    // The purge of the old mirror client's stale routes of the protocol.
+    void purge_mirrored()
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+        rib_db_release(db, "test");
+        rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+    }
     uint32_t refs(const fib_encap_id_path_key_t &k) { return fib_encap_id_mpls_refs(rib_feid_handle_get(), &k); }
     fib_encap_id_t id_of(const fib_encap_id_path_key_t &k)
     {
@@ -966,7 +1002,8 @@ protected:
         fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &id);
         return id;
     }
-    static constexpr uint16_t k_producer = 3;
+    static constexpr uint16_t k_producer = 3, k_better = 4;
+    uint16_t better_proto_ = 0;
     static constexpr fib_encap_id_t k_given = 0x5001;
     tessa_test::TempRoot root_;
     rib_test::EventLoop loop_;
@@ -1074,6 +1111,44 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
         EXPECT_NE(id_of(k), k_given);
         EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
         EXPECT_EQ(rib_feid_kept_count(), 0u);
+    }
+}
+
+// A kept hold whose route is not the head's first route goes when that
+// route loses its last path, while the first route stays.
+TEST_F(RibSlaveTakeover, KeptHoldBehindTheFirstRouteGoesWithItsRoute)
+{
+    struct behind_case {
+        const char *name;
+        int resends;  // sends of the producer before the better route comes
+    };
+    const behind_case cases[] = {
+        {"mirrored route behind a better one, purged", 0},
+        {"re-sent once (no id taken), behind a better one, deleted", 1},
+        {"re-sent twice, behind a better one, deleted", 2},
+    };
+    for (const behind_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != cases[0].name) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        const fib_encap_id_path_key_t k = key_now();
+        ASSERT_EQ(rib_feid_mpls_set(&k, &k_given, 1), 0u);
+        take_over();
+        for (int i = 0; i < c.resends; i++)
+            produce(labelled(24001));
+        ASSERT_EQ(id_of(k), k_given);
+        produce_better();
+        if (c.resends)
+            withdraw(k_producer);
+        purge_mirrored();
+        EXPECT_EQ(refs(k), 0u);
+        EXPECT_EQ(rib_feid_kept_count(), 0u);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
     }
 }
 

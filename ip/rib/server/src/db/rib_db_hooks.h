@@ -67,6 +67,9 @@ struct rib_db_hooks_t {
     /* The head's active route lost its last path: the ids held for its
      * prefix go (table write-locked; nothing when it holds none). */
     zumet (*nh_feid_del_all_for_prefix)(rib_db_t *db, rib_route_head_t *h);
+    /* Another route of the head lost its last path: holds kept through a
+     * takeover for it go (table write-locked). */
+    void (*nh_feid_route_gone)(rib_db_t *db, rib_route_head_t *h);
     /* Every path of the route gives its id back (first interface). */
     void (*nh_feid_proute_release_all)(rib_db_t *db, rib_route_proto_t *r);
     /* A path added to a route takes its NHID entries; a path that goes

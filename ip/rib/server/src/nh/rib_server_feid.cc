@@ -638,7 +638,7 @@ zumet give_back(const fib_encap_id_path_key_t &key)
     return rc;
 }
 
-// The head's first route lost its last path: holds kept for routes of the
+// A route of the head lost its last path: holds kept for routes of the
 // prefix that have no path left go (nothing of theirs can take them over).
 void kept_prefix_gone(const rib_db_t *db, const rib_route_head_t *h)
 {
@@ -1052,6 +1052,13 @@ zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_i
         return rib_feid_add_key_to_list(db, r, path, max_keys, keys, nullptr, nullptr, num_keys, false, args);
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     return rib_feid_path_get(db, r, path, &id, 1);
+}
+
+void rib_feid_route_gone(rib_db_t *db, rib_route_head_t *h)
+{
+    RIB_ASSERT(db && h);
+    if (g_handle && rib_is_active() && !rib_feid_v2_api_support())
+        kept_prefix_gone(db, h);
 }
 
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)

@@ -156,6 +156,9 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h);
+/* A route of h that is not its first lost its last path: the holds kept
+ * through a takeover for routes of h without paths go (first version). */
+void rib_feid_route_gone(rib_db_t *db, rib_route_head_t *h);
 /* A route sent to a reader of encapsulation-id keys, when the route (second
  * version) or the path (first) holds ids: the second version appends the
  * path's key (path null: a route-level key of the kind in args) to keys;
