@@ -1153,20 +1153,26 @@ TEST_F(RibSlaveTakeover, KeptHoldBehindTheFirstRouteGoesWithItsRoute)
 }
 
 // An NHID's encap id the standby set for the active stays the entry's id
-// after the takeover, and every reference goes when the entry goes.
+// after the takeover, and every reference goes when the entry goes. A hold
+// no entry takes over goes once the mirror client's stale data in the table
+// is purged, or at the takeover when it left none there.
 TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
 {
+    enum when { before, after, after_unasked, never };
     struct nhid_case {
         const char *name;
-        bool entry_before;         // the standby holds the entry at the takeover
-        bool released_before;      // the active released the id before it
-        bool asked;                // the id is asked for after the takeover
+        when made;                 // when the entry is made, and whether asked
+        bool released_before;      // the active released the id before the takeover
+        bool stale = true;         // the mirror client leaves a route stale in the table
     };
     const nhid_case cases[] = {
-        {"mirrored entry, asked after the takeover", true, false, true},
-        {"mirrored entry, never asked", true, false, false},
-        {"entry made after the takeover, asked", false, false, true},
-        {"id released before the takeover, asked anew", true, true, true},
+        {"mirrored entry, asked after the takeover", before, false},
+        {"mirrored entry, never asked", before, false},
+        {"entry made after the takeover, asked", after, false},
+        {"id released before the takeover, asked anew", before, true},
+        {"entry made after the takeover, unasked at the purge", after_unasked, false},
+        {"never made: the hold goes with the stale routes' purge", never, false},
+        {"never made, nothing stale in the table: the hold goes at the takeover", never, false, false},
     };
     uint8_t gw[16] = {0xfe, 0x80};
     gw[15] = 9;
@@ -1199,8 +1205,12 @@ TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
             SetUp();
             ASSERT_FALSE(HasFatalFailure());
         }
+        if (c.stale) {
+            rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+            rib_slave_buffer_cb(&mctx_);
+        }
         rib_server_nhid_entry_t *e = nullptr;
-        if (c.entry_before)
+        if (c.made == before)
             in_table([&](rib_db_t *db) { ASSERT_NE(e = recover(db), nullptr); });
         rib_nhid_update_t u{};
         u.key.address.afi = 2;
@@ -1217,14 +1227,25 @@ TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
         EXPECT_EQ(rib_feid_nhid_given_count(), c.released_before ? 0u : 1u);
 
         take_over();
+        const bool waits = !c.released_before && c.stale && c.made != before;
+        EXPECT_EQ(rib_feid_nhid_given_count(), waits ? 1u : 0u) << "the hold waits for the stale period";
+        if (c.made == after || c.made == after_unasked)
+            in_table([&](rib_db_t *db) { ASSERT_NE(e = recover(db), nullptr); });
+        if (c.made == after)
+            in_table([&](rib_db_t *db) { EXPECT_EQ(rib_feid_nhid_get(db, e), 0u); });
+        if (c.stale)
+            purge_mirrored();
+        EXPECT_EQ(rib_feid_nhid_given_count(), 0u);
+        if (!e) {
+            EXPECT_EQ(drain(), 0u) << "no hold is left for a key no entry took";
+            continue;
+        }
         in_table([&](rib_db_t *db) {
-            if (!e)
-                ASSERT_NE(e = recover(db), nullptr);
-            if (c.asked)
+            if (c.made == before && c.name == cases[0].name)
                 EXPECT_EQ(rib_feid_nhid_get(db, e), 0u);
-            if (c.asked || !c.released_before)
-                EXPECT_EQ(e->feid == (int64_t)k_given, !c.released_before) << std::hex << e->feid;
-            EXPECT_EQ(rib_feid_nhid_given_count(), 0u);
+            if (c.released_before)
+                EXPECT_EQ(rib_feid_nhid_get(db, e), 0u);
+            EXPECT_EQ(e->feid == (int64_t)k_given, !c.released_before) << std::hex << e->feid;
             EXPECT_EQ(rib_nhid_entry_free_if_unused(db, e, 1), nullptr);
         });
         EXPECT_EQ(drain(), 0u);

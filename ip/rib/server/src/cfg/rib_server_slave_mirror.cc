@@ -454,7 +454,21 @@ void rib_slave_keep_mirrored_feids(rib_client_id_t client_id)
 {
     if (!rib_is_active() || !rib_feid_handle_get())
         return;
+    rib_feid_takeover_client_set(client_id);
     rib_db_walk_all(keep_mirrored_feids, &client_id, 1, "rib_slave_keep_mirrored_feids");
+    // NHID holds of a table the old active's routes left nothing stale in
+    // have no period to wait for: what no entry took over goes now. The
+    // others go with the purge of the mirror client's stale data there.
+    for (uint32_t t : rib_feid_nhid_given_tables()) {
+        if (client_id != RIB_CLIENT_ID_NONE && rib_server_client_purge_pending(client_id, t))
+            continue;
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(t, &db, 1, "rib_slave_keep_mirrored_feids") != 0)
+            db = nullptr;
+        rib_feid_nhid_release_unclaimed(db, t);
+        if (db)
+            rib_db_release(db, "rib_slave_keep_mirrored_feids");
+    }
 }
 
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid)

@@ -106,6 +106,9 @@ struct rib_db_hooks_t {
     int (*nh_feid_opaque_remove)(struct rib_opaque_head_t *h, void *client_data);
     /* The table's next-hop database goes with the table. */
     void (*nh_db_destroy)(rib_db_t *db);
+    /* The last stale data a closed client left in the table was purged
+     * (table write-locked; may be null). */
+    void (*client_stale_swept)(rib_db_t *db, uint16_t client);
 
     /* VRF and table registry: no lock. */
     void (*welk_default_tableid_init)();

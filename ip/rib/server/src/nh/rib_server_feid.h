@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "fib_encap_id.h"
 #include "fib_upd_msg_encode.h"
 #include "rib_server_info.h"
@@ -44,6 +46,18 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e);
  * that hold over as its id (the get does the same), so the id stays and
  * the entry's release gives back every reference. True when it did. */
 bool rib_feid_nhid_keep(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* After a takeover from the mirror client given (none: no takeover), the
+ * standby's NHID holds of a table are kept until that client's stale data
+ * there is purged. */
+void rib_feid_takeover_client_set(uint16_t client);
+/* The table ids of the standby's NHID holds no entry took over yet. */
+std::vector<uint32_t> rib_feid_nhid_given_tables();
+/* The table's period for them ended: an entry of a held key takes its hold
+ * over, every other hold goes (table write-locked; db null: the table is
+ * not here, every hold of tableid goes). */
+void rib_feid_nhid_release_unclaimed(rib_db_t *db, uint32_t tableid);
+/* The closed client's last stale data in the table went. */
+void rib_feid_stale_swept(rib_db_t *db, uint16_t client);
 /* Keys set that way and not yet taken over or released. */
 size_t rib_feid_nhid_given_count();
 /* Its encapsulation-id type: 1, 3, 2 for features 0, 1, 2; else 0. */
