@@ -837,7 +837,7 @@ protected:
     void SetUp() override
     {
         plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
-        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=0\n";
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2_ ? 1 : 0) << "\n";
         plat_fact_reload();
         RibSlaveMirror::SetUp();
         if (HasFatalFailure())
@@ -1004,6 +1004,7 @@ protected:
     }
     static constexpr uint16_t k_producer = 3, k_better = 4;
     uint16_t better_proto_ = 0;
+    bool v2_ = false;  // the service offers the second interface version
     static constexpr fib_encap_id_t k_given = 0x5001;
     tessa_test::TempRoot root_;
     rib_test::EventLoop loop_;
@@ -1111,6 +1112,87 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
         EXPECT_NE(id_of(k), k_given);
         EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
         EXPECT_EQ(rib_feid_kept_count(), 0u);
+    }
+}
+
+// Under the second version the head takes the list the standby set for its
+// prefix: the id stays through the producer's re-send, and the list goes
+// with the route, however it goes. The list held may be the one the active
+// sent last for the head's backup route, whose path the standby's route
+// does not have (the standby mirrors the head's first route only).
+TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
+{
+    struct list_case {
+        const char *name;
+        int resends;
+        uint32_t label;
+        bool backup;  // the active sent the backup route's list after the first route's
+    };
+    const list_case cases[] = {
+        {"never re-sent, purged", 0, 24001, false},
+        {"re-sent twice, then deleted", 2, 24001, false},
+        {"re-sent with another label, then deleted", 2, 24002, false},
+        {"the backup route's list last, never re-sent, purged", 0, 24001, true},
+        {"the backup route's list last, re-sent, then deleted", 2, 24001, true},
+    };
+    auto head_of = [](rib_db_t *db) {
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        return rib_server_db_lookup_exact_head(db, p, 64);
+    };
+    for (const list_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        v2_ = true;
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(rib_feid_v2_api_support());
+        rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        // The lists as the active sent them: the first route's, then the
+        // backup route's (another path), of one prefix and path-list key.
+        {
+            rib_db_t *db = nullptr;
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+            rib_route_head_t *h = head_of(db);
+            ASSERT_TRUE(h && h->routes && h->routes->client_id == mid_ && h->routes->pl && h->routes->pl->count);
+            fib_encap_id_path_key_t keys[3];
+            EXPECT_EQ(rib_feid_key_create(db, h, nullptr, &keys[0]), 0u);
+            EXPECT_EQ(rib_feid_key_create(db, h, &h->routes->pl->paths[0].inst, &keys[1]), 0u);
+            keys[2] = keys[0];
+            keys[2].key_type = FIB_ENCAP_ID_KEY_PATH_LIST;
+            const fib_encap_id_t ids[3] = {0x6001, 0x6002, 0x6003};
+            EXPECT_EQ(rib_feid_mpls_set(keys, ids, 3), 0u);
+            if (c.backup) {
+                keys[1].nexthop.addr[15] ^= 0x42;
+                keys[1].path_flags |= 0x10;
+                const fib_encap_id_t backup_ids[3] = {0x6001, 0x6004, 0x6003};
+                EXPECT_EQ(rib_feid_mpls_set(keys, backup_ids, 3), 0u);
+            }
+            EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_FEID);
+            rib_db_release(db, "test");
+        }
+        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u);
+
+        take_over();
+        {
+            rib_db_t *db = nullptr;
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+            rib_route_head_t *h = head_of(db);
+            EXPECT_TRUE(h && (h->flags & RIB_HEAD_FLAG_FEID)) << "the head holds the list the standby set";
+            fib_encap_id_t shown = FIB_ENCAP_ID_NONE;
+            if (h && h->routes)
+                EXPECT_EQ(rib_feid_lookup_single(db, h->routes, nullptr, &shown), 0u);
+            EXPECT_EQ(shown, 0x6001u);
+            rib_db_release(db, "test");
+        }
+        for (int i = 0; i < c.resends; i++)
+            produce(labelled(c.label));
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u);
+        if (c.resends)
+            withdraw(k_producer);
+        purge_mirrored();
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
     }
 }
 

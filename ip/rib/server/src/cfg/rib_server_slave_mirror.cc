@@ -416,10 +416,22 @@ int keep_mirrored_feids(rib_db_t *db, void *arg)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x, %u NHIDs keep their encap ids", mirror_pre(),
                        "rib_slave_keep_mirrored_feids", db->tableid, nhids);
     const rib_client_id_t me = *static_cast<const rib_client_id_t *>(arg);
-    if (me == RIB_CLIENT_ID_NONE || rib_feid_v2_api_support())
+    if (me == RIB_CLIENT_ID_NONE)
         return 0;
     fib_encap_id_mgr_t *service = rib_feid_handle_get();
     uint32_t kept = 0;
+    // Under the second version a prefix holds one list: its head takes the
+    // list the standby set, for its first and backup routes alike.
+    if (rib_feid_v2_api_support()) {
+        for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h;
+             h = rib_server_db_lookup_next_route(db, h))
+            if (rib_feid_head_keep(db, h, me))
+                kept++;
+        if (kept)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x, %u mirrored heads keep their encap id lists",
+                           mirror_pre(), "rib_slave_keep_mirrored_feids", db->tableid, kept);
+        return 0;
+    }
     for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h; h = rib_server_db_lookup_next_route(db, h))
         for (rib_route_proto_t *r = h->routes; r; r = r->next) {
             if (r->client_id != me || !r->pl)

@@ -775,6 +775,34 @@ zumet rib_feid_path_keep(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
     return 0;
 }
 
+bool rib_feid_head_keep(rib_db_t *db, rib_route_head_t *h, uint16_t client)
+{
+    RIB_ASSERT(db && h);
+    if (!rib_is_active() || !g_handle || !rib_feid_v2_api_support() || (h->flags & RIB_HEAD_FLAG_FEID) ||
+        !h->routes)
+        return false;
+    bool mirrored = false;
+    for (const rib_route_proto_t *q = h->routes; q && !mirrored; q = q->next)
+        mirrored = q->client_id == client && rib_route_proto_has_paths(q);
+    if (!mirrored)
+        return false;
+    fib_encap_id_path_key_t key;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    if (rib_feid_key_create(db, h, nullptr, &key) != 0 || fib_encap_id_mpls_lookup(g_handle, &key, 1, &id) != 0 ||
+        !rib_feid_is_valid(id))
+        return false;
+    h->flags |= RIB_HEAD_FLAG_FEID;
+    for (rib_route_proto_t *q = h->routes; q; q = q->next) {
+        if (q->client_id != client || !rib_route_proto_has_paths(q))
+            continue;
+        q->feid_taken = rib_feid_taken_now(h);
+        q->feid_taken.label = key.local_label;
+        q->feid_taken.srv6_behavior = key.srv6_behavior;
+        q->feid_taken.attr_word = key.attr_word;
+    }
+    return true;
+}
+
 size_t rib_feid_kept_count()
 {
     std::lock_guard<std::mutex> g(g_kept_mu);
