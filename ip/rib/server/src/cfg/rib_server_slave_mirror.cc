@@ -420,8 +420,8 @@ int keep_mirrored_feids(rib_db_t *db, void *arg)
         return 0;
     fib_encap_id_mgr_t *service = rib_feid_handle_get();
     uint32_t kept = 0;
-    // Under the second version a prefix holds one list: its head takes the
-    // list the standby set, for its first and backup routes alike.
+    // Under the second version a prefix holds one list, the one the active
+    // sent last (its first or its backup route's): the head takes it whole.
     if (rib_feid_v2_api_support()) {
         for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h;
              h = rib_server_db_lookup_next_route(db, h))
