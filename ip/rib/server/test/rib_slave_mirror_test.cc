@@ -1181,8 +1181,9 @@ TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
             rib_route_head_t *h = head_of(db);
             EXPECT_TRUE(h && (h->flags & RIB_HEAD_FLAG_FEID)) << "the head holds the list the standby set";
             fib_encap_id_t shown = FIB_ENCAP_ID_NONE;
-            if (h && h->routes)
+            if (h && h->routes) {
                 EXPECT_EQ(rib_feid_lookup_single(db, h->routes, nullptr, &shown), 0u);
+            }
             EXPECT_EQ(shown, 0x6001u);
             rib_db_release(db, "test");
         }
@@ -1323,10 +1324,10 @@ TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
             continue;
         }
         in_table([&](rib_db_t *db) {
-            if (c.made == before && c.name == cases[0].name)
+            // Asked after the takeover, or anew once its id was released.
+            if ((c.made == before && c.name == cases[0].name) || c.released_before) {
                 EXPECT_EQ(rib_feid_nhid_get(db, e), 0u);
-            if (c.released_before)
-                EXPECT_EQ(rib_feid_nhid_get(db, e), 0u);
+            }
             EXPECT_EQ(e->feid == (int64_t)k_given, !c.released_before) << std::hex << e->feid;
             EXPECT_EQ(rib_nhid_entry_free_if_unused(db, e, 1), nullptr);
         });
