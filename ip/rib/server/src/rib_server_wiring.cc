@@ -71,6 +71,8 @@ void wire_db()
     h.redist_lookup_record_put = rib_route_lookup_record_put;
     h.nh_feid_path_release = rib_feid_path_release;
     h.nh_feid_del_all_for_prefix = rib_feid_del_all_for_prefix;
+    h.nh_feid_route_gone = rib_feid_route_gone;
+    h.client_stale_swept = rib_feid_stale_swept;
     h.nh_feid_proute_release_all = rib_feid_proute_release_all;
     h.nh_feid_path_update = rib_feid_path_update;
     h.nh_path_nhid_attach = rib_path_inst_nhid_attach;

@@ -837,7 +837,7 @@ protected:
     void SetUp() override
     {
         plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
-        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=0\n";
+        std::ofstream(root_.path() + "/etc/platform.conf") << "fib_encap_id_v2=" << (v2_ ? 1 : 0) << "\n";
         plat_fact_reload();
         RibSlaveMirror::SetUp();
         if (HasFatalFailure())
@@ -878,6 +878,8 @@ protected:
                 rib_server_delete_client_proto_routes(db, p->protoid, k_producer);
                 rib_server_delete_client_proto_routes(db, p->protoid, mid_);
             }
+            if (better_proto_)
+                rib_server_delete_client_proto_routes(db, better_proto_, k_better);
             rib_pathlist_shared_db_sweep_del_list(db);
             rib_db_release(db, "test");
         }
@@ -959,6 +961,40 @@ protected:
         ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
         rib_slave_keep_mirrored_feids(mid_);
     }
+    // A route of another protocol with a better distance, over another next
+    // hop and without labels: it becomes the head's first route.
+    void produce_better()
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        rib_proto_t *ospf = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, "ospf", "1", kTable), &ospf), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, p, 64);
+        a.route.present = true;
+        a.route.distance = 5;
+        inet_pton(AF_INET6, "2001:db8::77", a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.distance = 5;
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        EXPECT_GE(rib_server_route_add(db, ospf, k_better, &cp, &a, nullptr, nullptr, nullptr, &err), 0);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p, 64);
+        EXPECT_TRUE(h && h->routes && h->routes->client_id == k_better);
+        better_proto_ = ospf->protoid;
+        rib_db_release(db, "test");
+    }
+    // The purge of the old mirror client's stale routes of the protocol.
+    void purge_mirrored()
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+        rib_db_release(db, "test");
+        rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+    }
     uint32_t refs(const fib_encap_id_path_key_t &k) { return fib_encap_id_mpls_refs(rib_feid_handle_get(), &k); }
     fib_encap_id_t id_of(const fib_encap_id_path_key_t &k)
     {
@@ -966,7 +1002,9 @@ protected:
         fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &id);
         return id;
     }
-    static constexpr uint16_t k_producer = 3;
+    static constexpr uint16_t k_producer = 3, k_better = 4;
+    uint16_t better_proto_ = 0;
+    bool v2_ = false;  // the service offers the second interface version
     static constexpr fib_encap_id_t k_given = 0x5001;
     tessa_test::TempRoot root_;
     rib_test::EventLoop loop_;
@@ -1077,21 +1115,147 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
     }
 }
 
+// Under the second version the head takes the list the standby set for its
+// prefix: the id stays through the producer's re-send, and the list goes
+// with the route, however it goes. The list held may be the one the active
+// sent last for the head's backup route, whose path the standby's route
+// does not have (the standby mirrors the head's first route only).
+TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
+{
+    struct list_case {
+        const char *name;
+        int resends;
+        uint32_t label;
+        bool backup;  // the active sent the backup route's list after the first route's
+    };
+    const list_case cases[] = {
+        {"never re-sent, purged", 0, 24001, false},
+        {"re-sent twice, then deleted", 2, 24001, false},
+        {"re-sent with another label, then deleted", 2, 24002, false},
+        {"the backup route's list last, never re-sent, purged", 0, 24001, true},
+        {"the backup route's list last, re-sent, then deleted", 2, 24001, true},
+    };
+    auto head_of = [](rib_db_t *db) {
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        return rib_server_db_lookup_exact_head(db, p, 64);
+    };
+    for (const list_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        v2_ = true;
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(rib_feid_v2_api_support());
+        rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        // The lists as the active sent them: the first route's, then the
+        // backup route's (another path), of one prefix and path-list key.
+        {
+            rib_db_t *db = nullptr;
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+            rib_route_head_t *h = head_of(db);
+            ASSERT_TRUE(h && h->routes && h->routes->client_id == mid_ && h->routes->pl && h->routes->pl->count);
+            fib_encap_id_path_key_t keys[3];
+            EXPECT_EQ(rib_feid_key_create(db, h, nullptr, &keys[0]), 0u);
+            EXPECT_EQ(rib_feid_key_create(db, h, &h->routes->pl->paths[0].inst, &keys[1]), 0u);
+            keys[2] = keys[0];
+            keys[2].key_type = FIB_ENCAP_ID_KEY_PATH_LIST;
+            const fib_encap_id_t ids[3] = {0x6001, 0x6002, 0x6003};
+            EXPECT_EQ(rib_feid_mpls_set(keys, ids, 3), 0u);
+            if (c.backup) {
+                keys[1].nexthop.addr[15] ^= 0x42;
+                keys[1].path_flags |= 0x10;
+                const fib_encap_id_t backup_ids[3] = {0x6001, 0x6004, 0x6003};
+                EXPECT_EQ(rib_feid_mpls_set(keys, backup_ids, 3), 0u);
+            }
+            EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_FEID);
+            rib_db_release(db, "test");
+        }
+        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u);
+
+        take_over();
+        {
+            rib_db_t *db = nullptr;
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+            rib_route_head_t *h = head_of(db);
+            EXPECT_TRUE(h && (h->flags & RIB_HEAD_FLAG_FEID)) << "the head holds the list the standby set";
+            fib_encap_id_t shown = FIB_ENCAP_ID_NONE;
+            if (h && h->routes) {
+                EXPECT_EQ(rib_feid_lookup_single(db, h->routes, nullptr, &shown), 0u);
+            }
+            EXPECT_EQ(shown, 0x6001u);
+            rib_db_release(db, "test");
+        }
+        for (int i = 0; i < c.resends; i++)
+            produce(labelled(c.label));
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u);
+        if (c.resends)
+            withdraw(k_producer);
+        purge_mirrored();
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+    }
+}
+
+// A kept hold whose route is not the head's first route goes when that
+// route loses its last path, while the first route stays.
+TEST_F(RibSlaveTakeover, KeptHoldBehindTheFirstRouteGoesWithItsRoute)
+{
+    struct behind_case {
+        const char *name;
+        int resends;  // sends of the producer before the better route comes
+    };
+    const behind_case cases[] = {
+        {"mirrored route behind a better one, purged", 0},
+        {"re-sent once (no id taken), behind a better one, deleted", 1},
+        {"re-sent twice, behind a better one, deleted", 2},
+    };
+    for (const behind_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != cases[0].name) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        const fib_encap_id_path_key_t k = key_now();
+        ASSERT_EQ(rib_feid_mpls_set(&k, &k_given, 1), 0u);
+        take_over();
+        for (int i = 0; i < c.resends; i++)
+            produce(labelled(24001));
+        ASSERT_EQ(id_of(k), k_given);
+        produce_better();
+        if (c.resends)
+            withdraw(k_producer);
+        purge_mirrored();
+        EXPECT_EQ(refs(k), 0u);
+        EXPECT_EQ(rib_feid_kept_count(), 0u);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
+    }
+}
+
 // An NHID's encap id the standby set for the active stays the entry's id
-// after the takeover, and every reference goes when the entry goes.
+// after the takeover, and every reference goes when the entry goes. A hold
+// no entry takes over goes once the mirror client's stale data in the table
+// is purged, or at the takeover when it left none there.
 TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
 {
+    enum when { before, after, after_unasked, never };
     struct nhid_case {
         const char *name;
-        bool entry_before;         // the standby holds the entry at the takeover
-        bool released_before;      // the active released the id before it
-        bool asked;                // the id is asked for after the takeover
+        when made;                 // when the entry is made, and whether asked
+        bool released_before;      // the active released the id before the takeover
+        bool stale = true;         // the mirror client leaves a route stale in the table
     };
     const nhid_case cases[] = {
-        {"mirrored entry, asked after the takeover", true, false, true},
-        {"mirrored entry, never asked", true, false, false},
-        {"entry made after the takeover, asked", false, false, true},
-        {"id released before the takeover, asked anew", true, true, true},
+        {"mirrored entry, asked after the takeover", before, false},
+        {"mirrored entry, never asked", before, false},
+        {"entry made after the takeover, asked", after, false},
+        {"id released before the takeover, asked anew", before, true},
+        {"entry made after the takeover, unasked at the purge", after_unasked, false},
+        {"never made: the hold goes with the stale routes' purge", never, false},
+        {"never made, nothing stale in the table: the hold goes at the takeover", never, false, false},
     };
     uint8_t gw[16] = {0xfe, 0x80};
     gw[15] = 9;
@@ -1124,8 +1288,12 @@ TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
             SetUp();
             ASSERT_FALSE(HasFatalFailure());
         }
+        if (c.stale) {
+            rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
+            rib_slave_buffer_cb(&mctx_);
+        }
         rib_server_nhid_entry_t *e = nullptr;
-        if (c.entry_before)
+        if (c.made == before)
             in_table([&](rib_db_t *db) { ASSERT_NE(e = recover(db), nullptr); });
         rib_nhid_update_t u{};
         u.key.address.afi = 2;
@@ -1142,14 +1310,25 @@ TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
         EXPECT_EQ(rib_feid_nhid_given_count(), c.released_before ? 0u : 1u);
 
         take_over();
+        const bool waits = !c.released_before && c.stale && c.made != before;
+        EXPECT_EQ(rib_feid_nhid_given_count(), waits ? 1u : 0u) << "the hold waits for the stale period";
+        if (c.made == after || c.made == after_unasked)
+            in_table([&](rib_db_t *db) { ASSERT_NE(e = recover(db), nullptr); });
+        if (c.made == after)
+            in_table([&](rib_db_t *db) { EXPECT_EQ(rib_feid_nhid_get(db, e), 0u); });
+        if (c.stale)
+            purge_mirrored();
+        EXPECT_EQ(rib_feid_nhid_given_count(), 0u);
+        if (!e) {
+            EXPECT_EQ(drain(), 0u) << "no hold is left for a key no entry took";
+            continue;
+        }
         in_table([&](rib_db_t *db) {
-            if (!e)
-                ASSERT_NE(e = recover(db), nullptr);
-            if (c.asked)
+            // Asked after the takeover, or anew once its id was released.
+            if ((c.made == before && c.name == cases[0].name) || c.released_before) {
                 EXPECT_EQ(rib_feid_nhid_get(db, e), 0u);
-            if (c.asked || !c.released_before)
-                EXPECT_EQ(e->feid == (int64_t)k_given, !c.released_before) << std::hex << e->feid;
-            EXPECT_EQ(rib_feid_nhid_given_count(), 0u);
+            }
+            EXPECT_EQ(e->feid == (int64_t)k_given, !c.released_before) << std::hex << e->feid;
             EXPECT_EQ(rib_nhid_entry_free_if_unused(db, e, 1), nullptr);
         });
         EXPECT_EQ(drain(), 0u);

@@ -416,10 +416,22 @@ int keep_mirrored_feids(rib_db_t *db, void *arg)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x, %u NHIDs keep their encap ids", mirror_pre(),
                        "rib_slave_keep_mirrored_feids", db->tableid, nhids);
     const rib_client_id_t me = *static_cast<const rib_client_id_t *>(arg);
-    if (me == RIB_CLIENT_ID_NONE || rib_feid_v2_api_support())
+    if (me == RIB_CLIENT_ID_NONE)
         return 0;
     fib_encap_id_mgr_t *service = rib_feid_handle_get();
     uint32_t kept = 0;
+    // Under the second version a prefix holds one list, the one the active
+    // sent last (its first or its backup route's): the head takes it whole.
+    if (rib_feid_v2_api_support()) {
+        for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h;
+             h = rib_server_db_lookup_next_route(db, h))
+            if (rib_feid_head_keep(db, h, me))
+                kept++;
+        if (kept)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x, %u mirrored heads keep their encap id lists",
+                           mirror_pre(), "rib_slave_keep_mirrored_feids", db->tableid, kept);
+        return 0;
+    }
     for (rib_route_head_t *h = rib_server_db_lookup_first_route(db); h; h = rib_server_db_lookup_next_route(db, h))
         for (rib_route_proto_t *r = h->routes; r; r = r->next) {
             if (r->client_id != me || !r->pl)
@@ -454,7 +466,21 @@ void rib_slave_keep_mirrored_feids(rib_client_id_t client_id)
 {
     if (!rib_is_active() || !rib_feid_handle_get())
         return;
+    rib_feid_takeover_client_set(client_id);
     rib_db_walk_all(keep_mirrored_feids, &client_id, 1, "rib_slave_keep_mirrored_feids");
+    // NHID holds of a table the old active's routes left nothing stale in
+    // have no period to wait for: what no entry took over goes now. The
+    // others go with the purge of the mirror client's stale data there.
+    for (uint32_t t : rib_feid_nhid_given_tables()) {
+        if (client_id != RIB_CLIENT_ID_NONE && rib_server_client_purge_pending(client_id, t))
+            continue;
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(t, &db, 1, "rib_slave_keep_mirrored_feids") != 0)
+            db = nullptr;
+        rib_feid_nhid_release_unclaimed(db, t);
+        if (db)
+            rib_db_release(db, "rib_slave_keep_mirrored_feids");
+    }
 }
 
 rib_proto_t *rib_slave_lookup_proto(rib_db_t *db, uint16_t master_protoid)

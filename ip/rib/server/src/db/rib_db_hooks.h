@@ -67,6 +67,9 @@ struct rib_db_hooks_t {
     /* The head's active route lost its last path: the ids held for its
      * prefix go (table write-locked; nothing when it holds none). */
     zumet (*nh_feid_del_all_for_prefix)(rib_db_t *db, rib_route_head_t *h);
+    /* Another route of the head lost its last path: holds kept through a
+     * takeover for it go (table write-locked). */
+    void (*nh_feid_route_gone)(rib_db_t *db, rib_route_head_t *h);
     /* Every path of the route gives its id back (first interface). */
     void (*nh_feid_proute_release_all)(rib_db_t *db, rib_route_proto_t *r);
     /* A path added to a route takes its NHID entries; a path that goes
@@ -103,6 +106,9 @@ struct rib_db_hooks_t {
     int (*nh_feid_opaque_remove)(struct rib_opaque_head_t *h, void *client_data);
     /* The table's next-hop database goes with the table. */
     void (*nh_db_destroy)(rib_db_t *db);
+    /* The last stale data a closed client left in the table was purged
+     * (table write-locked; may be null). */
+    void (*client_stale_swept)(rib_db_t *db, uint16_t client);
 
     /* VRF and table registry: no lock. */
     void (*welk_default_tableid_init)();

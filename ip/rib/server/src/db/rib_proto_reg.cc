@@ -181,6 +181,25 @@ void rib_client_proto_close_all(rib_client_t *c)
     }
 }
 
+namespace {
+// Whether another purge than ctx's is pending for the client in the table
+// (under g_purge_mu; a client's timers lie together in the map).
+bool other_purge_pending(uint16_t client, uint32_t tableid, uint64_t ctx)
+{
+    for (auto it = g_purge.lower_bound(purge_ctx_key(client, 0, 0));
+         it != g_purge.end() && (uint16_t)(it->first >> 48) == client; ++it)
+        if ((uint32_t)it->first == tableid && it->first != ctx)
+            return true;
+    return false;
+}
+}  // namespace
+
+bool rib_server_client_purge_pending(uint16_t client, uint32_t tableid)
+{
+    std::lock_guard<std::mutex> g(g_purge_mu);
+    return other_purge_pending(client, tableid, UINT64_MAX);
+}
+
 // Timer kind 7: the stale routes of a closed client protocol go.
 void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
 {
@@ -216,6 +235,13 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
                 proto->flags &= ~RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT;
             }
         }
+        bool last;
+        {
+            std::lock_guard<std::mutex> g(g_purge_mu);
+            last = !other_purge_pending(client, tableid, ctx);
+        }
+        if (last && rib_db_hooks.client_stale_swept)
+            rib_db_hooks.client_stale_swept(db, client);
         rib_db_release(db, "rib_server_client_proto_purge_timeout_handler");
     }
     if (c)

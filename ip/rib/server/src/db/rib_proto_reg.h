@@ -24,3 +24,5 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
  * protocol with a purge time are marked stale and purged when it expires;
  * the others are removed now. */
 void rib_client_proto_close_all(rib_client_t *c);
+/* True while a purge of the client's stale data in the table is pending. */
+bool rib_server_client_purge_pending(uint16_t client, uint32_t tableid);

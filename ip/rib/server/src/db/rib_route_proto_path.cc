@@ -215,6 +215,8 @@ void rib_route_proto_handle_last_path_gone(rib_db_t *db, rib_route_proto_t *r)
     // Keyed by the route still active, as when they were taken.
     if (was_first && rib_db_hooks.nh_feid_del_all_for_prefix)
         rib_db_hooks.nh_feid_del_all_for_prefix(db, h);
+    else if (!was_first && rib_db_hooks.nh_feid_route_gone)
+        rib_db_hooks.nh_feid_route_gone(db, h);
     rib_db_hooks.redist_first_proute_leaving(db, h, r);
     // The route stays on its head, sorted behind the routes with paths,
     // until the protocol's collection frees it.

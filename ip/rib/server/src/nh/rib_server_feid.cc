@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -81,6 +82,9 @@ std::string kept_name(const fib_encap_id_path_key_t &k)
 // no entry has taken over yet: after a takeover the entry of the key takes
 // that hold as its own, so freeing the entry gives back every reference.
 std::map<std::string, fib_encap_id_t> g_nhid_given;
+// The mirror client of the last takeover: its stale data's purge ends the
+// period in which a table's entries may still take those holds over.
+uint16_t g_takeover_client = RIB_CLIENT_ID_NONE;
 
 void on_ready(void *)
 {
@@ -200,6 +204,7 @@ void rib_feid_mgr_close_for_test()
     std::lock_guard<std::mutex> g(g_kept_mu);
     g_kept.clear();
     g_nhid_given.clear();
+    g_takeover_client = RIB_CLIENT_ID_NONE;
 }
 
 fib_encap_id_mgr_t *rib_feid_handle_get() { return g_handle; }
@@ -343,6 +348,74 @@ bool rib_feid_nhid_keep(rib_db_t *db, rib_server_nhid_entry_t *e)
     if (!g_handle || !rib_is_active() || e->feid_requested || e->feid != -2)
         return false;
     return nhid_take_over(e, nhid_key(e));
+}
+
+void rib_feid_takeover_client_set(uint16_t client)
+{
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    g_takeover_client = client;
+}
+
+std::vector<uint32_t> rib_feid_nhid_given_tables()
+{
+    std::vector<uint32_t> out;
+    std::lock_guard<std::mutex> g(g_kept_mu);
+    for (const auto &[name, id] : g_nhid_given) {
+        fib_encap_id_nhid_key_t k;
+        memcpy(&k, name.data(), sizeof k);
+        if (out.empty() || out.back() != k.table_id)
+            out.push_back(k.table_id);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void rib_feid_nhid_release_unclaimed(rib_db_t *db, uint32_t tableid)
+{
+    std::vector<fib_encap_id_nhid_key_t> going;
+    uint32_t taken = 0;
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        // A key's leading bytes are its table id: the table's holds lie together.
+        fib_encap_id_nhid_key_t probe{};
+        probe.table_id = tableid;
+        const std::string pfx = nhid_name(probe).substr(0, sizeof probe.table_id);
+        for (auto it = g_nhid_given.lower_bound(pfx);
+             it != g_nhid_given.end() && it->first.compare(0, pfx.size(), pfx) == 0;) {
+            fib_encap_id_nhid_key_t k;
+            memcpy(&k, it->first.data(), sizeof k);
+            uint32_t feature = k.type == 1 ? 0 : k.type == 3 ? 1 : k.type == 2 ? 2 : UINT32_MAX;
+            rib_server_nhid_entry_t *e =
+                db && feature != UINT32_MAX ? rib_nhid_lookup(db, k.ifh, k.gateway, feature) : nullptr;
+            if (e && !e->feid_requested && e->feid == -2) {
+                e->feid = (int64_t)it->second;
+                e->feid_requested = 1;
+                taken++;
+            } else {
+                going.push_back(k);
+            }
+            it = g_nhid_given.erase(it);
+        }
+    }
+    for (const fib_encap_id_nhid_key_t &k : going) {
+        zumet rc = g_handle ? fib_encap_id_nhid_del(g_handle, &k) : 0;
+        rib_debug_line(RIB_DEBUG_ENCAPID, "unclaimed nhid encap id of table 0x%x ifh 0x%x given back: %s", tableid,
+                       k.ifh, zumet_strerror(rc));
+    }
+    if (taken)
+        rib_debug_line(RIB_DEBUG_ENCAPID, "table 0x%x: %u NHIDs keep their encap ids", tableid, taken);
+}
+
+void rib_feid_stale_swept(rib_db_t *db, uint16_t client)
+{
+    RIB_ASSERT(db);
+    {
+        std::lock_guard<std::mutex> g(g_kept_mu);
+        if (client == RIB_CLIENT_ID_NONE || client != g_takeover_client || g_nhid_given.empty())
+            return;
+    }
+    rib_feid_nhid_release_unclaimed(db, db->tableid);
 }
 
 size_t rib_feid_nhid_given_count()
@@ -638,7 +711,7 @@ zumet give_back(const fib_encap_id_path_key_t &key)
     return rc;
 }
 
-// The head's first route lost its last path: holds kept for routes of the
+// A route of the head lost its last path: holds kept for routes of the
 // prefix that have no path left go (nothing of theirs can take them over).
 void kept_prefix_gone(const rib_db_t *db, const rib_route_head_t *h)
 {
@@ -700,6 +773,34 @@ zumet rib_feid_path_keep(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
     std::lock_guard<std::mutex> g(g_kept_mu);
     g_kept.try_emplace(kept_name(key), kept_hold{key, r->client_id, r->protoid});
     return 0;
+}
+
+bool rib_feid_head_keep(rib_db_t *db, rib_route_head_t *h, uint16_t client)
+{
+    RIB_ASSERT(db && h);
+    if (!rib_is_active() || !g_handle || !rib_feid_v2_api_support() || (h->flags & RIB_HEAD_FLAG_FEID) ||
+        !h->routes)
+        return false;
+    bool mirrored = false;
+    for (const rib_route_proto_t *q = h->routes; q && !mirrored; q = q->next)
+        mirrored = q->client_id == client && rib_route_proto_has_paths(q);
+    if (!mirrored)
+        return false;
+    fib_encap_id_path_key_t key;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    if (rib_feid_key_create(db, h, nullptr, &key) != 0 || fib_encap_id_mpls_lookup(g_handle, &key, 1, &id) != 0 ||
+        !rib_feid_is_valid(id))
+        return false;
+    h->flags |= RIB_HEAD_FLAG_FEID;
+    for (rib_route_proto_t *q = h->routes; q; q = q->next) {
+        if (q->client_id != client || !rib_route_proto_has_paths(q))
+            continue;
+        q->feid_taken = rib_feid_taken_now(h);
+        q->feid_taken.label = key.local_label;
+        q->feid_taken.srv6_behavior = key.srv6_behavior;
+        q->feid_taken.attr_word = key.attr_word;
+    }
+    return true;
 }
 
 size_t rib_feid_kept_count()
@@ -1052,6 +1153,13 @@ zumet rib_feid_path_add_to_update(rib_db_t *db, rib_route_proto_t *r, rib_path_i
         return rib_feid_add_key_to_list(db, r, path, max_keys, keys, nullptr, nullptr, num_keys, false, args);
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     return rib_feid_path_get(db, r, path, &id, 1);
+}
+
+void rib_feid_route_gone(rib_db_t *db, rib_route_head_t *h)
+{
+    RIB_ASSERT(db && h);
+    if (g_handle && rib_is_active() && !rib_feid_v2_api_support())
+        kept_prefix_gone(db, h);
 }
 
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "fib_encap_id.h"
 #include "fib_upd_msg_encode.h"
 #include "rib_server_info.h"
@@ -44,6 +46,24 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e);
  * that hold over as its id (the get does the same), so the id stays and
  * the entry's release gives back every reference. True when it did. */
 bool rib_feid_nhid_keep(rib_db_t *db, rib_server_nhid_entry_t *e);
+/* After a takeover from the mirror client given (none: no takeover), the
+ * standby's NHID holds of a table are kept until that client's stale data
+ * there is purged. */
+void rib_feid_takeover_client_set(uint16_t client);
+/* Second version, after a takeover: a head whose prefix the standby set a
+ * list for (its first route's, or its backup route's when that came last)
+ * takes it as its own when a route of the mirror client holds paths there:
+ * the head's flag is set and each such route keeps the prefix key, so the
+ * route's release gives the list back. True when kept. */
+bool rib_feid_head_keep(rib_db_t *db, rib_route_head_t *h, uint16_t client);
+/* The table ids of the standby's NHID holds no entry took over yet. */
+std::vector<uint32_t> rib_feid_nhid_given_tables();
+/* The table's period for them ended: an entry of a held key takes its hold
+ * over, every other hold goes (table write-locked; db null: the table is
+ * not here, every hold of tableid goes). */
+void rib_feid_nhid_release_unclaimed(rib_db_t *db, uint32_t tableid);
+/* The closed client's last stale data in the table went. */
+void rib_feid_stale_swept(rib_db_t *db, uint16_t client);
 /* Keys set that way and not yet taken over or released. */
 size_t rib_feid_nhid_given_count();
 /* Its encapsulation-id type: 1, 3, 2 for features 0, 1, 2; else 0. */
@@ -156,6 +176,9 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h);
+/* A route of h that is not its first lost its last path: the holds kept
+ * through a takeover for routes of h without paths go (first version). */
+void rib_feid_route_gone(rib_db_t *db, rib_route_head_t *h);
 /* A route sent to a reader of encapsulation-id keys, when the route (second
  * version) or the path (first) holds ids: the second version appends the
  * path's key (path null: a route-level key of the kind in args) to keys;
