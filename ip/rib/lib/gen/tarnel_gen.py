@@ -260,10 +260,10 @@ def fast_decoder(msgs, m):
 
     def next_field(i):
         # The encoder writes the fields in declaration order: the next tag is
-        # most often that of one of the next two fields, tested here by
+        # most often that of one of the next few fields, tested here by
         # direct branches of their own rather than the one shared dispatch.
         out = []
-        for j in (i + 1, i + 2):
+        for j in range(i + 1, i + 5):
             if j < len(m.fields) and tags[j] < 0x80:
                 out.append(f"            if (p < end && *p == {tags[j]}) {{")
                 out.append("                p++;")
