@@ -256,10 +256,27 @@ def fast_decoder(msgs, m):
          "        } else {",
          "            if (ondel_fast::rd_varint_in(p, end, hard, v))",
          "                return ondel_fast::done(r, has, -1);", "            tag = static_cast<uint32_t>(v);", "        }", "        switch (tag) {"]
+    tags = [f.num << 3 | field_kind(f)[1] for f in m.fields]
+
+    def next_field(i):
+        # The encoder writes the fields in declaration order: the next tag is
+        # most often that of one of the next few fields, tested here by
+        # direct branches of their own rather than the one shared dispatch.
+        out = []
+        for j in range(i + 1, i + 5):
+            if j < len(m.fields) and tags[j] < 0x80:
+                out.append(f"            if (p < end && *p == {tags[j]}) {{")
+                out.append("                p++;")
+                out.append(f"                goto f{j};")
+                out.append("            }")
+        return out + ["            continue;"]
+
     for i, f in enumerate(m.fields):
         kind, wire = field_kind(f)
         bit = f"(uint64_t{{1}} << {i})"
         o.append(f"        case {f.num << 3 | wire}:")
+        if i and tags[i] < 0x80:
+            o.append(f"        f{i}:")
         if f.rep:
             o.append(f"            if (has & {bit}) {{")
             o.append("                return ondel_fast::done(r, has, -1);")
@@ -279,7 +296,7 @@ def fast_decoder(msgs, m):
             o.append("                    return ondel_fast::done(r, has, rc);")
             o.append("            }")
             o.append(f"            has |= {bit};")
-            o.append("            continue;")
+            o += next_field(i)
             continue
         if kind in ("ONDEL_K_U32", "ONDEL_K_U64", "ONDEL_K_BOOL"):
             o.append("            if (ondel_fast::rd_varint_in(p, end, hard, v)) {")
@@ -331,7 +348,7 @@ def fast_decoder(msgs, m):
             o.append("                    return ondel_fast::done(r, has, rc);")
             o.append("            }")
         o.append(f"            has |= {bit};")
-        o.append("            continue;")
+        o += next_field(i)
     o += ["        default: {",
           f"            ondel_fast::Step st = ondel_fast::other_field(&ondel_{n}_desc, tag, p, end);",
           "            p = st.p;", "            if (st.rc)",

@@ -272,8 +272,8 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
     return Step{p, 0};
 }
 
-// A run of embedded messages, all with the run's own tag. The array is
-// cleared first, so that after an error it stays safe to free.
+// A run of embedded messages, all with the run's own tag. After an error
+// the elements not decoded are cleared, so that the array stays safe to free.
 template <uint32_t Tag, typename Sub>
 __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
                         const uint8_t *end, const uint8_t *hard, const Dec &c,
@@ -303,17 +303,20 @@ __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f
         return Step{p, -4};
     arr = m;
     n = static_cast<uint32_t>(k);
-    // One clear of the whole array: for long runs the string store skips
-    // reading the lines it overwrites, and the elements need no clear each.
-    memset(static_cast<void *>(m), 0, k * sizeof(Sub));
+    // Each element is cleared just before its decode writes it: a clear of
+    // the whole array first would, for long runs, leave the cache before
+    // the decode comes back to it.
     for (uint64_t i = 0; i < k; i++) {
         if (i)
             p += kTagLen<Tag>;
         const uint8_t *s = p;
         uint64_t len = 0;
         rd_slice_in(p, end, hard, s, len);
-        if (int32_t rc = dec(&m[i], s, s + len, &c, 1))
+        memset(static_cast<void *>(&m[i]), 0, sizeof(Sub));
+        if (int32_t rc = dec(&m[i], s, s + len, &c, 1)) {
+            memset(static_cast<void *>(&m[i + 1]), 0, (k - i - 1) * sizeof(Sub));
             return Step{p, rc};
+        }
     }
     return Step{p, 0};
 }

@@ -656,3 +656,191 @@ TEST(TarnelArena, ReusedArenaDecodesLikeTheAllocator)
     ondel_arena_release(&arena);
     EXPECT_EQ(ondel_msg_decode_arena(&ondel_rib_route_desc, &sc, b.data(), b.size(), nullptr, 0), -4);
 }
+
+namespace {
+
+// Wire bytes built field by field.
+struct Wire {
+    Bytes b;
+    Wire &varint(uint64_t v)
+    {
+        for (; v >= 0x80; v >>= 7)
+            b.push_back(static_cast<uint8_t>(v | 0x80));
+        b.push_back(static_cast<uint8_t>(v));
+        return *this;
+    }
+    Wire &num(uint32_t field, uint64_t v) { return varint(field << 3).varint(v); }
+    Wire &data(uint32_t field, const Bytes &d)
+    {
+        varint(field << 3 | 2).varint(d.size());
+        b.insert(b.end(), d.begin(), d.end());
+        return *this;
+    }
+    Wire &text(uint32_t field, const std::string &s) { return data(field, Bytes(s.begin(), s.end())); }
+    Wire &msg(uint32_t field, const Wire &w) { return data(field, w.b); }
+};
+
+// Member by member through the descriptor: presence words, absent members
+// included (a fresh decode leaves them zero), and what pointers hold.
+void expect_same(const ondel_msg_desc *d, const void *a, const void *b, const std::string &where)
+{
+    auto *pa = static_cast<const uint8_t *>(a);
+    auto *pb = static_cast<const uint8_t *>(b);
+    EXPECT_EQ(memcmp(pa + d->has_offset, pb + d->has_offset, d->has_width), 0) << where << " presence";
+    for (uint32_t i = 0; i < d->nfields; i++) {
+        const ondel_field_desc &f = d->fields[i];
+        std::string at = where + "." + f.name;
+        const uint8_t *ma = pa + f.offset, *mb = pb + f.offset;
+        switch (f.kind) {
+        case ONDEL_K_U32:
+        case ONDEL_K_FIXED32: EXPECT_EQ(memcmp(ma, mb, 4), 0) << at; break;
+        case ONDEL_K_U64: EXPECT_EQ(memcmp(ma, mb, 8), 0) << at; break;
+        case ONDEL_K_BOOL: EXPECT_EQ(*ma, *mb) << at; break;
+        case ONDEL_K_STRING: {
+            const char *sa, *sb;
+            memcpy(&sa, ma, sizeof sa);
+            memcpy(&sb, mb, sizeof sb);
+            ASSERT_EQ(sa == nullptr, sb == nullptr) << at;
+            if (sa)
+                EXPECT_STREQ(sa, sb) << at;
+            break;
+        }
+        case ONDEL_K_BYTES: {
+            ondel_bytes ba, bb;
+            memcpy(&ba, ma, sizeof ba);
+            memcpy(&bb, mb, sizeof bb);
+            ASSERT_EQ(ba.len, bb.len) << at;
+            ASSERT_EQ(ba.data == nullptr, bb.data == nullptr) << at;
+            if (ba.len)
+                EXPECT_EQ(memcmp(ba.data, bb.data, ba.len), 0) << at;
+            break;
+        }
+        case ONDEL_K_MSG: expect_same(f.sub, ma, mb, at); break;
+        default: {
+            uint32_t na, nb;
+            memcpy(&na, pa + f.count_offset, 4);
+            memcpy(&nb, pb + f.count_offset, 4);
+            ASSERT_EQ(na, nb) << at << " count";
+            const uint8_t *xa, *xb;
+            memcpy(&xa, ma, sizeof xa);
+            memcpy(&xb, mb, sizeof xb);
+            ASSERT_EQ(xa == nullptr, xb == nullptr) << at;
+            for (uint32_t k = 0; k < na; k++) {
+                std::string el = at + "[" + std::to_string(k) + "]";
+                switch (f.kind) {
+                case ONDEL_K_REP_U32: EXPECT_EQ(memcmp(xa + 4 * k, xb + 4 * k, 4), 0) << el; break;
+                case ONDEL_K_REP_U64: EXPECT_EQ(memcmp(xa + 8 * k, xb + 8 * k, 8), 0) << el; break;
+                case ONDEL_K_REP_U8: EXPECT_EQ(xa[k], xb[k]) << el; break;
+                case ONDEL_K_REP_BYTES: {
+                    ondel_bytes ba, bb;
+                    memcpy(&ba, xa + k * sizeof ba, sizeof ba);
+                    memcpy(&bb, xb + k * sizeof bb, sizeof bb);
+                    ASSERT_EQ(ba.len, bb.len) << el;
+                    if (ba.len)
+                        EXPECT_EQ(memcmp(ba.data, bb.data, ba.len), 0) << el;
+                    break;
+                }
+                default: expect_same(f.sub, xa + size_t{k} * f.sub->size, xb + size_t{k} * f.sub->size, el);
+                }
+            }
+        }
+        }
+    }
+}
+
+Wire address(uint32_t v4) { return Wire{}.num(1, 1).num(2, v4); }
+
+// A path with everything the route decoders see most, or a bare one.
+Wire path(uint32_t i, bool full)
+{
+    Wire p;
+    if (!full)
+        return p.num(2, 0x1000 + i);
+    p.num(1, 0xe0000000).num(2, 0x1000 + i).num(3, 0x201).msg(4, address(0x0a000001 + i)).msg(5, address(0x0a000001 + i));
+    p.msg(6, Wire{}.msg(1, address(0x0b000000)).num(2, 24)).num(8, 1).num(9, 16000).num(9, 24001).num(12, i);
+    p.msg(18, Wire{}.num(1, 0xfe80).num(2, 7)).num(19, 77);
+    p.msg(26, Wire{}.num(1, 3).num(2, 0x0002fde800000001ull).num(2, 0x0003000000000064ull));
+    p.msg(30, Wire{}.num(5, 9).num(8, 10));
+    return p;
+}
+
+Wire route(uint32_t npaths, bool full)
+{
+    Wire r;
+    r.msg(1, Wire{}.msg(1, address(0x0001a8c0)).num(2, 24));
+    if (full)
+        r.num(8, 3).num(9, 0xe0000000).num(13, 99).num(14, 0x40);
+    r.num(15, 20);
+    if (full) {
+        r.msg(17, Wire{}.num(1, 16001).num(2, 128)).msg(17, Wire{}.num(1, 16002).num(2, 129));
+        r.num(24, 0x104);
+    }
+    for (uint32_t i = 0; i < npaths; i++)
+        r.msg(26, path(i, full));
+    if (full) {
+        r.msg(27, Wire{}.num(1, 5).num(1, 6).num(1, 7));
+        r.msg(28, Wire{}.num(1, 1).msg(2, Wire{}.num(1, 0).text(2, "a-longer-attribute-value")));
+        r.msg(39, Wire{}.num(5, 123456789012ull).num(6, 4).num(7, 55));
+        r.num(40, 123456789).num(41, 1765900000000000000ull);
+    }
+    return r;
+}
+
+struct ReuseCase {
+    const char *name;
+    const ondel_msg_desc *d;
+    Bytes a, b;
+    int32_t a_rc; // what decoding a gives
+};
+
+} // namespace
+
+// A decode into a record (and arena) that held another message gives, member
+// by member, what a decode into a fresh record gives: fewer paths, absent
+// optional fields, shorter strings and bytes, an empty message, a failed
+// decode before, and a message that outgrows the arena's block.
+TEST(TarnelReuse, SecondDecodeMatchesAFreshOne)
+{
+    Bytes truncated = route(4, true).b;
+    truncated.resize(truncated.size() - 3);
+    const ReuseCase cases[] = {
+        {"fewer paths", &ondel_rib_route_desc, route(16, true).b, route(1, true).b, 0},
+        {"absent optional fields", &ondel_rib_route_desc, route(16, true).b, route(3, false).b, 0},
+        {"no paths", &ondel_rib_route_desc, route(16, true).b, route(0, false).b, 0},
+        {"empty message", &ondel_rib_route_desc, route(2, true).b, Bytes{}, 0},
+        {"after a failed decode", &ondel_rib_route_desc, truncated, route(2, false).b, -1},
+        {"outgrows the block", &ondel_rib_route_desc, route(1, false).b, route(300, true).b, 0},
+        {"path alone", &ondel_rib_path_desc, path(1, true).b, path(2, false).b, 0},
+        {"shorter strings", &ondel_coprin_proto_update_desc,
+         Wire{}.num(1, 7).num(2, 1).num(3, 9).text(4, "a-long-protocol-name").text(5, "instance-one").b,
+         Wire{}.num(1, 8).text(4, "b").b, 0},
+        {"shorter bytes", &ondel_coprin_opaque_desc,
+         Wire{}.num(1, 3).data(5, Bytes(40, 0xab)).data(6, Bytes(100, 0xcd)).b,
+         Wire{}.num(2, 1).data(5, Bytes(2, 0x11)).b, 0},
+    };
+    for (const ReuseCase &c : cases) {
+        // The generated decoders and the table engine alone.
+        ondel_msg_desc table = *c.d;
+        table.decode_fn = nullptr;
+        for (const ondel_msg_desc *d : {c.d, static_cast<const ondel_msg_desc *>(&table)}) {
+            std::string where = std::string(c.name) + (d == c.d ? "" : " (table)");
+            SCOPED_TRACE(where);
+            std::vector<uint8_t> fresh(d->size, 0), reused(d->size, 0), again(d->size, 0);
+            ASSERT_EQ(ondel_msg_decode(d, fresh.data(), c.b.data(), c.b.size(), ondel_sys_alloc, nullptr, 0), 0);
+            // One record and one arena, message after message.
+            ondel_arena arena = ONDEL_ARENA_INIT;
+            ASSERT_EQ(ondel_msg_decode_arena(d, reused.data(), c.a.data(), c.a.size(), &arena, 0), c.a_rc);
+            ASSERT_EQ(ondel_msg_decode_arena(d, reused.data(), c.b.data(), c.b.size(), &arena, 0), 0);
+            expect_same(d, fresh.data(), reused.data(), d->name);
+            EXPECT_EQ(enc(d, reused.data()), c.b);
+            ondel_arena_release(&arena);
+            // The allocator form into a record freed after its last decode.
+            EXPECT_EQ(ondel_msg_decode(d, again.data(), c.a.data(), c.a.size(), ondel_sys_alloc, nullptr, 0), c.a_rc);
+            ondel_msg_free(d, again.data(), ondel_sys_release, nullptr, 0);
+            ASSERT_EQ(ondel_msg_decode(d, again.data(), c.b.data(), c.b.size(), ondel_sys_alloc, nullptr, 0), 0);
+            expect_same(d, fresh.data(), again.data(), d->name);
+            ondel_msg_free(d, again.data(), ondel_sys_release, nullptr, 0);
+            ondel_msg_free(d, fresh.data(), ondel_sys_release, nullptr, 0);
+        }
+    }
+}
