@@ -1184,11 +1184,20 @@ TEST_F(RibSlaveTakeover, ForwardingEndOfDataWaitsForTheStaleProtocol)
             SetUp();
             ASSERT_FALSE(HasFatalFailure());
         }
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+        rib_db_release(db, "test");
+        // A purge an earlier takeover of this mirror client left pending
+        // would count this one's stale data as already counted.
+        rib_client_release(mctx_.client, "test");
+        rib_client_release(client_, "test");
+        rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        ASSERT_EQ(rib_client_lookup(mid_, 1, &mctx_.client, "test"), 0u);
         rib_slave_redist_cb(kTable, route(1), &mctx_);
         rib_slave_buffer_cb(&mctx_);
-        rib_db_t *db = nullptr;
         ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
-        const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
         // A converged table whose other readers are in sync: only the
         // takeover holds it.
         for (rib_client_t *cl : {client_, mctx_.client})
