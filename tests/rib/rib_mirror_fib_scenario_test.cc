@@ -516,9 +516,9 @@ TEST_P(RibMirrorFib, TwoTakeoversUnderForwardingKeepEveryAcknowledgedRoute)
 }
 
 // Killed while the producer streams, a batch the active acknowledged but
-// had not yet passed to the mirror leaves the kernel at the new active's
-// end of data, until the producer's replay brings it back.
-TEST_P(RibMirrorFib, DISABLED_KilledInMidStreamForwardingKeepsEveryAcknowledgedRoute)
+// had not yet passed to the mirror stays in the kernel: the new active's
+// end of data waits for the producer's replay.
+TEST_P(RibMirrorFib, KilledInMidStreamForwardingKeepsEveryAcknowledgedRoute)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";

@@ -276,6 +276,9 @@ zumet rib_evm_go_active(rib_server_info *desc)
         RIB_ERRMSG(main_init, "IIDmgr active init failed", zumet_strerror(rc));
         return rc;
     }
+    // Before forwarding can join: what the mirror's producers left stale
+    // stays in forwarding until they have re-sent it.
+    rib_server_db_takeover_hold();
     rib_server_db_startup();
     if (g_main_loop_started.load()) {
         if (rib_server_is_issu_role_primary())

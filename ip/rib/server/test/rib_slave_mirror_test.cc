@@ -23,12 +23,14 @@
 #include "fib_encap_id.h"
 #include "plat_root.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
 #include "rib_gc.h"
 #include "rib_debug.h"
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
+#include "rib_proto_sync.h"
 #include "rib_queue.h"
 #include "rib_role.h"
 #include "rib_route.h"
@@ -1332,6 +1334,108 @@ TEST_F(RibSlaveTakeover, NhidEncapIdStaysAndEveryReferenceGoesWithTheEntry)
             EXPECT_EQ(rib_nhid_entry_free_if_unused(db, e, 1), nullptr);
         });
         EXPECT_EQ(drain(), 0u);
+    }
+}
+
+// After the takeover forwarding's end of data waits for the protocol the
+// mirror left stale: until a producer of it has re-sent and completed, or
+// the purge timer has swept what nobody sent again.
+TEST_F(RibSlaveTakeover, ForwardingEndOfDataWaitsForTheStaleProtocol)
+{
+    struct hold_case {
+        const char *name;
+        bool producer_completes;
+    };
+    const hold_case cases[] = {{"the producer re-sends and completes", true}, {"nobody comes, the purge ends it", false}};
+    auto held = [](int *outsync) {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        bool h = rib_db_fib_eod_held(db);
+        *outsync = db->num_protos_outsync;
+        rib_db_release(db, "test");
+        return h;
+    };
+    int outsync = 0;
+    for (const hold_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name != cases[0].name) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+        rib_db_release(db, "test");
+        // A purge an earlier takeover of this mirror client left pending
+        // would count this one's stale data as already counted.
+        rib_client_release(mctx_.client, "test");
+        rib_client_release(client_, "test");
+        rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        ASSERT_EQ(rib_client_lookup(mid_, 1, &mctx_.client, "test"), 0u);
+        rib_slave_redist_cb(kTable, route(1), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        // A converged table whose other readers are in sync: only the
+        // takeover holds it.
+        for (rib_client_t *cl : {client_, mctx_.client})
+            for (uint16_t p = 0; p < 16; p++) {
+                rib_client_proto_t *cp = rib_client_proto_find(cl, kTable, p);
+                rib_proto_t *proto = nullptr;
+                if (cp && cp->outsync && rib_proto_lookup(&db->protos, p, &proto) == 0)
+                    rib_server_client_proto_sync(db, cp, proto);
+            }
+        if (rib_timer_stop_if_running(db->startup_timer))
+            rib_db_end_startup_mode(db);
+        rib_db_release(db, "test");
+        ASSERT_FALSE(held(&outsync));
+        ASSERT_EQ(outsync, 0);
+        // Nothing stale yet (a cold start has nothing either): no hold.
+        rib_server_db_takeover_hold();
+        EXPECT_FALSE(held(&outsync));
+        take_over();
+        rib_server_db_takeover_hold();
+        rib_server_db_takeover_hold();  // a second pass counts nothing twice
+        EXPECT_TRUE(held(&outsync));
+        EXPECT_EQ(outsync, 1);
+        if (c.producer_completes) {
+            // No client is held while the collection grows.
+            rib_client_release(client_, "test");
+            client_ = nullptr;
+            rib_client_t *pc = rib_client_create(0);
+            rib_client_id_t pcid = RIB_CLIENT_ID_NONE;
+            ASSERT_EQ(rib_client_create_element(&pcid, pc, 0), 0u);
+            rib_client_count_inc(pc, 0);
+            rib_client_release(pc, "test");
+            ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+            ASSERT_EQ(rib_client_lookup(pcid, 1, &pc, "test"), 0u);
+            int fwd = 0, existed = 0;
+            zumet err = 0;
+            ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFE, 0, k_reg_flags, pc, &fwd,
+                                                &existed, &err),
+                      pid);
+            EXPECT_TRUE(held(&outsync)) << "registered, not yet complete";
+            EXPECT_EQ(outsync, 1) << "the newcomer takes the stale protocol's count over";
+            ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+            EXPECT_EQ(rib_server_client_proto_converge(db, rib_slave_lookup_proto(db, k_master_proto),
+                                                       rib_client_proto_find(pc, kTable, pid), 1, 0),
+                      0u);
+            rib_db_release(db, "test");
+            EXPECT_FALSE(held(&outsync));
+            EXPECT_EQ(rib_protocol_unregister_int(kTable, pid, pc, &err), 1);
+            rib_client_release(pc, "test");
+            rib_client_release(client_, "test");
+            EXPECT_EQ(rib_server_close_client(pcid), 0u);
+            ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+            // The old mirror client's purge finds nothing left to wait for.
+            rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+            EXPECT_FALSE(held(&outsync));
+        } else {
+            rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
+            EXPECT_FALSE(held(&outsync));
+        }
+        EXPECT_EQ(outsync, 0);
     }
 }
 

@@ -157,6 +157,49 @@ void rib_db_end_startup_timer(uint64_t tableid)
     rib_client_traverse_collection(rib_db_hooks.redist_startup_wake_full_table, nullptr, &id, 1, "rib_db_end_startup_timer");
 }
 
+void rib_server_db_takeover_hold()
+{
+    rib_db_walk_all(
+        [](rib_db_t *db, void *) {
+            bool held = false;
+            for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+                 i = rib_array_get_next(&db->protos, i)) {
+                auto *proto = static_cast<rib_proto_t *>(rib_array_get(&db->protos, i));
+                if (!proto || proto->num_client_protos_have_stale_data == 0)
+                    continue;
+                held = true;
+                // A producer still out of sync counts the protocol already;
+                // its sync leaves it waiting for the stale data.
+                if (proto->num_client_protos_outsync > 0 || (proto->flags & RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT))
+                    continue;
+                proto->flags |= RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT;
+                proto->flags &= ~RIB_PROTO_FLAG_INSYNC;
+                rib_server_db_proto_outsync(db);
+            }
+            if (held && db->num_protos_outsync > 0) {
+                db->converge_flags |= RIB_DB_CONVERGE_FIB_EOD_HOLD;
+                rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) Takeover: forwarding end of data waits for %d protos",
+                               converge_pre(), db->tableid, db->num_protos_outsync);
+            }
+            return 0;
+        },
+        nullptr, 1, "rib_server_db_takeover_hold");
+}
+
+bool rib_db_fib_eod_held(const rib_db_t *db) { return (db->converge_flags & RIB_DB_CONVERGE_FIB_EOD_HOLD) != 0; }
+
+void rib_db_takeover_insync(rib_db_t *db)
+{
+    if (!(db->converge_flags & RIB_DB_CONVERGE_FIB_EOD_HOLD))
+        return;
+    db->converge_flags &= ~RIB_DB_CONVERGE_FIB_EOD_HOLD;
+    rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) Takeover: all protos in sync, forwarding end of data released",
+                   converge_pre(), db->tableid);
+    // The marker wakes forwarding's readers, whose pass over it ends in the
+    // end of data; a table still in its start-up gets one at convergence.
+    rib_db_inject_converge_marker(db);
+}
+
 void rib_server_db_check_convergence(rib_db_t *db)
 {
     const char *not_yet = "%s Db has not converged yet, not marking it as converged";

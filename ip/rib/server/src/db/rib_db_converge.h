@@ -12,6 +12,9 @@
 #include "rib_db.h"
 
 #define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
+/* After a takeover: forwarding's end of data waits until the producers the
+ * mirror knew have re-sent (or their timers ran out). */
+#define RIB_DB_CONVERGE_FIB_EOD_HOLD 0x10u
 #define RIB_DTL_CONVERGE_MARKER 4u
 /* The change queue that carries the table's converge markers. */
 #define RIB_DB_CONVERGE_QUEUE 12
@@ -44,6 +47,16 @@ void rib_server_db_startup();
 // manager's role report (180 s when there is none).
 void rib_db_startup_at_create(rib_db_t *db);
 void rib_db_startup_role_report_set(bool (*is_active)());
+
+/* At go-active: every protocol whose routes a closed producer left stale
+ * counts as out of sync until a newcomer's update is complete or the purge
+ * timer ends it; tables with such protocols hold forwarding's end of data
+ * until the count is back to 0. Takes each table for writing. */
+void rib_server_db_takeover_hold();
+/* Whether forwarding's end of data of the table waits (table held). */
+bool rib_db_fib_eod_held(const rib_db_t *db);
+/* The table's protocols are all in sync again (table held for writing). */
+void rib_db_takeover_insync(rib_db_t *db);
 
 void rib_server_db_check_convergence(rib_db_t *db);
 /* Only on a converged table: a marker at the tail of queue 12, after its

@@ -50,6 +50,7 @@ int rib_server_db_proto_insync(rib_db_t *db)
                    db->num_protos_outsync);
     if (db->num_protos_outsync == 0) {
         rib_debug_line(RIB_DEBUG_SYNC, "%s In sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr));
+        rib_db_takeover_insync(db);
         rib_db_hooks.nh_check_convergence(db);
     }
     return 0;

@@ -246,7 +246,10 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         if (w.no_room || w.reached_parent)
             break;
     }
-    if (t->priority_outsync == 0 && (!idle_child || idle_eod))
+    // After a takeover forwarding drops at end of data what it was not
+    // sent again: not before the producers have re-sent their routes.
+    const bool held = feid_lock && rib_db_fib_eod_held(db);
+    if (t->priority_outsync == 0 && (!idle_child || idle_eod) && !held)
         rib_server_mark_eod_for_fib(c, b);
     else if (t->priority_outsync == 0)
         fib_cycle_done(c);
