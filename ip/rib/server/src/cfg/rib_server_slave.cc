@@ -153,15 +153,17 @@ void purge_rib_master()
     rib_client_t *c = nullptr;
     coprin_conn_p old = nullptr;
     // Under the client's lock: a pulse's fetch on this connection finishes
-    // first, and the next pulse finds no connection.
-    if (id != RIB_CLIENT_ID_NONE && rib_client_lookup(id, 1, &c, "rib_slave_purge_rib_master") == 0) {
-        old = g_conn.exchange(nullptr);
-        rib_client_slave_client_id_clear();
-        rib_client_release(c, "rib_slave_purge_rib_master");
-    } else {
+    // first, and the next pulse finds no connection. Under the registration
+    // lock too: a table made on another thread packs its item into the
+    // connection's batch, and the unbind below frees the connection.
+    const bool held = id != RIB_CLIENT_ID_NONE && rib_client_lookup(id, 1, &c, "rib_slave_purge_rib_master") == 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
         old = g_conn.exchange(nullptr);
         rib_client_slave_client_id_clear();
     }
+    if (held)
+        rib_client_release(c, "rib_slave_purge_rib_master");
     if (old)
         coprin_unbind(&old);
     if (id != RIB_CLIENT_ID_NONE) {

@@ -80,7 +80,10 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
     RIB_ASSERT_MSG(group ? t->update_mode == RIB_UPD_FIB && fib : t->update_mode != RIB_UPD_FIB, "opaque update mode");
     if (frozen)
         *frozen = false;
-    // Opaque lock before the client mutex.
+    // Opaque lock before the client mutex. A read lock is enough to move
+    // the marker: both callers hold the table for writing, so no other
+    // reader's fetch of this table runs, and every other change to the
+    // queues takes this lock for writing.
     rib_pthread_mutex_unlock(c->mutex, fn);
     rib_pthread_rwlock_rdlock(odb->lock, fn);
     rib_pthread_mutex_lock(c->mutex, fn);
