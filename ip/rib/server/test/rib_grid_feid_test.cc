@@ -1297,9 +1297,10 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
 // A reader of encapsulation-id keys (another RIB process asking for them)
 // that binds after the ids were taken gets them through the GRID queue
 // from its table walk: under the first version each marked path's id, under
-// the second the head's list while the standby is behind on the route's
-// change queue (caught up, the lists went one by one already). A reader
-// that did not ask, or a table without ids, queues nothing.
+// the second the head's list (a backup route's paths in it) while the
+// standby is behind on the route's change queue (caught up, the lists went
+// one by one already). A reader that did not ask, or a table without ids,
+// queues nothing.
 TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
 {
     struct {
@@ -1372,8 +1373,9 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
         rib_server_close_client(id);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 
-        uint32_t keys = 0;
+        uint32_t keys = 0, lists = 0;
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue()) {
+            lists++;
             EXPECT_TRUE(l->add);
             for (uint32_t i = 0; i < l->num_keys; i++) {
                 keys++;
@@ -1382,6 +1384,10 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
             rib_grid_collection_item_free(l);
         }
         EXPECT_EQ(keys, c.keys);
+        // The standby sets a prefix's list whole: a second one would
+        // replace the first.
+        if (c.v2 && c.keys)
+            EXPECT_EQ(lists, 1u);
         TearDown();
         db_ = nullptr;
     }
