@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <map>
 #include <vector>
 
 #include "fib_upd_msg_encode.h"
@@ -1296,9 +1297,10 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
 // A reader of encapsulation-id keys (another RIB process asking for them)
 // that binds after the ids were taken gets them through the GRID queue
 // from its table walk: under the first version each marked path's id, under
-// the second the head's list while the standby is behind on the route's
-// change queue (caught up, the lists went one by one already). A reader
-// that did not ask, or a table without ids, queues nothing.
+// the second the head's list (a backup route's paths in it) while the
+// standby is behind on the route's change queue (caught up, the lists went
+// one by one already). A reader that did not ask, or a table without ids,
+// queues nothing.
 TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
 {
     struct {
@@ -1318,6 +1320,8 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
         {"first version, a reader that may not ask", false, "bgp", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 0},
         {"first version, no ids yet", false, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, false, 1, 0},
         {"second version, standby behind", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 0, 3},
+        {"second version, the second active route's backup path in the head's list", true, "coprin6",
+         RIB_REDIST_OPT_ENCAP_KEYS, true, 0, 4, true},
         {"second version, standby caught up", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, true, 1, 0},
         {"second version, no ids yet", true, "coprin6", RIB_REDIST_OPT_ENCAP_KEYS, false, 0, 0},
     };
@@ -1333,7 +1337,8 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
         set_label(proto, 24001);
         if (c.sent)
             send_fib();
-        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.sent ? (c.v2 ? 3u : c.backup ? 2u : 1u) : 0u);
+        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()),
+                  c.sent ? (c.v2 ? 3u : 1u) + (c.backup ? 1u : 0u) : 0u);
         // What went to the GRID queue then is gone with the receiver of then.
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
             rib_grid_collection_item_free(l);
@@ -1368,8 +1373,9 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
         rib_server_close_client(id);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 
-        uint32_t keys = 0;
+        uint32_t keys = 0, lists = 0;
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue()) {
+            lists++;
             EXPECT_TRUE(l->add);
             for (uint32_t i = 0; i < l->num_keys; i++) {
                 keys++;
@@ -1378,9 +1384,81 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
             rib_grid_collection_item_free(l);
         }
         EXPECT_EQ(keys, c.keys);
+        // The standby sets a prefix's list whole: a second one would
+        // replace the first.
+        if (c.v2 && c.keys)
+            EXPECT_EQ(lists, 1u);
         TearDown();
         db_ = nullptr;
     }
+}
+
+// Under the second version a head backed by a second active route sends
+// its first route's paths and the backup path in one list: every id
+// forwarding was given stays held in the service while forwarding has it,
+// and a re-send gives the same ids. When the backup route goes, its path's
+// id is given back and the first route's stays.
+TEST_F(RibFeid, SecondVersionBackupRouteKeepsTheFirstRoutesIds)
+{
+    open(true);
+    rib_proto_t *proto = protocol("static", ""), *other = protocol("bgp", "1");
+    ASSERT_TRUE(proto && other);
+    add_route(proto, 1, 1, "fe80::1", {0, 0, 0x80, 0u});
+    add_route(other, 2, 200, "fe80::2", {0, 0, 0x80, 0x40, 0x10});
+    set_label(proto, 24001);
+    // The path ids of one send, by next hop's last byte, each checked
+    // against what the service holds for its path's key.
+    auto send = [&](size_t paths) {
+        std::map<uint8_t, fib_encap_id_t> got;
+        rib_route_head_t *h = head();
+        EXPECT_NE(h, nullptr);
+        if (!h)
+            return got;
+        std::vector<uint8_t> mem(8192);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        fib_upd_route_t *e = nullptr;
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, &e, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        EXPECT_TRUE(e && e->npaths == paths);
+        EXPECT_TRUE(e && rib_feid_is_valid((fib_encap_id_t)e->prefix_encap_id));
+        EXPECT_TRUE(e && rib_feid_is_valid((fib_encap_id_t)e->pl_encap_id));
+        for (uint16_t j = 0; e && j < e->npaths; j++) {
+            const fib_upd_path_t &x = e->paths[j];
+            SCOPED_TRACE((int)x.nexthop[15]);
+            EXPECT_TRUE(rib_feid_is_valid((fib_encap_id_t)x.encap_id));
+            const rib_path_instance_t *inst = nullptr;
+            for (rib_route_proto_t *q = h->routes; q && !inst; q = q->next)
+                for (uint16_t i = 0; q->pl && i < q->pl->count && !inst; i++)
+                    if (!memcmp(q->pl->paths[i].nh, x.nexthop, 16))
+                        inst = &q->pl->paths[i].inst;
+            fib_encap_id_path_key_t k;
+            EXPECT_NE(inst, nullptr);
+            if (!inst || rib_feid_key_create(db_, h, inst, &k) != 0) {
+                ADD_FAILURE() << "no key for the path sent";
+                continue;
+            }
+            fib_encap_id_t held = FIB_ENCAP_ID_NONE;
+            EXPECT_EQ(fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &held), 0u)
+                << "the service holds the id forwarding was given";
+            EXPECT_EQ(held, (fib_encap_id_t)x.encap_id);
+            EXPECT_EQ(fib_encap_id_mpls_refs(rib_feid_handle_get(), &k), 1u);
+            got[x.nexthop[15]] = (fib_encap_id_t)x.encap_id;
+        }
+        fib_upd_msg_encode_route_free(e);
+        fib_upd_msg_encode_buffer_free(b);
+        return got;
+    };
+    const auto first = send(2);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 4u) << "prefix, two paths, path list";
+    EXPECT_EQ(send(2), first) << "a re-send takes no new ids";
+    del_route(other, 2);
+    const auto alone = send(1);
+    ASSERT_EQ(alone.count(1), 1u);
+    EXPECT_EQ(alone.at(1), first.at(1));
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u) << "the backup path's id given back";
+    del_route(proto, 1);
+    EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 0u);
 }
 
 // Under the first version a path's own mark says it holds an id; releasing

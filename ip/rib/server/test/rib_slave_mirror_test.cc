@@ -1119,23 +1119,23 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
 
 // Under the second version the head takes the list the standby set for its
 // prefix: the id stays through the producer's re-send, and the list goes
-// with the route, however it goes. The list held may be the one the active
-// sent last for the head's backup route, whose path the standby's route
-// does not have (the standby mirrors the head's first route only).
+// with the route, however it goes. The list may hold the path of the head's
+// backup route too, which the standby's route does not have (the standby
+// mirrors the head's first route only): it goes with the list.
 TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
 {
     struct list_case {
         const char *name;
         int resends;
         uint32_t label;
-        bool backup;  // the active sent the backup route's list after the first route's
+        bool backup;  // the active's list holds a backup route's path too
     };
     const list_case cases[] = {
         {"never re-sent, purged", 0, 24001, false},
         {"re-sent twice, then deleted", 2, 24001, false},
         {"re-sent with another label, then deleted", 2, 24002, false},
-        {"the backup route's list last, never re-sent, purged", 0, 24001, true},
-        {"the backup route's list last, re-sent, then deleted", 2, 24001, true},
+        {"with the backup route's path, never re-sent, purged", 0, 24001, true},
+        {"with the backup route's path, re-sent, then deleted", 2, 24001, true},
     };
     auto head_of = [](rib_db_t *db) {
         uint8_t p[16];
@@ -1151,30 +1151,28 @@ TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
         ASSERT_TRUE(rib_feid_v2_api_support());
         rib_slave_redist_cb(kTable, labelled(24001), &mctx_);
         rib_slave_buffer_cb(&mctx_);
-        // The lists as the active sent them: the first route's, then the
-        // backup route's (another path), of one prefix and path-list key.
+        // The list as the active sent it: the prefix key, the first
+        // route's path, the backup route's (another path), the path list.
         {
             rib_db_t *db = nullptr;
             ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
             rib_route_head_t *h = head_of(db);
             ASSERT_TRUE(h && h->routes && h->routes->client_id == mid_ && h->routes->pl && h->routes->pl->count);
-            fib_encap_id_path_key_t keys[3];
+            fib_encap_id_path_key_t keys[4];
             EXPECT_EQ(rib_feid_key_create(db, h, nullptr, &keys[0]), 0u);
             EXPECT_EQ(rib_feid_key_create(db, h, &h->routes->pl->paths[0].inst, &keys[1]), 0u);
-            keys[2] = keys[0];
-            keys[2].key_type = FIB_ENCAP_ID_KEY_PATH_LIST;
-            const fib_encap_id_t ids[3] = {0x6001, 0x6002, 0x6003};
-            EXPECT_EQ(rib_feid_mpls_set(keys, ids, 3), 0u);
-            if (c.backup) {
-                keys[1].nexthop.addr[15] ^= 0x42;
-                keys[1].path_flags |= 0x10;
-                const fib_encap_id_t backup_ids[3] = {0x6001, 0x6004, 0x6003};
-                EXPECT_EQ(rib_feid_mpls_set(keys, backup_ids, 3), 0u);
-            }
+            keys[2] = keys[1];
+            keys[2].nexthop.addr[15] ^= 0x42;
+            keys[2].path_flags |= 0x10;
+            const uint32_t n = c.backup ? 4 : 3;
+            keys[n - 1] = keys[0];
+            keys[n - 1].key_type = FIB_ENCAP_ID_KEY_PATH_LIST;
+            const fib_encap_id_t ids[4] = {0x6001, 0x6002, c.backup ? 0x6004u : 0x6003u, 0x6003};
+            EXPECT_EQ(rib_feid_mpls_set(keys, ids, n), 0u);
             EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_FEID);
             rib_db_release(db, "test");
         }
-        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u);
+        ASSERT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.backup ? 4u : 3u);
 
         take_over();
         {
@@ -1191,7 +1189,7 @@ TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
         }
         for (int i = 0; i < c.resends; i++)
             produce(labelled(c.label));
-        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), 3u);
+        EXPECT_EQ(fib_encap_id_mpls_count(rib_feid_handle_get()), c.backup ? 4u : 3u);
         if (c.resends)
             withdraw(k_producer);
         purge_mirrored();

@@ -51,8 +51,8 @@ bool rib_feid_nhid_keep(rib_db_t *db, rib_server_nhid_entry_t *e);
  * there is purged. */
 void rib_feid_takeover_client_set(uint16_t client);
 /* Second version, after a takeover: a head whose prefix the standby set a
- * list for (its first route's, or its backup route's when that came last)
- * takes it as its own when a route of the mirror client holds paths there:
+ * list for (its first route's paths and its backup route's) takes it as its
+ * own when a route of the mirror client holds paths there:
  * the head's flag is set and each such route keeps the prefix key, so the
  * route's release gives the list back. True when kept. */
 bool rib_feid_head_keep(rib_db_t *db, rib_route_head_t *h, uint16_t client);

@@ -267,8 +267,12 @@ void fib_path_feid_v1(rib_db_t *db, const rib_route_head_t *h, const rib_route_p
         fib_upd_msg_encode_path_set_encap_id(x, (int64_t)id);
 }
 
-// A route's key list under the second interface version: its prefix key,
-// one per path sent, its path-list key; reused across routes.
+// A head's key list under the second interface version: its prefix key,
+// one per path sent, its path-list key; reused across heads. A backup
+// route's paths join its first route's list: the two routes' prefix and
+// path-list keys are the same keys, and the service keeps one list per
+// prefix, so a list of the backup route's own would give back the ids of
+// the first route's paths that forwarding was just given.
 struct fib_feid_list {
     std::vector<fib_encap_id_path_key_t> keys;
     std::vector<rib_feid_pair_t> pairs;
@@ -278,11 +282,13 @@ struct fib_feid_list {
     rib_route_proto_t *r = nullptr;
     rib_db_t *db = nullptr;
 
-    void start(rib_db_t *d, const rib_route_proto_t *q)
+    // q: the head's first selected route; paths: those of every selected
+    // route.
+    void start(rib_db_t *d, const rib_route_proto_t *q, uint32_t paths)
     {
         db = d;
         r = const_cast<rib_route_proto_t *>(q);
-        max = (uint32_t)(q->pl ? q->pl->count : 0) + 2;
+        max = paths + 2;
         if (keys.size() < max) {
             keys.resize(max);
             pairs.resize(max);
@@ -316,6 +322,8 @@ struct fib_feid_list {
             rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
     }
 };
+
+uint32_t fib_route_paths(const rib_route_proto_t *q) { return q && q->pl ? q->pl->count : 0; }
 
 constexpr int fib_k_refused = -1, fib_k_unfit = -2;
 
@@ -654,11 +662,11 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         thread_local fib_feid_list keys;
         fib_li_seen li;
         uint32_t seen = 0;
+        bool listed = v2 && sel[0]->head;
+        if (listed)
+            keys.start(db, sel[0], fib_route_paths(sel[0]) + (nsel == 2 ? fib_route_paths(sel[1]) : 0));
         for (int k = 0; k < nsel && seen < budget && !unfit; k++) {
             const rib_route_proto_t *q = sel[k];
-            bool listed = v2 && q->head;
-            if (listed)
-                keys.start(db, q);
             for (uint16_t i = 0; q->pl && i < q->pl->count && seen < budget; i++, seen++) {
                 const rib_path_t *p = &q->pl->paths[i];
                 if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
@@ -686,12 +694,16 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                     fib_path_feid_v1(db, h, q, p, &e->paths[at], feid_lock);
                 paths++;
             }
-            if (listed && !unfit)
-                keys.finish(e, feid_lock);
             if (uint8_t iid = fib_iid_type(db, q))
                 fib_upd_msg_encode_route_set_iid_type(e, iid);
             if (q->aft)
                 fib_upd_msg_encode_route_set_aft_txn_id(e, q->aft->transaction_id);
+        }
+        if (listed && !unfit) {
+            keys.finish(e, feid_lock);
+            // The backup route's ids were taken under the same head.
+            if (feid_lock && nsel == 2 && (h->flags & RIB_HEAD_FLAG_FEID))
+                const_cast<rib_route_proto_t *>(sel[1])->feid_taken = sel[0]->feid_taken;
         }
         if (!li.labels && (li.mark || li.stack))
             fib_upd_msg_encode_route_set_li_type(e, li.stack ? 18 : 1);

@@ -684,7 +684,7 @@ void fill_route_props(ondel_rib_route *m, const rib_route_proto_t *r, const rib_
 
 namespace {
 // The encapsulation ids of a route sent to a reader of its keys (another
-// RIB process): under the second interface the route's key list is looked
+// RIB process): under the second interface the head's key list is looked
 // up, and queued to the GRID receiver while its changes go by the bulk
 // pass; under the first each path's id is looked up and queued. Either way
 // a receiver bound after the ids were taken gets them from the walk.
@@ -695,22 +695,26 @@ struct redist_feid_keys {
     uint32_t max = 0, n = 0;
     std::vector<fib_encap_id_path_key_t> keys;
 
-    void start(rib_db_t *d, const rib_route_proto_t *q)
+    // q: the route sent; backup: the head's backup route, whose paths join
+    // q's list under the second interface as they do for forwarding.
+    void start(rib_db_t *d, const rib_route_proto_t *q, const rib_route_proto_t *backup)
     {
         db = d;
         r = const_cast<rib_route_proto_t *>(q);
         v2 = rib_feid_v2_api_support();
         n = 0;
-        max = v2 ? (uint32_t)(q->pl ? q->pl->count : 0) + 2 : 0;
+        auto count = [](const rib_route_proto_t *x) { return x && x->pl ? (uint32_t)x->pl->count : 0u; };
+        max = v2 ? count(q) + count(backup) + 2 : 0;
         keys.resize(max);
         const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
         if (v2)
             rib_feid_path_add_to_update(db, r, nullptr, max, keys.data(), &n, &prefix);
     }
-    void path(const rib_path_t *p)
+    // A path of route q (the route sent or its backup route).
+    void path(const rib_route_proto_t *q, const rib_path_t *p)
     {
-        rib_feid_path_add_to_update(db, r, const_cast<rib_path_instance_t *>(&p->inst), max, keys.data(), &n,
-                                    nullptr);
+        rib_feid_path_add_to_update(db, const_cast<rib_route_proto_t *>(q), const_cast<rib_path_instance_t *>(&p->inst),
+                                    max, keys.data(), &n, nullptr);
     }
     uint32_t finish()
     {
@@ -727,25 +731,27 @@ struct redist_feid_keys {
 };
 
 // The head's backup route (a diversion route, or the second active route
-// with its backup paths) has its keys sent the same way.
-void redist_backup_feid_keys(rib_db_t *db, const rib_route_proto_t *r, const rib_route_head_t *h)
+// with its backup paths) and its packing type; null when it has none.
+const rib_route_proto_t *redist_backup_route(rib_db_t *db, const rib_route_proto_t *r, const rib_route_head_t *h,
+                                             uint8_t *type)
 {
     const rib_route_proto_t *sel[2] = {nullptr, nullptr};
-    uint8_t type = 1;
-    int nsel = rib_server_fib_proutes_select(db, h, sel, &type);
-    const rib_route_proto_t *b = type == 2 ? (sel[0] != r ? sel[0] : sel[1]) : nsel == 2 ? sel[1] : nullptr;
-    if (!b || b == r || !b->head)
-        return;
-    redist_feid_keys k;
-    k.start(db, b);
-    for (uint16_t i = 0; b->pl && i < b->pl->count; i++) {
+    *type = 1;
+    int nsel = rib_server_fib_proutes_select(db, h, sel, type);
+    const rib_route_proto_t *b = *type == 2 ? (sel[0] != r ? sel[0] : sel[1]) : nsel == 2 ? sel[1] : nullptr;
+    return b && b != r && b->head ? b : nullptr;
+}
+
+// The backup route's paths whose keys are sent; their count.
+uint32_t redist_backup_feid_paths(redist_feid_keys &k, const rib_route_proto_t *b, uint8_t type)
+{
+    const uint32_t before = k.n;
+    for (uint16_t i = 0; b && b->pl && i < b->pl->count; i++) {
         const rib_path_t *p = &b->pl->paths[i];
         if (path_considered(p) && (type != 1 || (p->pub_flags & 0x10u)))
-            k.path(p);
+            k.path(b, p);
     }
-    uint32_t n = k.finish();
-    rib_debug_line(RIB_DEBUG_ENCAPID, "%s Packed %u backup route encaps keys, packing type: %u",
-                   rib_debug_pre(RIB_DEBUG_ENCAPID, nullptr), (unsigned)n, (unsigned)type);
+    return k.n - before;
 }
 }  // namespace
 
@@ -790,20 +796,33 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
     };
     bool feid = args->db && h == r->head && (pack_flags & RIB_REDIST_TBL_ENCAP_KEYS) && rib_feid_handle_get();
     redist_feid_keys keys;
+    uint8_t btype = 1;
+    const rib_route_proto_t *backup = feid ? redist_backup_route(args->db, r, h, &btype) : nullptr;
     if (feid)
-        keys.start(args->db, r);
+        keys.start(args->db, r, backup);
     for (uint32_t i = 0; i < own && n < cap; i++) {
         const rib_path_t *p = &r->pl->paths[i];
         if (!path_considered(p))
             continue;
         if (feid)
-            keys.path(p);
+            keys.path(r, p);
         if (path_taken(p, backups, pic))
             take(p);
     }
     if (feid) {
-        keys.finish();
-        redist_backup_feid_keys(args->db, r, h);
+        uint32_t packed = 0;
+        if (keys.v2) {
+            packed = redist_backup_feid_paths(keys, backup, btype);
+            keys.finish();
+        } else if (backup) {
+            // First version: each backup path looks its own id up.
+            redist_feid_keys own_keys;
+            own_keys.start(args->db, backup, nullptr);
+            redist_backup_feid_paths(own_keys, backup, btype);
+        }
+        if (backup)
+            rib_debug_line(RIB_DEBUG_ENCAPID, "%s Packed %u backup route encaps keys, packing type: %u",
+                           rib_debug_pre(RIB_DEBUG_ENCAPID, nullptr), (unsigned)packed, (unsigned)btype);
     }
     for (size_t i = 0; i < st->quarantine.size() && n < cap; i++)
         take(&st->quarantine[i]);
