@@ -765,6 +765,68 @@ TEST_P(RibFib, CookiesAreAnsweredInOrderOnceTheConsumerAcknowledgedTheirRoutes)
     EXPECT_EQ(k.answered, (std::vector<uint32_t>{7, 8, 9}));
 }
 
+// A cookie's test backs off while forwarding is slow (1, 5, 25, 125, 625,
+// then 3125 ms). Forwarding's acknowledgement is what the cookie waits
+// for, so it is answered at once, not at the next step: held for 1 s, the
+// buffers' acknowledgement comes between the steps at 781 ms and 3906 ms.
+TEST_P(RibFib, CookieIsAnsweredWhenForwardingAcknowledgesNotAtItsNextTimer)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    cookies k;
+    ASSERT_EQ(send_route(p, proto, 1, {0}, false, 31), BATCH_ALL_ACTIVE);
+    std::vector<fundle_data_t> held;
+    std::vector<std::vector<uint8_t>> bufs;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<uint8_t> b(FUNDLE_MAX_PACKET);
+        fundle_data_t d;
+        if (fundle_consumer_recv(f.c, b.data(), b.size(), &d, 50) == 1) {
+            held.push_back(d);
+            bufs.push_back(std::move(b));
+        }
+        ASSERT_EQ(k.fetch(p), 0u) << "answered before forwarding acknowledged";
+    }
+    ASSERT_FALSE(held.empty());
+    const auto acked = std::chrono::steady_clock::now();
+    for (const fundle_data_t &x : held)
+        ASSERT_EQ(fundle_consumer_ack(f.c, x.ug_id, x.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - acked, std::chrono::milliseconds(1500))
+        << "the answer waited for the cookie's timer";
+}
+
+// A cookie given in a batch of its own, after forwarding has every change
+// before it, is answered at once, not at its first expiry (3125 ms): the
+// groups, caught up, are woken to pass its marker.
+TEST_P(RibFib, CookieGivenAfterForwardingHasEverythingIsAnsweredAtOnce)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t a = reg(p, 3, "", 1), b = reg(p, 3, "b", 1);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    cookies k;
+    // b's change, then a's with a cookie: once that is answered, forwarding
+    // has acknowledged both.
+    ASSERT_EQ(send_route(p, b, 1, {0}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send_route(p, a, 2, {0}, false, 41), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    ASSERT_TRUE(f.routes.count(1));
+    const auto sent = std::chrono::steady_clock::now();
+    a_.init(buf_, GetParam().table, b);
+    ASSERT_EQ(coprin_batch_buffer_feedback_cookie(p, buf_, 42), 1);
+    ASSERT_GE(a_.send(p, buf_, out_), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 2; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500))
+        << "the cookie waited for its first expiry";
+    std::lock_guard<std::mutex> g(k.mu);
+    EXPECT_EQ(k.answered, (std::vector<uint32_t>{41, 42}));
+}
+
 // A client named as the update groups' clients are, registered for the
 // table and never reading, does not hold the cookies back.
 TEST_P(RibFib, ClientNamedLikeTheGroupsHoldsNoCookieBack)

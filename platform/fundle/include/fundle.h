@@ -108,8 +108,11 @@ typedef struct t_producer_leave_params {
 } t_producer_leave_params;
 
 /* Slots (in order): new group, delete group, flush done, reset group,
- * unsubscribe, resume list, -, -, consumer leave, -, obituary. Each gets
- * its record; the result is traced by the caller's hook. */
+ * unsubscribe, resume list, acknowledged, -, consumer leave, -, obituary.
+ * Each gets its record; the result is traced by the caller's hook.
+ * Acknowledged (a t_producer_ug_params): every consumer of the group has
+ * acknowledged further buffers; one waits in the queue at a time, for the
+ * group whose acknowledgement queued it. */
 #define FUNDLE_CB_SLOTS 11u
 enum {
     FUNDLE_CB_NEW_UG = 0,
@@ -118,6 +121,7 @@ enum {
     FUNDLE_CB_RESET_UG = 3,
     FUNDLE_CB_UNSUBSCRIBE = 4,
     FUNDLE_CB_RESUME = 5,
+    FUNDLE_CB_ACKED = 6,
     FUNDLE_CB_LEAVE = 8,
     FUNDLE_CB_OBITUARY = 10,
 };

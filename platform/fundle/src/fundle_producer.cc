@@ -98,6 +98,7 @@ struct producer {
     uint32_t next_id = 16;
     uint64_t next_gen = 1;
     std::deque<fundle_ctrl_msg *> queue;
+    bool acked_queued = false;  // an acknowledged notice waits in the queue
 };
 
 producer &P()
@@ -380,7 +381,14 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         auto git = p.groups.find(c.ug);
         if (git == p.groups.end() || m.seq > git->second.seq || m.seq < c.acked)
             break;
+        const uint32_t was = acked_locked(p, git->second);
         c.acked = m.seq;
+        // Whoever waits on forwarding (feedback cookies) looks again now,
+        // not at its next timer.
+        if (acked_locked(p, git->second) != was && !p.acked_queued && p.cfg.cbs[FUNDLE_CB_ACKED]) {
+            p.acked_queued = true;
+            queue_ug_locked(p, FUNDLE_CB_ACKED, git->first);
+        }
         check_resume_locked(p, git->second);
         try_merge_locked(p, git->second);
         break;
@@ -586,6 +594,7 @@ void terminate_producer_fundle(void)
     for (fundle_ctrl_msg *m : p.queue)
         free(m);
     p.queue.clear();
+    p.acked_queued = false;
     close(p.efd);
     close(p.stopfd);
     p.efd = p.stopfd = -1;
@@ -599,6 +608,8 @@ fundle_ctrl_msg_t *fundle_dequeue_msg_to_producer(void)
         return nullptr;
     fundle_ctrl_msg *m = p.queue.front();
     p.queue.pop_front();
+    if (m->slot == FUNDLE_CB_ACKED)
+        p.acked_queued = false;  // acknowledgements from here on queue another
     return m;
 }
 

@@ -16,6 +16,9 @@
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t cookie);
 /* The table's waiting cookies are evaluated again soon (a group sent). */
 void rib_feedback_cookie_rearm_table(uint32_t tableid);
+/* Every waiting cookie is evaluated again soon (a group's consumers
+ * acknowledged): the producer's acknowledged callback. */
+int rib_fundle_process_acked(const void *params);
 /* Creation (batch handler: table write-locked, client held). */
 struct rib_db_t;
 struct rib_client_proto_s;

@@ -267,34 +267,42 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     k->rearm_index = 5;
     k->queue_type = k->priority == 14 ? 1u : RIB_FC_QUEUE_NONE;
     k->created_ns = rib_get_timestamp();
-    std::lock_guard<std::mutex> g(g_fc);
-    k->id = g_next_id++;
-    k->timer = rib_timer_new(RIB_TIMER_FEEDBACK_COOKIE, k->id);
-    if (!k->timer) {
-        free(k);
-        return;
+    {
+        std::lock_guard<std::mutex> g(g_fc);
+        k->id = g_next_id++;
+        k->timer = rib_timer_new(RIB_TIMER_FEEDBACK_COOKIE, k->id);
+        if (!k->timer) {
+            free(k);
+            return;
+        }
+        g_waiting[k->id] = k;
+        // The refusals it names: from the protocol's first change after its
+        // last cookie, so a batch sent ahead of the cookie's own is covered;
+        // with nothing pending, from its last cookie on.
+        const uint64_t now = fc_mono_ns();
+        g_born[k->id] = cproto->refusals_since_ns                         ? cproto->refusals_since_ns
+                        : k->priority == 14 && cproto->last_cookie_ns ? cproto->last_cookie_ns
+                                                                      : now;
+        cproto->refusals_since_ns = 0;
+        cproto->last_cookie_ns = now;
+        g_by_table.insert({k->tableid, k->id});
+        cproto->feedback_cookies.push_back({cookie, k->priority});
+        if (k->priority != 14) {
+            k->cookie_marker.index = (uint8_t)k->priority;
+            rib_server_dtl_insert_tail(&db->changeq[k->priority], &k->cookie_marker);
+        }
+        rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s 0x%p: Created client %s cookie %u db version %lu,  prio %u (%s)",
+                       fc_pre(), (void *)k, cproto->client ? cproto->client->proc_name : "", cookie,
+                       (unsigned long)k->table_version, k->priority,
+                       k->priority == 14 ? "INVALID!" : "valid");
+        rearm_locked(k, false, "rib_feedback_cookie_alloc_and_insert");
     }
-    g_waiting[k->id] = k;
-    // The refusals it names: from the protocol's first change after its
-    // last cookie, so a batch sent ahead of the cookie's own is covered;
-    // with nothing pending, from its last cookie on.
-    const uint64_t now = fc_mono_ns();
-    g_born[k->id] = cproto->refusals_since_ns                         ? cproto->refusals_since_ns
-                    : k->priority == 14 && cproto->last_cookie_ns ? cproto->last_cookie_ns
-                                                                  : now;
-    cproto->refusals_since_ns = 0;
-    cproto->last_cookie_ns = now;
-    g_by_table.insert({k->tableid, k->id});
-    cproto->feedback_cookies.push_back({cookie, k->priority});
-    if (k->priority != 14) {
-        k->cookie_marker.index = (uint8_t)k->priority;
-        rib_server_dtl_insert_tail(&db->changeq[k->priority], &k->cookie_marker);
-    }
-    rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s 0x%p: Created client %s cookie %u db version %lu,  prio %u (%s)",
-                   fc_pre(), (void *)k, cproto->client ? cproto->client->proc_name : "", cookie,
-                   (unsigned long)k->table_version, k->priority,
-                   k->priority == 14 ? "INVALID!" : "valid");
-    rearm_locked(k, false, "rib_feedback_cookie_alloc_and_insert");
+    // A group that has sent everything before the marker walks on only
+    // when woken, and the walk passing the marker is what starts its
+    // evaluation: woken as for a change at the queue's tail. The table
+    // stays write-locked, so the marker stays where it is.
+    if (k->priority != 14)
+        rib_notify_preceding_clients(&k->cookie_marker);
 }
 
 void rib_feedback_cookie_rearm(rib_client_feedback_cookies_t *k, bool reset, const char *from)
@@ -309,6 +317,16 @@ void rib_feedback_cookie_rearm_table(uint32_t tableid)
     std::lock_guard<std::mutex> g(g_fc);
     for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
         rearm_locked(g_waiting.at(it->second), true, "rib_server_redist_handle_feedback_cookie");
+}
+
+int rib_fundle_process_acked(const void *)
+{
+    // A cookie's test waits on its groups' acknowledgements as much as on
+    // their sends; the group that acknowledged may hold any table's.
+    std::lock_guard<std::mutex> g(g_fc);
+    for (auto &[id, k] : g_waiting)
+        rearm_locked(k, true, "rib_fundle_process_acked");
+    return 0;
 }
 
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)

@@ -5,6 +5,7 @@
 #include "event_mgr.h"
 #include "fib_upd_msg_encode.h"
 #include "rib_db.h"
+#include "rib_redist_standin.h"
 #include "rib_server_update_group.h"
 #include "rib_trace.h"
 
@@ -43,6 +44,7 @@ zumet rib_fundle_producer_init(const char *service, event_mgr *evm)
     cfg.cbs[FUNDLE_CB_RESET_UG] = rib_fundle_process_reset_ug;
     cfg.cbs[FUNDLE_CB_UNSUBSCRIBE] = rib_fundle_process_unsubscribe;
     cfg.cbs[FUNDLE_CB_RESUME] = rib_fundle_process_resume_ug_list;
+    cfg.cbs[FUNDLE_CB_ACKED] = rib_fundle_process_acked;
     cfg.cbs[FUNDLE_CB_LEAVE] = rib_fundle_consumer_leave_notification;
     cfg.cbs[FUNDLE_CB_OBITUARY] = rib_fundle_process_obituary;
     const char *step = "producer_bstate_init";
