@@ -1469,7 +1469,7 @@ TEST_F(RibSlaveTakeover, HoldCountsTheMirrorClientTheLossHandlerIsStillClosing)
         int fd = -1;
         rib_client_id_t mirror = RIB_CLIENT_ID_NONE;
         std::atomic<bool> in{false}, destroying{false}, held_pass_done{false};
-        std::atomic<bool> closed_after_hold{false};
+        std::atomic<bool> closed_after_hold{false}, done{false};
         zumet close_rc = 1;
     } l;
     l.mirror = mid_;
@@ -1490,6 +1490,7 @@ TEST_F(RibSlaveTakeover, HoldCountsTheMirrorClientTheLossHandlerIsStillClosing)
                                                          std::chrono::milliseconds(500));
                                     s->closed_after_hold = s->held_pass_done.load();
                                     s->close_rc = rib_server_close_client(s->mirror);
+                                    s->done = true;
                                 }),
               0u);
     ASSERT_EQ(event_conn_open(ec), 0u);
@@ -1507,6 +1508,7 @@ TEST_F(RibSlaveTakeover, HoldCountsTheMirrorClientTheLossHandlerIsStillClosing)
     EXPECT_EQ(event_conn_destroy(ec), 0u);
     rib_server_db_takeover_hold();
     l.held_pass_done = true;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return l.done.load(); }));
     close(sp[0]);
     EXPECT_FALSE(l.closed_after_hold.load()) << "the hold pass ran before the mirror client was closed";
     EXPECT_EQ(l.close_rc, 0u);
