@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -14,11 +16,14 @@
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "coprin_route_generic.h"
 #include "coprin_srv6_update.h"
+#include "event_conn.h"
 #include "rib_client.h"
 #include "fib_encap_id.h"
 #include "plat_root.h"
@@ -997,6 +1002,46 @@ protected:
         rib_db_release(db, "test");
         rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
     }
+    // One mirrored route of the master protocol in a converged table whose
+    // other readers are in sync: only a takeover holds its end of data.
+    void mirror_into_converged_table(uint16_t *pid)
+    {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        *pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
+        rib_db_release(db, "test");
+        // A purge an earlier takeover of this mirror client left pending
+        // would count this one's stale data as already counted.
+        rib_client_release(mctx_.client, "test");
+        rib_client_release(client_, "test");
+        rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)*pid << 32 | kTable);
+        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+        ASSERT_EQ(rib_client_lookup(mid_, 1, &mctx_.client, "test"), 0u);
+        rib_slave_redist_cb(kTable, route(1), &mctx_);
+        rib_slave_buffer_cb(&mctx_);
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+        for (rib_client_t *cl : {client_, mctx_.client})
+            for (uint16_t p = 0; p < 16; p++) {
+                rib_client_proto_t *cp = rib_client_proto_find(cl, kTable, p);
+                rib_proto_t *proto = nullptr;
+                if (cp && cp->outsync && rib_proto_lookup(&db->protos, p, &proto) == 0)
+                    rib_server_client_proto_sync(db, cp, proto);
+            }
+        if (rib_timer_stop_if_running(db->startup_timer))
+            rib_db_end_startup_mode(db);
+        rib_db_release(db, "test");
+    }
+    // Whether the table's forwarding end of data is held, and how many of
+    // its protocols are out of sync.
+    static bool held(int *outsync)
+    {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        bool h = rib_db_fib_eod_held(db);
+        *outsync = db->num_protos_outsync;
+        rib_db_release(db, "test");
+        return h;
+    }
     uint32_t refs(const fib_encap_id_path_key_t &k) { return fib_encap_id_mpls_refs(rib_feid_handle_get(), &k); }
     fib_encap_id_t id_of(const fib_encap_id_path_key_t &k)
     {
@@ -1345,14 +1390,6 @@ TEST_F(RibSlaveTakeover, ForwardingEndOfDataWaitsForTheStaleProtocol)
         bool producer_completes;
     };
     const hold_case cases[] = {{"the producer re-sends and completes", true}, {"nobody comes, the purge ends it", false}};
-    auto held = [](int *outsync) {
-        rib_db_t *db = nullptr;
-        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
-        bool h = rib_db_fib_eod_held(db);
-        *outsync = db->num_protos_outsync;
-        rib_db_release(db, "test");
-        return h;
-    };
     int outsync = 0;
     for (const hold_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1361,32 +1398,10 @@ TEST_F(RibSlaveTakeover, ForwardingEndOfDataWaitsForTheStaleProtocol)
             SetUp();
             ASSERT_FALSE(HasFatalFailure());
         }
+        uint16_t pid = 0;
+        mirror_into_converged_table(&pid);
+        ASSERT_FALSE(HasFatalFailure());
         rib_db_t *db = nullptr;
-        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
-        const uint16_t pid = rib_slave_lookup_proto(db, k_master_proto)->protoid;
-        rib_db_release(db, "test");
-        // A purge an earlier takeover of this mirror client left pending
-        // would count this one's stale data as already counted.
-        rib_client_release(mctx_.client, "test");
-        rib_client_release(client_, "test");
-        rib_server_client_proto_purge_timeout_handler((uint64_t)mid_ << 48 | (uint64_t)pid << 32 | kTable);
-        ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
-        ASSERT_EQ(rib_client_lookup(mid_, 1, &mctx_.client, "test"), 0u);
-        rib_slave_redist_cb(kTable, route(1), &mctx_);
-        rib_slave_buffer_cb(&mctx_);
-        ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
-        // A converged table whose other readers are in sync: only the
-        // takeover holds it.
-        for (rib_client_t *cl : {client_, mctx_.client})
-            for (uint16_t p = 0; p < 16; p++) {
-                rib_client_proto_t *cp = rib_client_proto_find(cl, kTable, p);
-                rib_proto_t *proto = nullptr;
-                if (cp && cp->outsync && rib_proto_lookup(&db->protos, p, &proto) == 0)
-                    rib_server_client_proto_sync(db, cp, proto);
-            }
-        if (rib_timer_stop_if_running(db->startup_timer))
-            rib_db_end_startup_mode(db);
-        rib_db_release(db, "test");
         ASSERT_FALSE(held(&outsync));
         ASSERT_EQ(outsync, 0);
         // Nothing stale yet (a cold start has nothing either): no hold.
@@ -1435,6 +1450,73 @@ TEST_F(RibSlaveTakeover, ForwardingEndOfDataWaitsForTheStaleProtocol)
         }
         EXPECT_EQ(outsync, 0);
     }
+}
+
+// The mirror connection's loss handler closes the mirror client on the
+// standby's thread; go-active destroys that connection before its hold
+// pass. The destroy returns only once a running handler has ended, so even
+// a close still under way when go-active starts is counted by the hold.
+TEST_F(RibSlaveTakeover, HoldCountsTheMirrorClientTheLossHandlerIsStillClosing)
+{
+    uint16_t pid = 0;
+    mirror_into_converged_table(&pid);
+    ASSERT_FALSE(HasFatalFailure());
+    int outsync = 0;
+    ASSERT_FALSE(held(&outsync));
+    struct loss {
+        int fd = -1;
+        rib_client_id_t mirror = RIB_CLIENT_ID_NONE;
+        std::atomic<bool> in{false}, destroying{false}, held_pass_done{false};
+        std::atomic<bool> closed_after_hold{false}, done{false};
+        zumet close_rc = 1;
+    } l;
+    l.mirror = mid_;
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    l.fd = sp[0];
+    rib_test::EventLoop standby;
+    event_conn_t *ec = nullptr;
+    ASSERT_EQ(event_conn_create(&ec, standby.evm, [](void *a) { return static_cast<loss *>(a)->fd; }, &l, 2), 0u);
+    ASSERT_EQ(event_conn_notify(ec, EVENT_CONN_DOWN | EVENT_CONN_ERROR,
+                                [](event_conn_t *, unsigned, void *a) {
+                                    auto *s = static_cast<loss *>(a);
+                                    s->in = true;
+                                    // Go-active has begun; give its hold pass
+                                    // every chance to overtake this close.
+                                    tessa_test::wait_for([&] { return s->destroying.load(); });
+                                    tessa_test::wait_for([&] { return s->held_pass_done.load(); },
+                                                         std::chrono::milliseconds(500));
+                                    s->closed_after_hold = s->held_pass_done.load();
+                                    s->close_rc = rib_server_close_client(s->mirror);
+                                    s->done = true;
+                                }),
+              0u);
+    ASSERT_EQ(event_conn_open(ec), 0u);
+    // No client is held while the handler closes one.
+    rib_client_release(mctx_.client, "test");
+    mctx_.client = nullptr;
+    rib_client_release(client_, "test");
+    client_ = nullptr;
+    rib_client_slave_client_id_clear();
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    close(sp[1]);  // the active is gone
+    ASSERT_TRUE(tessa_test::wait_for([&] { return l.in.load(); }));
+    // Go-active, in its order: the connection, then the hold pass.
+    l.destroying = true;
+    EXPECT_EQ(event_conn_destroy(ec), 0u);
+    rib_server_db_takeover_hold();
+    l.held_pass_done = true;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return l.done.load(); }));
+    close(sp[0]);
+    EXPECT_FALSE(l.closed_after_hold.load()) << "the hold pass ran before the mirror client was closed";
+    EXPECT_EQ(l.close_rc, 0u);
+    EXPECT_TRUE(held(&outsync));
+    EXPECT_EQ(outsync, 1);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    rib_slave_keep_mirrored_feids(mid_);
+    // The purge ends the stale routes and the hold with them.
+    purge_mirrored();
+    EXPECT_FALSE(held(&outsync));
 }
 
 // A convergence marker of a table this server does not have (deleted here)

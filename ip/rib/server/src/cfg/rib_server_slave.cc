@@ -356,6 +356,9 @@ zumet rib_slave_conn_destroy()
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s Rib_master_clientid: %d", slave_pre(), "rib_slave_conn_destroy",
                    rib_client_slave_client_id_get());
     zumet rc = 0;
+    // The destroy waits for a loss handler still closing the mirror client
+    // on the standby's thread: the takeover's hold pass, after this, counts
+    // everything that close left stale.
     if (g_ec) {
         rc = event_conn_destroy(g_ec);
         if (rc == 0)
