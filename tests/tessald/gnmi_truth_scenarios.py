@@ -624,6 +624,12 @@ CFG_REFUSED = [
 def scenario_config_services():
     s = System()
     try:
+        # Nothing stored: no data, as a gNMI Get answers.
+        check(get_config(s, (COMP,)) is None, "GetConfig of no components %s" % get_config(s, (COMP,)))
+        try:
+            raise Failure("gNMI Get of no components answered %s" % get(s, [path(COMP)]))
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND, "gNMI Get of no components: %s" % e)
         for what, content, native, reads in CFG_ROWS:
             m = merge(s, content)
             check(m.errors == "" and m.CommitID != 0, "%s: merge %r" % (what, m.errors))
