@@ -547,6 +547,127 @@ def scenario_reads():
         s.stop()
 
 
+# The same checks through the configuration services, with OpenConfig JSON.
+# Elements are names or (name, keys) as for path(); a tree of them holds
+# the value at the last one, and None there asks GetConfig for it.
+def tree_of(elems, value):
+    for e in reversed(elems):
+        if isinstance(e, tuple):
+            value = {e[0]: [dict(e[1], **value)]}
+        else:
+            value = {e: value}
+    return value
+
+
+def dig(v, elems):
+    """The value at elems of a GetConfig answer; KeyError when absent."""
+    for e in elems:
+        name, keys = e if isinstance(e, tuple) else (e, None)
+        v = v[name]
+        if keys:
+            v = [x for x in v if all(x.get(k) == val for k, val in keys.items())][0]
+    return v
+
+
+def merge(s, content):
+    return s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps(content)), metadata=s.md, timeout=30)
+
+
+def get_config(s, elems):
+    text = "".join(x.yangjson + x.errors for x in s.cfg.GetConfig(
+        pb.ConfigGetArgs(ReqId=2, yangpathjson=json.dumps(tree_of(elems, None))), metadata=s.md, timeout=30))
+    return json.loads(text) if text else None
+
+
+TUN5 = (IF, ("interface", {"name": "tunnel-ip5"}))
+TUN6 = (IF, ("interface", {"name": "tunnel-ip6"}))
+LOG = (SYS, "logging", "remote-servers", ("remote-server", {"host": "192.0.2.7"}))
+SAMPLING = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config")
+# A merge, the native item it lands at ("get" item and value, or "find"
+# folder and pattern), then per read the elements and the JSON value both
+# GetConfig and a gNMI Get answer.
+CFG_ROWS = [
+    ("host name", {SYS: {"config": {"hostname": "r7"}}}, ("get", HOST_ITEM, "r7"),
+     [((SYS, "config", "hostname"), "r7")]),
+    ("tunnel ttl", tree_of(TUN5, tunnel("tunnel-ip5", ttl=64)),
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*tunnel-ip5.*ttl.*"),
+     [(TUN5 + (TUN, "config", "ttl"), 64)]),
+    ("logging port", tree_of(LOG, {"host": "192.0.2.7", "config": {"host": "192.0.2.7", "remote-port": 514}}),
+     ("find", "/cfg/gl/yang/syslog/", ".*192.0.2.7.*port"), [(LOG + ("config", "remote-port"), 514)]),
+    ("sflow sample size", tree_of(SAMPLING, {"sample-size": 256}), ("find", "/cfg/gl/", ".*sflow.*"),
+     [(SAMPLING + ("sample-size",), 256)]),
+    ("IETF description", {IETF: {"interface": [{"name": "Gi0/0/0/3", "description": "uplink"}]}},
+     ("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0.*description"),
+     [((IETF, ("interface", {"name": "Gi0/0/0/3"}), "description"), "uplink")]),
+    ("two plug-ins under one top node", tree_of(TUN6, dict(tunnel("tunnel-ip6", ttl=9), config={"openconfig-p4rt:id": 6})),
+     ("find", "/cfg/gl/yang/grpc/", ".*tunnel-ip6.*port"),
+     [(TUN6 + (TUN, "config", "ttl"), 9), (TUN6 + ("config", "openconfig-p4rt:id"), 6)]),
+    ("domain name", {SYS: {"config": {"domain-name": "a.example"}}}, ("find", "/cfg/gl/yang/ip-domain/", ".*a%2Eexample.*|.*a.example.*"),
+     [((SYS, "config", "domain-name"), "a.example")]),
+    ("domain name again", {SYS: {"config": {"domain-name": "b.example"}}},
+     ("find", "/cfg/gl/yang/ip-domain/", ".*b%2Eexample.*|.*b.example.*"), [((SYS, "config", "domain-name"), "b.example")]),
+]
+# A merge refused with a text, the store unchanged.
+CFG_REFUSED = [
+    ("a leaf no plug-in maps", {SYS: {"config": {"no-such-leaf": "x"}}}, "no-such-leaf"),
+    ("unknown top node", {"nosuchtop": {"leaf": "x"}}, "nosuchtop"),
+    ("unknown model", {"nosuchmod:top": {"leaf": "x"}}, "Unknown model nosuchmod"),
+    ("wrong type", tree_of(TUN5, tunnel("tunnel-ip5", ttl="abc")), "not a number"),
+    ("wrong type beside a good leaf", dict(tree_of(TUN5, tunnel("tunnel-ip5", ttl=300)), **{SYS: {"config": {"hostname": "lost"}}}),
+     "out of range"),
+    ("interface description", tree_of(TUN5 + ("config",), {"description": "x"}), "maps no description"),
+    ("two plug-ins and a description", tree_of((IF, ("interface", {"name": "tunnel-ip7"})), dict(
+        tunnel("tunnel-ip7"), config={"openconfig-p4rt:id": 7, "description": "x"})), "maps no description"),
+]
+
+
+def scenario_config_services():
+    s = System()
+    try:
+        # Nothing stored: no data, as a gNMI Get answers.
+        check(get_config(s, (COMP,)) is None, "GetConfig of no components %s" % get_config(s, (COMP,)))
+        try:
+            raise Failure("gNMI Get of no components answered %s" % get(s, [path(COMP)]))
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND, "gNMI Get of no components: %s" % e)
+        for what, content, native, reads in CFG_ROWS:
+            m = merge(s, content)
+            check(m.errors == "" and m.CommitID != 0, "%s: merge %r" % (what, m.errors))
+            if native[0] == "get":
+                got = s.dravo("get", native[1])
+                check(got == (0, native[2]), "%s: native item %s: %s" % (what, native[1], got))
+            else:
+                rc, found = s.dravo("find", native[1], native[2])
+                check(rc == 0 and found, "%s: no native item %s%s (%s)" % (what, native[1], native[2], found))
+            for elems, want in reads:
+                answer = get_config(s, elems)
+                try:
+                    got = dig(answer, elems)
+                except (KeyError, IndexError, TypeError):
+                    raise Failure("%s: GetConfig of %s answered %s" % (what, elems[-1], answer))
+                check(got == want and type(got) is type(want), "%s: GetConfig read %r, want %r" % (what, got, want))
+                got = one(s, path(*elems))
+                check(got == want and type(got) is type(want), "%s: gNMI read %r, want %r" % (what, got, want))
+        # The leaf is one value: merged twice, one native item.
+        rc, out = s.dravo("find", "/cfg/gl/yang/ip-domain/", ".*name.*")
+        items = [x for x in out.split() if "vrf-name" not in x]
+        check(len(items) == 1 and "b" in items[0], "domain-name items %s" % items)
+        for what, content, want in CFG_REFUSED:
+            before = snapshot(s)
+            m = merge(s, content)
+            check(want in m.errors and m.CommitID == 0, "%s: %r" % (what, m.errors))
+            after = snapshot(s)
+            check(after == before, "%s: the store changed: %s" % (
+                what, sorted(set(after.items()) ^ set(before.items()))[:6]))
+        check(dig(get_config(s, (SYS, "config", "hostname")), (SYS, "config", "hostname")) == "r7",
+              "host name after the refusals")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 if __name__ == "__main__":
     try:
         sys.exit(run_scenario(globals(), sys.argv[1]))

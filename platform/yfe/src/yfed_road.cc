@@ -1633,10 +1633,31 @@ Json Road::json_read(const Json &own, const Json &req, bool state, std::string *
             *err = err2("malformed-message", e);
             return Json::object();
         }
+        // A container read whole whose one list the walkers map entry by
+        // entry: asked as the list without keys, every entry.
+        if (way == Way::Mapped && !kids(t)) {
+            const SchemaNode *sn = Schema::get().top(module, tag);
+            if (sn && sn->kids.size() == 1 && sn->kids.begin()->second->kind == SchemaNode::List)
+                yfw_tree_add_child(t, sn->kids.begin()->first.c_str(), nullptr, t->ns);
+        }
         ondel_yfw_datatree *tree = yfw_tree_new(nullptr, nullptr, nullptr);
         if (read_tree(t, way, state, tree, &e)) {
+            if (way == Way::Mapped) {
+                // The walkers may write the top once per native tree they
+                // walked back, not always in the request's namespace: one
+                // top answers, in it, as a gNMI read merges them.
+                ondel_yfw_datatree *one_top = yfw_tree_new(nullptr, nullptr, nullptr);
+                ondel_yfw_datatree *top = yfw_tree_add_child(one_top, t->tag, nullptr, t->ns);
+                for (uint32_t i = 0; kids(tree) && i < tree->child_count; i++)
+                    if (tree->children[i].tag && !strcmp(tree->children[i].tag, t->tag))
+                        merge_into_ns(top, &tree->children[i], tree->children[i].ns);
+                yfw_tree_free(tree);
+                tree = one_top;
+            }
             Json got;
-            if (parse_json(yfw::tree_to_json(tree), &got, &e)) {
+            // A top the walkers wrote nothing below is no data.
+            bool empty = way == Way::Mapped && !kids(&tree->children[0]);
+            if (!empty && parse_json(yfw::tree_to_json(tree), &got, &e)) {
                 Json part = select(got, one);
                 if (part.is_object())
                     for (auto p = part.begin(); p != part.end(); ++p) {
