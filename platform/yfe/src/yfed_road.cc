@@ -1249,6 +1249,29 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         yfw_tree_free(native);
         return false;
     }
+    // The walker asks only the native trees of the leaves the request
+    // names: a read of an entry or a container whole also asks every other
+    // native tree that a plug-in binds under this top, so that each
+    // plug-in's part is answered, as a Set writes them all.
+    bool whole = true;  // the top, or its list's entries, with nothing below named
+    for (uint32_t i = 0; kids(req) && i < req->child_count; i++)
+        for (uint32_t j = 0; kids(&req->children[i]) && j < req->children[i].child_count; j++) {
+            const ondel_yfw_datatree *c = &req->children[i].children[j];
+            whole = whole && (c->is_key || (c->flags2 & YFW_NODE2_KEY));
+        }
+    for (const yfw::Registration &o : reg_.regs()) {
+        if (!whole || !o.rec.native_to_oc_fn || !*o.rec.native_top || !req->tag || o.rec.oc_top != std::string(req->tag) ||
+            (req->ns && o.rec.oc_ns != std::string(req->ns)))
+            continue;
+        bool asked = false;
+        for (uint32_t i = 0; !asked && kids(native) && i < native->child_count; i++) {
+            const ondel_yfw_datatree *c = &native->children[i];
+            asked = c->tag && o.rec.native_top == std::string(c->tag) &&
+                    (!c->ns || !*o.rec.native_ns || o.rec.native_ns == std::string(c->ns));
+        }
+        if (!asked)
+            yfw_tree_add_child(native, o.rec.native_top, nullptr, *o.rec.native_ns ? o.rec.native_ns : nullptr);
+    }
     bool any = false;
     for (uint32_t i = 0; kids(native) && i < native->child_count; i++) {
         std::string e;
