@@ -177,6 +177,9 @@ def scenario_interfaces():
                     raise Failure("%s of the %s answered %s" % (how, what, got))
                 check(e.get(TUN, {}).get("config", {}).get("ttl") == 9 and
                       e.get("config", {}).get("openconfig-p4rt:id") == 6, "%s of the %s: %s" % (how, what, got))
+        cfg = TUN6 + ("config",)
+        for how, got in (("gNMI", one(s, path(*cfg))), ("GetConfig", dig(get_config(s, cfg), cfg))):
+            check(got.get("openconfig-p4rt:id") == 6, "%s of the entry's config: %s" % (how, got))
         # ...or refused whole when one of its leaves is not mapped.
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),
@@ -657,6 +660,10 @@ def scenario_config_services():
                 check(got == want and type(got) is type(want), "%s: GetConfig read %r, want %r" % (what, got, want))
                 got = one(s, path(*elems))
                 check(got == want and type(got) is type(want), "%s: gNMI read %r, want %r" % (what, got, want))
+        # One leaf of an entry asked: that leaf and the entry's key, as gNMI answers.
+        answer = get_config(s, TUN5 + (TUN, "config", "ttl"))
+        check(answer == {IF: {"interface": [{"name": "tunnel-ip5", TUN: {"config": {"ttl": 64}}}]}},
+              "GetConfig of the ttl answered %s" % answer)
         # The leaf is one value: merged twice, one native item.
         rc, out = s.dravo("find", "/cfg/gl/yang/ip-domain/", ".*name.*")
         items = [x for x in out.split() if "vrf-name" not in x]
