@@ -168,6 +168,18 @@ def scenario_interfaces():
         s.set(update=[(entry("tunnel-ip6"), dict(tunnel("tunnel-ip6", ttl=9), config={"openconfig-p4rt:id": 6}))])
         check(one(s, path(IF, ("interface", {"name": "tunnel-ip6"}), TUN, "config", "ttl")) == 9, "tunnel part")
         check(one(s, path(IF, ("interface", {"name": "tunnel-ip6"}), "config", "openconfig-p4rt:id")) == 6, "id part")
+        # The entry and the container read whole hold both parts.
+        for what, elems in (("entry", TUN6), ("container", (IF,))):
+            for how, got in (("gNMI", one(s, path(*elems))), ("GetConfig", get_config(s, elems))):
+                try:
+                    e = dig(got, TUN6[len(elems):] if how == "gNMI" else TUN6)
+                except (KeyError, IndexError, TypeError):
+                    raise Failure("%s of the %s answered %s" % (how, what, got))
+                check(e.get(TUN, {}).get("config", {}).get("ttl") == 9 and
+                      e.get("config", {}).get("openconfig-p4rt:id") == 6, "%s of the %s: %s" % (how, what, got))
+        cfg = TUN6 + ("config",)
+        for how, got in (("gNMI", one(s, path(*cfg))), ("GetConfig", dig(get_config(s, cfg), cfg))):
+            check(got.get("openconfig-p4rt:id") == 6, "%s of the entry's config: %s" % (how, got))
         # ...or refused whole when one of its leaves is not mapped.
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),
@@ -553,7 +565,7 @@ def scenario_reads():
 def tree_of(elems, value):
     for e in reversed(elems):
         if isinstance(e, tuple):
-            value = {e[0]: [dict(e[1], **value)]}
+            value = {e[0]: [dict(e[1], **(value or {}))]}
         else:
             value = {e: value}
     return value
@@ -648,6 +660,10 @@ def scenario_config_services():
                 check(got == want and type(got) is type(want), "%s: GetConfig read %r, want %r" % (what, got, want))
                 got = one(s, path(*elems))
                 check(got == want and type(got) is type(want), "%s: gNMI read %r, want %r" % (what, got, want))
+        # One leaf of an entry asked: that leaf and the entry's key, as gNMI answers.
+        answer = get_config(s, TUN5 + (TUN, "config", "ttl"))
+        check(answer == {IF: {"interface": [{"name": "tunnel-ip5", TUN: {"config": {"ttl": 64}}}]}},
+              "GetConfig of the ttl answered %s" % answer)
         # The leaf is one value: merged twice, one native item.
         rc, out = s.dravo("find", "/cfg/gl/yang/ip-domain/", ".*name.*")
         items = [x for x in out.split() if "vrf-name" not in x]

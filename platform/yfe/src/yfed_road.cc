@@ -1249,6 +1249,42 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         yfw_tree_free(native);
         return false;
     }
+    // The walker asks only the native trees of the leaves the request
+    // names: a read of an entry or a container whole also asks every other
+    // native tree that a plug-in binds under this top, so that each
+    // plug-in's part is answered, as a Set writes them all.
+    // Whole: the request names no leaf but keys (a container or an entry).
+    bool whole = true;
+    std::vector<std::pair<const ondel_yfw_datatree *, const SchemaNode *>> todo;
+    if (const SchemaNode *t = req->tag && req->ns ? Schema::get().top(yfw::module_of_ns(req->ns), req->tag) : nullptr)
+        todo.push_back({req, t});
+    while (whole && !todo.empty() && todo.size() < 4096) {
+        auto [n, sn] = todo.back();
+        todo.pop_back();
+        for (uint32_t i = 0; kids(n) && i < n->child_count; i++) {
+            const ondel_yfw_datatree *c = &n->children[i];
+            const SchemaNode *cs = c->tag ? sn->child(c->tag) : nullptr;
+            if (!cs)
+                continue;
+            if (cs->kind == SchemaNode::Leaf || cs->kind == SchemaNode::LeafList)
+                whole = whole && (c->is_key || (c->flags2 & YFW_NODE2_KEY));
+            else
+                todo.push_back({c, cs});
+        }
+    }
+    for (const yfw::Registration &o : reg_.regs()) {
+        if (!whole || !o.rec.native_to_oc_fn || !*o.rec.native_top || !req->tag || o.rec.oc_top != std::string(req->tag) ||
+            (req->ns && o.rec.oc_ns != std::string(req->ns)))
+            continue;
+        bool asked = false;
+        for (uint32_t i = 0; !asked && kids(native) && i < native->child_count; i++) {
+            const ondel_yfw_datatree *c = &native->children[i];
+            asked = c->tag && o.rec.native_top == std::string(c->tag) &&
+                    (!c->ns || !*o.rec.native_ns || o.rec.native_ns == std::string(c->ns));
+        }
+        if (!asked)
+            yfw_tree_add_child(native, o.rec.native_top, nullptr, *o.rec.native_ns ? o.rec.native_ns : nullptr);
+    }
     bool any = false;
     for (uint32_t i = 0; kids(native) && i < native->child_count; i++) {
         std::string e;

@@ -443,8 +443,48 @@ std::string apply_edit(Json *tree, const Json &req, int op)
     return "";
 }
 
+namespace {
+// A key as stored or asked: typed or as text (numbers are read untyped).
+bool same_key(const Json &a, const Json &b)
+{
+    auto text = [](const Json &v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+    return a == b || text(a) == text(b);
+}
+}  // namespace
+
 Json select(const Json &tree, const Json &req)
 {
+    if (req.is_array() && tree.is_array() && !req.empty() && req[0].is_object()) {
+        // List entries asked by their keys (the members with values): the
+        // entries that match, each cut to what else is asked; an entry
+        // asked by its keys alone is answered whole.
+        Json out = Json::array();
+        for (const Json &r : req) {
+            if (!r.is_object())
+                continue;
+            Json keys = Json::object(), below = Json::object();
+            for (auto it = r.begin(); it != r.end(); ++it)
+                (it.value().is_object() || it.value().is_null() ? below : keys)[it.key()] = it.value();
+            for (const Json &e : tree) {
+                bool match = e.is_object();
+                for (auto k = keys.begin(); match && k != keys.end(); ++k)
+                    match = e.contains(k.key()) && same_key(e[k.key()], k.value());
+                if (!match)
+                    continue;
+                if (below.empty()) {
+                    out.push_back(e);
+                    continue;
+                }
+                Json part = select(e, below);
+                if (!part.is_object() || part.empty())
+                    continue;
+                for (auto k = keys.begin(); k != keys.end(); ++k)
+                    part[k.key()] = e[k.key()];
+                out.push_back(std::move(part));
+            }
+        }
+        return out.empty() ? Json() : out;
+    }
     if (is_leaf_request(req) || (req.is_array() && (req.empty() || req[0].is_null())))
         return tree;
     if (!tree.is_object())
@@ -452,11 +492,16 @@ Json select(const Json &tree, const Json &req)
     Json out = Json::object();
     for (auto it = req.begin(); it != req.end(); ++it) {
         auto f = tree.find(it.key());
+        // A tree read back before typing holds augment members by their
+        // local names.
+        size_t colon = it.key().find(':');
+        if (f == tree.end() && colon != std::string::npos)
+            f = tree.find(it.key().substr(colon + 1));
         if (f == tree.end())
             continue;
         Json sub = select(f.value(), it.value());
         if (!sub.is_null() && !(sub.is_object() && sub.empty() && !f.value().empty()))
-            out[it.key()] = std::move(sub);
+            out[f.key()] = std::move(sub);
     }
     return out;
 }
