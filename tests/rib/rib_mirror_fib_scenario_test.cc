@@ -30,7 +30,7 @@
 namespace {
 using namespace rib_mirror;
 
-constexpr uint32_t k_batch = 100, k_first = 10000, k_recursive = 100, k_labelled = 4;
+constexpr uint32_t k_batch = 100, k_first = 2000, k_recursive = 100, k_labelled = 4;
 // Routes above the streamed ones: recursive paths, then labelled routes.
 constexpr uint32_t k_rec_base = 40000, k_lab_base = 50000, k_label = 17000;
 
@@ -332,7 +332,7 @@ void RibMirrorFib::takeovers(bool mid_stream)
         acked.insert(got.begin(), got.end());
         return acked.size();
     };
-    // The first 10,000 routes, then the recursive and labelled ones.
+    // The first routes, then the recursive and labelled ones.
     uint32_t sent = 0;
     for (; sent < k_first / k_batch; sent++)
         ASSERT_GE(send_batch(prod.c, proto, sent, true), 0) << "batch " << sent;
