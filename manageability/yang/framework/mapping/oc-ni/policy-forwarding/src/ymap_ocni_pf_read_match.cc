@@ -83,13 +83,12 @@ zumet address(yfw_map_ctx ctx, const Address &a, const ondel_yfw_datatree *src, 
             YFW_ERR(ctx, "%s", a.missing);
         return YFW_MAP_ERR_NATIVE_KEY;
     }
-    char prefix[100];
-    if (a.v4)
-        snprintf(prefix, sizeof prefix, "%s/%d", addr, pf_vesk_oc_netmask_to_prefix_length(second));
-    else
-        snprintf(prefix, sizeof prefix, "%s/%s", addr, second);
-    YFW_TRC(ctx, "### %s : %s : %s ###", addr, second, prefix);
-    return rule_leaf(ctx, out, a.suffix, prefix, 0);
+    // Built whole: a fixed buffer cut a long stored address, and the cut
+    // text read back as another prefix length.
+    const std::string prefix = std::string(addr) + "/" +
+                               (a.v4 ? std::to_string(pf_vesk_oc_netmask_to_prefix_length(second)) : std::string(second));
+    YFW_TRC(ctx, "### %s : %s : %s ###", addr, second, prefix.c_str());
+    return rule_leaf(ctx, out, a.suffix, prefix.c_str(), 0);
 }
 
 zumet l2_ethertype(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
