@@ -20,6 +20,13 @@ uint32_t count_of(const ondel_yfw_datatree *n)
     return (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
 }
 
+// A node that claims children without an array is not grown: the array
+// made for it would be lost once its owner puts its own back.
+bool bare(const ondel_yfw_datatree *n)
+{
+    return n->child_count == 0 || (n->children && count_of(n) == 0);
+}
+
 bool is_read(yfw_map_ctx ctx)
 {
     uint32_t k = ctx->request->request_msg->kind;
@@ -71,7 +78,7 @@ zumet walk_box(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_d
     yfw_map_walker_fn entry = ymap_ocif_entry_by_name(kNodeIdEntries[state ? 1 : 0]);
     zumet s = 0;
     // A box read whole reads its one mapped leaf.
-    if (count_of(box) == 0 && is_read(ctx) && entry)
+    if (count_of(box) == 0 && bare(box) && is_read(ctx) && entry)
         (void)yfw_tree_add_child(box, "node-id", nullptr, OCIF_P4RT_NS);
     yfw_map_add_to_node_hierarchy(ctx, box, YFW_MAP_LEVEL_CONTAINER);
     for (uint32_t i = 0; i < count_of(box) && s == 0; i++) {
@@ -114,7 +121,7 @@ zumet walk_port(yfw_map_ctx ctx, ondel_yfw_datatree *port, ondel_yfw_datatree *o
 // and the port's breakout.
 void read_whole(yfw_map_ctx ctx, ondel_yfw_datatree *e)
 {
-    if (!is_read(ctx))
+    if (!is_read(ctx) || (!bare(e) && !count_of(e)))
         return;
     for (uint32_t i = 0; i < count_of(e); i++)
         if (!tagged(&e->children[i], "name", OCPLATFORM_NS))
@@ -148,7 +155,7 @@ zumet walk_component(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree 
                 s = unmapped(ctx, x);
             continue;
         }
-        if (count_of(x) == 0 && is_read(ctx)) {
+        if (count_of(x) == 0 && bare(x) && is_read(ctx)) {
             (void)yfw_tree_add_child(x, "config", nullptr, OCPLATFORM_NS);
             (void)yfw_tree_add_child(x, "state", nullptr, OCPLATFORM_NS);
         }
