@@ -232,7 +232,7 @@ protected:
         std::string all;
         std::vector<uint32_t> which = {k_rec_base, k_rec_base + 1, k_rec_base + k_recursive - 1};
         if (!recursive) {
-            which = {0, 1, 15, 4321, k_first - 1};
+            which = {0, 1, 15, k_first / 2 + 321, k_first - 1};
             for (uint32_t i = 0; i < k_labelled; i++)
                 which.push_back(k_lab_base + i);
         }
