@@ -264,7 +264,9 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     k->priority = cproto->feedback_cookie_q < 2 || cproto->feedback_cookie_q >= RIB_DB_NUM_CHANGEQ
                       ? 14u
                       : cproto->feedback_cookie_q;
-    k->rearm_index = 5;
+    // A cookie behind changes waits for the walk that passes its marker;
+    // one behind none waits for nothing but a look at the groups.
+    k->rearm_index = k->priority == 14 ? 0 : 5;
     k->queue_type = k->priority == 14 ? 1u : RIB_FC_QUEUE_NONE;
     k->created_ns = rib_get_timestamp();
     {
