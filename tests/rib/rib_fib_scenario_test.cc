@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -825,6 +826,51 @@ TEST_P(RibFib, CookieGivenAfterForwardingHasEverythingIsAnsweredAtOnce)
         << "the cookie waited for its first expiry";
     std::lock_guard<std::mutex> g(k.mu);
     EXPECT_EQ(k.answered, (std::vector<uint32_t>{41, 42}));
+}
+
+// A cookie whose batch changed nothing waits on no change queue: with
+// forwarding holding everything before it, it is answered at once, not at
+// its first expiry (3125 ms). Cases: the cookie alone, right after another
+// cookie; a route sent again as it stands, after another protocol's change.
+TEST_P(RibFib, CookieAfterABatchThatChangedNothingIsAnsweredAtOnce)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t a = reg(p, 3, "", 1), b = reg(p, 3, "b", 1);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.eods; }));
+    cookies k;
+    ASSERT_EQ(send_route(p, a, 1, {0}, false, 61), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == 1; }));
+    struct Case {
+        const char *what;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"a cookie alone after a cookie",
+         [&] {
+             a_.init(buf_, GetParam().table, a);
+             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(p, buf_, 62), 1);
+             EXPECT_GE(a_.send(p, buf_, out_), 0);
+         }},
+        {"a route sent again as it stands",
+         [&] {
+             ASSERT_EQ(send_route(p, b, 2, {0}), BATCH_ALL_ACTIVE);
+             ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && f.routes.count(2); }));
+             EXPECT_EQ(send_route(p, a, 1, {0}, false, 63), BATCH_ALL_ACTIVE);
+         }},
+    };
+    size_t want = 1;
+    for (const Case &c : cases) {
+        const auto sent = std::chrono::steady_clock::now();
+        c.send();
+        want++;
+        ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == want; })) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500))
+            << c.what << ": the cookie waited for its first expiry";
+    }
+    std::lock_guard<std::mutex> g(k.mu);
+    EXPECT_EQ(k.answered, (std::vector<uint32_t>{61, 62, 63}));
 }
 
 // A client named as the update groups' clients are, registered for the

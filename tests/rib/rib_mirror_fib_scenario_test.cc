@@ -420,7 +420,22 @@ void RibMirrorFib::takeovers(bool mid_stream)
             stop.store(true);
             stream.join();
             sent = streamed.load();
-            EXPECT_TRUE(tessa_test::wait_for([&] { return fetch() == sent; }, std::chrono::seconds(60)));
+            // Every cookie the stream gave is answered; the message names
+            // those that are not, and any answer no batch asked for.
+            auto unanswered = [&] {
+                fetch();
+                std::lock_guard<std::mutex> g(mu);
+                std::string s;
+                for (uint32_t k = 1; k <= sent; k++)
+                    if (!acked.count(k))
+                        s += " " + std::to_string(k);
+                for (auto it = acked.upper_bound(sent); it != acked.end(); ++it)
+                    s += " unasked " + std::to_string(*it);
+                return s;
+            };
+            std::string left;
+            EXPECT_TRUE(tessa_test::wait_for([&] { return (left = unanswered()).empty(); }, std::chrono::seconds(60)))
+                << "cookies not answered of " << sent << ":" << left << "\n" << out();
             EXPECT_TRUE(tessa_test::wait_for([&] { return holds(on_sb.c, sent * k_batch - 1); }));
             EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch);
         }

@@ -53,6 +53,12 @@ constexpr size_t k_refusals_max = FUNDLE_REFUSALS_KEPT;
 constexpr uint32_t k_rearm_ms[] = {1, 5, 25, 125, 625, 3125};
 
 std::mutex g_fc;
+// Evaluations, one at a time, taken before any other lock. Two at once
+// could each leave a later cookie's timer to the other: one that found an
+// earlier cookie not passed re-arms that cookie's timer only, and when the
+// other has answered it meanwhile and began before the later cookie came,
+// the later one is left with no timer and never answered.
+std::mutex g_eval;
 uint64_t g_next_id = 1;
 // Waiting cookies by id (creation order), and each group's buffer sequence
 // that carried a cookie past it: (cookie, group) -> sequence. They live as
@@ -84,8 +90,11 @@ const char *fc_pre() { return rib_debug_pre(RIB_DEBUG_FIB_FEEDBACK, nullptr); }
 void rearm_locked(rib_client_feedback_cookies_t *k, bool reset, const char *from)
 {
     if (reset) {
-        if (!rib_timer_running(k->timer))
+        if (!rib_timer_running(k->timer)) {
+            // Its evaluation may be past the test this reason would pass.
+            k->kicked = true;
             return;
+        }
         rib_timer_stop_if_running(k->timer);
         k->rearm_index = 0;
     }
@@ -264,7 +273,9 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
     k->priority = cproto->feedback_cookie_q < 2 || cproto->feedback_cookie_q >= RIB_DB_NUM_CHANGEQ
                       ? 14u
                       : cproto->feedback_cookie_q;
-    k->rearm_index = 5;
+    // A cookie behind changes waits for the walk that passes its marker;
+    // one behind none waits for nothing but a look at the groups.
+    k->rearm_index = k->priority == 14 ? 0 : 5;
     k->queue_type = k->priority == 14 ? 1u : RIB_FC_QUEUE_NONE;
     k->created_ns = rib_get_timestamp();
     {
@@ -331,6 +342,7 @@ int rib_fundle_process_acked(const void *)
 
 void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
 {
+    std::lock_guard<std::mutex> serial(g_eval);
     rib_client_id_t client_id;
     uint32_t tableid;
     uint16_t protoid;
@@ -406,6 +418,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             version = k->table_version;
             priority = k->priority;
             born = g_born.count(cid) ? g_born[cid] : 0;
+            k->kicked = false;
         }
         pass_ctx p;
         p.id = cid;
@@ -419,8 +432,12 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d",
                            fc_pre(), (unsigned long)cid, (unsigned long)id, count);
             std::lock_guard<std::mutex> g(g_fc);
-            if (rib_client_feedback_cookies_t *k = waiting(cid))
+            if (rib_client_feedback_cookies_t *k = waiting(cid)) {
+                if (k->kicked && !rib_timer_running(k->timer))
+                    k->rearm_index = 0;
+                k->kicked = false;
                 rearm_locked(k, false, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+            }
             return;
         }
         rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s all FUNDLE UGs have passed cookie 0x%lx, expired 0x%lx DONE! count=%d",

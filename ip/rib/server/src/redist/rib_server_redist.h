@@ -467,6 +467,9 @@ struct rib_client_feedback_cookies_t {
     uint32_t queue_type; /* 1, or a rib_fc_queue_type_t */
     uint64_t created_ns;
     rib_timer_t *timer;
+    /* A reason to look again came while its timer was not running (its
+     * evaluation under way): that evaluation re-arms at the first step. */
+    bool kicked;
 };
 void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
 /* The FIB walk passed the cookie's marker (table write-locked): it is
