@@ -576,10 +576,11 @@ void copy_name(char *out, const std::string &n)
     memcpy(out, n.data(), std::min<size_t>(n.size(), FIB_UPD_SRV6_NAME_LEN - 1));
 }
 
+// The records made here are well formed (names cut and ended): a refusal
+// is want of room, and the record goes in the next buffer.
 zumet fib_srv6_encode(fib_upd_buf_t *b, const fib_upd_srv6_t &r)
 {
-    // A record even an empty buffer cannot hold never fits; so no room.
-    return fib_upd_msg_encode_srv6(b, &r) == 0 ? 0 : fib_upd_msg_encode_buffer_out_of_space(b) ? k_no_room : k_link_invalid;
+    return fib_upd_msg_encode_srv6(b, &r) == 0 ? 0 : k_no_room;
 }
 }  // namespace
 

@@ -103,8 +103,9 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
                                        int *state);
 bool rib_proto_is_local_srv6(const rib_proto_s *proto);
 
-/* SRv6 update consumers (the standby): registered on the default table,
- * they read the locators and SIDs from the table's change queue. 0, or
+/* SRv6 update consumers (the standby, and forwarding's update groups):
+ * registered on the default table, they read the locators and SIDs from
+ * the table's change queue. 0, or
  * unknown command where SRv6 is not served, or the invalid-argument code
  * for another table or an unknown client. */
 zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t flags);
