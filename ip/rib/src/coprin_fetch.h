@@ -31,6 +31,11 @@
  *                      many may come over several fetch buffers: FIB_FEEDBACK
  *                      follows the last); prefix null (length 0xff) when it
  *                      refused more than the answer names
+ *   FIB_REFUSED_OBJECT (uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t object,
+ *                       uint8_t prefix_len, const uint8_t *prefix, const char *why,
+ *                       uint32_t why_len, void *user): the same for an SRv6
+ *                      locator (object 1, its prefix) or SID (2, the SID)
+ *                      of the table, never handed to FIB_REFUSED
  *   PROTOID_MAP, OPAQUE, GRID  the update parsers' handler forms (tarnel/rib_lib_api.h)
  *   BUFFER_END, STATE_SYNC_DONE, DISCONNECT  (void *user)
  */
@@ -76,7 +81,8 @@ enum rib_redist_callback_type {
     COPRIN_FETCH_SRV6_STATIC_END = 25,
     COPRIN_FETCH_CLEAR2 = 26,
     COPRIN_FETCH_FIB_REFUSED = 27,
-    COPRIN_FETCH_KINDS = 28,
+    COPRIN_FETCH_FIB_REFUSED_OBJECT = 28,
+    COPRIN_FETCH_KINDS = 29,
     COPRIN_FETCH_END = 254,
     RIB_REDIST_NEXTHOPS_BATCH_CALLBACK = COPRIN_FETCH_NEXTHOP_BATCH,
     RIB_REDIST_CLEAR_CALLBACK = COPRIN_FETCH_CLEAR,

@@ -32,6 +32,10 @@ typedef void (*nh_converge_fn)(uint32_t table, uint32_t a, uint32_t b, void *use
 typedef void (*fib_feedback_fn)(uint32_t table, uint16_t v16, uint32_t v32, void *user);
 typedef void (*fib_refused_fn)(uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t prefix_len,
                                const uint8_t *prefix, const char *why, uint32_t why_len, void *user);
+// An SRv6 locator (1) or SID (2) that forwarding refused, by its prefix.
+typedef void (*fib_refused_object_fn)(uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t object,
+                                      uint8_t prefix_len, const uint8_t *prefix, const char *why, uint32_t why_len,
+                                      void *user);
 
 // The value of the entry that wraps a record's data, at least need bytes;
 // null (logged) when there is none.
@@ -293,7 +297,7 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             }
             break;
         case 14:
-            if (h[COPRIN_FETCH_FIB_FEEDBACK] || h[COPRIN_FETCH_FIB_REFUSED]) {
+            if (h[COPRIN_FETCH_FIB_FEEDBACK] || h[COPRIN_FETCH_FIB_REFUSED] || h[COPRIN_FETCH_FIB_REFUSED_OBJECT]) {
                 uint32_t n;
                 uint8_t *v = wrapped(data, dlen, 8, &n, "Corrupt buffer? - FIB FEEDBACK TLV \n");
                 if (!v)
@@ -305,12 +309,19 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 // in the cookie's next record, which is the answer.
                 rib_tlv_cursor rest{v + n, (uint64_t)(data + dlen - (v + n))};
                 auto refused = reinterpret_cast<fib_refused_fn>(h[COPRIN_FETCH_FIB_REFUSED]);
+                auto refused_obj = reinterpret_cast<fib_refused_object_fn>(h[COPRIN_FETCH_FIB_REFUSED_OBJECT]);
                 bool continued = false;
                 while (uint8_t *t = rib_tlv_fetch(&rest)) {
                     const uint32_t tl = rib_tlv_len(t);
                     const uint8_t *x = t + 8;
                     if (rib_tlv_type(t) == 35 && tl >= 24 && 24 + (uint32_t)stream_be16(x + 2) <= tl) {
-                        if (refused)
+                        // Not a route: a route handler must not take it for
+                        // one of the same prefix.
+                        if (x[1] != 0) {
+                            if (refused_obj)
+                                refused_obj(st.table_id, protoid, cookie, x[1], x[0], x + 8,
+                                            reinterpret_cast<const char *>(x + 24), stream_be16(x + 2), user);
+                        } else if (refused)
                             refused(st.table_id, protoid, cookie, x[0], x + 8, reinterpret_cast<const char *>(x + 24),
                                     stream_be16(x + 2), user);
                     } else if (rib_tlv_type(t) == 36 && refused) {

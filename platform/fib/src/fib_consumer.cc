@@ -821,6 +821,7 @@ struct refusal {
     uint32_t tableid;
     prefix p;
     std::string why;
+    uint8_t object = FUNDLE_REFUSED_ROUTE;
 };
 std::vector<refusal> g_refused;  // of the buffer being applied
 // Routes a changed gRIBI next hop or group took out of the kernel, not yet
@@ -831,6 +832,28 @@ void refuse(uint32_t tableid, const prefix &p, const std::string &why)
 {
     log_line("route %s, table 0x%x: not programmed: %s", text(p).c_str(), tableid, why.c_str());
     g_refused.push_back(refusal{tableid, p, why});
+}
+
+// An SRv6 locator or SID: this kernel stand-in programs neither, so an add
+// is refused with why; a delete takes away nothing, as nothing went in.
+void srv6_record(uint32_t tableid, const fib_upd_rec_t &rec)
+{
+    fib_upd_srv6_t r;
+    if (fib_upd_msg_decode_srv6(&rec, &r) != 0)
+        return;
+    prefix p{r.prefix_len, {}};
+    memcpy(p.a, r.prefix, 16);
+    const bool loc = r.object == FIB_UPD_SRV6_LOCATOR;
+    const char *what = loc ? "SRv6 locator" : "SRv6 SID";
+    if (r.op == FIB_UPD_SRV6_DELETE) {
+        log_line("%s %s (%s), table 0x%x: deleted; it was never programmed", what, text(p).c_str(), r.name, tableid);
+        return;
+    }
+    std::string why = loc ? "this forwarding stand-in cannot program SRv6 locators"
+                          : "this forwarding stand-in cannot program SRv6 SIDs";
+    log_line("%s %s (%s), table 0x%x: not programmed: %s", what, text(p).c_str(), r.name, tableid, why.c_str());
+    g_refused.push_back(
+        refusal{tableid, p, why, (uint8_t)(loc ? FUNDLE_REFUSED_SRV6_LOCATOR : FUNDLE_REFUSED_SRV6_SID)});
 }
 
 // The kernel's own text of an answer, where it gave one, after the error's.
@@ -1099,6 +1122,10 @@ bool apply(const fundle_data_t &d)
         }
         if (in_table && (rec.type == FIB_UPD_REC_ATTRIBUTE || rec.type == FIB_UPD_REC_OPAQUE)) {
             keep_opaque(tableid, rec);
+            continue;
+        }
+        if (in_table && rec.type == FIB_UPD_REC_SRV6) {
+            srv6_record(tableid, rec);
             continue;
         }
         if (rec.type != FIB_UPD_REC_ROUTE || !in_table || fib_upd_msg_decode_route(&rec, &r) != 0)
@@ -1520,7 +1547,8 @@ int main(int argc, char **argv)
             // buffer passes answer with them.
             bool told = true;
             for (const refusal &x : g_refused)
-                told = told && fundle_consumer_refused(c, d.ug_id, d.seq, x.tableid, x.p.len, x.p.a, x.why.c_str()) == 0;
+                told = told && fundle_consumer_refused_object(c, d.ug_id, d.seq, x.tableid, x.object, x.p.len, x.p.a,
+                                                              x.why.c_str()) == 0;
             if (!told || fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
             last_ug = d.ug_id;

@@ -37,6 +37,16 @@
  *   6 opaque       {u32 opaque type (not 0: that is an attribute), u32
  *                  operation (1 add, 2 delete), u32 key length, u32 data
  *                  length, key, data}
+ *   7 SRv6         an SRv6 locator or SID of the node (FIB_UPD_SRV6_LEN
+ *                  bytes): {u8 object (1 locator, 2 SID), u8 operation (1
+ *                  add, 2 delete), u8 prefix length, u8 operational (a
+ *                  locator: 1 up, 0 down; a SID: 0), u32 locator id, u32
+ *                  function value (a SID; 0 for a locator), u32 SID format,
+ *                  u32 endpoint behaviour (a SID; 0 for a locator), u32
+ *                  algorithm (a locator; 0 for a SID), 16 prefix (the
+ *                  locator's prefix or the SID), 16 adjacency (a uA SID's
+ *                  next hop, else zero), 80 name (the locator's, or the
+ *                  SID's interface; NUL padded, the last byte NUL)}
  * A table record's flag FIB_UPD_TABLE_FLAG_OPAQUES says the section is the
  * table's opaque pass (it may hold no record).
  * The encoder never leaves a partial record: a record that does not fit is
@@ -63,11 +73,20 @@ extern "C" {
 #define FIB_UPD_REC_LABEL_VERIFY 4u
 #define FIB_UPD_REC_ATTRIBUTE 5u
 #define FIB_UPD_REC_OPAQUE 6u
+#define FIB_UPD_REC_SRV6 7u
 
 #define FIB_UPD_TABLE_FLAG_OPAQUES 0x08u
 #define FIB_UPD_ATTR_DELETED 0x1u
 #define FIB_UPD_OPAQUE_ADD 1u
 #define FIB_UPD_OPAQUE_DELETE 2u
+
+/* SRv6 records: what they name and what is done to it. */
+#define FIB_UPD_SRV6_LOCATOR 1u
+#define FIB_UPD_SRV6_SID 2u
+#define FIB_UPD_SRV6_ADD 1u
+#define FIB_UPD_SRV6_DELETE 2u
+#define FIB_UPD_SRV6_NAME_LEN 80u
+#define FIB_UPD_SRV6_LEN (24u + 32u + FIB_UPD_SRV6_NAME_LEN)
 
 /* Global flags. */
 #define FIB_UPD_GFLAG_EOD 0x2u
@@ -278,6 +297,25 @@ int fib_upd_msg_encode_opaque_fits_empty(const fib_upd_buf_t *b, uint32_t type, 
 int fib_upd_msg_encode_route_label_verify(fib_upd_buf_t *b, uint32_t scan_id, uint32_t count,
                                           const uint8_t *entries);
 
+/* An SRv6 locator or SID (FIB_UPD_REC_SRV6). */
+typedef struct fib_upd_srv6 {
+    uint8_t object; /* FIB_UPD_SRV6_LOCATOR or _SID */
+    uint8_t op;     /* FIB_UPD_SRV6_ADD or _DELETE */
+    uint8_t prefix_len;
+    uint8_t operational;
+    uint32_t locator_id;
+    uint32_t function;
+    uint32_t format;
+    uint32_t behavior;
+    uint32_t algorithm;
+    uint8_t prefix[16];
+    uint8_t adjacency[16];
+    char name[FIB_UPD_SRV6_NAME_LEN];
+} fib_upd_srv6_t;
+/* 0, or -1 without room or for a record that is not one (object or
+ * operation unknown, prefix length above 128, name not ended). */
+int fib_upd_msg_encode_srv6(fib_upd_buf_t *b, const fib_upd_srv6_t *s);
+
 /* A route handle (zeroed, unbound); NULL without memory. */
 fib_upd_route_t *fib_upd_msg_encode_route_alloc(void);
 void fib_upd_msg_encode_route_free(fib_upd_route_t *r);
@@ -369,6 +407,7 @@ int fib_upd_msg_decode_attribute(const fib_upd_rec_t *rec, uint32_t *attr_id, ui
                                  uint32_t *len);
 int fib_upd_msg_decode_opaque(const fib_upd_rec_t *rec, uint32_t *type, uint32_t *op, const uint8_t **key,
                               uint32_t *key_len, const uint8_t **data, uint32_t *data_len);
+int fib_upd_msg_decode_srv6(const fib_upd_rec_t *rec, fib_upd_srv6_t *s);
 /* Walks a whole buffer: 0 when every record is well formed and the count
  * matches the head, else -1. */
 int fib_upd_msg_decode_check(const uint8_t *buf, size_t len);

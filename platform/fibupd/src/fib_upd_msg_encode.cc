@@ -200,6 +200,39 @@ int fib_upd_msg_encode_opaque(fib_upd_buf_t *b, uint32_t type, uint32_t op, cons
     return 0;
 }
 
+namespace {
+bool srv6_valid(const fib_upd_srv6_t *s)
+{
+    return (s->object == FIB_UPD_SRV6_LOCATOR || s->object == FIB_UPD_SRV6_SID) &&
+           (s->op == FIB_UPD_SRV6_ADD || s->op == FIB_UPD_SRV6_DELETE) && s->prefix_len <= 128 &&
+           s->operational <= 1 && memchr(s->name, 0, sizeof s->name) != nullptr;
+}
+}  // namespace
+
+int fib_upd_msg_encode_srv6(fib_upd_buf_t *b, const fib_upd_srv6_t *s)
+{
+    if (!s || !srv6_valid(s))
+        return -1;
+    if (!fits(b, FIB_UPD_SRV6_LEN))
+        return refuse(b);
+    uint8_t *p = fib_upd_msg_encode_buffer_record_body(b);
+    p[0] = s->object;
+    p[1] = s->op;
+    p[2] = s->prefix_len;
+    p[3] = s->operational;
+    put32(p + 4, s->locator_id);
+    put32(p + 8, s->function);
+    put32(p + 12, s->format);
+    put32(p + 16, s->behavior);
+    put32(p + 20, s->algorithm);
+    memcpy(p + 24, s->prefix, 16);
+    memcpy(p + 40, s->adjacency, 16);
+    memset(p + 56, 0, FIB_UPD_SRV6_NAME_LEN);
+    memcpy(p + 56, s->name, strnlen(s->name, FIB_UPD_SRV6_NAME_LEN));
+    fib_upd_msg_encode_buffer_record_commit(b, FIB_UPD_REC_SRV6, FIB_UPD_SRV6_LEN);
+    return 0;
+}
+
 int fib_upd_msg_encode_route_label_verify(fib_upd_buf_t *b, uint32_t scan_id, uint32_t count, const uint8_t *entries)
 {
     uint64_t body = 8 + (uint64_t)count * FIB_UPD_VERIFY_ENTRY_LEN;
@@ -792,6 +825,30 @@ int fib_upd_msg_decode_opaque(const fib_upd_rec_t *rec, uint32_t *type, uint32_t
     return cursor_end(&c);
 }
 
+int fib_upd_msg_decode_srv6(const fib_upd_rec_t *rec, fib_upd_srv6_t *s)
+{
+    memset(s, 0, sizeof *s);
+    if (rec->type != FIB_UPD_REC_SRV6)
+        return -1;
+    plat_cursor c;
+    cursor_init(&c, rec->body, rec->len);
+    cursor_get_u8(&c, &s->object);
+    cursor_get_u8(&c, &s->op);
+    cursor_get_u8(&c, &s->prefix_len);
+    cursor_get_u8(&c, &s->operational);
+    cursor_get_u32_be(&c, &s->locator_id);
+    cursor_get_u32_be(&c, &s->function);
+    cursor_get_u32_be(&c, &s->format);
+    cursor_get_u32_be(&c, &s->behavior);
+    cursor_get_u32_be(&c, &s->algorithm);
+    if (cursor_get_bytes(&c, s->prefix, 16) != 0 || cursor_get_bytes(&c, s->adjacency, 16) != 0 ||
+        cursor_get_bytes(&c, reinterpret_cast<uint8_t *>(s->name), FIB_UPD_SRV6_NAME_LEN) != 0)
+        return -1;
+    if (!srv6_valid(s))
+        return -1;
+    return cursor_end(&c);
+}
+
 int fib_upd_msg_decode_check(const uint8_t *buf, size_t len)
 {
     plat_cursor c;
@@ -830,6 +887,11 @@ int fib_upd_msg_decode_check(const uint8_t *buf, size_t len)
             uint32_t kl, dl;
             const uint8_t *d;
             rc = fib_upd_msg_decode_opaque(&rec, &a, &b2, &e, &kl, &d, &dl);
+            break;
+        }
+        case FIB_UPD_REC_SRV6: {
+            fib_upd_srv6_t s6;
+            rc = fib_upd_msg_decode_srv6(&rec, &s6);
             break;
         }
         case FIB_UPD_REC_ROUTE_PB:

@@ -1,6 +1,7 @@
 // FIB update messages: what the encoder stores the decoder reads back, and
 // what does not fit or is malformed is refused whole.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -636,4 +637,88 @@ TEST(FibUpd, AttributeAndOpaqueThatDoNotFitAreRefusedWhole)
     EXPECT_EQ(fib_upd_msg_encode_attribute(x.b, 1, 0, data, 0), -1);
     EXPECT_TRUE(fib_upd_msg_encode_buffer_out_of_space(x.b));
     EXPECT_EQ(fib_upd_msg_encode_buffer_get_count(x.b), 1u);
+}
+
+// An SRv6 locator and a SID read back field for field; what names neither,
+// or whose name does not end, is refused; a short body is malformed.
+TEST(FibUpd, Srv6RecordsRoundTripAndBadOnesAreRefused)
+{
+    Buf x(4096);
+    ASSERT_EQ(fib_upd_msg_encode_table(x.b, 0xe0800000u, 0), 0);
+    fib_upd_srv6_t loc{};
+    loc.object = FIB_UPD_SRV6_LOCATOR;
+    loc.op = FIB_UPD_SRV6_ADD;
+    loc.prefix_len = 48;
+    loc.operational = 1;
+    loc.locator_id = 3;
+    loc.format = 2;
+    loc.algorithm = 128;
+    loc.prefix[0] = 0xfc;
+    snprintf(loc.name, sizeof loc.name, "usid");
+    fib_upd_srv6_t sid{};
+    sid.object = FIB_UPD_SRV6_SID;
+    sid.op = FIB_UPD_SRV6_DELETE;
+    sid.prefix_len = 128;
+    sid.locator_id = 3;
+    sid.function = 0xe000;
+    sid.format = 1;
+    sid.behavior = 51;
+    memset(sid.prefix, 0xab, 16);
+    memset(sid.adjacency, 0xcd, 16);
+    memset(sid.name, 'i', sizeof sid.name - 1);  // the longest name
+    ASSERT_EQ(fib_upd_msg_encode_srv6(x.b, &loc), 0);
+    ASSERT_EQ(fib_upd_msg_encode_srv6(x.b, &sid), 0);
+
+    struct {
+        const char *what;
+        void (*spoil)(fib_upd_srv6_t *);
+    } bad[] = {
+        {"object 0", [](fib_upd_srv6_t *s) { s->object = 0; }},
+        {"object 3", [](fib_upd_srv6_t *s) { s->object = 3; }},
+        {"operation 3", [](fib_upd_srv6_t *s) { s->op = 3; }},
+        {"length 129", [](fib_upd_srv6_t *s) { s->prefix_len = 129; }},
+        {"operational 2", [](fib_upd_srv6_t *s) { s->operational = 2; }},
+        {"name not ended", [](fib_upd_srv6_t *s) { memset(s->name, 'n', sizeof s->name); }},
+    };
+    for (const auto &b : bad) {
+        fib_upd_srv6_t s = loc;
+        b.spoil(&s);
+        EXPECT_EQ(fib_upd_msg_encode_srv6(x.b, &s), -1) << b.what;
+    }
+    EXPECT_FALSE(fib_upd_msg_encode_buffer_out_of_space(x.b)) << "a bad record is no want of room";
+    size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
+    ASSERT_EQ(fib_upd_msg_decode_check(x.mem.data(), len), 0);
+
+    plat_cursor c;
+    cursor_init(&c, x.mem.data(), len);
+    fib_upd_head_t h;
+    ASSERT_EQ(fib_upd_msg_decode_head(&c, &h), 0);
+    EXPECT_EQ(h.count, 3u);
+    fib_upd_rec_t rec;
+    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+    for (const fib_upd_srv6_t *want : {&loc, &sid}) {
+        ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
+        EXPECT_EQ(rec.type, FIB_UPD_REC_SRV6);
+        EXPECT_EQ(rec.len, FIB_UPD_SRV6_LEN);
+        fib_upd_srv6_t got;
+        ASSERT_EQ(fib_upd_msg_decode_srv6(&rec, &got), 0);
+        EXPECT_EQ(memcmp(&got, want, sizeof got), 0);
+    }
+
+    // Decoded from the wire: a body cut short, and a name without its end.
+    std::vector<uint8_t> m(x.mem.begin(), x.mem.begin() + (long)len);
+    m[len - 1] = 'x';  // the last byte of the SID's name
+    EXPECT_EQ(fib_upd_msg_decode_check(m.data(), len), -1) << "name not ended";
+    fib_upd_rec_t cut = rec;
+    cut.len -= 1;
+    fib_upd_srv6_t got;
+    EXPECT_EQ(fib_upd_msg_decode_srv6(&cut, &got), -1) << "short";
+    cut.len += 2;
+    EXPECT_EQ(fib_upd_msg_decode_srv6(&cut, &got), -1) << "long";
+
+    // One that does not fit is refused whole, for want of room.
+    Buf small(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_SRV6_LEN - 1);
+    EXPECT_EQ(fib_upd_msg_encode_srv6(small.b, &loc), -1);
+    EXPECT_TRUE(fib_upd_msg_encode_buffer_out_of_space(small.b));
+    EXPECT_EQ(fib_upd_msg_encode_buffer_get_count(small.b), 0u);
 }

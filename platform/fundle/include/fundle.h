@@ -10,8 +10,10 @@
  *   consumer -> producer: hello {u32 node id, u32 range count (1..8),
  *     ranges {u32 first, u32 last}}; ack {u32 group, u32 sequence};
  *     refused {u32 group, u32 sequence, u32 table, u8 prefix length,
- *     u8 0, u16 text length, 16 prefix bytes, text}: a route of that
- *     buffer the consumer did not install, and why, sent before its ack;
+ *     u8 object, u16 text length, 16 prefix bytes, text}: an object of
+ *     that buffer the consumer did not install, and why, sent before its
+ *     ack; the object is a route (0, by its prefix), an SRv6 locator (1,
+ *     by its prefix) or an SRv6 SID (2, the SID and its length);
  *     control {u32 command} (FUNDLE_CTRL_OBITUARY: the producer is declared
  *     dead and rebuilt, as after its own death; FUNDLE_CTRL_RESET: the
  *     consumer's group is announced again (a new-group callback for its
@@ -55,6 +57,9 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 #define FUNDLE_MSG_CONTROL 3u
 #define FUNDLE_MSG_REFUSED 4u
 #define FUNDLE_REFUSAL_TEXT_MAX 200u
+#define FUNDLE_REFUSED_ROUTE 0u
+#define FUNDLE_REFUSED_SRV6_LOCATOR 1u
+#define FUNDLE_REFUSED_SRV6_SID 2u
 #define FUNDLE_MSG_DATA 16u
 #define FUNDLE_HDR_LEN 8u
 #define FUNDLE_DATA_HDR_LEN 24u
@@ -170,10 +175,11 @@ uint32_t fundle_producer_last_seq(uint32_t ug_id);
 uint32_t fundle_producer_acked_seq(uint32_t ug_id);
 int send_caught_parent_msg(uint32_t ug_id, uint32_t parent_id);
 
-/* A route a consumer did not install (FUNDLE_MSG_REFUSED). */
+/* An object a consumer did not install (FUNDLE_MSG_REFUSED). */
 typedef struct fundle_refusal {
     uint32_t seq;
     uint32_t tableid;
+    uint8_t object; /* FUNDLE_REFUSED_ROUTE, _SRV6_LOCATOR, _SRV6_SID */
     uint8_t prefix_len;
     uint8_t prefix[16];
     char why[FUNDLE_REFUSAL_TEXT_MAX + 1];
@@ -199,6 +205,7 @@ typedef struct fundle_consumer_msg {
     uint32_t command;
     /* refused */
     uint32_t tableid;
+    uint8_t object;
     uint8_t prefix_len;
     uint8_t prefix[16];
     char why[FUNDLE_REFUSAL_TEXT_MAX + 1];
@@ -232,6 +239,10 @@ int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq);
  * (cut to FUNDLE_REFUSAL_TEXT_MAX bytes); before the buffer's ack. */
 int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid, uint8_t prefix_len,
                             const uint8_t prefix[16], const char *why);
+/* The same for an SRv6 locator or SID (FUNDLE_REFUSED_SRV6_*): its prefix,
+ * or the SID and its length. */
+int fundle_consumer_refused_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
+                                   uint8_t object, uint8_t prefix_len, const uint8_t prefix[16], const char *why);
 int fundle_consumer_control(fundle_consumer_t *c, uint32_t command);
 void fundle_consumer_close(fundle_consumer_t *c);
 

@@ -94,6 +94,16 @@ int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq)
 int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid, uint8_t prefix_len,
                             const uint8_t prefix[16], const char *why)
 {
+    return fundle_consumer_refused_object(c, ug_id, seq, tableid, FUNDLE_REFUSED_ROUTE, prefix_len, prefix, why);
+}
+
+int fundle_consumer_refused_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
+                                   uint8_t object, uint8_t prefix_len, const uint8_t prefix[16], const char *why)
+{
+    if (object > FUNDLE_REFUSED_SRV6_SID || prefix_len > 128) {
+        errno = EINVAL;
+        return -1;
+    }
     size_t n = why ? strnlen(why, FUNDLE_REFUSAL_TEXT_MAX) : 0;
     uint8_t m[FUNDLE_HDR_LEN + 32 + FUNDLE_REFUSAL_TEXT_MAX];
     uint32_t len = (uint32_t)(FUNDLE_HDR_LEN + 32 + n);
@@ -102,7 +112,7 @@ int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, 
     fundle_put32(m + 12, seq);
     fundle_put32(m + 16, tableid);
     m[20] = prefix_len;
-    m[21] = 0;
+    m[21] = object;
     m[22] = (uint8_t)(n >> 8);
     m[23] = (uint8_t)n;
     memcpy(m + 24, prefix, 16);

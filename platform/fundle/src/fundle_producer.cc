@@ -401,6 +401,7 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         fundle_refusal_t r{};
         r.seq = m.seq;
         r.tableid = m.tableid;
+        r.object = m.object;
         r.prefix_len = m.prefix_len;
         memcpy(r.prefix, m.prefix, 16);
         memcpy(r.why, m.why, sizeof r.why);

@@ -216,6 +216,11 @@ TEST_F(Fundle, RefusalsBeforeAnAckAreKeptForTheirTableAndBuffer)
     ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, 0xe0000001u, 24, p, long_why.c_str()), 0);
     ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq + 5, 0xe0000000u, 24, p, "not sent yet"), 0);
     ASSERT_EQ(fundle_consumer_refused(c, ug + 7, d.seq, 0xe0000000u, 24, p, "not its group"), 0);
+    // Not routes: an SRv6 locator and SID, told apart by their object.
+    const uint8_t sid[16] = {0xfc, 0xcc, 0xcc, 0x00, 0xe0};
+    ASSERT_EQ(fundle_consumer_refused_object(c, ug, d.seq, 0xe0800000u, FUNDLE_REFUSED_SRV6_LOCATOR, 48, sid, "loc"), 0);
+    ASSERT_EQ(fundle_consumer_refused_object(c, ug, d.seq, 0xe0800000u, FUNDLE_REFUSED_SRV6_SID, 48, sid, "sid"), 0);
+    EXPECT_EQ(fundle_consumer_refused_object(c, ug, d.seq, 0xe0800000u, 3, 48, sid, "unknown object"), -1);
     ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
     ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
     fundle_refusal_t got[4];
@@ -225,6 +230,13 @@ TEST_F(Fundle, RefusalsBeforeAnAckAreKeptForTheirTableAndBuffer)
     EXPECT_EQ(got[0].prefix_len, 24);
     EXPECT_EQ(got[0].prefix[2], 100);
     EXPECT_STREQ(got[0].why, "an MPLS label push");
+    EXPECT_EQ(got[0].object, FUNDLE_REFUSED_ROUTE);
+    ASSERT_EQ(fundle_producer_refusals(ug, 0xe0800000u, before, d.seq, got, 4, &more), 2u);
+    EXPECT_EQ(got[0].object, FUNDLE_REFUSED_SRV6_LOCATOR);
+    EXPECT_STREQ(got[0].why, "loc");
+    EXPECT_EQ(got[1].object, FUNDLE_REFUSED_SRV6_SID);
+    EXPECT_EQ(got[1].prefix_len, 48);
+    EXPECT_EQ(memcmp(got[1].prefix, sid, 16), 0);
     ASSERT_EQ(fundle_producer_refusals(ug, 0xe0000001u, before, d.seq, got, 4, &more), 1u);
     EXPECT_EQ(strlen(got[0].why), FUNDLE_REFUSAL_TEXT_MAX) << "cut to the bound";
     EXPECT_EQ(fundle_producer_refusals(ug, 0xe0000000u, before, d.seq - 1, got, 4, &more), 0u) << "a later buffer's";
@@ -509,6 +521,17 @@ TEST(FundleWire, ConsumerMessagesAreCheckedWhole)
         fundle_consumer_msg_t m;
         EXPECT_EQ(fundle_decode_consumer_msg(c.p.data(), c.p.size(), &m), c.rc) << c.what;
     }
+    // A refusal names a route, an SRv6 locator or an SRv6 SID: byte 21.
+    std::vector<uint8_t> r = {0, 4, 0, 0, 0, 0, 0, 41, 0, 0, 0, 9, 0, 0, 0, 1, 0xe0, 0x80, 0, 0, 48, 2, 0, 1};
+    r.resize(40, 0);
+    r.push_back('x');
+    fundle_consumer_msg_t m;
+    ASSERT_EQ(fundle_decode_consumer_msg(r.data(), r.size(), &m), 0);
+    EXPECT_EQ(m.object, FUNDLE_REFUSED_SRV6_SID);
+    EXPECT_EQ(m.prefix_len, 48);
+    EXPECT_STREQ(m.why, "x");
+    r[21] = 3;
+    EXPECT_EQ(fundle_decode_consumer_msg(r.data(), r.size(), &m), -1) << "unknown object";
 }
 
 // A socket whose peer is a process of the given user and group: a child

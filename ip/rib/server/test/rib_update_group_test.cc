@@ -22,6 +22,7 @@
 #include "rib_aft.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
+#include "rib_redist_hooks.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_acct.h"
@@ -649,6 +650,73 @@ TEST_F(RibUpdateGroup, GroupWithATableItsClientCouldNotTakeIsRefusedAndNotAnnoun
     ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
     EXPECT_TRUE(ug->created_sent);
     rib_ug_release("test");
+}
+
+namespace {
+struct srv6_call {
+    uint16_t client;
+    uint32_t table;
+    uint64_t flags;
+    bool reg;
+};
+std::vector<srv6_call> g_srv6_calls;
+zumet g_srv6_answer;
+zumet fake_srv6_reg(uint16_t c, uint32_t t, uint64_t f)
+{
+    g_srv6_calls.push_back({c, t, f, true});
+    return g_srv6_answer;
+}
+zumet fake_srv6_unreg(uint16_t c, uint32_t t, uint64_t f)
+{
+    g_srv6_calls.push_back({c, t, f, false});
+    return g_srv6_answer;
+}
+}  // namespace
+
+// Forwarding's groups register their client for the SRv6 updates of the
+// default IPv6 table (flags 1) and unregister with their tables; the
+// checker's groups do not. A refused registration leaves the group made
+// and announced.
+TEST_F(RibUpdateGroup, ForwardingGroupsReadSrv6UpdatesAndTheCheckersDoNot)
+{
+    auto kept = rib_redist_hooks;
+    rib_redist_hooks.srv6_register = fake_srv6_reg;
+    rib_redist_hooks.srv6_unregister = fake_srv6_unreg;
+    g_srv6_calls.clear();
+    g_srv6_answer = 0;
+    ASSERT_EQ(create(30, 1, 0, 0), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(30, &ug, "test"), 0u);
+    const uint16_t client = ug->client_id;
+    rib_ug_release("test");
+    ASSERT_EQ(g_srv6_calls.size(), 1u);
+    EXPECT_EQ(g_srv6_calls[0].client, client);
+    EXPECT_EQ(g_srv6_calls[0].table, 0xe0800000u);
+    EXPECT_EQ(g_srv6_calls[0].flags, 1u);
+    EXPECT_TRUE(g_srv6_calls[0].reg);
+
+    t_producer_unsub_params u{};
+    u.ug_id = 30;
+    u.num_ranges = 1;
+    u.ranges[0][0] = u.ranges[0][1] = k_table;
+    EXPECT_EQ(rib_fundle_process_unsubscribe(&u), 0);
+    ASSERT_EQ(g_srv6_calls.size(), 2u);
+    EXPECT_EQ(g_srv6_calls[1].client, client);
+    EXPECT_EQ(g_srv6_calls[1].table, 0xe0800000u);
+    EXPECT_FALSE(g_srv6_calls[1].reg);
+
+    g_srv6_calls.clear();
+    for (uint32_t id : {2u, 3u})
+        EXPECT_EQ(create(id, 1, 0, 0), 0) << id;
+    EXPECT_TRUE(g_srv6_calls.empty()) << "a checker group";
+
+    g_srv6_answer = RIB_ERR_UNKNOWN_CMD;
+    EXPECT_EQ(create(31, 1, 0, 0), 0);
+    ASSERT_EQ(rib_ug_lookup(31, &ug, "test"), 0u);
+    EXPECT_TRUE(ug->created_sent);
+    rib_ug_release("test");
+    EXPECT_EQ(g_srv6_calls.size(), 1u);
+    rib_redist_hooks = kept;
 }
 
 TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)

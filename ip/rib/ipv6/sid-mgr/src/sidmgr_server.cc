@@ -99,9 +99,25 @@ struct fn_link_t {
     rib_db_t *on;
     uint32_t function;
     sid_key key;  // the last SID of the value, for its delete
+    uint8_t sid[16];
+    uint32_t sid_len;
+    uint32_t format;
 };
 // Never destroyed: a table's queue may hold the links until the end.
 std::map<uint32_t, fn_link_t *> &g_fn_links = *new std::map<uint32_t, fn_link_t *>;
+// Forwarding learns each locator on its own: one link per name, queued as
+// an add while the locator exists (again when its state changes) and as a
+// delete once it is gone. The table walk's readers take the locators from
+// the link above; these are forwarding's only.
+struct loc_link_t {
+    rib_dtl_link_t link;
+    rib_db_t *on;
+    std::string name;
+    locator last;  // as last queued
+    bool up;
+    bool live;
+};
+std::map<std::string, loc_link_t *> &g_loc_links = *new std::map<std::string, loc_link_t *>;
 
 bool v6() { return rib_db_afi() == 2; }
 
@@ -358,15 +374,57 @@ void fn_queue(rib_db_t *db, uint32_t function)
         f->function = function;
     }
     auto it = g_functions.find(function);
-    if (it != g_functions.end())
+    if (it != g_functions.end()) {
         f->key = it->second;
+        auto e = g_sids.find(it->second);
+        if (e != g_sids.end()) {
+            memcpy(f->sid, e->second.sid, 16);
+            f->sid_len = e->second.sid_len;
+            f->format = e->second.format;
+        }
+    }
     requeue(db, &f->link, &f->on, it != g_functions.end() ? RIB_DTL_SRV6_OPCODE : RIB_DTL_SRV6_OPCODE_DEL);
 }
 
-void cfg_queue(rib_db_t *db)
+bool locator_up(const locator &l) { return operational(l) && (l.route_installed || (rib_is_slave() && l.mirrored_up)); }
+
+bool same_locator(const locator &a, const locator &b)
 {
-    if (db && db->tableid == k_v6_default_table)
+    return a.id == b.id && a.plen == b.plen && memcmp(a.prefix, b.prefix, 16) == 0 && a.format == b.format &&
+           a.algorithm == b.algorithm;
+}
+
+// Under the lock, the default table held for writing: each locator link
+// follows its locator; all present ones again for a new reader (force).
+void loc_sync(rib_db_t *db, bool force)
+{
+    for (auto &[name, l] : g_locators) {
+        loc_link_t *&k = g_loc_links[name];
+        if (!k) {
+            k = new loc_link_t{};
+            k->name = name;
+        }
+        const bool up = locator_up(l);
+        if (!force && k->live && k->up == up && same_locator(k->last, l))
+            continue;
+        k->last = l;
+        k->up = up;
+        k->live = true;
+        requeue(db, &k->link, &k->on, RIB_DTL_SRV6_LOCATOR);
+    }
+    for (auto &[name, k] : g_loc_links)
+        if (k->live && !g_locators.count(name)) {
+            k->live = false;
+            requeue(db, &k->link, &k->on, RIB_DTL_SRV6_LOCATOR_DEL);
+        }
+}
+
+void cfg_queue(rib_db_t *db, bool force = false)
+{
+    if (db && db->tableid == k_v6_default_table) {
         requeue(db, &g_cfg_link.link, &g_cfg_link.on, RIB_DTL_SRV6_LOCATOR);
+        loc_sync(db, force);
+    }
 }
 
 // The default table this thread's collection sweep holds (sidmgr_set_locked).
@@ -420,11 +478,11 @@ zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &
 bool srv6_reader(const rib_client_redist_table_t *t) { return t && t->client && (t->client->srv6_redist_reg & 1u); }
 
 // The global state and every locator (at most the record's 16).
-zumet pack_cfg(rib_db_t *, rib_dtl_link_t *, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
 {
     if (!t || !t->client)
         return k_link_invalid;
-    if (!srv6_reader(t))
+    if (!srv6_reader(t) || l != &g_cfg_link.link)
         return 0;
     std::lock_guard<std::mutex> g(g_mu);
     ondel_coprin_srv6_update m;
@@ -512,6 +570,67 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     return pack_update(t, m, pos, left);
 }
 
+void copy_name(char *out, const std::string &n)
+{
+    memset(out, 0, FIB_UPD_SRV6_NAME_LEN);
+    memcpy(out, n.data(), std::min<size_t>(n.size(), FIB_UPD_SRV6_NAME_LEN - 1));
+}
+
+// The records made here are well formed (names cut and ended): a refusal
+// is want of room, and the record goes in the next buffer.
+zumet fib_srv6_encode(fib_upd_buf_t *b, const fib_upd_srv6_t &r)
+{
+    return fib_upd_msg_encode_srv6(b, &r) == 0 ? 0 : k_no_room;
+}
+}  // namespace
+
+zumet rib_server_pack_srv6_updates(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, fib_upd_buf_t *b)
+{
+    if (!t || !t->client || !l || !b)
+        return k_link_invalid;
+    if (!srv6_reader(t))
+        return 0;
+    const uint16_t kind = rib_dtl_kind(l);
+    fib_upd_srv6_t r;
+    memset(&r, 0, sizeof r);
+    std::lock_guard<std::mutex> g(g_mu);
+    if (kind == RIB_DTL_SRV6_LOCATOR || kind == RIB_DTL_SRV6_LOCATOR_DEL) {
+        // The global link is the table walk's (the state is in each record).
+        if (l == &g_cfg_link.link)
+            return 0;
+        auto *k = reinterpret_cast<loc_link_t *>(l);
+        r.object = FIB_UPD_SRV6_LOCATOR;
+        r.op = kind == RIB_DTL_SRV6_LOCATOR ? FIB_UPD_SRV6_ADD : FIB_UPD_SRV6_DELETE;
+        r.prefix_len = (uint8_t)k->last.plen;
+        r.operational = kind == RIB_DTL_SRV6_LOCATOR && k->up ? 1 : 0;
+        r.locator_id = k->last.id;
+        r.format = k->last.format;
+        r.algorithm = k->last.algorithm;
+        memcpy(r.prefix, k->last.prefix, 16);
+        copy_name(r.name, k->name);
+        return fib_srv6_encode(b, r);
+    }
+    if (kind == RIB_DTL_SRV6_OPCODE || kind == RIB_DTL_SRV6_OPCODE_DEL) {
+        auto *f = reinterpret_cast<fn_link_t *>(l);
+        // A value freed before it was ever given has no SID to name.
+        if (f->sid_len == 0)
+            return 0;
+        r.object = FIB_UPD_SRV6_SID;
+        r.op = kind == RIB_DTL_SRV6_OPCODE ? FIB_UPD_SRV6_ADD : FIB_UPD_SRV6_DELETE;
+        r.prefix_len = (uint8_t)f->sid_len;
+        r.locator_id = f->key.locator_id;
+        r.function = f->function;
+        r.format = f->format;
+        r.behavior = f->key.behavior;
+        memcpy(r.prefix, f->sid, 16);
+        memcpy(r.adjacency, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
+        copy_name(r.name, f->key.ifname);
+        return fib_srv6_encode(b, r);
+    }
+    return k_link_invalid;
+}
+
+namespace {
 zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
 {
     const char *fn = "rib_server_srv6_register";
@@ -532,7 +651,7 @@ zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
         with_default_db([](rib_db_t *db) {
             if (!db)
                 return;
-            cfg_queue(db);
+            cfg_queue(db, true);
             for (auto &[f, l] : g_fn_links)
                 fn_queue(db, f);
         });
@@ -556,6 +675,8 @@ zumet sidmgr_server_init(event_mgr *)
         rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, pack_cfg);
         rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, pack_fn);
         rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, pack_fn);
+        for (uint16_t k : {RIB_DTL_SRV6_LOCATOR, RIB_DTL_SRV6_LOCATOR_DEL, RIB_DTL_SRV6_OPCODE, RIB_DTL_SRV6_OPCODE_DEL})
+            rib_redist_fib_link_packer_set(k, rib_server_pack_srv6_updates);
     }
     return 0;
 }
@@ -943,6 +1064,9 @@ void sidmgr_table_gone(rib_db_t *db)
     if (g_cfg_link.on == db)
         unqueue(&g_cfg_link.link, &g_cfg_link.on);
     for (auto &[f, l] : g_fn_links)
+        if (l->on == db)
+            unqueue(&l->link, &l->on);
+    for (auto &[n, l] : g_loc_links)
         if (l->on == db)
             unqueue(&l->link, &l->on);
 }

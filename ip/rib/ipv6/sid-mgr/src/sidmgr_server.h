@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fib_upd_msg_encode.h"
+#include "rib_dtl.h"
 #include "sidmgr_types.h"
 #include "zumet.h"
 
@@ -19,6 +21,7 @@ struct event_mgr;
 struct rib_db_t;
 struct rib_proto_s;
 typedef struct rib_client_s rib_client_t;
+struct rib_client_redist_table_t;
 
 /* Start-up steps of the main thread and the management thread. */
 zumet sidmgr_server_init(event_mgr *evm);
@@ -100,12 +103,18 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
                                        int *state);
 bool rib_proto_is_local_srv6(const rib_proto_s *proto);
 
-/* SRv6 update consumers (the standby): registered on the default table,
- * they read the locators and SIDs from the table's change queue. 0, or
+/* SRv6 update consumers (the standby, and forwarding's update groups):
+ * registered on the default table, they read the locators and SIDs from
+ * the table's change queue. 0, or
  * unknown command where SRv6 is not served, or the invalid-argument code
  * for another table or an unknown client. */
 zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t flags);
 zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t flags);
+/* An update group's walk: the forwarding record of a locator or SID link
+ * (kinds 24, 25, 19, 20) of the default table into b, for a group that
+ * registered for SRv6 updates (else nothing). 0, 0x42D2B000 without room,
+ * 0xA2D28000 for a link that is none of them. */
+zumet rib_server_pack_srv6_updates(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t, fib_upd_buf_t *b);
 
 /* The collection sweep on this thread holds the default IPv6 table for
  * writing (null: it holds none): until the reset the manager's work on

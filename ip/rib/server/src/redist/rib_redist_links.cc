@@ -18,6 +18,7 @@ constexpr zumet k_link_invalid = 0xA2D28000u;
 
 std::atomic<rib_redist_link_packer_fn> g_link_packers[RIB_DTL_LINK_KINDS];
 std::atomic<rib_iid_update_from_link_fn> g_iid_set_reader{nullptr};
+std::atomic<rib_redist_fib_link_packer_fn> g_fib_link_packers[RIB_DTL_LINK_KINDS];
 
 bool link_packed_kind(uint16_t k)
 {
@@ -100,6 +101,47 @@ rib_redist_link_step rib_server_redist_pack_link(rib_db_t *db, rib_dtl_link_t *l
     if (link_delete_kind(k))
         rib_server_gc_db_schedule(db);
     return before != *left ? RIB_LINK_PACKED : RIB_LINK_PASSED;
+}
+
+bool rib_redist_fib_link_kind(uint16_t k)
+{
+    return k == RIB_DTL_SRV6_OPCODE || k == RIB_DTL_SRV6_OPCODE_DEL || k == RIB_DTL_SRV6_LOCATOR ||
+           k == RIB_DTL_SRV6_LOCATOR_DEL;
+}
+
+bool rib_redist_fib_link_packer_set(uint16_t kind, rib_redist_fib_link_packer_fn fn)
+{
+    if (!rib_redist_fib_link_kind(kind))
+        return false;
+    g_fib_link_packers[kind] = fn;
+    return true;
+}
+
+rib_redist_link_step rib_server_redist_pack_fib_link(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                                     fib_upd_buf_t *b)
+{
+    uint16_t k = rib_dtl_kind(l);
+    rib_redist_fib_link_packer_fn fn = rib_redist_fib_link_kind(k) ? g_fib_link_packers[k].load() : nullptr;
+    if (!fn)
+        return RIB_LINK_PASSED;
+    const uint32_t before = fib_upd_msg_encode_buffer_get_count(b);
+    zumet rc = fn(db, l, t, b);
+    if (rc == k_link_no_room)
+        return RIB_LINK_NO_ROOM;
+    const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
+    if (rc != 0) {
+        RIB_ERRMSG(generic_error, "rib_server_redist_pack_fib", "an SRv6 element of the table could not be sent");
+        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packing FIB %s failed, status: %d, table 0x%x", pre, link_what(k),
+                       (int)rc, t->tableid);
+        rib_server_gc_db_schedule(db);
+        return RIB_LINK_PASSED;
+    }
+    const bool packed = fib_upd_msg_encode_buffer_get_count(b) != before;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed FIB %s, status: %d, update count %d", pre, link_what(k), (int)rc,
+                   (int)packed);
+    if (link_delete_kind(k))
+        rib_server_gc_db_schedule(db);
+    return packed ? RIB_LINK_PACKED : RIB_LINK_PASSED;
 }
 
 void rib_redist_iid_set_link_reader(rib_iid_update_from_link_fn fn) { g_iid_set_reader = fn; }

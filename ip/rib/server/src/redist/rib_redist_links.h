@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "fib_upd_msg_encode.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_dtl.h"
@@ -45,6 +46,22 @@ enum rib_redist_link_step { RIB_LINK_PASSED, RIB_LINK_PACKED, RIB_LINK_NO_ROOM }
  * table's collection. A kind without packer is passed over. */
 rib_redist_link_step rib_server_redist_pack_link(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
                                                  uint8_t **pos, int64_t *left);
+
+/* An update group's walk turns the SRv6 locators and SIDs (kinds 19, 20,
+ * 24 and 25) into forwarding's SRv6 records: 0 with the record added to b
+ * (or nothing for this reader), 0x42D2B000 when it does not fit, another
+ * code when the element cannot be sent (it is passed over). */
+typedef zumet (*rib_redist_fib_link_packer_fn)(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                               fib_upd_buf_t *b);
+/* Installs (null: removes) the forwarding packer of a kind; false for a
+ * kind forwarding is not sent. */
+bool rib_redist_fib_link_packer_set(uint16_t kind, rib_redist_fib_link_packer_fn fn);
+/* Whether the update group's walk hands the kind to a forwarding packer. */
+bool rib_redist_fib_link_kind(uint16_t kind);
+/* The forwarding packer of the link's kind, as rib_server_redist_pack_link
+ * runs the table walk's; a kind without one is passed over. */
+rib_redist_link_step rib_server_redist_pack_fib_link(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                                     fib_upd_buf_t *b);
 
 /* An IID delete record: lives on the table's change queue until every
  * reader has passed it. */

@@ -42,8 +42,9 @@ constexpr uint32_t k_cookie_rec_len = 40;
 constexpr uint16_t k_tlv_cookie = 34;
 constexpr uint16_t k_upd_cookie = 14;
 constexpr uint16_t k_dtl_cookie = 13;
-// Refused routes in an answer: TLV 35 {u8 prefix length, u8 0, u16 text
-// length, u32 0, 16 prefix bytes, text padded to 8}; TLV 36 {u32 1, u32 0}
+// Refused objects in an answer: TLV 35 {u8 prefix length, u8 object (0 a
+// route, 1 an SRv6 locator, 2 an SRv6 SID), u16 text length, u32 0, 16
+// prefix bytes, text padded to 8}; TLV 36 {u32 1, u32 0}
 // when forwarding refused more than the answer names. An answer names up
 // to k_refusals_max; those that do not fit one record go in the records
 // after it, every one but the last carrying TLV 37 {u32 1, u32 0} (to be
@@ -589,6 +590,7 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
             rib_tlv_stamp(k_tlv_refused, (uint16_t)vlen, &p, &room);
             memset(p, 0, vlen);
             p[0] = r.prefix_len;
+            p[1] = r.object;
             put16(p + 2, (uint16_t)tl);
             memcpy(p + 8, r.prefix, 16);
             memcpy(p + 24, r.why, tl);

@@ -105,8 +105,19 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
                                       "rib_server_redist_handle_feedback_cookie");
             continue;
         }
+        if (rib_redist_fib_link_kind(kind)) {
+            rib_redist_link_step st = rib_server_redist_pack_fib_link(db, l, t, b);
+            if (st == RIB_LINK_NO_ROOM) {
+                stop = l;
+                o.no_room = true;
+                break;
+            }
+            if (st == RIB_LINK_PACKED)
+                (*entries)++;
+            continue;
+        }
         if (kind != RIB_DTL_PROUTE)
-            continue;  // next-hop, SRv6, IID and opaque entries are not forwarding's
+            continue;  // next-hop, IID and opaque entries are not forwarding's
         // Before its first end of data the group holds none of the table:
         // a head whose routes all wait for collection has nothing to tell.
         const rib_route_head_t *fh = fib_head_of(l);

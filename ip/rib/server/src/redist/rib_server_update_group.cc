@@ -232,6 +232,23 @@ zumet ug_tables_apply(rib_server_ug_t *ug, const uint32_t (*r)[2], uint32_t n, b
         }
     return first;
 }
+
+// Forwarding's groups also read the SRv6 locators and SIDs of the default
+// IPv6 table; the checker's groups compare routes only.
+constexpr uint32_t ug_k_v6_default_table = 0xe0800000u;
+
+void ug_srv6_apply(rib_server_ug_t *ug, bool on)
+{
+    if (ug->ug_id == RIB_UG_RCC_ONDEMAND || ug->ug_id == RIB_UG_RCC_BG)
+        return;
+    auto fn = on ? rib_redist_hooks.srv6_register : rib_redist_hooks.srv6_unregister;
+    if (!fn)
+        return;
+    zumet st = fn(ug->client_id, ug_k_v6_default_table, 1);
+    if (st != 0)
+        rib_trace(RIB_TRACE_FUNDLE, on ? RIB_TP_UG_REG_FAILED : RIB_TP_UG_UNREG_FAILED, (uint64_t)ug->client_id,
+                  (uint64_t)ug_k_v6_default_table, (uint64_t)st, (uint64_t)2, (uint64_t)ug->ug_id);
+}
 }  // namespace
 
 const char *rib_ug_freeze_reason_text(int reason)
@@ -526,6 +543,7 @@ int rib_fundle_process_new_ug_create(const void *params)
         rib_ug_lock(ug, "rib_fundle_process_new_ug_create");
     zumet reg = ug_tables_apply(ug, p->ranges, n_ranges, true, parent ? parent_client : RIB_CLIENT_ID_INVALID,
                                 (p->flags & 0x2u) ? 1 : 0);
+    ug_srv6_apply(ug, true);
     uint32_t keep = std::min<uint32_t>(p->num_nodes, FUNDLE_MAX_NODES);
     for (uint32_t i = 0; i < keep; i++) {
         bool have = false;
@@ -633,6 +651,7 @@ int rib_fundle_process_unsubscribe(const void *params)
     }
     rib_ug_lock(ug, "rib_fundle_process_unsubscribe");
     zumet rc = ug_tables_apply(ug, p->ranges, p->num_ranges, false, RIB_CLIENT_ID_INVALID, 0);
+    ug_srv6_apply(ug, false);
     rib_ug_unlock(ug, "rib_fundle_process_unsubscribe");
     rib_ug_release("rib_fundle_process_unsubscribe");
     return (int)rc;
