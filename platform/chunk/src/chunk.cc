@@ -62,10 +62,11 @@ struct block {
     uint64_t ahead = 0;       // bytes of the mapping already asked to be faulted in
 };
 
-constexpr uint64_t kHugePage = 2ull << 20;
+// What the helper faults in at a time, and the alignment of own mappings.
+constexpr uint64_t kStep = 2ull << 20;
 
-// Faults in the pages of growing pools' mappings on a helper thread, one
-// huge page ahead of the elements handed out. Zeroing a fresh page is the
+// Faults in the pages of growing pools' mappings on a helper thread, 2 MiB
+// ahead of the elements handed out. Zeroing a fresh page is the
 // kernel's work on first touch (much of a route add's cost); on the helper
 // it overlaps the taker's own work. Best effort: a page the helper has not
 // reached is faulted by its first taker as before.
@@ -198,28 +199,27 @@ extern "C" chunk_t *chunk_create(const char *name, uint32_t elem_size, uint32_t 
 }
 
 namespace {
-// A huge-page-aligned mapping of `len` bytes (a multiple of the huge page),
-// or null.
+// A mapping of `len` bytes (a multiple of the helper's 2 MiB step) aligned
+// to that step, or null.
 uint8_t *map_block(uint64_t len)
 {
-    uint64_t span = len + kHugePage;
+    uint64_t span = len + kStep;
     void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
         return nullptr;
-    // Trim to a huge-page-aligned range.
-    uintptr_t a = (uintptr_t)m, start = (a + kHugePage - 1) & ~(uintptr_t)(kHugePage - 1);
+    // Trim to an aligned range.
+    uintptr_t a = (uintptr_t)m, start = (a + kStep - 1) & ~(uintptr_t)(kStep - 1);
     if (start > a)
         munmap(m, start - a);
     if (start + len < a + span)
         munmap((void *)(start + len), a + span - (start + len));
-    madvise((void *)start, len, MADV_HUGEPAGE);
     return reinterpret_cast<uint8_t *>(start);
 }
 
 uint64_t mapped_len(const chunk_t *p)
 {
     uint64_t bytes = (uint64_t)p->elem_size * p->per_chunk;
-    return bytes >= kHugePage ? (bytes + kHugePage - 1) & ~(kHugePage - 1) : 0;
+    return bytes >= kStep ? (bytes + kStep - 1) & ~(kStep - 1) : 0;
 }
 
 bool grow(chunk_t *p)
@@ -227,10 +227,12 @@ bool grow(chunk_t *p)
     uint64_t bytes = (uint64_t)p->elem_size * p->per_chunk;
     block b;
     if (uint64_t rounded = mapped_len(p)) {
-        // Large blocks are own mappings on huge pages, zero when mapped. A
-        // fault per 4 KiB page costs more than the element's own work (very
-        // much so in a virtual machine), and so do the TLB misses of lookups
-        // spread over hundreds of megabytes.
+        // Large blocks are own mappings, zero when mapped, faulted in ahead
+        // of their takers by the helper (a fault per 4 KiB page on the
+        // taker costs more than the element's own work). They stay on small
+        // pages: once memory is fragmented, each huge page costs the kernel
+        // a compaction of milliseconds, paid by whichever thread faults
+        // first and often the taker, which outweighs the TLB misses saved.
         if (p->spare) {
             b.mem = p->spare;
             p->spare = nullptr;
@@ -241,7 +243,7 @@ bool grow(chunk_t *p)
         leak_roots_add(b.mem, rounded);
         // The first page was asked for with the spare, or is the taker's
         // own, touched at once.
-        b.ahead = kHugePage;
+        b.ahead = kStep;
     } else {
         b.mem = static_cast<uint8_t *>(malloc(bytes));
         if (!b.mem)
@@ -254,15 +256,15 @@ bool grow(chunk_t *p)
     return true;
 }
 
-// Asks for the next huge page of the newest mapped block once the taker has
-// come within a huge page of what was asked for so far; near the block's
+// Asks for the next 2 MiB of the newest mapped block once the taker has
+// come within 2 MiB of what was asked for so far; near the block's
 // end, maps the next block and asks for its first page.
 void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
 {
-    if (used_end + kHugePage <= b->ahead)
+    if (used_end + kStep <= b->ahead)
         return;
     if (b->ahead < b->mapped) {
-        uint64_t len = b->mapped - b->ahead < kHugePage ? b->mapped - b->ahead : kHugePage;
+        uint64_t len = b->mapped - b->ahead < kStep ? b->mapped - b->ahead : kStep;
         if (prefaulter::get().ask((uintptr_t)b->mem + b->ahead, len))
             b->ahead += len;
         return;
@@ -271,7 +273,7 @@ void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
         return;
     p->spare = map_block(b->mapped);
     if (p->spare)
-        prefaulter::get().ask((uintptr_t)p->spare, kHugePage);
+        prefaulter::get().ask((uintptr_t)p->spare, kStep);
 }
 
 block *find_block(chunk_t *p, uintptr_t a, uint64_t *idx)

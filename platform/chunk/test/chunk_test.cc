@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,25 +109,54 @@ static size_t resident_pages(const void *a, size_t len)
     return n;
 }
 
-// A growing pool's next huge page, and near a block's end the next block's
+// Whether the mapping that holds a carries the flag (two letters of
+// VmFlags in /proc/self/smaps).
+bool vma_flag(const void *a, const char *flag)
+{
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (!f)
+        return false;
+    char line[512];
+    bool in = false, found = false;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+            in = (uintptr_t)a >= lo && (uintptr_t)a < hi;
+            continue;
+        }
+        if (in && strncmp(line, "VmFlags:", 8) == 0) {
+            std::string flags = std::string(" ") + (line + 8);
+            found = flags.find(std::string(" ") + flag + " ") != std::string::npos ||
+                    flags.find(std::string(" ") + flag + "\n") != std::string::npos;
+            break;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+// A growing pool's next 2 MiB, and near a block's end the next block's
 // first, are faulted in ahead of the taker; what the taker wrote stays, and
-// a pool destroyed while pages are still being faulted in goes cleanly.
+// a pool destroyed while pages are still being faulted in goes cleanly. The
+// blocks are not advised onto huge pages: on a host with fragmented memory
+// each would cost a compaction, often on the taker's own fault.
 TEST(Chunk, PagesAheadOfTheTakerBecomeResident)
 {
-    const size_t huge = 2u << 20;
-    const uint32_t size = 256, per = 3 * huge / size;  // three huge pages a block
+    const size_t step = 2u << 20;
+    const uint32_t size = 256, per = 3 * step / size;  // three steps a block
     chunk_t *p = chunk_create("ahead", size, per, 0, 0, nullptr);
     ASSERT_NE(p, nullptr);
     auto *first = static_cast<uint8_t *>(chunk_malloc(p));
     ASSERT_NE(first, nullptr);
     memset(first, 0xEE, size);
-    // The page behind the first is asked for at once.
+    EXPECT_FALSE(vma_flag(first, "hg"));
+    // The 2 MiB behind the first are asked for at once.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (resident_pages(first + huge, huge) < huge / 4096 && std::chrono::steady_clock::now() < deadline)
+    while (resident_pages(first + step, step) < step / 4096 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(resident_pages(first + huge, huge), huge / 4096);
-    EXPECT_EQ(resident_pages(first + 2 * huge, huge), 0u);  // one page ahead, no more
-    // Into the last page: the next block is mapped and its first page asked for.
+    EXPECT_EQ(resident_pages(first + step, step), step / 4096);
+    EXPECT_EQ(resident_pages(first + 2 * step, step), 0u);  // one step ahead, no more
+    // Into the last step: the next block is mapped and its first step asked for.
     std::vector<uint8_t *> v{first};
     for (uint32_t i = 1; i < per; i++) {
         auto *e = static_cast<uint8_t *>(chunk_malloc(p));

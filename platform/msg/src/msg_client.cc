@@ -40,6 +40,7 @@ int connect_channel(const char *name, const void *version, msg_conn_t *out)
         errno = EACCES;
         return -1;
     }
+    msg_wire::bulk_send_buffer(fd);
     msg_wire::OpenBody ob = {};
     ob.proto = 1;
     strncpy(ob.node, plat_node_name(), sizeof ob.node - 1);

@@ -551,6 +551,7 @@ int on_accept(event_context_t *, void *arg)
             close(fd);
             continue;
         }
+        msg_wire::bulk_send_buffer(fd);
         ConnP c = conn_new(true);
         c->body.reset(new (std::nothrow) uint8_t[SMALL_BODY]);
         if (!c->body) {

@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "msg_chan.h"
 #include "plat_unix.h"
 
 namespace msg_wire {
@@ -116,6 +117,13 @@ int skip_full(int fd, size_t n, int64_t deadline)
         n -= k;
     }
     return 0;
+}
+
+void bulk_send_buffer(int fd)
+{
+    // The kernel doubles the figure for its own bookkeeping.
+    int sz = (int)(MSG_MAX_BYTES + 4096);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
 }
 
 bool peer_allowed(int fd, pid_t *pid, uid_t *uid) { return plat_unix_peer_allowed(fd, pid, uid) != 0; }

@@ -56,4 +56,9 @@ int skip_full(int fd, size_t n, int64_t deadline = NO_DEADLINE);
 
 bool peer_allowed(int fd, pid_t *pid, uid_t *uid);
 
+// Lets one largest frame sit in the socket while its reader catches up, so
+// that a bulk request or reply goes out in one write instead of a write
+// and a wake-up per default-sized socket buffer. Best effort.
+void bulk_send_buffer(int fd);
+
 }  // namespace msg_wire

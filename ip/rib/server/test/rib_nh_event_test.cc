@@ -255,6 +255,48 @@ TEST_F(RibNhEvent, CrossTableEntryMovesToAMoreSpecificRoute)
     EXPECT_EQ(xtbl_refs(nh), 2);
 }
 
+// An entry goes down to each new more specific route on its way, whatever
+// branches the table holds beside that way, and is handed back up to the
+// nearest covering route as they go.
+TEST_F(RibNhEvent, EntryFollowsTheNearestCoveringRouteThroughAddsAndDeletes)
+{
+    const char *nh = "2001:db8:77:5::1";
+    pfx x = v6(nh, 128);
+    auto holder = [&] {
+        rib_db_t *v = table(kVrf);
+        rib_server_nh_entry_t *e = entry(v, x, kXtblFlags);
+        int len = e && e->rthead ? e->rthead->prefix_length : -1;
+        done(v);
+        return len;
+    };
+    route(kVrf, vrf_proto_, v6("2001:db8::", 32), {{"fe80::1", 3, 0}});
+    // Siblings of the way: branch points the tree keeps beside it.
+    route(kVrf, vrf_proto_, v6("2001:db8:76::", 48), {{"fe80::1", 3, 0}});
+    route(kVrf, vrf_proto_, v6("2001:db8:77:4::", 64), {{"fe80::1", 3, 0}});
+    route(kTable, proto_, v6("2001:db8:9::", 64), {{nh, 0, kVrf, 1}});
+    EXPECT_EQ(holder(), 32);
+    const struct {
+        const char *what;
+        pfx p;
+        bool del;
+        int expect;
+    } steps[] = {
+        {"a /48 on the way", v6("2001:db8:77::", 48), false, 48},
+        {"a /64 on the way", v6("2001:db8:77:5::", 64), false, 64},
+        {"a /56 between the two", v6("2001:db8:77::", 56), false, 64},
+        {"a /64 beside the way", v6("2001:db8:77:6::", 64), false, 64},
+        {"the /64 goes", v6("2001:db8:77:5::", 64), true, 56},
+        {"the /56 goes", v6("2001:db8:77::", 56), true, 48},
+        {"a host route of the next hop", x, false, 128},
+        {"the host route goes", x, true, 48},
+    };
+    for (const auto &s : steps) {
+        route(kVrf, vrf_proto_, s.p, s.del ? std::vector<path>{} : std::vector<path>{{"fe80::2", 4, 0}}, s.del);
+        EXPECT_EQ(holder(), s.expect) << s.what;
+    }
+    EXPECT_EQ(xtbl_refs(nh), 1);
+}
+
 // A reference that cannot be taken (a table id of the other family) is
 // traced and the route's other references are still taken; the route is
 // added all the same.

@@ -402,6 +402,16 @@ rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_
 {
     if (h->prefix_length == 0)
         return nullptr;
+    // A head in the table has the heads that cover it above it in the tree,
+    // nearest first: a new route finds its parent there instead of in a
+    // second search from the root, which reads a key at every level.
+    radix_node_t *self = &h->node;
+    if (self->parent || db->route_tree.root == self) {
+        radix_node_t *n = radix_parent(&db->route_tree, self);
+        while (n && !rib_route_head_is_live(reinterpret_cast<rib_route_head_t *>(n)))
+            n = radix_parent(&db->route_tree, n);
+        return reinterpret_cast<rib_route_head_t *>(n);
+    }
     rib_route_head_t *parent = rib_server_routing_find_route_head(db, h->prefix, h->prefix_length - 1u, true, false);
     return parent == h ? nullptr : parent;
 }
