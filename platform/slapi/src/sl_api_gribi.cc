@@ -429,7 +429,8 @@ void settle_objects(const std::vector<sl_api_route_s> &objs);
 // did.
 bool fib_refusal(const std::map<TableKey, FibRefused> &refused, const sl_api_route_s &r, std::string *why)
 {
-    if (refused.empty() || r.op == 3 || (r.type != SL_API_ROUTE_TYPE_IPV4_ENTRY && r.type != SL_API_ROUTE_TYPE_IPV6_ENTRY))
+    if (refused.empty() || r.op == 3 ||
+        (r.type != SL_API_ROUTE_TYPE_IPV4_ENTRY && r.type != SL_API_ROUTE_TYPE_IPV6_ENTRY))
         return false;
     auto t = refused.find({r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY ? 0 : 1, rib_vrf(r.vrf)});
     if (t == refused.end())
