@@ -4,6 +4,7 @@
 //
 // Runs on the library's worker thread under Lib::mu; callbacks are made
 // through deliver() once the lock is released.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -428,7 +429,8 @@ void settle_objects(const std::vector<sl_api_route_s> &objs);
 // did.
 bool fib_refusal(const std::map<TableKey, FibRefused> &refused, const sl_api_route_s &r, std::string *why)
 {
-    if (r.op == 3 || (r.type != SL_API_ROUTE_TYPE_IPV4_ENTRY && r.type != SL_API_ROUTE_TYPE_IPV6_ENTRY))
+    if (refused.empty() || r.op == 3 ||
+        (r.type != SL_API_ROUTE_TYPE_IPV4_ENTRY && r.type != SL_API_ROUTE_TYPE_IPV6_ENTRY))
         return false;
     auto t = refused.find({r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY ? 0 : 1, rib_vrf(r.vrf)});
     if (t == refused.end())
@@ -473,12 +475,15 @@ void follow_entries(const std::vector<sl_api_route_s> &objs)
             } else if (r.type == SL_API_ROUTE_TYPE_NHG) {
                 if (named(r))
                     nhgs.insert({r.vrf, r.aft_id});
-            } else {
-                own.insert({r.vrf, r.type, gribi_key_of(r)});
             }
         }
         if (nhs.empty() && nhgs.empty())
             return;
+        // A batch of entries alone ends above: its entries are indexed
+        // only when there is a walk to keep them out of.
+        for (const sl_api_route_s &r : objs)
+            if (r.type != SL_API_ROUTE_TYPE_NH && r.type != SL_API_ROUTE_TYPE_NHG)
+                own.insert({r.vrf, r.type, gribi_key_of(r)});
         if (!nhs.empty())
             for (const auto &[vrf, a] : gb.vrfs)
                 for (const auto &[id, o] : a.nhg)
@@ -885,14 +890,22 @@ void finish_programming(Programming &p)
     std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
     {
         std::unique_lock<std::mutex> lk(l.mu);
-        for (size_t i = 0; i < changes.size(); i++)
-            if (!p.codes[i])
-                fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
+        // Runs of one table are the rule: each run is filed once.
+        const RibChange *filed = nullptr;
+        for (size_t i = 0; i < changes.size(); i++) {
+            if (p.codes[i] || (filed && filed->ai == changes[i].ai && filed->vrf == changes[i].vrf))
+                continue;
+            filed = &changes[i];
+            fib_tables.insert({changes[i].ai, rib_vrf(changes[i].vrf)});
+        }
         // Refused changes are undone last first: an entry added and then
         // replaced in one batch goes back to not being there. One a later
         // accepted change of the batch set stays as the RIB holds it.
         std::set<std::tuple<int, std::string, Key>> accepted;
-        for (size_t i = changes.size(); i-- > 0;) {
+        bool refused = false;
+        for (size_t i = 0; i < changes.size() && !refused; i++)
+            refused = p.codes[i] != 0;
+        for (size_t i = refused ? changes.size() : 0; i-- > 0;) {
             RibChange &c = changes[i];
             if (!p.codes[i]) {
                 if (c.slot)
@@ -1015,6 +1028,7 @@ struct GribiHold {
     std::mutex mu;  // innermost; never held with Lib::mu
     std::condition_variable cv;
     std::string armed;
+    std::atomic<bool> any_armed{false};  // !armed.empty(), read without mu
     bool held = false, released = false;
     bool replay_pending[2] = {false, false};
 };
@@ -1035,6 +1049,7 @@ std::string gribi_hold_control(const std::string &what, std::istream &in)
         if (point != "set" && point != "push" && point != "replay")
             return "error: gribi hold set|push|replay";
         h.armed = point;
+        h.any_armed = true;
         h.held = h.released = false;
         return "ok";
     }
@@ -1042,6 +1057,7 @@ std::string gribi_hold_control(const std::string &what, std::istream &in)
         return h.held ? "1" : "0";
     h.released = true;
     h.armed.clear();
+    h.any_armed = false;
     h.cv.notify_all();
     for (int ai = 0; ai < 2; ai++) {
         if (!h.replay_pending[ai])
@@ -1072,10 +1088,14 @@ bool gribi_replay_deferred(int ai)
 void gribi_hold_point(const char *where)
 {
     GribiHold &h = gribi_hold();
+    // Every operation passes here: only an armed hold takes the lock.
+    if (!h.any_armed.load())
+        return;
     std::unique_lock<std::mutex> g(h.mu);
     if (h.armed != where)
         return;
     h.armed.clear();
+    h.any_armed = false;
     h.held = true;
     trace("gribi: held at %s (test)", where);
     h.cv.wait_for(g, std::chrono::seconds(60), [&] { return h.released; });

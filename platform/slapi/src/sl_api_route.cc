@@ -698,7 +698,7 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
 {
     if (afi >= 4 && afi <= 7) {
         // gRIBI objects: a group holds members, the others one path.
-        auto *r = new sl_api_route_s();
+        sl_api_route_s *r = pool().take();
         r->type = afi;
         r->afi = afi == 7 ? 2 : 1;
         if (afi == 5)

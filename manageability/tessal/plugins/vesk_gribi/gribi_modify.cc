@@ -79,11 +79,13 @@ void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t cli
     bool found = false;
     auto e = t.lockFindChan(clid, &found);
     auto resp = arenaResponse();
+    // The batch's results are all made now: one reading of the clock.
+    const int64_t now = nowNanos();
     auto failed = [&](uint64_t id, const std::string &text) {
         auto *res = resp->add_result();
         res->set_id(id);
         res->set_status(gribi::AFTResult::FAILED);
-        res->set_timestamp(nowNanos());
+        res->set_timestamp(now);
         res->mutable_error_details()->set_error_message(text);
     };
     if (!found) {
@@ -126,7 +128,7 @@ void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t cli
             }
             auto *res = resp->add_result();
             res->set_id(id);
-            res->set_timestamp(nowNanos());
+            res->set_timestamp(now);
             if (result == kRibProgrammed) {
                 res->set_status(gribi::AFTResult::RIB_PROGRAMMED);
             } else if (result == kFibProgrammed) {

@@ -18,8 +18,24 @@ using EncapType = gribi_aft::enums::OpenconfigAftTypesEncapsulationHeaderType;
 
 namespace {
 
+// An address's 4 or 16 bytes, none when empty; held in place, as every
+// entry of a Modify request parses one.
+struct IpBytes {
+    uint8_t b[16] = {};
+    size_t n = 0;
+    void assign(const uint8_t *from, const uint8_t *to)
+    {
+        n = static_cast<size_t>(to - from);
+        memcpy(b, from, n);
+    }
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    const uint8_t *data() const { return b; }
+    uint8_t operator[](size_t i) const { return b[i]; }
+};
+
 struct Ip {
-    std::vector<uint8_t> bytes;  // 4 or 16, empty when none
+    IpBytes bytes;
     bool v4 = false;
 };
 
@@ -58,7 +74,7 @@ std::string getIp(const std::string &t, Ip *ip)
     return {};
 }
 
-uint32_t v4num(const std::vector<uint8_t> &b)
+uint32_t v4num(const IpBytes &b)
 {
     return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
