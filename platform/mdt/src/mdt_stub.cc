@@ -775,9 +775,6 @@ void run(std::shared_ptr<Session> s)
         }
         return;
     }
-    // A round's due paths, kept from round to round.
-    std::vector<PathState *> due;
-    std::vector<const std::string *> texts;
     while (alive) {
         auto wake = std::chrono::steady_clock::time_point::max();
         for (const PathState &p : paths) {
@@ -791,8 +788,8 @@ void run(std::shared_ptr<Session> s)
                 return;
         }
         auto now = std::chrono::steady_clock::now();
-        due.clear();
-        texts.clear();
+        std::vector<PathState *> due;
+        std::vector<const std::string *> texts;
         for (size_t i = 0; i < paths.size(); i++) {
             PathState &p = paths[i];
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
