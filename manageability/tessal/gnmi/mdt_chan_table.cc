@@ -1,6 +1,5 @@
 #include "gnmi/mdt_chan_table.h"
 
-#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -16,7 +15,6 @@ int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
         tessalLogError("mdtChanID already exists, 0x%llx", static_cast<long long>(id));
         return -1;
     }
-    gen.store(nextGen(), std::memory_order_release);
     return 0;
 }
 
@@ -27,7 +25,6 @@ int mdtChanTable::deleteMdtChan(int64_t id)
         tessalLogError("Failed to find mdtChanID 0x%llx", static_cast<long long>(id));
         return -1;
     }
-    gen.store(nextGen(), std::memory_order_release);
     return 0;
 }
 
@@ -43,10 +40,8 @@ std::optional<mdtChanParam> mdtChanTable::findMdtChan(int64_t id)
 int mdtChanTable::setDelFlagMdtChan(int64_t id)
 {
     std::lock_guard<std::shared_mutex> g(chanLock);
-    if (auto it = chanMap.find(id); it != chanMap.end()) {
+    if (auto it = chanMap.find(id); it != chanMap.end())
         it->second.deleting = true;
-        gen.store(nextGen(), std::memory_order_release);
-    }
     return 0;
 }
 
@@ -70,7 +65,7 @@ std::vector<TchanStat> mdtChanTable::getChanStats()
     std::vector<TchanStat> out;
     for (auto &[id, e] : chanMap)
         out.push_back({e.connHandle, static_cast<uint64_t>(id), e.rspChan ? e.rspChan->size() : 0,
-                       static_cast<uint64_t>(e.numFull.n->load(std::memory_order_relaxed)), static_cast<uint64_t>(e.stat)});
+                       static_cast<uint64_t>(e.numFull.n.load(std::memory_order_relaxed)), static_cast<uint64_t>(e.stat)});
     return out;
 }
 
@@ -79,32 +74,11 @@ namespace {
 // The backlog hint for a queue that held queued records before the add.
 int backlogHint(size_t queued) { return queued < 750 ? 0 : static_cast<int>(queued + 750); }
 
-std::atomic<uint64_t> gens{0};
-
-// The channel a library thread last added data to, as it was under the
-// table's lock: a session that samples into a full queue has each further
-// refusal counted without the lock while the table's gen stays.
-struct RecentChan {
-    const mdtChanTable *table = nullptr;
-    int64_t id = 0;
-    uint64_t gen = 0;
-    std::shared_ptr<MdtQueue> q;
-    std::shared_ptr<std::atomic<int64_t>> full;
-};
-thread_local RecentChan recent;
-
 }  // namespace
-
-uint64_t mdtChanTable::nextGen() { return gens.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 template <class Make>
 int mdtChanTable::addData(int64_t id, Make &&make, const char *name)
 {
-    if (recent.table == this && recent.id == id && recent.gen == gen.load(std::memory_order_acquire) &&
-        recent.q->size_hint() >= recent.q->capacity()) {
-        recent.full->fetch_add(1, std::memory_order_relaxed);
-        return kQueueFull;
-    }
     // Shared: every library session adds its data at its sampling rate, and
     // the queue's own lock makes the room test and the add one step.
     std::shared_lock<std::shared_mutex> g(chanLock);
@@ -119,10 +93,6 @@ int mdtChanTable::addData(int64_t id, Make &&make, const char *name)
         tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
         return kChanClosing;
     }
-    // gen cannot change while the lock is held.
-    uint64_t now = gen.load(std::memory_order_relaxed);
-    if (recent.table != this || recent.id != id || recent.gen != now)
-        recent = {this, id, now, it->second.rspChan, it->second.numFull.n};
     MdtQueue &q = *it->second.rspChan;
     // A full queue refuses data before its bytes are copied: a library that
     // samples faster than the subscriber reads meets it often, so the test
@@ -134,7 +104,7 @@ int mdtChanTable::addData(int64_t id, Make &&make, const char *name)
         if (q.try_send(rec) != ChanStatus::Timeout)
             return backlogHint(queued);
     }
-    it->second.numFull.n->fetch_add(1, std::memory_order_relaxed);
+    it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
     return kQueueFull;
 }
 
@@ -159,7 +129,6 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
     if (flags & kFlagClose) {
         it->second.stat = 4;
         it->second.deleting = true;
-        gen.store(nextGen(), std::memory_order_release);
         tessalLogInfo("%s: admin close for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
         g.unlock();
         e.srcRspChan->send(rec);
@@ -289,9 +258,7 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
     auto noteRoom = [&] {
         if (!t.notifySendFunc)
             return;
-        // Told once for each record taken: read without the queue's lock,
-        // which the library's adds contend for.
-        int64_t room = static_cast<int64_t>(rspChan->capacity() - std::min(rspChan->capacity(), rspChan->size_hint()));
+        int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size());
         if (rspChan->capacity() > bufnum)
             room /= 4;
         t.notifySendFunc(agentCtx, room);

@@ -35,11 +35,17 @@ struct MdtChanData {
 };
 using MdtQueue = Chan<MdtChanData>;
 
-// Refusals of a full queue. Every copy of an entry counts into the same
-// number, which lives as long as the last of them: a refusal may be counted
-// without the table's lock (see addData).
+// Refusals of a full queue, counted under the table's shared lock; a copy
+// takes the count as it is.
 struct FullCount {
-    std::shared_ptr<std::atomic<int64_t>> n = std::make_shared<std::atomic<int64_t>>(0);
+    std::atomic<int64_t> n{0};
+    FullCount() = default;
+    FullCount(const FullCount &o) : n(o.n.load(std::memory_order_relaxed)) {}
+    FullCount &operator=(const FullCount &o)
+    {
+        n.store(o.n.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
 };
 
 struct mdtChanParam {
@@ -87,12 +93,6 @@ private:
     // Plain data for channel id, the record made by make once there is room.
     template <class Make>
     int addData(int64_t id, Make &&make, const char *name);
-    // A number never used before in this process, for gen.
-    static uint64_t nextGen();
-    // Changes whenever an entry comes, goes or starts closing (under the
-    // exclusive lock): a thread that saw this value with the lock held
-    // knows its channel is still there while the value stays.
-    std::atomic<uint64_t> gen{nextGen()};
 
     // Shared by additions of plain data, which every library session makes
     // at its sampling rate; everything else holds it alone.

@@ -115,33 +115,6 @@ TEST(MdtChanTable, ConcurrentDataKeepsTheCapacity)
     EXPECT_EQ(t.getChanStats()[0].mdt_go_stat_chan_num_full, static_cast<uint64_t>(full.load()));
 }
 
-// A refusal a thread repeats for a full queue still sees the channel go,
-// close, or come back with a new queue.
-TEST(MdtChanTable, RepeatedRefusalsSeeTheChannelChange)
-{
-    mdtChanTable t;
-    auto full = [&](int64_t id) {
-        EXPECT_EQ(t.sendChanBytes(id, "d", 1, 0, nullptr, "dialin"), kQueueFull);
-        EXPECT_EQ(t.sendChanBytes(id, "d", 1, 0, nullptr, "dialin"), kQueueFull);
-    };
-    ASSERT_EQ(t.insertMdtChan(5, entry(5, 1)), 0);
-    EXPECT_EQ(t.sendChanBytes(5, "d", 1, 0, nullptr, "dialin"), 0);
-    full(5);
-    EXPECT_EQ(t.getChanStats()[0].mdt_go_stat_chan_num_full, 2u);
-    ASSERT_EQ(t.deleteMdtChan(5), 0);
-    EXPECT_EQ(t.sendChanBytes(5, "d", 1, 0, nullptr, "dialin"), kNoChan);
-    ASSERT_EQ(t.insertMdtChan(5, entry(5, 1)), 0);
-    EXPECT_EQ(t.sendChanBytes(5, "d", 1, 0, nullptr, "dialin"), 0) << "the new queue has room";
-    full(5);
-    t.setDelFlagMdtChan(5);
-    EXPECT_EQ(t.sendChanBytes(5, "d", 1, 0, nullptr, "dialin"), kChanClosing);
-
-    // Another table's channel of the same id is its own.
-    mdtChanTable other;
-    ASSERT_EQ(other.insertMdtChan(5, entry(5, 1)), 0);
-    EXPECT_EQ(other.sendChanBytes(5, "d", 1, 0, nullptr, "dialin"), 0);
-}
-
 // The agent forwards data in order, sends the sync marker once after it came
 // out of both queues, and ends when the close marker came out of both.
 TEST(MdtSendAgent, MarkerOrder)
