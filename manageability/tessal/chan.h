@@ -60,6 +60,12 @@ public:
     Handle add(Waiter *w) { return list_.insert(list_.end(), w); }
     void remove(Handle h) { list_.erase(h); }
     std::vector<Waiter *> snapshot() const { return {list_.begin(), list_.end()}; }
+    // Wakes each waiter; the owner's mutex keeps the list as it is meanwhile.
+    void wake_all() const
+    {
+        for (Waiter *w : list_)
+            w->wake();
+    }
 
 private:
     std::list<Waiter *> list_;
@@ -213,6 +219,22 @@ public:
         return st;
     }
 
+    // Non-blocking send of a buffered channel: Ok when v was added, Timeout
+    // when there is no room (an unbuffered channel never has room for it),
+    // Closed when closed; v is left as it was unless added.
+    ChanStatus try_send(T &v)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        if (closed_)
+            return ChanStatus::Closed;
+        if (cap_ == 0 || q_.size() >= cap_)
+            return ChanStatus::Timeout;
+        q_.push_back({std::move(v), ++next_ticket_});
+        count_.store(q_.size(), std::memory_order_release);
+        notify_locked(lk);
+        return ChanStatus::Ok;
+    }
+
     // Non-blocking receive: Ok with a value, Closed when closed and empty,
     // Timeout when nothing is there.
     ChanStatus try_recv(T *out)
@@ -236,6 +258,8 @@ public:
     // for a value asks this first, so its looking does not hold the lock
     // against the sender. Can be stale; try_recv decides.
     bool maybe_ready() const { return count_.load(std::memory_order_acquire) != 0; }
+    // Records waiting, without the lock; as stale as maybe_ready.
+    size_t size_hint() const { return count_.load(std::memory_order_acquire); }
 
     // Records waiting now, and the capacity the channel was made with.
     size_t size()
@@ -278,8 +302,7 @@ private:
     // releases mu_.
     void notify_locked(std::unique_lock<std::mutex> &lk)
     {
-        for (Waiter *w : waiters_.snapshot())
-            w->wake();
+        waiters_.wake_all();
         lk.unlock();
     }
 

@@ -69,8 +69,49 @@ std::vector<TchanStat> mdtChanTable::getChanStats()
     return out;
 }
 
+namespace {
+
+// The backlog hint for a queue that held queued records before the add.
+int backlogHint(size_t queued) { return queued < 750 ? 0 : static_cast<int>(queued + 750); }
+
+}  // namespace
+
+template <class Make>
+int mdtChanTable::addData(int64_t id, Make &&make, const char *name)
+{
+    // Shared: every library session adds its data at its sampling rate, and
+    // the queue's own lock makes the room test and the add one step.
+    std::shared_lock<std::shared_mutex> g(chanLock);
+    auto it = chanMap.find(id);
+    if (it == chanMap.end()) {
+        g.unlock();
+        tessalLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
+        return kNoChan;
+    }
+    if (it->second.deleting) {
+        g.unlock();
+        tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
+        return kChanClosing;
+    }
+    MdtQueue &q = *it->second.rspChan;
+    // A full queue refuses data before its bytes are copied: a library that
+    // samples faster than the subscriber reads meets it often, so the test
+    // leaves the queue's lock to the agent that drains it; the add looks
+    // again under the lock.
+    size_t queued = q.size_hint();
+    if (queued < q.capacity()) {
+        MdtChanData rec = make();
+        if (q.try_send(rec) != ChanStatus::Timeout)
+            return backlogHint(queued);
+    }
+    it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
+    return kQueueFull;
+}
+
 int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const char *name)
 {
+    if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource)))
+        return addData(id, [&rec] { return std::move(rec); }, name);
     std::unique_lock<std::shared_mutex> g(chanLock);
     auto it = chanMap.find(id);
     if (it == chanMap.end()) {
@@ -85,7 +126,6 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
     }
     mdtChanParam e = it->second;
     size_t L = e.rspChan->size();
-    auto hint = [L] { return L < 750 ? 0 : static_cast<int>(L + 750); };
     if (flags & kFlagClose) {
         it->second.stat = 4;
         it->second.deleting = true;
@@ -93,44 +133,29 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
         g.unlock();
         e.srcRspChan->send(rec);
         e.rspChan->send(std::move(rec));
-        return hint();
+        return backlogHint(L);
     }
     if (flags & kFlagSyncDone) {
         tessalLogInfo("%s: sync done for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
         g.unlock();
         e.srcRspChan->send(rec);
         e.rspChan->send(std::move(rec));
-        return hint();
+        return backlogHint(L);
     }
-    if (flags & kFlagSource) {
-        g.unlock();
-        e.srcRspChan->send(std::move(rec));
-        return 0;
-    }
-    if (L >= e.rspChan->capacity()) {
-        it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
-        return kQueueFull;
-    }
-    // Only holders of the lock add ordinary data, so the room seen is there.
-    e.rspChan->send(std::move(rec));
-    return hint();
+    g.unlock();
+    e.srcRspChan->send(std::move(rec));
+    return 0;
 }
 
 int mdtChanTable::sendChanBytes(int64_t id, const void *data, uint32_t len, int flags, void *keyMap, const char *name)
 {
-    if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource))) {
-        // A full queue refuses data before its bytes are copied: a library
-        // that samples faster than the subscriber reads meets it often.
-        std::shared_lock<std::shared_mutex> g(chanLock);
-        auto it = chanMap.find(id);
-        if (it != chanMap.end() && !it->second.deleting &&
-            it->second.rspChan->size() >= it->second.rspChan->capacity()) {
-            it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
-            return kQueueFull;
-        }
-    }
-    MdtChanData r{id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0), flags, keyMap};
-    return sendChanData(id, std::move(r), flags, name);
+    auto make = [&] {
+        return MdtChanData{id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0), flags,
+                           keyMap};
+    };
+    if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource)))
+        return addData(id, make, name);
+    return sendChanData(id, make(), flags, name);
 }
 
 namespace {
@@ -194,7 +219,7 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         std::vector<MdtChanData> batch;
         while (jobs->recv(&batch) == ChanStatus::Ok) {
             BatchResult r;
-            for (const MdtChanData &rec : batch) {
+            for (MdtChanData &rec : batch) {
                 if (stop->load())
                     break;
                 r.err = t.streamSendFunc(agentCtx, stream, rec);

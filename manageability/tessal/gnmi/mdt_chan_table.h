@@ -68,8 +68,9 @@ static_assert(sizeof(TchanStat) == 40);
 
 class mdtChanTable {
 public:
-    // The owner's operations; ctx is the owner's agent context.
-    std::function<std::optional<std::string>(void *ctx, void *stream, const MdtChanData &)> streamSendFunc;
+    // The owner's operations; ctx is the owner's agent context. The send may
+    // take the record's data: the record is not used after it.
+    std::function<std::optional<std::string>(void *ctx, void *stream, MdtChanData &)> streamSendFunc;
     std::function<void(void *ctx)> closeFunc;
     std::function<void(void *ctx)> resumeFunc;
     std::function<void(void *ctx, int64_t freeRoom)> notifySendFunc;
@@ -89,8 +90,12 @@ public:
     size_t size();
 
 private:
-    // Shared by refusals of full queues, which every library session may
-    // meet at its sampling rate; everything else holds it alone.
+    // Plain data for channel id, the record made by make once there is room.
+    template <class Make>
+    int addData(int64_t id, Make &&make, const char *name);
+
+    // Shared by additions of plain data, which every library session makes
+    // at its sampling rate; everything else holds it alone.
     std::shared_mutex chanLock;
     std::map<int64_t, mdtChanParam> chanMap;  // guarded by chanLock
     std::atomic<int64_t> chanIDSrc{0};

@@ -39,10 +39,13 @@ unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); 
 
 }  // namespace
 
-std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, const MdtGnmiSubscribeResponse &r,
+std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, MdtGnmiSubscribeResponse &&r,
                                            bool more)
 {
-    grpc::Slice s(r.Marshal());
+    // The slice owns the bytes until the transport is done with them: no
+    // copy of the encoded response on its way out.
+    auto *held = new std::string(std::move(r.data));
+    grpc::Slice s(held->data(), held->size(), [](void *p) { delete static_cast<std::string *>(p); }, held);
     grpc::ByteBuffer b(&s, 1);
     std::lock_guard<std::mutex> g(a->writeMu);
     grpc::WriteOptions o;
@@ -68,7 +71,7 @@ std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &m
     return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{r.SerializeAsString()});
 }
 
-std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, const MdtChanData &item)
+std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, MdtChanData &item)
 {
     if (a->agentFlag == 1) {
         if (item.AdminFlag & kFlagErrText)
@@ -79,7 +82,7 @@ std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stre
             out.set_sync_response(true);
             return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{out.SerializeAsString()});
         }
-        return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{item.Data}, item.More);
+        return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{std::move(item.Data)}, item.More);
     }
     // A dial-in subscription has no sync marker; its errors go back under
     // the client's request id.
@@ -135,7 +138,7 @@ void mdtDialinInit()
 {
     tessalLogInfo("%s", "Initialize GRPC Dialin for mdt...");
     mdtChanTable &t = dialinTable();
-    t.streamSendFunc = [](void *c, void *stream, const MdtChanData &r) {
+    t.streamSendFunc = [](void *c, void *stream, MdtChanData &r) {
         return mdtDialinStreamSendFunc(static_cast<DialinAgentCtx *>(c), stream, r);
     };
     t.closeFunc = [](void *c) { mdtDialinCloseFunc(static_cast<DialinAgentCtx *>(c)); };

@@ -17,7 +17,6 @@ namespace tessal::mdt {
 // A reply the library has already encoded: sent as its bytes.
 struct MdtGnmiSubscribeResponse {
     std::string data;
-    const std::string &Marshal() const { return data; }
 };
 
 struct DialinAgentCtx {
@@ -35,14 +34,16 @@ struct DialinAgentCtx {
 };
 
 // stream is the gNMI byte stream (agentFlag 1) or the CreateSubs writer.
-std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, const MdtChanData &item);
+// A gNMI record's data is taken for the write.
+std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, MdtChanData &item);
 void mdtDialinCloseFunc(DialinAgentCtx *a);
 void mdtDialinResumeFunc(DialinAgentCtx *a);
 void mdtDialinNotifyMsgSend(DialinAgentCtx *a, int64_t freeRoom);
 // One gNMI response whose deprecated error holds code and message.
 std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &msg, DialinAgentCtx *a, void *stream);
-// Writes one encoded gNMI response; more lets the stream hold it back.
-std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, const MdtGnmiSubscribeResponse &r,
+// Writes one encoded gNMI response, its bytes handed to the stream as they
+// are; more lets the stream hold it back.
+std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, MdtGnmiSubscribeResponse &&r,
                                            bool more = false);
 
 // Installs the table's operations and the library's data callback.

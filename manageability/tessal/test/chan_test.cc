@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,32 @@ TEST(Chan, BoundedAndSelect)
 
 // Lookers beyond the budget are turned away at once, a slot comes back when
 // its look ends (found or not), and a look ends as soon as the answer is there.
+// A non-blocking send adds while there is room, leaves the value with the
+// caller when there is none, and wakes a receiver waiting in a select.
+TEST(Chan, TrySend)
+{
+    Chan<std::string> ch(1), unbuffered(0);
+    std::string v = "first";
+    EXPECT_EQ(unbuffered.try_send(v), ChanStatus::Timeout);
+    EXPECT_EQ(v, "first");
+    std::string got;
+    size_t which = 9;
+    std::thread r([&] {
+        EXPECT_EQ(select_recv<std::string>({&ch}, &which, &got, nullptr, after(10s)), ChanStatus::Ok);
+    });
+    EXPECT_EQ(ch.try_send(v), ChanStatus::Ok);
+    r.join();
+    EXPECT_EQ(got, "first");
+    EXPECT_EQ(which, 0u);
+    std::string a = "a", b = "b";
+    EXPECT_EQ(ch.try_send(a), ChanStatus::Ok);
+    EXPECT_EQ(ch.try_send(b), ChanStatus::Timeout);
+    EXPECT_EQ(b, "b") << "a refused value stays with the caller";
+    EXPECT_EQ(ch.size_hint(), 1u);
+    ch.close();
+    EXPECT_EQ(ch.try_send(b), ChanStatus::Closed);
+}
+
 TEST(SpinBudget, CapsLookersAndReturnsSlots)
 {
     SpinBudget b(2);

@@ -64,6 +64,9 @@ struct Session {
     bool stop = false;  // guarded by mu
     int polls = 0;      // guarded by mu
     Combining comb;     // the session's thread only
+    // The request's path texts in order, a text named more than once always
+    // by its first naming, so that a round tells repeats apart by address.
+    std::vector<const std::string *> texts;  // the session's thread only
     std::thread th;
 };
 
@@ -472,25 +475,36 @@ bool split(const std::string &rsp, const std::vector<std::string> &paths, std::v
 // always asked alone: one answer would not tell whose its updates are.
 std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &texts, Combining *comb);
 
-// A path named more than once in a round is asked once: each naming gets a
-// copy of that one answer.
-std::vector<Sampled> sample_many(const std::vector<const std::string *> &texts, Combining *comb = nullptr)
+// The answers of one round, one per naming of a path.
+struct Round {
+    std::vector<Sampled> got;  // one per distinct path
+    std::vector<size_t> slot;  // naming i has the answer got[slot[i]]
+    Sampled &operator[](size_t i) { return got[slot[i]]; }
+    size_t size() const { return slot.size(); }
+};
+
+// A path named more than once in a round is asked once: each naming reads
+// that one answer, which is not copied for it.
+Round sample_many(const std::vector<const std::string *> &texts, Combining *comb = nullptr)
 {
     std::vector<const std::string *> distinct;
-    std::vector<size_t> slot(texts.size());
+    Round r;
+    r.slot.resize(texts.size());
     std::map<std::string_view, size_t> seen;
     for (size_t i = 0; i < texts.size(); i++) {
-        auto [it, fresh] = seen.emplace(*texts[i], distinct.size());
-        if (fresh)
+        if (i > 0 && texts[i] == texts[i - 1]) {
+            r.slot[i] = r.slot[i - 1];
+            continue;
+        }
+        auto it = seen.find(*texts[i]);
+        if (it == seen.end()) {
+            it = seen.emplace(*texts[i], distinct.size()).first;
             distinct.push_back(texts[i]);
-        slot[i] = it->second;
+        }
+        r.slot[i] = it->second;
     }
-    if (distinct.size() == texts.size())
-        return sample_distinct(texts, comb);
-    std::vector<Sampled> got = sample_distinct(distinct, comb), out(texts.size());
-    for (size_t i = 0; i < texts.size(); i++)
-        out[i] = got[slot[i]];
-    return out;
+    r.got = sample_distinct(distinct, comb);
+    return r;
 }
 
 std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &texts, Combining *comb)
@@ -551,7 +565,8 @@ std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &tex
 
 std::string sample(const std::string &path_text, bool *failed = nullptr, Combining *comb = nullptr)
 {
-    Sampled r = std::move(sample_many({&path_text}, comb)[0]);
+    Round round = sample_many({&path_text}, comb);
+    Sampled &r = round[0];
     if (failed)
         *failed = r.failed;
     return r.data;
@@ -634,7 +649,7 @@ struct PathState {
 
 // Samples one path and sends what the mode asks for; false once the daemon
 // no longer has the channel.
-bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
+bool report(Session &s, PathState &p, bool heartbeat, const Sampled &sampled)
 {
     // A round the front end refused reaches the client as that error, once
     // until the path samples again; one it did not answer tells nothing of
@@ -646,30 +661,27 @@ bool report(Session &s, PathState &p, bool heartbeat, Sampled &&sampled)
         return !gone(send(s.chan, sampled.error, MDT_FLAG_ERR_TEXT));
     }
     p.refused = false;
-    std::string r = std::move(sampled.data);
+    const std::string &r = sampled.data;
     bool present = !r.empty();
     // Only a watched path compares values.
     std::string key = present && p.on_change ? value_key(r) : "";
-    std::string out;
-    if (present && (!p.on_change || heartbeat || !p.present || key != p.key))
-        out = r;
-    else if (!present && p.present)
-        out = delete_notice(p.sub->text);
+    bool update = present && (!p.on_change || heartbeat || !p.present || key != p.key);
+    bool deleted = !present && p.present;
     p.present = present;
     p.key = std::move(key);
-    if (out.empty())
-        return true;
-    int rc = send(s.chan, out, 0);
-    return !gone(rc);
+    if (update)
+        return !gone(send(s.chan, r, 0));
+    if (deleted)
+        return !gone(send(s.chan, delete_notice(p.sub->text), 0));
+    return true;
 }
 
 // false once the daemon no longer has the channel.
 bool sample_all(Session &s)
 {
-    std::vector<const std::string *> texts;
-    for (const PathSub &p : s.req->paths)
-        texts.push_back(&p.text);
-    for (Sampled &got : sample_many(texts, &s.comb)) {
+    Round round = sample_many(s.texts, &s.comb);
+    for (size_t i = 0; i < round.size(); i++) {
+        const Sampled &got = round[i];
         const std::string &r = got.data;
         if (got.failed && !got.error.empty()) {
             if (gone(send(s.chan, got.error, MDT_FLAG_ERR_TEXT)))
@@ -693,6 +705,11 @@ void run(std::shared_ptr<Session> s)
     long floor_ms = conf.count("min_interval_ms") ? std::stol(conf["min_interval_ms"]) : 100;
     auto floor = std::chrono::milliseconds(std::max<long>(floor_ms, 1));
     auto start = std::chrono::steady_clock::now();
+    {
+        std::map<std::string_view, const std::string *> first;
+        for (const PathSub &p : req.paths)
+            s->texts.push_back(first.emplace(p.text, &p.text).first->second);
+    }
     std::vector<PathState> paths;
     for (const PathSub &p : req.paths) {
         // A target-defined path without an interval is watched for changes.
@@ -707,10 +724,7 @@ void run(std::shared_ptr<Session> s)
     if (req.list_mode == 0) {
         // The first sample is the baseline of every later comparison; with
         // updates_only it is taken but not sent.
-        std::vector<const std::string *> texts;
-        for (const PathState &p : paths)
-            texts.push_back(&p.sub->text);
-        std::vector<Sampled> got = sample_many(texts, &s->comb);
+        Round got = sample_many(s->texts, &s->comb);
         for (size_t i = 0; i < paths.size(); i++) {
             PathState &p = paths[i];
             const std::string &r = got[i].data;
@@ -776,18 +790,19 @@ void run(std::shared_ptr<Session> s)
         auto now = std::chrono::steady_clock::now();
         std::vector<PathState *> due;
         std::vector<const std::string *> texts;
-        for (PathState &p : paths) {
+        for (size_t i = 0; i < paths.size(); i++) {
+            PathState &p = paths[i];
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
             if (beat || p.due <= now) {
                 due.push_back(&p);
-                texts.push_back(&p.sub->text);
+                texts.push_back(s->texts[i]);
             }
         }
-        std::vector<Sampled> got = sample_many(texts, &s->comb);
+        Round got = sample_many(texts, &s->comb);
         for (size_t i = 0; i < due.size(); i++) {
             PathState &p = *due[i];
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
-            alive = alive && report(*s, p, beat, std::move(got[i]));
+            alive = alive && report(*s, p, beat, got[i]);
             while (p.due <= now)
                 p.due += p.every;
             if (beat)

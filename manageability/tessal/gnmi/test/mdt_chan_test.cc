@@ -1,7 +1,9 @@
 // Queue results, markers and the send agent of the telemetry channel table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "gnmi/dialin_conn.h"
 #include "gnmi/mdt_chan_table.h"
@@ -75,6 +77,42 @@ TEST(MdtChanTable, MarkersAndBacklogHint)
     EXPECT_TRUE(e->deleting);
     EXPECT_EQ(e->stat, 4);
     EXPECT_EQ(e->srcRspChan->size(), 2u);
+}
+
+// Library sessions that add data to one channel at once never overfill its
+// queue: each record is either queued or refused and counted.
+TEST(MdtChanTable, ConcurrentDataKeepsTheCapacity)
+{
+    mdtChanTable t;
+    ASSERT_EQ(t.insertMdtChan(3, entry(3, 64)), 0);
+    auto q = t.findMdtChan(3)->rspChan;
+    constexpr int kThreads = 4, kEach = 2000;
+    std::atomic<int> queued{0}, full{0};
+    std::atomic<bool> over{false};
+    std::atomic<int> running{kThreads};
+    std::thread drain([&] {
+        MdtChanData r;
+        while (running.load() > 0 || q->size_hint() > 0) {
+            if (q->size() > q->capacity())
+                over = true;
+            q->try_recv(&r);
+        }
+    });
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kThreads; i++)
+        ts.emplace_back([&] {
+            for (int n = 0; n < kEach; n++) {
+                int rc = t.sendChanBytes(3, "data", 4, 0, nullptr, "dialin");
+                (rc == kQueueFull ? full : queued)++;
+            }
+            running--;
+        });
+    for (auto &th : ts)
+        th.join();
+    drain.join();
+    EXPECT_FALSE(over.load());
+    EXPECT_EQ(queued.load() + full.load(), kThreads * kEach);
+    EXPECT_EQ(t.getChanStats()[0].mdt_go_stat_chan_num_full, static_cast<uint64_t>(full.load()));
 }
 
 // The agent forwards data in order, sends the sync marker once after it came
