@@ -190,13 +190,13 @@ protected:
     // How many of the routes of the batches acked the server of c holds.
     uint32_t acked_held(coprin_conn_p c, const std::set<uint32_t> &acked)
     {
+        if (acked.empty())
+            return 0;
+        const std::vector<bool> held = routes_listed(c, *acked.rbegin() * k_batch);
         uint32_t n = 0;
         for (uint32_t cookie : acked)
-            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++) {
-                coprin_route2 *r;
-                n += lookup(c, i, &r) == 1;
-                free(r);
-            }
+            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++)
+                n += held[i];
         return n;
     }
     // Whether the server of c holds route i yet: a mirror gets a
