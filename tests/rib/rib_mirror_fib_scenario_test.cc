@@ -489,7 +489,12 @@ void RibMirrorFib::takeovers(bool mid_stream)
         EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
             << sync_state(stdby_root()) << "\n" << out();
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)));
-        EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch) << out();
+        // It says so once the first of its tables is fetched: the routes
+        // of the default table can still be on the way.
+        uint32_t mirrored_routes = 0;
+        tessa_test::wait_for([&] { return (mirrored_routes = acked_held(on_sb.c, acked)) == acked.size() * k_batch; },
+                             std::chrono::seconds(60));
+        EXPECT_EQ(mirrored_routes, acked.size() * k_batch) << out();
         EXPECT_EQ(extra_held(on_sb.c), k_recursive + k_labelled);
         EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
         // The same NHIDs and encapsulation ids on both nodes as before.
