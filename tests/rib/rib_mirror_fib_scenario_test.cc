@@ -190,13 +190,13 @@ protected:
     // How many of the routes of the batches acked the server of c holds.
     uint32_t acked_held(coprin_conn_p c, const std::set<uint32_t> &acked)
     {
+        if (acked.empty())
+            return 0;
+        const std::vector<bool> held = routes_listed(c, *acked.rbegin() * k_batch);
         uint32_t n = 0;
         for (uint32_t cookie : acked)
-            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++) {
-                coprin_route2 *r;
-                n += lookup(c, i, &r) == 1;
-                free(r);
-            }
+            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++)
+                n += held[i];
         return n;
     }
     // Whether the server of c holds route i yet: a mirror gets a
@@ -504,7 +504,12 @@ void RibMirrorFib::takeovers(bool mid_stream)
         EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
             << sync_state(stdby_root()) << "\n" << out();
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)));
-        EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch) << out();
+        // It says so once the first of its tables is fetched: the routes
+        // of the default table can still be on the way.
+        uint32_t mirrored_routes = 0;
+        tessa_test::wait_for([&] { return (mirrored_routes = acked_held(on_sb.c, acked)) == acked.size() * k_batch; },
+                             std::chrono::seconds(60));
+        EXPECT_EQ(mirrored_routes, acked.size() * k_batch) << out();
         EXPECT_EQ(extra_held(on_sb.c), k_recursive + k_labelled);
         EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
         // The same NHIDs and encapsulation ids on both nodes as before.

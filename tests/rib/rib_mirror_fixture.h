@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,16 +223,52 @@ protected:
             return 0;
         return found;
     }
+    // Which of routes 0..n-1 the server holds, each one checked: read from
+    // the table's listing a page at a time, not one lookup per route.
+    std::vector<bool> routes_listed(coprin_conn_p c, uint32_t n)
+    {
+        std::vector<bool> held(n);
+        std::unique_ptr<coprin_route, decltype(&free)> r(static_cast<coprin_route *>(calloc(1, COPRIN_ROUTE_SIZE(8))),
+                                                         &free);
+        rib_scenario::addr start{};
+        uint32_t start_len = 0;
+        for (uint8_t more = 1; more && r;) {
+            uint8_t *reply = nullptr;
+            uint32_t count = UINT32_MAX;
+            more = 0;  // the start is not listed again
+            if (coprin_get_routes(c, GetParam().table, "", "", start.b, start_len, nullptr, 0, &more, &count, 0,
+                                  &reply) != 0) {
+                free(reply);
+                break;
+            }
+            coprin_get_route_iter it{};
+            int present = 0;
+            uint32_t walked = 0;
+            for (zumet z = coprin_get_route_get_first_route(c, reply, &it, &present, r.get(), COPRIN_ROUTE_SIZE(8));
+                 z == 0 && present; z = coprin_get_route_get_next_route(c, &it, &present, r.get(), COPRIN_ROUTE_SIZE(8))) {
+                walked++;
+                memcpy(start.b, r->prefix, sizeof start.b);
+                start_len = r->prefix_len;
+                if (r->prefix_len != plen() || r->path_count == 0)
+                    continue;
+                // The index the prefix stands for, when that route's prefix
+                // is this one.
+                const uint8_t *b = r->prefix;
+                const uint32_t i = v4() ? (uint32_t)(b[0] - 10) << 16 | b[1] << 8 | b[2]
+                                        : (uint32_t)(b[3] - 0xb8) << 16 | b[4] << 8 | b[5];
+                if (i < n && memcmp(prefix_of(GetParam().afi, i).b, b, v4() ? 4 : 16) == 0)
+                    held[i] = true;
+            }
+            free(reply);
+            if (walked == 0)
+                break;
+        }
+        return held;
+    }
     uint32_t routes_held(coprin_conn_p c)
     {
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < routes_; i++) {
-            coprin_route2 *r;
-            if (lookup(c, i, &r) == 1)
-                n++;
-            free(r);
-        }
-        return n;
+        const std::vector<bool> held = routes_listed(c, routes_);
+        return (uint32_t)std::count(held.begin(), held.end(), true);
     }
     // Until the standby says it is in sync and holds the last route sent
     // (the rest came before it): the state itself is waited on, with a

@@ -61,13 +61,13 @@ protected:
     // server of c holds.
     uint32_t acked_held(coprin_conn_p c, const std::set<uint32_t> &acked)
     {
+        if (acked.empty())
+            return 0;
+        const std::vector<bool> held = routes_listed(c, *acked.rbegin() * k_batch);
         uint32_t n = 0;
         for (uint32_t cookie : acked)
-            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++) {
-                coprin_route2 *r;
-                n += lookup(c, i, &r) == 1;
-                free(r);
-            }
+            for (uint32_t i = (cookie - 1) * k_batch; i < cookie * k_batch; i++)
+                n += held[i];
         return n;
     }
 };
@@ -153,7 +153,12 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         // batches too: the next kill starts from there.
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
             << sync_state(stdby_root()) << "\n" << out();
-        ASSERT_EQ(acked_held(on_sb.c, acked), want_routes) << out();
+        // It says so once the first of its tables is fetched: the routes
+        // of the default table can still be on the way.
+        uint32_t mirrored_routes = 0;
+        tessa_test::wait_for([&] { return (mirrored_routes = acked_held(on_sb.c, acked)) == want_routes; },
+                             std::chrono::seconds(120));
+        ASSERT_EQ(mirrored_routes, want_routes) << out();
         act = 1 - act;
     }
     sups[0].stop();

@@ -14,9 +14,13 @@ namespace {
 bool dump_text(const std::string &t, std::string *out)
 {
     *out += '"';
+    // Scanned through a plain pointer: a long value costs no call per byte
+    // in an unoptimised build.
+    const unsigned char *d = reinterpret_cast<const unsigned char *>(t.data());
+    const size_t len = t.size();
     size_t run = 0;
-    for (size_t i = 0; i < t.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(t[i]);
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = d[i];
         if (c >= 0x80)
             return false;
         if (c >= 0x20 && c != '"' && c != '\\')
@@ -247,8 +251,15 @@ private:
     {
         i_++;  // the opening quote
         size_t run = i_;
-        while (i_ < t_.size()) {
-            unsigned char c = static_cast<unsigned char>(t_[i_]);
+        const unsigned char *d = reinterpret_cast<const unsigned char *>(t_.data());
+        const size_t len = t_.size();
+        while (i_ < len) {
+            // A plain run at pointer speed: no call per byte unoptimised.
+            while (i_ < len && d[i_] >= 0x20 && d[i_] < 0x80 && d[i_] != '"' && d[i_] != '\\')
+                i_++;
+            if (i_ >= len)
+                break;
+            unsigned char c = d[i_];
             if (c == '"') {
                 s->append(t_, run, i_ - run);
                 i_++;
