@@ -715,15 +715,20 @@ TEST_P(RibMirror, StandbyMirrorsATableMadeAgain)
     b.stop();
 }
 
-// A standby is in sync only with every table its registry names: while the
-// registry is held up it binds and fetches what it knows, yet says it is
-// not in sync; once the registry answers, "in sync" comes with every route
-// of the active's held.
+// A standby is in sync only with every table its registry names. While
+// the registry is held up it binds, yet says it is not in sync; when the
+// registry answers, it hands over 40 empty VRF tables before the default
+// one, whose routes the active has: "in sync" comes with the last of them
+// held.
 TEST_P(RibMirror, StandbyIsNotInSyncBeforeEveryTableIsMirrored)
 {
     const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
     std::filesystem::create_directories(root_.host("/var/run/netns"));
-    std::ofstream{root_.host("/var/run/netns/red")};
+    for (int i = 0; i < 40; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "a%02d", i);  // ahead of "default"
+        std::ofstream{root_.host("/var/run/netns/") + name};
+    }
     Proc a = sup(node_a);
     ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
         << out();
@@ -740,14 +745,14 @@ TEST_P(RibMirror, StandbyIsNotInSyncBeforeEveryTableIsMirrored)
     // client waits on it before it hands over any table.
     ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
     uint32_t id = 0;
-    ASSERT_EQ(welk_c_lookup_vrf_id("red", &id), 0u);
+    ASSERT_EQ(welk_c_lookup_vrf_id("a00", &id), 0u);
     int fd = open(root_.host("/var/run/welk/vrf_ids").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     Proc b = sup(node_b);
-    // The standby's verdict once it bound; its table, made from the
-    // active's checkpointed next hops, is a forward reference until the
-    // registry confirms it.
+    // The standby's verdict once it bound; its default table, made from
+    // the active's checkpointed next hops, is a forward reference until
+    // the registry confirms it.
     const std::string claim = "standby in sync with the active", verdict = ": standby not in sync: ";
     const std::string debug = root_.host("/var/log/debug");
     const bool seen = tessa_test::wait_for(
@@ -762,10 +767,23 @@ TEST_P(RibMirror, StandbyIsNotInSyncBeforeEveryTableIsMirrored)
     ASSERT_TRUE(seen) << out();
     EXPECT_EQ(tessa_test::read_file(debug).find(claim), std::string::npos) << out();
     EXPECT_NE(state, "in sync");
-    ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
-        << out();
+    // Looked at the moment it says so: the last route sent, then all.
     bound on_b;
-    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_b.c) >= 0; })) << out();
+    bool last = false;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            if (!on_b.c && coprin_bind_standby(GetParam().afi, &on_b.c) < 0)
+                on_b.c = nullptr;
+            if (!on_b.c || sync_state(stdby_root()) != "in sync")
+                return false;
+            coprin_route2 *r;
+            last = lookup(on_b.c, routes_ - 1, &r) == 1;
+            free(r);
+            return true;
+        },
+        std::chrono::seconds(120)))
+        << out();
+    EXPECT_TRUE(last) << out();
     EXPECT_EQ(routes_held(on_b.c), routes_) << out();
     a.stop();
     b.stop();
