@@ -507,8 +507,9 @@ void RibMirrorFib::takeovers(bool mid_stream)
         ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_sb.c) >= 0; }));
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
             << sync_state(stdby_root()) << "\n" << out();
-        RecordProperty("round" + std::to_string(round) + "_rejoin_in_sync_s",
-                       std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - t_rejoin).count()));
+        const double rejoin_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_rejoin).count();
+        RecordProperty("round" + std::to_string(round) + "_rejoin_in_sync_s", std::to_string(rejoin_s));
+        printf("round %d: the old active rejoined as standby, in sync after %.3f s\n", round, rejoin_s);
         // Counted as soon as it says so: "in sync" means it holds them.
         EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch) << out();
         EXPECT_EQ(extra_held(on_sb.c), k_recursive + k_labelled);
