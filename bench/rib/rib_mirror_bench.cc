@@ -7,7 +7,9 @@
 // rate beside the baseline's (the mirror's cost), and the rate at which
 // the standby came to hold them all. Last, the active node is killed -9:
 // the time until the new active answers with the last route, beside a
-// cold start of an empty server (spawn to its service channel). Servers,
+// cold start of an empty server (spawn to its service channel), and the
+// old active's rejoin: restarted, the time until its server, standby now,
+// says "in sync" and holds the last route. Servers,
 // dravod, dravo and sysmgr come from TESSA_BIN, or this program's folder.
 #include <signal.h>
 #include <spawn.h>
@@ -324,14 +326,34 @@ int run(const std::string &bin, const fam &f, long n)
         },
         120);
     double takeover = std::chrono::duration<double>(Clock::now() - t1).count();
+    // The old active's node comes back: its server rejoins as standby,
+    // with the new active's next hops checkpointed, until it says "in
+    // sync" and holds the last route.
+    double rejoin = -1;
+    if (took) {
+        auto t2 = Clock::now();
+        two.sup_a = two.sup("0/RP0/CPU0");
+        coprin_conn_p rb = nullptr;
+        if (wait_until(
+                [&] {
+                    if (!rb && coprin_bind_standby(f.afi, &rb) < 0)
+                        rb = nullptr;
+                    return rb && sync_state(f) == "in sync" && holds(rb, f, n - 1);
+                },
+                600))
+            rejoin = std::chrono::duration<double>(Clock::now() - t2).count();
+        coprin_unbind(&rb);
+    }
     coprin_unbind(&na);
     coprin_unbind(&c);
     double cold = cold_start(bin, f);
     printf("%s: takeover with %ld routes %.3f s (kill -9 to the new active answering), cold start of an empty server "
            "%.3f s%s\n",
            f.prog, n, takeover, cold, took ? "" : " [no takeover]");
+    printf("%s: the old active restarted rejoins as standby in sync with all %ld in %.3f s%s\n", f.prog, n, rejoin,
+           rejoin < 0 ? " [never in sync]" : "");
     fflush(stdout);
-    return mirrored && took && catch_up >= 0 && alone > 0 && paired > 0 ? 0 : 1;
+    return mirrored && took && rejoin >= 0 && catch_up >= 0 && alone > 0 && paired > 0 ? 0 : 1;
 }
 }  // namespace
 

@@ -6,7 +6,8 @@
 // neither: the recursive ones name no connected gateway, and it has no
 // MPLS). The active is killed -9 twice in one run: each time the standby
 // goes active, the producer re-binds, re-sends and its next add lands, the
-// old active rejoins as standby and is in sync with every route, and the
+// old active rejoins as standby and, once it says it is in sync, holds
+// every route, and the
 // kernel, sampled every 0.2 s while the takeover runs, never lacks a route
 // of an acknowledged batch. NHIDs read by plorin and encapsulation ids by
 // the show data match on both nodes before and after.
@@ -493,7 +494,10 @@ void RibMirrorFib::takeovers(bool mid_stream)
             EXPECT_EQ(missing, 0u);
         }
         // The old active comes back as standby, in sync with every route
-        // within 10 s, without a "No matching proto" line.
+        // (the deadline only catches a hang; how long it took is recorded,
+        // the time itself is the mirror bench's), without a "No matching
+        // proto" line.
+        const auto t_rejoin = std::chrono::steady_clock::now();
         sups[act] = sup(an);
         ASSERT_TRUE(tessa_test::wait_for([&] {
             pid_t p = server_pid(an);
@@ -501,15 +505,13 @@ void RibMirrorFib::takeovers(bool mid_stream)
         })) << out();
         coprin_unbind(&on_sb.c);
         ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_sb.c) >= 0; }));
-        EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
             << sync_state(stdby_root()) << "\n" << out();
-        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)));
-        // It says so once the first of its tables is fetched: the routes
-        // of the default table can still be on the way.
-        uint32_t mirrored_routes = 0;
-        tessa_test::wait_for([&] { return (mirrored_routes = acked_held(on_sb.c, acked)) == acked.size() * k_batch; },
-                             std::chrono::seconds(60));
-        EXPECT_EQ(mirrored_routes, acked.size() * k_batch) << out();
+        const double rejoin_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t_rejoin).count();
+        RecordProperty("round" + std::to_string(round) + "_rejoin_in_sync_s", std::to_string(rejoin_s));
+        printf("round %d: the old active rejoined as standby, in sync after %.3f s\n", round, rejoin_s);
+        // Counted as soon as it says so: "in sync" means it holds them.
+        EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch) << out();
         EXPECT_EQ(extra_held(on_sb.c), k_recursive + k_labelled);
         EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
         // The same NHIDs and encapsulation ids on both nodes as before.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -709,6 +711,80 @@ TEST_P(RibMirror, StandbyMirrorsATableMadeAgain)
     ASSERT_TRUE(send(2)) << out();
     EXPECT_TRUE(tessa_test::wait_for([&] { return holds(on_b.c, 2); })) << out();
     EXPECT_TRUE(cons.read_until([&] { return cons.marker_seen; })) << "consumer" << out();
+    a.stop();
+    b.stop();
+}
+
+// A standby is in sync only with every table its registry names. While
+// the registry is held up it binds, yet says it is not in sync; when the
+// registry answers, it hands over 40 empty VRF tables before the default
+// one, whose routes the active has: "in sync" comes with the last of them
+// held.
+TEST_P(RibMirror, StandbyIsNotInSyncBeforeEveryTableIsMirrored)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    std::filesystem::create_directories(root_.host("/var/run/netns"));
+    for (int i = 0; i < 40; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "a%02d", i);  // ahead of "default"
+        std::ofstream{root_.host("/var/run/netns/") + name};
+    }
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    bound prod, on_a;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    const uint16_t proto = reg(prod.c);
+    ASSERT_NE(proto, 0xFFFF);
+    add_routes(prod.c, proto, routes_, 0, false);
+    if (HasFatalFailure())
+        return;
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &on_a.c), 0);
+    ASSERT_EQ(routes_held(on_a.c), routes_);
+    // The registry's ids file, held exclusively: the standby's registry
+    // client waits on it before it hands over any table.
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+    uint32_t id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("a00", &id), 0u);
+    int fd = open(root_.host("/var/run/welk/vrf_ids").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    Proc b = sup(node_b);
+    // The standby's verdict once it bound; its default table, made from
+    // the active's checkpointed next hops, is a forward reference until
+    // the registry confirms it.
+    const std::string claim = "standby in sync with the active", verdict = ": standby not in sync: ";
+    const std::string debug = root_.host("/var/log/debug");
+    const bool seen = tessa_test::wait_for(
+        [&] {
+            const std::string d = tessa_test::read_file(debug);
+            return d.find(verdict) != std::string::npos || d.find(claim) != std::string::npos;
+        },
+        std::chrono::seconds(120));
+    const std::string state = sync_state(stdby_root());
+    flock(fd, LOCK_UN);
+    close(fd);
+    ASSERT_TRUE(seen) << out();
+    EXPECT_EQ(tessa_test::read_file(debug).find(claim), std::string::npos) << out();
+    EXPECT_NE(state, "in sync");
+    // Looked at the moment it says so: the last route sent, then all.
+    bound on_b;
+    bool last = false;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            if (!on_b.c && coprin_bind_standby(GetParam().afi, &on_b.c) < 0)
+                on_b.c = nullptr;
+            if (!on_b.c || sync_state(stdby_root()) != "in sync")
+                return false;
+            coprin_route2 *r;
+            last = lookup(on_b.c, routes_ - 1, &r) == 1;
+            free(r);
+            return true;
+        },
+        std::chrono::seconds(120)))
+        << out();
+    EXPECT_TRUE(last) << out();
+    EXPECT_EQ(routes_held(on_b.c), routes_) << out();
     a.stop();
     b.stop();
 }

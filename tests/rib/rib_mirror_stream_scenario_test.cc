@@ -153,12 +153,8 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         // batches too: the next kill starts from there.
         ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
             << sync_state(stdby_root()) << "\n" << out();
-        // It says so once the first of its tables is fetched: the routes
-        // of the default table can still be on the way.
-        uint32_t mirrored_routes = 0;
-        tessa_test::wait_for([&] { return (mirrored_routes = acked_held(on_sb.c, acked)) == want_routes; },
-                             std::chrono::seconds(120));
-        ASSERT_EQ(mirrored_routes, want_routes) << out();
+        // Counted as soon as it says so: "in sync" means it holds them.
+        ASSERT_EQ(acked_held(on_sb.c, acked), want_routes) << out();
         act = 1 - act;
     }
     sups[0].stop();

@@ -50,15 +50,59 @@ std::atomic<coprin_conn_p> g_conn{nullptr};
 std::atomic<rib_client_id_t> g_mirrored_by{RIB_CLIENT_ID_NONE};
 pthread_t g_thread;
 std::atomic<bool> g_thread_started{false};
-// Once a fetch found nothing more of the active's after the tables were
-// registered: the standby holds what the active had. Cleared when the
-// connection goes.
+// Once every table the registry names here is registered with the active
+// and a fetch begun after the last of those registrations has ended: the
+// standby holds what the active had. Cleared when the connection goes and
+// when a table registers anew (its routes are still to come).
 std::atomic<bool> g_mirror_in_sync{false};
 constexpr uint64_t k_tp_mirror_sync = RIB_TP(0x190);  // 1 in sync / 0 no longer, tables registered
+// Table registrations sent, and the count a complete fetch had begun
+// after (both under g_reg_mutex). A fetch ending with nothing to read
+// while a registration raced it is no proof the new table was walked.
+uint64_t g_reg_gen = 0;
+uint64_t g_fetched_gen = UINT64_MAX;
 
 const char *slave_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 uint32_t slave_afi() { return rib_db_afi() == 1 ? COPRIN_AFI_IPV4 : COPRIN_AFI_IPV6; }
 const char *slave_role() { return rib_is_slave() ? "Slave-Rib" : "Active-Rib"; }
+
+int unregistered_walk(rib_db_t *db, void *arg)
+{
+    // A forward reference is not mirrored until the registry confirms it.
+    if (db->flags & (RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED))
+        return 0;
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    if (!g_slave_registered.count(db->tableid))
+        ++*static_cast<uint32_t *>(arg);
+    return 0;
+}
+
+// Says "in sync" when the standby holds everything: the registry's tables
+// all known (its end of data came), each registered, and a fetch begun
+// after the last registration complete. Under g_reg_mutex; tables come
+// before it, so the walk is done first.
+void claim_in_sync(const char *fn)
+{
+    uint32_t missing = 0;
+    rib_db_walk_all(unregistered_walk, &missing, 0, "rib_slave_claim_in_sync");
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    if (!g_conn.load() || g_mirror_in_sync.load())
+        return;
+    const char *why = !rib_welk_eod_seen()          ? "the table registry's end of data not yet seen"
+                      : missing                     ? "tables not yet registered with the active"
+                      : g_fetched_gen != g_reg_gen ? "a table registration not yet fetched"
+                      : g_slave_registered.empty() ? "no table registered"
+                                                   : nullptr;
+    if (why) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby not in sync: %s (%u tables registered, %u to register)",
+                       slave_pre(), fn, why, (unsigned)g_slave_registered.size(), missing);
+        return;
+    }
+    g_mirror_in_sync.store(true);
+    rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 1ull, (uint64_t)g_slave_registered.size());
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby in sync with the active, %u tables", slave_pre(), fn,
+                   (unsigned)g_slave_registered.size());
+}
 
 zumet register_init(coprin_conn_p c)
 {
@@ -114,30 +158,33 @@ int conn_open(void *)
     g_conn.store(c);
     rib_client_create_slave_client();
     const bool walked = rib_db_walk_all(register_walk, nullptr, 1, "Active RIB connection open") == 0;
-    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-    if (walked)
-        rib_slave_redist_register_flush();
-    else
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s register tables failed. error %s", slave_pre(), fn, "walk");
-    // The SRv6 and IID consumers: the active may serve neither; only logged.
-    if (slave_afi() == COPRIN_AFI_IPV6) {
-        uint32_t n = 0;
-        zumet rc = coprin_redist_batch_init2(c, 20, 0);
-        if (rc == 0)
-            rc = coprin_batch_register_as_srv6_update_consumer(c, 1, rib_welk_default_tableid(), 7);
-        if (rc == 0)
-            rc = coprin_redist_batch_finish(c, &n);
-        if (rc != 0)
-            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s SRv6 consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
-        rc = coprin_redist_batch_init2(c, 21, 0);
-        if (rc == 0)
-            rc = coprin_batch_register_as_iid_update_consumer(c, 1, 1);
-        if (rc == 0)
-            rc = coprin_redist_batch_finish(c, &n);
-        if (rc != 0)
-            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s IID consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
-        register_init(c);
+    {
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        if (walked)
+            rib_slave_redist_register_flush();
+        else
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s register tables failed. error %s", slave_pre(), fn, "walk");
+        // The SRv6 and IID consumers: the active may serve neither; only logged.
+        if (slave_afi() == COPRIN_AFI_IPV6) {
+            uint32_t n = 0;
+            zumet rc = coprin_redist_batch_init2(c, 20, 0);
+            if (rc == 0)
+                rc = coprin_batch_register_as_srv6_update_consumer(c, 1, rib_welk_default_tableid(), 7);
+            if (rc == 0)
+                rc = coprin_redist_batch_finish(c, &n);
+            if (rc != 0)
+                rib_debug_line(RIB_DEBUG_SLAVE, "%s %s SRv6 consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
+            rc = coprin_redist_batch_init2(c, 21, 0);
+            if (rc == 0)
+                rc = coprin_batch_register_as_iid_update_consumer(c, 1, 1);
+            if (rc == 0)
+                rc = coprin_redist_batch_finish(c, &n);
+            if (rc != 0)
+                rib_debug_line(RIB_DEBUG_SLAVE, "%s %s IID consumer registration: %s", slave_pre(), fn, zumet_strerror(rc));
+            register_init(c);
+        }
     }
+    claim_in_sync(fn);
     return fd;
 }
 
@@ -218,7 +265,17 @@ int process_master_events(event_context_t *ev, void *)
         return 0;
     }
     rib_slave_redist_context_t ctx{nullptr, c};
-    zumet st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
+    zumet st = 0;
+    // Again while a table registered during the fetch: what the active
+    // walks for it may come only after that fetch ended.
+    for (uint64_t gen = UINT64_MAX;;) {
+        {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            if (gen == g_reg_gen)
+                break;
+            gen = g_reg_gen;
+        }
+        st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
                                    (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
                                    (void *)rib_slave_protoid_cb, COPRIN_FETCH_GRID, (void *)rib_slave_grid_cb,
                                    COPRIN_FETCH_OPAQUE, (void *)rib_slave_opaque_cb, COPRIN_FETCH_SRV6_CONFIG,
@@ -226,20 +283,15 @@ int process_master_events(event_context_t *ev, void *)
                                    COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_BUFFER_END,
                                    (void *)rib_slave_buffer_cb, COPRIN_FETCH_SRV6_STATIC_END,
                                    (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
+        if (st != 0)
+            break;
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        g_fetched_gen = gen;
+    }
     if (st != 0)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
-    else if (!g_mirror_in_sync.load()) {
-        size_t tables = 0;
-        {
-            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-            tables = g_slave_registered.size();
-        }
-        if (tables && !g_mirror_in_sync.exchange(true)) {
-            rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 1ull, (uint64_t)tables);
-            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby in sync with the active, %u tables", slave_pre(), fn,
-                           (unsigned)tables);
-        }
-    }
+    else if (!g_mirror_in_sync.load())
+        claim_in_sync(fn);
     if (ctx.db) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
                        ctx.db->tableid);
@@ -426,10 +478,14 @@ zumet rib_slave_register_table(rib_db_t *db, int reg)
                        zumet_strerror(rc));
         return rc;
     }
-    if (reg)
+    if (reg) {
         g_slave_registered.insert(db->tableid);
-    else
+        g_reg_gen++;
+        if (g_mirror_in_sync.exchange(false))
+            rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 0ull, (uint64_t)g_slave_registered.size());
+    } else {
         g_slave_registered.erase(db->tableid);
+    }
     rib_debug_line(RIB_DEBUG_SLAVE,
                    "%s %s add table 0x%x %s to redist batch successful. num_tables=%d redist registration %s\n", slave_pre(),
                    "rib_slave_register_table", db->tableid, reg ? "register" : "unregister", (int)n,
@@ -445,6 +501,13 @@ zumet rib_slave_mark_register_table_all()
                        "rib_slave_mark_register_table_all", t);
     g_slave_registered.clear();
     return 0;
+}
+
+void rib_slave_registry_eod()
+{
+    // The fetches may all have ended before the registry's last table came.
+    if (rib_is_slave() && g_conn.load() && !g_mirror_in_sync.load())
+        claim_in_sync("rib_slave_registry_eod");
 }
 
 const char *rib_slave_sync_text()

@@ -51,8 +51,12 @@ zumet rib_slave_redist_register_flush();
  * and after the switchover while the block fetched before it is being
  * replayed (the purge of the "rib_master" client waits for that fetch). */
 bool rib_slave_mirroring();
-/* The standby's state for show: "in sync" once a fetch found nothing more
- * of the active's after its tables were registered, "not in sync" before
+/* The table registry's end of data: on the standby, the last table it
+ * names is known, so the mirror may now be complete. */
+void rib_slave_registry_eod();
+/* The standby's state for show: "in sync" once every table the registry
+ * names is registered with the active and a fetch begun after the last
+ * registration has ended, "not in sync" before
  * that and after the connection went, "active" on the active. */
 const char *rib_slave_sync_text();
 /* Whether the table's registration reached the active (for show and tests). */

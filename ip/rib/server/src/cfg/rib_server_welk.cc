@@ -14,6 +14,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_server_config.h"
+#include "rib_server_slave.h"
 #include "welk_c.h"
 
 namespace {
@@ -110,8 +111,10 @@ void rib_welk_table_eod_callback(int event, int eod)
         return;
     rib_debug_line(RIB_DEBUG_TABLES, "%s WELK EOD callback. event=%s\n", welk_pre(),
                    event == WELK_C_EV_DELETE ? "delete" : "update");
-    if (eod)
+    if (eod) {
         g_eod.store(1);
+        rib_slave_registry_eod();
+    }
 }
 
 void rib_welk_close_handler(uint32_t event)
