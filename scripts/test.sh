@@ -60,11 +60,28 @@ finish_lane() {
     for i in "${!lane_names[@]}"; do
         [ "${lane_names[$i]}" = "$1" ] || continue
         wait "${lane_pids[$i]}" || rc=1
+        reap_group "${lane_pids[$i]}"
         lane_pids[$i]=""
         echo "== $1"
         cat "${lane_logs[$i]}"
     done
     return $rc
+}
+# reap_group <lane pid>: a test that CTest stopped on its timeout leaves the
+# daemons it started, which no longer have a parent to stop them; they stay
+# in the lane's process group. Named, then stopped.
+reap_group() {
+    local left
+    left="$(ps -o pid=,args= -g "$1" 2>/dev/null || true)"
+    [ -n "$left" ] || return 0
+    echo "processes a test left running (stopped now):"
+    echo "$left" | cut -c1-200
+    kill -TERM -- "-$1" 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+        kill -0 -- "-$1" 2>/dev/null || return 0
+        sleep 0.5
+    done
+    kill -KILL -- "-$1" 2>/dev/null || true
 }
 report() {
     echo "stage times (s):"

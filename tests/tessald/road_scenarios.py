@@ -32,6 +32,40 @@ SYS = "openconfig-system:system"
 GRPC_SERVER = ("openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config")
 LIVE = []
 
+# Run beside each System: once the test's end of the pipe closes (the test
+# ended, or CTest stopped it on its timeout, which leaves its daemons with
+# no parent to stop them), every process of that root is stopped and the
+# root removed.
+WATCHDOG = r"""
+import os, shutil, signal, sys, time
+root = sys.argv[1]
+sys.stdin.buffer.read()
+mark = b"TESSA_ROOT=" + root.encode() + b"\0"
+def mine():
+    pids = []
+    for d in os.listdir("/proc"):
+        if d.isdigit() and int(d) != os.getpid():
+            try:
+                with open("/proc/%s/environ" % d, "rb") as f:
+                    if mark in f.read() + b"\0":
+                        pids.append(int(d))
+            except OSError:
+                pass
+    return pids
+for sig, wait in ((signal.SIGTERM, 10.0), (signal.SIGKILL, 5.0)):
+    left = mine()
+    for p in left:
+        try:
+            os.kill(p, sig)
+        except OSError:
+            pass
+    end = time.monotonic() + wait
+    while left and time.monotonic() < end:
+        time.sleep(0.1)
+        left = mine()
+shutil.rmtree(root, ignore_errors=True)
+"""
+
 
 def path(*elems):
     """A gNMI path of names and (name, keys) elements."""
@@ -71,6 +105,10 @@ class System:
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tessa-road-")
+        r, self.watch = os.pipe()
+        subprocess.Popen([sys.executable, "-c", WATCHDOG, self.root], stdin=r, stdout=subprocess.DEVNULL,
+                         start_new_session=True)
+        os.close(r)
         LIVE.append(self)
         self.port, self.hold = reserve_port()
         self.env = dict(os.environ, TESSA_ROOT=self.root, TESSALD_PORT=str(self.port),
@@ -182,6 +220,7 @@ class System:
                     pass
         self.hold.close()
         shutil.rmtree(self.root, ignore_errors=True)
+        os.close(self.watch)
 
 
 # ---------------------------------------------------------------- scenarios
