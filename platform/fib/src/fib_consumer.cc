@@ -827,11 +827,24 @@ std::vector<refusal> g_refused;  // of the buffer being applied
 // Routes a changed gRIBI next hop or group took out of the kernel, not yet
 // told to the producer.
 std::vector<refusal> g_follow_refused;
+// Routes the producer was told of as refused; one installed later is told
+// as installed (g_installed with its buffer, g_follow_installed after a
+// next-hop change), so a cookie answered later does not name it.
+std::set<std::pair<uint32_t, prefix>> g_told_refused;
+std::vector<refusal> g_installed, g_follow_installed;
 
 void refuse(uint32_t tableid, const prefix &p, const std::string &why)
 {
     log_line("route %s, table 0x%x: not programmed: %s", text(p).c_str(), tableid, why.c_str());
     g_refused.push_back(refusal{tableid, p, why});
+    g_told_refused.insert({tableid, p});
+}
+
+// A route given to the kernel again: taken back from the refused, if told so.
+void installing(uint32_t tableid, const prefix &p, std::vector<refusal> *out)
+{
+    if (!g_told_refused.empty() && g_told_refused.erase({tableid, p}))
+        out->push_back(refusal{tableid, p, ""});
 }
 
 // An SRv6 locator or SID: this kernel stand-in programs neither, so an add
@@ -1070,6 +1083,9 @@ bool aft_follow()
             if (!ok) {
                 log_line("route %s, table 0x%x: removed from the kernel: %s", text(p).c_str(), tableid, why.c_str());
                 g_refused.push_back(refusal{tableid, p, why});
+                g_told_refused.insert({tableid, p});
+            } else {
+                installing(tableid, p, &g_follow_installed);
             }
             if (!b.add(p, !ok, hops))
                 return false;
@@ -1090,6 +1106,7 @@ bool aft_follow()
 bool apply(const fundle_data_t &d)
 {
     g_refused.clear();
+    g_installed.clear();
     if (!d.len)
         return true;
     if (fib_upd_msg_decode_check(d.payload, d.len) != 0) {
@@ -1143,10 +1160,14 @@ bool apply(const fundle_data_t &d)
         if (del) {
             if (!g_aft_routes.empty())
                 g_aft_routes[tableid].erase(p);
+            if (!g_told_refused.empty())
+                g_told_refused.erase({tableid, p});
         } else if (!route_hops(*s, tableid, p, r, deadline, &hops, &why)) {
             // Nothing the kernel can take: what it may hold goes.
             refuse(tableid, p, why);
             del = true;
+        } else {
+            installing(tableid, p, &g_installed);
         }
         if (!b->add(p, del, hops))
             return false;
@@ -1508,8 +1529,13 @@ int main(int argc, char **argv)
             g_aft_defer = false;
             if (!aft_follow())
                 log_line("routes through changed gRIBI next hops not all made again");
-            if (!g_follow_refused.empty() && last_ug) {
+            if ((!g_follow_refused.empty() || !g_follow_installed.empty()) && last_ug) {
                 bool told = true;
+                // Taken back first: a route refused again after it comes next.
+                for (const refusal &x : g_follow_installed)
+                    told = told && fundle_consumer_installed_object(c, last_ug, last_seq, x.tableid, x.object, x.p.len,
+                                                                    x.p.a) == 0;
+                g_follow_installed.clear();
                 for (const refusal &x : g_follow_refused)
                     told = told && fundle_consumer_refused(c, last_ug, last_seq, x.tableid, x.p.len, x.p.a,
                                                            x.why.c_str()) == 0;
@@ -1546,6 +1572,9 @@ int main(int argc, char **argv)
             // The routes not installed go with the ack: the cookies the
             // buffer passes answer with them.
             bool told = true;
+            for (const refusal &x : g_installed)
+                told = told && fundle_consumer_installed_object(c, d.ug_id, d.seq, x.tableid, x.object, x.p.len,
+                                                                x.p.a) == 0;
             for (const refusal &x : g_refused)
                 told = told && fundle_consumer_refused_object(c, d.ug_id, d.seq, x.tableid, x.object, x.p.len, x.p.a,
                                                               x.why.c_str()) == 0;

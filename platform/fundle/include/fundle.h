@@ -60,6 +60,9 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 #define FUNDLE_REFUSED_ROUTE 0u
 #define FUNDLE_REFUSED_SRV6_LOCATOR 1u
 #define FUNDLE_REFUSED_SRV6_SID 2u
+/* Set in a refusal's object byte: the object named is installed now, and
+ * its earlier refusals no longer hold. */
+#define FUNDLE_REFUSAL_WITHDRAWN 0x80u
 #define FUNDLE_MSG_DATA 16u
 #define FUNDLE_HDR_LEN 8u
 #define FUNDLE_DATA_HDR_LEN 24u
@@ -243,6 +246,10 @@ int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, 
  * or the SID and its length. */
 int fundle_consumer_refused_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
                                    uint8_t object, uint8_t prefix_len, const uint8_t prefix[16], const char *why);
+/* Tells the producer an object it was told of as refused is installed now,
+ * by the buffer seq or after it: its refusals up to seq are taken back. */
+int fundle_consumer_installed_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
+                                     uint8_t object, uint8_t prefix_len, const uint8_t prefix[16]);
 int fundle_consumer_control(fundle_consumer_t *c, uint32_t command);
 void fundle_consumer_close(fundle_consumer_t *c);
 

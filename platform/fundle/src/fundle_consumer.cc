@@ -97,10 +97,21 @@ int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, 
     return fundle_consumer_refused_object(c, ug_id, seq, tableid, FUNDLE_REFUSED_ROUTE, prefix_len, prefix, why);
 }
 
+int fundle_consumer_installed_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
+                                     uint8_t object, uint8_t prefix_len, const uint8_t prefix[16])
+{
+    if (object > FUNDLE_REFUSED_SRV6_SID) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fundle_consumer_refused_object(c, ug_id, seq, tableid, (uint8_t)(object | FUNDLE_REFUSAL_WITHDRAWN),
+                                          prefix_len, prefix, "");
+}
+
 int fundle_consumer_refused_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
                                    uint8_t object, uint8_t prefix_len, const uint8_t prefix[16], const char *why)
 {
-    if (object > FUNDLE_REFUSED_SRV6_SID || prefix_len > 128) {
+    if ((object & ~FUNDLE_REFUSAL_WITHDRAWN) > FUNDLE_REFUSED_SRV6_SID || prefix_len > 128) {
         errno = EINVAL;
         return -1;
     }

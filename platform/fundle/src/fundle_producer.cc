@@ -398,6 +398,17 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
             break;
         group &gr = git->second;
+        if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
+            // Installed since: a cookie answered later must not name it.
+            const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
+            auto gone = [&](const std::pair<uint64_t, fundle_refusal_t> &e) {
+                const fundle_refusal_t &x = e.second;
+                return x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
+                       x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0;
+            };
+            gr.refusals.erase(std::remove_if(gr.refusals.begin(), gr.refusals.end(), gone), gr.refusals.end());
+            break;
+        }
         fundle_refusal_t r{};
         r.seq = m.seq;
         r.tableid = m.tableid;

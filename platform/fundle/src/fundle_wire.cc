@@ -91,7 +91,7 @@ extern "C" int fundle_decode_consumer_msg(const uint8_t *p, size_t len, fundle_c
         cursor_get_u8(&c, &m->prefix_len);
         cursor_get_u8(&c, &m->object);
         if (cursor_get_u16_be(&c, &n) != 0 || n > FUNDLE_REFUSAL_TEXT_MAX || m->prefix_len > 128 ||
-            m->object > FUNDLE_REFUSED_SRV6_SID)
+            (m->object & ~FUNDLE_REFUSAL_WITHDRAWN) > FUNDLE_REFUSED_SRV6_SID)
             return -1;
         if (cursor_get_bytes(&c, m->prefix, 16) != 0 || cursor_get_bytes(&c, m->why, n) != 0)
             return -1;

@@ -246,6 +246,44 @@ TEST_F(Fundle, RefusalsBeforeAnAckAreKeptForTheirTableAndBuffer)
     fundle_consumer_close(c);
 }
 
+// A route refused, then installed by a later buffer or after a next-hop
+// change: the consumer takes the refusal back, and no cookie answered
+// later names it; a refusal after the take-back stands.
+TEST_F(Fundle, ARefusalTakenBackIsNoLongerKept)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    const uint8_t p[16] = {198, 51, 100, 0}, q[16] = {203, 0, 113, 0};
+    ASSERT_EQ(send(ug, "x"), 0);
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    const uint32_t first = d.seq;
+    ASSERT_EQ(fundle_consumer_refused(c, ug, first, 0xe0000000u, 24, p, "no next hop"), 0);
+    ASSERT_EQ(fundle_consumer_refused(c, ug, first, 0xe0000000u, 24, q, "no next hop"), 0);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, first), 0);
+    ASSERT_EQ(send(ug, "y"), 0);
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    ASSERT_EQ(fundle_consumer_installed_object(c, ug, d.seq, 0xe0000000u, FUNDLE_REFUSED_ROUTE, 24, p), 0);
+    ASSERT_EQ(fundle_consumer_installed_object(c, ug, d.seq, 0xe0000001u, FUNDLE_REFUSED_ROUTE, 24, q), 0)
+        << "another table's";
+    ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, 0xe0000000u, 24, p, "refused again"), 0);
+    EXPECT_EQ(fundle_consumer_installed_object(c, ug, d.seq, 0xe0000000u, 3, 24, p), -1);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    fundle_refusal_t got[4];
+    int more = 0;
+    ASSERT_EQ(fundle_producer_refusals(ug, 0xe0000000u, 0, d.seq, got, 4, &more), 2u);
+    EXPECT_EQ(got[0].prefix[0], 203) << "the one not taken back";
+    EXPECT_EQ(got[1].prefix[0], 198);
+    EXPECT_STREQ(got[1].why, "refused again");
+    EXPECT_EQ(got[1].seq, d.seq);
+    fundle_consumer_close(c);
+}
+
 TEST_F(Fundle, SecondConsumerOfTheSameTablesGetsAChildThatMergesOnceCaughtUp)
 {
     fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
