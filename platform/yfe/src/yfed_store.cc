@@ -1,5 +1,7 @@
 #include "yfed_store.h"
 
+#include "yfed_text_scan.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -14,17 +16,17 @@ namespace {
 bool dump_text(const std::string &t, std::string *out)
 {
     *out += '"';
-    // Scanned through a plain pointer: a long value costs no call per byte
-    // in an unoptimised build.
+    // Plain runs are found by the scanner that is optimised in every build.
     const unsigned char *d = reinterpret_cast<const unsigned char *>(t.data());
     const size_t len = t.size();
     size_t run = 0;
     for (size_t i = 0; i < len; i++) {
+        i = plain_run_end(d, i, len);
+        if (i == len)
+            break;
         unsigned char c = d[i];
         if (c >= 0x80)
             return false;
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
         out->append(t, run, i - run);
         run = i + 1;
         switch (c) {
@@ -254,9 +256,7 @@ private:
         const unsigned char *d = reinterpret_cast<const unsigned char *>(t_.data());
         const size_t len = t_.size();
         while (i_ < len) {
-            // A plain run at pointer speed: no call per byte unoptimised.
-            while (i_ < len && d[i_] >= 0x20 && d[i_] < 0x80 && d[i_] != '"' && d[i_] != '\\')
-                i_++;
+            i_ = plain_run_end(d, i_, len);
             if (i_ >= len)
                 break;
             unsigned char c = d[i_];
