@@ -10,7 +10,9 @@
 #include <arpa/inet.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -24,6 +26,11 @@ namespace {
 using namespace rib_mirror;
 
 constexpr uint32_t k_batch = 100;
+// Batches the producer keeps in flight past the last one acknowledged, as a
+// producer pacing itself on its feedback does: without a bound each round
+// streamed for as long as the first cookie took, and the replays and
+// rejoins of the later rounds grew with it.
+constexpr uint32_t k_window = 30;
 
 class RibMirrorStream : public MirrorNodes {
 protected:
@@ -98,9 +105,12 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         std::set<uint32_t> acked;
         std::atomic<bool> stop{false};
         std::atomic<uint32_t> streamed{sent};
+        std::atomic<uint32_t> acked_hi{sent};  // cookie k+1 names batch k
         std::thread stream([&] {
             for (uint32_t k = sent; !stop.load(); k++) {
-                if (send_batch(prod.c, proto, k, true) < 0)
+                while (k >= acked_hi.load() + k_window && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (stop.load() || send_batch(prod.c, proto, k, true) < 0)
                     return;
                 streamed.store(k + 1);
             }
@@ -109,6 +119,8 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
         const uint32_t want = round == 0 ? 5 : 1;
         bool some = tessa_test::wait_for([&] {
             fetch_cookies(prod.c, &acked);
+            if (!acked.empty())
+                acked_hi.store(std::max(acked_hi.load(), *acked.rbegin()));
             uint32_t fresh = 0;
             for (uint32_t c : acked)
                 fresh += c > sent;
