@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "bench_harness.h"
+#include "bench_usage.h"
 #include "gribi/gribi.grpc.pb.h"
 
 using bench::Clock;
@@ -137,6 +138,12 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
 
 int main(int argc, char **argv)
 {
+    if (bench::help_asked(argc, argv,
+                          "usage: gribi_modify_bench [entries [rib|memory [fib|nofib|fibbase]]]   (default 100000 rib fib)\n"
+                          "IPv4 /32 entries on one next-hop group over one gRIBI Modify stream of a real tessald, timed\n"
+                          "to the last FIB_PROGRAMMED and RIB_PROGRAMMED, beside the same routes sent by a libcoprin\n"
+                          "client, and the ratios. The forwarding consumer needs root.\n"))
+        return 0;
     uint32_t entries = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
     bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
     bool fib = rib && !(argc > 3 && std::string(argv[3]) == "nofib");
