@@ -367,6 +367,61 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
     }
 }
 
+// A route refused, then deleted, then sent again and installed, all before
+// one cookie: the answer names what is still refused, not that route.
+// Forwarding gets the delete in a buffer of its own (a refused route sent
+// with it shows when that buffer was applied).
+TEST_P(RibFibKernel, RouteRefusedDeletedAndInstalledAgainIsNotNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    if (access("/proc/sys/net/mpls", F_OK) == 0)
+        GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    refusals k;
+    k.afi = GetParam().afi;
+    char tbl[16];
+    snprintf(tbl, sizeof tbl, "0x%x", GetParam().table);
+    const std::string x = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string y = std::string(p().extra_net) + "/" + std::to_string(plen());
+    auto add_labelled = [&](const char *net) {
+        addr n = ip(net), h = ip(p().b), zero{};
+        ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+        const uint32_t labels[1] = {16001};
+        ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, labels), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    };
+    auto refused_in_log = [&](const std::string &pfx) {
+        return has(tessa_test::read_file(root_->host("/fib.out")),
+                   "route " + pfx + ", table " + tbl + ": not programmed");
+    };
+    a_.init(buf_, GetParam().table, proto);
+    add_labelled(p().target_net);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return refused_in_log(x); }))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    a_.init(buf_, GetParam().table, proto);
+    addr n = ip(p().target_net);
+    ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 1), 1);
+    add_labelled(p().extra_net);
+    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return refused_in_log(y); }))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}, false, 9), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, 9); }, std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(routes(t), x + " via " + p().b)) << routes(t);
+    const auto nine = k.of(9);
+    ASSERT_EQ(nine.size(), 1u) << (nine.size() > 1 ? nine[0].first + ", " + nine[1].first : "");
+    EXPECT_EQ(nine[0].first, y);
+}
+
 // Where the kernel has MPLS, a labelled route goes in with its label stack.
 TEST_P(RibFibKernel, LabelledRouteGoesInWithItsStackWhereTheKernelHasMpls)
 {

@@ -840,11 +840,20 @@ void refuse(uint32_t tableid, const prefix &p, const std::string &why)
     g_told_refused.insert({tableid, p});
 }
 
-// A route given to the kernel again: taken back from the refused, if told so.
+// A route given to the kernel again, or deleted: taken back from the
+// refused, if told so. A refusal of it not yet sent goes too: the take-back
+// travels ahead of the refusals, which would otherwise stand after it.
 void installing(uint32_t tableid, const prefix &p, std::vector<refusal> *out)
 {
-    if (!g_told_refused.empty() && g_told_refused.erase({tableid, p}))
-        out->push_back(refusal{tableid, p, ""});
+    if (g_told_refused.empty() || !g_told_refused.erase({tableid, p}))
+        return;
+    auto same = [&](const refusal &x) {
+        return x.object == FUNDLE_REFUSED_ROUTE && x.tableid == tableid && x.p.len == p.len &&
+               memcmp(x.p.a, p.a, 16) == 0;
+    };
+    for (std::vector<refusal> *v : {&g_refused, &g_follow_refused})
+        v->erase(std::remove_if(v->begin(), v->end(), same), v->end());
+    out->push_back(refusal{tableid, p, ""});
 }
 
 // An SRv6 locator or SID: this kernel stand-in programs neither, so an add
@@ -1160,8 +1169,7 @@ bool apply(const fundle_data_t &d)
         if (del) {
             if (!g_aft_routes.empty())
                 g_aft_routes[tableid].erase(p);
-            if (!g_told_refused.empty())
-                g_told_refused.erase({tableid, p});
+            installing(tableid, p, &g_installed);
         } else if (!route_hops(*s, tableid, p, r, deadline, &hops, &why)) {
             // Nothing the kernel can take: what it may hold goes.
             refuse(tableid, p, why);
