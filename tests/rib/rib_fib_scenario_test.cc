@@ -860,17 +860,54 @@ TEST_P(RibFib, CookieAfterABatchThatChangedNothingIsAnsweredAtOnce)
              EXPECT_EQ(send_route(p, a, 1, {0}, false, 63), BATCH_ALL_ACTIVE);
          }},
     };
+    // The cookie timer's steps, in the server's debug lines: a cookie that
+    // waits for its first expiry is armed at the last step at once.
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, GetParam().afi == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/",
+                             DRAVO_BIND_OPTION_DEFAULT),
+                  0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "fib-feedback", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    const std::string debug = root_->host("/var/log/debug");
     size_t want = 1;
+    // The server takes the setting in a while: cookies alone until one's
+    // timer step is logged.
+    auto logged_since = [&](size_t from) {
+        const std::string d = tessa_test::read_file(debug);
+        return d.size() > from && d.find("re-arming cookie", from) != std::string::npos;
+    };
+    for (uint32_t probe = 90;; probe++) {
+        ASSERT_LT(probe, 190u) << "the cookie timer's debug lines never came";
+        const size_t from = tessa_test::read_file(debug).size();
+        a_.init(buf_, GetParam().table, a);
+        ASSERT_EQ(coprin_batch_buffer_feedback_cookie(p, buf_, probe), 1);
+        ASSERT_GE(a_.send(p, buf_, out_), 0);
+        want++;
+        ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == want; }));
+        if (tessa_test::wait_for([&] { return logged_since(from); }, std::chrono::milliseconds(200)))
+            break;
+    }
     for (const Case &c : cases) {
-        const auto sent = std::chrono::steady_clock::now();
+        const size_t from = tessa_test::read_file(debug).size();
         c.send();
         want++;
         ASSERT_TRUE(tessa_test::wait_for([&] { return f.pump() && k.fetch(p) == want; })) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500))
-            << c.what << ": the cookie waited for its first expiry";
+        auto lines = [&] {
+            const std::string d = tessa_test::read_file(debug);
+            return d.size() > from ? d.substr(from) : std::string();
+        };
+        ASSERT_TRUE(tessa_test::wait_for([&] { return lines().find("re-arming cookie") != std::string::npos; }))
+            << c.what << ": no timer step logged\n" << lines();
+        EXPECT_EQ(lines().find(" for 3125 ms cnt 0 "), std::string::npos)
+            << c.what << ": the cookie waited for its first expiry\n" << lines();
     }
     std::lock_guard<std::mutex> g(k.mu);
-    EXPECT_EQ(k.answered, (std::vector<uint32_t>{61, 62, 63}));
+    ASSERT_GE(k.answered.size(), 4u);
+    EXPECT_EQ(k.answered.front(), 61u);
+    EXPECT_EQ(std::vector<uint32_t>(k.answered.end() - 2, k.answered.end()), (std::vector<uint32_t>{62, 63}));
 }
 
 // A client named as the update groups' clients are, registered for the
