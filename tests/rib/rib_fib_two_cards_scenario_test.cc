@@ -6,6 +6,7 @@
 // card's child group created, merged (also when it joins tables that hold
 // no route, or while the first card's group starts its tables again) and,
 // killed, pruned.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,6 +82,7 @@ struct card {
     uint32_t node = 0;
     std::string log;
     std::unique_ptr<Proc> proc;
+    int hold = -1;  // read end of the full pipe a held card says hello into
 };
 
 class RibFibTwoCards : public RibScenario {
@@ -126,21 +128,26 @@ protected:
     }
     void TearDown() override
     {
-        for (card &c : cards_)
-            if (c.proc) {
-                kill(c.proc->pid(), SIGCONT);
-                c.proc.reset();
-            }
+        for (card &c : cards_) {
+            if (c.proc)
+                release(c);
+            c.proc.reset();
+            if (c.hold >= 0)
+                close(c.hold);
+            c.hold = -1;
+        }
         plat_fact_reload();
         RibScenario::TearDown();
     }
-    void start(card &c)
+    void start(card &c, const std::string &supervisor_fd = "")
     {
         char id[16];
         snprintf(id, sizeof id, "0x%x", c.node);
+        std::map<std::string, std::string> env{{"TESSA_NODE_ID", id}, {"TESSA_NODE_NAME", c.name}};
+        if (!supervisor_fd.empty())
+            env["TESSA_SYSMGR_FD"] = supervisor_fd;
         c.proc = std::make_unique<Proc>(
-            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4"},
-            std::map<std::string, std::string>{{"TESSA_NODE_ID", id}, {"TESSA_NODE_NAME", c.name}}, c.log);
+            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4"}, env, c.log);
     }
     // The first card, up with its group before the second comes.
     void start_first()
@@ -235,14 +242,38 @@ protected:
     }
     // Starts the second card and holds it right after its hello, before
     // it acknowledges more than a buffer or two.
+    // The card tells its supervisor it is ready right after it joined,
+    // before it reads a buffer: told into a full pipe, that hello blocks
+    // until release() empties the pipe, so no machine is too slow for the
+    // hold. It is stopped there too, as a card that hangs is.
     void start_and_hold(card &c)
     {
-        start(c);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (tessa_test::read_file(c.log).find("joined fundles_") == std::string::npos &&
-               std::chrono::steady_clock::now() < until)
-            usleep(1000);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        c.hold = fds[0];
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        const char fill[512] = {};
+        while (write(fds[1], fill, sizeof fill) > 0) {
+        }
+        ASSERT_EQ(fcntl(fds[1], F_SETFL, 0), 0);  // the card's write blocks
+        const int w = fcntl(fds[1], F_DUPFD, 3);  // inherited: no close-on-exec
+        close(fds[1]);
+        ASSERT_GE(w, 3);
+        start(c, std::to_string(w));
+        close(w);
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            return tessa_test::read_file(c.log).find("joined fundles_") != std::string::npos &&
+                   tessa_test::read_file("/proc/" + std::to_string(c.proc->pid()) + "/syscall").rfind("1 ", 0) == 0;
+        })) << "the held card's hello to its supervisor\n" << tessa_test::read_file(c.log);
         ASSERT_EQ(kill(c.proc->pid(), SIGSTOP), 0);
+    }
+    // A held card goes on: its hello is read.
+    void release(card &c)
+    {
+        kill(c.proc->pid(), SIGCONT);
+        char b[4096];
+        while (c.hold >= 0 && read(c.hold, b, sizeof b) > 0) {
+        }
     }
     std::string syslog() const { return tessa_test::read_file(root_->host("/var/log/syslog")); }
     // The show's text of route i with these next hops and weights.
@@ -424,7 +455,7 @@ TEST_P(RibFibTwoCards, ChildCatchingUpWhileItsParentStartsAgainMerges)
         return syslog().find("PARENT_REREGISTER : Parent fundle_ug") != std::string::npos;
     })) << "the first card's group is registered again while it has a child\n" << syslog() << logs();
     EXPECT_EQ(notice_count(k_ug_merged, b.node), 0u) << "held, the child has not merged";
-    ASSERT_EQ(kill(b.proc->pid(), SIGCONT), 0);
+    release(b);
     ASSERT_NO_FATAL_FAILURE(both_joined());
     for (uint32_t i : {k_first, k_first + k_routes / 2, k_last})
         for (card *c : {&a, &b})
@@ -473,7 +504,7 @@ TEST_P(RibFibTwoCards, FrozenChildWhoseParentDiesFirstGoesAloneAndBothCardsJoinA
     EXPECT_EQ(notice_count(k_ug_merged, b.node), 0u) << "the child went without merging: " << n_.text();
     EXPECT_TRUE(server_->running());
 
-    ASSERT_EQ(kill(b.proc->pid(), SIGCONT), 0);
+    release(b);
     EXPECT_EQ(settled(b, 1, expect(1, one)), expect(1, one)) << logs();
     start(a);
     ASSERT_TRUE(tessa_test::wait_for([&] {
