@@ -69,19 +69,24 @@ finish_lane() {
 }
 # reap_group <lane pid>: a test that CTest stopped on its timeout leaves the
 # daemons it started, which no longer have a parent to stop them; they stay
-# in the lane's process group. Named, then stopped.
+# in the lane's session (its id the lane's pid), whatever process group
+# they moved to. Named, then stopped one by one.
 reap_group() {
-    local left
-    left="$(ps -o pid=,args= -g "$1" 2>/dev/null || true)"
+    local left pids
+    left="$(ps -e -o pid=,sess=,args= 2>/dev/null | awk -v s="$1" '$2 == s { $2 = ""; print }' || true)"
     [ -n "$left" ] || return 0
+    pids="$(echo "$left" | awk '{ print $1 }')"
     echo "processes a test left running (stopped now):"
     echo "$left" | cut -c1-200
-    kill -TERM -- "-$1" 2>/dev/null || true
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
     for _ in 1 2 3 4 5 6 7 8 9 10; do
-        kill -0 -- "-$1" 2>/dev/null || return 0
+        # shellcheck disable=SC2086
+        kill -0 $pids 2>/dev/null || return 0
         sleep 0.5
     done
-    kill -KILL -- "-$1" 2>/dev/null || true
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
 }
 report() {
     echo "stage times (s):"
