@@ -41,6 +41,9 @@ constexpr zumet k_batch_full = (zumet)0x42d2b200u;
 std::recursive_mutex g_reg_mutex;
 std::atomic<uint32_t> g_init_sync{0};
 std::set<uint32_t> g_slave_registered;  // tables the active has our registration of (g_reg_mutex)
+// Of those, the ones in the batch not yet sent: a send the active does not
+// take whole leaves them unregistered, so no "in sync" counts on them.
+std::set<uint32_t> g_reg_unsent;
 event_mgr_t *g_slave_evm = nullptr;
 event_conn_t *g_ec = nullptr;
 // Set by the open handler; cleared only under the "rib_master" client's lock,
@@ -435,12 +438,20 @@ zumet rib_slave_redist_register_flush()
     }
     uint32_t n = 0;
     zumet rc = coprin_redist_batch_finish(c, &n);
-    if (rc != 0)
+    if (rc != 0) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch failed. %s num_sent=%d\n", slave_pre(),
                        "rib_slave_redist_register_flush", zumet_strerror(rc), (int)n);
-    else
+        for (uint32_t t : g_reg_unsent) {
+            g_slave_registered.erase(t);
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x not registered with the active", slave_pre(),
+                           "rib_slave_redist_register_flush", t);
+        }
+        if (!g_reg_unsent.empty())
+            g_mirror_in_sync.store(false);
+    } else
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch successful. num_sent=%d\n", slave_pre(),
                        "rib_slave_redist_register_flush", (int)n);
+    g_reg_unsent.clear();
     register_init(c);
     return rc;
 }
@@ -480,11 +491,13 @@ zumet rib_slave_register_table(rib_db_t *db, int reg)
     }
     if (reg) {
         g_slave_registered.insert(db->tableid);
+        g_reg_unsent.insert(db->tableid);
         g_reg_gen++;
         if (g_mirror_in_sync.exchange(false))
             rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 0ull, (uint64_t)g_slave_registered.size());
     } else {
         g_slave_registered.erase(db->tableid);
+        g_reg_unsent.erase(db->tableid);
     }
     rib_debug_line(RIB_DEBUG_SLAVE,
                    "%s %s add table 0x%x %s to redist batch successful. num_tables=%d redist registration %s\n", slave_pre(),
@@ -500,6 +513,7 @@ zumet rib_slave_mark_register_table_all()
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: mark table 0x%x unregstered.", slave_pre(),
                        "rib_slave_mark_register_table_all", t);
     g_slave_registered.clear();
+    g_reg_unsent.clear();
     return 0;
 }
 
