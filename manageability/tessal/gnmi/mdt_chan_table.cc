@@ -76,24 +76,35 @@ int backlogHint(size_t queued) { return queued < 750 ? 0 : static_cast<int>(queu
 
 }  // namespace
 
+mdtChanParam *mdtChanTable::openChan(int64_t id, int *rc)
+{
+    auto it = chanMap.find(id);
+    *rc = it == chanMap.end() ? kNoChan : it->second.deleting ? kChanClosing : 0;
+    return *rc ? nullptr : &it->second;
+}
+
+void mdtChanTable::logRefused(int rc, int64_t id, const char *name)
+{
+    if (rc == kNoChan)
+        tessalLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
+    else
+        tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
+}
+
 template <class Make>
 int mdtChanTable::addData(int64_t id, Make &&make, const char *name)
 {
     // Shared: every library session adds its data at its sampling rate, and
     // the queue's own lock makes the room test and the add one step.
     std::shared_lock<std::shared_mutex> g(chanLock);
-    auto it = chanMap.find(id);
-    if (it == chanMap.end()) {
+    int rc;
+    mdtChanParam *c = openChan(id, &rc);
+    if (!c) {
         g.unlock();
-        tessalLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
-        return kNoChan;
+        logRefused(rc, id, name);
+        return rc;
     }
-    if (it->second.deleting) {
-        g.unlock();
-        tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
-        return kChanClosing;
-    }
-    MdtQueue &q = *it->second.rspChan;
+    MdtQueue &q = *c->rspChan;
     // A full queue refuses data before its bytes are copied: a library that
     // samples faster than the subscriber reads meets it often, so the test
     // leaves the queue's lock to the agent that drains it; the add looks
@@ -104,7 +115,7 @@ int mdtChanTable::addData(int64_t id, Make &&make, const char *name)
         if (q.try_send(rec) != ChanStatus::Timeout)
             return backlogHint(queued);
     }
-    it->second.numFull.n.fetch_add(1, std::memory_order_relaxed);
+    c->numFull.n.fetch_add(1, std::memory_order_relaxed);
     return kQueueFull;
 }
 
@@ -113,22 +124,18 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
     if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource)))
         return addData(id, [&rec] { return std::move(rec); }, name);
     std::unique_lock<std::shared_mutex> g(chanLock);
-    auto it = chanMap.find(id);
-    if (it == chanMap.end()) {
+    int rc;
+    mdtChanParam *c = openChan(id, &rc);
+    if (!c) {
         g.unlock();
-        tessalLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
-        return kNoChan;
+        logRefused(rc, id, name);
+        return rc;
     }
-    if (it->second.deleting) {
-        g.unlock();
-        tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
-        return kChanClosing;
-    }
-    mdtChanParam e = it->second;
+    mdtChanParam e = *c;
     size_t L = e.rspChan->size();
     if (flags & kFlagClose) {
-        it->second.stat = 4;
-        it->second.deleting = true;
+        c->stat = 4;
+        c->deleting = true;
         tessalLogInfo("%s: admin close for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
         g.unlock();
         e.srcRspChan->send(rec);

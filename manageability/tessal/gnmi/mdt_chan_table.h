@@ -93,6 +93,11 @@ private:
     // Plain data for channel id, the record made by make once there is room.
     template <class Make>
     int addData(int64_t id, Make &&make, const char *name);
+    // The open channel of id, or null with kNoChan or kChanClosing in *rc;
+    // chanLock held, shared or not.
+    mdtChanParam *openChan(int64_t id, int *rc);
+    // Logged once chanLock is let go.
+    static void logRefused(int rc, int64_t id, const char *name);
 
     // Shared by additions of plain data, which every library session makes
     // at its sampling rate; everything else holds it alone.
