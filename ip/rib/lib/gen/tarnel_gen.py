@@ -247,7 +247,7 @@ def fast_decoder(msgs, m):
     o = [f"static {attr}int32_t ondel_{n}_dec(void *vrec, const uint8_t *p, const uint8_t *end, "
          f"const struct ondel_dec_ctx *c, int zeroed)", "{",
          f"    auto *r = static_cast<struct ondel_{n} *>(vrec);",
-         "    if (!zeroed)", "        memset(r, 0, sizeof *r);",
+         "    if (!zeroed)", "        ondel_fast::clear(r, sizeof *r);",
          "    const uint8_t *hard = c->buf_end;", "    uint64_t has = 0;", "    uint64_t v;",
          "    while (p < end) {", "        uint32_t tag;",
          "        if (__builtin_expect(*p < 0x80, 1)) {", "            tag = *p++;",

@@ -156,6 +156,15 @@ inline uint32_t load_le32(const uint8_t *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Zeroes a record. The size is hidden from the compiler so that the C
+// library's vector stores do it: the string instruction the compiler puts
+// in place of a constant-size memset is several times slower at these sizes.
+inline void clear(void *m, size_t n)
+{
+    asm("" : "+r"(n));
+    memset(m, 0, n);
+}
+
 constexpr size_t kArenaAlign = 16;
 
 // Takes n bytes for the decoder: from the arena's current block without a
@@ -312,7 +321,7 @@ __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f
         const uint8_t *s = p;
         uint64_t len = 0;
         rd_slice_in(p, end, hard, s, len);
-        memset(static_cast<void *>(&m[i]), 0, sizeof(Sub));
+        clear(&m[i], sizeof(Sub));
         if (int32_t rc = dec(&m[i], s, s + len, &c, 1)) {
             memset(static_cast<void *>(&m[i + 1]), 0, (k - i - 1) * sizeof(Sub));
             return Step{p, rc};
