@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <vector>
 
 #include "chunk.h"
@@ -25,12 +24,9 @@ struct glue_node {
 // one per insert, and the pool's blocks are cheaper to grow than the heap.
 chunk_t *glue_pool()
 {
-    static chunk_t *pool;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pool = chunk_create("radix glue", sizeof(glue_node), chunk_compute_max(65536, 0, sizeof(glue_node), 0), 0, 0,
-                            nullptr);
-    });
+    // Made once; a local static's guard is one load per call afterwards.
+    static chunk_t *const pool =
+        chunk_create("radix glue", sizeof(glue_node), chunk_compute_max(65536, 0, sizeof(glue_node), 0), 0, 0, nullptr);
     return pool;
 }
 

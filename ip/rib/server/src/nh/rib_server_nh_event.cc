@@ -395,7 +395,9 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
 // Entries of the parent route that fall under the new, more specific one.
 void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
-    if (h->prefix_length == 0)
+    // With no entry on any head, the parent has none to give: its search
+    // (a walk up the whole tree for a host route) is left out.
+    if (h->prefix_length == 0 || !rib_nh_entries_on_heads())
         return;
     rib_route_head_t *parent = rib_server_nh_event_find_parent_route(db, h);
     if (!parent)
