@@ -373,7 +373,11 @@ void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
 // Unresolved entries that fall under the new head and may use it.
 void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
-    rib_server_nh_entry_t key{};
+    if (nh_db->unres_nh_db_avl.empty())
+        return;
+    // Only the prefix and its length are set; the rest stays zero, so one
+    // key per thread serves every walk without clearing it each time.
+    static thread_local rib_server_nh_entry_t key{};
     memcpy(key.reg_prefix, h->prefix, 16);
     key.reg_prefix_len = h->prefix_length;
     for (auto it = nh_db->unres_nh_db_avl.lower_bound(&key); it != nh_db->unres_nh_db_avl.end(); ++it) {
