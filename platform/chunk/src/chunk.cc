@@ -310,6 +310,14 @@ extern "C" void *chunk_malloc(chunk_t *p)
         b = p->fresh;
         if (b->mapped) {
             prefault_ahead(p, b, (idx + 1) * p->elem_size);
+            // The next taker's element, fetched while this one is used: a
+            // fresh line comes from memory, a growing pool's takers wait
+            // on it once each.
+            if (idx + 1 < p->per_chunk) {
+                const uint8_t *nx = b->mem + (idx + 1) * p->elem_size;
+                for (uint32_t o = 0; o < p->elem_size; o += 64)
+                    __builtin_prefetch(nx + o, 1, 3);
+            }
             // Never handed out before: still zero from the mapping.
             b->used[idx / 64] |= 1ull << (idx % 64);
             p->inuse++;

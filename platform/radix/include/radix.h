@@ -38,6 +38,9 @@ typedef struct radix_tree_s {
     void *ctx;
     uint64_t count; /* records, not glue */
     uint64_t gen;   /* changes with every insert and delete */
+    /* The record inserted last while it is in the tree, or NULL: a key
+     * near it starts its way down there (tables fill in key order). */
+    radix_node_t *finger;
 } radix_tree_t;
 
 /* Where a search for a key ended, for an insert of the same key into the

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <vector>
 
 #include "chunk.h"
@@ -25,12 +24,9 @@ struct glue_node {
 // one per insert, and the pool's blocks are cheaper to grow than the heap.
 chunk_t *glue_pool()
 {
-    static chunk_t *pool;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        pool = chunk_create("radix glue", sizeof(glue_node), chunk_compute_max(65536, 0, sizeof(glue_node), 0), 0, 0,
-                            nullptr);
-    });
+    // Made once; a local static's guard is one load per call afterwards.
+    static chunk_t *const pool =
+        chunk_create("radix glue", sizeof(glue_node), chunk_compute_max(65536, 0, sizeof(glue_node), 0), 0, 0, nullptr);
     return pool;
 }
 
@@ -165,6 +161,7 @@ extern "C" void radix_init(radix_tree_t *t, ptrdiff_t key_off, ptrdiff_t len_off
     t->ctx = ctx;
     t->count = 0;
     t->gen = 0;
+    t->finger = nullptr;
 }
 
 extern "C" void radix_destroy(radix_tree_t *t)
@@ -193,13 +190,31 @@ extern "C" void radix_destroy(radix_tree_t *t)
     t->root = nullptr;
     t->count = 0;
     t->gen++;
+    t->finger = nullptr;
 }
 
 namespace {
+// Where the key's way leaves the last inserted record's way, when they
+// share all but the key's last byte; else the root. The two ways take the
+// same branches at every node above the bits they share, so the key's way
+// passes the highest node of the record's way that is not above them.
+radix_node_t *way_start(const radix_tree_t *t, const uint8_t *k, uint32_t len)
+{
+    radix_node_t *f = t->finger;
+    if (!f || len < 8 || f->len < len - 8)
+        return t->root;
+    const uint32_t m = common(key_of(t, f), k, f->len < len ? f->len : len);
+    if (m < len - 8)
+        return t->root;
+    while (f->parent && f->parent->len >= m)
+        f = f->parent;
+    return f;
+}
+
 // The deepest node on the way down by the key's bits (NULL: empty tree).
 radix_node_t *way_end(const radix_tree_t *t, const uint8_t *k, uint32_t len)
 {
-    radix_node_t *cur = t->root, *last = nullptr;
+    radix_node_t *cur = way_start(t, k, len), *last = nullptr;
     while (cur) {
         last = cur;
         if (cur->len >= len)
@@ -261,6 +276,14 @@ int insert_at(radix_tree_t *t, radix_node_t *n, const uint8_t *k, uint32_t len, 
     return 0;
 }
 
+int insert_at_kept(radix_tree_t *t, radix_node_t *n, const uint8_t *k, uint32_t len, radix_node_t *last)
+{
+    int rc = insert_at(t, n, k, len, last);
+    if (rc == 0)
+        t->finger = n;
+    return rc;
+}
+
 // The record's key and length, its node made ready; false for a length
 // above 128.
 bool prepare(const radix_tree_t *t, radix_node_t *n, const uint8_t **k, uint32_t *len)
@@ -282,7 +305,7 @@ extern "C" int radix_insert(radix_tree_t *t, radix_node_t *n)
     uint32_t len;
     if (!prepare(t, n, &k, &len))
         return EINVAL;
-    return insert_at(t, n, k, len, way_end(t, k, len));
+    return insert_at_kept(t, n, k, len, way_end(t, k, len));
 }
 
 extern "C" int radix_insert_hinted(radix_tree_t *t, radix_node_t *n, const radix_hint_t *h)
@@ -292,13 +315,15 @@ extern "C" int radix_insert_hinted(radix_tree_t *t, radix_node_t *n, const radix
     if (!prepare(t, n, &k, &len))
         return EINVAL;
     const bool fits = h && h->tree == t && h->gen == t->gen && h->len == len && memcmp(h->key, k, (len + 7) / 8) == 0;
-    return insert_at(t, n, k, len, fits ? h->last : way_end(t, k, len));
+    return insert_at_kept(t, n, k, len, fits ? h->last : way_end(t, k, len));
 }
 
 extern "C" void radix_delete(radix_tree_t *t, radix_node_t *n)
 {
     t->count--;
     t->gen++;
+    if (t->finger == n)
+        t->finger = nullptr;
     if (n->child[0] && n->child[1]) {
         // Keep the branch point: a glue node takes the record's place.
         auto *g = glue_alloc();
@@ -330,9 +355,7 @@ extern "C" radix_node_t *radix_search_exact(const radix_tree_t *t, const uint8_t
         return nullptr;
     // Down by the key's bits alone, reading no keys on the way: the record,
     // if there, lies on this way, and one comparison at its end decides.
-    radix_node_t *n = t->root;
-    while (n && n->len < len)
-        n = n->child[bit(k, n->len)];
+    radix_node_t *n = way_end(t, k, len);
     if (!n || n->len != len || n->glue)
         return nullptr;
     return common(key_of(t, n), k, len) == len ? n : nullptr;

@@ -171,6 +171,56 @@ TEST(Radix, AgainstReference)
     }
 }
 
+// Keys close to the last inserted one, mostly ascending as a table fills,
+// with deletions (the last inserted among them): searches and inserts
+// agree with the reference.
+TEST(Radix, NearbyKeysAgainstReference)
+{
+    fixture f;
+    auto cmp = [](const key &a, const key &b) { return pre_less(a, b); };
+    std::set<key, decltype(cmp)> ref(cmp);
+    std::mt19937 rng(5);
+    uint32_t next = 0x0A000000u;
+    for (int round = 0; round < 20000; round++) {
+        key k{};
+        uint32_t v = rng() % 8 ? next++ : 0x0A000000u + rng() % (next - 0x0A000000u + 1);
+        k.len = (uint8_t)(rng() % 4 ? 32 : 24 + rng() % 9);
+        for (int i = 0; i < 4; i++)
+            k.p[i] = (uint8_t)(v >> (24 - 8 * i));
+        for (int i = k.len; i < 32; i++)
+            k.p[i >> 3] &= (uint8_t) ~(1 << (7 - (i & 7)));
+        radix_node_t *n = radix_search_exact(&f.t, k.p, k.len);
+        ASSERT_EQ(n != nullptr, ref.count(k) == 1);
+        if (n && rng() % 4 == 0) {
+            radix_delete(&f.t, n);
+            ref.erase(k);
+            auto *r = reinterpret_cast<rec *>(n);
+            f.live.erase(std::find(f.live.begin(), f.live.end(), r));
+            delete r;
+            continue;
+        }
+        auto *r = new rec{};
+        memcpy(r->prefix, k.p, 16);
+        r->len = k.len;
+        radix_hint_t hint;
+        EXPECT_EQ(radix_search_exact_hint(&f.t, k.p, k.len, &hint), n);
+        int rc = round % 2 ? radix_insert_hinted(&f.t, &r->node, &hint) : radix_insert(&f.t, &r->node);
+        EXPECT_EQ(rc, ref.insert(k).second ? 0 : 17);
+        if (rc == 0)
+            f.live.push_back(r);
+        else
+            delete r;
+    }
+    ASSERT_EQ(f.t.count, ref.size());
+    std::vector<key> walk;
+    for (radix_node_t *n = radix_first(&f.t); n; n = radix_next(&f.t, n))
+        walk.push_back(key_of(n));
+    ASSERT_EQ(walk.size(), ref.size());
+    EXPECT_TRUE(std::equal(walk.begin(), walk.end(), ref.begin(), same));
+    for (const key &k : ref)
+        EXPECT_NE(radix_search_exact(&f.t, k.p, k.len), nullptr);
+}
+
 // A hint of a tree changed since, or of another key, is not used: the
 // insert finds its own way.
 TEST(Radix, StaleOrForeignHintIsNotUsed)

@@ -844,8 +844,16 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         }
         if (adds)
             rib_aft_route_item(b.db, end_head, end_route, set, set_len, args.timestamp);
-        if (end_head->routes == end_route && rib_server_check_route_loops(b.db, end_head) != 0)
-            end_known = false;
+        if (end_head->routes == end_route) {
+            if (rib_server_check_route_loops(b.db, end_head) != 0) {
+                end_known = false;
+            } else if (!end_route->pl_mutable && !(b.cproto && (b.cproto->reg_flags & 0x80u))) {
+                // Nothing behind this point changes the route before its
+                // next-hop event (the local-label step may).
+                hist.loops_checked = end_route;
+                hist.loops_checked_pl = end_route->pl;
+            }
+        }
     }
     if (npaths == 0 && !delete_first)
         state = 4;

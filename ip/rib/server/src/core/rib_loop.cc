@@ -173,6 +173,10 @@ bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &
 {
     if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid))
         return false;
+    // A next hop no route covers resolves nowhere, so loops nowhere: the
+    // walk's own first step, without the walk made for it.
+    if (!rib_server_routing_find_route_head(db, p.nh, rib_db_max_prefix_len(), true, false))
+        return false;
     uint32_t ifh = 0;
     rib_route_head_t *rh = nullptr;
     int loop = 0;

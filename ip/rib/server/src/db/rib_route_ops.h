@@ -49,6 +49,10 @@ struct rib_server_route_history {
     rib_route_proto_t *old_active_route;
     rib_route_head_t *rthead;
     rib_route_proto_t *new_active_route; /* the head's first route after the change */
+    /* The active route, and its list, that the caller found free of loops
+     * with nothing changed since: the next-hop event need not look again. */
+    const rib_route_proto_t *loops_checked;
+    const rib_pathlist_t *loops_checked_pl;
 };
 
 /* A size the compiler cannot see, for clearing and copying records of a few

@@ -642,11 +642,20 @@ void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_
     e->backup_path_count = n;
 }
 
+namespace {
+// Entries linked to heads, counted so that a new route finds at once that
+// no less specific head has entries to hand it.
+std::atomic<uint64_t> g_head_entries{0};
+}  // namespace
+
+bool rib_nh_entries_on_heads() { return g_head_entries.load(std::memory_order_relaxed) != 0; }
+
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
 {
     RIB_ASSERT_MSG(!rib_dtl_is_queued(&e->dep_route_link) && !e->rthead, "nh entry unlinked");
     rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? rib_route_head_xtbl_nexthop_list(h) : &h->nexthop_list;
     rib_server_dtl_insert_tail(q, &e->dep_route_link);
+    g_head_entries.fetch_add(1, std::memory_order_relaxed);
     e->rthead = h;
     if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
@@ -720,6 +729,7 @@ void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, 
     RIB_ASSERT_MSG(e->rthead == h && rib_dtl_is_queued(&e->dep_route_link), "nh entry linked to head");
     rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? rib_route_head_xtbl_nexthop_list(h) : &h->nexthop_list;
     rib_server_dtl_remove_middle(q, &e->dep_route_link);
+    g_head_entries.fetch_sub(1, std::memory_order_relaxed);
     if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
             RIB_ASSERT(h->num_backup_route_nhs > 0);

@@ -265,6 +265,9 @@ int rib_nh_notify_db_delete_by_addr(rib_server_nh_db_t *nh_db, rib_path_t *path,
 void rib_server_nh_event_move_nh_entry(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, bool to_resolved);
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
 void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
+/* Whether any head of any table may hold a next-hop entry (of its own
+ * table or another's); false only when none does. */
+bool rib_nh_entries_on_heads();
 void rib_server_nh_entry_clear_resolution(rib_server_nh_entry_t *e);
 /* The entry's NHIDs go and its resolution is cleared. */
 void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e);

@@ -286,9 +286,33 @@ void place(rib_server_nh_db_t *nh_db, rib_db_t *db, rib_server_nh_entry_t *e, ri
 // Heads whose recursive paths lead through addresses the prefix covers:
 // their resolution may have changed with the route of that prefix. Walked
 // breadth first up to the recursion limit.
+// The range of addresses the first len bits of prefix cover.
+void covered_range(const uint8_t *prefix, uint32_t len, std::array<uint8_t, 16> &lo, std::array<uint8_t, 16> &hi)
+{
+    uint32_t bytes = len / 8, bits = len % 8;
+    lo = {};
+    memcpy(lo.data(), prefix, bytes);
+    memcpy(hi.data(), prefix, bytes);
+    memset(hi.data() + bytes, 0xff, 16 - bytes);
+    if (bits) {
+        uint8_t mask = (uint8_t)(0xff << (8 - bits));
+        lo[bytes] = (uint8_t)(prefix[bytes] & mask);
+        hi[bytes] = (uint8_t)(prefix[bytes] | (uint8_t)~mask);
+    }
+}
+
 void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *prefix, uint32_t len,
                     rib_route_head_t *origin, bool only_lost, int max_depth)
 {
+    if (max_depth > 0) {
+        // Most prefixes carry no head's recursive next hop: then the walk
+        // has nothing to visit, and nothing is built for it.
+        std::array<uint8_t, 16> lo, hi;
+        covered_range(prefix, len, lo, hi);
+        auto first = nh_db->rec_index.lower_bound(lo);
+        if (first == nh_db->rec_index.end() || first->first > hi)
+            return;
+    }
     std::vector<std::pair<std::array<uint8_t, 16>, uint32_t>> level{{{}, len}};
     memcpy(level[0].first.data(), prefix, 16);
     std::set<rib_route_head_t *> seen{origin};
@@ -296,16 +320,8 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
     for (; depth < max_depth && !level.empty(); depth++) {
         std::vector<rib_route_head_t *> heads;
         for (const auto &pl : level) {
-            std::array<uint8_t, 16> lo{}, hi{};
-            uint32_t bytes = pl.second / 8, bits = pl.second % 8;
-            memcpy(lo.data(), pl.first.data(), bytes);
-            memcpy(hi.data(), pl.first.data(), bytes);
-            memset(hi.data() + bytes, 0xff, 16 - bytes);
-            if (bits) {
-                uint8_t mask = (uint8_t)(0xff << (8 - bits));
-                lo[bytes] = (uint8_t)(pl.first[bytes] & mask);
-                hi[bytes] = (uint8_t)(pl.first[bytes] | (uint8_t)~mask);
-            }
+            std::array<uint8_t, 16> lo, hi;
+            covered_range(pl.first.data(), pl.second, lo, hi);
             for (auto it = nh_db->rec_index.lower_bound(lo); it != nh_db->rec_index.end() && it->first <= hi; ++it)
                 if (seen.insert(it->second).second)
                     heads.push_back(it->second);
@@ -357,7 +373,11 @@ void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
 // Unresolved entries that fall under the new head and may use it.
 void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
-    rib_server_nh_entry_t key{};
+    if (nh_db->unres_nh_db_avl.empty())
+        return;
+    // Only the prefix and its length are set; the rest stays zero, so one
+    // key per thread serves every walk without clearing it each time.
+    static thread_local rib_server_nh_entry_t key{};
     memcpy(key.reg_prefix, h->prefix, 16);
     key.reg_prefix_len = h->prefix_length;
     for (auto it = nh_db->unres_nh_db_avl.lower_bound(&key); it != nh_db->unres_nh_db_avl.end(); ++it) {
@@ -379,7 +399,9 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
 // Entries of the parent route that fall under the new, more specific one.
 void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
-    if (h->prefix_length == 0)
+    // With no entry on any head, the parent has none to give: its search
+    // (a walk up the whole tree for a host route) is left out.
+    if (h->prefix_length == 0 || !rib_nh_entries_on_heads())
         return;
     rib_route_head_t *parent = rib_server_nh_event_find_parent_route(db, h);
     if (!parent)
@@ -544,7 +566,7 @@ int rib_server_nh_event_proute_add_modify(rib_db_t *db, rib_route_head_t *h, rib
     for (uint16_t i = 0; i < r->pl->count; i++) {
         rib_path_t &p = r->pl->paths[i];
         // A path shared with another route is registered once.
-        if (!local_recursive(db, p) || rib_dtl_is_queued(&p.dep_link) ||
+        if (rib_dtl_is_queued(&p.dep_link) || !local_recursive(db, p) ||
             rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_QUARANTINED))
             continue;
         char t[80] = "";
@@ -738,7 +760,9 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     // to quarantine, and when all do the head is quarantined and its next
     // hops go to an ancestor below. A route item of a batch has done this
     // already; any other change has it here.
-    if (!hist->head_deleted && h->routes && rib_route_proto_has_paths(h->routes)) {
+    const bool loops_known = hist->loops_checked && h->routes == hist->loops_checked &&
+                             h->routes->pl == hist->loops_checked_pl && !h->routes->pl_mutable;
+    if (!loops_known && !hist->head_deleted && h->routes && rib_route_proto_has_paths(h->routes)) {
         uint32_t looping = rib_server_check_route_loops(db, h);
         if (looping && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
             char t[80];
