@@ -20,12 +20,14 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TESSA_JOBS:-$(nproc)}"
 build="${TESSA_TEST_BUILD:-$repo/build-test}"
 tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
-# Seconds of wall time the fuzz stage aims at. Every corpus is also
-# replayed in the tests stage; this stage looks for new inputs, a few
-# seconds per fuzzer. The fuzzers run "jobs" at a time, so in rounds; each
-# gets an equal share of the aim, but at least two seconds (libFuzzer's
-# shortest run and its start). With few cores the stage's budget is then
-# the rounds times two seconds (70 fuzzers on two cores: 35 rounds, 70 s).
+# Seconds of wall time the fuzz stage takes. Every corpus is also replayed
+# in the tests stage; this stage looks for new inputs. The fuzzers run
+# "jobs" at a time, so in rounds; each gets an equal share of the budget,
+# but at least two seconds (libFuzzer's shortest run and its start). Where
+# the budget cannot give every fuzzer two seconds (70 fuzzers on two cores
+# would need 70 s), a run fuzzes as many as it holds, taking turns: the
+# commit's place in the history picks where this run's share starts, so
+# successive commits fuzz the next ones and a rerun of one commit the same.
 fuzz_budget="${TESSA_FUZZ_BUDGET:-28}"
 
 run_start=$(date +%s)
@@ -258,6 +260,16 @@ fi
 begin fuzz
 mapfile -t fuzzers < <(grep -v '^$' "$build/fuzzers.txt")
 if [ ${#fuzzers[@]} -gt 0 ]; then
+    total=${#fuzzers[@]}
+    max_rounds=$(( fuzz_budget / 2 ))
+    [ "$max_rounds" -ge 1 ] || max_rounds=1
+    if [ "$total" -gt $(( max_rounds * jobs )) ]; then
+        take=$(( max_rounds * jobs ))
+        turn="$(git -C "$repo" rev-list --count HEAD 2>/dev/null || echo 0)"
+        fuzz_from=$(( turn * take % total ))
+        mapfile -t fuzzers < <(printf '%s\n' "${fuzzers[@]}" "${fuzzers[@]}" | sed -n "$(( fuzz_from + 1 )),$(( fuzz_from + take ))p")
+        echo "fuzzing $take of the $total targets this run (from target $(( fuzz_from + 1 )) on, in turn with the next commits); every corpus was replayed above"
+    fi
     rounds=$(( (${#fuzzers[@]} + jobs - 1) / jobs ))
     secs=$(( fuzz_budget / rounds ))
     [ "$secs" -ge 2 ] || secs=2
@@ -269,8 +281,9 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
         work="$(mktemp -d)"
         cp -r "$corpus"/. "$work"/ 2>/dev/null || true
         # libFuzzer stops only once a whole second past -max_total_time has
-        # gone, so it is given one second less than its share.
-        if "$build/test-bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 "$work" >"$work.log" 2>&1; then
+        # gone, so it is given one second less than its share. Newly covered
+        # functions are not named: naming each starts the symbolizer.
+        if "$build/test-bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 -print_funcs=0 "$work" >"$work.log" 2>&1; then
             rm -rf "$work" "$work.log"
         else
             echo "fuzzer $name failed:"; tail -50 "$work.log"; return 1
