@@ -81,6 +81,8 @@ std::mutex mu;
 std::map<uint64_t, std::shared_ptr<Session>> sessions;  // guarded by mu
 std::atomic<uint64_t> next_session{0};
 std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
+// Sessions waiting for room: while none does, a free-room notice needs no look-up.
+std::atomic<int> room_waiters{0};
 
 std::map<std::string, std::string> read_conf()
 {
@@ -814,7 +816,9 @@ void run(std::shared_ptr<Session> s)
                 // have more); a notice that does not come ends the wait later.
                 s->refused = false;
                 s->want = static_cast<int64_t>(std::min(paths.size(), kRoomWanted));
+                room_waiters++;
                 bool stopped = s->cv.wait_for(g, kRoomWait, [&] { return s->stop || s->room >= s->want; }) && s->stop;
+                room_waiters--;
                 s->want = 0;
                 if (stopped)
                     return;
@@ -1037,6 +1041,8 @@ int mdt_sub_gnmi_req_free(void *handle)
 
 int mdtbk_gnmi_dstep_msg_notify(uint64_t session, int64_t free_room)
 {
+    if (room_waiters == 0)
+        return 0;
     std::shared_ptr<Session> s;
     {
         std::lock_guard<std::mutex> g(mu);
