@@ -840,8 +840,9 @@ void run(std::shared_ptr<Session> s)
             PathState &p = *due[i];
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
             alive = alive && report(*s, p, beat, got[i]);
-            while (p.due <= now)
-                p.due += p.every;
+            // Past due by many intervals after a paced wait: one step.
+            if (p.due <= now)
+                p.due += ((now - p.due) / p.every + 1) * p.every;
             if (beat)
                 p.heartbeat_due = now + std::chrono::nanoseconds(p.sub->heartbeat_ns);
         }
