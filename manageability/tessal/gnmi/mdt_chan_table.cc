@@ -190,8 +190,8 @@ struct Sender {
 };
 
 // Data records waiting behind the one taken go out in the same hand-over,
-// at most this many.
-constexpr size_t kSendBatch = 64;
+// at most this many: each hand-over wakes the writer and then the agent.
+constexpr size_t kSendBatch = 256;
 // Bytes written with the "more follows" hint before a write without it. A
 // hinted write completes only while the stream's unsent bytes stay below
 // the transport's write buffer (64 KiB by default); past it, it waits for
@@ -265,7 +265,8 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
     auto noteRoom = [&] {
         if (!t.notifySendFunc)
             return;
-        int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size());
+        // Once a record: the count the queue keeps for lock-free looks.
+        int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size_hint());
         if (rspChan->capacity() > bufnum)
             room /= 4;
         t.notifySendFunc(agentCtx, room);
@@ -305,8 +306,8 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         }
         return !result;
     };
+    const std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
     while (!result) {
-        std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
         size_t which = 0;
         MdtChanData rec;
         ChanStatus st;
@@ -381,20 +382,26 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             syncSeen = false;
         }
         std::vector<MdtChanData> batch;
+        batch.reserve(which == 1 && !rec.AdminFlag ? std::min(kSendBatch, rspChan->size_hint() + 1) : 1);
         batch.push_back(std::move(rec));
         // Plain data already queued behind it goes along; each but the last
-        // tells the stream that more follows at once.
+        // of a run below kHintedBytes tells the stream that more follows at
+        // once, and the next run starts after it.
         if (which == 1 && !batch.back().AdminFlag) {
             MdtChanData next;
             size_t hinted = batch.back().Data.size();
-            while (batch.size() < kSendBatch && hinted < kHintedBytes && rspChan->try_recv(&next) == ChanStatus::Ok) {
+            while (batch.size() < kSendBatch && rspChan->try_recv(&next) == ChanStatus::Ok) {
                 noteRoom();
                 if (next.AdminFlag) {
                     carry = std::move(next);
                     break;
                 }
-                batch.back().More = true;
-                hinted += next.Data.size();
+                if (hinted < kHintedBytes) {
+                    batch.back().More = true;
+                    hinted += next.Data.size();
+                } else {
+                    hinted = next.Data.size();
+                }
                 batch.push_back(std::move(next));
             }
         }

@@ -4,7 +4,8 @@
 // every interval, or for ON_CHANGE an update only when the value changed
 // and a delete when the path went, plus the heartbeat; POLL: sync, then one
 // sample and sync per poll). With updates_only the current values are not
-// sent before the sync.
+// sent before the sync. A STREAM round that met a full queue makes the next
+// one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify).
 #include "mdt_api.h"
 
 #include <algorithm>
@@ -67,6 +68,12 @@ struct Session {
     // The request's path texts in order, a text named more than once always
     // by its first naming, so that a round tells repeats apart by address.
     std::vector<const std::string *> texts;  // the session's thread only
+    // Pacing: a STREAM round that met a full queue makes the next one wait
+    // for the daemon's free-room notices to reach want; sampling faster
+    // than the subscriber reads only fills a queue that refuses it.
+    bool refused = false;                // the session's thread only
+    std::atomic<int64_t> room{0};        // the last free room noticed
+    std::atomic<int64_t> want{0};        // set while waiting, under mu
     std::thread th;
 };
 
@@ -74,6 +81,8 @@ std::mutex mu;
 std::map<uint64_t, std::shared_ptr<Session>> sessions;  // guarded by mu
 std::atomic<uint64_t> next_session{0};
 std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
+// Sessions waiting for room: while none does, a free-room notice needs no look-up.
+std::atomic<int> room_waiters{0};
 
 std::map<std::string, std::string> read_conf()
 {
@@ -636,6 +645,10 @@ std::string delete_notice(const std::string &path_text)
     return out;
 }
 
+// The free room a paced session waits for, and how long at most.
+constexpr size_t kRoomWanted = 1024;
+constexpr auto kRoomWait = std::chrono::milliseconds(100);
+
 // A STREAM path's schedule and what it last reported.
 struct PathState {
     const PathSub *sub;
@@ -646,6 +659,18 @@ struct PathState {
     std::string key;
     bool refused = false;  // the refusal of this run of failed samples was sent
 };
+
+// A STREAM session's send: a record refused for want of room is noted.
+int paced_send(Session &s, const std::string &data, int flags)
+{
+    int rc = send(s.chan, data, flags);
+    if (rc == 14) {
+        // A notice from before the queue filled says nothing now.
+        s.refused = true;
+        s.room = 0;
+    }
+    return rc;
+}
 
 // Samples one path and sends what the mode asks for; false once the daemon
 // no longer has the channel.
@@ -658,7 +683,7 @@ bool report(Session &s, PathState &p, bool heartbeat, const Sampled &sampled)
         if (sampled.error.empty() || p.refused)
             return true;
         p.refused = true;
-        return !gone(send(s.chan, sampled.error, MDT_FLAG_ERR_TEXT));
+        return !gone(paced_send(s, sampled.error, MDT_FLAG_ERR_TEXT));
     }
     p.refused = false;
     const std::string &r = sampled.data;
@@ -670,9 +695,9 @@ bool report(Session &s, PathState &p, bool heartbeat, const Sampled &sampled)
     p.present = present;
     p.key = std::move(key);
     if (update)
-        return !gone(send(s.chan, r, 0));
+        return !gone(paced_send(s, r, 0));
     if (deleted)
-        return !gone(send(s.chan, delete_notice(p.sub->text), 0));
+        return !gone(paced_send(s, delete_notice(p.sub->text), 0));
     return true;
 }
 
@@ -786,6 +811,18 @@ void run(std::shared_ptr<Session> s)
             std::unique_lock<std::mutex> g(s->mu);
             if (s->cv.wait_until(g, wake, [&] { return s->stop; }))
                 return;
+            if (s->refused) {
+                // Room for a round, at most kRoomWanted (the queue may never
+                // have more); a notice that does not come ends the wait later.
+                s->refused = false;
+                s->want = static_cast<int64_t>(std::min(paths.size(), kRoomWanted));
+                room_waiters++;
+                bool stopped = s->cv.wait_for(g, kRoomWait, [&] { return s->stop || s->room >= s->want; }) && s->stop;
+                room_waiters--;
+                s->want = 0;
+                if (stopped)
+                    return;
+            }
         }
         auto now = std::chrono::steady_clock::now();
         std::vector<PathState *> due;
@@ -803,8 +840,9 @@ void run(std::shared_ptr<Session> s)
             PathState &p = *due[i];
             bool beat = p.on_change && p.sub->heartbeat_ns && p.heartbeat_due <= now;
             alive = alive && report(*s, p, beat, got[i]);
-            while (p.due <= now)
-                p.due += p.every;
+            // Past due by many intervals after a paced wait: one step.
+            if (p.due <= now)
+                p.due += ((now - p.due) / p.every + 1) * p.every;
             if (beat)
                 p.heartbeat_due = now + std::chrono::nanoseconds(p.sub->heartbeat_ns);
         }
@@ -1002,7 +1040,26 @@ int mdt_sub_gnmi_req_free(void *handle)
     return 0;
 }
 
-int mdtbk_gnmi_dstep_msg_notify(uint64_t, int64_t) { return 0; }
+int mdtbk_gnmi_dstep_msg_notify(uint64_t session, int64_t free_room)
+{
+    if (room_waiters == 0)
+        return 0;
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        auto it = sessions.find(session);
+        if (it == sessions.end())
+            return 0;
+        s = it->second;
+    }
+    s->room = free_room;
+    int64_t want = s->want;
+    if (want > 0 && free_room >= want) {
+        std::lock_guard<std::mutex> g(s->mu);
+        s->cv.notify_all();
+    }
+    return 0;
+}
 
 void mdt_go_trace_info(const char *text) { fprintf(stdout, "mdt: %s\n", text ? text : ""); }
 void mdt_go_trace_error(const char *text) { fprintf(stdout, "mdt error: %s\n", text ? text : ""); }
