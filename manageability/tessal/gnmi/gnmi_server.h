@@ -3,6 +3,7 @@
 // telemetry library (gnmi_subscribe.h).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "gnmi.grpc.pb.h"
 #include "aaa/auth/auth.h"
+#include "call_guard.h"
 #include "gnmi/gnmi_check.h"
 #include "tessalSev/tessal_sev.h"
 
@@ -76,6 +78,10 @@ private:
                                               gone_req.Swap(&req);
                                               gone_rsp.Swap(&rsp);
                                           }
+                                          // Refused past a limit, it may have built as
+                                          // much (a reply too large) before it gave up.
+                                          if (st.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED)
+                                              len = std::max<size_t>(len, kTrimAfterBytes);
                                           requestDone(len);
                                           return st;
                                       }));

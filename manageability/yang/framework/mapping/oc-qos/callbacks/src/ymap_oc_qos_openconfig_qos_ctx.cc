@@ -871,8 +871,8 @@ extern "C" zumet ocqos_callback_qos(yfw_map_ctx ctx, const ondel_yfw_datatree *n
     QUORREL_ENTER(ctx, node, out);
     yfw_map_request *r = ctx->request;
     const uint32_t op = (node->flags & YFW_NODE_OP) ? node->op : 0;
-    YFW_TRC(ctx, "subtree cnt:%d, replace:%d, is_op1_del:%d, is_op2_merge:%d, input_oper:%d", count,
-            r->replace_pending, (r->replace_flags & 0x40) ? 1 : 0, (r->replace_flags & 0x80) ? 1 : 0, op);
+    const int del = (r->replace_flags & 0x40) ? 1 : 0, merge = (r->replace_flags & 0x80) ? 1 : 0;
+    YFW_TRC(ctx, "subtree cnt:%d, replace:%d, is_op1_del:%d, is_op2_merge:%d, input_oper:%d", count, r->replace_pending, del, merge, op);
     if (quorrel_read_kind(ctx)) {
         YFW_TRC(ctx, "End");
         return 0;
