@@ -28,9 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -262,9 +264,46 @@ struct LocalReg {
     std::vector<std::string> pats;
 };
 
+// A caller waiting for its reply sleeps on a word of its own: a reply, or
+// the channel left for it to read, wakes that caller alone. The word is
+// set under Client::mu_ and woken after the lock is let go; once set, the
+// waker touches the caller's memory no more (a wake that comes after the
+// caller left is only a spurious one for whatever lives there next).
+struct Link;
 struct Pending {
     bool done = false;
+    bool asleep = false;  // Client::mu_: waits on word
+    Link *link = nullptr;
+    std::atomic<uint32_t> word{0};  // 0: sleep on
     Reply r;
+};
+
+// False when the deadline passed first.
+bool sleep_word(std::atomic<uint32_t> *w, uint32_t v, std::chrono::steady_clock::time_point until)
+{
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    long rc = syscall(SYS_futex, reinterpret_cast<uint32_t *>(w), FUTEX_WAIT_BITSET_PRIVATE, v, &ts, nullptr,
+                      FUTEX_BITSET_MATCH_ANY);
+    return rc == 0 || errno != ETIMEDOUT;
+}
+
+void wake_word(std::atomic<uint32_t> *w)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(w), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Whom a hand-over wakes, once the lock is let go.
+struct Wake {
+    std::atomic<uint32_t> *word = nullptr;
+    bool thread = false;
+    void run(std::condition_variable &cv) const
+    {
+        if (word)
+            wake_word(word);
+        else if (thread)
+            cv.notify_all();
+    }
 };
 
 // One connection to the broker. Writers hold wmu and check `closed`; the
@@ -370,6 +409,9 @@ private:
     // The same with a wait in microseconds (0: only what is there now).
     bool read_step_us(Link &l, int64_t us, bool thread);
     void link_down_locked(const LinkP &link);
+    // Nobody reads the link: one sleeping caller of it, or with none left
+    // the reader thread, takes the channel over.
+    Wake hand_over_locked(Link *link);
     void let_go_locked(dravo_conn_t conn);
     void reconnect();
     void on_frame(const uint8_t *p, size_t n);
@@ -453,6 +495,7 @@ zumet Client::call(Out &o, Reply *r)
     Pending p;
     uint32_t id;
     LinkP link;
+    bool reads, kick, alone;
     {
         std::unique_lock<std::mutex> g(mu_);
         if (!link_) {
@@ -465,18 +508,35 @@ zumet Client::call(Out &o, Reply *r)
             next_id_ = 1;
         pending_[id] = &p;
         link = link_;
+        p.link = link.get();
         link->callers++;
+        // Nobody reads: this caller will once its request is out; else it
+        // sleeps until its reply or its turn to read comes.
+        reads = !link->reading;
+        if (reads)
+            link->reading = true;
+        else
+            p.asleep = true;
+        kick = link->thread_reads;
+        alone = link->callers == 1;
     }
     // The request id sits right after the length and the type.
     std::string frame = o.frame();
     for (int i = 0; i < 4; i++)
         frame[5 + i] = static_cast<char>((id >> (8 * i)) & 0xff);
     bool sent = link->write(frame);
+    // The reader thread is asked to leave once the request is on its way:
+    // the hand-over overlaps the broker's work, and the request does not
+    // wait for it. A reply the thread still catches reaches us through it.
+    if (sent && kick && link->wake >= 0)
+        (void)!eventfd_write(link->wake, 1);
     auto start = std::chrono::steady_clock::now();
     auto deadline = start + std::chrono::seconds(60);
     uint8_t type = static_cast<uint8_t>(frame[4]);
     int64_t usual = usual_us_[type].load(std::memory_order_relaxed);
-    bool late = usual > kLateFromUs;
+    // Looking early for a late reply pays only for a caller alone; with
+    // others waiting, their replies keep the channel busy anyway.
+    bool late = alone && usual > kLateFromUs;
     auto look_from = start + std::chrono::microseconds(usual - kLateLeadUs);
     auto look_until = start + std::chrono::microseconds(usual + kLateTailUs);
     // A slot among the lookers, taken once; none free: this caller sleeps.
@@ -490,44 +550,53 @@ zumet Client::call(Out &o, Reply *r)
         }
         return *held;
     };
-    std::unique_lock<std::mutex> g(mu_);
-    // The reader thread is asked to leave once the request is on its way:
-    // the hand-over overlaps the broker's work, and the request does not
-    // wait for it. A reply the thread still catches reaches us through it.
-    if (sent && link->thread_reads && link->wake >= 0)
-        (void)!eventfd_write(link->wake, 1);
-    while (sent && !p.done && !link->dead) {
-        if (link->reading) {
-            if (cv_.wait_until(g, deadline) == std::cv_status::timeout)
+    std::unique_lock<std::mutex> g(mu_, std::defer_lock);
+    while (sent) {
+        if (!reads) {
+            bool woke = sleep_word(&p.word, 0, deadline);
+            g.lock();
+            if (p.done || link->dead || !woke)
                 break;
+            if (!link->reading) {
+                link->reading = reads = true;
+                p.asleep = false;
+            } else {
+                p.word.store(0, std::memory_order_relaxed);
+            }
+            g.unlock();
             continue;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        link->reading = true;
-        g.unlock();
-        bool alive;
         auto now = std::chrono::steady_clock::now();
-        if (late && now < look_from) {
-            alive = read_step_us(*link, std::chrono::duration_cast<std::chrono::microseconds>(look_from - now).count(),
-                                 false);
-        } else if (late && now < look_until && take_look(&looker)) {
-            alive = read_step_us(*link, 0, false);
-            sched_yield();
-        } else {
-            // The look is over: its slot goes to the next caller.
-            if (looker) {
-                looking_.fetch_sub(1, std::memory_order_acq_rel);
-                looker = false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        bool alive = true;
+        if (left.count() > 0) {
+            if (late && now < look_from) {
+                alive = read_step_us(*link, std::chrono::duration_cast<std::chrono::microseconds>(look_from - now).count(),
+                                     false);
+            } else if (late && now < look_until && take_look(&looker)) {
+                alive = read_step_us(*link, 0, false);
+                sched_yield();
+            } else {
+                // The look is over: its slot goes to the next caller.
+                if (looker) {
+                    looking_.fetch_sub(1, std::memory_order_acq_rel);
+                    looker = false;
+                }
+                alive = read_step(*link, static_cast<int>(left.count()) + 1, false);
             }
-            alive = read_step(*link, static_cast<int>(left.count()) + 1, false);
         }
         g.lock();
-        link->reading = false;
         if (!alive)
             link_down_locked(link);
+        if (p.done || link->dead || left.count() <= 0)
+            break;
+        g.unlock();
     }
+    if (!g.owns_lock())
+        g.lock();
+    if (reads)
+        link->reading = false;
+    p.asleep = false;
     if (looker)
         looking_.fetch_sub(1, std::memory_order_acq_rel);
     // A call ended by the link going down says nothing of the usual time.
@@ -539,10 +608,10 @@ zumet Client::call(Out &o, Reply *r)
     pending_.erase(id);
     link->callers--;
     // The next caller or the reader thread takes the channel over; woken
-    // with the lock let go, so it need not wait for it. Nobody else sees p
-    // once it left pending_.
+    // with the lock let go, so it need not wait for it.
+    Wake w = hand_over_locked(link.get());
     g.unlock();
-    cv_.notify_all();
+    w.run(cv_);
     if (!p.done)
         return DRAVO_ERR_NO_BROKER;
     *r = std::move(p.r);
@@ -660,6 +729,24 @@ bool Client::read_step_us(Link &l, int64_t us, bool thread)
     return !bad;
 }
 
+Wake Client::hand_over_locked(Link *link)
+{
+    Wake w;
+    if (link->reading || link->dead)
+        return w;
+    for (auto &kv : pending_) {
+        Pending *p = kv.second;
+        if (p->link == link && p->asleep && !p->done) {
+            p->word.store(1, std::memory_order_release);
+            w.word = &p->word;
+            return w;
+        }
+    }
+    // Callers not yet asleep look for themselves.
+    w.thread = link->callers == 0;
+    return w;
+}
+
 void Client::let_go_locked(dravo_conn_t conn)
 {
     std::erase_if(kept_, [conn](Kept &k) {
@@ -693,6 +780,9 @@ void Client::link_down_locked(const LinkP &link)
         kv.second->done = true;
         kv.second->r = Reply();
         kv.second->r.status = DRAVO_ERR_NO_BROKER;
+        // Under the lock: the caller cannot leave meanwhile.
+        kv.second->word.store(1, std::memory_order_release);
+        wake_word(&kv.second->word);
     }
     cv_.notify_all();
 }
@@ -708,14 +798,18 @@ void Client::reader(LinkP link)
             link->reading = link->thread_reads = true;
         }
         bool alive = read_step(*link, -1, true);
-        std::lock_guard<std::mutex> g(mu_);
-        link->reading = link->thread_reads = false;
-        if (!alive) {
-            link_down_locked(link);
-            break;
+        Wake w;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            link->reading = link->thread_reads = false;
+            if (!alive) {
+                link_down_locked(link);
+                break;
+            }
+            if (link->callers)
+                w = hand_over_locked(link.get());
         }
-        if (link->callers)
-            cv_.notify_all();
+        w.run(cv_);
     }
     bool again;
     {
@@ -764,13 +858,22 @@ void Client::on_frame(const uint8_t *p, size_t n)
         Reply r;
         if (!in.reply(&r) || !in.end())
             return;
-        std::lock_guard<std::mutex> g(mu_);
-        auto it = pending_.find(req);
-        if (it != pending_.end()) {
-            it->second->r = std::move(r);
-            it->second->done = true;
-            cv_.notify_all();
+        std::atomic<uint32_t> *wake = nullptr;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            auto it = pending_.find(req);
+            if (it != pending_.end()) {
+                Pending *p = it->second;
+                p->r = std::move(r);
+                p->done = true;
+                if (p->asleep) {
+                    p->word.store(1, std::memory_order_release);
+                    wake = &p->word;
+                }
+            }
         }
+        if (wake)
+            wake_word(wake);
         return;
     }
     uint32_t regid;
