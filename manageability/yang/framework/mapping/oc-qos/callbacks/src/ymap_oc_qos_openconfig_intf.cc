@@ -71,8 +71,8 @@ zumet list_policies(yfw_map_ctx ctx, const char *ifname, bool input, std::vector
             YFW_ERR(ctx, "Expected replace case : Unable to find items in Dravo: path:%s%s, error:%s",
                     "/cfg/gl/policymgr/", dir, zumet_strerror(s));
         else
-            YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir,
-                    zumet_strerror(s));
+            // One line: compilers name different lines of a call that spans several.
+            YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir, zumet_strerror(s));
         return s;
     }
     const char *item;

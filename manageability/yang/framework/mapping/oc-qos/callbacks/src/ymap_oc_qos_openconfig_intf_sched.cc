@@ -57,8 +57,8 @@ zumet is_stored_output_policies(yfw_map_ctx ctx, const char *ifname, std::vector
     zumet s = dravo_list(ocqos_cfg_dravo_connid, dir, "", &count, &list, 0);
     if (s != 0) {
         if (s == DRAVO_ERR_NOT_FOUND && replace)
-            YFW_ERR(ctx, "Expected replace case : Unable to find items in Dravo: path:%s%s, error:%s",
-                    "/cfg/gl/policymgr/", dir, zumet_strerror(s));
+            // One line: compilers name different lines of a call that spans several.
+            YFW_ERR(ctx, "Expected replace case : Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir, zumet_strerror(s));
         else
             YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir,
                     zumet_strerror(s));

@@ -358,8 +358,8 @@ zumet qm_profile_db_add_qm(yfw_map_ctx ctx, const char *name, qm_req_action_t ac
                            const char *min, const char *max, const char *ecn, const char *prob)
 {
     qos_local_ctx *l = quorrel_local_ctx(ctx);
-    YFW_TRC(ctx, "profile add name:%s action:%d min:%s max:%s prob:%s ecn:%s", name, action, min ? min : "(null)",
-            max ? max : "(null)", prob ? prob : "(null)", ecn ? ecn : "(null)");
+    // One line: compilers name different lines of a call that spans several.
+    YFW_TRC(ctx, "profile add name:%s action:%d min:%s max:%s prob:%s ecn:%s", name, action, min ? min : "(null)", max ? max : "(null)", prob ? prob : "(null)", ecn ? ecn : "(null)");
     char pmap[QUORREL_NAME_MAX];
     snprintf(pmap, sizeof pmap, "%s%s", "oc_qm_", name);
     qm_profile_db_entry *e = qm_profile_db_find(ctx, name);
@@ -775,8 +775,8 @@ void dump_dbs(yfw_map_ctx ctx, qos_local_ctx *l)
             YFW_TRC_AT(ctx, "dump_qm_req_profile_db", "action: delete");
             continue;
         }
-        YFW_TRC_AT(ctx, "dump_qm_req_profile_db", "min:%s max:%s ecn:%s prob:%s", e->profile.min_threshold,
-                   e->profile.max_threshold, e->profile.ecn, e->profile.drop_probability);
+        // One line: compilers name different lines of a call that spans several.
+        YFW_TRC_AT(ctx, "dump_qm_req_profile_db", "min:%s max:%s ecn:%s prob:%s", e->profile.min_threshold, e->profile.max_threshold, e->profile.ecn, e->profile.drop_probability);
         if (e->update)
             YFW_TRC_AT(ctx, "dump_qm_req_profile_db", "Update: true");
     }

@@ -270,8 +270,8 @@ QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, ch
     zumet s = dravo_list(ocqos_policymgr_dravo_connid, dir, "", &n, &list, 0);
     if (s != 0) {
         if (!(quiet_missing && s == DRAVO_ERR_NOT_FOUND))
-            YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir,
-                    zumet_strerror(s));
+            // One line: compilers name different lines of a call that spans several.
+            YFW_ERR(ctx, "Unable to find items in Dravo: path:%s%s, error:%s", "/cfg/gl/policymgr/", dir, zumet_strerror(s));
         return s;
     }
     char **out = static_cast<char **>(calloc(n ? n : 1, sizeof(char *)));
