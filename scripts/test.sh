@@ -23,7 +23,7 @@ tsan_build="${TESSA_TSAN_BUILD:-$repo/build-tsan}"
 # Seconds of wall time the fuzz stage takes. Every corpus is also replayed
 # in the tests stage; this stage looks for new inputs. The fuzzers run
 # "jobs" at a time, so in rounds; each gets an equal share of the budget,
-# but at least two seconds (libFuzzer's shortest run and its start). Where
+# but at least two seconds (libFuzzer's shortest run), and its start. Where
 # the budget cannot give every fuzzer two seconds (70 fuzzers on two cores
 # would need 70 s), a run fuzzes as many as it holds, taking turns: the
 # commit's place in the history picks where this run's share starts, so
@@ -261,7 +261,9 @@ begin fuzz
 mapfile -t fuzzers < <(grep -v '^$' "$build/fuzzers.txt")
 if [ ${#fuzzers[@]} -gt 0 ]; then
     total=${#fuzzers[@]}
-    max_rounds=$(( fuzz_budget / 2 ))
+    # A round takes its fuzzing time and about 0.6 s more: libFuzzer's start
+    # and its last second's overrun. Tenths of a second below.
+    max_rounds=$(( fuzz_budget * 10 / 26 ))
     [ "$max_rounds" -ge 1 ] || max_rounds=1
     if [ "$total" -gt $(( max_rounds * jobs )) ]; then
         take=$(( max_rounds * jobs ))
@@ -271,10 +273,10 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
         echo "fuzzing $take of the $total targets this run (from target $(( fuzz_from + 1 )) on, in turn with the next commits); every corpus was replayed above"
     fi
     rounds=$(( (${#fuzzers[@]} + jobs - 1) / jobs ))
-    secs=$(( fuzz_budget / rounds ))
+    secs=$(( (fuzz_budget * 10 - 6 * rounds) / (10 * rounds) ))
     [ "$secs" -ge 2 ] || secs=2
-    budget=$(( rounds * secs ))
-    echo "fuzzing ${#fuzzers[@]} targets, $jobs at a time: $rounds rounds of ${secs}s each, a budget of ${budget}s"
+    budget=$(( (rounds * (secs * 10 + 6) + 9) / 10 ))
+    echo "fuzzing ${#fuzzers[@]} targets, $jobs at a time: $rounds rounds of ${secs}s each and their starts, a budget of ${budget}s"
     fuzz_start=$(date +%s)
     fuzz_one() {
         local name="$1" corpus="$2" work
