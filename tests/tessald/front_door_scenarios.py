@@ -170,11 +170,10 @@ def scenario_limits():
               "reply past the limit: %s %s" % (code, details))
         with open("/proc/%d/status" % pid) as f:
             peak = [int(l.split()[1]) for l in f if l.startswith("VmHWM:")][0]
-        # Under the address sanitizer its allocator keeps the pages of its
-        # size classes once used, as many as the four clients' frees left
-        # partly filled (measured: 1.3 to 1.65 times idle after, on two
-        # loaded cores); a plain build is held to the goal.
-        bound = 1.8 if sanitized(pid) else 1.2
+        # Under the address sanitizer its allocator keeps some pages of its
+        # size classes once used (measured: 1.15 times idle after, three
+        # copies on two cores); a plain build is held to the goal.
+        bound = 1.5 if sanitized(pid) else 1.2
         back = wait_for(lambda: rss_kb(pid) <= idle * bound, limit=60, step=0.5)
         print("largest Get %d bytes; RSS at start %d kB, idle %d kB, peak %d kB, after %d kB" %
               (min(sizes), start, idle, peak, rss_kb(pid)))
