@@ -16,6 +16,8 @@ namespace {
 std::string lib_path() { return tessa_test::bin_path("../lib/libraddle.so"); }
 
 using Walker = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+// A container's walker also takes the count of its node's children.
+using CountedWalker = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
 
 struct Lib {
     void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -111,12 +113,18 @@ TEST(RaddleCallbacks, MissingArguments)
     for (const auto &c : cases) {
         Walker f = lib.fn(c.name);
         ASSERT_TRUE(f) << c.name;
+        auto g = std::string(c.name).find("_cont_") != std::string::npos
+                     ? reinterpret_cast<CountedWalker>(dlsym(lib.h, c.name))
+                     : nullptr;
+        auto walk = [&](yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out) {
+            return g ? g(ctx, node, 0, out) : f(ctx, node, out);
+        };
         for (uint32_t kind : {0u, 1u, 10u}) {
             yfw_map_ctx ctx = yfw_request_new(kind);
             ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
             ondel_yfw_datatree *n = yfw_tree_new("routing", nullptr, "urn:ietf:params:xml:ns:yang:ietf-routing");
-            EXPECT_EQ(f(ctx, n, nullptr), c.want) << c.name;
-            EXPECT_EQ(f(ctx, nullptr, out), c.want) << c.name;
+            EXPECT_EQ(walk(ctx, n, nullptr), c.want) << c.name;
+            EXPECT_EQ(walk(ctx, nullptr, out), c.want) << c.name;
             EXPECT_EQ(yfw_tree_count(out), 1u) << c.name;
             yfw_tree_free(n);
             yfw_tree_free(out);
