@@ -66,6 +66,14 @@ struct fixture {
         for (rec *r : live)
             delete r;
     }
+    // Takes the record out of the tree and frees it.
+    void drop(radix_node_t *n)
+    {
+        radix_delete(&t, n);
+        auto *r = reinterpret_cast<rec *>(n);
+        live.erase(std::find(live.begin(), live.end(), r));
+        delete r;
+    }
 };
 key key_of(const radix_node_t *n)
 {
@@ -76,6 +84,17 @@ key key_of(const radix_node_t *n)
     return k;
 }
 bool same(const key &a, const key &b) { return a.len == b.len && memcmp(a.p, b.p, 16) == 0; }
+// The tree walked in order holds exactly the reference set's keys.
+template <class Set>
+void expect_walk_is(fixture &f, const Set &ref)
+{
+    ASSERT_EQ(f.t.count, ref.size());
+    std::vector<key> walk;
+    for (radix_node_t *n = radix_first(&f.t); n; n = radix_next(&f.t, n))
+        walk.push_back(key_of(n));
+    ASSERT_EQ(walk.size(), ref.size());
+    EXPECT_TRUE(std::equal(walk.begin(), walk.end(), ref.begin(), same));
+}
 }  // namespace
 
 // Every operation against a sorted reference set, through random inserts
@@ -107,20 +126,12 @@ TEST(Radix, AgainstReference)
             radix_node_t *n = radix_search_exact(&f.t, k.p, k.len);
             EXPECT_EQ(n != nullptr, ref.count(k) == 1);
             if (n) {
-                radix_delete(&f.t, n);
+                f.drop(n);
                 ref.erase(k);
-                auto *r = reinterpret_cast<rec *>(n);
-                f.live.erase(std::find(f.live.begin(), f.live.end(), r));
-                delete r;
             }
         }
     }
-    ASSERT_EQ(f.t.count, ref.size());
-    std::vector<key> walk;
-    for (radix_node_t *n = radix_first(&f.t); n; n = radix_next(&f.t, n))
-        walk.push_back(key_of(n));
-    ASSERT_EQ(walk.size(), ref.size());
-    EXPECT_TRUE(std::equal(walk.begin(), walk.end(), ref.begin(), same));
+    expect_walk_is(f, ref);
 
     for (int i = 0; i < 300; i++) {
         key k = mk(rng);
@@ -192,11 +203,8 @@ TEST(Radix, NearbyKeysAgainstReference)
         radix_node_t *n = radix_search_exact(&f.t, k.p, k.len);
         ASSERT_EQ(n != nullptr, ref.count(k) == 1);
         if (n && rng() % 4 == 0) {
-            radix_delete(&f.t, n);
+            f.drop(n);
             ref.erase(k);
-            auto *r = reinterpret_cast<rec *>(n);
-            f.live.erase(std::find(f.live.begin(), f.live.end(), r));
-            delete r;
             continue;
         }
         auto *r = new rec{};
@@ -211,12 +219,7 @@ TEST(Radix, NearbyKeysAgainstReference)
         else
             delete r;
     }
-    ASSERT_EQ(f.t.count, ref.size());
-    std::vector<key> walk;
-    for (radix_node_t *n = radix_first(&f.t); n; n = radix_next(&f.t, n))
-        walk.push_back(key_of(n));
-    ASSERT_EQ(walk.size(), ref.size());
-    EXPECT_TRUE(std::equal(walk.begin(), walk.end(), ref.begin(), same));
+    expect_walk_is(f, ref);
     for (const key &k : ref)
         EXPECT_NE(radix_search_exact(&f.t, k.p, k.len), nullptr);
 }
