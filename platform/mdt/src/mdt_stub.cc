@@ -84,6 +84,14 @@ std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
 // Sessions waiting for room: while none does, a free-room notice needs no look-up.
 std::atomic<int> room_waiters{0};
 
+// The session of id, or null once it is gone.
+std::shared_ptr<Session> find_session(uint64_t id)
+{
+    std::lock_guard<std::mutex> g(mu);
+    auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : it->second;
+}
+
 std::map<std::string, std::string> read_conf()
 {
     std::map<std::string, std::string> m;
@@ -998,14 +1006,9 @@ int mdt_get_proto_close(int64_t) { return 0; }
 
 int mdt_sub_gnmi_client_poll(uint64_t session)
 {
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard<std::mutex> g(mu);
-        auto it = sessions.find(session);
-        if (it == sessions.end())
-            return 1;
-        s = it->second;
-    }
+    std::shared_ptr<Session> s = find_session(session);
+    if (!s)
+        return 1;
     std::lock_guard<std::mutex> g(s->mu);
     s->polls++;
     s->cv.notify_all();
@@ -1044,14 +1047,9 @@ int mdtbk_gnmi_dstep_msg_notify(uint64_t session, int64_t free_room)
 {
     if (room_waiters == 0)
         return 0;
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard<std::mutex> g(mu);
-        auto it = sessions.find(session);
-        if (it == sessions.end())
-            return 0;
-        s = it->second;
-    }
+    std::shared_ptr<Session> s = find_session(session);
+    if (!s)
+        return 0;
     s->room = free_room;
     int64_t want = s->want;
     if (want > 0 && free_room >= want) {
