@@ -83,7 +83,10 @@ uint32_t welk_c_bind(int kind);
 void welk_c_unbind(int kind);
 int welk_c_fd(int kind);
 
-/* Reads what is pending on the descriptor and delivers the notifications. */
+/* Reads what is pending on the descriptor and delivers the notifications.
+ * Returns once they are all delivered, also when another thread's call is
+ * delivering them: a caller that processes and then acts on "all known"
+ * (an end of data) sees every table the registry had. */
 void welk_c_process(int kind);
 
 /* Hands every item of a batch to its callback. */

@@ -58,6 +58,11 @@ std::mutex g_lock;  // guards g_inst, g_regs, g_next_reg
 Instance g_inst[2];
 std::map<uint64_t, Reg> g_regs;
 uint64_t g_next_reg = 1;
+// One delivery at a time per instance, from the diff to the last callback:
+// a caller's process returns only once what was pending when it came has
+// been handed over, whichever thread took it from the registry. Recursive:
+// a callback may process again.
+std::recursive_mutex g_deliver[2];
 
 bool valid_kind(int kind) { return kind == WELK_C_KIND_REG || kind == WELK_C_KIND_LOOKUP; }
 
@@ -423,6 +428,7 @@ extern "C" void welk_c_process(int kind)
 {
     if (!valid_kind(kind))
         return;
+    std::lock_guard<std::recursive_mutex> d(g_deliver[kind]);
     welk_c_batch_t batch;
     welk_c_batch_cb bcb = nullptr;
     {

@@ -1,7 +1,12 @@
 #include "welk_c.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +147,54 @@ TEST(WelkTables, TablesFollowNamespaces)
     EXPECT_EQ(seen[2].event, WELK_C_EV_DELETE);
     EXPECT_EQ(seen[2].tbl_id, seen[1].tbl_id);
     EXPECT_NE(welk_c_tbl_id_decode2(0x12345678u, &afi, &safi), 0u);
+    welk_c_notif_unreg(WELK_C_KIND_REG, rep->reg_id);
+    welk_c_reply_free(rep);
+    welk_c_mdb_free(m);
+    welk_c_unbind(WELK_C_KIND_REG);
+}
+
+// Two threads processing at once: the one that finds nothing new still
+// returns only after the other has handed over every table it took, so an
+// end of data that follows a process call comes after all of them.
+TEST(WelkTables, ProcessReturnsAfterAnotherThreadsDeliveryEnds)
+{
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/var/run/netns"));
+    for (const char *n : {"red", "blue"})
+        std::ofstream(root.host(std::string("/var/run/netns/") + n)).put('x');
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_REG, "t", nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_REG), 0u);
+    static std::mutex mu;
+    static std::condition_variable cv;
+    static size_t seen_n;
+    static int seen_by_late = -1;
+    static std::thread late;
+    seen_n = 0;
+    seen_by_late = -1;
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
+    ASSERT_EQ(welk_c_mdb_add_tables_for_vr(m,
+                                           [](int, const welk_c_notif_t *) {
+                                               std::unique_lock<std::mutex> l(mu);
+                                               if (seen_n++ != 0)
+                                                   return;
+                                               // The late caller comes while the first table is being taken in.
+                                               late = std::thread([] {
+                                                   welk_c_process(WELK_C_KIND_REG);
+                                                   std::lock_guard<std::mutex> g(mu);
+                                                   seen_by_late = (int)seen_n;
+                                                   cv.notify_all();
+                                               });
+                                               cv.wait_for(l, std::chrono::milliseconds(500),
+                                                           [] { return seen_by_late >= 0; });
+                                           },
+                                           welk_c_vr_id_dflt(), 2, nullptr),
+              0u);
+    welk_c_reply_t *rep = nullptr;
+    ASSERT_EQ(welk_c_notif_reg(m, &rep), 0u);
+    welk_c_process(WELK_C_KIND_REG);
+    late.join();
+    EXPECT_EQ(seen_n, 3u);  // default, blue, red
+    EXPECT_EQ(seen_by_late, 3);
     welk_c_notif_unreg(WELK_C_KIND_REG, rep->reg_id);
     welk_c_reply_free(rep);
     welk_c_mdb_free(m);
