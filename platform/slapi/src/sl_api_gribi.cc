@@ -5,6 +5,7 @@
 // Runs on the library's worker thread under Lib::mu; callbacks are made
 // through deliver() once the lock is released.
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,10 +34,37 @@ struct Obj {
     uint32_t refs = 0;  // groups or entries that name this object
 };
 
+// The order of Key (bytes of the prefix, then the length) in two
+// big-endian words: every operation on an entry walks its table, and a
+// call to memcmp at each step was most of the walk.
+struct KeyLess {
+    static uint64_t word(const std::array<uint8_t, 16> &a, size_t at)
+    {
+        uint64_t w;
+        memcpy(&w, a.data() + at, sizeof w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
+        return w;
+    }
+    bool operator()(const Key &a, const Key &b) const
+    {
+        uint64_t x = word(a.first, 0), y = word(b.first, 0);
+        if (x != y)
+            return x < y;
+        x = word(a.first, 8);
+        y = word(b.first, 8);
+        if (x != y)
+            return x < y;
+        return a.second < b.second;
+    }
+};
+
+using EntryTable = std::map<Key, Obj, KeyLess>;
+
 // One network instance's AFTs.
 struct Aft {
     std::map<uint64_t, Obj> nh, nhg;
-    std::map<Key, Obj> v4, v6;
+    EntryTable v4, v6;
 };
 
 struct Gribi {
@@ -727,6 +755,75 @@ struct Programming {
     std::function<void()> send, finish;
 };
 
+// How many queued batches change each entry (by entry_hash), in a flat
+// table probed in line: every batch adds and drops a key per entry, and a
+// node allocated per key was most of that.
+class KeyCounts {
+public:
+    void add(uint64_t k)
+    {
+        if ((used_ + 1) * 2 > slots_.size())
+            grow();
+        Slot &s = slots_[find_slot(k)];
+        if (!s.n) {
+            s.k = k;
+            used_++;
+        }
+        s.n++;
+    }
+    void drop(uint64_t k)
+    {
+        if (slots_.empty())
+            return;
+        size_t i = find_slot(k);
+        if (!slots_[i].n || --slots_[i].n)
+            return;
+        used_--;
+        // The keys after it move up to where a probe from their home
+        // reaches them again.
+        const size_t mask = slots_.size() - 1;
+        for (size_t j = (i + 1) & mask; slots_[j].n; j = (j + 1) & mask) {
+            size_t home = mix(slots_[j].k) & mask;
+            if (((j - home) & mask) >= ((j - i) & mask)) {
+                slots_[i] = slots_[j];
+                slots_[j].n = 0;
+                i = j;
+            }
+        }
+    }
+    bool has(uint64_t k) const { return !slots_.empty() && slots_[find_slot(k)].n; }
+
+private:
+    struct Slot {
+        uint64_t k = 0;
+        uint32_t n = 0;  // 0: free
+    };
+    static uint64_t mix(uint64_t k)
+    {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        return k ^ (k >> 33);
+    }
+    size_t find_slot(uint64_t k) const
+    {
+        const size_t mask = slots_.size() - 1;
+        size_t i = mix(k) & mask;
+        while (slots_[i].n && slots_[i].k != k)
+            i = (i + 1) & mask;
+        return i;
+    }
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 4096 : old.size() * 2, Slot{});
+        for (const Slot &s : old)
+            if (s.n)
+                slots_[find_slot(s.k)] = s;
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Batches whose changes go to the RIB on a thread of their own, in order,
 // so the worker makes the next batch's changes meanwhile. A batch whose
 // store changes could depend on an earlier one's RIB answer (a next hop or
@@ -738,7 +835,7 @@ struct RibPipe {
     std::condition_variable cv;
     std::deque<std::unique_ptr<Programming>> q;  // in call order; answered ones first
     bool sender = false;
-    std::unordered_map<uint64_t, uint32_t> busy;  // worker thread only: entries of q
+    KeyCounts busy;  // worker thread only: entries of q
 };
 
 RibPipe &pipe()
@@ -786,9 +883,7 @@ void pipe_reap(size_t keep)
             rp.q.pop_front();
         }
         for (uint64_t k : p->keys) {
-            auto it = rp.busy.find(k);
-            if (it != rp.busy.end() && --it->second == 0)
-                rp.busy.erase(it);
+            rp.busy.drop(k);
         }
         if (p->finish)
             p->finish();
@@ -806,7 +901,7 @@ bool pipe_empty()
 
 bool pipe_busy(uint64_t key)
 {
-    return pipe().busy.count(key) != 0;
+    return pipe().busy.has(key);
 }
 
 void pipe_sender()
@@ -846,7 +941,7 @@ void pipe_push(std::unique_ptr<Programming> p)
     pipe_reap(kPipeDepth - 1);
     RibPipe &rp = pipe();
     for (uint64_t k : p->keys)
-        rp.busy[k]++;
+        rp.busy.add(k);
     {
         std::lock_guard<std::mutex> g(rp.mu);
         rp.q.push_back(std::move(p));
@@ -1211,7 +1306,7 @@ namespace {
 template <class K>
 using GetTable = std::map<K, sl_api_route_s>;
 
-sl_api_route_s get_base(const std::map<uint64_t, Obj> *nh_like, const std::map<Key, Obj> *entry_like, uint64_t id,
+sl_api_route_s get_base(const std::map<uint64_t, Obj> *nh_like, const EntryTable *entry_like, uint64_t id,
                         const Key &k, const std::string &vrf)
 {
     if (nh_like) {

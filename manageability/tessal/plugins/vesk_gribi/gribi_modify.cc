@@ -12,6 +12,7 @@ namespace vesk_gribi {
 namespace {
 
 constexpr uint32_t kBatchRoutes = 1024;
+constexpr size_t kReqArenaBlock = 768 << 10;  // a parsed request of kBatchRoutes IPv4 entries
 
 constexpr sl_api_errcode_t kRibProgrammed = SL_API_RIB_PROGRAMMED;
 constexpr sl_api_errcode_t kFibProgrammed = SL_API_FIB_PROGRAMMED;
@@ -408,8 +409,18 @@ grpc::Status GRIBIServer::Modify(grpc::ServerContext *ctx,
     });
     modifyLogEvt("Modify: Client %llu RPC waits on go rcv and go send routine", c);
     bool gotParams = false;
-    gribi::ModifyRequest req;
+    // Each request is parsed onto an arena emptied before the next: one of
+    // 1024 operations otherwise costs thousands of allocations and frees.
+    // Its first block is kept, so a request of that size faults no pages.
+    std::unique_ptr<char[]> first(new char[kReqArenaBlock]);
+    google::protobuf::ArenaOptions ao;
+    ao.initial_block = first.get();
+    ao.initial_block_size = kReqArenaBlock;
+    ao.max_block_size = kReqArenaBlock;
+    google::protobuf::Arena arena(ao);
     for (;;) {
+        arena.Reset();
+        gribi::ModifyRequest &req = *google::protobuf::Arena::CreateMessage<gribi::ModifyRequest>(&arena);
         if (!stream->Read(&req)) {
             modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", c, "EOF");
             break;
