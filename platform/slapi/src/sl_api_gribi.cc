@@ -336,7 +336,7 @@ struct RibChange {
     sl_api_route_s route;      // what the RIB gets
     sl_api_route_s *slot;      // the batch's route, for its result (may be null)
     bool existed;
-    Obj old;
+    std::unique_ptr<Obj> old;  // what the table held, when it existed (most adds have none to keep)
 };
 
 // The route an entry programs (lock held); its paths go into room's
@@ -439,7 +439,8 @@ std::string rib_vrf(const std::string &v)
 }
 
 // A batch of acknowledgement type 2 waiting for forwarding: its FIB
-// results and the objects whose FIB status they set.
+// results, whose routes other than deletes name the objects whose FIB
+// status they set (a second copy of each cost as much as the first).
 struct FibWait {
     std::mutex mu;
     size_t left = 0;  // cookies not yet answered
@@ -447,11 +448,19 @@ struct FibWait {
     sl_api_batch_t fib = nullptr;
     sl_api_gribi_cb_t cb = nullptr;
     uint64_t ctx = 0;
-    std::vector<sl_api_route_s> objs;
     std::map<TableKey, FibRefused> refused;  // what each table's answer named
 };
 
-void settle_objects(const std::vector<sl_api_route_s> &objs);
+// Calls f for each object the FIB results of w set the status of.
+template <class F>
+void each_fib_obj(const FibWait &w, F f)
+{
+    for (const auto &slot : w.fib->routes)
+        if (slot.obj && slot.obj->op != 3)
+            f(*slot.obj);
+}
+
+void settle_objects(const FibWait &w);
 
 // Why forwarding did not install entry r, from the answers; false when it
 // did.
@@ -570,7 +579,7 @@ void fib_acked(const std::shared_ptr<FibWait> &w, const TableKey &table, bool ok
             return;
     }
     post_beside([w] {
-        settle_objects(w->objs);
+        settle_objects(*w);
         if (w->lost) {
             trace("gribi: forwarding's acknowledgement lost with the RIB client; no FIB results for context %llu",
                   static_cast<unsigned long long>(w->ctx));
@@ -580,10 +589,20 @@ void fib_acked(const std::shared_ptr<FibWait> &w, const TableKey &table, bool ok
         std::string why;
         {
             std::lock_guard<std::mutex> g(lib().mu);
-            for (const sl_api_route_s &r : w->objs)
+            each_fib_obj(*w, [&](const sl_api_route_s &r) {
                 if (!fib_refusal(w->refused, r, &why))
                     set_fib_status_locked(gr(), r, r.op_id, 1);
+            });
         }
+        // The results go with the batch: what a change of next hops and
+        // groups makes follow is copied first.
+        std::vector<sl_api_route_s> objs;
+        bool aft = false;
+        each_fib_obj(*w, [&](const sl_api_route_s &r) {
+            aft = aft || r.type == SL_API_ROUTE_TYPE_NH || r.type == SL_API_ROUTE_TYPE_NHG;
+        });
+        if (aft)
+            each_fib_obj(*w, [&](const sl_api_route_s &r) { objs.push_back(result_copy(r)); });
         // A route forwarding did not install is FIB failed, with why.
         for (auto &slot : w->fib->routes) {
             if (slot.obj && slot.obj->result == SL_API_FIB_PROGRAMMED && fib_refusal(w->refused, *slot.obj, &why)) {
@@ -594,7 +613,8 @@ void fib_acked(const std::shared_ptr<FibWait> &w, const TableKey &table, bool ok
         }
         std::vector<Out> outs{Out{w->cb, w->fib, 0, w->ctx, true}};
         deliver(outs);
-        follow_entries(w->objs);
+        if (!objs.empty())
+            follow_entries(objs);
     });
 }
 
@@ -955,12 +975,12 @@ void pipe_push(std::unique_ptr<Programming> p)
 
 // FIB results of objects a batch still with the RIB changes again wait
 // for it, as its answer may put back what they describe.
-void settle_objects(const std::vector<sl_api_route_s> &objs)
+void settle_objects(const FibWait &w)
 {
     if (pipe_empty())
         return;
-    for (const sl_api_route_s &r : objs) {
-        if (pipe_busy(entry_hash(r))) {
+    for (const auto &slot : w.fib->routes) {
+        if (slot.obj && slot.obj->op != 3 && pipe_busy(entry_hash(*slot.obj))) {
             pipe_reap(0);
             return;
         }
@@ -1025,8 +1045,8 @@ void finish_programming(Programming &p)
                 t.erase(it);
             }
             if (c.existed) {
-                t[gribi_key_of(c.old.r)] = c.old;
-                adjust_refs(g, c.old.r, c.vrf, +1);
+                t[gribi_key_of(c.old->r)] = *c.old;
+                adjust_refs(g, c.old->r, c.vrf, +1);
             }
             c.slot->result = p.codes[i];
             trace("gribi: RIB refused an entry of %s: 0x%x", c.vrf.c_str(), p.codes[i]);
@@ -1038,7 +1058,6 @@ void finish_programming(Programming &p)
             fib_wait = std::make_shared<FibWait>();
             fib_wait->cb = resp_cb;
             fib_wait->ctx = ctx;
-            fib_wait->objs.reserve(batch->routes.size());
         }
         bool some = false;
         for (auto &slot : batch->routes) {
@@ -1054,9 +1073,8 @@ void finish_programming(Programming &p)
                 fib = new sl_api_batch_s(SlKind::Route);
                 fib->capacity = kMaxRoutesPerBatch;
             }
-            // Not in forwarding until it acknowledges (stored so).
-            if (wait_fib && slot.obj->op != 3)
-                fib_wait->objs.push_back(result_copy(*slot.obj));
+            // Not in forwarding until it acknowledges (stored so): the
+            // copy names the object for the wait (each_fib_obj).
             // From the pool that the batch's own routes go back to.
             std::unique_ptr<sl_api_route_s> copy(route_take());
             result_copy_into(*slot.obj, copy.get());
@@ -1479,11 +1497,11 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
             std::vector<RibChange> &changes = p->changes;
             changes.clear();
             changes.reserve(batch->routes.size());
+            Obj old;  // one for the batch: an object per operation cost a route made and unmade
             for (auto &slot : batch->routes) {
                 sl_api_errcode_t res;
                 bool entry = slot.obj && (slot.obj->type == 6 || slot.obj->type == 7);
                 bool existed = false;
-                Obj old;
                 const Obj *stored = nullptr;
                 bool aft = slot.obj && (slot.obj->type == 4 || slot.obj->type == 5);
                 if (!slot.obj)
@@ -1504,14 +1522,14 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     RibChange &c = changes.emplace_back();
                     c.existed = existed;
                     if (existed)
-                        c.old = std::move(old);
+                        c.old = std::make_unique<Obj>(std::move(old));
                     c.ai = slot.obj->type == 6 ? 0 : 1;
                     c.vrf = slot.obj->vrf;
                     c.op = slot.obj->op == 3 ? 3 : 2;
                     // An add's paths are the stored object's now.
                     auto &spare = path_scratch();
                     std::vector<sl_api_path_s> *room = spare.empty() ? nullptr : &spare.back();
-                    c.route = rib_route(g, c.op == 3 ? c.old.r : stored->r, c.vrf, room);
+                    c.route = rib_route(g, c.op == 3 ? c.old->r : stored->r, c.vrf, room);
                     if (room)
                         spare.pop_back();
                     c.slot = slot.obj.get();
