@@ -339,12 +339,12 @@ struct RibChange {
     std::unique_ptr<Obj> old;  // what the table held, when it existed (most adds have none to keep)
 };
 
-// The route an entry programs (lock held); its paths go into room's
-// storage when given.
-sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf,
-                         std::vector<sl_api_path_s> *room = nullptr)
+// The route an entry programs (lock held), made in r, a route as new:
+// moving a returned route into a change cost as much as making it. Its
+// paths go into room's storage when given.
+void rib_route_into(Gribi &g, const sl_api_route_s &e, const std::string &vrf, sl_api_route_s &r,
+                    std::vector<sl_api_path_s> *room = nullptr)
 {
-    sl_api_route_s r;
     if (room) {
         r.paths = std::move(*room);
         r.paths.clear();
@@ -389,20 +389,63 @@ sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &v
                 break;
         }
     }
+}
+
+sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf)
+{
+    sl_api_route_s r;
+    rib_route_into(g, e, vrf, r);
     return r;
 }
 
+// The entry the last call found, for a run of calls under one hold of
+// the lock that changes no table: the next entry of a batch is most often
+// the one after it, found without a walk of the table.
+struct EntryFinger {
+    const std::string *vrf = nullptr;
+    uint32_t type = 0;
+    EntryTable *table = nullptr;
+    EntryTable::iterator it;
+};
+
 // Sets the FIB status of the stored object r names (lock held) when it is
-// still the version operation op_id made (0: whichever it is).
-void set_fib_status_locked(Gribi &g, const sl_api_route_s &r, uint64_t op_id, uint8_t status)
+// still the version operation op_id made (0: whichever it is); f, when
+// given, is where the search starts and what it leaves.
+void set_fib_status_locked(Gribi &g, const sl_api_route_s &r, uint64_t op_id, uint8_t status,
+                           EntryFinger *f = nullptr)
 {
+    auto set = [&](Obj &o) {
+        if (!op_id || o.r.aft_txn == op_id)
+            o.r.fib_status = status;
+    };
+    const bool entry = r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY || r.type == SL_API_ROUTE_TYPE_IPV6_ENTRY;
+    if (f && f->table && entry && f->type == r.type && *f->vrf == r.vrf) {
+        EntryTable &t = *f->table;
+        const Key k = gribi_key_of(r);
+        auto next = std::next(f->it);
+        auto it = next != t.end() && !t.key_comp()(k, next->first) && !t.key_comp()(next->first, k) ? next : t.find(k);
+        if (it != t.end()) {
+            set(it->second);
+            f->it = it;
+        }
+        return;
+    }
     auto v = g.vrfs.find(r.vrf);
     if (v == g.vrfs.end())
         return;
+    if (f && entry) {
+        EntryTable &t = r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY ? v->second.v4 : v->second.v6;
+        auto it = t.find(gribi_key_of(r));
+        if (it != t.end()) {
+            set(it->second);
+            *f = EntryFinger{&v->first, r.type, &t, it};
+        }
+        return;
+    }
     with_table(v->second, r, [&](auto &table, auto key) {
         auto it = table.find(key);
-        if (it != table.end() && (!op_id || it->second.r.aft_txn == op_id))
-            it->second.r.fib_status = status;
+        if (it != table.end())
+            set(it->second);
         return 0;
     });
 }
@@ -589,9 +632,10 @@ void fib_acked(const std::shared_ptr<FibWait> &w, const TableKey &table, bool ok
         std::string why;
         {
             std::lock_guard<std::mutex> g(lib().mu);
+            EntryFinger finger;
             each_fib_obj(*w, [&](const sl_api_route_s &r) {
                 if (!fib_refusal(w->refused, r, &why))
-                    set_fib_status_locked(gr(), r, r.op_id, 1);
+                    set_fib_status_locked(gr(), r, r.op_id, 1, &finger);
             });
         }
         // The results go with the batch: what a change of next hops and
@@ -1529,7 +1573,7 @@ sl_api_errcode_t sl_api_aft_route_batch_gribi_rib_mr(sl_api_batch_t batch, uint6
                     // An add's paths are the stored object's now.
                     auto &spare = path_scratch();
                     std::vector<sl_api_path_s> *room = spare.empty() ? nullptr : &spare.back();
-                    c.route = rib_route(g, c.op == 3 ? c.old->r : stored->r, c.vrf, room);
+                    rib_route_into(g, c.op == 3 ? c.old->r : stored->r, c.vrf, c.route, room);
                     if (room)
                         spare.pop_back();
                     c.slot = slot.obj.get();
