@@ -17,6 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "chunk.h"
 #include "coprin_batch_aft.h"
 #include "sl_api_gribi.h"
 #include "sl_api_int.h"
@@ -59,11 +60,50 @@ struct KeyLess {
     }
 };
 
-using EntryTable = std::map<Key, Obj, KeyLess>;
+// The tables' nodes come from pools of their own: a store growing an
+// entry at a time otherwise grows the worker's heap a page at a time, a
+// system call and a page fault each, where a pool's blocks are faulted
+// in ahead on its helper.
+template <class T>
+struct NodeAlloc {
+    using value_type = T;
+    NodeAlloc() = default;
+    template <class U>
+    NodeAlloc(const NodeAlloc<U> &)
+    {
+    }
+    static chunk_t *pool()
+    {
+        static chunk_t *p = chunk_create("gribi store", sizeof(T), kPerBlock, 0, 0, nullptr);  // lives for the process
+        return p;
+    }
+    T *allocate(size_t n)
+    {
+        if (n == 1)
+            if (void *e = chunk_malloc(pool()))
+                return static_cast<T *>(e);
+        return static_cast<T *>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T *e, size_t n)
+    {
+        if (n != 1 || !chunk_free(pool(), e))
+            ::operator delete(e);
+    }
+    template <class U>
+    bool operator==(const NodeAlloc<U> &) const
+    {
+        return true;
+    }
+    static constexpr uint32_t kPerBlock = 8192;
+};
+
+template <class K, class Less = std::less<K>>
+using ObjTable = std::map<K, Obj, Less, NodeAlloc<std::pair<const K, Obj>>>;
+using EntryTable = ObjTable<Key, KeyLess>;
 
 // One network instance's AFTs.
 struct Aft {
-    std::map<uint64_t, Obj> nh, nhg;
+    ObjTable<uint64_t> nh, nhg;
     EntryTable v4, v6;
 };
 
@@ -1368,7 +1408,7 @@ namespace {
 template <class K>
 using GetTable = std::map<K, sl_api_route_s>;
 
-sl_api_route_s get_base(const std::map<uint64_t, Obj> *nh_like, const EntryTable *entry_like, uint64_t id,
+sl_api_route_s get_base(const ObjTable<uint64_t> *nh_like, const EntryTable *entry_like, uint64_t id,
                         const Key &k, const std::string &vrf)
 {
     if (nh_like) {
