@@ -94,7 +94,8 @@ struct NodeAlloc {
     {
         return true;
     }
-    static constexpr uint32_t kPerBlock = 8192;
+    // Blocks are mapped in whole 2 MiB steps: a block of 4 MiB of nodes wastes none.
+    static constexpr uint32_t kPerBlock = (4u << 20) / sizeof(T);
 };
 
 template <class K, class Less = std::less<K>>
