@@ -216,7 +216,9 @@ sl_api_errcode_t apply_locked(Gribi &g, sl_api_route_s &r, uint8_t fib_status = 
     Aft &a = g.vrfs[r.vrf];
     return with_table(a, r, [&](auto &table, auto key) -> sl_api_errcode_t {
         // One walk of the table: the slot found, or where a new one goes.
-        auto it = table.lower_bound(key);
+        // Keys past the last one (a run programmed in order) need none.
+        const bool last = !table.empty() && table.key_comp()(std::prev(table.end())->first, key);
+        auto it = last ? table.end() : table.lower_bound(key);
         const bool found = it != table.end() && !table.key_comp()(key, it->first);
         auto tell = [&] {
             if (!prev)
