@@ -300,6 +300,29 @@ bool zero16(const uint8_t *p)
     return (w[0] | w[1]) == 0;
 }
 
+// Path steps of a route item that rib_batch_route_item_size accepted, as
+// rib_batch_arg_in_first_path and rib_batch_arg_in_next_path take them but
+// with the layout at hand: an item walks its paths up to four times.
+uint32_t path_bytes(const rib_batch_layout &L, const uint8_t *p)
+{
+    return p[0] == 1 ? L.pa_fixed + be16(p + L.pa_set_len) + rib_batch_vpn_bytes(be32(p + L.pa_vpn))
+                     : L.pd_fixed + be16(p + L.pd_set_len);
+}
+const uint8_t *first_path(const rib_batch_layout &L, const uint8_t *it)
+{
+    if (it[0] != 1 || be16(it + offsetof(rib_batch_route_fixed_in<16>, borfi_num_paths)) == 0)
+        return nullptr;
+    const uint8_t *p = it + L.route_fixed + be16(it + L.route_set_len);
+    return p[0] == 1 || p[0] == 2 ? p : nullptr;
+}
+const uint8_t *next_path(const rib_batch_layout &L, const uint8_t *it, const uint8_t *path)
+{
+    if (it[0] != 1 || (path[0] != 1 && path[0] != 2))
+        return nullptr;
+    const uint8_t *p = path + path_bytes(L, path);
+    return p[0] == 1 || p[0] == 2 ? p : nullptr;
+}
+
 // Whether the route's optional attributes carry an entry of this type.
 bool has_route_entry(const uint8_t *set, uint32_t set_len, uint8_t type)
 {
@@ -700,11 +723,11 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool plain_new = !found && !delete_first && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
                      !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
                      b.db->current_prefix_count < b.db->conf_prefix_limit;
-    const uint8_t *q = plain_new ? rib_batch_arg_in_first_path(it) : nullptr;
+    const uint8_t *q = plain_new ? first_path(L, it) : nullptr;
     for (uint16_t i = 0; q; i++) {
         plain_new = plain_new && q[0] == 1 && !be32(q + L.pa_vpn);
         item_end = q + L.pa_fixed + be16(q + L.pa_set_len);
-        q = plain_new && i + 1 < npaths ? rib_batch_arg_in_next_path(it, q) : nullptr;
+        q = plain_new && i + 1 < npaths ? next_path(L, it, q) : nullptr;
     }
     const size_t item_len = (size_t)(item_end - it);
     const size_t pfx_at = RF(borfi_prefix);
@@ -728,12 +751,12 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // The batch's one clock read serves its path statistics: a batch is
     // applied within milliseconds, and a read per route costs more.
     auto stats_time = [&b] { return b.ts; };
-    const uint8_t *p = rib_batch_arg_in_first_path(it), *last_path = nullptr;
+    const uint8_t *p = first_path(L, it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     for (uint16_t i = 0; i < npaths && p; i++) {
         last_path = p;
         // The position behind the last path is not a path: never read it.
-        const uint8_t *next = i + 1 < npaths ? rib_batch_arg_in_next_path(it, p) : nullptr;
+        const uint8_t *next = i + 1 < npaths ? next_path(L, it, p) : nullptr;
         uint8_t kind = p[0];
         adds = adds || kind == 1;
         // Filled in place: the route add reads it there, the reply from it.
@@ -818,9 +841,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     }
     // Behind the last path (or the route part when it has none).
     if (last_path)
-        p = last_path + (last_path[0] == 1 ? L.pa_fixed + be16(last_path + L.pa_set_len) +
-                                                 rib_batch_vpn_bytes(be32(last_path + L.pa_vpn))
-                                           : L.pd_fixed + be16(last_path + L.pd_set_len));
+        p = last_path + path_bytes(L, last_path);
     else
         p = it + L.route_fixed + set_len;
     // Whether the route stands after the item: known here unless a loop

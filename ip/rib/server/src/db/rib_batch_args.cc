@@ -93,16 +93,6 @@ uint64_t item_size(const uint8_t *it, uint64_t left, bool carries_data)
 
 const rib_batch_layout *rib_batch_layout_get() { return rib_db_afi() == 1 ? &k_v4 : &k_v6; }
 
-uint32_t rib_batch_vpn_bytes(uint32_t bits)
-{
-    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
-    uint32_t n = 0;
-    for (int i = 0; i < 6; i++)
-        if (bits >> i & 1)
-            n += sz[i];
-    return n;
-}
-
 uint64_t rib_batch_route_item_size(const uint8_t *it, uint64_t left, uint32_t *set_len, uint16_t *npaths)
 {
     const rib_batch_layout &L = *rib_batch_layout_get();

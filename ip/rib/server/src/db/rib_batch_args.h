@@ -23,8 +23,13 @@ struct rib_batch_layout {
 /* The layout of this server's family. */
 const rib_batch_layout *rib_batch_layout_get();
 
-/* Bytes of a path's optional VPN values, by its presence bits. */
-uint32_t rib_batch_vpn_bytes(uint32_t bits);
+/* Bytes of a path's optional VPN values, by its presence bits (24 for
+ * bit 0, 8 for each of bits 1 to 5; others carry none). Inline: each path
+ * is measured several times per item. */
+inline uint32_t rib_batch_vpn_bytes(uint32_t bits)
+{
+    return (bits & 1u) * 24u + (uint32_t)__builtin_popcount(bits & 0x3eu) * 8u;
+}
 
 /* Size of a route item with its paths and RPF list, 0 when any of it lies
  * beyond `left` bytes. */
