@@ -210,5 +210,17 @@ TEST(RibBatchFlags, FoldBothWays)
     }
 }
 
+// Bit 0 stands for a 24-byte value, bits 1 to 5 for 8 bytes each; higher
+// bits carry nothing.
+TEST(RibBatchVpn, ValueBytesFollowThePresenceBits)
+{
+    EXPECT_EQ(rib_batch_vpn_bytes(0), 0u);
+    EXPECT_EQ(rib_batch_vpn_bytes(1), 24u);
+    EXPECT_EQ(rib_batch_vpn_bytes(0x3f), 64u);
+    EXPECT_EQ(rib_batch_vpn_bytes(0x22), 16u);
+    EXPECT_EQ(rib_batch_vpn_bytes(0xffffffc0u), 0u);
+    EXPECT_EQ(rib_batch_vpn_bytes(0xffffffffu), 64u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibBatchArgs, ::testing::Values(2u, 1u));
 }  // namespace

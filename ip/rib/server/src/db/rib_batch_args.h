@@ -24,11 +24,14 @@ struct rib_batch_layout {
 const rib_batch_layout *rib_batch_layout_get();
 
 /* Bytes of a path's optional VPN values, by its presence bits (24 for
- * bit 0, 8 for each of bits 1 to 5; others carry none). Inline: each path
- * is measured several times per item. */
+ * bit 0, 8 for each of bits 1 to 5; others carry none). Inline and by
+ * table: each path is measured several times per item, and the build
+ * targets no popcount instruction. */
 inline uint32_t rib_batch_vpn_bytes(uint32_t bits)
 {
-    return (bits & 1u) * 24u + (uint32_t)__builtin_popcount(bits & 0x3eu) * 8u;
+    static constexpr uint8_t k_ones[32] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+                                           1, 2, 2, 3, 2, 3, 3, 4, 2, 3, 3, 4, 3, 4, 4, 5};
+    return (bits & 1u) * 24u + k_ones[bits >> 1 & 31u] * 8u;
 }
 
 /* Size of a route item with its paths and RPF list, 0 when any of it lies
