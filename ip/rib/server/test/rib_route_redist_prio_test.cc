@@ -87,6 +87,47 @@ TEST(RibRedistPrio, LoweredDownloadPriorityIsMarked)
     free(pl);
 }
 
+// The update made again at once only moves the version, as the full update
+// would; a head that is not its queue's tail, or whose class would change,
+// is left to the full update untouched.
+TEST(RibRedistPrio, UpdateAgainMovesOnlyTheVersion)
+{
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t)));
+    pl->count = 1;
+    struct table {
+        rib_db_t db{};
+        rib_route_head_t before{}, h{};
+        rib_route_proto_t r{};
+    } full, again;
+    for (table *t : {&full, &again}) {
+        t->db.tableid = 0xE0800000u;
+        t->r.pl = pl;
+        t->r.priority = 4;
+        t->before.routes = t->h.routes = &t->r;
+        rib_db_update_route(&t->db, &t->before, rib_derive_updated_redist_priority(&t->db, &t->before));
+        rib_db_update_route(&t->db, &t->h, rib_derive_updated_redist_priority(&t->db, &t->h));
+    }
+    rib_db_update_route(&full.db, &full.h, rib_derive_updated_redist_priority(&full.db, &full.h));
+    ASSERT_TRUE(rib_db_update_route_again(&again.db, &again.h));
+    EXPECT_EQ(again.h.version, full.h.version);
+    EXPECT_EQ(again.db.table_version, full.db.table_version);
+    EXPECT_EQ(again.h.change_count, full.h.change_count);
+    EXPECT_EQ(again.h.flags, full.h.flags);
+    EXPECT_EQ(again.h.redist_prio, full.h.redist_prio);
+    EXPECT_EQ(again.db.changeq[4].tail, &again.h.link);
+    EXPECT_EQ(again.h.link.prev, &again.before.link);
+    EXPECT_EQ(again.db.changeq[4].count, 2u);
+    // Not the tail: refused, nothing moved.
+    const uint64_t v = again.db.table_version;
+    EXPECT_FALSE(rib_db_update_route_again(&again.db, &again.before));
+    EXPECT_EQ(again.db.table_version, v);
+    // Its class would change: refused too.
+    again.r.priority = 5;
+    EXPECT_FALSE(rib_db_update_route_again(&again.db, &again.h));
+    EXPECT_EQ(again.db.table_version, v);
+    free(pl);
+}
+
 // Heads re-queued by route add, AFT ids, labels, loops and collection take
 // the derived class, not their first route's priority: a recursive route
 // saved for removal (priority 12) that displaces a route of class 5 is held

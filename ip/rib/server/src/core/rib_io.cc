@@ -482,6 +482,8 @@ void rib_notify_list_clients(rib_dtl_queue_t *q)
         wake_marker(l, RIB_DBG_STR_REDIST_LIST);
 }
 
+bool rib_dtl_is_client_marker(const rib_dtl_link_t *l) { return marker_kind(rib_dtl_kind(l)); }
+
 void rib_notify_preceding_clients(rib_dtl_link_t *link)
 {
     for (rib_dtl_link_t *l = link->prev; l && marker_kind(rib_dtl_kind(l)); l = l->prev)

@@ -35,6 +35,9 @@ void ribio_readwake_client(rib_client_id_t id);
 void rib_wake_scope_begin();
 void rib_wake_scope_end();
 void rib_notify_list_clients(rib_dtl_queue_t *q);
+/* Whether a link is a client's marker: the walks above stop at the first
+ * link that is not one. */
+bool rib_dtl_is_client_marker(const rib_dtl_link_t *l);
 void rib_notify_preceding_clients(rib_dtl_link_t *link);
 
 /* The data-store binding of the IPC root that protocol notices go out on

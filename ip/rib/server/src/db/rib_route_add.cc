@@ -387,17 +387,19 @@ int rib_server_route_add_shared(rib_db_t *db, rib_proto_s *proto, uint16_t clien
         return res;
     // What each further path's add did besides building its path: the
     // route's own route taken again, its head moved on in the change queue.
+    const bool mirror = rib_client_is_mirror(client_id);
     for (uint16_t i = 1; i < n; i++) {
         rib_route_proto_t *old_first = rib_db_hooks.redist_proutes_before(db, args->prefix, args->prefix_length);
         hist->rthead = h;
         hist->old_active_route = h->routes;
         r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
                            RIB_PROUTE_PRIV_OLD_ACTIVE);
-        if (rib_client_is_mirror(client_id))
+        if (mirror)
             r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
         hist->route_changed = 1;
         h->modify_time = args->timestamp;
-        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+        if (!rib_db_update_route_again(db, h))
+            rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
         hist->new_active_route = h->routes;
         rib_db_hooks.redist_proutes_after(db, r, old_first);
         rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);

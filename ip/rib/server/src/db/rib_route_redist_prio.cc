@@ -2,6 +2,7 @@
 #include "rib_route_redist_prio.h"
 
 #include "rib_adv.h"
+#include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_queue.h"
@@ -70,6 +71,27 @@ uint8_t rib_derive_updated_redist_priority(rib_db_t *db, rib_route_head_t *h)
     if (rib_redist_priority_to_fundle_priority(cls, db->tableid) < rib_redist_priority_to_fundle_priority(c, db->tableid))
         h->flags |= RIB_HEAD_FLAG_PRIO_LOWERED;
     return cls;
+}
+
+bool rib_db_update_route_again(rib_db_t *db, rib_route_head_t *h)
+{
+    const rib_route_proto_t *first = h->routes;
+    if (!first || !rib_route_proto_has_paths(first))
+        return false;
+    // A first route with paths and a class up to 10 derives that class and
+    // no held mark; the update then takes the head off the tail and puts
+    // it back, waking markers only when one is just before it.
+    const uint8_t p = first_priority(first);
+    if (p > 10 || p >= RIB_DB_NUM_CHANGEQ || h->redist_prio != p || !rib_dtl_is_queued(&h->link) ||
+        h->link.index != p || db->changeq[p].tail != &h->link ||
+        (h->link.prev && rib_dtl_is_client_marker(h->link.prev)))
+        return false;
+    h->flags &= (uint16_t)~RIB_HEAD_FLAG_HELD_RECURSIVE;
+    if (h->flags & RIB_HEAD_FLAG_NO_ROUTES)
+        h->flags &= (uint16_t)~RIB_HEAD_FLAG_NO_ROUTES;
+    h->version = ++db->table_version;
+    h->change_count++;
+    return true;
 }
 
 int rib_server_update_route_redist_priority(rib_db_t *db, rib_proto_t *proto, rib_route_proto_t *r,

@@ -19,6 +19,11 @@
 /* The head's new class (1..12); sets or clears the held-as-recursive mark
  * and sets the lowered mark when the class's download priority drops. */
 uint8_t rib_derive_updated_redist_priority(rib_db_t *db, rib_route_head_t *h);
+/* rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h)) once
+ * more, when that can only move the head's version: its class stays, it
+ * is its queue's tail and no client's marker waits just before it. False,
+ * having changed nothing, otherwise. */
+bool rib_db_update_route_again(rib_db_t *db, rib_route_head_t *h);
 /* A backup route r of proto changed: 1 when the head was re-queued. The
  * head is r's own unless given. */
 int rib_server_update_route_redist_priority(rib_db_t *db, rib_proto_t *proto, rib_route_proto_t *r,
