@@ -193,6 +193,7 @@ struct rib_batch_ctx {
     rib_db_t *db;
     rib_proto_t *proto;
     rib_client_proto_t *cproto;
+    bool proto_local_iid;  // the protocol is the local IID one
     bool usable;
     bool routes_done;  // routes of the current table were processed
     bool nh_check;     // a next-hop convergence check is pending
@@ -261,6 +262,8 @@ void end_table(batch &b)
 int tbl_lkup(batch &b, uint32_t tableid, uint16_t protoid)
 {
     int r = rib_batch_handler_tbl_lkup(b.client, tableid, protoid, &b.db, &b.proto, &b.cproto);
+    // Asked of every route item; a protocol keeps its name.
+    b.proto_local_iid = b.proto && !strcmp(b.proto->name, "local-iid");
     b.usable = r == 0;
     return r;
 }
@@ -628,7 +631,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     int iid_state = 0;
     if (has_route_entry(set, set_len, 14) || (b.proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6))
         stop_adding = rib_batch_route_sid_handler(b, set, set_len, npaths, prefix, &plen, rec, &iid_state) != 0;
-    else if (has_route_entry(set, set_len, 15) || !strcmp(b.proto->name, "local-iid"))
+    else if (has_route_entry(set, set_len, 15) || b.proto_local_iid)
         stop_adding = rib_batch_route_iid_handler(b, it, set, set_len, npaths, prefix, &plen, rec, &iid_state) != 0;
     rib_server_route_mod_args args;
     rib_server_route_mod_args_init(&args, prefix, plen);
