@@ -57,15 +57,46 @@ uint32_t len_of(const radix_tree_t *t, const radix_node_t *n)
 }
 int bit(const uint8_t *k, uint32_t i) { return (k[i >> 3] >> (7 - (i & 7))) & 1; }
 
-// Number of leading bits, up to max, in which a and b agree.
+uint64_t load_be64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+uint32_t load_be32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap32(v);
+#endif
+    return v;
+}
+
+// Number of leading bits, up to max, in which a and b agree. Whole words
+// first: a host route's key is compared on every level of its way, and a
+// bit at a time that is most of a lookup. Reads only the bytes max covers.
 uint32_t common(const uint8_t *a, const uint8_t *b, uint32_t max)
 {
     uint32_t i = 0;
-    while (i + 8 <= max && a[i >> 3] == b[i >> 3])
-        i += 8;
-    while (i < max && bit(a, i) == bit(b, i))
-        i++;
-    return i;
+    for (; i + 64 <= max; i += 64)
+        if (uint64_t d = load_be64(a + i / 8) ^ load_be64(b + i / 8))
+            return i + (uint32_t)__builtin_clzll(d);
+    if (i + 32 <= max) {
+        if (uint32_t d = load_be32(a + i / 8) ^ load_be32(b + i / 8))
+            return i + (uint32_t)__builtin_clz(d);
+        i += 32;
+    }
+    for (; i < max; i += 8) {
+        const uint32_t d = (uint32_t)(a[i / 8] ^ b[i / 8]) << 24;
+        const uint32_t c = d ? (uint32_t)__builtin_clz(d) : 8;
+        if (c < 8 || i + 8 > max)
+            return i + c < max ? i + c : max;
+    }
+    return max;
 }
 
 void set_child(radix_tree_t *t, radix_node_t *parent, int dir, radix_node_t *n)
