@@ -170,6 +170,42 @@ TEST_P(RibBatchArgs, PathRecordsFollowTheirRouteAndStopAt2048)
     EXPECT_EQ(o[RIB_BATCH_HDR_LEN + 336], 2);
 }
 
+TEST_P(RibBatchArgs, CopiedPathRecordIsTheSourceButForItsResult)
+{
+    std::vector<uint8_t> out(RIB_BATCH_REPLY_MAX);
+    uint8_t *o = out.data();
+    rib_batch_args_out_reset(o);
+    rib_path_args pa{};
+    pa.path.ifh = 0x1234;
+    pa.path.nh[0] = 192;
+    pa.path.nh[3] = 7;
+    pa.path.infosrc[1] = 9;
+    pa.path.nh_tableid = 0xE0000000u;
+    pa.path.num_labels = 1;
+    pa.path.labels[0] = 16005;
+    uint8_t prefix[16] = {10};
+    uint8_t *first, *second;
+    ASSERT_EQ(rib_batch_args_out_add_route(o, prefix, 8, 4, 0, &first), 1);
+    ASSERT_EQ(rib_batch_args_out_add_path(o, &pa, 3), 1);
+    const uint8_t *src = first + 336;
+    prefix[0] = 11;
+    ASSERT_EQ(rib_batch_args_out_add_route(o, prefix, 8, 4, 0, &second), 1);
+    // Stale bytes where the copy goes: none of them may remain.
+    memset(o + rib_batch_args_out_len(o), 0xAB, RIB_BATCH_PATH_REC_LEN);
+    ASSERT_EQ(rib_batch_args_out_add_path(o, &pa, 1), 1);
+    const uint8_t *made = second + 336;
+    std::vector<uint8_t> expect(made, made + RIB_BATCH_PATH_REC_LEN);
+    memset(o + rib_batch_args_out_len(o), 0xAB, RIB_BATCH_PATH_REC_LEN);
+    ASSERT_EQ(rib_batch_args_out_copy_path(o, src, 1), 1);
+    EXPECT_EQ(be16(second + 4), 2);
+    EXPECT_EQ(be32(src + 48), 3u);
+    EXPECT_EQ(0, memcmp(made + RIB_BATCH_PATH_REC_LEN, expect.data(), RIB_BATCH_PATH_REC_LEN));
+    EXPECT_EQ(rib_batch_args_out_len(o), RIB_BATCH_HDR_LEN + 2 * 336u + 3 * RIB_BATCH_PATH_REC_LEN);
+    // A full route takes no copy either.
+    put16(second + 4, RIB_BATCH_PATH_RESULTS_MAX);
+    EXPECT_EQ(rib_batch_args_out_copy_path(o, src, 1), 0);
+}
+
 TEST_P(RibBatchArgs, FinishWritesTheHeaderBigEndian)
 {
     std::vector<uint8_t> out(RIB_BATCH_REPLY_MAX);

@@ -215,6 +215,7 @@ struct rib_batch_ctx {
         rib_proto_t *proto;
         rib_client_proto_t *cproto;
         int pres;  // every path's result
+        const uint8_t *paths_rec;  // its first path record in the reply (null: not in one run)
     } last_new;
 };
 
@@ -756,12 +757,35 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     auto stats_time = [&b] { return b.ts; };
     const uint8_t *p = first_path(L, it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
+    const uint32_t paths_at = rib_batch_args_out_len(b.reply);
     for (uint16_t i = 0; i < npaths && p; i++) {
         last_path = p;
         // The position behind the last path is not a path: never read it.
         const uint8_t *next = i + 1 < npaths ? next_path(L, it, p) : nullptr;
         uint8_t kind = p[0];
         adds = adds || kind == 1;
+        if (shared && i > 0 && !stop_adding && last.paths_rec) {
+            // Added with the route's whole list, and the same bytes as the
+            // previous item's path: its arguments and record are that
+            // path's, with this path's result.
+            const int pres = last.pres;
+            added++;
+            ost.paths_add_op++;
+            changed = true;
+            rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, 2, true, false, 1, 0);
+            RIB_ASSERT(rib_batch_args_out_copy_path(b.reply, last.paths_rec + (size_t)RIB_BATCH_PATH_REC_LEN * i, pres));
+            if (state != 5) {
+                if (pres <= 0)
+                    state = 1;
+                else if (pres == 1)
+                    state = 2;
+                else if (pres == 4)
+                    state = 3;
+            }
+            prev = pres;
+            p = next;
+            continue;
+        }
         // Filled in place: the route add reads it there, the reply from it.
         rib_path_args &pa = args.path;
         bool ok = rib_batch_path_mod_args_fill(b, p, &pa);
@@ -865,6 +889,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             b.last_new.db = b.db;
             b.last_new.proto = b.proto;
             b.last_new.cproto = b.cproto;
+            const bool one_run = rib_batch_args_out_len(b.reply) == paths_at + RIB_BATCH_PATH_REC_LEN * npaths;
+            b.last_new.paths_rec = one_run ? b.reply + paths_at : nullptr;
         }
         if (adds)
             rib_aft_route_item(b.db, end_head, end_route, set, set_len, args.timestamp);

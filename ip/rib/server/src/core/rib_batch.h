@@ -21,6 +21,7 @@
 #define RIB_BATCH_HDR_LEN 48u
 #define RIB_BATCH_REPLY_MAX 524288u
 #define RIB_BATCH_PATH_RESULTS_MAX 2048u
+#define RIB_BATCH_PATH_REC_LEN 280u /* one path result record */
 
 /* Item operations. */
 enum rib_batch_op : uint8_t {

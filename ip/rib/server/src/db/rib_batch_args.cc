@@ -265,21 +265,38 @@ int rib_batch_args_out_add_route(uint8_t *out, const uint8_t *prefix, uint8_t pl
 }
 
 namespace {
-// Path results go behind the last route record, at most 2048 of them.
-uint8_t *path_record(uint8_t *out, uint8_t kind)
+constexpr uint32_t k_path_rec = RIB_BATCH_PATH_REC_LEN;
+
+// Path results go behind the last route record, at most 2048 of them. The
+// record is cleared unless the caller fills all of it.
+uint8_t *path_record(uint8_t *out, uint8_t kind, bool clear = true)
 {
     RIB_ASSERT(out && last(out) >= RIB_BATCH_HDR_LEN);
     uint8_t *route = out + last(out);
     if (route[0] != 1 || be16(route + RO(boro_num_paths)) >= RIB_BATCH_PATH_RESULTS_MAX)
         return nullptr;
-    uint8_t *r = append(out, 280);
-    if (!r)
+    uint32_t len = rib_batch_args_out_len(out);
+    if ((uint64_t)len + k_path_rec > RIB_BATCH_REPLY_MAX)
         return nullptr;
+    uint8_t *r = out + len;
+    if (clear)
+        memset(r, 0, rib_size_hidden(k_path_rec));
+    set_len(out, len + k_path_rec);
     r[0] = kind;
     put16(route + RO(boro_num_paths), (uint16_t)(be16(route + RO(boro_num_paths)) + 1));
     return r;
 }
 }  // namespace
+
+int rib_batch_args_out_copy_path(uint8_t *out, const uint8_t *from, int result)
+{
+    uint8_t *r = path_record(out, 1, false);
+    if (!r)
+        return 0;
+    memcpy(r, from, rib_size_hidden(k_path_rec));
+    put32(r + 48, (uint32_t)result);
+    return 1;
+}
 
 int rib_batch_args_out_add_path(uint8_t *out, const rib_path_args *a, int result)
 {

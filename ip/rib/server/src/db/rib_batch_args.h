@@ -62,5 +62,8 @@ int rib_batch_args_out_add_route(uint8_t *out, const uint8_t *prefix, uint8_t pl
                                  uint8_t status, uint8_t **rec);
 int rib_batch_args_out_add_path(uint8_t *out, const rib_path_args *a, int result);
 int rib_batch_args_out_delete_path(uint8_t *out, const rib_path_args *a, int result);
+/* An added path's record that is the record at `from` (a path record of
+ * this reply) but for its result. */
+int rib_batch_args_out_copy_path(uint8_t *out, const uint8_t *from, int result);
 int rib_batch_args_out_add_proto(uint8_t *out, uint8_t subop, uint8_t index, const char *instance,
                                  uint32_t tableid, uint16_t protoid, int32_t result);
