@@ -147,6 +147,32 @@ TEST_F(RibLoop, ResolvingPathDoesNotHideALoopUnderAnother)
     EXPECT_EQ(ifh, 6u);
 }
 
+// A next hop no route covered at one check is looked at again once a route
+// comes over it: the route's own insert, or more changes of the table.
+TEST_F(RibLoop, UncoveredNextHopIsLookedAtAgainOnceCovered)
+{
+    rib_route_head_t *a = add("2001:db8:1::", 48, "2001:db8:9::1", 0);
+    EXPECT_EQ(rib_server_check_route_loops(db_, a), 0u);
+    EXPECT_EQ(rib_server_check_route_loops(db_, a), 0u);
+    add("2001:db8:7::", 48, "fe80::7", 7);
+    del("2001:db8:7::", 48);
+    EXPECT_EQ(rib_server_check_route_loops(db_, a), 0u);
+    // The route over the next hop goes through itself.
+    rib_route_head_t *self = add("2001:db8:9::", 48, "2001:db8:9::1", 0);
+    EXPECT_EQ(rib_server_check_route_loops(db_, self), 1u);
+    EXPECT_FALSE(rib_route_head_is_live(self));
+
+    // Two routes between the checks: 8::1 is under c, whose next hop is
+    // under b, whose next hop is 8::1.
+    rib_route_head_t *b = add("2001:db8:2::", 48, "2001:db8:8::1", 0);
+    EXPECT_EQ(rib_server_check_route_loops(db_, b), 0u);
+    add("2001:db8:8::", 48, "2001:db8:2::1", 0);
+    rib_route_head_t *d = add("2001:db8:3::", 48, "2001:db8:8::1", 0);
+    EXPECT_EQ(rib_server_check_route_loops(db_, d), 1u);
+    EXPECT_EQ(rib_server_check_route_loops(db_, b), 1u);
+    EXPECT_TRUE(rib_route_head_is_live(a));
+}
+
 // Wide recursion is no loop: 64 paths over a route of 64 paths each reach
 // one attached route thousands of times over, and the walk takes each
 // shared head once instead of counting every visit against a budget.

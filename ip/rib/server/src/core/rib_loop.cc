@@ -267,14 +267,75 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
     return 0;
 }
 
+namespace {
+bool covers(const rib_route_head_t *h, const uint8_t *a)
+{
+    const uint32_t bytes = h->prefix_length / 8, bits = h->prefix_length % 8;
+    for (uint32_t k = 0; k < bytes; k++)
+        if (a[k] != h->prefix[k])
+            return false;
+    const uint8_t mask = (uint8_t)(0xff << (8 - bits));
+    return !bits || ((a[bytes] ^ h->prefix[bytes]) & mask) == 0;
+}
+
+bool same16(const uint8_t *a, const uint8_t *b)
+{
+    uint64_t x[2], y[2];
+    memcpy(x, a, 16);
+    memcpy(y, b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// The next hops no head covered stay uncovered while the tree is as it
+// was, and after one change more when that was the head's own insert (the
+// tree's last insert) or a delete: only that head can cover one now. Each
+// new route of a batch checks its paths' next hops, mostly the same ones,
+// and for each the search down the tree was the check's cost.
+void loop_miss_sync(rib_db_t *db, const rib_route_head_t *head)
+{
+    const radix_tree_t &t = db->route_tree;
+    if (t.gen == db->loop_miss_gen)
+        return;
+    uint32_t kept = 0;
+    if (t.gen == db->loop_miss_gen + 1 && t.finger == &head->node)
+        for (uint32_t i = 0; i < db->loop_miss_count; i++)
+            if (!covers(head, db->loop_miss[i])) {
+                if (kept != i)
+                    memcpy(db->loop_miss[kept], db->loop_miss[i], 16);
+                kept++;
+            }
+    db->loop_miss_count = kept;
+    db->loop_miss_gen = t.gen;
+}
+
+// loop_path_loops, passing over a next hop no head covers. The search
+// starts at the path's own place: the same list's paths come in order.
+bool loop_path_loops_noted(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &p, uint32_t at)
+{
+    if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid))
+        return false;
+    const uint32_t n = db->loop_miss_count;
+    for (uint32_t k = 0, i = n ? at % n : 0; k < n; k++, i = i + 1 == n ? 0 : i + 1)
+        if (same16(db->loop_miss[i], p.nh))
+            return false;
+    if (!radix_longest_match(&db->route_tree, p.nh, rib_db_max_prefix_len())) {
+        if (db->loop_miss_count < sizeof db->loop_miss / sizeof db->loop_miss[0])
+            memcpy(db->loop_miss[db->loop_miss_count++], p.nh, 16);
+        return false;
+    }
+    return loop_path_loops(db, h, p);
+}
+}  // namespace
+
 uint32_t rib_server_check_route_loops(rib_db_t *db, rib_route_head_t *head)
 {
     if (!head || !head->routes || !rib_route_proto_has_paths(head->routes))
         return 0;
+    loop_miss_sync(db, head);
     std::vector<rib_path_t> looping;
     const rib_pathlist_t *pl = head->routes->pl;
     for (uint16_t i = 0; i < pl->count; i++)
-        if (loop_path_loops(db, head, pl->paths[i]))
+        if (loop_path_loops_noted(db, head, pl->paths[i], i))
             looping.push_back(pl->paths[i]);
     if (looping.empty())
         return 0;

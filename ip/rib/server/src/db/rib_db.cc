@@ -192,6 +192,7 @@ zumet rib_db_init(rib_db_t *db, uint32_t afi, uint32_t safi, uint32_t vrf_id, co
 {
     radix_init(&db->route_tree, offsetof(rib_route_head_t, prefix) - offsetof(rib_route_head_t, node),
                offsetof(rib_route_head_t, prefix_length) - offsetof(rib_route_head_t, node), rib_route_head_free, db);
+    db->loop_miss_count = 0;
     for (auto &q : db->changeq)
         rib_server_dtl_queue_init(&q);
     rib_server_dtl_queue_init(&db->changeq15);

@@ -118,6 +118,11 @@ struct rib_db_t {
      * stays in the tree until the item ends, so the item's one next-hop
      * event sees the head it started with. */
     bool hold_empty_heads;
+    /* Next hops that no head of the tree covered at its generation
+     * loop_miss_gen: a route's loop check passes them over (rib_loop.cc). */
+    uint64_t loop_miss_gen;
+    uint32_t loop_miss_count;
+    uint8_t loop_miss[16][16];
 };
 
 /* Collection data. */
