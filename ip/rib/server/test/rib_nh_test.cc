@@ -348,6 +348,40 @@ TEST_F(RibNh, RouteChangesMoveEntries)
     done(db);
 }
 
+// A new route takes the unresolved entries under it and no others: routes
+// above, below and between the entries' addresses.
+TEST_F(RibNh, NewRouteTakesTheUnresolvedEntriesUnderIt)
+{
+    zumet err;
+    const pfx low = v6("2001:db8:1::1", 128), mid = v6("2001:db8:5::1", 128), high = v6("2001:db8:9::1", 128);
+    for (const pfx &x : {low, mid, high}) {
+        reg(x, 0, 0, &err);
+        ASSERT_EQ(err, 0u);
+    }
+    auto resolved = [&](const pfx &x) {
+        rib_db_t *db = table();
+        rib_server_nh_entry_t *e = entry(db, x, 4u);
+        bool r = e && e->in_resolved && e->dest_intf != 0;
+        done(db);
+        return r;
+    };
+    ASSERT_EQ(route(v6("2001:db8:a::", 48), 5), 2);  // above them all
+    ASSERT_EQ(route(v6("2001:db7::", 32), 6), 2);    // below them all
+    ASSERT_EQ(route(v6("2001:db8:3::", 48), 7), 2);  // between two
+    EXPECT_EQ(trees(), (std::pair<size_t, size_t>{0, 3}));
+    ASSERT_EQ(route(v6("2001:db8:5::", 48), 8), 2);
+    EXPECT_FALSE(resolved(low));
+    EXPECT_TRUE(resolved(mid));
+    EXPECT_FALSE(resolved(high));
+    ASSERT_EQ(route(v6("2001:db8::", 32), 9), 2);
+    EXPECT_TRUE(resolved(low));
+    EXPECT_TRUE(resolved(high));
+    rib_db_t *db = table();
+    EXPECT_EQ(entry(db, mid, 4u)->dest_intf, 8u);
+    EXPECT_EQ(entry(db, high, 4u)->dest_intf, 9u);
+    done(db);
+}
+
 // Penalties: nine critical events within a second damp a reachable entry,
 // eight do not; an unreachable entry outside the heap is never damped;
 // decay is 10 a second; an entry in the heap stays there.

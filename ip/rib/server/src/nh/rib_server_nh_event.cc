@@ -307,6 +307,8 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
     if (max_depth > 0) {
         // Most prefixes carry no head's recursive next hop: then the walk
         // has nothing to visit, and nothing is built for it.
+        if (nh_db->rec_index.empty())
+            return;
         std::array<uint8_t, 16> lo, hi;
         covered_range(prefix, len, lo, hi);
         auto first = nh_db->rec_index.lower_bound(lo);
@@ -374,6 +376,12 @@ void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
 void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
 {
     if (nh_db->unres_nh_db_avl.empty())
+        return;
+    // The entries are in address order: with the lowest above the prefix's
+    // range or the highest below it, none falls under it (a new route's
+    // event asks, and the search reads an entry at every level).
+    if (masked_compare((*nh_db->unres_nh_db_avl.begin())->reg_prefix, h->prefix, h->prefix_length) > 0 ||
+        memcmp((*nh_db->unres_nh_db_avl.rbegin())->reg_prefix, h->prefix, 16) < 0)
         return;
     // Only the prefix and its length are set; the rest stays zero, so one
     // key per thread serves every walk without clearing it each time.
