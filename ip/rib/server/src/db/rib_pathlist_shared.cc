@@ -46,12 +46,15 @@ void pl_debug(rib_db_t *db, const char *action, const rib_pathlist_t *pl)
 
 rib_pathlist_stats_node *stats_node_get(rib_pathlist_shared_db_t *pdb, uint16_t size)
 {
+    if (pdb->stats_last && pdb->stats_last->size == size)
+        return pdb->stats_last;
     auto it = pdb->stats_avl_tree.find(size);
-    if (it != pdb->stats_avl_tree.end())
-        return &it->second;
-    rib_pathlist_stats_node n{};
-    n.size = size;
-    return &pdb->stats_avl_tree.emplace(size, n).first->second;
+    if (it == pdb->stats_avl_tree.end()) {
+        rib_pathlist_stats_node n{};
+        n.size = size;
+        it = pdb->stats_avl_tree.emplace(size, n).first;
+    }
+    return pdb->stats_last = &it->second;
 }
 
 void pl_free_mutable_paths(rib_db_t *db, rib_pathlist_t *pl)
@@ -653,8 +656,12 @@ void rib_server_pathlist_adjust_backup(rib_pathlist_t *pl)
 
 rib_pathlist_stats_node *rib_pathlist_stats_find(rib_pathlist_shared_db_t *pdb, uint16_t size)
 {
+    if (pdb->stats_last && pdb->stats_last->size == size)
+        return pdb->stats_last;
     auto it = pdb->stats_avl_tree.find(size);
-    return it == pdb->stats_avl_tree.end() ? nullptr : &it->second;
+    if (it == pdb->stats_avl_tree.end())
+        return nullptr;
+    return pdb->stats_last = &it->second;
 }
 
 void rib_pathlist_shared_db_stats_get(rib_db_t *db, rib_pathlist_shared_db_stats *out)

@@ -89,6 +89,9 @@ struct rib_pathlist_shared_db_t {
     std::set<rib_pathlist_t *, rib_pathlist_less> tree;
     rib_db_t *db;
     std::map<uint16_t, rib_pathlist_stats_node> stats_avl_tree;
+    /* The node of the size asked last (the tree only grows, so it stays):
+     * a route's bind asks twice for its list's size. */
+    rib_pathlist_stats_node *stats_last = nullptr;
     rib_pathlist_shared_db_counters stats;
     /* Routes whose mutable list waits to be saved (null: saved since). */
     std::vector<rib_route_proto_t *> waiting;
