@@ -124,12 +124,14 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
         load_route(k, it->second, vrf, &changed->emplace_back());
 }
 
+// Without an early exit: the loop becomes a few vector ors, not a branch
+// per byte, and it runs for every path of every route stored.
 bool zeros(const uint8_t *b, size_t n)
 {
+    uint8_t any = 0;
     for (size_t i = 0; i < n; i++)
-        if (b[i])
-            return false;
-    return true;
+        any |= b[i];
+    return any == 0;
 }
 
 #if defined(__x86_64__) && defined(__GLIBCXX__)
@@ -240,6 +242,18 @@ namespace {
 void drop_repeats(std::vector<sl_api_route_s *> &routes)
 {
     if (routes.size() < 2)
+        return;
+    auto before = [](const sl_api_route_s &x, const sl_api_route_s &y) {
+        if (x.len != y.len)
+            return x.len < y.len;
+        return memcmp(x.prefix.data(), y.prefix.data(), x.prefix.size()) < 0;
+    };
+    // A batch in strictly rising order (the usual one) repeats nothing:
+    // one pass instead of a sort.
+    size_t k = 1;
+    while (k < routes.size() && before(*routes[k - 1], *routes[k]))
+        k++;
+    if (k == routes.size())
         return;
     std::vector<uint32_t> order(routes.size());
     for (uint32_t i = 0; i < order.size(); i++)
