@@ -83,9 +83,12 @@ int finish(rib_batch_buffer *b, bool primary)
     if (!p)
         return -1;
     uint8_t *r = route_of(b);
-    bool empty = true;
+    // One or over the bitmap words, not a branch per byte: this runs for
+    // every path written.
+    uint8_t any = 0;
     for (uint32_t i = 8; i < 72; i++)
-        empty = empty && p[80 + i] == 0;
+        any |= p[80 + i];
+    const bool empty = any == 0;
     if (primary && empty) {
         // A primary path clears the writers' marks on its route.
         wr32(r + 8, rd32(r + 8) & ~0x8000u);
