@@ -755,6 +755,16 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // The batch's one clock read serves its path statistics: a batch is
     // applied within milliseconds, and a read per route costs more.
     auto stats_time = [&b] { return b.ts; };
+    // The item's state as a path's result leaves it (one rule for a path
+    // added and one copied from the item before).
+    auto note_path_result = [&state](int pres) {
+        if (pres <= 0)
+            state = 1;
+        else if (pres == 1)
+            state = 2;
+        else if (pres == 4)
+            state = 3;
+    };
     const uint8_t *p = first_path(L, it), *last_path = nullptr;
     bool adds = false;  // the item adds paths: its route entries apply
     const uint32_t paths_at = rib_batch_args_out_len(b.reply);
@@ -774,14 +784,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             changed = true;
             rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, 2, true, false, 1, 0);
             RIB_ASSERT(rib_batch_args_out_copy_path(b.reply, last.paths_rec + (size_t)RIB_BATCH_PATH_REC_LEN * i, pres));
-            if (state != 5) {
-                if (pres <= 0)
-                    state = 1;
-                else if (pres == 1)
-                    state = 2;
-                else if (pres == 4)
-                    state = 3;
-            }
+            if (state != 5)
+                note_path_result(pres);
             prev = pres;
             p = next;
             continue;
@@ -855,12 +859,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 if (missing_attr && pres > 0) {
                     state = 5;
                     put32(rec + 328, missing_attr);
-                } else if (pres <= 0)
-                    state = 1;
-                else if (pres == 1)
-                    state = 2;
-                else if (pres == 4)
-                    state = 3;
+                } else {
+                    note_path_result(pres);
+                }
             }
         }
         prev = pres;
