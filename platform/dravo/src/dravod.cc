@@ -759,7 +759,7 @@ int Broker::run()
     // Tests hold flushes to stand for a disk that stops answering.
     const char *hold = getenv("DRAVO_FLUSH_HOLD");
     flusher_ = std::make_unique<Flusher>(&store_, hold ? hold : "",
-                                         [this](bool ok, int err) { on_flushed(ok, err); });
+                                         [this](bool ok, int err, uint64_t covered) { on_flushed(ok, err, covered); });
     durable_ = store_.bytes();
     epoll_event evs[64];
     for (;;) {

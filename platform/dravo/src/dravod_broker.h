@@ -115,7 +115,7 @@ struct Done {
 struct Flusher {
     // hold: while a file of that name exists a flush waits before it
     // syncs, as a disk that stops answering would ("" for none).
-    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err)> done);
+    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err, uint64_t covered)> done);
     ~Flusher();
     // Lets the thread go on without being joined; the object must then
     // outlive it (never destroyed).
@@ -133,7 +133,7 @@ private:
     void loop();
     CfgStore *store_;
     std::string hold_;
-    std::function<void(bool, int)> done_;
+    std::function<void(bool, int, uint64_t)> done_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool want_ = false, stop_ = false, expect_ = false;  // mu_
@@ -199,9 +199,10 @@ private:
     // and each told it was not stored.
     void fail_groups(std::vector<std::vector<Done> *> groups);
     void start_flush();
-    void flush_done(bool ok, int err);
+    // covered: the journal size the flush holds.
+    void flush_done(bool ok, int err, uint64_t covered);
     // On the flusher's thread: a flush ended; answered under mu_.
-    void on_flushed(bool ok, int err);
+    void on_flushed(bool ok, int err, uint64_t covered);
     Overlay unstored() const;
     // On a stop: changes not yet verified are refused, the rest flushed and
     // answered, and the replies sent.
@@ -256,7 +257,7 @@ private:
     };
     std::deque<Unsynced> unsynced_;
     uint64_t durable_ = 0;     // journal bytes on disk
-    uint64_t flushing_to_ = 0; // what the running flush covers; 0 when none runs
+    uint64_t flushing_to_ = 0; // the least the running flush covers; 0 when none runs
     bool cut_due_ = false;     // a refused append's tail, cut when the flush ends
     bool abandoned_ = false;
     bool stopping_ = false;

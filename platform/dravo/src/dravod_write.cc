@@ -497,12 +497,12 @@ void Broker::start_flush()
     flusher_->start();
 }
 
-void Broker::on_flushed(bool ok, int err)
+void Broker::on_flushed(bool ok, int err, uint64_t covered)
 {
     std::lock_guard<std::mutex> g(mu_);
     if (abandoned_)
         return;
-    flush_done(ok, err);
+    flush_done(ok, err, covered);
     flushes_told_++;
     // As the loop ends a turn after its events; a stop runs its own steps.
     if (!stopping_)
@@ -510,9 +510,10 @@ void Broker::on_flushed(bool ok, int err)
     flushed_cv_.notify_all();
 }
 
-void Broker::flush_done(bool ok, int err)
+void Broker::flush_done(bool ok, int err, uint64_t covered)
 {
-    uint64_t covered = flushing_to_;
+    // The flush holds what was appended when it began, which may be more
+    // than was there when it was asked for.
     flushing_to_ = 0;
     if (cut_due_) {
         if (ok)
@@ -564,7 +565,7 @@ void Broker::flush_done(bool ok, int err)
     }
 }
 
-Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int)> done)
+Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int, uint64_t)> done)
     : store_(store), hold_(std::move(hold)), done_(std::move(done))
 {
     th_ = std::thread([this] { loop(); });
@@ -640,12 +641,13 @@ void Flusher::loop()
         while (!hold_.empty() && access(hold_.c_str(), F_OK) == 0)
             cv_.wait_for(g, std::chrono::milliseconds(10));
         g.unlock();
-        bool ok = store_->flush();
+        uint64_t covered = 0;
+        bool ok = store_->flush(&covered);
         int e = ok ? 0 : errno;
         ended_.store(true, std::memory_order_release);
         // Told from here, with this lock let go: a flush it starts again
         // is seen once it returns.
-        done_(ok, e);
+        done_(ok, e, covered);
         g.lock();
     }
 }
