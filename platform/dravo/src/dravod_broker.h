@@ -61,6 +61,7 @@ struct Conn {
     std::string out;
     bool want_out = false;
     bool doomed = false;  // closed after the current event, not in the middle of a walk
+    bool corked = false;  // in Broker::corked_conns_
 };
 
 struct Fwd {
@@ -166,6 +167,10 @@ private:
     void close_conn(uint64_t id);
     void send(uint64_t conn, Out &o);
     void flush(Conn *c);
+    // Frames sent meanwhile wait in their connection's queue and leave in
+    // one write each, on uncork.
+    void cork() { corked_ = true; }
+    void uncork();
     void handle(Conn *c, const uint8_t *p, size_t n);
     void reply(uint64_t conn, uint32_t req, const Reply &r);
     void reply_status(uint64_t conn, uint32_t req, uint32_t st, const std::string &text = "");
@@ -241,6 +246,8 @@ private:
     uint64_t next_seq_ = 1;
     bool in_next_ = false;
     std::vector<uint64_t> doomed_;
+    bool corked_ = false;
+    std::vector<uint64_t> corked_conns_;
     std::chrono::milliseconds timeout_{5000};
     size_t in_bytes_ = 0;  // partial frames held over all connections
     // Partial frames held over all connections, and how long one may take.

@@ -502,11 +502,15 @@ void Broker::on_flushed(bool ok, int err, uint64_t covered)
     std::lock_guard<std::mutex> g(mu_);
     if (abandoned_)
         return;
+    // The answers of one flush leave together: a peer with many callers
+    // waiting gets them in one read.
+    cork();
     flush_done(ok, err, covered);
     flushes_told_++;
     // As the loop ends a turn after its events; a stop runs its own steps.
     if (!stopping_)
         turn_end();
+    uncork();
     flushed_cv_.notify_all();
 }
 
