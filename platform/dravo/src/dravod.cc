@@ -896,7 +896,7 @@ void Broker::abandon_flush()
             tell_outcome(d);
         }
     unsynced_.clear();
-    // Never appended: held back behind a tail still to be cut.
+    // Never appended: held back behind the flush that did not end.
     for (Done &d : group_) {
         d.ok = false;
         d.st = DRAVO_ERR_PERSIST;

@@ -110,8 +110,8 @@ struct Done {
 };
 
 // The journal's flushes, on a thread of their own: the loop goes on taking
-// changes while one runs, and what they append goes to disk together with
-// the next. A flush's outcome is handed to `done` on the flusher's thread,
+// changes while one runs; they are appended when it ends and go to disk
+// together with the next. A flush's outcome is handed to `done` on the flusher's thread,
 // which answers it there rather than waking the loop to do so.
 struct Flusher {
     // hold: while a file of that name exists a flush waits before it
@@ -229,7 +229,7 @@ private:
     std::string cfg_path_;
     Items items_;
     CfgStore store_;
-    std::vector<Done> group_;  // changes waiting for one journal flush
+    std::vector<Done> group_;  // changes not yet appended: this turn's, or all since the running flush began
     RegIndex index_;           // regs_ by kind and root
     std::map<uint64_t, std::unique_ptr<Conn>> conns_;
     std::map<uint64_t, Reg> regs_;  // key: conn << 32 | id
@@ -265,7 +265,6 @@ private:
     std::deque<Unsynced> unsynced_;
     uint64_t durable_ = 0;     // journal bytes on disk
     uint64_t flushing_to_ = 0; // the least the running flush covers; 0 when none runs
-    bool cut_due_ = false;     // a refused append's tail, cut when the flush ends
     bool abandoned_ = false;
     bool stopping_ = false;
     // The broker's state, shared by the loop and the flusher's thread (which

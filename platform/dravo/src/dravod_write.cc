@@ -115,7 +115,7 @@ void Broker::on_batch(Conn *c, uint32_t req, In &in)
     // Done and waiting only for the turn's commit, which starts a flush: the
     // idle flusher wakes now, beside the append. A batch still with its
     // verifiers or behind others would keep it looking in vain.
-    if (flusher_ && flushing_to_ == 0 && !cut_due_ && !group_.empty() && active_.empty() && writes_.empty())
+    if (flusher_ && flushing_to_ == 0 && !group_.empty() && active_.empty() && writes_.empty())
         flusher_->expect();
 }
 
@@ -398,9 +398,12 @@ void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string 
 
 void Broker::commit_group()
 {
-    // After a refused append the torn tail is cut once the running flush
-    // ends; nothing goes after it before.
-    if (group_.empty() || cut_due_)
+    if (group_.empty())
+        return;
+    // What comes while a flush runs waits for the next one anyway: it is
+    // appended once, when the running one ends, not in every turn (and a
+    // refused append's tail is cut with no flush running).
+    if (flusher_ && flushing_to_ != 0)
         return;
     std::vector<Done> g;
     g.swap(group_);
@@ -418,10 +421,7 @@ void Broker::commit_group()
     }
     if (!store_.append()) {
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
-        if (flushing_to_ != 0)
-            cut_due_ = true;
-        else
-            store_.cut(store_.bytes());
+        store_.cut(store_.bytes());
         fail_groups({&g});
         return;
     }
@@ -507,9 +507,11 @@ void Broker::on_flushed(bool ok, int err, uint64_t covered)
     cork();
     flush_done(ok, err, covered);
     flushes_told_++;
-    // As the loop ends a turn after its events; a stop runs its own steps.
+    // As the loop ends a turn after its events (which appends what came
+    // meanwhile and starts the next flush); a stop runs its own steps.
     if (!stopping_)
         turn_end();
+    start_flush();
     uncork();
     flushed_cv_.notify_all();
 }
@@ -519,11 +521,6 @@ void Broker::flush_done(bool ok, int err, uint64_t covered)
     // The flush holds what was appended when it began, which may be more
     // than was there when it was asked for.
     flushing_to_ = 0;
-    if (cut_due_) {
-        if (ok)
-            store_.cut(store_.bytes());
-        cut_due_ = false;
-    }
     if (ok) {
         durable_ = covered;
         while (!unsynced_.empty() && unsynced_.front().end <= durable_) {
@@ -564,8 +561,6 @@ void Broker::flush_done(bool ok, int err, uint64_t covered)
     if (unsynced_.empty()) {
         store_.maybe_compact(items_, &over);
         durable_ = store_.bytes();
-    } else {
-        start_flush();
     }
 }
 
