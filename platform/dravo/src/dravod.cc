@@ -361,6 +361,10 @@ void Broker::read_conn(Conn *c)
                 close_conn(id);
                 return;
             }
+            // A short read took all there was; the loop's next wait tells
+            // of more (or of the peer's end) without another call here.
+            if (static_cast<size_t>(n) < sizeof buf)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
