@@ -506,13 +506,13 @@ void Broker::on_flushed(bool ok, int err, uint64_t covered)
     // waiting gets them in one read.
     cork();
     flush_done(ok, err, covered);
+    uncork();
     flushes_told_++;
     // As the loop ends a turn after its events (which appends what came
     // meanwhile and starts the next flush); a stop runs its own steps.
     if (!stopping_)
         turn_end();
     start_flush();
-    uncork();
     flushed_cv_.notify_all();
 }
 
