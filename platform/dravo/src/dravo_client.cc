@@ -414,7 +414,11 @@ private:
     Wake hand_over_locked(Link *link);
     void let_go_locked(dravo_conn_t conn);
     void reconnect();
-    void on_frame(const uint8_t *p, size_t n);
+    // A reply is parsed into `replies` (handed over with the others of the
+    // same read, under one lock); any other frame is handled at once, after
+    // the replies before it.
+    void on_frame(const uint8_t *p, size_t n, std::vector<std::pair<uint32_t, Reply>> *replies);
+    void deliver(std::vector<std::pair<uint32_t, Reply>> *replies);
     void register_msg(Out &o, uint32_t id, const LocalReg &reg);
 
     std::mutex mu_;
@@ -711,6 +715,7 @@ bool Client::read_step_us(Link &l, int64_t us, bool thread)
     l.buf.append(l.tmp.data(), static_cast<size_t>(got));
     size_t off = 0;
     bool bad = false;
+    std::vector<std::pair<uint32_t, Reply>> replies;
     while (l.buf.size() - off >= 4) {
         plat_cursor c;
         cursor_init(&c, l.buf.data() + off, 4);
@@ -722,9 +727,10 @@ bool Client::read_step_us(Link &l, int64_t us, bool thread)
         }
         if (static_cast<uint64_t>(l.buf.size() - off) < 4ull + len)
             break;
-        on_frame(reinterpret_cast<const uint8_t *>(l.buf.data() + off + 4), len);
+        on_frame(reinterpret_cast<const uint8_t *>(l.buf.data() + off + 4), len, &replies);
         off += 4 + len;
     }
+    deliver(&replies);
     l.buf.erase(0, off);
     return !bad;
 }
@@ -847,7 +853,33 @@ void Client::reconnect()
     }
 }
 
-void Client::on_frame(const uint8_t *p, size_t n)
+void Client::deliver(std::vector<std::pair<uint32_t, Reply>> *replies)
+{
+    if (replies->empty())
+        return;
+    // Woken once the lock is let go, so that none of them waits for it.
+    std::vector<std::atomic<uint32_t> *> wake;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto &[req, r] : *replies) {
+            auto it = pending_.find(req);
+            if (it == pending_.end())
+                continue;
+            Pending *p = it->second;
+            p->r = std::move(r);
+            p->done = true;
+            if (p->asleep) {
+                p->word.store(1, std::memory_order_release);
+                wake.push_back(&p->word);
+            }
+        }
+    }
+    replies->clear();
+    for (auto *w : wake)
+        wake_word(w);
+}
+
+void Client::on_frame(const uint8_t *p, size_t n, std::vector<std::pair<uint32_t, Reply>> *replies)
 {
     In in(p, n);
     uint8_t type;
@@ -858,24 +890,10 @@ void Client::on_frame(const uint8_t *p, size_t n)
         Reply r;
         if (!in.reply(&r) || !in.end())
             return;
-        std::atomic<uint32_t> *wake = nullptr;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            auto it = pending_.find(req);
-            if (it != pending_.end()) {
-                Pending *p = it->second;
-                p->r = std::move(r);
-                p->done = true;
-                if (p->asleep) {
-                    p->word.store(1, std::memory_order_release);
-                    wake = &p->word;
-                }
-            }
-        }
-        if (wake)
-            wake_word(wake);
+        replies->emplace_back(req, std::move(r));
         return;
     }
+    deliver(replies);
     uint32_t regid;
     if (!in.u32(&regid))
         return;

@@ -45,6 +45,11 @@
 namespace dravod {
 
 
+namespace {
+// What a connection's corked frames may hold before they go out anyway.
+constexpr size_t kCorkMax = 64u << 10;
+}  // namespace
+
 uint64_t reg_key(uint64_t conn, uint32_t id) { return (conn << 32) | id; }
 
 void log_line(const char *fn, const std::string &s) { fprintf(stderr, "dravod: %s: %s\n", fn, s.c_str()); }
@@ -243,6 +248,17 @@ void Broker::send(uint64_t conn, Out &o)
         return;
     const std::string &f = o.frame();
     size_t off = 0;
+    if (corked_) {
+        // Sent with the rest of the burst, in one write per connection.
+        if (!c->corked) {
+            c->corked = true;
+            corked_conns_.push_back(conn);
+        }
+        if (c->out.size() + f.size() <= kCorkMax) {
+            c->out += f;
+            return;
+        }
+    }
     // Nothing queued: the frame goes out from where it was built, and only
     // what the socket did not take is queued.
     while (c->out.empty() && off < f.size()) {
@@ -263,6 +279,21 @@ void Broker::send(uint64_t conn, Out &o)
         return;
     }
     flush(c);
+}
+
+void Broker::uncork()
+{
+    corked_ = false;
+    std::vector<uint64_t> ids;
+    ids.swap(corked_conns_);
+    for (uint64_t id : ids) {
+        auto it = conns_.find(id);
+        if (it == conns_.end())
+            continue;
+        it->second->corked = false;
+        if (!it->second->doomed)
+            flush(it->second.get());
+    }
 }
 
 void Broker::flush(Conn *c)
@@ -330,6 +361,10 @@ void Broker::read_conn(Conn *c)
                 close_conn(id);
                 return;
             }
+            // A short read took all there was; the loop's next wait tells
+            // of more (or of the peer's end) without another call here.
+            if (static_cast<size_t>(n) < sizeof buf)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -759,7 +794,7 @@ int Broker::run()
     // Tests hold flushes to stand for a disk that stops answering.
     const char *hold = getenv("DRAVO_FLUSH_HOLD");
     flusher_ = std::make_unique<Flusher>(&store_, hold ? hold : "",
-                                         [this](bool ok, int err) { on_flushed(ok, err); });
+                                         [this](bool ok, int err, uint64_t covered) { on_flushed(ok, err, covered); });
     durable_ = store_.bytes();
     epoll_event evs[64];
     for (;;) {
@@ -865,7 +900,7 @@ void Broker::abandon_flush()
             tell_outcome(d);
         }
     unsynced_.clear();
-    // Never appended: held back behind a tail still to be cut.
+    // Never appended: held back behind the flush that did not end.
     for (Done &d : group_) {
         d.ok = false;
         d.st = DRAVO_ERR_PERSIST;

@@ -61,6 +61,7 @@ struct Conn {
     std::string out;
     bool want_out = false;
     bool doomed = false;  // closed after the current event, not in the middle of a walk
+    bool corked = false;  // in Broker::corked_conns_
 };
 
 struct Fwd {
@@ -109,13 +110,13 @@ struct Done {
 };
 
 // The journal's flushes, on a thread of their own: the loop goes on taking
-// changes while one runs, and what they append goes to disk together with
-// the next. A flush's outcome is handed to `done` on the flusher's thread,
+// changes while one runs; they are appended when it ends and go to disk
+// together with the next. A flush's outcome is handed to `done` on the flusher's thread,
 // which answers it there rather than waking the loop to do so.
 struct Flusher {
     // hold: while a file of that name exists a flush waits before it
     // syncs, as a disk that stops answering would ("" for none).
-    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err)> done);
+    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err, uint64_t covered)> done);
     ~Flusher();
     // Lets the thread go on without being joined; the object must then
     // outlive it (never destroyed).
@@ -133,7 +134,7 @@ private:
     void loop();
     CfgStore *store_;
     std::string hold_;
-    std::function<void(bool, int)> done_;
+    std::function<void(bool, int, uint64_t)> done_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool want_ = false, stop_ = false, expect_ = false;  // mu_
@@ -166,6 +167,10 @@ private:
     void close_conn(uint64_t id);
     void send(uint64_t conn, Out &o);
     void flush(Conn *c);
+    // Frames sent meanwhile wait in their connection's queue and leave in
+    // one write each, on uncork.
+    void cork() { corked_ = true; }
+    void uncork();
     void handle(Conn *c, const uint8_t *p, size_t n);
     void reply(uint64_t conn, uint32_t req, const Reply &r);
     void reply_status(uint64_t conn, uint32_t req, uint32_t st, const std::string &text = "");
@@ -199,9 +204,10 @@ private:
     // and each told it was not stored.
     void fail_groups(std::vector<std::vector<Done> *> groups);
     void start_flush();
-    void flush_done(bool ok, int err);
+    // covered: the journal size the flush holds.
+    void flush_done(bool ok, int err, uint64_t covered);
     // On the flusher's thread: a flush ended; answered under mu_.
-    void on_flushed(bool ok, int err);
+    void on_flushed(bool ok, int err, uint64_t covered);
     Overlay unstored() const;
     // On a stop: changes not yet verified are refused, the rest flushed and
     // answered, and the replies sent.
@@ -223,7 +229,7 @@ private:
     std::string cfg_path_;
     Items items_;
     CfgStore store_;
-    std::vector<Done> group_;  // changes waiting for one journal flush
+    std::vector<Done> group_;  // changes not yet appended: this turn's, or all since the running flush began
     RegIndex index_;           // regs_ by kind and root
     std::map<uint64_t, std::unique_ptr<Conn>> conns_;
     std::map<uint64_t, Reg> regs_;  // key: conn << 32 | id
@@ -240,6 +246,8 @@ private:
     uint64_t next_seq_ = 1;
     bool in_next_ = false;
     std::vector<uint64_t> doomed_;
+    bool corked_ = false;
+    std::vector<uint64_t> corked_conns_;
     std::chrono::milliseconds timeout_{5000};
     size_t in_bytes_ = 0;  // partial frames held over all connections
     // Partial frames held over all connections, and how long one may take.
@@ -256,8 +264,7 @@ private:
     };
     std::deque<Unsynced> unsynced_;
     uint64_t durable_ = 0;     // journal bytes on disk
-    uint64_t flushing_to_ = 0; // what the running flush covers; 0 when none runs
-    bool cut_due_ = false;     // a refused append's tail, cut when the flush ends
+    uint64_t flushing_to_ = 0; // the least the running flush covers; 0 when none runs
     bool abandoned_ = false;
     bool stopping_ = false;
     // The broker's state, shared by the loop and the flusher's thread (which

@@ -386,11 +386,16 @@ bool CfgStore::append()
         return false;
     }
     jbytes_ += recs.size();
+    appended_.store(jbytes_, std::memory_order_release);
     return true;
 }
 
-bool CfgStore::flush()
+bool CfgStore::flush(uint64_t *covered)
 {
+    // Read before the sync: records written by then are in what it writes.
+    uint64_t upto = appended_.load(std::memory_order_acquire);
+    if (covered)
+        *covered = upto;
     if (jfd_ < 0 || fdatasync(jfd_) != 0) {
         if (jfd_ < 0 || errno == 0)
             errno = EIO;
@@ -409,6 +414,7 @@ void CfgStore::cut(uint64_t bytes)
     }
     jhigh_ = bytes;
     jbytes_ = bytes;
+    appended_.store(jbytes_, std::memory_order_release);
 }
 
 bool CfgStore::compaction_due() const { return jbytes_ > kCompactMin && jbytes_ > snap_bytes_; }
@@ -498,6 +504,7 @@ bool CfgStore::reset_journal()
         close(jfd_);
     jfd_ = fd;
     jbytes_ = sizeof kJournalMagic - 1;
+    appended_.store(jbytes_, std::memory_order_release);
     jhigh_ = jbytes_;
     jalloc_ = head.size();
     return true;

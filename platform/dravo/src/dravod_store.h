@@ -9,6 +9,7 @@
 // good copy that a damaged snapshot falls back to.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,12 +54,13 @@ public:
     // yet flushed; false (errno set, the changes not kept) when refused,
     // and then what part of them went out stays until cut(bytes()), which
     // waits for a running flush.
-    // flush: everything appended so far on disk; the only call that may run
-    // on another thread, while the owner appends but neither cuts nor
-    // compacts. cut: the journal back to `bytes` (what a failed flush left
-    // unsure goes).
+    // flush: everything appended so far on disk, *covered (if given) the
+    // journal size it holds: all that was appended before the flush began.
+    // The only call that may run on another thread, while the owner appends
+    // but neither cuts nor compacts. cut: the journal back to `bytes` (what
+    // a failed flush left unsure goes).
     bool append();
-    bool flush();
+    bool flush(uint64_t *covered = nullptr);
     void cut(uint64_t bytes);
     uint64_t bytes() const { return jbytes_; }
     // Rewrites the snapshot from items (with over's paths as it holds them)
@@ -82,6 +84,7 @@ private:
     std::string jpath_;
     int jfd_ = -1;
     uint64_t jbytes_ = 0;     // journal size: where its records end
+    std::atomic<uint64_t> appended_{0};  // jbytes_ once its records are written, for flush()
     uint64_t jalloc_ = 0;     // file size: records, then zeros written ahead
     uint64_t jhigh_ = 0;      // end of what was written past the records
     uint64_t snap_bytes_ = 0; // last snapshot size

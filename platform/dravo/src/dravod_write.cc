@@ -115,7 +115,7 @@ void Broker::on_batch(Conn *c, uint32_t req, In &in)
     // Done and waiting only for the turn's commit, which starts a flush: the
     // idle flusher wakes now, beside the append. A batch still with its
     // verifiers or behind others would keep it looking in vain.
-    if (flusher_ && flushing_to_ == 0 && !cut_due_ && !group_.empty() && active_.empty() && writes_.empty())
+    if (flusher_ && flushing_to_ == 0 && !group_.empty() && active_.empty() && writes_.empty())
         flusher_->expect();
 }
 
@@ -398,9 +398,12 @@ void Broker::finish_write(uint64_t txn, bool ok, uint32_t st, const std::string 
 
 void Broker::commit_group()
 {
-    // After a refused append the torn tail is cut once the running flush
-    // ends; nothing goes after it before.
-    if (group_.empty() || cut_due_)
+    if (group_.empty())
+        return;
+    // What comes while a flush runs waits for the next one anyway: it is
+    // appended once, when the running one ends, not in every turn (and a
+    // refused append's tail is cut with no flush running).
+    if (flusher_ && flushing_to_ != 0)
         return;
     std::vector<Done> g;
     g.swap(group_);
@@ -418,10 +421,7 @@ void Broker::commit_group()
     }
     if (!store_.append()) {
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
-        if (flushing_to_ != 0)
-            cut_due_ = true;
-        else
-            store_.cut(store_.bytes());
+        store_.cut(store_.bytes());
         fail_groups({&g});
         return;
     }
@@ -497,28 +497,30 @@ void Broker::start_flush()
     flusher_->start();
 }
 
-void Broker::on_flushed(bool ok, int err)
+void Broker::on_flushed(bool ok, int err, uint64_t covered)
 {
     std::lock_guard<std::mutex> g(mu_);
     if (abandoned_)
         return;
-    flush_done(ok, err);
+    // The answers of one flush leave together: a peer with many callers
+    // waiting gets them in one read.
+    cork();
+    flush_done(ok, err, covered);
+    uncork();
     flushes_told_++;
-    // As the loop ends a turn after its events; a stop runs its own steps.
+    // As the loop ends a turn after its events (which appends what came
+    // meanwhile and starts the next flush); a stop runs its own steps.
     if (!stopping_)
         turn_end();
+    start_flush();
     flushed_cv_.notify_all();
 }
 
-void Broker::flush_done(bool ok, int err)
+void Broker::flush_done(bool ok, int err, uint64_t covered)
 {
-    uint64_t covered = flushing_to_;
+    // The flush holds what was appended when it began, which may be more
+    // than was there when it was asked for.
     flushing_to_ = 0;
-    if (cut_due_) {
-        if (ok)
-            store_.cut(store_.bytes());
-        cut_due_ = false;
-    }
     if (ok) {
         durable_ = covered;
         while (!unsynced_.empty() && unsynced_.front().end <= durable_) {
@@ -559,12 +561,10 @@ void Broker::flush_done(bool ok, int err)
     if (unsynced_.empty()) {
         store_.maybe_compact(items_, &over);
         durable_ = store_.bytes();
-    } else {
-        start_flush();
     }
 }
 
-Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int)> done)
+Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int, uint64_t)> done)
     : store_(store), hold_(std::move(hold)), done_(std::move(done))
 {
     th_ = std::thread([this] { loop(); });
@@ -640,12 +640,13 @@ void Flusher::loop()
         while (!hold_.empty() && access(hold_.c_str(), F_OK) == 0)
             cv_.wait_for(g, std::chrono::milliseconds(10));
         g.unlock();
-        bool ok = store_->flush();
+        uint64_t covered = 0;
+        bool ok = store_->flush(&covered);
         int e = ok ? 0 : errno;
         ended_.store(true, std::memory_order_release);
         // Told from here, with this lock let go: a flush it starts again
         // is seen once it returns.
-        done_(ok, e);
+        done_(ok, e, covered);
         g.lock();
     }
 }
