@@ -253,6 +253,7 @@ grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrF
             return grpc::Status(grpc::StatusCode::INTERNAL, "Could not process request at this time");
         }
         std::vector<uint64_t> placed;  // ids of the operations in the batch, in order
+        placed.reserve(static_cast<size_t>(end - start));
         for (int i = start; i < end; i++) {
             const gribi::AFTOperation &op = ops.Get(i);
             uint64_t id = op.id();
