@@ -3,7 +3,8 @@
 // full batches. Each run gets a fresh server under a fresh runtime root
 // (dravod and the server from TESSA_BIN, or the bin folder beside this program's).
 // Prints routes per second from the first send to the last result, and the
-// server's resident memory grown per route. With "fib" each case runs
+// server's resident memory grown per route and its CPU seconds (all its
+// threads) over the add. With "fib" each case runs
 // twice in the same run: without and then with a forwarding consumer
 // (fib_consumer without a namespace: it acknowledges what it is given) of
 // the server's FIB download, and the ratio of the two rates is printed.
@@ -208,8 +209,9 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
     pass(false);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     uint64_t after = rss(server);
+    const double fresh_cpu = cpu_secs(server) - cpu0;
     if (readd) {
-        double cpu1 = cpu_secs(server);
+        double cpu1 = cpu0 + fresh_cpu;
         auto t1 = Clock::now();
         pass(true);
         double cpu2 = cpu_secs(server);
@@ -223,9 +225,10 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
                f.prog, n, nhops, nhops == 1 ? "" : "s", n / secs, cpu1 - cpu0, n / s_(t1, t2), cpu2 - cpu1,
                n / s_(t2, t3), cpu3 - cpu2, s_(t1, t3), s_(t1, t3) > 14.0 ? " [the collection may have run]" : "");
     }
-    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu)%s\n", f.prog,
-           fib ? " with a forwarding consumer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs, n ? (double)(after - before) / (double)n : 0.0,
-           (unsigned long)before, (unsigned long)after, failed ? " [some batches failed]" : "");
+    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu), server %.2f CPU s%s\n",
+           f.prog, fib ? " with a forwarding consumer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs,
+           n ? (double)(after - before) / (double)n : 0.0, (unsigned long)before, (unsigned long)after,
+           fresh_cpu, failed ? " [some batches failed]" : "");
     fflush(stdout);
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
