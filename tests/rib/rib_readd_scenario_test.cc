@@ -227,6 +227,44 @@ TEST_P(RibReadd, AddedAgainBeforeTheCollectionAsWhenFresh)
     EXPECT_EQ(table().current_prefix_count, 12u);
 }
 
+// Heads that also hold another producer's live route are not left empty
+// by the delete: their routes are built path by path again, and the items
+// around them still take the list, as when fresh.
+TEST_P(RibReadd, HeadsWithAnotherProducersRouteInTheBatch)
+{
+    coprin_conn_p c = bind(), c2 = bind();
+    const uint16_t st = reg(c, 3, "", 1), bgp = reg(c2, 4, "", 200);
+    ASSERT_NE(st, 0xFFFF);
+    ASSERT_NE(bgp, 0xFFFF);
+    for (uint8_t s : {3, 4}) {
+        a_.init(buf_, GetParam().table, bgp);
+        for (uint8_t i : {1, 4}) {
+            uint8_t p[16];
+            prefix(s, i, p);
+            ASSERT_EQ(a_.add_route(buf_, p, plen(), 0, 0), 1);
+            addr nh = nexthop(afi(), 9);
+            ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.b, nullptr, 1, 0, 0), 1);
+        }
+        ASSERT_EQ(a_.send(c2, buf_, out_), BATCH_ALL_ACTIVE);
+    }
+    const std::vector<std::string> fresh3 = send_set(c, st, 3, false, false);
+    const std::vector<std::string> fresh4 = send_set(c, st, 4, false, false);
+    const std::regex clock("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+    auto routes = [&] { return std::regex_replace(plorin("-d -I"), clock, "T"); };
+    const std::string routes_fresh = routes(), lists_fresh = plorin("-S -d");
+    const std::vector<std::string> rec3 = route_records(3);
+    EXPECT_EQ(route_records(4), rec3);
+    send_set(c, st, 3, true, false);
+    send_set(c, st, 4, true, false);
+    EXPECT_EQ(send_set(c, st, 3, false, false), fresh3);
+    EXPECT_EQ(send_set(c, st, 4, false, true), fresh4);
+    EXPECT_EQ(route_records(3), rec3);
+    EXPECT_EQ(route_records(4), rec3);
+    EXPECT_EQ(routes(), routes_fresh);
+    EXPECT_EQ(plorin("-S -d"), lists_fresh);
+    EXPECT_EQ(table().pathlist_stats.sum_of_all_refcounts, 16u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibReadd,
                          ::testing::Values(family{1, "coprin4", 0xE0000000u}, family{2, "coprin6", 0xE0800000u}),
                          [](const auto &i) { return std::string(i.param.prog); });
