@@ -3,11 +3,16 @@
 // full batches. Each run gets a fresh server under a fresh runtime root
 // (dravod and the server from TESSA_BIN, or the bin folder beside this program's).
 // Prints routes per second from the first send to the last result, and the
-// server's resident memory grown per route. With "fib" each case runs
+// server's resident memory grown per route and its CPU seconds (all its
+// threads) over the add. With "fib" each case runs
 // twice in the same run: without and then with a forwarding consumer
 // (fib_consumer without a namespace: it acknowledges what it is given) of
 // the server's FIB download, and the ratio of the two rates is printed.
-// Usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib]]]]
+// With "readd" each case then deletes every route (a delete item without
+// paths) and adds them all again before the collection frees their heads
+// (15 s after the first delete), printing the rate and the server's CPU
+// seconds of the fresh add, the delete and the add again.
+// Usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd]]]]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +24,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,6 +82,24 @@ uint64_t rss(pid_t pid)
     return 0;
 }
 
+// CPU seconds (user and system) a process has used.
+double cpu_secs(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = t.rfind(')');
+    if (at == std::string::npos)
+        return 0;
+    std::istringstream in(t.substr(at + 2));
+    std::string field;
+    unsigned long long ut = 0, st = 0;
+    // Fields 3..13 come before the user and system times.
+    for (int i = 3; i <= 13 && in >> field; i++) {
+    }
+    in >> ut >> st;
+    return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
+}
+
 struct fam {
     uint32_t afi;
     const char *prog;
@@ -83,7 +107,7 @@ struct fam {
 };
 
 // Routes per second of one case, or -1.
-double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fib)
+double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fib, bool readd = false)
 {
     char root[] = "/tmp/rib-bench-XXXXXX";
     if (!mkdtemp(root))
@@ -137,52 +161,74 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
     init(b, f.table, pr[0].protoid);
     uint64_t before = rss(server);
     long failed = 0;
-    auto t0 = Clock::now();
-    for (long i = 0; i < n; i++) {
-        uint8_t p[16] = {};
-        if (v4) {
-            uint32_t a = 0x0B000000u + (uint32_t)i;  // 11.0.0.0 up
-            p[0] = (uint8_t)(a >> 24);
-            p[1] = (uint8_t)(a >> 16);
-            p[2] = (uint8_t)(a >> 8);
-            p[3] = (uint8_t)a;
-        } else {
-            p[0] = 0x20;
-            p[1] = 0x01;
-            p[2] = 0x0d;
-            p[3] = 0xb8;
-            for (int k = 0; k < 8; k++)
-                p[15 - k] = (uint8_t)((uint64_t)i >> (8 * k));
-        }
-        int rc = add_route(b, p, v4 ? 32 : 128, 0, 0);
-        for (uint32_t h = 0; h < nhops; h++) {
-            uint8_t nh[16] = {};
+    // One pass over the routes: added with their next hops, or deleted.
+    auto pass = [&](bool del) {
+        for (long i = 0; i < n; i++) {
+            uint8_t p[16] = {};
             if (v4) {
-                nh[0] = 192;
-                nh[1] = 0;
-                nh[2] = 2;
-                nh[3] = (uint8_t)(h + 1);
+                uint32_t a = 0x0B000000u + (uint32_t)i;  // 11.0.0.0 up
+                p[0] = (uint8_t)(a >> 24);
+                p[1] = (uint8_t)(a >> 16);
+                p[2] = (uint8_t)(a >> 8);
+                p[3] = (uint8_t)a;
             } else {
-                nh[0] = 0xfe;
-                nh[1] = 0x80;
-                nh[15] = (uint8_t)(h + 1);
+                p[0] = 0x20;
+                p[1] = 0x01;
+                p[2] = 0x0d;
+                p[3] = 0xb8;
+                for (int k = 0; k < 8; k++)
+                    p[15 - k] = (uint8_t)((uint64_t)i >> (8 * k));
             }
-            rc = add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+            int rc = add_route(b, p, v4 ? 32 : 128, 0, del ? 1 : 0);
+            for (uint32_t h = 0; h < nhops && !del; h++) {
+                uint8_t nh[16] = {};
+                if (v4) {
+                    nh[0] = 192;
+                    nh[1] = 0;
+                    nh[2] = 2;
+                    nh[3] = (uint8_t)(h + 1);
+                } else {
+                    nh[0] = 0xfe;
+                    nh[1] = 0x80;
+                    nh[15] = (uint8_t)(h + 1);
+                }
+                rc = add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+            }
+            if (rc == 2) {
+                int r = send(c, b, out);
+                if (r <= 0 && !failed++)
+                    fprintf(stderr, "batch result %d (%s)\n", r, rib_batch_result_to_string(r));
+            }
         }
-        if (rc == 2) {
-            int r = send(c, b, out);
-            if (r <= 0 && !failed++)
-                fprintf(stderr, "batch result %d (%s)\n", r, rib_batch_result_to_string(r));
-        }
-    }
-    while (!empty(b))
-        if (send(c, b, out) <= 0 && ++failed > 1000)
-            break;
+        while (!empty(b))
+            if (send(c, b, out) <= 0 && ++failed > 1000)
+                break;
+    };
+    double cpu0 = cpu_secs(server);
+    auto t0 = Clock::now();
+    pass(false);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     uint64_t after = rss(server);
-    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu)%s\n", f.prog,
-           fib ? " with a forwarding consumer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs, n ? (double)(after - before) / (double)n : 0.0,
-           (unsigned long)before, (unsigned long)after, failed ? " [some batches failed]" : "");
+    const double fresh_cpu = cpu_secs(server) - cpu0;
+    if (readd) {
+        double cpu1 = cpu0 + fresh_cpu;
+        auto t1 = Clock::now();
+        pass(true);
+        double cpu2 = cpu_secs(server);
+        auto t2 = Clock::now();
+        pass(false);
+        double cpu3 = cpu_secs(server);
+        auto t3 = Clock::now();
+        auto s_ = [](Clock::time_point a, Clock::time_point z) { return std::chrono::duration<double>(z - a).count(); };
+        printf("%s: %ld routes, %u next hop%s: fresh add %.0f routes/s (server %.2f CPU s), delete %.0f routes/s "
+               "(%.2f CPU s), add again %.0f routes/s (%.2f CPU s), %.1f s from the first delete%s\n",
+               f.prog, n, nhops, nhops == 1 ? "" : "s", n / secs, cpu1 - cpu0, n / s_(t1, t2), cpu2 - cpu1,
+               n / s_(t2, t3), cpu3 - cpu2, s_(t1, t3), s_(t1, t3) > 14.0 ? " [the collection may have run]" : "");
+    }
+    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu), server %.2f CPU s%s\n",
+           f.prog, fib ? " with a forwarding consumer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs,
+           n ? (double)(after - before) / (double)n : 0.0, (unsigned long)before, (unsigned long)after,
+           fresh_cpu, failed ? " [some batches failed]" : "");
     fflush(stdout);
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
@@ -200,7 +246,7 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed.\n"))
+                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed; with \"readd\"\neach case then deletes its routes and adds them again before their heads are collected.\n"))
         return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
@@ -211,10 +257,11 @@ int main(int argc, char **argv)
     const char *only = argc > 2 && strcmp(argv[2], "all") != 0 ? argv[2] : nullptr;
     uint32_t only_nh = argc > 3 ? (uint32_t)atoi(argv[3]) : 0;
     bool fib = argc > 4 && strcmp(argv[4], "fib") == 0;
+    bool readd = argc > 4 && strcmp(argv[4], "readd") == 0;
     for (const fam &f : fams)
         for (uint32_t nh : {1u, 8u})
             if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh)) {
-                double base = run(bin, f, n, nh, false);
+                double base = run(bin, f, n, nh, false, readd);
                 rc |= base < 0;
                 if (!fib)
                     continue;

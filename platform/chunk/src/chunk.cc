@@ -3,11 +3,13 @@
 #include "chunk.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -155,13 +157,44 @@ private:
     bool started_ = false;
 };
 
+// A pool's lock, held for a few dozen instructions per take or return: a
+// taker that finds it held spins briefly, then yields. Uncontended it is
+// one exchange and one store, where a mutex costs two atomic calls, and a
+// route add takes several elements.
+class pool_lock {
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+public:
+    void lock()
+    {
+        if (!held_.exchange(true, std::memory_order_acquire))
+            return;
+        for (unsigned n = 0;; n++) {
+            if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire))
+                return;
+            if (n < 100)
+                relax();
+            else
+                sched_yield();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 }  // namespace
 
 struct chunk_s {
     std::string name;
     uint32_t elem_size;
     uint32_t per_chunk;
-    std::mutex mu;
+    pool_lock mu;
     std::map<uintptr_t, block> blocks;  // by start address
     void *free_list = nullptr;
     uint64_t inuse = 0;
@@ -294,7 +327,7 @@ extern "C" void *chunk_malloc(chunk_t *p)
 {
     if (!p)
         return nullptr;
-    std::lock_guard<std::mutex> g(p->mu);
+    std::lock_guard<pool_lock> g(p->mu);
     void *e;
     uint64_t idx = 0;
     block *b;
@@ -334,7 +367,7 @@ extern "C" int chunk_free(chunk_t *p, void *e)
 {
     if (!p || !e)
         return 0;
-    std::lock_guard<std::mutex> g(p->mu);
+    std::lock_guard<pool_lock> g(p->mu);
     uint64_t idx = 0;
     block *b = find_block(p, (uintptr_t)e, &idx);
     if (!b || !(b->used[idx / 64] & (1ull << (idx % 64))))

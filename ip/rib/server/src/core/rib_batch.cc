@@ -722,9 +722,14 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     }
     // A new route with only added paths may take the previous route's
     // list: its item is the same but for the prefix, and that list is the
-    // one the last save bound, so it is in the tree and unchanged.
+    // one the last save bound, so it is in the tree and unchanged. So may
+    // this producer's deleted route alone on a head that waits for the
+    // collection (withdrawn and announced again); the route add decides.
+    const rib_route_proto_t *only = found ? found->routes : nullptr;
+    const bool revivable = only && !only->next && only->protoid == b.proto->protoid &&
+                           only->client_id == b.client->client_id && !rib_route_proto_has_paths(only);
     const uint8_t *item_end = it + L.route_fixed + set_len;
-    bool plain_new = !found && !delete_first && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
+    bool plain_new = (!found || revivable) && !delete_first && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
                      !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
                      b.db->current_prefix_count < b.db->conf_prefix_limit;
     const uint8_t *q = plain_new ? first_path(L, it) : nullptr;
@@ -842,10 +847,11 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 const bool active = head && head->routes && head->routes->protoid == b.proto->protoid;
                 // Taken or not, the shared add made the first path; the
                 // rest go one by one unless it made the whole route.
-                if (shared && !(r == 2 && args.add_kind == 1))
+                const bool fresh = args.add_kind == 1 || args.add_kind == 3;
+                if (shared && !(r == 2 && fresh))
                     shared = false;
                 added++;
-                could_share = could_share && r == 2 && active && args.add_kind == (i == 0 ? 1 : 2) &&
+                could_share = could_share && r == 2 && active && (i == 0 ? fresh : args.add_kind == 2) &&
                               (i == 0 || pres == first_pres);
                 if (i == 0)
                     first_pres = pres;

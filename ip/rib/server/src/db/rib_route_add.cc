@@ -52,7 +52,7 @@ void free_route(rib_db_t *db, rib_route_proto_t *r)
 // route whose paths are all backups is refused rather than reported as the
 // path add's success.
 rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
-                             bool no_ecmp, zumet *err, int *res)
+                             rib_pathlist_t *shared, bool no_ecmp, zumet *err, int *res)
 {
     rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
     if (!r) {
@@ -60,10 +60,10 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         *res = -1;
         return nullptr;
     }
-    if (args->shared_pl) {
+    if (shared) {
         // The list holds no backups: the route's metric is all its paths
         // give it.
-        rib_server_pathlist_bind_shared(db, r, args->shared_pl);
+        rib_server_pathlist_bind_shared(db, r, shared);
         rib_route_proto_recompute_metric(r);
         *res = 2;
         return r;
@@ -142,7 +142,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return 8;
         }
         int res;
-        rib_route_proto_t *r = new_route(db, proto, client_id, args, no_ecmp, err, &res);
+        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, err, &res);
         if (!r)
             return res;
         h = rib_route_head_create(db->rib_route_head_chunk, args->prefix, args->prefix_length);
@@ -197,7 +197,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         return 4;
     if (!r) {
         int res;
-        r = new_route(db, proto, client_id, args, no_ecmp, err, &res);
+        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, err, &res);
         if (!r)
             return res;
         rib_route_proto_t *old_first = h->routes;
@@ -234,7 +234,14 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
                       RIB_PROUTE_PRIV_OLD_ACTIVE | RIB_PROUTE_PRIV_IID_CLEAR);
     if (rib_client_is_mirror(client_id))
         r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
-    if (!had_paths && !rib_loop_quarantined_paths(db->tableid, h, r)) {
+    const bool quarantined = !had_paths && rib_loop_quarantined_paths(db->tableid, h, r);
+    // The producer's deleted route, alone on its head, taken up again with
+    // flags of its own: it starts as a new route on a new head would, so a
+    // built list can stand for its paths.
+    const bool revive = !had_paths && !quarantined && !owner_changed && h->routes == r && !r->next && !r->pl &&
+                        !r->pl_mutable && !args->replace_all_paths &&
+                        !(rib_route_client_flags_to_internal(args->route.route_flags) & RIB_ROUTE_FLAGS_ABSENT);
+    if (!had_paths && !quarantined) {
         // A deleted route taken up again starts afresh from the arguments.
         if (args->route.present) {
             // Flags marked absent give none: the route keeps its own.
@@ -247,12 +254,21 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         }
         r->metric = 0xFFFFFFFFu;
     }
-    rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
-    // A taken-over route's paths all go; the arguments stay as given, for
-    // the item's further paths.
-    uint32_t replaced =
-        args->replace_all_paths || owner_changed ? rib_route_proto_delete_all_paths(db, r) : 0;
-    int res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+    uint32_t replaced = 0;
+    int res;
+    if (revive && args->shared_pl) {
+        // As each path's add would have counted it, the route being first.
+        rib_server_pathlist_bind_shared(db, r, args->shared_pl);
+        rib_route_proto_recompute_metric(r);
+        rib_route_proto_infosrc_update(db, r, nullptr, true);
+        res = 2;
+    } else {
+        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+        // A taken-over route's paths all go; the arguments stay as given,
+        // for the item's further paths.
+        replaced = args->replace_all_paths || owner_changed ? rib_route_proto_delete_all_paths(db, r) : 0;
+        res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
+    }
     if (res < 0) {
         if (!args->defer_save)
             rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
@@ -300,6 +316,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (res == 2 && !replaced && !attrs && !owner_changed && !came_back && had_paths && !first_changed &&
             head_live && no_packing == (r->srv6_func == RIB_SRV6_FUNC_NO_PACKING))
             args->add_kind = 2;
+        else if (revive && res == 2 && came_back)
+            args->add_kind = 3;
         return 2;
     }
     rib_server_update_route_redist_priority(db, proto, r, h);
@@ -377,13 +395,13 @@ int rib_server_route_add_shared(rib_db_t *db, rib_proto_s *proto, uint16_t clien
                                 rib_server_route_mod_args *args, rib_server_route_history *hist,
                                 rib_route_head_t **io_head, zumet *err, rib_pathlist_t *pl, uint16_t n)
 {
-    RIB_ASSERT_MSG(hist && io_head && !*io_head && args->head_absent, "a shared list goes to a new head");
+    RIB_ASSERT_MSG(hist && io_head && (*io_head || args->head_absent), "a shared list goes to a new or found head");
     args->shared_pl = pl;
     rib_route_proto_t *r = nullptr;
     int res = rib_server_route_add(db, proto, client_id, cproto, args, hist, &r, io_head, err);
     args->shared_pl = nullptr;
     rib_route_head_t *h = *io_head;
-    if (res != 2 || args->add_kind != 1 || !r || !h)
+    if (res != 2 || (args->add_kind != 1 && args->add_kind != 3) || !r || !h)
         return res;
     // What each further path's add did besides building its path: the
     // route's own route taken again, its head moved on in the change queue.

@@ -37,7 +37,9 @@ struct rib_server_route_mod_args {
     rib_pathlist_t *shared_pl;
     /* Out: 1 when the add made a new head for a new route, 2 when it added
      * a new path to the first route of a head that already held its paths
-     * and changed nothing else of the route, 0 otherwise. */
+     * and changed nothing else of the route, 3 when it took up again the
+     * producer's deleted route, alone on its head, with flags of its own
+     * (it starts as a new route would), 0 otherwise. */
     uint8_t add_kind;
 };
 
@@ -82,13 +84,15 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
                          rib_server_route_mod_args *args, rib_server_route_history *hist,
                          rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err);
 
-/* A route on a new head with the n paths whose built and saved list is
- * pl, a shared list free of interfaces, backups and route-level path flags
+/* A route on a new head, or the producer's deleted route alone on a found
+ * head (add kind 3), with the n paths whose built and saved list is pl, a
+ * shared list free of interfaces, backups and route-level path flags
  * (rib_pathlist_shared_plain): the route takes pl itself and nothing is
  * built; each further path's add is then repeated for the route and its
  * head as the path by path add would have done it. The result is the first
- * path's; unless it is 2 nothing was repeated and the caller adds the
- * further paths one by one. */
+ * path's; unless it is 2 with add kind 1 or 3 nothing was repeated (a found
+ * head that does not qualify got its first path built) and the caller adds
+ * the further paths one by one. */
 int rib_server_route_add_shared(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
                                 rib_server_route_mod_args *args, rib_server_route_history *hist,
                                 rib_route_head_t **io_head, zumet *err, rib_pathlist_t *pl, uint16_t n);
