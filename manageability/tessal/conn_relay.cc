@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -331,6 +333,7 @@ void note_client_cert(SSL *ssl, ConnPeer *real)
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
            std::shared_ptr<ListenerWrapper> lis, std::string stranger)
 {
+    pthread_setname_np(pthread_self(), "conn_relay");
     FirstCall first;
     first.on_pass = [&] { lis->stranger_done(stranger); };
     real.authed = first.authed;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "mdt_internal.h"
@@ -732,6 +733,7 @@ bool sample_all(Session &s)
 
 void run(std::shared_ptr<Session> s)
 {
+    pthread_setname_np(pthread_self(), "mdt_session");
     const Request &req = *s->req;
     auto conf = read_conf();
     s->comb.log_gets = conf["log_gets"] == "1";
