@@ -264,15 +264,10 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             stateWake.cancel();
         });
     const Cancel *wake = watcher.joinable() ? &stateWake : cancel;
-    // Records were taken from the data queue since the last free-room notice.
-    bool roomOwed = false;
-    // Once a hand-over, and before the agent waits: a notice a record cost
-    // a look-up of the session for each record of a batch.
     auto noteRoom = [&] {
-        if (!roomOwed || !t.notifySendFunc)
+        if (!t.notifySendFunc)
             return;
-        roomOwed = false;
-        // The count the queue keeps for lock-free looks.
+        // Once a record: the count the queue keeps for lock-free looks.
         int64_t room = static_cast<int64_t>(rspChan->capacity() - rspChan->size_hint());
         if (rspChan->capacity() > bufnum)
             room /= 4;
@@ -329,16 +324,15 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         } else if (inflight && rspChan->try_recv(&rec) == ChanStatus::Ok) {
             which = 1;
             st = ChanStatus::Ok;
-            roomOwed = true;
+            noteRoom();
         } else {
             // Nothing queued: the batch on its way is written out before
             // the agent waits.
-            noteRoom();
             if (inflight && !settle(0))
                 break;
             st = select_recv(qs, &which, &rec, wake, after(std::chrono::seconds(2)));
             if (st == ChanStatus::Ok && which == 1)
-                roomOwed = true;
+                noteRoom();
         }
         // Only plain data follows a batch still being written; anything
         // else waits for it, as it would have waited in a queue.
@@ -399,6 +393,7 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             MdtChanData next;
             size_t hinted = batch.back().Data.size();
             while (batch.size() < kSendBatch && rspChan->try_recv(&next) == ChanStatus::Ok) {
+                noteRoom();
                 if (next.AdminFlag) {
                     carry = std::move(next);
                     break;
@@ -412,7 +407,6 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
                 batch.push_back(std::move(next));
             }
         }
-        noteRoom();
         bool plain = which == 1 && !batch.back().AdminFlag;
         sender.jobs->send(std::move(batch));
         inflight++;
