@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +50,62 @@ SpinBudget g_relay_look(2);
 // How long a relay told of a coming answer looks for it.
 constexpr auto kHintLook = std::chrono::microseconds(200);
 constexpr size_t kBuf = 16384;
+// The server's bytes are read in runs up to this long: each run is sealed
+// into TLS records and leaves in one write, not one write a record.
+constexpr size_t kNetRun = 256 * 1024;
+
+// Records sealed by the TLS layer, kept until the socket takes them: a run
+// of records then costs one write. Installed as the connection's write BIO
+// once the handshake is done.
+struct Sealed {
+    std::string bytes;
+    size_t off = 0;
+    bool pending() const { return off < bytes.size(); }
+};
+
+int sealed_write(BIO *b, const char *data, int len)
+{
+    static_cast<Sealed *>(BIO_get_data(b))->bytes.append(data, static_cast<size_t>(len));
+    return len;
+}
+
+long sealed_ctrl(BIO *, int cmd, long, void *)
+{
+    // The TLS layer flushes after a flight; the socket write follows.
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int sealed_create(BIO *b)
+{
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+const BIO_METHOD *sealed_method()
+{
+    static BIO_METHOD *m = [] {
+        BIO_METHOD *n = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "sealed records");
+        if (n) {
+            BIO_meth_set_write(n, sealed_write);
+            BIO_meth_set_ctrl(n, sealed_ctrl);
+            BIO_meth_set_create(n, sealed_create);
+        }
+        return n;
+    }();
+    return m;
+}
+
+// Puts the connection's writes into out; false when it cannot.
+bool seal_into(SSL *ssl, Sealed *out)
+{
+    const BIO_METHOD *m = sealed_method();
+    BIO *b = m ? BIO_new(m) : nullptr;
+    if (!b)
+        return false;
+    BIO_set_data(b, out);
+    SSL_set0_wbio(ssl, b);
+    return true;
+}
 
 void set_nonblock(int fd)
 {
@@ -113,10 +171,12 @@ struct FirstCall {
 // the first authenticated call is overdue. A side whose last read came up
 // short is read again only once poll says so: a request costs one read per
 // side, not a second one that finds nothing.
-void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::string &peer, AnswerHint *hint)
+void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first, const std::string &peer,
+          AnswerHint *hint)
 {
-    std::vector<char> to_app, to_net;
-    size_t app_off = 0, net_off = 0;
+    std::vector<char> to_app;
+    std::unique_ptr<char[]> to_net(new char[kNetRun]);
+    size_t net_len = 0, app_off = 0, net_off = 0;
     bool net_eof = false, app_eof = false;
     bool net_ready = true, app_ready = true;
     std::chrono::steady_clock::time_point sent_at{};  // when bytes last went to the server
@@ -177,16 +237,33 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
                     done = true;
                 }
             }
-            if (!app_eof && net_off == to_net.size() && !app_ready) {
-                app_ev |= POLLIN;
-            } else if (!app_eof && net_off == to_net.size()) {
-                to_net.clear();
-                net_off = 0;
-                ssize_t r = read(app, buf, sizeof buf);
-                if (r > 0) {
-                    to_net.assign(buf, buf + r);
+            // Sealed records go out before more of the server's bytes are read.
+            if (sealed && sealed->pending()) {
+                ssize_t w = write(net, sealed->bytes.data() + sealed->off, sealed->bytes.size() - sealed->off);
+                if (w > 0) {
+                    sealed->off += static_cast<size_t>(w);
+                    if (!sealed->pending()) {
+                        sealed->bytes.clear();
+                        sealed->off = 0;
+                    }
                     progress = true;
-                    app_ready = static_cast<size_t>(r) == sizeof buf;
+                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    net_ev |= POLLOUT;
+                } else {
+                    done = true;
+                }
+            }
+            bool drained = net_off == net_len && !(sealed && sealed->pending());
+            if (!app_eof && drained && !app_ready) {
+                app_ev |= POLLIN;
+            } else if (!app_eof && drained) {
+                net_len = 0;
+                net_off = 0;
+                ssize_t r = read(app, to_net.get(), kNetRun);
+                if (r > 0) {
+                    net_len = static_cast<size_t>(r);
+                    progress = true;
+                    app_ready = static_cast<size_t>(r) == kNetRun;
                 } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
                     app_ready = errno == EINTR;
                     app_ev |= POLLIN;
@@ -194,10 +271,10 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
                     app_eof = true;
                 }
             }
-            if (net_off < to_net.size()) {
-                size_t len = to_net.size() - net_off;
+            if (net_off < net_len && !(sealed && sealed->pending())) {
+                size_t len = net_len - net_off;
                 if (ssl) {
-                    int w = SSL_write(ssl, to_net.data() + net_off, static_cast<int>(len));
+                    int w = SSL_write(ssl, to_net.get() + net_off, static_cast<int>(len));
                     if (w > 0) {
                         net_off += static_cast<size_t>(w);
                         progress = true;
@@ -211,7 +288,7 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
                             done = true;
                     }
                 } else {
-                    ssize_t w = write(net, to_net.data() + net_off, len);
+                    ssize_t w = write(net, to_net.get() + net_off, len);
                     if (w > 0) {
                         net_off += static_cast<size_t>(w);
                         progress = true;
@@ -222,7 +299,8 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
                     }
                 }
             }
-            if ((net_eof && app_off == to_app.size()) || (app_eof && net_off == to_net.size()))
+            if ((net_eof && app_off == to_app.size()) ||
+                (app_eof && net_off == net_len && !(sealed && sealed->pending())))
                 done = true;
         }
         if (done)
@@ -269,8 +347,12 @@ void pump(int net, SSL *ssl, int app, int stop, FirstCall *first, const std::str
         net_ready = net_ready || p[0].revents != 0;
         app_ready = app_ready || p[1].revents != 0;
     }
-    if (ssl && !net_eof)
+    if (ssl && !net_eof) {
         SSL_shutdown(ssl);
+        // The close notice, if the socket takes it now.
+        if (sealed && sealed->pending())
+            (void)!write(net, sealed->bytes.data() + sealed->off, sealed->bytes.size() - sealed->off);
+    }
 }
 
 // Server-side TLS handshake with a deadline; false when it failed.
@@ -331,6 +413,7 @@ void note_client_cert(SSL *ssl, ConnPeer *real)
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
            std::shared_ptr<ListenerWrapper> lis, std::string stranger)
 {
+    pthread_setname_np(pthread_self(), "conn_relay");
     FirstCall first;
     first.on_pass = [&] { lis->stranger_done(stranger); };
     real.authed = first.authed;
@@ -349,6 +432,8 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     }
     if (ok && ssl)
         note_client_cert(ssl, &real);
+    Sealed sealed;
+    bool sealing = ok && ssl && seal_into(ssl, &sealed);
     int sv[2] = {-1, -1};
     if (ok && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0)
         ok = false;
@@ -372,7 +457,7 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     }
     first.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstCallMs);
     if (ok)
-        pump(net, ssl, sv[1], srv->stop_fd(), &first, peer, real.answer.get());
+        pump(net, ssl, sealing ? &sealed : nullptr, sv[1], srv->stop_fd(), &first, peer, real.answer.get());
     first.pass();
     if (handed >= 0)
         ForgetConnPeer(handed, key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <pthread.h>
 #include <thread>
 
 #include "aaa/auth/auth.h"
@@ -282,6 +283,7 @@ Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
         subscribeStreamMsg("gNMI", "Start", reqID, peer.addr);
         streaming = true;
         agent = std::thread([&, chanID, e] {
+            pthread_setname_np(pthread_self(), "gnmi_agent");
             int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx,
                                       "gnmi", reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
             // The library ended the subscription: end the call, so that the

@@ -1,5 +1,6 @@
 #include "gnmi/mdt_chan_table.h"
 
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -223,6 +224,7 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
     Sender sender;
     sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, stop = sender.stop, written = sender.written,
                              results] {
+        pthread_setname_np(pthread_self(), "mdt_writer");
         std::vector<MdtChanData> batch;
         while (jobs->recv(&batch) == ChanStatus::Ok) {
             BatchResult r;
