@@ -136,7 +136,7 @@ bool zeros(const uint8_t *b, size_t n)
 
 #if defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
-              "a new field of a route or path: compact_fits and load_route must know it");
+              "a new field of a route or path: compact_fits, load_route and RoutePool::reset_path must know it");
 #endif
 
 // True when the compact form holds r of VRF vrf whole: whatever it does
@@ -520,7 +520,8 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
 // Route objects of finished batches serve the next ones: a batch of a
 // thousand routes otherwise costs thousands of allocations, made on the
 // caller's thread and freed on another, where the allocator's locks meet.
-// A pooled object is reset to a new one's state when it comes back.
+// A pooled object is reset to a new one's state when it comes back, but
+// for the paths it kept (each a new path's), which sl_api_route_ctor sizes.
 class RoutePool {
 public:
     sl_api_route_s *take()
@@ -553,15 +554,51 @@ public:
 
 private:
     static constexpr size_t kMax = 4 * kMaxRoutesPerBatch;
-    // Back to a new object's state; the path list keeps its room.
+    // Back to a new object's state. The paths stay built, each back to a
+    // new path's state with its strings' and lists' room kept, and
+    // sl_api_route_ctor sizes the list: destroying eight paths here and
+    // building eight again for the next route wrote each path twice, the
+    // second time on the next caller's thread.
     static void reset(sl_api_route_s &r)
     {
         std::vector<sl_api_path_s> paths = std::move(r.paths);
-        paths.clear();
         if (paths.capacity() > kMaxPaths)
             paths = {};
+        for (sl_api_path_s &p : paths)
+            reset_path(p);
         r = sl_api_route_s();
         r.paths = std::move(paths);
+    }
+    static void reset_path(sl_api_path_s &p)
+    {
+        p.afi = 0;
+        p.nh = {};
+        p.has_intf = false;
+        p.intf.clear();
+        p.load_metric = 0;
+        p.encap = 0;
+        p.has_mac = false;
+        p.mac = {};
+        p.has_vrf = false;
+        p.vrf.clear();
+        p.metric = 0;
+        p.path_id = 0;
+        p.bitmap = 0;
+        p.labels.clear();
+        p.raddr.clear();
+        p.raddr_afi.clear();
+        p.gribi = false;
+        p.has_nh = false;
+        p.has_aft_id = false;
+        p.aft_id = 0;
+        p.decap = 0;
+        p.tun_afi = 0;
+        p.tun_src = {};
+        p.tun_dst = {};
+        p.has_nh_mac = false;
+        p.nh_mac = {};
+        p.via_vrf_id = 0;
+        p.via_type = 0;
     }
     std::mutex mu_;
     std::vector<sl_api_route_s *> free_;  // guarded by mu_
@@ -585,7 +622,9 @@ sl_api_batch_t notif_batch(const std::string &vrf)
 
 sl_api_route_s *route_take()
 {
-    return pool().take();
+    sl_api_route_s *r = pool().take();
+    r->paths.clear();  // kept built for sl_api_route_ctor; a new object has none
+    return r;
 }
 
 void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
@@ -715,10 +754,12 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
         sl_api_route_s *r = pool().take();
         r->type = afi;
         r->afi = afi == 7 ? 2 : 1;
-        if (afi == 5)
+        if (afi == 5) {
+            r->paths.clear();
             r->nhs.resize(num_paths);
-        else
+        } else {
             r->paths.resize(num_paths);
+        }
         for (sl_api_path_s &p : r->paths) {
             p.gribi = true;
             p.afi = 0;
