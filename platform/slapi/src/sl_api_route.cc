@@ -124,20 +124,26 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
         load_route(k, it->second, vrf, &changed->emplace_back());
 }
 
-// Without an early exit: the loop becomes a few vector ors, not a branch
-// per byte, and it runs for every path of every route stored.
-bool zeros(const uint8_t *b, size_t n)
-{
-    uint8_t any = 0;
-    for (size_t i = 0; i < n; i++)
-        any |= b[i];
-    return any == 0;
-}
-
 #if defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
               "a new field of a route or path: compact_fits, load_route and RoutePool::reset_path must know it");
 #endif
+
+// Whether the compact form holds path p whole: its other fields ORed and
+// tested once, not a branch for each, as this runs for every path stored.
+bool path_compact(const sl_api_path_s &p)
+{
+    uint64_t w[5] = {0, 0, 0, 0, 0};
+    memcpy(w, p.tun_src.data(), 16);
+    memcpy(w + 2, p.tun_dst.data(), 16);
+    memcpy(w + 4, p.nh_mac.data(), 6);
+    uint64_t any = w[0] | w[1] | w[2] | w[3] | w[4] | p.aft_id | p.decap | p.tun_afi | p.via_vrf_id | p.via_type |
+                   (p.afi >> 8);
+    any |= uint64_t(p.has_intf) | uint64_t(p.has_vrf) | uint64_t(p.gribi) | uint64_t(p.has_aft_id) |
+           uint64_t(p.has_nh_mac);
+    any |= p.intf.size() | p.vrf.size() | p.labels.size() | p.raddr.size() | p.raddr_afi.size();
+    return any == 0;
+}
 
 // True when the compact form holds r of VRF vrf whole: whatever it does
 // not keep is as load_route makes it.
@@ -148,10 +154,7 @@ bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
         r.aft_vrf_id || r.aft_txn)
         return false;
     for (const sl_api_path_s &p : r.paths)
-        if (p.has_intf || !p.intf.empty() || p.has_vrf || !p.vrf.empty() || !p.labels.empty() || !p.raddr.empty() ||
-            !p.raddr_afi.empty() || p.gribi || p.has_aft_id || p.aft_id || p.decap || p.tun_afi ||
-            !zeros(p.tun_src.data(), 16) || !zeros(p.tun_dst.data(), 16) || p.has_nh_mac ||
-            !zeros(p.nh_mac.data(), 6) || p.via_vrf_id || p.via_type || p.afi > 0xff)
+        if (!path_compact(p))
             return false;
     return true;
 }
@@ -182,21 +185,11 @@ void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, S
     out->op = r.op;
     out->afi = r.afi;
     out->op_id = r.op_id;
-    out->paths.resize(r.paths.size());
-    for (size_t i = 0; i < r.paths.size(); i++) {
-        const sl_api_path_s &p = r.paths[i];
-        StoredPath &q = out->paths[i];
-        q.nh = p.nh;
-        q.bitmap = p.bitmap;
-        q.load_metric = p.load_metric;
-        q.encap = p.encap;
-        q.metric = p.metric;
-        q.path_id = p.path_id;
-        q.afi = static_cast<uint8_t>(p.afi);
-        q.has_nh = p.has_nh;
-        q.has_mac = p.has_mac;
-        q.mac = p.mac;
-    }
+    // Each path built in place, not made empty first and then filled.
+    out->paths.reserve(r.paths.size());
+    for (const sl_api_path_s &p : r.paths)
+        out->paths.push_back(StoredPath{p.nh, p.bitmap, p.load_metric, p.encap, p.metric, p.path_id,
+                                        static_cast<uint8_t>(p.afi), p.has_nh, p.has_mac, p.mac});
 }
 
 void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
