@@ -126,7 +126,7 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
 
 #if defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
-              "a new field of a route or path: compact_fits, load_route and RoutePool::reset_path must know it");
+              "a new field of a route or path: compact_fits, load_route and RoutePool's reset must know it");
 #endif
 
 // Whether the compact form holds path p whole: its other fields ORed and
@@ -554,13 +554,37 @@ private:
     // second time on the next caller's thread.
     static void reset(sl_api_route_s &r)
     {
-        std::vector<sl_api_path_s> paths = std::move(r.paths);
-        if (paths.capacity() > kMaxPaths)
-            paths = {};
-        for (sl_api_path_s &p : paths)
+        if (r.paths.capacity() > kMaxPaths)
+            r.paths = {};
+        for (sl_api_path_s &p : r.paths)
             reset_path(p);
-        r = sl_api_route_s();
-        r.paths = std::move(paths);
+        // Field by field, strings and lists emptied with their room kept:
+        // assigning a new object moved every string and list of it.
+        r.afi = 1;
+        r.prefix = {};
+        r.len = 0;
+        r.has_prefix = false;
+        r.ad = 0;
+        r.local_label = 0;
+        r.tag = 0;
+        r.flags = 0;
+        r.src_proto.clear();
+        r.src_tag.clear();
+        r.result = 0;
+        r.op = 0;
+        r.type = 0;
+        r.aft_id = 0;
+        r.backup_nhg = 0;
+        r.has_meta = false;
+        r.meta.clear();
+        r.nhs.clear();
+        r.rib_status = 0;
+        r.fib_status = 0;
+        r.err_string.clear();
+        r.vrf.clear();
+        r.op_id = 0;
+        r.aft_vrf_id = 0;
+        r.aft_txn = 0;
     }
     static void reset_path(sl_api_path_s &p)
     {
