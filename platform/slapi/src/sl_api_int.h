@@ -287,7 +287,11 @@ struct StoredRoute {
     uint32_t op = 0;
     sl_api_afi_t afi = 0;
     uint64_t op_id = 0;
-    std::vector<StoredPath> paths;
+    // The first path lives in the entry, the others in more: a route of one
+    // path costs no allocation beside its entry's.
+    uint32_t npaths = 0;
+    StoredPath first;
+    std::vector<StoredPath> more;
     std::unique_ptr<sl_api_route_s> full;  // a route the compact form cannot hold
 };
 

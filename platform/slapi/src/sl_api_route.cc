@@ -163,7 +163,8 @@ bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
 
 void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, StoredRoute *out)
 {
-    out->paths.clear();
+    out->npaths = 0;
+    out->more.clear();
     if (!compact_fits(r, vrf)) {
         if (out->full)
             *out->full = r;
@@ -186,10 +187,17 @@ void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, S
     out->afi = r.afi;
     out->op_id = r.op_id;
     // Each path built in place, not made empty first and then filled.
-    out->paths.reserve(r.paths.size());
-    for (const sl_api_path_s &p : r.paths)
-        out->paths.push_back(StoredPath{p.nh, p.bitmap, p.load_metric, p.encap, p.metric, p.path_id,
-                                        static_cast<uint8_t>(p.afi), p.has_nh, p.has_mac, p.mac});
+    auto stored = [](const sl_api_path_s &p) {
+        return StoredPath{p.nh,     p.bitmap, p.load_metric, p.encap, p.metric, p.path_id, static_cast<uint8_t>(p.afi),
+                          p.has_nh, p.has_mac, p.mac};
+    };
+    out->npaths = static_cast<uint32_t>(r.paths.size());
+    if (r.paths.empty())
+        return;
+    out->first = stored(r.paths[0]);
+    out->more.reserve(r.paths.size() - 1);
+    for (size_t i = 1; i < r.paths.size(); i++)
+        out->more.push_back(stored(r.paths[i]));
 }
 
 void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
@@ -211,9 +219,9 @@ void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_a
     out->op = s.op;
     out->op_id = s.op_id;
     out->vrf = vrf;
-    out->paths.resize(s.paths.size());
-    for (size_t i = 0; i < s.paths.size(); i++) {
-        const StoredPath &q = s.paths[i];
+    out->paths.resize(s.npaths);
+    for (size_t i = 0; i < s.npaths; i++) {
+        const StoredPath &q = i ? s.more[i - 1] : s.first;
         sl_api_path_s &p = out->paths[i];
         p.afi = q.afi;
         p.nh = q.nh;
