@@ -54,16 +54,17 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-using Routes = std::map<Key, StoredRoute>;
+using Routes = std::map<Key, StoredRoute, KeyLess>;
 
 // The first entry not before k, looked for at pos and the one after it
 // first: a batch's keys mostly come in order, and a lookup in a big index
 // misses the cache at every level.
 Routes::iterator lower_near(Routes &m, Routes::iterator pos, const Key &k)
 {
-    if (pos != m.end() && pos->first < k)
+    const KeyLess less;
+    if (pos != m.end() && less(pos->first, k))
         ++pos;
-    if ((pos == m.end() || !(pos->first < k)) && (pos == m.begin() || std::prev(pos)->first < k))
+    if ((pos == m.end() || !less(pos->first, k)) && (pos == m.begin() || less(std::prev(pos)->first, k)))
         return pos;
     return m.lower_bound(k);
 }
