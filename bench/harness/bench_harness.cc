@@ -206,7 +206,7 @@ bool cookie_answered(coprin_conn_p c, uint32_t cookie)
     return false;
 }
 
-double batches(uint32_t routes, int paths, bool to_fib)
+double batches(uint32_t routes, int paths, bool to_fib, uint32_t first)
 {
     coprin_conn_p c = nullptr;
     if (coprin_bind(COPRIN_AFI_IPV4, &c) < 0 || !c)
@@ -234,7 +234,7 @@ double batches(uint32_t routes, int paths, bool to_fib)
         coprin4_batch_buffer_init(b, table, pr[0].protoid);
         auto t0 = Clock::now();
         for (uint32_t i = 0; i < routes; i++) {
-            uint32_t a = 0x0c000000u + i;
+            uint32_t a = first + i;
             uint8_t p[4] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
             int rc = coprin4_batch_buffer_add_route(b, p, 32, 0, del);
             for (int h = 0; h < paths && !del; h++) {
@@ -264,14 +264,14 @@ double batches(uint32_t routes, int paths, bool to_fib)
 
 }  // namespace
 
-double libcoprin_routes(uint32_t routes, int paths)
+double libcoprin_routes(uint32_t routes, int paths, uint32_t first)
 {
-    return batches(routes, paths, false);
+    return batches(routes, paths, false, first);
 }
 
 double libcoprin_routes_to_fib(uint32_t routes, int paths)
 {
-    return batches(routes, paths, true);
+    return batches(routes, paths, true, 0x0c000000u);
 }
 
 std::string fib_netns_make(const char *tag)

@@ -44,10 +44,11 @@ private:
     std::shared_ptr<grpc::Channel> ch_;
 };
 
-// IPv4 /32 routes from 12.0.0.0 (apart from the services') with paths next
-// hops each, as full 32883 batches of one libcoprin client to coprin4 in
-// the "static" protocol, then deleted: routes per second of the adds, or 0.
-double libcoprin_routes(uint32_t routes, int paths);
+// IPv4 /32 routes from first (12.0.0.0, apart from the services', unless
+// given) with paths next hops each, as full 32883 batches of one libcoprin
+// client to coprin4 in the "static" protocol, then deleted: routes per
+// second of the adds, or 0.
+double libcoprin_routes(uint32_t routes, int paths, uint32_t first = 0x0c000000u);
 // The same batches with a feedback cookie on the last send; the clock
 // stops when the RIB answers it, that is once forwarding has every route
 // (a forwarding consumer must run beside coprin4). Routes per second, or 0.

@@ -3,7 +3,8 @@
 // batches on one stream) of a real tessald whose service-layer library is in
 // RIB mode (its own dravod, coprin4 and coprin6 under a fresh runtime root),
 // beside the same routes sent as 32883 batches by a libcoprin client straight
-// to coprin4 in the same run, with the ratio. Figure and baseline run
+// to coprin4 in the same run, with the ratio. Each add, figure or
+// baseline, is of prefixes new to the run. Figure and baseline run
 // interleaved, round after round (three unless given), so the machine's
 // load hits both alike; the last lines give each ratio's median and range.
 // "sl_route_bench N memory" keeps the library in memory instead (no
@@ -31,6 +32,14 @@ namespace {
 
 constexpr uint32_t kBatch = 1024;
 
+// Every add of the run, figure or baseline, takes prefixes of its own that
+// nothing added before: a prefix deleted seconds before keeps its empty
+// head in the RIB's tree until the RIB collects it, and an add over such a
+// head is another, costlier add than one of a fresh prefix, so re-adding
+// would tilt a ratio whichever side did it.
+constexpr uint32_t kFirst = 0x0a000000u;  // 10.0.0.0
+constexpr uint32_t kEnd = 0x7f000000u;    // 127.0.0.0, not reached
+
 service_layer::SLRoutev4Msg batch(uint32_t first, uint32_t n, int paths, int oper)
 {
     service_layer::SLRoutev4Msg m;
@@ -38,7 +47,7 @@ service_layer::SLRoutev4Msg batch(uint32_t first, uint32_t n, int paths, int ope
     m.set_vrfname("default");
     for (uint32_t i = 0; i < n; i++) {
         auto *r = m.add_routes();
-        r->set_prefix(0x0a000000u + first + i);
+        r->set_prefix(first + i);
         r->set_prefixlen(32);
         for (int p = 0; p < paths; p++) {
             auto *path = r->add_pathlist();
@@ -49,21 +58,22 @@ service_layer::SLRoutev4Msg batch(uint32_t first, uint32_t n, int paths, int ope
     return m;
 }
 
-double unary(service_layer::SLRoutev4Oper::Stub &stub, uint32_t routes, int paths, int oper)
+// Routes first to first+routes-1.
+double unary(service_layer::SLRoutev4Oper::Stub &stub, uint32_t first, uint32_t routes, int paths, int oper)
 {
     auto t0 = Clock::now();
     for (uint32_t i = 0; i < routes; i += kBatch) {
         grpc::ClientContext ctx;
         bench::login(ctx);
         service_layer::SLRoutev4MsgRsp rsp;
-        auto m = batch(i, std::min(kBatch, routes - i), paths, oper);
+        auto m = batch(first + i, std::min(kBatch, routes - i), paths, oper);
         if (!stub.SLRoutev4Op(&ctx, m, &rsp).ok() || rsp.statussummary().status() != 0)
             bench::fail("SLRoutev4Op", static_cast<int>(rsp.statussummary().status()));
     }
     return routes / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double stream(service_layer::SLRoutev4Oper::Stub &stub, uint32_t routes, int paths, int oper)
+double stream(service_layer::SLRoutev4Oper::Stub &stub, uint32_t first, uint32_t routes, int paths, int oper)
 {
     grpc::ClientContext ctx;
     bench::login(ctx);
@@ -76,7 +86,7 @@ double stream(service_layer::SLRoutev4Oper::Stub &stub, uint32_t routes, int pat
                 bench::fail("SLRoutev4OpStream batch", static_cast<int>(rsp.statussummary().status()));
     });
     for (uint32_t i = 0; i < routes; i += kBatch)
-        s->Write(batch(i, std::min(kBatch, routes - i), paths, oper));
+        s->Write(batch(first + i, std::min(kBatch, routes - i), paths, oper));
     s->WritesDone();
     reader.join();
     s->Finish();
@@ -102,8 +112,9 @@ int main(int argc, char **argv)
         printf("usage: sl_route_bench [routes [rib|fib|memory [rounds]]]   (default 1000000 rib 3)\n"
                "Routes per second through SLRoutev4Op and SLRoutev4OpStream of a private tessald, each round\n"
                "beside the same routes sent by a libcoprin client straight to coprin4, then each ratio's\n"
-               "median and range over the rounds. fib: RIB mode with a forwarding consumer programming a\n"
-               "namespace of its own (root only), replies waiting for forwarding.\n");
+               "median and range over the rounds; every add is of prefixes new to the run. fib: RIB mode\n"
+               "with a forwarding consumer programming a namespace of its own (root only), replies waiting\n"
+               "for forwarding.\n");
         return 0;
     }
     uint32_t routes = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 1000000;
@@ -115,6 +126,18 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: sl_route_bench [routes [rib|fib|memory [rounds]]]\n");
         return 2;
     }
+    // Three adds a round for each path count, each of fresh prefixes.
+    if (6ull * static_cast<uint64_t>(rounds) * routes > kEnd - kFirst) {
+        fprintf(stderr, "sl_route_bench: %u routes for %d rounds need more fresh prefixes than 10.0.0.0 to "
+                        "126.255.255.255 hold\n", routes, rounds);
+        return 2;
+    }
+    uint32_t next = kFirst;
+    auto fresh = [&] {
+        uint32_t b = next;
+        next += routes;
+        return b;
+    };
     std::string ns;
     if (fib && (ns = bench::fib_netns_make("slbench")).empty()) {
         fprintf(stderr, "sl_route_bench fib: no forwarding namespace (one is made as root only)\n");
@@ -169,10 +192,11 @@ int main(int argc, char **argv)
     for (int paths : {1, 8}) {
         std::vector<double> ru, rs;
         for (int round = 1; round <= rounds; round++) {
-            double u = unary(*stub, routes, paths, 1);
-            unary(*stub, routes, paths, 3);
-            double st = stream(*stub, routes, paths, 1);
-            unary(*stub, routes, paths, 3);
+            const uint32_t ub = fresh(), sb = fresh(), bb = fresh();
+            double u = unary(*stub, ub, routes, paths, 1);
+            unary(*stub, ub, routes, paths, 3);
+            double st = stream(*stub, sb, routes, paths, 1);
+            unary(*stub, sb, routes, paths, 3);
             printf("round %d SLRoutev4Op       %u routes x %d paths (%s): %.0f routes/s\n", round, routes, paths, mode,
                    u);
             printf("round %d SLRoutev4OpStream %u routes x %d paths (%s): %.0f routes/s\n", round, routes, paths, mode,
@@ -180,7 +204,7 @@ int main(int argc, char **argv)
             fflush(stdout);
             if (!rib)
                 continue;
-            double base = bench::libcoprin_routes(routes, paths);
+            double base = bench::libcoprin_routes(routes, paths, bb);
             if (base <= 0) {
                 printf("round %d libcoprin 32883 batches to coprin4 %u routes x %d paths: failed\n", round, routes,
                        paths);

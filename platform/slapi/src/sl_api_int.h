@@ -13,6 +13,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -267,6 +268,30 @@ struct sl_api_batch_s {
 namespace slapi {
 
 using Key = std::pair<std::array<uint8_t, 16>, uint32_t>;
+// The order of Key's own operator< (prefix bytes, then length), the prefix
+// taken as two big-endian words: the index compares keys several times for
+// every route it stores, and each byte-wise comparison was a call.
+struct KeyLess {
+    static uint64_t word(const uint8_t *p)
+    {
+        uint64_t w;
+        memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w;
+    }
+    bool operator()(const Key &a, const Key &b) const
+    {
+        const uint64_t a0 = word(a.first.data()), b0 = word(b.first.data());
+        if (a0 != b0)
+            return a0 < b0;
+        const uint64_t a1 = word(a.first.data() + 8), b1 = word(b.first.data() + 8);
+        if (a1 != b1)
+            return a1 < b1;
+        return a.second < b.second;
+    }
+};
 
 // A route as the index keeps it. Most carry no more than addresses,
 // metrics and flags per path: those take a fraction of a route object's
@@ -287,7 +312,11 @@ struct StoredRoute {
     uint32_t op = 0;
     sl_api_afi_t afi = 0;
     uint64_t op_id = 0;
-    std::vector<StoredPath> paths;
+    // The first path lives in the entry, the others in more: a route of one
+    // path costs no allocation beside its entry's.
+    uint32_t npaths = 0;
+    StoredPath first;
+    std::vector<StoredPath> more;
     std::unique_ptr<sl_api_route_s> full;  // a route the compact form cannot hold
 };
 
@@ -295,7 +324,7 @@ struct Vrf {
     uint32_t ad = 0;
     uint32_t purge = 0;
     bool eof = false;
-    std::map<Key, StoredRoute> routes;
+    std::map<Key, StoredRoute, KeyLess> routes;
 };
 
 // Keeps route r of VRF vrf as the index holds it: programmed, of the

@@ -54,16 +54,17 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-using Routes = std::map<Key, StoredRoute>;
+using Routes = std::map<Key, StoredRoute, KeyLess>;
 
 // The first entry not before k, looked for at pos and the one after it
 // first: a batch's keys mostly come in order, and a lookup in a big index
 // misses the cache at every level.
 Routes::iterator lower_near(Routes &m, Routes::iterator pos, const Key &k)
 {
-    if (pos != m.end() && pos->first < k)
+    const KeyLess less;
+    if (pos != m.end() && less(pos->first, k))
         ++pos;
-    if ((pos == m.end() || !(pos->first < k)) && (pos == m.begin() || std::prev(pos)->first < k))
+    if ((pos == m.end() || !less(pos->first, k)) && (pos == m.begin() || less(std::prev(pos)->first, k)))
         return pos;
     return m.lower_bound(k);
 }
@@ -124,20 +125,26 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
         load_route(k, it->second, vrf, &changed->emplace_back());
 }
 
-// Without an early exit: the loop becomes a few vector ors, not a branch
-// per byte, and it runs for every path of every route stored.
-bool zeros(const uint8_t *b, size_t n)
-{
-    uint8_t any = 0;
-    for (size_t i = 0; i < n; i++)
-        any |= b[i];
-    return any == 0;
-}
-
 #if defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
-              "a new field of a route or path: compact_fits and load_route must know it");
+              "a new field of a route or path: compact_fits, load_route and RoutePool's reset must know it");
 #endif
+
+// Whether the compact form holds path p whole: its other fields ORed and
+// tested once, not a branch for each, as this runs for every path stored.
+bool path_compact(const sl_api_path_s &p)
+{
+    uint64_t w[5] = {0, 0, 0, 0, 0};
+    memcpy(w, p.tun_src.data(), 16);
+    memcpy(w + 2, p.tun_dst.data(), 16);
+    memcpy(w + 4, p.nh_mac.data(), 6);
+    uint64_t any = w[0] | w[1] | w[2] | w[3] | w[4] | p.aft_id | p.decap | p.tun_afi | p.via_vrf_id | p.via_type |
+                   (p.afi >> 8);
+    any |= uint64_t(p.has_intf) | uint64_t(p.has_vrf) | uint64_t(p.gribi) | uint64_t(p.has_aft_id) |
+           uint64_t(p.has_nh_mac);
+    any |= p.intf.size() | p.vrf.size() | p.labels.size() | p.raddr.size() | p.raddr_afi.size();
+    return any == 0;
+}
 
 // True when the compact form holds r of VRF vrf whole: whatever it does
 // not keep is as load_route makes it.
@@ -148,10 +155,7 @@ bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
         r.aft_vrf_id || r.aft_txn)
         return false;
     for (const sl_api_path_s &p : r.paths)
-        if (p.has_intf || !p.intf.empty() || p.has_vrf || !p.vrf.empty() || !p.labels.empty() || !p.raddr.empty() ||
-            !p.raddr_afi.empty() || p.gribi || p.has_aft_id || p.aft_id || p.decap || p.tun_afi ||
-            !zeros(p.tun_src.data(), 16) || !zeros(p.tun_dst.data(), 16) || p.has_nh_mac ||
-            !zeros(p.nh_mac.data(), 6) || p.via_vrf_id || p.via_type || p.afi > 0xff)
+        if (!path_compact(p))
             return false;
     return true;
 }
@@ -160,7 +164,8 @@ bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
 
 void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, StoredRoute *out)
 {
-    out->paths.clear();
+    out->npaths = 0;
+    out->more.clear();
     if (!compact_fits(r, vrf)) {
         if (out->full)
             *out->full = r;
@@ -182,21 +187,18 @@ void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, S
     out->op = r.op;
     out->afi = r.afi;
     out->op_id = r.op_id;
-    out->paths.resize(r.paths.size());
-    for (size_t i = 0; i < r.paths.size(); i++) {
-        const sl_api_path_s &p = r.paths[i];
-        StoredPath &q = out->paths[i];
-        q.nh = p.nh;
-        q.bitmap = p.bitmap;
-        q.load_metric = p.load_metric;
-        q.encap = p.encap;
-        q.metric = p.metric;
-        q.path_id = p.path_id;
-        q.afi = static_cast<uint8_t>(p.afi);
-        q.has_nh = p.has_nh;
-        q.has_mac = p.has_mac;
-        q.mac = p.mac;
-    }
+    // Each path built in place, not made empty first and then filled.
+    auto stored = [](const sl_api_path_s &p) {
+        return StoredPath{p.nh,     p.bitmap, p.load_metric, p.encap, p.metric, p.path_id, static_cast<uint8_t>(p.afi),
+                          p.has_nh, p.has_mac, p.mac};
+    };
+    out->npaths = static_cast<uint32_t>(r.paths.size());
+    if (r.paths.empty())
+        return;
+    out->first = stored(r.paths[0]);
+    out->more.reserve(r.paths.size() - 1);
+    for (size_t i = 1; i < r.paths.size(); i++)
+        out->more.push_back(stored(r.paths[i]));
 }
 
 void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
@@ -218,9 +220,9 @@ void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_a
     out->op = s.op;
     out->op_id = s.op_id;
     out->vrf = vrf;
-    out->paths.resize(s.paths.size());
-    for (size_t i = 0; i < s.paths.size(); i++) {
-        const StoredPath &q = s.paths[i];
+    out->paths.resize(s.npaths);
+    for (size_t i = 0; i < s.npaths; i++) {
+        const StoredPath &q = i ? s.more[i - 1] : s.first;
         sl_api_path_s &p = out->paths[i];
         p.afi = q.afi;
         p.nh = q.nh;
@@ -520,7 +522,8 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
 // Route objects of finished batches serve the next ones: a batch of a
 // thousand routes otherwise costs thousands of allocations, made on the
 // caller's thread and freed on another, where the allocator's locks meet.
-// A pooled object is reset to a new one's state when it comes back.
+// A pooled object is reset to a new one's state when it comes back, but
+// for the paths it kept (each a new path's), which sl_api_route_ctor sizes.
 class RoutePool {
 public:
     sl_api_route_s *take()
@@ -553,15 +556,75 @@ public:
 
 private:
     static constexpr size_t kMax = 4 * kMaxRoutesPerBatch;
-    // Back to a new object's state; the path list keeps its room.
+    // Back to a new object's state. The paths stay built, each back to a
+    // new path's state with its strings' and lists' room kept, and
+    // sl_api_route_ctor sizes the list: destroying eight paths here and
+    // building eight again for the next route wrote each path twice, the
+    // second time on the next caller's thread.
     static void reset(sl_api_route_s &r)
     {
-        std::vector<sl_api_path_s> paths = std::move(r.paths);
-        paths.clear();
-        if (paths.capacity() > kMaxPaths)
-            paths = {};
-        r = sl_api_route_s();
-        r.paths = std::move(paths);
+        if (r.paths.capacity() > kMaxPaths)
+            r.paths = {};
+        for (sl_api_path_s &p : r.paths)
+            reset_path(p);
+        // Field by field, strings and lists emptied with their room kept:
+        // assigning a new object moved every string and list of it.
+        r.afi = 1;
+        r.prefix = {};
+        r.len = 0;
+        r.has_prefix = false;
+        r.ad = 0;
+        r.local_label = 0;
+        r.tag = 0;
+        r.flags = 0;
+        r.src_proto.clear();
+        r.src_tag.clear();
+        r.result = 0;
+        r.op = 0;
+        r.type = 0;
+        r.aft_id = 0;
+        r.backup_nhg = 0;
+        r.has_meta = false;
+        r.meta.clear();
+        r.nhs.clear();
+        r.rib_status = 0;
+        r.fib_status = 0;
+        r.err_string.clear();
+        r.vrf.clear();
+        r.op_id = 0;
+        r.aft_vrf_id = 0;
+        r.aft_txn = 0;
+    }
+    static void reset_path(sl_api_path_s &p)
+    {
+        p.afi = 0;
+        p.nh = {};
+        p.has_intf = false;
+        p.intf.clear();
+        p.load_metric = 0;
+        p.encap = 0;
+        p.has_mac = false;
+        p.mac = {};
+        p.has_vrf = false;
+        p.vrf.clear();
+        p.metric = 0;
+        p.path_id = 0;
+        p.bitmap = 0;
+        p.labels.clear();
+        p.raddr.clear();
+        p.raddr_afi.clear();
+        p.gribi = false;
+        p.has_nh = false;
+        p.has_aft_id = false;
+        p.aft_id = 0;
+        p.decap = 0;
+        p.tun_afi = 0;
+        p.tun_src = {};
+        p.tun_dst = {};
+        p.has_nh_mac = false;
+        p.nh_mac = {};
+        p.via_vrf_id = 0;
+        p.via_type = 0;
     }
     std::mutex mu_;
     std::vector<sl_api_route_s *> free_;  // guarded by mu_
@@ -585,7 +648,9 @@ sl_api_batch_t notif_batch(const std::string &vrf)
 
 sl_api_route_s *route_take()
 {
-    return pool().take();
+    sl_api_route_s *r = pool().take();
+    r->paths.clear();  // kept built for sl_api_route_ctor; a new object has none
+    return r;
 }
 
 void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
@@ -715,10 +780,12 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
         sl_api_route_s *r = pool().take();
         r->type = afi;
         r->afi = afi == 7 ? 2 : 1;
-        if (afi == 5)
+        if (afi == 5) {
+            r->paths.clear();
             r->nhs.resize(num_paths);
-        else
+        } else {
             r->paths.resize(num_paths);
+        }
         for (sl_api_path_s &p : r->paths) {
             p.gribi = true;
             p.afi = 0;

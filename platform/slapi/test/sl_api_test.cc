@@ -283,6 +283,67 @@ TEST_F(SlApi, GetPagesInPrefixOrder)
         EXPECT_EQ(0x14000000u + i * 256, seen[i]);
 }
 
+// IPv6 keys that part in the second half of the address, in a byte with
+// its top bit set, and only in their length: a get walks them in byte
+// order, then length.
+TEST_F(SlApi, GetWalksIpv6KeysInByteThenLengthOrder)
+{
+    reg_vrf("blue", 2);
+    struct K {
+        uint8_t b8, b15, len, hi;
+    };
+    // In the order a get gives them back.
+    const K want[] = {{0, 0, 64, 0x20}, {0, 0, 128, 0x20}, {0, 1, 128, 0x20},
+                      {0x7f, 0, 128, 0x20}, {0x80, 0, 128, 0x20}, {0, 0, 1, 0x80}};
+    auto bytes = [](const K &k) {
+        std::array<uint8_t, 16> a{};
+        a[0] = k.hi;
+        if (k.len > 1) {
+            a[1] = 0x01;
+            a[2] = 0x0d;
+            a[3] = 0xb8;
+        }
+        a[8] = k.b8;
+        a[15] = k.b15;
+        return a;
+    };
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_route_batch_ctor("blue", 6, &e);
+    for (int i = 5; i >= 0; i--) {
+        sl_api_route_t r = sl_api_route_ctor(1, 2, &e);
+        auto a = bytes(want[i]);
+        ASSERT_EQ(0u, sl_api_route_set_ipv6_prefix(r, a.data(), 16, want[i].len));
+        uint8_t nh[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        sl_api_path_set_ipv6_next_hop(sl_api_route_get_path(r, 0, &e), nh, 16);
+        sl_api_route_batch_set_route_operation(b, r, "blue", 1, 0, 0);
+    }
+    ASSERT_EQ(0u, sl_api_route_batch_route_add(b, 2, batch_cb, 1));
+    Answer added = next_answer();
+    EXPECT_EQ(0u, added.err);
+    sl_api_route_batch_dtor(added.batch);
+    b = sl_api_route_batch_ctor("blue", 1, &e);
+    sl_api_route_t k = sl_api_route_ctor(0, 2, &e);
+    uint8_t zero[16] = {};
+    sl_api_route_set_ipv6_prefix_key(k, zero, 16, 0);
+    sl_api_route_batch_set_route(b, k, 0);
+    ASSERT_EQ(0u, sl_api_route_batch_route_get(b, 2, 10, 0, batch_cb, 7));
+    Answer a = next_answer();
+    uint32_t n = 0;
+    sl_api_route_batch_get_route_count(a.batch, &n);
+    ASSERT_EQ(6u, n);
+    for (uint32_t i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        sl_api_route_t r = sl_api_route_batch_get_route(a.batch, i, &e);
+        std::array<uint8_t, 16> got{};
+        uint8_t len = 0;
+        sl_api_route_get_ipv6_prefix(r, got.data(), 16);
+        sl_api_route_get_prefix_len(r, &len);
+        EXPECT_EQ(bytes(want[i]), got);
+        EXPECT_EQ(want[i].len, len);
+    }
+    sl_api_route_batch_dtor(a.batch);
+}
+
 TEST_F(SlApi, ControlProgramSetsInterfaceStateFromAnotherProcess)
 {
     std::string ctl = std::string(getenv("TESSA_BIN")) + "/slapi_ctl";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "sl_route.h"
@@ -20,18 +21,44 @@ constexpr uint32_t kPathRemoteAddrInvalidSz = 20491;
 constexpr uint32_t kPathInvalidProtectedBitmap = 20493;
 constexpr uint32_t kPathRouterMacInvalidSz = 20502;
 
-// A stream slot's arena: its first block is kept across resets, later ones
-// are small enough to stay off mmap.
+// A stream slot's arena. Its first block is kept across resets; the blocks
+// after it (small enough to stay off mmap) are freed at each reset and
+// allocated again for the next message, two dozen a message for a batch of
+// 1024 routes of eight paths (about 1.7 MB). So a slot whose message
+// outgrew its first block gets one as big as that message took, up to
+// kArenaMax.
 constexpr size_t kArenaFirst = 256 * 1024;
-google::protobuf::ArenaOptions arenaOptions(char *first)
-{
-    google::protobuf::ArenaOptions o;
-    o.initial_block = first;
-    o.initial_block_size = kArenaFirst;
-    o.start_block_size = 64 * 1024;
-    o.max_block_size = 64 * 1024;
-    return o;
-}
+constexpr size_t kArenaMax = 4 * 1024 * 1024;
+
+class SlotArena {
+public:
+    // The arena, reset, for the next message.
+    google::protobuf::Arena *next()
+    {
+        if (arena_) {
+            const size_t took = static_cast<size_t>(arena_->SpaceAllocated());
+            if (took <= size_ || size_ >= kArenaMax) {
+                arena_->Reset();
+                return &*arena_;
+            }
+            size_ = took < kArenaMax ? (took + 0xffff) & ~size_t(0xffff) : kArenaMax;
+            arena_.reset();
+        }
+        first_.reset(new char[size_]);
+        google::protobuf::ArenaOptions o;
+        o.initial_block = first_.get();
+        o.initial_block_size = size_;
+        o.start_block_size = 64 * 1024;
+        o.max_block_size = 64 * 1024;
+        arena_.emplace(o);
+        return &*arena_;
+    }
+
+private:
+    size_t size_ = kArenaFirst;
+    std::unique_ptr<char[]> first_;
+    std::optional<google::protobuf::Arena> arena_;  // after first_: destroyed before it
+};
 
 void setPrefix(slpb::SLRoutev4Res *r, const slpb::SLRoutev4 &rt)
 {
@@ -477,11 +504,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
     // Each slot parses its message on an arena of its own, reset when the
     // slot is taken again: a batch of a thousand routes is then a few block
     // allocations, not thousands made here and freed on the other thread.
-    struct Slot {
-        std::unique_ptr<char[]> first{new char[kArenaFirst]};
-        google::protobuf::Arena arena{arenaOptions(first.get())};
-    };
-    Slot slots[kInFlight];
+    SlotArena slots[kInFlight];
     struct Item {
         typename Fam<F>::Msg *req = nullptr;  // on its slot's arena
         SlPending<F> p;
@@ -503,9 +526,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
                 it.slot = idle.front();
                 idle.pop_front();
             }
-            Slot &sl = slots[it.slot];
-            sl.arena.Reset();
-            it.req = google::protobuf::Arena::CreateMessage<typename Fam<F>::Msg>(&sl.arena);
+            it.req = google::protobuf::Arena::CreateMessage<typename Fam<F>::Msg>(slots[it.slot].next());
             if (!s->Read(it.req)) {
                 it.slot = -1;
             } else {
