@@ -34,18 +34,18 @@ namespace {
 
 constexpr uint32_t kBatch = 1024;
 
-gribi::AFTOperation entryOp(uint64_t id, uint32_t addr)
+// Filled in place: an operation built apart and copied in was client work
+// on the cores under test that the libcoprin client has no like of.
+void entryOp(gribi::AFTOperation *o, uint64_t id, uint32_t addr)
 {
-    gribi::AFTOperation o;
-    o.set_id(id);
-    o.set_network_instance("default");
-    o.set_op(gribi::AFTOperation::ADD);
-    o.mutable_election_id()->set_low(1);
+    o->set_id(id);
+    o->set_network_instance("default");
+    o->set_op(gribi::AFTOperation::ADD);
+    o->mutable_election_id()->set_low(1);
     char buf[32];
     snprintf(buf, sizeof buf, "%u.%u.%u.%u/32", addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255, addr & 255);
-    o.mutable_ipv4()->set_prefix(buf);
-    o.mutable_ipv4()->mutable_ipv4_entry()->mutable_next_hop_group()->set_value(1);
-    return o;
+    o->mutable_ipv4()->set_prefix(buf);
+    o->mutable_ipv4()->mutable_ipv4_entry()->mutable_next_hop_group()->set_value(1);
 }
 
 // Entries per second from the first send to the last FIB_PROGRAMMED, or 0.
@@ -116,10 +116,12 @@ double gribiModify(gribi::gRIBI::Stub &stub, uint32_t entries, double *rib_rate)
         }
         t1 = Clock::now();
     });
+    // One request refilled: its operations are kept for the next.
+    gribi::ModifyRequest b;
     for (uint32_t i = 0; i < entries; i += kBatch) {
-        gribi::ModifyRequest b;
+        b.Clear();
         for (uint32_t j = i; j < std::min(entries, i + kBatch); j++)
-            *b.add_operation() = entryOp(100 + j, 0x0b000000u + j);
+            entryOp(b.add_operation(), 100 + j, 0x0b000000u + j);
         if (!s->Write(b))
             break;
     }

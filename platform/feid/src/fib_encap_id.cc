@@ -38,8 +38,31 @@ static_assert(sizeof(fib_encap_id_path_key_t) == 528);
 namespace {
 // Table, address and length of a prefix.
 using prefix_key = std::array<char, sizeof(uint32_t) + sizeof(fib_encap_id_prefix_t) + 1>;
+// A word at a time with a last mix: the library's byte hash was a fifth of
+// a new key's instructions, for keys of a few dozen bytes.
+uint64_t bytes_hash(const char *p, size_t n)
+{
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    uint64_t h = n * kMul;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * kMul;
+        h ^= h >> 29;
+    }
+    if (n) {
+        uint64_t w = 0;
+        memcpy(&w, p, n);
+        h = (h ^ w) * kMul;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    return h ^ (h >> 32);
+}
 struct prefix_hash {
-    size_t operator()(const prefix_key &k) const { return std::hash<std::string_view>()({k.data(), k.size()}); }
+    size_t operator()(const prefix_key &k) const { return bytes_hash(k.data(), k.size()); }
 };
 struct held_t {
     fib_encap_id_t id;
@@ -193,14 +216,19 @@ public:
     // The node of k; a new one holds id 0 and no references.
     std::pair<key_node *, bool> try_emplace(const folded_key &k)
     {
-        if (key_node *n = find(k))
-            return {n, false};
-        if ((used_ + 1) * 4 > slots_.size() * 3)
-            grow();
         const uint64_t hv = k.hv;
-        size_t i = home(hv);
-        while (slots_[i].n)
-            i = (i + 1) & mask();
+        size_t i = 0;
+        if (!slots_.empty()) {
+            // The search's empty slot takes a new key unless the table grows.
+            for (i = home(hv); slots_[i].n; i = (i + 1) & mask())
+                if (slots_[i].hash == hv && slots_[i].n->bytes() == k.view())
+                    return {slots_[i].n, false};
+        }
+        if (slots_.empty() || (used_ + 1) * 4 > slots_.size() * 3) {
+            grow();
+            for (i = home(hv); slots_[i].n; i = (i + 1) & mask()) {
+            }
+        }
         slots_[i] = slot{hv, nodes_.make(k)};
         used_++;
         return {slots_[i].n, true};
@@ -561,7 +589,7 @@ prefix_key prefix_of(const fib_encap_id_path_key_t &k)
     return s;
 }
 
-uint64_t bytes_hash(std::string_view v) { return std::hash<std::string_view>()(v); }
+uint64_t bytes_hash(std::string_view v) { return bytes_hash(v.data(), v.size()); }
 
 // The high half of a path key's hash is its prefix's: the keys of one
 // route's list lie side by side, one cache miss for all of them.

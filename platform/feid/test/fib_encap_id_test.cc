@@ -295,6 +295,43 @@ TEST(FibEncapId, KeyGivenBackBesideItsListLeavesOtherKeysAlone)
     EXPECT_EQ(1u, fib_encap_id_mpls_count(s.h));
 }
 
+// A list's keys are found again one by one, with their ids, whatever the
+// route fields beside the key type hold; the path-list key (the prefix key
+// of another type) holds an id of its own.
+TEST(FibEncapId, ListKeysAreFoundOneByOne)
+{
+    Service s;
+    struct {
+        const char *what;
+        void (*fields)(fib_encap_id_path_key_t *);
+    } cases[] = {{"plain", [](fib_encap_id_path_key_t *) {}},
+                 {"label and attributes", [](fib_encap_id_path_key_t *k) {
+                      k->local_label = 24001;
+                      k->attr_word = 0x0102;
+                  }},
+                 {"attributes alone", [](fib_encap_id_path_key_t *k) { k->attr_word = 0x8000; }},
+                 {"behaviour", [](fib_encap_id_path_key_t *k) { k->srv6_behavior = 0x47; }}};
+    uint8_t last = 10;
+    for (const auto &c : cases) {
+        auto P = key(FIB_ENCAP_ID_KEY_PREFIX, last), A = key(FIB_ENCAP_ID_KEY_LABEL, last),
+             L = key(FIB_ENCAP_ID_KEY_PATH_LIST, last);
+        last++;
+        c.fields(&P);
+        c.fields(&L);
+        A.ifh = 9;
+        const fib_encap_id_path_key_t list[] = {P, A, L};
+        fib_encap_id_t ids[3], found[3];
+        ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, list, 3, ids)) << c.what;
+        EXPECT_NE(ids[0], ids[2]) << c.what;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &list[i], 1, &found[i])) << c.what << " " << i;
+            EXPECT_EQ(ids[i], found[i]) << c.what << " " << i;
+            EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &list[i])) << c.what << " " << i;
+        }
+    }
+    EXPECT_EQ(12u, fib_encap_id_mpls_count(s.h));
+}
+
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)
 {
     Service s("fib_encap_id_noprog_types=3,4\n");

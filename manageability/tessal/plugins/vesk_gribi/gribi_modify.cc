@@ -105,6 +105,10 @@ void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t cli
             modifyLogErr(5, "gribiModifyRespCb: clid %llu: Route count is zero", c);
         else if (unexpected)
             modifyLogErr(code, "gribiModifyRespCb: clid %llu: unexpected response batch result", c);
+        // One result per route: the list's room is taken once, not doubled
+        // ten times over on the arena, which keeps every outgrown array.
+        if (!ce)
+            resp->mutable_result()->Reserve(static_cast<int>(count));
         for (uint32_t i = 0; !ce && i < count; i++) {
             uint32_t op = 0;
             uint64_t id = 0;
@@ -253,6 +257,7 @@ grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrF
             return grpc::Status(grpc::StatusCode::INTERNAL, "Could not process request at this time");
         }
         std::vector<uint64_t> placed;  // ids of the operations in the batch, in order
+        placed.reserve(static_cast<size_t>(end - start));
         for (int i = start; i < end; i++) {
             const gribi::AFTOperation &op = ops.Get(i);
             uint64_t id = op.id();

@@ -94,9 +94,50 @@ std::string ipText(const Ip &ip)
     return ipText(ip.bytes.data(), ip.v4);
 }
 
+// A dotted IPv4 prefix of decimal bytes without leading zeros, as nearly
+// every entry of a Modify request holds, read in place: false for any
+// other text, which the general reading takes (it accepts all this does,
+// with the same result).
+bool getIPv4Prefix(const std::string &t, Ip *ip, uint32_t *len)
+{
+    const char *c = t.data(), *end = c + t.size();
+    uint8_t b[4];
+    for (int i = 0; i < 4; i++) {
+        if (c == end || *c < '0' || *c > '9')
+            return false;
+        unsigned v = static_cast<unsigned>(*c++ - '0');
+        for (int d = 1; d < 3 && c != end && *c >= '0' && *c <= '9'; d++) {
+            if (v == 0)
+                return false;
+            v = v * 10 + static_cast<unsigned>(*c++ - '0');
+        }
+        if (v > 255 || c == end || *c != (i < 3 ? '.' : '/'))
+            return false;
+        b[i] = static_cast<uint8_t>(v);
+        c++;
+    }
+    // The length: one to three digits, at most 32.
+    if (c == end || end - c > 3)
+        return false;
+    unsigned n = 0;
+    for (; c != end; c++) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (n > 32)
+        return false;
+    ip->bytes.assign(b, b + 4);
+    ip->v4 = true;
+    *len = n;
+    return true;
+}
+
 // "address/length": the address as written and its length.
 bool getIPPrefix(const std::string &t, Ip *ip, uint32_t *len)
 {
+    if (getIPv4Prefix(t, ip, len))
+        return true;
     size_t slash = t.find('/');
     if (slash == std::string::npos || slash + 1 >= t.size() || t.size() - slash > 4)
         return false;
