@@ -1,9 +1,9 @@
 // gRIBI-style entries (a route AFT id of its own on each, paths through
-// AFT next hops) against the real coprin6 and coprin4: sent in one batch,
-// where each entry like the one before but for its prefix and AFT id takes
-// that entry's list, they give the replies, routes, AFT ids, listings and
-// path-list counters that the same entries give one per batch, each built
-// path by path.
+// AFT next hops, some flushing their prefix first) against the real
+// coprin6 and coprin4: sent in one batch, where each entry like the one
+// before but for its prefix and AFT id takes that entry's list, they give
+// the replies, routes, AFT ids, listings and path-list counters that the
+// same entries give one per batch, each built path by path.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -21,6 +21,7 @@
 #include "coprin6_edm_bag.h"
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "rib_scenario_gc.h"
 #include "rib_scenario_show.h"
@@ -44,7 +45,8 @@ protected:
             b[0] = 0x20, b[1] = 0x01, b[2] = 0x0d, b[3] = 0xb8, b[15] = i;
     }
     // Entries 0..3 on group 7 of three next hops, 4..6 on group 8 of two:
-    // the batch changes shape midway. Each entry has its own transaction.
+    // the batch changes shape midway. Each entry has its own transaction;
+    // those of group 7 flush the prefix first, as an add of gRIBI does.
     static uint8_t paths_of(uint8_t i) { return i < 4 ? 3 : 2; }
     static uint64_t group_of(uint8_t i) { return i < 4 ? 7 : 8; }
     static uint64_t txn_of(uint8_t i) { return 1000u + i; }
@@ -53,6 +55,8 @@ protected:
         uint8_t p[16];
         prefix(i, p);
         ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, plen()), 1);
+        if (group_of(i) == 7)
+            ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 0, 0, 0, 0, 1), 1);
         coprin_aft_id a{group_of(i), kVrf, 0, txn_of(i)};
         ASSERT_EQ(coprin_batch_buffer_route_set_aft_id(c, buf_, &a), 1);
         ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);

@@ -738,11 +738,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // one the last save bound, so it is in the tree and unchanged. So may
     // this producer's deleted route alone on a head that waits for the
     // collection (withdrawn and announced again); the route add decides.
+    // A flush first (a gRIBI add) of a prefix without a head found nothing
+    // and changed nothing but the item's statistics.
     const rib_route_proto_t *only = found ? found->routes : nullptr;
     const bool revivable = only && !only->next && only->protoid == b.proto->protoid &&
                            only->client_id == b.client->client_id && !rib_route_proto_has_paths(only);
     const uint8_t *item_end = it + L.route_fixed + set_len;
-    bool plain_new = (!found || revivable) && !delete_first && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
+    bool plain_new = (!found || (revivable && !delete_first)) && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
                      !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
                      b.db->current_prefix_count < b.db->conf_prefix_limit;
     const uint8_t *q = plain_new ? first_path(L, it) : nullptr;
