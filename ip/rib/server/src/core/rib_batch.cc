@@ -339,6 +339,19 @@ bool has_route_entry(const uint8_t *set, uint32_t set_len, uint8_t type)
     }
     return false;
 }
+
+// Where the value of the route's AFT id entry (18) lies in its set, or -1.
+int64_t route_aft_value_at(const uint8_t *set, uint32_t set_len)
+{
+    for (uint32_t off = 0; off + 4 <= set_len;) {
+        uint16_t len;
+        memcpy(&len, set + off + 2, 2);
+        if (set[off] == 18)
+            return len == 24 && off + 4u + len <= set_len ? (int64_t)off + 4 : -1;
+        off += 4u + len;
+    }
+    return -1;
+}
 }  // namespace
 
 void rib_server_handle_prev_table_ops(rib_db_t **db, bool routes_processed, bool *nh_check_pending)
@@ -725,11 +738,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // one the last save bound, so it is in the tree and unchanged. So may
     // this producer's deleted route alone on a head that waits for the
     // collection (withdrawn and announced again); the route add decides.
+    // A flush first (a gRIBI add) of a prefix without a head found nothing
+    // and changed nothing but the item's statistics.
     const rib_route_proto_t *only = found ? found->routes : nullptr;
     const bool revivable = only && !only->next && only->protoid == b.proto->protoid &&
                            only->client_id == b.client->client_id && !rib_route_proto_has_paths(only);
     const uint8_t *item_end = it + L.route_fixed + set_len;
-    bool plain_new = (!found || revivable) && !delete_first && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
+    bool plain_new = (!found || (revivable && !delete_first)) && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
                      !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
                      b.db->current_prefix_count < b.db->conf_prefix_limit;
     const uint8_t *q = plain_new ? first_path(L, it) : nullptr;
@@ -743,9 +758,17 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool shared = false;
     if (plain_new && last.item && last.len == item_len && last.db == b.db && last.proto == b.proto &&
         last.cproto == b.cproto && last.pl == b.db->pathlist_db->last_bound && last.pl->count == npaths &&
-        memcmp(it, last.item, pfx_at) == 0 &&
-        memcmp(it + pfx_at + L.alen, last.item + pfx_at + L.alen, item_len - pfx_at - L.alen) == 0)
-        shared = true;
+        memcmp(it, last.item, pfx_at) == 0) {
+        // The route's AFT id (a gRIBI entry's group and transaction) is its
+        // own, set after its paths by rib_aft_route_item: it may differ too.
+        // The bytes before it match, so the item before has it at the same
+        // place.
+        const int64_t v = route_aft_value_at(set, set_len);
+        const size_t from = pfx_at + L.alen, skip_at = v < 0 ? item_len : (size_t)(set - it) + (size_t)v;
+        const size_t skip_end = v < 0 ? item_len : skip_at + 24;
+        shared = memcmp(it + from, last.item + from, skip_at - from) == 0 &&
+                 memcmp(it + skip_end, last.item + skip_end, item_len - skip_end) == 0;
+    }
     const uint8_t *const this_item = it;
     // Whether this item, made path by path, can stand for the next one.
     bool could_share = plain_new;
