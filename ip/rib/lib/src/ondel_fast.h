@@ -102,6 +102,32 @@ __attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const 
     if constexpr (std::endian::native == std::endian::little) {
         const uint8_t *q = p;
         if (hard - p >= 8) {
+            // Three to five bytes (wide 32-bit values) by a branch on each
+            // stop bit: the position after them then need not wait for
+            // the load, as it does when taken from the stop bits' count.
+            uint64_t x;
+            memcpy(&x, p, 8);
+            if (!(x & 0x800000u)) {
+                if (end - p < 3)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7fu);
+                p += 3;
+                return 0;
+            }
+            if (!(x & 0x80000000u)) {
+                if (end - p < 4)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7f7fu);
+                p += 4;
+                return 0;
+            }
+            if (!(x & 0x8000000000ull)) {
+                if (end - p < 5)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7f7f7full);
+                p += 5;
+                return 0;
+            }
             if (rd_varint_word(q, v)) {
                 if (q > end)
                     return -1;
