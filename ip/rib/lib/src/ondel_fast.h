@@ -323,7 +323,9 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
     ondel_arena *a = nullptr;
     if (c.alloc == ondel_arena_alloc) {
         a = static_cast<ondel_arena *>(c.ctx);
-        if (a && a->base && sizeof tmp <= a->size - a->used)
+        // Room for the largest rounded allocation the run may commit.
+        constexpr size_t room = (sizeof tmp + kArenaAlign - 1) & ~(kArenaAlign - 1);
+        if (a && a->base && room <= a->size - a->used)
             w = reinterpret_cast<T *>(a->base + a->used);
     }
     const uint8_t *q = p;
