@@ -102,6 +102,32 @@ __attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const 
     if constexpr (std::endian::native == std::endian::little) {
         const uint8_t *q = p;
         if (hard - p >= 8) {
+            // Three to five bytes (wide 32-bit values) by a branch on each
+            // stop bit: the position after them then need not wait for
+            // the load, as it does when taken from the stop bits' count.
+            uint64_t x;
+            memcpy(&x, p, 8);
+            if (!(x & 0x800000u)) {
+                if (end - p < 3)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7fu);
+                p += 3;
+                return 0;
+            }
+            if (!(x & 0x80000000u)) {
+                if (end - p < 4)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7f7fu);
+                p += 4;
+                return 0;
+            }
+            if (!(x & 0x8000000000ull)) {
+                if (end - p < 5)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7f7f7full);
+                p += 5;
+                return 0;
+            }
             if (rd_varint_word(q, v)) {
                 if (q > end)
                     return -1;
@@ -242,13 +268,12 @@ __attribute__((always_inline)) inline int run_goes_on(const uint8_t *q, const ui
 }
 
 // A run of varints, all with the run's own tag, read without the general
-// reader (which takes anything else, from the start of the run).
+// reader (which takes anything else, from the start of the run): counted
+// first, then read into an array of that size.
 template <typename T, uint32_t Tag>
-__attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &n, const uint8_t *p,
-                       const uint8_t *end, const uint8_t *hard, const Dec &c)
+__attribute__((noinline)) Step number_run_long(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &n, const uint8_t *p,
+                                               const uint8_t *end, const uint8_t *hard, const Dec &c)
 {
-    if (!c.alloc)
-        return Step{p, -4};
     const uint8_t *q = p;
     uint32_t k = 0;
     for (;;) {
@@ -279,6 +304,61 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
     }
     n = k;
     return Step{p, 0};
+}
+
+// Runs of up to this many elements (label stacks, communities) are read in
+// one pass: counting them first cost as much as reading them. They are
+// written where the arena's next block would start (the same place and
+// size a later allocation gives), or else on the stack and copied out.
+constexpr uint32_t kShortRun = 8;
+
+template <typename T, uint32_t Tag>
+__attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f, void *rec, T *&arr, uint32_t &n, const uint8_t *p,
+                       const uint8_t *end, const uint8_t *hard, const Dec &c)
+{
+    if (!c.alloc)
+        return Step{p, -4};
+    T tmp[kShortRun];
+    T *w = tmp;
+    ondel_arena *a = nullptr;
+    if (c.alloc == ondel_arena_alloc) {
+        a = static_cast<ondel_arena *>(c.ctx);
+        // Room for the largest rounded allocation the run may commit.
+        constexpr size_t room = (sizeof tmp + kArenaAlign - 1) & ~(kArenaAlign - 1);
+        if (a && a->base && room <= a->size - a->used)
+            w = reinterpret_cast<T *>(a->base + a->used);
+    }
+    const uint8_t *q = p;
+    uint32_t k = 0;
+    for (;;) {
+        uint64_t v;
+        if (rd_varint_in(q, end, hard, v))
+            return read_run(f, rec, p, end, c);
+        if (k == kShortRun)
+            return number_run_long<T, Tag>(f, rec, arr, n, p, end, hard, c);
+        w[k++] = static_cast<T>(v);
+        if (q >= end)
+            break;
+        int more = run_goes_on<Tag>(q, end, hard);
+        if (!more)
+            break;
+        if (more < 0)
+            return read_run(f, rec, p, end, c);
+        q += kTagLen<Tag>;
+    }
+    T *m = w;
+    if (w != tmp) {
+        a->used += (size_t{k} * sizeof(T) + kArenaAlign - 1) & ~(kArenaAlign - 1);
+    } else {
+        m = static_cast<T *>(dec_alloc(c, size_t{k} * sizeof(T)));
+        if (!m)
+            return Step{p, -4};
+        for (uint32_t i = 0; i < k; i++)
+            m[i] = tmp[i];
+    }
+    arr = m;
+    n = k;
+    return Step{q, 0};
 }
 
 // A run of embedded messages, all with the run's own tag. After an error

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace tarnel_test;
 
@@ -843,4 +845,123 @@ TEST(TarnelReuse, SecondDecodeMatchesAFreshOne)
             ondel_msg_free(d, fresh.data(), ondel_sys_release, nullptr, 0);
         }
     }
+}
+
+// Varints of every length and runs of numbers of every length around the
+// one-pass limit, whole, cut by the input's end, and cut by the end of the
+// embedded message that holds them while the input goes on: the generated
+// decoders, from the allocator and into a reused arena, answer as the table
+// engine.
+TEST(TarnelDecode, VarintAndRunLengthsMatchTheEngine)
+{
+    // A wide field after the path: a word read past the path's end stays
+    // inside the input.
+    const Bytes wide = Wire{}.num(41, 1765900000000000000ull).b;
+    std::vector<Bytes> inputs;
+    auto whole_and_truncated = [&](const Wire &path) {
+        Bytes b = Wire{}.msg(26, path).b;
+        b.insert(b.end(), wide.begin(), wide.end());
+        for (size_t cut = 1; cut <= b.size(); cut++)
+            inputs.emplace_back(b.begin(), b.begin() + cut);
+    };
+    for (unsigned len = 1; len <= 10; len++) {
+        // The smallest value that takes len bytes, and the largest.
+        uint64_t lo = len == 1 ? 0 : uint64_t{1} << (7 * (len - 1));
+        uint64_t hi = len >= 10 ? ~uint64_t{0} : (uint64_t{1} << (7 * len)) - 1;
+        for (uint64_t v : {lo, hi}) {
+            whole_and_truncated(Wire{}.num(1, v));
+            whole_and_truncated(Wire{}.num(9, v).num(9, 1));
+            whole_and_truncated(Wire{}.num(9, 1).num(9, v));
+            whole_and_truncated(Wire{}.msg(26, Wire{}.num(2, v).num(2, v)));
+            whole_and_truncated(Wire{}.msg(4, Wire{}.num(1, 1).num(2, v)).num(12, v));
+        }
+        // A varint whose last `less` bytes fall past the end of its message.
+        // Every 7-bit group is 0x78: those bytes then read, in the message
+        // around, as the tag of a 32-bit or undeclared field, whose value
+        // follows.
+        Bytes v(len - 1, 0xf8);
+        v.push_back(0x78);
+        auto cat = [](std::initializer_list<Bytes> parts) {
+            Bytes out;
+            for (const Bytes &x : parts)
+                out.insert(out.end(), x.begin(), x.end());
+            return out;
+        };
+        auto sized = [](Bytes body, unsigned less) {
+            Bytes out{static_cast<uint8_t>(body.size() - less)};
+            out.insert(out.end(), body.begin(), body.end());
+            if (less)
+                out.push_back(0x01);
+            return out;
+        };
+        for (unsigned less = 0; less < len; less++) {
+            // In the path, alone and as a run's second element; the rest
+            // falls to the route.
+            for (const Bytes &head : {Bytes{0x08}, Bytes{0x48, 0x01, 0x48}})
+                inputs.push_back(cat({{0xd2, 0x01}, sized(cat({head, v}), less), wide}));
+            // In the next hop and as a community run's second element; the
+            // rest falls to the path.
+            for (const Bytes &head : {Bytes{0x22}, Bytes{0xd2, 0x01}}) {
+                Bytes inner = head[0] == 0x22 ? cat({{0x10}, v}) : cat({{0x10, 0x01, 0x10}, v});
+                Bytes path = cat({head, sized(inner, less)});
+                inputs.push_back(cat({{0xd2, 0x01, static_cast<uint8_t>(path.size())}, path, wide}));
+            }
+        }
+    }
+    for (unsigned n = 1; n <= 20; n++) {
+        Wire labels, ecomms;
+        for (unsigned k = 0; k < n; k++) {
+            labels.num(9, 16000 + k * 1000003);
+            ecomms.num(2, 0x0002fde800000001ull * (k + 1));
+        }
+        whole_and_truncated(labels);
+        whole_and_truncated(Wire{}.msg(26, ecomms));
+        // Broken by another field and taken up again: a second run.
+        whole_and_truncated(Wire(labels).num(12, 1).num(9, 7));
+    }
+    // The table engine all the way down: runs of messages otherwise call
+    // their elements' generated decoders.
+    std::vector<std::unique_ptr<ondel_msg_desc>> descs;
+    std::vector<std::unique_ptr<std::vector<ondel_field_desc>>> fields;
+    std::function<const ondel_msg_desc *(const ondel_msg_desc *)> engine_only = [&](const ondel_msg_desc *d) {
+        descs.push_back(std::make_unique<ondel_msg_desc>(*d));
+        ondel_msg_desc *t = descs.back().get();
+        t->decode_fn = nullptr;
+        fields.push_back(std::make_unique<std::vector<ondel_field_desc>>(d->fields, d->fields + d->nfields));
+        std::vector<ondel_field_desc> &fs = *fields.back();
+        for (ondel_field_desc &f : fs)
+            if (f.sub)
+                f.sub = engine_only(f.sub);
+        t->fields = fs.data();
+        return t;
+    };
+    const ondel_msg_desc &table = *engine_only(&ondel_rib_route_desc);
+    // Memory that holds no earlier decode's values.
+    auto poisoned = [](size_t n, void *) {
+        void *m = malloc(n ? n : 1);
+        memset(m, 0xa5, n);
+        return m;
+    };
+    ondel_arena arena = ONDEL_ARENA_INIT;
+    std::vector<uint8_t> reused(ondel_rib_route_desc.size, 0);
+    int decoded = 0;
+    for (const Bytes &b : inputs) {
+        std::vector<uint8_t> want(table.size, 0), got(table.size, 0);
+        int32_t rc = ondel_msg_decode(&table, want.data(), b.data(), b.size(), ondel_sys_alloc, nullptr, 0);
+        SCOPED_TRACE(&b - inputs.data());
+        ASSERT_EQ(ondel_msg_decode(&ondel_rib_route_desc, got.data(), b.data(), b.size(), poisoned, nullptr, 0), rc);
+        if (arena.base)
+            memset(arena.base, 0xa5, arena.size);
+        ASSERT_EQ(ondel_msg_decode_arena(&ondel_rib_route_desc, reused.data(), b.data(), b.size(), &arena, 0), rc);
+        if (rc == 0) {
+            decoded++;
+            expect_same(&table, want.data(), got.data(), "route");
+            expect_same(&table, want.data(), reused.data(), "route");
+        }
+        ondel_msg_free(&table, want.data(), ondel_sys_release, nullptr, 0);
+        ondel_msg_free(&table, got.data(), ondel_sys_release, nullptr, 0);
+    }
+    ondel_arena_release(&arena);
+    // The cut varints above decode (to the route's or path's other fields).
+    EXPECT_GT(decoded, 300);
 }
