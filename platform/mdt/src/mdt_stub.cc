@@ -5,9 +5,7 @@
 // and a delete when the path went, plus the heartbeat; POLL: sync, then one
 // sample and sync per poll). With updates_only the current values are not
 // sent before the sync. A STREAM round that met a full queue makes the next
-// one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify);
-// one that ended with a backlog hint waits for as many notices as records
-// must be taken to bring the backlog below the hint's threshold.
+// one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify).
 #include "mdt_api.h"
 
 #include <algorithm>
@@ -77,12 +75,6 @@ struct Session {
     bool refused = false;                // the session's thread only
     std::atomic<int64_t> room{0};        // the last free room noticed
     std::atomic<int64_t> want{0};        // set while waiting, under mu
-    // The daemon's backlog hint: records waiting after the round's last
-    // send (0 below the hint's threshold). The next round waits until the
-    // agent has taken enough of them, counted by its notices, one a record.
-    int64_t backlog = 0;                 // the session's thread only
-    std::atomic<int64_t> taken{0};       // notices while waiting for takes
-    std::atomic<int64_t> want_taken{0};  // set while waiting, under mu
     std::thread th;
 };
 
@@ -665,11 +657,6 @@ std::string delete_notice(const std::string &path_text)
 // The free room a paced session waits for, and how long at most.
 constexpr size_t kRoomWanted = 1024;
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
-// The daemon hints at its backlog once this many records wait: a session
-// lets it drain below that before its next round, for at most kBacklogWait,
-// instead of filling the queue with samples that wait seconds to be sent.
-constexpr int64_t kBacklogHinted = 750;
-constexpr auto kBacklogWait = std::chrono::seconds(1);
 
 // A STREAM path's schedule and what it last reported.
 struct PathState {
@@ -690,10 +677,6 @@ int paced_send(Session &s, const std::string &data, int flags)
         // A notice from before the queue filled says nothing now.
         s.refused = true;
         s.room = 0;
-    } else if (rc == 0) {
-        s.backlog = 0;
-    } else if (rc >= 2 * kBacklogHinted) {
-        s.backlog = rc - kBacklogHinted;
     }
     return rc;
 }
@@ -847,17 +830,6 @@ void run(std::shared_ptr<Session> s)
                 bool stopped = s->cv.wait_for(g, kRoomWait, [&] { return s->stop || s->room >= s->want; }) && s->stop;
                 room_waiters--;
                 s->want = 0;
-                if (stopped)
-                    return;
-            } else if (s->backlog > kBacklogHinted) {
-                s->taken = 0;
-                s->want_taken = s->backlog - kBacklogHinted;
-                s->backlog = 0;
-                room_waiters++;
-                bool stopped =
-                    s->cv.wait_for(g, kBacklogWait, [&] { return s->stop || s->taken >= s->want_taken; }) && s->stop;
-                room_waiters--;
-                s->want_taken = 0;
                 if (stopped)
                     return;
             }
@@ -1081,10 +1053,8 @@ int mdtbk_gnmi_dstep_msg_notify(uint64_t session, int64_t free_room)
     if (!s)
         return 0;
     s->room = free_room;
-    int64_t want = s->want, want_taken = s->want_taken;
-    // A waiting session is woken once, by the notice that reaches its count.
-    bool counted = want_taken > 0 && s->taken.fetch_add(1) + 1 == want_taken;
-    if ((want > 0 && free_room >= want) || counted) {
+    int64_t want = s->want;
+    if (want > 0 && free_room >= want) {
         std::lock_guard<std::mutex> g(s->mu);
         s->cv.notify_all();
     }
