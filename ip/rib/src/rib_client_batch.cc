@@ -205,6 +205,13 @@ uint32_t rec_size(const uint8_t *r)
     }
 }
 
+// A big-endian word turned to host order in place.
+void swap32(uint8_t *p)
+{
+    uint32_t w = get32(p);
+    memcpy(p, &w, 4);
+}
+
 void convert(uint8_t *r)
 {
     if (mark(r))
@@ -221,15 +228,20 @@ void convert(uint8_t *r)
         memcpy(r + attr_at, &v, 4);
         v = get32(r + result_at);
         memcpy(r + result_at, &v, 4);
+        // An add result swaps its words at 40..51, a delete result those
+        // at 24..35, any other kind both.
         for (uint16_t i = 0; i < n; i++) {
             uint8_t *p = r + 336 + 280u * i;
-            for (uint32_t off : {4u, 40u, 44u, 48u, 24u, 28u, 32u}) {
-                if (p[0] == 1 && (off == 24 || off == 28 || off == 32))
-                    continue;
-                if (p[0] == 2 && (off == 40 || off == 44 || off == 48))
-                    continue;
-                uint32_t w = get32(p + off);
-                memcpy(p + off, &w, 4);
+            swap32(p + 4);
+            if (p[0] != 2) {
+                swap32(p + 40);
+                swap32(p + 44);
+                swap32(p + 48);
+            }
+            if (p[0] != 1) {
+                swap32(p + 24);
+                swap32(p + 28);
+                swap32(p + 32);
             }
         }
     } else if (r[0] == 6) {
