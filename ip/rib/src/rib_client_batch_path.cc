@@ -1,5 +1,6 @@
 // Path add items written in steps: the open path sits at the buffer's
 // data length, in wire order, until its done call counts it in.
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "coprin_batch_path.h"
@@ -35,18 +36,29 @@
 namespace {
 constexpr uint32_t kPathHdr = 48, kMaxPaths = 2048, kNoLabel = 0x100001;
 
+// Whole-word moves in network order: one store or load each.
 void wr16(uint8_t *p, uint16_t v)
 {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
+    v = htons(v);
+    memcpy(p, &v, 2);
 }
 void wr32(uint8_t *p, uint32_t v)
 {
-    wr16(p, (uint16_t)(v >> 16));
-    wr16(p + 2, (uint16_t)v);
+    v = htonl(v);
+    memcpy(p, &v, 4);
 }
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); }
+uint16_t rd16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return ntohs(v);
+}
+uint32_t rd32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return ntohl(v);
+}
 
 uint8_t *route_of(rib_batch_buffer *b)
 {
