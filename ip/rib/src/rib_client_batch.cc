@@ -63,23 +63,34 @@ struct rib_batch_proto_chain {
 };
 
 namespace {
+// Whole-word moves in network order: one store or load each.
 void put16(uint8_t *p, uint16_t v)
 {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
+    v = htons(v);
+    memcpy(p, &v, 2);
 }
 void put32(uint8_t *p, uint32_t v)
 {
-    put16(p, (uint16_t)(v >> 16));
-    put16(p + 2, (uint16_t)v);
+    v = htonl(v);
+    memcpy(p, &v, 4);
 }
 void put64(uint8_t *p, uint64_t v)
 {
     put32(p, (uint32_t)(v >> 32));
     put32(p + 4, (uint32_t)v);
 }
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t *p) { return (uint32_t)get16(p) << 16 | get16(p + 2); }
+uint16_t get16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return ntohs(v);
+}
+uint32_t get32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return ntohl(v);
+}
 
 uint8_t *items(rib_batch_buffer *b) { return b->msg + kHdr; }
 
@@ -205,6 +216,13 @@ uint32_t rec_size(const uint8_t *r)
     }
 }
 
+// A big-endian word turned to host order in place.
+void swap32(uint8_t *p)
+{
+    uint32_t w = get32(p);
+    memcpy(p, &w, 4);
+}
+
 void convert(uint8_t *r)
 {
     if (mark(r))
@@ -221,15 +239,20 @@ void convert(uint8_t *r)
         memcpy(r + attr_at, &v, 4);
         v = get32(r + result_at);
         memcpy(r + result_at, &v, 4);
+        // An add result swaps its words at 40..51, a delete result those
+        // at 24..35, any other kind both.
         for (uint16_t i = 0; i < n; i++) {
             uint8_t *p = r + 336 + 280u * i;
-            for (uint32_t off : {4u, 40u, 44u, 48u, 24u, 28u, 32u}) {
-                if (p[0] == 1 && (off == 24 || off == 28 || off == 32))
-                    continue;
-                if (p[0] == 2 && (off == 40 || off == 44 || off == 48))
-                    continue;
-                uint32_t w = get32(p + off);
-                memcpy(p + off, &w, 4);
+            swap32(p + 4);
+            if (p[0] != 2) {
+                swap32(p + 40);
+                swap32(p + 44);
+                swap32(p + 48);
+            }
+            if (p[0] != 1) {
+                swap32(p + 24);
+                swap32(p + 28);
+                swap32(p + 32);
             }
         }
     } else if (r[0] == 6) {

@@ -1,10 +1,10 @@
 // Path add items written in steps: the open path sits at the buffer's
 // data length, in wire order, until its done call counts it in.
+#include <arpa/inet.h>
 #include <string.h>
 
-#include <initializer_list>
-
 #include "coprin_batch_path.h"
+#include "coprin_batch_rpf.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
 
@@ -36,18 +36,29 @@
 namespace {
 constexpr uint32_t kPathHdr = 48, kMaxPaths = 2048, kNoLabel = 0x100001;
 
+// Whole-word moves in network order: one store or load each.
 void wr16(uint8_t *p, uint16_t v)
 {
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
+    v = htons(v);
+    memcpy(p, &v, 2);
 }
 void wr32(uint8_t *p, uint32_t v)
 {
-    wr16(p, (uint16_t)(v >> 16));
-    wr16(p + 2, (uint16_t)v);
+    v = htonl(v);
+    memcpy(p, &v, 4);
 }
-uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t rd32(const uint8_t *p) { return (uint32_t)rd16(p) << 16 | rd16(p + 2); }
+uint16_t rd16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return ntohs(v);
+}
+uint32_t rd32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return ntohl(v);
+}
 
 uint8_t *route_of(rib_batch_buffer *b)
 {
@@ -67,14 +78,8 @@ uint32_t hint_bytes(const coprin_batch_path_params *prm)
     uint32_t n = 8u * prm->num_ecomms + 8u * prm->num_nnh;
     if (prm->num_sids)
         n += 16u + 32u * prm->num_sids;
-    if (prm->entry_flags & 0x02)
-        n += 16;
-    if (prm->entry_flags & 0x08)
-        n += 4;
-    for (uint8_t bit : {0x04, 0x10, 0x20})
-        if (prm->entry_flags & bit)
-            n += 24;
-    return n;
+    const uint32_t f = prm->entry_flags;
+    return n + (f >> 1 & 1) * 16 + (f >> 3 & 1) * 4 + ((f >> 2 & 1) + (f >> 4 & 1) + (f >> 5 & 1)) * 24;
 }
 
 int finish(rib_batch_buffer *b, bool primary)
@@ -83,12 +88,10 @@ int finish(rib_batch_buffer *b, bool primary)
     if (!p)
         return -1;
     uint8_t *r = route_of(b);
-    // One or over the bitmap words, not a branch per byte: this runs for
-    // every path written.
-    uint8_t any = 0;
-    for (uint32_t i = 8; i < 72; i++)
-        any |= p[80 + i];
-    const bool empty = any == 0;
+    // One or over the bitmap's eight words: this runs for every path written.
+    uint64_t w[8];
+    memcpy(w, p + 88, sizeof w);
+    const bool empty = ((w[0] | w[1]) | (w[2] | w[3]) | (w[4] | w[5]) | (w[6] | w[7])) == 0;
     if (primary && empty) {
         // A primary path clears the writers' marks on its route.
         wr32(r + 8, rd32(r + 8) & ~0x8000u);
@@ -109,7 +112,10 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
         nexthop = prm->nexthop;
     uint8_t *r = route_of(b);
     if (!nexthop || !r || rd16(r + 4) >= kMaxPaths ||
-        (uint64_t)b->data_len + PA_OPEN + hint_bytes(prm) > b->capacity || P(batch_rpf_list_written)(b))
+        (uint64_t)b->data_len + PA_OPEN + hint_bytes(prm) > b->capacity)
+        return -1;
+    // Only a route carrying the list flag can have its list written.
+    if ((rd32(r + 8) & COPRIN_ROUTE_FLAG_RPF_LIST) && P(batch_rpf_list_written)(b))
         return -1;
     if (prm->infosrc && prm->infosrc_afi != 1 && prm->infosrc_afi != 2)
         return -1;

@@ -65,12 +65,10 @@ constexpr uint32_t kAttrHdr = 48, kAttrMaxPaths = 2048, kDelOpen = 344;
 
 uint32_t pa_vpn_bytes(uint32_t bits)
 {
-    static const uint8_t sz[6] = {24, 8, 8, 8, 8, 8};
-    uint32_t n = 0;
-    for (int i = 0; i < 6; i++)
-        if (bits >> i & 1)
-            n += sz[i];
-    return n;
+    // The first attribute takes 24 bytes, the next five 8 each.
+    if (!(bits & 0x3f))
+        return 0;
+    return (bits & 1) * 24 + ((bits >> 1 & 1) + (bits >> 2 & 1) + (bits >> 3 & 1) + (bits >> 4 & 1) + (bits >> 5 & 1)) * 8;
 }
 
 // Appends a typed entry (host order) to the open item's set: 1, or -1 for
