@@ -49,7 +49,7 @@
 #include "rib_client_batch_buf.h"
 #include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_native.h"
-#include "rib_scenario_show.h"
+#include "rib_scenario_records.h"
 #include "rib_scenario_sid.h"
 #include "rib_scenario_tool.h"
 #include "welk_c.h"
@@ -64,12 +64,9 @@ struct page {
     uint32_t more = 0;
 };
 
-class RibShow : public RibShowScenario {
+class RibShow : public RibRecordScenario {
 protected:
-    uint32_t afi() const { return GetParam().afi; }
     const char *af_name() const { return afi() == 1 ? "IPv4" : "IPv6"; }
-    std::string tpath() const { return std::string("vrf/default/afi/") + af_name() + "/safi/Unicast/table/default/"; }
-    const bag_desc_t *desc(const bag_desc_t *v6, const bag_desc_t *v4) const { return afi() == 1 ? v4 : v6; }
 
     page list_page(dravo_conn_t conn, const std::string &path, const char *start, uint32_t count, bool data)
     {
@@ -89,42 +86,11 @@ protected:
         dravo_list_free(list);
         return p;
     }
-    // A program's standard output.
-    static std::string run(const std::string &cmd)
-    {
-        std::string out;
-        FILE *f = popen(cmd.c_str(), "r");
-        if (!f)
-            return out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        pclose(f);
-        return out;
-    }
-    // The family's show tool on the default table, with the listing's options.
-    std::string plorin(const std::string &options) const
-    {
-        return run(tessa_test::bin_path(afi() == 1 ? "plorin4" : "plorin6") + " -X " + (afi() == 1 ? "0x1" : "0x2") +
-                   " -Y 0x1 -Z default -V ________ " + options + " 2>&1");
-    }
     static std::string text_of(const uint8_t *a, uint32_t afi)
     {
         char t[64] = "";
         inet_ntop(afi == 1 ? AF_INET : AF_INET6, a, t, sizeof t);
         return t;
-    }
-    zumet get(const std::string &path, std::string *out)
-    {
-        int32_t type = 0;
-        void *buf = nullptr;
-        uint32_t len = 0;
-        zumet rc = dravo_item_get(show_, path.c_str(), &type, &buf, &len, 0);
-        if (rc == 0)
-            out->assign(static_cast<char *>(buf), len);
-        free(buf);
-        return rc;
     }
     // 10.<i>.<j>.0/24 or 2001:db8:<i>:<j>::/64
     void prefix(uint8_t i, uint8_t j, uint8_t *b, uint8_t *len) const
