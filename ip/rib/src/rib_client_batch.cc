@@ -10,6 +10,7 @@
 #include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
+#include "rib_client_wire.h"
 #include "rib_client_lwm.h"
 
 #if RIB_AF == 6
@@ -63,33 +64,10 @@ struct rib_batch_proto_chain {
 };
 
 namespace {
-// Whole-word moves in network order: one store or load each.
-void put16(uint8_t *p, uint16_t v)
-{
-    v = htons(v);
-    memcpy(p, &v, 2);
-}
-void put32(uint8_t *p, uint32_t v)
-{
-    v = htonl(v);
-    memcpy(p, &v, 4);
-}
 void put64(uint8_t *p, uint64_t v)
 {
-    put32(p, (uint32_t)(v >> 32));
-    put32(p + 4, (uint32_t)v);
-}
-uint16_t get16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return ntohs(v);
-}
-uint32_t get32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return ntohl(v);
+    rib_wr_be32(p, (uint32_t)(v >> 32));
+    rib_wr_be32(p + 4, (uint32_t)v);
 }
 
 uint8_t *items(rib_batch_buffer *b) { return b->msg + kHdr; }
@@ -131,7 +109,7 @@ void rib_batch_last_table_done(rib_batch_buffer *b)
         b->data_len = b->committed = b->route_in = b->reply_est = b->reply_committed = 0;
         return;
     }
-    put32(items(b) + at + 4, b->data_len - (at + 12));
+    rib_wr_be32(items(b) + at + 4, b->data_len - (at + 12));
 }
 
 namespace {
@@ -139,8 +117,8 @@ void lbitmap_empty(uint8_t *bm)
 {
     // Large-bitmap record: 512 bits, 8 words (header big-endian), no bit.
     memset(bm, 0, 72);
-    put32(bm, 512);
-    put32(bm + 4, 8);
+    rib_wr_be32(bm, 512);
+    rib_wr_be32(bm + 4, 8);
 }
 
 // The open item: a route (kind 1) takes paths; an opaque (5) takes its
@@ -163,7 +141,7 @@ uint8_t *begin_path(rib_batch_buffer *b, uint32_t n)
     memset(p, 0, n);
     b->data_len += n;
     b->reply_est += 280;
-    put16(r + 4, (uint16_t)(get16(r + 4) + 1));
+    rib_wr_be16(r + 4, (uint16_t)(rib_rd_be16(r + 4) + 1));
     return p;
 }
 
@@ -179,11 +157,11 @@ int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t d
     r[0] = 1;
     r[1] = len;
     r[2] = 14;  // the protocol's default priority
-    put16(r + 6, distance);
-    put32(r + 8, flags | 0x8000);
-    put32(r + 12, tag);
-    put32(r + 16, attr_id);
-    put32(r + 20, 0x100001);
+    rib_wr_be16(r + 6, distance);
+    rib_wr_be32(r + 8, flags | 0x8000);
+    rib_wr_be32(r + 12, tag);
+    rib_wr_be32(r + 16, attr_id);
+    rib_wr_be32(r + 20, 0x100001);
     put64(r + 24, 0x80);
     r[32] = del ? 1 : 0;
     r[40] = property;
@@ -191,11 +169,11 @@ int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t d
     r[42] = 255;
     r[45] = 1;
     memcpy(r + 48, prefix, ALEN);
-    put16(r + ROUTE_SET_LEN, 0);
+    rib_wr_be16(r + ROUTE_SET_LEN, 0);
     return done(b);
 }
 
-int16_t reply_result(const uint8_t *reply) { return (int16_t)get16(reply + 24); }
+int16_t reply_result(const uint8_t *reply) { return (int16_t)rib_rd_be16(reply + 24); }
 
 // Records of the reply: the walk converts each record it lands on (its
 // byte 3, unused on the wire, marks a converted record).
@@ -208,7 +186,7 @@ uint32_t rec_size(const uint8_t *r)
     switch (r[0]) {
     case 1:
         memcpy(&n, r + 4, 2);
-        return 336 + 280u * (mark(r) ? n : get16(r + 4));
+        return 336 + 280u * (mark(r) ? n : rib_rd_be16(r + 4));
     case 6: return 12;
     case 2: return 8;
     case 5: return 12;
@@ -219,7 +197,7 @@ uint32_t rec_size(const uint8_t *r)
 // A big-endian word turned to host order in place.
 void swap32(uint8_t *p)
 {
-    uint32_t w = get32(p);
+    uint32_t w = rib_rd_be32(p);
     memcpy(p, &w, 4);
 }
 
@@ -228,16 +206,16 @@ void convert(uint8_t *r)
     if (mark(r))
         return;
     if (r[0] == 1) {
-        uint16_t n = get16(r + 4);
+        uint16_t n = rib_rd_be16(r + 4);
         memcpy(r + 4, &n, 2);
         constexpr size_t ctx_at = offsetof(rib_batch_route_result_out, boro_context);
         constexpr size_t attr_at = offsetof(rib_batch_route_result_out, boro_missing_attr);
         constexpr size_t result_at = offsetof(rib_batch_route_result_out, boro_result);
-        uint64_t ctx = (uint64_t)get32(r + ctx_at) << 32 | get32(r + ctx_at + 4);
+        uint64_t ctx = (uint64_t)rib_rd_be32(r + ctx_at) << 32 | rib_rd_be32(r + ctx_at + 4);
         memcpy(r + ctx_at, &ctx, 8);
-        uint32_t v = get32(r + attr_at);
+        uint32_t v = rib_rd_be32(r + attr_at);
         memcpy(r + attr_at, &v, 4);
-        v = get32(r + result_at);
+        v = rib_rd_be32(r + result_at);
         memcpy(r + result_at, &v, 4);
         // An add result swaps its words at 40..51, a delete result those
         // at 24..35, any other kind both.
@@ -256,8 +234,8 @@ void convert(uint8_t *r)
             }
         }
     } else if (r[0] == 6) {
-        uint16_t res = get16(r + 2), proto = get16(r + 8);
-        uint32_t id = get32(r + 4);
+        uint16_t res = rib_rd_be16(r + 2), proto = rib_rd_be16(r + 8);
+        uint32_t id = rib_rd_be32(r + 4);
         memcpy(r + 2, &res, 2);
         memcpy(r + 4, &id, 4);
         memcpy(r + 8, &proto, 2);
@@ -268,7 +246,7 @@ void convert(uint8_t *r)
 uint8_t *step(rib_batch_args_out *out, uint8_t *r)
 {
     auto *base = reinterpret_cast<uint8_t *>(out);
-    uint32_t len = get32(base);
+    uint32_t len = rib_rd_be32(base);
     uint32_t sz = rec_size(r);
     if (!sz)
         return nullptr;
@@ -282,7 +260,7 @@ uint8_t *step(rib_batch_args_out *out, uint8_t *r)
 uint8_t *first(rib_batch_args_out *out)
 {
     auto *base = reinterpret_cast<uint8_t *>(out);
-    if (get32(base) <= kHdr)
+    if (rib_rd_be32(base) <= kHdr)
         return nullptr;
     convert(base + kHdr);
     return base + kHdr;
@@ -297,7 +275,7 @@ EXPORT rib_batch_buffer *P(batch_buffer_allocate)(int mini)
         return nullptr;
     b->capacity = cap;
     b->limit = mini ? kMiniLimit : kLimit;
-    put32(b->msg + 20, kHdr);
+    rib_wr_be32(b->msg + 20, kHdr);
     memcpy(b->msg, "\0\0\0\0", 4);
     uint32_t type = 32883;
     memcpy(b->msg, &type, 4);
@@ -311,9 +289,9 @@ EXPORT void P(batch_buffer_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t
     if (!b)
         return;
     memset(b->msg + 24, 0, 16);
-    put32(b->msg + 24, tableid);
-    put16(b->msg + 28, protoid);
-    put16(b->msg + 40, 0);
+    rib_wr_be32(b->msg + 24, tableid);
+    rib_wr_be16(b->msg + 28, protoid);
+    rib_wr_be16(b->msg + 40, 0);
 }
 
 EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
@@ -322,7 +300,7 @@ EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
         return;
     b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
     memset(b->msg + 24, 0, 16);
-    put16(b->msg + 40, 1);
+    rib_wr_be16(b->msg + 40, 1);
 }
 
 EXPORT void P(batch_buffer_clear)(rib_batch_buffer *b)
@@ -344,8 +322,8 @@ int rib_batch_table_init(rib_batch_buffer *b, uint32_t tableid, uint16_t protoid
     if (!t)
         return -1;
     t[0] = 6;
-    put16(t + 2, protoid);
-    put32(t + 8, tableid);
+    rib_wr_be16(t + 2, protoid);
+    rib_wr_be32(t + 8, tableid);
     b->table_in = (uint32_t)(t - items(b)) + 1;
     return b->limit - (t - items(b)) < 348 ? 2 : 1;
 }
@@ -382,26 +360,26 @@ EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t
         return -1;
     // Everything is checked before the route's path count moves.
     uint8_t *r = open_route(b);
-    if (!r || get16(r + 4) >= 2048 || (uint64_t)b->data_len + 288 + 8u * ncomm > b->capacity)
+    if (!r || rib_rd_be16(r + 4) >= 2048 || (uint64_t)b->data_len + 288 + 8u * ncomm > b->capacity)
         return -1;
     uint8_t *p = begin_path(b, PA_FIXED);
     if (!p)
         return -1;
     p[0] = 1;
     p[2] = label != 0x100001 ? 1 : 0;
-    put32(p + 4, metric);
+    rib_wr_be32(p + 4, metric);
     put64(p + 8, flags);
-    put16(p + 16, route_type);
-    put32(p + 20, tag);
-    put32(p + 24, load_metric);
-    put32(p + 28, label);
-    put32(p + 32, 0x100001);
-    put32(p + 36, 0x100001);
-    put32(p + 40, 0x100001);
+    rib_wr_be16(p + 16, route_type);
+    rib_wr_be32(p + 20, tag);
+    rib_wr_be32(p + 24, load_metric);
+    rib_wr_be32(p + 28, label);
+    rib_wr_be32(p + 32, 0x100001);
+    rib_wr_be32(p + 36, 0x100001);
+    rib_wr_be32(p + 40, 0x100001);
     lbitmap_empty(p + 80);
-    put32(p + 152, ifh);
+    rib_wr_be32(p + 152, ifh);
     memcpy(p + PA_NH, nexthop, ALEN);
-    put32(p + PA_NH + ALEN, nh_tableid);
+    rib_wr_be32(p + PA_NH + ALEN, nh_tableid);
     if (infosrc && infosrc->addr) {
         memcpy(p + PA_INFOSRC, infosrc->addr, infosrc->afi == 1 ? 4 : 16);
         p[PA_SRCFAM] = (uint8_t)infosrc->afi;
@@ -415,11 +393,11 @@ EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t
         memcpy(e + 4, &ncomm, 2);
         memcpy(e + 6, &flags16, 2);
         memcpy(e + 8, ecomms->values, 8u * ncomm);
-        put16(p + PA_SETLEN, (uint16_t)(4 + vlen));
+        rib_wr_be16(p + PA_SETLEN, (uint16_t)(4 + vlen));
         b->data_len += 4u + vlen;
     }
     // A primary path clears the writers' marks on its route.
-    put32(r + 8, get32(r + 8) & ~0x8000u);
+    rib_wr_be32(r + 8, rib_rd_be32(r + 8) & ~0x8000u);
     r[31] = (uint8_t)(r[31] & ~0x80u);
     return done(b);
 }
@@ -450,9 +428,9 @@ EXPORT int P(batch_buffer_delete_path)(rib_batch_buffer *b, const void *nexthop,
         return -1;
     p[0] = 2;
     lbitmap_empty(p + 40);
-    put32(p + 112, ifh);
+    rib_wr_be32(p + 112, ifh);
     memcpy(p + PD_NH, nexthop, ALEN);
-    put32(p + PD_VAL, value);
+    rib_wr_be32(p + PD_VAL, value);
     return done(b);
 }
 
@@ -471,8 +449,8 @@ EXPORT int P(batch_buffer_converge)(rib_batch_buffer *b, uint32_t sync, uint32_t
     if (!it)
         return -1;
     it[0] = 4;
-    put32(it + 4, sync);
-    put32(it + 8, version);
+    rib_wr_be32(it + 4, sync);
+    rib_wr_be32(it + 8, version);
     return done(b);
 }
 
@@ -492,10 +470,10 @@ EXPORT int P(batch_buffer_opaque_init)(rib_batch_buffer *b, uint8_t sub, uint32_
     memset(it, 0, n);
     it[0] = 5;
     it[1] = sub;
-    put32(it + 4, type);
-    put32(it + 8, key_len);
+    rib_wr_be32(it + 4, type);
+    rib_wr_be32(it + 8, key_len);
     if (sub != 2)
-        put32(it + 12, data_len);
+        rib_wr_be32(it + 12, data_len);
     b->route_in = b->data_len + 1;
     return 1;
 }
@@ -503,7 +481,7 @@ EXPORT int P(batch_buffer_opaque_init)(rib_batch_buffer *b, uint8_t sub, uint32_
 EXPORT int P(batch_buffer_opaque_set_key)(rib_batch_buffer *b, uint32_t len, const void *key)
 {
     uint8_t *it = b ? open_item(b, 5) : nullptr;
-    if (!it || len != get32(it + 8) || (len && !key))
+    if (!it || len != rib_rd_be32(it + 8) || (len && !key))
         return -1;
     if (len)
         memcpy(it + (it[1] == 2 ? 12 : 16), key, len);
@@ -513,10 +491,10 @@ EXPORT int P(batch_buffer_opaque_set_key)(rib_batch_buffer *b, uint32_t len, con
 EXPORT int P(batch_buffer_opaque_set_data)(rib_batch_buffer *b, uint32_t len, const void *data)
 {
     uint8_t *it = b ? open_item(b, 5) : nullptr;
-    if (!it || it[1] == 2 || len != get32(it + 12) || (len && !data))
+    if (!it || it[1] == 2 || len != rib_rd_be32(it + 12) || (len && !data))
         return -1;
     if (len)
-        memcpy(it + 16 + get32(it + 8), data, len);
+        memcpy(it + 16 + rib_rd_be32(it + 8), data, len);
     return 1;
 }
 
@@ -525,8 +503,8 @@ EXPORT int P(batch_buffer_opaque_set_done)(rib_batch_buffer *b)
     uint8_t *it = b ? open_item(b, 5) : nullptr;
     if (!it)
         return -1;
-    uint32_t klen = get32(it + 8);
-    b->data_len += it[1] == 2 ? 12 + round4(klen) : 16 + round4((uint64_t)klen + get32(it + 12));
+    uint32_t klen = rib_rd_be32(it + 8);
+    b->data_len += it[1] == 2 ? 12 + round4(klen) : 16 + round4((uint64_t)klen + rib_rd_be32(it + 12));
     b->route_in = 0;
     b->committed = b->data_len;
     b->reply_committed = b->reply_est;
@@ -542,8 +520,8 @@ EXPORT int P(batch_buffer_add_attribute)(rib_batch_buffer *b, uint32_t len, uint
         return -1;
     it[0] = 2;
     it[1] = 1;
-    put32(it + 4, len);
-    put32(it + 8, attr_id);
+    rib_wr_be32(it + 4, len);
+    rib_wr_be32(it + 8, attr_id);
     if (len)
         memcpy(it + 12, data, len);
     b->route_in = (uint32_t)(it - items(b)) + 1;
@@ -557,7 +535,7 @@ EXPORT int P(batch_buffer_delete_attribute)(rib_batch_buffer *b, uint32_t attr_i
         return -1;
     it[0] = 2;
     it[1] = 2;
-    put32(it + 8, attr_id);
+    rib_wr_be32(it + 8, attr_id);
     return done(b);
 }
 
@@ -583,16 +561,16 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
         P(batch_buffer_clear)(b);
         return BATCH_INVALID_PARAMETER;
     }
-    put32(b->msg + 20, kHdr + send_len);
+    rib_wr_be32(b->msg + 20, kHdr + send_len);
     auto *reply = reinterpret_cast<uint8_t *>(out);
     memset(reply, 0, kHdr);
-    put32(reply, kHdr);
+    rib_wr_be32(reply, kHdr);
     long n = rib_client_batch_send(conn, b->msg, kHdr + send_len, reply, kReplyMax);
     int result;
     if (n < (long)kHdr) {
         // A server refusal (status without data) or a transport failure.
         bool transport = n == 0 || errno == EPIPE || errno == ECONNRESET || errno == EBADF || errno == EMSGSIZE;
-        put32(reply, kHdr);
+        rib_wr_be32(reply, kHdr);
         P(batch_buffer_clear)(b);
         return transport ? -5 : BATCH_INVALID_PARAMETER;
     }
@@ -645,7 +623,7 @@ EXPORT void P(batch_proto_buffer_init)(rib_batch_proto_chain *c)
         memset(c->msg, 0, kHdr);
         uint32_t type = 32883;
         memcpy(c->msg, &type, 4);
-        put16(c->msg + 40, 2);
+        rib_wr_be16(c->msg + 40, 2);
     }
 }
 
@@ -697,10 +675,10 @@ EXPORT int P(batch_buffer_add_proto)(rib_batch_proto_chain *c, const coprin_batc
     it[1] = 1;
     it[2] = reg->name_id;
     memcpy(it + 3, reg->instance, 39);
-    put32(it + 44, reg->tableid);
-    put32(it + 52, reg->distance);
-    put32(it + 56, reg->max_metric);
-    put32(it + 60, reg->purge_time);
+    rib_wr_be32(it + 44, reg->tableid);
+    rib_wr_be32(it + 52, reg->distance);
+    rib_wr_be32(it + 56, reg->max_metric);
+    rib_wr_be32(it + 60, reg->purge_time);
     put64(it + 64, reg->flags);
     return full ? 2 : 1;
 }
@@ -713,8 +691,8 @@ EXPORT int P(batch_buffer_del_proto)(rib_batch_proto_chain *c, uint32_t tableid,
         return -1;
     it[0] = 7;
     it[1] = 2;
-    put32(it + 44, tableid);
-    put16(it + 48, protoid);
+    rib_wr_be32(it + 44, tableid);
+    rib_wr_be16(it + 48, protoid);
     return full ? 2 : 1;
 }
 
@@ -730,25 +708,25 @@ EXPORT int P(batch_proto_buffer_send)(coprin_conn_p conn, rib_batch_proto_chain 
     for (rib_batch_proto_chain *b = c; b && b->count; b = b->next) {
         if (*count + b->count > cap)
             return BATCH_INVALID_PARAMETER;
-        put32(b->msg + 20, kHdr + kProtoItem * b->count);
-        put32(b->msg + 24, b->count);
+        rib_wr_be32(b->msg + 20, kHdr + kProtoItem * b->count);
+        rib_wr_be32(b->msg + 24, b->count);
         long n = rib_client_batch_send(conn, b->msg, kHdr + kProtoItem * b->count, c->reply, kReplyMax);
         if (n < (long)kHdr)
             return n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == EBADF) ? -5 : BATCH_INVALID_PARAMETER;
         result = reply_result(c->reply);
-        uint32_t k = get32(c->reply + 8);
+        uint32_t k = rib_rd_be32(c->reply + 8);
         if ((uint64_t)kHdr + (uint64_t)k * kProtoResult > (uint64_t)n || *count + k > cap)
             return -5;
         for (uint32_t i = 0; i < k; i++) {
             const uint8_t *r = c->reply + kHdr + kProtoResult * i;
             coprin_batch_proto_result &o = results[(*count)++];
-            o.sub_op = get32(r + offsetof(rib_batch_proto_out, bpro_subop));
+            o.sub_op = rib_rd_be32(r + offsetof(rib_batch_proto_out, bpro_subop));
             o.name_id = r[offsetof(rib_batch_proto_out, bpro_name_id)];
             memcpy(o.instance, r + offsetof(rib_batch_proto_out, bpro_instance), 39);
             o.instance[38] = 0;
-            o.tableid = get32(r + offsetof(rib_batch_proto_out, bpro_tableid));
-            o.protoid = get16(r + offsetof(rib_batch_proto_out, bpro_protoid));
-            o.result = get32(r + offsetof(rib_batch_proto_out, bpro_result));
+            o.tableid = rib_rd_be32(r + offsetof(rib_batch_proto_out, bpro_tableid));
+            o.protoid = rib_rd_be16(r + offsetof(rib_batch_proto_out, bpro_protoid));
+            o.result = rib_rd_be32(r + offsetof(rib_batch_proto_out, bpro_result));
         }
     }
     return result;
@@ -758,7 +736,7 @@ EXPORT rib_batch_args_out *P(batch_args_out_allocate)(void)
 {
     auto *out = static_cast<uint8_t *>(calloc(1, kReplyMax));
     if (out)
-        put32(out, kHdr);
+        rib_wr_be32(out, kHdr);
     return reinterpret_cast<rib_batch_args_out *>(out);
 }
 

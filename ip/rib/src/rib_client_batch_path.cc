@@ -7,6 +7,7 @@
 #include "coprin_batch_rpf.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
+#include "rib_client_wire.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -36,29 +37,6 @@
 namespace {
 constexpr uint32_t kPathHdr = 48, kMaxPaths = 2048, kNoLabel = 0x100001;
 
-// Whole-word moves in network order: one store or load each.
-void wr16(uint8_t *p, uint16_t v)
-{
-    v = htons(v);
-    memcpy(p, &v, 2);
-}
-void wr32(uint8_t *p, uint32_t v)
-{
-    v = htonl(v);
-    memcpy(p, &v, 4);
-}
-uint16_t rd16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return ntohs(v);
-}
-uint32_t rd32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return ntohl(v);
-}
 
 uint8_t *route_of(rib_batch_buffer *b)
 {
@@ -94,7 +72,7 @@ int finish(rib_batch_buffer *b, bool primary)
     const bool empty = ((w[0] | w[1]) | (w[2] | w[3]) | (w[4] | w[5]) | (w[6] | w[7])) == 0;
     if (primary && empty) {
         // A primary path clears the writers' marks on its route.
-        wr32(r + 8, rd32(r + 8) & ~0x8000u);
+        rib_wr_be32(r + 8, rib_rd_be32(r + 8) & ~0x8000u);
         r[31] = (uint8_t)(r[31] & ~0x80u);
     }
     b->data_len += PA_FIXED + P(batch_path_extra_len)(p);
@@ -111,11 +89,11 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
     if (!nexthop)
         nexthop = prm->nexthop;
     uint8_t *r = route_of(b);
-    if (!nexthop || !r || rd16(r + 4) >= kMaxPaths ||
+    if (!nexthop || !r || rib_rd_be16(r + 4) >= kMaxPaths ||
         (uint64_t)b->data_len + PA_OPEN + hint_bytes(prm) > b->capacity)
         return -1;
     // Only a route carrying the list flag can have its list written.
-    if ((rd32(r + 8) & COPRIN_ROUTE_FLAG_RPF_LIST) && P(batch_rpf_list_written)(b))
+    if ((rib_rd_be32(r + 8) & COPRIN_ROUTE_FLAG_RPF_LIST) && P(batch_rpf_list_written)(b))
         return -1;
     if (prm->infosrc && prm->infosrc_afi != 1 && prm->infosrc_afi != 2)
         return -1;
@@ -123,20 +101,20 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
     memset(p, 0, PA_FIXED);
     p[0] = 1;
     for (int i = 0; i < 3; i++)
-        wr32(p + 28 + 4 * i, kNoLabel);
-    wr32(p + 40, kNoLabel);
+        rib_wr_be32(p + 28 + 4 * i, kNoLabel);
+    rib_wr_be32(p + 40, kNoLabel);
     // Large-bitmap record for 512 ids: 8 words, none set.
-    wr32(p + 80, 512);
-    wr32(p + 84, 8);
-    wr32(p + 152, prm->ifh);
+    rib_wr_be32(p + 80, 512);
+    rib_wr_be32(p + 84, 8);
+    rib_wr_be32(p + 152, prm->ifh);
     memcpy(p + PA_NH, nexthop, ALEN);
-    wr32(p + PA_TBL, prm->nh_tableid);
-    wr32(p + PA_TUNNEL, prm->tunnel_id);
+    rib_wr_be32(p + PA_TBL, prm->nh_tableid);
+    rib_wr_be32(p + PA_TUNNEL, prm->tunnel_id);
     if (prm->infosrc) {
         memcpy(p + PA_INFOSRC, prm->infosrc, prm->infosrc_afi == 1 ? 4 : 16);
         p[PA_SRCFAM] = (uint8_t)prm->infosrc_afi;
     }
-    wr16(r + 4, (uint16_t)(rd16(r + 4) + 1));
+    rib_wr_be16(r + 4, (uint16_t)(rib_rd_be16(r + 4) + 1));
     b->reply_est += 280;
     b->path_open = b->data_len + 1;
     return 1;
@@ -152,11 +130,11 @@ EXPORT int P(batch_buffer_path_set_remote_label_stack)(rib_batch_buffer *b, uint
         return -1;
     p[2] = count;
     for (int i = 0; i < 3; i++)
-        wr32(p + 28 + 4 * i, 0);
+        rib_wr_be32(p + 28 + 4 * i, 0);
     for (int i = 0; i < 10; i++)
-        wr32(p + PA_LABELS + 4 * i, 0);
+        rib_wr_be32(p + PA_LABELS + 4 * i, 0);
     for (uint8_t i = 0; i < count; i++)
-        wr32(count <= 3 ? p + 28 + 4 * i : p + PA_LABELS + 4 * i, labels[i]);
+        rib_wr_be32(count <= 3 ? p + 28 + 4 * i : p + PA_LABELS + 4 * i, labels[i]);
     return 1;
 }
 
@@ -165,7 +143,7 @@ EXPORT int P(batch_buffer_path_set_binding_label)(rib_batch_buffer *b, uint32_t 
     uint8_t *p = open_path(b);
     if (!p)
         return -1;
-    wr32(p + 40, label);
+    rib_wr_be32(p + 40, label);
     return 1;
 }
 
@@ -175,9 +153,9 @@ EXPORT int P(batch_buffer_path_set_metrics)(rib_batch_buffer *b, uint32_t metric
     uint8_t *p = open_path(b);
     if (!p || path_id > 64)
         return -1;
-    wr32(p + 4, metric);
-    wr16(p + 18, path_id);
-    wr32(p + 24, load_metric);
+    rib_wr_be32(p + 4, metric);
+    rib_wr_be16(p + 18, path_id);
+    rib_wr_be32(p + 24, load_metric);
     return 1;
 }
 
@@ -196,8 +174,8 @@ EXPORT int P(batch_buffer_path_set_flags)(rib_batch_buffer *b, uint64_t flags)
     uint8_t *p = open_path(b);
     if (!p || p[0] != 1)
         return -1;
-    wr32(p + 8, (uint32_t)(flags >> 32));
-    wr32(p + 12, (uint32_t)flags);
+    rib_wr_be32(p + 8, (uint32_t)(flags >> 32));
+    rib_wr_be32(p + 12, (uint32_t)flags);
     return 1;
 }
 

@@ -4,7 +4,9 @@
  */
 #pragma once
 
+#include <arpa/inet.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "zumet.h"
 
@@ -13,10 +15,28 @@ inline void rib_wr_be(uint8_t *p, uint64_t v, int n)
     for (int i = n - 1; i >= 0; i--, v >>= 8)
         p[i] = (uint8_t)v;
 }
-inline uint16_t rib_rd_be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+// Whole words in network order: one load or store each.
+inline uint16_t rib_rd_be16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, 2);
+    return ntohs(v);
+}
 inline uint32_t rib_rd_be32(const uint8_t *p)
 {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return ntohl(v);
+}
+inline void rib_wr_be16(uint8_t *p, uint16_t v)
+{
+    v = htons(v);
+    memcpy(p, &v, 2);
+}
+inline void rib_wr_be32(uint8_t *p, uint32_t v)
+{
+    v = htonl(v);
+    memcpy(p, &v, 4);
 }
 inline uint64_t rib_rd_be64(const uint8_t *p) { return (uint64_t)rib_rd_be32(p) << 32 | rib_rd_be32(p + 4); }
 // Whether all n bytes at a equal v (a host prefix of ones, a zero address).
