@@ -41,6 +41,7 @@
 #include <sys/socket.h>
 
 #include "gnmi.grpc.pb.h"
+#include "proc_cpu.h"
 
 extern char **environ;
 using Clock = std::chrono::steady_clock;
@@ -122,24 +123,6 @@ struct Figure {
 };
 
 // User and system CPU seconds process pid has used, or -1.
-double cpu_seconds(pid_t pid)
-{
-    std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t e = st.rfind(')');
-    if (e == std::string::npos)
-        return -1;
-    std::istringstream in(st.substr(e + 2));
-    std::string f;
-    unsigned long long ut = 0, stt = 0;
-    // Fields after the name: state is field 3; utime and stime 14 and 15.
-    for (int i = 3; i <= 15 && in >> f; i++) {
-        if (i == 14)
-            ut = strtoull(f.c_str(), nullptr, 10);
-        if (i == 15)
-            stt = strtoull(f.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(ut + stt) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Updates/s received by conc STREAM subscribers over secs seconds, and the
 // CPU time the processes in watch spent meanwhile.
@@ -194,7 +177,7 @@ Figure run(const std::string &target, const std::string &cert, int conc, int pat
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // subscriptions set up
     std::vector<double> c0;
     for (pid_t p : watch)
-        c0.push_back(cpu_seconds(p));
+        c0.push_back(bench::proc_cpu_secs(p));
     uint64_t u0 = updates.load();
     measuring = true;
     auto t0 = Clock::now();
@@ -203,7 +186,7 @@ Figure run(const std::string &target, const std::string &cert, int conc, int pat
     measuring = false;
     std::vector<double> cpu;
     for (size_t i = 0; i < watch.size(); i++)
-        cpu.push_back(cpu_seconds(watch[i]) - c0[i]);
+        cpu.push_back(bench::proc_cpu_secs(watch[i]) - c0[i]);
     double el = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto &c : ctxs)
         c->TryCancel();

@@ -33,6 +33,7 @@
 #include "coprin_batch.h"
 #include "broker_wait.h"
 #include "bench_usage.h"
+#include "proc_cpu.h"
 
 extern char **environ;
 
@@ -82,23 +83,6 @@ uint64_t rss(pid_t pid)
     return 0;
 }
 
-// CPU seconds (user and system) a process has used.
-double cpu_secs(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string t((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t at = t.rfind(')');
-    if (at == std::string::npos)
-        return 0;
-    std::istringstream in(t.substr(at + 2));
-    std::string field;
-    unsigned long long ut = 0, st = 0;
-    // Fields 3..13 come before the user and system times.
-    for (int i = 3; i <= 13 && in >> field; i++) {
-    }
-    in >> ut >> st;
-    return (double)(ut + st) / (double)sysconf(_SC_CLK_TCK);
-}
 
 struct fam {
     uint32_t afi;
@@ -204,20 +188,20 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
             if (send(c, b, out) <= 0 && ++failed > 1000)
                 break;
     };
-    double cpu0 = cpu_secs(server);
+    double cpu0 = bench::proc_cpu_secs(server);
     auto t0 = Clock::now();
     pass(false);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     uint64_t after = rss(server);
-    const double fresh_cpu = cpu_secs(server) - cpu0;
+    const double fresh_cpu = bench::proc_cpu_secs(server) - cpu0;
     if (readd) {
         double cpu1 = cpu0 + fresh_cpu;
         auto t1 = Clock::now();
         pass(true);
-        double cpu2 = cpu_secs(server);
+        double cpu2 = bench::proc_cpu_secs(server);
         auto t2 = Clock::now();
         pass(false);
-        double cpu3 = cpu_secs(server);
+        double cpu3 = bench::proc_cpu_secs(server);
         auto t3 = Clock::now();
         auto s_ = [](Clock::time_point a, Clock::time_point z) { return std::chrono::duration<double>(z - a).count(); };
         printf("%s: %ld routes, %u next hop%s: fresh add %.0f routes/s (server %.2f CPU s), delete %.0f routes/s "

@@ -44,6 +44,7 @@
 
 #include "vty.h"
 #include "bench_usage.h"
+#include "proc_cpu.h"
 
 extern char **environ;
 
@@ -114,17 +115,7 @@ double proc_cpu(pid_t pid)
         if (got == 1)
             return static_cast<double>(ns) / 1e9;
     }
-    snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    std::ifstream in(path);
-    std::string st((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t r = st.rfind(')');
-    if (r == std::string::npos)
-        return 0;
-    unsigned long long ut = 0, stime = 0;
-    // After the name: state and 10 fields, then utime and stime.
-    if (sscanf(st.c_str() + r + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &stime) != 2)
-        return 0;
-    return static_cast<double>(ut + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return bench::proc_cpu_secs(pid);
 }
 
 struct Proc {

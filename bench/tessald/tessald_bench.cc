@@ -43,6 +43,7 @@
 #include "conn_relay.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "bench_usage.h"
+#include "proc_cpu.h"
 
 extern char **environ;
 
@@ -253,27 +254,6 @@ Relayed relayed(grpc::Service *svc, const std::string &cert, const std::string &
     return r;
 }
 
-// User and system CPU time of a process so far, in microseconds (0 when
-// it cannot be read).
-double proc_cpu_us(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos)
-        return 0;
-    std::istringstream in(text.substr(close_paren + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields after the name start at the state (3); utime and stime are 14 and 15.
-    for (int i = 3; i <= 15 && in >> field; i++) {
-        if (i == 14)
-            utime = strtoull(field.c_str(), nullptr, 10);
-        else if (i == 15)
-            stime = strtoull(field.c_str(), nullptr, 10);
-    }
-    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 bool wait_port(int port)
 {
@@ -403,9 +383,9 @@ int main(int argc, char **argv)
             for (int c : {1, 10, 100}) {
                 if (only_c > 0 && only_c != c)
                     continue;
-                double cpu0 = proc_cpu_us(pid) + proc_cpu_us(spid);
+                double cpu0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
                 Figures d = run("127.0.0.1:" + std::to_string(port), cert, get, c, secs, p);
-                double cpu = proc_cpu_us(pid) + proc_cpu_us(spid) - cpu0;
+                double cpu = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6 - cpu0;
                 Figures r = run("127.0.0.1:" + std::to_string(bport), cert, get, c, secs, p);
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,
                        static_cast<unsigned long long>(d.errors));
