@@ -97,7 +97,7 @@ int getaddrinfo_vrf(const char *vrf, const char *host, const struct addrinfo *hi
 
 }  // namespace
 
-// Socket addresses on this platform have the Linux layout (a 16-bit family
+// Socket addresses on this platform have the layout of this kernel (a 16-bit family
 // first), not a length byte before the family.
 extern "C" const char *tessal_sockaddr_ntop(const struct sockaddr *sa, char *buf, socklen_t size)
 {
