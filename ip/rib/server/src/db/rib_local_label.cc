@@ -474,23 +474,26 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
     return 0;
 }
 
-int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client, rib_client_proto_s *cproto,
-                                const uint8_t *prefix, uint8_t len, const uint8_t *item, const uint8_t *set,
-                                uint32_t set_len, const uint8_t *rpf_list, int state, rib_server_route_history *hist)
+namespace {
+// A big-endian field of n bytes of the item.
+uint32_t be_field(const uint8_t *p, int n)
 {
-    auto be = [](const uint8_t *p, int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; i++)
-            v = v << 8 | p[i];
-        return v;
-    };
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The label step of a route item whose protocol registered for it.
+__attribute__((noinline)) int registered_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client,
+                                                           rib_client_proto_s *cproto, const uint8_t *prefix,
+                                                           uint8_t len, const uint8_t *item, const uint8_t *set,
+                                                           uint32_t set_len, const uint8_t *rpf_list, int state,
+                                                           rib_server_route_history *hist, uint32_t label)
+{
+    auto be = be_field;
     rib_local_label_args a{};
-    a.label = be(item + 20, 4);
-    if (!cproto || !(cproto->reg_flags & 0x80u)) {
-        if (a.label != RIB_LABEL_NONE)
-            RIB_ERRMSG(opaque_flag_mismatch, client->proc_name, 0x80u);
-        return state;
-    }
+    a.label = label;
     uint32_t flags = be(item + 8, 4);
     a.distance = be(item + 6, 2);
     // A batch route item always carries its attributes: the route flags'
@@ -524,4 +527,21 @@ int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *
     if (r == 0 && err == RIB_ERR_PREFIX_LIMIT)
         return 3;
     return state;
+}
+}  // namespace
+
+int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client, rib_client_proto_s *cproto,
+                                const uint8_t *prefix, uint8_t len, const uint8_t *item, const uint8_t *set,
+                                uint32_t set_len, const uint8_t *rpf_list, int state, rib_server_route_history *hist)
+{
+    // Without the registration only the label is read: the arguments are
+    // not built for every route.
+    const uint32_t label = be_field(item + 20, 4);
+    if (!cproto || !(cproto->reg_flags & 0x80u)) {
+        if (label != RIB_LABEL_NONE)
+            RIB_ERRMSG(opaque_flag_mismatch, client->proc_name, 0x80u);
+        return state;
+    }
+    return registered_route_local_label(db, proto, client, cproto, prefix, len, item, set, set_len, rpf_list, state,
+                                        hist, label);
 }
