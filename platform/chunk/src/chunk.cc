@@ -174,6 +174,14 @@ public:
     {
         if (!held_.exchange(true, std::memory_order_acquire))
             return;
+        wait();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    // Out of line: the uncontended take saves no registers for it.
+    __attribute__((noinline)) void wait()
+    {
         for (unsigned n = 0;; n++) {
             if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire))
                 return;
@@ -183,9 +191,7 @@ public:
                 sched_yield();
         }
     }
-    void unlock() { held_.store(false, std::memory_order_release); }
 
-private:
     std::atomic<bool> held_{false};
 };
 }  // namespace
@@ -309,7 +315,9 @@ __attribute__((noinline)) void prefault_next(chunk_t *p, block *b)
 
 inline void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
 {
-    if (used_end + kStep > b->ahead)
+    // Once the whole block is asked for and the next one mapped, nothing
+    // is left to do until the block runs out.
+    if (used_end + kStep > b->ahead && !(b->ahead >= b->mapped && p->spare))
         prefault_next(p, b);
 }
 
