@@ -64,7 +64,8 @@ protected:
     {
         std::vector<std::string> v;
         for (uint8_t i = 0; i < kRoutes; i++)
-            v.push_back(route_record(prefix(i).b, plen(), [flags](coprin6_edm_route_t &r) { flags->push_back(r.Flags); }));
+            v.push_back(
+                route_record(prefix(i).b, plen(), [flags](coprin6_edm_route_t &r) { flags->push_back(r.Flags); }));
         return v;
     }
 };
