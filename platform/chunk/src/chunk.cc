@@ -174,6 +174,14 @@ public:
     {
         if (!held_.exchange(true, std::memory_order_acquire))
             return;
+        wait();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    // Out of line: the uncontended take saves no registers for it.
+    __attribute__((noinline)) void wait()
+    {
         for (unsigned n = 0;; n++) {
             if (!held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire))
                 return;
@@ -183,9 +191,7 @@ public:
                 sched_yield();
         }
     }
-    void unlock() { held_.store(false, std::memory_order_release); }
 
-private:
     std::atomic<bool> held_{false};
 };
 }  // namespace
@@ -292,10 +298,8 @@ bool grow(chunk_t *p)
 // Asks for the next 2 MiB of the newest mapped block once the taker has
 // come within 2 MiB of what was asked for so far; near the block's
 // end, maps the next block and asks for its first page.
-void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
+__attribute__((noinline)) void prefault_next(chunk_t *p, block *b)
 {
-    if (used_end + kStep <= b->ahead)
-        return;
     if (b->ahead < b->mapped) {
         uint64_t len = b->mapped - b->ahead < kStep ? b->mapped - b->ahead : kStep;
         if (prefaulter::get().ask((uintptr_t)b->mem + b->ahead, len))
@@ -307,6 +311,14 @@ void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
     p->spare = map_block(b->mapped);
     if (p->spare)
         prefaulter::get().ask((uintptr_t)p->spare, kStep);
+}
+
+inline void prefault_ahead(chunk_t *p, block *b, uint64_t used_end)
+{
+    // Once the whole block is asked for and the next one mapped, nothing
+    // is left to do until the block runs out.
+    if (used_end + kStep > b->ahead && !(b->ahead >= b->mapped && p->spare))
+        prefault_next(p, b);
 }
 
 block *find_block(chunk_t *p, uintptr_t a, uint64_t *idx)
@@ -323,11 +335,11 @@ block *find_block(chunk_t *p, uintptr_t a, uint64_t *idx)
 }
 }  // namespace
 
-extern "C" void *chunk_malloc(chunk_t *p)
+namespace {
+// The take of chunk_malloc other than a fresh element of a mapped block:
+// out of line, so that the common take saves few registers.
+__attribute__((noinline)) void *take_slow(chunk_t *p)
 {
-    if (!p)
-        return nullptr;
-    std::lock_guard<pool_lock> g(p->mu);
     void *e;
     uint64_t idx = 0;
     block *b;
@@ -343,15 +355,6 @@ extern "C" void *chunk_malloc(chunk_t *p)
         b = p->fresh;
         if (b->mapped) {
             prefault_ahead(p, b, (idx + 1) * p->elem_size);
-            // The next taker's element, fetched while this one is used: a
-            // fresh line comes from memory, a growing pool's takers wait
-            // on it once each.
-            if (idx + 1 < p->per_chunk) {
-                const uint8_t *nx = b->mem + (idx + 1) * p->elem_size;
-                for (uint32_t o = 0; o < p->elem_size; o += 64)
-                    __builtin_prefetch(nx + o, 1, 3);
-            }
-            // Never handed out before: still zero from the mapping.
             b->used[idx / 64] |= 1ull << (idx % 64);
             p->inuse++;
             return e;
@@ -360,6 +363,31 @@ extern "C" void *chunk_malloc(chunk_t *p)
     b->used[idx / 64] |= 1ull << (idx % 64);
     p->inuse++;
     memset(e, 0, p->elem_size);
+    return e;
+}
+}  // namespace
+
+extern "C" void *chunk_malloc(chunk_t *p)
+{
+    if (!p)
+        return nullptr;
+    std::lock_guard<pool_lock> g(p->mu);
+    block *b = p->fresh;
+    if (p->free_list || !b || !b->mapped || p->fresh_next == p->per_chunk)
+        return take_slow(p);
+    const uint64_t idx = p->fresh_next++;
+    void *e = b->mem + idx * p->elem_size;
+    prefault_ahead(p, b, (idx + 1) * p->elem_size);
+    // The next taker's element, fetched while this one is used: a fresh
+    // line comes from memory, a growing pool's takers wait on it once each.
+    if (idx + 1 < p->per_chunk) {
+        const uint8_t *nx = b->mem + (idx + 1) * p->elem_size;
+        for (uint32_t o = 0; o < p->elem_size; o += 64)
+            __builtin_prefetch(nx + o, 1, 3);
+    }
+    // Never handed out before: still zero from the mapping.
+    b->used[idx / 64] |= 1ull << (idx % 64);
+    p->inuse++;
     return e;
 }
 

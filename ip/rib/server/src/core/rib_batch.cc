@@ -216,6 +216,8 @@ struct rib_batch_ctx {
         rib_client_proto_t *cproto;
         int pres;  // every path's result
         const uint8_t *paths_rec;  // its first path record in the reply (null: not in one run)
+        // Its first path's flags before their fold into the route's.
+        uint64_t client_flags0;
     } last_new;
 };
 
@@ -623,7 +625,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     // are zero already).
     for (uint32_t i = plen; i < L.alen * 8u; i++)
         prefix[i / 8] &= (uint8_t) ~(0x80 >> (i % 8));
-    if (memcmp(prefix, it + RF(borfi_prefix), L.alen) != 0) {
+    // A full-length prefix has no bits to clear.
+    if (plen < L.alen * 8u && memcmp(prefix, it + RF(borfi_prefix), L.alen) != 0) {
         char text[INET6_ADDRSTRLEN] = "";
         inet_ntop(b.afi == 1 ? AF_INET : AF_INET6, it + RF(borfi_prefix), text, sizeof text);
         RIB_ERRMSG(improper_prefix_mask_len, text, (int)plen,
@@ -767,7 +770,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         const size_t from = pfx_at + L.alen, skip_at = v < 0 ? item_len : (size_t)(set - it) + (size_t)v;
         const size_t skip_end = v < 0 ? item_len : skip_at + 24;
         shared = memcmp(it + from, last.item + from, skip_at - from) == 0 &&
-                 memcmp(it + skip_end, last.item + skip_end, item_len - skip_end) == 0;
+                 (skip_end == item_len || memcmp(it + skip_end, last.item + skip_end, item_len - skip_end) == 0);
     }
     const uint8_t *const this_item = it;
     // Whether this item, made path by path, can stand for the next one.
@@ -794,6 +797,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             state = 3;
     };
     const uint8_t *p = first_path(L, it), *last_path = nullptr;
+    uint64_t client_flags0 = 0;
     bool adds = false;  // the item adds paths: its route entries apply
     const uint32_t paths_at = rib_batch_args_out_len(b.reply);
     for (uint16_t i = 0; i < npaths && p; i++) {
@@ -820,10 +824,23 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         }
         // Filled in place: the route add reads it there, the reply from it.
         rib_path_args &pa = args.path;
-        bool ok = rib_batch_path_mod_args_fill(b, p, &pa);
+        // The first path of a new head that takes the previous item's list
+        // is that item's first path, parsed the same: the shared add of a
+        // new head reads nothing of it (the list stands for it; a shared
+        // list's paths have no interface), the fold its flags, and the
+        // record is that path's.
+        const bool first_from_last = shared && i == 0 && !found && !stop_adding && last.paths_rec;
+        bool ok = true;
         std::vector<uint8_t> with_vpn;
-        if (ok && kind == 1 && pa.path.vpn_bits)
-            ok = rib_batch_path_keep_vpn(pa.path, p + L.pa_fixed + be16(p + L.pa_set_len), &with_vpn);
+        if (first_from_last) {
+            pa.path.client_flags = last.client_flags0;
+        } else {
+            ok = rib_batch_path_mod_args_fill(b, p, &pa);
+            if (ok && kind == 1 && pa.path.vpn_bits)
+                ok = rib_batch_path_keep_vpn(pa.path, p + L.pa_fixed + be16(p + L.pa_set_len), &with_vpn);
+        }
+        if (i == 0)
+            client_flags0 = pa.path.client_flags;
         if (ok && kind == 1)
             rib_batch_path_flags_fold(&args.route.route_flags, &pa.path.client_flags);
         int pres;
@@ -883,7 +900,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                 rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, r, active, !active && r > 0 && r != 8, 1,
                                                   0);
             }
-            RIB_ASSERT(rib_batch_args_out_add_path(b.reply, &pa, pres));
+            if (first_from_last)
+                RIB_ASSERT(rib_batch_args_out_copy_path(b.reply, last.paths_rec, pres));
+            else
+                RIB_ASSERT(rib_batch_args_out_add_path(b.reply, &pa, pres));
             if (state != 5) {
                 if (missing_attr && pres > 0) {
                     state = 5;
@@ -921,6 +941,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             b.last_new.cproto = b.cproto;
             const bool one_run = rib_batch_args_out_len(b.reply) == paths_at + RIB_BATCH_PATH_REC_LEN * npaths;
             b.last_new.paths_rec = one_run ? b.reply + paths_at : nullptr;
+            b.last_new.client_flags0 = client_flags0;
         }
         if (adds)
             rib_aft_route_item(b.db, end_head, end_route, set, set_len, args.timestamp);

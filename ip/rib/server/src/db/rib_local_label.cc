@@ -23,6 +23,7 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_debug.h"
+#include "rib_wire.h"
 
 namespace {
 int ll_compare(const rib_route_local_label_t *a, const rib_route_local_label_t *b)
@@ -474,30 +475,23 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
     return 0;
 }
 
-int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client, rib_client_proto_s *cproto,
-                                const uint8_t *prefix, uint8_t len, const uint8_t *item, const uint8_t *set,
-                                uint32_t set_len, const uint8_t *rpf_list, int state, rib_server_route_history *hist)
+namespace {
+// The label step of a route item whose protocol registered for it.
+__attribute__((noinline)) int registered_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client,
+                                                           rib_client_proto_s *cproto, const uint8_t *prefix,
+                                                           uint8_t len, const uint8_t *item, const uint8_t *set,
+                                                           uint32_t set_len, const uint8_t *rpf_list, int state,
+                                                           rib_server_route_history *hist, uint32_t label)
 {
-    auto be = [](const uint8_t *p, int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; i++)
-            v = v << 8 | p[i];
-        return v;
-    };
     rib_local_label_args a{};
-    a.label = be(item + 20, 4);
-    if (!cproto || !(cproto->reg_flags & 0x80u)) {
-        if (a.label != RIB_LABEL_NONE)
-            RIB_ERRMSG(opaque_flag_mismatch, client->proc_name, 0x80u);
-        return state;
-    }
-    uint32_t flags = be(item + 8, 4);
-    a.distance = be(item + 6, 2);
+    a.label = label;
+    uint32_t flags = be32(item + 8);
+    a.distance = be16(item + 6);
     // A batch route item always carries its attributes: the route flags'
     // bit 30 keeps the label out of forwarding; the extended flags, unless
     // their bit 7 marks them absent, give prefer-AIB (bit 4) and withhold
     // advertisement (bit 10).
-    const uint32_t ext = be(item + 28, 4);
+    const uint32_t ext = be32(item + 28);
     a.redist_only_given = true;
     a.redist_only = flags & 0x40000000u;
     a.flags_given = !(ext & 0x80u);
@@ -524,4 +518,21 @@ int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *
     if (r == 0 && err == RIB_ERR_PREFIX_LIMIT)
         return 3;
     return state;
+}
+}  // namespace
+
+int rib_batch_route_local_label(rib_db_t *db, rib_proto_s *proto, rib_client_s *client, rib_client_proto_s *cproto,
+                                const uint8_t *prefix, uint8_t len, const uint8_t *item, const uint8_t *set,
+                                uint32_t set_len, const uint8_t *rpf_list, int state, rib_server_route_history *hist)
+{
+    // Without the registration only the label is read: the arguments are
+    // not built for every route.
+    const uint32_t label = be32(item + 20);
+    if (!cproto || !(cproto->reg_flags & 0x80u)) {
+        if (label != RIB_LABEL_NONE)
+            RIB_ERRMSG(opaque_flag_mismatch, client->proc_name, 0x80u);
+        return state;
+    }
+    return registered_route_local_label(db, proto, client, cproto, prefix, len, item, set, set_len, rpf_list, state,
+                                        hist, label);
 }

@@ -135,8 +135,6 @@ void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
     RIB_ASSERT_MSG(free_ok, "free_ok");
 }
 
-bool rib_route_proto_has_paths(const rib_route_proto_t *r) { return r->pl && r->pl->count > 0; }
-
 rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t protoid, uint16_t client_id)
 {
     for (rib_route_proto_t *r = h->routes; r; r = r->next)

@@ -19,6 +19,7 @@
 #include "rib_msgcat.h"
 #include "rib_trace.h"
 #include "rib_util.h"
+#include "rib_wire.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
@@ -256,12 +257,15 @@ bool falls_under(const uint8_t *addr, const uint8_t *prefix, uint32_t len)
 // Compares the address masked to len bits with the prefix (memcmp order).
 int masked_compare(const uint8_t *addr, const uint8_t *prefix, uint32_t len)
 {
-    uint8_t m[16] = {};
-    uint32_t bytes = len / 8, bits = len % 8;
-    memcpy(m, addr, bytes);
-    if (bits)
-        m[bytes] = (uint8_t)(addr[bytes] & (0xff << (8 - bits)));
-    return memcmp(m, prefix, 16);
+    // As a byte compare of the address cut to len bits (zero behind) with
+    // the prefix, in two big-endian words; only the sign is read.
+    const uint64_t mhi = len >= 64 ? ~0ull : len ? ~0ull << (64 - len) : 0;
+    const uint64_t mlo = len >= 128 ? ~0ull : len > 64 ? ~0ull << (128 - len) : 0;
+    const uint64_t a = be64(addr) & mhi, b = be64(prefix);
+    if (a != b)
+        return a < b ? -1 : 1;
+    const uint64_t c = be64(addr + 8) & mlo, d = be64(prefix + 8);
+    return c == d ? 0 : c < d ? -1 : 1;
 }
 
 void collect_list(rib_dtl_queue_t *q, std::vector<rib_server_nh_entry_t *> &out)
@@ -359,6 +363,9 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
 
 void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
 {
+    // Most route events have none: no set is built for them.
+    if (v.empty())
+        return;
     rib_server_nh_db_t *nh_db = db->nh_db;
     std::set<rib_route_head_t *> touched;
     for (rib_server_nh_entry_t *e : v) {
