@@ -72,9 +72,9 @@ public:
     {
         std::unique_lock<std::mutex> l(mu_);
         if (queued_ >= kQueuedMax) {
-            roomWaiter_ = true;
+            roomWaiters_++;
             writeCv_.wait(l, [&] { return failed_ || queued_ <= kQueuedMax / 2; });
-            roomWaiter_ = false;
+            roomWaiters_--;
         }
         if (failed_)
             return false;
@@ -105,7 +105,7 @@ public:
         cur_.bytes.Clear();
         if (!ok)
             fail();
-        if (roomWaiter_ && (failed_ || queued_ <= kQueuedMax / 2))
+        if (roomWaiters_ && (failed_ || queued_ <= kQueuedMax / 2))
             writeCv_.notify_all();
         startNext(l);
     }
@@ -193,7 +193,8 @@ private:
     std::deque<Out> out_;                        // guarded by mu_
     Out cur_;  // the write on its way
     size_t queued_ = 0, hinted_ = 0;             // guarded by mu_
-    bool writing_ = false, wrote_ = false, failed_ = false, roomWaiter_ = false;  // guarded by mu_
+    int roomWaiters_ = 0;                        // guarded by mu_
+    bool writing_ = false, wrote_ = false, failed_ = false;  // guarded by mu_
     bool finishing_ = false, finished_ = false;  // guarded by mu_
     grpc::Status status_;                        // guarded by mu_
 };
