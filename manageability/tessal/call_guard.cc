@@ -38,6 +38,20 @@ bool is_self_reading(const std::string &method)
     return self_reading().count(method) != 0;
 }
 
+std::set<std::string> &callback_methods()
+{
+    static std::set<std::string> s;
+    return s;
+}
+
+bool is_callback_method(const std::string &method)
+{
+    std::lock_guard<std::mutex> l(g_self_mu);
+    return callback_methods().count(method) != 0;
+}
+
+thread_local bool t_guarded_start = false;
+
 // The handlers of another service object; GetHandler is only reachable
 // from a service class.
 struct HandlerAccess : grpc::Service {
@@ -75,6 +89,37 @@ grpc::Status read_one(const MethodHandler::HandlerParameter &param, grpc::ByteBu
         return grpc::Status(grpc::StatusCode::INTERNAL, "No payload");
     return grpc::Status::OK;
 }
+
+// The handler answers the refusal itself, from an empty request; its
+// own authentication fails with the same reason.
+void run_refused(const char *method, const std::string &why, const std::function<void()> &handler)
+{
+    tessalLogInfo("Call %s refused before its request was read: %s", method, why.c_str());
+    auth::RefusedCall mark(why);
+    handler();
+    if (!mark.consulted())
+        tessalLogInfo("Call %s ended without asking who its caller is", method);
+}
+
+// Starts a callback method's call as it is, telling it that the guard
+// fronts it (guarded_start).
+class GuardedStart : public MethodHandler {
+public:
+    explicit GuardedStart(MethodHandler *inner) : inner_(inner) {}
+    void RunHandler(const HandlerParameter &param) override
+    {
+        t_guarded_start = true;
+        inner_->RunHandler(param);
+        t_guarded_start = false;
+    }
+    void *Deserialize(grpc_call *call, grpc_byte_buffer *req, grpc::Status *status, void **handler_data) override
+    {
+        return inner_->Deserialize(call, req, status, handler_data);
+    }
+
+private:
+    MethodHandler *inner_;  // owned by the inner service
+};
 
 class GuardHandler : public MethodHandler {
 public:
@@ -140,22 +185,18 @@ public:
     }
 
 private:
-    // The handler answers the refusal itself, from an empty request; its
-    // own authentication fails with the same reason.
     void refused(const HandlerParameter &param, const std::string &why)
     {
-        tessalLogInfo("Call %s refused before its request was read: %s", method_.c_str(), why.c_str());
-        auth::RefusedCall mark(why);
-        if (!payload_) {
-            inner_->RunHandler(param);
-        } else {
+        run_refused(method_.c_str(), why, [&] {
+            if (!payload_) {
+                inner_->RunHandler(param);
+                return;
+            }
             google::protobuf::Message *given = request_->New();
             inner_->RunHandler(HandlerParameter(param.call, param.server_context, given, grpc::Status::OK, nullptr,
                                                 nullptr));
             ::operator delete(given);
-        }
-        if (!mark.consulted())
-            tessalLogInfo("Call %s ended without asking who its caller is", method_.c_str());
+        });
     }
 
     MethodHandler *inner_;  // owned by the inner service
@@ -189,6 +230,11 @@ public:
                             ? (m->server_streaming() ? RpcMethod::BIDI_STREAMING : RpcMethod::CLIENT_STREAMING)
                             : (m->server_streaming() ? RpcMethod::SERVER_STREAMING : RpcMethod::NORMAL_RPC);
             names_.push_back("/" + d->full_name() + "/" + m->name());
+            if (is_callback_method(names_.back())) {
+                AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), type, nullptr));
+                MarkMethodCallback(static_cast<int>(names_.size() - 1), new GuardedStart(h));
+                continue;
+            }
             bool stream = m->client_streaming();
             // Its handler reads the call itself, as a stream does.
             if (is_self_reading(names_.back())) {
@@ -214,6 +260,30 @@ void guard_self_reading(const std::string &method)
 {
     std::lock_guard<std::mutex> l(g_self_mu);
     self_reading().insert(method);
+}
+
+void guard_callback_method(const std::string &method)
+{
+    std::lock_guard<std::mutex> l(g_self_mu);
+    callback_methods().insert(method);
+}
+
+bool guarded_start() { return t_guarded_start; }
+
+grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
+                       const std::function<grpc::Status()> &handler)
+{
+    std::string user;
+    grpc::Status auth = AuthenticateCall(ctx, &user);
+    grpc::Status st;
+    if (!auth.ok()) {
+        run_refused(method, auth.error_message(), [&] { st = handler(); });
+        return st;
+    }
+    note_authenticated(ctx);
+    st = handler();
+    trim_after_stream();
+    return st;
 }
 
 grpc::Status admit_call(const grpc::ServerContextBase *ctx, const char *method)

@@ -290,7 +290,7 @@ std::string YangContentCheck(const Json &v)
     return "Unknown YANG JSON request type";
 }
 
-std::pair<std::string, bool> tessalRecvCompress(const grpc::ServerContext &ctx)
+std::pair<std::string, bool> tessalRecvCompress(const grpc::ServerContextBase &ctx)
 {
     auto range = ctx.client_metadata().equal_range("grpc-accept-encoding");
     for (auto it = range.first; it != range.second; ++it)

@@ -127,7 +127,7 @@ void tessalCliShowDisconnect(pid_t pid, const std::string &path, bool waited);
 // "" when the decoded request content is acceptable, else the refusal.
 std::string YangContentCheck(const Json &v);
 // {"gzip", true} when one value of "grpc-accept-encoding" is exactly gzip.
-std::pair<std::string, bool> tessalRecvCompress(const grpc::ServerContext &ctx);
+std::pair<std::string, bool> tessalRecvCompress(const grpc::ServerContextBase &ctx);
 
 }  // namespace tessal
 

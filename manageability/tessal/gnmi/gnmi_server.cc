@@ -460,13 +460,11 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
     // still checked before either reads a byte.
     guard_self_reading("/gnmi.gNMI/Get");
     guard_self_reading("/gnmi.gNMI/Set");
-    using grpc::ByteBuffer;
-    using grpc::ServerContext;
     markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);
     markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
-    MarkMethodStreamed(3, new grpc::internal::BidiStreamingHandler<GNMIServer, ByteBuffer, ByteBuffer>(
-                              [](GNMIServer *, ServerContext *ctx, SubStream *stream) { return subscribe(ctx, stream); },
-                              this));
+    // Subscribe writes where its last write ended, on the callback API.
+    guard_callback_method("/gnmi.gNMI/Subscribe");
+    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", subscribe));
 }
 
 void gnmiInit()

@@ -83,7 +83,7 @@ Status checkIntervals(int listMode, int subMode, uint64_t *sample, uint64_t hb)
     return Status::OK;
 }
 
-Status subscribe(grpc::ServerContext *ctx, SubStream *stream)
+Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
 {
     PeerHostPort peer = GetPeerHostPort("gNMI: subscribe:", *ctx);
     tessalLogInfo("gNMI: subscribe: %s %d", peer.host.c_str(), peer.port);

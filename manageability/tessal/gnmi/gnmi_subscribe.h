@@ -9,18 +9,18 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
+#include "gnmi/gnmi_sub_stream.h"
 
 namespace tessal::gnmi_srv {
-
-// Requests arrive as bytes, decoded within the input bounds; responses
-// leave as bytes, so that the library's encoded updates go out unchanged.
-using SubStream = grpc::ServerReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>;
 
 // The interval checks of one subscription; *sample_ns is set to 0 for
 // ON_CHANGE. OK or the status (message without the "gNMI: subscribe: ").
 grpc::Status checkIntervals(int listMode, int subMode, uint64_t *sample_ns, uint64_t heartbeat_ns);
 
-grpc::Status subscribe(grpc::ServerContext *ctx, SubStream *stream);
+// One call: requests arrive as bytes, decoded within the input bounds;
+// responses leave as bytes, so that the library's encoded updates go out
+// unchanged.
+grpc::Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream);
 
 // Installs the dial-in table's gNMI operations and the library's callback.
 void gnmiSubscribeInit();

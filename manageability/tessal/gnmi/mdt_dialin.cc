@@ -39,7 +39,7 @@ unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); 
 
 }  // namespace
 
-std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, MdtGnmiSubscribeResponse &&r,
+std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *, void *stream, MdtGnmiSubscribeResponse &&r,
                                            bool more)
 {
     // The slice owns the bytes until the transport is done with them: no
@@ -47,14 +47,7 @@ std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *a, void *stream, MdtG
     auto *held = new std::string(std::move(r.data));
     grpc::Slice s(held->data(), held->size(), [](void *p) { delete static_cast<std::string *>(p); }, held);
     grpc::ByteBuffer b(&s, 1);
-    std::lock_guard<std::mutex> g(a->writeMu);
-    grpc::WriteOptions o;
-    // The first write carries the headers: hinted, it would wait for a
-    // later write that a blocking writer never makes.
-    if (more && a->wrote)
-        o.set_buffer_hint();
-    a->wrote = true;
-    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(b, o))
+    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(&b, more))
         return std::string("stream closed");
     return std::nullopt;
 }

@@ -28,9 +28,6 @@ struct DialinAgentCtx {
     std::string clientIP;
     uint32_t clientPort = 0;
     std::vector<uint64_t> sessionIDs;  // CreateSubs: one per subscription
-    // gNMI: one write at a time; the first carries the stream's headers.
-    std::mutex writeMu;
-    bool wrote = false;
 };
 
 // stream is the gNMI byte stream (agentFlag 1) or the CreateSubs writer.

@@ -5,7 +5,9 @@
 // and a delete when the path went, plus the heartbeat; POLL: sync, then one
 // sample and sync per poll). With updates_only the current values are not
 // sent before the sync. A STREAM round that met a full queue makes the next
-// one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify).
+// one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify);
+// one that ended with a backlog hint waits for as many notices as records
+// must be taken to bring the backlog below the hint's threshold.
 #include "mdt_api.h"
 
 #include <algorithm>
@@ -75,6 +77,12 @@ struct Session {
     bool refused = false;                // the session's thread only
     std::atomic<int64_t> room{0};        // the last free room noticed
     std::atomic<int64_t> want{0};        // set while waiting, under mu
+    // The daemon's backlog hint: records waiting after the round's last
+    // send (0 below the hint's threshold). The next round waits until the
+    // agent has taken enough of them, counted by its notices, one a record.
+    int64_t backlog = 0;                 // the session's thread only
+    std::atomic<int64_t> taken{0};       // notices while waiting for takes
+    std::atomic<int64_t> want_taken{0};  // set while waiting, under mu
     std::thread th;
 };
 
@@ -657,6 +665,15 @@ std::string delete_notice(const std::string &path_text)
 // The free room a paced session waits for, and how long at most.
 constexpr size_t kRoomWanted = 1024;
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
+// The daemon hints at its backlog once kBacklogHinted records wait (the
+// hint is the backlog plus that many). Past kBacklogHeld a session lets it
+// drain below that before its next round, for at most kBacklogWait, instead
+// of filling the queue with samples that wait seconds to be sent; below it,
+// the backlog covers the next round's sampling, so a subscriber that reads
+// fast never finds the queue empty.
+constexpr int64_t kBacklogHinted = 750;
+constexpr int64_t kBacklogHeld = 4000;
+constexpr auto kBacklogWait = std::chrono::seconds(1);
 
 // A STREAM path's schedule and what it last reported.
 struct PathState {
@@ -677,6 +694,8 @@ int paced_send(Session &s, const std::string &data, int flags)
         // A notice from before the queue filled says nothing now.
         s.refused = true;
         s.room = 0;
+    } else if (!gone(rc)) {
+        s.backlog = rc >= kBacklogHinted + kBacklogHeld ? rc - kBacklogHinted : 0;
     }
     return rc;
 }
@@ -830,6 +849,17 @@ void run(std::shared_ptr<Session> s)
                 bool stopped = s->cv.wait_for(g, kRoomWait, [&] { return s->stop || s->room >= s->want; }) && s->stop;
                 room_waiters--;
                 s->want = 0;
+                if (stopped)
+                    return;
+            } else if (s->backlog > kBacklogHeld) {
+                s->taken = 0;
+                s->want_taken = s->backlog - kBacklogHeld;
+                s->backlog = 0;
+                room_waiters++;
+                bool stopped =
+                    s->cv.wait_for(g, kBacklogWait, [&] { return s->stop || s->taken >= s->want_taken; }) && s->stop;
+                room_waiters--;
+                s->want_taken = 0;
                 if (stopped)
                     return;
             }
@@ -1053,8 +1083,10 @@ int mdtbk_gnmi_dstep_msg_notify(uint64_t session, int64_t free_room)
     if (!s)
         return 0;
     s->room = free_room;
-    int64_t want = s->want;
-    if (want > 0 && free_room >= want) {
+    int64_t want = s->want, want_taken = s->want_taken;
+    // A waiting session is woken once, by the notice that reaches its count.
+    bool counted = want_taken > 0 && s->taken.fetch_add(1) + 1 == want_taken;
+    if ((want > 0 && free_room >= want) || counted) {
         std::lock_guard<std::mutex> g(s->mu);
         s->cv.notify_all();
     }

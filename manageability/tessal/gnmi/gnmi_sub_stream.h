@@ -1,0 +1,33 @@
+// The byte stream of one gNMI Subscribe call, served on the callback API.
+// The call's handler runs on a thread of its own and reads as from a
+// blocking stream; its writes are queued, and each next one is started
+// where the last one ended, so no thread waits in a write of its own.
+#pragma once
+
+#include <functional>
+
+#include <grpcpp/grpcpp.h>
+
+namespace tessal::gnmi_srv {
+
+class SubStream {
+public:
+    virtual ~SubStream() = default;
+    // The next request, once it came; false once the client half-closed or
+    // the call ended.
+    virtual bool Read(grpc::ByteBuffer *m) = 0;
+    // Queues m behind what was queued before; more says another write
+    // follows at once. Waits only while much is queued. false once the call
+    // ended or a queued write failed.
+    virtual bool Write(grpc::ByteBuffer *m, bool more) = 0;
+};
+
+using SubHandler = std::function<grpc::Status(grpc::ServerContextBase *, SubStream *)>;
+
+// The method handler of a call served so: handler runs on the call's
+// thread, and the call ends with its status once the queued writes went
+// out. A call started by the caller check (guard_callback_method) gets the
+// check on that thread first.
+grpc::internal::MethodHandler *subStreamHandler(const char *method, SubHandler handler);
+
+}  // namespace tessal::gnmi_srv

@@ -1,0 +1,208 @@
+// The Subscribe call's stream on the callback API, through a real server
+// in process: queued writes, more than may wait at once, arrive in order
+// before the status; a call the client gives up while the handler keeps
+// writing ends the handler's writes and reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "gnmi.grpc.pb.h"
+#include "gnmi/gnmi_sub_stream.h"
+
+using namespace tessal::gnmi_srv;
+
+namespace {
+
+grpc::ByteBuffer subBytes(const std::string &s)
+{
+    grpc::Slice slice(s);
+    return grpc::ByteBuffer(&slice, 1);
+}
+
+std::string subText(const grpc::ByteBuffer &b)
+{
+    std::vector<grpc::Slice> slices;
+    (void)b.Dump(&slices);
+    std::string out;
+    for (const grpc::Slice &s : slices)
+        out.append(reinterpret_cast<const char *>(s.begin()), s.size());
+    return out;
+}
+
+// The n-th message: its number, padded to 1 KiB.
+std::string subMessage(int n)
+{
+    std::string m = std::to_string(n) + ":";
+    m.resize(1024, 'x');
+    return m;
+}
+
+// What the handler saw, for the test to wait on.
+struct SubSeen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string first;
+    int written = 0;
+    bool failedWrite = false, ended = false;
+
+    bool waitEnded()
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(20), [&] { return ended; });
+    }
+};
+
+// Subscribe served by handler: the first request, then `count` messages
+// (or until a write fails when count is 0), then status.
+class SubService final : public gnmi::gNMI::Service {
+public:
+    SubService(SubSeen *seen, int count, grpc::Status status)
+    {
+        MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *,
+                                                                             SubStream *s) {
+            grpc::ByteBuffer in;
+            std::string first = s->Read(&in) ? subText(in) : "";
+            int n = 0;
+            bool failed = false;
+            while (count == 0 || n < count) {
+                grpc::ByteBuffer out = subBytes(subMessage(n));
+                if (!s->Write(&out, count == 0 || n + 1 < count)) {
+                    failed = true;
+                    break;
+                }
+                n++;
+            }
+            // The client's half-close ends the reads.
+            bool more = s->Read(&in);
+            {
+                std::lock_guard<std::mutex> g(seen->mu);
+                seen->first = first;
+                seen->written = n;
+                seen->failedWrite = failed;
+                seen->ended = !more;
+            }
+            seen->cv.notify_all();
+            return status;
+        }));
+    }
+};
+
+struct SubServed {
+    explicit SubServed(SubService *svc)
+    {
+        // A real transport, whose flow control holds writes a client does
+        // not read.
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+        b.RegisterService(svc);
+        server = b.BuildAndStart();
+    }
+    ~SubServed()
+    {
+        server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        server->Wait();
+    }
+    std::unique_ptr<grpc::GenericStub> stub()
+    {
+        return std::make_unique<grpc::GenericStub>(
+            grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    }
+    int port = 0;
+    std::unique_ptr<grpc::Server> server;
+};
+
+std::unique_ptr<grpc::GenericClientAsyncReaderWriter> subOpen(grpc::GenericStub *stub, grpc::ClientContext *ctx,
+                                                            grpc::CompletionQueue *cq)
+{
+    auto call = stub->PrepareCall(ctx, "/gnmi.gNMI/Subscribe", cq);
+    call->StartCall(reinterpret_cast<void *>(1));
+    return call;
+}
+
+bool subNext(grpc::CompletionQueue *cq)
+{
+    void *tag;
+    bool ok = false;
+    return cq->Next(&tag, &ok) && ok;
+}
+
+TEST(SubStream, QueuedWritesArriveInOrderBeforeTheStatus)
+{
+    // Several times what may be queued: the handler waits for room.
+    constexpr int kCount = 2000;
+    SubSeen seen;
+    SubService svc(&seen, kCount, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "done writing"));
+    SubServed s(&svc);
+    auto stub = s.stub();
+    grpc::ClientContext ctx;
+    grpc::CompletionQueue cq;
+    auto call = subOpen(stub.get(), &ctx, &cq);
+    ASSERT_TRUE(subNext(&cq));
+    grpc::ByteBuffer req = subBytes("request");
+    call->Write(req, nullptr);
+    ASSERT_TRUE(subNext(&cq));
+    call->WritesDone(nullptr);
+    ASSERT_TRUE(subNext(&cq));
+    for (int i = 0; i < kCount; i++) {
+        grpc::ByteBuffer got;
+        call->Read(&got, nullptr);
+        ASSERT_TRUE(subNext(&cq)) << "message " << i;
+        ASSERT_EQ(subText(got), subMessage(i));
+    }
+    grpc::ByteBuffer extra;
+    call->Read(&extra, nullptr);
+    EXPECT_FALSE(subNext(&cq));
+    grpc::Status st;
+    call->Finish(&st, nullptr);
+    ASSERT_TRUE(subNext(&cq));
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), "done writing");
+    ASSERT_TRUE(seen.waitEnded());
+    EXPECT_EQ(seen.first, "request");
+    EXPECT_EQ(seen.written, kCount);
+    EXPECT_FALSE(seen.failedWrite);
+}
+
+TEST(SubStream, CancelEndsAHandlerWritingToAClientThatStoppedReading)
+{
+    SubSeen seen;
+    SubService svc(&seen, 0, grpc::Status::OK);
+    SubServed s(&svc);
+    auto stub = s.stub();
+    grpc::ClientContext ctx;
+    grpc::CompletionQueue cq;
+    auto call = subOpen(stub.get(), &ctx, &cq);
+    ASSERT_TRUE(subNext(&cq));
+    grpc::ByteBuffer req = subBytes("request");
+    call->Write(req, nullptr);
+    ASSERT_TRUE(subNext(&cq));
+    // A few messages read, then none: the handler writes until the queue
+    // waits on the client.
+    for (int i = 0; i < 3; i++) {
+        grpc::ByteBuffer got;
+        call->Read(&got, nullptr);
+        ASSERT_TRUE(subNext(&cq));
+        ASSERT_EQ(subText(got), subMessage(i));
+    }
+    {
+        std::lock_guard<std::mutex> g(seen.mu);
+        EXPECT_FALSE(seen.ended);
+    }
+    ctx.TryCancel();
+    ASSERT_TRUE(seen.waitEnded());
+    EXPECT_TRUE(seen.failedWrite);
+    EXPECT_GE(seen.written, 3);
+    grpc::Status st;
+    call->Finish(&st, nullptr);
+    subNext(&cq);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);
+}
+
+}  // namespace
