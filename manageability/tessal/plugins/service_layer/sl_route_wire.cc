@@ -21,6 +21,24 @@ struct Reader {
 
     bool varint(uint64_t *v)
     {
+        // Tags and small values are one byte; addresses and prefixes of
+        // up to five are taken without the general loop.
+        if (end - p >= 5) {
+            uint64_t r = p[0] & 0x7f;
+            if (!(p[0] & 0x80)) {
+                p += 1;
+                *v = r;
+                return true;
+            }
+            for (int i = 1; i < 5; i++) {
+                r |= uint64_t(p[i] & 0x7f) << (7 * i);
+                if (!(p[i] & 0x80)) {
+                    p += i + 1;
+                    *v = r;
+                    return true;
+                }
+            }
+        }
         uint64_t r = 0;
         for (int shift = 0; shift < 70; shift += 7) {
             if (p == end)
