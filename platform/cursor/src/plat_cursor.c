@@ -105,17 +105,19 @@ int cursor_skip(plat_cursor *c, uint64_t n)
 
 int cursor_get_varint(plat_cursor *c, uint64_t *v)
 {
+    /* Walked in place rather than by a read per byte: decoders take every
+     * field's key and most values this way. */
+    if (c->failed)
+        return -1;
+    const uint64_t left = c->len - c->pos;
     uint64_t x = 0;
-    for (unsigned i = 0; i < 10; i++) {
-        uint8_t b;
-        if (cursor_get_u8(c, &b))
-            return -1;
-        if (i == 9 && b > 1) {
-            c->failed = 1;
-            return -1;
-        }
+    for (unsigned i = 0; i < 10 && i < left; i++) {
+        const uint8_t b = c->base[c->pos + i];
+        if (i == 9 && b > 1)
+            break;
         x |= (uint64_t)(b & 0x7f) << (7 * i);
         if (!(b & 0x80)) {
+            c->pos += i + 1;
             *v = x;
             return 0;
         }
