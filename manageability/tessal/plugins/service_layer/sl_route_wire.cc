@@ -4,6 +4,8 @@
 // that the generated parser decides.
 #include "sl_route_wire.h"
 
+#include "plat_cursor.h"
+
 namespace tessal::sl::wire {
 
 namespace {
@@ -15,72 +17,41 @@ constexpr uint64_t key(uint32_t field, uint32_t type)
     return (uint64_t(field) << 3) | type;
 }
 
+// The bytes of one message, on the platform's bounded reader.
 struct Reader {
-    const uint8_t *p;
-    const uint8_t *end;
+    plat_cursor c;
 
-    bool varint(uint64_t *v)
-    {
-        // Tags and small values are one byte; addresses and prefixes of
-        // up to five are taken without the general loop.
-        if (end - p >= 5) {
-            uint64_t r = p[0] & 0x7f;
-            if (!(p[0] & 0x80)) {
-                p += 1;
-                *v = r;
-                return true;
-            }
-            for (int i = 1; i < 5; i++) {
-                r |= uint64_t(p[i] & 0x7f) << (7 * i);
-                if (!(p[i] & 0x80)) {
-                    p += i + 1;
-                    *v = r;
-                    return true;
-                }
-            }
-        }
-        uint64_t r = 0;
-        for (int shift = 0; shift < 70; shift += 7) {
-            if (p == end)
-                return false;
-            const uint8_t b = *p++;
-            // A tenth byte carries one bit of the value; more is left to
-            // the generated parser.
-            if (shift == 63 && b > 1)
-                return false;
-            r |= uint64_t(b & 0x7f) << shift;
-            if (!(b & 0x80)) {
-                *v = r;
-                return true;
-            }
-        }
-        return false;
-    }
-
+    bool more() const { return cursor_left(&c) > 0; }
+    bool varint(uint64_t *v) { return cursor_get_varint(&c, v) == 0; }
+    // A length-delimited field's bytes, as a reader of their own.
     bool bytes(Reader *sub)
     {
         uint64_t n = 0;
-        if (!varint(&n) || n > static_cast<uint64_t>(end - p))
+        const uint8_t *p = nullptr;
+        if (!varint(&n) || cursor_get_span(&c, &p, n) != 0)
             return false;
-        *sub = {p, p + n};
-        p += n;
+        cursor_init(&sub->c, p, static_cast<size_t>(n));
         return true;
+    }
+    std::string_view view() const
+    {
+        return std::string_view(reinterpret_cast<const char *>(c.base + c.pos), static_cast<size_t>(cursor_left(&c)));
     }
 };
 
 // Text read here is plain ASCII, which is valid UTF-8; other text is left
 // to the generated parser, which checks it.
-bool ascii(const Reader &s)
+bool ascii(std::string_view s)
 {
-    for (const uint8_t *q = s.p; q < s.end; q++)
-        if (*q & 0x80)
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) & 0x80)
             return false;
     return true;
 }
 
 bool readAddress(Reader r, IpAddress *a)
 {
-    while (r.p < r.end) {
+    while (r.more()) {
         uint64_t k = 0, v = 0;
         Reader s{};
         if (!r.varint(&k))
@@ -91,7 +62,7 @@ bool readAddress(Reader r, IpAddress *a)
             a->v4 = static_cast<uint32_t>(v);
         } else if (k == key(2, kLen) && r.bytes(&s)) {
             a->which = slpb::SLIpAddress::kV6Address;
-            a->v6 = std::string_view(reinterpret_cast<const char *>(s.p), static_cast<size_t>(s.end - s.p));
+            a->v6 = s.view();
         } else {
             return false;
         }
@@ -101,7 +72,7 @@ bool readAddress(Reader r, IpAddress *a)
 
 bool readPath(Reader r, Path *out)
 {
-    while (r.p < r.end) {
+    while (r.more()) {
         uint64_t k = 0, v = 0;
         Reader s{};
         if (!r.varint(&k))
@@ -126,7 +97,7 @@ bool readPath(Reader r, Path *out)
 
 bool readCommon(Reader r, Common *out)
 {
-    while (r.p < r.end) {
+    while (r.more()) {
         uint64_t k = 0, v = 0;
         if (!r.varint(&k) || (k & 7) != kVarint || !r.varint(&v))
             return false;
@@ -148,7 +119,7 @@ bool readCommon(Reader r, Common *out)
 // One route; its paths are appended to paths.
 bool readRoute(Reader r, Route *out, std::vector<Path> &paths)
 {
-    while (r.p < r.end) {
+    while (r.more()) {
         uint64_t k = 0, v = 0;
         Reader s{};
         if (!r.varint(&k))
@@ -183,8 +154,9 @@ bool decodeRoutev4Msg(const uint8_t *p, size_t n, Msg *out)
     // Where each route's paths start in all_paths, which grows as it is read.
     std::vector<size_t> &firsts = out->firsts_;
     firsts.clear();
-    Reader r{p, p + n};
-    while (r.p < r.end) {
+    Reader r;
+    cursor_init(&r.c, p, n);
+    while (r.more()) {
         uint64_t k = 0, v = 0;
         Reader s{};
         if (!r.varint(&k))
@@ -194,9 +166,9 @@ bool decodeRoutev4Msg(const uint8_t *p, size_t n, Msg *out)
         } else if (k == key(2, kVarint) && r.varint(&v)) {
             out->corr = v;
         } else if (k == key(3, kLen)) {
-            if (!r.bytes(&s) || !ascii(s))
+            if (!r.bytes(&s) || !ascii(s.view()))
                 return false;
-            out->vrf.assign(reinterpret_cast<const char *>(s.p), static_cast<size_t>(s.end - s.p));
+            out->vrf.assign(s.view());
         } else if (k == key(4, kLen)) {
             firsts.push_back(out->all_paths.size());
             if (!r.bytes(&s) || !readRoute(s, &out->routes_.emplace_back(), out->all_paths))
