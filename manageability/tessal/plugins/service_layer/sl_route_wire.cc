@@ -17,14 +17,16 @@ constexpr uint64_t key(uint32_t field, uint32_t type)
     return (uint64_t(field) << 3) | type;
 }
 
-// The bytes of one message, on the platform's bounded reader.
+// The bytes of one message, on the platform's bounded reader. Its reads
+// run for every field: kept inline, they cost a third of the decoding.
+#define SL_WIRE_INLINE __attribute__((always_inline)) inline
 struct Reader {
     plat_cursor c;
 
-    bool more() const { return cursor_left(&c) > 0; }
-    bool varint(uint64_t *v) { return cursor_get_varint(&c, v) == 0; }
+    SL_WIRE_INLINE bool more() const { return cursor_left(&c) > 0; }
+    SL_WIRE_INLINE bool varint(uint64_t *v) { return cursor_get_varint(&c, v) == 0; }
     // A length-delimited field's bytes, as a reader of their own.
-    bool bytes(Reader *sub)
+    SL_WIRE_INLINE bool bytes(Reader *sub)
     {
         uint64_t n = 0;
         const uint8_t *p = nullptr;
