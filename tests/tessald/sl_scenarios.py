@@ -324,6 +324,27 @@ def scenario_sl_routes():
         for (what, route, code), res in zip(cases, rsp.Results):
             check(res.Prefix == route.Prefix and res.PrefixLen == route.PrefixLen, "%s: result order" % what)
             check(res.ErrStatus.Status == code, "%s: got %d want %d" % (what, res.ErrStatus.Status, code))
+        # The stream answers the same batches alike: those of next hops,
+        # metrics and path ids only, then every case, each added afresh.
+        gone = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_DELETE, VrfName="default",
+                                                Routes=[c[1] for c in cases]), timeout=60)
+        check(gone.StatusSummary.Status in (0, E.SL_SOME_ERR), "delete the cases %s" % gone.StatusSummary)
+        plain = cases[:9]
+        reqs = Requests()
+        call = s.r4.SLRoutev4OpStream(iter(reqs), timeout=60)
+        for corr, op, batch in [(1, common.SL_OBJOP_ADD, plain), (2, common.SL_OBJOP_DELETE, plain),
+                                (3, common.SL_OBJOP_ADD, cases)]:
+            reqs.put(v4.SLRoutev4Msg(Oper=op, VrfName="default", Correlator=corr, Routes=[c[1] for c in batch]))
+        reqs.close()
+        answers = list(call)
+        check([a.Correlator for a in answers] == [1, 2, 3], "stream order %s" % [a.Correlator for a in answers])
+        for a, batch in ((answers[0], plain), (answers[2], cases)):
+            check(a.StatusSummary.Status == E.SL_SOME_ERR and a.VrfName == "default" and
+                  len(a.Results) == len(batch), "stream batch %d summary %s" % (a.Correlator, a.StatusSummary))
+            for (what, route, code), res in zip(batch, a.Results):
+                check(res.Prefix == route.Prefix and res.PrefixLen == route.PrefixLen and
+                      res.ErrStatus.Status == code,
+                      "stream %s: got %d want %d" % (what, res.ErrStatus.Status, code))
         ok = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_UPDATE, VrfName="default",
                                               Routes=[route4(0x0A000000, 8, 2)]), timeout=30)
         check(ok.StatusSummary.Status == 0 and not ok.Results, "a clean batch has no results")

@@ -24,7 +24,6 @@ typedef struct plat_cursor {
 } plat_cursor;
 
 void cursor_init(plat_cursor *c, const void *buf, size_t len);
-uint64_t cursor_left(const plat_cursor *c);
 /* 0 when every byte was read and no read failed, else -1. */
 int cursor_end(const plat_cursor *c);
 
@@ -37,11 +36,48 @@ int cursor_get_u32_le(plat_cursor *c, uint32_t *v);
 int cursor_get_u64_le(plat_cursor *c, uint64_t *v);
 /* Copies n bytes out. */
 int cursor_get_bytes(plat_cursor *c, void *out, uint64_t n);
-/* Points *p at the next n bytes without copying them. */
-int cursor_get_span(plat_cursor *c, const uint8_t **p, uint64_t n);
 int cursor_skip(plat_cursor *c, uint64_t n);
-/* Protocol-buffer base-128 varint of at most 10 bytes. */
-int cursor_get_varint(plat_cursor *c, uint64_t *v);
+
+/* The reads every field of a message takes are defined here, so that a
+ * decoder's loop does not call out for each. */
+static inline uint64_t cursor_left(const plat_cursor *c)
+{
+    return c->failed ? 0 : c->len - c->pos;
+}
+
+/* Points *p at the next n bytes without copying them. */
+static inline int cursor_get_span(plat_cursor *c, const uint8_t **p, uint64_t n)
+{
+    if (c->failed || n > c->len - c->pos) {
+        c->failed = 1;
+        return -1;
+    }
+    *p = c->base + c->pos;
+    c->pos += n;
+    return 0;
+}
+
+/* Protocol-buffer base-128 varint of at most 10 bytes, walked in place. */
+static inline __attribute__((always_inline)) int cursor_get_varint(plat_cursor *c, uint64_t *v)
+{
+    if (c->failed)
+        return -1;
+    const uint64_t left = c->len - c->pos;
+    uint64_t x = 0;
+    for (unsigned i = 0; i < 10 && i < left; i++) {
+        const uint8_t b = c->base[c->pos + i];
+        if (i == 9 && b > 1)
+            break;
+        x |= (uint64_t)(b & 0x7f) << (7 * i);
+        if (!(b & 0x80)) {
+            c->pos += i + 1;
+            *v = x;
+            return 0;
+        }
+    }
+    c->failed = 1;
+    return -1;
+}
 
 #ifdef __cplusplus
 }

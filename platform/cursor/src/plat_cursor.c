@@ -11,11 +11,6 @@ void cursor_init(plat_cursor *c, const void *buf, size_t len)
     c->failed = 0;
 }
 
-uint64_t cursor_left(const plat_cursor *c)
-{
-    return c->failed ? 0 : c->len - c->pos;
-}
-
 int cursor_end(const plat_cursor *c)
 {
     return (!c->failed && c->pos == c->len) ? 0 : -1;
@@ -23,13 +18,7 @@ int cursor_end(const plat_cursor *c)
 
 static int take(plat_cursor *c, uint64_t n, const uint8_t **p)
 {
-    if (c->failed || n > c->len - c->pos) {
-        c->failed = 1;
-        return -1;
-    }
-    *p = c->base + c->pos;
-    c->pos += n;
-    return 0;
+    return cursor_get_span(c, p, n);
 }
 
 int cursor_get_u8(plat_cursor *c, uint8_t *v)
@@ -92,34 +81,9 @@ int cursor_get_bytes(plat_cursor *c, void *out, uint64_t n)
     return 0;
 }
 
-int cursor_get_span(plat_cursor *c, const uint8_t **p, uint64_t n)
-{
-    return take(c, n, p);
-}
-
 int cursor_skip(plat_cursor *c, uint64_t n)
 {
     const uint8_t *p;
     return take(c, n, &p);
 }
 
-int cursor_get_varint(plat_cursor *c, uint64_t *v)
-{
-    uint64_t x = 0;
-    for (unsigned i = 0; i < 10; i++) {
-        uint8_t b;
-        if (cursor_get_u8(c, &b))
-            return -1;
-        if (i == 9 && b > 1) {
-            c->failed = 1;
-            return -1;
-        }
-        x |= (uint64_t)(b & 0x7f) << (7 * i);
-        if (!(b & 0x80)) {
-            *v = x;
-            return 0;
-        }
-    }
-    c->failed = 1;
-    return -1;
-}

@@ -43,4 +43,25 @@ TEST(Cursor, ShortReadsFailAndStayFailed)
     const uint8_t unterminated[] = {0x80, 0x80};
     cursor_init(&c, unterminated, sizeof(unterminated));
     EXPECT_EQ(-1, cursor_get_varint(&c, &v));
+    EXPECT_EQ(-1, cursor_get_u8(&c, &a));  // a failed varint leaves the cursor failed
+    const uint8_t eleven[] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
+    cursor_init(&c, eleven, sizeof(eleven));
+    EXPECT_EQ(-1, cursor_get_varint(&c, &v));
+}
+
+TEST(Cursor, VarintsOfEveryLengthReadWhole)
+{
+    // The widest value, ten bytes, then a one-byte and a five-byte one.
+    const uint8_t buf[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01,
+                           0x05, 0x81, 0x80, 0x80, 0x80, 0x0c};
+    plat_cursor c;
+    cursor_init(&c, buf, sizeof(buf));
+    uint64_t v = 0;
+    ASSERT_EQ(0, cursor_get_varint(&c, &v));
+    EXPECT_EQ(UINT64_MAX, v);
+    ASSERT_EQ(0, cursor_get_varint(&c, &v));
+    EXPECT_EQ(5u, v);
+    ASSERT_EQ(0, cursor_get_varint(&c, &v));
+    EXPECT_EQ(0xc0000001u, v);
+    EXPECT_EQ(0, cursor_end(&c));
 }

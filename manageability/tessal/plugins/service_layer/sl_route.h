@@ -72,19 +72,21 @@ struct SlPending {
 
 // Route operations: one batch, answered on the entry's queue. Submit checks
 // and hands the batch over; Collect waits for its answer and builds the
-// reply; the wrapper does both.
-template <int F>
-SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam &e);
-template <int F>
-typename Fam<F>::MsgRsp sLRouteOpCollect(const typename Fam<F>::Msg &req, const SlChanParam &e, SlPending<F> &p,
+// reply; the wrapper does both. Req is the family's generated message or,
+// for IPv4, one read from the bytes (sl_route_wire.h).
+template <int F, class Req>
+SlPending<F> sLRouteOpSubmit(const Req &req, const SlChanParam &e);
+template <int F, class Req>
+typename Fam<F>::MsgRsp sLRouteOpCollect(const Req &req, const SlChanParam &e, SlPending<F> &p,
                                          grpc::ServerContext *ctx);
-template <int F>
-typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChanParam &e, grpc::ServerContext *ctx);
+template <int F, class Req>
+typename Fam<F>::MsgRsp sLRouteOpWrapper(const Req &req, SlChanParam &e, grpc::ServerContext *ctx);
 template <int F>
 Status SLRouteOp(ServerContext *ctx, const typename Fam<F>::Msg *req, typename Fam<F>::MsgRsp *rsp);
-template <int F>
-Status SLRouteOpStream(ServerContext *ctx,
-                       grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, typename Fam<F>::Msg> *s);
+// The stream reads its batches as the generated messages (In is the
+// family's Msg) or, for IPv4, as bytes (In is grpc::ByteBuffer).
+template <int F, class In>
+Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s);
 
 // Route reads.
 template <int F>

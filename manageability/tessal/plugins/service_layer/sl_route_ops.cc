@@ -6,8 +6,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
+
+#include <grpcpp/support/proto_buffer_reader.h>
 
 #include "sl_route.h"
+#include "sl_route_wire.h"
 
 namespace tessal::sl {
 
@@ -60,13 +64,8 @@ private:
     std::optional<google::protobuf::Arena> arena_;  // after first_: destroyed before it
 };
 
-void setPrefix(slpb::SLRoutev4Res *r, const slpb::SLRoutev4 &rt)
-{
-    r->set_prefix(rt.prefix());
-    r->set_prefixlen(rt.prefixlen());
-}
-
-void setPrefix(slpb::SLRoutev6Res *r, const slpb::SLRoutev6 &rt)
+template <class Res, class Route>
+void setPrefix(Res *r, const Route &rt)
 {
     r->set_prefix(rt.prefix());
     r->set_prefixlen(rt.prefixlen());
@@ -75,9 +74,9 @@ void setPrefix(slpb::SLRoutev6Res *r, const slpb::SLRoutev6 &rt)
 // Fills rsp from a batch result and frees the batch. placed[i] is the
 // request route of batch entry i; unplaced request routes never read as
 // programmed.
-template <int F>
-void slGetRoutevMsgRsp(sl_api_batch_t b, uint32_t err, const typename Fam<F>::Msg &req,
-                       typename Fam<F>::MsgRsp *rsp, const std::vector<int> &placed)
+template <int F, class Req>
+void slGetRoutevMsgRsp(sl_api_batch_t b, uint32_t err, const Req &req, typename Fam<F>::MsgRsp *rsp,
+                       const std::vector<int> &placed)
 {
     size_t nreq = static_cast<size_t>(req.routes_size());
     bool all_placed = placed.size() == nreq;
@@ -137,10 +136,10 @@ void slGetRoutevMsgRsp(sl_api_batch_t b, uint32_t err, const typename Fam<F>::Ms
         sl_api_route_batch_dtor(b);
 }
 
-}  // namespace
-
-uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *common,
-                            const google::protobuf::RepeatedPtrField<slpb::SLRoutePath> &paths, uint32_t npaths)
+// sLRouteParseCommon, for the generated messages and those read from
+// the bytes (sl_route_wire.h) alike.
+template <class Common, class Paths>
+uint32_t parseCommon(sl_api_route_t route, const Common *common, const Paths &paths, uint32_t npaths)
 {
     sl_api_errcode_t e;
     if (common) {
@@ -162,7 +161,7 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
         }
     }
     for (uint32_t p = 0; p < npaths && p < static_cast<uint32_t>(paths.size()); p++) {
-        const slpb::SLRoutePath &in = paths[static_cast<int>(p)];
+        const auto &in = paths[static_cast<int>(p)];
         sl_api_path_t path = sl_api_route_get_path(route, static_cast<uint16_t>(p), &e);
         if (e || !path) {
             e = e ? e : kSlInternal;
@@ -170,7 +169,7 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
             return e;
         }
         if (in.has_nexthopaddress()) {
-            const slpb::SLIpAddress &a = in.nexthopaddress();
+            const auto &a = in.nexthopaddress();
             if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
                 if (a.v6address().size() != 16) {
                     slRouteLogErr(kPathNhInvalidAddrSz, "ParseCommon error - v6 Addr pathIdx %u", p);
@@ -258,7 +257,7 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
             return e;
         }
         for (int k = 0; k < in.remoteaddress_size(); k++) {
-            const slpb::SLIpAddress &a = in.remoteaddress(k);
+            const auto &a = in.remoteaddress(k);
             if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
                 if (a.v6address().size() != 16) {
                     slRouteLogErr(kPathRemoteAddrInvalidSz, "ParseCommon error - v6 rAddr pathIdx %u", p);
@@ -279,8 +278,16 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
     return 0;
 }
 
-template <int F>
-SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam &e)
+}  // namespace
+
+uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *common,
+                            const google::protobuf::RepeatedPtrField<slpb::SLRoutePath> &paths, uint32_t npaths)
+{
+    return parseCommon(route, common, paths, npaths);
+}
+
+template <int F, class Req>
+SlPending<F> sLRouteOpSubmit(const Req &req, const SlChanParam &e)
 {
     using FT = Fam<F>;
     SlPending<F> p;
@@ -384,8 +391,7 @@ SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam 
                                       rt.prefixlen());
                 }
                 if (r && !code)
-                    code = sLRouteParseCommon(r, rt.has_routecommon() ? &rt.routecommon() : nullptr, rt.pathlist(),
-                                              npaths);
+                    code = parseCommon(r, rt.has_routecommon() ? &rt.routecommon() : nullptr, rt.pathlist(), npaths);
             }
         }
         if (sl_api_route_batch_set_route_operation(b, r, vrf.c_str(), static_cast<uint32_t>(oper), 0, code)) {
@@ -412,8 +418,8 @@ SlPending<F> sLRouteOpSubmit(const typename Fam<F>::Msg &req, const SlChanParam 
     return p;
 }
 
-template <int F>
-typename Fam<F>::MsgRsp sLRouteOpCollect(const typename Fam<F>::Msg &req, const SlChanParam &e, SlPending<F> &p,
+template <int F, class Req>
+typename Fam<F>::MsgRsp sLRouteOpCollect(const Req &req, const SlChanParam &e, SlPending<F> &p,
                                          grpc::ServerContext *ctx)
 {
     if (!p.handed)
@@ -432,8 +438,8 @@ typename Fam<F>::MsgRsp sLRouteOpCollect(const typename Fam<F>::Msg &req, const 
     return std::move(p.rsp);
 }
 
-template <int F>
-typename Fam<F>::MsgRsp sLRouteOpWrapper(const typename Fam<F>::Msg &req, SlChanParam &e, grpc::ServerContext *ctx)
+template <int F, class Req>
+typename Fam<F>::MsgRsp sLRouteOpWrapper(const Req &req, SlChanParam &e, grpc::ServerContext *ctx)
 {
     SlPending<F> p = sLRouteOpSubmit<F>(req, e);
     return sLRouteOpCollect<F>(req, e, p, ctx);
@@ -460,8 +466,78 @@ Status SLRouteOp(ServerContext *ctx, const typename Fam<F>::Msg *req, typename F
     return Status::OK;
 }
 
+namespace {
+
+// One stream slot's room: the arena its generated messages parse on and,
+// for a stream read as bytes, the bytes and the batch read from them.
+struct StreamSlot {
+    SlotArena arena;
+    std::string bytes;
+    wire::Msg fast;
+};
+
+// The next batch of a stream into slot: *req (on the slot's arena) or,
+// read from the bytes, *fast. false at the end of the stream, or when the
+// batch cannot be parsed, which ends the stream as the framework did.
+template <int F, class In>
+bool readBatch(grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s, StreamSlot &slot,
+               typename Fam<F>::Msg **req, const wire::Msg **fast)
+{
+    using Msg = typename Fam<F>::Msg;
+    if constexpr (std::is_same_v<In, Msg>) {
+        *req = google::protobuf::Arena::CreateMessage<Msg>(slot.arena.next());
+        return s->Read(*req);
+    } else {
+        static_assert(F == 4 && std::is_same_v<In, grpc::ByteBuffer>);
+        grpc::ByteBuffer bb;
+        if (!s->Read(&bb))
+            return false;
+        slot.bytes.clear();
+        {
+            grpc::ProtoBufferReader r(&bb);
+            if (!r.status().ok())
+                return false;
+            slot.bytes.reserve(bb.Length());
+            const void *data = nullptr;
+            int size = 0;
+            while (r.Next(&data, &size))
+                slot.bytes.append(static_cast<const char *>(data), static_cast<size_t>(size));
+        }
+        bb.Clear();
+        if (wire::decodeRoutev4Msg(reinterpret_cast<const uint8_t *>(slot.bytes.data()), slot.bytes.size(),
+                                   &slot.fast)) {
+            *fast = &slot.fast;
+            return true;
+        }
+        *req = google::protobuf::Arena::CreateMessage<Msg>(slot.arena.next());
+        return (*req)->ParseFromArray(slot.bytes.data(), static_cast<int>(slot.bytes.size()));
+    }
+}
+
+// The batches read from the bytes are IPv4 only.
 template <int F>
-Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, typename Fam<F>::Msg> *s)
+SlPending<F> submitFast(const wire::Msg &req, const SlChanParam &e)
+{
+    if constexpr (F == 4)
+        return sLRouteOpSubmit<F>(req, e);
+    else
+        return {};
+}
+
+template <int F>
+typename Fam<F>::MsgRsp collectFast(const wire::Msg &req, const SlChanParam &e, SlPending<F> &p,
+                                    grpc::ServerContext *ctx)
+{
+    if constexpr (F == 4)
+        return sLRouteOpCollect<F>(req, e, p, ctx);
+    else
+        return {};
+}
+
+}  // namespace
+
+template <int F, class In>
+Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s)
 {
     const char *n = Fam<F>::name;
     auto send = [n, s](const typename Fam<F>::MsgRsp &rsp) {
@@ -504,9 +580,10 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
     // Each slot parses its message on an arena of its own, reset when the
     // slot is taken again: a batch of a thousand routes is then a few block
     // allocations, not thousands made here and freed on the other thread.
-    SlotArena slots[kInFlight];
+    StreamSlot slots[kInFlight];
     struct Item {
         typename Fam<F>::Msg *req = nullptr;  // on its slot's arena
+        const wire::Msg *fast = nullptr;      // else the one read from the bytes
         SlPending<F> p;
         int slot = -1;  // -1: the stream ended
     };
@@ -526,12 +603,10 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
                 it.slot = idle.front();
                 idle.pop_front();
             }
-            it.req = google::protobuf::Arena::CreateMessage<typename Fam<F>::Msg>(slots[it.slot].next());
-            if (!s->Read(it.req)) {
+            if (!readBatch<F>(s, slots[it.slot], &it.req, &it.fast))
                 it.slot = -1;
-            } else {
-                it.p = sLRouteOpSubmit<F>(*it.req, chans[it.slot]);
-            }
+            else
+                it.p = it.fast ? submitFast<F>(*it.fast, chans[it.slot]) : sLRouteOpSubmit<F>(*it.req, chans[it.slot]);
             bool end = it.slot < 0;
             {
                 std::lock_guard<std::mutex> g(mu);
@@ -557,7 +632,8 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
             break;
         }
         SlChanParam &e = chans[it.slot];
-        typename Fam<F>::MsgRsp rsp = sLRouteOpCollect<F>(*it.req, e, it.p, ctx);
+        typename Fam<F>::MsgRsp rsp =
+            it.fast ? collectFast<F>(*it.fast, e, it.p, ctx) : sLRouteOpCollect<F>(*it.req, e, it.p, ctx);
         if (rsp.statussummary().status() == kSlTimeout && ctx->IsCancelled()) {
             result = Status::CANCELLED;
             break;
@@ -604,6 +680,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
 template Status SLRouteOp<4>(ServerContext *, const Fam<4>::Msg *, Fam<4>::MsgRsp *);
 template Status SLRouteOp<6>(ServerContext *, const Fam<6>::Msg *, Fam<6>::MsgRsp *);
 template Status SLRouteOpStream<4>(ServerContext *, grpc::ServerReaderWriter<Fam<4>::MsgRsp, Fam<4>::Msg> *);
+template Status SLRouteOpStream<4>(ServerContext *, grpc::ServerReaderWriter<Fam<4>::MsgRsp, grpc::ByteBuffer> *);
 template Status SLRouteOpStream<6>(ServerContext *, grpc::ServerReaderWriter<Fam<6>::MsgRsp, Fam<6>::Msg> *);
 
 }  // namespace tessal::sl

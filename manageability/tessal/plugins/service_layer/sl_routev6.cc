@@ -3,6 +3,8 @@
 
 namespace tessal::sl {
 
+SLRoutev6OperServer::SLRoutev6OperServer() = default;
+
 SL_ROUTE_METHODS(6)
 
 }  // namespace tessal::sl

@@ -41,6 +41,7 @@ public:
 #define SL_ROUTE_SERVER(F, Svc)                                                                                  \
     class SLRoutev##F##OperServer final : public slpb::Svc::Service {                                           \
     public:                                                                                                     \
+        SLRoutev##F##OperServer();                                                                              \
         Status SLRoutev##F##GlobalsGet(ServerContext *ctx, const slpb::SLRouteGlobalsGetMsg *req,               \
                                        slpb::SLRouteGlobalsGetMsgRsp *rsp) override;                            \
         Status SLRoutev##F##GlobalStatsGet(ServerContext *ctx, const slpb::SLRouteGlobalStatsGetMsg *req,       \
