@@ -39,7 +39,11 @@ public:
                 {
                     ConnPeerMemo peers(since);
                     auto run = [&] { return handler(ctx_, this); };
-                    st = guarded ? guard_run(ctx_, method, run) : run();
+                    auto held = [&] {
+                        std::lock_guard<std::mutex> g(mu_);
+                        return held_ || wrote_ || !out_.empty() || writing_ || readBytes_ >= kTrimAfterBytes;
+                    };
+                    st = guarded ? guard_run(ctx_, method, run, held) : run();
                 }
                 finishWith(std::move(st));
                 unref();
@@ -63,6 +67,7 @@ public:
         readCv_.wait(l, [&] { return readDone_; });
         if (readEnded_)
             return false;
+        readBytes_ += in_.Length();
         m->Swap(&in_);
         in_.Clear();
         return true;
@@ -86,6 +91,12 @@ public:
         out_.back().more = more;
         startNext(l);
         return true;
+    }
+
+    void Hold() override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        held_ = true;
     }
 
     void OnReadDone(bool ok) override
@@ -190,6 +201,8 @@ private:
     std::condition_variable readCv_, writeCv_;
     ByteBuffer in_;  // the read on its way; the call's thread takes it
     bool readDone_ = false, readEnded_ = false;  // guarded by mu_
+    size_t readBytes_ = 0;                       // guarded by mu_
+    bool held_ = false;                          // guarded by mu_
     std::deque<Out> out_;                        // guarded by mu_
     Out cur_;  // the write on its way
     size_t queued_ = 0, hinted_ = 0;             // guarded by mu_
