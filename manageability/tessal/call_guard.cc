@@ -271,7 +271,7 @@ void guard_callback_method(const std::string &method)
 bool guarded_start() { return t_guarded_start; }
 
 grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
-                       const std::function<grpc::Status()> &handler)
+                       const std::function<grpc::Status()> &handler, const std::function<bool()> &held)
 {
     std::string user;
     grpc::Status auth = AuthenticateCall(ctx, &user);
@@ -282,7 +282,8 @@ grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
     }
     note_authenticated(ctx);
     st = handler();
-    trim_after_stream();
+    if (held())
+        trim_after_stream();
     return st;
 }
 

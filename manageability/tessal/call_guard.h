@@ -35,9 +35,11 @@ void guard_callback_method(const std::string &method);
 bool guarded_start();
 // The guard's early caller check, its log line and its mark on the
 // connection, then handler (for a refused caller, under the refusal, as a
-// fronted handler is run); the handler's status.
+// fronted handler is run); the handler's status. Free memory goes back
+// once an admitted call ended, as after a stream, unless held says the call
+// held none worth returning.
 grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
-                       const std::function<grpc::Status()> &handler);
+                       const std::function<grpc::Status()> &handler, const std::function<bool()> &held);
 
 // For a method served on a completion queue of its own, out of the
 // guard's reach: the guard's early caller check, its log line and its mark

@@ -15,6 +15,27 @@
 
 namespace tessal::gnmi_srv {
 
+// One queued response. Its buffer goes to the transport as it is: the
+// framework's own traits for a ByteBuffer copy it on every write.
+struct SubOut {
+    mutable grpc::ByteBuffer bytes;
+};
+
+}  // namespace tessal::gnmi_srv
+
+template <>
+class grpc::SerializationTraits<tessal::gnmi_srv::SubOut, void> {
+public:
+    static grpc::Status Serialize(const tessal::gnmi_srv::SubOut &m, grpc::ByteBuffer *b, bool *own)
+    {
+        b->Swap(&m.bytes);
+        *own = true;
+        return grpc::Status::OK;
+    }
+};
+
+namespace tessal::gnmi_srv {
+
 namespace {
 
 using grpc::ByteBuffer;
@@ -26,7 +47,7 @@ constexpr size_t kQueuedMax = 256 * 1024;
 // stay below the transport's write buffer (64 KiB by default).
 constexpr size_t kHintedBytes = 32 * 1024;
 
-class SubReactor final : public grpc::ServerBidiReactor<ByteBuffer, ByteBuffer>, public SubStream {
+class SubReactor final : public grpc::ServerBidiReactor<ByteBuffer, SubOut>, public SubStream {
 public:
     SubReactor(grpc::CallbackServerContext *ctx, const char *method, const SubHandler &handler, bool guarded)
         : ctx_(ctx)
@@ -39,7 +60,11 @@ public:
                 {
                     ConnPeerMemo peers(since);
                     auto run = [&] { return handler(ctx_, this); };
-                    st = guarded ? guard_run(ctx_, method, run) : run();
+                    auto held = [&] {
+                        std::lock_guard<std::mutex> g(mu_);
+                        return held_ || wrote_ || !out_.empty() || writing_ || readBytes_ >= kTrimAfterBytes;
+                    };
+                    st = guarded ? guard_run(ctx_, method, run, held) : run();
                 }
                 finishWith(std::move(st));
                 unref();
@@ -63,6 +88,7 @@ public:
         readCv_.wait(l, [&] { return readDone_; });
         if (readEnded_)
             return false;
+        readBytes_ += in_.Length();
         m->Swap(&in_);
         in_.Clear();
         return true;
@@ -81,11 +107,17 @@ public:
         size_t len = m->Length();
         queued_ += len;
         out_.emplace_back();
-        out_.back().bytes.Swap(m);
+        out_.back().msg.bytes.Swap(m);
         out_.back().len = len;
         out_.back().more = more;
         startNext(l);
         return true;
+    }
+
+    void Hold() override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        held_ = true;
     }
 
     void OnReadDone(bool ok) override
@@ -102,7 +134,7 @@ public:
         std::unique_lock<std::mutex> l(mu_);
         writing_ = false;
         queued_ -= cur_.len;
-        cur_.bytes.Clear();
+        cur_.msg.bytes.Clear();
         if (!ok)
             fail();
         if (roomWaiters_ && (failed_ || queued_ <= kQueuedMax / 2))
@@ -121,7 +153,7 @@ public:
 
 private:
     struct Out {
-        ByteBuffer bytes;
+        SubOut msg;
         size_t len = 0;
         bool more = false;
     };
@@ -151,7 +183,7 @@ private:
             return;
         }
         writing_ = true;
-        cur_.bytes.Swap(&out_.front().bytes);
+        cur_.msg.bytes.Swap(&out_.front().msg.bytes);
         cur_.len = out_.front().len;
         cur_.more = out_.front().more;
         out_.pop_front();
@@ -166,7 +198,7 @@ private:
         }
         wrote_ = true;
         l.unlock();
-        StartWrite(&cur_.bytes, o);
+        StartWrite(&cur_.msg, o);
     }
 
     void finishWith(grpc::Status st)
@@ -190,6 +222,8 @@ private:
     std::condition_variable readCv_, writeCv_;
     ByteBuffer in_;  // the read on its way; the call's thread takes it
     bool readDone_ = false, readEnded_ = false;  // guarded by mu_
+    size_t readBytes_ = 0;                       // guarded by mu_
+    bool held_ = false;                          // guarded by mu_
     std::deque<Out> out_;                        // guarded by mu_
     Out cur_;  // the write on its way
     size_t queued_ = 0, hinted_ = 0;             // guarded by mu_
@@ -203,7 +237,7 @@ private:
 
 grpc::internal::MethodHandler *subStreamHandler(const char *method, SubHandler handler)
 {
-    return new grpc::internal::CallbackBidiHandler<ByteBuffer, ByteBuffer>(
+    return new grpc::internal::CallbackBidiHandler<ByteBuffer, SubOut>(
         [method, handler = std::move(handler)](grpc::CallbackServerContext *ctx) {
             return new SubReactor(ctx, method, handler, guarded_start());
         });

@@ -20,6 +20,10 @@ public:
     // follows at once. Waits only while much is queued. false once the call
     // ended or a queued write failed.
     virtual bool Write(grpc::ByteBuffer *m, bool more) = 0;
+    // The call now holds memory beyond its requests (it was admitted to
+    // stream): its end gives free memory back. A call that read less than
+    // a large request and wrote nothing without this skips that.
+    virtual void Hold() = 0;
 };
 
 using SubHandler = std::function<grpc::Status(grpc::ServerContextBase *, SubStream *)>;

@@ -168,6 +168,7 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
         if (lerr)
             return sub(StatusCode::RESOURCE_EXHAUSTED, lerr->Error());
         streamID = sid;
+        stream->Hold();
 
         const gnmi::SubscriptionList &list = req.subscribe();
         if (list.subscription_size() == 0)
