@@ -87,14 +87,17 @@ void expectSame(const slpb::SLRoutev4Msg &want, const Msg &got)
 TEST(SlRouteWire, ReadsTheUsualShapeAsTheGeneratedParserDoes)
 {
     const slpb::SLRoutev4Msg m = usual();
+    // What is read keeps views into the bytes, so they outlive it.
+    const std::string bytes = m.SerializeAsString();
     Msg got;
-    ASSERT_TRUE(decode(m.SerializeAsString(), &got));
+    ASSERT_TRUE(decode(bytes, &got));
     expectSame(m, got);
     // The same object serves the next batch from scratch.
     slpb::SLRoutev4Msg small;
     small.set_oper(slpb::SL_OBJOP_DELETE);
     small.add_routes()->set_prefix(1);
-    ASSERT_TRUE(decode(small.SerializeAsString(), &got));
+    const std::string small_bytes = small.SerializeAsString();
+    ASSERT_TRUE(decode(small_bytes, &got));
     expectSame(small, got);
     ASSERT_TRUE(decode("", &got));
     expectSame(slpb::SLRoutev4Msg(), got);
