@@ -6,8 +6,8 @@
 // sample and sync per poll). With updates_only the current values are not
 // sent before the sync. A STREAM round that met a full queue makes the next
 // one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify);
-// one that ended with a backlog hint waits for as many notices as records
-// must be taken to bring the backlog below the hint's threshold.
+// one that ended with a backlog past kBacklogHeld waits for as many notices
+// as records must be taken to bring it back to that.
 #include "mdt_api.h"
 
 #include <algorithm>
