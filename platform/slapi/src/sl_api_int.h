@@ -291,6 +291,16 @@ struct KeyLess {
             return a1 < b1;
         return a.second < b.second;
     }
+    // a == b, in the same words.
+    static bool same(const Key &a, const Key &b)
+    {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a.first.data(), 8);
+        memcpy(&a1, a.first.data() + 8, 8);
+        memcpy(&b0, b.first.data(), 8);
+        memcpy(&b1, b.first.data() + 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0 && a.second == b.second;
+    }
 };
 
 // A route as the index keeps it. Most carry no more than addresses,

@@ -90,7 +90,7 @@ sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, Rout
     if (op == 1) {
         const Key k = key_of(r);
         pos = lower_near(v.routes, pos, k);
-        if (pos != v.routes.end() && pos->first == k)
+        if (pos != v.routes.end() && KeyLess::same(pos->first, k))
             return SL_API_ROUTE_EEXIST;
     }
     return 0;
@@ -104,7 +104,7 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
 {
     const Key k = key_of(r);
     auto it = lower_near(v.routes, pos, k);
-    const bool found = it != v.routes.end() && it->first == k;
+    const bool found = it != v.routes.end() && KeyLess::same(it->first, k);
     if (op == 3) {
         pos = it;
         if (found) {
@@ -245,10 +245,14 @@ void drop_repeats(std::vector<sl_api_route_s *> &routes)
 {
     if (routes.size() < 2)
         return;
+    // Length, then the prefix bytes as two big-endian words (memcmp's order).
     auto before = [](const sl_api_route_s &x, const sl_api_route_s &y) {
         if (x.len != y.len)
             return x.len < y.len;
-        return memcmp(x.prefix.data(), y.prefix.data(), x.prefix.size()) < 0;
+        const uint64_t x0 = KeyLess::word(x.prefix.data()), y0 = KeyLess::word(y.prefix.data());
+        if (x0 != y0)
+            return x0 < y0;
+        return KeyLess::word(x.prefix.data() + 8) < KeyLess::word(y.prefix.data() + 8);
     };
     // A batch in strictly rising order (the usual one) repeats nothing:
     // one pass instead of a sort.
@@ -522,28 +526,34 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
 // Route objects of finished batches serve the next ones: a batch of a
 // thousand routes otherwise costs thousands of allocations, made on the
 // caller's thread and freed on another, where the allocator's locks meet.
-// A pooled object is reset to a new one's state when it comes back, but
-// for the paths it kept (each a new path's), which sl_api_route_ctor sizes.
+// A pooled object is reset to a new one's state when it is taken again, on
+// the thread that fills it next: reset when given back, each object was
+// brought into the giver's cache only for the next caller's thread to
+// fetch it again to fill it.
 class RoutePool {
 public:
-    sl_api_route_s *take()
+    // A route in a new object's state with npaths paths, each a new path's.
+    sl_api_route_s *take(size_t npaths)
     {
+        sl_api_route_s *r = nullptr;
         {
             std::lock_guard<std::mutex> g(mu_);
             if (!free_.empty()) {
-                sl_api_route_s *r = free_.back();
+                r = free_.back();
                 free_.pop_back();
-                return r;
             }
         }
-        return new sl_api_route_s();
+        if (!r) {
+            r = new sl_api_route_s();
+            r->paths.resize(npaths);
+            return r;
+        }
+        reset(*r, npaths);
+        return r;
     }
     void give(std::unique_ptr<sl_api_route_s> *rs, size_t n)
     {
         size_t kept = 0;
-        for (size_t i = 0; i < n; i++)
-            if (rs[i])
-                reset(*rs[i]);
         {
             std::lock_guard<std::mutex> g(mu_);
             for (; kept < n && free_.size() < kMax; kept++)
@@ -556,17 +566,18 @@ public:
 
 private:
     static constexpr size_t kMax = 4 * kMaxRoutesPerBatch;
-    // Back to a new object's state. The paths stay built, each back to a
-    // new path's state with its strings' and lists' room kept, and
-    // sl_api_route_ctor sizes the list: destroying eight paths here and
-    // building eight again for the next route wrote each path twice, the
-    // second time on the next caller's thread.
-    static void reset(sl_api_route_s &r)
+    // Back to a new object's state with npaths paths. The paths it keeps
+    // stay built, each back to a new path's state with its strings' and
+    // lists' room kept: destroying eight paths and building eight again
+    // for the next route wrote each path twice.
+    static void reset(sl_api_route_s &r, size_t npaths)
     {
         if (r.paths.capacity() > kMaxPaths)
             r.paths = {};
-        for (sl_api_path_s &p : r.paths)
-            reset_path(p);
+        const size_t kept = std::min(r.paths.size(), npaths);
+        for (size_t i = 0; i < kept; i++)
+            reset_path(r.paths[i]);
+        r.paths.resize(npaths);
         // Field by field, strings and lists emptied with their room kept:
         // assigning a new object moved every string and list of it.
         r.afi = 1;
@@ -648,9 +659,7 @@ sl_api_batch_t notif_batch(const std::string &vrf)
 
 sl_api_route_s *route_take()
 {
-    sl_api_route_s *r = pool().take();
-    r->paths.clear();  // kept built for sl_api_route_ctor; a new object has none
-    return r;
+    return pool().take(0);
 }
 
 void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
@@ -777,15 +786,11 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
 {
     if (afi >= 4 && afi <= 7) {
         // gRIBI objects: a group holds members, the others one path.
-        sl_api_route_s *r = pool().take();
+        sl_api_route_s *r = pool().take(afi == 5 ? 0 : num_paths);
         r->type = afi;
         r->afi = afi == 7 ? 2 : 1;
-        if (afi == 5) {
-            r->paths.clear();
+        if (afi == 5)
             r->nhs.resize(num_paths);
-        } else {
-            r->paths.resize(num_paths);
-        }
         for (sl_api_path_s &p : r->paths) {
             p.gribi = true;
             p.afi = 0;
@@ -799,10 +804,9 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
             *err = SL_API_EINVAL;
         return nullptr;
     }
-    sl_api_route_s *r = pool().take();
+    sl_api_route_s *r = pool().take(num_paths);
     r->afi = afi;
     r->type = afi;
-    r->paths.resize(num_paths);
     for (sl_api_path_s &p : r->paths)
         p.afi = afi;  // a path without next hop (interface only) is of its route's family
     if (err)
