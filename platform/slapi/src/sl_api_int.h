@@ -414,6 +414,21 @@ struct Lib {
     uint64_t replayed[2] = {0, 0};
 };
 
+// Starts fetching route object r (and its paths when paths) into the cache:
+// a batch's objects lie scattered, and a loop over them otherwise waits on
+// every one in turn.
+inline void prefetch_route(const sl_api_route_s *r, bool paths)
+{
+    const char *p = reinterpret_cast<const char *>(r);
+    size_t n = sizeof *r;
+    if (paths) {
+        p = reinterpret_cast<const char *>(r->paths.data());
+        n = r->paths.size() * sizeof(sl_api_path_s);
+    }
+    for (size_t o = 0; o < n; o += 64)
+        __builtin_prefetch(p + o);
+}
+
 Lib &lib();
 // Writes v to *err when given; returns v.
 inline sl_api_errcode_t set_err(sl_api_errcode_t *err, sl_api_errcode_t v)

@@ -309,7 +309,11 @@ void route_check_locked(RouteJob &j)
     j.registered = true;
     j.fwd.reserve(j.batch->routes.size());
     auto pos = vit->second.routes.begin();
-    for (auto &s : j.batch->routes) {
+    auto &slots = j.batch->routes;
+    for (size_t i = 0; i < slots.size(); i++) {
+        auto &s = slots[i];
+        if (i + 2 < slots.size() && slots[i + 2].obj)
+            prefetch_route(slots[i + 2].obj.get(), true);
         if (!s.obj) {
             if (!s.err)
                 s.err = SL_API_EINVAL;
@@ -429,6 +433,10 @@ void route_finish(const std::shared_ptr<RouteJob> &jp)
             bool tell = !l.backend->notifies();
             auto pos = vit->second.routes.begin();
             for (size_t i = 0; i < j.fwd.size(); i++) {
+                if (i + 4 < j.fwd.size())
+                    prefetch_route(j.fwd[i + 4], false);
+                if (i + 2 < j.fwd.size())
+                    prefetch_route(j.fwd[i + 2], true);
                 j.fwd[i]->result = j.codes[i];
                 if (!j.codes[i]) {
                     apply_locked(vit->second, j.batch->vrf, j.op, *j.fwd[i], tell ? &changed : nullptr, pos);
@@ -506,11 +514,15 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
         keys.reserve(j->batch->routes.size());
         const size_t vh = std::hash<std::string>()(j->batch->vrf);
         bool wait = false;
-        for (auto &s : j->batch->routes)
-            if (s.obj) {
-                keys.push_back(route_key_hash(j->ai, vh, *s.obj));
+        auto &slots = j->batch->routes;
+        for (size_t i = 0; i < slots.size(); i++) {
+            if (i + 4 < slots.size() && slots[i + 4].obj)
+                prefetch_route(slots[i + 4].obj.get(), false);
+            if (slots[i].obj) {
+                keys.push_back(route_key_hash(j->ai, vh, *slots[i].obj));
                 wait = wait || (j->op == 1 && pipe_holds(keys.back()));
             }
+        }
         if (wait)
             gribi_drain();
         {
