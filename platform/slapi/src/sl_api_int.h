@@ -303,6 +303,28 @@ struct KeyLess {
     }
 };
 
+// Memory of the index's entries and path lists. What a removed route held
+// is kept for the next routes stored, never given back: given back to the
+// system and taken again, as a million routes removed and a million added
+// did, every page faulted in anew and the worker grew its heap step by
+// step, a quarter of the time it took to store them. Any thread.
+void *index_alloc(size_t bytes);
+void index_free(void *p, size_t bytes);
+
+template <class T>
+struct IndexAlloc {
+    using value_type = T;
+    IndexAlloc() = default;
+    template <class U>
+    IndexAlloc(const IndexAlloc<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(index_alloc(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) { index_free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const IndexAlloc<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const IndexAlloc<U> &) const { return false; }
+};
+
 // A route as the index keeps it. Most carry no more than addresses,
 // metrics and flags per path: those take a fraction of a route object's
 // room (whose paths have room for gRIBI's fields, names and lists), which
@@ -326,7 +348,7 @@ struct StoredRoute {
     // path costs no allocation beside its entry's.
     uint32_t npaths = 0;
     StoredPath first;
-    std::vector<StoredPath> more;
+    std::vector<StoredPath, IndexAlloc<StoredPath>> more;
     std::unique_ptr<sl_api_route_s> full;  // a route the compact form cannot hold
 };
 
@@ -334,7 +356,7 @@ struct Vrf {
     uint32_t ad = 0;
     uint32_t purge = 0;
     bool eof = false;
-    std::map<Key, StoredRoute, KeyLess> routes;
+    std::map<Key, StoredRoute, KeyLess, IndexAlloc<std::pair<const Key, StoredRoute>>> routes;
 };
 
 // Keeps route r of VRF vrf as the index holds it: programmed, of the

@@ -54,7 +54,7 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-using Routes = std::map<Key, StoredRoute, KeyLess>;
+using Routes = decltype(Vrf::routes);
 
 // The first entry not before k, looked for at pos and the one after it
 // first: a batch's keys mostly come in order, and a lookup in a big index
@@ -187,18 +187,27 @@ void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, S
     out->op = r.op;
     out->afi = r.afi;
     out->op_id = r.op_id;
-    // Each path built in place, not made empty first and then filled.
-    auto stored = [](const sl_api_path_s &p) {
-        return StoredPath{p.nh,     p.bitmap, p.load_metric, p.encap, p.metric, p.path_id, static_cast<uint8_t>(p.afi),
-                          p.has_nh, p.has_mac, p.mac};
+    // Field by field into the entry: a path built on the stack and copied
+    // over stalled on reading back, as one, the bytes just written apart.
+    auto store = [](StoredPath &q, const sl_api_path_s &p) {
+        q.nh = p.nh;
+        q.bitmap = p.bitmap;
+        q.load_metric = p.load_metric;
+        q.encap = p.encap;
+        q.metric = p.metric;
+        q.path_id = p.path_id;
+        q.afi = static_cast<uint8_t>(p.afi);
+        q.has_nh = p.has_nh;
+        q.has_mac = p.has_mac;
+        q.mac = p.mac;
     };
     out->npaths = static_cast<uint32_t>(r.paths.size());
     if (r.paths.empty())
         return;
-    out->first = stored(r.paths[0]);
-    out->more.reserve(r.paths.size() - 1);
+    store(out->first, r.paths[0]);
+    out->more.resize(r.paths.size() - 1);
     for (size_t i = 1; i < r.paths.size(); i++)
-        out->more.push_back(stored(r.paths[i]));
+        store(out->more[i - 1], r.paths[i]);
 }
 
 void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
