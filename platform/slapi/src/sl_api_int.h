@@ -436,10 +436,10 @@ struct Lib {
     uint64_t replayed[2] = {0, 0};
 };
 
-// Starts fetching route object r (and its paths when paths) into the cache:
-// a batch's objects lie scattered, and a loop over them otherwise waits on
-// every one in turn.
-inline void prefetch_route(const sl_api_route_s *r, bool paths)
+// Starts fetching route object r (its paths when paths) into the cache, to
+// be written when write: a batch's objects lie scattered, and a loop over
+// them otherwise waits on every one in turn.
+inline void prefetch_route(const sl_api_route_s *r, bool paths, bool write = false)
 {
     const char *p = reinterpret_cast<const char *>(r);
     size_t n = sizeof *r;
@@ -448,7 +448,10 @@ inline void prefetch_route(const sl_api_route_s *r, bool paths)
         n = r->paths.size() * sizeof(sl_api_path_s);
     }
     for (size_t o = 0; o < n; o += 64)
-        __builtin_prefetch(p + o);
+        if (write)
+            __builtin_prefetch(p + o, 1);
+        else
+            __builtin_prefetch(p + o);
 }
 
 Lib &lib();

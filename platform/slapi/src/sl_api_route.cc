@@ -562,6 +562,13 @@ public:
             if (!free_.empty()) {
                 r = free_.back();
                 free_.pop_back();
+                // The next ones taken: the object after next, and the
+                // paths of the next, whose object came the time before.
+                const size_t n = free_.size();
+                if (n >= 2)
+                    prefetch_route(free_[n - 2], false, true);
+                if (n >= 1)
+                    prefetch_route(free_[n - 1], true, true);
             }
         }
         if (!r) {
