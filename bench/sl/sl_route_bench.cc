@@ -40,13 +40,18 @@ constexpr uint32_t kBatch = 1024;
 constexpr uint32_t kFirst = 0x0a000000u;  // 10.0.0.0
 constexpr uint32_t kEnd = 0x7f000000u;    // 127.0.0.0, not reached
 
-service_layer::SLRoutev4Msg batch(uint32_t first, uint32_t n, int paths, int oper)
+// Refills m with one batch. Each call site keeps one message for all its
+// batches, cleared and refilled, as the libcoprin baseline re-inits and
+// refills one batch buffer: a cleared message keeps its routes and paths
+// built, so the client's cost per batch is filling and encoding, not
+// building and tearing down thousands of objects.
+void batch(service_layer::SLRoutev4Msg *m, uint32_t first, uint32_t n, int paths, int oper)
 {
-    service_layer::SLRoutev4Msg m;
-    m.set_oper(static_cast<service_layer::SLObjectOp>(oper));
-    m.set_vrfname("default");
+    m->Clear();
+    m->set_oper(static_cast<service_layer::SLObjectOp>(oper));
+    m->set_vrfname("default");
     for (uint32_t i = 0; i < n; i++) {
-        auto *r = m.add_routes();
+        auto *r = m->add_routes();
         r->set_prefix(first + i);
         r->set_prefixlen(32);
         for (int p = 0; p < paths; p++) {
@@ -55,18 +60,18 @@ service_layer::SLRoutev4Msg batch(uint32_t first, uint32_t n, int paths, int ope
             path->set_pathid(static_cast<uint32_t>(p + 1));
         }
     }
-    return m;
 }
 
 // Routes first to first+routes-1.
 double unary(service_layer::SLRoutev4Oper::Stub &stub, uint32_t first, uint32_t routes, int paths, int oper)
 {
+    service_layer::SLRoutev4Msg m;
     auto t0 = Clock::now();
     for (uint32_t i = 0; i < routes; i += kBatch) {
         grpc::ClientContext ctx;
         bench::login(ctx);
         service_layer::SLRoutev4MsgRsp rsp;
-        auto m = batch(first + i, std::min(kBatch, routes - i), paths, oper);
+        batch(&m, first + i, std::min(kBatch, routes - i), paths, oper);
         if (!stub.SLRoutev4Op(&ctx, m, &rsp).ok() || rsp.statussummary().status() != 0)
             bench::fail("SLRoutev4Op", static_cast<int>(rsp.statussummary().status()));
     }
@@ -85,8 +90,13 @@ double stream(service_layer::SLRoutev4Oper::Stub &stub, uint32_t first, uint32_t
             if (rsp.statussummary().status() != 0)
                 bench::fail("SLRoutev4OpStream batch", static_cast<int>(rsp.statussummary().status()));
     });
-    for (uint32_t i = 0; i < routes; i += kBatch)
-        s->Write(batch(first + i, std::min(kBatch, routes - i), paths, oper));
+    // A blocking Write is done with the message when it returns, so the
+    // next batch may refill it.
+    service_layer::SLRoutev4Msg m;
+    for (uint32_t i = 0; i < routes; i += kBatch) {
+        batch(&m, first + i, std::min(kBatch, routes - i), paths, oper);
+        s->Write(m);
+    }
     s->WritesDone();
     reader.join();
     s->Finish();

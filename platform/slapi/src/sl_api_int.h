@@ -291,6 +291,38 @@ struct KeyLess {
             return a1 < b1;
         return a.second < b.second;
     }
+    // a == b, in the same words.
+    static bool same(const Key &a, const Key &b)
+    {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a.first.data(), 8);
+        memcpy(&a1, a.first.data() + 8, 8);
+        memcpy(&b0, b.first.data(), 8);
+        memcpy(&b1, b.first.data() + 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0 && a.second == b.second;
+    }
+};
+
+// Memory of the index's entries and path lists. What a removed route held
+// is kept for the next routes stored, never given back: given back to the
+// system and taken again, as a million routes removed and a million added
+// did, every page faulted in anew and the worker grew its heap step by
+// step, a quarter of the time it took to store them. Any thread.
+void *index_alloc(size_t bytes);
+void index_free(void *p, size_t bytes);
+
+template <class T>
+struct IndexAlloc {
+    using value_type = T;
+    IndexAlloc() = default;
+    template <class U>
+    IndexAlloc(const IndexAlloc<U> &) {}
+    T *allocate(size_t n) { return static_cast<T *>(index_alloc(n * sizeof(T))); }
+    void deallocate(T *p, size_t n) { index_free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const IndexAlloc<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const IndexAlloc<U> &) const { return false; }
 };
 
 // A route as the index keeps it. Most carry no more than addresses,
@@ -316,7 +348,7 @@ struct StoredRoute {
     // path costs no allocation beside its entry's.
     uint32_t npaths = 0;
     StoredPath first;
-    std::vector<StoredPath> more;
+    std::vector<StoredPath, IndexAlloc<StoredPath>> more;
     std::unique_ptr<sl_api_route_s> full;  // a route the compact form cannot hold
 };
 
@@ -324,7 +356,7 @@ struct Vrf {
     uint32_t ad = 0;
     uint32_t purge = 0;
     bool eof = false;
-    std::map<Key, StoredRoute, KeyLess> routes;
+    std::map<Key, StoredRoute, KeyLess, IndexAlloc<std::pair<const Key, StoredRoute>>> routes;
 };
 
 // Keeps route r of VRF vrf as the index holds it: programmed, of the
@@ -403,6 +435,24 @@ struct Lib {
     // last programmed into
     uint64_t replayed[2] = {0, 0};
 };
+
+// Starts fetching route object r (its paths when paths) into the cache, to
+// be written when write: a batch's objects lie scattered, and a loop over
+// them otherwise waits on every one in turn.
+inline void prefetch_route(const sl_api_route_s *r, bool paths, bool write = false)
+{
+    const char *p = reinterpret_cast<const char *>(r);
+    size_t n = sizeof *r;
+    if (paths) {
+        p = reinterpret_cast<const char *>(r->paths.data());
+        n = r->paths.size() * sizeof(sl_api_path_s);
+    }
+    for (size_t o = 0; o < n; o += 64)
+        if (write)
+            __builtin_prefetch(p + o, 1);
+        else
+            __builtin_prefetch(p + o);
+}
 
 Lib &lib();
 // Writes v to *err when given; returns v.

@@ -739,6 +739,8 @@ private:
         const uint8_t plen_max = f.afi == 1 ? 32 : 128;
         for (size_t i = 0; i < routes.size(); i++) {
             const sl_api_route_s &r = *routes[i];
+            if (i + 2 < routes.size())
+                prefetch_route(routes[i + 2], op != 3);
             uint32_t npaths = op == 3 ? 0 : static_cast<uint32_t>(r.paths.size());
             if (!f.api.fits(w.chunks.back().buf, npaths + 1) && !cut())
                 return out_of_buffers(w, codes);

@@ -54,7 +54,7 @@ sl_api_errcode_t check_paths(const sl_api_route_s &r)
     return 0;
 }
 
-using Routes = std::map<Key, StoredRoute, KeyLess>;
+using Routes = decltype(Vrf::routes);
 
 // The first entry not before k, looked for at pos and the one after it
 // first: a batch's keys mostly come in order, and a lookup in a big index
@@ -90,7 +90,7 @@ sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, Rout
     if (op == 1) {
         const Key k = key_of(r);
         pos = lower_near(v.routes, pos, k);
-        if (pos != v.routes.end() && pos->first == k)
+        if (pos != v.routes.end() && KeyLess::same(pos->first, k))
             return SL_API_ROUTE_EEXIST;
     }
     return 0;
@@ -104,7 +104,7 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
 {
     const Key k = key_of(r);
     auto it = lower_near(v.routes, pos, k);
-    const bool found = it != v.routes.end() && it->first == k;
+    const bool found = it != v.routes.end() && KeyLess::same(it->first, k);
     if (op == 3) {
         pos = it;
         if (found) {
@@ -187,18 +187,27 @@ void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, S
     out->op = r.op;
     out->afi = r.afi;
     out->op_id = r.op_id;
-    // Each path built in place, not made empty first and then filled.
-    auto stored = [](const sl_api_path_s &p) {
-        return StoredPath{p.nh,     p.bitmap, p.load_metric, p.encap, p.metric, p.path_id, static_cast<uint8_t>(p.afi),
-                          p.has_nh, p.has_mac, p.mac};
+    // Field by field into the entry: a path built on the stack and copied
+    // over stalled on reading back, as one, the bytes just written apart.
+    auto store = [](StoredPath &q, const sl_api_path_s &p) {
+        q.nh = p.nh;
+        q.bitmap = p.bitmap;
+        q.load_metric = p.load_metric;
+        q.encap = p.encap;
+        q.metric = p.metric;
+        q.path_id = p.path_id;
+        q.afi = static_cast<uint8_t>(p.afi);
+        q.has_nh = p.has_nh;
+        q.has_mac = p.has_mac;
+        q.mac = p.mac;
     };
     out->npaths = static_cast<uint32_t>(r.paths.size());
     if (r.paths.empty())
         return;
-    out->first = stored(r.paths[0]);
-    out->more.reserve(r.paths.size() - 1);
+    store(out->first, r.paths[0]);
+    out->more.resize(r.paths.size() - 1);
     for (size_t i = 1; i < r.paths.size(); i++)
-        out->more.push_back(stored(r.paths[i]));
+        store(out->more[i - 1], r.paths[i]);
 }
 
 void load_route(const Key &k, const StoredRoute &s, const std::string &vrf, sl_api_route_s *out)
@@ -245,10 +254,14 @@ void drop_repeats(std::vector<sl_api_route_s *> &routes)
 {
     if (routes.size() < 2)
         return;
+    // Length, then the prefix bytes as two big-endian words (memcmp's order).
     auto before = [](const sl_api_route_s &x, const sl_api_route_s &y) {
         if (x.len != y.len)
             return x.len < y.len;
-        return memcmp(x.prefix.data(), y.prefix.data(), x.prefix.size()) < 0;
+        const uint64_t x0 = KeyLess::word(x.prefix.data()), y0 = KeyLess::word(y.prefix.data());
+        if (x0 != y0)
+            return x0 < y0;
+        return KeyLess::word(x.prefix.data() + 8) < KeyLess::word(y.prefix.data() + 8);
     };
     // A batch in strictly rising order (the usual one) repeats nothing:
     // one pass instead of a sort.
@@ -305,7 +318,11 @@ void route_check_locked(RouteJob &j)
     j.registered = true;
     j.fwd.reserve(j.batch->routes.size());
     auto pos = vit->second.routes.begin();
-    for (auto &s : j.batch->routes) {
+    auto &slots = j.batch->routes;
+    for (size_t i = 0; i < slots.size(); i++) {
+        auto &s = slots[i];
+        if (i + 2 < slots.size() && slots[i + 2].obj)
+            prefetch_route(slots[i + 2].obj.get(), true);
         if (!s.obj) {
             if (!s.err)
                 s.err = SL_API_EINVAL;
@@ -425,6 +442,10 @@ void route_finish(const std::shared_ptr<RouteJob> &jp)
             bool tell = !l.backend->notifies();
             auto pos = vit->second.routes.begin();
             for (size_t i = 0; i < j.fwd.size(); i++) {
+                if (i + 4 < j.fwd.size())
+                    prefetch_route(j.fwd[i + 4], false);
+                if (i + 2 < j.fwd.size())
+                    prefetch_route(j.fwd[i + 2], true);
                 j.fwd[i]->result = j.codes[i];
                 if (!j.codes[i]) {
                     apply_locked(vit->second, j.batch->vrf, j.op, *j.fwd[i], tell ? &changed : nullptr, pos);
@@ -502,11 +523,15 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
         keys.reserve(j->batch->routes.size());
         const size_t vh = std::hash<std::string>()(j->batch->vrf);
         bool wait = false;
-        for (auto &s : j->batch->routes)
-            if (s.obj) {
-                keys.push_back(route_key_hash(j->ai, vh, *s.obj));
+        auto &slots = j->batch->routes;
+        for (size_t i = 0; i < slots.size(); i++) {
+            if (i + 4 < slots.size() && slots[i + 4].obj)
+                prefetch_route(slots[i + 4].obj.get(), false);
+            if (slots[i].obj) {
+                keys.push_back(route_key_hash(j->ai, vh, *slots[i].obj));
                 wait = wait || (j->op == 1 && pipe_holds(keys.back()));
             }
+        }
         if (wait)
             gribi_drain();
         {
@@ -522,28 +547,41 @@ sl_api_errcode_t route_op(sl_api_batch_t batch, sl_api_afi_t afi, uint32_t op, s
 // Route objects of finished batches serve the next ones: a batch of a
 // thousand routes otherwise costs thousands of allocations, made on the
 // caller's thread and freed on another, where the allocator's locks meet.
-// A pooled object is reset to a new one's state when it comes back, but
-// for the paths it kept (each a new path's), which sl_api_route_ctor sizes.
+// A pooled object is reset to a new one's state when it is taken again, on
+// the thread that fills it next: reset when given back, each object was
+// brought into the giver's cache only for the next caller's thread to
+// fetch it again to fill it.
 class RoutePool {
 public:
-    sl_api_route_s *take()
+    // A route in a new object's state with npaths paths, each a new path's.
+    sl_api_route_s *take(size_t npaths)
     {
+        sl_api_route_s *r = nullptr;
         {
             std::lock_guard<std::mutex> g(mu_);
             if (!free_.empty()) {
-                sl_api_route_s *r = free_.back();
+                r = free_.back();
                 free_.pop_back();
-                return r;
+                // The next ones taken: the object after next, and the
+                // paths of the next, whose object came the time before.
+                const size_t n = free_.size();
+                if (n >= 2)
+                    prefetch_route(free_[n - 2], false, true);
+                if (n >= 1)
+                    prefetch_route(free_[n - 1], true, true);
             }
         }
-        return new sl_api_route_s();
+        if (!r) {
+            r = new sl_api_route_s();
+            r->paths.resize(npaths);
+            return r;
+        }
+        reset(*r, npaths);
+        return r;
     }
     void give(std::unique_ptr<sl_api_route_s> *rs, size_t n)
     {
         size_t kept = 0;
-        for (size_t i = 0; i < n; i++)
-            if (rs[i])
-                reset(*rs[i]);
         {
             std::lock_guard<std::mutex> g(mu_);
             for (; kept < n && free_.size() < kMax; kept++)
@@ -556,17 +594,18 @@ public:
 
 private:
     static constexpr size_t kMax = 4 * kMaxRoutesPerBatch;
-    // Back to a new object's state. The paths stay built, each back to a
-    // new path's state with its strings' and lists' room kept, and
-    // sl_api_route_ctor sizes the list: destroying eight paths here and
-    // building eight again for the next route wrote each path twice, the
-    // second time on the next caller's thread.
-    static void reset(sl_api_route_s &r)
+    // Back to a new object's state with npaths paths. The paths it keeps
+    // stay built, each back to a new path's state with its strings' and
+    // lists' room kept: destroying eight paths and building eight again
+    // for the next route wrote each path twice.
+    static void reset(sl_api_route_s &r, size_t npaths)
     {
         if (r.paths.capacity() > kMaxPaths)
             r.paths = {};
-        for (sl_api_path_s &p : r.paths)
-            reset_path(p);
+        const size_t kept = std::min(r.paths.size(), npaths);
+        for (size_t i = 0; i < kept; i++)
+            reset_path(r.paths[i]);
+        r.paths.resize(npaths);
         // Field by field, strings and lists emptied with their room kept:
         // assigning a new object moved every string and list of it.
         r.afi = 1;
@@ -648,9 +687,7 @@ sl_api_batch_t notif_batch(const std::string &vrf)
 
 sl_api_route_s *route_take()
 {
-    sl_api_route_s *r = pool().take();
-    r->paths.clear();  // kept built for sl_api_route_ctor; a new object has none
-    return r;
+    return pool().take(0);
 }
 
 void notify_routes_locked(int ai, const std::string &vrf, const std::vector<sl_api_route_s> &routes,
@@ -777,15 +814,11 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
 {
     if (afi >= 4 && afi <= 7) {
         // gRIBI objects: a group holds members, the others one path.
-        sl_api_route_s *r = pool().take();
+        sl_api_route_s *r = pool().take(afi == 5 ? 0 : num_paths);
         r->type = afi;
         r->afi = afi == 7 ? 2 : 1;
-        if (afi == 5) {
-            r->paths.clear();
+        if (afi == 5)
             r->nhs.resize(num_paths);
-        } else {
-            r->paths.resize(num_paths);
-        }
         for (sl_api_path_s &p : r->paths) {
             p.gribi = true;
             p.afi = 0;
@@ -799,10 +832,9 @@ sl_api_route_t sl_api_route_ctor(uint16_t num_paths, sl_api_afi_t afi, sl_api_er
             *err = SL_API_EINVAL;
         return nullptr;
     }
-    sl_api_route_s *r = pool().take();
+    sl_api_route_s *r = pool().take(num_paths);
     r->afi = afi;
     r->type = afi;
-    r->paths.resize(num_paths);
     for (sl_api_path_s &p : r->paths)
         p.afi = afi;  // a path without next hop (interface only) is of its route's family
     if (err)

@@ -20,6 +20,9 @@ constexpr uint64_t key(uint32_t field, uint32_t type)
 // The bytes of one message, on the platform's bounded reader. Its reads
 // run for every field: kept inline, they cost a third of the decoding.
 #define SL_WIRE_INLINE __attribute__((always_inline)) inline
+// A reader is read only once bytes() or cursor_init set it: left unset
+// until then, not zeroed, as zeroing one for every field took a sixth of
+// the decoding.
 struct Reader {
     plat_cursor c;
 
@@ -55,7 +58,7 @@ bool readAddress(Reader r, IpAddress *a)
 {
     while (r.more()) {
         uint64_t k = 0, v = 0;
-        Reader s{};
+        Reader s;
         if (!r.varint(&k))
             return false;
         // One of the two, the last given.
@@ -76,7 +79,7 @@ bool readPath(Reader r, Path *out)
 {
     while (r.more()) {
         uint64_t k = 0, v = 0;
-        Reader s{};
+        Reader s;
         if (!r.varint(&k))
             return false;
         if (k == key(1, kLen)) {
@@ -123,7 +126,7 @@ bool readRoute(Reader r, Route *out, std::vector<Path> &paths)
 {
     while (r.more()) {
         uint64_t k = 0, v = 0;
-        Reader s{};
+        Reader s;
         if (!r.varint(&k))
             return false;
         if (k == key(1, kVarint) && r.varint(&v)) {
@@ -160,7 +163,7 @@ bool decodeRoutev4Msg(const uint8_t *p, size_t n, Msg *out)
     cursor_init(&r.c, p, n);
     while (r.more()) {
         uint64_t k = 0, v = 0;
-        Reader s{};
+        Reader s;
         if (!r.varint(&k))
             return false;
         if (k == key(1, kVarint) && r.varint(&v)) {
