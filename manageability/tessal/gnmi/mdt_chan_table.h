@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,8 +14,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/support/slice.h>
 
 #include "chan.h"
 
@@ -24,9 +27,30 @@ enum : int { kFlagClose = 0x1, kFlagErrText = 0x10, kFlagSyncDone = 0x20, kFlagS
 // sendChanData results other than 0 and the backlog hint.
 enum : int { kQueueFull = 14, kNoChan = 15, kChanClosing = 16 };
 
+// A record's bytes, copied once from the library into one reference-counted
+// block: a gNMI write hands that block to the transport as it is, with no
+// second copy and no holder of its own. Copies share the block.
+class ChanBytes {
+public:
+    ChanBytes() = default;
+    ChanBytes(const void *p, size_t n) : s_(p, n) {}
+    ChanBytes(const std::string &s) : s_(s) {}
+    ChanBytes(const char *s) : ChanBytes(s, std::strlen(s)) {}
+    size_t size() const { return s_.size(); }
+    bool empty() const { return s_.size() == 0; }
+    const char *data() const { return reinterpret_cast<const char *>(s_.begin()); }
+    std::string str() const { return std::string(data(), size()); }
+    operator std::string() const { return str(); }
+    bool operator==(std::string_view o) const { return std::string_view(data(), size()) == o; }
+    const grpc::Slice &slice() const { return s_; }
+
+private:
+    grpc::Slice s_;
+};
+
 struct MdtChanData {
     int64_t ChanID = 0;
-    std::string Data;
+    ChanBytes Data;
     int AdminFlag = 0;
     void *KeyMap = nullptr;
     // Set by the send agent when more records follow at once: the stream
