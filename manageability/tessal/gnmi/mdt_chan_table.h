@@ -15,8 +15,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <grpcpp/channel.h>
+#include <grpc/slice.h>
 #include <grpcpp/support/slice.h>
 
 #include "chan.h"
@@ -29,23 +31,46 @@ enum : int { kQueueFull = 14, kNoChan = 15, kChanClosing = 16 };
 
 // A record's bytes, copied once from the library into one reference-counted
 // block: a gNMI write hands that block to the transport as it is, with no
-// second copy and no holder of its own. Copies share the block.
+// second copy and no holder of its own. Copies share the block; a move
+// only moves the handle, without a call into the framework.
 class ChanBytes {
 public:
     ChanBytes() = default;
-    ChanBytes(const void *p, size_t n) : s_(p, n) {}
-    ChanBytes(const std::string &s) : s_(s) {}
+    ChanBytes(const void *p, size_t n) : s_(grpc_slice_from_copied_buffer(static_cast<const char *>(p), n)) {}
+    ChanBytes(const std::string &s) : ChanBytes(s.data(), s.size()) {}
     ChanBytes(const char *s) : ChanBytes(s, std::strlen(s)) {}
-    size_t size() const { return s_.size(); }
-    bool empty() const { return s_.size() == 0; }
-    const char *data() const { return reinterpret_cast<const char *>(s_.begin()); }
+    ChanBytes(const ChanBytes &o) : s_(o.s_)
+    {
+        if (s_.refcount)
+            grpc_slice_ref(s_);
+    }
+    ChanBytes(ChanBytes &&o) noexcept : s_(o.s_) { o.s_ = grpc_slice{}; }
+    ChanBytes &operator=(ChanBytes o) noexcept
+    {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~ChanBytes()
+    {
+        if (s_.refcount)
+            grpc_slice_unref(s_);
+    }
+    size_t size() const { return GRPC_SLICE_LENGTH(s_); }
+    bool empty() const { return size() == 0; }
+    const char *data() const { return reinterpret_cast<const char *>(GRPC_SLICE_START_PTR(s_)); }
     std::string str() const { return std::string(data(), size()); }
     operator std::string() const { return str(); }
     bool operator==(std::string_view o) const { return std::string_view(data(), size()) == o; }
-    const grpc::Slice &slice() const { return s_; }
+    // The block as the framework's slice; this one is left empty.
+    grpc::Slice take()
+    {
+        grpc::Slice out(s_, grpc::Slice::STEAL_REF);
+        s_ = grpc_slice{};
+        return out;
+    }
 
 private:
-    grpc::Slice s_;
+    grpc_slice s_{};  // empty: inlined, no block
 };
 
 struct MdtChanData {

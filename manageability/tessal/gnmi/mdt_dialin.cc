@@ -44,7 +44,7 @@ std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *, void *stream, MdtGn
 {
     // The transport takes a reference to the record's block: no copy of
     // the encoded response on its way out.
-    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(r.data.slice(), more))
+    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(r.data.take(), more))
         return std::string("stream closed");
     return std::nullopt;
 }
