@@ -6,7 +6,7 @@
 // sample and sync per poll). With updates_only the current values are not
 // sent before the sync. A STREAM round that met a full queue makes the next
 // one wait for the daemon's free-room notices (mdtbk_gnmi_dstep_msg_notify);
-// one that ended with a backlog past its hold waits for as many notices
+// one that ended with a backlog past kBacklogHeld waits for as many notices
 // as records must be taken to bring it back to that.
 #include "mdt_api.h"
 
@@ -82,7 +82,6 @@ struct Session {
     // send (0 below the hint's threshold). The next round waits until the
     // agent has taken enough of them, counted by its notices, one a record.
     int64_t backlog = 0;                 // the session's thread only
-    int64_t hold = 0;                    // the hold backlog was measured against
     std::atomic<int64_t> taken{0};       // notices while waiting for takes
     std::atomic<int64_t> want_taken{0};  // set while waiting, under mu
     std::thread th;
@@ -91,8 +90,6 @@ struct Session {
 // Shared by look-ups: the daemon looks a session up for each record it takes.
 std::shared_mutex mu;
 std::map<uint64_t, std::shared_ptr<Session>> sessions;  // guarded by mu
-// sessions.size(), also read without mu.
-std::atomic<int64_t> live_sessions{0};
 std::atomic<uint64_t> next_session{0};
 std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
 // Sessions waiting for room: while none does, a free-room notice needs no look-up.
@@ -671,26 +668,14 @@ std::string delete_notice(const std::string &path_text)
 constexpr size_t kRoomWanted = 1024;
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
 // The daemon hints at its backlog once kBacklogHinted records wait (the
-// hint is the backlog plus that many). Past its hold a session lets it
+// hint is the backlog plus that many). Past kBacklogHeld a session lets it
 // drain below that before its next round, for at most kBacklogWait, instead
 // of filling the queue with samples that wait seconds to be sent; below it,
 // the backlog covers the next round's sampling, so a subscriber that reads
-// fast never finds the queue empty. The hold is kBacklogHeld, or a share of
-// kBacklogBudget once many sessions run (not below kBacklogHeldMin): each
-// of many subscribers reads a share of what one alone would, so a smaller
-// backlog lasts as long, and the records all of them leave waiting stay few
-// enough to be sent while still in the processor's caches.
+// fast never finds the queue empty.
 constexpr int64_t kBacklogHinted = 750;
 constexpr int64_t kBacklogHeld = 4000;
-constexpr int64_t kBacklogHeldMin = 1000;
-constexpr int64_t kBacklogBudget = 32000;
 constexpr auto kBacklogWait = std::chrono::seconds(1);
-
-int64_t backlog_hold()
-{
-    int64_t n = std::max<int64_t>(1, live_sessions.load(std::memory_order_relaxed));
-    return std::clamp(kBacklogBudget / n, kBacklogHeldMin, kBacklogHeld);
-}
 
 // A STREAM path's schedule and what it last reported.
 struct PathState {
@@ -712,8 +697,7 @@ int paced_send(Session &s, const std::string &data, int flags)
         s.refused = true;
         s.room = 0;
     } else if (!gone(rc)) {
-        s.hold = backlog_hold();
-        s.backlog = rc >= kBacklogHinted + s.hold ? rc - kBacklogHinted : 0;
+        s.backlog = rc >= kBacklogHinted + kBacklogHeld ? rc - kBacklogHinted : 0;
     }
     return rc;
 }
@@ -869,9 +853,9 @@ void run(std::shared_ptr<Session> s)
                 s->want = 0;
                 if (stopped)
                     return;
-            } else if (s->backlog > s->hold) {
+            } else if (s->backlog > kBacklogHeld) {
                 s->taken = 0;
-                s->want_taken = s->backlog - s->hold;
+                s->want_taken = s->backlog - kBacklogHeld;
                 s->backlog = 0;
                 room_waiters++;
                 bool stopped =
@@ -972,7 +956,6 @@ int mdt_sub_gnmi_subscribe(int64_t, int64_t chan_id, uint64_t *session, uint64_t
     *session = s->id;
     std::lock_guard<std::shared_mutex> g(mu);
     sessions[s->id] = s;
-    live_sessions.store(static_cast<int64_t>(sessions.size()), std::memory_order_relaxed);
     s->th = std::thread(run, s);
     return 0;
 }
@@ -1014,7 +997,6 @@ int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
     *r.mdtgrpcreq_sess_id = s->id;
     std::lock_guard<std::shared_mutex> g(mu);
     sessions[s->id] = s;
-    live_sessions.store(static_cast<int64_t>(sessions.size()), std::memory_order_relaxed);
     s->th = std::thread(run, s);
     return 0;
 }
@@ -1077,7 +1059,6 @@ int mdt_sub_gnmi_unsubscribe(int64_t, uint64_t session, const char *, uint32_t)
             return 1;
         s = it->second;
         sessions.erase(it);
-        live_sessions.store(static_cast<int64_t>(sessions.size()), std::memory_order_relaxed);
     }
     {
         std::lock_guard<std::mutex> g(s->mu);
