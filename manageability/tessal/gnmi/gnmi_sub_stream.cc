@@ -15,10 +15,12 @@
 
 namespace tessal::gnmi_srv {
 
-// One queued response. Its buffer goes to the transport as it is: the
-// framework's own traits for a ByteBuffer copy it on every write.
+// One queued response. Its bytes go to the transport as they are: the
+// framework's own traits for a ByteBuffer copy it on every write. The
+// transport's buffer is made where the write starts, on the thread that
+// frees it once the write is done, not on the thread that queued it.
 struct SubOut {
-    mutable grpc::ByteBuffer bytes;
+    grpc::Slice bytes;
 };
 
 }  // namespace tessal::gnmi_srv
@@ -28,7 +30,8 @@ class grpc::SerializationTraits<tessal::gnmi_srv::SubOut, void> {
 public:
     static grpc::Status Serialize(const tessal::gnmi_srv::SubOut &m, grpc::ByteBuffer *b, bool *own)
     {
-        b->Swap(&m.bytes);
+        grpc::ByteBuffer out(&m.bytes, 1);
+        b->Swap(&out);
         *own = true;
         return grpc::Status::OK;
     }
@@ -94,7 +97,7 @@ public:
         return true;
     }
 
-    bool Write(ByteBuffer *m, bool more) override
+    bool Write(grpc::Slice m, bool more) override
     {
         std::unique_lock<std::mutex> l(mu_);
         if (queued_ >= kQueuedMax) {
@@ -104,10 +107,10 @@ public:
         }
         if (failed_)
             return false;
-        size_t len = m->Length();
+        size_t len = m.size();
         queued_ += len;
         out_.emplace_back();
-        out_.back().msg.bytes.Swap(m);
+        out_.back().msg.bytes = std::move(m);
         out_.back().len = len;
         out_.back().more = more;
         startNext(l);
@@ -134,7 +137,7 @@ public:
         std::unique_lock<std::mutex> l(mu_);
         writing_ = false;
         queued_ -= cur_.len;
-        cur_.msg.bytes.Clear();
+        cur_.msg.bytes = grpc::Slice();
         if (!ok)
             fail();
         if (roomWaiters_ && (failed_ || queued_ <= kQueuedMax / 2))
@@ -183,7 +186,7 @@ private:
             return;
         }
         writing_ = true;
-        cur_.msg.bytes.Swap(&out_.front().msg.bytes);
+        cur_.msg.bytes = std::move(out_.front().msg.bytes);
         cur_.len = out_.front().len;
         cur_.more = out_.front().more;
         out_.pop_front();

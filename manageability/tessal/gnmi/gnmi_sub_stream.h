@@ -16,10 +16,10 @@ public:
     // The next request, once it came; false once the client half-closed or
     // the call ended.
     virtual bool Read(grpc::ByteBuffer *m) = 0;
-    // Queues m behind what was queued before; more says another write
-    // follows at once. Waits only while much is queued. false once the call
-    // ended or a queued write failed.
-    virtual bool Write(grpc::ByteBuffer *m, bool more) = 0;
+    // Queues the encoded message m behind what was queued before; more
+    // says another write follows at once. Waits only while much is queued.
+    // false once the call ended or a queued write failed.
+    virtual bool Write(grpc::Slice m, bool more) = 0;
     // The call now holds memory beyond its requests (it was admitted to
     // stream): its end gives free memory back. A call that read less than
     // a large request and wrote nothing without this skips that.

@@ -158,8 +158,7 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
 int mdtChanTable::sendChanBytes(int64_t id, const void *data, uint32_t len, int flags, void *keyMap, const char *name)
 {
     auto make = [&] {
-        return MdtChanData{id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0), flags,
-                           keyMap};
+        return MdtChanData{id, ChanBytes(data ? data : "", data ? len : 0), flags, keyMap};
     };
     if (!(flags & (kFlagClose | kFlagSyncDone | kFlagSource)))
         return addData(id, make, name);

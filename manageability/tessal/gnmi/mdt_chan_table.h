@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,8 +14,12 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <grpcpp/channel.h>
+#include <grpc/slice.h>
+#include <grpcpp/support/slice.h>
 
 #include "chan.h"
 
@@ -24,9 +29,53 @@ enum : int { kFlagClose = 0x1, kFlagErrText = 0x10, kFlagSyncDone = 0x20, kFlagS
 // sendChanData results other than 0 and the backlog hint.
 enum : int { kQueueFull = 14, kNoChan = 15, kChanClosing = 16 };
 
+// A record's bytes, copied once from the library into one reference-counted
+// block: a gNMI write hands that block to the transport as it is, with no
+// second copy and no holder of its own. Copies share the block; a move
+// only moves the handle, without a call into the framework.
+class ChanBytes {
+public:
+    ChanBytes() = default;
+    ChanBytes(const void *p, size_t n) : s_(grpc_slice_from_copied_buffer(static_cast<const char *>(p), n)) {}
+    ChanBytes(const std::string &s) : ChanBytes(s.data(), s.size()) {}
+    ChanBytes(const char *s) : ChanBytes(s, std::strlen(s)) {}
+    ChanBytes(const ChanBytes &o) : s_(o.s_)
+    {
+        if (s_.refcount)
+            grpc_slice_ref(s_);
+    }
+    ChanBytes(ChanBytes &&o) noexcept : s_(o.s_) { o.s_ = grpc_slice{}; }
+    ChanBytes &operator=(ChanBytes o) noexcept
+    {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~ChanBytes()
+    {
+        if (s_.refcount)
+            grpc_slice_unref(s_);
+    }
+    size_t size() const { return GRPC_SLICE_LENGTH(s_); }
+    bool empty() const { return size() == 0; }
+    const char *data() const { return reinterpret_cast<const char *>(GRPC_SLICE_START_PTR(s_)); }
+    std::string str() const { return std::string(data(), size()); }
+    operator std::string() const { return str(); }
+    bool operator==(std::string_view o) const { return std::string_view(data(), size()) == o; }
+    // The block as the framework's slice; this one is left empty.
+    grpc::Slice take()
+    {
+        grpc::Slice out(s_, grpc::Slice::STEAL_REF);
+        s_ = grpc_slice{};
+        return out;
+    }
+
+private:
+    grpc_slice s_{};  // empty: inlined, no block
+};
+
 struct MdtChanData {
     int64_t ChanID = 0;
-    std::string Data;
+    ChanBytes Data;
     int AdminFlag = 0;
     void *KeyMap = nullptr;
     // Set by the send agent when more records follow at once: the stream

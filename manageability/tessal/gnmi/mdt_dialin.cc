@@ -42,12 +42,9 @@ unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); 
 std::optional<std::string> gnmiStreamWrite(DialinAgentCtx *, void *stream, MdtGnmiSubscribeResponse &&r,
                                            bool more)
 {
-    // The slice owns the bytes until the transport is done with them: no
-    // copy of the encoded response on its way out.
-    auto *held = new std::string(std::move(r.data));
-    grpc::Slice s(held->data(), held->size(), [](void *p) { delete static_cast<std::string *>(p); }, held);
-    grpc::ByteBuffer b(&s, 1);
-    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(&b, more))
+    // The transport takes a reference to the record's block: no copy of
+    // the encoded response on its way out.
+    if (!static_cast<gnmi_srv::SubStream *>(stream)->Write(r.data.take(), more))
         return std::string("stream closed");
     return std::nullopt;
 }
@@ -68,7 +65,7 @@ std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stre
 {
     if (a->agentFlag == 1) {
         if (item.AdminFlag & kFlagErrText)
-            return ResponseGnmiError(3, item.Data, a, stream);
+            return ResponseGnmiError(3, item.Data.str(), a, stream);
         if (item.AdminFlag & kFlagSyncDone) {
             tessalLogInfo("%s", "Send sync_response");
             gnmi::SubscribeResponse out;
@@ -84,10 +81,10 @@ std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stre
     KelvoVeskCordaneService::CreateSubsReply out;
     if (item.AdminFlag & kFlagErrText) {
         out.set_resreqid(a->reqID);
-        out.set_errors(item.Data);
+        out.set_errors(item.Data.data(), item.Data.size());
     } else {
         out.set_resreqid(item.ChanID);
-        out.set_data(item.Data);
+        out.set_data(item.Data.data(), item.Data.size());
     }
     if (!static_cast<grpc::ServerWriter<KelvoVeskCordaneService::CreateSubsReply> *>(stream)->Write(out))
         return std::string("stream closed");

@@ -16,7 +16,7 @@ namespace tessal::mdt {
 
 // A reply the library has already encoded: sent as its bytes.
 struct MdtGnmiSubscribeResponse {
-    std::string data;
+    ChanBytes data;
 };
 
 struct DialinAgentCtx {

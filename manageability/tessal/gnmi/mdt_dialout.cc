@@ -210,7 +210,7 @@ void mdtDialoutInit()
     t.streamSendFunc = [](void *, void *stream, const MdtChanData &r) -> std::optional<std::string> {
         MdtDialoutArgs a;
         a.set_reqid(r.ChanID);
-        a.set_data(r.Data);
+        a.set_data(r.Data.data(), r.Data.size());
         if (!static_cast<DialoutStream *>(stream)->Write(a))
             return std::string("EOF");
         return std::nullopt;
@@ -267,8 +267,7 @@ extern "C" int tessal_mdt_conn_establish(uint64_t req_id, uint64_t dstep_id, int
 extern "C" int tessal_grpc_dialout_send(uint64_t chan_id, const void *data, uint32_t len, uint32_t flags)
 {
     int64_t id = static_cast<int64_t>(chan_id);
-    MdtChanData r{id, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0),
-                  static_cast<int>(flags), nullptr};
+    MdtChanData r{id, ChanBytes(data ? data : "", data ? len : 0), static_cast<int>(flags), nullptr};
     return dialoutTable().sendChanData(id, std::move(r), static_cast<int>(flags), "dialout");
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,7 +87,8 @@ struct Session {
     std::thread th;
 };
 
-std::mutex mu;
+// Shared by look-ups: the daemon looks a session up for each record it takes.
+std::shared_mutex mu;
 std::map<uint64_t, std::shared_ptr<Session>> sessions;  // guarded by mu
 std::atomic<uint64_t> next_session{0};
 std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
@@ -96,7 +98,7 @@ std::atomic<int> room_waiters{0};
 // The session of id, or null once it is gone.
 std::shared_ptr<Session> find_session(uint64_t id)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::shared_lock<std::shared_mutex> g(mu);
     auto it = sessions.find(id);
     return it == sessions.end() ? nullptr : it->second;
 }
@@ -952,7 +954,7 @@ int mdt_sub_gnmi_subscribe(int64_t, int64_t chan_id, uint64_t *session, uint64_t
     s->chan = chan_id;
     s->req.reset(static_cast<Request *>(handle));
     *session = s->id;
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::shared_mutex> g(mu);
     sessions[s->id] = s;
     s->th = std::thread(run, s);
     return 0;
@@ -993,7 +995,7 @@ int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
     s->chan = r.mdtgrpcreq_chan_id;
     s->req = std::move(req);
     *r.mdtgrpcreq_sess_id = s->id;
-    std::lock_guard<std::mutex> g(mu);
+    std::lock_guard<std::shared_mutex> g(mu);
     sessions[s->id] = s;
     s->th = std::thread(run, s);
     return 0;
@@ -1051,7 +1053,7 @@ int mdt_sub_gnmi_unsubscribe(int64_t, uint64_t session, const char *, uint32_t)
 {
     std::shared_ptr<Session> s;
     {
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::shared_mutex> g(mu);
         auto it = sessions.find(session);
         if (it == sessions.end())
             return 1;
@@ -1098,13 +1100,13 @@ void mdt_go_trace_error(const char *text) { fprintf(stdout, "mdt error: %s\n", t
 
 int mdt_stub_sessions(void)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::shared_lock<std::shared_mutex> g(mu);
     return static_cast<int>(sessions.size());
 }
 
 uint64_t mdt_stub_session_hash(uint64_t session)
 {
-    std::lock_guard<std::mutex> g(mu);
+    std::shared_lock<std::shared_mutex> g(mu);
     auto it = sessions.find(session);
     return it == sessions.end() ? 0 : it->second->hash;
 }

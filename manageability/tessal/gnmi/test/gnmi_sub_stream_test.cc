@@ -72,8 +72,7 @@ public:
             int n = 0;
             bool failed = false;
             while (count == 0 || n < count) {
-                grpc::ByteBuffer out = subBytes(subMessage(n));
-                if (!s->Write(&out, count == 0 || n + 1 < count)) {
+                if (!s->Write(grpc::Slice(subMessage(n)), count == 0 || n + 1 < count)) {
                     failed = true;
                     break;
                 }
