@@ -234,7 +234,9 @@ double us_per_update(double cpu, uint64_t updates)
 // until it is killed.
 int serve_bare(const std::string &root, int bport, int hport)
 {
+#ifdef NDEBUG
     absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
     gnmi::SubscribeResponse same;
     if (!same.ParseFromString(slurp(root + "/bare.resp")))
         return 1;
