@@ -15,8 +15,13 @@
 // a child process of their own (this program again, with --serve-bare), so
 // each server's CPU time over the measured window is read from /proc and
 // printed per update beside the daemon's (tessald, and the data store).
+// The three servers take turns in slices of at most a second, and each
+// figure sums its slices: the machine's speed drifts between windows of a
+// few seconds by more than the ratios differ, and a drift then falls on
+// all three alike. The bare servers drop abseil's lock-order graph as the
+// daemon's release build does, so neither side pays for it.
 //
-// Usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 512]
+// Usage: gnmi_subscribe_bench [seconds per figure, default 6] [paths per subscriber, default 512]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +41,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -119,7 +125,22 @@ struct Figure {
     uint64_t errors = 0;  // streams refused or failed
     int served = 0;       // subscribers that got an update in the measured time
     uint64_t updates = 0; // received in the measured time
+    double secs = 0;      // the measured time
     std::vector<double> cpu;  // CPU seconds of each watched process in that time
+
+    // Adds a slice: counts and times sum; served and errors are the worst
+    // slice's, as each slice opens its streams anew.
+    void add(const Figure &s)
+    {
+        served = secs == 0 ? s.served : std::min(served, s.served);
+        errors = std::max(errors, s.errors);
+        updates += s.updates;
+        secs += s.secs;
+        rate = secs > 0 ? static_cast<double>(updates) / secs : 0;
+        cpu.resize(s.cpu.size());
+        for (size_t i = 0; i < s.cpu.size(); i++)
+            cpu[i] += s.cpu[i];
+    }
 };
 
 // User and system CPU seconds process pid has used, or -1.
@@ -197,6 +218,7 @@ Figure run(const std::string &target, const std::string &cert, int conc, int pat
     f.errors = errs.load();
     f.served = served.load();
     f.updates = u1 - u0;
+    f.secs = el;
     f.cpu = cpu;
     return f;
 }
@@ -212,6 +234,9 @@ double us_per_update(double cpu, uint64_t updates)
 // until it is killed.
 int serve_bare(const std::string &root, int bport, int hport)
 {
+#ifdef NDEBUG
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
     gnmi::SubscribeResponse same;
     if (!same.ParseFromString(slurp(root + "/bare.resp")))
         return 1;
@@ -254,14 +279,15 @@ bool wait_port(int port)
 int main(int argc, char **argv)
 {
     if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        printf("usage: gnmi_subscribe_bench [seconds per figure, default 2] [paths per subscriber, default 512]\n"
+        printf("usage: gnmi_subscribe_bench [seconds per figure, default 6] [paths per subscriber, default 512]\n"
                "Updates/s of gNMI Subscribe STREAM through a private tessald beside bare gRPC servers streaming\n"
-               "the same response, for 1 and 100 subscribers, with each server's CPU per update.\n");
+               "the same response, for 1 and 100 subscribers, with each server's CPU per update; the servers take\n"
+               "turns in slices of at most a second, summed.\n");
         return 0;
     }
     if (argc == 5 && !strcmp(argv[1], "--serve-bare"))
         return serve_bare(argv[2], atoi(argv[3]), atoi(argv[4]));
-    double secs = argc > 1 ? atof(argv[1]) : 2.0;
+    double secs = argc > 1 ? atof(argv[1]) : 6.0;
     int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 512;
     std::string bindir = argv[0];
     bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1) + "../bin/";
@@ -368,9 +394,13 @@ int main(int argc, char **argv)
         } else {
             printf("%-8s %5s %6s %14s %7s %14s\n", "server", "subs", "served", "updates/s", "errors", "cpu us/update");
             for (int c : {1, 100}) {
-                Figure d = run(target, cert, c, paths, secs, {pid, spid});
-                Figure r = run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs, {bpid});
-                Figure h = run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs, {bpid});
+                Figure d, r, h;
+                const int slices = std::max(1, static_cast<int>(secs + 0.999));
+                for (int i = 0; i < slices; i++) {
+                    d.add(run(target, cert, c, paths, secs / slices, {pid, spid}));
+                    r.add(run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs / slices, {bpid}));
+                    h.add(run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs / slices, {bpid}));
+                }
                 double dcpu = us_per_update(d.cpu[0], d.updates), scpu = us_per_update(d.cpu[1], d.updates);
                 double rcpu = us_per_update(r.cpu[0], r.updates), hcpu = us_per_update(h.cpu[0], h.updates);
                 printf("%-8s %5d %6d %14.0f %7llu %14.3f (data store %.3f)\n", "tessald", c, d.served, d.rate,
