@@ -25,29 +25,33 @@ using grpc::internal::RpcMethod;
 
 constexpr size_t kMiB = 1 << 20;
 
-std::mutex g_self_mu;
-std::set<std::string> &self_reading()
+// Methods the guard fronts in a way of their own, named before the server
+// starts and looked up as it wraps the handlers.
+struct Methods {
+    std::mutex mu;
+    std::set<std::string> self_reading;  // guarded by mu
+    std::set<std::string> callback;      // guarded by mu
+};
+using MethodSet = std::set<std::string> Methods::*;
+
+Methods &methods()
 {
-    static std::set<std::string> s;
-    return s;
+    static Methods m;
+    return m;
 }
 
-bool is_self_reading(const std::string &method)
+void method_add(MethodSet which, const std::string &method)
 {
-    std::lock_guard<std::mutex> l(g_self_mu);
-    return self_reading().count(method) != 0;
+    Methods &m = methods();
+    std::lock_guard<std::mutex> l(m.mu);
+    (m.*which).insert(method);
 }
 
-std::set<std::string> &callback_methods()
+bool method_listed(MethodSet which, const std::string &method)
 {
-    static std::set<std::string> s;
-    return s;
-}
-
-bool is_callback_method(const std::string &method)
-{
-    std::lock_guard<std::mutex> l(g_self_mu);
-    return callback_methods().count(method) != 0;
+    Methods &m = methods();
+    std::lock_guard<std::mutex> l(m.mu);
+    return (m.*which).count(method) != 0;
 }
 
 thread_local bool t_guarded_start = false;
@@ -230,14 +234,14 @@ public:
                             ? (m->server_streaming() ? RpcMethod::BIDI_STREAMING : RpcMethod::CLIENT_STREAMING)
                             : (m->server_streaming() ? RpcMethod::SERVER_STREAMING : RpcMethod::NORMAL_RPC);
             names_.push_back("/" + d->full_name() + "/" + m->name());
-            if (is_callback_method(names_.back())) {
+            if (method_listed(&Methods::callback, names_.back())) {
                 AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), type, nullptr));
                 MarkMethodCallback(static_cast<int>(names_.size() - 1), new GuardedStart(h));
                 continue;
             }
             bool stream = m->client_streaming();
             // Its handler reads the call itself, as a stream does.
-            if (is_self_reading(names_.back())) {
+            if (method_listed(&Methods::self_reading, names_.back())) {
                 type = RpcMethod::BIDI_STREAMING;
                 stream = false;
             }
@@ -256,17 +260,9 @@ private:
 
 }  // namespace
 
-void guard_self_reading(const std::string &method)
-{
-    std::lock_guard<std::mutex> l(g_self_mu);
-    self_reading().insert(method);
-}
+void guard_self_reading(const std::string &method) { method_add(&Methods::self_reading, method); }
 
-void guard_callback_method(const std::string &method)
-{
-    std::lock_guard<std::mutex> l(g_self_mu);
-    callback_methods().insert(method);
-}
+void guard_callback_method(const std::string &method) { method_add(&Methods::callback, method); }
 
 bool guarded_start() { return t_guarded_start; }
 
