@@ -166,8 +166,11 @@ def scenario_stranger_reflection():
               "refusals %s" % results)
         after = rss_kib(d.proc.pid)
         print("resident KiB: idle %d, peak %d, after %d" % (idle, peak[0], after))
-        check(peak[0] < 2 * idle and after < 2 * idle, "resident memory grew: idle %d peak %d after %d KiB" %
-              (idle, peak[0], after))
+        # The transport holds the message's bytes once; decoded, its ten
+        # million entries would take several times that.
+        bound = idle + len(payload) // 1024 + 16 * 1024
+        check(peak[0] < bound and after < 2 * idle, "resident memory grew: idle %d peak %d (bound %d) after %d KiB" %
+              (idle, peak[0], bound, after))
         # Still open to anyone, and calls of it are no login: the listing
         # works on a fresh connection without credentials, which the daemon
         # closes all the same once its deadline for a login passed.
