@@ -23,7 +23,6 @@ typedef struct plat_cursor {
     int failed;
 } plat_cursor;
 
-void cursor_init(plat_cursor *c, const void *buf, size_t len);
 /* 0 when every byte was read and no read failed, else -1. */
 int cursor_end(const plat_cursor *c);
 
@@ -40,6 +39,14 @@ int cursor_skip(plat_cursor *c, uint64_t n);
 
 /* The reads every field of a message takes are defined here, so that a
  * decoder's loop does not call out for each. */
+static inline void cursor_init(plat_cursor *c, const void *buf, size_t len)
+{
+    c->base = (const uint8_t *)buf;
+    c->len = buf ? (uint64_t)len : 0;
+    c->pos = 0;
+    c->failed = 0;
+}
+
 static inline uint64_t cursor_left(const plat_cursor *c)
 {
     return c->failed ? 0 : c->len - c->pos;
@@ -63,6 +70,35 @@ static inline __attribute__((always_inline)) int cursor_get_varint(plat_cursor *
     if (c->failed)
         return -1;
     const uint64_t left = c->len - c->pos;
+    const uint8_t *p = c->base + c->pos;
+    /* Most tags and lengths are one byte, and most values at most five: those
+     * are read without the loop's checks where the bytes are there. */
+    if (left && !(p[0] & 0x80)) {
+        *v = p[0];
+        c->pos++;
+        return 0;
+    }
+    if (left >= 5) {
+        uint64_t y = (uint64_t)(p[0] & 0x7f) | (uint64_t)(p[1] & 0x7f) << 7;
+        unsigned n = 2;
+        if (p[1] & 0x80) {
+            y |= (uint64_t)(p[2] & 0x7f) << 14;
+            n = 3;
+            if (p[2] & 0x80) {
+                y |= (uint64_t)(p[3] & 0x7f) << 21;
+                n = 4;
+                if (p[3] & 0x80) {
+                    y |= (uint64_t)(p[4] & 0x7f) << 28;
+                    n = (p[4] & 0x80) ? 0 : 5;
+                }
+            }
+        }
+        if (n) {
+            c->pos += n;
+            *v = y;
+            return 0;
+        }
+    }
     uint64_t x = 0;
     for (unsigned i = 0; i < 10 && i < left; i++) {
         const uint8_t b = c->base[c->pos + i];

@@ -3,14 +3,6 @@
 
 #include <string.h>
 
-void cursor_init(plat_cursor *c, const void *buf, size_t len)
-{
-    c->base = (const uint8_t *)buf;
-    c->len = buf ? (uint64_t)len : 0;
-    c->pos = 0;
-    c->failed = 0;
-}
-
 int cursor_end(const plat_cursor *c)
 {
     return (!c->failed && c->pos == c->len) ? 0 : -1;

@@ -1,5 +1,7 @@
 #include "plat_cursor.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 TEST(Cursor, ReadsInOrderAndChecksTheEnd)
@@ -64,4 +66,35 @@ TEST(Cursor, VarintsOfEveryLengthReadWhole)
     ASSERT_EQ(0, cursor_get_varint(&c, &v));
     EXPECT_EQ(0xc0000001u, v);
     EXPECT_EQ(0, cursor_end(&c));
+}
+
+// Each length from one to ten bytes, with more bytes after it and as the
+// buffer's last, reads the value it encodes and no byte past it.
+TEST(Cursor, VarintsReadAlikeWhateverFollows)
+{
+    for (unsigned len = 1; len <= 10; len++) {
+        const uint64_t want = len == 10 ? UINT64_MAX : (uint64_t(1) << (7 * len)) - 1 - (len > 1 ? 5 : 0);
+        uint8_t enc[10];
+        unsigned n = 0;
+        for (uint64_t x = want;; x >>= 7) {
+            enc[n++] = static_cast<uint8_t>((x & 0x7f) | (x > 0x7f ? 0x80 : 0));
+            if (x <= 0x7f)
+                break;
+        }
+        ASSERT_EQ(len, n);
+        for (unsigned tail : {0u, 12u}) {
+            uint8_t buf[24] = {};
+            memcpy(buf, enc, n);
+            plat_cursor c;
+            cursor_init(&c, buf, n + tail);
+            uint64_t v = 0;
+            ASSERT_EQ(0, cursor_get_varint(&c, &v)) << len << " bytes, " << tail << " after";
+            EXPECT_EQ(want, v) << len << " bytes, " << tail << " after";
+            EXPECT_EQ(tail, cursor_left(&c));
+            if (len > 1) {  // cut short by one byte, it fails
+                cursor_init(&c, buf, n - 1);
+                EXPECT_EQ(-1, cursor_get_varint(&c, &v)) << len << " bytes";
+            }
+        }
+    }
 }

@@ -58,12 +58,14 @@ using Routes = decltype(Vrf::routes);
 
 // The first entry not before k, looked for at pos and the one after it
 // first: a batch's keys mostly come in order, and a lookup in a big index
-// misses the cache at every level.
+// misses the cache at every level. Past the last entry is the end, not a
+// step: stepping from the last climbs the whole tree, and routes added in
+// order after the index's last each took that climb.
 Routes::iterator lower_near(Routes &m, Routes::iterator pos, const Key &k)
 {
     const KeyLess less;
     if (pos != m.end() && less(pos->first, k))
-        ++pos;
+        pos = pos == std::prev(m.end()) ? m.end() : std::next(pos);
     if ((pos == m.end() || !less(pos->first, k)) && (pos == m.begin() || less(std::prev(pos)->first, k)))
         return pos;
     return m.lower_bound(k);

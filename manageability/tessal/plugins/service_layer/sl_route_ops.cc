@@ -556,13 +556,13 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
         send(rsp);
         return Status::OK;
     }
-    // Three batches in flight, each on a channel of its own so an answer
+    // Four batches in flight, each on a channel of its own so an answer
     // can never be taken for another's: a reader hands the next messages to
     // the library while this thread waits for the oldest answer, and the
-    // replies go out in the order the messages came. With two, the library
-    // idled whenever reading and building a batch outlasted the RIB's work
-    // on the one before.
-    constexpr int kInFlight = 3;
+    // replies go out in the order the messages came. A batch passes four
+    // stages (read, check and write, the RIB, store and answer): with
+    // fewer batches than stages one stage always idled.
+    constexpr int kInFlight = 4;
     SlChanParam chans[kInFlight];
     for (auto &c : chans)
         if (!slNewChan(10, &c)) {
@@ -575,8 +575,8 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
             send(rsp);
             return Status::OK;
         }
-    SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID), exit2(chans[2].chanID);
-    SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1, &exit2};
+    SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID), exit2(chans[2].chanID), exit3(chans[3].chanID);
+    SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1, &exit2, &exit3};
     // Each slot parses its message on an arena of its own, reset when the
     // slot is taken again: a batch of a thousand routes is then a few block
     // allocations, not thousands made here and freed on the other thread.
@@ -590,7 +590,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
     std::mutex mu;
     std::condition_variable cv;
     std::deque<Item> handed;            // guarded by mu
-    std::deque<int> idle = {0, 1, 2};   // guarded by mu
+    std::deque<int> idle = {0, 1, 2, 3};  // guarded by mu
     bool stop = false;                  // guarded by mu
     std::thread reader([&] {
         for (;;) {
