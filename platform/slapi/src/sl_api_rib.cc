@@ -127,13 +127,18 @@ void path_from_l2_info(const uint32_t words[4], sl_api_path_s *p)
         memcpy(p->mac.data(), b + 4, 6);
 }
 
+// The route results of a route the RIB took, whatever its paths say.
+bool route_taken(int32_t route)
+{
+    return route == 2 || route == 4;
+}
+
 // A route result of the RIB as an SLErrno (0: programmed, active or backup).
 sl_api_errcode_t route_code(int32_t route, const std::vector<int32_t> &paths)
 {
-    switch (route) {
-    case 2:
-    case 4:
+    if (route_taken(route))
         return 0;
+    switch (route) {
     case 3:
         return kRouteRibTableLimit;
     case -3:
@@ -805,15 +810,19 @@ private:
             for (uint8_t *r = f.api.first_route(f.out); r && !pending.empty(); r = f.api.next_route(f.out, r)) {
                 if (r[0] != 1)
                     continue;
-                std::vector<int32_t> &paths = path_results_;
-                paths.clear();
-                for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
-                    paths.push_back(rib_batch_path_out_result(p));
                 long idx = pending.front();
                 pending.pop_front();
                 answered++;
-                if (idx >= 0)
-                    codes[static_cast<size_t>(idx)] = route_code(rib_batch_route_out_result(r), paths);
+                if (idx < 0)
+                    continue;
+                // Only a route the RIB did not take has paths to say why.
+                const int32_t result = rib_batch_route_out_result(r);
+                std::vector<int32_t> &paths = path_results_;
+                paths.clear();
+                if (!route_taken(result))
+                    for (uint8_t *p = f.api.first_path(r); p; p = f.api.next_path(r, p))
+                        paths.push_back(rib_batch_path_out_result(p));
+                codes[static_cast<size_t>(idx)] = route_code(result, paths);
             }
             if (rc < 0 && answered == 0) {
                 for (long idx : pending)
