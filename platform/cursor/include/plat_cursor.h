@@ -67,13 +67,16 @@ static inline int cursor_get_span(plat_cursor *c, const uint8_t **p, uint64_t n)
 /* Protocol-buffer base-128 varint of at most 10 bytes, walked in place. */
 static inline __attribute__((always_inline)) int cursor_get_varint(plat_cursor *c, uint64_t *v)
 {
-    if (c->failed)
+    const uint64_t left = c->failed ? 0 : c->len - c->pos;
+    if (left == 0) {
+        c->failed = 1;
         return -1;
-    const uint64_t left = c->len - c->pos;
+    }
+    /* Past the check above: an empty cursor may have no buffer at all. */
     const uint8_t *p = c->base + c->pos;
     /* Most tags and lengths are one byte, and most values at most five: those
      * are read without the loop's checks where the bytes are there. */
-    if (left && !(p[0] & 0x80)) {
+    if (!(p[0] & 0x80)) {
         *v = p[0];
         c->pos++;
         return 0;

@@ -49,6 +49,9 @@ TEST(Cursor, ShortReadsFailAndStayFailed)
     const uint8_t eleven[] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00};
     cursor_init(&c, eleven, sizeof(eleven));
     EXPECT_EQ(-1, cursor_get_varint(&c, &v));
+    cursor_init(&c, nullptr, 0);  // nothing to read, and no buffer behind it
+    EXPECT_EQ(-1, cursor_get_varint(&c, &v));
+    EXPECT_EQ(-1, cursor_end(&c));
 }
 
 TEST(Cursor, VarintsOfEveryLengthReadWhole)
