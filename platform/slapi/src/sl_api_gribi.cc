@@ -133,8 +133,8 @@ Key gribi_key_of(const sl_api_route_s &r)
 
 const std::string &entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
 {
-    if (!r.paths.empty() && r.paths[0].has_vrf)
-        return r.paths[0].vrf;
+    if (!r.paths.empty() && r.paths[0].more().has_vrf)
+        return r.paths[0].more().vrf;
     return own;
 }
 
@@ -417,8 +417,10 @@ void rib_route_into(Gribi &g, const sl_api_route_s &e, const std::string &vrf, s
             if (p.afi != r.afi)
                 continue;  // a next hop of the other family cannot carry this entry
             p.nh = np.nh;
-            p.has_intf = np.has_intf;
-            p.intf = np.intf;
+            if (np.more().has_intf) {
+                p.take_more().has_intf = true;
+                p.take_more().intf = np.more().intf;
+            }
             p.load_metric = m.weight;  // the member's share of the traffic
             if (vrf_id) {
                 p.has_aft_id = true;
@@ -1457,10 +1459,13 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
                     p.afi = q.afi;
                     p.nh = q.nh;
                 }
-                p.has_intf = q.has_intf;
-                p.intf = q.intf;
-                p.has_vrf = q.has_vrf;
-                p.vrf = q.vrf;
+                if (q.has_more() || p.has_more()) {
+                    sl_api_path_more_s &m = p.take_more();
+                    m.has_intf = q.more().has_intf;
+                    m.intf = q.more().intf;
+                    m.has_vrf = q.more().has_vrf;
+                    m.vrf = q.more().vrf;
+                }
             }
             r.rib_status = 1;
             (*objs)[r.aft_id] = std::move(r);
@@ -1497,8 +1502,13 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
         p.gribi = true;
         p.has_aft_id = true;
         p.aft_id = o.aft_id;
-        p.has_vrf = !gvrf.empty() && gvrf != vrf;
-        p.vrf = p.has_vrf ? gvrf : std::string();
+        if (!gvrf.empty() && gvrf != vrf) {
+            p.take_more().has_vrf = true;
+            p.take_more().vrf = gvrf;
+        } else if (p.has_more()) {
+            p.take_more().has_vrf = false;
+            p.take_more().vrf.clear();
+        }
         r.rib_status = 1;
         (*entries)[k] = std::move(r);
     }

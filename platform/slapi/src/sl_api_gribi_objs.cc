@@ -187,7 +187,8 @@ sl_api_errcode_t sl_api_path_set_decap_type(sl_api_path_t path, sl_api_encap_t v
 {
     if (!path || !path->gribi || v > 5)
         return SL_API_EINVAL;
-    path->decap = v;
+    if (v || path->has_more())
+        path->take_more().decap = v;
     return 0;
 }
 
@@ -195,11 +196,12 @@ sl_api_errcode_t sl_api_path_set_ipv4_encap(sl_api_path_t path, uint32_t src, ui
 {
     if (!path || !path->gribi)
         return SL_API_EINVAL;
-    path->tun_src.fill(0);
-    path->tun_dst.fill(0);
-    objs_v4_bytes(src, path->tun_src.data());
-    objs_v4_bytes(dst, path->tun_dst.data());
-    path->tun_afi = 1;
+    sl_api_path_more_s &m = path->take_more();
+    m.tun_src.fill(0);
+    m.tun_dst.fill(0);
+    objs_v4_bytes(src, m.tun_src.data());
+    objs_v4_bytes(dst, m.tun_dst.data());
+    m.tun_afi = 1;
     return 0;
 }
 
@@ -210,9 +212,10 @@ sl_api_errcode_t sl_api_path_set_ipv6_encap(sl_api_path_t path, const uint8_t *s
         return SL_API_EINVAL;
     if (src_size != 16 || dst_size != 16)
         return SL_API_PATH_NH_INVALID_ADDR_SZ;
-    memcpy(path->tun_src.data(), src, 16);
-    memcpy(path->tun_dst.data(), dst, 16);
-    path->tun_afi = 2;
+    sl_api_path_more_s &m = path->take_more();
+    memcpy(m.tun_src.data(), src, 16);
+    memcpy(m.tun_dst.data(), dst, 16);
+    m.tun_afi = 2;
     return 0;
 }
 
@@ -222,8 +225,9 @@ sl_api_errcode_t sl_api_path_set_nh_mac(sl_api_path_t path, const uint8_t *mac, 
         return SL_API_EINVAL;
     if (len != 6)
         return SL_API_PATH_ROUTER_MAC_ADDR_INVALID_SZ;
-    memcpy(path->nh_mac.data(), mac, 6);
-    path->has_nh_mac = true;
+    sl_api_path_more_s &m = path->take_more();
+    memcpy(m.nh_mac.data(), mac, 6);
+    m.has_nh_mac = true;
     return 0;
 }
 
@@ -305,7 +309,7 @@ sl_api_errcode_t sl_api_path_get_decap_type(sl_api_path_t path, sl_api_encap_t *
 {
     if (!path || !v)
         return SL_API_EINVAL;
-    *v = path->decap;
+    *v = path->more().decap;
     return 0;
 }
 
@@ -313,12 +317,13 @@ sl_api_errcode_t sl_api_path_get_ipv4_encap(sl_api_path_t path, uint32_t *src, u
 {
     if (!path || !src || !dst)
         return SL_API_EINVAL;
-    if (path->tun_afi == 0)
+    const sl_api_path_more_s &m = path->more();
+    if (m.tun_afi == 0)
         return SL_API_AFT_NO_VALUE;
-    if (path->tun_afi != 1)
+    if (m.tun_afi != 1)
         return SL_API_OTHER_AFI;
-    *src = objs_v4_num(path->tun_src.data());
-    *dst = objs_v4_num(path->tun_dst.data());
+    *src = objs_v4_num(m.tun_src.data());
+    *dst = objs_v4_num(m.tun_dst.data());
     return 0;
 }
 
@@ -327,10 +332,11 @@ sl_api_errcode_t sl_api_path_get_ipv6_encap(sl_api_path_t path, uint8_t *src, ui
 {
     if (!path || !src || !dst || src_size < 16 || dst_size < 16)
         return SL_API_EINVAL;
-    if (path->tun_afi != 2)
+    const sl_api_path_more_s &m = path->more();
+    if (m.tun_afi != 2)
         return SL_API_AFT_NO_VALUE;
-    memcpy(src, path->tun_src.data(), 16);
-    memcpy(dst, path->tun_dst.data(), 16);
+    memcpy(src, m.tun_src.data(), 16);
+    memcpy(dst, m.tun_dst.data(), 16);
     return 0;
 }
 
@@ -338,9 +344,9 @@ sl_api_errcode_t sl_api_path_get_nh_mac(sl_api_path_t path, uint8_t *buf, uint32
 {
     if (!path || !buf || size < 6)
         return SL_API_EINVAL;
-    if (!path->has_nh_mac)
+    if (!path->more().has_nh_mac)
         return SL_API_AFT_NO_VALUE;
-    memcpy(buf, path->nh_mac.data(), 6);
+    memcpy(buf, path->more().nh_mac.data(), 6);
     return 0;
 }
 

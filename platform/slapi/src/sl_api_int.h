@@ -26,37 +26,125 @@
 #include "sl_api.h"
 #include "sl_api_backend.h"
 
-struct sl_api_path_s {
-    sl_api_afi_t afi = 0;  // the route's family, or that of the next hop set
-    std::array<uint8_t, 16> nh{};
+// A path's fields that most paths leave unset: names, lists and tunnel
+// ends. Kept apart so that a path of a next hop and metrics stays a tenth
+// of the room; every step of a route (fill, checks, the RIB's items, the
+// index) walks its paths, and at eight paths a route the whole path object
+// was most of what each step read.
+struct sl_api_path_more_s {
     bool has_intf = false;
     std::string intf;
-    uint32_t load_metric = 0;
-    uint32_t encap = 0;
-    bool has_mac = false;
-    std::array<uint8_t, 6> mac{};
     bool has_vrf = false;
     std::string vrf;
-    uint32_t metric = 0;
-    uint32_t path_id = 0;
-    uint64_t bitmap = 0;
     std::vector<uint32_t> labels;
     std::vector<std::array<uint8_t, 16>> raddr;
     std::vector<sl_api_afi_t> raddr_afi;
-    // gRIBI objects' paths
-    bool gribi = false;
-    bool has_nh = false;
-    bool has_aft_id = false;
-    uint64_t aft_id = 0;
     uint32_t decap = 0;
     sl_api_afi_t tun_afi = 0;  // 0: no tunnel ends
     std::array<uint8_t, 16> tun_src{}, tun_dst{};
     bool has_nh_mac = false;
     std::array<uint8_t, 6> nh_mac{};
+
+    // Back to the unset state, the strings' and lists' room kept.
+    void clear()
+    {
+        has_intf = false;
+        intf.clear();
+        has_vrf = false;
+        vrf.clear();
+        labels.clear();
+        raddr.clear();
+        raddr_afi.clear();
+        decap = 0;
+        tun_afi = 0;
+        tun_src = {};
+        tun_dst = {};
+        has_nh_mac = false;
+        nh_mac = {};
+    }
+};
+
+struct sl_api_path_fields {
+    sl_api_afi_t afi = 0;  // the route's family, or that of the next hop set
+    std::array<uint8_t, 16> nh{};
+    uint32_t load_metric = 0;
+    uint32_t encap = 0;
+    uint32_t metric = 0;
+    uint32_t path_id = 0;
+    uint64_t bitmap = 0;
+    bool has_mac = false;
+    std::array<uint8_t, 6> mac{};
+    // gRIBI objects' paths
+    bool gribi = false;
+    bool has_nh = false;
+    bool has_aft_id = false;
+    uint64_t aft_id = 0;
     // RIB mode: the AFT object the path forwards through (aft_id), in the
     // RIB's VRF id (0: none) with its kind
     uint32_t via_vrf_id = 0;
     uint32_t via_type = 0;
+};
+
+struct sl_api_path_s : sl_api_path_fields {
+    sl_api_path_s() = default;
+    sl_api_path_s(const sl_api_path_s &o) : sl_api_path_fields(o)
+    {
+        if (o.used_)
+            take_more() = *o.more_;
+    }
+    sl_api_path_s(sl_api_path_s &&o) noexcept : sl_api_path_fields(o), used_(o.used_), more_(std::move(o.more_))
+    {
+        o.used_ = false;
+    }
+    sl_api_path_s &operator=(const sl_api_path_s &o)
+    {
+        if (this == &o)
+            return *this;
+        sl_api_path_fields::operator=(o);
+        if (o.used_)
+            take_more() = *o.more_;
+        else
+            clear_more();
+        return *this;
+    }
+    sl_api_path_s &operator=(sl_api_path_s &&o) noexcept
+    {
+        if (this == &o)
+            return *this;
+        sl_api_path_fields::operator=(o);
+        std::swap(more_, o.more_);
+        std::swap(used_, o.used_);
+        o.clear_more();
+        return *this;
+    }
+
+    // The rarely set fields, to read: unset ones when the path has none.
+    const sl_api_path_more_s &more() const { return used_ ? *more_ : none(); }
+    // The same, to write.
+    sl_api_path_more_s &take_more()
+    {
+        if (!more_)
+            more_ = std::make_unique<sl_api_path_more_s>();
+        used_ = true;
+        return *more_;
+    }
+    bool has_more() const { return used_; }
+    // Unsets them, keeping their room for the path's next use.
+    void clear_more()
+    {
+        if (used_)
+            more_->clear();
+        used_ = false;
+    }
+
+private:
+    static const sl_api_path_more_s &none()
+    {
+        static const auto *n = new sl_api_path_more_s();  // never destroyed: the worker outlives statics
+        return *n;
+    }
+    bool used_ = false;  // more_ holds a field set (else it is absent or unset)
+    std::unique_ptr<sl_api_path_more_s> more_;
 };
 
 // A member of a gRIBI next-hop group.

@@ -552,8 +552,8 @@ public:
             bool vrfs_ok = true;
             for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
                 const sl_api_path_s &p = r.paths[k];
-                if (p.has_vrf && !p.vrf.empty() && p.vrf != vrf)
-                    vrfs_ok = table_of(ai, p.vrf, &nh_tables[k]);
+                if (p.has_more() && p.more().has_vrf && !p.more().vrf.empty() && p.more().vrf != vrf)
+                    vrfs_ok = table_of(ai, p.more().vrf, &nh_tables[k]);
             }
             if (!vrfs_ok) {
                 codes[i] = kPathNhNoTable;
@@ -766,8 +766,8 @@ private:
             bool vrfs_ok = true;
             for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
                 const sl_api_path_s &p = r.paths[k];
-                if (p.has_vrf && !p.vrf.empty() && p.vrf != vrf)
-                    vrfs_ok = table_of(ai, p.vrf, &nh_tables[k]);
+                if (p.has_more() && p.more().has_vrf && !p.more().vrf.empty() && p.more().vrf != vrf)
+                    vrfs_ok = table_of(ai, p.more().vrf, &nh_tables[k]);
             }
             if (!vrfs_ok) {
                 codes[i] = kPathNhNoTable;
@@ -880,7 +880,8 @@ private:
     {
         Fam &f = fam_[ai];
         coprin_batch_path_params prm{};
-        prm.ifh = p.has_intf ? ifh_locked(f, p.intf) : 0;
+        const sl_api_path_more_s *m = p.has_more() ? &p.more() : nullptr;
+        prm.ifh = m && m->has_intf ? ifh_locked(f, m->intf) : 0;
         prm.nh_tableid = nh_table;
         const bool via = p.has_aft_id && p.via_vrf_id;
         if (via)
@@ -895,9 +896,9 @@ private:
         // finished either way and the route reported refused.
         uint16_t id = p.path_id <= kMaxPrimaryId ? static_cast<uint16_t>(p.path_id) : 0;
         int rc = f.api.set_metrics(buf, p.metric, p.load_metric, id);
-        if (rc == 1 && !p.labels.empty())
-            rc = f.api.set_labels(buf, static_cast<uint8_t>(p.labels.size() > 10 ? 10 : p.labels.size()),
-                                  p.labels.data());
+        if (rc == 1 && m && !m->labels.empty())
+            rc = f.api.set_labels(buf, static_cast<uint8_t>(m->labels.size() > 10 ? 10 : m->labels.size()),
+                                  m->labels.data());
         if (rc == 1 && via) {
             coprin_via_aft_id v{p.aft_id, p.via_vrf_id, p.via_type, {}};
             rc = f.api.set_via_aft_id(buf, &v);
@@ -908,11 +909,12 @@ private:
             rc = f.api.set_l2_info(buf, info);
         }
         const bool backup = p.bitmap != 0;
-        if (rc == 1 && (backup || !p.raddr.empty())) {
+        const size_t nremote = m ? m->raddr.size() : 0;
+        if (rc == 1 && (backup || nremote)) {
             uint8_t remote[2][16] = {};
-            size_t n = p.raddr.size() < 2 ? p.raddr.size() : 2;
+            size_t n = nremote < 2 ? nremote : 2;
             for (size_t k = 0; k < n; k++)
-                memcpy(remote[k], p.raddr[k].data(), 16);
+                memcpy(remote[k], m->raddr[k].data(), 16);
             rc = f.api.set_bitmap(buf, p.bitmap, static_cast<uint8_t>(n), remote);
         }
         int done = backup ? f.api.backup_done(buf) : f.api.path_done(buf);
@@ -1119,13 +1121,13 @@ private:
             memcpy(l2, p->l2_info, sizeof l2);
             path_from_l2_info(l2, &sp);
             for (uint8_t l = 0; l < p->num_labels && l < 10; l++)
-                sp.labels.push_back(p->labels[l]);
+                sp.take_more().labels.push_back(p->labels[l]);
             if (p->ifh) {
                 std::lock_guard<std::mutex> g(c->self->ifmu_);
                 auto n = c->self->ifh_names_.find(p->ifh);
                 if (n != c->self->ifh_names_.end()) {
-                    sp.has_intf = true;
-                    sp.intf = n->second;
+                    sp.take_more().has_intf = true;
+                    sp.take_more().intf = n->second;
                 }
             }
             r.paths.push_back(std::move(sp));

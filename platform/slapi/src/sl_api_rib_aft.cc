@@ -158,12 +158,13 @@ std::vector<uint8_t> aft_data(const sl_api_route_s &o)
             n.afi = static_cast<uint8_t>(p.afi);
             std::copy(p.nh.begin(), p.nh.end(), n.addr);
         }
-        if (p.has_intf)
-            n.intf = p.intf;
-        if (p.has_vrf)
-            n.vrf = p.vrf;
+        const sl_api_path_more_s &m = p.more();
+        if (m.has_intf)
+            n.intf = m.intf;
+        if (m.has_vrf)
+            n.vrf = m.vrf;
         n.encap = p.encap;
-        n.labels = p.labels;
+        n.labels = m.labels;
     }
     return slapi_aft::encode(n);
 }
@@ -496,7 +497,7 @@ sl_api_errcode_t rib_aft_check(const std::string &vrf, const sl_api_route_s &obj
     // interface and instance only: one with more would forward otherwise
     // than it says.
     for (const sl_api_path_s &p : obj.paths)
-        if (obj.op != 3 && (p.encap || p.decap || p.tun_afi || p.has_nh_mac || p.has_mac))
+        if (obj.op != 3 && (p.encap || p.more().decap || p.more().tun_afi || p.more().has_nh_mac || p.has_mac))
             return SL_API_AFT_RIB_CANNOT_HOLD;
     // One record must fit one batch message, and a group's route too.
     if (slapi_aft::kKeyLen + aft_data(obj).size() + 64 > 524240)
@@ -622,10 +623,13 @@ sl_api_errcode_t rib_aft_read(const std::string &vrf, uint8_t kind, std::vector<
                 p.afi = nh.afi;
                 std::copy(nh.addr, nh.addr + 16, p.nh.begin());
             }
-            p.has_intf = !nh.intf.empty();
-            p.intf = nh.intf;
-            p.has_vrf = !nh.vrf.empty();
-            p.vrf = nh.vrf;
+            if (!nh.intf.empty() || !nh.vrf.empty()) {
+                sl_api_path_more_s &m = p.take_more();
+                m.has_intf = !nh.intf.empty();
+                m.intf = nh.intf;
+                m.has_vrf = !nh.vrf.empty();
+                m.vrf = nh.vrf;
+            }
             r.paths.push_back(std::move(p));
         }
         out->push_back(std::move(r));

@@ -128,7 +128,7 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
 }
 
 #if defined(__x86_64__) && defined(__GLIBCXX__)
-static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
+static_assert(sizeof(sl_api_path_s) == 96 && sizeof(sl_api_path_more_s) == 200 && sizeof(sl_api_route_s) == 320,
               "a new field of a route or path: compact_fits, load_route and RoutePool's reset must know it");
 #endif
 
@@ -136,15 +136,8 @@ static_assert(sizeof(sl_api_path_s) == 264 && sizeof(sl_api_route_s) == 320,
 // tested once, not a branch for each, as this runs for every path stored.
 bool path_compact(const sl_api_path_s &p)
 {
-    uint64_t w[5] = {0, 0, 0, 0, 0};
-    memcpy(w, p.tun_src.data(), 16);
-    memcpy(w + 2, p.tun_dst.data(), 16);
-    memcpy(w + 4, p.nh_mac.data(), 6);
-    uint64_t any = w[0] | w[1] | w[2] | w[3] | w[4] | p.aft_id | p.decap | p.tun_afi | p.via_vrf_id | p.via_type |
-                   (p.afi >> 8);
-    any |= uint64_t(p.has_intf) | uint64_t(p.has_vrf) | uint64_t(p.gribi) | uint64_t(p.has_aft_id) |
-           uint64_t(p.has_nh_mac);
-    any |= p.intf.size() | p.vrf.size() | p.labels.size() | p.raddr.size() | p.raddr_afi.size();
+    uint64_t any = p.aft_id | p.via_vrf_id | p.via_type | (p.afi >> 8);
+    any |= uint64_t(p.has_more()) | uint64_t(p.gribi) | uint64_t(p.has_aft_id);
     return any == 0;
 }
 
@@ -638,34 +631,8 @@ private:
     }
     static void reset_path(sl_api_path_s &p)
     {
-        p.afi = 0;
-        p.nh = {};
-        p.has_intf = false;
-        p.intf.clear();
-        p.load_metric = 0;
-        p.encap = 0;
-        p.has_mac = false;
-        p.mac = {};
-        p.has_vrf = false;
-        p.vrf.clear();
-        p.metric = 0;
-        p.path_id = 0;
-        p.bitmap = 0;
-        p.labels.clear();
-        p.raddr.clear();
-        p.raddr_afi.clear();
-        p.gribi = false;
-        p.has_nh = false;
-        p.has_aft_id = false;
-        p.aft_id = 0;
-        p.decap = 0;
-        p.tun_afi = 0;
-        p.tun_src = {};
-        p.tun_dst = {};
-        p.has_nh_mac = false;
-        p.nh_mac = {};
-        p.via_vrf_id = 0;
-        p.via_type = 0;
+        static_cast<sl_api_path_fields &>(p) = sl_api_path_fields{};
+        p.clear_more();
     }
     std::mutex mu_;
     std::vector<sl_api_route_s *> free_;  // guarded by mu_
@@ -1117,8 +1084,11 @@ sl_api_errcode_t sl_api_path_set_interface_name(sl_api_path_t path, const char *
         return SL_API_EINVAL;
     if (name && strlen(name) > kMaxIntfName)
         return SL_API_PATH_NH_INTF_NAME_TOOLONG;
-    path->has_intf = name != nullptr;
-    path->intf = name ? name : "";
+    if (name || path->has_more()) {
+        sl_api_path_more_s &m = path->take_more();
+        m.has_intf = name != nullptr;
+        m.intf = name ? name : "";
+    }
     return 0;
 }
 
@@ -1139,8 +1109,11 @@ sl_api_errcode_t sl_api_path_set_vrf_name(sl_api_path_t path, const char *name)
         return SL_API_EINVAL;
     if (name && strlen(name) > kMaxVrfName)
         return SL_API_PATH_VRF_NAME_TOOLONG;
-    path->has_vrf = name != nullptr;
-    path->vrf = name ? name : "";
+    if (name || path->has_more()) {
+        sl_api_path_more_s &m = path->take_more();
+        m.has_vrf = name != nullptr;
+        m.vrf = name ? name : "";
+    }
     return 0;
 }
 
@@ -1158,15 +1131,16 @@ sl_api_errcode_t sl_api_path_set_num_remote_labels(sl_api_path_t path, uint32_t 
         return SL_API_EINVAL;
     if (n > kMaxLabels)
         return SL_API_PATH_INVALID_LABEL_COUNT;
-    path->labels.assign(n, 0);
+    if (n || path->has_more())
+        path->take_more().labels.assign(n, 0);
     return 0;
 }
 
 sl_api_errcode_t sl_api_path_set_remote_label(sl_api_path_t path, uint32_t idx, uint32_t label)
 {
-    if (!path || idx >= path->labels.size())
+    if (!path || idx >= path->more().labels.size())
         return SL_API_EINVAL;
-    path->labels[idx] = label;
+    path->take_more().labels[idx] = label;
     return 0;
 }
 
@@ -1176,30 +1150,35 @@ sl_api_errcode_t sl_api_path_set_num_remote_backup_addr(sl_api_path_t path, uint
         return SL_API_EINVAL;
     if (n > kMaxRemote)
         return SL_API_PATH_INVALID_REMOTE_ADDR_COUNT;
-    path->raddr.assign(n, {});
-    path->raddr_afi.assign(n, 0);
+    if (n || path->has_more()) {
+        sl_api_path_more_s &m = path->take_more();
+        m.raddr.assign(n, {});
+        m.raddr_afi.assign(n, 0);
+    }
     return 0;
 }
 
 sl_api_errcode_t sl_api_path_set_ipv6_remote_backup_addr(sl_api_path_t path, uint32_t idx, const uint8_t *addr,
                                                          uint32_t size)
 {
-    if (!path || !addr || idx >= path->raddr.size())
+    if (!path || !addr || idx >= path->more().raddr.size())
         return SL_API_EINVAL;
     if (size != 16)
         return SL_API_PATH_REMOTE_ADDR_INVALID_SZ;
-    memcpy(path->raddr[idx].data(), addr, 16);
-    path->raddr_afi[idx] = 2;
+    sl_api_path_more_s &m = path->take_more();
+    memcpy(m.raddr[idx].data(), addr, 16);
+    m.raddr_afi[idx] = 2;
     return 0;
 }
 
 sl_api_errcode_t sl_api_path_set_ipv4_remote_backup_addr(sl_api_path_t path, uint32_t idx, uint32_t addr)
 {
-    if (!path || idx >= path->raddr.size())
+    if (!path || idx >= path->more().raddr.size())
         return SL_API_EINVAL;
-    path->raddr[idx].fill(0);
-    v4_bytes(addr, path->raddr[idx].data());
-    path->raddr_afi[idx] = 1;
+    sl_api_path_more_s &m = path->take_more();
+    m.raddr[idx].fill(0);
+    v4_bytes(addr, m.raddr[idx].data());
+    m.raddr_afi[idx] = 1;
     return 0;
 }
 
@@ -1224,8 +1203,8 @@ SL_GET(sl_api_path_get_load_metric, sl_api_path_s, uint32_t, o->load_metric)
 SL_GET(sl_api_path_get_metric, sl_api_path_s, uint32_t, o->metric)
 SL_GET(sl_api_path_get_path_id, sl_api_path_s, uint16_t, o->path_id)
 SL_GET(sl_api_path_get_protected_bitmap, sl_api_path_s, uint64_t, o->bitmap)
-SL_GET(sl_api_path_get_num_remote_labels, sl_api_path_s, uint8_t, o->labels.size())
-SL_GET(sl_api_path_get_num_remote_backup_addr, sl_api_path_s, uint8_t, o->raddr.size())
+SL_GET(sl_api_path_get_num_remote_labels, sl_api_path_s, uint8_t, o->more().labels.size())
+SL_GET(sl_api_path_get_num_remote_backup_addr, sl_api_path_s, uint8_t, o->more().raddr.size())
 SL_GET(sl_api_path_get_encap_type, sl_api_path_s, uint32_t, o->encap)
 #undef SL_GET
 
@@ -1273,42 +1252,42 @@ sl_api_errcode_t sl_api_path_get_interface_name(sl_api_path_t path, char *buf, u
 {
     if (!path)
         return SL_API_EINVAL;
-    if (!path->has_intf)
+    if (!path->more().has_intf)
         return SL_API_NO_INTERFACE;
-    return copy_text(path->intf, buf, size);
+    return copy_text(path->more().intf, buf, size);
 }
 
 sl_api_errcode_t sl_api_path_get_vrf_name(sl_api_path_t path, char *buf, uint32_t size)
 {
     if (!path)
         return SL_API_EINVAL;
-    if (!path->has_vrf)
+    if (!path->more().has_vrf)
         return SL_API_NO_VRF_NAME;
-    return copy_text(path->vrf, buf, size);
+    return copy_text(path->more().vrf, buf, size);
 }
 
 sl_api_errcode_t sl_api_path_get_remote_label(sl_api_path_t path, uint8_t idx, uint32_t *label)
 {
-    if (!path || !label || idx >= path->labels.size())
+    if (!path || !label || idx >= path->more().labels.size())
         return SL_API_EINVAL;
-    *label = path->labels[idx];
+    *label = path->more().labels[idx];
     return 0;
 }
 
 sl_api_errcode_t sl_api_path_get_ipv4_remote_backup_addr(sl_api_path_t path, uint8_t idx, uint32_t *addr)
 {
-    if (!path || !addr || idx >= path->raddr.size())
+    if (!path || !addr || idx >= path->more().raddr.size())
         return SL_API_EINVAL;
-    *addr = v4_num(path->raddr[idx].data());
+    *addr = v4_num(path->more().raddr[idx].data());
     return 0;
 }
 
 sl_api_errcode_t sl_api_path_get_ipv6_remote_backup_addr(sl_api_path_t path, uint8_t idx, uint8_t *buf,
                                                          uint32_t size)
 {
-    if (!path || idx >= path->raddr.size())
+    if (!path || idx >= path->more().raddr.size())
         return SL_API_EINVAL;
-    return copy_bytes(path->raddr[idx].data(), 16, buf, size);
+    return copy_bytes(path->more().raddr[idx].data(), 16, buf, size);
 }
 
 sl_api_errcode_t sl_api_path_get_router_mac(sl_api_path_t path, uint8_t *buf, uint32_t size)

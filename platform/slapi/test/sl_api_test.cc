@@ -195,6 +195,9 @@ TEST_F(SlApi, NewRouteCarriesNothingOfAFreedOne)
         sl_api_path_set_interface_name(p, "a-rather-long-interface-name-0/0/0/0");
         sl_api_path_set_num_remote_labels(p, 2);
         sl_api_path_set_remote_label(p, 0, 100);
+        sl_api_path_set_vrf_name(p, "blue");
+        sl_api_path_set_num_remote_backup_addr(p, 1);
+        sl_api_path_set_ipv4_remote_backup_addr(p, 0, 0x0a000001);
         if (round == 0) {
             sl_api_route_dtor(r);
             sl_api_route_batch_dtor(b);
@@ -207,8 +210,8 @@ TEST_F(SlApi, NewRouteCarriesNothingOfAFreedOne)
             ASSERT_NE(nullptr, n);
             uint16_t ad = 1, np = 0;
             uint32_t tag = 1, prefix = 1;
-            uint8_t len = 1, labels = 1;
-            char intf[64] = "x";
+            uint8_t len = 1, labels = 1, remote = 1;
+            char intf[64] = "x", vrf[64] = "x";
             sl_api_route_get_admin_distance(n, &ad);
             sl_api_route_get_tag(n, &tag);
             sl_api_route_get_num_paths(n, &np);
@@ -223,6 +226,9 @@ TEST_F(SlApi, NewRouteCarriesNothingOfAFreedOne)
             sl_api_path_get_num_remote_labels(q, &labels);
             EXPECT_EQ(0, labels);
             EXPECT_EQ(SL_API_NO_INTERFACE, sl_api_path_get_interface_name(q, intf, sizeof(intf)));
+            sl_api_path_get_num_remote_backup_addr(q, &remote);
+            EXPECT_EQ(0, remote);
+            EXPECT_EQ(SL_API_NO_VRF_NAME, sl_api_path_get_vrf_name(q, vrf, sizeof(vrf)));
             sl_api_route_dtor(n);
         }
     }
