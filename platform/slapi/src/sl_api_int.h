@@ -27,10 +27,10 @@
 #include "sl_api_backend.h"
 
 // A path's fields that most paths leave unset: names, lists and tunnel
-// ends. Kept apart so that a path of a next hop and metrics stays a tenth
-// of the room; every step of a route (fill, checks, the RIB's items, the
-// index) walks its paths, and at eight paths a route the whole path object
-// was most of what each step read.
+// ends. Kept apart so that a path of a next hop and metrics takes about a
+// third of the room it did; every step of a route (fill, checks, the RIB's
+// items, the index) walks its paths, and at eight paths a route the whole
+// path object was most of what each step read.
 struct sl_api_path_more_s {
     bool has_intf = false;
     std::string intf;

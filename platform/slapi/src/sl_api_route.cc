@@ -129,7 +129,8 @@ void apply_locked(Vrf &v, const std::string &vrf, uint32_t op, const sl_api_rout
 
 #if defined(__x86_64__) && defined(__GLIBCXX__)
 static_assert(sizeof(sl_api_path_s) == 96 && sizeof(sl_api_path_more_s) == 200 && sizeof(sl_api_route_s) == 320,
-              "a new field of a route or path: compact_fits, load_route and RoutePool's reset must know it");
+              "a new field of a route or path: compact_fits, load_route, RoutePool's reset and "
+              "sl_api_path_more_s::clear must know it");
 #endif
 
 // Whether the compact form holds path p whole: its other fields ORed and
