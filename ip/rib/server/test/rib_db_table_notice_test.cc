@@ -4,8 +4,12 @@
 
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_table_event.h"
 #include "rib_timer_handlers.h"
 
@@ -92,4 +96,31 @@ TEST_F(RibDbTableNotice, CreatedFullAndHasSpace)
     // A table that has space and was not declared full wakes nobody.
     rib_db_prefix_limit_process_db_state(kNoticeTable, 1);
     EXPECT_FALSE(woken(user_));
+}
+
+// The limit's timers and a configuration change reach a table from different
+// threads, so whoever holds the table must see the full-table count agree
+// with its flag; otherwise a has-space notice can find nothing to uncount.
+TEST_F(RibDbTableNotice, FullCountAgreesWithTheFlagWhileTheTableIsHeld)
+{
+    ASSERT_EQ(rib_server_create_db(kNoticeTable, 2, 1, 4, "red", "red", 0, 1, 1), 0u);
+    static std::vector<std::pair<uint32_t, uint32_t>> seen;  // (clear, count)
+    seen.clear();
+    auto saved = rib_db_hooks.show_maxthresh;
+    rib_db_hooks.show_maxthresh = [](uint32_t clear, uint32_t, uint32_t, uint32_t) {
+        seen.emplace_back(clear, rib_db_get_dbs_full_count());
+    };
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kNoticeTable, &db, 1, "t"), 0u);
+    db->conf_prefix_limit = 10;
+    db->current_prefix_count = 10;
+    rib_db_release(db, "t");
+    rib_db_prefix_limit_process_db_state(kNoticeTable, 0);
+    ASSERT_EQ(rib_db_lookup(kNoticeTable, &db, 1, "t"), 0u);
+    db->conf_prefix_limit = 1000;
+    rib_db_release(db, "t");
+    rib_db_prefix_limit_process_db_state(kNoticeTable, 1);
+    rib_db_hooks.show_maxthresh = saved;
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}}));
+    EXPECT_EQ(rib_db_get_dbs_full_count(), 0u);
 }

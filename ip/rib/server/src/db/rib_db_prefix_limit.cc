@@ -101,7 +101,10 @@ void rib_db_send_table_has_space_notification(rib_db_t *db)
     }
     rib_debug_line(RIB_DEBUG_TABLES, "%s prefix count has dropped back, conf limit %d, current count %d", plimit_pre(),
                    (int)db->conf_prefix_limit, (int)db->current_prefix_count);
+    // The flag and the count change together while the table is held: the
+    // timers and a configuration change reach it from different threads.
     db->flags &= ~RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
+    rib_db_decr_dbs_full_count();
     if (rib_db_hooks.show_maxthresh)
         rib_db_hooks.show_maxthresh(1, db->tableid, db->current_prefix_count, db->conf_prefix_limit);
     rib_db_stop_prefix_limit_eval_timer(db);
@@ -109,7 +112,6 @@ void rib_db_send_table_has_space_notification(rib_db_t *db)
     RIB_ERRMSG(prefixes_below_threshold, db->tableid, vrf(db));
     uint32_t tableid = db->tableid;
     rib_db_release(db, "rib_db_send_table_has_space_notification");
-    rib_db_decr_dbs_full_count();
     walk_clients(tableid, false, "rib_db_send_table_has_space_notification");
 }
 
@@ -196,12 +198,12 @@ void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change)
         return;
     }
     db->flags |= RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
+    rib_db_incr_dbs_full_count();
     rib_db_start_prefix_limit_eval_timer(db);
     if (rib_db_hooks.show_maxthresh)
         rib_db_hooks.show_maxthresh(0, db->tableid, db->current_prefix_count, db->conf_prefix_limit);
     RIB_ERRMSG(prefixes_full, db->tableid, vrf(db), db->conf_prefix_limit);
     rib_db_release(db, "rib_db_prefix_limit_process_db_state");
-    rib_db_incr_dbs_full_count();
     walk_clients(tableid, false, "rib_db_send_table_full_notification");
 }
 
