@@ -106,7 +106,10 @@ TEST_F(RibDbTableNotice, FullCountAgreesWithTheFlagWhileTheTableIsHeld)
     ASSERT_EQ(rib_server_create_db(kNoticeTable, 2, 1, 4, "red", "red", 0, 1, 1), 0u);
     static std::vector<std::pair<uint32_t, uint32_t>> seen;  // (clear, count)
     seen.clear();
-    auto saved = rib_db_hooks.show_maxthresh;
+    struct Hook {
+        decltype(rib_db_hooks.show_maxthresh) saved = rib_db_hooks.show_maxthresh;
+        ~Hook() { rib_db_hooks.show_maxthresh = saved; }
+    } hook;
     rib_db_hooks.show_maxthresh = [](uint32_t clear, uint32_t, uint32_t, uint32_t) {
         seen.emplace_back(clear, rib_db_get_dbs_full_count());
     };
@@ -120,7 +123,6 @@ TEST_F(RibDbTableNotice, FullCountAgreesWithTheFlagWhileTheTableIsHeld)
     db->conf_prefix_limit = 1000;
     rib_db_release(db, "t");
     rib_db_prefix_limit_process_db_state(kNoticeTable, 1);
-    rib_db_hooks.show_maxthresh = saved;
     EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {1, 0}}));
     EXPECT_EQ(rib_db_get_dbs_full_count(), 0u);
 }
