@@ -418,8 +418,9 @@ void rib_route_into(Gribi &g, const sl_api_route_s &e, const std::string &vrf, s
                 continue;  // a next hop of the other family cannot carry this entry
             p.nh = np.nh;
             if (np.more().has_intf) {
-                p.take_more().has_intf = true;
-                p.take_more().intf = np.more().intf;
+                sl_api_path_more_s &pm = p.take_more();
+                pm.has_intf = true;
+                pm.intf = np.more().intf;
             }
             p.load_metric = m.weight;  // the member's share of the traffic
             if (vrf_id) {
@@ -429,7 +430,7 @@ void rib_route_into(Gribi &g, const sl_api_route_s &e, const std::string &vrf, s
                 p.via_type = COPRIN_VIA_AFT_NEXT_HOP;
             }
             p.path_id = static_cast<uint32_t>(r.paths.size() + 1);
-            r.paths.push_back(p);
+            r.paths.push_back(std::move(p));
             if (r.paths.size() >= kMaxPrimary)
                 break;
         }
@@ -1502,12 +1503,11 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
         p.gribi = true;
         p.has_aft_id = true;
         p.aft_id = o.aft_id;
-        if (!gvrf.empty() && gvrf != vrf) {
-            p.take_more().has_vrf = true;
-            p.take_more().vrf = gvrf;
-        } else if (p.has_more()) {
-            p.take_more().has_vrf = false;
-            p.take_more().vrf.clear();
+        const bool other_vrf = !gvrf.empty() && gvrf != vrf;
+        if (other_vrf || p.has_more()) {
+            sl_api_path_more_s &m = p.take_more();
+            m.has_vrf = other_vrf;
+            m.vrf = other_vrf ? gvrf : std::string();
         }
         r.rib_status = 1;
         (*entries)[k] = std::move(r);

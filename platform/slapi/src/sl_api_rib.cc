@@ -1126,8 +1126,9 @@ private:
                 std::lock_guard<std::mutex> g(c->self->ifmu_);
                 auto n = c->self->ifh_names_.find(p->ifh);
                 if (n != c->self->ifh_names_.end()) {
-                    sp.take_more().has_intf = true;
-                    sp.take_more().intf = n->second;
+                    sl_api_path_more_s &m = sp.take_more();
+                    m.has_intf = true;
+                    m.intf = n->second;
                 }
             }
             r.paths.push_back(std::move(sp));
