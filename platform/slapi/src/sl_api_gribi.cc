@@ -1507,7 +1507,10 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
         if (other_vrf || p.has_more()) {
             sl_api_path_more_s &m = p.take_more();
             m.has_vrf = other_vrf;
-            m.vrf = other_vrf ? gvrf : std::string();
+            if (other_vrf)
+                m.vrf = gvrf;
+            else
+                m.vrf.clear();
         }
         r.rib_status = 1;
         (*entries)[k] = std::move(r);
