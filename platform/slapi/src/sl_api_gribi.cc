@@ -4,6 +4,9 @@
 //
 // Runs on the library's worker thread under Lib::mu; callbacks are made
 // through deliver() once the lock is released.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -956,6 +959,7 @@ RibPipe &pipe()
 
 // Enough to overlap one batch's sends with the next one's store changes.
 constexpr size_t kPipeDepth = 3;
+constexpr int kSenderNice = -10;
 
 uint64_t entry_hash(const std::string &vrf, uint32_t type, const Key &k)
 {
@@ -1016,6 +1020,11 @@ bool pipe_busy(uint64_t key)
 
 void pipe_sender()
 {
+    // This thread and the RIB take turns on every batch, while the threads
+    // that feed it have queues to fill its gaps: each slice they take from
+    // it stalls the whole pipeline. Without the right to raise it, it runs
+    // as the others do.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kSenderNice);
     RibPipe &rp = pipe();
     for (;;) {
         Programming *p = nullptr;

@@ -5,8 +5,10 @@
 // library's routes again and the client hears the replay; a killed
 // library's routes go at its purge interval; routes another RIB client adds
 // and deletes reach the library's notification subscriber.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,25 @@ zumet collect(int afi)
     return rc;
 }
 using sl_rib_test::rd32;
+
+// Threads of this process at the nice value.
+int threads_at_nice(int nice)
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return -1;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        errno = 0;
+        const int v = getpriority(PRIO_PROCESS, static_cast<id_t>(atoi(e->d_name)));
+        if (errno == 0 && v == nice)
+            n++;
+    }
+    closedir(d);
+    return n;
+}
 
 struct Answer {
     sl_api_batch_t batch;
@@ -495,6 +516,12 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
             EXPECT_EQ(i, corr);
         }
         EXPECT_FALSE(reader_.first_hop(0, v4(0x0a050500), &nh, &ifh));
+    }
+    // The thread that sends to the RIBs runs ahead of the library's others,
+    // where the process may raise it.
+    if (geteuid() == 0) {
+        EXPECT_EQ(1, threads_at_nice(-10));
+        EXPECT_EQ(0, threads_at_nice(-19));
     }
     // A deleted route's head counts until the RIB's collectors free it: the
     // route the killed library left is collected first.
