@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -52,23 +54,35 @@ zumet collect(int afi)
 }
 using sl_rib_test::rd32;
 
-// Threads of this process at the nice value.
-int threads_at_nice(int nice)
+// The nice values of this process's threads.
+std::vector<int> thread_nices()
 {
-    int n = 0;
+    std::vector<int> v;
     DIR *d = opendir("/proc/self/task");
     if (!d)
-        return -1;
+        return v;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
         errno = 0;
-        const int v = getpriority(PRIO_PROCESS, static_cast<id_t>(atoi(e->d_name)));
-        if (errno == 0 && v == nice)
-            n++;
+        const int n = getpriority(PRIO_PROCESS, static_cast<id_t>(atoi(e->d_name)));
+        if (errno == 0)
+            v.push_back(n);
     }
     closedir(d);
-    return n;
+    return v;
+}
+
+// Whether this process may raise a thread to nice -10 (root in a container
+// may lack the right): tried on the calling thread, which goes back to
+// where it was, as lowering oneself is always allowed.
+bool may_raise()
+{
+    const id_t self = static_cast<id_t>(gettid());
+    const int own = getpriority(PRIO_PROCESS, self);
+    const bool ok = setpriority(PRIO_PROCESS, self, -10) == 0;
+    setpriority(PRIO_PROCESS, self, own);
+    return ok;
 }
 
 struct Answer {
@@ -519,9 +533,11 @@ TEST_F(SlApiRib, RoutesLiveInTheRib)
     }
     // The thread that sends to the RIBs runs ahead of the library's others,
     // where the process may raise it.
-    if (geteuid() == 0) {
-        EXPECT_EQ(1, threads_at_nice(-10));
-        EXPECT_EQ(0, threads_at_nice(-19));
+    if (may_raise()) {
+        const int own = getpriority(PRIO_PROCESS, 0);
+        const std::vector<int> nices = thread_nices();
+        EXPECT_EQ(1, std::count(nices.begin(), nices.end(), -10));
+        EXPECT_EQ(nices.size() - 1, static_cast<size_t>(std::count(nices.begin(), nices.end(), own)));
     }
     // A deleted route's head counts until the RIB's collectors free it: the
     // route the killed library left is collected first.
