@@ -98,7 +98,7 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
     if (prm->infosrc && prm->infosrc_afi != 1 && prm->infosrc_afi != 2)
         return -1;
     uint8_t *p = b->msg + kPathHdr + b->data_len;
-    memset(p, 0, PA_FIXED);
+    rib_zero_fixed<PA_FIXED>(p);
     p[0] = 1;
     for (int i = 0; i < 3; i++)
         rib_wr_be32(p + 28 + 4 * i, kNoLabel);

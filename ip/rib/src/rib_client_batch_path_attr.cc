@@ -150,7 +150,7 @@ int pa_delete(rib_batch_buffer *b, const void *nexthop, uint32_t tbl, uint32_t i
         P(batch_rpf_list_written)(b))
         return -1;
     uint8_t *p = b->msg + kAttrHdr + b->data_len;
-    memset(p, 0, PA_FIXED);
+    rib_zero_fixed<PA_FIXED>(p);
     p[0] = 2;
     p[2] = byte2;
     rib_wr_be(p + 40, 512, 4);  // empty bitmap record for 512 ids
@@ -312,7 +312,7 @@ EXPORT int P(batch_buffer_del_path_init)(rib_batch_buffer *b, const void *nextho
         P(batch_rpf_list_written)(b))
         return -1;
     uint8_t *p = b->msg + kAttrHdr + b->data_len;
-    memset(p, 0, PA_FIXED);
+    rib_zero_fixed<PA_FIXED>(p);
     p[0] = 2;
     rib_wr_be(p + 40, 512, 4);
     rib_wr_be(p + 44, 8, 4);

@@ -103,7 +103,7 @@ EXPORT int P(batch_buffer_init_route)(rib_batch_buffer *b, const void *prefix, u
         (uint64_t)b->data_len + ROUTE_FIXED > b->capacity)
         return -1;
     uint8_t *r = b->msg + kStepsHdr + b->data_len;
-    memset(r, 0, ROUTE_FIXED);
+    rib_zero_fixed<ROUTE_FIXED>(r);
     r[0] = 1;
     r[1] = len;
     r[2] = 14;

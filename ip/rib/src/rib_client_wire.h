@@ -48,6 +48,21 @@ inline bool rib_bytes_are(const void *a, uint32_t n, uint8_t v)
             return false;
     return true;
 }
+// Zeroes n bytes, a multiple of 8, known at compile time, in 16-byte
+// stores: for an item of a few hundred bytes the string instruction a
+// memset of a fixed size becomes costs about three times as much.
+template <uint32_t N>
+inline void rib_zero_fixed(uint8_t *p)
+{
+    static_assert(N % 8 == 0, "whole words");
+    typedef uint64_t words2 __attribute__((vector_size(16), aligned(1)));
+    const words2 z = {0, 0};
+#pragma GCC unroll 64
+    for (uint32_t i = 0; i + 16 <= N; i += 16)
+        memcpy(p + i, &z, 16);
+    if (N % 16)
+        memset(p + N - 8, 0, 8);
+}
 inline void rib_set_status(zumet *out, zumet st)
 {
     if (out)

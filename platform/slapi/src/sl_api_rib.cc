@@ -1361,8 +1361,10 @@ private:
     // room for one route, kept across routes
     std::vector<uint32_t> nh_tables_;    // under mu_
     std::vector<int32_t> path_results_;  // under cmu_
-    static constexpr size_t kSpareBuffers = 16;
+    // Every buffer a family may use is kept: one given back to the
+    // allocator came again as fresh pages, faulted in by the worker.
     static constexpr size_t kBuffersInUse = 24;  // a family's, about 34 MB
+    static constexpr size_t kSpareBuffers = kBuffersInUse;
     std::mutex bmu_;  // innermost
     std::vector<rib_batch_buffer *> spare_[2];  // under bmu_
     size_t in_use_[2] = {0, 0};                 // under bmu_
