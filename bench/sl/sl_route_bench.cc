@@ -7,6 +7,8 @@
 // baseline, is of prefixes new to the run. Figure and baseline run
 // interleaved, round after round (three unless given), so the machine's
 // load hits both alike; the last lines give each ratio's median and range.
+// Before each timed add the RIB's collectors run, so the heads the deletes
+// before it left are freed outside every window.
 // "sl_route_bench N memory" keeps the library in memory instead (no
 // baseline). "sl_route_bench N fib" is RIB mode with forwarding: the
 // platform fact fib_default_netns names a namespace of the bench's own
@@ -199,12 +201,21 @@ int main(int argc, char **argv)
             bench::fail("VRF registration", static_cast<int>(rsp.statussummary().status()));
     }
     const char *mode = fib ? "RIB mode, replies wait for forwarding" : rib ? "RIB mode" : "in memory";
+    // The deletes before a timed add leave heads the RIB collects on a
+    // timer; collected first, they cost no timed add anything, whichever
+    // side's window the timer would have fallen in.
+    auto collect = [&] {
+        if (rib && !bench::rib_collect())
+            bench::fail("RIB collection", 0);
+    };
     for (int paths : {1, 8}) {
         std::vector<double> ru, rs;
         for (int round = 1; round <= rounds; round++) {
             const uint32_t ub = fresh(), sb = fresh(), bb = fresh();
+            collect();
             double u = unary(*stub, ub, routes, paths, 1);
             unary(*stub, ub, routes, paths, 3);
+            collect();
             double st = stream(*stub, sb, routes, paths, 1);
             unary(*stub, sb, routes, paths, 3);
             printf("round %d SLRoutev4Op       %u routes x %d paths (%s): %.0f routes/s\n", round, routes, paths, mode,
@@ -214,6 +225,7 @@ int main(int argc, char **argv)
             fflush(stdout);
             if (!rib)
                 continue;
+            collect();
             double base = bench::libcoprin_routes(routes, paths, bb);
             if (base <= 0) {
                 printf("round %d libcoprin 32883 batches to coprin4 %u routes x %d paths: failed\n", round, routes,
