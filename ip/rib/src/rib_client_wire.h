@@ -48,7 +48,7 @@ inline bool rib_bytes_are(const void *a, uint32_t n, uint8_t v)
             return false;
     return true;
 }
-// Zeroes n bytes, a multiple of 8, known at compile time, in 16-byte
+// Zeroes N bytes, a multiple of 8 fixed at compile time, in 16-byte
 // stores: for an item of a few hundred bytes the string instruction a
 // memset of a fixed size becomes costs about three times as much.
 template <uint32_t N>
