@@ -26,7 +26,6 @@
 #include "coprin_batch.h"
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
-#include "dravo.h"
 #include "plat_root.h"
 
 extern char **environ;
@@ -268,17 +267,6 @@ double batches(uint32_t routes, int paths, bool to_fib, uint32_t first)
 double libcoprin_routes(uint32_t routes, int paths, uint32_t first)
 {
     return batches(routes, paths, false, first);
-}
-
-bool rib_collect()
-{
-    dravo_conn_t act = nullptr;
-    if (dravo_bind(&act, "/action/rib/gl/ipv4/", DRAVO_BIND_OPTION_OPER) != 0)
-        return false;
-    uint32_t v = 0;
-    const zumet rc = dravo_item_set(act, "test/gc/trigger", DRAVO_ITEM_DATATYPE_UINT32, &v, 4, 0);
-    dravo_unbind(act);
-    return rc == 0;
 }
 
 double libcoprin_routes_to_fib(uint32_t routes, int paths)

@@ -49,11 +49,6 @@ private:
 // client to coprin4 in the "static" protocol, then deleted: routes per
 // second of the adds, or 0.
 double libcoprin_routes(uint32_t routes, int paths, uint32_t first = 0x0c000000u);
-// Runs the IPv4 RIB's collectors now, through its test action, so that
-// the heads of routes just deleted are freed before the next timed add
-// rather than by the collection timer in the middle of it; false when
-// the RIB refused.
-bool rib_collect();
 // The same batches with a feedback cookie on the last send; the clock
 // stops when the RIB answers it, that is once forwarding has every route
 // (a forwarding consumer must run beside coprin4). Routes per second, or 0.

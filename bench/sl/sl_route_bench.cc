@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_harness.h"
+#include "rib_scenario_gc.h"
 #include "sl_global.grpc.pb.h"
 #include "sl_route_ipv4.grpc.pb.h"
 
@@ -205,7 +206,7 @@ int main(int argc, char **argv)
     // timer; collected first, they cost no timed add anything, whichever
     // side's window the timer would have fallen in.
     auto collect = [&] {
-        if (rib && !bench::rib_collect())
+        if (rib && rib_scenario_collect(1) != 0)
             bench::fail("RIB collection", 0);
     };
     for (int paths : {1, 8}) {
