@@ -27,6 +27,7 @@
 #include <optional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
@@ -224,8 +225,19 @@ struct Queue {
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
+    // The channels of the jobs running, and those of them whose caller
+    // left (yfed_client_close): such a job stops at its next step.
+    std::map<int64_t, int> running;
+    std::set<int64_t> left;
 };
 Queue &q = *new Queue();
+
+// Whether the caller of a running job on chan left.
+bool chan_left(int64_t chan)
+{
+    std::lock_guard<std::mutex> lk(q.mu);
+    return q.left.count(chan) != 0;
+}
 
 // The largest gNMI Get answer built, in bytes (0: none).
 std::atomic<uint64_t> g_reply_limit{0};
@@ -340,9 +352,14 @@ void worker()
         if (!q.jobs.empty() && q.jobs.front().due <= now) {
             Job j = std::move(q.jobs.front());
             q.jobs.pop_front();
+            q.running[j.chan]++;
             lk.unlock();
             j.run();
             lk.lock();
+            if (--q.running[j.chan] == 0) {
+                q.running.erase(j.chan);
+                q.left.erase(j.chan);
+            }
             continue;
         }
         auto next = q.rollback_due;
@@ -440,12 +457,17 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, native, native_err, chunk);
             return;
         }
-        {
-            std::lock_guard<std::shared_mutex> w(g.mu);
-            load_locked();
-        }
         // Reads run side by side; a commit waits for them and they for it.
+        // Only the first read loads the tree, alone.
         std::shared_lock<std::shared_mutex> lk(g.mu);
+        while (!g.loaded) {
+            lk.unlock();
+            {
+                std::lock_guard<std::shared_mutex> w(g.mu);
+                load_locked();
+            }
+            lk.lock();
+        }
         std::string lb_if;
         if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
             std::string why;
@@ -479,6 +501,10 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             const uint64_t limit = g_reply_limit.load();
             uint64_t size = 0;
             for (const yfe::Path &gp : gr.paths) {
+                // A caller that left (its deadline passed, or it went) is
+                // answered no further.
+                if (chan_left(chan))
+                    return;
                 std::string json, why;
                 std::vector<yfe::Elem> elems = yfe::joined(gr.prefix, gp);
                 // Stops once the answer passes the reply limit: what was read
@@ -940,6 +966,8 @@ extern "C" zumet yfed_client_close(int64_t chan)
     std::lock_guard<std::mutex> lk(q.mu);
     q.jobs.erase(std::remove_if(q.jobs.begin(), q.jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
                  q.jobs.end());
+    if (q.running.count(chan))
+        q.left.insert(chan);
     return 0;
 }
 
@@ -971,13 +999,18 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
     queue(c, "gnmi", chan, [=] {
         std::string st;
         uint32_t id = 0;
+        // Read (values parsed) before the lock: only the commit holds the
+        // others out, however large the request.
+        yfe::SetReq sr;
+        std::string err;
+        bool decoded = yfe::decode_set(bytes, &sr, &err);
+        if (chan_left(chan))
+            return;  // nothing made, and no one to tell
         {
             std::lock_guard<std::shared_mutex> lk(g.mu);
             load_locked();
-            yfe::SetReq sr;
-            std::string err;
             std::string r;
-            if (!yfe::decode_set(bytes, &sr, &err)) {
+            if (!decoded) {
                 r = "malformed-message\n" + err;
             } else {
                 yfe::Batch b;
