@@ -664,9 +664,10 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
         return nullptr;
     ondel_yfw_datatree *top = nullptr, *at = nullptr;
     for (const auto &[full, type] : names) {
-        std::string comp = last_component(full), tag;
+        std::string comp = last_component(full), text = decode(comp), tag;
         std::vector<std::pair<std::string, std::string>> pairs;
-        if (type != DRAVO_ITEM_DATATYPE_DIR || !entry_name(decode(comp), &tag, &pairs) || tag != want->tag)
+        // An entry its write did not mark as one is stored by its tag alone.
+        if (type != DRAVO_ITEM_DATATYPE_DIR || (text != want->tag && (!entry_name(text, &tag, &pairs) || tag != want->tag)))
             continue;
         // A name that gives an asked leaf another value is another entry.
         bool other = false;
