@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -339,6 +340,8 @@ void roll_back_due()
 
 void worker()
 {
+    // Named, so what runs a request can be told apart from the daemon's own.
+    pthread_setname_np(pthread_self(), "yfed_reply");
     std::unique_lock<std::mutex> lk(q.mu);
     for (;;) {
         auto now = Clock::now();

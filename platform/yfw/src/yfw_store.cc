@@ -662,8 +662,22 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
     std::vector<std::pair<std::string, int32_t>> names;
     if (asked.empty() || !want->tag || !list_dir(c, base, &names, err))
         return nullptr;
+    // A name whose first pair gives an asked leaf another value is told
+    // apart without decoding it: most lists are stored by their keys.
+    std::vector<std::pair<std::string, std::string>> first_pair;  // "tag[k=" and "tag[k=v]", encoded
+    for (const auto &[k, v] : asked)
+        first_pair.emplace_back(encode(std::string(want->tag) + "[" + k + "="),
+                                encode(std::string(want->tag) + "[" + k + "=" + v + "]"));
     ondel_yfw_datatree *top = nullptr, *at = nullptr;
     for (const auto &[full, type] : names) {
+        bool skip = false;
+        for (const auto &[lead, same] : first_pair)
+            if (full.compare(0, lead.size(), lead) == 0) {
+                skip = full.compare(0, same.size(), same) != 0;
+                break;
+            }
+        if (skip)
+            continue;
         std::string comp = last_component(full), text = decode(comp), tag;
         std::vector<std::pair<std::string, std::string>> pairs;
         // An entry its write did not mark as one is stored by its tag alone.
