@@ -210,9 +210,18 @@ struct State {
     std::map<uint32_t, Session> sessions;
     std::map<uint32_t, Pending> pending;
     uint32_t next_id = 1000000000;
+    // Moves on with every hold of mu alone: a Set made under the shared
+    // lock is committed as made only if nothing wrote in between.
+    uint64_t generation = 0;
 };
 // Never destroyed: the reply thread may still wait on it at process exit.
 State &g = *new State();
+
+// g.mu held alone, by a writer.
+struct Writer {
+    std::lock_guard<std::shared_mutex> lk{g.mu};
+    Writer() { g.generation++; }
+};
 
 // The reply queue, the request counts and limits, and when the next
 // confirmed commit runs out (its roll-back is done by a reply thread).
@@ -319,7 +328,7 @@ void reload_locked()
 // Rolls back confirmed commits whose time ran out.
 void roll_back_due()
 {
-    std::lock_guard<std::shared_mutex> lk(g.mu);
+    Writer lk;
     auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (auto it = g.pending.begin(); it != g.pending.end();) {
@@ -466,7 +475,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
         while (!g.loaded) {
             lk.unlock();
             {
-                std::lock_guard<std::shared_mutex> w(g.mu);
+                Writer w;
                 load_locked();
             }
             lk.lock();
@@ -767,7 +776,7 @@ void commit_plain(PlainEdit &&e)
             l.swap(plain_wait);
         }
         {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             commit_plain_locked(l);
         }
         for (PlainEdit &d : l)
@@ -786,7 +795,7 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
     std::string text = s(cli), j = s(json), ns = yfe_error_ns(), u = s(user);
     if (session != 0) {
         // A request of an open session waits in its queue until it runs.
-        std::lock_guard<std::shared_mutex> lk(g.mu);
+        Writer lk;
         auto it = g.sessions.find(session);
         if (it != g.sessions.end()) {
             Session &ss = it->second;
@@ -811,10 +820,10 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             return;
         }
         if (st.empty()) {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);
         } else if (session != 0) {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             auto it = g.sessions.find(session);
             if (it != g.sessions.end()) {
                 it->second.dequeued++;
@@ -909,7 +918,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     queue(c, "commit", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             auto it = g.sessions.find(session);
             if (it == g.sessions.end()) {
                 st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
@@ -954,7 +963,7 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
     queue(c, "confirm", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             if (g.pending.erase(commit_id) == 0)
                 st = yfe::error_body(ns, "invalid-value",
                                      "No commit waiting for confirmation with id " + std::to_string(commit_id));
@@ -989,6 +998,57 @@ GNMI_GET(yfed_api_gnmi_get_config, KConfig)
 GNMI_GET(yfed_api_gnmi_get_oper, KOper)
 GNMI_GET(yfed_api_gnmi_get_all, KAll)
 
+namespace {
+
+// Lock order: before g.mu.
+std::mutex gnmi_set_mu;  // one gNMI Set is made at a time
+
+// Makes a decoded gNMI Set and commits it: "" and *id, or the refusal. The
+// Set is checked and walked under the shared lock, beside the reads; only
+// its commit holds the others out, and it is made again there should a
+// writer have come in between. A refused Set never holds the lock alone.
+std::string gnmi_set_commit(const yfe::SetReq &sr, uint32_t *id)
+{
+    std::lock_guard<std::mutex> one(gnmi_set_mu);
+    yfe::Road &road = yfe::Road::get();
+    yfe::Batch b;
+    uint64_t made_at = 0;
+    {
+        std::shared_lock<std::shared_mutex> lk(g.mu);
+        while (!g.loaded) {
+            lk.unlock();
+            {
+                Writer w;
+                load_locked();
+            }
+            lk.lock();
+        }
+        made_at = g.generation;
+        b.own = g.running;
+        std::string r = road.gnmi_set(sr, &b);
+        if (!r.empty())
+            return r;
+    }
+    Writer lk;
+    load_locked();
+    if (g.generation != made_at + 1) {
+        b = yfe::Batch();
+        b.own = g.running;
+        std::string r = road.gnmi_set(sr, &b);
+        if (!r.empty())
+            return r;
+    }
+    std::string r = road.commit(b, g.next_id + 1);
+    if (!r.empty())
+        return r;
+    if (b.own_changed)
+        g.running = std::move(b.own);
+    *id = ++g.next_id;
+    return "";
+}
+
+}  // namespace
+
 extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32_t len, const char *, const char *,
                                            yfed_edit_rsp_cb_t cb, int64_t chan, int32_t)
 {
@@ -1009,26 +1069,9 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
         bool decoded = yfe::decode_set(bytes, &sr, &err);
         if (chan_left(chan))
             return;  // nothing made, and no one to tell
-        {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
-            load_locked();
-            std::string r;
-            if (!decoded) {
-                r = "malformed-message\n" + err;
-            } else {
-                yfe::Batch b;
-                b.own = g.running;
-                r = yfe::Road::get().gnmi_set(sr, &b);
-                if (r.empty())
-                    r = yfe::Road::get().commit(b, g.next_id + 1);
-                if (r.empty() && b.own_changed)
-                    g.running = std::move(b.own);
-            }
-            if (!r.empty())
-                st = body_of(ns, r);
-            else
-                id = ++g.next_id;
-        }
+        std::string r = decoded ? gnmi_set_commit(sr, &id) : "malformed-message\n" + err;
+        if (!r.empty())
+            st = body_of(ns, r);
         cb(req, st.c_str(), 0, chan, id);
     });
     return 0;
@@ -1138,6 +1181,6 @@ extern "C" zumet yfed_api_request_decr(int64_t, const char *user)
 
 extern "C" int yfed_api_grpc_current_session(void)
 {
-    std::lock_guard<std::shared_mutex> lk(g.mu);
+    Writer lk;
     return static_cast<int>(g.sessions.size());
 }
