@@ -635,10 +635,40 @@ bool entry_name(const std::string &text, std::string *tag, std::vector<std::pair
     return true;
 }
 
+// Whether every name under dir starts with lead: its first name does, and
+// none comes after the names that do. Two look-ups of one name, whatever
+// the list holds; false when the store cannot tell.
+bool all_start_with(Conn &c, const std::string &dir, const std::string &lead)
+{
+    if (lead.empty())
+        return false;
+    auto first_from = [&](const std::string &start, std::string *name) {
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        zumet st = dravo_list_page(c.c, rel(dir).c_str(), start.c_str(), 1, &list, &more, 0);
+        if (st == DRAVO_ERR_NOT_FOUND)
+            return true;
+        if (st != 0)
+            return false;
+        const char *n;
+        int32_t type;
+        uint32_t len;
+        if (dravo_list_next(list, &n, &type, &len) == 0)
+            name->assign(n, len);
+        dravo_list_free(list);
+        return true;
+    };
+    std::string past = lead, first, after;
+    past.back() = static_cast<char>(past.back() + 1);
+    return first_from("", &first) && !first.empty() && first.compare(0, lead.size(), lead) == 0 &&
+           first_from(past, &after) && after.empty();
+}
+
 // A keyed entry stored under none of the names tried: the entries of its
 // list stored under other leaves' names may still hold it. Their names are
 // looked at first, so the read of an entry that is not there costs one
-// listing of the list, never a read of every entry. Null with no error when
+// listing of the list at most (two look-ups when every entry is named by
+// the asked leaf), never a read of every entry. Null with no error when
 // none holds it.
 ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree *t, const Narrow &nw,
                                                std::string *err)
@@ -659,8 +689,7 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
             break;
     }
     std::string base = std::string(kRoot) + encode(t->tag) + "/" + nw.dir;
-    std::vector<std::pair<std::string, int32_t>> names;
-    if (asked.empty() || !want->tag || !list_dir(c, base, &names, err))
+    if (asked.empty() || !want->tag)
         return nullptr;
     // A name whose first pair gives an asked leaf another value is told
     // apart without decoding it: most lists are stored by their keys.
@@ -668,6 +697,38 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
     for (const auto &[k, v] : asked)
         first_pair.emplace_back(encode(std::string(want->tag) + "[" + k + "="),
                                 encode(std::string(want->tag) + "[" + k + "=" + v + "]"));
+    // A list whose every entry is named first by one asked leaf: only the
+    // names that give it the asked value are looked at.
+    std::vector<std::pair<std::string, int32_t>> names;
+    bool narrowed = false;
+    for (const auto &[lead, same] : first_pair) {
+        if (narrowed || !all_start_with(c, base, lead))
+            continue;
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        zumet st = dravo_list_page(c.c, rel(base).c_str(), same.c_str(), 99, &list, &more, 0);
+        if (st != 0 && st != DRAVO_ERR_NOT_FOUND)
+            continue;
+        const char *n;
+        int32_t type;
+        uint32_t len;
+        bool past = false;
+        while (st == 0 && dravo_list_next(list, &n, &type, &len) == 0) {
+            std::string name(n, len);
+            past = name.compare(0, same.size(), same) != 0;
+            if (past)
+                break;
+            names.emplace_back(std::move(name), type);
+        }
+        if (list)
+            dravo_list_free(list);
+        // A page of nothing but such names: the rest is read whole.
+        narrowed = past || !more;
+        if (!narrowed)
+            names.clear();
+    }
+    if (!narrowed && !list_dir(c, base, &names, err))
+        return nullptr;
     ondel_yfw_datatree *top = nullptr, *at = nullptr;
     for (const auto &[full, type] : names) {
         bool skip = false;
