@@ -157,7 +157,7 @@ TEST(YfwDispatch, KeyedReadsOfTheGenericLayout)
     dravo_test::Broker broker;
     ASSERT_TRUE(broker.ready());
     const char *ns = "urn:zorvane:yang:test-keyed";
-    yfw::Store store({});
+    yfw::Store store;
     ondel_yfw_datatree *w = yfw_tree_new(nullptr, nullptr, nullptr);
     ondel_yfw_datatree *ifs = yfw_tree_add_child(yfw_tree_add_child(w, "top", nullptr, ns), "ifs", nullptr, ns);
     for (const char *name : {"a", "b"}) {
