@@ -9,8 +9,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "coprin.h"
@@ -64,6 +66,19 @@ constexpr uint64_t k_tp_mirror_sync = RIB_TP(0x190);  // 1 in sync / 0 no longer
 // while a registration raced it is no proof the new table was walked.
 uint64_t g_reg_gen = 0;
 uint64_t g_fetched_gen = UINT64_MAX;
+// Tables a mirrored route of could not be placed in (under g_reg_mutex):
+// the first reason, and whether the active has been asked to send the
+// table again since. A table asked k_max_asks times in a row without the
+// routes placed stays not in sync until the connection is made anew.
+struct unplaced_table {
+    std::string reason;
+    uint32_t asks = 0;
+    bool pending = true;
+};
+std::map<uint32_t, unplaced_table> g_unplaced;
+constexpr uint32_t k_max_asks = 3;
+// Why the standby is not in sync, for show (under g_reg_mutex).
+std::string g_not_in_sync_reason = "not connected to the active";
 
 const char *slave_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 uint32_t slave_afi() { return rib_db_afi() == 1 ? COPRIN_AFI_IPV4 : COPRIN_AFI_IPV6; }
@@ -91,16 +106,23 @@ void claim_in_sync(const char *fn)
     std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
     if (!g_conn.load() || g_mirror_in_sync.load())
         return;
+    // A table sent again whole with nothing refused since is mirrored.
+    if (g_fetched_gen == g_reg_gen)
+        for (auto it = g_unplaced.begin(); it != g_unplaced.end();)
+            it = it->second.pending ? std::next(it) : g_unplaced.erase(it);
     const char *why = !rib_welk_eod_seen()          ? "the table registry's end of data not yet seen"
                       : missing                     ? "tables not yet registered with the active"
                       : g_fetched_gen != g_reg_gen ? "a table registration not yet fetched"
                       : g_slave_registered.empty() ? "no table registered"
+                      : !g_unplaced.empty()        ? g_unplaced.begin()->second.reason.c_str()
                                                    : nullptr;
     if (why) {
+        g_not_in_sync_reason = why;
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby not in sync: %s (%u tables registered, %u to register)",
                        slave_pre(), fn, why, (unsigned)g_slave_registered.size(), missing);
         return;
     }
+    g_not_in_sync_reason.clear();
     g_mirror_in_sync.store(true);
     rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 1ull, (uint64_t)g_slave_registered.size());
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby in sync with the active, %u tables", slave_pre(), fn,
@@ -239,6 +261,36 @@ void conn_notify(event_conn_t *, unsigned event, void *)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s: unexpected conn notify event 0x%x.", slave_pre(), event);
 }
 
+// The tables whose routes were not all placed are walked again from their
+// start by the active: a protocol that came after its routes is known by
+// then. Under the "rib_master" client, so the connection stays.
+void ask_unplaced_again(coprin_conn_p conn, const char *fn)
+{
+    std::vector<uint32_t> tables;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        for (auto &[t, u] : g_unplaced)
+            if (u.pending && u.asks < k_max_asks) {
+                u.pending = false;
+                u.asks++;
+                tables.push_back(t);
+            }
+        // What the active walks again counts as a registration to fetch.
+        if (!tables.empty())
+            g_reg_gen++;
+    }
+    for (uint32_t t : tables) {
+        zumet rc = coprin_redist_reset(conn, t);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x asked of the active again: %s", slave_pre(), fn, t,
+                       zumet_strerror(rc));
+        if (rc != 0) {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            if (auto it = g_unplaced.find(t); it != g_unplaced.end())
+                it->second.pending = true;
+        }
+    }
+}
+
 // The notification pulse: fetch and replay what the active has.
 int process_master_events(event_context_t *ev, void *)
 {
@@ -300,6 +352,7 @@ int process_master_events(event_context_t *ev, void *)
                        ctx.db->tableid);
         rib_slave_rib_db_release(&ctx);
     }
+    ask_unplaced_again(conn, fn);
     rib_client_release(c, fn);
     return 0;
 }
@@ -506,9 +559,26 @@ zumet rib_slave_register_table(rib_db_t *db, int reg)
     return 0;
 }
 
+void rib_slave_route_not_placed(uint32_t tableid, const char *why)
+{
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    unplaced_table &u = g_unplaced[tableid];
+    if (u.reason.empty() || !u.pending)
+        u.reason = why;
+    u.pending = true;
+    g_not_in_sync_reason = u.reason;
+    if (g_mirror_in_sync.exchange(false)) {
+        rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 0ull, (uint64_t)g_slave_registered.size());
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby not in sync: %s", slave_pre(), "rib_slave_route_not_placed",
+                       why);
+    }
+}
+
 zumet rib_slave_mark_register_table_all()
 {
     std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    // A new connection registers every table again: each is walked whole.
+    g_unplaced.clear();
     for (uint32_t t : g_slave_registered)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: mark table 0x%x unregstered.", slave_pre(),
                        "rib_slave_mark_register_table_all", t);
@@ -529,6 +599,16 @@ const char *rib_slave_sync_text()
     if (rib_is_active())
         return "active";
     return g_mirror_in_sync.load() ? "in sync" : "not in sync";
+}
+
+std::string rib_slave_sync_reason()
+{
+    if (rib_is_active() || g_mirror_in_sync.load())
+        return "";
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    if (!g_conn.load())
+        return "not connected to the active";
+    return g_not_in_sync_reason;
 }
 
 bool rib_slave_mirroring() { return rib_is_slave() || g_conn.load() != nullptr; }
