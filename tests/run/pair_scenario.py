@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The RIB servers as a pair under the run command (TESSA_RIB_STANDBY=1), as
-the README's pair section has an operator try it: the active node's
+the README's pair section has an operator try it: both standbys say "in
+sync" soon after the start, an empty table notwithstanding; the active node's
 supervisors and servers are killed with kill -9, and within seconds the
 daemon's service layer and gRIBI have their requests acknowledged by the
 servers that took over; the pair run stopped with Ctrl-C, a plain run
@@ -20,6 +21,17 @@ import run_scenario as rs
 
 # A client served again within this long after the kill.
 SERVED_AGAIN = 10.0
+
+
+# Well within the tables' start-up period.
+IN_SYNC = 60.0
+
+
+def sync_state(root, fam, item="sync"):
+    """A standby's show item standby/<item>."""
+    r = subprocess.run([os.path.join(rs.BIN, "dravo"), "get", "/oper/coprin-%s-stdby/gl/standby/%s" % (fam, item)],
+                       env=dict(os.environ, TESSA_ROOT=root), capture_output=True, text=True)
+    return r.stdout.strip() if r.returncode == 0 else "(%s)" % (r.stdout + r.stderr).strip()
 
 
 def kill_active_node(root):
@@ -142,6 +154,12 @@ def scenario(tmp):
         del os.environ["TESSA_RIB_STANDBY"]
         runs.append(pair)
         pair.wait_running()
+        # Each standby says it is in sync once it has fetched what its active
+        # holds, an empty table's too: not only once the tables' start-up
+        # period (150 s) has ended and woken it.
+        for fam in ("4", "6"):
+            rs.check(rs.wait_for(lambda: sync_state(root, fam) == "in sync", IN_SYNC),
+                     "IPv%s standby: %s (%s)" % (fam, sync_state(root, fam), sync_state(root, fam, "reason")))
         calls = clients(root, port)
         # Served before the takeover: what is checked after it is the change.
         for name, call in calls.items():

@@ -147,6 +147,94 @@ int register_walk(rib_db_t *db, void *)
     return rc == 0 ? 0 : -1;
 }
 
+// The tables whose routes were not all placed are walked again from their
+// start by the active: a protocol that came after its routes is known by
+// then. Under the "rib_master" client, so the connection stays.
+void ask_unplaced_again(coprin_conn_p conn, const char *fn)
+{
+    std::vector<uint32_t> tables;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        for (auto &[t, u] : g_unplaced)
+            if (u.pending && u.asks < k_max_asks) {
+                u.pending = false;
+                u.asks++;
+                tables.push_back(t);
+            }
+        // What the active walks again counts as a registration to fetch.
+        if (!tables.empty())
+            g_reg_gen++;
+    }
+    for (uint32_t t : tables) {
+        zumet rc = coprin_redist_reset(conn, t);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x asked of the active again: %s", slave_pre(), fn, t,
+                       zumet_strerror(rc));
+        if (rc != 0) {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            if (auto it = g_unplaced.find(t); it != g_unplaced.end())
+                it->second.pending = true;
+        }
+    }
+}
+
+// Fetches and replays what the active has for us, on the thread that
+// opens the connection or takes its pulses (never two at once).
+void fetch_master(const char *fn)
+{
+    rib_client_id_t id = rib_client_slave_client_id_get();
+    if (id == RIB_CLIENT_ID_NONE) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Invalid rib_master instance Rib_master clientid: %d %s %s", slave_pre(),
+                       fn, id, "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
+        return;
+    }
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 1, &c, fn) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_master client %d gone", slave_pre(), fn, id);
+        return;
+    }
+    // Checked again under the client's lock: a purge may have run since.
+    coprin_conn_p conn = g_conn.load();
+    if (rib_client_slave_client_id_get() != id || !conn) {
+        rib_client_release(c, fn);
+        return;
+    }
+    rib_slave_redist_context_t ctx{nullptr, c};
+    zumet st = 0;
+    // Again while a table registered during the fetch: what the active
+    // walks for it may come only after that fetch ended.
+    for (uint64_t gen = UINT64_MAX;;) {
+        {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            if (gen == g_reg_gen)
+                break;
+            gen = g_reg_gen;
+        }
+        st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
+                                   (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
+                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_GRID, (void *)rib_slave_grid_cb,
+                                   COPRIN_FETCH_OPAQUE, (void *)rib_slave_opaque_cb, COPRIN_FETCH_SRV6_CONFIG,
+                                   (void *)rib_slave_srv6_cfg_cb, COPRIN_FETCH_SRV6_OPCODE, (void *)rib_slave_srv6_opcode_cb,
+                                   COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_BUFFER_END,
+                                   (void *)rib_slave_buffer_cb, COPRIN_FETCH_SRV6_STATIC_END,
+                                   (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
+        if (st != 0)
+            break;
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        g_fetched_gen = gen;
+    }
+    if (st != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
+    else if (!g_mirror_in_sync.load())
+        claim_in_sync(fn);
+    if (ctx.db) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
+                       ctx.db->tableid);
+        rib_slave_rib_db_release(&ctx);
+    }
+    ask_unplaced_again(conn, fn);
+    rib_client_release(c, fn);
+}
+
 // The event connection's open handler: the descriptor to watch, or -1 to be
 // called again later.
 int conn_open(void *)
@@ -209,6 +297,9 @@ int conn_open(void *)
             register_init(c);
         }
     }
+    // What the active holds for us now, without waiting for its wake: an
+    // empty table's registration changes nothing there that would wake us.
+    fetch_master(fn);
     claim_in_sync(fn);
     return fd;
 }
@@ -261,36 +352,6 @@ void conn_notify(event_conn_t *, unsigned event, void *)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s: unexpected conn notify event 0x%x.", slave_pre(), event);
 }
 
-// The tables whose routes were not all placed are walked again from their
-// start by the active: a protocol that came after its routes is known by
-// then. Under the "rib_master" client, so the connection stays.
-void ask_unplaced_again(coprin_conn_p conn, const char *fn)
-{
-    std::vector<uint32_t> tables;
-    {
-        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-        for (auto &[t, u] : g_unplaced)
-            if (u.pending && u.asks < k_max_asks) {
-                u.pending = false;
-                u.asks++;
-                tables.push_back(t);
-            }
-        // What the active walks again counts as a registration to fetch.
-        if (!tables.empty())
-            g_reg_gen++;
-    }
-    for (uint32_t t : tables) {
-        zumet rc = coprin_redist_reset(conn, t);
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x asked of the active again: %s", slave_pre(), fn, t,
-                       zumet_strerror(rc));
-        if (rc != 0) {
-            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-            if (auto it = g_unplaced.find(t); it != g_unplaced.end())
-                it->second.pending = true;
-        }
-    }
-}
-
 // The notification pulse: fetch and replay what the active has.
 int process_master_events(event_context_t *ev, void *)
 {
@@ -302,58 +363,7 @@ int process_master_events(event_context_t *ev, void *)
         return 0;
     }
     rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Received event notification pulse from RIB", slave_pre(), fn);
-    rib_client_id_t id = rib_client_slave_client_id_get();
-    if (id == RIB_CLIENT_ID_NONE) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Invalid rib_master instance Rib_master clientid: %d %s %s", slave_pre(),
-                       fn, id, "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
-        return 0;
-    }
-    rib_client_t *c = nullptr;
-    if (rib_client_lookup(id, 1, &c, fn) != 0) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_master client %d gone", slave_pre(), fn, id);
-        return 0;
-    }
-    // Checked again under the client's lock: a purge may have run since.
-    coprin_conn_p conn = g_conn.load();
-    if (rib_client_slave_client_id_get() != id || !conn) {
-        rib_client_release(c, fn);
-        return 0;
-    }
-    rib_slave_redist_context_t ctx{nullptr, c};
-    zumet st = 0;
-    // Again while a table registered during the fetch: what the active
-    // walks for it may come only after that fetch ended.
-    for (uint64_t gen = UINT64_MAX;;) {
-        {
-            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-            if (gen == g_reg_gen)
-                break;
-            gen = g_reg_gen;
-        }
-        st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
-                                   (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
-                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_GRID, (void *)rib_slave_grid_cb,
-                                   COPRIN_FETCH_OPAQUE, (void *)rib_slave_opaque_cb, COPRIN_FETCH_SRV6_CONFIG,
-                                   (void *)rib_slave_srv6_cfg_cb, COPRIN_FETCH_SRV6_OPCODE, (void *)rib_slave_srv6_opcode_cb,
-                                   COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_BUFFER_END,
-                                   (void *)rib_slave_buffer_cb, COPRIN_FETCH_SRV6_STATIC_END,
-                                   (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
-        if (st != 0)
-            break;
-        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-        g_fetched_gen = gen;
-    }
-    if (st != 0)
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
-    else if (!g_mirror_in_sync.load())
-        claim_in_sync(fn);
-    if (ctx.db) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
-                       ctx.db->tableid);
-        rib_slave_rib_db_release(&ctx);
-    }
-    ask_unplaced_again(conn, fn);
-    rib_client_release(c, fn);
+    fetch_master(fn);
     return 0;
 }
 
