@@ -265,6 +265,7 @@ def scenario(tmp):
         check("tessald is not up: port %d is in use by another process" % port in clash.out(),
               "second instance does not name the port:\n" + clash.out())
         clash.check_nothing_left()
+        check(not sockets_under(clash.root), "sockets left by the failed start: %s" % sockets_under(clash.root))
         check(second.proc.poll() is None, "the first instance ended:\n" + second.out())
 
         check(second.stop() == 130, "Ctrl-C: run.sh status:\n" + second.out())
