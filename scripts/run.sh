@@ -88,8 +88,28 @@ stop_all() {
         # Whatever a process left running in its session.
         for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
         wait 2>/dev/null || true
+        # A killed process holds its sockets until it has ended, and one in
+        # a process group of its own was not reached above: the sweep waits
+        # until the sessions are empty.
+        local left i
+        for i in $(seq 50); do
+            left="$(session_members)"
+            [ -n "$left" ] || break
+            # shellcheck disable=SC2086
+            kill -KILL $left 2>/dev/null || true
+            sleep 0.1
+        done
     fi
     sweep_sockets
+}
+# The pids of what is left in the sessions start_proc started (not zombies:
+# those hold nothing).
+session_members() {
+    local s st q p
+    ps -e -o sid=,stat=,pid= 2>/dev/null | while read -r s st q; do
+        [ "${st:0:1}" != Z ] || continue
+        for p in "${pids[@]}"; do [ "$s" != "$p" ] || echo "$q"; done
+    done
 }
 # A signal stops everything and ends the script here, not at the message
 # for a process that ended on its own.
