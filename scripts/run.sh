@@ -5,6 +5,19 @@
 # one starts; one that does not come up stops everything, and the script
 # exits 1 naming it.
 set -euo pipefail
+# It takes no arguments: what it is told comes from the environment.
+run_usage="usage: bash scripts/run.sh
+  installs what is missing, builds, and runs the processes until Ctrl-C; no arguments:
+  TESSA_ROOT (runtime root, default .run/), TESSALD_PORT, TESSALD_FLAGS, TESSA_LISTEN_ADDR,
+  TESSA_LISTEN_ADDR6, TESSA_RIB_STANDBY=1, TESSA_UP_SECS, TESSA_BUILD and TESSA_BIN set what it does"
+if [ $# -gt 0 ]; then
+    case "$1" in
+    -h | --help) echo "$run_usage"; exit 0 ;;
+    esac
+    echo "run.sh: takes no arguments, given: $*" >&2
+    echo "$run_usage" >&2
+    exit 2
+fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -n "${TESSA_BIN:-}" ]; then
     # Programs built elsewhere (the test tree, for the scenario that runs

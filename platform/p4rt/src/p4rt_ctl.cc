@@ -6,7 +6,6 @@
 // followed by its text in parentheses.
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,9 +36,9 @@ const char kUsage[] =
     "  clear                                        forget injected packets and events\n"
     "  role                                         the role the server set\n";
 
-// What each command takes: its arguments, all numbers but those in
-// lowercase; the last `optional` may be left out, and with `repeated` the
-// whole list is given once or more.
+// What each command takes: its arguments, all numbers but SETTING; the
+// last `optional` may be left out, and with `repeated` the whole list is
+// given once or more.
 struct Shape {
     const char *name;
     std::vector<const char *> args;
@@ -51,7 +50,7 @@ const Shape kCommands[] = {
     {"verify", {"OP", "NODE", "NPU", "DEV"}, 0, true},
     {"punt", {"NODE", "NPU", "INPORT", "OUTPORT", "LEN", "COUNT"}, 1},
     {"info", {"DEVID", "NODE", "NPU", "COUNT", "COUNTERS"}},
-    {"set", {"setting", "VALUE"}},
+    {"set", {"SETTING", "VALUE"}},
     {"acl", {}},
     {"injected", {}},
     {"events", {}},
@@ -84,7 +83,7 @@ std::string misfit(const Shape &c, int n, char **args)
     }
     for (size_t i = 0; i < given; i++) {
         const char *name = c.args[i % want];
-        if (isupper(static_cast<unsigned char>(name[0])) && !is_number(args[i]))
+        if (strcmp(name, "SETTING") != 0 && !is_number(args[i]))
             return std::string(c.name) + ": " + name + " \"" + args[i] + "\" is not a number";
     }
     return "";
