@@ -5,6 +5,19 @@
 # one starts; one that does not come up stops everything, and the script
 # exits 1 naming it.
 set -euo pipefail
+# It takes no arguments: what it is told comes from the environment.
+run_usage="usage: bash scripts/run.sh
+  installs what is missing, builds, and runs the processes until Ctrl-C; no arguments:
+  TESSA_ROOT (runtime root, default .run/), TESSALD_PORT, TESSALD_FLAGS, TESSA_LISTEN_ADDR,
+  TESSA_LISTEN_ADDR6, TESSA_RIB_STANDBY=1, TESSA_UP_SECS, TESSA_BUILD and TESSA_BIN set what it does"
+if [ $# -gt 0 ]; then
+    case "$1" in
+    -h | --help) echo "$run_usage"; exit 0 ;;
+    esac
+    echo "run.sh: takes no arguments, given: $*" >&2
+    echo "$run_usage" >&2
+    exit 2
+fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -n "${TESSA_BIN:-}" ]; then
     # Programs built elsewhere (the test tree, for the scenario that runs
@@ -97,8 +110,28 @@ stop_all() {
         # Whatever a process left running in its session.
         for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
         wait 2>/dev/null || true
+        # A killed process holds its sockets until it has ended, and one in
+        # a process group of its own was not reached above: the sweep waits
+        # until the sessions are empty.
+        local left i
+        for i in $(seq 50); do
+            left="$(session_members)"
+            [ -n "$left" ] || break
+            # shellcheck disable=SC2086
+            kill -KILL $left 2>/dev/null || true
+            sleep 0.1
+        done
     fi
     sweep_sockets
+}
+# The pids of what is left in the sessions start_proc started (not zombies:
+# those hold nothing).
+session_members() {
+    local s st q p
+    ps -e -o sid=,stat=,pid= 2>/dev/null | while read -r s st q; do
+        [ "${st:0:1}" != Z ] || continue
+        for p in "${pids[@]}"; do [ "$s" != "$p" ] || echo "$q"; done
+    done
 }
 # A signal stops everything and ends the script here, not at the message
 # for a process that ended on its own.

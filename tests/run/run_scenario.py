@@ -3,8 +3,9 @@
 tree (TESSA_BIN): every process comes up and says so, Ctrl-C stops them all
 and leaves no socket behind, a second start is as clean (a standby role an
 earlier pair run left notwithstanding) and its SSH server listens on loopback
-only, and a second instance whose port is taken exits 1 naming the port,
-showing none of an earlier run's lines, and leaves nothing running."""
+only, a second instance whose port is taken exits 1 naming the port, showing
+none of an earlier run's lines, and leaves nothing running, and arguments are
+refused."""
 
 import os
 import random
@@ -204,7 +205,6 @@ def tcp_listeners(port, pids):
 # Lines of a first start that read as failures, each explained in the
 # README: files and store entries a first start has not made yet.
 EXPLAINED = [re.compile(p) for p in (
-    r"Read file /misc/config/grpc/tessal\.pem: No such file or directory \(no certificate there yet\)",
     r"Failed to open /misc/config/grpc/\S+ for chkpt_save: No such file or directory \(not made yet: nothing "
     r"to save\)",
     r"Non retryable failure\. Vaulk error code : 20737 \(no such object: nothing stored under that name yet\)",
@@ -235,6 +235,12 @@ def scenario(tmp):
     ssh_port, ssh_hold = reserve_port(11000, 15000)
     ssh_hold.close()
     root = os.path.join(tmp, "r1")
+    # Arguments are refused with the usage, before anything is made.
+    r = subprocess.run(["bash", RUN, "--port", "1"], env=dict(os.environ, TESSA_ROOT=root), capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL, timeout=60)
+    check(r.returncode == 2 and "run.sh: takes no arguments, given: --port 1" in r.stderr and
+          "usage: bash scripts/run.sh" in r.stderr, "arguments: status %d: %s" % (r.returncode, r.stderr))
+    check(not os.path.exists(root), "arguments refused, yet the root was made")
     runs = []
     try:
         first = Run(root, port)
@@ -277,6 +283,7 @@ def scenario(tmp):
               "second instance does not name the port:\n" + clash.out())
         check("an earlier run failed here" not in clash.out(), "an earlier run's line shown:\n" + clash.out())
         clash.check_nothing_left()
+        check(not sockets_under(clash.root), "sockets left by the failed start: %s" % sockets_under(clash.root))
         check(second.proc.poll() is None, "the first instance ended:\n" + second.out())
 
         check(second.stop() == 130, "Ctrl-C: run.sh status:\n" + second.out())
