@@ -5,6 +5,8 @@
 // entry and the refused ones are gone.
 #include <stddef.h>
 #include <stdint.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,8 +23,18 @@ namespace {
 ti_handle_t g_ti;
 chkpt_tbl_hdl_t g_hdl;
 
+char g_shm_root[] = "/dev/shm/iidmgr-fuzz-XXXXXX";
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
 bool setup()
 {
+    // Every input saves its records through files synced to disk: a root in
+    // memory makes those syncs free, so inputs are not paced by the disk.
+    if (mkdtemp(g_shm_root)) {
+        setenv("TESSA_ROOT", g_shm_root, 1);
+        atexit([] { nftw(g_shm_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+    }
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = 6161;
