@@ -112,6 +112,26 @@ bool next_record(const uint8_t *&p, const uint8_t *end, std::vector<uint8_t> *re
 }
 }  // namespace
 
+// The checkpoint store's receiver thread works beside every input, so an
+// input's allocations and frees rarely balance when it returns, and the
+// leak check after an input would run nearly every input twice with a
+// scan of the whole heap. The check at exit still reports what leaked; a
+// -detect_leaks flag given on the command line wins.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static std::vector<char *> args;
+    args.assign(*argv, *argv + *argc);
+    bool given = false;
+    for (char *a : args)
+        given = given || strncmp(a, "-detect_leaks=", 14) == 0;
+    if (!given)
+        args.push_back(const_cast<char *>("-detect_leaks=0"));
+    args.push_back(nullptr);
+    *argc = (int)args.size() - 1;
+    *argv = args.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool init = setup();
