@@ -64,7 +64,9 @@ uint64_t bytes_hash(const char *p, size_t n)
 struct prefix_hash {
     size_t operator()(const prefix_key &k) const { return bytes_hash(k.data(), k.size()); }
 };
-struct held_t {
+// Packed to four bytes, so that a held key's node header is 24 bytes: a
+// route's keys are most of what the service holds.
+struct __attribute__((packed, aligned(4))) held_t {
     fib_encap_id_t id;
     uint32_t refs;
 };
@@ -117,10 +119,11 @@ struct folded_key {
     std::string_view view() const { return {b, n}; }
 };
 
-// One held key: its id, references and hash, with its folded bytes after
-// it in the same allocation. Prefix lists name keys by their node.
+// One held key: its id, references and the high half of its hash (its
+// place in the table), with its folded bytes after it in the same
+// allocation. Prefix lists name keys by their node.
 struct key_node {
-    uint64_t hash;
+    uint32_t hash_hi;
     held_t held;
     uint16_t len;
     uint8_t pool;  // node_pools' index, or kHeap
@@ -132,6 +135,7 @@ struct key_node {
     std::string_view bytes() const { return {reinterpret_cast<const char *>(this + 1), len}; }
 };
 static_assert(sizeof(folded_key::b) <= UINT16_MAX);
+static_assert(sizeof(key_node) == 24);
 
 // Nodes by the room their key needs: pools mapped on huge pages that their
 // helper faults in ahead, where the heap grew a few pages at a time under
@@ -163,7 +167,7 @@ public:
         }
         if (!m)
             m = ::operator new(bytes);
-        auto *x = new (m) key_node{k.hv, held_t{0, 0}, static_cast<uint16_t>(k.n), at, false, 0};
+        auto *x = new (m) key_node{static_cast<uint32_t>(k.hv >> 32), held_t{0, 0}, static_cast<uint16_t>(k.n), at, false, 0};
         memcpy(x + 1, k.b, k.n);
         return x;
     }
@@ -178,10 +182,15 @@ public:
     }
 
 private:
-    static constexpr uint8_t kPools = 2;
-    static constexpr uint32_t kSizes[kPools] = {64, 128};
-    static constexpr uint32_t kPer[kPools] = {32768, 16384};  // 2 MiB a chunk
-    static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id long keys"};
+    // A prefix or path-list key folds to a node of under 56 bytes and a
+    // plain path's to one of 64: classes close above both, as a path key
+    // in a class of 128 left half of it unused.
+    static constexpr uint8_t kPools = 5;
+    static constexpr uint32_t kSizes[kPools] = {56, 64, 80, 96, 128};
+    static constexpr uint32_t kPer[kPools] = {37449, 32768, 26214, 21845, 16384};  // 2 MiB a chunk
+    static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id path keys",
+                                                   "fib encap id long keys", "fib encap id longer keys",
+                                                   "fib encap id longest keys"};
     chunk_t *pools_[kPools] = {};
 };
 
@@ -275,7 +284,7 @@ private:
     {
         if (slots_.empty() || n->detached)
             return false;
-        size_t i = home(n->hash);
+        size_t i = home(uint64_t{n->hash_hi} << 32);
         while (slots_[i].n && slots_[i].n != n)
             i = (i + 1) & mask();
         if (!slots_[i].n)
@@ -316,43 +325,69 @@ private:
 };
 
 // The keys one prefix's list holds: most lists are a prefix, a path or
-// two and a path list, held without an allocation of their own.
+// two and a path list, held without an allocation of their own; a longer
+// one takes an array of just its size, as a table holds a list per route.
 class node_list {
 public:
-    const key_node *const *begin() const { return heap_.empty() ? inl_ : heap_.data(); }
-    const key_node *const *end() const { return begin() + n_; }
-    key_node *operator[](size_t i) const { return heap_.empty() ? inl_[i] : heap_[i]; }
+    node_list() = default;
+    node_list(node_list &&o) noexcept : n_(o.n_), cap_(o.cap_)
+    {
+        if (o.cap_ > kInline) {
+            heap_ = o.heap_;
+            o.cap_ = kInline;
+        } else {
+            std::copy(o.inl_, o.inl_ + o.n_, inl_);
+        }
+        o.n_ = 0;
+    }
+    node_list(const node_list &) = delete;
+    node_list &operator=(const node_list &) = delete;
+    ~node_list()
+    {
+        if (cap_ > kInline)
+            ::operator delete(heap_);
+    }
+    const key_node *const *begin() const { return data(); }
+    const key_node *const *end() const { return data() + n_; }
+    key_node *operator[](size_t i) const { return data()[i]; }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     bool holds(const key_node *k) const { return std::find(begin(), end(), k) != end(); }
-    void clear()
-    {
-        n_ = 0;
-        heap_.clear();
-    }
+    void clear() { n_ = 0; }
     void push_back(key_node *k)
     {
-        if (heap_.empty() && n_ < kInline) {
-            inl_[n_++] = k;
-            return;
-        }
-        if (heap_.empty())
-            heap_.assign(inl_, inl_ + n_);
-        heap_.push_back(k);
-        n_++;
+        if (n_ == cap_)
+            reserve(cap_ * 2);
+        data()[n_++] = k;
     }
     void assign(const node_list &o)
     {
-        clear();
-        for (size_t i = 0; i < o.size(); i++)
-            push_back(o[i]);
+        n_ = 0;
+        if (o.n_ > cap_)
+            reserve(o.n_);
+        std::copy(o.data(), o.data() + o.n_, data());
+        n_ = o.n_;
     }
 
 private:
-    static constexpr size_t kInline = 4;
-    key_node *inl_[kInline] = {};
-    std::vector<key_node *> heap_;
-    size_t n_ = 0;
+    static constexpr uint32_t kInline = 4;
+    key_node *const *data() const { return cap_ > kInline ? heap_ : inl_; }
+    key_node **data() { return cap_ > kInline ? heap_ : inl_; }
+    void reserve(uint32_t cap)
+    {
+        auto **p = static_cast<key_node **>(::operator new(sizeof(key_node *) * cap));
+        std::copy(data(), data() + n_, p);
+        if (cap_ > kInline)
+            ::operator delete(heap_);
+        heap_ = p;
+        cap_ = cap;
+    }
+    union {
+        key_node *inl_[kInline] = {};
+        key_node **heap_;
+    };
+    uint32_t n_ = 0;
+    uint32_t cap_ = kInline;
 };
 
 // Keys to their values by open addressing, each entry in a node of its
