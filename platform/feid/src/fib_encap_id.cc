@@ -495,12 +495,15 @@ struct fib_encap_id_mgr {
     // replace_list's room, kept from call to call.
     std::vector<folded_key> folds;
     struct pick {
-        uint32_t fold;
+        uint32_t fold;  // its folds index, and its picks index
         fib_encap_id_t id;
         uint32_t refs;
         bool foreign;
+        uint64_t hash;          // of its folded bytes
+        uint32_t first, last;   // its first and last place in the list
     };
     std::vector<pick> picks;
+    std::vector<int32_t> pick_of;  // each place's pick, -1 for none
     std::vector<uint8_t> kept;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
@@ -786,11 +789,12 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
 {
     const prefix_key prefix = prefix_of(keys[0]);
     const uint64_t ph = prefix_hash()(prefix);
+    // The prefix's slot is asked for first and looked at only once every
+    // key is folded: the miss overlaps that work.
     __builtin_prefetch(h->lists.first_slot(ph));
     if (h->folds.size() < n)
         h->folds.resize(n);
-    list_rec *old = h->lists.find(prefix, ph);
-    h->kept.assign(old ? old->n : 0, 0);
+    h->pick_of.assign(n, -1);
     h->picks.clear();
     size_t bytes = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -804,32 +808,38 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             continue;
         folded_key &f = h->folds[h->picks.size()];
         fold_key('p', &keys[i], sizeof keys[i], &f);
-        // A key twice in the list is held once.
-        auto same = std::find_if(h->picks.begin(), h->picks.end(),
-                                 [&](const fib_encap_id_mgr::pick &x) { return h->folds[x.fold].view() == f.view(); });
+        const uint64_t fh = bytes_hash(f.view());
+        // A key twice in the list is held once; the id given last counts.
+        auto same = std::find_if(h->picks.begin(), h->picks.end(), [&](const fib_encap_id_mgr::pick &x) {
+            return x.hash == fh && h->folds[x.fold].view() == f.view();
+        });
         if (same != h->picks.end()) {
-            if (given) {
-                same->id = given[i];
-                note_given(h, given[i]);
-            }
-            if (out)
-                out[i] = same->id;
+            same->last = i;
+            h->pick_of[i] = (int32_t)(same - h->picks.begin());
             continue;
         }
-        fib_encap_id_mgr::pick x{(uint32_t)h->picks.size(), 0, 1, false};
-        if (!(prefix_of(keys[i]) == prefix)) {
+        h->pick_of[i] = (int32_t)h->picks.size();
+        h->picks.push_back(
+            fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, !(prefix_of(keys[i]) == prefix), fh, i, i});
+        bytes += f.n;
+    }
+    list_rec *old = h->lists.find(prefix, ph);
+    h->kept.assign(old ? old->n : 0, 0);
+    for (fib_encap_id_mgr::pick &x : h->picks) {
+        folded_key &f = h->folds[x.fold];
+        const fib_encap_id_t *give = given ? &given[x.last] : nullptr;
+        if (given)
+            for (uint32_t i = x.first; i <= x.last; i++)
+                if (h->pick_of[i] == (int32_t)x.fold)
+                    note_given(h, given[i]);
+        if (x.foreign) {
             // Another prefix's key: a list that named it before holds its
             // reference still, a new one takes one as a single get does.
-            x.foreign = true;
             x.refs = 0;
             list_entry *held = old ? old->find_foreign(f.view()) : nullptr;
             if (held)
                 h->kept[held - old->entries()] = 1;
-            x.id = hold_single(h, keys[i], given ? &given[i] : nullptr, !held);
-            if (out)
-                out[i] = x.id;
-            h->picks.push_back(x);
-            bytes += f.n;
+            x.id = hold_single(h, keys[x.first], give, !held);
             continue;
         }
         list_entry *e = old ? old->find(f.view()) : nullptr;
@@ -848,18 +858,16 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             x.refs = single->held.refs + 1;
             h->ids.erase(single);
             h->path_singles--;
-        } else {
-            x.id = given ? given[i] : new_id(h);
+        } else if (!give) {
+            x.id = new_id(h);
         }
-        if (given) {
-            x.id = given[i];
-            note_given(h, given[i]);
-        }
-        if (out)
-            out[i] = x.id;
-        h->picks.push_back(x);
-        bytes += f.n;
+        if (give)
+            x.id = *give;
     }
+    if (out)
+        for (uint32_t i = 0; i < n; i++)
+            if (h->pick_of[i] >= 0)
+                out[i] = h->picks[(size_t)h->pick_of[i]].id;
     if (old) {
         const char *b = old->bytes();
         for (uint16_t k = 0; k < old->n; b += old->entries()[k].len, k++) {
