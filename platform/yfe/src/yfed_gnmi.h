@@ -26,6 +26,7 @@ struct Update {
     Path path;
     Json value;
     bool has_value = false;
+    bool json = false;  // the value came as JSON (RFC 7951 types apply)
 };
 struct SetReq {
     Path prefix;

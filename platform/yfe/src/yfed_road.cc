@@ -422,6 +422,18 @@ bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, st
     return true;
 }
 
+// Whether an entry holds a leaf named as one of the keys (with whatever
+// value): an entry of another key, not one written without its keys.
+bool names_a_key(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys)
+{
+    for (uint32_t i = 0; kids(entry) && i < entry->child_count; i++) {
+        const ondel_yfw_datatree *c = &entry->children[i];
+        if (c->tag && c->value && !kids(c) && keys.count(c->tag))
+            return true;
+    }
+    return false;
+}
+
 bool has_valued_keys(const ondel_yfw_datatree *n)
 {
     for (uint32_t i = 0; kids(n) && i < n->child_count; i++)
@@ -500,7 +512,7 @@ const ondel_yfw_datatree *node_at(const ondel_yfw_datatree *top, const std::vect
             same++;
             if (key_matches(c, elems[e].keys))
                 next = c;
-            else if (!has_valued_keys(c))
+            else if (!has_valued_keys(c) && !names_a_key(c, elems[e].keys))
                 keyless = c;
         }
         n = next ? next : same == 1 ? keyless : nullptr;
@@ -681,9 +693,9 @@ std::string Road::check_types(ondel_yfw_datatree *top) const
                                                      at + " (type " + cs->type + "): " + why);
                 // The walkers take an identity by its own name; RFC 7951
                 // qualifies it with its module.
-                const char *colon = c->value ? strchr(c->value, ':') : nullptr;
-                if (colon && cs->type.rfind("identity:", 0) == 0)
-                    yfw_tree_set_value(c, std::string(colon + 1).c_str());
+                std::string id = c->value ? ytype_identity_name(cs->yt, c->value) : "";
+                if (!id.empty())
+                    yfw_tree_set_value(c, id.c_str());
                 continue;
             }
             if (a.path.size() < 4096)
@@ -902,6 +914,9 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                     b->own_changed = true;
                     continue;
                 }
+                e = check_value(pe, *value, u.json);
+                if (!e.empty())
+                    return e;
                 ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value),
                                                             pass == 0 ? YFW_MAP_OP_REPLACE : -1, modules_, &e);
                 if (!t)
@@ -1028,7 +1043,10 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
             b->own_changed = true;
             continue;
         }
-        std::string text = dump(one), e;
+        std::string e = check_value({Elem{it.key(), {}}}, it.value(), true);
+        if (!e.empty())
+            return e;
+        std::string text = dump(one);
         ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
         if (!t)
             return err2("malformed-message", e);
@@ -1381,6 +1399,14 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
         *json = n->dump();
         return true;
     }
+    // A list entry's key leaf at its own path: the walkers take keys only
+    // with their entry.
+    if (way == Way::Mapped && elems.size() > 2) {
+        std::string module, tag;
+        split_name(elems.back().name, &module, &tag);
+        if (elems[elems.size() - 2].keys.count(tag))
+            return leaf_of_entry(own, elems, state, type, json, err);
+    }
     ondel_yfw_datatree *req = yfw::tree_from_path(to_path(elems), "", -1, modules_, &e);
     if (!req) {
         *err = err2("invalid-value", e);
@@ -1466,6 +1492,8 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
                     "The entries of " + list + " are read back without their key " + key + "; read each entry by its key");
         return false;
     }
+    if (!n && e.empty() && way == Way::Mapped && sn && (sn->kind == SchemaNode::Leaf || sn->kind == SchemaNode::LeafList))
+        return leaf_of_entry(own, elems, state, type, json, err);
     // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
         *err = e.find('\n') != std::string::npos ? e : err2("invalid-value", e);
@@ -1551,7 +1579,12 @@ bool match_json(const Json &v, const SchemaNode *sn, const std::vector<Elem> &el
         }
         if (!cs || cs->kind != SchemaNode::List) {
             // A leaf-list, or a list the table does not know: as a whole.
-            if (!cs) {
+            // An array of values is a leaf-list, known or not; only entries
+            // need the keys the table gives.
+            bool entries = false;
+            for (const Json &x : mv)
+                entries = entries || x.is_object();
+            if (!cs && entries) {
                 *err = "invalid-value\nCannot expand the wildcard over " + local_of(key) +
                        ": the front end does not know the keys of that list";
                 return false;

@@ -103,12 +103,21 @@ private:
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
     std::string check_types(ondel_yfw_datatree *top) const;
+    // The values of one part of a request (the value at elems, a JSON value
+    // when json) and the keys its path names, checked by the table's
+    // types: "" or an error tag and message (yfed_road_values.cc).
+    std::string check_value(const std::vector<Elem> &elems, const Json &value, bool json) const;
     bool served(const ModuleInfo &m) const;
     std::string replace_all(Batch *b);
     static void add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
                                  const SchemaNode &list, const ondel_yfw_datatree *native_entry);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
+    // A leaf below a list entry that the walkers read nothing of when
+    // named alone (they write it only with its entry): the leaf of the
+    // entry's read, typed; false when it is not there (yfed_road_reads.cc).
+    bool leaf_of_entry(const Json &own, const std::vector<Elem> &elems, bool state, uint32_t type, std::string *json,
+                       std::string *err);
     // Types and filters *json by the table; the "list key" of an entry
     // read back without its key, or "".
     // *none: the type asked keeps nothing of the value (no data).
