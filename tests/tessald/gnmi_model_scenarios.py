@@ -80,6 +80,103 @@ def scenario_wrong_results():
         s.stop()
 
 
+IF = "openconfig-interfaces:interfaces"
+TUN = "openconfig-if-tunnel:tunnel"
+NPU = ("openconfig-platform:components", ("component", {"name": "0/RP0/CPU0-NPU1"}), "integrated-circuit", "config")
+AUTH = (SYS, "aaa", "authentication", "config", "authentication-method")
+
+
+def tunnel_entry(name, ttl):
+    return (path(IF, ("interface", {"name": name})),
+            {"name": name, TUN: {"config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": ttl}}})
+
+
+def refused_get(s, what, request, code=grpc.StatusCode.INVALID_ARGUMENT, text=""):
+    try:
+        got = s.gnmi.Get(request, metadata=s.md, timeout=30)
+    except grpc.RpcError as e:
+        check(e.code() == code and text in e.details(), "%s: %s %s" % (what, e.code(), e.details()))
+        return
+    raise Failure("%s answered %s" % (what, got))
+
+
+def scenario_reads_paths():
+    """Reads name every entry and only what exists, paths find augment
+    nodes without their prefix, a leaf-list is set at its own path, the
+    root reads every served model, unknown schemas are refused, a target is
+    echoed, Capabilities gives each module's published texts."""
+    s = System()
+    try:
+        for a in ("192.0.2.1", "192.0.2.2"):
+            s.set(update=[(server("ntp", a), server_value(a))])
+        s.set(update=[tunnel_entry("tunnel-ip5", 5), tunnel_entry("tunnel-ip6", 6),
+                      (path(SYS, "config", "hostname"), "r1")])
+        # Two paths, one without data: NOT_FOUND for the request.
+        not_found(s, [path(SYS, "config", "hostname"), path(SYS, "config", "domain-name")], "two paths, one absent")
+        # Keyless lists: every entry, each under its concrete path.
+        for p, want in ((path(SYS, "ntp", "servers", "server", "config", "address"),
+                         [("address", "192.0.2.1", "192.0.2.1"), ("address", "192.0.2.2", "192.0.2.2")]),
+                        (path(IF, "interface", "tunnel", "config", "ttl"),
+                         [("name", "tunnel-ip5", 5), ("name", "tunnel-ip6", 6)])):
+            key = want[0][0]
+            got = sorted((key, [e for e in u[0].elem if e.key][0].key[key], u[1]) for u in values(s, p))
+            check(got == want, "keyless list %s: %s" % (p, got))
+        # Augment leaves named without their module.
+        s.set(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "id"), 5),
+                      (path(*NPU, "node-id"), "8")])
+        check([v for _, v in values(s, path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "id"))] == [5],
+              "p4rt id without its prefix")
+        check([v for _, v in values(s, path(*NPU, "node-id"))] == ["8"], "node-id without its prefix")
+        # A leaf-list at its own path: update adds, replace replaces.
+        s.set(update=[(path(*AUTH), ["openconfig-aaa-types:LOCAL"])])
+        check([v for _, v in values(s, path(*AUTH))] == [["openconfig-aaa-types:LOCAL"]], "leaf-list update")
+        s.set(replace=[(path(*AUTH), ["openconfig-aaa-types:TACACS_ALL"])])
+        check([v for _, v in values(s, path(*AUTH))] == [["openconfig-aaa-types:TACACS_ALL"]], "leaf-list replace")
+        # The root: every served model that holds data, nothing unlisted.
+        names = {m.name for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        for kind in (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE):
+            root = values(s, g.Path(), kind)
+            check(len(root) == 1, "root read %s" % root)
+            tops = root[0][1]
+            check(all(k.split(":")[0] in names for k in tops), "root read of %s: unlisted module in %s" % (kind, list(tops)))
+            if kind != g.GetRequest.STATE:
+                check(tops[SYS]["config"]["hostname"] == "r1" and IF in tops, "root read of %s: %s" % (kind, list(tops)))
+            else:
+                check(tops[SYS]["state"]["hostname"] == "r1" and "config" not in tops[SYS], "root STATE read %s" % tops[SYS])
+        # Unknown origins and models are refused; a served one is read.
+        hostname = path(SYS, "config", "hostname")
+        bad_origin = g.Path(origin="no-such-schema", elem=hostname.elem)
+        refused_get(s, "unknown origin", g.GetRequest(path=[bad_origin], encoding=g.JSON_IETF), text="Unknown origin")
+        refused_get(s, "use_models not served", g.GetRequest(path=[hostname], encoding=g.JSON_IETF, use_models=[
+            g.ModelData(name="no-such-model")]), text="no-such-model")
+        got = s.gnmi.Get(g.GetRequest(path=[g.Path(origin="openconfig", elem=hostname.elem)], encoding=g.JSON_IETF,
+                                      use_models=[g.ModelData(name="openconfig-system")]), metadata=s.md, timeout=30)
+        check(json.loads(got.notification[0].update[0].val.json_ietf_val) == "r1", "served origin and model %s" % got)
+        # Subscribe echoes the prefix's target, as Get does.
+        req = g.SubscribeRequest(subscribe=g.SubscriptionList(
+            prefix=g.Path(target="dev1"), mode=g.SubscriptionList.ONCE, encoding=g.JSON_IETF,
+            subscription=[g.Subscription(path=hostname)]))
+        sent = [r for r in s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30) if r.HasField("update")]
+        check(sent and all(r.update.prefix.target == "dev1" for r in sent), "Subscribe target %s" % sent)
+        got = s.gnmi.Get(g.GetRequest(prefix=g.Path(target="dev1"), path=[hostname], encoding=g.JSON_IETF),
+                         metadata=s.md, timeout=30)
+        check(got.notification[0].prefix.target == "dev1", "Get target %s" % got)
+        # Capabilities: each module's published organisation and version.
+        caps = {m.name: m for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        for name, org, version in (("openconfig-p4rt", "OpenConfig Working Group", "1.0.0"),
+                                   ("openconfig-system", "OpenConfig working group", "3.1.0"),
+                                   ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group", ""),
+                                   ("openconfig-hc", "tessa", ""), ("openconfig-pfm-hc", "tessa", "")):
+            m = caps.get(name)
+            check(m is not None and m.organization == org and (not version or m.version == version),
+                  "capability %s: %s" % (name, m))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 if __name__ == "__main__":
     try:
         sys.exit(run_scenario(globals(), sys.argv[1]))

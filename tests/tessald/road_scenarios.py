@@ -408,7 +408,7 @@ def scenario_models():
         models = {m.name: (m.organization, m.version) for m in caps.supported_models}
         for name, org in (("openconfig-system", "OpenConfig working group"),
                           ("openconfig-interfaces", "OpenConfig working group"),
-                          ("ietf-interfaces", "IETF NETMOD Working Group"),
+                          ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group"),
                           ("Zorvane-Kelvo-Vesk-shellutil-cfg", "tessa"),
                           ("Zorvane-Kelvo-Vesk-man-tessal-cfg", "tessa")):
             check(name in models and models[name][0] == org and models[name][1], "capability %s: %s" % (name, models))

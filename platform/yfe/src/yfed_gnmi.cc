@@ -309,6 +309,16 @@ bool decode_get(const std::string &req, GetReq *out, std::string *err)
                 return false;
             out->paths.push_back(std::move(p));
         }
+        if (f.num == 6) {
+            std::string name;
+            if (!each_field(f.bytes, [&](const Field &m) {
+                    if (m.num == 1 && m.wt == 2)
+                        name = m.bytes;
+                    return true;
+                }))
+                return false;
+            out->use_models.push_back(std::move(name));
+        }
         return true;
     });
     if (!ok)

@@ -737,6 +737,8 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         *way = way_of(module, tag);
         if (*way == Way::Unknown)
             return err2("invalid-value", "Unknown model " + module + " in path " + path_text(*elems));
+        if (*way == Way::Mapped)
+            qualify(elems);
         return "";
     }
     // Without a module: the OpenConfig tree of that top, else the own tree
@@ -746,6 +748,7 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         if (tag == g.rec.oc_top && g.rec.oc_to_native_fn && !strncmp(g.rec.oc_ns, "http://openconfig.net/", 22)) {
             (*elems)[0].name = yfw::module_of_ns(g.rec.oc_ns) + ":" + tag;
             *way = Way::Mapped;
+            qualify(elems);
             return "";
         }
     *way = Way::Own;
@@ -917,10 +920,23 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                 e = check_value(pe, *value, u.json);
                 if (!e.empty())
                     return e;
-                ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value),
-                                                            pass == 0 ? YFW_MAP_OP_REPLACE : -1, modules_, &e);
+                int op = pass == 0 ? YFW_MAP_OP_REPLACE : -1;
+                Json holder;
+                const SchemaNode *ll = way == Way::Mapped ? schema_at(pe) : nullptr;
+                if (ll && ll->kind == SchemaNode::LeafList && value->is_array() && pe.size() > 1) {
+                    // A leaf-list named at its own path takes its values as
+                    // its container does.
+                    holder = Json::object();
+                    holder[pe.back().name] = *value;
+                    pe.pop_back();
+                    value = &holder;
+                    op = -1;
+                }
+                ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value), op, modules_, &e);
                 if (!t)
                     return err2("invalid-value", e);
+                if (!holder.is_null() && pass == 0)
+                    replace_items(t, holder.begin().key());
                 edits.push_back({t, way});
                 e = check_types(t);
                 if (!e.empty())
@@ -1381,10 +1397,8 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
                      uint32_t type)
 {
     err->clear();
-    if (path.empty()) {
-        *json = dump(own);
-        return true;
-    }
+    if (path.empty())
+        return root_read(own, state, type, json, err);
     std::vector<Elem> elems = path;
     Way way;
     std::string e = resolve(&elems, &way);
@@ -1766,11 +1780,12 @@ std::vector<Road::Model> Road::models()
             m.revision = t->revision;
             m.version = t->version;
         } else {
-            // The system's own models: named by their namespace.
+            // The system's own models (no module of that name is
+            // published): named by their namespace, with the organisation
+            // of the system's own.
             m.name = yfw::module_of_ns(ns);
-            m.org = ns.rfind("http://openconfig.net/", 0) == 0              ? "OpenConfig working group"
-                    : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
-                                                                              : "tessa";
+            const ModuleInfo *own = Schema::get().by_name("tessa-sys");
+            m.org = own ? own->org : "tessa";
             m.prefix = m.name;
             m.revision = "2026-01-01";
         }

@@ -48,8 +48,10 @@ const char *org_text(const std::string &key)
 {
     if (key == "oc")
         return "OpenConfig working group";
+    if (key == "oc-wg")
+        return "OpenConfig Working Group";
     if (key == "ietf")
-        return "IETF NETMOD Working Group";
+        return "IETF NETMOD (Network Modeling) Working Group";
     return "tessa";
 }
 
