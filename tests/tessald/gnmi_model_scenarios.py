@@ -10,6 +10,7 @@ import sys
 import grpc
 
 import gnmi_pb2 as g
+import tessal_grpc_pb2 as pb
 from gnmi_truth_scenarios import get, refused_unchanged, snapshot
 from road_scenarios import LIVE, SYS, System, path
 from tessald_scenarios import Failure, check, run_scenario
@@ -170,6 +171,69 @@ def scenario_reads_paths():
             m = caps.get(name)
             check(m is not None and m.organization == org and (not version or m.version == version),
                   "capability %s: %s" % (name, m))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+IETF = "ietf-interfaces:interfaces"
+SFLOW = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config")
+GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
+BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
+# A Set of a value outside its YANG type, and the text of its refusal: each
+# refused with the store unchanged.
+WRONG_TYPES = [
+    ("hostname true", (SYS, "config", "hostname"), True, "a boolean, not a JSON string"),
+    ("hostname not a domain name", (SYS, "config", "hostname"), "a b", "not a domain name"),
+    ("login-banner an object", (SYS, "config", "login-banner"), {"a": 1}, "an object, not a JSON string"),
+    ("IETF description a number", (IETF, ("interface", {"name": "Gi0/0/0/3"}), "description"), 77,
+     "a number, not a JSON string"),
+    ("tunnel ttl a string", (IF, ("interface", {"name": "tunnel-ip5"}), TUN, "config", "ttl"), "64",
+     "a string, not a JSON number"),
+    ("tunnel ttl 0", (IF, ("interface", {"name": "tunnel-ip5"}), TUN, "config", "ttl"), 0, "out of range 1..255"),
+    ("NTP version 9", (SYS, "ntp", "servers", ("server", {"address": "192.0.2.9"}), "config", "version"), 9,
+     "out of range 1..4"),
+    ("gRPC port 70000", (SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config",
+                         "port"), 70000, "out of range"),
+    ("sFlow enabled a string", SFLOW + ("enabled",), "true", "a string, not a JSON boolean"),
+    ("P4Runtime node-id a number", NPU + ("openconfig-p4rt:node-id",), 7, "a number, not a JSON string"),
+    ("identity of an unknown module", GROUP + ("config", "type"), "nosuchmod:TACACS", "defined in openconfig-aaa"),
+    ("identity of another module", GROUP + ("config", "type"), "openconfig-aaa-types:TACACS",
+     "defined in openconfig-aaa"),
+    ("enumeration", ("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"}), "config", "type"), "IPV5",
+     "not one of IPV4|IPV6|MPLS|ETHERNET"),
+    ("DNS server not an address", (SYS, "dns", "servers", ("server", {"address": "192.0.2.53"}), "config", "address"),
+     "dns.example", "not an IP address"),
+    ("key of the wrong type", (SYS, "dns", "servers", ("server", {"address": "x.example"})),
+     {"address": "x.example"}, "Invalid key address=x.example"),
+    ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
+     {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
+]
+
+
+def scenario_typed_values():
+    """Every value is checked by its YANG type as RFC 7951 encodes it before
+    anything is stored; reads come back typed, state leaves too."""
+    s = System()
+    try:
+        s.set(update=[tunnel_entry("tunnel-ip5", 64), (path(SYS, "config", "hostname"), "kept")])
+        for what, elems, value, want in WRONG_TYPES:
+            refused_unchanged(s, what, want, update=[(path(*elems), value)])
+        # The same through the configuration services' JSON.
+        before = snapshot(s)
+        m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps({SYS: {"config": {"hostname": True}}})),
+                              metadata=s.md, timeout=30)
+        check("a boolean, not a JSON string" in m.errors and snapshot(s) == before, "merge of a wrong type %r" % m.errors)
+        # The right forms are taken and read back as RFC 7951 types.
+        s.set(update=[(path(*NPU, "openconfig-p4rt:node-id"), "7"),
+                      (path(*GROUP), {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}}),
+                      (path(*BFD), {"id": "Gi0/0/0/1", "config": {"id": "Gi0/0/0/1", "detection-multiplier": 5}})])
+        for p, want in ((NPU + ("openconfig-p4rt:node-id",), "7"), (GROUP + ("state", "type"), "openconfig-aaa:TACACS"),
+                        (BFD + ("state", "detection-multiplier"), 5), (BFD + ("config", "detection-multiplier"), 5)):
+            got = [v for _, v in values(s, path(*p))]
+            check(got == [want] and type(got[0]) is type(want), "read of %s: %r, want %r" % (p[-1], got, want))
     except Exception:
         print(s.logs())
         raise
