@@ -5,12 +5,14 @@ models say (a key names only its own entry, values typed and checked by
 their YANG type, complete reads). One row per case. Usage: scenario name."""
 
 import json
+import os
 import sys
 
 import grpc
 
 import gnmi_pb2 as g
 import tessal_grpc_pb2 as pb
+import yang_table_check
 from gnmi_truth_scenarios import get, refused_unchanged, snapshot
 from road_scenarios import LIVE, SYS, System, path
 from tessald_scenarios import Failure, check, run_scenario
@@ -234,6 +236,106 @@ def scenario_typed_values():
                         (BFD + ("state", "detection-multiplier"), 5), (BFD + ("config", "detection-multiplier"), 5)):
             got = [v for _, v in values(s, path(*p))]
             check(got == [want] and type(got[0]) is type(want), "read of %s: %r, want %r" % (p[-1], got, want))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+COMP = "openconfig-platform:components"
+PORT = "Optics Port 0/0/0/1"
+# One Set per model that maps configuration, so that every served model
+# holds data when it is read.
+ONE_SET_PER_MODEL = [
+    (path(SYS), {"config": {"hostname": "r1", "domain-name": "lab.example"},
+                 "ntp": {"servers": {"server": [server_value("192.0.2.63")]}},
+                 "dns": {"servers": {"server": [server_value("192.0.2.53")]}},
+                 "aaa": {"authentication": {"config": {"authentication-method": ["openconfig-aaa-types:LOCAL"]}},
+                         "server-groups": {"server-group": [
+                             {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}}]}},
+                 "messages": {"config": {"severity": "WARNING"}},
+                 "logging": {"remote-servers": {"remote-server": [
+                     {"host": "192.0.2.7", "config": {"host": "192.0.2.7", "remote-port": 514}}]}}}),
+    (path(IF, ("interface", {"name": "tunnel-ip5"})), {
+        "name": "tunnel-ip5", "config": {"openconfig-p4rt:id": 5},
+        TUN: {"config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": 64},
+              "ipv6": {"addresses": {"address": [{"ip": "2001:db8::1",
+                                                   "config": {"ip": "2001:db8::1", "prefix-length": 64}}]}}}}),
+    (path(COMP), {"component": [
+        {"name": "0/RP0/CPU0-NPU1", "integrated-circuit": {"config": {"openconfig-p4rt:node-id": "9"}}},
+        {"name": PORT, "port": {"openconfig-platform-port:breakout-mode": {"groups": {"group": [
+            {"index": 1, "config": {"index": 1, "num-breakouts": 4,
+                                    "breakout-speed": "openconfig-if-ethernet:SPEED_25GB"}}]}}}}]}),
+    (path(*BFD), {"id": "Gi0/0/0/1", "config": {"id": "Gi0/0/0/1", "detection-multiplier": 3}}),
+    (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})),
+     {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
+         {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}}),
+    (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True,
+                                                                                        "sample-size": 256}}}),
+    (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+]
+KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
+
+
+def table_faults(tops, top, value):
+    faults = []
+    yang_table_check.check(yang_table_check.node_at(tops, [top]), value, "/" + top, faults)
+    return faults
+
+
+def scenario_every_model():
+    """Every served model that holds data, read whole with JSON_IETF as
+    ALL, CONFIG and STATE, and at the root, answers what the front end's
+    table says of its types and keys (checked by an independent reading
+    of the table); a wrong answer planted in a copy fails the check."""
+    s = System()
+    try:
+        check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
+        os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
+        with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
+            f.write("0x1001 Gi0_0_0_1 ether\n")
+        for p, v in ONE_SET_PER_MODEL:
+            s.set(update=[(p, v)])
+        tops = yang_table_check.load()
+        names = {m.name for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        served = [t for t in tops if t.split(":")[0] in names]
+        read = {}
+        for top in served:
+            for kind in KINDS:
+                try:
+                    got = values(s, path(top), kind)
+                except grpc.RpcError as e:
+                    check(e.code() == grpc.StatusCode.NOT_FOUND, "%s %s: %s %s" % (
+                        top, g.GetRequest.DataType.Name(kind), e.code(), e.details()))
+                    continue
+                check(len(got) == 1, "%s: one update, got %s" % (top, got))
+                faults = table_faults(tops, top, got[0][1])
+                check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
+                read.setdefault(top, {})[kind] = got[0][1]
+        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF):
+            check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
+        for kind in KINDS:
+            root = values(s, g.Path(), kind)[0][1]
+            for top, v in root.items():
+                check(top in served or top.split(":")[0] in names, "root: unlisted %s" % top)
+                if top in tops:
+                    faults = table_faults(tops, top, v)
+                    check(not faults, "root %s %s: %s" % (g.GetRequest.DataType.Name(kind), top, faults[:5]))
+        # The check catches a wrong answer: a copy with a planted fault each.
+        system = read[SYS][g.GetRequest.ALL]
+        for what, plant in (
+                ("host name a boolean", lambda v: v["config"].update(hostname=True)),
+                ("a uint8 as a string", lambda v: v["ntp"]["servers"]["server"][0]["config"].update(version="4")),
+                ("an entry without its key", lambda v: v["ntp"]["servers"]["server"][0].pop("address")),
+                ("a key leaf as an array", lambda v: v["dns"]["servers"]["server"][0].update(address=["192.0.2.53"])),
+                ("an identity of another module", lambda v: v["aaa"]["server-groups"]["server-group"][0]["config"]
+                 .update(type="openconfig-aaa-types:TACACS")),
+                ("an augment member without its module", lambda v: v.update(
+                    {"grpc-servers": v.pop("openconfig-system-grpc:grpc-servers")}))):
+            wrong = json.loads(json.dumps(system))
+            plant(wrong)
+            check(table_faults(tops, SYS, wrong), "planted %s not caught" % what)
     except Exception:
         print(s.logs())
         raise
