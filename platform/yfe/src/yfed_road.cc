@@ -1059,7 +1059,8 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
             b->own_changed = true;
             continue;
         }
-        std::string e = check_value({Elem{it.key(), {}}}, it.value(), true);
+        // A delete names what goes; its values are not stored.
+        std::string e = op == OpDelete || op == OpRemove ? "" : check_value({Elem{it.key(), {}}}, it.value(), true);
         if (!e.empty())
             return e;
         std::string text = dump(one);
