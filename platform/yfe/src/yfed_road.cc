@@ -1783,12 +1783,12 @@ std::vector<Road::Model> Road::models()
         } else {
             // The system's own models (no module of that name is
             // published): named by their namespace, with the organisation
-            // of the system's own.
+            // and revision of the system's own.
             m.name = yfw::module_of_ns(ns);
             const ModuleInfo *own = Schema::get().by_name("tessa-sys");
             m.org = own ? own->org : "tessa";
             m.prefix = m.name;
-            m.revision = "2026-01-01";
+            m.revision = own ? own->revision : "2026-01-01";
         }
         if (m.served_by.find(by) == std::string::npos)
             m.served_by += (m.served_by.empty() ? "" : ", ") + by;
