@@ -788,7 +788,7 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_ilm_batch_ctor(1, &err);
     if (err || !b) {
-        slMplsLogErr(err, err ? "%s failed to create batch" : "slMplsIlmGetWrapper batch nil");
+        slMplsLogErr(err, err ? "slMplsIlmGetWrapper failed to create batch" : "slMplsIlmGetWrapper batch nil");
         call_dtor(sl_api_ilm_batch_dtor, b);
         return answer(err ? err : kSlInternal);
     }
@@ -798,7 +798,7 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
     };
     sl_api_ilm_t ilm = sl_api_ilm_ctor(0, &err);
     if (err || !ilm) {
-        slMplsLogErr(err, err ? "%s ilm_ctor" : "slMplsIlmGetWrapper cIlm nil");
+        slMplsLogErr(err, err ? "slMplsIlmGetWrapper ilm_ctor" : "slMplsIlmGetWrapper cIlm nil");
         if (ilm)
             sl_api_ilm_dtor(ilm);
         return fail(err ? err : kSlInternal);

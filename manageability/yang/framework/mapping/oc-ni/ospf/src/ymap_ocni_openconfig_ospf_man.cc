@@ -997,8 +997,6 @@ zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
     return s;
 }
 
-#define RANGE_MSG(x) "Invalid " x " value specified, (range is 1 - 65535)"
-
 }  // namespace
 
 extern "C" zumet oc_ospf_areas_interfaces_config_network_type(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -1018,7 +1016,7 @@ extern "C" zumet oc_ospf_areas_interfaces_config_priority(yfw_map_ctx ctx, const
 extern "C" zumet oc_ospf_areas_interfaces_config_metric(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/cost", {"metric"}, Check::Range, 1, 65535, RANGE_MSG("metric")});
+    return intf_leaf(ctx, src, out, {"/cost", {"metric"}, Check::Range, 1, 65535, "Invalid metric value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_area_intf_timer_deadinterval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -1026,7 +1024,7 @@ extern "C" zumet oc_ospf_area_intf_timer_deadinterval(yfw_map_ctx ctx, const ond
 {
     return intf_leaf(ctx, src, out,
                      {"/dead-interval-minimal/interval", {"dead-interval", "timers", "config"}, Check::Range, 1, 65535,
-                      RANGE_MSG("dead-interval")});
+                      "Invalid dead-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_area_intf_timer_hellointerval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -1034,7 +1032,7 @@ extern "C" zumet oc_ospf_area_intf_timer_hellointerval(yfw_map_ctx ctx, const on
 {
     return intf_leaf(ctx, src, out,
                      {"/hello-interval", {"hello-interval", "timers", "config"}, Check::Range, 1, 65535,
-                      RANGE_MSG("hello-interval")});
+                      "Invalid hello-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_area_intf_timer_retrans_interval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -1042,7 +1040,7 @@ extern "C" zumet oc_area_intf_timer_retrans_interval(yfw_map_ctx ctx, const onde
 {
     return intf_leaf(ctx, src, out,
                      {"/retransmit-interval", {"retransmission-interval", "timers", "config"}, Check::Range, 1, 65535,
-                      RANGE_MSG("retransmission-interval")});
+                      "Invalid retransmission-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_passive(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
