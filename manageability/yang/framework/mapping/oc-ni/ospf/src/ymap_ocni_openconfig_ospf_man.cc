@@ -912,7 +912,7 @@ namespace {
 enum class Check { NetworkType, Number, Range, Bool, Bfd };
 
 struct IntfLeaf {
-    const char *suffix; // below the interface entry
+    const char *by_address, *by_number; // below F/area-addresses, by the area's flavour
     const char *tags[4];
     Check check;
     uint64_t lo, hi;
@@ -937,7 +937,7 @@ zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
         return 0;
     }
     const std::string entry = area_base(ctx, area) + "/name-scopes/name-scope";
-    const std::string path = entry + m.suffix;
+    const std::string path = frame(ctx) + "/area-addresses" + (ocni_ospf_is_ipaddr(area) ? m.by_address : m.by_number);
     WalkAllGuard walk{ctx, src};
     walk.off();
     TrimGuard trim{ctx};
@@ -1002,28 +1002,28 @@ zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
 extern "C" zumet oc_ospf_areas_interfaces_config_network_type(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                               ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/network-type", {"network-type"}, Check::NetworkType, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/network-type", "/area-area-id/name-scopes/name-scope/network-type", {"network-type"}, Check::NetworkType, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_priority(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/priority", {"priority"}, Check::Number, 0, 255,
+                     {"/area-address/name-scopes/name-scope/priority", "/area-area-id/name-scopes/name-scope/priority", {"priority"}, Check::Number, 0, 255,
                       "Invalid priority value specified, (range is 0 - 255)"});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_metric(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/cost", {"metric"}, Check::Range, 1, 65535, "Invalid metric value specified, (range is 1 - 65535)"});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/cost", "/area-area-id/name-scopes/name-scope/cost", {"metric"}, Check::Range, 1, 65535, "Invalid metric value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_area_intf_timer_deadinterval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/dead-interval-minimal/interval", {"dead-interval", "timers", "config"}, Check::Range, 1, 65535,
+                     {"/area-address/name-scopes/name-scope/dead-interval-minimal/interval", "/area-area-id/name-scopes/name-scope/dead-interval-minimal/interval", {"dead-interval", "timers", "config"}, Check::Range, 1, 65535,
                       "Invalid dead-interval value specified, (range is 1 - 65535)"});
 }
 
@@ -1031,7 +1031,7 @@ extern "C" zumet oc_ospf_area_intf_timer_hellointerval(yfw_map_ctx ctx, const on
                                                        ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/hello-interval", {"hello-interval", "timers", "config"}, Check::Range, 1, 65535,
+                     {"/area-address/name-scopes/name-scope/hello-interval", "/area-area-id/name-scopes/name-scope/hello-interval", {"hello-interval", "timers", "config"}, Check::Range, 1, 65535,
                       "Invalid hello-interval value specified, (range is 1 - 65535)"});
 }
 
@@ -1039,40 +1039,40 @@ extern "C" zumet oc_area_intf_timer_retrans_interval(yfw_map_ctx ctx, const onde
                                                      ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/retransmit-interval", {"retransmission-interval", "timers", "config"}, Check::Range, 1, 65535,
+                     {"/area-address/name-scopes/name-scope/retransmit-interval", "/area-area-id/name-scopes/name-scope/retransmit-interval", {"retransmission-interval", "timers", "config"}, Check::Range, 1, 65535,
                       "Invalid retransmission-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_passive(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                          ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/passive", {"passive"}, Check::Bool, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/passive", "/area-area-id/name-scopes/name-scope/passive", {"passive"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_hide_network(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                               ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/prefix-suppression-primary", {"hide-network"}, Check::Bool, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/prefix-suppression-primary", "/area-area-id/name-scopes/name-scope/prefix-suppression-primary", {"hide-network"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_area_intf_lsa_filter_all(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                   ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/database-filter", {"all", "lsa-filter", "config"}, Check::Bool, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/database-filter", "/area-area-id/name-scopes/name-scope/database-filter", {"all", "lsa-filter", "config"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_area_intf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/ldp-sync", {"enabled", "mpls", "igp-ldp-sync", "config"}, Check::Bool, 0, 0, nullptr});
+                     {"/area-address/name-scopes/name-scope/ldp-sync", "/area-area-id/name-scopes/name-scope/ldp-sync", {"enabled", "mpls", "igp-ldp-sync", "config"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_area_interface_bfd_fdm(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                 ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/bfd/fast-detect-mode", {"enabled", "enable-bfd", "config"}, Check::Bfd, 0, 0, nullptr});
+                     {"/area-address/name-scopes/name-scope/bfd/fast-detect-mode", "/area-area-id/name-scopes/name-scope/bfd/fast-detect-mode", {"enabled", "enable-bfd", "config"}, Check::Bfd, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -1124,7 +1124,12 @@ extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel
     if (!ranged(ctx, sub, 0, 2147483647, "Invalid sub-interface value specified, (range is 0 - 2147483647)", &w)) {
         s = YFW_MAP_ERR_INVALID_VALUE;
     } else if (is_read(ctx) && proc) {
-        s = put(ctx, proc, (entry + "/interface-name").c_str(), sub, nullptr, 0, 0);
+        s = put(ctx, proc,
+                (frame(ctx) + "/area-addresses" +
+                 (ocni_ospf_is_ipaddr(area) ? "/area-address/name-scopes/name-scope/interface-name"
+                                            : "/area-area-id/name-scopes/name-scope/interface-name"))
+                    .c_str(),
+                sub, nullptr, 0, 0);
     }
     YFW_TRC(ctx, "End");
     return s;
