@@ -29,6 +29,17 @@ std::string frame(yfw_map_ctx ctx) { return yfw_map_oc_ospf_is_default_vrf_hiera
 
 const char *flavour(const char *area) { return ocni_ospf_is_ipaddr(area) ? "area-address" : "area-area-id"; }
 
+// The native interface entry path of the area in the request's frame.
+const char *intf_entry_path(yfw_map_ctx ctx, const char *area)
+{
+    const bool addr = ocni_ospf_is_ipaddr(area);
+    if (yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx))
+        return addr ? "/ospf/processes/process/default-vrf/area-addresses/area-address/name-scopes/name-scope"
+                    : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/name-scopes/name-scope";
+    return addr ? "/ospf/processes/process/vrfs/vrf/area-addresses/area-address/name-scopes/name-scope"
+                : "/ospf/processes/process/vrfs/vrf/area-addresses/area-area-id/name-scopes/name-scope";
+}
+
 const char *area_key_leaf(const char *area) { return ocni_ospf_is_ipaddr(area) ? "address" : "area-id"; }
 
 void cut_copy(char *dst, const char *src)
@@ -103,13 +114,13 @@ zumet delete_named_vrf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw
     set_op(src, YFW_MAP_OP_MERGE);
     zumet s = put(ctx, out, V_PROC, nullptr, src, 1, 0);
     if (s == 0)
-        s = put(ctx, out, V_PROC "/process-name", found, src, 0, 0);
+        s = put(ctx, out, "/ospf/processes/process/process-name", found, src, 0, 0);
     set_op(src, YFW_MAP_OP_REMOVE);
     if (s == 0)
         s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
     set_op(src, YFW_MAP_OP_MERGE);
     if (s == 0)
-        s = put(ctx, out, V_VRF "/vrf-name", ni, src, 0, 0);
+        s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
     *done = s == 0;
     return s;
 }
@@ -124,7 +135,7 @@ zumet delete_default(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_d
     WalkAllGuard g{ctx, src};
     g.off();
     if (s == 0)
-        s = put(ctx, out, V_PROC "/process-name", proto, src, 0, 0);
+        s = put(ctx, out, "/ospf/processes/process/process-name", proto, src, 0, 0);
     return s;
 }
 
@@ -182,7 +193,7 @@ extern "C" zumet oc_process_ospf_protocol_list(yfw_map_ctx ctx, const ondel_yfw_
     if (is_read(ctx)) {
         s = put(ctx, out, V_PROC, nullptr, nullptr, 1, 0);
         if (inst)
-            s = put(ctx, out, V_PROC "/process-name", inst, nullptr, 0, 0);
+            s = put(ctx, out, "/ospf/processes/process/process-name", inst, nullptr, 0, 0);
     } else if (yfw_map_is_request_delete(src)) {
         c->flags |= 1;
         // Only the entry's own network instance goes: a named one leaves
@@ -196,11 +207,11 @@ extern "C" zumet oc_process_ospf_protocol_list(yfw_map_ctx ctx, const ondel_yfw_
     } else {
         s = put(ctx, out, V_PROC, nullptr, src, 1, 0);
         if (s == 0)
-            s = put(ctx, out, V_PROC "/process-name", inst, src, 0, 0);
+            s = put(ctx, out, "/ospf/processes/process/process-name", inst, src, 0, 0);
         if (s == 0 && !is_ospf_default_vrf(ni)) {
             s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
             if (s == 0)
-                s = put(ctx, out, V_VRF "/vrf-name", ni, src, 0, 0);
+                s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
         }
     }
     YFW_TRC(ctx, "End");
@@ -226,7 +237,7 @@ extern "C" zumet oc_get_ospf_instance_name(yfw_map_ctx ctx, const ondel_yfw_data
     YFW_TRC(ctx, "Start");
     ARGS_OR_FAIL(ctx, src, out);
     YFW_TRC(ctx, "oc_get_ospf_instance");
-    zumet s = put(ctx, out, V_PROC "/process-name", inst, nullptr, 0, 0);
+    zumet s = put(ctx, out, "/ospf/processes/process/process-name", inst, nullptr, 0, 0);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -271,13 +282,13 @@ extern "C" zumet oc_ospf_toplevel(yfw_map_ctx ctx, const ondel_yfw_datatree *src
         if (yfw_map_oc_ospf_is_get_request_from_higher_node(src->tag)) {
             s = put(ctx, out, V_PROC, nullptr, nullptr, 1, 0);
             if (s == 0)
-                s = put(ctx, out, V_PROC "/process-name", nullptr, nullptr, 0, 0);
+                s = put(ctx, out, "/ospf/processes/process/process-name", nullptr, nullptr, 0, 0);
         }
     } else if (ni && !is_ospf_default_vrf(ni)) {
         set_op(src, YFW_MAP_OP_MERGE);
         s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
         if (s == 0)
-            s = put(ctx, out, V_VRF "/vrf-name", ni, src, 0, 0);
+            s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
     }
     ocni_ospf_ctx *c = new_ctx(ctx);
     cut_copy(c->instance_name, proto);
@@ -494,7 +505,7 @@ extern "C" zumet oc_ospf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_
         return 0;
     }
     ARGS_OR_FAIL(ctx, src, out);
-    const std::string def = V_DEF "/process-scope/ldp-sync", vrf = V_VRF "/process-scope/ldp-sync";
+    const std::string def = "/ospf/processes/process/default-vrf/process-scope/ldp-sync", vrf = "/ospf/processes/process/vrfs/vrf/process-scope/ldp-sync";
     const std::string &mine = yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx) ? def : vrf;
     zumet s = 0;
     if (is_read(ctx)) {
@@ -582,8 +593,7 @@ zumet list_member(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     TrimGuard trim{ctx};
     WalkAllGuard walk{ctx, src};
     const std::string parent_path = m.parent == Parent::Area ? (area ? area_base(ctx, area) : std::string())
-                                                             : (area ? area_base(ctx, area) + "/name-scopes/name-scope"
-                                                                     : std::string());
+                                                             : (area ? std::string(intf_entry_path(ctx, area)) : std::string());
     if (area)
         trim.to(parent_path);
     if (m.parent == Parent::Intf)
@@ -653,7 +663,7 @@ extern "C" zumet oc_ospf_area_list(yfw_map_ctx ctx, const ondel_yfw_datatree *sr
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     auto both_containers = [&]() {
-        return yfw_map_oc_ospf_add_path_flagged(ctx, src, out, V_DEF "/area-addresses", V_VRF "/area-addresses",
+        return yfw_map_oc_ospf_add_path_flagged(ctx, src, out, "/ospf/processes/process/default-vrf/area-addresses", "/ospf/processes/process/vrfs/vrf/area-addresses",
                                                 nullptr, 0);
     };
     if (!proc) {
@@ -869,7 +879,7 @@ extern "C" zumet oc_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, const
         set_message(ctx, kNamed);
         return YFW_MAP_ERR_INVALID_VALUE;
     }
-    const std::string entry = std::string(V_DEF "/area-addresses/") + flavour(area);
+    const std::string entry = std::string("/ospf/processes/process/default-vrf/area-addresses/") + flavour(area);
     const std::string path = entry + "/mpls-traffic-eng";
     WalkAllGuard walk{ctx, src};
     walk.off();
@@ -936,7 +946,7 @@ zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
         YFW_TRC(ctx, "End");
         return 0;
     }
-    const std::string entry = area_base(ctx, area) + "/name-scopes/name-scope";
+    const std::string entry = intf_entry_path(ctx, area);
     const std::string path = frame(ctx) + "/area-addresses" + (ocni_ospf_is_ipaddr(area) ? m.by_address : m.by_number);
     WalkAllGuard walk{ctx, src};
     walk.off();
@@ -1084,8 +1094,8 @@ extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel
     ondel_yfw_datatree *proc = oc_ospf_search_list_vesk_cfg_instance(ctx, out);
     const char *area = key_of(ctx, NI_AREA, "identifier");
     const char *id = key_of(ctx, NI_INTF, "id");
-    const char *ifname = key_of(ctx, NI_INTF "/interface-ref/config", "interface");
-    const char *sub = key_of(ctx, NI_INTF "/interface-ref/config", "subinterface");
+    const char *ifname = key_of(ctx, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config", "interface");
+    const char *sub = key_of(ctx, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config", "subinterface");
     if (!sub)
         sub = value_of(src);
     if (!octx(ctx)) {
@@ -1115,7 +1125,7 @@ extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel
         YFW_TRC(ctx, "End");
         return s;
     }
-    const std::string entry = area_base(ctx, area) + "/name-scopes/name-scope";
+    const std::string entry = intf_entry_path(ctx, area);
     WalkAllGuard walk{ctx, src};
     walk.off();
     TrimGuard trim{ctx};

@@ -39,6 +39,16 @@ uint8_t g_vesk_gr_present = 0;
 
 std::string vframe(yfw_map_ctx ctx) { return is_ospf_default_vrf(octx(ctx)->vrf_name) ? V_DEF : V_VRF; }
 
+// The native interface entry path of the walked area in the context's frame.
+const char *vintf_entry_path(yfw_map_ctx ctx, bool by_address)
+{
+    if (is_ospf_default_vrf(octx(ctx)->vrf_name))
+        return by_address ? "/ospf/processes/process/default-vrf/area-addresses/area-address/name-scopes/name-scope"
+                          : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/name-scopes/name-scope";
+    return by_address ? "/ospf/processes/process/vrfs/vrf/area-addresses/area-address/name-scopes/name-scope"
+                      : "/ospf/processes/process/vrfs/vrf/area-addresses/area-area-id/name-scopes/name-scope";
+}
+
 // The walked area's key (address first) in the context's frame.
 const char *walked_area(yfw_map_ctx ctx, bool *by_address)
 {
@@ -108,7 +118,7 @@ zumet selection(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
     }
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, nie);
     if (is_read(ctx) && !state_only(ctx)) {
-        s = oc_put(ctx, nie, NI_LIST "/config/name", ni, 32);
+        s = oc_put(ctx, nie, "/network-instances/network-instance/config/name", ni, 32);
         if (s != 0)
             return s;
     }
@@ -208,10 +218,10 @@ VESK_CONTAINER(vesk_ospf_mpls, OC_OSPF, OC_GLOBAL, OC_GLOBAL "/mpls")
         YFW_TRC(ctx, "End");                                                                                        \
         return s;                                                                                                   \
     }
-VESK_CTX_CONTAINER(vesk_ospf_areas_virtual_link_scopes, NI_AREA "/virtual-links")
-VESK_CTX_CONTAINER(vesk_ospf_area_name_scopes, NI_AREA "/interfaces")
-VESK_CTX_CONTAINER(vesk_ospf_areas_intf_neighbors, NI_INTF "/neighbors")
-VESK_CTX_CONTAINER(vesk_ospf_area_interface_bfd_enable, NI_INTF "/enable-bfd")
+VESK_CTX_CONTAINER(vesk_ospf_areas_virtual_link_scopes, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/virtual-links")
+VESK_CTX_CONTAINER(vesk_ospf_area_name_scopes, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces")
+VESK_CTX_CONTAINER(vesk_ospf_areas_intf_neighbors, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors")
+VESK_CTX_CONTAINER(vesk_ospf_area_interface_bfd_enable, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/enable-bfd")
 
 extern "C" zumet vesk_ospf_router_id(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
@@ -319,13 +329,13 @@ extern "C" zumet vesk_ospf_area_list(yfw_map_ctx ctx, const ondel_yfw_datatree *
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, a);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, NI_AREA);
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, out, NI_AREA "/config/identifier", area, 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/config/identifier", area, 0);
     if (is_ospf_default_vrf(octx(ctx)->vrf_name)) {
         const char *proc = key_of(ctx, V_PROC, "process-name");
         const std::string key = te_item(proc, area, by_address);
         bool exists = false;
         zumet d = !key.empty() ? item_exists(&g_vesk_te_present, key.c_str(), &exists) : 0;
-        s = d != 0 ? d : oc_put(ctx, out, NI_AREA "/mpls/config/traffic-engineering-enabled",
+        s = d != 0 ? d : oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/mpls/config/traffic-engineering-enabled",
                                 exists ? "true" : "false", 0);
     }
     yfw_map_free_trim_path_list_ctx(ctx);
@@ -355,7 +365,7 @@ extern "C" zumet vesk_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, con
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, a);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, NI_AREA);
     if (!state_only(ctx))
-        s = oc_put(ctx, a, NI_AREA "/mpls/config/traffic-engineering-enabled", value_of(src) ? "true" : nullptr, 32);
+        s = oc_put(ctx, a, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/mpls/config/traffic-engineering-enabled", value_of(src) ? "true" : nullptr, 32);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -396,7 +406,7 @@ extern "C" zumet vesk_ospf_areas_virtual_link_scope_list(yfw_map_ctx ctx, const 
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, v);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, NI_VLINK);
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, out, NI_VLINK "/config/remote-router-id", vl, 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/virtual-links/virtual-link/config/remote-router-id", vl, 0);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -415,11 +425,7 @@ zumet interface_rule(yfw_map_ctx ctx, ondel_yfw_datatree *out, ondel_yfw_datatre
     const char *area = walked_area(ctx, &by_address);
     const char *n = nullptr;
     if (area)
-        n = key_of(ctx,
-                   (vframe(ctx) + (by_address ? "/area-addresses/area-address" : "/area-addresses/area-area-id") +
-                    "/name-scopes/name-scope")
-                       .c_str(),
-                   "interface-name");
+        n = key_of(ctx, vintf_entry_path(ctx, by_address), "interface-name");
     if (!area || !n) {
         YFW_ERR(ctx, "Invalid area/interface name");
         yfw_oc_error_path(ctx);
@@ -486,13 +492,7 @@ extern "C" zumet vesk_ospf_area_name_scope_list(yfw_map_ctx ctx, const ondel_yfw
     CTX_OR_FAIL(ctx);
     bool by_address = false;
     const char *area = walked_area(ctx, &by_address);
-    const char *n = area ? key_of(ctx,
-                                  (vframe(ctx) +
-                                   (by_address ? "/area-addresses/area-address" : "/area-addresses/area-area-id") +
-                                   "/name-scopes/name-scope")
-                                      .c_str(),
-                                  "interface-name")
-                         : nullptr;
+    const char *n = area ? key_of(ctx, vintf_entry_path(ctx, by_address), "interface-name") : nullptr;
     if (!area || !n) {
         YFW_ERR(ctx, "Invalid area/interface name");
         yfw_oc_error_path(ctx);
@@ -521,12 +521,12 @@ extern "C" zumet vesk_ospf_area_name_scope_list(yfw_map_ctx ctx, const ondel_yfw
         return 0;
     }
     if (!sub.empty()) {
-        s = oc_put(ctx, out, NI_INTF "/interface-ref/config/interface", base.c_str(), 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config/interface", base.c_str(), 0);
         if (s == 0)
-            s = oc_put(ctx, out, NI_INTF "/interface-ref/config/subinterface", sub.c_str(), 0);
+            s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config/subinterface", sub.c_str(), 0);
     }
     if (s == 0)
-        s = oc_put(ctx, out, NI_INTF "/config/id", name.c_str(), 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/id", name.c_str(), 0);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -548,7 +548,7 @@ zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *
         return s;
     }
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, i, (std::string(NI_INTF "/timers/config/") + leaf).c_str(), value_of(src), 32);
+        s = oc_put(ctx, i, (std::string("/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/") + leaf).c_str(), value_of(src), 32);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -613,9 +613,9 @@ zumet neighbor(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatre
     zumet s = 0;
     if (metric) {
         if (!state_only(ctx))
-            s = oc_put(ctx, n, NI_NBR "/config/metric", value_of(src), 32);
+            s = oc_put(ctx, n, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors/neighbor/config/metric", value_of(src), 32);
     } else if (is_read(ctx) && !state_only(ctx)) {
-        s = oc_put(ctx, out, NI_NBR "/config/router-id", value_of(src), 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors/neighbor/config/router-id", value_of(src), 0);
     }
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
