@@ -534,7 +534,7 @@ extern "C" zumet vesk_ospf_area_name_scope_list(yfw_map_ctx ctx, const ondel_yfw
 
 namespace {
 
-zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *leaf)
+zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *oc_path)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
@@ -548,7 +548,7 @@ zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *
         return s;
     }
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, i, (std::string("/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/") + leaf).c_str(), value_of(src), 32);
+        s = oc_put(ctx, i, oc_path, value_of(src), 32);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -556,7 +556,7 @@ zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *
 
 enum class Leaf { Copy, NetworkType, Bfd };
 
-zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *oc_leaf,
+zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *oc_path,
                  Leaf how)
 {
     YFW_MAP_ASSERT_CTX(ctx);
@@ -586,7 +586,7 @@ zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
     zumet s = 0;
     if (!state_only(ctx)) {
         ondel_yfw_datatree *made = nullptr;
-        s = oc_put(ctx, i, (std::string(NI_INTF) + oc_leaf).c_str(), v, 32, &made);
+        s = oc_put(ctx, i, oc_path, v, 32, &made);
         if (s == 0 && made && how == Leaf::NetworkType) {
             if (!made->value_ns || strncmp(made->value_ns, MORRAT_OSPF_TYPES_NS, 250) != 0) {
                 yfw_map_datatree_add_data_ns(ctx, made, nullptr, MORRAT_OSPF_TYPES_NS);
@@ -627,58 +627,58 @@ zumet neighbor(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatre
 extern "C" zumet vesk_ospf_area_intf_timer_deadinterval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
-    return timer(ctx, src, out, "dead-interval");
+    return timer(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/dead-interval");
 }
 extern "C" zumet vesk_ospf_area_intf_timer_hellointerval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                          ondel_yfw_datatree *out)
 {
-    return timer(ctx, src, out, "hello-interval");
+    return timer(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/hello-interval");
 }
 extern "C" zumet vesk_area_intf_timer_retrans_interval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                        ondel_yfw_datatree *out)
 {
-    return timer(ctx, src, out, "retransmission-interval");
+    return timer(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/retransmission-interval");
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_network_type(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/network-type", Leaf::NetworkType);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/network-type", Leaf::NetworkType);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_priority(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/priority", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/priority", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_area_intf_lsa_filter_all(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                     ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/lsa-filter/config/all", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/lsa-filter/config/all", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_area_interface_bfd_fdm(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                   ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/enable-bfd/config/enabled", Leaf::Bfd);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/enable-bfd/config/enabled", Leaf::Bfd);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_cost(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                   ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/metric", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/metric", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_passive(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                      ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/passive", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/passive", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_prefix_suppression_primary(yfw_map_ctx ctx,
                                                                         const ondel_yfw_datatree *src,
                                                                         ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/hide-network", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/hide-network", Leaf::Copy);
 }
 extern "C" zumet vesk_area_intf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/mpls/igp-ldp-sync/config/enabled", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/mpls/igp-ldp-sync/config/enabled", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_area_intf_neighbor_list(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                    ondel_yfw_datatree *out)
