@@ -880,7 +880,9 @@ extern "C" zumet oc_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, const
         return YFW_MAP_ERR_INVALID_VALUE;
     }
     const std::string entry = std::string("/ospf/processes/process/default-vrf/area-addresses/") + flavour(area);
-    const std::string path = entry + "/mpls-traffic-eng";
+    const std::string path = ocni_ospf_is_ipaddr(area)
+                                 ? "/ospf/processes/process/default-vrf/area-addresses/area-address/mpls-traffic-eng"
+                                 : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/mpls-traffic-eng";
     WalkAllGuard walk{ctx, src};
     walk.off();
     TrimGuard trim{ctx};

@@ -32,12 +32,23 @@ namespace {
     } while (0)
 
 #define OC_PROTO NI_PROTO
-#define OC_OSPF OC_PROTO "/ospfv2"
-#define OC_GLOBAL OC_OSPF "/global"
+#define "/network-instances/network-instance/protocols/protocol/ospfv2/network-instances/network-instance/protocols/protocol/ospfv2"
+#define "/network-instances/network-instance/protocols/protocol/ospfv2/global/network-instances/network-instance/protocols/protocol/ospfv2/global"
 
 uint8_t g_vesk_gr_present = 0;
 
 std::string vframe(yfw_map_ctx ctx) { return is_ospf_default_vrf(octx(ctx)->vrf_name) ? V_DEF : V_VRF; }
+
+// The native virtual-link entry path of the walked area in the context's frame.
+const char *vvlink_entry_path(yfw_map_ctx ctx, bool by_address)
+{
+    if (is_ospf_default_vrf(octx(ctx)->vrf_name))
+        return by_address
+                   ? "/ospf/processes/process/default-vrf/area-addresses/area-address/virtual-link-scopes/virtual-link-scope"
+                   : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/virtual-link-scopes/virtual-link-scope";
+    return by_address ? "/ospf/processes/process/vrfs/vrf/area-addresses/area-address/virtual-link-scopes/virtual-link-scope"
+                      : "/ospf/processes/process/vrfs/vrf/area-addresses/area-area-id/virtual-link-scopes/virtual-link-scope";
+}
 
 // The native interface entry path of the walked area in the context's frame.
 const char *vintf_entry_path(yfw_map_ctx ctx, bool by_address)
@@ -152,7 +163,7 @@ zumet selection(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
             return s;
         }
     }
-    s = oc_put(ctx, out, OC_GLOBAL "/graceful-restart/config/enabled", exists ? "true" : "false", 0);
+    s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/global/graceful-restart/config/enabled", exists ? "true" : "false", 0);
     yfw_map_free_trim_path_list_ctx(ctx);
     return s;
 }
@@ -201,9 +212,9 @@ extern "C" zumet vesk_ospf_vrf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, o
         YFW_TRC(ctx, "End");                                                                                        \
         return s;                                                                                                   \
     }
-VESK_CONTAINER(vesk_ospf_areas, OC_OSPF, OC_OSPF "/areas")
-VESK_CONTAINER(vesk_ospf_nsf, OC_OSPF, OC_GLOBAL, OC_GLOBAL "/graceful-restart")
-VESK_CONTAINER(vesk_ospf_mpls, OC_OSPF, OC_GLOBAL, OC_GLOBAL "/mpls")
+VESK_CONTAINER(vesk_ospf_areas, OC_OSPF, "/network-instances/network-instance/protocols/protocol/ospfv2/areas")
+VESK_CONTAINER(vesk_ospf_nsf, OC_OSPF, OC_GLOBAL, "/network-instances/network-instance/protocols/protocol/ospfv2/global/graceful-restart")
+VESK_CONTAINER(vesk_ospf_mpls, OC_OSPF, OC_GLOBAL, "/network-instances/network-instance/protocols/protocol/ospfv2/global/mpls")
 
 #define VESK_CTX_CONTAINER(name, path)                                                                              \
     extern "C" zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *src, unsigned int count,                       \
@@ -228,7 +239,7 @@ extern "C" zumet vesk_ospf_router_id(yfw_map_ctx ctx, const ondel_yfw_datatree *
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
     ARGS_OR_FAIL(ctx, src, out);
-    zumet s = state_only(ctx) ? 0 : oc_put(ctx, out, OC_GLOBAL "/config/router-id", value_of(src), 0);
+    zumet s = state_only(ctx) ? 0 : oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/router-id", value_of(src), 0);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -237,14 +248,14 @@ namespace {
 
 enum class Conv { Copy, Adjacency, Nsf, TrueElseFalse, CopyOrNone };
 
-zumet global_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *under,
-                   const char *leaf, const char *oc_path, Conv conv)
+zumet global_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *under_def,
+                   const char *under_vrf, const char *leaf, const char *oc_path, Conv conv)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
     ARGS_OR_FAIL(ctx, src, out);
     CTX_OR_FAIL(ctx);
-    const char *v = key_of(ctx, (vframe(ctx) + under).c_str(), leaf);
+    const char *v = key_of(ctx, is_ospf_default_vrf(octx(ctx)->vrf_name) ? under_def : under_vrf, leaf);
     if (!v && conv != Conv::Nsf && conv != Conv::CopyOrNone)
         return YFW_MAP_ERR_INVALID_ARGS;
     const char *w = v;
@@ -265,31 +276,31 @@ zumet global_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_dat
 
 extern "C" zumet vesk_ospf_igp_shortcuts(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/process-scope", "ldp-sync-igp-shortcuts", OC_GLOBAL "/config/igp-shortcuts",
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/process-scope", "/ospf/processes/process/vrfs/vrf/process-scope", "ldp-sync-igp-shortcuts", "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/igp-shortcuts",
                         Conv::Copy);
 }
 
 extern "C" zumet vesk_ospf_log_adjacency(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "", "adjacency-changes", OC_GLOBAL "/config/log-adjacency-changes",
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf", "/ospf/processes/process/vrfs/vrf", "adjacency-changes", "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/log-adjacency-changes",
                         Conv::Adjacency);
 }
 
 extern "C" zumet vesk_ospf_nsf_enable(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/nsf", "ietf", OC_GLOBAL "/graceful-restart/config/enabled", Conv::Nsf);
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/nsf", "/ospf/processes/process/vrfs/vrf/nsf", "ietf", "/network-instances/network-instance/protocols/protocol/ospfv2/global/graceful-restart/config/enabled", Conv::Nsf);
 }
 
 extern "C" zumet vesk_ospf_prefix_suppression_primary(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/process-scope", "prefix-suppression-primary",
-                        OC_GLOBAL "/config/hide-transit-only-networks", Conv::TrueElseFalse);
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/process-scope", "/ospf/processes/process/vrfs/vrf/process-scope", "prefix-suppression-primary",
+                        "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/hide-transit-only-networks", Conv::TrueElseFalse);
 }
 
 extern "C" zumet vesk_ospf_ldp_sync(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/process-scope", "ldp-sync", OC_GLOBAL "/mpls/igp-ldp-sync/config/enabled",
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/process-scope", "/ospf/processes/process/vrfs/vrf/process-scope", "ldp-sync", "/network-instances/network-instance/protocols/protocol/ospfv2/global/mpls/igp-ldp-sync/config/enabled",
                         Conv::CopyOrNone);
 }
 
@@ -382,11 +393,7 @@ extern "C" zumet vesk_ospf_areas_virtual_link_scope_list(yfw_map_ctx ctx, const 
     const char *area = walked_area(ctx, &by_address);
     const char *vl = nullptr;
     if (area)
-        vl = key_of(ctx,
-                    (vframe(ctx) + (by_address ? "/area-addresses/area-address" : "/area-addresses/area-area-id") +
-                     "/virtual-link-scopes/virtual-link-scope")
-                        .c_str(),
-                    "address");
+        vl = key_of(ctx, vvlink_entry_path(ctx, by_address), "address");
     if (!area || !vl) {
         YFW_ERR(ctx, "Invalid area/virtual router");
         yfw_oc_error_path(ctx);
