@@ -32,8 +32,8 @@ namespace {
     } while (0)
 
 #define OC_PROTO NI_PROTO
-#define "/network-instances/network-instance/protocols/protocol/ospfv2/network-instances/network-instance/protocols/protocol/ospfv2"
-#define "/network-instances/network-instance/protocols/protocol/ospfv2/global/network-instances/network-instance/protocols/protocol/ospfv2/global"
+#define OC_OSPF "/network-instances/network-instance/protocols/protocol/ospfv2"
+#define OC_GLOBAL "/network-instances/network-instance/protocols/protocol/ospfv2/global"
 
 uint8_t g_vesk_gr_present = 0;
 
