@@ -74,6 +74,15 @@ sweep_sockets() {
 }
 sweep_sockets
 rm -rf "$TESSA_ROOT/var/run/sysmgr/ready"
+# Node roles are elected anew by this run's supervisors: a role an earlier
+# run left (a pair run's standby node, written as the other took the lock
+# while it stopped) would keep a plain run's processes from going active.
+rm -rf "$TESSA_ROOT/var/run/sysmgr/roles"
+# Where each log ends as this run starts: a failure shows this run's lines.
+declare -A log_start=()
+while IFS= read -r -d '' f; do
+    log_start["$f"]="$(stat -c %s -- "$f" 2>/dev/null || echo 0)"
+done < <(find "$TESSA_ROOT/log" "$TESSA_ROOT/var/log" -type f -print0 2>/dev/null)
 
 # start_proc <name> <program> [args...]: starts one process in a session of
 # its own (so stopping it stops what it started), output to its log.
@@ -150,13 +159,15 @@ tcp_listeners() {
 # its log, and ends the script (which stops everything).
 fail() {
     echo "run.sh: $1 is not up: $2" >&2
-    if [ -n "$3" ] && [ -s "$3" ]; then
-        if grep -qiE 'fail|error|cannot|in use' "$3"; then
-            echo "  last failures in $3:" >&2
-            grep -iE 'fail|error|cannot|in use' "$3" | tail -n 3 | sed 's/^/    /' >&2
+    local lines=""
+    [ -z "$3" ] || lines="$(tail -c +$((${log_start[$3]:-0} + 1)) -- "$3" 2>/dev/null || true)"
+    if [ -n "$lines" ]; then
+        if grep -qiE 'fail|error|cannot|in use' <<<"$lines"; then
+            echo "  last failures in $3 (this run's lines):" >&2
+            grep -iE 'fail|error|cannot|in use' <<<"$lines" | tail -n 3 | sed 's/^/    /' >&2
         else
-            echo "  last lines of $3:" >&2
-            tail -n 5 "$3" | sed 's/^/    /' >&2
+            echo "  last lines of $3 (this run's):" >&2
+            tail -n 5 <<<"$lines" | sed 's/^/    /' >&2
         fi
     fi
     echo "run.sh: stopping everything because $1 did not start" >&2
