@@ -460,6 +460,13 @@ sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64
         return fail("translateNHG: set aft id failed");
     if (op == 3)
         return r;
+    // Nothing forwards through a group without members: it is refused
+    // rather than acknowledged as programmed.
+    if (g.next_hop_size() == 0) {
+        e = 0;
+        text = "Next hop group " + std::to_string(k.id()) + " has no next hops";
+        return fail("translateNHG: group without next hops");
+    }
     if (g.has_color()) {
         e = 0;
         text = "Color not supported";
