@@ -291,6 +291,18 @@ void yfw_map_assert_fail(const char *expr, const char *file, unsigned int line, 
     ((((void *)0) != (ctx)) ? (void)0                                                                               \
                             : yfw_map_assert_fail("((void *)0) != ctx", __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
+/*
+ * Ends the calling walker or callback with the status of a framework or
+ * library call that failed (a tree write that did not happen, a copy that
+ * did not fit), so that the walk fails with it and nothing is applied.
+ */
+#define YFW_MAP_TRY(call)                                                                                           \
+    do {                                                                                                            \
+        const zumet yfw_try_ = (call);                                                                              \
+        if (yfw_try_ != YFW_MAP_OK)                                                                                 \
+            return yfw_try_;                                                                                        \
+    } while (0)
+
 /* ---- Logging and tracing (debug log, trace buffer) ---- */
 
 /* Nonzero when lines of that level (3 trace, 0 error) are wanted. */
@@ -413,8 +425,9 @@ void yfw_map_datatree_reset_trim_path_ctx(yfw_map_ctx ctx);
  * list_flag 1 it is a new list entry (or leaf-list instance) that becomes
  * the current entry of its path. *created receives the last node: valid
  * until the next add below the same parent. A path equal to the environment
- * variable YFW_TEST_REFUSE_PATH is refused with 0xaaf2f400 (tests of
- * callers' failure handling).
+ * variable YFW_TEST_REFUSE_PATH, or the write a test names by its number
+ * (yfw_request_writes), is refused with 0xaaf2f400 (tests of callers'
+ * failure handling).
  */
 zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
                                         const char *value, const ondel_yfw_datatree *src, ondel_yfw_datatree **created,
