@@ -234,7 +234,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
         return s;
     }
     if (!yfw_map_is_request_delete(node) && !(q && yfw_map_is_request_delete(q))) {
-        (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+        YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap));
         uint32_t tc = 0;
         if ((s = ocqos_map_get_free_traffic_class(ctx, cmap, &tc)) != 0) {
             YFW_ERR(ctx, "Not able to get available traffic class value");
@@ -254,7 +254,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
         r->walk_all = 0;
         for (uint32_t i = 0; i < QUORREL_TRAFFIC_CLASSES; i++)
             if (traffic_class_map[i][0]) {
-                (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, traffic_class_map[i]);
+                YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, traffic_class_map[i]));
                 memset(traffic_class_map[i], 0, QUORREL_NAME_MAX);
             }
         r->walk_all = 1;
@@ -268,7 +268,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
     s = ocqos_delete_verify_classifier_target_group(ctx, cmap);
     if (s == 0) {
         quorrel_set_op(node, YFW_MAP_OP_REMOVE);
-        (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+        YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap));
         bool any_free = false;
         for (uint32_t i = 0; i < QUORREL_TRAFFIC_CLASSES; i++) {
             if (strncmp(traffic_class_map[i], cmap, QUORREL_NAME_MAX) == 0)

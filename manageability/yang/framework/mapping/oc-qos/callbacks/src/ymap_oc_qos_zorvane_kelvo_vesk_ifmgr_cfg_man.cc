@@ -46,7 +46,7 @@ zumet write_classifiers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *di
         (void)yfw_map_stitch_list_to_list(ctx, &op);
         char path[200];
         snprintf(path, sizeof path, "qos/interfaces/interface/%s/classifiers/classifier/config/name", dir);
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_OC_NS, name, nullptr, nullptr, 0, 0);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_OC_NS, name, nullptr, nullptr, 0, 0));
         snprintf(path, sizeof path, "qos/interfaces/interface/%s/classifiers/classifier/config/type", dir);
         s = yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_OC_NS, t, nullptr, nullptr, 0, 0);
     }
