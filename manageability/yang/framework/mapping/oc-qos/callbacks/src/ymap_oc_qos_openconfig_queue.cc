@@ -31,11 +31,14 @@ zumet q_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const ch
     return quorrel_pm_add(ctx, out, path, value, src, list_flag);
 }
 
-void queue_cmap_name(char *buf, const char *queue)
+// The class map of a queue; a name that does not fit is refused rather than cut.
+zumet queue_cmap_name(char *buf, const char *queue)
 {
     buf[0] = '\0';
-    (void)yfw_strncpy_s(__func__, buf, QUORREL_NAME_MAX, "oc_queue_", QUORREL_NAME_MAX);
-    (void)yfw_strncat_s(__func__, buf, QUORREL_NAME_MAX, queue, QUORREL_NAME_MAX);
+    if (yfw_strncpy_s(__func__, buf, QUORREL_NAME_MAX, "oc_queue_", QUORREL_NAME_MAX) != 0 ||
+        yfw_strncat_s(__func__, buf, QUORREL_NAME_MAX, queue, QUORREL_NAME_MAX) != 0)
+        return YFW_MAP_ERR_INVALID_VALUE;
+    return 0;
 }
 
 void set_error_message_q(yfw_map_ctx ctx, const char *msg)
@@ -223,7 +226,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
     char cmap[QUORREL_NAME_MAX] = "";
     const ondel_yfw_datatree *q = nullptr;
     if (node->value) {
-        queue_cmap_name(cmap, node->value);
+        YFW_MAP_TRY(queue_cmap_name(cmap, node->value));
         q = yfw_map_get_node(ctx, "/qos/queues", "queue");
     }
     zumet s = 0;
