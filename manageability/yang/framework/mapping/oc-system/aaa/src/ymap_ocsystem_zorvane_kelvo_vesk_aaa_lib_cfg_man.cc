@@ -261,12 +261,12 @@ zumet method_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
                 if (acct)
                     method_keyword(ctx, t, index, "local", "LOCAL", fn, true);
                 else
-                    (void)store(ctx, t, index, "LOCAL");
+                    store(ctx, t, index, "LOCAL");  // a method the family holds already stays as it is
             } else if (begins(v, "none")) {
                 if (acct)
                     method_keyword(ctx, t, index, "none", "none", fn);
                 else
-                    (void)store(ctx, t, index, "none");
+                    store(ctx, t, index, "none");  // a method the family holds already stays as it is
             } else if (acct && begins(v, "server-group")) {
                 YFW_TRC_AT(ctx, fn, "VESK:OC: server-group method configured %u", 0u);
             }
@@ -549,10 +549,10 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
             if (begins(v, "tacacs-plus"))
                 method_keyword(ctx, AAA_AUTHEN, index, "tacacs+", "tacacs-plus", __func__);
             else if (begins(v, "local"))
-                (void)store(ctx, AAA_AUTHEN, index, "LOCAL");
+                store(ctx, AAA_AUTHEN, index, "LOCAL");  // a method the family holds already stays as it is
         } else if (v && v[0] && is_group_leaf(node->tag)) {
             index = slot_index(node->tag, "server-group-name");
-            (void)store(ctx, AAA_AUTHEN, index, v);
+            store(ctx, AAA_AUTHEN, index, v);  // a method the family holds already stays as it is
         }
     } else if (equals(listname, "default")) {
         AAA_END(ctx, 0);

@@ -67,7 +67,7 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     if (!yfw_map_state_only_read(ctx))
         for (const char *a : {v4, v6})
             if (a) {
-                (void)add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0);
+                YFW_MAP_TRY(add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0));
                 s = add(ctx, out, "/system/ntp/servers/server/config/port", HESTRA_OC_NS, "123", nullptr, 0);
             }
     return ntpcfg_done(ctx, s);
@@ -129,7 +129,7 @@ zumet vesk_oc_config_key_value(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
     VALUE_FIRST_ENTER(ctx, node, out, v);
     if (yfw_map_state_only_read(ctx))
         return ntpcfg_done(ctx, 0);
-    (void)add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-type", HESTRA_OC_NS, "NTP_AUTH_MD5", nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-type", HESTRA_OC_NS, "NTP_AUTH_MD5", nullptr, 0));
     return ntpcfg_done(ctx, add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-value", HESTRA_OC_NS, v, nullptr, 0));
 }
 
