@@ -29,6 +29,13 @@ inline bool is_delete(yfw_map_ctx ctx, const ondel_yfw_datatree *n) { return !is
 // A read that asks for no configuration data.
 inline bool config_omitted(yfw_map_ctx ctx) { return is_read(ctx) && yfw_map_state_only_read(ctx); }
 
+// The first failure of several writes stands.
+inline void keep_first(zumet *s, zumet next)
+{
+    if (*s == 0)
+        *s = next;
+}
+
 zumet flagged(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
               const ondel_yfw_datatree *src, int list_flag)
 {
@@ -124,7 +131,7 @@ extern "C" zumet ymap_ov_ocmacsec_policyname_fwd(yfw_map_ctx ctx, const ondel_yf
         if (!config_omitted(ctx))
             s = flagged(ctx, out, kPolicy, nullptr, nullptr, 1);
         if (kind(ctx) == YFW_MAP_REQ_GET)
-            s = flagged(ctx, out, kPolicy, value_of(node), nullptr, 1);
+            keep_first(&s, flagged(ctx, out, kPolicy, value_of(node), nullptr, 1));
     } else {
         s = flagged(ctx, out, kPolicy, nullptr, nullptr, 1);
     }
@@ -141,11 +148,11 @@ extern "C" zumet ymap_ov_vesk_policy_name_fwd(yfw_map_ctx ctx, const ondel_yfw_d
         if (!config_omitted(ctx))
             s = flagged(ctx, out, path, value_of(node), nullptr, 0);
         if (kind(ctx) == YFW_MAP_REQ_GET)
-            s = flagged(ctx, out, path, value_of(node), nullptr, 0);
+            keep_first(&s, flagged(ctx, out, path, value_of(node), nullptr, 0));
     } else {
         s = flagged(ctx, out, path, value_of(node), node, 0);
         if (!yfw_map_is_request_delete(node))
-            s = flagged(ctx, out, "/macsec/policy-names/policy-name/created", nullptr, nullptr, 0);
+            keep_first(&s, flagged(ctx, out, "/macsec/policy-names/policy-name/created", nullptr, nullptr, 0));
     }
     YFW_TRC(ctx, "End");
     return s;
@@ -296,13 +303,6 @@ zumet kc_plain(yfw_map_ctx ctx, ondel_yfw_datatree *out, const std::string &path
                const ondel_yfw_datatree *src)
 {
     return yfw_map_datatree_add_path(ctx, out, path.c_str(), kc_ns(), value, src, 0, 0);
-}
-
-// The first failure of several writes stands.
-inline void keep_first(zumet *s, zumet next)
-{
-    if (*s == 0)
-        *s = next;
 }
 
 void set_message(yfw_map_ctx ctx, const char *text, const char *alloc = "YFW_MAP")
