@@ -93,23 +93,23 @@ zumet write_leaf(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *q, o
     zumet s;
     if (yfw_map_is_request_delete(q)) {
         // The leaf in its own module, under its line port's entry.
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
-                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
-                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
-                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
+                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
+                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
+                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0));
         s = yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), nullptr, q, nullptr, 0, 0);
     } else {
         char value[8];
         snprintf(value, sizeof value, "%s", text);
         YFW_TRC_AT(ctx, fn, "OC_OPTICAL: %s- %d, %s_str- %s", what, (int)code, what, value);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
-                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
-                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
-                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
+                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
+                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
+                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0));
         s = yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), value, nullptr, nullptr, 0, 1);
     }
     YFW_TRC_AT(ctx, fn, "End");
