@@ -401,6 +401,9 @@ zumet yfw_map_check_oc_leafref(yfw_map_ctx ctx, const char *list_path, const cha
                                const ondel_yfw_datatree *entry);
 /* Value of a leaf of the entry of list_path on the walk (or around the current node). */
 zumet yfw_map_get_node_info(yfw_map_ctx ctx, const char *path, const char *leaf, char **value);
+/* The same value, or NULL when the walk holds none: an absent leaf is the
+ * answer, not a failure. */
+char *yfw_map_node_value(yfw_map_ctx ctx, const char *path, const char *leaf);
 ondel_yfw_datatree *yfw_map_get_node(yfw_map_ctx ctx, const char *parent_path, const char *tag);
 zumet yfw_map_dfs_get_child_match(yfw_map_ctx ctx, const char *list_path, const char *container, const char *leaf,
                                   char **value, ondel_yfw_datatree **node);
@@ -456,6 +459,8 @@ zumet yfw_map_get_subtrees(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
                            uint32_t *count);
 zumet yfw_map_datatree_get_subtree(const ondel_yfw_datatree *node, ondel_yfw_datatree **found, const char *name,
                                    const char *value, int flag);
+/* The node found the same way, or NULL when there is none. */
+ondel_yfw_datatree *yfw_map_subtree(const ondel_yfw_datatree *node, const char *name, const char *value);
 zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const char **token);
 
 #ifdef __cplusplus

@@ -1065,6 +1065,12 @@ zumet yfw_map_datatree_get_subtree(const ondel_yfw_datatree *node, ondel_yfw_dat
     return 0;
 }
 
+ondel_yfw_datatree *yfw_map_subtree(const ondel_yfw_datatree *node, const char *name, const char *value)
+{
+    ondel_yfw_datatree *found = nullptr;
+    return yfw_map_datatree_get_subtree(node, &found, name, value, 0) == 0 ? found : nullptr;
+}
+
 zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const char **token)
 {
     (void)ctx;

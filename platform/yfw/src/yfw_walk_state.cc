@@ -284,6 +284,12 @@ zumet yfw_map_get_node_info(yfw_map_ctx ctx, const char *path, const char *leaf,
     return 0;
 }
 
+char *yfw_map_node_value(yfw_map_ctx ctx, const char *path, const char *leaf)
+{
+    char *value = nullptr;
+    return yfw_map_get_node_info(ctx, path, leaf, &value) == 0 ? value : nullptr;
+}
+
 ondel_yfw_datatree *yfw_map_get_node(yfw_map_ctx ctx, const char *parent_path, const char *tag)
 {
     const ondel_yfw_datatree *n = node_at(ctx, parent_path);

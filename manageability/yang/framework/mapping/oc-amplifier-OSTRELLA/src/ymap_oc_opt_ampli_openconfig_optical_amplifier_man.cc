@@ -213,7 +213,7 @@ zumet amplifier_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     YFW_TRC(ctx, "node_data key: %s and path_check: %d", key, found);
     auto own_key = [&] {
         char *v = nullptr;
-        (void)yfw_map_get_node_info(ctx, kAmpList, "name", &v);
+        v = yfw_map_node_value(ctx, kAmpList, "name");
         memset(key, 0, sizeof key);
         if (v)
             __strcpy_to_buf(sizeof key, key, v);

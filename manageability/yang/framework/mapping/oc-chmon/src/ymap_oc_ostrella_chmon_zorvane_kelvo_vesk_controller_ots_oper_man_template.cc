@@ -45,7 +45,7 @@ zumet oc_ots_chmon_list_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     // A port that is no controller with monitors would leave an entry
     // without its key: it is skipped here.
     char *ctrl = nullptr;
-    (void)yfw_map_get_node_info(ctx, kPortList, "name", &ctrl);
+    ctrl = yfw_map_node_value(ctx, kPortList, "name");
     char name[CHAMLET_NAME] = "";
     if (!ctrl || !check_controller_name_ots_is_good(ctx, ctrl, name)) {
         YFW_TRC(ctx, "End");

@@ -112,7 +112,7 @@ extern "C" zumet ymap_ov_ocmacsec_policyname_fwd(yfw_map_ctx ctx, const ondel_yf
                                                  ondel_yfw_datatree *out)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/macsec/mka/policies/policy", "name", &name);
+    name = yfw_map_node_value(ctx, "/macsec/mka/policies/policy", "name");
     VANTOR_ENTER(ctx, node, out);
     zumet s = 0;
     uint32_t op = (node->flags & YFW_NODE_OP) ? node->op : 0;
@@ -439,7 +439,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_list_fwd(yfw_map_ctx ctx, cons
                                                            ondel_yfw_datatree *out)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/macsec/mka/key-chains/key-chain", "name", &name);
+    name = yfw_map_node_value(ctx, "/macsec/mka/key-chains/key-chain", "name");
     VANTOR_ENTER(ctx, node, out);
     uint32_t op = (node->flags & YFW_NODE_OP) ? node->op : 0;
     if (!is_read(ctx) && op == YFW_MAP_OP_CREATE && name && strcasecmp(name, "default") == 0) {
@@ -512,7 +512,7 @@ extern "C" zumet ymap_ov_ocmacsec_key_clear_text_fwd(yfw_map_ctx ctx, const onde
         s = kc_flagged(ctx, out, string_path, value_of(node), nullptr, 0);
     } else {
         char *text = nullptr;
-        (void)yfw_map_get_node_info(ctx, kKeyConfig, "key-clear-text", &text);
+        text = yfw_map_node_value(ctx, kKeyConfig, "key-clear-text");
         if (text && strnlen(text, kKeyBuf) > kKeyTextMax) {
             YFW_ERR(ctx, "Invalid key-clear-text: longer than 998 characters");
             return refuse_value(ctx, __func__, "Invalid key-clear-text string(too long)",
@@ -569,7 +569,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_start_time_fwd(yfw_map_ctx ctx
             keep_first(&s, kc_flagged(ctx, out, lifetime(f), read ? value_of(node) : nullptr, read ? nullptr : node, 0));
     } else {
         char *text = nullptr;
-        (void)yfw_map_get_node_info(ctx, kKeyConfig, "valid-date-time", &text);
+        text = yfw_map_node_value(ctx, kKeyConfig, "valid-date-time");
         DateTime t{};
         if (text && same(__func__, text, 19, "VALID_IMMEDIATELY")) {
             struct timeval now {};
@@ -602,7 +602,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_end_time_fwd(yfw_map_ctx ctx, 
             keep_first(&s, kc_plain(ctx, out, lifetime(f), nullptr, node));
     } else {
         char *text = nullptr;
-        (void)yfw_map_get_node_info(ctx, kKeyConfig, "expiration-date-time", &text);
+        text = yfw_map_node_value(ctx, kKeyConfig, "expiration-date-time");
         DateTime t{};
         if (text && same(__func__, text, 14, "NO_EXPIRATION")) {
             s = kc_plain(ctx, out, lifetime("infinite-flag"), "true", node);

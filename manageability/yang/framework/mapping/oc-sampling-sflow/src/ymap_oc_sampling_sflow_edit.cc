@@ -139,7 +139,7 @@ extern "C" zumet oc_ss_config_sampling_sflow(yfw_map_ctx ctx, ondel_yfw_datatree
     if (del(f))
         return oc_sampling_sflow_edit_config_util_handle_full_tree_delete(ctx, f, t);
     ondel_yfw_datatree *cfg = nullptr;
-    (void)yfw_map_datatree_get_subtree(f, &cfg, "config", nullptr, 0);
+    cfg = yfw_map_subtree(f, "config", nullptr);
     if (cfg && del(cfg)) {
         // Only the global settings go: collectors and interface attachments stay.
         YFW_MAP_TRY(oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, cfg, t, 0));
@@ -206,9 +206,9 @@ const char *written_vrf(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name
                               netflow_ns());
     *found = e != nullptr;
     if (e)
-        (void)yfw_map_datatree_get_subtree(e, &d, "destination", nullptr, 0);
+        d = yfw_map_subtree(e, "destination", nullptr);
     if (d)
-        (void)yfw_map_datatree_get_subtree(d, &v, "vrf-name", nullptr, 0);
+        v = yfw_map_subtree(d, "vrf-name", nullptr);
     return value_of(v);
 }
 

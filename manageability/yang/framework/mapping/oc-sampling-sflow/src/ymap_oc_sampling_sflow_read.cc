@@ -175,11 +175,11 @@ extern "C" zumet oc_sampling_sflow_util_find_oc_tree_collector_list_node(yfw_map
     if (!addr || !port)
         return 0;
     ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-    (void)yfw_map_datatree_get_subtree(t, &a, "sampling", nullptr, 0);
+    a = yfw_map_subtree(t, "sampling", nullptr);
     if (a)
-        (void)yfw_map_datatree_get_subtree(a, &b, "sflow", nullptr, 0);
+        b = yfw_map_subtree(a, "sflow", nullptr);
     if (b)
-        (void)yfw_map_datatree_get_subtree(b, &c, "collectors", nullptr, 0);
+        c = yfw_map_subtree(b, "collectors", nullptr);
     for (uint32_t i = 0; i < count_of(c); i++) {
         ondel_yfw_datatree *e = &c->children[i];
         const char *ea = sval(e, "address"), *ep = sval(e, "port");
@@ -198,11 +198,11 @@ extern "C" zumet oc_sampling_sflow_util_find_oc_tree_interface_list_node(yfw_map
     if (!name)
         return 0;
     ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-    (void)yfw_map_datatree_get_subtree(t, &a, "sampling", nullptr, 0);
+    a = yfw_map_subtree(t, "sampling", nullptr);
     if (a)
-        (void)yfw_map_datatree_get_subtree(a, &b, "sflow", nullptr, 0);
+        b = yfw_map_subtree(a, "sflow", nullptr);
     if (b)
-        (void)yfw_map_datatree_get_subtree(b, &c, "interfaces", nullptr, 0);
+        c = yfw_map_subtree(b, "interfaces", nullptr);
     for (uint32_t i = 0; i < count_of(c); i++) {
         ondel_yfw_datatree *e = &c->children[i];
         const char *n = sval(e, "name");

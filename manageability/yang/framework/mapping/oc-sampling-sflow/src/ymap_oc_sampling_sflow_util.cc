@@ -194,11 +194,11 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_add_monitor(yfw_map_ctx ctx,
 {
     if (add_exporter) {
         ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-        (void)yfw_map_datatree_get_subtree(t, &a, "net-flow", nullptr, 0);
+        a = yfw_map_subtree(t, "net-flow", nullptr);
         if (a)
-            (void)yfw_map_datatree_get_subtree(a, &b, "flow-monitor-map-table", nullptr, 0);
+            b = yfw_map_subtree(a, "flow-monitor-map-table", nullptr);
         if (b)
-            (void)yfw_map_datatree_get_subtree(b, &c, "flow-monitor-map", nullptr, 0);
+            c = yfw_map_subtree(b, "flow-monitor-map", nullptr);
         if (c && del(c))
             return 0;
     }

@@ -107,7 +107,7 @@ extern "C" zumet vesk_to_oc_save_interface_context(yfw_map_ctx ctx, const ondel_
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     char *ifname = nullptr;
-    (void)yfw_map_get_node_info(ctx, kIfcList, "interface-name", &ifname);
+    ifname = yfw_map_node_value(ctx, kIfcList, "interface-name");
     yfw_strcpy_s(__func__, g_saved_ifname, sizeof g_saved_ifname, ifname ? ifname : "");
     YFW_TRC(ctx, "Interface context save: Interface Name: %s", g_saved_ifname);
     return 0;
@@ -185,7 +185,7 @@ extern "C" zumet vesk_to_oc_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
 {
     BREKKAN_ENTER(ctx, leaf, out);
     char *ifname = nullptr, *breakout = nullptr;
-    (void)yfw_map_get_node_info(ctx, kIfcList, "interface-name", &ifname);
+    ifname = yfw_map_node_value(ctx, kIfcList, "interface-name");
     zumet rc = yfw_map_get_node_info(ctx, kIfcList, "breakout", &breakout);
     if (rc != 0)
         return end(ctx, rc);
@@ -244,8 +244,8 @@ extern "C" zumet vesk_to_oc_oper_function(yfw_map_ctx ctx, const ondel_yfw_datat
     if (rc != 0)
         return end(ctx, rc);
     YFW_TRC(ctx, "Controller Name: %s", ctrl ? ctrl : "");
-    (void)yfw_map_get_node_info(ctx, kCtrlList, "num-of-breakouts", &num);
-    (void)yfw_map_get_node_info(ctx, kCtrlList, "breakout-speed", &speed);
+    num = yfw_map_node_value(ctx, kCtrlList, "num-of-breakouts");
+    speed = yfw_map_node_value(ctx, kCtrlList, "breakout-speed");
     rc = yfw_map_get_node_info(ctx, kCtrlList, "num-of-physical-channels", &chans);
     if (rc != 0)
         return end(ctx, rc);

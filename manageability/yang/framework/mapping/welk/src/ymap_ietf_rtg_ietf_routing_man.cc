@@ -32,7 +32,7 @@ bool is_delete_op(uint32_t op) { return op == YFW_MAP_OP_DELETE || op == YFW_MAP
 const char *key_of(yfw_map_ctx ctx, const char *list, const char *key, const char *dflt)
 {
     char *v = nullptr;
-    (void)yfw_map_get_node_info(ctx, list, key, &v);
+    v = yfw_map_node_value(ctx, list, key);
     return v ? v : dflt;
 }
 

@@ -164,7 +164,7 @@ zumet scan_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, Types *t
 zumet write_listed_inputs(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, int name_list)
 {
     char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface", "interface-id", &id);
+    id = yfw_map_node_value(ctx, "/qos/interfaces/interface", "interface-id");
     char ifname[QUORREL_IFNAME_MAX] = "";
     convert_to_internal_ifname_qos(nullptr, ifname, id);
     std::vector<std::string> names;

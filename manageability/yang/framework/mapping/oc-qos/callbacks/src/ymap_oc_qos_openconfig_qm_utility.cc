@@ -24,14 +24,14 @@ uint32_t qmu_op_of(const ondel_yfw_datatree *n) { return n->op; }
 char *qmu_interface_id(yfw_map_ctx ctx)
 {
     char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface", "interface-id", &id);
+    id = yfw_map_node_value(ctx, "/qos/interfaces/interface", "interface-id");
     return id;
 }
 
 char *qmu_queue_name(yfw_map_ctx ctx)
 {
     char *q = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface/output/queues/queue", "name", &q);
+    q = yfw_map_node_value(ctx, "/qos/interfaces/interface/output/queues/queue", "name");
     return q;
 }
 

@@ -176,7 +176,7 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
 {
     QUORREL_ENTER(ctx, node, out);
     char *cname = nullptr;
-    (void)yfw_map_get_node_info(ctx, kClassifier, "name", &cname);
+    cname = yfw_map_node_value(ctx, kClassifier, "name");
     zumet s = 0;
     if (quorrel_read_kind(ctx)) {
         if (cname && (s = pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/name", cname, node, 0)) != 0) {
@@ -188,7 +188,7 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
         return s;
     }
     char *tid = nullptr;
-    (void)yfw_map_get_node_info(ctx, kTerm, "id", &tid);
+    tid = yfw_map_node_value(ctx, kTerm, "id");
     const ondel_yfw_datatree *all = yfw_map_get_node(ctx, "/qos", "classifiers");
     const bool del = yfw_map_is_request_delete(node);
     if ((!cname && del) || (all && yfw_map_is_request_delete(all)))
@@ -228,7 +228,7 @@ extern "C" zumet ocqos_callback_term_to_policy_class(yfw_map_ctx ctx, const onde
     YFW_MAP_TRY(pm_add(ctx, out, kCmapEntry, nullptr, node, 1));
     YFW_MAP_TRY(pm_add(ctx, out, kRuleEntry, nullptr, node, 1));
     char *cname = nullptr;
-    (void)yfw_map_get_node_info(ctx, kClassifier, "name", &cname);
+    cname = yfw_map_node_value(ctx, kClassifier, "name");
     if (yfw_map_get_node_info(ctx, kTerm, "id", &tid) != 0 || !tid) {
         YFW_ERR(ctx, "Term id is NULL");
         set_error_message(ctx, "Term id is not present");

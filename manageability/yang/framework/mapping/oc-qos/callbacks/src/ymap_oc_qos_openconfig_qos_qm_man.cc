@@ -17,7 +17,7 @@ const char *const kRd = "/policy-manager/policy-maps/policy-map/policy-map-rule/
 char *qmm_profile_name(yfw_map_ctx ctx)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/queue-management-profiles/queue-management-profile", "name", &name);
+    name = yfw_map_node_value(ctx, "/qos/queue-management-profiles/queue-management-profile", "name");
     return name;
 }
 
@@ -118,7 +118,7 @@ zumet qmm_ecn_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
 char *qmm_queue_name(yfw_map_ctx ctx)
 {
     char *q = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface/output/queues/queue", "name", &q);
+    q = yfw_map_node_value(ctx, "/qos/interfaces/interface/output/queues/queue", "name");
     return q;
 }
 

@@ -295,7 +295,7 @@ extern "C" zumet ocqos_callback_forwarding_queue_name_map(yfw_map_ctx ctx, const
 {
     QUORREL_ENTER(ctx, node, out);
     char *fg = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/forwarding-groups/forwarding-group", "name", &fg);
+    fg = yfw_map_node_value(ctx, "/qos/forwarding-groups/forwarding-group", "name");
     zumet s = 0;
     if (node->value) {
         if (fg && yfw_map_do_these_match(node->value, fg)) {

@@ -29,7 +29,7 @@ void op_reset(yfw_map_node_operation *op, ondel_yfw_datatree *out, uint32_t type
 char *interface_id(yfw_map_ctx ctx)
 {
     char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/interface-configurations/interface-configuration", "interface-name", &id);
+    id = yfw_map_node_value(ctx, "/interface-configurations/interface-configuration", "interface-name");
     return id;
 }
 

@@ -78,7 +78,7 @@ void level_weight(const char *level, char *buf, size_t len)
 zumet class_map_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map_node_operation *op)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/class-maps/class-map", "name", &name);
+    name = yfw_map_node_value(ctx, "/policy-manager/class-maps/class-map", "name");
     if (!name)
         return YFW_MAP_HANDLED;
     char term[QUORREL_NAME_MAX] = "", cls[QUORREL_NAME_MAX] = "";
@@ -207,8 +207,8 @@ zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
 {
     static const char *const kBase = "/qos/classifiers/classifier";
     char *cname = nullptr, *pmap = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name", &cname);
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &pmap);
+    cname = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name");
+    pmap = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     if (!cname || !pmap)
         return YFW_MAP_HANDLED;
     if (strstr(cname, "__IPV4__") || strstr(cname, "__IPV6__") || strstr(cname, "__MPLS__")) {
@@ -277,7 +277,7 @@ QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const
     QUORREL_ENTER(ctx, node, out);
     const char *tc = node->value ? node->value : "";
     char *cls = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &cls);
+    cls = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     const ondel_yfw_datatree *cmaps = yfw_map_get_node(ctx, "/policy-manager", "class-maps");
     if (!cmaps) {
         YFW_TRC(ctx, "no classmaps configured");
@@ -333,8 +333,8 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
     static const char *const kBase = "/qos/queue-management-profiles/queue-management-profile";
     QUORREL_ENTER(ctx, node, out);
     char *cname = nullptr, *pmap = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name", &cname);
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &pmap);
+    cname = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name");
+    pmap = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     if (!cname || strcmp(cname, "class-default") != 0 || !pmap || strlen(pmap) < 6) {
         YFW_TRC(ctx, "policy-map rule skipped");
         YFW_TRC(ctx, "End");
@@ -396,8 +396,8 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_intf_profile_high(yfw
     static const char *const kBase = "/qos/interfaces/interface";
     QUORREL_ENTER(ctx, node, out);
     char *cname = nullptr, *pmap = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name", &cname);
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &pmap);
+    cname = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name");
+    pmap = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     if (!cname || strcmp(cname, "class-default") != 0) {
         YFW_TRC(ctx, "policy-map rule skipped: class-default not found");
     } else if (!pmap) {

@@ -230,8 +230,8 @@ zumet method_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
     const Family &f = kFamilies[t];
     const bool acct = t == AAA_ACCT;
     char *type = nullptr, *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    type = yfw_map_node_value(ctx, f.list_path, "type");
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     const bool collecting = equals(listname, "default") && (equals(type, "commands") || equals(type, "exec"));
     if (acct && !collecting) {
         YFW_TRC_AT(ctx, fn, "type:%s", shown(type));
@@ -297,7 +297,7 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
         return result;
     }
     char *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     const char *v = value_of(node);
     if (!v || !equals(listname, "default")) {
         if (family_present(ctx, out, t)) {
@@ -526,8 +526,8 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     yfw_map_free_trim_path_list_ctx(ctx);
     (void)yfw_remove_from_output_list_ctx(ctx, node, out);
     char *type = nullptr, *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    type = yfw_map_node_value(ctx, f.list_path, "type");
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     if (!listname)
         AAA_END(ctx, 0);
     int index = 0;
@@ -599,8 +599,8 @@ zumet vesk_type_vesk(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_
     AAA_ENTER(ctx, node, out);
     const Family &f = kFamilies[AAA_ACCT];
     char *type = nullptr, *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    type = yfw_map_node_value(ctx, f.list_path, "type");
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     if (!(equals(type, "commands") || equals(type, "exec")) || !equals(listname, "default"))
         AAA_END(ctx, 0);
     const char *v = value_of(node);

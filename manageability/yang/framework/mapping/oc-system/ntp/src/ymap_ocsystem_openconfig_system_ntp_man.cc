@@ -83,7 +83,7 @@ bool stored_version(const Family &f, const char *address, char *out, size_t len)
 char *server_address(yfw_map_ctx ctx)
 {
     char *a = nullptr;
-    (void)yfw_map_get_node_info(ctx, SERVER_LIST, "address", &a);
+    a = yfw_map_node_value(ctx, SERVER_LIST, "address");
     return a;
 }
 
@@ -214,7 +214,7 @@ zumet oc_vesk_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
     char *key = nullptr;
-    (void)yfw_map_get_node_info(ctx, KEY_LIST, "key-id", &key);
+    key = yfw_map_node_value(ctx, KEY_LIST, "key-id");
     if (!node || !out) {
         YFW_ERR(ctx, "Invalid arguments passed!");
         yfw_oc_error_path(ctx);

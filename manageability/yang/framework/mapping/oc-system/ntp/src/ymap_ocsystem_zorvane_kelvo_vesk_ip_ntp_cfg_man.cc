@@ -58,8 +58,8 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
 {
     HESTRA_ENTER(ctx, node, out);
     char *v4 = nullptr, *v6 = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s/peer-ipv4", "address-ipv4", &v4);
-    (void)yfw_map_get_node_info(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s/peer-ipv6", "address-ipv6", &v6);
+    v4 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s/peer-ipv4", "address-ipv4");
+    v6 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s/peer-ipv6", "address-ipv6");
     zumet s = add(ctx, out, "/system/ntp/servers/server", HESTRA_OC_NS, value_of(node), nullptr, 1);
     for (const char *a : {v4, v6})
         if (a)
@@ -108,7 +108,7 @@ zumet vesk_oc_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
 {
     HESTRA_ENTER(ctx, node, out);
     char *key = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/ntp/authentication/keys/key", "key-number", &key);
+    key = yfw_map_node_value(ctx, "/ntp/authentication/keys/key", "key-number");
     zumet s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key", HESTRA_OC_NS, value_of(node), nullptr, 1);
     if (key)
         s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/key-id", HESTRA_OC_NS, key, nullptr, 0);

@@ -405,15 +405,15 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
             if (k == CSEV) {
                 char *fac = nullptr;
-                (void)yfw_map_get_node_info(ctx, "/syslog/console-logging/console-log-facilities",
-                                            "console-facility-level", &fac);
+                fac = yfw_map_node_value(ctx, "/syslog/console-logging/console-log-facilities",
+                                            "console-facility-level");
                 ondel_yfw_datatree *made = nullptr;
                 result = W(ctx, dst, CS "/facility", HESTRA_OC_NS,
                            vesk_oc_syslog_console_facility_conversion(ctx, fac ? fac : "all"), nullptr, &made, 0, 1);
                 give_logging_ns(ctx, made);
             } else {
                 char *lvl = nullptr;
-                (void)yfw_map_get_node_info(ctx, "/syslog/console-logging", "logging-level", &lvl);
+                lvl = yfw_map_node_value(ctx, "/syslog/console-logging", "logging-level");
                 result = W(ctx, dst, CS "/severity", HESTRA_OC_NS,
                            vesk_oc_syslog_console_severity_conversion(ctx, lvl ? lvl : "info"), nullptr, nullptr, 0,
                            0);
