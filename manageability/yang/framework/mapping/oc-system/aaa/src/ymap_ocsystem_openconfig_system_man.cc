@@ -543,6 +543,7 @@ zumet oc_privServPortOrderingIndex(yfw_map_ctx ctx, const ondel_yfw_datatree *no
         }
         YFW_MAP_TRY(add_tacacs(ctx, out, PS_PATH "/port-number", port, node));
         uint32_t index = 0;
+        // The ordering look-up only fills index; a miss leaves it as it was.
         (void)orderingIndexFind(ctx, node, out, &index, AAA_TACACS_SERVER);
         char idx[16];
         snprintf(idx, sizeof idx, "%d", (int)index);
@@ -604,6 +605,7 @@ zumet oc_name_orderingIndex(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
         YFW_MAP_TRY(add_locald(ctx, out, "/aaa/usernames/username/name", v, node));
         snprintf(userName, sizeof userName, "%s", v ? v : "");
         uint32_t index = 0;
+        // The ordering look-up only fills index; a miss leaves it as it was.
         (void)orderingIndexFind(ctx, node, out, &index, AAA_LOCAL_USER);
         userOrderingIndex = index;
         char idx[16];

@@ -508,6 +508,8 @@ zumet vesk_aaa(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int cou
         // The augment walkers report into their own lines; their status
         // does not end the read of /aaa.
         if (yfw_map_do_these_match(c->tag, "server-groups"))
+            // The augmentation entries of /aaa answer for their own subtrees;
+            // vesk_aaa goes on whatever they return.
             (void)ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlb_aaa(ctx, c, out);
         else if (yfw_map_do_these_match(c->tag, "usernames"))
             (void)ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvle_aaa(ctx, c, out);
@@ -524,6 +526,7 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     AAA_ENTER(ctx, node, out);
     const Family &f = kFamilies[AAA_AUTHEN];
     yfw_map_free_trim_path_list_ctx(ctx);
+    // Popping the output list key has no failure the walk could act on.
     (void)yfw_remove_from_output_list_ctx(ctx, node, out);
     char *type = nullptr, *listname = nullptr;
     type = yfw_map_node_value(ctx, f.list_path, "type");

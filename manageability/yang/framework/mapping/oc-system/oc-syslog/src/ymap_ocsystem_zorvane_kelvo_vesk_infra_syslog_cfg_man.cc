@@ -80,6 +80,7 @@ bool legacy(yfw_map_ctx ctx) { return is_legacy_mode(ctx->request->request_msg) 
 void give_logging_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node)
 {
     if (node && !legacy(ctx))
+        // The value namespace only qualifies the leaf; the leaf stays written without it.
         (void)yfw_map_datatree_add_data_ns(ctx, node, nullptr, HESTRA_OC_LOGGING_NS);
 }
 
@@ -151,6 +152,7 @@ zumet ymap_remserver_get_user_list(yfw_map_ctx ctx, const char *host, ondel_yfw_
     (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
     (void)snprintf(op.xpath, sizeof op.xpath, RS "[host=%s]/", host);
     (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS);
+    // An entry already there is the one the leaves below go to.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
     *entry = op.result_node;
     return 0;
@@ -189,6 +191,7 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
     (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
     (void)snprintf(op.xpath, sizeof op.xpath, "/selectors/selector[facility=%s][severity=%s]/", facility, severity);
     (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS "/selectors/selector");
+    // An entry already there is the one the leaves below go to.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
     *selector = op.result_node;
     return 0;
@@ -261,8 +264,10 @@ zumet remote_server_selectors_state_userlist_update(const char *host, const char
     if (!leaf || !strstr(xpath, "facility"))
         return 0;
     if (strncmp(xpath, "/facility", 9) == 0)
+        // The value namespace only qualifies the leaf; the leaf stays written without it.
         (void)yfw_map_datatree_add_data_ns(ctx, selector, "/selector/facility", HESTRA_OC_LOGGING_NS);
     else
+        // The value namespace only qualifies the leaf; the leaf stays written without it.
         (void)yfw_map_datatree_add_data_ns(ctx, leaf, xpath, HESTRA_OC_LOGGING_NS);
     return 0;
 }
@@ -344,6 +349,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         const char *v = row_value(r);
         if (k == PORT || k == SRCADDR) {
             if (!state_only)
+                // Each row writes on its own: a row the framework refuses leaves the others.
                 (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
             if (get_config) {
                 result = W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
@@ -360,6 +366,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             continue;
         }
         if (!key && !state_only)
+            // Each row writes on its own: a row the framework refuses leaves the others.
             (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
         if (k == SEV || k == FAC) {
             const char *S = k == SEV ? v : vesk_oc_syslog_severity_conversion(ctx, nat_sev);
@@ -402,6 +409,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             }
             result = 0;
         } else if (key || get_config) {
+            // Each row writes on its own: a row the framework refuses leaves the others.
             (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
             if (k == CSEV) {
                 char *fac = nullptr;
