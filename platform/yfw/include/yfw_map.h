@@ -129,6 +129,11 @@ typedef struct ondel_yfw_datatree {
     struct yfw_node_ref *ref;
 } ondel_yfw_datatree;
 
+/* Nonzero when node is not NULL and holds at least one child: the children
+ * flag set, the array present and a count above 0. The one test of children
+ * for the framework, the front end and the mapping libraries. */
+int yfw_node_has_children(const ondel_yfw_datatree *node);
+
 /* Value text handed to value converters. */
 typedef struct ondel_string_t {
     const char *str;

@@ -15,6 +15,11 @@
 #include "yfw_internal.h"
 #include "yfw_request.h"
 
+int yfw_node_has_children(const ondel_yfw_datatree *n)
+{
+    return n && (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
+}
+
 namespace {
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
@@ -186,10 +191,7 @@ const std::vector<Step> *parsed(std::string_view path, bool *keyed)
     return &it->second;
 }
 
-inline bool has_children(const ondel_yfw_datatree *n)
-{
-    return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
-}
+inline bool has_children(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 bool entry_has_keys(const ondel_yfw_datatree *e, const Step &s)
 {

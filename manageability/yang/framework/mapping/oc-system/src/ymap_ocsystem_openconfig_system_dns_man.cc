@@ -38,7 +38,6 @@ zumet vrf_key(yfw_map_ctx ctx, ondel_yfw_datatree *out)
     return add(ctx, out, "/ip-domain/vrfs/vrf/vrf-name", dns_cfg_ns(), "default", nullptr, 0);
 }
 
-bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->child_count > 0; }
 
 void set_remove(const ondel_yfw_datatree *n)
 {
@@ -81,7 +80,7 @@ zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns", oper(), nullptr, nullptr, 0));
-    if (has_children(node))
+    if (yfw_node_has_children(node))
         return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG || !yfw_map_is_request_delete(node)) {
@@ -104,7 +103,7 @@ zumet oc_vesk_system_dns_servers(yfw_map_ctx ctx, const ondel_yfw_datatree *node
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers", oper(), nullptr, nullptr, 0));
-    if (has_children(node))
+    if (yfw_node_has_children(node))
         return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG)
@@ -125,7 +124,7 @@ zumet oc_vesk_system_dns_host_entries(yfw_map_ctx ctx, const ondel_yfw_datatree 
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/host-entries", oper(), nullptr, nullptr, 0));
-    if (has_children(node))
+    if (yfw_node_has_children(node))
         return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(node))

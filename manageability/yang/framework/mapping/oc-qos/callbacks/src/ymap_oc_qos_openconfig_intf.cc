@@ -112,7 +112,6 @@ const ondel_yfw_datatree *lookup(yfw_map_ctx ctx, const ondel_yfw_datatree *from
     return *s == 0 ? op.result_node : nullptr;
 }
 
-bool has_kids(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 // The three classifier types of one direction: which are given and which removed.
 struct Types {
@@ -126,7 +125,7 @@ struct Types {
 zumet scan_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, Types *t)
 {
     static const char *const kTypes[] = {"IPV4", "IPV6", "MPLS"};
-    for (uint32_t i = 0; has_kids(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *c = &node->children[i];
         if (!(c->flags & YFW_NODE_TAG) || !c->tag || strcmp(c->tag, "classifier") != 0)
             continue;
@@ -321,7 +320,7 @@ zumet classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
         YFW_MAP_TRY(if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 0, 1));
         return input ? 0 : YFW_MAP_HANDLED;
     }
-    if (input && has_kids(node)) {
+    if (input && yfw_node_has_children(node)) {
         const ondel_yfw_datatree *first = &node->children[0];
         zumet ls = 0;
         if ((first->flags & YFW_NODE_TAG) && first->tag && strcmp(first->tag, "classifier") == 0 &&

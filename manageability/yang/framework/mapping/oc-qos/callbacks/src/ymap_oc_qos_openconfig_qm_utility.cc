@@ -48,7 +48,6 @@ zumet qmu_context_ifname(yfw_map_ctx ctx, const ondel_yfw_datatree *node, char *
     return 0;
 }
 
-bool qmu_has_kids(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 bool qmu_tagged(const ondel_yfw_datatree *n, const char *t)
 {
@@ -102,13 +101,13 @@ bool qmu_request_replaces_interfaces(yfw_map_ctx ctx)
 {
     qos_local_ctx *l = quorrel_local_ctx(ctx);
     const ondel_yfw_datatree *t = l ? l->intf_subtree : nullptr;
-    for (uint32_t i = 0; qmu_has_kids(t) && i < t->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(t) && i < t->child_count; i++) {
         const ondel_yfw_datatree *itf = &t->children[i];
         if (!itf->tag || strcmp(itf->tag, "interface") != 0)
             continue;
         if (yfw_map_is_request_replace(itf))
             return true;
-        for (uint32_t j = 0; qmu_has_kids(itf) && j < itf->child_count; j++)
+        for (uint32_t j = 0; yfw_node_has_children(itf) && j < itf->child_count; j++)
             if (itf->children[j].tag && strcmp(itf->children[j].tag, "output") == 0 &&
                 yfw_map_is_request_replace(&itf->children[j]))
                 return true;
@@ -398,9 +397,9 @@ zumet ocqos_qm_info_in_pmap_rule_update(yfw_map_ctx ctx, const ondel_yfw_datatre
     if (s != 0)
         return s;
     zumet result = 0;
-    for (uint32_t i = 0; qmu_has_kids(entry) && i < entry->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(entry) && i < entry->child_count; i++) {
         ondel_yfw_datatree *rule = &entry->children[i];
-        if (!qmu_tagged(rule, "policy-map-rule") || !qmu_has_kids(rule))
+        if (!qmu_tagged(rule, "policy-map-rule") || !yfw_node_has_children(rule))
             continue;
         bool match = false;
         for (uint32_t j = 0; !match && j < rule->child_count; j++) {
@@ -488,27 +487,27 @@ QUORREL_INTERNAL zumet ocqos_create_polintf_map(yfw_map_ctx ctx, const ondel_yfw
     }
     if (!found) {
         const ondel_yfw_datatree *itfs = yfw_map_get_node(ctx, "/qos", "interfaces");
-        for (uint32_t i = 0; qmu_has_kids(itfs) && i < itfs->child_count; i++) {
+        for (uint32_t i = 0; yfw_node_has_children(itfs) && i < itfs->child_count; i++) {
             const ondel_yfw_datatree *itf = &itfs->children[i];
             if (!qmu_tagged(itf, "interface"))
                 continue;
             bool mark = false;
-            for (uint32_t j = 0; qmu_has_kids(itf) && j < itf->child_count; j++) {
+            for (uint32_t j = 0; yfw_node_has_children(itf) && j < itf->child_count; j++) {
                 const ondel_yfw_datatree *c = &itf->children[j];
                 if (qmu_tagged(c, "interface-id") && c->value && id) {
                     char cn[QUORREL_IFNAME_MAX] = "";
                     convert_to_internal_ifname_qos(nullptr, cn, c->value);
                     mark = strcmp(cn, ifn) == 0;
                 } else if (qmu_tagged(c, "output")) {
-                    for (uint32_t k = 0; qmu_has_kids(c) && k < c->child_count; k++) {
+                    for (uint32_t k = 0; yfw_node_has_children(c) && k < c->child_count; k++) {
                         const ondel_yfw_datatree *sp = &c->children[k];
                         if (!qmu_tagged(sp, "scheduler-policy"))
                             continue;
-                        for (uint32_t m = 0; qmu_has_kids(sp) && m < sp->child_count; m++) {
+                        for (uint32_t m = 0; yfw_node_has_children(sp) && m < sp->child_count; m++) {
                             const ondel_yfw_datatree *cfg = &sp->children[m];
                             if (!qmu_tagged(cfg, "config"))
                                 continue;
-                            for (uint32_t n = 0; qmu_has_kids(cfg) && n < cfg->child_count; n++) {
+                            for (uint32_t n = 0; yfw_node_has_children(cfg) && n < cfg->child_count; n++) {
                                 const ondel_yfw_datatree *nm = &cfg->children[n];
                                 if (!qmu_tagged(nm, "name") || !nm->value || !mark)
                                     continue;

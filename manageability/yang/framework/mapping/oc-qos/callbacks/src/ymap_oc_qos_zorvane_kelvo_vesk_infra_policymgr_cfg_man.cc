@@ -51,13 +51,12 @@ zumet op_write(yfw_map_ctx ctx, yfw_map_node_operation *op, const char *exists)
     return 0;
 }
 
-bool has_children(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 bool tagged(const ondel_yfw_datatree *n, const char *tag) { return n && n->tag && strcmp(n->tag, tag) == 0; }
 
 const ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag)
 {
-    for (uint32_t i = 0; has_children(n) && i < n->child_count; i++)
+    for (uint32_t i = 0; yfw_node_has_children(n) && i < n->child_count; i++)
         if (tagged(&n->children[i], tag))
             return &n->children[i];
     return nullptr;
@@ -83,9 +82,9 @@ zumet class_map_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map
         return YFW_MAP_HANDLED;
     char term[QUORREL_NAME_MAX] = "", cls[QUORREL_NAME_MAX] = "";
     bool dscp_done = false;
-    for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *match = &node->children[i];
-        if (!tagged(match, "match") || !has_children(match))
+        if (!tagged(match, "match") || !yfw_node_has_children(match))
             continue;
         for (uint32_t j = 0; j < match->child_count; j++) {
             const ondel_yfw_datatree *leaf = &match->children[j];
@@ -183,7 +182,7 @@ zumet scheduler_rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yf
     snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/schedulers/scheduler[sequence=%s]/config/sequence", kBase, sp,
              seq);
     YFW_MAP_TRY(op_write(ctx, op, "Scheduler config sequence node already exists"));
-    for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *c = &node->children[i];
         if (tagged(c, "priority-level")) {
             op_set(op, YFW_MAP_NODE_LEAF, "STRICT");
@@ -194,7 +193,7 @@ zumet scheduler_rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yf
             level_weight(c->value, weight, sizeof weight);
             YFW_MAP_TRY(sched_input(ctx, op, sp, seq, queue, weight));
         } else if (tagged(c, "bandwidth-remaining")) {
-            for (uint32_t j = 0; has_children(c) && j < c->child_count; j++)
+            for (uint32_t j = 0; yfw_node_has_children(c) && j < c->child_count; j++)
                 if (tagged(&c->children[j], "value"))
                     YFW_MAP_TRY(sched_input(ctx, op, sp, seq, queue, c->children[j].value));
         }
@@ -224,11 +223,11 @@ zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
         op_set(op, YFW_MAP_NODE_LEAF, term);
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/terms/term[id=%s]/config/id/", kBase, pmap, term);
         YFW_MAP_TRY(op_write(ctx, op, "Term config id node already exists"));
-        for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+        for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
             const ondel_yfw_datatree *set = &node->children[i];
             if (!tagged(set, "set"))
                 continue;
-            for (uint32_t j = 0; has_children(set) && j < set->child_count; j++) {
+            for (uint32_t j = 0; yfw_node_has_children(set) && j < set->child_count; j++) {
                 const ondel_yfw_datatree *leaf = &set->children[j];
                 if (tagged(leaf, "dscp")) {
                     op_set(op, YFW_MAP_NODE_LEAF, leaf->value);
@@ -285,16 +284,16 @@ QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     const char *group = nullptr;
-    for (uint32_t i = 0; !group && has_children(cmaps) && i < cmaps->child_count; i++) {
+    for (uint32_t i = 0; !group && yfw_node_has_children(cmaps) && i < cmaps->child_count; i++) {
         const ondel_yfw_datatree *cm = &cmaps->children[i];
         if (!(cm->flags & YFW_NODE_TAG) || !tagged(cm, "class-map"))
             continue;
         const ondel_yfw_datatree *n = child(cm, "name");
-        for (uint32_t j = 0; !group && has_children(cm) && j < cm->child_count; j++) {
+        for (uint32_t j = 0; !group && yfw_node_has_children(cm) && j < cm->child_count; j++) {
             const ondel_yfw_datatree *m = &cm->children[j];
             if (!(m->flags & YFW_NODE_TAG) || !tagged(m, "match"))
                 continue;
-            for (uint32_t k = 0; !group && has_children(m) && k < m->child_count; k++) {
+            for (uint32_t k = 0; !group && yfw_node_has_children(m) && k < m->child_count; k++) {
                 const ondel_yfw_datatree *t = &m->children[k];
                 if ((t->flags & YFW_NODE_TAG) && tagged(t, "traffic-class") && t->value && *tc &&
                     strncmp(t->value, tc, strlen(tc)) == 0 && n && n->value && strlen(n->value) > kQueuePrefix)
@@ -346,7 +345,7 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
     YFW_MAP_TRY(op_write(ctx, op, nullptr));
     const ondel_yfw_datatree *rd = nullptr;
     bool ecn = false;
-    for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         if (tagged(&node->children[i], "random-detect"))
             rd = &node->children[i];
         else if (tagged(&node->children[i], "ecn-red"))
@@ -367,7 +366,7 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
         YFW_TRC(ctx, "End");
         return YFW_MAP_HANDLED;
     }
-    for (uint32_t i = 0; has_children(rd) && i < rd->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(rd) && i < rd->child_count; i++) {
         const ondel_yfw_datatree *c = &rd->children[i];
         const char *leaf = nullptr, *exists = nullptr;
         if (tagged(c, "threshold-min-value"))
