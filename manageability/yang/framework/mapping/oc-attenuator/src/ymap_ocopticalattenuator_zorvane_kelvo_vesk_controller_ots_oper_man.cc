@@ -105,10 +105,10 @@ zumet oc_opt_att_state_attenuation_to_high(yfw_map_ctx ctx, const ondel_yfw_data
                                               TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0);
     if (is_get(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/attenuation",
-                                                TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
+                                                      TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out,
-                                                "/optical-attenuator/attenuators/attenuator/state/actual-attenuation/instant",
-                                                TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
+                                                      "/optical-attenuator/attenuators/attenuator/state/actual-attenuation/instant",
+                                                      TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/enabled",
                                               TIRROW_OC_NS, db > 0.0 ? "true" : "false", nullptr, nullptr, 0, 0);
     }

@@ -220,7 +220,7 @@ extern "C" zumet ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_nodeid(yfw_map_ctx ctx
         YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/locations/location/node-id", tessal_ns(), or_none(node_name), nullptr, 0, 0));
         YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/locations/location/npus/npu", "npuid", npu_text, nullptr));
         YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/npuid", tessal_ns(), or_none(npu_text), nullptr,
-                  0, 0));
+                        0, 0));
         s = add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/device/device-id", tessal_ns(), value, nullptr, 0,
                 0);
         YFW_TRC(ctx, "End");

@@ -139,7 +139,7 @@ extern "C" zumet CFG_HOOK(leaf_lvla_grpc_device_deviceid)(yfw_map_ctx ctx, const
         YFW_MAP_TRY(add(ctx, out, "/components/component/name", PEKRAN_OCPLAT_NS, name, nullptr, 0, 0));
         YFW_MAP_TRY(add(ctx, out, "/components/component/integrated-circuit", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0));
         YFW_MAP_TRY(add(ctx, out, "/components/component/integrated-circuit/config", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0,
-                  0));
+                        0));
         s = add(ctx, out, "/components/component/integrated-circuit/config/node-id", PEKRAN_P4RT_NS, value_of(node),
                 nullptr, 0, 1);
     }

@@ -107,7 +107,7 @@ __attribute__((weak)) zumet ymap_ov_ocsystem_openconfigsystem_cont_lvla_system_s
     }
     YFW_TRC(ctx, "No subtrees");
     YFW_MAP_TRY(add(ctx, out, "/oc-dns/system/state", yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper"), nullptr,
-              nullptr, 0));
+                    nullptr, 0));
     return add(ctx, out, "/ocsystem/system/state", yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-system-oper"),
                nullptr, nullptr, 0);
 }

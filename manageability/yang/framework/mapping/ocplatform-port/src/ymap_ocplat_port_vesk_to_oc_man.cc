@@ -41,7 +41,7 @@ zumet group_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *leaf, con
     // The port box is the platform model's; the port model only augments
     // it with breakout-mode.
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, kPort, BREKKAN_OCPLAT_NS, nullptr, nullptr, nullptr, 0,
-                                            YFW_MAP_PATH_TRIM));
+                                                  YFW_MAP_PATH_TRIM));
     std::string path = std::string(kGroup) + leaf;
     return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), BREKKAN_OCPP_NS, value, nullptr, created, 0,
                                              YFW_MAP_PATH_TRIM);
@@ -204,7 +204,7 @@ extern "C" zumet vesk_to_oc_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
     brekkan::find_or_create_component(ctx, out, comp);
     if (!yfw_map_state_only_read(ctx))
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/components/component/config/name", BREKKAN_OCPLAT_NS, comp,
-                                                nullptr, nullptr, 0, 0));
+                                                      nullptr, nullptr, 0, 0));
     brekkan::stitch_component(ctx, out, __func__, comp);
     ondel_yfw_datatree *entry = nullptr;
     rc = yfw_map_search_list(ctx, out, &entry, "/components/component", comp, "name", BREKKAN_OCPLAT_NS);
@@ -283,7 +283,7 @@ extern "C" zumet H(leaf_lvla_ocplatport_state_hardwareport)(yfw_map_ctx ctx, con
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/interfaces/interface/state", BREKKAN_OCIF_NS, nullptr, nullptr,
-                                            nullptr, 0, 0));
+                                                  nullptr, 0, 0));
     const char *v = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
     return yfw_map_datatree_add_path_flagged(ctx, out, "/interfaces/interface/state/hardware-port", BREKKAN_OCPP_NS, v,
                                              nullptr, nullptr, 0, 1);

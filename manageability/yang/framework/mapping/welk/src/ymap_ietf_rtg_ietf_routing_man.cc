@@ -67,7 +67,7 @@ zumet ymap_iv_ietf_rtg_ietfrouting_man_leaf_lvla_routing_interfaces_interface(yf
         if (value_of(node)) {
             YFW_MAP_TRY(add(ctx, out, cfg, kIfmgr, nullptr, nullptr, 1));
             YFW_MAP_TRY(add(ctx, out, "/interface-configurations/interface-configuration/interface-name", kIfmgr,
-                      value_of(node), nullptr, 0));
+                            value_of(node), nullptr, 0));
             const char *vrf = key_of(ctx, kInstance, "name", nullptr);
             s = add(ctx, out, "/interface-configurations/interface-configuration/vrf", kWelk, vrf, node, 0, 1);
         }
@@ -77,7 +77,7 @@ zumet ymap_iv_ietf_rtg_ietfrouting_man_leaf_lvla_routing_interfaces_interface(yf
     const ondel_yfw_datatree *src = is_read(ctx) ? nullptr : node;
     YFW_MAP_TRY(add(ctx, out, cfg, kIfmgr, nullptr, nullptr, 1));
     YFW_MAP_TRY(add(ctx, out, "/interface-configurations/interface-configuration/interface-name", kIfmgr, value_of(node),
-              src, 0));
+                    src, 0));
     YFW_MAP_TRY(add(ctx, out, "/interface-configurations/interface-configuration/active", kIfmgr, "act", src, 0));
     const char *vrf = key_of(ctx, kInstance, "name", nullptr);
     s = add(ctx, out, "/interface-configurations/interface-configuration/vrf", kWelk, vrf, src, 0, 1);

@@ -278,7 +278,7 @@ extern "C" zumet ocqos_callback_interface_to_low(yfw_map_ctx ctx, const ondel_yf
             for (const std::string &p : names) {
                 YFW_MAP_TRY(if_add(ctx, out, sp_path(input, "").c_str(), qosma_ns(), nullptr, node, 1, 1));
                 YFW_MAP_TRY(if_add(ctx, out, sp_path(input, "/service-policy-name").c_str(), qosma_ns(), p.c_str(), node, 0,
-                             1));
+                                   1));
                 if (!input && (s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, p.c_str())) != 0) {
                     YFW_ERR(ctx, "Unable to Delete policy-map %s\n", p.c_str());
                     YFW_TRC(ctx, "End");

@@ -351,7 +351,7 @@ extern "C" zumet ocqos_callback_classifier_set_target_group(yfw_map_ctx ctx, con
     const char *kSetTc = "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class/";
     if (quorrel_read_kind(ctx)) {
         YFW_MAP_TRY(pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class", nullptr,
-                     node, 0));
+                           node, 0));
         YFW_TRC(ctx, "End");
         return 0;
     }

@@ -58,9 +58,9 @@ zumet qmm_uniform_config(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_
             YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
         if (s == 0) {
             YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos",
-                                 node, 0));
+                                       node, 0));
             YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name",
-                                 "class-default", node, 0));
+                                       "class-default", node, 0));
         }
     } else if (!name) {
         YFW_ERR(ctx, "Error no qmgmt_profile_name");

@@ -449,10 +449,10 @@ zumet ocqos_process_schedulers_scheduler_input_weight(yfw_map_ctx ctx, const ond
     const char *w = nullptr, *level = "";
     if (quorrel_read_kind(ctx)) {
         YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/priority-level",
-                             nullptr, node, 0));
+                                   nullptr, node, 0));
         YFW_MAP_TRY(quorrel_pm_add(ctx, out,
-                             "/policy-manager/policy-maps/policy-map/policy-map-rule/bandwidth-remaining/value",
-                             nullptr, node, 0));
+                                   "/policy-manager/policy-maps/policy-map/policy-map-rule/bandwidth-remaining/value",
+                                   nullptr, node, 0));
         return ocqos_policy_intf_map_rules_action_update(ctx, node, out, cmap, w, level);
     }
     if (yfw_map_is_request_delete(node))

@@ -314,13 +314,13 @@ QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const
     snprintf(op.list_path, sizeof op.list_path, "%s", "/qos/classifiers/classifier/terms/term/actions/config/target-group");
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/", QUORREL_OC_NS,
-                                            nullptr, node, nullptr, 1, 0));
+                                                  nullptr, node, nullptr, 1, 0));
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/name/", QUORREL_OC_NS,
-                                            group, node, nullptr, 0, 0));
+                                                  group, node, nullptr, 0, 0));
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/config/name/",
-                                            QUORREL_OC_NS, group, node, nullptr, 0, 0));
+                                                  QUORREL_OC_NS, group, node, nullptr, 0, 0));
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/config/output-queue/",
-                                            QUORREL_OC_NS, group, node, nullptr, 0, 0));
+                                                  QUORREL_OC_NS, group, node, nullptr, 0, 0));
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -431,7 +431,7 @@ QUORREL_INTERNAL zumet ocqos_oper_outputqueues_outputqueue_list(yfw_map_ctx ctx,
 {
     QUORREL_ENTER(ctx, node, out);
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/interfaces/interface/output/queues/queue", QUORREL_OC_NS,
-                                            nullptr, node, nullptr, 1, 0));
+                                                  nullptr, node, nullptr, 1, 0));
     YFW_TRC(ctx, "End");
     return 0;
 }

@@ -208,7 +208,7 @@ zumet set_grpc_listen_addr_any(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, 
         return 0;
     YFW_TRC(ctx, "/grpc/listen-addresses container non-existent, set listen-address value to ANY");
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/listen-addresses",
-                                            HESTRA_OC_GRPC_NS, "ANY", nullptr, nullptr, 1, 0));
+                                                  HESTRA_OC_GRPC_NS, "ANY", nullptr, nullptr, 1, 0));
     return 0;
 }
 
@@ -239,7 +239,7 @@ zumet get_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, unsi
     (void)yfw_map_stitch_container_to_list(ctx, &op);
     if (!yfw_map_state_only_read(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",
-                                                HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1));
+                                                      HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1));
         (void)yfw_map_datatree_update_namespace(ctx, out, "/system", HESTRA_OC_NS, 0);
     }
     (void)set_grpc_listen_addr_any(ctx, grpc, out);
