@@ -210,7 +210,10 @@ zumet set_under(yfw_map_ctx ctx, ondel_yfw_datatree *entry, const char *value, c
     op.node = entry;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LEAF;
-    (void)yfw_strcpy_s(fn, op.ns, sizeof op.ns, HESTRA_OC_NS);
+    // A value or path that does not fit the record is refused, not written cut.
+    if ((value && strlen(value) >= sizeof op.value) || !xpath || strlen(xpath) >= sizeof op.xpath)
+        return YFW_MAP_ERR_INVALID_VALUE;
+    (void)yfw_strcpy_s(fn, op.ns, sizeof op.ns, HESTRA_OC_NS);  // a constant that fits
     (void)yfw_strncpy_s(fn, op.value, sizeof op.value, value, sizeof op.value - 1);
     (void)yfw_strncpy_s(fn, op.xpath, sizeof op.xpath, xpath, sizeof op.xpath - 1);
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
