@@ -83,47 +83,11 @@ uint32_t setKeyCos(sl_api_ilm_t ilm, const slpb::SLMplsCos &c, bool forLabel, ui
 void slGetIlmResult(sl_api_batch_t b, uint32_t err, const std::vector<const slpb::SLMplsIlmKey *> &keys,
                     slpb::SLMplsIlmMsgRsp *rsp)
 {
-    uint32_t status = 0;
-    if (b && err) {
-        uint32_t count = 0;
-        if (sl_api_errcode_t e = sl_api_ilm_batch_get_ilm_count(b, &count)) {
-            status = e;
-            slMplsLogErr(e, "failed to get ilm count");
-        } else if (count != keys.size()) {
-            status = kSlEinval;
-            slMplsLogErr(kSlEinval, "ilm count does not match");
-        } else {
-            status = err;
-            if (err == kSlSomeErr) {
-                for (uint32_t i = 0; i < count; i++) {
-                    sl_api_errcode_t e = 0, res = 0;
-                    sl_api_ilm_t o = sl_api_ilm_batch_get_ilm(b, i, &e);
-                    if (e || !o) {
-                        res = e ? e : kSlInternal;
-                        slMplsLogErr(res, "unexpected null ilm at ilmIdx %u", i);
-                    } else if (sl_api_errcode_t e2 = sl_api_ilm_get_op_result(o, &res)) {
-                        slMplsLogErr(e2, "cannot get op result from ilmIdx %u", i);
-                        res = e2;
-                    } else if (res) {
-                        slMplsLogErr(res, "Get ilm result: ilmIdx %u", i);
-                    }
-                    auto *r = rsp->add_results();
-                    r->mutable_errstatus()->set_status(static_cast<Errno>(res));
-                    if (keys[i])
-                        *r->mutable_key() = *keys[i];
-                }
-            } else {
-                slMplsLogErr(err, "batch failed");
-            }
-        }
-    } else if (err) {
-        // An error answer without its batch still failed: pass it on.
-        status = err;
-        slMplsLogErr(err, "batch failed, no batch returned");
-    }
-    rsp->mutable_statussummary()->set_status(static_cast<Errno>(status));
-    if (b)
-        sl_api_ilm_batch_dtor(b);
+    static const SlMplsBatchKind<sl_api_ilm_t> kIlm = {
+        sl_api_ilm_batch_get_ilm_count, sl_api_ilm_batch_get_ilm, sl_api_ilm_get_op_result, sl_api_ilm_batch_dtor,
+        "failed to get ilm count", "ilm count does not match", "unexpected null ilm at ilmIdx %u",
+        "cannot get op result from ilmIdx %u", "Get ilm result: ilmIdx %u"};
+    slMplsBatchResult(kIlm, b, err, keys, rsp);
 }
 
 // A stream's wait ran out: the answer that comes later must find no

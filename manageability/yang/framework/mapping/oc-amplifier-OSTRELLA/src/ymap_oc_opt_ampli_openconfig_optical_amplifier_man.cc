@@ -213,7 +213,7 @@ zumet amplifier_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     YFW_TRC(ctx, "node_data key: %s and path_check: %d", key, found);
     auto own_key = [&] {
         char *v = nullptr;
-        (void)yfw_map_get_node_info(ctx, kAmpList, "name", &v);
+        v = yfw_map_node_value(ctx, kAmpList, "name");
         memset(key, 0, sizeof key);
         if (v)
             __strcpy_to_buf(sizeof key, key, v);
@@ -262,7 +262,7 @@ zumet amplifier_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
         if (named) {
             YFW_TRC(ctx, "Get request with key = %s", key);
             if (is_amp_name(value_of(node))) {
-                (void)add(ctx, out, kPortList, GELMAR_OTSOPER, nullptr, nullptr, 1, 0);
+                YFW_MAP_TRY(add(ctx, out, kPortList, GELMAR_OTSOPER, nullptr, nullptr, 1, 0));
                 s = add(ctx, out, kHistList, GELMAR_PM, nullptr, nullptr, 1, 0);
             }
         } else {
@@ -306,14 +306,14 @@ zumet name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "name_to_low: get or get-config");
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, nullptr, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, nullptr, 0, 0));
         } else if (yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "name_to_low: delete");
-            (void)add(ctx, out, kIfList, GELMAR_IFMGR, nullptr, node, 1, 0);
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfList, GELMAR_IFMGR, nullptr, node, 1, 0));
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0));
         } else {
             YFW_TRC(ctx, "name_to_low: edit-config");
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0));
         }
         s = add(ctx, out, kActive, GELMAR_IFMGR, "act", nullptr, 0, 0);
     }
@@ -330,8 +330,8 @@ zumet name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
             YFW_TRC(ctx, "End");
             return YFW_MAP_ERR_INVALID_VALUE;
         }
-        (void)add(ctx, out, kPortName, GELMAR_OTSOPER, ctrl, nullptr, 0, 0);
-        (void)add(ctx, out, join(kHistList, "/name").c_str(), GELMAR_PM, ctrl, nullptr, 0, 0);
+        YFW_MAP_TRY(add(ctx, out, kPortName, GELMAR_OTSOPER, ctrl, nullptr, 0, 0));
+        YFW_MAP_TRY(add(ctx, out, join(kHistList, "/name").c_str(), GELMAR_PM, ctrl, nullptr, 0, 0));
         s = add(ctx, out, join(kTime, "/number").c_str(), GELMAR_PM, "1", nullptr, 0, 0);
     }
     YFW_TRC(ctx, "End");
@@ -353,7 +353,7 @@ zumet cfg_name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
             s = add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, nullptr, 0, 0);
         } else {
             YFW_TRC(ctx, yfw_map_is_request_delete(node) ? "cfg_name_to_low: delete" : "cfg_name_to_low: edit-config");
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0));
             s = add(ctx, out, kActive, GELMAR_IFMGR, "act", nullptr, 0, 0);
         }
     }

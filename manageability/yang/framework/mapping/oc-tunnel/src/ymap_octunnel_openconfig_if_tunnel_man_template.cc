@@ -82,14 +82,14 @@ zumet endpoint_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
     }
     zumet s = 0;
     if (is_read(ctx)) {
-        (void)add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1);
+        YFW_MAP_TRY(add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1));
         s = add(ctx, out, ep.v6_leaf, gre, v, nullptr, 1);
     } else if (yfw_map_is_request_delete(node)) {
         for (const char *p : ep.delete_order)
             s = add(ctx, out, p, gre, nullptr, node, 1);
     } else if (family == 2 || family == 10) {
-        (void)add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1);
-        (void)add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1);
+        YFW_MAP_TRY(add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1));
+        YFW_MAP_TRY(add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1));
         s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre, family == 2 ? "1" : "2", node, 1);
     } else {
         // An edit that would write nothing must not report success.
@@ -133,7 +133,7 @@ zumet state_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
     const char *tid = tunnel_id(ctx, &s, fn);
     if (tid) {
         const char *ns = yfw_map_native_ns(TUNNEL_OPER_MODULE);
-        (void)add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0));
         s = add(ctx, out, leaf1, ns, value_of(node), nullptr, 0);
         if (leaf2)
             s = add(ctx, out, leaf2, ns, value_of(node), nullptr, 0);

@@ -90,28 +90,24 @@ zumet write_leaf(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *q, o
     }
     char path[128];
     snprintf(path, sizeof path, "%s", leaf_path);
-    zumet s;
-    if (yfw_map_is_request_delete(q)) {
-        // The leaf in its own module, under its line port's entry.
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
-                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
-                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
-                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0);
-        s = yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), nullptr, q, nullptr, 0, 0);
-    } else {
-        char value[8];
+    const bool del = yfw_map_is_request_delete(q);
+    char value[8] = "";
+    if (!del) {
         snprintf(value, sizeof value, "%s", text);
         YFW_TRC_AT(ctx, fn, trace_fmt, (int)code, value);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
-                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
-                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
-                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0);
-        s = yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), value, nullptr, nullptr, 0, 1);
     }
+    // The line port's entry with its keys, then the leaf in its own module.
+    const char *ifmgr = yfw_map_native_ns(OPTARN_IFMGR);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration", ifmgr,
+                                                  nullptr, nullptr, nullptr, 1, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t,
+                                                  "/interface-configurations/interface-configuration/interface-name",
+                                                  ifmgr, port, nullptr, nullptr, 0, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
+                                                  ifmgr, "act", nullptr, nullptr, 0, 0));
+    zumet s = del ? yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), nullptr, q, nullptr, 0, 0)
+                  : yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), value, nullptr, nullptr,
+                                                      0, 1);
     YFW_TRC_AT(ctx, fn, "End");
     return s;
 }

@@ -562,7 +562,7 @@ zumet list_member(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     }
     auto no_process = [&]() -> zumet {
         if (is_read(ctx) && area)
-            put(ctx, out, (area_base(ctx, area) + m.container).c_str(), nullptr, nullptr, 0, 0);
+            YFW_MAP_TRY(put(ctx, out, (area_base(ctx, area) + m.container).c_str(), nullptr, nullptr, 0, 0));
         YFW_TRC(ctx, "End");
         return YFW_MAP_HANDLED;
     };
