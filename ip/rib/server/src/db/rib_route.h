@@ -152,6 +152,9 @@ struct rib_route_proto_t {
     uint8_t type_bits : 4; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     /* Sharing a byte with the type bits keeps a million routes 8 MB smaller. */
     uint8_t pl_mutable : 1;
+    /* References the routes that replicate to this local-only SRv6
+     * replica hold; the replica goes with the last. */
+    uint8_t local_only_refs;
     uint16_t priv_flags;
     uint16_t ext_flags;
     uint32_t attr_id;
