@@ -504,7 +504,7 @@ void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entr
         return;
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "a backup watcher has no dependent paths");
     // The heads whose recursive paths lead through the entry's address.
-    walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, RIB_RECURSION_DEPTH);
+    walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, (int)rib_route_recursion_depth());
 }
 
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
@@ -537,7 +537,7 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
     // entries under them only become unresolved: a next hop that still
     // resolves over its other paths is left as it is, one left with
     // nothing is told.
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !a, RIB_RECURSION_DEPTH);
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !a, (int)rib_route_recursion_depth());
 }
 
 namespace {
@@ -830,7 +830,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
         reevaluate_all(db, v);
         rib_server_nh_event_move_nhs_to_child(db, h);
     }
-    rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, RIB_RECURSION_DEPTH);
+    rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, (int)rib_route_recursion_depth());
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
     rib_route_process_xtbl_list(db, h, xtbl);
