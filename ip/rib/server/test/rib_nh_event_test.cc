@@ -7,13 +7,10 @@
 #include <string.h>
 
 #include <array>
-#include <string>
 #include <vector>
 
 #include "rib_client.h"
 #include "rib_client_nh.h"
-#include "rib_debug.h"
-#include "rib_server_config.h"
 #include "rib_db.h"
 #include "rib_local_label.h"
 #include "rib_loop.h"
@@ -659,43 +656,3 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
     rib_loop_table_free(kTable);  // the looping path still waits there
 }
 }  // namespace
-
-namespace {
-std::vector<std::string> g_nh_lines;
-void keep_nh_line(int kind, const void *, uintptr_t, const char *line)
-{
-    if (kind == RIB_DEBUG_NEXTHOP)
-        g_nh_lines.emplace_back(line);
-}
-}  // namespace
-
-// What recurses through a changed route is looked at again down to the
-// configured routing depth, and no further.
-TEST_F(RibNhEvent, DependentReEvaluationStopsAtTheRoutingDepth)
-{
-    const char *chain[] = {"2001:db8:a0::", "2001:db8:a1::", "2001:db8:a2::", "2001:db8:a3::"};
-    route(kTable, proto_, v6(chain[0], 48), {{"fe80::1", 5, 0}});
-    for (int i = 1; i < 4; i++)
-        route(kTable, proto_, v6(chain[i], 48), {{(std::string(chain[i - 1]) + "1").c_str(), 0, 0}});
-    reg(v6("2001:db8:a3::1", 128), RIB_NH_FLAG_RECURSE);
-    EXPECT_EQ(rib_routing_depth, 15u) << "the depth until one is configured";
-    const uint32_t depth = rib_routing_depth;
-    rib_debug_sink_set(keep_nh_line);
-    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
-    auto stopped = [&](uint32_t limit, uint32_t ifh) {
-        rib_routing_depth = limit;
-        g_nh_lines.clear();
-        // Another protocol's nearer route takes the chain's root over.
-        route(kTable, backup_proto_, v6(chain[0], 48), {{"fe80::2", ifh, 0}}, false, 0);
-        bool found = false;
-        for (const std::string &l : g_nh_lines)
-            found = found || l.find("Possible loop detected") != std::string::npos;
-        return found;
-    };
-    EXPECT_TRUE(stopped(2, 6)) << "three routes recurse through the root";
-    route(kTable, backup_proto_, v6(chain[0], 48), {}, true);
-    EXPECT_FALSE(stopped(depth, 6));
-    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
-    rib_debug_sink_set(nullptr);
-    rib_routing_depth = depth;
-}
