@@ -763,7 +763,7 @@ zumet rib_batch_route_iid_handler(rib_db_t *db, rib_client_t *c, rib_proto_s *pr
     {
         slot_guard g(db, ctx.kind != COPRIN_IID_CTX_LSS);
         if (freeing) {
-            zumet rc = iidmgr_lookup_iid_by_ctx(&ctx, IIDMGR_PRODUCER, &info);
+            zumet rc = iidmgr_server_lookup_iid(db, &req, &info);
             if (rc == IIDMGR_CTX_NOT_FOUND && (route_flags & 0x20u) && ctx.kind == COPRIN_IID_CTX_AFT_NHG) {
                 coprin_iid_ctx pctx{};
                 memcpy(&pctx, &ctx, sizeof pctx);
