@@ -402,6 +402,11 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;
+    if (res == 2 && args->prefix_length == 0) {
+        char text[64];
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s New default network %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       rib_prefix_text(args->prefix, 0, text, sizeof text));
+    }
     if (res >= 1)
         rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
     // A connected prefix is a local address of its interface.
