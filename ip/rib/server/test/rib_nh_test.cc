@@ -1430,7 +1430,7 @@ TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
             rib_server_nh_entry_t *e = entry(db, v6(level(n, "5").c_str(), 128), 0x4);
             EXPECT_TRUE(e && e->in_resolved) << c.what << " " << n;
             char t[40];
-            snprintf(t, sizeof t, "Nh (%p), event type", (void *)e);
+            snprintf(t, sizeof t, " (%p), event type", (void *)e);
             ids.emplace_back(t);
         }
         done(db);

@@ -557,9 +557,17 @@ void rib_server_nh_event_notify_dependent_nhs(rib_db_t *db, rib_route_head_t *h,
         }
         return;
     }
+    const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+    const addr_text at(dbg ? h->prefix : nullptr);
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examining all dependent nhs of route %s/%d (%p)", nhev_pre(), at.t,
+                       (int)h->prefix_length, (void *)h);
     std::vector<rib_server_nh_entry_t *> v;
     collect_list(&h->nexthop_list, v);
     reevaluate_all(db, v);
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d dependent active nhs of route %s/%d (%p)", nhev_pre(),
+                       (int)v.size(), at.t, (int)h->prefix_length, (void *)h);
     rib_nh_rec_index_refresh(nh_db, h);
     // The heads recursing through the prefix, breadth first, each once.
     walk_recursive(nh_db, db, h->prefix, h->prefix_length, origin ? origin : h, false, depth);
@@ -571,8 +579,16 @@ void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entr
     if (!nh_db || !e->dep.dep_paths.count)
         return;
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "a backup watcher has no dependent paths");
+    const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+    const addr_text et(dbg ? e->reg_prefix : nullptr);
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examining dependent paths of nh %s/%d (%p)", nhev_pre(), et.t,
+                       (int)e->reg_prefix_len, (void *)e);
     // The heads whose recursive paths lead through the entry's address.
     walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, (int)rib_route_recursion_depth());
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d + %d  paths dependent on nh %s/%d (%p)", nhev_pre(),
+                       (int)e->dep.dep_paths.count, 0, et.t, (int)e->reg_prefix_len, (void *)e);
 }
 
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
@@ -586,6 +602,12 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
     rib_route_head_t *a = rib_server_nh_event_find_parent_route(db, h);
     if (ancestor)
         *ancestor = a;
+    if (a && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const addr_text pt(a->prefix);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Found non looping ancestor %s/%d", nhev_pre(), pt.t,
+                       (int)a->prefix_length);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Parent route is %s/%d", nhev_pre(), pt.t, (int)a->prefix_length);
+    }
     if (!nh_db)
         return;
     std::vector<rib_server_nh_entry_t *> v;
