@@ -20,6 +20,7 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
+#include "rib_srv6_replica.h"
 #include "rib_ti.h"
 #include "imc_client.h"
 #include "plat_root.h"
@@ -835,10 +836,10 @@ TEST_F(RibRouteSrv6Replica, LocalOnlyReplicaCountsItsReferences)
     // route replicating to it does.
     ASSERT_EQ(add_sid(p, a, 51, "fe80::2"), 2);
     ASSERT_EQ(add_sid(p, b, 51), 2);
-    EXPECT_EQ(head(lo)->routes->local_only_refs, 2u);
+    EXPECT_EQ(rib_srv6_local_only_refs(head(lo)->routes), 2u);
     ASSERT_EQ(del_sid(p, a, 51), 2);
     EXPECT_EQ(paths(lo), 2) << "still referenced by the other route";
-    EXPECT_EQ(head(lo)->routes->local_only_refs, 1u);
+    EXPECT_EQ(rib_srv6_local_only_refs(head(lo)->routes), 1u);
     ASSERT_EQ(del_sid(p, b, 51), 2);
     EXPECT_EQ(paths(lo), 0);
 }

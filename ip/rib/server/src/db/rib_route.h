@@ -46,6 +46,9 @@ struct rib_db_t;
 /* Held when the standby mirrored its IID's free: the deferred IID clear
  * deletes it. An add after the free is newer and takes the mark off. */
 #define RIB_PROUTE_PRIV_IID_CLEAR 0x1000u
+/* A local-only SRv6 replica that routes replicating to it hold references
+ * to; the count is kept beside the route (rib_srv6_replica.h). */
+#define RIB_PROUTE_PRIV_LOCAL_ONLY_REFS 0x2000u
 /* The active route's prefix lies in a configured SRv6 SID block: its paths
  * are keyed as SRv6 for their encapsulation ids. */
 #define RIB_PROUTE_PRIV_SID_BLOCK 0x0200u
@@ -152,9 +155,6 @@ struct rib_route_proto_t {
     uint8_t type_bits : 4; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     /* Sharing a byte with the type bits keeps a million routes 8 MB smaller. */
     uint8_t pl_mutable : 1;
-    /* References the routes that replicate to this local-only SRv6
-     * replica hold; the replica goes with the last. */
-    uint8_t local_only_refs;
     uint16_t priv_flags;
     uint16_t ext_flags;
     uint32_t attr_id;

@@ -252,9 +252,12 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (args->route.present) {
             // Flags marked absent give none: the route keeps its own.
             const uint32_t kept = r->route_flags & ~RIB_ROUTE_FLAGS_SERVER;
-            const uint8_t refs = r->local_only_refs;
+            const uint32_t refs = rib_srv6_local_only_refs(r);
+            const uint16_t refs_mark = r->priv_flags & RIB_PROUTE_PRIV_LOCAL_ONLY_REFS;
             rib_route_init_proute(r, &args->route);
-            r->local_only_refs = args->is_local_only_replica ? refs : 0;
+            r->priv_flags = (uint16_t)(r->priv_flags | refs_mark);
+            if (!args->is_local_only_replica && refs)
+                rib_srv6_local_only_refs_set(r, 0);
             if (rib_route_client_flags_to_internal(args->route.route_flags) & RIB_ROUTE_FLAGS_ABSENT)
                 r->route_flags |= kept;
             r->route_type = args->route.route_type;
@@ -377,9 +380,8 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         args->route.srv6_func = srv6_func;
     // An add that changed nothing still takes its reference.
     rib_route_proto_t *lr = r ? r : ev->rthead ? rib_route_head_find_proto(ev->rthead, proto->protoid, client_id) : nullptr;
-    if (res >= 1 && res <= 4 && lr && args->is_local_only_replica && args->count_local_only_ref &&
-        lr->local_only_refs < 0xFF) {
-        lr->local_only_refs++;
+    if (res >= 1 && res <= 4 && lr && args->is_local_only_replica && args->count_local_only_ref) {
+        rib_srv6_local_only_refs_set(lr, rib_srv6_local_only_refs(lr) + 1);
         char text[64];
         rib_debug_line(RIB_DEBUG_ROUTING, "%s SRv6 Local Only Route additional reference %s",
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),

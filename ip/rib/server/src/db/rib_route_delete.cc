@@ -52,8 +52,10 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         return 4;
     }
     // A local-only replica stays while another route still replicates to it.
-    if (args->is_local_only_replica && r->local_only_refs && names_no_path(args, db->tableid) &&
-        --r->local_only_refs) {
+    const uint32_t refs = args->is_local_only_replica ? rib_srv6_local_only_refs(r) : 0;
+    if (refs && names_no_path(args, db->tableid))
+        rib_srv6_local_only_refs_set(r, refs - 1);
+    if (refs > 1 && names_no_path(args, db->tableid)) {
         char text[64];
         rib_debug_line(RIB_DEBUG_ROUTING, "%s SRv6 Local Only Route, skip delete, decrement reference %s",
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),

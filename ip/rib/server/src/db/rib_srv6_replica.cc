@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "imc_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
@@ -14,6 +17,10 @@
 
 namespace {
 constexpr uint32_t k_v6_default_table = 0xE0800000u;
+
+// Tables are locked one by one, so routes of two tables may change at once.
+std::mutex g_refs_mu;
+std::unordered_map<const rib_route_proto_t *, uint32_t> g_refs;
 
 const char *yn(bool v) { return v ? "YES" : "NO"; }
 
@@ -114,6 +121,29 @@ bool replica_info(const rib_server_route_mod_args *a, rib_srv6_replica_info *ri)
     return ri->local_only || ri->loop || ri->nonshift || ri->copy || ri->combo_no_redist;
 }
 }  // namespace
+
+uint32_t rib_srv6_local_only_refs(const rib_route_proto_t *r)
+{
+    if (!r || !(r->priv_flags & RIB_PROUTE_PRIV_LOCAL_ONLY_REFS))
+        return 0;
+    std::lock_guard<std::mutex> g(g_refs_mu);
+    auto it = g_refs.find(r);
+    return it == g_refs.end() ? 0 : it->second;
+}
+
+void rib_srv6_local_only_refs_set(rib_route_proto_t *r, uint32_t n)
+{
+    if (!r || (!n && !(r->priv_flags & RIB_PROUTE_PRIV_LOCAL_ONLY_REFS)))
+        return;
+    std::lock_guard<std::mutex> g(g_refs_mu);
+    if (n) {
+        g_refs[r] = n;
+        r->priv_flags |= RIB_PROUTE_PRIV_LOCAL_ONLY_REFS;
+    } else {
+        g_refs.erase(r);
+        r->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_LOCAL_ONLY_REFS;
+    }
+}
 
 void rib_srv6_get_endpoint_support_flags(uint32_t format, uint32_t behavior, rib_srv6_replica_info *out)
 {

@@ -38,6 +38,14 @@ int rib_srv6_sid_shift(uint8_t out[16], const rib_server_route_mod_args *a);
  * behaviour becomes its plain form, others stay. */
 uint32_t rib_srv6_endpoint_converted(uint32_t behavior);
 
+/* The references the routes replicating to a local-only replica hold on it
+ * (0 for every other route), and their update; 0 forgets the count. Kept
+ * beside the route, which carries only RIB_PROUTE_PRIV_LOCAL_ONLY_REFS, so
+ * that the million routes that have none pay nothing for it. Called with
+ * the route's table write-locked. */
+uint32_t rib_srv6_local_only_refs(const rib_route_proto_t *r);
+void rib_srv6_local_only_refs_set(rib_route_proto_t *r, uint32_t n);
+
 /* Route add's replicas (before the route itself goes in). When the route's
  * behaviour is converted for the rest of the add, *restore_func holds the
  * behaviour to put back on return and the result is true. */
