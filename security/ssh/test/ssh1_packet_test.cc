@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "ssh1_packet.h"
+#include "ssh_msg.h"
+#include "tessa_test.h"
 
 namespace {
 
@@ -236,23 +238,33 @@ TEST(Ssh1Packet, SignalWhileThePeerReadsNothingGivesUpTheLink)
     ssh1_link_state = 0;
 }
 
+// Lengths at and beyond both bounds: refused with the message that says
+// which, and a refusal never leaves the writer waiting on the reader.
 TEST(Ssh1Packet, ReceivedLengthBounds)
 {
+    tessa_test::TempRoot root;
     struct Case {
         const char *what;
         uint32_t len;
         bool body;  // send a correct body of the padded size
         bool ok;
+        const char *message;  // logged on refusal
     };
     const Case cases[] = {
-        {"length 4", 4, true, false},
-        {"length 5", 5, true, true},
-        {"padded size at the bound", 1262143, true, true},
-        {"padded size 8 over the bound", 1262144, false, false},
-        {"length near 2^32 (would wrap)", 0xfffffff8u, false, false},
-        {"largest length", 0xffffffffu, false, false},
+        {"length 4", 4, true, false, "datalen:=4, min-data-len:=5, Invalid data length (less than minimum)"},
+        {"length 5", 5, true, true, nullptr},
+        {"padded size at the bound", 1262143, true, true, nullptr},
+        {"padded size 8 over the bound", 1262144, false, false, "Invalid length for ssh packet"},
+        {"length near 2^32 (would wrap)", 0xfffffff8u, false, false, "Invalid length for ssh packet"},
+        {"largest length", 0xffffffffu, false, false, "Invalid length for ssh packet"},
     };
+    const std::string syslog = root.host("/var/log/syslog");
     for (const Case &k : cases) {
+        unlink(syslog.c_str());
+        // Each case's line is written: the message's once-a-minute limit
+        // starts afresh.
+        if (kelvo_msg_limit *l = SSH_MSG(sshd, err_general)->limit)
+            l->state[0] = l->state[1] = 0;
         Pair p;
         std::string w = be32(k.len);
         if (k.body) {
@@ -265,20 +277,23 @@ TEST(Ssh1Packet, ReceivedLengthBounds)
         std::thread t([&] {
             size_t off = 0;
             while (off < w.size()) {
-                ssize_t n = write(p.fd[1], w.data() + off, w.size() - off);
+                ssize_t n = send(p.fd[1], w.data() + off, w.size() - off, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 off += static_cast<size_t>(n);
             }
         });
         std::string got = p.get();
-        if (!k.body)
-            shutdown(p.fd[0], SHUT_RDWR);
+        // Whatever the reader made of it, it reads no more: a writer still
+        // sending fails instead of waiting.
+        shutdown(p.fd[0], SHUT_RDWR);
         t.join();
-        if (k.ok)
+        if (k.ok) {
             EXPECT_EQ(got.size(), k.len - 4) << k.what;
-        else
+        } else {
             EXPECT_EQ(got, "ERR") << k.what;
+            EXPECT_NE(tessa_test::read_file(syslog).find(k.message), std::string::npos) << k.what;
+        }
     }
 }
 
