@@ -119,10 +119,10 @@ bool replyTooLarge(const Status &s)
 
 }  // namespace
 
-std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx)
+std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx, bool certAuth)
 {
     std::string user, password;
-    if (cfg().GetCertAuth()) {
+    if (certAuth) {
         tessalLogInfo("%s", "Get username from client certificate in GNMI authenticate");
         auto [u, err] = auth::getUserFromCommonName(ctx);
         if (err)
@@ -173,7 +173,7 @@ Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::Capability
     counters(Rpc::Capability).requests++;
     ExitStep ex{Rpc::Capability, Status::OK, true, {}, ctx};
 
-    auto [user, aerr] = authenticate(ctx);
+    auto [user, aerr] = authenticate(ctx, dc.cfg.GetCertAuth());
     stats::UpdateAuditStats("Capability", user, aerr ? 0 : 1, ctx);
     if (aerr)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: capabilities: " + *aerr);
@@ -332,7 +332,7 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     c.requests++;
     ExitStep ex{Rpc::Set, Status::OK, true, {}, ctx};
 
-    auto [user, aerr] = authenticate(ctx);
+    auto [user, aerr] = authenticate(ctx, dc.cfg.GetCertAuth());
     stats::UpdateAuditStats("Set", user, aerr ? 0 : 1, ctx);
     if (aerr)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: set: " + *aerr);
@@ -479,7 +479,7 @@ void requestDone(size_t len)
     trimLater();
 }
 
-GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
+GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d) : sv(b), dc(d)
 {
     // Get and Set decode within the input bounds themselves; the caller is
     // still checked before either reads a byte.
@@ -489,14 +489,17 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
     markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
     // Subscribe writes where its last write ended, on the callback API.
     guard_callback_method("/gnmi.gNMI/Subscribe");
-    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", subscribe));
+    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe",
+                                           [this](grpc::ServerContextBase *ctx, SubStream *s) {
+                                               return subscribe(ctx, s, dc);
+                                           }));
 }
 
 void gnmiInit()
 {
     gnmiSubscribeInit();
     static tessalSev::TessalService bridge;
-    set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge); });
+    set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge, daemonContext()); });
     setGnmiRoleMapInit(gnmi_srv::gnmiRoleMapInit);
 }
 

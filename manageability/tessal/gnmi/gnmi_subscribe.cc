@@ -88,9 +88,10 @@ namespace {
 // One Subscribe call: the caller, the dial-in agent's context and task, and
 // what the exit must undo.
 struct SubCall {
-    SubCall(grpc::ServerContextBase *c, SubStream *s) : ctx(c), stream(s) {}
+    SubCall(grpc::ServerContextBase *c, SubStream *s, const DaemonContext &d) : ctx(c), stream(s), dc(d) {}
     grpc::ServerContextBase *ctx;
     SubStream *stream;
+    const DaemonContext &dc;
     PeerHostPort peer;
     int64_t reqID = 0;
     DialinAgentCtx actx;
@@ -148,7 +149,7 @@ Status subListOptions(SubCall &sc, const gnmi::SubscriptionList &list, ListOptio
         o->dscp = list.qos().marking();
         tessalLogInfo("gNMI: subscribe: subscription dscp: %u", o->dscp);
     } else {
-        o->dscp = cfg().DSCP();
+        o->dscp = sc.dc.cfg.DSCP();
         tessalLogInfo("gNMI: subscribe: configuration dscp: %u", o->dscp);
     }
     mdt::mdtSetDialinStreamQOS(sc.ctx, o->dscp);
@@ -306,9 +307,9 @@ Status subOnSubscribe(SubCall &sc, const gnmi::SubscribeRequest &req, bool *done
 
 }  // namespace
 
-Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
+Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonContext &d)
 {
-    SubCall sc(ctx, stream);
+    SubCall sc(ctx, stream, d);
     sc.peer = GetPeerHostPort("gNMI: subscribe:", *ctx);
     tessalLogInfo("gNMI: subscribe: %s %d", sc.peer.host.c_str(), sc.peer.port);
     sc.reqID = ++reqIDs;

@@ -281,7 +281,7 @@ Status CertServer::Rotate(grpc::ServerContext *ctx, RotateStream *stream)
         }
     } join{receiver, ctx};
     Got g;
-    ChanStatus cs = handover.recv(&g, &svr().stopping(), after(std::chrono::seconds(rotateFinalizeSeconds.load())));
+    ChanStatus cs = handover.recv(&g, &dc.svr.stopping(), after(std::chrono::seconds(rotateFinalizeSeconds.load())));
     if (cs != ChanStatus::Ok) {
         join.cancel = true;
         cache.RotateBack(id);
@@ -508,7 +508,7 @@ void gnoiCertInit()
 {
     static tessalSev::TessalService bridge;
     set_service_factory("gnoi.certificate.CertificateManagement",
-                        [] { return std::make_unique<CertServer>(&bridge); });
+                        [] { return std::make_unique<CertServer>(&bridge, daemonContext()); });
 }
 
 }  // namespace tessal
