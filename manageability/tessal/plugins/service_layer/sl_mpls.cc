@@ -541,6 +541,129 @@ Status SLMplsOperServer::SLMplsLabelBlockOp(ServerContext *ctx, const slpb::SLMp
     return summary(kSlEinval);
 }
 
+namespace {
+
+// The block the request names (all blocks without a key) into batch b, and
+// the library's get answering on chanID: 0, or the status to answer. The
+// batch stays the caller's.
+uint32_t lblBlkAsk(const slpb::SLMplsLabelBlockGetMsg &req, sl_api_batch_t b, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_label_blk_t o = sl_api_label_blk_ctor(&err);
+    if (err || !o) {
+        slMplsLogErr(err, err ? "SLMplsLabelBlockGet: blk_ctor" : "SLMplsLabelBlockGet: blk_ctor nil");
+        if (o)
+            sl_api_label_blk_dtor(o);
+        return err ? err : kSlInternal;
+    }
+    if (req.has_key()) {
+        if (uint32_t c = describeBlk(o, req.key(), "SLMplsLabelBlockGet:")) {
+            sl_api_label_blk_dtor(o);
+            return c;
+        }
+    }
+    if ((err = sl_api_label_blk_batch_set_blk(b, o, 0))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: set_blk");
+        sl_api_label_blk_dtor(o);
+        return err;
+    }
+    if ((err = sl_api_label_blk_batch_blk_get(b, req.entriescount(), req.getnext() ? 1 : 0, sl_mpls_lblblk_cb,
+                                              chanID))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: batch_blk_get");
+        return err;
+    }
+    return 0;
+}
+
+// One block of the answer as an entry of rsp: 0, or the status that ends
+// the reading.
+uint32_t lblBlkEntry(sl_api_batch_t batch, uint32_t i, slpb::SLMplsLabelBlockGetMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_label_blk_t g = sl_api_label_blk_batch_get_blk(batch, i, &err);
+    sl_api_errcode_t res = 0;
+    uint32_t start = 0, size = 0, bctx = 0;
+    // Each block's name is read into a cleared buffer, so a block without a
+    // name never shows the one before it.
+    char name[kClientNameBuf] = {};
+    if (err) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: batch_get_blk");
+        return err;
+    }
+    if (!g) {
+        slMplsLogErr(0, "SLMplsLabelBlockGet: cLblBlk nil");
+        return kSlInternal;
+    }
+    if ((err = sl_api_label_blk_get_op_result(g, &res))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_op_result");
+        return err;
+    }
+    if (res) {
+        slMplsLogErr(res, "SLMplsLabelBlockGet: cOpRes");
+        return res;
+    }
+    if ((err = sl_api_label_blk_get_block_size(g, &size))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_size");
+        return err;
+    }
+    if ((err = sl_api_label_blk_get_start_label(g, &start))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_start_label");
+        return err;
+    }
+    if ((err = sl_api_label_blk_get_block_ctx(g, &bctx))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_ctx");
+        return err;
+    }
+    err = sl_api_label_blk_get_client_name(g, name, sizeof(name));
+    if (err == kBlkNoClientName) {
+        slMplsLogEvt("SLMplsLabelBlockGet: get_client_name: client name unknown");
+        err = 0;
+        name[0] = 0;
+    }
+    if (err) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_client_name");
+        return err;
+    }
+    auto *k = rsp->add_entries();
+    k->set_startlabel(start);
+    k->set_labelblocksize(size);
+    k->set_blocktype(blkType(bctx));
+    k->set_clientname(slGetCString(name, sizeof(name)));
+    return 0;
+}
+
+// The library's answer into rsp (end-of-file flag and entries): 0, or the
+// status to answer.
+uint32_t lblBlkRead(const slBatchResult &r, slpb::SLMplsLabelBlockGetMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
+    uint8_t eof = 0;
+    uint32_t count = 0;
+    if (r.batchErr) {
+        slMplsLogErr(r.batchErr, "SLMplsLabelBlockGet: batchErr");
+        return r.batchErr;
+    }
+    if (!r.batch) {
+        slMplsLogErr(0, "SLMplsLabelBlockGet: cBatch nil");
+        return kSlInternal;
+    }
+    if ((err = sl_api_label_blk_batch_get_eof(r.batch, &eof))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: eof error");
+        return err;
+    }
+    rsp->set_eof(eof == 1);
+    if ((err = sl_api_label_blk_batch_get_blk_count(r.batch, &count))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_blk_count");
+        return err;
+    }
+    for (uint32_t i = 0; i < count; i++)
+        if (uint32_t status = lblBlkEntry(r.batch, i, rsp))
+            return status;
+    return 0;
+}
+
+}  // namespace
+
 Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLMplsLabelBlockGetMsg *req,
                                              slpb::SLMplsLabelBlockGetMsgRsp *rsp)
 {
@@ -570,33 +693,10 @@ Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLM
         setStatus(rsp, err ? err : kSlInternal);
         return Status::OK;
     }
-    auto fail = [&](uint32_t code) {
+    if (uint32_t c = lblBlkAsk(*req, b, e.chanID)) {
         sl_api_label_blk_batch_dtor(b);
-        setStatus(rsp, code);
+        setStatus(rsp, c);
         return Status::OK;
-    };
-    sl_api_label_blk_t o = sl_api_label_blk_ctor(&err);
-    if (err || !o) {
-        slMplsLogErr(err, err ? "SLMplsLabelBlockGet: blk_ctor" : "SLMplsLabelBlockGet: blk_ctor nil");
-        if (o)
-            sl_api_label_blk_dtor(o);
-        return fail(err ? err : kSlInternal);
-    }
-    if (req->has_key()) {
-        if (uint32_t c = describeBlk(o, req->key(), "SLMplsLabelBlockGet:")) {
-            sl_api_label_blk_dtor(o);
-            return fail(c);
-        }
-    }
-    if ((err = sl_api_label_blk_batch_set_blk(b, o, 0))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: set_blk");
-        sl_api_label_blk_dtor(o);
-        return fail(err);
-    }
-    if ((err = sl_api_label_blk_batch_blk_get(b, req->entriescount(), req->getnext() ? 1 : 0, sl_mpls_lblblk_cb,
-                                              e.chanID))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: batch_blk_get");
-        return fail(err);
     }
     slBatchResult r;
     ChanStatus st = slWait(*e.rspChan, &r, ctx);
@@ -608,70 +708,7 @@ Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLM
         return Status::OK;
     }
     slMplsLogEvt("SLMplsLabelBlockGet received result from chanID %llu", slU64(e.chanID));
-    uint32_t status = 0;
-    uint8_t eof = 0;
-    uint32_t count = 0;
-    if (r.batchErr) {
-        slMplsLogErr(r.batchErr, "SLMplsLabelBlockGet: batchErr");
-        status = r.batchErr;
-    } else if (!r.batch) {
-        slMplsLogErr(0, "SLMplsLabelBlockGet: cBatch nil");
-        status = kSlInternal;
-    } else if ((err = sl_api_label_blk_batch_get_eof(r.batch, &eof))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: eof error");
-        status = err;
-    } else if (rsp->set_eof(eof == 1); (err = sl_api_label_blk_batch_get_blk_count(r.batch, &count))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: get_blk_count");
-        status = err;
-    } else {
-        for (uint32_t i = 0; i < count && !status; i++) {
-            sl_api_label_blk_t g = sl_api_label_blk_batch_get_blk(r.batch, i, &err);
-            sl_api_errcode_t res = 0;
-            uint32_t start = 0, size = 0, bctx = 0;
-            // Each block's name is read into a cleared buffer, so a block
-            // without a name never shows the one before it.
-            char name[kClientNameBuf] = {};
-            if (err) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: batch_get_blk");
-                status = err;
-            } else if (!g) {
-                slMplsLogErr(0, "SLMplsLabelBlockGet: cLblBlk nil");
-                status = kSlInternal;
-            } else if ((err = sl_api_label_blk_get_op_result(g, &res))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_op_result");
-                status = err;
-            } else if (res) {
-                slMplsLogErr(res, "SLMplsLabelBlockGet: cOpRes");
-                status = res;
-            } else if ((err = sl_api_label_blk_get_block_size(g, &size))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_size");
-                status = err;
-            } else if ((err = sl_api_label_blk_get_start_label(g, &start))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_start_label");
-                status = err;
-            } else if ((err = sl_api_label_blk_get_block_ctx(g, &bctx))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_ctx");
-                status = err;
-            } else {
-                err = sl_api_label_blk_get_client_name(g, name, sizeof(name));
-                if (err == kBlkNoClientName) {
-                    slMplsLogEvt("SLMplsLabelBlockGet: get_client_name: client name unknown");
-                    err = 0;
-                    name[0] = 0;
-                }
-                if (err) {
-                    slMplsLogErr(err, "SLMplsLabelBlockGet: get_client_name");
-                    status = err;
-                    break;
-                }
-                auto *k = rsp->add_entries();
-                k->set_startlabel(start);
-                k->set_labelblocksize(size);
-                k->set_blocktype(blkType(bctx));
-                k->set_clientname(slGetCString(name, sizeof(name)));
-            }
-        }
-    }
+    uint32_t status = lblBlkRead(r, rsp);
     call_dtor(sl_api_label_blk_batch_dtor, r.batch);
     setStatus(rsp, status);
     return Status::OK;
