@@ -279,6 +279,84 @@ extern "C" void sl_mpls_regop_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_
     slMPLSRegOpRsp(b, err, chan);
 }
 
+namespace {
+
+// The registration message into batch b and the library's register,
+// unregister or end-of-file answering on chanID: 0, or the status to
+// answer. b is the library's once sent, freed here otherwise.
+uint32_t mplsRegAsk(const slpb::SLMplsRegMsg &req, sl_api_batch_t b, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_mpls_reg_t o = sl_api_mpls_reg_msg_ctor(&err);
+    if (err || !o) {
+        slMplsLogErr(err, err ? "SLMplsRegOp: reg_msg_ctor" : "SLMplsRegOp: reg_msg_ctor nil");
+        if (o)
+            sl_api_mpls_reg_msg_dtor(o);
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        return err ? err : kSlInternal;
+    }
+    if (req.has_regmsg() && (err = sl_api_mpls_reg_msg_set_purge_timer(o, req.regmsg().purgeintervalseconds()))) {
+        slMplsLogErr(err, "SLMplsRegOp: reg_msg_set_purge_timer");
+        sl_api_mpls_reg_msg_dtor(o);
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        return err;
+    }
+    if ((err = sl_api_mpls_reg_msg_batch_set_msg(b, o, 0))) {
+        slMplsLogErr(err, "SLMplsRegOp: batch_set_msg");
+        sl_api_mpls_reg_msg_dtor(o);
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        return err;
+    }
+    int oper = req.oper();
+    if (oper < 1 || oper > 3) {
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        slMplsLogErr(kSlInternal, "SLMplsRegOp: unrecognized Oper %s", regOpName(oper).c_str());
+        return kSlInternal;
+    }
+    err = oper == 1   ? sl_api_mpls_reg_msg_batch_mpls_register(b, sl_mpls_regop_cb, chanID)
+          : oper == 2 ? sl_api_mpls_reg_msg_batch_mpls_unregister(b, sl_mpls_regop_cb, chanID)
+                      : sl_api_mpls_reg_msg_batch_mpls_eof(b, sl_mpls_regop_cb, chanID);
+    if (err) {
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        slMplsLogErr(err, "SLMplsRegOp: reg op");
+        return err;
+    }
+    return 0;
+}
+
+// The library's answer to a registration operation: its result.
+uint32_t mplsRegResult(const slBatchResult &r, int oper)
+{
+    if (r.batchErr) {
+        slMplsLogErr(r.batchErr, "SLMplsRegOp: batchErr");
+        return r.batchErr;
+    }
+    if (!r.batch) {
+        slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
+        return kSlInternal;
+    }
+    sl_api_errcode_t err = 0;
+    sl_api_mpls_reg_t got = sl_api_mpls_reg_msg_batch_get_msg(r.batch, &err);
+    sl_api_errcode_t res = 0;
+    if (err) {
+        slMplsLogErr(err, "SLMplsRegOp: get reg msg err");
+        return err;
+    }
+    if (!got) {
+        slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
+        return kSlInternal;
+    }
+    if ((err = sl_api_mpls_reg_msg_get_op_result(got, &res))) {
+        slMplsLogErr(err, "SLMplsRegOp: get op result");
+        return err;
+    }
+    if (res)
+        slMplsLogErr(res, "SLMplsRegOp: %s op res", regOpName(oper).c_str());
+    return res;
+}
+
+}  // namespace
+
 Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMsg *req, slpb::SLMplsRegMsgRsp *rsp)
 {
     if (uint32_t c = slCheckCall(ctx)) {
@@ -307,43 +385,8 @@ Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMs
         setStatus(rsp, err ? err : kSlInternal);
         return Status::OK;
     }
-    sl_api_mpls_reg_t o = sl_api_mpls_reg_msg_ctor(&err);
-    if (err || !o) {
-        slMplsLogErr(err, err ? "SLMplsRegOp: reg_msg_ctor" : "SLMplsRegOp: reg_msg_ctor nil");
-        if (o)
-            sl_api_mpls_reg_msg_dtor(o);
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        setStatus(rsp, err ? err : kSlInternal);
-        return Status::OK;
-    }
-    if (req->has_regmsg() && (err = sl_api_mpls_reg_msg_set_purge_timer(o, req->regmsg().purgeintervalseconds()))) {
-        slMplsLogErr(err, "SLMplsRegOp: reg_msg_set_purge_timer");
-        sl_api_mpls_reg_msg_dtor(o);
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        setStatus(rsp, err);
-        return Status::OK;
-    }
-    if ((err = sl_api_mpls_reg_msg_batch_set_msg(b, o, 0))) {
-        slMplsLogErr(err, "SLMplsRegOp: batch_set_msg");
-        sl_api_mpls_reg_msg_dtor(o);
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        setStatus(rsp, err);
-        return Status::OK;
-    }
-    int oper = req->oper();
-    if (oper < 1 || oper > 3) {
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        slMplsLogErr(kSlInternal, "SLMplsRegOp: unrecognized Oper %s", regOpName(oper).c_str());
-        setStatus(rsp, kSlInternal);
-        return Status::OK;
-    }
-    err = oper == 1   ? sl_api_mpls_reg_msg_batch_mpls_register(b, sl_mpls_regop_cb, e.chanID)
-          : oper == 2 ? sl_api_mpls_reg_msg_batch_mpls_unregister(b, sl_mpls_regop_cb, e.chanID)
-                      : sl_api_mpls_reg_msg_batch_mpls_eof(b, sl_mpls_regop_cb, e.chanID);
-    if (err) {
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        slMplsLogErr(err, "SLMplsRegOp: reg op");
-        setStatus(rsp, err);
+    if (uint32_t c = mplsRegAsk(*req, b, e.chanID)) {
+        setStatus(rsp, c);
         return Status::OK;
     }
     slBatchResult r;
@@ -356,31 +399,7 @@ Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMs
         return Status::OK;
     }
     slMplsLogEvt("SLMplsRegOp received result from chanID %llu", slU64(e.chanID));
-    uint32_t status = 0;
-    if (r.batchErr) {
-        slMplsLogErr(r.batchErr, "SLMplsRegOp: batchErr");
-        status = r.batchErr;
-    } else if (!r.batch) {
-        slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
-        status = kSlInternal;
-    } else {
-        sl_api_mpls_reg_t got = sl_api_mpls_reg_msg_batch_get_msg(r.batch, &err);
-        sl_api_errcode_t res = 0;
-        if (err) {
-            slMplsLogErr(err, "SLMplsRegOp: get reg msg err");
-            status = err;
-        } else if (!got) {
-            slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
-            status = kSlInternal;
-        } else if ((err = sl_api_mpls_reg_msg_get_op_result(got, &res))) {
-            slMplsLogErr(err, "SLMplsRegOp: get op result");
-            status = err;
-        } else {
-            status = res;
-            if (res)
-                slMplsLogErr(res, "SLMplsRegOp: %s op res", regOpName(oper).c_str());
-        }
-    }
+    uint32_t status = mplsRegResult(r, req->oper());
     call_dtor(sl_api_mpls_reg_msg_batch_dtor, r.batch);
     setStatus(rsp, status);
     return Status::OK;
