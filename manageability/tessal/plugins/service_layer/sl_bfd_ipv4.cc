@@ -611,6 +611,63 @@ void slBfdGetStats(ServerContext *ctx, uint32_t afi, const slpb::SLBfdGetMsg *re
     setErr(rsp, status);
 }
 
+namespace {
+
+// One session of an add, update or delete into batch b, or its error code
+// in its place; its key, when it has one, goes to *keys for the answer. 0,
+// or the status to fail the request with when the batch cannot take it.
+template <int A>
+uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32_t i, const char *op,
+                    std::vector<const typename BfdFam<A>::Key *> *keys)
+{
+    const auto &sess = req.sessions(static_cast<int>(i));
+    sl_api_errcode_t err = 0;
+    sl_api_bfd_t o = nullptr;
+    uint32_t code = 0;
+    if (!sess.has_key()) {
+        keys->push_back(nullptr);
+        slLogError("%s can't access BFD Key, bfdIdx=%u", op, i);
+        code = kBfdInvalidNbr;
+    } else {
+        const auto &k = sess.key();
+        keys->push_back(&k);
+        o = sl_api_bfd_ctor(&err);
+        if (err || !o) {
+            slLogError("%s failed to allocate BFD session, bfdIdx=%u", op, i);
+            if (o)
+                sl_api_bfd_dtor(o);
+            o = nullptr;
+            code = err ? err : kSlInternal;
+        } else if ((code = setAddrs<A>(o, k, "failed to set Nbr Addr", "failed to set SrcIP"))) {
+            slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
+        } else if (k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName &&
+                   !k.interface().name().empty() &&
+                   (code = sl_api_bfd_set_interface_name(o, std::string(k.interface().name()).c_str()))) {
+            slLogError("%s failed to set Interface, bfdIdx=%u", op, i);
+        } else if (!k.vrfname().empty() && (code = sl_api_bfd_set_vrf_name(o, std::string(k.vrfname()).c_str()))) {
+            slLogError("%s failed to set VRF, bfdIdx=%u", op, i);
+        } else if ((code = sl_api_bfd_set_session_type(o, sessType(k.type())))) {
+            slLogError("%s failed to set Type, bfdIdx=%u", op, i);
+        } else if (sess.has_config()) {
+            if ((code = sl_api_bfd_set_tx_intrvl_usec(o, sess.config().desiredtxintusec())))
+                slLogError("%s failed to set TxInt, bfdIdx=%u", op, i);
+            else if ((code = sl_api_bfd_set_detect_mult(o, sess.config().detectmultiplier())))
+                slLogError("%s failed to set Multiplier, bfdIdx=%u", op, i);
+        }
+    }
+    if (sl_api_errcode_t pe = sl_api_bfd_batch_set_bfd(b, o, code)) {
+        // A batch one entry short would read every later result against
+        // the wrong session: the request fails instead.
+        slLogError("%s failed to set Session in batch, bfdIdx=%u", op, i);
+        if (o)
+            sl_api_bfd_dtor(o);
+        return pe;
+    }
+    return 0;
+}
+
+}  // namespace
+
 template <int A>
 void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, typename BfdFam<A>::MsgRsp *rsp)
 {
@@ -642,49 +699,9 @@ void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, type
     }
     std::vector<const typename BfdFam<A>::Key *> keys;
     for (uint32_t i = 0; i < n; i++) {
-        const auto &sess = req->sessions(static_cast<int>(i));
-        sl_api_bfd_t o = nullptr;
-        uint32_t code = 0;
-        if (!sess.has_key()) {
-            keys.push_back(nullptr);
-            slLogError("%s can't access BFD Key, bfdIdx=%u", op, i);
-            code = kBfdInvalidNbr;
-        } else {
-            const auto &k = sess.key();
-            keys.push_back(&k);
-            o = sl_api_bfd_ctor(&err);
-            if (err || !o) {
-                slLogError("%s failed to allocate BFD session, bfdIdx=%u", op, i);
-                if (o)
-                    sl_api_bfd_dtor(o);
-                o = nullptr;
-                code = err ? err : kSlInternal;
-            } else if ((code = setAddrs<A>(o, k, "failed to set Nbr Addr", "failed to set SrcIP"))) {
-                slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
-            } else if (k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName &&
-                       !k.interface().name().empty() &&
-                       (code = sl_api_bfd_set_interface_name(o, std::string(k.interface().name()).c_str()))) {
-                slLogError("%s failed to set Interface, bfdIdx=%u", op, i);
-            } else if (!k.vrfname().empty() &&
-                       (code = sl_api_bfd_set_vrf_name(o, std::string(k.vrfname()).c_str()))) {
-                slLogError("%s failed to set VRF, bfdIdx=%u", op, i);
-            } else if ((code = sl_api_bfd_set_session_type(o, sessType(k.type())))) {
-                slLogError("%s failed to set Type, bfdIdx=%u", op, i);
-            } else if (sess.has_config()) {
-                if ((code = sl_api_bfd_set_tx_intrvl_usec(o, sess.config().desiredtxintusec())))
-                    slLogError("%s failed to set TxInt, bfdIdx=%u", op, i);
-                else if ((code = sl_api_bfd_set_detect_mult(o, sess.config().detectmultiplier())))
-                    slLogError("%s failed to set Multiplier, bfdIdx=%u", op, i);
-            }
-        }
-        if (sl_api_errcode_t pe = sl_api_bfd_batch_set_bfd(b, o, code)) {
-            // A batch one entry short would read every later result against
-            // the wrong session: the request fails instead.
-            slLogError("%s failed to set Session in batch, bfdIdx=%u", op, i);
-            if (o)
-                sl_api_bfd_dtor(o);
+        if (uint32_t c = bfdOpEntry<A>(b, *req, i, op, &keys)) {
             sl_api_bfd_batch_dtor(b);
-            return summary(pe);
+            return summary(c);
         }
     }
     slLogInfo("sLBfdSessionOp: %s Calling SL Lib afi %d", op, A);
