@@ -298,6 +298,43 @@ Status SLL2OperServer::SLL2GlobalsGet(ServerContext *ctx, const slpb::SLL2Global
     return status(0);
 }
 
+namespace {
+
+// The global registration event into batch b and the library's operation
+// answering on chanID: 0, or the status to answer. b is the library's once
+// sent, freed here otherwise.
+uint32_t l2RegAsk(sl_api_batch_t b, uint32_t opcode, const char *op, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&err);
+    if (err || !ev) {
+        slLogError("%s failed to create L2 event for registration", op);
+        if (ev)
+            sl_api_l2rib_event_dtor(ev);
+        sl_api_l2rib_batch_dtor(b);
+        return err ? err : kSlInternal;
+    }
+    if ((err = sl_api_l2rib_set_event_type(ev, 2)))
+        slLogError("%s failed to set notify type in L2 Reg event", op);
+    else if ((err = sl_api_l2rib_regop_set_opcode(ev, opcode)))
+        slLogError("%s failed to set oper type in L2 event for registration", op);
+    else if ((err = sl_api_l2rib_batch_set_l2rib(b, ev, 0)))
+        slLogError("%s Could not set L2 event for registration, err 0x%x", op, err);
+    if (err) {
+        sl_api_l2rib_event_dtor(ev);
+        sl_api_l2rib_batch_dtor(b);
+        return err;
+    }
+    if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, chanID))) {
+        sl_api_l2rib_batch_dtor(b);
+        slLogError("failed to %s batch", op);
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
 Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req, slpb::SLL2RegMsgRsp *rsp)
 {
     auto status = [rsp](uint32_t c) {
@@ -346,30 +383,8 @@ Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req
         call_dtor(sl_api_l2rib_batch_dtor, b);
         return status(err ? err : kSlInternal);
     }
-    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&err);
-    if (err || !ev) {
-        slLogError("%s failed to create L2 event for registration", op);
-        if (ev)
-            sl_api_l2rib_event_dtor(ev);
-        sl_api_l2rib_batch_dtor(b);
-        return status(err ? err : kSlInternal);
-    }
-    if ((err = sl_api_l2rib_set_event_type(ev, 2)))
-        slLogError("%s failed to set notify type in L2 Reg event", op);
-    else if ((err = sl_api_l2rib_regop_set_opcode(ev, opcode)))
-        slLogError("%s failed to set oper type in L2 event for registration", op);
-    else if ((err = sl_api_l2rib_batch_set_l2rib(b, ev, 0)))
-        slLogError("%s Could not set L2 event for registration, err 0x%x", op, err);
-    if (err) {
-        sl_api_l2rib_event_dtor(ev);
-        sl_api_l2rib_batch_dtor(b);
-        return status(err);
-    }
-    if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, e.chanID))) {
-        sl_api_l2rib_batch_dtor(b);
-        slLogError("failed to %s batch", op);
-        return status(err);
-    }
+    if (uint32_t c = l2RegAsk(b, opcode, op, e.chanID))
+        return status(c);
     slBatchResult r;
     if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok)
         return status(kSlTimeout);
