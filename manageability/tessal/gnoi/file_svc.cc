@@ -368,6 +368,71 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     return out = Status::OK;
 }
 
+namespace {
+
+// The umask the router's "/etc/profile" sets (0 when it sets none); false
+// when the file cannot be read.
+bool statUmask(uint32_t *umask)
+{
+    char prof[PLAT_PATH_MAX];
+    std::string profile;
+    Fd pf;
+    pf.fd = plat_path("/etc/profile", prof, sizeof prof) == 0 ? open(prof, O_RDONLY | O_CLOEXEC) : -1;
+    if (pf.fd < 0)
+        return false;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(pf.fd, b, sizeof b)) > 0 && profile.size() < (1u << 20))
+        profile.append(b, static_cast<size_t>(n));
+    int um = profileUmask(profile);
+    *umask = um < 0 ? 0 : static_cast<uint32_t>(um);
+    return true;
+}
+
+// One file's entry of the answer.
+void statAdd(::gnoi::file::StatResponse *resp, const std::string &name, const struct stat &sb, uint32_t umask)
+{
+    ::gnoi::file::StatInfo *si = resp->add_stats();
+    si->set_path(name);
+    si->set_last_modified(mtimeNs(sb));
+    si->set_permissions(octalAsDecimal(sb.st_mode));
+    si->set_size(static_cast<uint64_t>(sb.st_size));
+    si->set_umask(umask);
+    logger().Println({"file response stat is: ", si->ShortDebugString()});
+}
+
+// The entries of the directory open on dirFd, by name: its status.
+Status statDir(int dirFd, uint32_t umask, ::gnoi::file::StatResponse *resp)
+{
+    int dfd = dup(dirFd);
+    DIR *d = dfd >= 0 ? fdopendir(dfd) : nullptr;
+    if (!d) {
+        if (dfd >= 0)
+            close(dfd);
+        return Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Directory does not exist");
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    logger().Println({"list is: ", std::to_string(names.size()), " entries"});
+    if (names.empty()) {
+        logger().Println({"gNOI: File-Stat: Empty Directory"});
+        return Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Empty Directory");
+    }
+    for (const std::string &n : names) {
+        struct stat es;
+        if (fstatat(dirFd, n.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0)
+            statAdd(resp, n, es, umask);
+    }
+    return Status::OK;
+}
+
+}  // namespace
+
 Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatRequest *req, ::gnoi::file::StatResponse *resp)
 {
     logger().Println({"gNOI File Stat Request"});
@@ -401,31 +466,11 @@ Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatReques
     if (code != 0)
         return out = Status(SC::INVALID_ARGUMENT,
                             std::string("gNOI: File-Stat: file error: ") + tessald_get_sh_errno_string(code));
-    char prof[PLAT_PATH_MAX];
-    std::string profile;
-    {
-        Fd pf;
-        pf.fd = plat_path("/etc/profile", prof, sizeof prof) == 0 ? open(prof, O_RDONLY | O_CLOEXEC) : -1;
-        if (pf.fd < 0) {
-            logger().Println({"gNOI: File-Stat: Could not read /etc/profile"});
-            return out = Status(SC::INTERNAL, "gNOI: File-Stat: Could not read /etc/profile");
-        }
-        char b[4096];
-        ssize_t n;
-        while ((n = read(pf.fd, b, sizeof b)) > 0 && profile.size() < (1u << 20))
-            profile.append(b, static_cast<size_t>(n));
+    uint32_t umask = 0;
+    if (!statUmask(&umask)) {
+        logger().Println({"gNOI: File-Stat: Could not read /etc/profile"});
+        return out = Status(SC::INTERNAL, "gNOI: File-Stat: Could not read /etc/profile");
     }
-    int um = profileUmask(profile);
-    uint32_t umask = um < 0 ? 0 : static_cast<uint32_t>(um);
-    auto add = [&](const std::string &name, const struct stat &sb) {
-        ::gnoi::file::StatInfo *si = resp->add_stats();
-        si->set_path(name);
-        si->set_last_modified(mtimeNs(sb));
-        si->set_permissions(octalAsDecimal(sb.st_mode));
-        si->set_size(static_cast<uint64_t>(sb.st_size));
-        si->set_umask(umask);
-        logger().Println({"file response stat is: ", si->ShortDebugString()});
-    };
     Fd f;
     f.fd = vesk_file_open(abs, (isDir ? O_RDONLY | O_DIRECTORY : O_PATH), 0);
     struct stat sb;
@@ -434,34 +479,10 @@ Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatReques
         return out = Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: File does not exist");
     }
     if (!isDir) {
-        add(baseName(abs), sb);
+        statAdd(resp, baseName(abs), sb, umask);
         return out = Status::OK;
     }
-    int dfd = dup(f.fd);
-    DIR *d = dfd >= 0 ? fdopendir(dfd) : nullptr;
-    if (!d) {
-        if (dfd >= 0)
-            close(dfd);
-        return out = Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Directory does not exist");
-    }
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    logger().Println({"list is: ", std::to_string(names.size()), " entries"});
-    if (names.empty()) {
-        logger().Println({"gNOI: File-Stat: Empty Directory"});
-        return out = Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Empty Directory");
-    }
-    for (const std::string &n : names) {
-        struct stat es;
-        if (fstatat(f.fd, n.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0)
-            add(n, es);
-    }
-    return out = Status::OK;
+    return out = statDir(f.fd, umask, resp);
 }
 
 Status FileServer::Remove(grpc::ServerContext *ctx, const ::gnoi::file::RemoveRequest *req, ::gnoi::file::RemoveResponse *)
