@@ -258,6 +258,74 @@ Status FileServer::Get(grpc::ServerContext *ctx, const ::gnoi::file::GetRequest 
     return out = Status::OK;
 }
 
+namespace {
+
+// The directory a Put writes into, open in *destDir, and the file's path
+// and name there; none for a request without a remote file. OK, or the
+// status to answer.
+Status putDestination(const std::string &remote, Fd *destDir, std::string *dest, std::string *base)
+{
+    if (remote.empty())
+        return Status::OK;
+    std::string dir = dirName(remote);
+    char abs[VESK_FV_ABS_MAX];
+    int code = tessald_vesk_file_validate(VESK_FV_WRITE_DIR, dir.c_str(), abs);
+    *base = baseName(remote);
+    if (code == 0 && (*base == "." || *base == ".." || *base == "/"))
+        code = VESK_FV_ERR_PATH;
+    if (code == 0) {
+        destDir->fd = vesk_file_open(abs, O_RDONLY | O_DIRECTORY, 0);
+        if (destDir->fd < 0)
+            code = VESK_FV_ERR_NODIR;
+    }
+    if (code != 0) {
+        const char *text = tessald_get_sh_errno_string(code);
+        logger().Println({"gNOI: Put: file error: ", text});
+        return Status(SC::INVALID_ARGUMENT, std::string("gNOI: Put: file error: ") + text);
+    }
+    *dest = std::string(abs) + (std::string(abs) == "/" ? "" : "/") + *base;
+    return Status::OK;
+}
+
+// The file's contents into the staging file until the stream ends, each
+// hash checked against what was staged; *hashOk once one matched. OK, or
+// the status to answer.
+Status putStream(grpc::ServerReader<::gnoi::file::PutRequest> *r, Staging &stage, bool *hashOk)
+{
+    ::gnoi::file::PutRequest m;
+    while (r->Read(&m)) {
+        if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
+            std::string why = stage.append(m.contents());
+            if (!why.empty()) {
+                logger().Println({"gNOI: Put: Could not write into file", why});
+                return Status(SC::FAILED_PRECONDITION, "gNOI: Put: Could not write into file" + why);
+            }
+            continue;
+        }
+        logger().Println({"gNOI: request.GetContents() returned empy buffer, checking for Hash"});
+        if (!m.has_hash()) {
+            logger().Println({"gNOI: Put: expecting Content or Hash, but got something else"});
+            return Status(SC::FAILED_PRECONDITION, "gNOI: Put: expecting Content or Hash, but got something else");
+        }
+        logger().Println({"gNOI: Put: Hash rcvd:", hexText(m.hash().hash())});
+        bool match = false;
+        std::string herr = stage.fd() >= 0 ? validateHash(m.hash().method(), m.hash().hash(), stage.fd(), &match)
+                                           : "file already closed";
+        stage.closeFile();
+        logger().Println({"hash0k, err = ", match, herr});
+        if (!herr.empty())
+            return Status(SC::FAILED_PRECONDITION, "gNOI: Put: error getting hash of file: " + herr);
+        if (!match) {
+            logger().Println({"gNOI: Put: file hash do not match with input hash"});
+            return Status(SC::FAILED_PRECONDITION, "gNOI: Put: file hash do not match with input hash");
+        }
+        *hashOk = true;
+    }
+    return Status::OK;
+}
+
+}  // namespace
+
 Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file::PutRequest> *r,
                        ::gnoi::file::PutResponse *)
 {
@@ -294,25 +362,8 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     const std::string remote = m.open().remote_file();
     std::string dest, base;
     Fd destDir;
-    if (!remote.empty()) {
-        std::string dir = dirName(remote);
-        char abs[VESK_FV_ABS_MAX];
-        int code = tessald_vesk_file_validate(VESK_FV_WRITE_DIR, dir.c_str(), abs);
-        base = baseName(remote);
-        if (code == 0 && (base == "." || base == ".." || base == "/"))
-            code = VESK_FV_ERR_PATH;
-        if (code == 0) {
-            destDir.fd = vesk_file_open(abs, O_RDONLY | O_DIRECTORY, 0);
-            if (destDir.fd < 0)
-                code = VESK_FV_ERR_NODIR;
-        }
-        if (code != 0) {
-            const char *text = tessald_get_sh_errno_string(code);
-            logger().Println({"gNOI: Put: file error: ", text});
-            return out = Status(SC::INVALID_ARGUMENT, std::string("gNOI: Put: file error: ") + text);
-        }
-        dest = std::string(abs) + (std::string(abs) == "/" ? "" : "/") + base;
-    }
+    if (Status st = putDestination(remote, &destDir, &dest, &base); !st.ok())
+        return out = st;
     logger().Println({"gNOI: Put: filename: ", dest, " permissions: ", octal(perms)});
     Staging stage;
     std::string serr = stage.create(destDir.fd);
@@ -323,34 +374,8 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     logger().Println({"gNOI: Creation of staging dir successful/misc/disk1/gNOI/"});
     logger().Println({"gNOI: Put: start streaming file"});
     bool hashOk = false;
-    while (r->Read(&m)) {
-        if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
-            std::string why = stage.append(m.contents());
-            if (!why.empty()) {
-                logger().Println({"gNOI: Put: Could not write into file", why});
-                return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: Could not write into file" + why);
-            }
-            continue;
-        }
-        logger().Println({"gNOI: request.GetContents() returned empy buffer, checking for Hash"});
-        if (!m.has_hash()) {
-            logger().Println({"gNOI: Put: expecting Content or Hash, but got something else"});
-            return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: expecting Content or Hash, but got something else");
-        }
-        logger().Println({"gNOI: Put: Hash rcvd:", hexText(m.hash().hash())});
-        bool match = false;
-        std::string herr = stage.fd() >= 0 ? validateHash(m.hash().method(), m.hash().hash(), stage.fd(), &match)
-                                           : "file already closed";
-        stage.closeFile();
-        logger().Println({"hash0k, err = ", match, herr});
-        if (!herr.empty())
-            return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: error getting hash of file: " + herr);
-        if (!match) {
-            logger().Println({"gNOI: Put: file hash do not match with input hash"});
-            return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: file hash do not match with input hash");
-        }
-        hashOk = true;
-    }
+    if (Status st = putStream(r, stage, &hashOk); !st.ok())
+        return out = st;
     logger().Println({"gNOI: EOF received."});
     if (!hashOk) {
         logger().Println({"gNOI: Put: File streaming terminated abruptly"});
