@@ -89,12 +89,14 @@ endfunction()
 
 # tessa_test(<name> SOURCES ... [LIBS ...] [ENV k=v ...] [TIMEOUT s] [LABELS ...])
 # A GoogleTest binary registered with CTest. Each test gets TESSA_BIN pointing
-# at the build's bin folder so it can start the real programs.
+# at the build's bin folder so it can start the real programs, and runs under
+# a runtime root of its own (tessa_own_root), removed when it exits.
 function(tessa_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES TESSA_NOT_SHIPPED ON)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tessa_testsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tessa_testsupport tessa_own_root GTest::gtest GTest::gtest_main
+                        Threads::Threads)
   # One precompiled GoogleTest header serves every test's C++ sources.
   target_precompile_headers(${name} REUSE_FROM tessa_gtest_pch)
   # A test's files compile a few to a unit: each repeats the same headers
@@ -143,6 +145,7 @@ function(tessa_test name)
 endfunction()
 
 # tessa_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# Each runs under a runtime root of its own, removed when it exits.
 # With TESSA_FUZZ (clang) a libFuzzer binary joining the `fuzzers` target and
 # replaying its corpus as a CTest test;
 # otherwise a replay binary that runs the committed corpus as a CTest test.
@@ -151,7 +154,7 @@ function(tessa_fuzzer name)
   get_filename_component(F_CORPUS "${F_CORPUS}" ABSOLUTE)
   add_executable(${name} ${F_SOURCES})
   set_target_properties(${name} PROPERTIES TESSA_NOT_SHIPPED ON)
-  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} tessa_own_root)
   if(TESSA_FUZZ)
     # Compiled as every library is (fuzzer-no-link), so it shares their
     # precompiled header; linking brings in libFuzzer.

@@ -5,6 +5,19 @@
 # one starts; one that does not come up stops everything, and the script
 # exits 1 naming it.
 set -euo pipefail
+# It takes no arguments: what it is told comes from the environment.
+run_usage="usage: bash scripts/run.sh
+  installs what is missing, builds, and runs the processes until Ctrl-C; no arguments:
+  TESSA_ROOT (runtime root, default .run/), TESSALD_PORT, TESSALD_FLAGS, TESSA_LISTEN_ADDR,
+  TESSA_LISTEN_ADDR6, TESSA_RIB_STANDBY=1, TESSA_UP_SECS, TESSA_BUILD and TESSA_BIN set what it does"
+if [ $# -gt 0 ]; then
+    case "$1" in
+    -h | --help) echo "$run_usage"; exit 0 ;;
+    esac
+    echo "run.sh: takes no arguments, given: $*" >&2
+    echo "$run_usage" >&2
+    exit 2
+fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ -n "${TESSA_BIN:-}" ]; then
     # Programs built elsewhere (the test tree, for the scenario that runs
@@ -61,6 +74,15 @@ sweep_sockets() {
 }
 sweep_sockets
 rm -rf "$TESSA_ROOT/var/run/sysmgr/ready"
+# Node roles are elected anew by this run's supervisors: a role an earlier
+# run left (a pair run's standby node, written as the other took the lock
+# while it stopped) would keep a plain run's processes from going active.
+rm -rf "$TESSA_ROOT/var/run/sysmgr/roles"
+# Where each log ends as this run starts: a failure shows this run's lines.
+declare -A log_start=()
+while IFS= read -r -d '' f; do
+    log_start["$f"]="$(stat -c %s -- "$f" 2>/dev/null || echo 0)"
+done < <(find "$TESSA_ROOT/log" "$TESSA_ROOT/var/log" -type f -print0 2>/dev/null)
 
 # start_proc <name> <program> [args...]: starts one process in a session of
 # its own (so stopping it stops what it started), output to its log.
@@ -88,8 +110,28 @@ stop_all() {
         # Whatever a process left running in its session.
         for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
         wait 2>/dev/null || true
+        # A killed process holds its sockets until it has ended, and one in
+        # a process group of its own was not reached above: the sweep waits
+        # until the sessions are empty.
+        local left i
+        for i in $(seq 50); do
+            left="$(session_members)"
+            [ -n "$left" ] || break
+            # shellcheck disable=SC2086
+            kill -KILL $left 2>/dev/null || true
+            sleep 0.1
+        done
     fi
     sweep_sockets
+}
+# The pids of what is left in the sessions start_proc started (not zombies:
+# those hold nothing).
+session_members() {
+    local s st q p
+    ps -e -o sid=,stat=,pid= 2>/dev/null | while read -r s st q; do
+        [ "${st:0:1}" != Z ] || continue
+        for p in "${pids[@]}"; do [ "$s" != "$p" ] || echo "$q"; done
+    done
 }
 # A signal stops everything and ends the script here, not at the message
 # for a process that ended on its own.
@@ -117,13 +159,15 @@ tcp_listeners() {
 # its log, and ends the script (which stops everything).
 fail() {
     echo "run.sh: $1 is not up: $2" >&2
-    if [ -n "$3" ] && [ -s "$3" ]; then
-        if grep -qiE 'fail|error|cannot|in use' "$3"; then
-            echo "  last failures in $3:" >&2
-            grep -iE 'fail|error|cannot|in use' "$3" | tail -n 3 | sed 's/^/    /' >&2
+    local lines=""
+    [ -z "$3" ] || lines="$(tail -c +$((${log_start[$3]:-0} + 1)) -- "$3" 2>/dev/null || true)"
+    if [ -n "$lines" ]; then
+        if grep -qiE 'fail|error|cannot|in use' <<<"$lines"; then
+            echo "  last failures in $3 (this run's lines):" >&2
+            grep -iE 'fail|error|cannot|in use' <<<"$lines" | tail -n 3 | sed 's/^/    /' >&2
         else
-            echo "  last lines of $3:" >&2
-            tail -n 5 "$3" | sed 's/^/    /' >&2
+            echo "  last lines of $3 (this run's):" >&2
+            tail -n 5 <<<"$lines" | sed 's/^/    /' >&2
         fi
     fi
     echo "run.sh: stopping everything because $1 did not start" >&2

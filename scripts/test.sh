@@ -285,11 +285,15 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
         # libFuzzer stops only once a whole second past -max_total_time has
         # gone, so it is given one second less than its share. Newly covered
         # functions are not named: naming each starts the symbolizer.
-        if "$build/test-bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 -print_funcs=0 "$work" >"$work.log" 2>&1; then
-            rm -rf "$work" "$work.log"
-        else
-            echo "fuzzer $name failed:"; tail -50 "$work.log"; return 1
-        fi
+        # An input that fails is kept in the build tree (the log names it);
+        # the copy of the corpus goes either way.
+        local rc=0
+        mkdir -p "$build/fuzz-failures"
+        "$build/test-bin/$name" -max_total_time="$(( secs - 1 ))" -rss_limit_mb=2048 -print_funcs=0 \
+            -artifact_prefix="$build/fuzz-failures/$name-" "$work" >"$work.log" 2>&1 || rc=$?
+        [ "$rc" -eq 0 ] || { echo "fuzzer $name failed:"; tail -50 "$work.log"; }
+        rm -rf "$work" "$work.log"
+        return "$rc"
     }
     # In a subshell of its own, so "wait -n" sees only the fuzzers and never
     # the waits lane running beside them.

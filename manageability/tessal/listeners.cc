@@ -49,6 +49,18 @@ int remove_all(const std::string &host)
     return nftw(host.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+// The port a TCP socket is bound to (the one the kernel chose for port 0);
+// -1 when it cannot be read.
+int bound_port(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t sl = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &sl) != 0)
+        return -1;
+    return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> getSockAddr()
@@ -146,6 +158,9 @@ std::string SvrMgmt::createListenerConnection(const std::string &address)
         tessald_kelvomsg_failure(msg.c_str());
         return e;
     }
+    // Port 0 leaves the choice to the kernel: the lines name the port taken.
+    if (int port = bound_port(fd); port >= 0)
+        text = listen_address_text(address, port);
     tessalLogInfo("Created TCP listener: address-family=%s, address=%s, ns=%s", net.c_str(), text.c_str(), ns.c_str());
     auto l = make_listener(fd, true, key, flags().max_tcp_con);
     std::shared_ptr<ListenerWrapper> entry;
@@ -266,12 +281,7 @@ int SvrMgmt::ListenerPort(const std::string &key)
     auto it = listenerMap.find(key);
     if (it == listenerMap.end() || !it->second->tcp())
         return -1;
-    sockaddr_storage ss{};
-    socklen_t sl = sizeof ss;
-    if (getsockname(it->second->fd(), reinterpret_cast<sockaddr *>(&ss), &sl) != 0)
-        return -1;
-    return ss.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+    return bound_port(it->second->fd());
 }
 
 std::string updateListenAddrs(bool reset)

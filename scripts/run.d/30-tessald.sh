@@ -22,7 +22,13 @@ if [ -n "${TESSALD_PORT:-}" ] || ! tessald_item get "$tessald_grpc/port"; then
 fi
 tessald_item set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
 tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 57400)"
+# In a pair run (TESSA_RIB_STANDBY=1) the one daemon is the active node's,
+# whichever node that is: it keeps the active role through a takeover of
+# the RIB servers, and its service layer and gRIBI re-bind to the servers
+# that took over.
+tessald_role=()
+[ "${TESSA_RIB_STANDBY:-0}" != 1 ] || tessald_role=(env TESSA_NODE_ROLE=active)
 # Extra flags (the work limits, say) come from $TESSALD_FLAGS, split on spaces.
 # shellcheck disable=SC2086
-start_proc tessald "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port" ${TESSALD_FLAGS:-}
+start_proc tessald "${tessald_role[@]}" "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port" ${TESSALD_FLAGS:-}
 expect_up tessald "tcp:$tessald_port" /var/log/tessald_go.log

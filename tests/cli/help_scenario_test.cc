@@ -289,63 +289,104 @@ TEST_F(HelpScenario, HelpWritesNoFile)
         }
 }
 
-// A tool given something wrong says what, on standard error, and ends with
-// a status other than 0: each row is a program, its arguments, the status
-// and texts its error output must hold. Rows marked broker run while a
-// data store broker serves the root.
+// A tool given something wrong says what, on standard error (or, marked
+// in_output, in the transcript it prints on standard output), and ends
+// with a status other than 0: each row is what must run beside it, a
+// program, its arguments, the status and texts it must print.
+enum Needs { kNothing, kBroker, kRib6 };
 struct Refusal {
-    bool broker;
+    Needs needs;
     std::vector<std::string> argv;
     int status;
     std::vector<std::string> says;
+    bool in_output = false;
 };
 
 const Refusal kRefusals[] = {
-    {false, {"p4rt_ctl", "info", "0", "0", "0", "8", "0"}, 1,
+    {kNothing, {"p4rt_ctl", "info", "0", "0", "0", "8", "0"}, 1,
      {"p4rt_ctl: cannot reach the P4 device library at @/dev/p4rt_lib: No such file or directory",
       "is tessald running under this TESSA_ROOT, @?"}},
-    {false, {"p4rt_ctl", "bogus"}, 2, {"p4rt_ctl: unknown command bogus", "commands:", "  info DEVID"}},
-    {false, {"dravo", "set", "-t", "uint32", "/cfg/gl/t/p", "notanumber"}, 2,
+    {kNothing, {"p4rt_ctl", "bogus"}, 2, {"p4rt_ctl: unknown command bogus", "commands:", "  info DEVID"}},
+    {kNothing, {"p4rt_ctl", "info", "x", "y"}, 2,
+     {"p4rt_ctl: info takes DEVID NODE NPU COUNT COUNTERS: 2 argument(s) given", "commands:"}},
+    {kNothing, {"p4rt_ctl", "info", "0", "0", "x", "8", "0"}, 2, {"p4rt_ctl: info: NPU \"x\" is not a number"}},
+    {kNothing, {"p4rt_ctl", "punt", "0", "0", "1"}, 2,
+     {"p4rt_ctl: punt takes NODE NPU INPORT OUTPORT LEN [COUNT]: 3 argument(s) given"}},
+    {kNothing, {"p4rt_ctl", "cfg", "1", "0", "0", "1", "1"}, 2,
+     {"p4rt_ctl: cfg takes OP NODE NPU DEV, once or more: 5 argument(s) given"}},
+    {kNothing, {"p4rt_ctl", "role", "x"}, 2, {"p4rt_ctl: role takes no arguments: 1 given"}},
+    {kNothing, {"vorrik_dump"}, 2, {"vorrik_dump: no trace buffer named: give -b NAME", "usage: vorrik_dump"}},
+    {kNothing, {"vorrik_dump", "-t", "-l", "3"}, 2, {"vorrik_dump: no trace buffer named: give -b NAME"}},
+    {kNothing, {"vorrik_dump", "-b", "no/such"}, 1, {"vorrik_dump: no/such:"}},
+    {kNothing, {"yfwmap", "--plugin", "$LIB/libhestra.so", "--kind", "99", "--request", "$REQ/hostname_merge.xml"}, 2,
+     {"yfwmap: --kind 99: not a request kind (0 get-config, 1 edit, 8 copy, 10 get, 15 edit)", "usage: yfwmap"}},
+    {kNothing, {"yfwmap", "--plugin", "$LIB/libhestra.so", "--kind", "1x", "--request", "$REQ/hostname_merge.xml"}, 2,
+     {"yfwmap: --kind 1x: not a request kind"}},
+    // Before the first row that starts the broker, which serves the rows after it.
+    {kNothing,
+     {"yfwmap", "--plugin", "$LIB/libhestra.so", "--quiet-registrations", "--kind", "1", "--request",
+      "$REQ/hostname_merge.xml", "--commit"},
+     1,
+     {"status: 0x00000000 (success)", "commit: not done: bind: data store not reachable"},
+     true},
+    {kRib6, {"coprin_try", "6", "3", "nosuchproto"}, 1,
+     {"coprin_try: 0 of 3 routes read: the consumer is registered for protocol nosuchproto, and the producer sends "
+      "its routes as the protocol static"}},
+    {kNothing, {"dravo", "set", "-t", "uint32", "/cfg/gl/t/p", "notanumber"}, 2,
      {"dravo: set /cfg/gl/t/p: \"notanumber\" is not a uint32 value (0 to 4294967295)", "usage: dravo"}},
-    {false, {"dravo", "set", "-t", "int32", "/cfg/gl/t/p"}, 2, {"dravo: set /cfg/gl/t/p: a int32 item needs a VALUE"}},
-    {false, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%d%s", "12022"}, 2,
+    {kNothing, {"dravo", "set", "-t", "int32", "/cfg/gl/t/p"}, 2, {"dravo: set /cfg/gl/t/p: a int32 item needs a VALUE"}},
+    {kNothing, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%d%s", "12022"}, 2,
      {"dravo: set /cfg/gl/t/p: FORMAT %d%s has 2 field(s), 1 given"}},
-    {false, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%d", "abc"}, 2,
+    {kNothing, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%d", "abc"}, 2,
      {"dravo: set /cfg/gl/t/p: field 1 \"abc\" is not a %d value"}},
-    {false, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%q", "1"}, 2,
+    {kNothing, {"dravo", "set", "-t", "tuple", "/cfg/gl/t/p", "%q", "1"}, 2,
      {"FORMAT %q: \"%q\" is not one of %s %d %u %ld %lu %b"}},
-    {false, {"dravo", "set", "-t", "bogus", "/cfg/gl/t/p", "1"}, 2, {"unknown type bogus"}},
-    {true, {"dravo", "action", "/action/nosuch", "1"}, 1, {"/action/nosuch: no process serves this action"}},
-    {true, {"dravo", "set", "/action/nosuch", "1"}, 1, {"/action/nosuch: no process serves this action"}},
-    {false, {"coprin_try", "6", "abc"}, 2, {"coprin_try: ROUTES abc is not a number from 1 to 255"}},
-    {false, {"coprin_try", "6", "3", "", "soon"}, 2, {"coprin_try: HOLD soon is not a number of seconds"}},
-    {false, {"vty_login", "--set-password", "admin"}, 2, {"vty_login: no secret on standard input for admin"}},
-    {false, {"vintral", "-Z"}, 2, {"vintral: unknown option -Z", "usage: vintral"}},
-    {false, {"vintral", "-P"}, 1, {"vintral: no trace buffer of the chosen ones exists under @"}},
-    {false, {"sessard", "x"}, 2, {"usage: sessard"}},
-    {false, {"clepsy"}, 2, {"usage: clepsy"}},
-    {false, {"fuzz_replay_probe", "@/no-such-input"}, 1,
+    {kNothing, {"dravo", "set", "-t", "bogus", "/cfg/gl/t/p", "1"}, 2, {"unknown type bogus"}},
+    {kBroker, {"dravo", "action", "/action/nosuch", "1"}, 1, {"/action/nosuch: no process serves this action"}},
+    {kBroker, {"dravo", "set", "/action/nosuch", "1"}, 1, {"/action/nosuch: no process serves this action"}},
+    {kNothing, {"coprin_try", "6", "abc"}, 2, {"coprin_try: ROUTES abc is not a number from 1 to 255"}},
+    {kNothing, {"coprin_try", "6", "3", "", "soon"}, 2, {"coprin_try: HOLD soon is not a number of seconds"}},
+    {kNothing, {"vty_login", "--set-password", "admin"}, 2, {"vty_login: no secret on standard input for admin"}},
+    {kNothing, {"vintral", "-Z"}, 2, {"vintral: unknown option -Z", "usage: vintral"}},
+    {kNothing, {"vintral", "-P"}, 1, {"vintral: no trace buffer of the chosen ones exists under @"}},
+    {kNothing, {"sessard", "x"}, 2, {"usage: sessard"}},
+    {kNothing, {"clepsy"}, 2, {"usage: clepsy"}},
+    {kNothing, {"fuzz_replay_probe", "@/no-such-input"}, 1,
      {"fuzz_replay_probe: @/no-such-input: no such file or folder"}},
-    {false, {"fuzz_replay_probe"}, 2, {"usage: fuzz_replay_probe"}},
+    {kNothing, {"fuzz_replay_probe"}, 2, {"usage: fuzz_replay_probe"}},
 };
 
 TEST(ToolErrors, SayWhatWasWrongAndFail)
 {
     TempRoot root;
     std::unique_ptr<dravo_test::Broker> broker;
+    std::unique_ptr<tessa_test::Proc> rib6;
     for (const Refusal &r : kRefusals) {
         std::string line;
         for (const std::string &a : r.argv)
             line += a + " ";
         SCOPED_TRACE(line);
-        if (r.broker && !broker) {
+        if (r.needs != kNothing && !broker) {
             broker = std::make_unique<dravo_test::Broker>();
             ASSERT_TRUE(broker->ready());
         }
-        // "@" stands for the runtime root.
+        if (r.needs == kRib6 && !rib6) {
+            rib6 = std::make_unique<tessa_test::Proc>(
+                std::vector<std::string>{tessa_test::bin_path("coprin6")},
+                std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}}, root.host("/coprin6.out"));
+            const std::string svc = root.host("/dev/ip/coprin6");
+            ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }));
+        }
+        // "@" stands for the runtime root, "$LIB" for the build's plug-in
+        // folder and "$REQ" for the system mapping's request files.
         auto at_root = [&](std::string t) {
             for (size_t i; (i = t.find('@')) != std::string::npos;)
                 t.replace(i, 1, root.path());
+            for (const auto &[from, to] :
+                 {std::pair<std::string, std::string>{"$LIB", tessa_test::bin_path("../lib")},
+                  {"$REQ", tessa_test::src_path("manageability/yang/framework/mapping/oc-system/test/requests")}})
+                for (size_t i; (i = t.find(from)) != std::string::npos;)
+                    t.replace(i, from.size(), to);
             return t;
         };
         std::vector<std::string> argv;
@@ -355,8 +396,9 @@ TEST(ToolErrors, SayWhatWasWrongAndFail)
         Outcome o = run(argv);
         EXPECT_EQ(o.status, r.status) << o.err;
         EXPECT_EQ(o.err.find("vorrik:"), std::string::npos) << o.err;
+        const std::string &said = r.in_output ? o.out : o.err;
         for (const std::string &t : r.says)
-            EXPECT_NE(o.err.find(at_root(t)), std::string::npos) << "no \"" << at_root(t) << "\" in:\n" << o.err;
+            EXPECT_NE(said.find(at_root(t)), std::string::npos) << "no \"" << at_root(t) << "\" in:\n" << said;
     }
     // Nothing of the refused values reached the store.
     Outcome got = run({tessa_test::bin_path("dravo"), "list", "/cfg/gl/t/"});

@@ -623,6 +623,11 @@ def scenario_remove():
         expect_error(lambda: set_pipeline(d, 1, eid(10)), C.NOT_FOUND, "Invalid device id")
         check(d.ctl("verify", 0, 0, 0, 1).split()[1] == "0x4fda0400", "verify only")
         expect_error(lambda: set_pipeline(d, 1, eid(10)), C.NOT_FOUND, "Invalid device id")
+        # The stand-in's refusals name what they refuse.
+        for args, said in (((("info", 0, 0, 0, 5000, 0)), "p4rt_ctl: info: COUNT 5000 is above 4096\n"),
+                           (("set", "nosuch", 1), "p4rt_ctl: set: unknown setting nosuch\n")):
+            got = d.ctl(*args)
+            check(got == said, "%s: %r" % (args, got))
     finally:
         d.stop()
 

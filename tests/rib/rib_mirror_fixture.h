@@ -451,6 +451,23 @@ protected:
         return text;
     }
 
+    // Why the standby says it is not in sync ("" when it is).
+    std::string sync_reason()
+    {
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, stdby_root(), DRAVO_BIND_OPTION_OPER) != 0)
+            return "(no answer)";
+        int32_t type = 0;
+        void *buf = nullptr;
+        uint32_t len = 0;
+        std::string text = "(no answer)";
+        if (dravo_item_get(show, "standby/reason", &type, &buf, &len, 0) == 0 && type == DRAVO_ITEM_DATATYPE_STRING)
+            text.assign(static_cast<const char *>(buf), len ? strnlen(static_cast<const char *>(buf), len) : 0);
+        free(buf);
+        dravo_unbind(show);
+        return text;
+    }
+
     tessa_test::TempRoot root_;
     dravo_test::Broker broker_;
     // The routes the producer sends: 0..routes_-1.

@@ -173,6 +173,145 @@ TEST_P(RibMirrorStream, EveryAcknowledgedRouteOutlivesFiveKillsOfTheActive)
     sups[1].stop();
 }
 
+// Producers on a line card stream and go with the active they bound to,
+// never re-registering: each new active holds their routes for the client
+// that mirrored them. The old active rejoins as standby, and when it says
+// "in sync" it holds every route the active holds, whatever protocols of
+// producers long gone it has to learn first; a takeover right then loses
+// nothing.
+TEST_P(RibMirrorStream, RejoinedStandbyInSyncHoldsEveryRouteOfProducersGone)
+{
+    {
+        // The servers' collection passes are waited on below.
+        dravo_conn_t dbg = nullptr;
+        int32_t one = 1;
+        ASSERT_EQ(dravo_bind(&dbg, v4() ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+        ASSERT_EQ(dravo_item_set(dbg, "gc", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    const std::string nodes[2] = {"0/RP0/CPU0", "0/RP1/CPU0"};
+    Proc sups[2];
+    sups[0] = sup(nodes[0]);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(nodes[0]) > 0 && served_by(prog(), server_pid(nodes[0])); }))
+        << out();
+    sups[1] = sup(nodes[1]);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(nodes[1]) > 0 && served_by(prog() + "_standby", server_pid(nodes[1]));
+    })) << out();
+    constexpr uint32_t k_round_batches = 1000;  // each round's producer owns its own range
+    constexpr int k_rounds = 2;
+    const uint32_t all = k_rounds * k_round_batches * k_batch;
+    int act = 0;
+    // The standby restarted on node n has joined, said "in sync", and holds
+    // then what the active holds.
+    auto rejoin_in_sync = [&](int n, pid_t old) {
+        sups[n] = sup(nodes[n]);
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            pid_t p = server_pid(nodes[n]);
+            return p > 0 && p != old && served_by(prog() + "_standby", p);
+        })) << out();
+        bound on_sb, on_act;
+        ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_standby(GetParam().afi, &on_sb.c) >= 0; })) << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_active(GetParam().afi, &on_act.c) >= 0; })) << out();
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
+            << sync_state(stdby_root()) << ": " << sync_reason() << "\n" << out();
+        EXPECT_EQ(sync_reason(), "");
+        const std::vector<bool> on_active = routes_listed(on_act.c, all), on_standby = routes_listed(on_sb.c, all);
+        const auto held = [](const std::vector<bool> &v) { return std::count(v.begin(), v.end(), true); };
+        ASSERT_GT(held(on_active), 0) << out();
+        ASSERT_EQ(held(on_standby), held(on_active)) << out();
+        ASSERT_TRUE(on_standby == on_active) << out();
+    };
+    for (int round = 0; round < k_rounds; round++) {
+        const pid_t apid = server_pid(nodes[act]), spid = server_pid(nodes[1 - act]);
+        {
+            // A producer of its own protocol instance on the line card.
+            bound prod;
+            setenv("TESSA_NODE_NAME", "0/0/CPU0", 1);
+            const int b = coprin_bind(GetParam().afi, &prod.c);
+            unsetenv("TESSA_NODE_NAME");
+            ASSERT_GE(b, 0);
+            const uint16_t proto = reg(prod.c, 3, 0, 0, ("r" + std::to_string(round)).c_str());
+            ASSERT_NE(proto, 0xFFFF);
+            const uint32_t first = round * k_round_batches;
+            std::set<uint32_t> acked;
+            std::atomic<bool> stop{false};
+            std::atomic<uint32_t> streamed{first}, acked_hi{first};
+            std::thread stream([&] {
+                for (uint32_t k = first; k < first + k_round_batches && !stop.load(); k++) {
+                    while (k >= acked_hi.load() + k_window && !stop.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (stop.load() || send_batch(prod.c, proto, k, true) < 0)
+                        return;
+                    streamed.store(k + 1);
+                }
+            });
+            // Killed in mid-stream, some batches acknowledged.
+            bool some = tessa_test::wait_for([&] {
+                fetch_cookies(prod.c, &acked);
+                if (!acked.empty())
+                    acked_hi.store(std::max(acked_hi.load(), *acked.rbegin()));
+                return acked.size() >= 5 && streamed.load() > *acked.rbegin();
+            });
+            sups[act].stop(SIGKILL);
+            kill(apid, SIGKILL);
+            stop.store(true);
+            stream.join();
+            ASSERT_TRUE(some) << out();
+        }
+        ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), spid); })) << out();
+        // The old active comes back once the new one has collected its
+        // table: a protocol whose withdrawal it queued is off its lists then.
+        // A protocol registered and left makes it collect.
+        {
+            const std::string gc_line = "[" + std::to_string(spid) + "]: ";
+            auto collections = [&] {
+                std::istringstream log(tessa_test::read_file(root_.host("/var/log/debug")));
+                uint32_t n = 0;
+                for (std::string line; std::getline(log, line);)
+                    n += line.find(gc_line) != std::string::npos &&
+                         line.find("Db garbage collection started") != std::string::npos;
+                return n;
+            };
+            const uint32_t before = collections();
+            bound poke;
+            ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_active(GetParam().afi, &poke.c) >= 0; }));
+            ASSERT_NE(reg(poke.c, 3, 0, 0, "poke", 0), 0xFFFF);
+            coprin_unbind(&poke.c);
+            ASSERT_TRUE(tessa_test::wait_for([&] { return collections() > before; }, std::chrono::seconds(60))) << out();
+        }
+        rejoin_in_sync(act, apid);
+        if (HasFatalFailure())
+            return;
+        // At once a second takeover: the standby just in sync takes over
+        // with every route, and rejoins the other way round.
+        act = 1 - act;
+        const pid_t a2 = server_pid(nodes[act]), s2 = server_pid(nodes[1 - act]);
+        uint32_t before = 0;
+        {
+            bound on_act;
+            ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_active(GetParam().afi, &on_act.c) >= 0; }));
+            const std::vector<bool> was = routes_listed(on_act.c, all);
+            before = (uint32_t)std::count(was.begin(), was.end(), true);
+        }
+        sups[act].stop(SIGKILL);
+        kill(a2, SIGKILL);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return served_by(prog(), s2); })) << out();
+        {
+            bound on_new;
+            ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind_active(GetParam().afi, &on_new.c) >= 0; }));
+            const std::vector<bool> now = routes_listed(on_new.c, all);
+            EXPECT_EQ((uint32_t)std::count(now.begin(), now.end(), true), before) << out();
+        }
+        rejoin_in_sync(act, a2);
+        if (HasFatalFailure())
+            return;
+        act = 1 - act;
+    }
+    sups[0].stop();
+    sups[1].stop();
+}
+
 // The old active restarted beside the new one, before any producer came
 // back: it mirrors every route the new active kept for the producer, its
 // protocol first, without a "No matching proto" line, and says when it is

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The run command as an operator uses it, over the programs of the build
 tree (TESSA_BIN): every process comes up and says so, Ctrl-C stops them all
-and leaves no socket behind, a second start is as clean and its SSH server
-listens on loopback only, and a second instance whose port is taken exits 1
-naming the port and leaves nothing running."""
+and leaves no socket behind, a second start is as clean (a standby role an
+earlier pair run left notwithstanding) and its SSH server listens on loopback
+only, a second instance whose port is taken exits 1 naming the port, showing
+none of an earlier run's lines, and leaves nothing running, and arguments are
+refused."""
 
 import os
 import random
@@ -203,7 +205,6 @@ def tcp_listeners(port, pids):
 # Lines of a first start that read as failures, each explained in the
 # README: files and store entries a first start has not made yet.
 EXPLAINED = [re.compile(p) for p in (
-    r"Read file /misc/config/grpc/tessal\.pem: No such file or directory \(no certificate there yet\)",
     r"Failed to open /misc/config/grpc/\S+ for chkpt_save: No such file or directory \(not made yet: nothing "
     r"to save\)",
     r"Non retryable failure\. Vaulk error code : 20737 \(no such object: nothing stored under that name yet\)",
@@ -234,6 +235,12 @@ def scenario(tmp):
     ssh_port, ssh_hold = reserve_port(11000, 15000)
     ssh_hold.close()
     root = os.path.join(tmp, "r1")
+    # Arguments are refused with the usage, before anything is made.
+    r = subprocess.run(["bash", RUN, "--port", "1"], env=dict(os.environ, TESSA_ROOT=root), capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL, timeout=60)
+    check(r.returncode == 2 and "run.sh: takes no arguments, given: --port 1" in r.stderr and
+          "usage: bash scripts/run.sh" in r.stderr, "arguments: status %d: %s" % (r.returncode, r.stderr))
+    check(not os.path.exists(root), "arguments refused, yet the root was made")
     runs = []
     try:
         first = Run(root, port)
@@ -249,6 +256,11 @@ def scenario(tmp):
         first.check_nothing_left()
         check(not sockets_under(root), "sockets left: %s" % sockets_under(root))
 
+        # A role an earlier pair run left its node with, and a failure line of
+        # an earlier run: neither is this run's.
+        os.makedirs(os.path.join(root, "var/run/sysmgr/roles"), exist_ok=True)
+        with open(os.path.join(root, "var/run/sysmgr/roles/0_RP0_CPU0"), "w") as f:
+            f.write("standby\n")
         second = Run(root, port)
         runs.append(second)
         second.wait_running()
@@ -257,14 +269,21 @@ def scenario(tmp):
         check(wait_for(mine, 60), "ossery does not listen on %d" % ssh_port)
         check(mine() == sorted(["127.0.0.1:%d" % ssh_port, "[::1]:%d" % ssh_port]), "ossery listens on %s" % mine())
 
-        # Another instance, its own root, the same port.
+        # Another instance, its own root, the same port; its daemon's log
+        # holds a failure of an earlier run, which it does not show.
+        old_log = os.path.join(tmp, "r2", "var/log/tessald_go.log")
+        os.makedirs(os.path.dirname(old_log))
+        with open(old_log, "w") as f:
+            f.write("2026/01/01 00:00:00.000000 error: an earlier run failed here\n")
         clash = Run(os.path.join(tmp, "r2"), port)
         runs.append(clash)
         rc = clash.wait_end(UP_LIMIT)
         check(rc == 1, "second instance: status %d:\n%s" % (rc, clash.out()))
         check("tessald is not up: port %d is in use by another process" % port in clash.out(),
               "second instance does not name the port:\n" + clash.out())
+        check("an earlier run failed here" not in clash.out(), "an earlier run's line shown:\n" + clash.out())
         clash.check_nothing_left()
+        check(not sockets_under(clash.root), "sockets left by the failed start: %s" % sockets_under(clash.root))
         check(second.proc.poll() is None, "the first instance ended:\n" + second.out())
 
         check(second.stop() == 130, "Ctrl-C: run.sh status:\n" + second.out())

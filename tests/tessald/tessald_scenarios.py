@@ -9,6 +9,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -656,6 +657,27 @@ def scenario_port_in_use():
         d.wait_listening()
     finally:
         blocker.close()
+        d.stop()
+
+
+def scenario_port_zero():
+    """Port 0 leaves the port to the kernel: the listener lines name the
+    port the daemon took, and it serves there."""
+    d = Daemon()
+    try:
+        d.start_server()
+        d.wait_listening()
+        spawned = re.compile(r"Spawned TCP listener: address-family=tcp, address=[^,]*:(\d+), ns=")
+        before = len(spawned.findall(d.log()))
+        rc, out = d.dravo("set", "-t", "uint32", GRPC_CFG + "port", 0)
+        check(rc == 0, "port 0 refused: %s" % out)
+        check(wait_for(lambda: len(spawned.findall(d.log())) > before, 60), "no new listener after port 0")
+        port = int(spawned.findall(d.log())[-1])
+        check(port != 0, "the listener line names port 0")
+        created = re.findall(r"Created TCP listener: address-family=tcp, address=[^,]*:(\d+), ns=", d.log())
+        check(created and int(created[-1]) == port, "created line %s, spawned on %d" % (created[-1:], port))
+        d.wait_listening(port=port)
+    finally:
         d.stop()
 
 

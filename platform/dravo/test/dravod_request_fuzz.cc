@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <ftw.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,18 +12,10 @@
 
 namespace {
 
-std::string g_root;
 dravod::Broker *g_broker;
 
 void setup()
 {
-    char tmpl[] = "/tmp/tessa-dravod-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_root = tmpl;
-    setenv("TESSA_ROOT", tmpl, 1);
-    atexit([] { nftw(g_root.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-                     16, FTW_DEPTH | FTW_PHYS); });
     g_broker = new dravod::Broker;
     if (!g_broker->setup())
         abort();

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <ftw.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -126,13 +125,7 @@ void fake_server(int lfd)
 
 void setup()
 {
-    char tmpl[] = "/tmp/tessa-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_root = tmpl;
-    setenv("TESSA_ROOT", tmpl, 1);
-    atexit([] { nftw(g_root.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); },
-                     16, FTW_DEPTH | FTW_PHYS); });
+    g_root = plat_root();
     event_mgr_t *evm = event_manager_create(kSrv, 0, 0, 0);
     if (!evm || msg_handler_attach(evm, 1, on_msg, nullptr) != 0 || msg_handler_attach(evm, 2, on_msg, nullptr) != 0 ||
         msg_handler_attach(evm, 3, on_msg, nullptr) != 0)

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "plat_io.h"
 #include "plat_root.h"
@@ -33,7 +35,59 @@ const char kUsage[] =
     "  events                                       the events received\n"
     "  clear                                        forget injected packets and events\n"
     "  role                                         the role the server set\n";
-const char *const kCommands[] = {"cfg", "verify", "punt", "info", "set", "acl", "injected", "events", "clear", "role"};
+
+// What each command takes: its arguments, all numbers but SETTING; the
+// last `optional` may be left out, and with `repeated` the whole list is
+// given once or more.
+struct Shape {
+    const char *name;
+    std::vector<const char *> args;
+    size_t optional = 0;
+    bool repeated = false;
+};
+const Shape kCommands[] = {
+    {"cfg", {"OP", "NODE", "NPU", "DEV"}, 0, true},
+    {"verify", {"OP", "NODE", "NPU", "DEV"}, 0, true},
+    {"punt", {"NODE", "NPU", "INPORT", "OUTPORT", "LEN", "COUNT"}, 1},
+    {"info", {"DEVID", "NODE", "NPU", "COUNT", "COUNTERS"}},
+    {"set", {"SETTING", "VALUE"}},
+    {"acl", {}},
+    {"injected", {}},
+    {"events", {}},
+    {"clear", {}},
+    {"role", {}},
+};
+
+bool is_number(const char *t)
+{
+    char *end = nullptr;
+    errno = 0;
+    strtoull(t, &end, 0);
+    return errno == 0 && end != t && *end == '\0' && t[0] != '-';
+}
+
+// "" when the arguments after the command fit its shape, else what does not.
+std::string misfit(const Shape &c, int n, char **args)
+{
+    const size_t want = c.args.size(), given = static_cast<size_t>(n);
+    bool count_ok = c.repeated ? given > 0 && given % want == 0 : given <= want && given + c.optional >= want;
+    if (!count_ok) {
+        std::string shape;
+        for (size_t i = 0; i < want; i++)
+            shape += std::string(i ? " " : "") + (i + c.optional >= want ? "[" : "") + c.args[i] +
+                     (i + c.optional >= want ? "]" : "");
+        if (want == 0)
+            return std::string(c.name) + " takes no arguments: " + std::to_string(given) + " given";
+        return std::string(c.name) + " takes " + shape + (c.repeated ? ", once or more" : "") + ": " +
+               std::to_string(given) + " argument(s) given";
+    }
+    for (size_t i = 0; i < given; i++) {
+        const char *name = c.args[i % want];
+        if (strcmp(name, "SETTING") != 0 && !is_number(args[i]))
+            return std::string(c.name) + ": " + name + " \"" + args[i] + "\" is not a number";
+    }
+    return "";
+}
 
 // The library's result codes with what each means.
 const char *code_text(unsigned long code)
@@ -92,11 +146,16 @@ int main(int argc, char **argv)
         return rc;
     if (argc < 2)
         return plat_usage_error("p4rt_ctl", nullptr, kUsage);
-    bool known = false;
-    for (const char *c : kCommands)
-        known = known || strcmp(argv[1], c) == 0;
-    if (!known) {
+    const Shape *cmd = nullptr;
+    for (const Shape &c : kCommands)
+        if (strcmp(argv[1], c.name) == 0)
+            cmd = &c;
+    if (!cmd) {
         fprintf(stderr, "p4rt_ctl: unknown command %s\n", argv[1]);
+        return plat_usage_error("p4rt_ctl", nullptr, kUsage);
+    }
+    if (std::string bad = misfit(*cmd, argc - 2, argv + 2); !bad.empty()) {
+        fprintf(stderr, "p4rt_ctl: %s\n", bad.c_str());
         return plat_usage_error("p4rt_ctl", nullptr, kUsage);
     }
     std::string line;
@@ -134,8 +193,9 @@ int main(int argc, char **argv)
     close(fd);
     if (ans.size() >= 4 && ans.compare(ans.size() - 4, 4, "end\n") == 0)
         ans.erase(ans.size() - 4);
-    if (ans.rfind("error", 0) == 0) {
-        fprintf(stderr, "p4rt_ctl: %s", ans.c_str());
+    // The library's refusal names what it refused: "error <what>".
+    if (ans.rfind("error ", 0) == 0) {
+        fprintf(stderr, "p4rt_ctl: %s", ans.c_str() + 6);
         return 1;
     }
     fputs(with_texts(ans).c_str(), stdout);

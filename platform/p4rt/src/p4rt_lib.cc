@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -116,6 +117,36 @@ bool num(const std::string &t, uint64_t *v)
     return true;
 }
 
+// One numeric argument of a control command: its name and largest value.
+struct NumArg {
+    const char *name;
+    uint64_t max;
+};
+
+// Reads the arguments a[from...] as the numbers spec names; "" when each is
+// a number within its bound, else the error line naming the first that is not.
+std::string read_nums(const std::vector<std::string> &a, size_t from, std::initializer_list<NumArg> spec,
+                      uint64_t *out)
+{
+    size_t i = from;
+    for (const NumArg &n : spec) {
+        if (i >= a.size())
+            break;
+        if (!num(a[i], &out[i - from]))
+            return "error " + a[0] + ": " + n.name + " \"" + a[i] + "\" is not a number\n";
+        if (out[i - from] > n.max)
+            return "error " + a[0] + ": " + n.name + " " + a[i] + " is above " + std::to_string(n.max) + "\n";
+        i++;
+    }
+    return "";
+}
+
+// The refusal of a command given the wrong number of arguments.
+std::string wants(const std::vector<std::string> &a, const char *shape)
+{
+    return "error " + a[0] + " takes " + shape + ": " + std::to_string(a.size() - 1) + " argument(s) given\n";
+}
+
 std::string rc_text(zumet rc)
 {
     char b[16];
@@ -128,18 +159,19 @@ std::string cmd_cfg(const std::vector<std::string> &a, uint8_t verify)
 {
     // cfg|verify OP NODE NPU DEV [OP NODE NPU DEV]...
     if (a.size() < 5 || (a.size() - 1) % 4 != 0)
-        return "error usage\n";
+        return wants(a, "OP NODE NPU DEV, once or more");
     std::vector<p4rt_node_npu_device_t> items;
     for (size_t i = 1; i < a.size(); i += 4) {
-        uint64_t op, node, npu, dev;
-        if (!num(a[i], &op) || !num(a[i + 1], &node) || !num(a[i + 2], &npu) || !num(a[i + 3], &dev) ||
-            node > UINT32_MAX || npu > UINT32_MAX || op > UINT32_MAX)
-            return "error number\n";
+        uint64_t v[4];
+        std::string bad =
+            read_nums(a, i, {{"OP", UINT32_MAX}, {"NODE", UINT32_MAX}, {"NPU", UINT32_MAX}, {"DEV", UINT64_MAX}}, v);
+        if (!bad.empty())
+            return bad;
         p4rt_node_npu_device_t it{};
-        it.op = static_cast<uint32_t>(op);
-        it.node_id = static_cast<uint32_t>(node);
-        it.npu_id = static_cast<uint32_t>(npu);
-        it.device_id = dev;
+        it.op = static_cast<uint32_t>(v[0]);
+        it.node_id = static_cast<uint32_t>(v[1]);
+        it.npu_id = static_cast<uint32_t>(v[2]);
+        it.device_id = v[3];
         items.push_back(it);
     }
     p4rt_cv_nnd_func_t f;
@@ -159,11 +191,20 @@ std::string cmd_cfg(const std::vector<std::string> &a, uint8_t verify)
 std::string cmd_punt(const std::vector<std::string> &a)
 {
     // punt NODE NPU INPORT OUTPORT LEN [COUNT]
-    uint64_t node, npu, in, out, len, count = 1;
-    if (a.size() < 6 || !num(a[1], &node) || !num(a[2], &npu) || !num(a[3], &in) || !num(a[4], &out) ||
-        !num(a[5], &len) || (a.size() > 6 && !num(a[6], &count)) || node > UINT32_MAX || npu > UINT32_MAX ||
-        in > UINT32_MAX || out > UINT32_MAX || len > UINT16_MAX || count > kMaxPuntCount)
-        return "error usage\n";
+    if (a.size() != 6 && a.size() != 7)
+        return wants(a, "NODE NPU INPORT OUTPORT LEN [COUNT]");
+    uint64_t v[6] = {0, 0, 0, 0, 0, 1};
+    std::string bad = read_nums(a, 1,
+                                {{"NODE", UINT32_MAX},
+                                 {"NPU", UINT32_MAX},
+                                 {"INPORT", UINT32_MAX},
+                                 {"OUTPORT", UINT32_MAX},
+                                 {"LEN", UINT16_MAX},
+                                 {"COUNT", kMaxPuntCount}},
+                                v);
+    if (!bad.empty())
+        return bad;
+    const uint64_t node = v[0], npu = v[1], in = v[2], out = v[3], len = v[4], count = v[5];
     p4rt_packet_punt_func_t f;
     {
         std::lock_guard<std::mutex> g(lib().mu);
@@ -191,10 +232,16 @@ std::string cmd_punt(const std::vector<std::string> &a)
 std::string cmd_info(const std::vector<std::string> &a)
 {
     // info DEVID NODE NPU COUNT COUNTERS
-    uint64_t dev, node, npu, count, counters;
-    if (a.size() != 6 || !num(a[1], &dev) || !num(a[2], &node) || !num(a[3], &npu) || !num(a[4], &count) ||
-        !num(a[5], &counters) || node > UINT32_MAX || npu > UINT32_MAX || count > 4096)
-        return "error usage\n";
+    if (a.size() != 6)
+        return wants(a, "DEVID NODE NPU COUNT COUNTERS");
+    uint64_t v[5];
+    std::string bad = read_nums(
+        a, 1,
+        {{"DEVID", UINT64_MAX}, {"NODE", UINT32_MAX}, {"NPU", UINT32_MAX}, {"COUNT", 4096}, {"COUNTERS", UINT64_MAX}},
+        v);
+    if (!bad.empty())
+        return bad;
+    const uint64_t dev = v[0], node = v[1], npu = v[2], count = v[3], counters = v[4];
     p4rt_device_get_info_func_t f;
     {
         std::lock_guard<std::mutex> g(lib().mu);
@@ -226,9 +273,12 @@ std::string cmd_set(const std::vector<std::string> &a)
 {
     // set write_result|write_fail|fail_table_alloc|fail_packet_alloc|fail_info_alloc|
     //     fail_session_alloc|fail_inject VALUE
+    if (a.size() != 3)
+        return wants(a, "SETTING VALUE");
     uint64_t v;
-    if (a.size() != 3 || !num(a[2], &v) || v > UINT32_MAX)
-        return "error usage\n";
+    std::string bad = read_nums(a, 2, {{"VALUE", UINT32_MAX}}, &v);
+    if (!bad.empty())
+        return bad;
     Lib &l = lib();
     std::lock_guard<std::mutex> g(l.mu);
     const std::string &k = a[1];
@@ -247,7 +297,7 @@ std::string cmd_set(const std::vector<std::string> &a)
     else if (k == "fail_inject")
         l.fail_inject = v != 0;
     else
-        return "error unknown setting\n";
+        return "error set: unknown setting " + k + "\n";
     return "ok\n";
 }
 
@@ -300,7 +350,7 @@ std::string command(const std::string &line)
     }
     if (a[0] == "role")
         return "role " + l.role + "\n";
-    return "error unknown command\n";
+    return "error unknown command " + a[0] + "\n";
 }
 
 void serve_conn(int fd)

@@ -1,6 +1,7 @@
 // The private runtime root of a test: gone however its process ends normally.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +68,38 @@ TEST(TempRoot, ForkedChildsExitLeavesItsParentsRoot)
     const int st = waitBounded(pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     EXPECT_TRUE(tessa_test::file_exists(root.path()));
+}
+
+// The root every test program is given before its code runs (own_root.cc).
+TEST(OwnRoot, EveryProgramRunsUnderARootOfItsOwn)
+{
+    const char *root = getenv("TESSA_ROOT"), *own = getenv("TESSA_OWN_ROOT");
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(root, own);
+    EXPECT_EQ(std::string(root).rfind("/tmp/tessa-own-", 0), 0u) << root;
+    EXPECT_TRUE(tessa_test::file_exists(root)) << root;
+}
+
+// Run alone by the test below: names its root.
+TEST(OwnRoot, SaysItsRoot) { printf("own root: %s\n", getenv("TESSA_OWN_ROOT")); }
+
+TEST(OwnRoot, OneMadeAfreshGoesAtExit)
+{
+    // Run as it would be by CTest, this program makes its own root again.
+    const std::string mine = getenv("TESSA_OWN_ROOT");
+    unsetenv("TESSA_OWN_ROOT");
+    std::string out;
+    const int rc = tessa_test::run_capture({"/proc/self/exe", "--gtest_filter=OwnRoot.SaysItsRoot"}, &out);
+    setenv("TESSA_OWN_ROOT", mine.c_str(), 1);
+    ASSERT_EQ(rc, 0) << out;
+    const size_t at = out.find("own root: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string theirs = out.substr(at + 10, out.find('\n', at) - at - 10);
+    EXPECT_NE(theirs, mine);
+    EXPECT_EQ(theirs.rfind("/tmp/tessa-own-", 0), 0u) << theirs;
+    EXPECT_FALSE(tessa_test::file_exists(theirs)) << theirs;
+    EXPECT_TRUE(tessa_test::file_exists(mine)) << mine;
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ typedef int (*vorrik_decode_cb)(const vorrik_record_t *rec, char *out, size_t si
  * wrote it yet) is passed over quietly. Returns the exit status: 0, 1 when
  * a buffer could not be read (the reason goes to standard error; a buffer
  * named with -b that does not exist included), 2 for a bad option of the
- * reader.
+ * reader or, without a selection, when no buffer is named with -b.
  */
 int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb start, vorrik_decode_cb decode,
                 const char *const *selection);

@@ -17,7 +17,7 @@ int main(int argc, char **argv)
         if (plat_is_help_option(argv[i]))
             return plat_usage_help(kUsage);
     int rc = vorrik_show(argc, argv, "", nullptr, nullptr, nullptr);
-    // The reader has named the option it refused.
+    // The reader has said what it refused.
     if (rc == 2)
         plat_usage_error("vorrik_dump", nullptr, kUsage);
     return rc;

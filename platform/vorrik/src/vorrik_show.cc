@@ -155,6 +155,10 @@ int vorrik_show(int argc, char **argv, const char *decoder_opts, vorrik_start_cb
             }
         }
     }
+    if (!selection && named.empty()) {
+        fprintf(stderr, "%s: no trace buffer named: give -b NAME\n", program_invocation_short_name);
+        return 2;
+    }
     // A chosen buffer nobody has written yet is no error; one named with -b is.
     std::vector<std::pair<const char *, bool>> names;
     for (const char *const *s = selection; s && *s; s++)

@@ -256,6 +256,24 @@ zumet end_of_edit(const Options &o, void *lib, yfw_map_ctx ctx, zumet walked)
     return commit ? s : (walked != 0 ? walked : s);
 }
 
+// The request kinds the framework hands to a plug-in.
+bool parse_kind(const char *text, uint32_t *kind)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 0);
+    if (errno || end == text || *end)
+        return false;
+    switch (v) {
+    case YFW_MAP_REQ_GET_CONFIG:
+    case YFW_MAP_REQ_EDIT:
+    case YFW_MAP_REQ_COPY:
+    case YFW_MAP_REQ_GET:
+    case YFW_MAP_REQ_EDIT2: *kind = (uint32_t)v; return true;
+    default: return false;
+    }
+}
+
 int run_case(int argc, char **argv)
 {
     Options o;
@@ -275,7 +293,14 @@ int run_case(int argc, char **argv)
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
         switch (c) {
         case 'p': o.plugin = optarg; break;
-        case 'k': o.kind = (uint32_t)strtoul(optarg, nullptr, 0); break;
+        case 'k':
+            if (!parse_kind(optarg, &o.kind)) {
+                fprintf(stderr, "yfwmap: --kind %s: not a request kind (0 get-config, 1 edit, 8 copy, 10 get, 15 edit)\n",
+                        optarg);
+                usage();
+                return 2;
+            }
+            break;
         case 'r': o.request = optarg; break;
         case 'R':
             o.reply = optarg;
@@ -438,10 +463,12 @@ int run_case(int argc, char **argv)
             std::string e2;
             yfw::Store store;
             std::vector<yfw::StoreOp> ops;
-            if (store.edit_ops(native, &ops, &e2) && store.apply(ops, &e2))
+            if (store.edit_ops(native, &ops, &e2) && store.apply(ops, &e2)) {
                 printf("commit: done\n");
-            else
+            } else {
                 printf("commit: not done: %s\n", e2.c_str());
+                rc = 1;
+            }
         }
         if (s == 0 && read && !bound_tops.empty() && (!o.replies.empty() || o.reply_store)) {
             rc = run_tops(o, bound_tops, ctx, native);

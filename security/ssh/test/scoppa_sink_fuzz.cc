@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -11,23 +10,11 @@
 #include "scp_path.h"
 #include "scp_server.h"
 
-namespace {
-std::string g_root;
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char tmpl[] = "/tmp/scoppa_fuzz.XXXXXX";
-    if (!mkdtemp(tmpl))
-        abort();
-    g_root = tmpl;
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_root, ec);
-    });
-    setenv("TESSA_ROOT", tmpl, 1);
-    plat_mkdirs((g_root + "/misc/disk0").c_str(), 0755);
-    plat_mkdirs((g_root + "/net/node0_RP0_CPU0").c_str(), 0755);
+    const std::string root = plat_root();
+    plat_mkdirs((root + "/misc/disk0").c_str(), 0755);
+    plat_mkdirs((root + "/net/node0_RP0_CPU0").c_str(), 0755);
     return 0;
 }
 

@@ -15,18 +15,14 @@
 #include "iidmgr_db.h"
 #include "iidmgr_prod_blk.h"
 #include "rib_cfg_standin.h"
-#include "tessa_test.h"
 #include "ti.h"
 
 namespace {
 ti_handle_t g_ti;
 chkpt_tbl_hdl_t g_hdl;
-// Never destroyed: the fuzzer's run ends in exit(), whose handler removes it.
-tessa_test::TempRoot *g_root;
 
 bool setup()
 {
-    g_root = new tessa_test::TempRoot;
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = 6161;

@@ -50,8 +50,8 @@ listing list(const char *path, uint32_t count, const char *start)
 TEST(RibEdmSchema, SizeAndFixedDirectories)
 {
     const backend_schema_t *s = rib_edm_show_schema();
-    EXPECT_EQ(s->nnodes, 263u);
-    EXPECT_EQ(s->nhandlers, 113u);
+    EXPECT_EQ(s->nnodes, 264u);
+    EXPECT_EQ(s->nhandlers, 114u);
     rib_db_set_afi(2);
     struct {
         const char *path;

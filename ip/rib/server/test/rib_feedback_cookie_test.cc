@@ -1,7 +1,13 @@
 // Feedback cookies: the change queue a cookie waits on, and when an update
 // group's registration has sent what a cookie waits for.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "rib_client.h"
@@ -15,6 +21,8 @@
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
 #include "rib_lock.h"
+#include "rib_timer.h"
+#include "tessa_test.h"
 #include "rib_test_db.h"
 
 namespace {
@@ -249,6 +257,104 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     EXPECT_EQ(answered(), std::vector<uint32_t>{});
     rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
     rib_server_dtl_remove_middle(&q6, &t->complete_table.route_markers[6 - 2]);
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    rib_client_redist_remove_table(gc->redist, t);
+    if (!had_redist)
+        rib_client_redist_free(&gc->redist);
+    rib_client_release(gc, "test");
+    if (own_ugs)
+        rib_ug_collection_destroy();
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+}
+
+// A reason to look at a cookie again (forwarding acknowledged a buffer)
+// that comes while an evaluation of it walks the groups: the walk may
+// have passed that group already, so the evaluation that finds the cookie
+// not passed looks again at the first step, not after the grown back-off.
+TEST_F(RibFeedbackCookieDb, ReasonToLookAgainDuringAnEvaluationIsKept)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const bool own_ugs = rib_ug_collection_init() == 0;
+    rib_server_ug_t *ug = nullptr;
+    ASSERT_EQ(rib_ug_create_element(78, 0, 0, 1, &ug), 0u);
+    rib_ug_collection_unlock_write();
+    const rib_client_id_t gid = ug->client_id;
+    rib_client_t *gc = nullptr;
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    const bool had_redist = gc->redist != nullptr;
+    if (!had_redist)
+        gc->redist = rib_client_redist_alloc(gc, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(gc->redist, rib_test::kTable, 1, 0, 0, 1);
+    ASSERT_NE(t, nullptr);
+    rib_dtl_queue_t q5 = {};
+    rib_server_dtl_insert_tail(&q5, &t->complete_table.route_markers[5 - 2]);
+    rib_mutex_t *gmu = gc->mutex;
+    rib_client_release(gc, "test");
+
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "2", 20, 0, 0, 0, c, &fwdref, &existed, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c, "test");
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 401);
+    rib_client_feedback_cookies_t *k = rib_feedback_cookie_from_marker(db_->changeq[5].tail);
+    const uint64_t kid = k->id;
+    // Its change still to send: not passed.
+    rib_route_head_t pending{};
+    pending.version = k->table_version;
+    rib_server_dtl_insert_tail(&q5, &pending.link);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    // Its timer fired and grew its back-off (this evaluation is that timer's).
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(kid);
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(kid);
+    ASSERT_GT(k->rearm_index, 1u);
+    rib_timer_stop_if_running(k->timer);
+
+    // The evaluation is held inside the group walk, at the group client.
+    rib_pthread_mutex_lock(gmu, "test");
+    std::atomic<long> tid{0};
+    std::atomic<bool> done{false};
+    std::thread eval([&] {
+        tid = syscall(SYS_gettid);
+        rib_server_redist_feedback_cookie_eval_ugs_timeout(kid);
+        done = true;
+    });
+    auto waiting = [&] {
+        if (!tid.load())
+            return false;
+        std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string st;
+        std::getline(f, st);
+        const size_t close = st.rfind(')');
+        return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'S';
+    };
+    EXPECT_TRUE(tessa_test::wait_for(waiting));
+    rib_fundle_process_acked(nullptr);
+    rib_pthread_mutex_unlock(gmu, "test");
+    eval.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(rib_timer_running(k->timer));
+    EXPECT_EQ(k->rearm_index, 1u) << "the reason that came during the evaluation was lost";
+
+    rib_server_dtl_remove_middle(&q5, &pending.link);
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(kid);
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    rib_client_release(c, "test");
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
     ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
     rib_client_redist_remove_table(gc->redist, t);
     if (!had_redist)

@@ -322,6 +322,44 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     EXPECT_EQ(frozen(16), 1u);
 }
 
+// After a takeover a forwarding group's pass over a table that holds its
+// end of data sends none; a group of a table without the hold sends its.
+TEST_F(RibUpdateGroup, TakeoverHoldKeepsForwardingsEndOfDataBack)
+{
+    const uint32_t held = k_table + 0x240, free = k_table + 0x241;
+    ASSERT_EQ(rib_server_create_db(held, 2, 1, 0, "sand", "sand", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_create_db(free, 2, 1, 0, "moss", "moss", 0, 1, 1), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(held, &db, 1, "test"), 0u);
+    db->converge_flags |= RIB_DB_CONVERGE_FIB_EOD_HOLD;
+    rib_db_release(db, "test");
+    ASSERT_EQ(create(16, 1, 0, 0, held, held), 0);
+    ASSERT_EQ(create(18, 1, 0, 0, free, free), 0);
+    auto eods = [&](uint32_t group) {
+        rib_server_ug_t *ug;
+        uint64_t n = UINT64_MAX;
+        if (rib_ug_lookup(group, &ug, "test") != 0)
+            return n;
+        const rib_client_id_t id = ug->client_id;
+        rib_ug_release("test");
+        rib_client_t *c;
+        if (rib_client_lookup(id, 1, &c, "test") == 0) {
+            n = c->stats.notification ? c->stats.notification->end_of_data : 0;
+            rib_client_release(c, "test");
+        }
+        return n;
+    };
+    for (int pass = 0; pass < 3; pass++) {
+        rib_ug_send_data(16);
+        rib_ug_send_data(18);
+    }
+    EXPECT_EQ(eods(16), 0u) << "end of data despite the takeover hold";
+    EXPECT_EQ(eods(18), 1u) << "no end of data without a hold";
+    ASSERT_EQ(rib_db_lookup(held, &db, 1, "test"), 0u);
+    db->converge_flags &= ~RIB_DB_CONVERGE_FIB_EOD_HOLD;
+    rib_db_release(db, "test");
+}
+
 // A send that leaves data for later starts its wake again and counts that
 // in the group client's statistics.
 TEST_F(RibUpdateGroup, SendLeavingDataCountsAStartedSend)

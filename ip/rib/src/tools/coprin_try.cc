@@ -193,5 +193,14 @@ int main(int argc, char **argv)
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
     coprin_unbind(&cons);
     coprin_unbind(&prod);
-    return s.routes >= n ? 0 : 1;
+    if (s.routes >= n)
+        return 0;
+    // The RIB registers a consumer for any protocol name, one it does not
+    // know included; only the producer's own protocol carries these routes.
+    if (proto[0] && strcmp(proto, "static") != 0)
+        fprintf(stderr, "coprin_try: %d of %d routes read: the consumer is registered for protocol %s, and the "
+                "producer sends its routes as the protocol static\n", s.routes, n, proto);
+    else
+        fprintf(stderr, "coprin_try: %d of %d routes read\n", s.routes, n);
+    return 1;
 }

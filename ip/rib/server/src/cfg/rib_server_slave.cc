@@ -9,8 +9,10 @@
 #include <string.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "coprin.h"
@@ -64,6 +66,19 @@ constexpr uint64_t k_tp_mirror_sync = RIB_TP(0x190);  // 1 in sync / 0 no longer
 // while a registration raced it is no proof the new table was walked.
 uint64_t g_reg_gen = 0;
 uint64_t g_fetched_gen = UINT64_MAX;
+// Tables a mirrored route of could not be placed in (under g_reg_mutex):
+// the first reason, and whether the active has been asked to send the
+// table again since. A table asked k_max_asks times in a row without the
+// routes placed stays not in sync until the connection is made anew.
+struct unplaced_table {
+    std::string reason;
+    uint32_t asks = 0;
+    bool pending = true;
+};
+std::map<uint32_t, unplaced_table> g_unplaced;
+constexpr uint32_t k_max_asks = 3;
+// Why the standby is not in sync, for show (under g_reg_mutex).
+std::string g_not_in_sync_reason = "not connected to the active";
 
 const char *slave_pre() { return rib_debug_pre(RIB_DEBUG_SLAVE, nullptr); }
 uint32_t slave_afi() { return rib_db_afi() == 1 ? COPRIN_AFI_IPV4 : COPRIN_AFI_IPV6; }
@@ -91,16 +106,23 @@ void claim_in_sync(const char *fn)
     std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
     if (!g_conn.load() || g_mirror_in_sync.load())
         return;
+    // A table sent again whole with nothing refused since is mirrored.
+    if (g_fetched_gen == g_reg_gen)
+        for (auto it = g_unplaced.begin(); it != g_unplaced.end();)
+            it = it->second.pending ? std::next(it) : g_unplaced.erase(it);
     const char *why = !rib_welk_eod_seen()          ? "the table registry's end of data not yet seen"
                       : missing                     ? "tables not yet registered with the active"
                       : g_fetched_gen != g_reg_gen ? "a table registration not yet fetched"
                       : g_slave_registered.empty() ? "no table registered"
+                      : !g_unplaced.empty()        ? g_unplaced.begin()->second.reason.c_str()
                                                    : nullptr;
     if (why) {
+        g_not_in_sync_reason = why;
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby not in sync: %s (%u tables registered, %u to register)",
                        slave_pre(), fn, why, (unsigned)g_slave_registered.size(), missing);
         return;
     }
+    g_not_in_sync_reason.clear();
     g_mirror_in_sync.store(true);
     rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 1ull, (uint64_t)g_slave_registered.size());
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby in sync with the active, %u tables", slave_pre(), fn,
@@ -123,6 +145,94 @@ int register_walk(rib_db_t *db, void *)
     }
     zumet rc = rib_slave_register_table(db, 1);
     return rc == 0 ? 0 : -1;
+}
+
+// The tables whose routes were not all placed are walked again from their
+// start by the active: a protocol that came after its routes is known by
+// then. Under the "rib_master" client, so the connection stays.
+void ask_unplaced_again(coprin_conn_p conn, const char *fn)
+{
+    std::vector<uint32_t> tables;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        for (auto &[t, u] : g_unplaced)
+            if (u.pending && u.asks < k_max_asks) {
+                u.pending = false;
+                u.asks++;
+                tables.push_back(t);
+            }
+        // What the active walks again counts as a registration to fetch.
+        if (!tables.empty())
+            g_reg_gen++;
+    }
+    for (uint32_t t : tables) {
+        zumet rc = coprin_redist_reset(conn, t);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x asked of the active again: %s", slave_pre(), fn, t,
+                       zumet_strerror(rc));
+        if (rc != 0) {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            if (auto it = g_unplaced.find(t); it != g_unplaced.end())
+                it->second.pending = true;
+        }
+    }
+}
+
+// Fetches and replays what the active has for us, on the thread that
+// opens the connection or takes its pulses (never two at once).
+void fetch_master(const char *fn)
+{
+    rib_client_id_t id = rib_client_slave_client_id_get();
+    if (id == RIB_CLIENT_ID_NONE) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Invalid rib_master instance Rib_master clientid: %d %s %s", slave_pre(),
+                       fn, id, "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
+        return;
+    }
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 1, &c, fn) != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_master client %d gone", slave_pre(), fn, id);
+        return;
+    }
+    // Checked again under the client's lock: a purge may have run since.
+    coprin_conn_p conn = g_conn.load();
+    if (rib_client_slave_client_id_get() != id || !conn) {
+        rib_client_release(c, fn);
+        return;
+    }
+    rib_slave_redist_context_t ctx{nullptr, c};
+    zumet st = 0;
+    // Again while a table registered during the fetch: what the active
+    // walks for it may come only after that fetch ended.
+    for (uint64_t gen = UINT64_MAX;;) {
+        {
+            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+            if (gen == g_reg_gen)
+                break;
+            gen = g_reg_gen;
+        }
+        st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
+                                   (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
+                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_GRID, (void *)rib_slave_grid_cb,
+                                   COPRIN_FETCH_OPAQUE, (void *)rib_slave_opaque_cb, COPRIN_FETCH_SRV6_CONFIG,
+                                   (void *)rib_slave_srv6_cfg_cb, COPRIN_FETCH_SRV6_OPCODE, (void *)rib_slave_srv6_opcode_cb,
+                                   COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_BUFFER_END,
+                                   (void *)rib_slave_buffer_cb, COPRIN_FETCH_SRV6_STATIC_END,
+                                   (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
+        if (st != 0)
+            break;
+        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+        g_fetched_gen = gen;
+    }
+    if (st != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
+    else if (!g_mirror_in_sync.load())
+        claim_in_sync(fn);
+    if (ctx.db) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
+                       ctx.db->tableid);
+        rib_slave_rib_db_release(&ctx);
+    }
+    ask_unplaced_again(conn, fn);
+    rib_client_release(c, fn);
 }
 
 // The event connection's open handler: the descriptor to watch, or -1 to be
@@ -187,6 +297,9 @@ int conn_open(void *)
             register_init(c);
         }
     }
+    // What the active holds for us now, without waiting for its wake: an
+    // empty table's registration changes nothing there that would wake us.
+    fetch_master(fn);
     claim_in_sync(fn);
     return fd;
 }
@@ -250,57 +363,7 @@ int process_master_events(event_context_t *ev, void *)
         return 0;
     }
     rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Received event notification pulse from RIB", slave_pre(), fn);
-    rib_client_id_t id = rib_client_slave_client_id_get();
-    if (id == RIB_CLIENT_ID_NONE) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Invalid rib_master instance Rib_master clientid: %d %s %s", slave_pre(),
-                       fn, id, "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
-        return 0;
-    }
-    rib_client_t *c = nullptr;
-    if (rib_client_lookup(id, 1, &c, fn) != 0) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: rib_master client %d gone", slave_pre(), fn, id);
-        return 0;
-    }
-    // Checked again under the client's lock: a purge may have run since.
-    coprin_conn_p conn = g_conn.load();
-    if (rib_client_slave_client_id_get() != id || !conn) {
-        rib_client_release(c, fn);
-        return 0;
-    }
-    rib_slave_redist_context_t ctx{nullptr, c};
-    zumet st = 0;
-    // Again while a table registered during the fetch: what the active
-    // walks for it may come only after that fetch ended.
-    for (uint64_t gen = UINT64_MAX;;) {
-        {
-            std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-            if (gen == g_reg_gen)
-                break;
-            gen = g_reg_gen;
-        }
-        st = coprin_fetch_update(conn, &ctx, COPRIN_FETCH_ROUTE2, (void *)rib_slave_redist_cb, COPRIN_FETCH_CONVERGE,
-                                   (void *)rib_slave_table_converge_event, COPRIN_FETCH_PROTOID_MAP,
-                                   (void *)rib_slave_protoid_cb, COPRIN_FETCH_GRID, (void *)rib_slave_grid_cb,
-                                   COPRIN_FETCH_OPAQUE, (void *)rib_slave_opaque_cb, COPRIN_FETCH_SRV6_CONFIG,
-                                   (void *)rib_slave_srv6_cfg_cb, COPRIN_FETCH_SRV6_OPCODE, (void *)rib_slave_srv6_opcode_cb,
-                                   COPRIN_FETCH_IID, (void *)rib_slave_iid_cb, COPRIN_FETCH_BUFFER_END,
-                                   (void *)rib_slave_buffer_cb, COPRIN_FETCH_SRV6_STATIC_END,
-                                   (void *)rib_slave_srv6_static_endpoint_cb, COPRIN_FETCH_END);
-        if (st != 0)
-            break;
-        std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
-        g_fetched_gen = gen;
-    }
-    if (st != 0)
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: fetch failed: %s", slave_pre(), fn, zumet_strerror(st));
-    else if (!g_mirror_in_sync.load())
-        claim_in_sync(fn);
-    if (ctx.db) {
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x still held after the fetch, released", slave_pre(), fn,
-                       ctx.db->tableid);
-        rib_slave_rib_db_release(&ctx);
-    }
-    rib_client_release(c, fn);
+    fetch_master(fn);
     return 0;
 }
 
@@ -506,9 +569,26 @@ zumet rib_slave_register_table(rib_db_t *db, int reg)
     return 0;
 }
 
+void rib_slave_route_not_placed(uint32_t tableid, const char *why)
+{
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    unplaced_table &u = g_unplaced[tableid];
+    if (u.reason.empty() || !u.pending)
+        u.reason = why;
+    u.pending = true;
+    g_not_in_sync_reason = u.reason;
+    if (g_mirror_in_sync.exchange(false)) {
+        rib_trace(RIB_TRACE_SLAVE, k_tp_mirror_sync, 0ull, (uint64_t)g_slave_registered.size());
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: standby not in sync: %s", slave_pre(), "rib_slave_route_not_placed",
+                       why);
+    }
+}
+
 zumet rib_slave_mark_register_table_all()
 {
     std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    // A new connection registers every table again: each is walked whole.
+    g_unplaced.clear();
     for (uint32_t t : g_slave_registered)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: mark table 0x%x unregstered.", slave_pre(),
                        "rib_slave_mark_register_table_all", t);
@@ -529,6 +609,16 @@ const char *rib_slave_sync_text()
     if (rib_is_active())
         return "active";
     return g_mirror_in_sync.load() ? "in sync" : "not in sync";
+}
+
+std::string rib_slave_sync_reason()
+{
+    if (rib_is_active() || g_mirror_in_sync.load())
+        return "";
+    std::lock_guard<std::recursive_mutex> g(g_reg_mutex);
+    if (!g_conn.load())
+        return "not connected to the active";
+    return g_not_in_sync_reason;
 }
 
 bool rib_slave_mirroring() { return rib_is_slave() || g_conn.load() != nullptr; }

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_proto.h"
@@ -59,6 +61,12 @@ void rib_slave_registry_eod();
  * registration has ended, "not in sync" before
  * that and after the connection went, "active" on the active. */
 const char *rib_slave_sync_text();
+/* Why the standby is not in sync ("" in sync and on the active). */
+std::string rib_slave_sync_reason();
+/* A mirrored route of the table could not be placed (table held): the
+ * standby is not in sync, for that reason, until the active has sent the
+ * table again and all of it was placed. */
+void rib_slave_route_not_placed(uint32_t tableid, const char *why);
 /* Whether the table's registration reached the active (for show and tests). */
 bool rib_slave_table_registered(uint32_t tableid);
 

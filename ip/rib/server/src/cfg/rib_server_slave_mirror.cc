@@ -4,6 +4,7 @@
 // update that cannot be applied is logged and skipped; the fetch goes on
 // with the next one.
 #include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -641,6 +642,17 @@ void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *r, void *user)
         res = route_delete(ctx, r, prefix, (uint8_t)(r->prefix_len > max ? max : r->prefix_len));
     } else {
         res = route_add(ctx, r);
+        // 8 and 9: the table here is full, or not yet confirmed.
+        if (res < 0 || res == 8 || res == 9) {
+            char why[128];
+            snprintf(why, sizeof why, "a route of table 0x%x not placed: %s (protocol id %u of the active)", tableid,
+                     res == -3   ? "its protocol is not known here"
+                     : res == 8 ? "the table's limit reached"
+                     : res == 9 ? "the table not yet confirmed"
+                                : "the route add failed",
+                     (unsigned)r->source);
+            rib_slave_route_not_placed(tableid, why);
+        }
     }
     if (res < 0)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Failed to process route update 0x%x\n", mirror_pre(), fn, (unsigned)res);

@@ -485,11 +485,23 @@ void rib_client_proto_deleted(rib_db_t *db, uint16_t protoid)
     rib_proto_t *proto = nullptr;
     if (!db || rib_proto_lookup(&db->protos, protoid, &proto) != 0)
         return;
-    if (proto->num_clients == 0) {
-        rib_notify_clients_and_update_db_protoid_list(db, proto, RIB_PROTO_UPDATE_DELETE);
-        // Automatic registrations behind the withdrawn instance withdraw theirs.
-        rib_core_hooks.redist_auto_reg_proto_added(db);
-        rib_server_gc_db_schedule(db);
-    }
+    rib_proto_withdraw_if_unproduced(db, proto);
     rib_server_gc_proto_schedule(proto);
+}
+
+void rib_proto_withdraw_if_unproduced(rib_db_t *db, rib_proto_t *proto)
+{
+    // A producer gone whose routes wait out their purge time still produces
+    // the protocol: a reader told of its withdrawal (a standby) would drop
+    // routes the table keeps, and one that comes later would never learn the
+    // protocol of the routes it is sent, once the list has let it go.
+    if (proto->num_clients != 0 || proto->num_client_protos_have_stale_data != 0)
+        return;
+    if (((proto->flags & RIB_PROTO_UPDATE_MASK) >> RIB_PROTO_UPDATE_SHIFT) == RIB_PROTO_UPDATE_DELETE &&
+        rib_dtl_is_queued(&proto->link))
+        return;
+    rib_notify_clients_and_update_db_protoid_list(db, proto, RIB_PROTO_UPDATE_DELETE);
+    // Automatic registrations behind the withdrawn instance withdraw theirs.
+    rib_core_hooks.redist_auto_reg_proto_added(db);
+    rib_server_gc_db_schedule(db);
 }

@@ -129,3 +129,7 @@ int rib_server_check_and_delete_proto(rib_db_t *db, rib_proto_t *proto);
 /* The last reference of a client protocol went: when no client produces
  * the protocol any more it is queued for deletion and collected. */
 void rib_client_proto_deleted(rib_db_t *db, uint16_t protoid);
+/* Queues the protocol's withdrawal for the protocol-id readers once no
+ * client produces it and no departed producer's stale data waits on its
+ * purge (table held for writing); nothing when already queued so. */
+void rib_proto_withdraw_if_unproduced(rib_db_t *db, rib_proto_t *proto);

@@ -234,6 +234,9 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
                 rib_server_db_proto_insync(db);
                 proto->flags &= ~RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT;
             }
+            // The last stale data of a producer gone: the protocol's readers
+            // learn now that it is withdrawn.
+            rib_proto_withdraw_if_unproduced(db, proto);
         }
         bool last;
         {

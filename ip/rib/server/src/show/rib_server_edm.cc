@@ -176,6 +176,7 @@ const edm_path k_paths[] = {
     {"vpnattrs/*", 4, nullptr, L_, nullptr},
     {"statistics/summary", 0, rib_edm_stats_summary_get, nullptr, nullptr},
     {"standby/sync", 0, rib_edm_standby_sync_get, nullptr, nullptr},
+    {"standby/reason", 0, rib_edm_standby_reason_get, nullptr, nullptr},
     {"iidmgr/gl/*", 41, nullptr, L_, nullptr},
     {"iidmgr/*", 40, nullptr, L_, nullptr},
     {"*", 3, nullptr, L_, nullptr},
@@ -907,6 +908,19 @@ zumet rib_edm_standby_sync_get(dravo_edm_info_t *info, const backend_args_t *)
     if (!info)
         return DRAVO_ERR_BAD_REQUEST;
     char *text = strdup(rib_slave_sync_text());
+    if (!text)
+        return (zumet)ENOMEM;
+    info->type = DRAVO_ITEM_DATATYPE_STRING;
+    info->data = text;
+    info->len = (uint32_t)strlen(text) + 1;
+    return 0;
+}
+
+zumet rib_edm_standby_reason_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    if (!info)
+        return DRAVO_ERR_BAD_REQUEST;
+    char *text = strdup(rib_slave_sync_reason().c_str());
     if (!text)
         return (zumet)ENOMEM;
     info->type = DRAVO_ITEM_DATATYPE_STRING;

@@ -118,6 +118,8 @@ void rib_edm_get_reply(dravo_edm_info_t *info, void *buf, uint32_t len);
 /* "standby/sync": the standby mirror's state as text ("in sync", "not in
  * sync", "active"). */
 zumet rib_edm_standby_sync_get(dravo_edm_info_t *info, const backend_args_t *args);
+/* "standby/reason": why the standby is not in sync ("" when it is). */
+zumet rib_edm_standby_reason_get(dravo_edm_info_t *info, const backend_args_t *args);
 
 /* Exported: fills the process-name buffer (256 bytes); 0. */
 extern "C" int process_name(void);

@@ -29,18 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The library's trace buffer opens under the root of its first use, which
-// the suites below without a root of their own would put in /tmp/tessa.
-class RootForTheRun : public ::testing::Environment {
-public:
-    void SetUp() override { root_ = std::make_unique<tessa_test::TempRoot>(); }
-    void TearDown() override { root_.reset(); }
-
-private:
-    std::unique_ptr<tessa_test::TempRoot> root_;
-};
-::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new RootForTheRun);
-
 TEST(SlSpine, ReplyNeverWaitsForRoomAndOthersGoOn)
 {
     SlChanParam slow, other;

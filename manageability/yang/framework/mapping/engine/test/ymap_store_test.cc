@@ -43,12 +43,12 @@ TEST(YfwmapStore, CommitThenReadBack)
     EXPECT_NE(out.find("reply: not read: nothing stored"), std::string::npos) << out;
 }
 
-// Without a broker the commit reports why and changes nothing.
+// Without a broker the commit reports why, changes nothing and fails.
 TEST(YfwmapStore, NoBrokerIsReported)
 {
     tessa_test::TempRoot root;
     std::string out;
-    EXPECT_EQ(yfwmap({"--kind", "1", "--request", req("hostname_edit.xml"), "--commit"}, &out), 0) << out;
+    EXPECT_EQ(yfwmap({"--kind", "1", "--request", req("hostname_edit.xml"), "--commit"}, &out), 1) << out;
     EXPECT_NE(out.find("commit: not done:"), std::string::npos) << out;
 }
 

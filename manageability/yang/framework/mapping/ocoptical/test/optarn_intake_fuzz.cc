@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 
 #include "optarn.h"
@@ -28,31 +27,10 @@ const char *const kValues[] = {nullptr, "", "1", "2", "100", "100000", "100001",
                                "0/0-OpticalChannel0/0/0/0-and-a-name-longer-than-sixty-four-characters-in-all"};
 const char *const kNs[] = {"http://openconfig.net/yang/terminal-device"};
 
-std::string g_root;
-
-void remove_root()
-{
-    std::error_code e;
-    std::filesystem::remove_all(g_root, e);
-}
-
 }  // namespace
-
-// The interface map and trace buffers go to a runtime root of this run's own.
-static void own_root()
-{
-    char dir[] = "/tmp/optarn-fuzz-XXXXXX";
-    if (mkdtemp(dir)) {
-        g_root = dir;
-        setenv("TESSA_ROOT", dir, 1);
-        atexit(remove_root);
-    }
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool rooted = (own_root(), true);
-    (void)rooted;
     std::string text((const char *)data, size);
     (void)oc_get_array_index_from_opticsport_name(text.c_str());
     (void)oc_get_port_num_from_opticsport_name(text.c_str());
