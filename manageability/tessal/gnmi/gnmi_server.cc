@@ -277,7 +277,9 @@ Status getJsonIetf(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::
 
 Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp)
 {
-    tessalLogInfo("gNMI GetRequest: %s", req->ShortDebugString().c_str());
+    // By its size and shape: a request's body can be megabytes, and the log
+    // shares the disk with the configuration.
+    tessalLogInfo("gNMI GetRequest: %zu bytes, %d paths", req->ByteSizeLong(), req->path_size());
     Counters &c = counters(Rpc::Get);
     c.requests++;
     ExitStep ex{Rpc::Get, Status::OK, true, {}, ctx};
