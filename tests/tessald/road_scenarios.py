@@ -360,7 +360,7 @@ def scenario_interfaces():
     s = System()
     try:
         tunnel = {"name": "tunnel-ip5", "openconfig-interfaces-tunnel:tunnel": {
-            "config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": "64"}}}
+            "config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": 64}}}
         ietf = {"name": "Gi0/0/0/3", "description": "uplink",
                 "zorvane-ietf-interfaces-acl-ext:in-acls": {"ipv4": {"acl-name": "in4"}, "ipv6": {"acl-name": "in6"}},
                 "zorvane-ietf-interfaces-acl-ext:out-acls": {"eth": {"acl-name": "oute"}}}
@@ -422,7 +422,7 @@ def scenario_models():
         models = {m.name: (m.organization, m.version) for m in caps.supported_models}
         for name, org in (("openconfig-system", "OpenConfig working group"),
                           ("openconfig-interfaces", "OpenConfig working group"),
-                          ("ietf-interfaces", "IETF NETMOD Working Group"),
+                          ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group"),
                           ("Zorvane-Kelvo-Vesk-shellutil-cfg", "tessa"),
                           ("Zorvane-Kelvo-Vesk-man-tessal-cfg", "tessa")):
             check(name in models and models[name][0] == org and models[name][1], "capability %s: %s" % (name, models))

@@ -509,6 +509,10 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 send_chunks(cb, req, chan, "", yfe::error_body(ns, "malformed-message", err), chunk);
                 return;
             }
+            if (std::string bad = road.check_get_schemas(gr); !bad.empty()) {
+                send_chunks(cb, req, chan, "", yfe::error_body(ns, "invalid-value", bad.substr(bad.find('\n') + 1)), chunk);
+                return;
+            }
             std::vector<std::pair<std::string, std::string>> found;
             const uint64_t limit = g_reply_limit.load();
             uint64_t size = 0;
@@ -518,7 +522,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 if (chan_left(chan))
                     return;
                 std::string json, why;
-                std::vector<yfe::Elem> elems = yfe::joined(gr.prefix, gp);
+                std::vector<yfe::Elem> elems = road.keyless_as_wildcard(yfe::joined(gr.prefix, gp), gr.prefix.elems.size());
                 // Stops once the answer passes the reply limit: what was read
                 // goes at once.
                 auto too_big = [&](size_t add) {
@@ -547,8 +551,11 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                         }
                         continue;
                     }
-                    if (why.empty())
-                        continue;
+                    if (why.empty()) {
+                        // One path without data: NOT_FOUND for the request.
+                        send_chunks(cb, req, chan, "", "", chunk);
+                        return;
+                    }
                     send_chunks(cb, req, chan, "",
                                 yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
                                 chunk);
@@ -558,7 +565,11 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                     if (too_big(json.size() + gp.raw.size()))
                         return;
                     found.emplace_back(gp.raw, std::move(json));
-                } else if (!why.empty()) {
+                } else if (why.empty()) {
+                    // One path without data: NOT_FOUND for the request.
+                    send_chunks(cb, req, chan, "", "", chunk);
+                    return;
+                } else {
                     send_chunks(cb, req, chan, "",
                                 yfe::error_body(ns, why.substr(0, why.find('\n')), why.substr(why.find('\n') + 1)),
                                 chunk);

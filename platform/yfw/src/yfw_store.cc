@@ -55,7 +55,7 @@ Conn &conn()
 // A path below "/cfg/" as the binding names it.
 std::string rel(const std::string &abs) { return abs.compare(0, 5, "/cfg/") == 0 ? abs.substr(5) : abs; }
 
-bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+bool has_children(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 std::string encode(const std::string &text)
 {
