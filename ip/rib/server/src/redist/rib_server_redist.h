@@ -470,6 +470,11 @@ struct rib_client_feedback_cookies_t {
     /* A reason to look again came while its timer was not running (its
      * evaluation under way): that evaluation re-arms at the first step. */
     bool kicked;
+    /* The heads its protocol's batches changed since its last cookie carry
+     * a cookie epoch of the table in (epoch_last - epoch_span, epoch_last]:
+     * forwarding's refusals of those are this cookie's to name. */
+    uint16_t epoch_last;
+    uint16_t epoch_span;
 };
 void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
 /* The FIB walk passed the cookie's marker (table write-locked): it is
