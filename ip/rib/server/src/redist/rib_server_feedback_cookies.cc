@@ -276,6 +276,8 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
 }
 }  // namespace
 
+void (*rib_feedback_cookie_eval_chosen_hook)(uint64_t id) = nullptr;
+
 bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
                                              uint64_t version)
 {
@@ -441,6 +443,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 mine.push_back(it->second);
         }
     }
+    if (rib_feedback_cookie_eval_chosen_hook)
+        rib_feedback_cookie_eval_chosen_hook(id);
     auto waiting = [](uint64_t cid) {
         auto it = g_waiting.find(cid);
         return it == g_waiting.end() ? nullptr : it->second;
