@@ -428,16 +428,25 @@ bool routes_wait_for_forwarding()
 }
 
 // The answer of a batch whose routes the RIB took, once forwarding
-// acknowledged them (the cookie after them answered, ok, naming the routes
-// it refused): each refused route fails, and with it the batch; when the
-// answer is lost, or names only some of many, none of the waiting routes
-// is known to be programmed and each fails.
+// acknowledged them: a route that failed there fails the batch.
 void routes_fib_answered(const std::shared_ptr<RouteJob> &j, std::vector<size_t> waiting, std::vector<Out> outs,
                          bool ok, const FibRefused &refused)
 {
+    const size_t failed = routes_fib_results(j->fwd, waiting, ok, refused, j->batch->vrf);
+    if (failed) {
+        trace("route batch of VRF %s: %zu routes the RIB took are not in forwarding", j->batch->vrf.c_str(), failed);
+        outs.front().err = SL_API_SOME_ERR;
+    }
+    deliver(outs);
+}
+}  // namespace
+
+size_t routes_fib_results(const std::vector<sl_api_route_s *> &routes, const std::vector<size_t> &waiting, bool ok,
+                          const FibRefused &refused, const std::string &vrf)
+{
     size_t failed = 0;
     for (size_t i : waiting) {
-        sl_api_route_s &r = *j->fwd[i];
+        sl_api_route_s &r = *routes[i];
         const char *why = nullptr;
         if (!ok || refused.more) {
             why = ok ? "forwarding refused more routes of the table than it named" : "forwarding's answer was lost";
@@ -456,14 +465,12 @@ void routes_fib_answered(const std::shared_ptr<RouteJob> &j, std::vector<size_t>
         r.result = SL_API_FIB_FAILED;
         failed++;
         if (failed <= 8)
-            trace("route of VRF %s, index %zu: %s", j->batch->vrf.c_str(), i, r.err_string.c_str());
+            trace("route of VRF %s, index %zu: %s", vrf.c_str(), i, r.err_string.c_str());
     }
-    if (failed) {
-        trace("route batch of VRF %s: %zu routes the RIB took are not in forwarding", j->batch->vrf.c_str(), failed);
-        outs.front().err = SL_API_SOME_ERR;
-    }
-    deliver(outs);
+    return failed;
 }
+
+namespace {
 
 // What the backend took goes into the index; then the answer (worker
 // thread, lock not held), after forwarding's where replies wait for it.
