@@ -180,6 +180,14 @@ def scenario_interfaces():
         cfg = TUN6 + ("config",)
         for how, got in (("gNMI", one(s, path(*cfg))), ("GetConfig", dig(get_config(s, cfg), cfg))):
             check(got.get("openconfig-p4rt:id") == 6, "%s of the entry's config: %s" % (how, got))
+        # The state id is the one in force, not the configured one: with no
+        # port using it, there is none to read.
+        try:
+            got = get(s, [path(IF, ("interface", {"name": "tunnel-ip6"}), "state", "openconfig-p4rt:id")])
+            raise Failure("state id read %s, not the id in force" % got)
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND and "openconfig-p4rt:id" in e.details(),
+                  "state id read: %s %s" % (e.code(), e.details()))
         # ...or refused whole when one of its leaves is not mapped.
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),
@@ -304,9 +312,10 @@ CLASSIFIER = ("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"}
 IPV6 = (IF, ("interface", {"name": "tunnel-ip5"}), TUN, "ipv6", "addresses", ("address", {"ip": "2001:db8::1"}))
 MORE_ROWS = [
     ("openconfig-aaa",
-     [(path(SYS, "aaa", "authentication", "config"), {"authentication-method": ["TACACS_ALL", "LOCAL"]})],
+     [(path(SYS, "aaa", "authentication", "config"), {"authentication-method": ["openconfig-aaa-types:TACACS_ALL", "LOCAL"]})],
      ("/cfg/gl/yang/aaa/", ".*authentication.*method1"),
-     path(SYS, "aaa", "authentication", "config", "authentication-method"), ["TACACS_ALL", "LOCAL"],
+     path(SYS, "aaa", "authentication", "config", "authentication-method"),
+     ["openconfig-aaa-types:TACACS_ALL", "openconfig-aaa-types:LOCAL"],
      [(path(SYS, "aaa", "authentication", "config", "no-such-aaa"), "x")], "no-such-aaa"),
     ("openconfig-alarms", None, None, None, None,
      [(path(SYS, "alarms"), {"alarm": [{"id": "a1"}]})], "unsupported node: alarms"),
@@ -321,7 +330,7 @@ MORE_ROWS = [
      ("/cfg/gl/yang/policy-manager/", ".*ipv4-dscp.*"),
      path(*CLASSIFIER, "terms", ("term", {"id": "10"}), "conditions", "ipv4", "config"), {"dscp-set": [10, 12]},
      [(path("openconfig-qos:qos", "no-such-qos"), "x")], "no-such-qos"),
-    ("openconfig-platform", [(path(*NPU, "openconfig-p4rt:node-id"), 7)],
+    ("openconfig-platform", [(path(*NPU, "openconfig-p4rt:node-id"), "7")],
      ("/cfg/gl/yang/grpc/p4rt/", ".*device-id"), path(*NPU, "openconfig-p4rt:node-id"), "7",
      [(path(COMP, ("component", {"name": "0/RP0/CPU0-NPU1"}), "config", "no-such-plat"), "x")],
      "maps no config of a component"),
@@ -373,19 +382,19 @@ def scenario_more_models():
         # A TACACS server group: its type leaf reads back qualified, from
         # the group name the native side stores; another type is refused.
         group = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
-        s.set(update=[(path(*group), {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa-types:TACACS"}})])
+        s.set(update=[(path(*group), {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}})])
         rc, found = s.dravo("find", "/cfg/gl/yang/aaa/", ".*tacacs-server-group.*g1.*server-group-name")
         check(rc == 0 and found, "server group native item %s" % found)
         for p in (group + ("config", "type"), group + ("state", "type")):
             got = one(s, path(*p))
-            check(got == "openconfig-aaa-types:TACACS", "server group type %s: %r" % (p[-2], got))
+            check(got == "openconfig-aaa:TACACS", "server group type %s: %r" % (p[-2], got))
         refused_unchanged(s, "server group of another type", "Server Type is NOT Valid",
                           update=[(path(*group[:3], ("server-group", {"name": "g2"})),
-                                   {"name": "g2", "config": {"name": "g2", "type": "openconfig-aaa-types:RADIUS"}})])
+                                   {"name": "g2", "config": {"name": "g2", "type": "openconfig-aaa:RADIUS"}})])
         # One request under one top node for two plug-ins (the P4Runtime
         # node id and the platform-port breakout) reaches both.
         s.set(update=[(path(COMP), {"component": [
-            {"name": "0/RP0/CPU0-NPU1", "integrated-circuit": {"config": {"openconfig-p4rt:node-id": 9}}},
+            {"name": "0/RP0/CPU0-NPU1", "integrated-circuit": {"config": {"openconfig-p4rt:node-id": "9"}}},
             {"name": PORT, "port": {"openconfig-platform-port:breakout-mode": {"groups": {"group": [
                 {"index": 1, "config": {"index": 1, "num-breakouts": 2,
                                         "breakout-speed": "openconfig-if-ethernet:SPEED_50GB"}}]}}}}]})])
@@ -478,7 +487,7 @@ def scenario_refusals():
     try:
         s.set(update=[(entry("tunnel-ip5"), tunnel("tunnel-ip5", ttl=64)), (path(SYS, "config", "hostname"), "kept")])
         cases = [
-            ("wrong type", "not a number", dict(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), TUN,
+            ("wrong type", "not a JSON number", dict(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), TUN,
                                                               "config", "ttl"), "abc")])),
             ("wrong type beside a good leaf", "out of range",
              dict(update=[(path(SYS, "config", "hostname"), "lost"),
@@ -491,7 +500,7 @@ def scenario_refusals():
         check(one(s, path(SYS, "config", "hostname")) == "kept", "host name after the refusals")
         # The same checks through the configuration services.
         for what, content, want in (
-                ("merge of a wrong type", {IF: {"interface": [tunnel("tunnel-ip5", ttl="abc")]}}, "not a number"),
+                ("merge of a wrong type", {IF: {"interface": [tunnel("tunnel-ip5", ttl="abc")]}}, "not a JSON number"),
                 ("merge of an unmapped leaf", {IF: {"interface": [{"name": "tunnel-ip5",
                                                                   "config": {"description": "x"}}]}},
                  "maps no description")):
@@ -624,7 +633,7 @@ CFG_REFUSED = [
     ("a leaf no plug-in maps", {SYS: {"config": {"no-such-leaf": "x"}}}, "no-such-leaf"),
     ("unknown top node", {"nosuchtop": {"leaf": "x"}}, "nosuchtop"),
     ("unknown model", {"nosuchmod:top": {"leaf": "x"}}, "Unknown model nosuchmod"),
-    ("wrong type", tree_of(TUN5, tunnel("tunnel-ip5", ttl="abc")), "not a number"),
+    ("wrong type", tree_of(TUN5, tunnel("tunnel-ip5", ttl="abc")), "not a JSON number"),
     ("wrong type beside a good leaf", dict(tree_of(TUN5, tunnel("tunnel-ip5", ttl=300)), **{SYS: {"config": {"hostname": "lost"}}}),
      "out of range"),
     ("interface description", tree_of(TUN5 + ("config",), {"description": "x"}), "maps no description"),

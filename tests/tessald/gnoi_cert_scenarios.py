@@ -199,6 +199,8 @@ def scenario_install():
                            None),
                           (cpb.CanGenerateCSRRequest(key_type=cpb.KT_RSA, certificate_type=cpb.CT_X509, key_size=4096),
                            "key size 4096 not supported"),
+                          (cpb.CanGenerateCSRRequest(key_type=cpb.KT_RSA, certificate_type=cpb.CT_X509, key_size=17),
+                           "key size 17 not supported"),
                           (cpb.CanGenerateCSRRequest(key_type=cpb.KT_UNKNOWN, certificate_type=cpb.CT_UNKNOWN,
                                                      key_size=1024), "certificate type CT_UNKNOWN not supported")):
             if want is None:

@@ -157,6 +157,13 @@ def scenario_refusals():
             f.write("plain")
         bad = [DISK + "/../../../etc/passwd", "../etc/passwd", DISK + "/pw", DISK + "/out/secret",
                "/..//" + outside.lstrip("/") + "/secret", DISK + "/pl*n", "nofs:/plain"]
+        # An absent file is refused as the file service's validation and
+        # status steps say: InvalidArgument, not NotFound.
+        c, t = rpc_error(d.file.Stat, fpb.StatRequest(path=DISK + "/absent"), metadata=md(), timeout=30)
+        check((c, t) == (grpc.StatusCode.INVALID_ARGUMENT, "gNOI: File-Stat: File does not exist"), "Stat absent %s %s" % (c, t))
+        c, t = rpc_error(d.file.Get, fpb.GetRequest(remote_file=DISK + "/absent"), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INVALID_ARGUMENT and t.startswith("gNOI:file get: remote file error: "),
+              "Get absent %s %s" % (c, t))
         try:
             for p in bad:
                 c, t = rpc_error(d.file.Get, fpb.GetRequest(remote_file=p), metadata=md(), timeout=30)
@@ -419,6 +426,11 @@ def scenario_setpackage():
                     check(m & 0o077 == 0, "staging %s/%s mode %o" % (dirpath, f, m))
         gate.set()
         t.join(600)
+        # A stream that opens without its Package message is refused as the
+        # SetPackage steps say: FailedPrecondition.
+        c, text = rpc_error(sysstub.SetPackage, iter([spb.SetPackageRequest(contents=b"x")]), metadata=md(), timeout=60)
+        check((c, text) == (grpc.StatusCode.FAILED_PRECONDITION, "gNOI: setPackage: could not find Package message"),
+              "SetPackage without a package: %s %s" % (c, text))
         if "err" in result and "Unknown action" in result["err"][1]:
             print("SKIP: the front end in this build has no install action: %s" % (result["err"],))
             return 77

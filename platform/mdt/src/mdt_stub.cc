@@ -564,7 +564,10 @@ std::vector<Sampled> sample_distinct(const std::vector<const std::string *> &tex
             out[0].failed = false;
             return out;
         }
-        if (a && split_decoded(a->data, elems, &out))
+        // The front end answers a get with nothing when one of its paths
+        // holds nothing (a gNMI Get is NOT_FOUND then): the paths are asked
+        // apart, each for what it holds.
+        if (a && !a->data.empty() && split_decoded(a->data, elems, &out))
             return out;
         for (Sampled &o : out) {
             o.data.clear();
@@ -664,6 +667,32 @@ std::string delete_notice(const std::string &path_text)
     return out;
 }
 
+// rsp with the subscription's target in the prefix of each notification:
+// a target the client named is echoed in every answer.
+std::string targeted(const Session &s, const std::string &rsp)
+{
+    if (s.req->target.empty())
+        return rsp;
+    std::string prefix, out;
+    put_bytes(&prefix, 4, s.req->target);
+    size_t pos = 0;
+    while (pos < rsp.size()) {
+        size_t start = pos;
+        uint64_t tag;
+        std::string_view v;
+        if (!get_field(rsp, &pos, &tag, &v))
+            return rsp;
+        if (tag == ((1 << 3) | 2)) {
+            std::string notif(v);
+            put_bytes(&notif, 2, prefix);
+            put_bytes(&out, 1, notif);
+        } else {
+            out.append(rsp, start, pos - start);
+        }
+    }
+    return out;
+}
+
 // The free room a paced session waits for, and how long at most.
 constexpr size_t kRoomWanted = 1024;
 constexpr auto kRoomWait = std::chrono::milliseconds(100);
@@ -725,9 +754,9 @@ bool report(Session &s, PathState &p, bool heartbeat, const Sampled &sampled)
     p.present = present;
     p.key = std::move(key);
     if (update)
-        return !gone(paced_send(s, r, 0));
+        return !gone(paced_send(s, targeted(s, r), 0));
     if (deleted)
-        return !gone(paced_send(s, delete_notice(p.sub->text), 0));
+        return !gone(paced_send(s, targeted(s, delete_notice(p.sub->text)), 0));
     return true;
 }
 
@@ -745,7 +774,7 @@ bool sample_all(Session &s)
         }
         if (r.empty())
             continue;
-        int rc = send(s.chan, r, 0);
+        int rc = send(s.chan, targeted(s, r), 0);
         if (gone(rc))
             return false;
     }
@@ -792,7 +821,7 @@ void run(std::shared_ptr<Session> s)
             p.present = !r.empty();
             p.key = p.present && p.on_change ? value_key(r) : "";
             if (p.present && !req.updates_only && alive) {
-                int rc = send(s->chan, r, 0);
+                int rc = send(s->chan, targeted(*s, r), 0);
                 alive = !gone(rc);
             }
         }

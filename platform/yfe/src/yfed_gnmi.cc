@@ -91,7 +91,7 @@ bool decode_path(const std::string &b, Path *p)
     });
 }
 
-bool decode_value(const std::string &b, Json *v, std::string *err)
+bool decode_value(const std::string &b, Json *v, bool *json, std::string *err)
 {
     bool set = false;
     bool ok = each_field(b, [&](const Field &f) {
@@ -100,6 +100,7 @@ bool decode_value(const std::string &b, Json *v, std::string *err)
         case 11:
             if (!parse_json(f.bytes, v, err))
                 return false;
+            *json = true;
             break;
         case 1:
         case 12:
@@ -132,7 +133,7 @@ bool decode_update(const std::string &b, Update *u, std::string *err)
         if (f.num == 1 && f.wt == 2 && !decode_path(f.bytes, &u->path))
             return false;
         if (f.num == 3 && f.wt == 2) {
-            if (!decode_value(f.bytes, &u->value, err))
+            if (!decode_value(f.bytes, &u->value, &u->json, err))
                 return false;
             u->has_value = true;
         }
@@ -307,6 +308,16 @@ bool decode_get(const std::string &req, GetReq *out, std::string *err)
             if (!decode_path(f.bytes, &p))
                 return false;
             out->paths.push_back(std::move(p));
+        }
+        if (f.num == 6) {
+            std::string name;
+            if (!each_field(f.bytes, [&](const Field &m) {
+                    if (m.num == 1 && m.wt == 2)
+                        name = m.bytes;
+                    return true;
+                }))
+                return false;
+            out->use_models.push_back(std::move(name));
         }
         return true;
     });

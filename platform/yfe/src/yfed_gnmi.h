@@ -26,6 +26,7 @@ struct Update {
     Path path;
     Json value;
     bool has_value = false;
+    bool json = false;  // the value came as JSON (RFC 7951 types apply)
 };
 struct SetReq {
     Path prefix;
@@ -36,6 +37,7 @@ struct GetReq {
     Path prefix;
     std::vector<Path> paths;
     uint32_t type = 0;  // 0 all, 1 config, 2 state, 3 operational
+    std::vector<std::string> use_models;  // the names of its ModelData
 };
 
 // false and *err when the bytes do not decode.

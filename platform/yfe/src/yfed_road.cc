@@ -100,12 +100,7 @@ std::vector<yfw::StoreMap> store_maps()
 
 std::string err2(const std::string &tag, const std::string &msg) { return tag + "\n" + msg; }
 
-// Native operational trees that stand-ins hold outside the data store,
-// built for a read: the host's memory; the interfaces the interface manager's stand-in knows
-// ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
-// interface manager's operational model gives them. NULL when the stand-in
-// holds nothing.
-bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+bool kids(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 // The host's memory as the memory summary of this node: total, available
 // and shared bytes from /proc/meminfo.
@@ -181,6 +176,11 @@ ondel_yfw_datatree *host_system_state(ondel_yfw_datatree *t)
     return t;
 }
 
+// Native operational trees that stand-ins hold outside the data store,
+// built for a read: the host's memory; the interfaces the interface manager's stand-in knows
+// ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
+// interface manager's operational model gives them. NULL when the stand-in
+// holds nothing.
 ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
 {
     static const std::string im = yfw_map_native_ns("Zorvane-Kelvo-Vesk-pfi-im-cmd-oper");
@@ -422,6 +422,18 @@ bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, st
     return true;
 }
 
+// Whether an entry holds a leaf named as one of the keys (with whatever
+// value): an entry of another key, not one written without its keys.
+bool names_a_key(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys)
+{
+    for (uint32_t i = 0; kids(entry) && i < entry->child_count; i++) {
+        const ondel_yfw_datatree *c = &entry->children[i];
+        if (c->tag && c->value && !kids(c) && keys.count(c->tag))
+            return true;
+    }
+    return false;
+}
+
 bool has_valued_keys(const ondel_yfw_datatree *n)
 {
     for (uint32_t i = 0; kids(n) && i < n->child_count; i++)
@@ -500,7 +512,7 @@ const ondel_yfw_datatree *node_at(const ondel_yfw_datatree *top, const std::vect
             same++;
             if (key_matches(c, elems[e].keys))
                 next = c;
-            else if (!has_valued_keys(c))
+            else if (!has_valued_keys(c) && !names_a_key(c, elems[e].keys))
                 keyless = c;
         }
         n = next ? next : same == 1 ? keyless : nullptr;
@@ -681,9 +693,9 @@ std::string Road::check_types(ondel_yfw_datatree *top) const
                                                      at + " (type " + cs->type + "): " + why);
                 // The walkers take an identity by its own name; RFC 7951
                 // qualifies it with its module.
-                const char *colon = c->value ? strchr(c->value, ':') : nullptr;
-                if (colon && cs->type.rfind("identity:", 0) == 0)
-                    yfw_tree_set_value(c, std::string(colon + 1).c_str());
+                std::string id = c->value ? ytype_identity_name(cs->yt, c->value) : "";
+                if (!id.empty())
+                    yfw_tree_set_value(c, id.c_str());
                 continue;
             }
             if (a.path.size() < 4096)
@@ -725,6 +737,8 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         *way = way_of(module, tag);
         if (*way == Way::Unknown)
             return err2("invalid-value", "Unknown model " + module + " in path " + path_text(*elems));
+        if (*way == Way::Mapped)
+            qualify(elems);
         return "";
     }
     // Without a module: the OpenConfig tree of that top, else the own tree
@@ -734,6 +748,7 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         if (tag == g.rec.oc_top && g.rec.oc_to_native_fn && !strncmp(g.rec.oc_ns, "http://openconfig.net/", 22)) {
             (*elems)[0].name = yfw::module_of_ns(g.rec.oc_ns) + ":" + tag;
             *way = Way::Mapped;
+            qualify(elems);
             return "";
         }
     *way = Way::Own;
@@ -902,10 +917,26 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                     b->own_changed = true;
                     continue;
                 }
-                ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value),
-                                                            pass == 0 ? YFW_MAP_OP_REPLACE : -1, modules_, &e);
+                e = check_value(pe, *value, u.json);
+                if (!e.empty())
+                    return e;
+                int op = pass == 0 ? YFW_MAP_OP_REPLACE : -1;
+                Json holder;
+                const SchemaNode *ll = way == Way::Mapped ? schema_at(pe) : nullptr;
+                if (ll && ll->kind == SchemaNode::LeafList && value->is_array() && pe.size() > 1) {
+                    // A leaf-list named at its own path takes its values as
+                    // its container does.
+                    holder = Json::object();
+                    holder[pe.back().name] = *value;
+                    pe.pop_back();
+                    value = &holder;
+                    op = -1;
+                }
+                ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value), op, modules_, &e);
                 if (!t)
                     return err2("invalid-value", e);
+                if (!holder.is_null() && pass == 0)
+                    replace_items(t, holder.begin().key());
                 edits.push_back({t, way});
                 e = check_types(t);
                 if (!e.empty())
@@ -1028,7 +1059,11 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
             b->own_changed = true;
             continue;
         }
-        std::string text = dump(one), e;
+        // A delete names what goes; its values are not stored.
+        std::string e = op == OpDelete || op == OpRemove ? "" : check_value({Elem{it.key(), {}}}, it.value(), true);
+        if (!e.empty())
+            return e;
+        std::string text = dump(one);
         ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
         if (!t)
             return err2("malformed-message", e);
@@ -1363,10 +1398,8 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
                      uint32_t type)
 {
     err->clear();
-    if (path.empty()) {
-        *json = dump(own);
-        return true;
-    }
+    if (path.empty())
+        return root_read(own, state, type, json, err);
     std::vector<Elem> elems = path;
     Way way;
     std::string e = resolve(&elems, &way);
@@ -1380,6 +1413,14 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
             return false;
         *json = n->dump();
         return true;
+    }
+    // A list entry's key leaf at its own path: the walkers take keys only
+    // with their entry.
+    if (way == Way::Mapped && elems.size() > 2) {
+        std::string module, tag;
+        split_name(elems.back().name, &module, &tag);
+        if (elems[elems.size() - 2].keys.count(tag))
+            return leaf_of_entry(own, elems, state, type, json, err);
     }
     ondel_yfw_datatree *req = yfw::tree_from_path(to_path(elems), "", -1, modules_, &e);
     if (!req) {
@@ -1466,6 +1507,8 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
                     "The entries of " + list + " are read back without their key " + key + "; read each entry by its key");
         return false;
     }
+    if (!n && e.empty() && way == Way::Mapped && sn && (sn->kind == SchemaNode::Leaf || sn->kind == SchemaNode::LeafList))
+        return leaf_of_entry(own, elems, state, type, json, err);
     // Store failures come tagged; the rest is the request's fault.
     if (!e.empty() && !n)
         *err = e.find('\n') != std::string::npos ? e : err2("invalid-value", e);
@@ -1551,7 +1594,12 @@ bool match_json(const Json &v, const SchemaNode *sn, const std::vector<Elem> &el
         }
         if (!cs || cs->kind != SchemaNode::List) {
             // A leaf-list, or a list the table does not know: as a whole.
-            if (!cs) {
+            // An array of values is a leaf-list, known or not; only entries
+            // need the keys the table gives.
+            bool entries = false;
+            for (const Json &x : mv)
+                entries = entries || x.is_object();
+            if (!cs && entries) {
                 *err = "invalid-value\nCannot expand the wildcard over " + local_of(key) +
                        ": the front end does not know the keys of that list";
                 return false;
@@ -1733,13 +1781,14 @@ std::vector<Road::Model> Road::models()
             m.revision = t->revision;
             m.version = t->version;
         } else {
-            // The system's own models: named by their namespace.
+            // The system's own models (no module of that name is
+            // published): named by their namespace, with the organisation
+            // and revision of the system's own.
             m.name = yfw::module_of_ns(ns);
-            m.org = ns.rfind("http://openconfig.net/", 0) == 0              ? "OpenConfig working group"
-                    : ns.rfind("urn:ietf:params:xml:ns:yang:ietf-", 0) == 0 ? "IETF NETMOD Working Group"
-                                                                              : "tessa";
+            const ModuleInfo *own = Schema::get().by_name("tessa-sys");
+            m.org = own ? own->org : "tessa";
             m.prefix = m.name;
-            m.revision = "2026-01-01";
+            m.revision = own ? own->revision : "2026-01-01";
         }
         if (m.served_by.find(by) == std::string::npos)
             m.served_by += (m.served_by.empty() ? "" : ", ") + by;

@@ -70,8 +70,20 @@ public:
     // answer by the schema; 0 all).
     bool gnmi_read(const Json &own, const std::vector<Elem> &elems, bool state, std::string *json, std::string *err,
                    uint32_t type = 0);
+    // The root: every served model's top that holds data, and nothing of a
+    // module Capabilities does not list (yfed_road_reads.cc).
+    bool root_read(const Json &own, bool state, uint32_t type, std::string *json, std::string *err);
+    // A Get's origins and use_models checked: an origin that names no
+    // schema the front end serves ("", "openconfig", "yang" or a served
+    // module's name), or a model it does not serve, refuses the request.
+    // "" or an error tag and message (yfed_road_reads.cc).
+    std::string check_get_schemas(const GetReq &req);
     // Whether a path has wildcard elements ("*", "...") or keys ("*").
     static bool has_wildcard(const std::vector<Elem> &elems);
+    // The path with the keys of every list it names without them, from
+    // element from on and not at its end, as "*": a read of each entry
+    // (yfed_road_reads.cc).
+    std::vector<Elem> keyless_as_wildcard(const std::vector<Elem> &elems, size_t from);
     // The read of a path with wildcards: one (concrete path, JSON) per
     // match over the data read below its last concrete element; false and
     // *err when it is refused, false alone when nothing matched.
@@ -102,13 +114,29 @@ private:
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
+    // Names with its module every element of a module other than its
+    // parent's that the path names without one (an augment's leaf): the
+    // walkers take a node by its namespace (yfed_road_reads.cc).
+    static void qualify(std::vector<Elem> *elems);
+    // Marks every item of the leaf-list tag at the end of a request tree's
+    // path for replace: a replace of the leaf-list at its own path.
+    static void replace_items(ondel_yfw_datatree *t, const std::string &tag);
     std::string check_types(ondel_yfw_datatree *top) const;
+    // The values of one part of a request (the value at elems, a JSON value
+    // when json) and the keys its path names, checked by the table's
+    // types: "" or an error tag and message (yfed_road_values.cc).
+    std::string check_value(const std::vector<Elem> &elems, const Json &value, bool json) const;
     bool served(const ModuleInfo &m) const;
     std::string replace_all(Batch *b);
     static void add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *req, const std::string &list_tag,
                                  const SchemaNode &list, const ondel_yfw_datatree *native_entry);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
+    // A leaf below a list entry that the walkers read nothing of when
+    // named alone (they write it only with its entry): the leaf of the
+    // entry's read, typed; false when it is not there (yfed_road_reads.cc).
+    bool leaf_of_entry(const Json &own, const std::vector<Elem> &elems, bool state, uint32_t type, std::string *json,
+                       std::string *err);
     // Types and filters *json by the table; the "list key" of an entry
     // read back without its key, or "".
     // *none: the type asked keeps nothing of the value (no data).

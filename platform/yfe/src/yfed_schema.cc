@@ -1,8 +1,6 @@
 #include "yfed_schema.h"
 
-#include <arpa/inet.h>
 #include <ctype.h>
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -50,73 +48,11 @@ const char *org_text(const std::string &key)
 {
     if (key == "oc")
         return "OpenConfig working group";
+    if (key == "oc-wg")
+        return "OpenConfig Working Group";
     if (key == "ietf")
-        return "IETF NETMOD Working Group";
+        return "IETF NETMOD (Network Modeling) Working Group";
     return "tessa";
-}
-
-bool int_ok(const std::string &t, bool is_signed, int bits, std::string *why)
-{
-    if (t.empty() || t.size() > 21) {
-        *why = "not a number";
-        return false;
-    }
-    size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-    if (i == t.size() || (!is_signed && t[0] == '-')) {
-        *why = "not an unsigned number";
-        return false;
-    }
-    for (size_t k = i; k < t.size(); k++)
-        if (!isdigit(static_cast<unsigned char>(t[k]))) {
-            *why = "not a number";
-            return false;
-        }
-    errno = 0;
-    if (is_signed) {
-        long long v = strtoll(t.c_str(), nullptr, 10);
-        long long lo = bits == 64 ? INT64_MIN : -(1ll << (bits - 1)), hi = bits == 64 ? INT64_MAX : (1ll << (bits - 1)) - 1;
-        if (errno == ERANGE || v < lo || v > hi) {
-            *why = "out of range";
-            return false;
-        }
-    } else {
-        unsigned long long v = strtoull(t.c_str(), nullptr, 10);
-        unsigned long long hi = bits == 64 ? UINT64_MAX : (1ull << bits) - 1;
-        if (errno == ERANGE || v > hi) {
-            *why = "out of range";
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ip_ok(const std::string &t, int family)
-{
-    unsigned char buf[16];
-    std::string a = t.substr(0, t.find('%'));
-    return ((family == 0 || family == 4) && inet_pton(AF_INET, a.c_str(), buf) == 1) ||
-           ((family == 0 || family == 6) && inet_pton(AF_INET6, a.c_str(), buf) == 1);
-}
-
-bool name_ok(const std::string &t)
-{
-    if (t.empty() || t.size() > 253)
-        return false;
-    for (char c : t)
-        if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
-            return false;
-    return true;
-}
-
-// Integer types of at most 32 bits read back as JSON numbers.
-int int_bits(const std::string &type, bool *is_signed)
-{
-    *is_signed = type[0] == 'i';
-    size_t at = *is_signed ? 3 : 4;
-    if (type.compare(0, at, *is_signed ? "int" : "uint") != 0 || type.size() <= at)
-        return 0;
-    int b = atoi(type.c_str() + at);
-    return b == 8 || b == 16 || b == 32 || b == 64 ? b : 0;
 }
 
 }  // namespace
@@ -188,8 +124,11 @@ Schema::Schema(const std::string &modules, const std::string &leaves, std::vecto
         } else if (what != "container") {
             errs->push_back("node line: " + line);
         }
+        std::string why;
         if ((n->kind == SchemaNode::Leaf || n->kind == SchemaNode::LeafList) && n->type.empty())
             errs->push_back("leaf without a type: " + line);
+        else if ((n->kind == SchemaNode::Leaf || n->kind == SchemaNode::LeafList) && !ytype_parse(n->type, &n->yt, &why))
+            errs->push_back(why + ": " + line);
     }
 }
 
@@ -225,45 +164,62 @@ const SchemaNode *Schema::top(const std::string &module, const std::string &tag)
 
 bool Schema::value_ok(const SchemaNode &leaf, const std::string &t, std::string *why)
 {
-    const std::string &type = leaf.type;
-    bool sg;
-    int bits = int_bits(type, &sg);
-    bool ok = true;
-    if (bits) {
-        ok = int_ok(t, sg, bits, why);
-    } else if (type == "boolean") {
-        ok = t == "true" || t == "false";
-        *why = "not true or false";
-    } else if (type == "empty") {
-        ok = t.empty() || t == "[null]";
-        *why = "a leaf of type empty takes no value";
-    } else if (type == "decimal64") {
-        char *end = nullptr;
-        errno = 0;
-        (void)strtod(t.c_str(), &end);
-        ok = !t.empty() && end && !*end && errno == 0 && !isspace(static_cast<unsigned char>(t[0]));
-        *why = "not a decimal number";
-    } else if (type.rfind("enum:", 0) == 0) {
-        ok = false;
-        for (const std::string &e : table_split(type.substr(5), '|'))
-            ok = ok || e == t;
-        *why = "not one of " + type.substr(5);
-    } else if (type.rfind("identity:", 0) == 0) {
-        ok = name_ok(local_name(t)) && local_name(t).find('.') == std::string::npos;
-        *why = "not an identity name";
-    } else if (type == "ip" || type == "ipv4" || type == "ipv6") {
-        ok = ip_ok(t, type == "ipv4" ? 4 : type == "ipv6" ? 6 : 0);
-        *why = "not an " + std::string(type == "ip" ? "IP" : type == "ipv4" ? "IPv4" : "IPv6") + " address";
-    } else if (type == "host") {
-        ok = ip_ok(t, 0) || name_ok(t);
-        *why = "not an address or a host name";
-    } else if (type == "mac") {
-        ok = t.size() == 17;
-        for (size_t i = 0; ok && i < t.size(); i++)
-            ok = i % 3 == 2 ? t[i] == ':' : isxdigit(static_cast<unsigned char>(t[i])) != 0;
-        *why = "not a MAC address";
+    return ytype_text_ok(leaf.yt, t, leaf.module, why);
+}
+
+std::string Schema::check_json(const SchemaNode &node, const Json &v, const std::string &at, int depth)
+{
+    if (depth > kMaxJsonDepth)
+        return "";
+    auto fault = [&](const std::string &why) { return at + ": " + why; };
+    if (node.kind == SchemaNode::Leaf) {
+        std::string why;
+        if (!ytype_json_ok(node.yt, v, node.module, &why))
+            return fault("invalid value " + dump(v).substr(0, 64) + " (type " + node.type + "): " + why);
+        return "";
     }
-    return ok;
+    if (node.kind == SchemaNode::LeafList) {
+        if (!v.is_array()) {
+            SchemaNode one;
+            one.kind = SchemaNode::Leaf;
+            one.type = node.type;
+            one.yt = node.yt;
+            one.module = node.module;
+            return check_json(one, v, at, depth + 1);
+        }
+        for (const Json &e : v) {
+            std::string why;
+            if (!ytype_json_ok(node.yt, e, node.module, &why))
+                return fault("invalid value " + dump(e).substr(0, 64) + " (type " + node.type + "): " + why);
+        }
+        return "";
+    }
+    if (node.kind == SchemaNode::List && v.is_array()) {
+        for (const Json &e : v) {
+            if (!e.is_object())
+                return fault("a list entry is a JSON object, not " + dump(e).substr(0, 64));
+            std::string f = check_json(node, e, at, depth + 1);
+            if (!f.empty())
+                return f;
+        }
+        return "";
+    }
+    if (!v.is_object())
+        return fault(std::string(node.kind == SchemaNode::List ? "a list" : "a container") +
+                     " takes a JSON object, not " + dump(v).substr(0, 64));
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const SchemaNode *c = node.child(it.key());
+        if (!c)
+            continue;
+        if (c->kind == SchemaNode::LeafList && !it.value().is_array())
+            return fault(it.key() + ": a leaf-list takes a JSON array, not " + dump(it.value()).substr(0, 64));
+        if (c->kind == SchemaNode::List && !it.value().is_array())
+            return fault(it.key() + ": a list takes a JSON array of entries, not " + dump(it.value()).substr(0, 64));
+        std::string f = check_json(*c, it.value(), at + "/" + it.key(), depth + 1);
+        if (!f.empty())
+            return f;
+    }
+    return "";
 }
 
 void Schema::type_value(const SchemaNode &node, Json *v)
@@ -299,30 +255,17 @@ void Schema::type_value(const SchemaNode &node, Json *v)
         }
         return;
     }
+    // A leaf holds one value, also where a walker wrote it as a leaf-list
+    // item.
+    if (node.kind == SchemaNode::Leaf && v->is_array() && v->size() == 1 && !(*v)[0].is_array() &&
+        !(*v)[0].is_object() && node.yt.base != YType::Empty)
+        *v = Json((*v)[0]);
     if (node.kind == SchemaNode::LeafList && v->is_array()) {
-        SchemaNode one;
-        one.kind = SchemaNode::Leaf;
-        one.type = node.type;
         for (Json &e : *v)
-            type_value(one, &e);
+            e = ytype_json_of(node.yt, e);
         return;
     }
-    bool sg;
-    int bits = int_bits(node.type, &sg);
-    std::string why;
-    if (v->is_string()) {
-        const std::string t = v->get<std::string>();
-        if (bits && bits <= 32 && int_ok(t, sg, bits, &why))
-            *v = sg ? Json(strtoll(t.c_str(), nullptr, 10)) : Json(strtoull(t.c_str(), nullptr, 10));
-        else if (node.type == "boolean" && (t == "true" || t == "false"))
-            *v = t == "true";
-        else if (node.type.rfind("identity:", 0) == 0 && !t.empty() && t.find(':') == std::string::npos)
-            *v = node.type.substr(9) + ":" + t;
-        else if (node.type == "empty")
-            *v = Json::array({nullptr});
-    } else if (v->is_number() && (bits == 64 || node.type == "decimal64")) {
-        *v = v->dump();
-    }
+    *v = ytype_json_of(node.yt, *v);
 }
 
 std::string Schema::missing_key(const SchemaNode &node, const std::string &name, const Json &v, int depth)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "yfed_store.h"
+#include "yfed_types.h"
 
 namespace yfe {
 
@@ -24,7 +25,8 @@ struct SchemaNode {
     enum Kind { Container, List, Leaf, LeafList } kind = Container;
     bool config = true;
     std::string module;  // the module the node belongs to
-    std::string type;    // leaves
+    std::string type;    // leaves: the table's type text
+    YType yt;            // leaves: that type, read
     std::vector<std::string> keys;  // lists
     std::unordered_map<std::string, std::unique_ptr<SchemaNode>> kids;  // by local name
     const SchemaNode *child(const std::string &name) const;  // name with or without "module:"
@@ -44,6 +46,11 @@ public:
 
     // Whether text is a value of the leaf's type; *why says why not.
     static bool value_ok(const SchemaNode &leaf, const std::string &text, std::string *why);
+    // Checks v, a JSON value of node as RFC 7951 encodes it (a leaf's value,
+    // a leaf-list's array or one of its values, a container's object, a
+    // list's array of entries or one entry), at every member the table
+    // knows. "" or the first fault, named by its path below at.
+    static std::string check_json(const SchemaNode &node, const Json &v, const std::string &at, int depth = 0);
     // A JSON value read back typed as RFC 7951 wants it: numbers of at most
     // 32 bits and booleans as JSON, 64-bit numbers as strings, identities
     // qualified by their module; below a list node, each entry.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -40,6 +41,25 @@ const ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag)
         if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
             return &n->children[i];
     return nullptr;
+}
+
+// A test names one write of a request by its number: that write is refused
+// and changes nothing, the others are made, and every kind of write counts.
+TEST(YfwTree, TheNamedWriteOfARequestFails)
+{
+    setenv("YFW_TEST_FAIL_WRITE", "2", 1);
+    Ctx c;
+    unsetenv("YFW_TEST_FAIL_WRITE");
+    EXPECT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, "/a/x", NS, "1", nullptr, 0, 0), 0u);
+    EXPECT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, "/a/y", NS, "2", nullptr, 0, 0), YFW_MAP_ERR_INVALID_VALUE);
+    EXPECT_EQ(yfw_map_datatree_add_data_ns(c.ctx, c.out, "/a/x", "urn:v"), 0u);
+    ondel_yfw_datatree *e = nullptr;
+    EXPECT_EQ(yfw_map_search_or_add_list(c.ctx, c.out, &e, "/a/l", "k1", "k", NS), 0u);
+    EXPECT_EQ(yfw_request_writes(c.ctx), 4u);
+    EXPECT_EQ(dump(c.out), "a {urn:n}\n  x = \"1\"\n  l\n    k = \"k1\" [key]\n");
+    // A context made without the variable fails none.
+    Ctx d;
+    EXPECT_EQ(yfw_map_datatree_add_path(d.ctx, d.out, "/a/y", NS, "2", nullptr, 0, 0), 0u);
 }
 
 TEST(YfwTree, KeylessPathsLandInTheCurrentEntry)
@@ -355,6 +375,11 @@ TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
         EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, "/system/servers/server", "config", k.key, e), k.want);
     }
     EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, "/system/servers/server", "config", ca, e), YFW_MAP_ERR_LIST_KEY);
+    // The path names the entry's list, by its schema path without prefixes.
+    yfw_tree_set_value(ca, "a1");
+    for (const char *wrong : {"/oc-sys:system/servers/server", "/system/hosts/server", "/servers/server", ""})
+        EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, wrong, "config", "address", e), YFW_MAP_ERR_LIST_KEY) << wrong;
+    EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, nullptr, "config", "address", e), YFW_MAP_ERR_INVALID_ARGS);
 
     ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, sys, 1), 0u);
     ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, e, 2), 0u);

@@ -117,11 +117,14 @@ protected:
         free(r);
         return n;
     }
-    sid_answer send_sid(coprin_conn_p c, uint16_t pid, const sidmgr_sid_req &req, int npaths, bool free_it = false)
+    sid_answer send_sid(coprin_conn_p c, uint16_t pid, const sidmgr_sid_req &req, int npaths, bool free_it = false,
+                        bool delete_route = false)
     {
         static const uint8_t any[16] = {};
         a_.init(buf_, GetParam().table, pid);
         EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, any, 128), 1);
+        if (delete_route)
+            EXPECT_EQ(coprin6_batch_buffer_route_set_fields(buf_, 0, 0, 0, 0, 1), 1);
         EXPECT_EQ(free_it ? coprin6_batch_buffer_free_srv6_sid_req(buf_, &req, 0x77)
                           : coprin6_batch_buffer_add_srv6_sid_req(buf_, &req, 0x77),
                   1);
@@ -368,6 +371,26 @@ TEST_P(SidMgr, UaSids)
     EXPECT_EQ(sum.StaleSIDSCount, 0u);
 }
 
+// A SID asked for by an item that deletes its route and adds no path is
+// held by nothing: it goes back at once, and the route says so.
+TEST_P(SidMgr, SidOfADeletedRouteIsFreedAtOnce)
+{
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg(c, k_local_srv6, "t1", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x1"), 0);
+    sid_answer s = send_sid(c, pid, ua_req("fe80:1:1::2"), 0, false, true);
+    EXPECT_EQ(s.route, 10) << "SID/RW combo failed, SID courtesy deleted";
+    EXPECT_EQ(s.res.result, (uint32_t)SIDMGR_ALLOC_OK);
+    EXPECT_EQ(s.res.freed, 1u);
+    EXPECT_EQ(summary().SIDSCount, 0u);
+    EXPECT_EQ(route_paths(c, "fccc:cc00:e000::", 48), -1);
+    // With a path the route holds it.
+    s = send_sid(c, pid, ua_req("fe80:1:1::2"), 1, false, true);
+    EXPECT_EQ(s.route, 11);
+    EXPECT_EQ(summary().SIDSCount, 1u);
+}
+
 // Clients asking for the same uA share its SID; it goes once the last of
 // them frees it, or is stale (and cleared) once they have all gone.
 TEST_P(SidMgr, SharedUaSids)
@@ -413,8 +436,16 @@ TEST(SidMgrV4, NoActionRoot)
     int32_t type = 0;
     void *buf = nullptr;
     uint32_t len = 0;
-    EXPECT_NE(dravo_item_get(oper, "summary", &type, &buf, &len, 0), 0u);
+    // Absent, not unreachable: the broker answers the same connection.
+    EXPECT_EQ(dravo_item_get(oper, "summary", &type, &buf, &len, 0), DRAVO_ERR_NOT_FOUND);
     free(buf);
     dravo_unbind(oper);
+    dravo_conn_t cfg = nullptr;
+    ASSERT_EQ(_dravo_bind(&cfg, "/cfg/test/", 0), 0u);
+    ASSERT_EQ(dravo_item_set(cfg, "probe", DRAVO_ITEM_DATATYPE_STRING, "up", 3, 0), 0u);
+    buf = nullptr;
+    EXPECT_EQ(dravo_item_get(cfg, "probe", &type, &buf, &len, 0), 0u);
+    free(buf);
+    _dravo_unbind(cfg);
 }
 }  // namespace

@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""Scenarios of a gNMI client generated from the published schema against
+the system as the run command starts it: each answer as the published
+models say (a key names only its own entry, values typed and checked by
+their YANG type, complete reads). One row per case. Usage: scenario name."""
+
+import json
+import os
+import sys
+
+import grpc
+
+import gnmi_pb2 as g
+import tessal_grpc_pb2 as pb
+import yang_table_check
+from gnmi_truth_scenarios import get, refused_unchanged, snapshot
+from road_scenarios import LIVE, SYS, System, path
+from tessald_scenarios import Failure, check, run_scenario
+
+
+def server(kind, address, *more):
+    return path(SYS, kind, "servers", ("server", {"address": address}), *more)
+
+
+def server_value(address):
+    return {"address": address, "config": {"address": address}}
+
+
+def not_found(s, paths, what, kind=g.GetRequest.ALL):
+    try:
+        got = get(s, paths, kind)
+    except grpc.RpcError as e:
+        check(e.code() == grpc.StatusCode.NOT_FOUND, "%s: %s %s" % (what, e.code(), e.details()))
+        return
+    raise Failure("%s answered %s" % (what, got))
+
+
+def values(s, p, kind=g.GetRequest.ALL):
+    """The (path, value) updates of one path's Get."""
+    return [u for n in get(s, [p], kind) for u in n]
+
+
+def once(s, p):
+    req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, encoding=g.JSON_IETF,
+                                                           subscription=[g.Subscription(path=p)]))
+    return list(s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30))
+
+
+def scenario_wrong_results():
+    """A key names only its own entry; a key leaf is one value, read at its
+    own path too; a configured leaf-list leaves the reads beside it alone."""
+    s = System()
+    try:
+        for kind, present, absent in (("ntp", "192.0.2.63", "192.0.2.64"), ("dns", "192.0.2.53", "192.0.2.54")):
+            s.set(update=[(server(kind, present), server_value(present))])
+            not_found(s, [server(kind, absent)], "%s entry %s with only %s configured" % (kind, absent, present))
+            not_found(s, [server(kind, absent, "config", "address")], "%s leaf of %s" % (kind, absent))
+            got = get(s, [server(kind, present)])[0][0][1]
+            check(got.get("address") == present and got["config"].get("address") == present,
+                  "%s entry %s: %s" % (kind, present, got))
+            for leaf in (("address",), ("config", "address")):
+                got = values(s, server(kind, present, *leaf))
+                check([v for _, v in got] == [present], "%s leaf %s: %s" % (kind, "/".join(leaf), got))
+        for p in (path(SYS), path(SYS, "dns")):
+            for kind in (g.GetRequest.ALL, g.GetRequest.CONFIG):
+                got = values(s, p, kind)[0][1]
+                dns = got["dns"] if "dns" in got else got
+                check(dns["servers"]["server"][0]["address"] == "192.0.2.53", "dns read of %s: %s" % (p, got))
+        s.set(update=[(path(SYS, "config", "hostname"), "r1")])
+        s.set(update=[(path(SYS, "aaa", "authentication", "config"),
+                       {"authentication-method": ["openconfig-aaa-types:LOCAL"]})])
+        for p in (path(SYS, "config", "hostname"), path(SYS, "*", "hostname"), path(SYS, "...", "hostname")):
+            got = values(s, p)
+            check("r1" in [v for _, v in got], "read of %s beside the leaf-list: %s" % (p, got))
+            sent = once(s, p)
+            got = [json.loads(u.val.json_ietf_val) for r in sent if r.HasField("update") for u in r.update.update]
+            check("r1" in got and not any(r.HasField("error") for r in sent) and sent[-1].sync_response,
+                  "Subscribe ONCE of %s beside the leaf-list: %s" % (p, sent))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+IF = "openconfig-interfaces:interfaces"
+TUN = "openconfig-if-tunnel:tunnel"
+NPU = ("openconfig-platform:components", ("component", {"name": "0/RP0/CPU0-NPU1"}), "integrated-circuit", "config")
+AUTH = (SYS, "aaa", "authentication", "config", "authentication-method")
+
+
+def tunnel_entry(name, ttl):
+    return (path(IF, ("interface", {"name": name})),
+            {"name": name, TUN: {"config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": ttl}}})
+
+
+def refused_get(s, what, request, code=grpc.StatusCode.INVALID_ARGUMENT, text=""):
+    try:
+        got = s.gnmi.Get(request, metadata=s.md, timeout=30)
+    except grpc.RpcError as e:
+        check(e.code() == code and text in e.details(), "%s: %s %s" % (what, e.code(), e.details()))
+        return
+    raise Failure("%s answered %s" % (what, got))
+
+
+def scenario_reads_paths():
+    """Reads name every entry and only what exists, paths find augment
+    nodes without their prefix, a leaf-list is set at its own path, the
+    root reads every served model, unknown schemas are refused, a target is
+    echoed, Capabilities gives each module's published texts."""
+    s = System()
+    try:
+        for a in ("192.0.2.1", "192.0.2.2"):
+            s.set(update=[(server("ntp", a), server_value(a))])
+        s.set(update=[tunnel_entry("tunnel-ip5", 5), tunnel_entry("tunnel-ip6", 6),
+                      (path(SYS, "config", "hostname"), "r1")])
+        # Two paths, one without data: NOT_FOUND for the request.
+        not_found(s, [path(SYS, "config", "hostname"), path(SYS, "config", "domain-name")], "two paths, one absent")
+        # Keyless lists: every entry, each under its concrete path.
+        for p, want in ((path(SYS, "ntp", "servers", "server", "config", "address"),
+                         [("address", "192.0.2.1", "192.0.2.1"), ("address", "192.0.2.2", "192.0.2.2")]),
+                        (path(IF, "interface", "tunnel", "config", "ttl"),
+                         [("name", "tunnel-ip5", 5), ("name", "tunnel-ip6", 6)])):
+            key = want[0][0]
+            got = sorted((key, [e for e in u[0].elem if e.key][0].key[key], u[1]) for u in values(s, p))
+            check(got == want, "keyless list %s: %s" % (p, got))
+        # Augment leaves named without their module.
+        s.set(update=[(path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "id"), 5),
+                      (path(*NPU, "node-id"), "8")])
+        check([v for _, v in values(s, path(IF, ("interface", {"name": "tunnel-ip5"}), "config", "id"))] == [5],
+              "p4rt id without its prefix")
+        check([v for _, v in values(s, path(*NPU, "node-id"))] == ["8"], "node-id without its prefix")
+        # A leaf-list at its own path: update adds, replace replaces.
+        s.set(update=[(path(*AUTH), ["openconfig-aaa-types:LOCAL"])])
+        check([v for _, v in values(s, path(*AUTH))] == [["openconfig-aaa-types:LOCAL"]], "leaf-list update")
+        s.set(replace=[(path(*AUTH), ["openconfig-aaa-types:TACACS_ALL"])])
+        check([v for _, v in values(s, path(*AUTH))] == [["openconfig-aaa-types:TACACS_ALL"]], "leaf-list replace")
+        # The root: every served model that holds data, nothing unlisted.
+        names = {m.name for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        for kind in (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE):
+            root = values(s, g.Path(), kind)
+            check(len(root) == 1, "root read %s" % root)
+            tops = root[0][1]
+            check(all(k.split(":")[0] in names for k in tops), "root read of %s: unlisted module in %s" % (kind, list(tops)))
+            if kind != g.GetRequest.STATE:
+                check(tops[SYS]["config"]["hostname"] == "r1" and IF in tops, "root read of %s: %s" % (kind, list(tops)))
+            else:
+                check(tops[SYS]["state"]["hostname"] == "r1" and "config" not in tops[SYS], "root STATE read %s" % tops[SYS])
+        # Unknown origins and models are refused; a served one is read.
+        hostname = path(SYS, "config", "hostname")
+        bad_origin = g.Path(origin="no-such-schema", elem=hostname.elem)
+        refused_get(s, "unknown origin", g.GetRequest(path=[bad_origin], encoding=g.JSON_IETF), text="Unknown origin")
+        refused_get(s, "use_models not served", g.GetRequest(path=[hostname], encoding=g.JSON_IETF, use_models=[
+            g.ModelData(name="no-such-model")]), text="no-such-model")
+        got = s.gnmi.Get(g.GetRequest(path=[g.Path(origin="openconfig", elem=hostname.elem)], encoding=g.JSON_IETF,
+                                      use_models=[g.ModelData(name="openconfig-system")]), metadata=s.md, timeout=30)
+        check(json.loads(got.notification[0].update[0].val.json_ietf_val) == "r1", "served origin and model %s" % got)
+        # Subscribe echoes the prefix's target, as Get does.
+        req = g.SubscribeRequest(subscribe=g.SubscriptionList(
+            prefix=g.Path(target="dev1"), mode=g.SubscriptionList.ONCE, encoding=g.JSON_IETF,
+            subscription=[g.Subscription(path=hostname)]))
+        sent = [r for r in s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30) if r.HasField("update")]
+        check(sent and all(r.update.prefix.target == "dev1" for r in sent), "Subscribe target %s" % sent)
+        got = s.gnmi.Get(g.GetRequest(prefix=g.Path(target="dev1"), path=[hostname], encoding=g.JSON_IETF),
+                         metadata=s.md, timeout=30)
+        check(got.notification[0].prefix.target == "dev1", "Get target %s" % got)
+        # Capabilities: each module's published organisation and version.
+        caps = {m.name: m for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        for name, org, version in (("openconfig-p4rt", "OpenConfig Working Group", "1.0.0"),
+                                   ("openconfig-system", "OpenConfig working group", "3.1.0"),
+                                   ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group", ""),
+                                   ("openconfig-hc", "tessa", ""), ("openconfig-pfm-hc", "tessa", "")):
+            m = caps.get(name)
+            check(m is not None and m.organization == org and (not version or m.version == version),
+                  "capability %s: %s" % (name, m))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+IETF = "ietf-interfaces:interfaces"
+SFLOW = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config")
+GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
+BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
+# A Set of a value outside its YANG type, and the text of its refusal: each
+# refused with the store unchanged.
+WRONG_TYPES = [
+    ("hostname true", (SYS, "config", "hostname"), True, "a boolean, not a JSON string"),
+    ("hostname not a domain name", (SYS, "config", "hostname"), "a b", "not a domain name"),
+    ("login-banner an object", (SYS, "config", "login-banner"), {"a": 1}, "an object, not a JSON string"),
+    ("IETF description a number", (IETF, ("interface", {"name": "Gi0/0/0/3"}), "description"), 77,
+     "a number, not a JSON string"),
+    ("tunnel ttl a string", (IF, ("interface", {"name": "tunnel-ip5"}), TUN, "config", "ttl"), "64",
+     "a string, not a JSON number"),
+    ("tunnel ttl 0", (IF, ("interface", {"name": "tunnel-ip5"}), TUN, "config", "ttl"), 0, "out of range 1..255"),
+    ("NTP version 9", (SYS, "ntp", "servers", ("server", {"address": "192.0.2.9"}), "config", "version"), 9,
+     "out of range 1..4"),
+    ("gRPC port 70000", (SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config",
+                         "port"), 70000, "out of range"),
+    ("sFlow enabled a string", SFLOW + ("enabled",), "true", "a string, not a JSON boolean"),
+    ("P4Runtime node-id a number", NPU + ("openconfig-p4rt:node-id",), 7, "a number, not a JSON string"),
+    ("identity of an unknown module", GROUP + ("config", "type"), "nosuchmod:TACACS", "defined in openconfig-aaa"),
+    ("identity of another module", GROUP + ("config", "type"), "openconfig-aaa-types:TACACS",
+     "defined in openconfig-aaa"),
+    ("enumeration", ("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"}), "config", "type"), "IPV5",
+     "not one of IPV4|IPV6|MPLS|ETHERNET"),
+    ("DNS server not an address", (SYS, "dns", "servers", ("server", {"address": "192.0.2.53"}), "config", "address"),
+     "dns.example", "not an IP address"),
+    ("key of the wrong type", (SYS, "dns", "servers", ("server", {"address": "x.example"})),
+     {"address": "x.example"}, "Invalid key address=x.example"),
+    ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
+     {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
+]
+
+
+def scenario_typed_values():
+    """Every value is checked by its YANG type as RFC 7951 encodes it before
+    anything is stored; reads come back typed, state leaves too."""
+    s = System()
+    try:
+        s.set(update=[tunnel_entry("tunnel-ip5", 64), (path(SYS, "config", "hostname"), "kept")])
+        for what, elems, value, want in WRONG_TYPES:
+            refused_unchanged(s, what, want, update=[(path(*elems), value)])
+        # The same through the configuration services' JSON.
+        before = snapshot(s)
+        m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps({SYS: {"config": {"hostname": True}}})),
+                              metadata=s.md, timeout=30)
+        check("a boolean, not a JSON string" in m.errors and snapshot(s) == before, "merge of a wrong type %r" % m.errors)
+        # The right forms are taken and read back as RFC 7951 types.
+        s.set(update=[(path(*NPU, "openconfig-p4rt:node-id"), "7"),
+                      (path(*GROUP), {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}}),
+                      (path(*BFD), {"id": "Gi0/0/0/1", "config": {"id": "Gi0/0/0/1", "detection-multiplier": 5}})])
+        for p, want in ((NPU + ("openconfig-p4rt:node-id",), "7"), (GROUP + ("state", "type"), "openconfig-aaa:TACACS"),
+                        (BFD + ("state", "detection-multiplier"), 5), (BFD + ("config", "detection-multiplier"), 5)):
+            got = [v for _, v in values(s, path(*p))]
+            check(got == [want] and type(got[0]) is type(want), "read of %s: %r, want %r" % (p[-1], got, want))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+COMP = "openconfig-platform:components"
+PORT = "Optics Port 0/0/0/1"
+# One Set per model that maps configuration, so that every served model
+# holds data when it is read.
+ONE_SET_PER_MODEL = [
+    (path(SYS), {"config": {"hostname": "r1", "domain-name": "lab.example"},
+                 "ntp": {"servers": {"server": [server_value("192.0.2.63")]}},
+                 "dns": {"servers": {"server": [server_value("192.0.2.53")]}},
+                 "aaa": {"authentication": {"config": {"authentication-method": ["openconfig-aaa-types:LOCAL"]}},
+                         "server-groups": {"server-group": [
+                             {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}}]}},
+                 "messages": {"config": {"severity": "WARNING"}},
+                 "logging": {"remote-servers": {"remote-server": [
+                     {"host": "192.0.2.7", "config": {"host": "192.0.2.7", "remote-port": 514}}]}}}),
+    (path(IF, ("interface", {"name": "tunnel-ip5"})), {
+        "name": "tunnel-ip5", "config": {"openconfig-p4rt:id": 5},
+        TUN: {"config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": 64},
+              "ipv6": {"addresses": {"address": [{"ip": "2001:db8::1",
+                                                   "config": {"ip": "2001:db8::1", "prefix-length": 64}}]}}}}),
+    (path(COMP), {"component": [
+        {"name": "0/RP0/CPU0-NPU1", "integrated-circuit": {"config": {"openconfig-p4rt:node-id": "9"}}},
+        {"name": PORT, "port": {"openconfig-platform-port:breakout-mode": {"groups": {"group": [
+            {"index": 1, "config": {"index": 1, "num-breakouts": 4,
+                                    "breakout-speed": "openconfig-if-ethernet:SPEED_25GB"}}]}}}}]}),
+    (path(*BFD), {"id": "Gi0/0/0/1", "config": {"id": "Gi0/0/0/1", "detection-multiplier": 3}}),
+    (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})),
+     {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
+         {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}}),
+    (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True,
+                                                                                        "sample-size": 256}}}),
+    (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+]
+KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
+
+
+def table_faults(tops, top, value):
+    faults = []
+    yang_table_check.check(yang_table_check.node_at(tops, [top]), value, "/" + top, faults)
+    return faults
+
+
+def scenario_every_model():
+    """Every served model that holds data, read whole with JSON_IETF as
+    ALL, CONFIG and STATE, and at the root, answers what the front end's
+    table says of its types and keys (checked by an independent reading
+    of the table); a wrong answer planted in a copy fails the check."""
+    s = System()
+    try:
+        check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
+        os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
+        with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
+            f.write("0x1001 Gi0_0_0_1 ether\n")
+        for p, v in ONE_SET_PER_MODEL:
+            s.set(update=[(p, v)])
+        tops = yang_table_check.load()
+        names = {m.name for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
+        served = [t for t in tops if t.split(":")[0] in names]
+        read = {}
+        for top in served:
+            for kind in KINDS:
+                try:
+                    got = values(s, path(top), kind)
+                except grpc.RpcError as e:
+                    check(e.code() == grpc.StatusCode.NOT_FOUND, "%s %s: %s %s" % (
+                        top, g.GetRequest.DataType.Name(kind), e.code(), e.details()))
+                    continue
+                check(len(got) == 1, "%s: one update, got %s" % (top, got))
+                faults = table_faults(tops, top, got[0][1])
+                check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
+                read.setdefault(top, {})[kind] = got[0][1]
+        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF):
+            check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
+        for kind in KINDS:
+            root = values(s, g.Path(), kind)[0][1]
+            for top, v in root.items():
+                check(top in served or top.split(":")[0] in names, "root: unlisted %s" % top)
+                if top in tops:
+                    faults = table_faults(tops, top, v)
+                    check(not faults, "root %s %s: %s" % (g.GetRequest.DataType.Name(kind), top, faults[:5]))
+        # The check catches a wrong answer: a copy with a planted fault each.
+        system = read[SYS][g.GetRequest.ALL]
+        for what, plant in (
+                ("host name a boolean", lambda v: v["config"].update(hostname=True)),
+                ("a uint8 as a string", lambda v: v["ntp"]["servers"]["server"][0]["config"].update(version="4")),
+                ("an entry without its key", lambda v: v["ntp"]["servers"]["server"][0].pop("address")),
+                ("a key leaf as an array", lambda v: v["dns"]["servers"]["server"][0].update(address=["192.0.2.53"])),
+                ("an identity of another module", lambda v: v["aaa"]["server-groups"]["server-group"][0]["config"]
+                 .update(type="openconfig-aaa-types:TACACS")),
+                ("an augment member without its module", lambda v: v.update(
+                    {"grpc-servers": v.pop("openconfig-system-grpc:grpc-servers")}))):
+            wrong = json.loads(json.dumps(system))
+            plant(wrong)
+            check(table_faults(tops, SYS, wrong), "planted %s not caught" % what)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(run_scenario(globals(), sys.argv[1]))
+    finally:
+        for live in list(LIVE):
+            live.stop()
