@@ -594,6 +594,14 @@ void post(std::function<void()> fn);
 void post_beside(std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
 void deliver(std::vector<Out> &outs);
+struct FibRefused;
+// Forwarding's answer for routes the RIB took (the cookie after them
+// answered ok, naming the routes it refused, or lost): each of
+// routes[waiting] that it names, or every one when the answer is lost or
+// says it refused more than it names, becomes FIB_FAILED with why.
+// Returns how many did.
+size_t routes_fib_results(const std::vector<sl_api_route_s *> &routes, const std::vector<size_t> &waiting, bool ok,
+                          const FibRefused &refused, const std::string &vrf);
 void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int afi_index(sl_api_afi_t afi);  // 0, 1 or -1
 // Copies text into a caller's buffer of size bytes, NUL-terminated when room.

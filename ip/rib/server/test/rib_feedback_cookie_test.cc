@@ -364,3 +364,124 @@ TEST_F(RibFeedbackCookieDb, ReasonToLookAgainDuringAnEvaluationIsKept)
         rib_ug_collection_destroy();
     ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
 }
+
+namespace {
+std::atomic<uint64_t> g_hold_id{0};
+std::atomic<bool> g_held{false}, g_release{false};
+void hold_chosen(uint64_t id)
+{
+    if (id != g_hold_id.load())
+        return;
+    g_held = true;
+    while (!g_release.load())
+        usleep(1000);
+}
+// Whether the thread sleeps (state S in its stat line).
+bool sleeping(long tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string st;
+    std::getline(f, st);
+    const size_t close = st.rfind(')');
+    return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'S';
+}
+}  // namespace
+
+// Two evaluations of one protocol's cookies at once: the first (an earlier
+// cookie's timer) chose its cookies before a later cookie came; the second
+// (the later cookie's timer) finds the earlier not passed and re-arms its
+// timer only, which the first then stops as it answers it. Run one after
+// the other, the later cookie is answered or keeps a timer.
+TEST_F(RibFeedbackCookieDb, TwoEvaluationsAtOnceLeaveNoCookieWithoutATimer)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const bool own_ugs = rib_ug_collection_init() == 0;
+    rib_server_ug_t *ug = nullptr;
+    ASSERT_EQ(rib_ug_create_element(79, 0, 0, 1, &ug), 0u);
+    rib_ug_collection_unlock_write();
+    const rib_client_id_t gid = ug->client_id;
+    rib_client_t *gc = nullptr;
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    const bool had_redist = gc->redist != nullptr;
+    if (!had_redist)
+        gc->redist = rib_client_redist_alloc(gc, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(gc->redist, rib_test::kTable, 1, 0, 0, 1);
+    ASSERT_NE(t, nullptr);
+    rib_dtl_queue_t q5 = {};
+    rib_server_dtl_insert_tail(&q5, &t->complete_table.route_markers[5 - 2]);
+    rib_client_release(gc, "test");
+
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "3", 20, 0, 0, 0, c, &fwdref, &existed, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c, "test");
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 501);
+    rib_client_feedback_cookies_t *first = rib_feedback_cookie_from_marker(db_->changeq[5].tail);
+    // Its change still to send: not passed.
+    rib_route_head_t pending{};
+    pending.version = first->table_version;
+    rib_server_dtl_insert_tail(&q5, &pending.link);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+
+    // The first cookie's timer fired: its evaluation chose its cookies.
+    rib_timer_stop_if_running(first->timer);
+    g_hold_id = first->id;
+    g_held = false;
+    g_release = false;
+    rib_feedback_cookie_eval_chosen_hook = hold_chosen;
+    std::thread one([&, fid = first->id] { rib_server_redist_feedback_cookie_eval_ugs_timeout(fid); });
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_held.load(); }));
+    // A later cookie comes, and its timer fires: a second evaluation.
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 502);
+    rib_client_feedback_cookies_t *later = rib_feedback_cookie_from_marker(db_->changeq[5].tail);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    rib_timer_stop_if_running(later->timer);
+    std::atomic<long> tid{0};
+    std::atomic<bool> two_done{false};
+    std::thread two([&, lid = later->id] {
+        tid = syscall(SYS_gettid);
+        rib_server_redist_feedback_cookie_eval_ugs_timeout(lid);
+        two_done = true;
+    });
+    // Done, or waiting for the first to end.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return two_done.load() || (tid.load() && sleeping(tid.load())); }));
+    // The first cookie's change goes; the first evaluation goes on.
+    rib_server_dtl_remove_middle(&q5, &pending.link);
+    g_release = true;
+    one.join();
+    two.join();
+    rib_feedback_cookie_eval_chosen_hook = nullptr;
+    EXPECT_EQ(first->queue_type, (uint32_t)RIB_FC_QUEUE_CLIENT_NOTIFY);
+    EXPECT_TRUE(later->queue_type == RIB_FC_QUEUE_CLIENT_NOTIFY || rib_timer_running(later->timer))
+        << "the later cookie waits with no timer: never answered";
+
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    rib_client_release(c, "test");
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    rib_client_redist_remove_table(gc->redist, t);
+    if (!had_redist)
+        rib_client_redist_free(&gc->redist);
+    rib_client_release(gc, "test");
+    if (own_ugs)
+        rib_ug_collection_destroy();
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+}
