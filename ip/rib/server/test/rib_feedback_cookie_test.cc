@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_proto_reg.h"
 #include "rib_queue.h"
 #include "rib_redist_links.h"
@@ -267,6 +269,16 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
 }
 
+namespace {
+std::mutex g_rearm_mu;
+std::vector<std::string> g_rearm_lines;
+void capture_rearm(int, const void *, uintptr_t, const char *line)
+{
+    std::lock_guard<std::mutex> g(g_rearm_mu);
+    g_rearm_lines.emplace_back(line);
+}
+}  // namespace
+
 // A reason to look at a cookie again (forwarding acknowledged a buffer)
 // that comes while an evaluation of it walks the groups: the walk may
 // have passed that group already, so the evaluation that finds the cookie
@@ -339,12 +351,33 @@ TEST_F(RibFeedbackCookieDb, ReasonToLookAgainDuringAnEvaluationIsKept)
         return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'S';
     };
     EXPECT_TRUE(tessa_test::wait_for(waiting));
+    // The evaluation's own re-arm is read from its debug line: the timer it
+    // starts fires after 1 ms on the timer thread and re-arms again, so the
+    // timer's state after the join may already be a later evaluation's.
+    const bool debug_was = rib_debug_on(RIB_DEBUG_FIB_FEEDBACK);
+    g_rearm_lines.clear();
+    rib_debug_sink_set(capture_rearm);
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, true);
     rib_fundle_process_acked(nullptr);
     rib_pthread_mutex_unlock(gmu, "test");
     eval.join();
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, debug_was);
+    rib_debug_sink_set(nullptr);
     EXPECT_TRUE(done.load());
-    EXPECT_TRUE(rib_timer_running(k->timer));
-    EXPECT_EQ(k->rearm_index, 1u) << "the reason that came during the evaluation was lost";
+    char id_text[32];
+    snprintf(id_text, sizeof id_text, "cookie 0x%lx ", (unsigned long)kid);
+    std::string first;
+    {
+        std::lock_guard<std::mutex> g(g_rearm_mu);
+        for (const std::string &l : g_rearm_lines)
+            if (l.find(id_text) != std::string::npos &&
+                l.find("from rib_server_redist_feedback_cookie_eval_ugs_timeout") != std::string::npos) {
+                first = l;
+                break;
+            }
+    }
+    EXPECT_NE(first.find("for 1 ms"), std::string::npos)
+        << "the reason that came during the evaluation was lost: " << first;
 
     rib_server_dtl_remove_middle(&q5, &pending.link);
     rib_server_redist_feedback_cookie_eval_ugs_timeout(kid);
