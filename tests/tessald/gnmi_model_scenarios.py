@@ -286,8 +286,10 @@ ONE_SET_PER_MODEL = [
     (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})),
      {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
          {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}}),
-    (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True,
-                                                                                        "sample-size": 256}}}),
+    (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {
+        "config": {"enabled": True, "sample-size": 256},
+        "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
+                                      "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
@@ -344,6 +346,8 @@ TYPED_STATE = [
      ["openconfig-policy-types:STATIC"]),
     ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "async",
                             "transmitted-packets"), "100"),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
+                                      "packets-sent"), "0"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
 ]
 
