@@ -413,10 +413,10 @@ def scenario_every_model():
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
             for top, v in root.items():
-                check(top in served or top.split(":")[0] in names, "root: unlisted %s" % top)
-                if top in tops:
-                    faults = table_faults(tops, top, v)
-                    check(not faults, "root %s %s: %s" % (g.GetRequest.DataType.Name(kind), top, faults[:5]))
+                check(top in served, "root %s: %s, a top the table does not know" % (
+                    g.GetRequest.DataType.Name(kind), top))
+                faults = table_faults(tops, top, v)
+                check(not faults, "root %s %s: %s" % (g.GetRequest.DataType.Name(kind), top, faults[:5]))
         for top, elems, want in TYPED_STATE:
             for kind in (g.GetRequest.ALL, g.GetRequest.STATE):
                 got = dig(read[top][kind], elems)
