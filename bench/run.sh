@@ -9,8 +9,11 @@
 #
 # Defaults: 3 rounds, cores 0,1 (taskset's list form), build tree build-rel
 # (RelWithDebInfo), every bench. Each bench compares itself with a baseline
-# in the same run; read the ratios, not the absolute figures. The
-# forwarding benches need root; the SSH benches need plink and sshd.
+# in the same run and prints its goals beside its figures; read the ratios,
+# not the absolute figures. The forwarding benches need root; the SSH
+# benches need plink and sshd. Runtime roots go in a folder of the run's
+# own (TESSA_BENCH_DIR), and namespaces are named after it, so two runs
+# can share a machine.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds=3
@@ -22,7 +25,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds="$2"; shift 2 ;;
     --cores) cores="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench/run.sh: unknown option $1 (--help lists them)" >&2; exit 2 ;;
     *) only+=("$1"); shift ;;
     esac
@@ -38,15 +41,24 @@ bash "$repo/scripts/install-deps.sh"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${only[@]}"
 
-out="$build/bench-results/$(date +%Y%m%d-%H%M%S)"
-mkdir -p "$out"
+mkdir -p "$build/bench-results"
+out="$(mktemp -d "$build/bench-results/$(date +%Y%m%d-%H%M%S)-XXXX")"
+# The runtime roots of this run, apart from any other run's on the machine
+# (short: a root holds Unix sockets); gone at the end.
+TESSA_BENCH_DIR="$(mktemp -d "${TMPDIR:-/tmp}/bench-run-XXXXXX")"
+export TESSA_BENCH_DIR
+trap 'rm -rf "$TESSA_BENCH_DIR"' EXIT
 echo "bench/run.sh: ${#only[@]} benches, $rounds rounds, cores $cores; results in $out"
 failed=0
 for round in $(seq 1 "$rounds"); do
     for b in "${only[@]}"; do
         log="$out/$b.$round.log"
         rc=0
-        TESSA_BIN="$build/bin" taskset -c "$cores" "$build/test-bin/$b" </dev/null >"$log" 2>&1 || rc=$?
+        args=()
+        # The RIB's row on record is the forwarding one: to the consumer's
+        # answer for the last route, beside the add alone.
+        [ "$b" = rib_bench ] && args=(1000000 all 0 fib)
+        TESSA_BIN="$build/bin" taskset -c "$cores" "$build/test-bin/$b" "${args[@]}" </dev/null >"$log" 2>&1 || rc=$?
         sed "s/^/$b round $round: /" "$log"
         if [ "$rc" -ne 0 ]; then
             echo "$b round $round: failed (exit $rc); log $log"

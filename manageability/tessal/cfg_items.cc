@@ -1,6 +1,7 @@
-// Items that belong to services not in this build yet (request limits,
-// authorisation, credential cache, node-down hand-over) are logged and
-// otherwise left to those services.
+// The daemon's configuration items as they change: each item is applied
+// where it belongs (memory limit, request counts, authorisation lists,
+// credential caches, the node-down hand-over), and the verifier checks an
+// item's value before it is stored.
 #include "cfg_items.h"
 
 #include <mutex>

@@ -406,6 +406,38 @@ TEST_P(RibFibTwoCards, BothCardsGetTheTablesAndAKilledCardCatchesUpAlone)
     EXPECT_TRUE(server_->running());
 }
 
+// A card that stops taking buffers holds its group at the producer's
+// window of unacknowledged buffers: the group waits frozen for a buffer
+// rather than dropping or skipping any, and once the card goes on every
+// route reaches it.
+TEST_P(RibFibTwoCards, HeldCardFreezesItsGroupAndLosesNoRoute)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0];
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(a));
+    paths many;
+    for (uint32_t k = 0; k < 16; k++)
+        many.push_back({k, 1});
+    // Well past a window of buffers at 16 paths a route.
+    constexpr uint32_t kRoutes = 400;
+    for (uint32_t i = 1; i <= kRoutes; i++)
+        ASSERT_EQ(send(p_, proto_, i, many), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::vector<coprin6_edm_ug_t> g = groups();
+        return g.size() == 1 && g[0].freezecnt == 1;
+    })) << "frozen, waiting for a buffer";
+    release(a);
+    // Every eighth route and the last, from every buffer the window held
+    // and after it (a show a route is slow under the sanitizers).
+    for (uint32_t i = 1; i <= kRoutes; i += (i + 8 > kRoutes && i != kRoutes ? kRoutes - i : 8))
+        ASSERT_EQ(settled(a, i, expect(i, many)), expect(i, many)) << logs();
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        std::vector<coprin6_edm_ug_t> g = groups();
+        return g.size() == 1 && g[0].freezecnt == 0;
+    })) << "thawed";
+    EXPECT_EQ(joins(a), 1u) << "never let go as too far behind" << logs();
+}
+
 // Both cards join while the tables hold no route: the second card's child
 // has nothing to read, yet it is caught up and merges, and both cards get
 // the routes added after.

@@ -149,6 +149,13 @@ Status getVersion(std::string *version)
     return Status::OK;
 }
 
+grpc::Status decodeGetAnswer(const std::string &answer, gnmi::GetResponse *fe)
+{
+    if (!fe->ParseFromString(answer))
+        return Status(StatusCode::INTERNAL, "gNMI: get: the front end's answer does not decode");
+    return Status::OK;
+}
+
 std::string modelVersion(const std::string &v)
 {
     if (!v.empty() && v[0] == ':')
@@ -199,7 +206,9 @@ Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::Capability
 
 Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp)
 {
-    tessalLogInfo("gNMI GetRequest: %s", req->ShortDebugString().c_str());
+    // By its size and shape: a request's body can be megabytes, and the log
+    // shares the disk with the configuration.
+    tessalLogInfo("gNMI GetRequest: %zu bytes, %d paths", req->ByteSizeLong(), req->path_size());
     Counters &c = counters(Rpc::Get);
     c.requests++;
     ExitStep ex{Rpc::Get, Status::OK, true, {}, ctx};
@@ -287,7 +296,8 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
             return ex = Status(StatusCode::NOT_FOUND, "Requested element(s) not found: '" + names + "'");
         }
         gnmi::GetResponse fe;
-        (void)fe.ParseFromString(answer);  // what decoded is used
+        if (Status d = decodeGetAnswer(answer, &fe); !d.ok())
+            return ex = d;
         *out.mutable_notification() = fe.notification();
         break;
     }

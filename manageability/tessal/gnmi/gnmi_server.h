@@ -96,6 +96,9 @@ std::pair<std::string, std::optional<std::string>> authenticate(const grpc::Serv
 grpc::Status getVersion(std::string *version);
 // "2016-12-20:1.0" -> "2016-12-20", ":abc" -> "abc", "1.0" -> "1.0".
 std::string modelVersion(const std::string &v);
+// The front end's encoded GetResponse into *fe; INTERNAL when it does not
+// decode whole, so that no part of it is answered as the reply.
+grpc::Status decodeGetAnswer(const std::string &answer, gnmi::GetResponse *fe);
 
 // Installs the service factory and the role-map loader.
 void gnmiInit();

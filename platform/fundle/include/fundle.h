@@ -49,7 +49,9 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 
 #define FUNDLE_MAX_RANGES 8u
 #define FUNDLE_MAX_NODES 256u
-#define FUNDLE_MAX_UNACKED 4u
+/* A wake of an update group sends up to 8 buffers: a consumer that keeps
+ * up takes a whole wake without the group freezing. */
+#define FUNDLE_MAX_UNACKED 8u
 #define FUNDLE_MAX_PACKET (0xc000u + 64u)
 
 #define FUNDLE_MSG_HELLO 1u

@@ -100,12 +100,7 @@ std::vector<yfw::StoreMap> store_maps()
 
 std::string err2(const std::string &tag, const std::string &msg) { return tag + "\n" + msg; }
 
-// Native operational trees that stand-ins hold outside the data store,
-// built for a read: the host's memory; the interfaces the interface manager's stand-in knows
-// ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
-// interface manager's operational model gives them. NULL when the stand-in
-// holds nothing.
-bool kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+bool kids(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 // The host's memory as the memory summary of this node: total, available
 // and shared bytes from /proc/meminfo.
@@ -181,6 +176,11 @@ ondel_yfw_datatree *host_system_state(ondel_yfw_datatree *t)
     return t;
 }
 
+// Native operational trees that stand-ins hold outside the data store,
+// built for a read: the host's memory; the interfaces the interface manager's stand-in knows
+// ("/etc/imc/interfaces": "<handle> <name> [<type>]" per line), as the
+// interface manager's operational model gives them. NULL when the stand-in
+// holds nothing.
 ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
 {
     static const std::string im = yfw_map_native_ns("Zorvane-Kelvo-Vesk-pfi-im-cmd-oper");

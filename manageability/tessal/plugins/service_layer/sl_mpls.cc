@@ -67,47 +67,11 @@ std::string regOpName(int v)
 void slGetLblBlkResult(sl_api_batch_t b, uint32_t err, const std::vector<const slpb::SLMplsLabelBlockKey *> &keys,
                        slpb::SLMplsLabelBlockMsgRsp *rsp)
 {
-    uint32_t status = 0;
-    if (b && err) {
-        uint32_t count = 0;
-        if (sl_api_errcode_t e = sl_api_label_blk_batch_get_blk_count(b, &count)) {
-            status = e;
-            slMplsLogErr(e, "failed to get lblBlk count");
-        } else if (count != keys.size()) {
-            status = kSlEinval;
-            slMplsLogErr(kSlEinval, "lblBlk count in sl_api response does not match");
-        } else {
-            status = err;
-            if (err == kSlSomeErr) {
-                for (uint32_t i = 0; i < count; i++) {
-                    sl_api_errcode_t e = 0, res = 0;
-                    sl_api_label_blk_t o = sl_api_label_blk_batch_get_blk(b, i, &e);
-                    if (e || !o) {
-                        res = e ? e : kSlInternal;
-                        slMplsLogErr(res, "unexpected null lbl Blk at Idx %u", i);
-                    } else if (sl_api_errcode_t e2 = sl_api_label_blk_get_op_result(o, &res)) {
-                        slMplsLogErr(e2, "cannot get op result from Idx %u", i);
-                        res = e2;
-                    } else if (res) {
-                        slMplsLogErr(res, "Get lbl Blk result: Idx %u", i);
-                    }
-                    auto *r = rsp->add_results();
-                    r->mutable_errstatus()->set_status(static_cast<Errno>(res));
-                    if (keys[i])
-                        *r->mutable_key() = *keys[i];
-                }
-            } else {
-                slMplsLogErr(err, "batch failed");
-            }
-        }
-    } else if (err) {
-        // An error answer without its batch still failed: pass it on.
-        status = err;
-        slMplsLogErr(err, "batch failed, no batch returned");
-    }
-    rsp->mutable_statussummary()->set_status(static_cast<Errno>(status));
-    if (b)
-        sl_api_label_blk_batch_dtor(b);
+    static const SlMplsBatchKind<sl_api_label_blk_t> kLblBlk = {
+        sl_api_label_blk_batch_get_blk_count, sl_api_label_blk_batch_get_blk, sl_api_label_blk_get_op_result,
+        sl_api_label_blk_batch_dtor, "failed to get lblBlk count", "lblBlk count in sl_api response does not match",
+        "unexpected null lbl Blk at Idx %u", "cannot get op result from Idx %u", "Get lbl Blk result: Idx %u"};
+    slMplsBatchResult(kLblBlk, b, err, keys, rsp);
 }
 
 // Describes one block in a library object; 0 or the first failing code.

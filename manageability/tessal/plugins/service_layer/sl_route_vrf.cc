@@ -131,7 +131,7 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
         return Status::OK;
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sVrfRegOp: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4VrfRegOp: slIsServiceReady" : "SLRoutev6VrfRegOp: slIsServiceReady");
         return reply(c);
     }
     int op;
@@ -298,11 +298,11 @@ template <int F>
 Status SLRouteGlobalsGet(ServerContext *ctx, slpb::SLRouteGlobalsGetMsgRsp *rsp)
 {
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sGlobalsGet: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4GlobalsGet: slIsServiceReady" : "SLRoutev6GlobalsGet: slIsServiceReady");
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    slRouteLogEvt("%sGlobalsGet", Fam<F>::name);
+    slRouteLogEvt(F == 4 ? "SLRoutev4GlobalsGet" : "SLRoutev6GlobalsGet");
     uint32_t v = 0, code = 0;
     if (sl_api_errcode_t e = sl_api_max_vrf_reg_msg_per_batch(&v)) {
         slRouteLogErr(e, "sl_api get max vrf reg msg per batch failed");
@@ -328,7 +328,7 @@ Status SLRouteGlobalStatsGet(ServerContext *ctx, slpb::SLRouteGlobalStatsGetMsgR
         return Status::OK;
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sGlobalStatsGet: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4GlobalStatsGet: slIsServiceReady" : "SLRoutev6GlobalStatsGet: slIsServiceReady");
         return reply(c);
     }
     SlChanParam e;
