@@ -473,6 +473,26 @@ TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
         return s.find(text(g2)) != std::string::npos && s.find(text(g1)) == std::string::npos;
     })) << shown(node_a, x);
 
+    // The route's recursive path moves to another address: the old
+    // address's registration goes as its path does, on both; the new one is
+    // registered.
+    const rib_scenario::addr h3 = nexthop(GetParam().afi, 4);
+    const std::string entry3 = text(h3) + (v4() ? ",20," : ",80,");
+    ASSERT_GE(send([&](rib_batch_buffer *buf) {
+                  ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, p.b, plen(), 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_delete_path(prod.c, buf, h.b, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h3.b, 0, nullptr, 0, 0, 0), 1);
+              }),
+              0);
+    for (const std::string &node : {node_a, node_b})
+        EXPECT_TRUE(tessa_test::wait_for(
+            [&] {
+                const std::string t = tracked(node);
+                return t.find(entry) == std::string::npos && t.find(entry3 + "0,") != std::string::npos;
+            },
+            std::chrono::seconds(90)))
+            << node << ": " << tracked(node);
+
     // The recursive route goes: so does the RIB's registration, on both,
     // once the deleted route's path list is collected (a collection period
     // or two).
@@ -481,7 +501,7 @@ TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
               }),
               0);
     for (const std::string &node : {node_a, node_b})
-        EXPECT_TRUE(tessa_test::wait_for([&] { return tracked(node).find(entry) == std::string::npos; },
+        EXPECT_TRUE(tessa_test::wait_for([&] { return tracked(node).find(entry3) == std::string::npos; },
                                          std::chrono::seconds(90)))
             << node << ": " << tracked(node);
     a.stop();

@@ -180,6 +180,14 @@ def scenario_interfaces():
         cfg = TUN6 + ("config",)
         for how, got in (("gNMI", one(s, path(*cfg))), ("GetConfig", dig(get_config(s, cfg), cfg))):
             check(got.get("openconfig-p4rt:id") == 6, "%s of the entry's config: %s" % (how, got))
+        # The state id is the one in force, not the configured one: with no
+        # port using it, there is none to read.
+        try:
+            got = get(s, [path(IF, ("interface", {"name": "tunnel-ip6"}), "state", "openconfig-p4rt:id")])
+            raise Failure("state id read %s, not the id in force" % got)
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.NOT_FOUND and "openconfig-p4rt:id" in e.details(),
+                  "state id read: %s %s" % (e.code(), e.details()))
         # ...or refused whole when one of its leaves is not mapped.
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),

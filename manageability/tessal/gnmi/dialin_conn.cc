@@ -130,19 +130,20 @@ std::string tessalDeleteDialinConn(const grpc::ServerContextBase *ctx)
     return "";
 }
 
-void mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp)
+std::string mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp)
 {
     std::string addr = ctx ? peerAddrFromCall(ctx->peer()) : "";
     if (addr.empty()) {
         tessalLogInfo("%s", "Failed to get context of stream when set qos");
-        return;
+        return "Failed to get peer from stream";
     }
     if (dscp == 0) {
         tessalLogInfo("No QOS setting for %s", addr.c_str());
         DeleteDialinConn(addr);
-        return;
+        return "";
     }
     SetQOSDialinConn(addr, dscp);
+    return "";
 }
 
 }  // namespace tessal::mdt

@@ -48,7 +48,8 @@ int StreamConn(const grpc::ServerContextBase *ctx, std::string *err);
 // On every way out of gNMI unary calls and configuration-service calls;
 // "" or the error.
 std::string tessalDeleteDialinConn(const grpc::ServerContextBase *ctx);
-// The telemetry call's marking: dscp 0 only drops the entry.
-void mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp);
+// The telemetry call's marking: dscp 0 only drops the entry. "" or the
+// error of a call without a peer, which callers may ignore.
+std::string mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t dscp);
 
 }  // namespace tessal::mdt

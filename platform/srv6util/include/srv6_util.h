@@ -71,6 +71,18 @@ void srv6_mgmt_util_edm_endpoint_bag_fill(uint32_t behavior, uint32_t *type, cha
  * "srv6_encap_func" (default 1). */
 uint8_t srv6_platform_get_encap_func(void);
 
+/* How the platform replicates the routes of a micro-SID endpoint behaviour:
+ * bits of SRV6_USID_REPL_*, from the platform fact
+ * "srv6_usid_endpoint_replication", a comma-separated list of
+ * behaviour=mask (decimal behaviour, mask in C notation). 0 when the
+ * platform names no support for the behaviour (the default). */
+#define SRV6_USID_REPL_LOCAL_ONLY 0x01u
+#define SRV6_USID_REPL_LOOP 0x02u
+#define SRV6_USID_REPL_NON_SHIFT 0x04u
+#define SRV6_USID_REPL_COPY 0x08u
+#define SRV6_USID_REPL_COMBO_NO_REDIST 0x10u
+uint32_t srv6_platform_get_usid_endpoint_replication(uint32_t behavior);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,6 +26,25 @@ extern "C" uint8_t srv6_platform_get_encap_func(void)
     return v > 0xff ? 0 : (uint8_t)v;
 }
 
+extern "C" uint32_t srv6_platform_get_usid_endpoint_replication(uint32_t behavior)
+{
+    const char *s = plat_fact("srv6_usid_endpoint_replication", "");
+    while (*s) {
+        char *end = nullptr;
+        unsigned long beh = strtoul(s, &end, 10);
+        if (end == s || *end != '=')
+            return 0;  // a list the platform wrote wrong names nothing
+        s = end + 1;
+        unsigned long mask = strtoul(s, &end, 0);
+        if (end == s || (*end && *end != ','))
+            return 0;
+        if (beh == behavior)
+            return (uint32_t)(mask & 0x1fu);
+        s = *end ? end + 1 : end;
+    }
+    return 0;
+}
+
 namespace {
 constexpr uint8_t k_carrier_bits = 128;
 constexpr uint8_t k_usid_block_bits = 32;

@@ -43,6 +43,23 @@ TEST(Srv6Util, EncapFunctionIsAPlatformFact)
     plat_fact_reload();
 }
 
+TEST(Srv6Util, UsidReplicationIsAPlatformFact)
+{
+    tessa_test::TempRoot root;
+    plat_fact_reload();
+    EXPECT_EQ(0u, srv6_platform_get_usid_endpoint_replication(42));
+    plat_mkdirs((root.path() + "/etc").c_str(), 0755);
+    std::ofstream(root.path() + "/etc/platform.conf") << "srv6_usid_endpoint_replication=42=0x6,51=0x3f\n";
+    plat_fact_reload();
+    EXPECT_EQ(0x6u, srv6_platform_get_usid_endpoint_replication(42));
+    EXPECT_EQ(0x1fu, srv6_platform_get_usid_endpoint_replication(51)) << "bits beyond the five flags dropped";
+    EXPECT_EQ(0u, srv6_platform_get_usid_endpoint_replication(43));
+    std::ofstream(root.path() + "/etc/platform.conf") << "srv6_usid_endpoint_replication=42:6\n";
+    plat_fact_reload();
+    EXPECT_EQ(0u, srv6_platform_get_usid_endpoint_replication(42)) << "a malformed list names nothing";
+    plat_fact_reload();
+}
+
 TEST(Srv6Util, FormatLayouts)
 {
     struct {

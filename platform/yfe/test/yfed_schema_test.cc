@@ -65,6 +65,22 @@ TEST(SchemaTable, TypedAndFiltered)
     Json id = "NTP_AUTH_MD5";
     Schema::type_value(*key, &id);
     EXPECT_EQ(id, "openconfig-system:NTP_AUTH_MD5");
+    // RFC 7951: a decimal64 value, as a 64-bit integer's, reads back as a
+    // JSON string, whether the store held it as a number or a text.
+    SchemaNode dec;
+    dec.kind = SchemaNode::Leaf;
+    dec.type = "decimal64";
+    for (Json d : {Json(2.5), Json("2.5")}) {
+        Schema::type_value(dec, &d);
+        EXPECT_TRUE(d.is_string()) << dump(d);
+        EXPECT_EQ(d, "2.5");
+    }
+    Json u64 = 18446744073709551615ull;
+    SchemaNode big;
+    big.kind = SchemaNode::Leaf;
+    big.type = "uint64";
+    Schema::type_value(big, &u64);
+    EXPECT_EQ(u64, "18446744073709551615");
 }
 
 // Values as RFC 7951 encodes them: the JSON type, ranges, enumerations,

@@ -401,7 +401,9 @@ zumet yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_path);
 zumet yfw_add_to_output_list_ctx(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, ondel_yfw_datatree *out);
 zumet yfw_remove_from_output_list_ctx(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, ondel_yfw_datatree *out);
 zumet yfw_oc_error_path(yfw_map_ctx ctx);
-/* The key's leafref test: 0 when entry/<container>/<key> is absent or equals the key. */
+/* The key's leafref test: 0 when entry/<container>/<key> is absent or equals
+ * the key; YFW_MAP_ERR_LIST_KEY also when list_path, the leafref's schema
+ * path without prefixes, is not the entry's. */
 zumet yfw_map_check_oc_leafref(yfw_map_ctx ctx, const char *list_path, const char *container, const char *key,
                                const ondel_yfw_datatree *entry);
 /* Value of a leaf of the entry of list_path on the walk (or around the current node). */

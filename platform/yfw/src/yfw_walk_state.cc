@@ -260,9 +260,12 @@ zumet yfw_oc_error_path(yfw_map_ctx ctx)
 zumet yfw_map_check_oc_leafref(yfw_map_ctx ctx, const char *list_path, const char *container, const char *key,
                                const ondel_yfw_datatree *entry)
 {
-    (void)ctx, (void)list_path;
-    if (!entry || !container || !key)
+    (void)ctx;
+    if (!entry || !container || !key || !list_path)
         return YFW_MAP_ERR_INVALID_ARGS;
+    // The leafref names the entry's own list, by its schema path.
+    if (yfw_schema_path(entry) != list_path)
+        return YFW_MAP_ERR_LIST_KEY;
     const ondel_yfw_datatree *k = yfw_child_by_tag(entry, key);
     const ondel_yfw_datatree *c = yfw_child_by_tag(entry, container);
     const ondel_yfw_datatree *target = c ? yfw_child_by_tag(c, key) : nullptr;

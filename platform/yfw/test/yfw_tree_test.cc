@@ -375,6 +375,11 @@ TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
         EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, "/system/servers/server", "config", k.key, e), k.want);
     }
     EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, "/system/servers/server", "config", ca, e), YFW_MAP_ERR_LIST_KEY);
+    // The path names the entry's list, by its schema path without prefixes.
+    yfw_tree_set_value(ca, "a1");
+    for (const char *wrong : {"/oc-sys:system/servers/server", "/system/hosts/server", "/servers/server", ""})
+        EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, wrong, "config", "address", e), YFW_MAP_ERR_LIST_KEY) << wrong;
+    EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, nullptr, "config", "address", e), YFW_MAP_ERR_INVALID_ARGS);
 
     ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, sys, 1), 0u);
     ASSERT_EQ(yfw_map_add_to_node_hierarchy(c.ctx, e, 2), 0u);

@@ -14,7 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "crypto_engine_ssh1.h"
 #include "ssh1_packet.h"
+#include "ssh_msg.h"
+#include "tessa_test.h"
 
 namespace {
 
@@ -236,23 +239,33 @@ TEST(Ssh1Packet, SignalWhileThePeerReadsNothingGivesUpTheLink)
     ssh1_link_state = 0;
 }
 
+// Lengths at and beyond both bounds: refused with the message that says
+// which, and a refusal never leaves the writer waiting on the reader.
 TEST(Ssh1Packet, ReceivedLengthBounds)
 {
+    tessa_test::TempRoot root;
     struct Case {
         const char *what;
         uint32_t len;
         bool body;  // send a correct body of the padded size
         bool ok;
+        const char *message;  // logged on refusal
     };
     const Case cases[] = {
-        {"length 4", 4, true, false},
-        {"length 5", 5, true, true},
-        {"padded size at the bound", 1262143, true, true},
-        {"padded size 8 over the bound", 1262144, false, false},
-        {"length near 2^32 (would wrap)", 0xfffffff8u, false, false},
-        {"largest length", 0xffffffffu, false, false},
+        {"length 4", 4, true, false, "datalen:=4, min-data-len:=5, Invalid data length (less than minimum)"},
+        {"length 5", 5, true, true, nullptr},
+        {"padded size at the bound", 1262143, true, true, nullptr},
+        {"padded size 8 over the bound", 1262144, false, false, "Invalid length for ssh packet"},
+        {"length near 2^32 (would wrap)", 0xfffffff8u, false, false, "Invalid length for ssh packet"},
+        {"largest length", 0xffffffffu, false, false, "Invalid length for ssh packet"},
     };
+    const std::string syslog = root.host("/var/log/syslog");
     for (const Case &k : cases) {
+        unlink(syslog.c_str());
+        // Each case's line is written: the message's once-a-minute limit
+        // starts afresh.
+        if (kelvo_msg_limit *l = SSH_MSG(sshd, err_general)->limit)
+            l->state[0] = l->state[1] = 0;
         Pair p;
         std::string w = be32(k.len);
         if (k.body) {
@@ -265,20 +278,23 @@ TEST(Ssh1Packet, ReceivedLengthBounds)
         std::thread t([&] {
             size_t off = 0;
             while (off < w.size()) {
-                ssize_t n = write(p.fd[1], w.data() + off, w.size() - off);
+                ssize_t n = send(p.fd[1], w.data() + off, w.size() - off, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 off += static_cast<size_t>(n);
             }
         });
         std::string got = p.get();
-        if (!k.body)
-            shutdown(p.fd[0], SHUT_RDWR);
+        // Whatever the reader made of it, it reads no more: a writer still
+        // sending fails instead of waiting.
+        shutdown(p.fd[0], SHUT_RDWR);
         t.join();
-        if (k.ok)
+        if (k.ok) {
             EXPECT_EQ(got.size(), k.len - 4) << k.what;
-        else
+        } else {
             EXPECT_EQ(got, "ERR") << k.what;
+            EXPECT_NE(tessa_test::read_file(syslog).find(k.message), std::string::npos) << k.what;
+        }
     }
 }
 
@@ -435,6 +451,66 @@ TEST(Ssh1Packet, CiphersRoundTripAndCorruptionIsRefused)
     Pair p;
     EXPECT_EQ(ssh_set_cipher(4, key, 32, &p.tx), -1);
     EXPECT_EQ(p.tx.cipher, nullptr);
+}
+
+// One DES-CBC pass of its own chain (zero IV) over data, in place.
+void des_pass(const uint8_t *key, bool enc, std::vector<uint8_t> *data)
+{
+    static const uint8_t iv[8] = {0};
+    void *o = nullptr;
+    ASSERT_EQ(enc ? crypto_engine_symkey_encrypt_init(key, 8, iv, 8, CE_SYMKEY_MODE_DES_CBC, &o)
+                  : crypto_engine_symkey_decrypt_init(key, 8, iv, 8, CE_SYMKEY_MODE_DES_CBC, &o),
+              0);
+    ce_buf_t out = {nullptr, 0};
+    uint32_t n = static_cast<uint32_t>(data->size());
+    ASSERT_EQ(enc ? crypto_engine_symkey_encrypt_update(o, data->data(), n, &out)
+                  : crypto_engine_symkey_decrypt_update(o, data->data(), n, &out),
+              0);
+    ASSERT_EQ(out.len, n);
+    memcpy(data->data(), out.data, n);
+    free(out.data);
+    crypto_engine_destroy_algrm_obj(o);
+}
+
+TEST(Ssh1Packet, TripleDesRunsThreeChainsInItsOrder)
+{
+    uint8_t key[32];
+    RAND_bytes(key, sizeof(key));
+    std::vector<uint8_t> plain(64);
+    RAND_bytes(plain.data(), static_cast<int>(plain.size()));
+    // Encrypt: encrypt with key 1, decrypt with key 2, encrypt with key 3.
+    std::vector<uint8_t> want = plain;
+    des_pass(key, true, &want);
+    des_pass(key + 8, false, &want);
+    des_pass(key + 16, true, &want);
+    ssh1_conn c{};
+    ssh1_conn_reset(&c);
+    ASSERT_EQ(ssh_set_cipher(SSH1_CIPHER_3DES, key, 32, &c), 0);
+    std::vector<uint8_t> got = plain;
+    ASSERT_EQ(ssh_encrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, want);
+    // Decrypt: decrypt with key 3, encrypt with key 2, decrypt with key 1.
+    std::vector<uint8_t> back = plain;
+    des_pass(key + 16, false, &back);
+    des_pass(key + 8, true, &back);
+    des_pass(key, false, &back);
+    got = plain;
+    ASSERT_EQ(ssh_decrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, back);
+    // DES: the first key alone, each way.
+    ssh_cipher_free(&c);
+    ASSERT_EQ(ssh_set_cipher(SSH1_CIPHER_DES, key, 32, &c), 0);
+    want = plain;
+    des_pass(key, true, &want);
+    got = plain;
+    ASSERT_EQ(ssh_encrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, want);
+    back = plain;
+    des_pass(key, false, &back);
+    got = plain;
+    ASSERT_EQ(ssh_decrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, back);
+    ssh_cipher_free(&c);
 }
 
 TEST(Ssh1Packet, SessionIdIsMd5OfModuliAndCookie)

@@ -219,6 +219,8 @@ void unbind(iidmgr_entry_t *e, bool tell)
     if (iidmgr_db_hooks.set_unqueued)
         iidmgr_db_hooks.set_unqueued(e);
     pool_mark(t, (e->iid & IIDMGR_POOL_SIZE) - 1, false);
+    iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Marking id free %d", "iidmgr_iid_entry_unbind_child",
+                      (int)((e->iid & IIDMGR_POOL_SIZE) - 1));
     t->iidt_free_iids++;
     t->entries--;
     oor_update(t);
@@ -230,6 +232,7 @@ void unbind(iidmgr_entry_t *e, bool tell)
 
 void destroy(iidmgr_entry_t *e, bool tell)
 {
+    iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Destroying iid 0x%x", "iidmgr_entry_destroy", e->iid);
     if (ti_handle_t h = iidmgr_db_ti())
         ti_obj_detach_pending(h, &e->hdr);
     unbind(e, tell);
@@ -280,6 +283,7 @@ zumet iidmgr_get_next_iid_value(iidmgr_table_t *t, uint32_t *iid)
         uint32_t v = (t->producer << 24) | c;
         if (!pool_used(t, c - 1) && !find_iid(t, v)) {
             *iid = v;
+            iidmgr_debug_line(IIDMGR_DBG_IID, v, "%s: Got iid value : 0x%x", "iidmgr_get_next_iid_value", v);
             return 0;
         }
     }
@@ -304,8 +308,11 @@ zumet iidmgr_entry_set_entry(iidmgr_table_t *t, iidmgr_update_t *u, iidmgr_entry
         // Refused, not asserted: a set-value add may find none free.
         if (t->iidt_free_iids < 1)
             return IIDMGR_ERR_OUT_OF_IIDS;
+        iidmgr_debug_line(IIDMGR_DBG_IID, u->iid, "%s: Marking id: 0x%x in id_mgr as used for iid: 0x%x",
+                          "iidmgr_set_iid_value", (u->iid & IIDMGR_POOL_SIZE), u->iid);
         if (!(e = create(t, &u->ctx, u->iid)))
             return IIDMGR_ERR_INVALID_REQ;
+        iidmgr_debug_line(IIDMGR_DBG_IID, u->iid, "%s: Set iid value : 0x%x", "iidmgr_set_iid_value", u->iid);
     } else {
         return IIDMGR_ERR_INVALID_ARG;
     }
@@ -507,6 +514,7 @@ void iidmgr_db_destroy()
     if (!t)
         return;
     t->hdr.obj.flags |= IIDMGR_FLAG_DELETE_PENDING;
+    iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: Destroying the table: %p", "iidmgr_table_destroy", (void *)t);
     while (avl_node_type *n = avl_first(&t->iid_index))
         destroy(by_iid_node(n), false);
     free(t->pool);
@@ -554,6 +562,11 @@ zumet iidmgr_add_iid(const iidmgr_add_req_t *req, coprin_iid_info_t *out)
     u.op = 1;
     u.result = &info;
     zumet rc = iidmgr_iid_update_apply(1, &u, 0);
+    if (rc != 0)
+        iidmgr_debug_line(IIDMGR_DBG_ERR, 0, "%s: Failed iid add request with prod_blk: %d [%s]", "iidmgr_add_iid",
+                          (int)req->producer, zumet_strerror(rc));
+    else
+        iidmgr_debug_line(IIDMGR_DBG_IID, info.iid, "%s: Alloc of iid: 0x%x", "iidmgr_add_iid", info.iid);
     if (rc == 0 && out)
         *out = info;
     return rc;
@@ -605,6 +618,7 @@ zumet iidmgr_lookup_iid_by_ctx(const coprin_iid_req_t *ctx, uint32_t producer, c
     if (!e)
         return IIDMGR_CTX_NOT_FOUND;
     fill_info(e, out);
+    iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Lookup IID returned : 0x%x", "iidmgr_lookup_iid_by_ctx", e->iid);
     return 0;
 }
 
@@ -631,6 +645,8 @@ iidmgr_entry_t *iidmgr_entry_by_value(uint32_t iid) { return g_table ? find_iid(
 zumet iidmgr_lookup_iid_by_value(uint32_t iid, coprin_iid_info_t *out)
 {
     iidmgr_entry_t *e = iidmgr_entry_by_value(iid);
+    iidmgr_debug_line(IIDMGR_DBG_IID, iid, "%s: Lookup IID 0x%x by val %s.", "iidmgr_lookup_iid_by_value", iid,
+                      e ? "succeeded" : "failed");
     if (!e)
         return IIDMGR_ERR_NOT_FOUND;
     fill_info(e, out);
@@ -656,6 +672,9 @@ zumet iidmgr_delete_iid(const iidmgr_del_req_t *req, int immediate, uint32_t *ou
     u.result = &info;
     // Without a hold time every delete is immediate.
     zumet rc = iidmgr_iid_update_apply(0, &u, immediate || g_hold_ms == 0);
+    if (rc == 0)
+        iidmgr_debug_line(IIDMGR_DBG_IID, info.iid, "%s Delete of iid: 0x%x [immediate: %d]", "iidmgr_delete_iid",
+                          info.iid, immediate);
     if (rc == 0 && out)
         *out = info.iid;
     return rc;

@@ -453,9 +453,22 @@ TEST_F(IidDb, ModifyAndRefcountDecrementAreLogged)
     snprintf(text, sizeof text, "iidmgr_entry_lookup: Lookup resulted in Refcount Decrement for id 0x%x", ia);
     EXPECT_NE(log().find(text), std::string::npos) << log();
     // The last reference going is a delete, not a decrement.
-    const size_t lines = log().size();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        const std::string l = log();
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1))
+            n++;
+        return n;
+    };
+    const size_t decrements = count("Refcount Decrement");
     ASSERT_EQ(del(a), 0u);
-    EXPECT_EQ(log().size(), lines);
+    EXPECT_EQ(count("Refcount Decrement"), decrements);
+    snprintf(text, sizeof text, "iidmgr_delete_iid Delete of iid: 0x%x [immediate: 0]", ia);
+    EXPECT_NE(log().find(text), std::string::npos) << log();
+    snprintf(text, sizeof text, "iidmgr_add_iid: Alloc of iid: 0x%x", ia);
+    EXPECT_NE(log().find(text), std::string::npos);
+    snprintf(text, sizeof text, "iidmgr_get_next_iid_value: Got iid value : 0x%x", ia);
+    EXPECT_NE(log().find(text), std::string::npos);
     ASSERT_EQ(debug_unset("/debug/iidmgr_dbtest_test/", "iid"), 0u);
 }
 

@@ -514,9 +514,8 @@ static void *rib_management_thread_main(void *arg)
         {"statistics", rib_stats_init},
         {"vpn attributes", rib_vpn_attr_db_init},
         {"nhid pool", [] { return rib_nhid_ovra_pool_init(g_desc); }},
+        // Opens the unresolved-NHID records first, for what it recovers.
         {"checkpoint", [] { return rib_chkpt_init(g_desc); }},
-        // Recovery would leave these records open; without a checkpoint they start empty.
-        {"unresolved nhids", [] { return rib_nhid_unres_db_init(rib_nhid_unres_db_get()); }},
         {"internal client", rib_client_internal_client_create},
         {"sid manager", [] { return sidmgr_server_init(g_main_evm); }},
         {"nhid history", rib_nhid_hist_init},

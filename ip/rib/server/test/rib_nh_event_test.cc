@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "rib_client.h"
 #include "rib_client_nh.h"
+#include "rib_server_config.h"
 #include "rib_db.h"
 #include "rib_local_label.h"
 #include "rib_loop.h"
@@ -656,3 +658,46 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
     rib_loop_table_free(kTable);  // the looping path still waits there
 }
 }  // namespace
+
+// A next hop whose resolution recurses through more routes than the
+// configured routing depth stays unresolved; configuring a deeper limit
+// lets the same chain resolve it, and a change at the chain's root reaches
+// it.
+TEST_F(RibNhEvent, ResolutionAndReEvaluationFollowTheRoutingDepth)
+{
+    using rib_test::kTable;
+    using rib_test::v6;
+    EXPECT_EQ(rib_routing_depth, 15u) << "the depth until one is configured";
+    const uint32_t depth = rib_routing_depth;
+    auto prefix = [](int i) {
+        char t[40];
+        snprintf(t, sizeof t, "2001:db8:%x::", 0xa00 + i);
+        return std::string(t);
+    };
+    // Route i recurses through route i - 1; route 0 has an interface.
+    const int n = (int)depth + 2;
+    route(kTable, proto_, v6(prefix(0).c_str(), 48), {{"fe80::1", 5, 0}});
+    for (int i = 1; i < n; i++)
+        route(kTable, proto_, v6(prefix(i).c_str(), 48), {{(prefix(i - 1) + "1").c_str(), 0, 0}});
+    auto intf = [&](const std::string &addr) {
+        rib_db_t *db = table();
+        rib_server_nh_db_lock(db->nh_db, "test");
+        rib_server_nh_entry_t *e = entry(db, v6(addr.c_str(), 128), RIB_NH_FLAG_RECURSE);
+        int v = e && e->in_resolved ? (int)e->dest_intf : -1;
+        rib_server_nh_db_unlock(db->nh_db, "test");
+        done(db);
+        return v;
+    };
+    const std::string deep = prefix(n - 1) + "1", within = prefix((int)depth - 1) + "1";
+    reg(v6(within.c_str(), 128), RIB_NH_FLAG_RECURSE);
+    reg(v6(deep.c_str(), 128), RIB_NH_FLAG_RECURSE);
+    EXPECT_EQ(intf(within), 5);
+    EXPECT_EQ(intf(deep), -1) << "two routes more than the depth";
+    rib_routing_depth = depth + 2;
+    reg(v6((prefix(n - 1) + "2").c_str(), 128), RIB_NH_FLAG_RECURSE);
+    EXPECT_EQ(intf(prefix(n - 1) + "2"), 5);
+    // The root's interface changes: the re-evaluation reaches the deepest.
+    route(kTable, backup_proto_, v6(prefix(0).c_str(), 48), {{"fe80::2", 6, 0}}, false, 0);
+    EXPECT_EQ(intf(prefix(n - 1) + "2"), 6);
+    rib_routing_depth = depth;
+}

@@ -31,6 +31,7 @@
 #include "rib_server_nhid_unres_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_nh.h"
+#include "rib_route_lookup.h"
 #include "rib_test_db.h"
 #include "rib_wire.h"
 #include "tessa_test.h"
@@ -631,6 +632,22 @@ TEST_F(RibNh, UpdateRecords)
     EXPECT_EQ(n, 7u);                                // "static" and its zero
     EXPECT_STREQ(reinterpret_cast<const char *>(r + 96), "static");
     EXPECT_EQ(len, 104u + ((n + 3) & ~3u));
+    EXPECT_EQ(be32(r + 76) >> 31, 0u);
+    // An entry watching the backup route says so in bit 31 of the route
+    // flags (its key flags restored before the tree is used again).
+    db = table();
+    e = entry(db, x, 4);
+    const uint32_t route_flags = e->route_flags;
+    e->flags |= RIB_NH_FLAG_WATCH_BACKUP;
+    rib_nh_enqueue_nh_client_and_notify(db, c_, e->clients, 1, 1);
+    done(db);
+    rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
+    db = table();
+    e->flags &= ~RIB_NH_FLAG_WATCH_BACKUP;
+    done(db);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(be16(r + 4), 4u);
+    EXPECT_EQ(be32(r + 76), route_flags | 0x80000000u);
 
     // Batch form: 300 paths and 300 NHIDs.
     db = table();
@@ -1378,8 +1395,8 @@ TEST_F(RibNh, ChainOfRecursiveRoutesAddedTopFirstResolves)
 // of them than the routing depth: a change of the first re-evaluates what
 // depends on it level by level and stops at the limit with the "Possible
 // loop detected" line; fewer levels give no such line. (Each next hop has a
-// route of its own below the level's prefix, so that every level resolves:
-// a next hop is resolved through at most 16 recursions.)
+// route of its own below the level's prefix, so that every level resolves
+// within the routing depth.)
 TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
 {
     // Level n: 2001:db8:<n+100>::/64 over 2001:db8:<n+99>::1:1, which a /112
@@ -1411,7 +1428,7 @@ TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
             rib_server_nh_entry_t *e = entry(db, v6(level(n, "5").c_str(), 128), 0x4);
             EXPECT_TRUE(e && e->in_resolved) << c.what << " " << n;
             char t[40];
-            snprintf(t, sizeof t, "Nh (%p), event type", (void *)e);
+            snprintf(t, sizeof t, " (%p), event type", (void *)e);
             ids.emplace_back(t);
         }
         done(db);
@@ -1427,12 +1444,15 @@ TEST_F(RibNh, ChainDeeperThanTheRoutingDepthStopsAtTheLimit)
         for (const std::string &l : g_nh_debug_lines)
             loops += l.find("Possible loop detected") != std::string::npos;
         EXPECT_EQ(loops > 0, c.loop_line) << c.what;
-        // Re-evaluated: the levels the walk reached, 16 at most.
+        // Re-evaluated: the levels the walk reached, the routing depth at
+        // most (15 until one is configured).
+        const int depth = (int)rib_route_recursion_depth();
+        EXPECT_EQ(depth, 15);
         for (int n = 1; n <= c.levels; n++) {
             bool seen = false;
             for (const std::string &l : g_nh_debug_lines)
                 seen = seen || l.find(ids[n]) != std::string::npos;
-            EXPECT_EQ(seen, n <= 16) << c.what << " " << n;
+            EXPECT_EQ(seen, n <= depth) << c.what << " " << n;
         }
         db = table();
         EXPECT_EQ(entry(db, v6(level(0, "5").c_str(), 128), 0x4)->dest_intf, 8u) << c.what;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -19,7 +20,12 @@
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
+#include "rib_srv6_replica.h"
 #include "rib_ti.h"
+#include "imc_client.h"
+#include "plat_root.h"
+#include "srv6_util.h"
+#include "tessa_test.h"
 
 namespace {
 using namespace rib_test;
@@ -716,3 +722,142 @@ TEST_F(RibRouteAttr, AvailableOnlyWhileHeld)
     }
 }
 }  // namespace
+
+// Routes of micro-SID behaviours the platform replicates: the replicas
+// come and go with the route, and a local-only replica stays while any
+// route replicating to it does.
+class RibRouteSrv6Replica : public RibRoute {
+protected:
+    void replicate(const char *mask)
+    {
+        plat_mkdirs((root_.path() + "/etc").c_str(), 0755);
+        std::ofstream(root_.path() + "/etc/platform.conf") << "srv6_usid_endpoint_replication=" << mask << "\n";
+        plat_fact_reload();
+    }
+    void TearDown() override
+    {
+        RibRoute::TearDown();
+        plat_fact_reload();
+    }
+    int add_sid(rib_proto_t *p, const pfx &x, uint32_t func, const char *nh = "fe80::1")
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        a.route.srv6_func = func;
+        a.srv6_format = SRV6_SID_FORMAT_USID_F3216;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        zumet err;
+        int r = rib_server_route_add(db_, p, 1, &cp, &a, &h, nullptr, nullptr, &err);
+        EXPECT_EQ(a.route.srv6_func, func) << "the caller's behaviour is restored";
+        return r;
+    }
+    int del_sid(rib_proto_t *p, const pfx &x, uint32_t func, const char *nh = nullptr)
+    {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.srv6_func = func;
+        a.srv6_format = SRV6_SID_FORMAT_USID_F3216;
+        if (nh)
+            inet_pton(AF_INET6, nh, a.path.path.nh);
+        uint32_t n;
+        zumet err;
+        return rib_server_route_delete(db_, p, 1, &a, nullptr, &n, &err);
+    }
+    // The route's paths under the prefix, -1 without a route.
+    int paths(const pfx &x, uint32_t *ifh = nullptr)
+    {
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, x.b, x.len);
+        if (!h || !h->routes)
+            return -1;
+        if (ifh && rib_route_proto_has_paths(h->routes))
+            *ifh = h->routes->pl->paths[0].ifh;
+        return h->routes->pl ? (int)h->routes->pl->count : 0;
+    }
+    tessa_test::TempRoot root_;
+};
+
+TEST_F(RibRouteSrv6Replica, LoopAndShiftPairsAreDropRoutes)
+{
+    replicate("42=0x6");
+    rib_proto_t *p = proto("local-srv6");
+    const pfx un = v6("fccc:cc00:1::", 48), loop = v6("fccc:cc00:1:1::", 64), shift = v6("fccc:cc00:1::", 64);
+    ASSERT_EQ(add_sid(p, un, 42), 2);
+    uint32_t ifh = 0;
+    EXPECT_EQ(paths(loop, &ifh), 1) << "the locator followed by its node id";
+    EXPECT_EQ(ifh, IMC_IFH_NULL0);
+    ifh = 0;
+    EXPECT_EQ(paths(shift, &ifh), 1) << "the prefix one micro-SID longer";
+    EXPECT_EQ(ifh, IMC_IFH_NULL0);
+    EXPECT_EQ(head(shift)->routes->srv6_func, 0u);
+    EXPECT_EQ(paths(un), 1);
+    // Behaviours the platform does not name, and the base format, make none.
+    const pfx other = v6("fccc:cc00:2::", 48);
+    ASSERT_EQ(add_sid(p, other, 51), 2);
+    EXPECT_EQ(paths(v6("fccc:cc00:2::", 64)), -1);
+
+    ASSERT_EQ(del_sid(p, un, 42), 2);
+    EXPECT_EQ(paths(un), 0);
+    EXPECT_EQ(paths(loop), 0) << "deleted with the route";
+    EXPECT_EQ(paths(shift), 0);
+}
+
+TEST_F(RibRouteSrv6Replica, CopiedShiftPairKeepsPathsAndTheRouteTakesThePlainBehaviour)
+{
+    replicate("42=0xc");
+    rib_proto_t *p = proto("local-srv6");
+    const pfx un = v6("fccc:cc00:1::", 48), shift = v6("fccc:cc00:1::", 64);
+    ASSERT_EQ(add_sid(p, un, 42), 2);
+    ASSERT_EQ(add_sid(p, un, 42, "fe80::2"), 2);
+    uint32_t ifh = 1;
+    EXPECT_EQ(paths(shift, &ifh), 2) << "the copy has the route's paths";
+    EXPECT_EQ(ifh, 0u);
+    EXPECT_EQ(head(un)->routes->srv6_func, 43u);
+    EXPECT_EQ(head(shift)->routes->srv6_func, 42u);
+    // A named path goes from both.
+    EXPECT_EQ(del_sid(p, un, 42, "fe80::2"), 2);
+    EXPECT_EQ(paths(un), 1);
+    EXPECT_EQ(paths(shift), 1);
+}
+
+TEST_F(RibRouteSrv6Replica, LocalOnlyReplicaCountsItsReferences)
+{
+    replicate("51=0x11");
+    rib_proto_t *p = proto("local-srv6");
+    const pfx a = v6("fccc:cc00:1:e001::", 64), b = v6("fccc:cc00:2:e001::", 64), lo = v6("fccc:cc00:e001::", 48);
+    ASSERT_EQ(add_sid(p, a, 51), 2);
+    EXPECT_EQ(paths(lo), 1) << "the SID without its node micro-SID";
+    EXPECT_TRUE(head(a)->routes->priv_flags & RIB_PROUTE_PRIV_NO_FIB_REDIST);
+    // A second path of the same route takes no second reference; another
+    // route replicating to it does.
+    ASSERT_EQ(add_sid(p, a, 51, "fe80::2"), 2);
+    ASSERT_EQ(add_sid(p, b, 51), 2);
+    EXPECT_EQ(rib_srv6_local_only_refs(head(lo)->routes), 2u);
+    ASSERT_EQ(del_sid(p, a, 51), 2);
+    EXPECT_EQ(paths(lo), 2) << "still referenced by the other route";
+    EXPECT_EQ(rib_srv6_local_only_refs(head(lo)->routes), 1u);
+    ASSERT_EQ(del_sid(p, b, 51), 2);
+    EXPECT_EQ(paths(lo), 0);
+}
+
+TEST_F(RibRoute, DeleteWithAnUnreadableSidListDeletesNothing)
+{
+    rib_proto_t *p = proto("static");
+    zumet err;
+    const pfx x = v6("2001:db8:5::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+    uint8_t attr[4 + 16] = {4, 0, 16, 0};  // a SID list of no SIDs
+    a.path.path.attr = attr;
+    a.path.path.attr_len = sizeof attr;
+    uint32_t n = 7;
+    EXPECT_EQ(rib_server_route_delete(db_, p, 1, &a, nullptr, &n, &err), -3);
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(rib_route_proto_has_paths(head(x)->routes));
+}

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "tessallog/tessallog.h"
 #include "utils/utils.h"
 #include "vesk/aaa/auth/vesk_auth.h"
 
@@ -103,10 +104,21 @@ bool isUnixConnType(const grpc::ServerContextBase *ctx)
 {
     if (!ctx)
         return false;
-    if (ctx->peer().rfind("unix:", 0) == 0)
-        return true;
-    auto p = call_peer(ctx);
-    return p && p->network == "unix";
+    std::string network, address;
+    const std::string peer = ctx->peer();
+    if (peer.rfind("unix:", 0) == 0) {
+        network = "unix";
+        address = peer.substr(5);
+    } else if (auto p = call_peer(ctx)) {
+        network = p->network;
+        address = p->port >= 0 ? p->host + ":" + std::to_string(p->port) : p->host;
+    } else {
+        return false;
+    }
+    const bool unix_conn = network == "unix";
+    log_line(TraceBuf::Info, __func__, __LINE__, "Peer: network=%s, address=%s, unix=%s", network.c_str(),
+             address.c_str(), unix_conn ? "true" : "false");
+    return unix_conn;
 }
 
 std::pair<std::string, Error> getUserFromCommonName(const grpc::ServerContextBase *ctx)

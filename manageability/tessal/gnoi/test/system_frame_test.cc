@@ -317,6 +317,9 @@ TEST(SystemChecks, ReplyDecoding)
     t.set_l3protocol(::gnoi::types::IPV4);
     t.set_initial_ttl(256);
     EXPECT_EQ(TracerouteValidate(t).error_message(), "Initial ttl value out of range(0-255): 256");
+    t.set_initial_ttl(255);
+    EXPECT_TRUE(TracerouteValidate(t).ok()) << "the range's top is a ttl";
+    EXPECT_EQ(TracerouteGetDefaultValues(t).first_ttl, 255u);
     t.set_initial_ttl(0);
     t.set_wait(36000000001);
     EXPECT_EQ(TracerouteValidate(t).error_message(), "Wait value out of range(0-36s): 36000000001 (in ns)");

@@ -645,6 +645,52 @@ uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
     }
 }
 
+namespace {
+
+// The library's events to the client until the reader ended, the call was
+// cancelled, the subscription was not confirmed in time, the queue
+// overflowed, the library ended the stream or an event failed.
+void l2NotifServe(ServerContext *ctx, L2Stream &st, const SlChanParam &e, const std::atomic<bool> &readerDone,
+                  const std::atomic<uint32_t> &readerCode)
+{
+    bool confirmed = false;
+    Deadline unconfirmed = Clock::now() + slWaitLimit();
+    for (;;) {
+        if (readerDone) {
+            slLogInfo("sLL2GetNotifStream: reader task ended with 0x%x", readerCode.load());
+            return;
+        }
+        if (ctx->IsCancelled())
+            return;
+        if (!confirmed && Clock::now() >= unconfirmed) {
+            slLogError("timeout chanID %llu, rspChan %p", slL2U64(e.chanID), static_cast<void *>(e.rspChan.get()));
+            sl_api_handle_timeout();
+            return;
+        }
+        slBatchResult r;
+        ChanStatus cs = e.rspChan->recv(&r, nullptr, Clock::now() + std::chrono::milliseconds(200));
+        if (cs == ChanStatus::Timeout)
+            continue;
+        if (cs == ChanStatus::Closed) {
+            // The queue was closed behind an answer that found it full.
+            slSendL2ErrorEvent(st, kSlInternal);
+            return;
+        }
+        slLogError("sLL2GetNotifStream:received result from chanID %llu", slL2U64(e.chanID));
+        if (r.batchErr == kSlNotifTerm) {
+            call_dtor(sl_api_l2rib_batch_dtor, r.batch);
+            slSendL2ErrorEvent(st, kSlNotifTerm);
+            return;
+        }
+        if (uint32_t c = slL2HandleEvent(st, r, &confirmed)) {
+            slLogError("SLL2HandleEvent error 0x%x", c);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
                                           grpc::ServerReaderWriter<slpb::SLL2Notif, slpb::SLL2GetNotifMsg> *s)
 {
@@ -698,40 +744,7 @@ Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
         readerCode = code;
         readerDone = true;
     });
-    bool confirmed = false;
-    Deadline unconfirmed = Clock::now() + slWaitLimit();
-    for (;;) {
-        if (readerDone) {
-            slLogInfo("sLL2GetNotifStream: reader task ended with 0x%x", readerCode.load());
-            break;
-        }
-        if (ctx->IsCancelled())
-            break;
-        if (!confirmed && Clock::now() >= unconfirmed) {
-            slLogError("timeout chanID %llu, rspChan %p", slL2U64(e.chanID), static_cast<void *>(e.rspChan.get()));
-            sl_api_handle_timeout();
-            break;
-        }
-        slBatchResult r;
-        ChanStatus cs = e.rspChan->recv(&r, nullptr, Clock::now() + std::chrono::milliseconds(200));
-        if (cs == ChanStatus::Timeout)
-            continue;
-        if (cs == ChanStatus::Closed) {
-            // The queue was closed behind an answer that found it full.
-            slSendL2ErrorEvent(st, kSlInternal);
-            break;
-        }
-        slLogError("sLL2GetNotifStream:received result from chanID %llu", slL2U64(e.chanID));
-        if (r.batchErr == kSlNotifTerm) {
-            call_dtor(sl_api_l2rib_batch_dtor, r.batch);
-            slSendL2ErrorEvent(st, kSlNotifTerm);
-            break;
-        }
-        if (uint32_t c = slL2HandleEvent(st, r, &confirmed)) {
-            slLogError("SLL2HandleEvent error 0x%x", c);
-            break;
-        }
-    }
+    l2NotifServe(ctx, st, e, readerDone, readerCode);
     slL2NotifStreamCleanup(rec, e.chanID);
     // Whatever was queued for the stream goes with it.
     slBatchResult left;

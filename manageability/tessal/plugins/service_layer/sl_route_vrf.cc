@@ -121,6 +121,36 @@ uint32_t SLRouteVrfRegGetcback(sl_api_batch_t b, uint32_t err, bool stats, slpb:
     return s;
 }
 
+// One VRF of the request into batch b, or its error code in its place: 0,
+// or the status to fail the request with (memory, or a batch that cannot
+// take the entry).
+template <int F>
+sl_api_errcode_t vrfRegEntry(sl_api_batch_t b, const slpb::SLVrfReg &v, uint32_t i, const char *opname)
+{
+    std::string name = v.vrfname();
+    if (name.empty())
+        slRouteLogEvt("%s NULL VRF name, vrfIdx=%u", opname, i);
+    sl_api_errcode_t ce = 0, err = 0;
+    sl_api_vrf_reg_t o = sl_api_vrf_reg_msg_ctor(name.empty() ? nullptr : name.c_str(), Fam<F>::afi,
+                                                 v.vrfpurgeintervalseconds(), v.admindistance(), &ce);
+    if (o && !ce) {
+        if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, o, 0))) {
+            slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
+            sl_api_vrf_reg_msg_dtor(o);
+        }
+        return err;
+    }
+    if (o)
+        sl_api_vrf_reg_msg_dtor(o);
+    if (ce == kSlEnomem) {
+        slRouteLogErr(kSlEnomem, "mem allocation failure for vrf %s", name.c_str());
+        return kSlEnomem;
+    }
+    if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, nullptr, ce ? ce : kSlEnomem)))
+        slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
+    return err;
+}
+
 }  // namespace
 
 template <int F>
@@ -165,31 +195,7 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
         return reply(err);
     }
     for (uint32_t i = 0; i < n; i++) {
-        const slpb::SLVrfReg &v = req->vrfregmsgs(static_cast<int>(i));
-        std::string name = v.vrfname();
-        if (name.empty())
-            slRouteLogEvt("%s NULL VRF name, vrfIdx=%u", opname, i);
-        sl_api_errcode_t ce = 0;
-        sl_api_vrf_reg_t o = sl_api_vrf_reg_msg_ctor(name.empty() ? nullptr : name.c_str(), Fam<F>::afi,
-                                                     v.vrfpurgeintervalseconds(), v.admindistance(), &ce);
-        if (o && !ce) {
-            if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, o, 0))) {
-                slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
-                sl_api_vrf_reg_msg_dtor(o);
-                sl_api_vrf_reg_msg_batch_dtor(b);
-                return reply(err);
-            }
-            continue;
-        }
-        if (o)
-            sl_api_vrf_reg_msg_dtor(o);
-        if (ce == kSlEnomem) {
-            slRouteLogErr(kSlEnomem, "mem allocation failure for vrf %s", name.c_str());
-            sl_api_vrf_reg_msg_batch_dtor(b);
-            return reply(kSlEnomem);
-        }
-        if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, nullptr, ce ? ce : kSlEnomem))) {
-            slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
+        if ((err = vrfRegEntry<F>(b, req->vrfregmsgs(static_cast<int>(i)), i, opname))) {
             sl_api_vrf_reg_msg_batch_dtor(b);
             return reply(err);
         }

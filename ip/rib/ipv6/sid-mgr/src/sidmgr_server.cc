@@ -166,7 +166,7 @@ zumet un_proto(rib_client_t *c, uint32_t tableid)
 
 // Puts the locator's uN route into the default table, or takes it out.
 // No lock of the manager is held: the client and the table come first.
-zumet un_route(const uint8_t *prefix, uint32_t plen, bool add)
+zumet un_route(const uint8_t *prefix, uint32_t plen, uint32_t format, bool add)
 {
     const char *fn = "sidmgr_un_route";
     rib_client_t *c = nullptr;
@@ -195,13 +195,15 @@ zumet un_route(const uint8_t *prefix, uint32_t plen, bool add)
     rib_server_route_mod_args a;
     rib_server_route_mod_args_init(&a, prefix, (uint8_t)plen);
     a.timestamp = rib_get_timestamp();
+    // Add and delete alike: the behaviour and format decide its replicas.
+    a.route.srv6_func = SIDMGR_BEH_UN;
+    a.srv6_format = (uint8_t)format;
     rib_server_route_history hist{};
     zumet err = 0;
     int r;
     if (add) {
         a.route.present = true;
         a.route.priority = proto->priority;
-        a.route.srv6_func = SIDMGR_BEH_UN;
         // The locator ends here: traffic to it is the node's own.
         a.path.path.ifh = IMC_IFH_LOOPBACK0;
         a.path.path.nh_tableid = tableid;
@@ -229,6 +231,7 @@ zumet un_route(const uint8_t *prefix, uint32_t plen, bool add)
 struct route_op {
     uint8_t prefix[16];
     uint32_t plen;
+    uint32_t format;
     bool add;
     std::string name;
 };
@@ -238,7 +241,7 @@ struct route_op {
 void apply(const std::vector<route_op> &ops)
 {
     for (const route_op &o : ops) {
-        zumet rc = un_route(o.prefix, o.plen, o.add);
+        zumet rc = un_route(o.prefix, o.plen, o.format, o.add);
         std::lock_guard<std::mutex> g(g_mu);
         auto it = g_locators.find(o.name);
         // A route that could not go in leaves the locator down.
@@ -261,6 +264,7 @@ void sync_ops(std::vector<route_op> *ops)
         route_op o{};
         memcpy(o.prefix, l.prefix, 16);
         o.plen = l.plen;
+        o.format = l.format;
         o.add = want;
         o.name = name;
         if (!want)

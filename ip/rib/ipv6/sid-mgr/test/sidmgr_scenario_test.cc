@@ -117,11 +117,14 @@ protected:
         free(r);
         return n;
     }
-    sid_answer send_sid(coprin_conn_p c, uint16_t pid, const sidmgr_sid_req &req, int npaths, bool free_it = false)
+    sid_answer send_sid(coprin_conn_p c, uint16_t pid, const sidmgr_sid_req &req, int npaths, bool free_it = false,
+                        bool delete_route = false)
     {
         static const uint8_t any[16] = {};
         a_.init(buf_, GetParam().table, pid);
         EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, any, 128), 1);
+        if (delete_route)
+            EXPECT_EQ(coprin6_batch_buffer_route_set_fields(buf_, 0, 0, 0, 0, 1), 1);
         EXPECT_EQ(free_it ? coprin6_batch_buffer_free_srv6_sid_req(buf_, &req, 0x77)
                           : coprin6_batch_buffer_add_srv6_sid_req(buf_, &req, 0x77),
                   1);
@@ -366,6 +369,26 @@ TEST_P(SidMgr, UaSids)
     srv6_sidmgr_summary_t sum = summary();
     EXPECT_EQ(sum.SIDSCount, 0u);
     EXPECT_EQ(sum.StaleSIDSCount, 0u);
+}
+
+// A SID asked for by an item that deletes its route and adds no path is
+// held by nothing: it goes back at once, and the route says so.
+TEST_P(SidMgr, SidOfADeletedRouteIsFreedAtOnce)
+{
+    coprin_conn_p c = bind();
+    const uint16_t pid = reg(c, k_local_srv6, "t1", 1);
+    ASSERT_NE(pid, 0xFFFF);
+    ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x1"), 0);
+    sid_answer s = send_sid(c, pid, ua_req("fe80:1:1::2"), 0, false, true);
+    EXPECT_EQ(s.route, 10) << "SID/RW combo failed, SID courtesy deleted";
+    EXPECT_EQ(s.res.result, (uint32_t)SIDMGR_ALLOC_OK);
+    EXPECT_EQ(s.res.freed, 1u);
+    EXPECT_EQ(summary().SIDSCount, 0u);
+    EXPECT_EQ(route_paths(c, "fccc:cc00:e000::", 48), -1);
+    // With a path the route holds it.
+    s = send_sid(c, pid, ua_req("fe80:1:1::2"), 1, false, true);
+    EXPECT_EQ(s.route, 11);
+    EXPECT_EQ(summary().SIDSCount, 1u);
 }
 
 // Clients asking for the same uA share its SID; it goes once the last of

@@ -291,6 +291,11 @@ bool nhid_missing(const rib_server_nhid_entry_t *e)
 
 zumet rib_chkpt_init(rib_server_info *info)
 {
+    // Recovered records land in it: open before the application attaches.
+    if (zumet rc = rib_nhid_unres_db_init(rib_nhid_unres_db_get()); rc != 0) {
+        RIB_ERRMSG(main_init, "RIB Nhid unresolved db initialization failed", zumet_strerror(rc));
+        return rc;
+    }
     const uint32_t afi = info && info->afi == 1 ? 1 : 2;
     g_tables[1].id = afi;
     g_tables[2].id = afi + 100;

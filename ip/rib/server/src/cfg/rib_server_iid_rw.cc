@@ -763,7 +763,7 @@ zumet rib_batch_route_iid_handler(rib_db_t *db, rib_client_t *c, rib_proto_s *pr
     {
         slot_guard g(db, ctx.kind != COPRIN_IID_CTX_LSS);
         if (freeing) {
-            zumet rc = iidmgr_lookup_iid_by_ctx(&ctx, IIDMGR_PRODUCER, &info);
+            zumet rc = iidmgr_server_lookup_iid(db, &req, &info);
             if (rc == IIDMGR_CTX_NOT_FOUND && (route_flags & 0x20u) && ctx.kind == COPRIN_IID_CTX_AFT_NHG) {
                 coprin_iid_ctx pctx{};
                 memcpy(&pctx, &ctx, sizeof pctx);
@@ -776,13 +776,8 @@ zumet rib_batch_route_iid_handler(rib_db_t *db, rib_client_t *c, rib_proto_s *pr
                     return fail(RIB_IID_STATE_FREE_FAILED, "IID lookup for free failed", rc, 2);
             }
         } else {
-            zumet rc = 0;
-            // A standby hands out only what the active sent it.
-            if (rib_is_standby() && !mirror_client(c) &&
-                iidmgr_lookup_iid_by_ctx(&ctx, IIDMGR_PRODUCER, nullptr) != 0)
-                rc = IIDMGR_ERR_STANDBY_NOT_POPULATED;
-            if (rc == 0)
-                rc = iidmgr_add_iid(&req, &info);
+            // The mirror client brings what the active sent.
+            zumet rc = mirror_client(c) ? iidmgr_add_iid(&req, &info) : iidmgr_server_alloc_iid(db, &req, &info);
             if (rc == IIDMGR_ERR_OUT_OF_IIDS)
                 return fail(RIB_IID_STATE_OOR, "IID OOR", rc, 1);
             if (rc == IIDMGR_ERR_STANDBY_NOT_POPULATED)
@@ -851,6 +846,28 @@ zumet rib_server_iid_rw_create_internal_protoid()
 }
 
 uint16_t rib_server_iid_internal_protoid_get() { return g_internal_protoid.load(); }
+
+zumet iidmgr_server_alloc_iid(rib_db_t *db, const iidmgr_add_req_t *req, coprin_iid_info_t *out)
+{
+    (void)db;
+    if (!req)
+        return IIDMGR_ERR_INVALID_ARG;
+    if (rib_is_slave() && iidmgr_lookup_iid_by_ctx_info(req, nullptr) != 0)
+        return IIDMGR_ERR_STANDBY_NOT_POPULATED;
+    return iidmgr_add_iid(req, out);
+}
+
+zumet iidmgr_server_lookup_iid(rib_db_t *db, const iidmgr_add_req_t *req, coprin_iid_info_t *out)
+{
+    (void)db;
+    return iidmgr_lookup_iid_by_ctx_info(req, out);
+}
+
+zumet iidmgr_server_delete_iid(rib_db_t *db, const iidmgr_del_req_t *req, int immediate)
+{
+    (void)db;
+    return iidmgr_delete_iid(req, immediate, nullptr);
+}
 
 zumet iidmgr_server_slave_iid_update(rib_db_t *db, rib_client_t *mirror, const coprin_iid_update_t *u,
                                      uint32_t tableid, int del)

@@ -145,6 +145,14 @@ zumet rib_server_iid_free_by_ctx(const coprin_iid_req_t *ctx, rib_client_t *c, r
  * goes too (0 for any other table, 0x42d2cc00 without the protocol). */
 zumet rib_server_iid_late_lss_rw_del(rib_db_t *db, const coprin_iid_prefix *prefix);
 
+/* The server's IID requests (the caller holds the table). Allocation: a
+ * standby hands out only IIDs the active has sent it
+ * (IIDMGR_ERR_STANDBY_NOT_POPULATED otherwise); lookup by the request's
+ * context; delete by context or value, immediate or after the hold time. */
+zumet iidmgr_server_alloc_iid(rib_db_t *db, const iidmgr_add_req_t *req, coprin_iid_info_t *out);
+zumet iidmgr_server_lookup_iid(rib_db_t *db, const iidmgr_add_req_t *req, coprin_iid_info_t *out);
+zumet iidmgr_server_delete_iid(rib_db_t *db, const iidmgr_del_req_t *req, int immediate);
+
 /* One IID update the standby fetched from the active (the caller holds the
  * table): set gives the mirror client's element the active's IID, delete
  * takes the IID's elements away. 0, or the step's code after a trace. */

@@ -668,6 +668,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     const uint8_t prio = it[RF(borfi_priority)];
     args.route.priority = prio == 14 || prio == 0 ? b.proto->priority : prio;
     rib_batch_route_props(it, set, set_len, &args.route);
+    // A route under its SID has the SID's format (its allocation result
+    // sits at 24 in the record, the format 36 into it).
+    if (iid_state == 11 && has_route_entry(set, set_len, 14)) {
+        uint32_t fmt;
+        memcpy(&fmt, rec + 24 + 36, 4);
+        args.srv6_format = (uint8_t)(fmt & 0xFu);
+    }
     args.timestamp = b.ts;
     args.defer_save = true;  // the route's list is saved once, after its paths
     const uint8_t flag_bits = it[RF(borfi_flag_bits)];
@@ -958,6 +965,20 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     }
     if (npaths == 0 && !delete_first)
         state = 4;
+    // A SID given to a route that the item deletes, adding no path, would
+    // be held by nothing: it goes back at once.
+    uint16_t sid_len = 0;
+    if (const uint8_t *sid_entry = rib_attr_set_entry(set, set_len, 14, &sid_len);
+        sid_entry && sid_len >= 256 && iid_state == 11) {
+        uint8_t req[256];
+        memcpy(req, sid_entry, sizeof req);
+        uint32_t free_flag;
+        memcpy(&free_flag, req + 248, 4);
+        // A free has given the SID back already.
+        if (!free_flag)
+            rib_server_route_courtesy_free_sid(b.db, b.client, b.proto, b.cproto, prefix, plen, rec, req,
+                                               delete_first, delete_first && !adds, &iid_state);
+    }
     // Without the local-label registration the label step changes no route.
     if (b.cproto && (b.cproto->reg_flags & 0x80u))
         end_known = false;

@@ -271,13 +271,18 @@ void rib_proto_gc_timer(uint64_t ctx) { rib_server_gc_proto((uint32_t)(ctx >> 16
 void rib_server_gc_proto(uint32_t tableid, uint16_t protoid)
 {
     rib_db_t *db;
-    // The table outlives its protocols; a stale expiry finds nothing.
-    if (rib_db_lookup(tableid, &db, 1, "rib_server_gc_proto") != 0)
+    // The table outlives its protocols; a stale expiry finds nothing, and
+    // says so rather than stopping the server.
+    if (rib_db_lookup(tableid, &db, 1, "rib_server_gc_proto") != 0) {
+        rib_debug_line(RIB_DEBUG_GC, "%s %s", gc_pre(), "Cannot find db during proto gc");
         return;
+    }
     rib_proto_t *proto = nullptr;
     if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
         proto->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
         rib_gc_proto(db, proto);
+    } else {
+        rib_debug_line(RIB_DEBUG_GC, "%s Could not lookup protoid 0x%x", gc_pre(), protoid);
     }
     rib_db_release(db, "rib_server_gc_proto");
 }
@@ -398,8 +403,10 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
 void rib_server_gc_db(uint32_t tableid)
 {
     rib_db_t *db;
-    if (rib_db_lookup(tableid, &db, 1, "rib_server_gc_db") != 0)
+    if (rib_db_lookup(tableid, &db, 1, "rib_server_gc_db") != 0) {
+        rib_debug_line(RIB_DEBUG_GC, "%s %s", gc_pre(), "Cannot find db during db gc");
         return;
+    }
     int gone = rib_gc_db(db);
     rib_db_release(db, "rib_server_gc_db");
     if (gone) {

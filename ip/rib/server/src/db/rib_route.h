@@ -46,6 +46,9 @@ struct rib_db_t;
 /* Held when the standby mirrored its IID's free: the deferred IID clear
  * deletes it. An add after the free is newer and takes the mark off. */
 #define RIB_PROUTE_PRIV_IID_CLEAR 0x1000u
+/* A local-only SRv6 replica that routes replicating to it hold references
+ * to; the count is kept beside the route (rib_srv6_replica.h). */
+#define RIB_PROUTE_PRIV_LOCAL_ONLY_REFS 0x2000u
 /* The active route's prefix lies in a configured SRv6 SID block: its paths
  * are keyed as SRv6 for their encapsulation ids. */
 #define RIB_PROUTE_PRIV_SID_BLOCK 0x0200u

@@ -5,6 +5,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_lock.h"
 #include "rib_loop.h"
@@ -19,6 +20,7 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
+#include "rib_srv6_replica.h"
 #include "rib_vpn_attr_srv6.h"
 
 namespace {
@@ -60,6 +62,8 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         *res = -1;
         return nullptr;
     }
+    if (args->no_redist)
+        r->priv_flags |= RIB_PROUTE_PRIV_NO_FIB_REDIST;
     if (shared) {
         // The list holds no backups: the route's metric is all its paths
         // give it.
@@ -231,9 +235,11 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         r->priority = args->route.priority;
     }
     r->priv_flags &= ~(RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_EXPLICIT_DELETE |
-                      RIB_PROUTE_PRIV_OLD_ACTIVE | RIB_PROUTE_PRIV_IID_CLEAR);
+                      RIB_PROUTE_PRIV_OLD_ACTIVE | RIB_PROUTE_PRIV_IID_CLEAR | RIB_PROUTE_PRIV_NO_FIB_REDIST);
     if (rib_client_is_mirror(client_id))
         r->priv_flags |= RIB_PROUTE_PRIV_MIRRORED;
+    if (args->no_redist)
+        r->priv_flags |= RIB_PROUTE_PRIV_NO_FIB_REDIST;
     const bool quarantined = !had_paths && rib_loop_quarantined_paths(db->tableid, h, r);
     // The producer's deleted route, alone on its head, taken up again with
     // flags of its own: it starts as a new route on a new head would, so a
@@ -246,7 +252,12 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (args->route.present) {
             // Flags marked absent give none: the route keeps its own.
             const uint32_t kept = r->route_flags & ~RIB_ROUTE_FLAGS_SERVER;
+            const uint32_t refs = rib_srv6_local_only_refs(r);
+            const uint16_t refs_mark = r->priv_flags & RIB_PROUTE_PRIV_LOCAL_ONLY_REFS;
             rib_route_init_proute(r, &args->route);
+            r->priv_flags = (uint16_t)(r->priv_flags | refs_mark);
+            if (!args->is_local_only_replica && refs)
+                rib_srv6_local_only_refs_set(r, 0);
             if (rib_route_client_flags_to_internal(args->route.route_flags) & RIB_ROUTE_FLAGS_ABSENT)
                 r->route_flags |= kept;
             r->route_type = args->route.route_type;
@@ -361,7 +372,21 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     // Tracked next hops need the history even when the caller keeps none.
     rib_server_route_history nh_hist{};
     rib_server_route_history *ev = hist ? hist : &nh_hist;
+    uint32_t srv6_func = 0;
+    const bool converted = db && proto && args && args->prefix_length <= rib_db_max_prefix_len() &&
+                           rib_server_route_add_srv6_replicas(db, proto, client_id, cproto, args, hist, &srv6_func);
     int res = route_add(db, proto, client_id, cproto, args, ev, &r, io_head, err);
+    if (converted)
+        args->route.srv6_func = srv6_func;
+    // An add that changed nothing still takes its reference.
+    rib_route_proto_t *lr = r ? r : ev->rthead ? rib_route_head_find_proto(ev->rthead, proto->protoid, client_id) : nullptr;
+    if (res >= 1 && res <= 4 && lr && args->is_local_only_replica && args->count_local_only_ref) {
+        rib_srv6_local_only_refs_set(lr, rib_srv6_local_only_refs(lr) + 1);
+        char text[64];
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s SRv6 Local Only Route additional reference %s",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text));
+    }
     if (hist) {
         h0 = hist->rthead;
         first0 = hist->old_active_route;
@@ -379,6 +404,11 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;
+    if (res == 2 && args->prefix_length == 0) {
+        char text[64];
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s New default network %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       rib_prefix_text(args->prefix, 0, text, sizeof text));
+    }
     if (res >= 1)
         rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
     // A connected prefix is a local address of its interface.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "rib_batch.h"
+#include "rib_client.h"
+#include "rib_core_hooks.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
@@ -20,6 +22,7 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
+#include "rib_srv6_replica.h"
 
 namespace {
 bool names_no_path(const rib_server_route_mod_args *a, uint32_t tableid)
@@ -45,6 +48,18 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     bool quarantined_only = r && !rib_route_proto_has_paths(r) && names_no_path(args, db->tableid) &&
                             rib_loop_forget_route(db, h, r);
     if (!r || (!rib_route_proto_has_paths(r) && !quarantined_only)) {
+        *err = 2;
+        return 4;
+    }
+    // A local-only replica stays while another route still replicates to it.
+    const uint32_t refs = args->is_local_only_replica ? rib_srv6_local_only_refs(r) : 0;
+    if (refs && names_no_path(args, db->tableid))
+        rib_srv6_local_only_refs_set(r, refs - 1);
+    if (refs > 1 && names_no_path(args, db->tableid)) {
+        char text[64];
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s SRv6 Local Only Route, skip delete, decrement reference %s",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text));
         *err = 2;
         return 4;
     }
@@ -135,6 +150,18 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
 int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
                             rib_server_route_history *hist, uint32_t *deleted, zumet *err)
 {
+    *err = 0;
+    // The path's SID list is part of what names it: one that cannot be
+    // read names nothing, and nothing is deleted.
+    uint16_t sl_len = 0;
+    rib_sid_list_args sl;
+    if (rib_attr_set_entry(args->path.path.attr, args->path.path.attr_len, 4, &sl_len) &&
+        !rib_server_attr_get_sid_list_args_init(&sl, args->path.path.attr, args->path.path.attr_len)) {
+        if (deleted)
+            *deleted = 0;
+        return -3;
+    }
+    rib_server_route_delete_srv6_replicas(db, proto, client_id, args, hist, names_no_path(args, db->tableid));
     // Note the interface of a connected route before its paths go.
     uint32_t ifh = 0;
     rib_route_head_t *h = rib_server_db_lookup_exact_head(db, args->prefix, args->prefix_length);
@@ -230,6 +257,67 @@ int rib_server_route_explicit_path_delete(rib_db_t *db, rib_proto_s *proto, rib_
     return res;
 }
 
+int rib_server_route_courtesy_free_sid(rib_db_t *db, rib_client_s *client, rib_proto_s *proto,
+                                       rib_client_proto_s *cproto, const uint8_t *prefix, uint8_t plen,
+                                       uint8_t *result_buf, uint8_t *sid_req, bool route_delete, bool free_requested,
+                                       int *result_state)
+{
+    (void)cproto;
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen);
+    rib_route_proto_t *r = h && client ? rib_route_head_find_proto(h, proto->protoid, client->client_id) : nullptr;
+    if (r && r->backup_bitmap && lbitmap_count(r->backup_bitmap) && rib_route_proto_has_paths(r)) {
+        rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
+        // A route handed over with its last path is no longer this one's.
+        if (rib_delete_unused_pure_backups(db, r) != 0)
+            r = nullptr;
+        else
+            rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    }
+    const bool has_paths = r && rib_route_proto_has_paths(r);
+    if (has_paths || !free_requested || !sid_req)
+        return 0;
+    (void)route_delete;
+    uint32_t locator;
+    memcpy(&locator, sid_req, 4);
+    if (locator == 0 || locator == 0xffffffffu || !client || !proto || !result_buf || !result_state ||
+        !rib_core_hooks.srv6_sid_batch_route)
+        return 0;
+    // The request asks for the SID to be freed, as a free of no paths
+    // would; the caller's request is as it was afterwards.
+    uint8_t *free_mark = sid_req + 248;
+    uint32_t saved, one = 1;
+    memcpy(&saved, free_mark, 4);
+    memcpy(free_mark, &one, 4);
+    uint8_t pfx[16];
+    memcpy(pfx, prefix, 16);
+    uint8_t len = plen;
+    int state = 0;
+    // A free that fails leaves the record as the allocation wrote it.
+    uint8_t kept[304];
+    memcpy(kept, result_buf + 24, sizeof kept);
+    zumet rc = rib_core_hooks.srv6_sid_batch_route(db, client, proto, sid_req, 0, pfx, &len, result_buf, &state);
+    memcpy(free_mark, &saved, 4);
+    if (rc != 0)
+        memcpy(result_buf + 24, kept, sizeof kept);
+    // The allocation result sits at 24 in the route record: locator id at
+    // 4, the SID at 8, the function at 32, the format at 36.
+    const uint8_t *alloc = result_buf + 24;
+    uint32_t fn, fmt;
+    memcpy(&fn, alloc + 32, 4);
+    memcpy(&fmt, alloc + 36, 4);
+    char sid[64], ctx[64];
+    rib_prefix_text(alloc + 8, 128, sid, sizeof sid);
+    snprintf(ctx, sizeof ctx, "Locator ID: %u, Function Type %u", locator, fn);
+    rib_debug_line(RIB_DEBUG_SIDMGR,
+                   "%s: Courtesy free SID %s (Ctx: %s, Fmt: %d) for client %s, modified and restored: [sid_free: %u, "
+                   "num_paths: %u], rc:%s",
+                   __func__, sid, ctx, (int)fmt, client->proc_name ? client->proc_name : "Unknown", saved, 0u,
+                   zumet_strerror(rc));
+    if (rc == 0)
+        *result_state = 10;
+    return (int)rc;
+}
+
 namespace {
 struct sweep_ctx {
     rib_db_t *db;
@@ -249,6 +337,11 @@ int gather(radix_node_t *n, void *arg)
 
 uint32_t sweep(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool mark, bool stale_only)
 {
+    // Routes of a protocol the table does not know cannot be deleted: the
+    // table is not walked for them.
+    rib_proto_t *proto = nullptr;
+    if (!mark && rib_proto_lookup(&db->protos, protoid, &proto) != 0)
+        return 0;
     sweep_ctx c{db, protoid, client_id, mark, stale_only, {}};
     static const uint8_t zero[16] = {};
     radix_walk_subtree(&db->route_tree, zero, 0, gather, &c);
@@ -261,9 +354,6 @@ uint32_t sweep(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool mark, bo
             continue;
         }
         if (stale_only && !(r->priv_flags & RIB_PROUTE_PRIV_STALE))
-            continue;
-        rib_proto_t *proto = nullptr;
-        if (rib_proto_lookup(&db->protos, protoid, &proto) != 0)
             continue;
         uint8_t prefix[16];
         memcpy(prefix, h->prefix, 16);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rib_srv6_replica.h"
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -127,6 +128,8 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
 
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
 {
+    if (r->priv_flags & RIB_PROUTE_PRIV_LOCAL_ONLY_REFS)
+        rib_srv6_local_only_refs_set(r, 0);
     rib_server_pathlist_release(db, r);
     free(r->backup_bitmap);
     rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);

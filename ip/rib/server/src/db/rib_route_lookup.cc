@@ -95,6 +95,13 @@ uint32_t next_hop_of_head(rib_db_t *db, rib_route_head_t *h, const uint8_t *addr
     uint32_t res = 0;
     for (uint32_t i = 0; r->pl && i < r->pl->count; i++) {
         const rib_path_t *p = &r->pl->paths[i];
+        if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+            char nh[INET6_ADDRSTRLEN], src[INET6_ADDRSTRLEN], intf[16];
+            snprintf(intf, sizeof intf, "0x%x", p->ifh);
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s retroute %p found path %s, intf %s (%s), source %s, metric %d",
+                           rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), (void *)h, addr_text(p->nh, nh, sizeof nh), intf,
+                           p->ifh ? "Attached" : "Not Att", addr_text(p->infosrc, src, sizeof src), (int)p->metric);
+        }
         out->rhead = h;
         memcpy(out->nh, p->nh, 16);
         memcpy(out->infosrc, p->infosrc, 16);
@@ -199,8 +206,15 @@ uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len,
     memcpy(a, addr, 16);  // the outputs may alias the address
     rib_route_head_t *h =
         rib_server_routing_find_route_head(db, a, len ? len : rib_db_max_prefix_len(), allow_default, false);
-    if (!h)
+    const bool dbg = rib_debug_on(RIB_DEBUG_LOOKUP);
+    char text[INET6_ADDRSTRLEN];
+    if (dbg)
+        addr_text(a, text, sizeof text);
+    if (!h) {
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s prefix %s, NULL head", rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), text);
         return 0;
+    }
     uint32_t ifh = next_hop_of_head(db, h, a, match_ifh, depth, flags, out);
     if (!ifh && allow_default) {
         static const uint8_t zero[16] = {};
@@ -208,8 +222,15 @@ uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len,
         if (def && def != h)
             ifh = next_hop_of_head(db, def, a, match_ifh, depth, flags, out);
     }
-    if (!ifh)
+    if (!ifh) {
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s Resetting retroute because of default route, %s",
+                           rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), text);
         out->rhead = nullptr;
+    }
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_LOOKUP, "%s get next hop returning ifh %p retroute %p for %s",
+                       rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), (void *)(uintptr_t)ifh, (void *)out->rhead, text);
     return ifh;
 }
 
@@ -218,6 +239,12 @@ zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_
 {
     rib_route_head_t *h;
     uint32_t max = rib_db_max_prefix_len();
+    if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+        char text[INET6_ADDRSTRLEN];
+        rib_debug_line(RIB_DEBUG_LOOKUP, "%s %s route lookup for %s/%d", rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr),
+                       (flags & RIB_LOOKUP_RECURSIVE) ? "recursive" : "", addr_text(addr, text, sizeof text),
+                       (int)(len & 0xFFFF));
+    }
     if (flags & RIB_LOOKUP_RANGE) {
         uint32_t lo = len & 0xFFFF, hi = len >> 16;
         h = lo <= max ? longer_prefix(db, addr, lo, hi) : nullptr;
@@ -257,6 +284,11 @@ zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_
             }
         }
         *metric = o.metric;
+        if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+            char text[INET6_ADDRSTRLEN];
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s found path addr %s, recurse metric %d",
+                           rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), addr_text(o.nh, text, sizeof text), (int)o.metric);
+        }
     }
     *out = h;
     return 0;
@@ -386,6 +418,8 @@ zumet rib_best_local_address(uint32_t tableid, const uint8_t *dest, uint8_t *out
             answer = o.rhead->prefix;
             *connected = 1;
         } else if (rib_db_afi() == 2 && o.nh[0] == 0xFE && (o.nh[1] & 0xC0) == 0x80) {
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s Best local address lookup got link local addr",
+                           rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr));
             answer = rib_interface_db_get_first_addr(db->ifaddrs, ifh);
         } else {
             rib_addr16_t found = rib_addr16(o.rhead->prefix);
@@ -410,6 +444,12 @@ zumet rib_best_local_address(uint32_t tableid, const uint8_t *dest, uint8_t *out
     if (answer) {
         memcpy(out_addr, answer, rib_db_addr_len());
         *io_ifh = ifh;
+        char text[INET6_ADDRSTRLEN];
+        rib_debug_line(RIB_DEBUG_LOOKUP, "%s Best local address lookup returning %s",
+                       rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), addr_text(out_addr, text, sizeof text));
+    } else {
+        rib_debug_line(RIB_DEBUG_LOOKUP, "%s Best local address lookup returning NULLIF handle",
+                       rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr));
     }
     rib_db_release(db, "rib_best_local_address");
     return 0;

@@ -41,6 +41,16 @@ struct rib_server_route_mod_args {
      * producer's deleted route, alone on its head, with flags of its own
      * (it starts as a new route would), 0 otherwise. */
     uint8_t add_kind;
+    /* SRv6 SID format of the route (0: none); with the endpoint behaviour
+     * it decides the route's replicas (rib_srv6_replica.h). */
+    uint8_t srv6_format;
+    /* The operation is on a replica; on a local-only one; a local-only
+     * replica's add takes one more reference to its route. */
+    bool is_replica;
+    bool is_local_only_replica;
+    bool count_local_only_ref;
+    /* The route is not to be downloaded to forwarding. */
+    bool no_redist;
 };
 
 struct rib_server_route_history {
@@ -98,8 +108,10 @@ int rib_server_route_add_shared(rib_db_t *db, rib_proto_s *proto, uint16_t clien
                                 rib_route_head_t **io_head, zumet *err, rib_pathlist_t *pl, uint16_t n);
 
 /* States: 0 a backup route lost paths, 2 active route changed, 3 first backup
- * changed, 4 nothing deleted (error 2). A delete whose path part names no
- * path removes the whole route. */
+ * changed, 4 nothing deleted (error 2), -3 the path's SRv6 SID list cannot
+ * be read. A delete whose path part names no path removes the whole route;
+ * the route's SRv6 replicas go with it (rib_srv6_replica.h), and a
+ * local-only replica's whole-route delete first drops one reference. */
 int rib_server_route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
                             rib_server_route_history *hist, uint32_t *deleted, zumet *err);
 
@@ -121,6 +133,17 @@ uint32_t rib_server_mark_client_proto_routes_stale(rib_db_t *db, uint16_t protoi
  * the table limit). A pathless first route of this protocol keeps the
  * explicit-delete mark until the table's collection. */
 struct rib_client_s;
+/* After a batch route delete of a SID route: the route's pure backups that
+ * protect nothing go; when the route is left without paths and the item
+ * asked for the free (free_requested), its SID goes back to the SID
+ * manager as a free of no paths would give it (sid_req, the item's
+ * 256-byte SID request entry, is as it was on return), and
+ * *result_state becomes 10. Returns the SID manager's code, 0 when nothing
+ * was freed. */
+int rib_server_route_courtesy_free_sid(rib_db_t *db, rib_client_s *client, rib_proto_s *proto,
+                                       rib_client_proto_s *cproto, const uint8_t *prefix, uint8_t plen,
+                                       uint8_t *result_buf, uint8_t *sid_req, bool route_delete, bool free_requested,
+                                       int *result_state);
 int rib_server_route_explicit_path_delete(rib_db_t *db, rib_proto_s *proto, rib_client_s *client,
                                           rib_client_proto_s *cproto, rib_server_route_mod_args *args,
                                           rib_server_route_history *hist, rib_route_head_t **io_head, zumet *err,

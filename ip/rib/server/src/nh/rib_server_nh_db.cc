@@ -324,7 +324,7 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     rib_next_hop_out o{};
     o.metric = UINT32_MAX;
     rib_addr16_t p = rib_addr16(h->prefix);
-    int depth = (flags & RIB_NH_FLAG_RECURSE) ? RIB_RECURSION_DEPTH : 1;
+    int depth = (flags & RIB_NH_FLAG_RECURSE) ? (int)rib_route_recursion_depth() : 1;
     uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, depth,
                                           allow_default || h->prefix_length == 0 ? 0 : RIB_LOOKUP_NO_DEFAULT, &o);
     bool dflt = allow_default || h->prefix_length == 0;
@@ -695,7 +695,7 @@ void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bo
     std::vector<std::array<uint8_t, 16>> addrs;
     static const uint8_t zero[16] = {};
     std::vector<const rib_route_head_t *> way{h}, level{h};
-    for (int depth = 0; depth < RIB_RECURSION_DEPTH && !level.empty(); depth++) {
+    for (int depth = 0; depth < (int)rib_route_recursion_depth() && !level.empty(); depth++) {
         std::vector<const rib_route_head_t *> next;
         for (const rib_route_head_t *x : level) {
             const rib_pathlist_t *pl = x->routes ? x->routes->pl : nullptr;

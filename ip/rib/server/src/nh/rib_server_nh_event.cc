@@ -4,6 +4,7 @@
 // change classified for damping and notification.
 #include "rib_server_nh_event.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <array>
@@ -31,6 +32,18 @@
 namespace {
 // Only built when the line is written: the prefix costs a format per call.
 const char *nhev_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
+
+// An address of the table's family as debug lines write it (before its
+// "/length").
+struct addr_text {
+    char t[INET6_ADDRSTRLEN];
+    // Null (debugging off): nothing is formatted.
+    explicit addr_text(const uint8_t *a)
+    {
+        if (!a || !inet_ntop(rib_db_addr_len() == 4 ? AF_INET : AF_INET6, a, t, sizeof t))
+            t[0] = '\0';
+    }
+};
 
 constexpr uint32_t k_default_v4_table = 0xE0000000u;
 constexpr uint32_t k_default_v6_table = 0xE0800000u;
@@ -395,20 +408,49 @@ void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector
     static thread_local rib_server_nh_entry_t key{};
     memcpy(key.reg_prefix, h->prefix, 16);
     key.reg_prefix_len = h->prefix_length;
+    const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+    const addr_text rt(dbg ? h->prefix : nullptr);
+    const int rl = h->prefix_length;
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s/%d added, walking unresolved nh(s)", nhev_pre(), rt.t, rl);
+    const size_t before = out.size();
     for (auto it = nh_db->unres_nh_db_avl.lower_bound(&key); it != nh_db->unres_nh_db_avl.end(); ++it) {
         rib_server_nh_entry_t *e = *it;
+        const addr_text et(dbg ? e->reg_prefix : nullptr);
+        const int el = e->reg_prefix_len;
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Unres nh walk: Visiting nh %s/%d 0x%x due to route %s/%d added",
+                           nhev_pre(), et.t, el, e->flags, rt.t, rl);
         int c = masked_compare(e->reg_prefix, h->prefix, h->prefix_length);
-        if (c > 0)
+        if (c > 0) {
+            if (dbg)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s DONE walking", nhev_pre());
             break;
+        }
         RIB_ASSERT_MSG(c == 0, "unresolved walk below the route");
-        if (e->reg_prefix_len < h->prefix_length)
+        if (e->reg_prefix_len < h->prefix_length) {
+            if (dbg)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s nh %s/%d less specific than route %s/%d, skipping nh",
+                               nhev_pre(), et.t, el, rt.t, rl);
             continue;
-        if ((e->flags & RIB_NH_FLAG_EXACT) && e->reg_prefix_len != h->prefix_length)
+        }
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s nh %s/%d falls in subtrie of %s/%d", nhev_pre(), et.t, el, rt.t, rl);
+        if ((e->flags & RIB_NH_FLAG_EXACT) && e->reg_prefix_len != h->prefix_length) {
+            if (dbg)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s NOT exact match, skipping", nhev_pre());
             continue;
-        if (h->prefix_length == 0 && !(e->flags & (RIB_NH_FLAG_EXACT | RIB_NH_FLAG_ALLOW_DEFAULT)))
+        }
+        if (h->prefix_length == 0 && !(e->flags & (RIB_NH_FLAG_EXACT | RIB_NH_FLAG_ALLOW_DEFAULT))) {
+            if (dbg)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s NOT using default route to resolve, skipping", nhev_pre());
             continue;
+        }
         out.push_back(e);
     }
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d dependent nhs of route %s/%d, moved %d nhs", nhev_pre(),
+                       (int)nh_db->unres_nh_db_avl.size(), rt.t, rl, (int)(out.size() - before));
 }
 
 // Entries of the parent route that fall under the new, more specific one.
@@ -421,14 +463,40 @@ void walk_parent(rib_db_t *db, rib_route_head_t *h, std::vector<rib_server_nh_en
     rib_route_head_t *parent = rib_server_nh_event_find_parent_route(db, h);
     if (!parent)
         return;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const addr_text pt(parent->prefix);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Walking all nh(s) of parent route %s/%d", nhev_pre(), pt.t,
+                       (int)parent->prefix_length);
+    }
     // The entries of other tables' references move the same way.
     for (rib_dtl_queue_t *q : {&parent->nexthop_list, parent->xtbl_nexthop_list})
         for (rib_dtl_link_t *l = q ? q->head : nullptr; l; l = l->next) {
             rib_server_nh_entry_t *e = rib_nh_entry_from_route_link(l);
-            if (e->flags & RIB_NH_FLAG_EXACT)
+            const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+            if (dbg) {
+                const addr_text et(e->reg_prefix);
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at nh %s/%d 0x%x", nhev_pre(), et.t,
+                               (int)e->reg_prefix_len, e->flags);
+            }
+            if (e->flags & RIB_NH_FLAG_EXACT) {
+                if (dbg)
+                    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s nh requires exact match, skipping", nhev_pre());
                 continue;
-            if (e->reg_prefix_len >= h->prefix_length && falls_under(e->reg_prefix, h->prefix, h->prefix_length))
+            }
+            if (!falls_under(e->reg_prefix, h->prefix, h->prefix_length))
+                continue;
+            if (e->reg_prefix_len >= h->prefix_length) {
+                if (dbg) {
+                    const addr_text et(e->reg_prefix);
+                    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d can be moved to child route", nhev_pre(), et.t,
+                                   (int)e->reg_prefix_len);
+                }
                 out.push_back(e);
+            } else if (dbg) {
+                const addr_text et(e->reg_prefix), rt(h->prefix);
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d less specific than route %s/%d, skipping nh",
+                               nhev_pre(), et.t, (int)e->reg_prefix_len, rt.t, (int)h->prefix_length);
+            }
         }
 }
 }  // namespace
@@ -489,9 +557,17 @@ void rib_server_nh_event_notify_dependent_nhs(rib_db_t *db, rib_route_head_t *h,
         }
         return;
     }
+    const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+    const addr_text at(dbg ? h->prefix : nullptr);
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examining all dependent nhs of route %s/%d (%p)", nhev_pre(), at.t,
+                       (int)h->prefix_length, (void *)h);
     std::vector<rib_server_nh_entry_t *> v;
     collect_list(&h->nexthop_list, v);
     reevaluate_all(db, v);
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d dependent active nhs of route %s/%d (%p)", nhev_pre(),
+                       (int)v.size(), at.t, (int)h->prefix_length, (void *)h);
     rib_nh_rec_index_refresh(nh_db, h);
     // The heads recursing through the prefix, breadth first, each once.
     walk_recursive(nh_db, db, h->prefix, h->prefix_length, origin ? origin : h, false, depth);
@@ -503,8 +579,16 @@ void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entr
     if (!nh_db || !e->dep.dep_paths.count)
         return;
     RIB_ASSERT_MSG(!(e->flags & RIB_NH_FLAG_WATCH_BACKUP), "a backup watcher has no dependent paths");
+    const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+    const addr_text et(dbg ? e->reg_prefix : nullptr);
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examining dependent paths of nh %s/%d (%p)", nhev_pre(), et.t,
+                       (int)e->reg_prefix_len, (void *)e);
     // The heads whose recursive paths lead through the entry's address.
-    walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, RIB_RECURSION_DEPTH);
+    walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, (int)rib_route_recursion_depth());
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d + %d  paths dependent on nh %s/%d (%p)", nhev_pre(),
+                       (int)e->dep.dep_paths.count, 0, et.t, (int)e->reg_prefix_len, (void *)e);
 }
 
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
@@ -518,6 +602,12 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
     rib_route_head_t *a = rib_server_nh_event_find_parent_route(db, h);
     if (ancestor)
         *ancestor = a;
+    if (a && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const addr_text pt(a->prefix);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Found non looping ancestor %s/%d", nhev_pre(), pt.t,
+                       (int)a->prefix_length);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Parent route is %s/%d", nhev_pre(), pt.t, (int)a->prefix_length);
+    }
     if (!nh_db)
         return;
     std::vector<rib_server_nh_entry_t *> v;
@@ -537,7 +627,7 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
     // entries under them only become unresolved: a next hop that still
     // resolves over its other paths is left as it is, one left with
     // nothing is told.
-    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !a, RIB_RECURSION_DEPTH);
+    walk_recursive(nh_db, db, h->prefix, h->prefix_length, h, !a, (int)rib_route_recursion_depth());
 }
 
 namespace {
@@ -816,8 +906,30 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
                        (int)hist->new_head, (int)hist->head_deleted, (int)hist->route_changed,
                        (int)hist->backup_route_changed);
     }
+    const bool added = hist->new_head && !hist->head_deleted;
+    const char *owner = added ? "rib_server_nh_event_route_add" : "rib_server_nh_event_route_change";
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const addr_text at(h->prefix);
+        const int len = h->prefix_length;
+        rib_route_proto_t *old = hist->old_active_route;
+        if (added) {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, add route %s/%d, %d paths", nhev_pre(), at.t, len,
+                           h->routes && h->routes->pl ? (int)h->routes->pl->count : 0);
+        } else if (!hist->head_deleted && (old != h->routes || hist->route_changed)) {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route changed flag is %d", nhev_pre(), (int)hist->route_changed);
+            if (old && old != h->routes)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, route change, active proto change for %s/%d",
+                               nhev_pre(), at.t, len);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Processing new active proto for %s/%d", nhev_pre(), at.t, len);
+        } else {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nothing changed for primary protocol", nhev_pre());
+        }
+        rib_debug_line(RIB_DEBUG_NEXTHOP,
+                       hist->backup_route_changed ? "%s Backup route changed" : "%s Nothing changed for first backup",
+                       nhev_pre());
+    }
     std::vector<rib_server_nh_entry_t *> v;
-    rib_server_nh_db_lock(nh_db, "rib_server_nh_event");
+    rib_server_nh_db_lock(nh_db, owner);
     if (!hist->head_deleted) {
         rib_route_proto_t *old = hist->old_active_route;
         if (old && old != h->routes && on_head(h, old))
@@ -830,8 +942,8 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
         reevaluate_all(db, v);
         rib_server_nh_event_move_nhs_to_child(db, h);
     }
-    rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, RIB_RECURSION_DEPTH);
-    rib_server_nh_db_unlock(nh_db, "rib_server_nh_event");
+    rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, (int)rib_route_recursion_depth());
+    rib_server_nh_db_unlock(nh_db, owner);
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
     rib_route_process_xtbl_list(db, h, xtbl);
 }
@@ -847,6 +959,10 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     if (!nh_db)
         return;
     rib_server_nh_db_lock(nh_db, "rib_server_nh_event_route_delete");
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const addr_text at(h->prefix);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, delete route %s/%d", nhev_pre(), at.t, (int)h->prefix_length);
+    }
     rib_route_head_t *ancestor = nullptr;
     rib_server_nh_event_move_nhs_to_ancestor(db, h, &ancestor);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event_route_delete");

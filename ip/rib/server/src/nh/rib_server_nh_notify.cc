@@ -4,6 +4,7 @@
 #include "rib_server_nh_notify.h"
 
 #include <stdlib.h>
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <atomic>
@@ -24,6 +25,16 @@ std::atomic<bool> g_damping_disabled{false};
 
 // Only built when the line is written: the prefix costs a format per call.
 const char *nhnf_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
+
+// An entry's registered address as its "%s/%d" debug lines write it.
+struct nh_text {
+    char t[INET6_ADDRSTRLEN];
+    explicit nh_text(const rib_server_nh_entry_t *e)
+    {
+        if (!inet_ntop(rib_db_addr_len() == 4 ? AF_INET : AF_INET6, e->reg_prefix, t, sizeof t))
+            t[0] = '\0';
+    }
+};
 
 const char *event_name(rib_nh_event_type_t t)
 {
@@ -73,6 +84,11 @@ void undamp_timer_start(rib_server_nh_db_t *nh_db, const char *caller)
 rib_server_nh_entry_t *heap_pop(rib_server_nh_db_t *nh_db)
 {
     rib_server_nh_entry_t *top = nh_db->heap[0];
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const nh_text nt(top);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Removing nh %s/%d (%p), from top of the heap", nhnf_pre(), nt.t,
+                       (int)top->reg_prefix_len, (void *)top);
+    }
     top->heap_index = -1;
     top->accrued_penalty = 0;
     if (--nh_db->num_heap_elems == 0) {
@@ -96,6 +112,7 @@ bool rib_nh_damping_disabled() { return g_damping_disabled.load(); }
 void rib_nh_damp_heap_adjust(rib_server_nh_db_t *nh_db, int i)
 {
     int n = nh_db->num_heap_elems;
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Adjusting heap beginning at index %d, num heap elems %d", nhnf_pre(), i, n);
     for (;;) {
         int l = 2 * i + 1, r = l + 1, c = l;
         if (l >= n)
@@ -127,6 +144,12 @@ void rib_nh_damp_heap_remove_elem(rib_server_nh_db_t *nh_db, rib_server_nh_entry
         return;
     }
     int i = e->heap_index;
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const nh_text nt(e);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Removing nh %s/%d (%p), index %d, penalty %u from heap, num heap elems %d",
+                       nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e, i, e->accrued_penalty,
+                       (int)nh_db->num_heap_elems);
+    }
     e->heap_index = -1;
     if (--nh_db->num_heap_elems == 0) {
         rib_nh_damp_heap_destroy(nh_db);
@@ -161,6 +184,11 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
             uint64_t decay = (uint64_t)t * RIB_NH_DECAY_RATE;
             p = decay >= p ? 0 : p - (uint32_t)decay;
         }
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            const nh_text nt(e);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p) post decay accrued penalty %u", nhnf_pre(), nt.t,
+                           (int)e->reg_prefix_len, (void *)e, p);
+        }
         p += penalty;
         if (p > RIB_NH_MAX_PENALTY)
             p = RIB_NH_MAX_PENALTY;
@@ -190,6 +218,13 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
     sift_up(nh_db, i);
     rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Inserted nh (%p), into the heap, index %d, accrued penalty %u, heap elems %d",
                    nhnf_pre(), (void *)e, (int)e->heap_index, p, (int)nh_db->num_heap_elems);
+    if (nh_db->heap[0] == e && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const nh_text nt(e);
+        rib_debug_line(RIB_DEBUG_NEXTHOP,
+                       "%s Insert heap, nh %s/%d (%p), is top of the heap, index %d, accrued penalty %u, heap elems %d",
+                       nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e, (int)e->heap_index, p,
+                       (int)nh_db->num_heap_elems);
+    }
     if (nh_db->heap[0] != old_top || !rib_timer_running(nh_db->undamp_timer))
         undamp_timer_start(nh_db, "rib_nh_damp_heap_insert");
     return 1;
@@ -246,12 +281,25 @@ void rib_nh_notify_all_clients(rib_db_t *db, rib_server_nh_entry_t *e, int criti
 rib_nh_event_type_t rib_server_nh_event_damp_and_notify_internal(rib_db_t *db, rib_server_nh_entry_t *e,
                                                                  rib_nh_event_type_t type)
 {
+    const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
     if (type == RIB_NH_EVENT_TYPE_NO_CHANGE || type == RIB_NH_EVENT_TYPE_RIB_ONLY) {
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p), event type is %s, returning", nhnf_pre(), (void *)e,
-                       event_name(type));
+        if (dbg && type == RIB_NH_EVENT_TYPE_NO_CHANGE) {
+            const nh_text nt(e);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p), event type is RIB_NH_EVENT_TYPE_NO_CHANGE, returning",
+                           nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e);
+        } else {
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p), event type is %s, returning", nhnf_pre(), (void *)e,
+                           event_name(type));
+        }
         return type;
     }
-    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p), event type is %s", nhnf_pre(), (void *)e, event_name(type));
+    if (dbg && type == RIB_NH_EVENT_TYPE_LOOP) {
+        const nh_text nt(e);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p), event type is RIB_NH_EVENT_TYPE_LOOP", nhnf_pre(), nt.t,
+                       (int)e->reg_prefix_len, (void *)e);
+    } else {
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p), event type is %s", nhnf_pre(), (void *)e, event_name(type));
+    }
     bool off = rib_nh_damping_disabled();
     uint32_t penalty;
     int critical = 1;

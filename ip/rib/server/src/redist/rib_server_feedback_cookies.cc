@@ -351,8 +351,11 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     {
         std::lock_guard<std::mutex> g(g_fc);
         auto it = g_waiting.find(id);
-        if (it == g_waiting.end())
+        if (it == g_waiting.end()) {
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx lost reference in timerline %d", fc_pre(),
+                           (unsigned long)id, __LINE__);
             return;
+        }
         client_id = it->second->client_id;
         tableid = it->second->tableid;
         protoid = it->second->protoid;
@@ -391,8 +394,11 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 if (!k)
                     continue;
                 rib_debug_line(RIB_DEBUG_FIB_FEEDBACK,
-                               "%s Expired cookie 0x%lx has stale cproto in timer callback line %d", fc_pre(),
-                               (unsigned long)k->id, __LINE__);
+                               c ? "%s Expired cookie 0x%lx has stale cproto in timer callback line %d"
+                                 : "%s Expired cookie 0x%lx not referenced in timer callback line %d",
+                               fc_pre(), (unsigned long)k->id, __LINE__);
+                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Freeing expired cookie 0x%lx in timer callback line %d",
+                               fc_pre(), (unsigned long)k->id, __LINE__);
                 forget_locked(k->id);
                 rib_timer_stop_if_running(k->timer);
                 marker_out(db, k);
@@ -428,10 +434,17 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         p.version = version;
         p.all = true;
         p.born_ns = born;
-        rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+        const zumet walk =
+            (zumet)rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (!p.all) {
-            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d",
-                           fc_pre(), (unsigned long)cid, (unsigned long)id, count);
+            if (walk != 0 && walk != 0x42d2b000u)
+                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK,
+                               "%s traverse client collection error for cookie 0x%lx, expired 0x%lx err=%s", fc_pre(),
+                               (unsigned long)cid, (unsigned long)id, zumet_strerror(walk));
+            else
+                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK,
+                               "%s not all FUNDLE UGs have passed cookie 0x%lx expired 0x%lx count=%d", fc_pre(),
+                               (unsigned long)cid, (unsigned long)id, count);
             std::lock_guard<std::mutex> g(g_fc);
             if (rib_client_feedback_cookies_t *k = waiting(cid)) {
                 if (k->kicked && !rib_timer_running(k->timer))

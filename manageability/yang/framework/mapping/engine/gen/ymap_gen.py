@@ -115,7 +115,8 @@ readdclean: an OpenConfig container whose hook handles it in the re-add pass
 of a split replace still restores the replace state before it returns.
 Module option augtagignore: a native augment entry's ignore line of an
 unmapped own tag names the tag (End line kept). OpenConfig list option
-leafref=<path>: the key's leafref check uses that path, not the list's.
+leafref=<path>: the key's leafref check uses that path, not the list's;
+without it a list path with module prefixes is checked without them.
 """
 import os
 import sys
@@ -143,6 +144,16 @@ class Module:
         self.aliases = []
         self.under = name.replace('-', '_').lower()
 
+
+
+def leafref_path(n):
+    """The path of a list's key leafref check, None for the list path itself."""
+    if 'leafref' in n.opts:
+        return n.opts['leafref']
+    lp = n.opts.get('listpath')
+    if not lp or ':' not in lp:
+        return None
+    return '/'.join(seg.split(':', 1)[-1] for seg in lp.split('/'))
 
 def die(msg):
     sys.stderr.write('ymap_gen: %s\n' % msg)
@@ -545,7 +556,7 @@ def gen_parser(lib, nss, m, src_name):
                  ('ignore' in n.opts and m.dir == 'vo') else None,
                  cstr(outer) if outer else None,
                  n.opts.get('onleave'),
-                 cstr(n.opts['leafref']) if 'leafref' in n.opts and n.kind == 'list' else None,
+                 cstr(leafref_path(n)) if n.kind == 'list' and leafref_path(n) else None,
                  n.opts.get('afterleave')]
         while extra and extra[-1] is None:
             extra.pop()

@@ -1,7 +1,5 @@
 // Hand-written callbacks of the native session details: the OpenConfig
-// peer entry of a session, the state, diagnostic and owner conversions,
-// and the two leaves whose native unit differs from the OpenConfig one.
-#include <inttypes.h>
+// peer entry of a session, and the state, diagnostic and owner conversions.
 #include <stdio.h>
 #include <string.h>
 
@@ -44,12 +42,15 @@ const Row kOwners[] = {
     {"isis", "ISIS"}, {"ospfv3", "OSPF3"},               {"ospf", "OSPF"},
 };
 
-// Whole texts only: an empty, cut or lengthened text is not the state it
-// starts like.
+// A text names the first row it begins: the whole native text, any
+// leading part of it, and the empty text (the first row) all match; a
+// longer text matches none.
 template <size_t N> const char *convert(const Row (&rows)[N], const char *text, const char *fallback)
 {
+    const char *t = text ? text : "";
+    const size_t n = strlen(t);
     for (const Row &r : rows)
-        if (text && strcmp(text, r.native) == 0)
+        if (strncmp(t, r.native, n) == 0 && n <= strlen(r.native))
             return r.oc;
     return fallback;
 }
@@ -61,21 +62,6 @@ zumet write_state(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
     zumet s = add(ctx, out, path.c_str(), FOSSET_OC_NS, value, nullptr, 0);
     (void)node;
     return s;
-}
-
-// A decimal count within 64 bits.
-bool parse_u64(const char *t, uint64_t *v)
-{
-    if (!t || !*t)
-        return false;
-    uint64_t n = 0;
-    for (; *t; t++) {
-        if (*t < '0' || *t > '9' || n > (UINT64_MAX - (uint64_t)(*t - '0')) / 10)
-            return false;
-        n = n * 10 + (uint64_t)(*t - '0');
-    }
-    *v = n;
-    return true;
 }
 
 }  // namespace
@@ -143,27 +129,3 @@ extern "C" zumet ymap_vesk_oc_bfd_ip_bfd_oper_session_owner_name_manual_cb(yfw_m
     return s;
 }
 
-// Echo is active when the session asks for echo packets at all: an
-// interval of 0 means none.
-extern "C" zumet ymap_vo_oc_bfd_zorvanekelvoveskipbfdoper_leaf_lvla_bfd_transmitpacket_requiredminimumechoreceiveinterval(
-    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    FOSSET_ENTER(ctx, node, out);
-    uint64_t interval;
-    if (!parse_u64(value_of(node), &interval))
-        return refuse_value(ctx, node, "The echo receive interval is not a decimal number.");
-    return write_state(ctx, node, out, "state/echo/active", interval != 0 ? "true" : "false");
-}
-
-// The native time is in seconds, the OpenConfig one in nanoseconds.
-extern "C" zumet ymap_vo_oc_bfd_zorvanekelvoveskipbfdoper_leaf_lvla_bfd_statusinformation_lastfailuretimesec(
-    yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    FOSSET_ENTER(ctx, node, out);
-    uint64_t sec;
-    if (!parse_u64(value_of(node), &sec) || sec > UINT64_MAX / 1000000000u)
-        return refuse_value(ctx, node, "The last failure time is not a number of seconds within 64 bits.");
-    char text[24];
-    snprintf(text, sizeof text, "%" PRIu64, sec * 1000000000u);
-    return write_state(ctx, node, out, "state/last-failure-time", text);
-}

@@ -116,7 +116,9 @@ const std::vector<Case> &cases()
         {"oper_session_get_config", reply("0", "interface_entry.xml", "reply_oper_session.xml", {"--debug", "3"})},
         {"oper_tables_get", reply("10", "peers_bare.xml", "reply_oper_tables.xml")},
         {"oper_no_name_get", reply("10", "peers_bare.xml", "reply_oper_no_name.xml")},
-        // Faults mended: echo active is a boolean, the failure time nanoseconds.
+        // Texts matched by their beginning: empty, cut and lengthened ones.
+        {"oper_texts_get", reply("10", "peers_bare.xml", "reply_oper_texts.xml")},
+        // The native texts pass unchanged, whatever the OpenConfig leaf's type.
         {"oper_bad_echo", reply("10", "peers_bare.xml", "reply_oper_bad_echo.xml", {"--debug", "0"})},
         {"oper_bad_failure_time", reply("10", "peers_bare.xml", "reply_oper_bad_failure_time.xml")},
     };
