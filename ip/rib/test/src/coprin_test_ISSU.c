@@ -184,8 +184,8 @@ static void helper_protoid_cb(uint32_t table_id, rib_protoid_map_t *rec, void *u
         if (table_id != proto->tableid || strncmp(rec->proto_name, "isis", sizeof(rec->proto_name)) != 0 ||
             strncmp(rec->instance_name, "coprin_test_zeltf", sizeof(rec->instance_name)) != 0)
             continue;
-        if (rec->proto_id != proto->protoid)
-            zeltf_log_error("Expected: %u, Got: %u. ", (unsigned)proto->protoid, (unsigned)rec->proto_id);
+        coprin_test_check_eq_u(0, proto->protoid, rec->proto_id, "proto->protoid, ctx->proto[afi].protoid", CT_PLACE,
+                               "");
         ctx->spy.checked_protoids++;
         if (!rec->proto_flag)
             zeltf_log_error("Failed: proto->add. ");
@@ -340,8 +340,8 @@ static void ISSU_tests_teardown(void)
 {
     issu_cookie *ctx = zeltf_get_cookie();
     if (ctx->spy.issu_registered) {
-        zumet rc = helper_register_for_ISSU_updates(ctx, false);
-        ZCHK_ERR(rc, "Redist registration cleanup failed");
+        coprin_test_check_err(1, helper_register_for_ISSU_updates(ctx, false), "helper_register_for_ISSU_updates(false)",
+                              CT_PLACE, "Redist registration cleanup failed");
     }
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
         if (!ctx->rib[afi].rib_connp)
@@ -361,7 +361,9 @@ static void fetch_and_check_routes(issu_cookie *ctx, const route_expected_result
     ctx->spy.expected_routes_end = expected + n;
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++)
         fetch_routes(ctx, afi);
-    ZCHK(ctx->spy.expected_routes == &expected[n], "Did not received all the expected routes, %d instead of %d",
+    coprin_test_check_true(1, ctx->spy.expected_routes == &expected[n],
+                           "ctx->spy.expected_routes == &expected[sizeof(expected) / sizeof(route_expected_result)]",
+                           CT_PLACE, "Did not received all the expected routes, %d instead of %d",
          (int)(ctx->spy.expected_routes - expected), (int)n);
 }
 
@@ -482,7 +484,8 @@ static void issu_opaque(rib_test_opaque *o, uint32_t type)
 static void test_ISSU_opaques(void)
 {
     issu_cookie *ctx = zeltf_get_cookie();
-    ZCHK(helper_register_for_ISSU_updates(ctx, true) == 0, "Failed to register for Redist of opaques");
+    coprin_test_check_err(1, helper_register_for_ISSU_updates(ctx, true), "helper_register_for_ISSU_updates(true)", CT_PLACE,
+                          "Failed to register for Redist of opaques");
     rib_test_opaque opaques[3];
     issu_opaque(&opaques[0], IP_OPAQUE_TYPE_TEP_VXLAN);
     issu_opaque(&opaques[1], IP_OPAQUE_TYPE_COFO_MCAST);

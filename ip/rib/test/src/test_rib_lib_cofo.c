@@ -402,6 +402,7 @@ static void test_opaque_num_backups(void)
 typedef struct iid_listing {
     const char *name; /* the local record the conditions name */
     const char *dir;
+    const char *count_cond;
     uint32_t count;
     bool at_least;
     const char *count_message;
@@ -409,16 +410,17 @@ typedef struct iid_listing {
 } iid_listing;
 
 static const iid_listing iid_listings[] = {
-    {"rib_vrf_iid", "vrf/%2a%2aiid/", 2, false, "Should have afi/aft dir", {"afi/"}},
-    {"rib_vrf_afi", "vrf/%2a%2aiid/afi/", 1, false, "Should have IPv4 dir", {"IPv4/"}},
-    {"rib_vrf_ipv4", "vrf/%2a%2aiid/afi/IPv4/", 1, false, "Should have safi dir", {"safi/"}},
-    {"rib_vrf_safi", "vrf/%2a%2aiid/afi/IPv4/safi/", 2, false, "Should have Unicast and Multicast dir",
+    {"rib_vrf_iid", "vrf/%2a%2aiid/", "2, rib_vrf_iid.num_lines", 2, false, "Should have afi/aft dir", {"afi/"}},
+    {"rib_vrf_afi", "vrf/%2a%2aiid/afi/", "1, rib_vrf_afi.num_lines", 1, false, "Should have IPv4 dir", {"IPv4/"}},
+    {"rib_vrf_ipv4", "vrf/%2a%2aiid/afi/IPv4/", "1, rib_vrf_ipv4.num_lines", 1, false, "Should have safi dir", {"safi/"}},
+    {"rib_vrf_safi", "vrf/%2a%2aiid/afi/IPv4/safi/", "2, rib_vrf_safi.num_lines", 2, false, "Should have Unicast and Multicast dir",
      {"Unicast/", "Multicast/"}},
-    {"rib_vrf_unicast", "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/", 1, false, "Should have table dir", {"table/"}},
-    {"rib_vrf_table", "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/", 1, true, "Should have at least default dir",
+    {"rib_vrf_unicast", "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/", "1, rib_vrf_unicast.num_lines", 1, false, "Should have table dir", {"table/"}},
+    {"rib_vrf_table", "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/", "1, rib_vrf_table.num_lines", 1, true, "Should have at least default dir",
      {"default/"}},
     {"rib_vrf_default",
      "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/",
+     "17, rib_vrf_default.num_lines",
      17,
      true,
      "Should have at lots of entries",
@@ -426,10 +428,8 @@ static const iid_listing iid_listings[] = {
       "psdb-nexthop/", "quarantine/", "route/", "route-longer/", "route-nexthop/", "show-backup/", "show-deleted/"}},
 };
 
-static void check_count(const char *name, uint32_t want, uint32_t got, bool at_least, const char *message)
+static void check_count(const char *cond, uint32_t want, uint32_t got, bool at_least, const char *message)
 {
-    char cond[96];
-    snprintf(cond, sizeof(cond), "%u, %s.num_lines", want, name);
     if (at_least && got < want)
         coprin_test_check_true(1, 0, cond, CT_PLACE, "Expected: %u to be Great/Eq to: %u. %s", got, want, message);
     else if (!at_least && got != want)
@@ -448,7 +448,7 @@ static void check_listing(dravo_conn_t conn, const iid_listing *l)
         if (!helper_is_in_show_command(&out, l->items[i]))
             missing = i;
     helper_show_output_free(&out);
-    check_count(l->name, l->count, lines, l->at_least, l->count_message);
+    check_count(l->count_cond, l->count, lines, l->at_least, l->count_message);
     if (missing >= 0) {
         char cond[128];
         snprintf(cond, sizeof(cond), "helper_is_in_show_command(&%s, \"%s\")", l->name, l->items[missing]);
@@ -477,7 +477,7 @@ static void test_rib_edm_show_path_for_vrf(void)
     const bool has_encoded = helper_is_in_show_command(&rib_vrf, iid_encoded_name);
     const bool no_plain = helper_is_not_in_show_command(&rib_vrf, "\\*\\*iid");
     helper_show_output_free(&rib_vrf);
-    check_count("rib_vrf", 3, vrfs, true, "Should have always had at least default, **iid, and **zkSatellite");
+    check_count("3, rib_vrf.num_lines", 3, vrfs, true, "Should have always had at least default, **iid, and **zkSatellite");
     coprin_test_check_true(1, has_default, "helper_is_in_show_command(&rib_vrf, \"default\")", CT_PLACE,
                            "Could not find default VRF in the list of RIB VRF");
     coprin_test_check_true(1, has_encoded, "helper_is_in_show_command(&rib_vrf, iid_encoded_name)", CT_PLACE,
@@ -490,7 +490,10 @@ static void test_rib_edm_show_path_for_vrf(void)
     const char *table_bag_path = "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/info";
     coprin4_edm_table_t table_bag;
     memset(&table_bag, 0, sizeof(table_bag));
-    ZCHK(helper_edm_get(&table_bag, table_bag_path, &coprin4_edm_table_bag, ctx->oper[afi].active_dravo), "");
+    coprin_test_check_true(1, helper_edm_get(&table_bag, table_bag_path, &coprin4_edm_table_bag, ctx->oper[afi].active_dravo),
+                           "coprin_test_zeltf_get_and_decode_bag(&table_bag, table_bag_path, &coprin4_edm_table_bag, "
+                           "ctx->oper[afi].active_dravo)",
+                           CT_PLACE, "");
     char vrf_name[RIB_EDM_VRF_NAME_MAX + 1];
     snprintf(vrf_name, sizeof(vrf_name), "%s", table_bag.vrf_name ? table_bag.vrf_name : "");
     bag_free_indirections(&table_bag, &coprin4_edm_table_bag);
@@ -502,13 +505,13 @@ static void test_rib_edm_show_path_for_vrf(void)
     helper_edm_list_by_role(&rib_vrf_opaque, "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/opaque/", conn, 0);
     const uint32_t opaques = (uint32_t)rib_vrf_opaque.num_lines;
     helper_show_output_free(&rib_vrf_opaque);
-    ZCHK_EQ(0, opaques, "No opaques by default in IID");
+    coprin_test_check_eq_u(1, 0, opaques, "0, rib_vrf_opaque.num_lines", CT_PLACE, "No opaques by default in IID");
     helper_edm_list_by_role(&rib_vrf_proto, "vrf/%2a%2aiid/afi/IPv4/safi/Unicast/table/default/proto", conn, 0);
     const uint32_t protos = (uint32_t)rib_vrf_proto.num_lines;
     const bool has_local = helper_is_in_show_command(&rib_vrf_proto, "local/");
     const bool has_connected = helper_is_in_show_command(&rib_vrf_proto, "connected/");
     helper_show_output_free(&rib_vrf_proto);
-    check_count("rib_vrf_proto", 2, protos, true, "Should at least have local and connected");
+    check_count("2, rib_vrf_proto.num_lines", 2, protos, true, "Should at least have local and connected");
     coprin_test_check_true(1, has_local, "helper_is_in_show_command(&rib_vrf_proto, \"local/\")", CT_PLACE, "");
     coprin_test_check_true(1, has_connected, "helper_is_in_show_command(&rib_vrf_proto, \"connected/\")", CT_PLACE, "");
     helper_edm_list_by_role(&rib_vrf_connected,
@@ -540,10 +543,12 @@ static void helper_opaque_cb_v2(uint32_t table_id, uint32_t opaque_kind, rib_opa
 static void wait_and_fetch_into(rib_opaque_update_func_pointer cb)
 {
     cofo_cookie *ctx = zeltf_get_cookie();
-    uint32_t afi = COPRIN_IPV4;
-    coprin_test_zeltf_wait_rib_notify(__func__, __LINE__, true, 2, &ctx->rib[afi]);
-    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, cb, RIB_REDIST_ARGS_END);
-    ZCHK_ERR(rc, "");
+    fetch_opaques_checked(ctx, cb,
+                          cb == helper_opaque_cb
+                              ? "coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, "
+                                "helper_opaque_cb, RIB_REDIST_ARGS_END)"
+                              : "coprin_fetch_update(ctx->rib[afi].rib_connp, NULL, RIB_REDIST_OPAQUE_CALLBACK, "
+                                "helper_opaque_cb_v2, RIB_REDIST_ARGS_END)");
 }
 
 static void wait_and_fetch_opaques(cofo_cookie *ctx)

@@ -1824,8 +1824,10 @@ static void test_nh_tracking_of_backup_paths_not_permanently_stuck(void)
      * 32 names no route. */
     CT_TRY(250, 100)
     {
-        ZLOG_UNLESS(NH_GET_ROUTE(&returned_route, .prefix = "3.3.3.0", .prefix_len = 24, .proto_array = isis_p),
-                    "Could not find route unquarantined");
+        coprin_test_check_logged(
+            NH_GET_ROUTE(&returned_route, .prefix = "3.3.3.0", .prefix_len = 24, .proto_array = isis_p),
+            "helper_get_route(&returned_route, .prefix = \"3.3.3.0/24\", .proto_array = ctx->proto[TEST_PROTO_ID_ISIS])",
+            CT_PLACE, "Could not find route unquarantined");
     }
 }
 

@@ -235,6 +235,16 @@ static const coprin_path *nh_at(const coprin_route2 *route, uint32_t i)
     return p;
 }
 
+/* Next-hop checks name the next hop as route->next_hops[i], the way an
+ * operator reads the route record. */
+#define NH_CHK_EQ(e, r, i, field, ...)                                                                          \
+    coprin_test_check_eq_u(1, (uint32_t)(e), (uint32_t)(nh_at((r), (i))->field), #e ", " #r "->next_hops[" #i "]." #field, \
+                           CT_PLACE, __VA_ARGS__)
+#define NH_CHK(text, c, ...) coprin_test_check_true(1, !!(c), text, CT_PLACE, __VA_ARGS__)
+#define NH_SOFT_EQ(e, r, i, field, ...)                                                                         \
+    coprin_test_check_eq_u(0, (uint32_t)(e), (uint32_t)(nh_at((r), (i))->field), #e ", " #r "->next_hops[" #i "]." #field, \
+                           CT_PLACE, __VA_ARGS__)
+
 /* The text of the address after text, in a buffer the next call reuses. */
 static const char *rib_test_ipv4_to_str(const char *text)
 {
@@ -272,9 +282,9 @@ static void one_backup_case(uint16_t protected_path_id, bool legacy, const char 
     ZCHK(helper_route_send(), "Expected to send Route with backup info");
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
-    ZCHK_EQ(protected_path_id, nh_at(route, 0)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 1)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
+    NH_CHK_EQ(protected_path_id, route, 0, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, 1, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, 0, backup_path_id, "");
 }
 
 static void test_path_backup_bitmap_first_bit_can_be_set(void) { one_backup_case(1, false, "Expected first bit to be set"); }
@@ -320,11 +330,18 @@ static void multi_bits_case(bool legacy)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
     /* Every backup is looked at, the 64th included. */
+    if (legacy) {
+        for (uint32_t i = 1; i <= 128; i++) {
+            NH_CHK_EQ(i, route, i - 1, path_id, "");
+            if (i <= 64)
+                NH_CHK_EQ(COPRIN_PATH_ID_MAX + i, route, i - 1, backup_path_id, "");
+        }
+        return;
+    }
     for (uint32_t i = 0; i < 128; i++) {
-        const coprin_path *p = nh_at(route, i);
-        ZCHK_EQ(RIB_BIT_TO_PATHID(i), p->path_id, "");
+        NH_CHK_EQ(RIB_BIT_TO_PATHID(i), route, i, path_id, "");
         if (i < 64)
-            ZCHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), p->backup_path_id, "");
+            NH_CHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), route, i, backup_path_id, "");
     }
 }
 
@@ -378,18 +395,18 @@ static void deleted_case(bool legacy)
     ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
     uint32_t i;
     for (i = 0; i < 5; i++) {
-        ZCHK_EQ(protected_path_id[i], nh_at(route, i)->path_id, "");
-        ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, i)->backup_path_id, "");
+        NH_CHK_EQ(protected_path_id[i], route, i, path_id, "");
+        NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, i, backup_path_id, "");
     }
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, i)->path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, i, path_id, "");
     backup.is_delete = true;
     helper_path_args del[] = {backup, HELPER_PATH_END};
     ZCHK(helper_add_route(.paths = del), "");
     ZCHK(helper_route_send(), "Expected to send backup path del");
     ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
     for (i = 0; i < 5; i++) {
-        ZCHK_EQ(protected_path_id[i], nh_at(route, i)->path_id, "");
-        ZCHK_EQ(0, nh_at(route, i)->backup_path_id, "");
+        NH_CHK_EQ(protected_path_id[i], route, i, path_id, "");
+        NH_CHK_EQ(0, route, i, backup_path_id, "");
     }
 }
 
@@ -408,7 +425,9 @@ static void metric_step(const helper_path_args *paths, const char *ok_msg, uint3
     zeltf_check_ok("%s", ok_msg);
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .prefix = "1.1.1.1", .proto_array = ctx->proto_bgp), "");
-    ZCHK_EQ(metric, route->metric, "%s", metric_msg ? metric_msg : "");
+    char cond[48];
+    snprintf(cond, sizeof(cond), "%u, route->metric", metric);
+    coprin_test_check_eq_u(1, metric, route->metric, cond, CT_PLACE, "%s", metric_msg ? metric_msg : "");
 }
 
 static void test_route_metric_with_bgp_backup_skipped(void)
@@ -527,9 +546,11 @@ static void check_infosource(const coprin_route2 *route, uint32_t afi, const cha
     ZCHK_EQ(1, route->path_count, "Unexpected Path count");
     const coprin_path *p = helper_route_path(route, 0);
     if (afi == COPRIN_IPV4)
-        ZCHK_EQ(COPRIN_IPV4, p->infosource_afi, "Unexpected path infosource afi");
+        coprin_test_check_eq_u(1, COPRIN_IPV4, p->infosource_afi, "COPRIN_IPV4, route->next_hops[0].infosource.afi",
+                               CT_PLACE, "Unexpected path infosource afi");
     else
-        ZCHK_EQ(COPRIN_IPV6, p->infosource_afi, "Unexpected path infosource afi");
+        coprin_test_check_eq_u(1, COPRIN_IPV6, p->infosource_afi, "COPRIN_IPV6, route->next_hops[0].infosource.afi",
+                               CT_PLACE, "Unexpected path infosource afi");
     vesk_inet_ntop(afi == COPRIN_IPV4 ? AF_INET : AF_INET6, p->infosource, infosource_string, sizeof(infosource_string));
     coprin_test_check_true(1, strcmp(expected, infosource_string) == 0, "expected, infosource_string", CT_PLACE,
                            "Expected:\n%s\n, Got:\n%s\n. Unexpected infosource address", expected, infosource_string);
@@ -608,8 +629,8 @@ static void test_backup_reset_on_primary_delete(void)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "");
     ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
-    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
+    NH_CHK_EQ(1, route, 0, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, 0, backup_path_id, "");
     helper_path_args del[] = {{.nexthop = "2.2.2.2", .is_delete = true}, HELPER_PATH_END};
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .paths = del);
     helper_route_send();
@@ -640,10 +661,10 @@ static void test_backup_reset_on_backup_change(void)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "");
     ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
-    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 0)->backup_path_id, "");
-    ZCHK_EQ(2, nh_at(route, 1)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 2, nh_at(route, 1)->backup_path_id, "");
+    NH_CHK_EQ(1, route, 0, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, 0, backup_path_id, "");
+    NH_CHK_EQ(2, route, 1, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 2, route, 1, backup_path_id, "");
     helper_path_args swapped[] = {{.nexthop = "4.4.4.4", .protected_bitmap = &bitmap2, REMOTES},
                                   {.nexthop = "5.5.5.5", .protected_bitmap = &bitmap, REMOTES},
                                   HELPER_PATH_END};
@@ -653,10 +674,10 @@ static void test_backup_reset_on_backup_change(void)
     ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "");
     ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
     ZCHK_EQ(65, COPRIN_PATH_ID_MAX + 1, "");
-    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 2, nh_at(route, 0)->backup_path_id, "");
-    ZCHK_EQ(2, nh_at(route, 1)->path_id, "");
-    ZCHK_EQ(COPRIN_PATH_ID_MAX + 1, nh_at(route, 1)->backup_path_id, "");
+    NH_CHK_EQ(1, route, 0, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 2, route, 0, backup_path_id, "");
+    NH_CHK_EQ(2, route, 1, path_id, "");
+    NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, 1, backup_path_id, "");
 }
 
 static void test_can_delete_only_one_path_with_grouping_id(void)
@@ -805,10 +826,9 @@ static void test_max_paths_in_one_batch(void)
         coprin_route2 *route = NULL;
         ZCHK(helper_get_route(&route, .afi = afi, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
         for (uint32_t i = 0; i < 128; i++) {
-            const coprin_path *p = nh_at(route, i);
-            ZCHK_EQ(RIB_BIT_TO_PATHID(i), p->path_id, "");
+            NH_CHK_EQ(RIB_BIT_TO_PATHID(i), route, i, path_id, "");
             if (i < 64)
-                ZCHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), p->backup_path_id, "");
+                NH_CHK_EQ(RIB_BIT_TO_PATHID(COPRIN_PATH_ID_MAX + i), route, i, backup_path_id, "");
         }
         if (!coprin_test_zeltf_standby_present())
             continue;
@@ -902,7 +922,7 @@ static void test_change_primary_pathid_error_returned(void)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route), "");
     ZCHK_EQ(1, route->path_count, "Should still have single path");
-    ZCHK_EQ(primary_path_id, nh_at(route, 0)->path_id, "Original primary pathID should have been kept");
+    NH_CHK_EQ(primary_path_id, route, 0, path_id, "Original primary pathID should have been kept");
     wait_for_client_stat("1 invalid pathid errors", "Could not find error stats for invalid pathID change");
 }
 
@@ -1066,7 +1086,7 @@ static void test_path_update_with_sid_list(void)
     ZCHK(helper_route_send_v6(), "Expected to send path");
     ZCHK(helper_get_route_v6(&route), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
-    ZCHK_EQ(1, nh_at(route, 0)->path_id, "");
+    NH_CHK_EQ(1, route, 0, path_id, "");
 }
 
 static void test_route_lookup_recurse_flag_has_load_metric(void)
@@ -1079,9 +1099,9 @@ static void test_route_lookup_recurse_flag_has_load_metric(void)
     ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .flags = IPV4_LOOKUP_RECURSE), "Could not get Route");
-    ZCHK((nh_at(route, 0)->load_metric == 25), "Got wrong load metric for first path expected 25 got %d",
+    NH_CHK("(route->next_hops[0].load_metric == 25)", (nh_at(route, 0)->load_metric == 25), "Got wrong load metric for first path expected 25 got %d",
          nh_at(route, 0)->load_metric);
-    ZCHK((nh_at(route, 1)->load_metric == 35), "Got wrong load metric for second path expected 35 got %d",
+    NH_CHK("(route->next_hops[1].load_metric == 35)", (nh_at(route, 1)->load_metric == 35), "Got wrong load metric for second path expected 35 got %d",
          nh_at(route, 1)->load_metric);
     helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(), "Helper did not accept route delete");
@@ -1097,7 +1117,7 @@ static void test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby(void)
     zeltf_check_ok("Could not create BGP route with 1 path");
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "Could not get route");
-    ZCHK_EQ(PF_USE_ENTROPY_LBL, nh_at(route, 0)->flags, "Expected to have Entropy label flag set");
+    NH_CHK_EQ(PF_USE_ENTROPY_LBL, route, 0, flags, "Expected to have Entropy label flag set");
     if (coprin_test_zeltf_standby_present()) {
         CT_TRY(250, 10)
         {
@@ -1108,7 +1128,7 @@ static void test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby(void)
             /* The mirror may still hold the last case's ISIS route of the
              * prefix: a wrong flag is retried like a missing route. */
             if (route_standby)
-                ZSOFT_EQ(PF_USE_ENTROPY_LBL, nh_at(route_standby, 0)->flags,
+                NH_SOFT_EQ(PF_USE_ENTROPY_LBL, route_standby, 0, flags,
                          "Expected to have Entropy label flag set on standby");
         }
     }
@@ -1117,7 +1137,7 @@ static void test_bgp_route_has_entropy_label_flag_set_and_sync_to_standby(void)
     helper_route_send();
     zeltf_check_ok("Could not create BGP route with 1 path without entropy label flag");
     ZCHK(helper_get_route(&route, .prefix = "1.1.1.1"), "Could not get route");
-    ZCHK((nh_at(route, 0)->flags & PF_USE_ENTROPY_LBL) == 0, "Expected to have Entropy label flag un-set");
+    NH_CHK("(route->next_hops[0].flags & PF_USE_ENTROPY_LBL) == 0", (nh_at(route, 0)->flags & PF_USE_ENTROPY_LBL) == 0, "Expected to have Entropy label flag un-set");
     helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(), "Helper did not accept route delete");
 }
@@ -1147,17 +1167,17 @@ static void test_path_grouping_id(void)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route , .flags = IPV4_LOOKUP_RECURSE | LOOKUP_PACK_VPN_ATTR), "Could not get Route");
     ZCHK_EQ(2, route->path_count, "Unexpected Path count. Tried to program 2");
-    ZCHK((grouping_id(route, 0) == 13), "Got wrong path grouping ID for first path expected 13 got %d", grouping_id(route, 0));
-    ZCHK((grouping_id(route, 1) == 0xfafab0b0), "Got wrong path grouping ID for second path expected 0xfafab0b0 got %x",
+    NH_CHK("(route->next_hops[0].grouping_info.grouping_id == 13)", (grouping_id(route, 0) == 13), "Got wrong path grouping ID for first path expected 13 got %d", grouping_id(route, 0));
+    NH_CHK("(route->next_hops[1].grouping_info.grouping_id == 0xfafab0b0)", (grouping_id(route, 1) == 0xfafab0b0), "Got wrong path grouping ID for second path expected 0xfafab0b0 got %x",
          grouping_id(route, 1));
     helper_path_args third[] = {{.nexthop = "2.2.2.2", .ifhandle = 1, .grouping_id = 99}, HELPER_PATH_END};
     helper_add_route(.paths = third);
     ZCHK(helper_route_send(), "RIB did not accept route with nexthop and load metric");
     ZCHK(helper_get_route(&route), "Could not get Route");
     ZCHK_EQ(3, route->path_count, "Unexpected Path count. Tried to add 3rd path");
-    ZCHK((grouping_id(route, 0) == 13), "Got wrong path grouping ID for first path expected 13 got %d", grouping_id(route, 0));
-    ZCHK((grouping_id(route, 1) == 99), "Got wrong path grouping ID for first path expected 99 got %d", grouping_id(route, 1));
-    ZCHK((grouping_id(route, 2) == 0xfafab0b0), "Got wrong path grouping ID for second path expected 0xfafab0b0 got %x",
+    NH_CHK("(route->next_hops[0].grouping_info.grouping_id == 13)", (grouping_id(route, 0) == 13), "Got wrong path grouping ID for first path expected 13 got %d", grouping_id(route, 0));
+    NH_CHK("(route->next_hops[1].grouping_info.grouping_id == 99)", (grouping_id(route, 1) == 99), "Got wrong path grouping ID for first path expected 99 got %d", grouping_id(route, 1));
+    NH_CHK("(route->next_hops[2].grouping_info.grouping_id == 0xfafab0b0)", (grouping_id(route, 2) == 0xfafab0b0), "Got wrong path grouping ID for second path expected 0xfafab0b0 got %x",
          grouping_id(route, 2));
     helper_add_route(.no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(), "Helper did not accept route delete");
@@ -1187,8 +1207,8 @@ static void test_sl_id_info_can_be_added_to_path_in_v6(void)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route_v6(&route , .flags = LOOKUP_PACK_VPN_ATTR), "");
     ZCHK_EQ(1, route->path_count, "Unexpected Path count");
-    ZCHK_EQ(sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "");
-    ZCHK_EQ(sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "sl_id_srv6.sl_id_type, route->next_hops[0].sl_id_info.sl_id_type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "sl_id_srv6.sl_id, route->next_hops[0].sl_id_info.sl_id", CT_PLACE, "");
     helper_add_route_v6(.no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send_v6(), "Helper did not accept route delete");
 }
@@ -1907,10 +1927,10 @@ static void test_sl_id_info_can_be_added_to_path_and_displayed_in_show(void)
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route , .flags = LOOKUP_PACK_VPN_ATTR), "");
     ZCHK_EQ(2, route->path_count, "Unexpected Path count");
-    ZCHK_EQ(sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "");
-    ZCHK_EQ(sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "");
-    ZCHK_EQ(sl_id_mpls.sl_id_type, nh_at(route, 1)->sl_id_type, "");
-    ZCHK_EQ(sl_id_mpls.sl_id, nh_at(route, 1)->sl_id, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id_type, nh_at(route, 0)->sl_id_type, "sl_id_srv6.sl_id_type, route->next_hops[0].sl_id_info.sl_id_type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_srv6.sl_id, nh_at(route, 0)->sl_id, "sl_id_srv6.sl_id, route->next_hops[0].sl_id_info.sl_id", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_mpls.sl_id_type, nh_at(route, 1)->sl_id_type, "sl_id_mpls.sl_id_type, route->next_hops[1].sl_id_info.sl_id_type", CT_PLACE, "");
+    coprin_test_check_eq_u(1, sl_id_mpls.sl_id, nh_at(route, 1)->sl_id, "sl_id_mpls.sl_id, route->next_hops[1].sl_id_info.sl_id", CT_PLACE, "");
 
     CT_TRY(250, 10)
     {

@@ -319,10 +319,13 @@ static void test_wide_output_option_for_show_route(void)
     bool configured = false;
     if (rib_test_get_ifhandle("Loopback0") == 0) {
         configured = true;
-        ZCHK(zeltf_set_config_with_result(1, "interface Loopback0\n"
-                                             "ipv4 address 192.168.0.1 255.255.255.255\n"
-                                             "ipv6 address 192::1/128"),
-             "Could not configure loopback 0");
+        coprin_test_check_true(1,
+                               zeltf_set_config_with_result(1, "interface Loopback0\n"
+                                                               "ipv4 address 192.168.0.1 255.255.255.255\n"
+                                                               "ipv6 address 192::1/128"),
+                               "zeltf_set_config(\"interface Loopback0\\n\" \"ipv4 address 192.168.0.1 255.255.255.255\\n\" "
+                               "\"ipv6 address 192::1/128\")",
+                               CT_PLACE, "Could not configure loopback 0");
     }
     helper_show_rib_route(&local_routes, .afi = COPRIN_IPV6, .proto = "local", .intf = "Loopback0", .wide = true);
     found = helper_is_in_show_command(&local_routes, "L    .* is directly connected, .*, Loopback0");
@@ -363,11 +366,16 @@ static void test_add_routes_in_multi_tables_including_fwd_ref_in_one_batch(void)
              "");
     }
     snprintf(str, sizeof(str), "151.1.1.1");
-    ZCHK(helper_add_route(.prefix = str, .paths = paths_v4, .prefix_len = 32, .proto_array = proto_static), "");
+    coprin_test_check_true(1, helper_add_route(.prefix = str, .paths = paths_v4, .prefix_len = 32, .proto_array = proto_static),
+                           "helper_add_route(.prefix = ip_addr_string(&addr4), .paths = paths_v4, .prefix_len = 32, "
+                           ".proto_array = proto_static)",
+                           CT_PLACE, "");
     static const helper_table_result table_res[] = {{0xe0000024, 1}, {0xe0000000, 4}, {0, 0}};
     ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_table_result = table_res), "");
     coprin_route2 *route = NULL;
-    ZCHK(helper_get_route(&route, .prefix = str, .prefix_len = 32), "Route in default table should be installed");
+    coprin_test_check_true(1, helper_get_route(&route, .prefix = str, .prefix_len = 32),
+                           "helper_get_route(&route, .prefix = ip_addr_string(&addr4), .prefix_len = 32)", CT_PLACE,
+                           "Route in default table should be installed");
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static_vrf[afi]);
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &proto_static[afi]);
 }
