@@ -14,6 +14,7 @@
 #include "coprin6_edm_bag.h"
 #include "rib_interface_name.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_edm.h"
