@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "dravo.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -170,7 +171,8 @@ class BrokerRun {
 public:
     BrokerRun(const std::string &bin, long seed_items)
     {
-        char tmpl[] = "/tmp/dravo-bench-XXXXXX";
+        std::string tmpl_path = bench::run_dir() + "/dravo-bench-XXXXXX";
+        char *tmpl = tmpl_path.data();
         if (!mkdtemp(tmpl))
             return;
         root_ = tmpl;

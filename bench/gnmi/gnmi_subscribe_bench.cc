@@ -4,21 +4,23 @@
 // delivered to 1 and 100 subscribers, and how many of them each server
 // served. The daemon serves at most 32 streams (its default limit) and
 // refuses the rest; the bare server keeps the same limit with the same
-// refusal, so both serve 32 of the 100 and answer 68 refusals. A second
-// bare server writes as the daemon does when records queue up: runs of
-// writes with the buffer hint, one without it every 32 KiB. A SAMPLE path yields at most one
+// refusal, so both serve 32 of the 100 and answer 68 refusals. The bare
+// server writes as the daemon does when records queue up: runs of writes
+// with the buffer hint, one without it every 32 KiB (a server writing each
+// record without the hint flushes every one, which the daemon does not,
+// and is no like for like). A SAMPLE path yields at most one
 // update per millisecond (the shortest interval a client may ask for), so
 // each subscriber asks for the same path several times over: the figure is
 // then what the daemon can deliver, not the sampling period. Each ratio
 // line names that cap (paths x 1000/s for each subscriber served) and says
 // when the daemon's figure is within a tenth of it. The bare servers run in
-// a child process of their own (this program again, with --serve-bare), so
+// a child process of its own (this program again, with --serve-bare), so
 // each server's CPU time over the measured window is read from /proc and
 // printed per update beside the daemon's (tessald, and the data store).
-// The three servers take turns in slices of at most a second, and each
+// The two servers take turns in slices of at most a second, and each
 // figure sums its slices: the machine's speed drifts between windows of a
 // few seconds by more than the ratios differ, and a drift then falls on
-// all three alike. The bare servers drop abseil's lock-order graph as the
+// both alike. The bare server drops abseil's lock-order graph as the
 // daemon's release build does, so neither side pays for it.
 //
 // Usage: gnmi_subscribe_bench [seconds per figure, default 6] [paths per subscriber, default 512]
@@ -48,6 +50,7 @@
 
 #include "gnmi.grpc.pb.h"
 #include "proc_cpu.h"
+#include "bench_root.h"
 
 extern char **environ;
 using Clock = std::chrono::steady_clock;
@@ -229,10 +232,9 @@ double us_per_update(double cpu, uint64_t updates)
     return updates ? cpu * 1e6 / static_cast<double>(updates) : 0;
 }
 
-// The child that serves the bare streams: the response from a file of the
-// parent's, the daemon's certificate, two ports (plain and hinted). Runs
-// until it is killed.
-int serve_bare(const std::string &root, int bport, int hport)
+// The child that serves the bare stream: the response from a file of the
+// parent's, the daemon's certificate, its port. Runs until it is killed.
+int serve_bare(const std::string &root, int hport)
 {
 #ifdef NDEBUG
     absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
@@ -240,20 +242,17 @@ int serve_bare(const std::string &root, int bport, int hport)
     gnmi::SubscribeResponse same;
     if (!same.ParseFromString(slurp(root + "/bare.resp")))
         return 1;
-    Bare bare(same, false), hinted(same, true);
+    Bare hinted(same, true);
     grpc::SslServerCredentialsOptions so;
     so.pem_key_cert_pairs.push_back({slurp(root + "/misc/config/grpc/tessal.key"),
                                      slurp(root + "/misc/config/grpc/tessal.pem")});
-    grpc::ServerBuilder b, hb;
-    b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
-    b.RegisterService(&bare);
-    auto srv = b.BuildAndStart();
+    grpc::ServerBuilder hb;
     hb.AddListeningPort("127.0.0.1:" + std::to_string(hport), grpc::SslServerCredentials(so));
     hb.RegisterService(&hinted);
     auto hsrv = hb.BuildAndStart();
-    if (!srv || !hsrv)
+    if (!hsrv)
         return 1;
-    srv->Wait();
+    hsrv->Wait();
     return 0;
 }
 
@@ -280,18 +279,19 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
         printf("usage: gnmi_subscribe_bench [seconds per figure, default 6] [paths per subscriber, default 512]\n"
-               "Updates/s of gNMI Subscribe STREAM through a private tessald beside bare gRPC servers streaming\n"
+               "Updates/s of gNMI Subscribe STREAM through a private tessald beside a bare gRPC server streaming\n"
                "the same response, for 1 and 100 subscribers, with each server's CPU per update; the servers take\n"
                "turns in slices of at most a second, summed.\n");
         return 0;
     }
-    if (argc == 5 && !strcmp(argv[1], "--serve-bare"))
-        return serve_bare(argv[2], atoi(argv[3]), atoi(argv[4]));
+    if (argc == 4 && !strcmp(argv[1], "--serve-bare"))
+        return serve_bare(argv[2], atoi(argv[3]));
     double secs = argc > 1 ? atof(argv[1]) : 6.0;
     int paths = argc > 2 ? std::max(1, atoi(argv[2])) : 512;
     std::string bindir = argv[0];
     bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1) + "../bin/";
-    char tmpl[] = "/tmp/gnmi-bench-XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/gnmi-bench-XXXXXX";
+    char *tmpl = tmpl_path.data();
     std::string root = mkdtemp(tmpl);
     for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang", "/etc/yfed"})
         system(("mkdir -p " + root + d).c_str());
@@ -376,45 +376,38 @@ int main(int argc, char **argv)
             nu->mutable_val()->set_json_ietf_val(u->val().json_ietf_val());
         }
         std::ofstream(root + "/bare.resp", std::ios::binary) << same.SerializeAsString();
-        int bport = free_port(), hport = free_port();
+        int hport = free_port();
         // This program again (it is not among the programs bindir holds).
         char selfbuf[4096];
         ssize_t sl = readlink("/proc/self/exe", selfbuf, sizeof selfbuf - 1);
         std::string self = sl > 0 ? std::string(selfbuf, static_cast<size_t>(sl)) : std::string(argv[0]);
-        std::vector<std::string> ba = {self, "--serve-bare", root, std::to_string(bport), std::to_string(hport)};
+        std::vector<std::string> ba = {self, "--serve-bare", root, std::to_string(hport)};
         std::vector<char *> bav;
         for (auto &x : ba)
             bav.push_back(x.data());
         bav.push_back(nullptr);
         pid_t bpid = -1;
-        if (posix_spawn(&bpid, self.c_str(), nullptr, nullptr, bav.data(), environ) != 0 || !wait_port(bport) ||
-            !wait_port(hport)) {
-            fprintf(stderr, "the bare servers did not start\n");
+        if (posix_spawn(&bpid, self.c_str(), nullptr, nullptr, bav.data(), environ) != 0 || !wait_port(hport)) {
+            fprintf(stderr, "the bare server did not start\n");
             rc = 1;
         } else {
             printf("%-8s %5s %6s %14s %7s %14s\n", "server", "subs", "served", "updates/s", "errors", "cpu us/update");
             for (int c : {1, 100}) {
-                Figure d, r, h;
+                Figure d, h;
                 const int slices = std::max(1, static_cast<int>(secs + 0.999));
                 for (int i = 0; i < slices; i++) {
                     d.add(run(target, cert, c, paths, secs / slices, {pid, spid}));
-                    r.add(run("127.0.0.1:" + std::to_string(bport), cert, c, paths, secs / slices, {bpid}));
                     h.add(run("127.0.0.1:" + std::to_string(hport), cert, c, paths, secs / slices, {bpid}));
                 }
                 double dcpu = us_per_update(d.cpu[0], d.updates), scpu = us_per_update(d.cpu[1], d.updates);
-                double rcpu = us_per_update(r.cpu[0], r.updates), hcpu = us_per_update(h.cpu[0], h.updates);
+                double hcpu = us_per_update(h.cpu[0], h.updates);
                 printf("%-8s %5d %6d %14.0f %7llu %14.3f (data store %.3f)\n", "tessald", c, d.served, d.rate,
                        static_cast<unsigned long long>(d.errors), dcpu, scpu);
-                printf("%-8s %5d %6d %14.0f %7llu %14.3f\n", "bare", c, r.served, r.rate,
-                       static_cast<unsigned long long>(r.errors), rcpu);
                 printf("%-8s %5d %6d %14.0f %7llu %14.3f\n", "hinted", c, h.served, h.rate,
                        static_cast<unsigned long long>(h.errors), hcpu);
                 // The most the sampling lets through to the daemon's subscribers.
                 double cap = 1000.0 * paths * std::max(1, d.served);
                 const char *atCap = d.rate >= 0.9 * cap ? " (at the sampling cap)" : "";
-                printf("ratio updates/s tessald/bare subs=%d served=%d/%d paths=%d: tessald %.0f bare %.0f ratio %.4f "
-                       "cap %.0f%s\n",
-                       c, d.served, r.served, paths, d.rate, r.rate, r.rate > 0 ? d.rate / r.rate : 0.0, cap, atCap);
                 printf("ratio updates/s tessald/hinted subs=%d served=%d/%d paths=%d: tessald %.0f hinted %.0f ratio %.4f "
                        "cap %.0f%s\n",
                        c, d.served, h.served, paths, d.rate, h.rate, h.rate > 0 ? d.rate / h.rate : 0.0, cap, atCap);

@@ -207,7 +207,10 @@ int main(int argc, char **argv)
         bench::fib_consumer_stop(consumer);
         consumer = -1;
     }
-    double base = bench::libcoprin_routes(entries, 1);
+    // Fresh prefixes (from 13.0.0.0): the FIB row's, from 12.0.0.0, were
+    // deleted a moment ago and their heads not yet collected, and re-adding
+    // them is not what the gRIBI entries (from 11.0.0.0) cost.
+    double base = bench::libcoprin_routes(entries, 1, 0x0d000000u);
     if (base <= 0)
         printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: failed\n", entries);
     else

@@ -1,5 +1,6 @@
 // See bench_harness.h.
 #include "bench_harness.h"
+#include "bench_root.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>
@@ -140,7 +141,7 @@ Daemon::Daemon(const char *prefix, bool rib, const char *argv0, bool servers, co
 {
     const std::string self = argv0;
     const std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN") : self.substr(0, self.rfind('/')) + "/../bin";
-    std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+    std::string tmpl = bench::run_dir() + "/" + prefix + "-XXXXXX";
     if (!mkdtemp(tmpl.data()))
         fail("mkdtemp", 0);
     root_ = tmpl;
@@ -278,7 +279,7 @@ std::string fib_netns_make(const char *tag)
 {
     if (geteuid() != 0)
         return "";
-    const std::string ns = std::string(tag) + std::to_string(getpid());
+    const std::string ns = bench::netns_name(tag);
     const std::vector<std::vector<std::string>> steps = {
         {"netns", "add", ns},
         {"-n", ns, "link", "add", "fb0", "type", "veth", "peer", "name", "fb1"},

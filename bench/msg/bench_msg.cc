@@ -25,6 +25,7 @@
 #include "event_mgr.h"
 #include "msg_chan.h"
 #include "msg_server.h"
+#include "bench_root.h"
 
 namespace {
 
@@ -183,7 +184,8 @@ int main(int argc, char **argv)
             cpus.push_back(i);
     if (cpus.empty())
         cpus.push_back(sched_getcpu());
-    char tmpl[] = "/tmp/tessa-bench-XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/tessa-bench-XXXXXX";
+    char *tmpl = tmpl_path.data();
     if (!mkdtemp(tmpl))
         return 1;
     setenv("TESSA_ROOT", tmpl, 1);

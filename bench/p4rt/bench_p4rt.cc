@@ -5,7 +5,7 @@
 // run in this process on loopback, one client reads each stream.
 // Every P4Runtime call authenticates, so both clients log in as one local
 // user (the bare server ignores the metadata).
-// Usage: bench_p4rt [packets] [payload bytes]
+// Usage: bench_p4rt [packets] [payload bytes]   (default 400000 256)
 #include <crypt.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -30,6 +30,7 @@
 #include "p4rt_server_env.h"
 #include "services.h"
 #include "bench_usage.h"
+#include "bench_root.h"
 
 namespace {
 
@@ -139,12 +140,15 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: bench_p4rt [packets [payload bytes]]   (default 20000 256)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches.\n"))
+                          "usage: bench_p4rt [packets [payload bytes]]   (default 400000 256)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches.\n"))
         return 0;
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    int n = argc > 1 ? atoi(argv[1]) : 20000;
+    // Long enough for a steady figure: 20000 packets were under a tenth of
+    // a second of each stream, and their ratio moved by a third run to run.
+    int n = argc > 1 ? atoi(argv[1]) : 400000;
     size_t len = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 256;
-    char tmpl[] = "/tmp/bench_p4rt_XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/bench_p4rt_XXXXXX";
+    char *tmpl = tmpl_path.data();
     if (!mkdtemp(tmpl))
         return 1;
     std::string root = tmpl;
@@ -241,7 +245,8 @@ int main(int argc, char **argv)
     dev->WaitExited(std::chrono::seconds(20));
     printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f bare gRPC C++ stream: %.0f ratio: %.4f"
            " bare stream batching %d: %.0f ratio: %.4f"
-           " same with the daemon's messages and a read pending: %.0f ratio: %.4f\n",
+           " same with the daemon's messages and a read pending: %.0f ratio: %.4f"
+           " (goal: the ratio over bare batching >= 0.70)\n",
            len, p4, base, base > 0 ? p4 / base : 0.0, run, cbase, cbase > 0 ? p4 / cbase : 0.0, dbase,
            dbase > 0 ? p4 / dbase : 0.0);
     std::error_code ec;

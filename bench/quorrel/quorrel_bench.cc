@@ -22,6 +22,7 @@
 #include "ocqos_records_bag.h"
 #include "yfw_request.h"
 #include "bench_usage.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -69,7 +70,8 @@ int main(int argc, char **argv)
     if (bench::help_asked(argc, argv,
                           "usage: quorrel_bench\nCost of one classifier edit through libquorrel with 1,000 policy maps stored, beside one bare list\nof the same subtree, under a private dravod (TESSA_BIN or this program's folder).\n"))
         return 0;
-    char tmpl[] = "/tmp/quorrel-bench-XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/quorrel-bench-XXXXXX";
+    char *tmpl = tmpl_path.data();
     if (!mkdtemp(tmpl))
         return 1;
     setenv("TESSA_ROOT", tmpl, 1);

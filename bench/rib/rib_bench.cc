@@ -5,9 +5,13 @@
 // Prints routes per second from the first send to the last result, and the
 // server's resident memory grown per route and its CPU seconds (all its
 // threads) over the add. With "fib" each case runs
-// twice in the same run: without and then with a forwarding consumer
-// (fib_consumer without a namespace: it acknowledges what it is given) of
-// the server's FIB download, and the ratio of the two rates is printed.
+// twice in the same run: without and then with a forwarding consumer of
+// the server's FIB download that acknowledges each buffer without a kernel
+// (this program again, as "--ack-consumer 4|6"); that run's clock stops at
+// the answer of the feedback cookie in the last batch, which comes once the
+// consumer acknowledged the buffer holding the last route, and the resident
+// memory is read there, with every route downloaded. The ratio of the two
+// rates is printed.
 // With "readd" each case then deletes every route (a delete item without
 // paths) and adds them all again before the collection frees their heads
 // (15 s after the first delete), printing the rate and the server's CPU
@@ -28,12 +32,18 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "coprin.h"
 #include "coprin_batch.h"
+#include "coprin_batch_generic.h"
+#include "coprin_fetch.h"
+#include "fundle.h"
+#include "plat_root.h"
 #include "broker_wait.h"
 #include "bench_usage.h"
 #include "proc_cpu.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -84,6 +94,50 @@ uint64_t rss(pid_t pid)
 }
 
 
+// The acknowledge-only consumer: joins the family's download for the
+// default table and the VRFs, as fib_consumer does, and acknowledges every
+// buffer as it comes. Says "joined" on stdout once connected.
+int ack_consumer(uint32_t afi)
+{
+    const uint32_t base = 0xe0000000u | (afi == 2 ? 0x800000u : 0);
+    const uint32_t ranges[2][2] = {{base, base}, {base + 1, base + 63}};
+    signal(SIGPIPE, SIG_IGN);
+    fundle_consumer_t *c = nullptr;
+    for (int i = 0; i < 300 && !(c = fundle_consumer_open(afi == 1 ? 2 : 3, plat_node_id(), 2, ranges)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!c)
+        return 1;
+    printf("joined\n");
+    fflush(stdout);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    int rc;
+    while ((rc = fundle_consumer_recv(c, buf.data(), buf.size(), &d, -1)) >= 0)
+        if (rc == 1 && fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
+            break;
+    fundle_consumer_close(c);
+    return 0;
+}
+
+struct cookie_wait {
+    uint32_t last = 0;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        static_cast<cookie_wait *>(user)->last = cookie;
+    }
+    // Polls the producer's connection until the cookie is answered.
+    bool until(coprin_conn_p c, uint32_t cookie, int seconds)
+    {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (last != cookie && Clock::now() < end) {
+            coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+            if (last != cookie)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return last == cookie;
+    }
+};
+
 struct fam {
     uint32_t afi;
     const char *prog;
@@ -91,9 +145,11 @@ struct fam {
 };
 
 // Routes per second of one case, or -1.
-double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fib, bool readd = false)
+double run(const std::string &bin, const std::string &self, const fam &f, long n, uint32_t nhops, bool fib,
+           bool readd = false)
 {
-    char root[] = "/tmp/rib-bench-XXXXXX";
+    std::string root_path = bench::run_dir() + "/rib-bench-XXXXXX";
+    char *root = root_path.data();
     if (!mkdtemp(root))
         return -1;
     setenv("TESSA_ROOT", root, 1);
@@ -106,9 +162,9 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
     pid_t consumer = -1;
     bool joined = !fib;
     if (c && fib) {
-        const std::string log = std::string(root) + "/fib_consumer.out";
-        consumer = spawn(bin + "/fib_consumer", "-f", f.afi == 1 ? "4" : "6", log.c_str());
-        for (int i = 0; i < 300 && consumer > 0 && !(joined = file_has(log, "joined fundles_")); i++)
+        const std::string log = std::string(root) + "/ack_consumer.out";
+        consumer = spawn(self, "--ack-consumer", f.afi == 1 ? "4" : "6", log.c_str());
+        for (int i = 0; i < 300 && consumer > 0 && !(joined = file_has(log, "joined")); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!c || !joined) {
@@ -143,8 +199,24 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
     rib_batch_buffer *b = alloc(0);
     rib_batch_args_out *out = (v4 ? coprin4_batch_args_out_allocate : coprin6_batch_args_out_allocate)();
     init(b, f.table, pr[0].protoid);
-    uint64_t before = rss(server);
     long failed = 0;
+    cookie_wait w;
+    if (fib) {
+        // One route first, with a cookie: the group has joined and sent its
+        // first end of data once it is answered.
+        uint8_t p[16] = {10, 255, 255, 1}, nh[16] = {192, 0, 2, 1};
+        if (!v4)
+            p[0] = 0x20, p[1] = 0x02, nh[0] = 0xfe, nh[1] = 0x80, nh[2] = nh[3] = 0, nh[15] = 1;
+        add_route(b, p, v4 ? 32 : 128, 0, 0);
+        add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+        coprin_batch_buffer_feedback_cookie(c, b, 1);
+        if (send(c, b, out) <= 0 || !w.until(c, 1, 60)) {
+            fprintf(stderr, "%s: the forwarding consumer did not answer the first cookie\n", f.prog);
+            failed++;
+        }
+        init(b, f.table, pr[0].protoid);
+    }
+    uint64_t before = rss(server);
     // One pass over the routes: added with their next hops, or deleted.
     auto pass = [&](bool del) {
         for (long i = 0; i < n; i++) {
@@ -184,6 +256,20 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
                     fprintf(stderr, "batch result %d (%s)\n", r, rib_batch_result_to_string(r));
             }
         }
+        // With a consumer the last batch carries the cookie the clock
+        // stops at (a batch of its own when the last one just went).
+        if (fib && !del) {
+            if (empty(b))
+                init(b, f.table, pr[0].protoid);
+            coprin_batch_buffer_feedback_cookie(c, b, 2);
+            if (send(c, b, out) <= 0)
+                failed++;
+            else if (!w.until(c, 2, 3600)) {
+                fprintf(stderr, "%s: the last batch's cookie was not answered\n", f.prog);
+                failed++;
+            }
+            return;
+        }
         while (!empty(b))
             if (send(c, b, out) <= 0 && ++failed > 1000)
                 break;
@@ -209,10 +295,17 @@ double run(const std::string &bin, const fam &f, long n, uint32_t nhops, bool fi
                f.prog, n, nhops, nhops == 1 ? "" : "s", n / secs, cpu1 - cpu0, n / s_(t1, t2), cpu2 - cpu1,
                n / s_(t2, t3), cpu3 - cpu2, s_(t1, t3), s_(t1, t3) > 14.0 ? " [the collection may have run]" : "");
     }
-    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu), server %.2f CPU s%s\n",
-           f.prog, fib ? " with a forwarding consumer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs,
+    // The goals are the forwarding row's: to the consumer's answer, with
+    // every route downloaded.
+    char goal[96] = "";
+    if (fib)
+        snprintf(goal, sizeof goal, " (goal >= %s routes/s, <= %s bytes/route)", nhops == 1 ? "1000000" : "400000",
+                 nhops == 1 ? "550" : "1000");
+    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu), server %.2f CPU "
+           "s%s%s\n",
+           f.prog, fib ? " to the forwarding consumer's answer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs,
            n ? (double)(after - before) / (double)n : 0.0, (unsigned long)before, (unsigned long)after,
-           fresh_cpu, failed ? " [some batches failed]" : "");
+           fresh_cpu, failed ? " [some batches failed]" : "", goal);
     fflush(stdout);
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
@@ -233,8 +326,15 @@ int main(int argc, char **argv)
                           "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed; with \"readd\"\neach case then deletes its routes and adds them again before their heads are collected.\n"))
         return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
+    if (argc == 3 && strcmp(argv[1], "--ack-consumer") == 0)
+        return ack_consumer(strcmp(argv[2], "6") == 0 ? 2 : 1);
     std::string bin = getenv("TESSA_BIN") ? getenv("TESSA_BIN")
                                           : std::string(argv[0]).substr(0, std::string(argv[0]).rfind('/')) + "/../bin";
+    char exe[4096];
+    ssize_t el = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (el <= 0)
+        return 2;
+    const std::string self(exe, (size_t)el);
     const fam fams[] = {{1, "coprin4", 0xE0000000u}, {2, "coprin6", 0xE0800000u}};
     int rc = 0;
     // Optional: only one server ("coprin4", "coprin6") and one next-hop count.
@@ -245,11 +345,11 @@ int main(int argc, char **argv)
     for (const fam &f : fams)
         for (uint32_t nh : {1u, 8u})
             if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh)) {
-                double base = run(bin, f, n, nh, false, readd);
+                double base = run(bin, self, f, n, nh, false, readd);
                 rc |= base < 0;
                 if (!fib)
                     continue;
-                double with = run(bin, f, n, nh, true);
+                double with = run(bin, self, f, n, nh, true);
                 rc |= with < 0;
                 if (base > 0 && with > 0)
                     printf("%s, %u next hop%s: with a forwarding consumer %.0f routes/s, without %.0f: %.2fx\n",

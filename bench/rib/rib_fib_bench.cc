@@ -29,6 +29,7 @@
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
 #include "broker_wait.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -134,7 +135,7 @@ bool make_ns(const std::string &ns, bool v4)
 double ip_batch(const bench_case &bc, long n, const std::string &dir)
 {
     bool v4 = bc.afi == 1;
-    std::string ns = "rfbip" + std::to_string(getpid());
+    std::string ns = bench::netns_name("rfbip", dir);
     run({"/usr/sbin/ip", "netns", "del", ns}, true);
     if (!make_ns(ns, v4))
         return -1;
@@ -186,11 +187,12 @@ struct cookie_wait {
 double rib_road(const std::string &bin, const bench_case &bc, long n)
 {
     bool v4 = bc.afi == 1;
-    char root[] = "/tmp/rib-fib-bench-XXXXXX";
+    std::string root_path = bench::run_dir() + "/rib-fib-bench-XXXXXX";
+    char *root = root_path.data();
     if (!mkdtemp(root))
         return -1;
     setenv("TESSA_ROOT", root, 1);
-    std::string ns = "rfbrib" + std::to_string(getpid());
+    std::string ns = bench::netns_name("rfbrib", root);
     run({"/usr/sbin/ip", "netns", "del", ns}, true);
     if (!make_ns(ns, v4))
         return -1;
@@ -301,11 +303,13 @@ int main(int argc, char **argv)
         bin += "/../bin";
     }
     const bench_case cases[] = {{"ipv4 /32, 1 next hop", 1, 1}, {"ipv4 /32, 4 next hops", 1, 4}, {"ipv6 /128, 1 next hop", 2, 1}};
-    printf("%-24s %10s %10s %12s %10s %7s\n", "case", "routes", "RIB s", "RIB routes/s", "ip -batch", "ratio");
+    printf("%-24s %10s %10s %12s %10s %7s  (goal: ratio <= 0.50)\n", "case", "routes", "RIB s", "RIB routes/s",
+           "ip -batch", "ratio");
     int rc = 0;
     for (const bench_case &bc : cases) {
         double rib = rib_road(bin, bc, n);
-        char tmp[] = "/tmp/rib-fib-bench-ip-XXXXXX";
+        std::string tmp_path = bench::run_dir() + "/rib-fib-bench-ip-XXXXXX";
+        char *tmp = tmp_path.data();
         double ip = mkdtemp(tmp) ? ip_batch(bc, n, tmp) : -1;
         // The batch file is as large as the routes (over 150 MB at a million).
         run({"/usr/bin/rm", "-rf", tmp});

@@ -31,6 +31,7 @@
 #include "coprin_route_generic.h"
 #include "dravo.h"
 #include "bench_usage.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -140,7 +141,8 @@ pid_t fresh_root(const std::string &bin, char *root)
 
 double cold_start(const std::string &bin, const fam &f)
 {
-    char root[] = "/tmp/rib-mirror-bench-XXXXXX";
+    std::string root_path = bench::run_dir() + "/rib-mirror-bench-XXXXXX";
+    char *root = root_path.data();
     pid_t broker = fresh_root(bin, root);
     auto t0 = Clock::now();
     pid_t server = spawn({bin + "/" + f.prog});
@@ -185,7 +187,8 @@ struct pair {
     }
     bool start_a()
     {
-        char r[] = "/tmp/rib-mirror-bench-XXXXXX";
+        std::string r_path = bench::run_dir() + "/rib-mirror-bench-XXXXXX";
+        char *r = r_path.data();
         broker = fresh_root(bin, r);
         root = r;
         if (broker <= 0)

@@ -36,6 +36,7 @@
 #include "rib_lwm_msg.h"
 #include "broker_wait.h"
 #include "bench_usage.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -192,7 +193,8 @@ long raw_fetch(coprin_conn_p conn, std::vector<uint8_t> &buf, uint64_t *records)
 
 int run(const std::string &bin, const fam &f, long n)
 {
-    char root[] = "/tmp/rib-nh-bench-XXXXXX";
+    std::string root_path = bench::run_dir() + "/rib-nh-bench-XXXXXX";
+    char *root = root_path.data();
     if (!mkdtemp(root))
         return 1;
     setenv("TESSA_ROOT", root, 1);

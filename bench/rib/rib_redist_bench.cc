@@ -40,6 +40,7 @@
 #include "tarnel/rib_lib_api.h"
 #include "broker_wait.h"
 #include "bench_usage.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -201,7 +202,8 @@ double pct(std::vector<double> v, double q)
 
 int run(const std::string &bin, const fam &f, long n)
 {
-    char root[] = "/tmp/rib-redist-bench-XXXXXX";
+    std::string root_path = bench::run_dir() + "/rib-redist-bench-XXXXXX";
+    char *root = root_path.data();
     if (!mkdtemp(root))
         return 1;
     setenv("TESSA_ROOT", root, 1);

@@ -39,6 +39,7 @@
 #include "dravo.h"
 #include "broker_wait.h"
 #include "bench_usage.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -184,7 +185,8 @@ bool fill(coprin_conn_p c, const fam &f, long n)
 
 int run(const std::string &bin, const fam &f, long n)
 {
-    char root[] = "/tmp/rib-show-bench-XXXXXX";
+    std::string root_path = bench::run_dir() + "/rib-show-bench-XXXXXX";
+    char *root = root_path.data();
     if (!mkdtemp(root))
         return 1;
     setenv("TESSA_ROOT", root, 1);

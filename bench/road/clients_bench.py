@@ -5,8 +5,9 @@ the same user) Sets and Gets the description of an interface of its own in
 a loop. Prints ops/s, p50 and p99 (and the p99 of Sets and of Gets apart)
 of 50 clients beside one client's in the same run, and the daemon's CPU per
 op; then the p50 of a Get of one interface with 10, 1,000 and 10,000
-interfaces stored. ROAD_DAEMON_CPUS=8-11 puts the daemon and the data store
-on those CPUs and the clients on the others.
+interfaces stored. ROAD_DAEMON_CPUS=8-11 (a CPU list, as taskset takes it)
+puts the daemon and the data store on those CPUs and the clients on the
+others. Goal: p99 of the 50 clients at most 50 ms.
 
     TESSA_BIN=build/bin PYTHONPATH=build/tests/tessald/py:tests/tessald \\
         /usr/bin/python3 bench/road/clients_bench.py [seconds per figure, default 30] [clients, default 50]
@@ -164,8 +165,10 @@ def main():
         # compare with another's on a shared machine.
         cpus = os.environ.get("ROAD_DAEMON_CPUS")
         if cpus:
-            lo, _, hi = cpus.partition("-")
-            daemon_cpus = set(range(int(lo), int(hi or lo) + 1))
+            daemon_cpus = set()
+            for part in cpus.split(","):
+                lo, _, hi = part.partition("-")
+                daemon_cpus |= set(range(int(lo), int(hi or lo) + 1))
             pin(pid, daemon_cpus)
             pin(s.pid_of("dravod"), daemon_cpus)
             os.sched_setaffinity(0, set(os.sched_getaffinity(0)) - daemon_cpus)
@@ -183,6 +186,8 @@ def main():
                   % (label, r["ops/s"], r["p50 ms"], r["p99 ms"], r["set p99 ms"], r["get p99 ms"], r["cpu ms/op"],
                      r["cpu %"], r["refused"] or 0), flush=True)
             print("            busiest daemon threads: %s" % ", ".join("%s %.0f%%" % (n, c) for c, n in r["threads"]))
+            if count == CLIENTS:
+                print("p99 at %d clients: %.1f ms (goal <= 50 ms)" % (count, r["p99 ms"]), flush=True)
         have = max(CLIENTS, 10)
         got = {}
         for n in (10, 1000, 10000):

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "bench_usage.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -60,6 +62,23 @@ std::string bin_dir(const char *argv0)
     return p.substr(0, p.rfind('/')) + "/../bin";
 }
 
+// Whether two files hold the same bytes.
+bool same_file(const std::string &a, const std::string &b)
+{
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    if (!x || !y)
+        return false;
+    std::vector<char> p(1 << 20), q(1 << 20);
+    for (;;) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
+            return false;
+        if (!x || !y)
+            return !x && !y;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -73,7 +92,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string bin = bin_dir(argv[0]);
-    char tmpl[] = "/tmp/scp_bench.XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/scp_bench.XXXXXX";
+    char *tmpl = tmpl_path.data();
     if (!mkdtemp(tmpl)) {
         perror("mkdtemp");
         return 1;
@@ -114,6 +134,18 @@ int main(int argc, char **argv)
         setenv("SCOPPA_BASELINE", "/usr/bin/scp", 1);
         best(&rows[0].baseline, timed_scp(wrap, src, "h:" + disk + "/up_base"));
         best(&rows[1].baseline, timed_scp(wrap, "h:" + disk + "/up_base", local + "/down_base"));
+        // A transfer counts only with every byte where it went.
+        const std::pair<double *, std::string> copies[] = {{&rows[0].scoppa, disk + "/up"},
+                                                            {&rows[1].scoppa, local + "/down"},
+                                                            {&rows[0].baseline, disk + "/up_base"},
+                                                            {&rows[1].baseline, local + "/down_base"}};
+        for (const auto &[keep, path] : copies)
+            if (*keep >= 0 && !same_file(src, path)) {
+                fprintf(stderr, "scp_bench: %s is not the file sent\n", path.c_str());
+                *keep = -1;
+            }
+        for (const auto &[keep, path] : copies)
+            unlink(path.c_str());
     }
     int rc = 0;
     printf("%-12s %10s %10s %7s  (%ld MiB, goal <= 1.20)\n", "transfer", "scoppa s", "baseline s", "ratio", mb);

@@ -45,6 +45,7 @@
 #include "vty.h"
 #include "bench_usage.h"
 #include "proc_cpu.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -387,7 +388,8 @@ int main(int argc, char **argv)
             return 1;
         g_bin = std::string(self).substr(0, std::string(self).rfind('/')) + "/../bin";
     }
-    char tmpl[] = "/tmp/ssh1_bench.XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/ssh1_bench.XXXXXX";
+    char *tmpl = tmpl_path.data();
     if (!mkdtemp(tmpl))
         return 1;
     g_root = tmpl;

@@ -223,7 +223,10 @@ int main(int argc, char **argv)
         line("libprotobuf", "decode", npaths, median(runs[3]), n);
         line("libtarnel", "decode-reused", npaths, median(runs[4]), n);
         line("libprotobuf", "decode-reused", npaths, median(runs[5]), n);
-        printf("ratio paths=%-4u encode %.2fx  decode %.2fx  decode-reused %.2fx (libtarnel / libprotobuf, median of %d)\n",
+        // The line on record: decode-reused is the goal's figure (at least
+        // 1.50 at every size).
+        printf("ratio paths=%-4u encode %.2fx  decode %.2fx  decode-reused %.2fx (libtarnel / libprotobuf, median of %d; "
+               "goal decode-reused >= 1.50)\n",
                npaths, median(ratio[0]), median(ratio[1]), median(ratio[2]), reps);
         fflush(stdout);
     }

@@ -44,6 +44,7 @@
 #include "tessal_grpc.grpc.pb.h"
 #include "bench_usage.h"
 #include "proc_cpu.h"
+#include "bench_root.h"
 
 extern char **environ;
 
@@ -85,9 +86,12 @@ std::string payload()
     return s + R"("}}})";
 }
 
-// With a journal (durable), each MergeConfig appends its payload to the
+// With a journal (durable), each MergeConfig writes its payload into the
 // file and flushes it to disk before it answers, one call at a time: the
-// least a server that stores before replying must wait for.
+// least a server that stores before replying must wait for. The data
+// store's pattern: the journal is laid out ahead (zeros, 256 KiB at a
+// time) and each record overwrites it in place, so a flush writes the data
+// and not the file's growing size as an append does.
 class Bare final : public gRPCConfigOper::Service {
 public:
     explicit Bare(std::string p, int journal = -1) : p_(std::move(p)), journal_(journal) {}
@@ -105,8 +109,11 @@ public:
         if (journal_ >= 0) {
             std::lock_guard<std::mutex> g(mu_);
             const std::string &j = a->yangjson();
-            if (write(journal_, j.data(), j.size()) != static_cast<ssize_t>(j.size()) || fdatasync(journal_) != 0)
+            if (!lay_out(at_ + j.size()) ||
+                pwrite(journal_, j.data(), j.size(), static_cast<off_t>(at_)) != static_cast<ssize_t>(j.size()) ||
+                fdatasync(journal_) != 0)
                 return grpc::Status(grpc::StatusCode::INTERNAL, "bench journal not written");
+            at_ += j.size();
         }
         r->set_resreqid(a->reqid());
         r->set_commitid(++id_);
@@ -114,9 +121,25 @@ public:
     }
 
 private:
+    static constexpr uint64_t kAhead = 256u << 10;
+    // Zeros up to past need, as the store grows its journal (the next
+    // record's flush writes them).
+    bool lay_out(uint64_t need)
+    {
+        if (need <= laid_)
+            return true;
+        const uint64_t to = (need + kAhead - 1) / kAhead * kAhead;
+        const std::string zeros(static_cast<size_t>(to - laid_), '\0');
+        if (pwrite(journal_, zeros.data(), zeros.size(), static_cast<off_t>(laid_)) !=
+            static_cast<ssize_t>(zeros.size()))
+            return false;
+        laid_ = to;
+        return true;
+    }
     std::string p_;
     int journal_;
     std::mutex mu_;
+    uint64_t at_ = 0, laid_ = 0;  // guarded by mu_
     std::atomic<uint32_t> id_{0};
 };
 
@@ -282,7 +305,8 @@ int main(int argc, char **argv)
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
     std::string bindir = argv[0];
     bindir = bindir.substr(0, bindir.rfind('/') == std::string::npos ? 0 : bindir.rfind('/') + 1) + "../bin/";
-    char tmpl[] = "/tmp/tessald-bench-XXXXXX";
+    std::string tmpl_path = bench::run_dir() + "/tessald-bench-XXXXXX";
+    char *tmpl = tmpl_path.data();
     std::string root = mkdtemp(tmpl);
     for (const char *d : {"/etc/aaa", "/var/run/netns", "/pkg/yang"})
         system(("mkdir -p " + root + d).c_str());
@@ -365,7 +389,7 @@ int main(int argc, char **argv)
         Relayed rel = relayed(&behind, cert, key);
         // The same bare server storing each merge in a file beside the
         // daemon's data store, on the same disk.
-        int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         Bare durable(p, jfd);
         int dport = free_port();
         grpc::ServerBuilder db;
@@ -391,7 +415,10 @@ int main(int argc, char **argv)
                        static_cast<unsigned long long>(d.errors));
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
                        static_cast<unsigned long long>(r.errors));
-                printf("ratio p50 tessald/bare %s c=%d: %.2f\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0);
+                // GetConfig's goal is on this line; MergeConfig's on the one
+                // against the server that stores each merge.
+                printf("ratio p50 tessald/bare %s c=%d: %.2f%s\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0,
+                       get && c == 1 ? " (goal <= 1.30)" : "");
                 // Spent by the daemon and its data store, busy waits included.
                 printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c,
                        d.rps > 0 ? cpu / (d.rps * secs) : 0.0);
@@ -406,8 +433,8 @@ int main(int argc, char **argv)
                     Figures s = run("127.0.0.1:" + std::to_string(dport), cert, get, c, secs, p);
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+sync", m, c, s.rps, s.p50_us,
                            s.p99_us, static_cast<unsigned long long>(s.errors));
-                    printf("ratio p50 tessald/bare+sync %s c=%d: %.2f\n", m, c,
-                           s.p50_us > 0 ? d.p50_us / s.p50_us : 0.0);
+                    printf("ratio p50 tessald/bare+sync %s c=%d: %.2f%s\n", m, c,
+                           s.p50_us > 0 ? d.p50_us / s.p50_us : 0.0, c == 1 ? " (goal <= 1.30)" : "");
                 }
                 fflush(stdout);
             }

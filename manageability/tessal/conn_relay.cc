@@ -411,7 +411,7 @@ void note_client_cert(SSL *ssl, ConnPeer *real)
 }
 
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
-           std::shared_ptr<ListenerWrapper> lis, std::string stranger)
+           std::shared_ptr<ListenerWrapper> lis, std::shared_ptr<ListenerWrapper::Stranger> stranger)
 {
     pthread_setname_np(pthread_self(), "conn_relay");
     FirstCall first;
@@ -537,7 +537,8 @@ std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key
     return l;
 }
 
-bool ListenerWrapper::stranger_admit(const std::string &host)
+std::shared_ptr<ListenerWrapper::Stranger> ListenerWrapper::stranger_admit(int fd, const std::string &host,
+                                                                           const std::string &peer)
 {
     // One address holds a few connections that have not authenticated
     // (the max-unauth-per-source flag), and never more than three quarters
@@ -545,22 +546,34 @@ bool ListenerWrapper::stranger_admit(const std::string &host)
     int64_t cap = limit_ > 0 ? limit_ - limit_ / 4 : INT64_MAX;
     if (flags().max_unauth_per_source > 0)
         cap = std::min(cap, flags().max_unauth_per_source);
+    cap = std::max<int64_t>(cap, 1);
+    auto s = std::make_shared<Stranger>(Stranger{fd, host, peer});
     std::lock_guard<std::mutex> g(strangers_mu_);
-    int64_t &n = strangers_[host];
-    if (n >= cap) {
-        if (n == 0)
-            strangers_.erase(host);
-        return false;
+    auto &held = strangers_[host];
+    // The newest comes in and the oldest goes: an address's connections
+    // that never authenticate cannot keep out one that does. Its relay
+    // counts it out before it closes the descriptor, so it is still its.
+    while (static_cast<int64_t>(held.size()) >= cap) {
+        std::shared_ptr<Stranger> old = std::move(held.front());
+        held.pop_front();
+        tessalLogInfo("Closing connection [%s]: too many connections from that address without an "
+                      "authenticated call",
+                      old->peer.c_str());
+        shutdown(old->fd, SHUT_RDWR);
     }
-    n++;
-    return true;
+    held.push_back(s);
+    return s;
 }
 
-void ListenerWrapper::stranger_done(const std::string &host)
+void ListenerWrapper::stranger_done(const std::shared_ptr<Stranger> &s)
 {
     std::lock_guard<std::mutex> g(strangers_mu_);
-    auto it = strangers_.find(host);
-    if (it != strangers_.end() && --it->second <= 0)
+    auto it = strangers_.find(s->host);
+    if (it == strangers_.end())
+        return;
+    auto &held = it->second;
+    held.erase(std::remove(held.begin(), held.end(), s), held.end());
+    if (held.empty())
         strangers_.erase(it);
 }
 
@@ -675,13 +688,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
         }
         std::string peer = tcp_ ? peer_text(ss) : "@";
         ConnPeer real = tcp_ ? conn_peer(ss) : ConnPeer{peerNet_, peerHost_, -1};
-        if (!stranger_admit(real.host)) {
-            tessalLogInfo("Connection refused [%s]: too many connections from that address without an "
-                          "authenticated call",
-                          peer.c_str());
-            close(c);
-            continue;
-        }
+        std::shared_ptr<Stranger> stranger = stranger_admit(c, real.host, peer);
         tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
         if (tcp_) {
             apply_conn_options(c);
@@ -689,7 +696,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
         open_++;
-        std::thread(relay, c, peer, real, srv, self, real.host).detach();
+        std::thread(relay, c, peer, real, srv, self, stranger).detach();
     }
     if (on_exit)
         on_exit(why);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,12 +77,19 @@ public:
     int open_connections() const { return open_.load(); }
     // Called by a relay when its connection closed.
     void connection_closed();
+    // A connection that has not made an authenticated call yet.
+    struct Stranger {
+        int fd;
+        std::string host, peer;
+    };
     // Connections of one peer address that have not made an authenticated
-    // call yet: admit counts one more unless that address holds the
-    // per-source limit (max-unauth-per-source) or three quarters of the
-    // listener's slots so; done gives one back.
-    bool stranger_admit(const std::string &host);
-    void stranger_done(const std::string &host);
+    // call yet, at most the per-source limit (max-unauth-per-source) or
+    // three quarters of the listener's slots: admit counts connection fd
+    // in, and past the bound closes (shuts down) that address's oldest
+    // such connection, so one that authenticates is never kept out by
+    // others that do not; done counts it out (before its fd is closed).
+    std::shared_ptr<Stranger> stranger_admit(int fd, const std::string &host, const std::string &peer);
+    void stranger_done(const std::shared_ptr<Stranger> &s);
 
 private:
     void accept_loop(std::shared_ptr<ServingServer> srv, std::shared_ptr<ListenerWrapper> self,
@@ -97,7 +105,8 @@ private:
     std::atomic<bool> closing_{false};
     std::atomic<int> open_{0};
     std::mutex strangers_mu_;
-    std::map<std::string, int64_t> strangers_;  // guarded by strangers_mu_
+    // By address, oldest first; guarded by strangers_mu_.
+    std::map<std::string, std::deque<std::shared_ptr<Stranger>>> strangers_;
     std::mutex thread_mu_;
     std::thread thread_;
     std::weak_ptr<ListenerWrapper> self_;

@@ -30,6 +30,8 @@ SvrMgmt &svr()
     return *s;
 }
 
+DaemonContext daemonContext() { return {cfg(), svr()}; }
+
 FileWatcher *fileWatcher()
 {
     std::lock_guard<std::mutex> g(g_lock);

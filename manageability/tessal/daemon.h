@@ -30,4 +30,16 @@ void setTrustpointDeleted(bool v);
 std::string trustpointInUse();
 void setTrustpointInUse(const std::string &v);
 
+// The daemon as a service sees it: its configuration state and its server
+// manager, handed to a service when it is made, so that the service names
+// what it reads of the daemon. The start-up, the callback table and the
+// configuration items, which the platform library reaches without a
+// service, keep to the accessors above.
+struct DaemonContext {
+    CfgMgmt &cfg;
+    SvrMgmt &svr;
+};
+// The process's own.
+DaemonContext daemonContext();
+
 }  // namespace tessal

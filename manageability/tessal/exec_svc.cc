@@ -20,6 +20,7 @@ constexpr size_t kShowChunk = 4096;
 
 class ExecServer final : public gRPCExec::Service {
 public:
+    explicit ExecServer(DaemonContext d) : dc(d) {}
     grpc::Status ShowCmdTextOutput(grpc::ServerContext *ctx, const ShowCmdArgs *a,
                                    grpc::ServerWriter<ShowCmdTextReply> *w) override
     {
@@ -78,7 +79,7 @@ public:
             count(st.CtShowCmdTxtResSent, m, true);
             return grpc::Status::OK;
         }
-        std::string list = cfg().Authen();
+        std::string list = dc.cfg.Authen();
         tessalLogInfo("show: methodlist=%s", list.c_str());
         std::string prog = host_path(flags().exec_proc);
         ShowRun run = run_show(prog, show_args(uc.user, list, allowed), uc.user, uc.password, ctx);
@@ -128,13 +129,16 @@ public:
         GetSpec s{"ActionJSON", GetSpec::Action, &svcStats().CtActionJsonReqRecv, &svcStats().CtActionJsonResSent};
         return front_end_get<ActionJSONReply>(ctx, a->reqid(), a->yangpathjson(), w, s);
     }
+
+private:
+    DaemonContext dc;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> makeExecServer()
 {
-    return std::make_unique<ExecServer>();
+    return std::make_unique<ExecServer>(daemonContext());
 }
 
 }  // namespace tessal

@@ -79,6 +79,9 @@ const std::vector<Def> &defs()
          [](Flags *f) -> void * { return &f->max_unauth_per_source; }},
         {"tls-handshake-timeout", Kind::Int, "5", "Seconds a client has to finish its TLS handshake",
          [](Flags *f) -> void * { return &f->tls_handshake_timeout; }},
+        {"max-log-bytes", Kind::Int, "16777216",
+         "Size in bytes past which the log moves to tessald_go.log.1 and starts afresh (0: unbounded)",
+         [](Flags *f) -> void * { return &f->max_log_bytes; }},
     };
     return d;
 }

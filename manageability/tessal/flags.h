@@ -46,6 +46,8 @@ struct Flags {
     // and how long a TLS handshake may take.
     int64_t max_unauth_per_source = 8;
     int64_t tls_handshake_timeout = 5;
+    // The log's size before it moves aside (one older file is kept).
+    int64_t max_log_bytes = 16 << 20;
 };
 
 // The process's flags.

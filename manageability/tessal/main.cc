@@ -85,6 +85,7 @@ int main(int argc, char **argv)
     dup2(lfd, STDOUT_FILENO);
     dup2(lfd, STDERR_FILENO);
     setvbuf(stdout, nullptr, _IONBF, 0);
+    tessald_log_bound(log.c_str(), f.max_log_bytes > 0 ? static_cast<uint64_t>(f.max_log_bytes) : 0);
     signal(SIGPIPE, SIG_IGN);
     if (!bad_flags.empty()) {
         fputs(bad_flags.c_str(), stderr);

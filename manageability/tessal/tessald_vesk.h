@@ -112,6 +112,11 @@ void tessald_trace_gnmi(const char *text);
  * 3 configuration, 4 gRPC, 5 gNMI), with fewer writes to the log: lines
  * go out together up to 4096 bytes a write, so a pipe never splits one. */
 void tessald_trace_lines(const int *bufs, const char *const *texts, size_t n);
+/* Bounds the log that standard output and error write to (the file at
+ * path): once more than max_bytes are in it, it is renamed to path ".1"
+ * (the one before is dropped) and a fresh file takes both outputs. 0 leaves
+ * the log unbounded. Call once, after the outputs are the log. */
+void tessald_log_bound(const char *path, uint64_t max_bytes);
 
 #ifdef __cplusplus
 }

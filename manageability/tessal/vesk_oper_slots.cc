@@ -70,7 +70,7 @@ std::string oper_slot_rfc3339(std::chrono::system_clock::time_point t)
     long off = tm.tm_gmtoff;
     if (off == 0)
         return out + "Z";
-    char zone[16];
+    char zone[40];  // room for any offset the C library gives
     long a = off < 0 ? -off : off;
     snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
     return out + zone;

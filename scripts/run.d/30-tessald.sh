@@ -29,6 +29,8 @@ tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 
 tessald_role=()
 [ "${TESSA_RIB_STANDBY:-0}" != 1 ] || tessald_role=(env TESSA_NODE_ROLE=active)
 # Extra flags (the work limits, say) come from $TESSALD_FLAGS, split on spaces.
+# The process manager starts the daemon again whenever it ends.
 # shellcheck disable=SC2086
-start_proc tessald "${tessald_role[@]}" "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port" ${TESSALD_FLAGS:-}
+start_proc tessald "${tessald_role[@]}" "$TESSA_BIN/sysmgr" -w /var/run/dravo/dravod.sock \
+    "$TESSA_BIN/tessald" -socket_ns_path= -port="$tessald_port" ${TESSALD_FLAGS:-}
 expect_up tessald "tcp:$tessald_port" /var/log/tessald_go.log

@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 
 from gribi import gribi_pb2 as pb
 import sl_common_types_pb2 as slc
@@ -401,6 +402,31 @@ def scenario_sl_fib_refused():
             want = FIB_FAILED if i % 3 == 0 else 0
             check(got.get(r.Prefix) == want, "%s answered %s, not %s" % (pfx, got.get(r.Prefix), want))
             check(((pfx + " ") in dump) == (want == 0), "%s answered %s; kernel: %s" % (pfx, want, dump))
+
+        # Batches in flight together, good and refused ones mixed: each
+        # answers for its own routes, a refused one failed, the others not.
+        def batch(b):
+            return [slr.SLRoutev4(Prefix=0x0A510000 + ((b * 10 + i) << 8), PrefixLen=24, PathList=[
+                sl_scenarios.path4(0xC0000201, **({"LabelStack": [18000 + b * 10 + i]} if b % 2 else {}))])
+                for i in range(10)]
+        batches = [batch(b) for b in range(8)]
+        answers = [None] * len(batches)
+
+        def add(b):
+            answers[b] = s.r4.SLRoutev4Op(slr.SLRoutev4Msg(Oper=slc.SL_OBJOP_ADD, VrfName="default",
+                                                           Routes=batches[b]), timeout=120)
+        threads = [threading.Thread(target=add, args=(b,)) for b in range(len(batches))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for b, rsp in enumerate(answers):
+            got = {r.Prefix: r.ErrStatus.Status for r in rsp.Results}
+            if b % 2:
+                check(all(got.get(r.Prefix) == FIB_FAILED for r in batches[b]), "batch %d answered %s" % (b, rsp))
+            else:
+                check(rsp.StatusSummary.Status == 0 and all(v == 0 for v in got.values()),
+                      "batch %d answered %s" % (b, rsp))
     finally:
         if s is not None:
             s.close()

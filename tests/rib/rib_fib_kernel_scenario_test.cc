@@ -367,6 +367,68 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
     }
 }
 
+// Batches sent back to back, each with its cookie: a good one, four whose
+// routes forwarding refuses, a good one. Each answer names the refusals of
+// its own batch, once: none for the good ones (the first answered after
+// the refused ones went), every route of a refused batch in its cookie's
+// answer and in no other.
+TEST_P(RibFibKernel, EachRefusalIsNamedOnceByTheCookieOfItsBatch)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    if (access("/proc/sys/net/mpls", F_OK) == 0)
+        GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    refusals k;
+    k.afi = GetParam().afi;
+    auto pfx = [&](int i) {
+        char b[64];
+        if (v6())
+            snprintf(b, sizeof b, "2001:db8:%x::", 0x3000 + i);
+        else
+            snprintf(b, sizeof b, "10.%d.%d.0", 130 + i / 256, i % 256);
+        return std::string(b);
+    };
+    const int per_batch = 20;
+    const bool refused_batch[] = {false, true, true, true, true, false};
+    std::map<uint32_t, std::set<std::string>> want;
+    for (int b = 0; b < 6; b++) {
+        const uint32_t cookie = 41 + b;
+        want[cookie];
+        a_.init(buf_, GetParam().table, proto);
+        for (int i = b * per_batch; i < (b + 1) * per_batch; i++) {
+            addr n = ip(pfx(i).c_str()), h = ip(p().b), zero{};
+            ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+            if (refused_batch[b]) {
+                const uint32_t labels[1] = {(uint32_t)(17000 + i)};
+                ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, labels), 1);
+                want[cookie].insert(pfx(i) + "/" + std::to_string(plen()));
+            }
+            ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        }
+        ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, 46); }, std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out")).substr(0, 4000);
+    std::set<std::string> all;
+    for (auto &[cookie, routes] : want) {
+        SCOPED_TRACE(cookie);
+        std::set<std::string> named;
+        for (const auto &[pfx, why] : k.of(cookie)) {
+            EXPECT_TRUE(all.insert(pfx).second) << pfx << " named twice";
+            named.insert(pfx);
+        }
+        EXPECT_EQ(named, routes);
+    }
+}
+
 // A route refused, then deleted, then sent again and installed, all before
 // one cookie: the answer names what is still refused, not that route.
 // Forwarding gets the delete in a buffer of its own (a refused route sent

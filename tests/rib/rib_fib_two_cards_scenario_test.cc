@@ -8,6 +8,7 @@
 // killed, pruned.
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,6 +210,40 @@ protected:
             ASSERT_EQ(a_.send(p_, buf_, out_), BATCH_ALL_ACTIVE);
         }
     }
+    // The clients the server shows that are update groups' ("fundle_ugN").
+    std::vector<std::string> group_clients()
+    {
+        std::vector<std::string> out;
+        dravo_conn_t show = nullptr;
+        if (dravo_bind(&show, v6() ? "/oper/coprin-6/gl/" : "/oper/coprin-4/gl/", DRAVO_BIND_OPTION_OPER) != 0)
+            return out;
+        uint32_t count = 0;
+        dravo_list_t list = nullptr;
+        std::vector<std::string> ids;
+        if (dravo_list(show, "client/", nullptr, &count, &list, 0) == 0) {
+            const char *name;
+            int32_t type;
+            uint32_t len;
+            while (dravo_list_next(list, &name, &type, &len) == 0)
+                ids.emplace_back(std::string(name).substr(0, std::string(name).find('/')));
+            dravo_list_free(list);
+        }
+        for (const std::string &id : ids) {
+            void *b = nullptr;
+            uint32_t blen = 0;
+            int32_t type = DRAVO_ITEM_DATATYPE_ANY;
+            if (dravo_item_get(show, ("client/" + id + "/info").c_str(), &type, &b, &blen, 0) != 0)
+                continue;
+            coprin6_edm_client_t c{};
+            const bag_desc_t *cd = v6() ? &coprin6_edm_client_bag : &coprin4_edm_client_bag;
+            if (bag_decode(b, blen, &c, cd) == 0 && c.pname && strncmp(c.pname, "fundle_ug", 9) == 0)
+                out.emplace_back(c.pname);
+            free(b);
+            bag_free_indirections(&c, cd);
+        }
+        dravo_unbind(show);
+        return out;
+    }
     // The update groups the server shows.
     std::vector<coprin6_edm_ug_t> groups()
     {
@@ -406,6 +441,38 @@ TEST_P(RibFibTwoCards, BothCardsGetTheTablesAndAKilledCardCatchesUpAlone)
     EXPECT_TRUE(server_->running());
 }
 
+// A card that stops taking buffers holds its group at the producer's
+// window of unacknowledged buffers: the group waits frozen for a buffer
+// rather than dropping or skipping any, and once the card goes on every
+// route reaches it.
+TEST_P(RibFibTwoCards, HeldCardFreezesItsGroupAndLosesNoRoute)
+{
+    ASSERT_NO_FATAL_FAILURE(begin());
+    card &a = cards_[0];
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(a));
+    paths many;
+    for (uint32_t k = 0; k < 16; k++)
+        many.push_back({k, 1});
+    // Well past a window of buffers at 16 paths a route.
+    constexpr uint32_t kRoutes = 400;
+    for (uint32_t i = 1; i <= kRoutes; i++)
+        ASSERT_EQ(send(p_, proto_, i, many), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::vector<coprin6_edm_ug_t> g = groups();
+        return g.size() == 1 && g[0].freezecnt == 1;
+    })) << "frozen, waiting for a buffer";
+    release(a);
+    // Every eighth route and the last, from every buffer the window held
+    // and after it (a show a route is slow under the sanitizers).
+    for (uint32_t i = 1; i <= kRoutes; i += (i + 8 > kRoutes && i != kRoutes ? kRoutes - i : 8))
+        ASSERT_EQ(settled(a, i, expect(i, many)), expect(i, many)) << logs();
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        std::vector<coprin6_edm_ug_t> g = groups();
+        return g.size() == 1 && g[0].freezecnt == 0;
+    })) << "thawed";
+    EXPECT_EQ(joins(a), 1u) << "never let go as too far behind" << logs();
+}
+
 // Both cards join while the tables hold no route: the second card's child
 // has nothing to read, yet it is caught up and merges, and both cards get
 // the routes added after.
@@ -418,6 +485,10 @@ TEST_P(RibFibTwoCards, ASecondCardJoiningEmptyTablesMergesAndGetsLaterRoutes)
     ASSERT_NO_FATAL_FAILURE(both_joined());
     EXPECT_EQ(n_.text(), "0:" + std::to_string(b.node) + " 1:" + std::to_string(b.node) + " ")
         << "created, then merged, for the second card alone";
+    // The merged child's client goes with it: one group's client is left.
+    std::vector<std::string> clients;
+    EXPECT_TRUE(tessa_test::wait_for([&] { return (clients = group_clients()).size() == 1; }))
+        << clients.size() << " update groups' clients, the first " << (clients.empty() ? "" : clients[0]);
     const paths one{{0, 1}}, two{{0, 2}, {1, 3}};
     ASSERT_EQ(send(p_, proto_, 1, one), BATCH_ALL_ACTIVE);
     ASSERT_EQ(send(p_, proto_, 2, two), BATCH_ALL_ACTIVE);

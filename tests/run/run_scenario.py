@@ -265,6 +265,20 @@ def scenario(tmp):
         runs.append(second)
         second.wait_running()
         check(not failed_inits(root), "second start: %s" % failed_inits(root))
+        # A daemon killed outright is started again by its process manager.
+        procs = os.path.join(root, "var/run/sysmgr/procs/0_RP0_CPU0/tessald")
+
+        def tessald_pid():
+            try:
+                with open(procs) as f:
+                    return int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                return 0
+        killed = tessald_pid()
+        check(killed > 0 and session_of(killed) in second.pids(), "no supervised tessald (%s)" % procs)
+        os.kill(killed, signal.SIGKILL)
+        back = lambda: tessald_pid() not in (0, killed) and tcp_listeners(port, [tessald_pid()])
+        check(wait_for(back, 120), "tessald was not started again after a kill:\n" + second.out())
         mine = lambda: tcp_listeners(ssh_port, sessions_alive(second.pids()))
         check(wait_for(mine, 60), "ossery does not listen on %d" % ssh_port)
         check(mine() == sorted(["127.0.0.1:%d" % ssh_port, "[::1]:%d" % ssh_port]), "ossery listens on %s" % mine())

@@ -7,6 +7,7 @@ their YANG type, complete reads). One row per case. Usage: scenario name."""
 import json
 import os
 import sys
+from urllib.parse import quote
 
 import grpc
 
@@ -245,13 +246,25 @@ def scenario_typed_values():
 
 COMP = "openconfig-platform:components"
 PORT = "Optics Port 0/0/0/1"
+ACCT = "openconfig-aaa-types:AAA_ACCOUNTING_EVENT_COMMAND"
+AUTHZ = "openconfig-aaa-types:AAA_AUTHORIZATION_EVENT_COMMAND"
 # One Set per model that maps configuration, so that every served model
 # holds data when it is read.
 ONE_SET_PER_MODEL = [
     (path(SYS), {"config": {"hostname": "r1", "domain-name": "lab.example"},
                  "ntp": {"servers": {"server": [server_value("192.0.2.63")]}},
-                 "dns": {"servers": {"server": [server_value("192.0.2.53")]}},
-                 "aaa": {"authentication": {"config": {"authentication-method": ["openconfig-aaa-types:LOCAL"]}},
+                 "dns": {"servers": {"server": [server_value("192.0.2.53")]}, "host-entries": {"host-entry": [
+                     {"hostname": "h1", "config": {"hostname": "h1", "ipv4-address": ["192.0.2.9"]}}]}},
+                 "aaa": {"authentication": {"config": {"authentication-method": ["openconfig-aaa-types:LOCAL"]},
+                                            "users": {"user": [{"username": "alice", "config": {
+                                                "username": "alice", "password-hashed": "$6$abc",
+                                                "role": "openconfig-aaa-types:SYSTEM_ROLE_ADMIN"}}]}},
+                         "accounting": {"config": {"accounting-method": ["openconfig-aaa-types:TACACS_ALL"]},
+                                        "events": {"event": [{"event-type": ACCT, "config": {
+                                            "event-type": ACCT, "record": "STOP"}}]}},
+                         "authorization": {"config": {"authorization-method": ["openconfig-aaa-types:LOCAL"]},
+                                           "events": {"event": [{"event-type": AUTHZ, "config": {
+                                               "event-type": AUTHZ}}]}},
                          "server-groups": {"server-group": [
                              {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}}]}},
                  "messages": {"config": {"severity": "WARNING"}},
@@ -260,6 +273,8 @@ ONE_SET_PER_MODEL = [
     (path(IF, ("interface", {"name": "tunnel-ip5"})), {
         "name": "tunnel-ip5", "config": {"openconfig-p4rt:id": 5},
         TUN: {"config": {"src": "192.0.2.1", "dst": "192.0.2.2", "ttl": 64},
+              "ipv4": {"addresses": {"address": [{"ip": "192.0.2.33",
+                                                   "config": {"ip": "192.0.2.33", "prefix-length": 24}}]}},
               "ipv6": {"addresses": {"address": [{"ip": "2001:db8::1",
                                                    "config": {"ip": "2001:db8::1", "prefix-length": 64}}]}}}}),
     (path(COMP), {"component": [
@@ -271,11 +286,89 @@ ONE_SET_PER_MODEL = [
     (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})),
      {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
          {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}}),
-    (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True,
-                                                                                        "sample-size": 256}}}),
+    (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {
+        "config": {"enabled": True, "sample-size": 256},
+        "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
+                                      "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
+# Native operational trees the read walkers turn into state, as the data
+# store holds them (one item per leaf; "tag[key=value]" names an entry).
+PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=17]")
+NATIVE_OPER = [
+    (PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "17", "destination-address": "192.0.2.2",
+            "status-information/source-address/ipv4": "192.0.2.1",
+            "status-information/transmit-packet/state": "bfd-mgmt-session-state-up",
+            "status-information/receive-packet/state": "bfd-mgmt-session-state-init",
+            "status-information/transmit-packet/diagnostic": "bfd-mgmt-session-diag-none",
+            "status-information/receive-packet/diagnostic": "bfd-mgmt-session-diag-path-down",
+            "status-information/receive-packet/demand": "false",
+            "status-information/receive-packet/required-minimum-receive-interval": "300000",
+            "status-information/local-discriminator": "17", "status-information/remote-discriminator": "18",
+            "status-information/last-failure-time-sec": "5", "status-information/out-of-up-state-count": "1",
+            "status-information/to-up-state-count": "2",
+            "status-information/async-transmit-statistics/actual-number": "100",
+            "owner-information/name": "ipv4_static"}),
+    (("amfm-edt", "system", "alarms", "alarm[id=a1]"), {
+        "id": "a1", "state/id": "a1", "state/resource": "Gi0/0/0/1", "state/text": "link down",
+        "state/time-created": "1700000000000000000", "state/severity": "MAJOR", "state/type-id": "LOS"}),
+    (("ocsyslog", "system", "messages", "state"), {
+        "severity": "warning", "message/msg": "link down", "message/priority": "12", "message/app-name": "ifmgr",
+        "message/procid": "42", "message/msgid": "m1"}),
+    (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
+        "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
+        "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
+]
+# Typed state the walkers write from them and from the configuration: path
+# elements from the top's answer, and the value as RFC 7951 gives it.
+TYPED_STATE = [
+    (SYS, ("aaa", "authentication", "users", "user", 0, "state", "username"), "alice"),
+    (SYS, ("aaa", "accounting", "events", "event", 0, "state", "record"), "STOP"),
+    (SYS, ("aaa", "accounting", "state", "accounting-method"), ["openconfig-aaa-types:TACACS_ALL"]),
+    (SYS, ("aaa", "authorization", "events", "event", 0, "state", "event-type"), AUTHZ),
+    (SYS, ("alarms", "alarm", 0, "state", "severity"), "openconfig-alarm-types:MAJOR"),
+    (SYS, ("alarms", "alarm", 0, "state", "time-created"), "1700000000000000000"),
+    (SYS, ("messages", "state", "message", "priority"), 12),
+    (SYS, ("messages", "state", "severity"), "WARNING"),
+    (SYS, ("cpus", "cpu", 0, "index"), 0),
+    (SYS, ("cpus", "cpu", 0, "state", "total", "instant"), 12),
+    (SYS, ("cpus", "cpu", 0, "state", "total", "interval"), "1000000000"),
+    (SYS, ("dns", "host-entries", "host-entry", 0, "config", "ipv4-address"), ["192.0.2.9"]),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "session-state"), "UP"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-session-state"), "INIT"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-diagnostic-code"),
+     "PATH_DOWN"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "failure-transitions"), "1"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state",
+                            "remote-minimum-receive-interval"), 300000),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "subscribed-protocols"),
+     ["openconfig-policy-types:STATIC"]),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "async",
+                            "transmitted-packets"), "100"),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
+                                      "packets-sent"), "0"),
+    (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
+]
+
+
+def native_oper(s, top, leaves):
+    for leaf, value in leaves.items():
+        item = "/cfg/gl/yang/" + "/".join(quote(c, safe="") for c in top + tuple(leaf.split("/")))
+        check(s.dravo("set", "-t", "string", item, value)[0] == 0, "native item %s" % item)
+
+
+def dig(v, elems):
+    """The value at elems: member names, entry indexes, or the keys of an
+    entry ({key: value})."""
+    for e in elems:
+        if isinstance(v, list) and isinstance(e, dict):
+            v = next((x for x in v if all(x.get(k) == w for k, w in e.items())), None)
+        elif isinstance(v, list) and isinstance(e, int):
+            v = v[e] if e < len(v) else None
+        else:
+            v = v.get(e) if isinstance(v, dict) else None
+    return v
 
 
 def table_faults(tops, top, value):
@@ -297,6 +390,8 @@ def scenario_every_model():
             f.write("0x1001 Gi0_0_0_1 ether\n")
         for p, v in ONE_SET_PER_MODEL:
             s.set(update=[(p, v)])
+        for top, leaves in NATIVE_OPER:
+            native_oper(s, top, leaves)
         tops = yang_table_check.load()
         names = {m.name for m in s.gnmi.Capabilities(g.CapabilityRequest(), metadata=s.md, timeout=30).supported_models}
         served = [t for t in tops if t.split(":")[0] in names]
@@ -318,10 +413,20 @@ def scenario_every_model():
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
             for top, v in root.items():
-                check(top in served or top.split(":")[0] in names, "root: unlisted %s" % top)
-                if top in tops:
-                    faults = table_faults(tops, top, v)
-                    check(not faults, "root %s %s: %s" % (g.GetRequest.DataType.Name(kind), top, faults[:5]))
+                check(top in served, "root %s: %s, a top the table does not know" % (
+                    g.GetRequest.DataType.Name(kind), top))
+                faults = table_faults(tops, top, v)
+                check(not faults, "root %s %s: %s" % (g.GetRequest.DataType.Name(kind), top, faults[:5]))
+        for top, elems, want in TYPED_STATE:
+            for kind in (g.GetRequest.ALL, g.GetRequest.STATE):
+                got = dig(read[top][kind], elems)
+                if kind == g.GetRequest.STATE and "config" in elems:
+                    check(got is None, "%s STATE read holds %s: %r" % (top, "/".join(map(str, elems)), got))
+                    continue
+                check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
+                    top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
+        check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
         # The check catches a wrong answer: a copy with a planted fault each.
         system = read[SYS][g.GetRequest.ALL]
         for what, plant in (
@@ -331,11 +436,23 @@ def scenario_every_model():
                 ("a key leaf as an array", lambda v: v["dns"]["servers"]["server"][0].update(address=["192.0.2.53"])),
                 ("an identity of another module", lambda v: v["aaa"]["server-groups"]["server-group"][0]["config"]
                  .update(type="openconfig-aaa-types:TACACS")),
+                ("a member the table does not know", lambda v: v["config"].update({"no-such-leaf": "x"})),
                 ("an augment member without its module", lambda v: v.update(
                     {"grpc-servers": v.pop("openconfig-system-grpc:grpc-servers")}))):
             wrong = json.loads(json.dumps(system))
             plant(wrong)
             check(table_faults(tops, SYS, wrong), "planted %s not caught" % what)
+        bfd = read["openconfig-bfd:bfd"][g.GetRequest.STATE]
+        peer = lambda v: v["interfaces"]["interface"][0]["peers"]["peer"][0]["state"]
+        for what, plant in (("a uint32 state leaf as a string", lambda v: peer(v).update(
+                                 {"remote-minimum-receive-interval": "300000"})),
+                            ("a leaf-list state leaf as one value", lambda v: peer(v).update(
+                                 {"subscribed-protocols": "openconfig-policy-types:STATIC"})),
+                            ("an enumeration state leaf outside it", lambda v: peer(v).update(
+                                 {"session-state": "UNKNOWN"}))):
+            wrong = json.loads(json.dumps(bfd))
+            plant(wrong)
+            check(table_faults(tops, "openconfig-bfd:bfd", wrong), "planted %s not caught" % what)
     except Exception:
         print(s.logs())
         raise

@@ -546,6 +546,8 @@ def scenario_gribi_refusals():
             (nh(1, "10.0.0.1", mac="00:11:22:33:44:55:66:77"), "Invalid Mac: 00:11:22:33:44:55:66:77"),
             (nhg(10, [(1, 10), (2, None)]), "translateNHG: next hop or weight is nil for NH obj 1"),
             (nhg(10, [(0, 10)]), "Next hop Index is invalid/missing 0"),
+            (nhg(12, []), "Next hop group 12 has no next hops"),
+            (nhg(13, [], backup=10), "Next hop group 13 has no next hops"),
             (v4("", 10), "Prefix can not be nil"),
             (v4("10.1.1.0/33", 10), "Invalid Prefix IP"),
             (v4("10.1.1.256/32", 10), "Invalid Prefix IP"),

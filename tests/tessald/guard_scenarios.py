@@ -216,6 +216,18 @@ def closed_by_peer(s, limit):
         return True
 
 
+def open_now(s):
+    """Whether the daemon keeps the connection open, looked at without
+    waiting."""
+    s.settimeout(0)
+    try:
+        return s.recv(4096) != b""
+    except (ssl.SSLWantReadError, BlockingIOError):
+        return True
+    except OSError:
+        return False
+
+
 def silent_peers(count, limit_flag, sources=1):
     flags = ["-max-tcp-con=%d" % limit_flag] if limit_flag else []
     d = CfgDaemon(extra_flags=flags)
@@ -232,7 +244,7 @@ def silent_peers(count, limit_flag, sources=1):
 
         def opener(first, n):
             for i in range(first, first + n):
-                s = silent_tls(d.port, "127.0.0.%d" % (2 + i % sources))
+                s = silent_tls(d.port, "127.0.0.%d" % (1 + i % sources))
                 with lock:
                     socks.append(s)
 
@@ -244,9 +256,11 @@ def silent_peers(count, limit_flag, sources=1):
             t.join()
         held = [s for s in socks if s is not None]
         print("silent connections: %d opened, %d finished TLS" % (len(socks), len(held)))
-        check(len(held) <= cap * sources, "%d silent connections held from %d address(es), at most %d each" %
-              (len(held), sources, cap))
-        # Meanwhile a caller from another address is served.
+        # Past its bound an address's oldest silent connection is closed.
+        check(wait_for(lambda: len([s for s in held if open_now(s)]) <= cap * sources, 30),
+              "%d silent connections held from %d address(es), at most %d each" %
+              (len([s for s in held if open_now(s)]), sources, cap))
+        # Meanwhile a caller from the same address (127.0.0.1) is served.
         ch = grpc.secure_channel("127.0.0.1:%d" % d.port, grpc.ssl_channel_credentials(
             root_certificates=open(d.path("/misc/config/grpc/tessal.pem"), "rb").read()),
             options=[("grpc.ssl_target_name_override", HOST)])

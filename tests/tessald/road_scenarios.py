@@ -134,14 +134,27 @@ class System:
         self.pids += new
         return new
 
+    def supervised(self, name):
+        """The pid of the program name that a process manager of this root
+        runs, or 0."""
+        try:
+            with open(self.root + "/var/run/sysmgr/procs/0_RP0_CPU0/" + name) as f:
+                pid = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return 0
+        return pid if alive(pid) else 0
+
     def pid_of(self, name):
-        """The live process of that name among those started."""
+        """The live process of that name among those started, or run by
+        their process manager."""
         for p in reversed(self.pids):
             if alive(p):
                 with open("/proc/%d/comm" % p) as f:
                     if f.read().strip() == name:
                         return p
-        raise Failure("no live %s" % name)
+        pid = self.supervised(name)
+        check(pid, "no live %s" % name)
+        return pid
 
     def kill9(self, name):
         """kill -9 of the named process; returns once it is gone."""
@@ -149,7 +162,8 @@ class System:
         os.kill(pid, signal.SIGKILL)
         check(wait_for(lambda: not alive(pid), limit=30), "%s %d outlived SIGKILL" % (name, pid))
         # Its number may go to another process: never signalled again.
-        self.pids.remove(pid)
+        if pid in self.pids:
+            self.pids.remove(pid)
 
     def connect(self, port):
         with open(self.root + "/misc/config/grpc/tessal.pem", "rb") as f:
@@ -471,7 +485,7 @@ def scenario_durable():
     import threading
     s = System()
     try:
-        tessald = [p for p in s.pids if open("/proc/%d/comm" % p).read().strip() == "tessald"][0]
+        tessald = s.pid_of("tessald")
         acked = [-1]
 
         def loop():
@@ -506,9 +520,10 @@ def intf_name(i):
 
 def scenario_durable_kills():
     """1,000 Sets in a loop, each making an interface of its own, with ten
-    kill -9s of the daemon among them and one of the data store broker
-    (each started again as the run command starts it): every answered Set
-    is in the store, loaded again, and read back."""
+    kill -9s of the daemon among them (each started again by its process
+    manager) and one of the data store broker (started again as the run
+    command starts it): every answered Set is in the store, loaded again,
+    and read back."""
     import threading
     import urllib.parse
     s = System()
@@ -544,8 +559,8 @@ def scenario_durable_kills():
         for k in range(len(victims) + 1):
             if k and victims[k - 1] == "tessald":
                 s.ch.close()
-                s.start("30-tessald")
-                check(wait_for(lambda: listening(s.port), limit=60), "tessald does not listen again")
+                check(wait_for(lambda: s.supervised("tessald") and listening(s.port), limit=60),
+                      "tessald is not started again")
                 s.connect(s.port)
             elif k:
                 s.start("10-dravod")

@@ -206,7 +206,7 @@ class Daemon:
         self.enabled = False
         self.cert_reused = False
         self.cert_kept = False
-        self.root = tempfile.mkdtemp(prefix="tessald-test-")
+        self.root = self.make_root()
         LIVE.append(self)
         os.makedirs(self.path("/etc"))
         with open(self.path("/etc/platform.conf"), "w") as f:
@@ -222,6 +222,10 @@ class Daemon:
         self.argv = argv
         self.proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL)
         self.wait_log("dravo bind/registration successful")
+
+    def make_root(self):
+        """A fresh runtime root (a scenario may put its own disk there)."""
+        return tempfile.mkdtemp(prefix="tessald-test-")
 
     def dravo(self, *args):
         """Runs the data store's command-line tool: (status, output)."""

@@ -2,8 +2,9 @@
 (platform/yfe/schema/leaves.txt) that checks a JSON_IETF answer as RFC 7951
 encodes the models' types: JSON kinds, ranges, enumerations, identities
 qualified by their defining module, unions, address, prefix and
-domain-name patterns, string lengths, list entries with their keys, and
-members of another module named with it."""
+domain-name patterns, string lengths, list entries with their keys (one
+entry per key), members of another module named with it, and no member
+the table does not know (the front end cannot type it)."""
 
 import ipaddress
 import os
@@ -150,8 +151,13 @@ def check(node, v, at, faults, entry=False):
         if not isinstance(v, list):
             faults.append("%s: a list is a JSON array of entries, not %r" % (at, v))
             return
+        seen = []
         for e in v:
             check(node, e, at, faults, entry=True)
+            key = [e.get(k) for k in node.keys] if isinstance(e, dict) else None
+            if key in seen:
+                faults.append("%s: two entries of key %s" % (at, key))
+            seen.append(key)
         return
     if not isinstance(v, dict):
         faults.append("%s: %s is a JSON object, not %r" % (at, "an entry" if entry else "a container", v))
@@ -164,6 +170,8 @@ def check(node, v, at, faults, entry=False):
         mod, _, local = k.rpartition(":")
         c = node.kids.get(local)
         if c is None:
+            # Every node the walkers write is in the table, or it is not typed.
+            faults.append("%s/%s: a member the table does not know" % (at, k))
             continue
         if c.module != node.module and mod != c.module:
             faults.append("%s/%s: a member of %s is named with its module" % (at, k, c.module))

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-"""Fails when a tracked file points at an outside document's sections
-instead of saying what it means: a section word with its number or used of
-the document ("the ...s say", "its ... gives"), a document file name, or a
+"""Fails when a tracked file, or the message of a commit made after the
+base commit below, points at an outside document or its sections instead of
+saying what it means: a section word with its number or used of the
+document ("the ...s say", "its ... gives", "The ...s"), the document itself
+("as the s... says", "per the s..."), a document file name, or a
 trailing column of subsystem.section numbers (" 31.103" after a name).
+Older messages are history and stay as they are.
 Ordinary English ("part of", "partial", the capitalised word starting a
 sentence) and code names (a type of that name) pass. Each hit is listed as file:line.
 
@@ -18,6 +21,9 @@ import sys
 WORD = "P" + "arts?"
 SEC = "P" + "art"
 DOC = "pie" + "ce"
+SPEC = "spec" + r"(ification)?s?"
+# Commit messages after this one are checked too.
+MESSAGES_AFTER = "3ced1289"
 
 RULES = [
     # The word with a section number: "<word> 14", "<word> 14.102", "<word>s 3-5".
@@ -26,8 +32,10 @@ RULES = [
     # ("the <word>s'", "its <word>", "no server <word> gives"): prose about
     # a document, not the start of a sentence.
     ("section named in prose", re.compile(
-        r"\b(the|its|their|our|this|that|these|those|a|an|each|every|any|no|which|whose|other|some|per|by|in|from)"
+        r"\b(the|The|its|their|our|this|that|these|those|a|an|each|every|any|no|which|whose|other|some|per|by|in|from)"
         r"\s+([A-Za-z0-9+/-]+\s+)?" + WORD + r"('s?|s')?(?![A-Za-z0-9_])(?!\s*[&*>(]|\s+[a-z_][a-z0-9_]*\s*[;,=)\[{:])")),
+    # The document named as such: "as the <spec> says", "per the <spec>".
+    ("document named in prose", re.compile(r"\b(the|The|per|this|that|its|our)\s+" + SPEC + r"\b")),
     # A document file name: "<doc>-06", "<doc>_6.md".
     ("document name", re.compile(r"\b" + DOC + r"[-_][0-9]+")),
     # A name followed by a trailing subsystem.section column ("* walker 31.103").
@@ -35,7 +43,7 @@ RULES = [
 ]
 # Text a line must hold for any rule to match it: most files hold none and
 # are passed over whole.
-QUICK = re.compile(r"[Pp]" + "art|" + DOC + r"|\.[12][0-9]{2}[ \t]*$", re.M)
+QUICK = re.compile(r"[Pp]" + "art|" + DOC + "|spec" + r"|\.[12][0-9]{2}[ \t]*$", re.M)
 
 # Lines that must and must not be caught; checked first, so a loosened or
 # broken rule fails here rather than passing the tree silently.
@@ -49,6 +57,10 @@ SELF_CHECK_HITS = [
     "as P" + "art 3 says",
     "# Internal by its " + SEC + ", exported for its tests.",
     "described in " + DOC + "-06.md",
+    "as the " + "spec says",
+    "per the " + "specification",
+    "The " + SEC + "s give the order",
+    "as " + "The " + SEC + " says",
 ]
 SELF_CHECK_PASSES = [
     SEC + "s of the opaque and path-feature folders run without a RIB.",
@@ -67,6 +79,9 @@ SELF_CHECK_PASSES = [
     "    EXPECT_STREQ(out, \"2026-12-19 20:41:07.123\");",
     "        // \" 1  name (address)  0.116 ms !H\"",
     "a " + DOC + " of the reply",
+    "    struct timespec ts;",
+    "the format spec" + "ifier of the line",
+    "fails when a spectrum write fails",
 ]
 
 
@@ -83,6 +98,27 @@ def self_check():
         if hits_in(line):
             bad.append("wrongly caught (%s): %s" % (", ".join(hits_in(line)), line))
     return bad
+
+
+def message_hits(src):
+    """The hits in the messages of the commits after MESSAGES_AFTER (none
+    when that commit is not in this checkout's history)."""
+    try:
+        subprocess.run(["git", "-C", src, "cat-file", "-e", MESSAGES_AFTER + "^{commit}"], capture_output=True,
+                       check=True)
+        log = subprocess.run(["git", "-C", src, "log", "--format=%h%x00%B%x01", MESSAGES_AFTER + "..HEAD"],
+                             capture_output=True, check=True).stdout.decode("utf-8", "replace")
+    except (OSError, subprocess.CalledProcessError):
+        return []
+    found = []
+    for entry in log.split("\x01"):
+        if "\0" not in entry:
+            continue
+        commit, body = entry.strip("\n").split("\0", 1)
+        for n, line in enumerate(body.splitlines(), 1):
+            for why in hits_in(line):
+                found.append("commit %s message line %d: %s: %s" % (commit, n, why, line.strip()[:160]))
+    return found
 
 
 def main():
@@ -120,6 +156,7 @@ def main():
             if QUICK.search(line):
                 for why in hits_in(line):
                     found.append("%s:%d: %s: %s" % (name, n, why, line.strip()[:160]))
+    found += message_hits(src)
     if found:
         print("%d line(s) point at outside document sections; say what they mean instead:" % len(found))
         print("\n".join(found))

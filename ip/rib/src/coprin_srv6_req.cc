@@ -27,11 +27,11 @@ int sid_req(rib_batch_buffer *b, const void *req, uint64_t ctx, uint32_t free_fl
     srv6_sid_req_t sr;
     memcpy(&sr, req, sizeof sr);
     if (sr.locator_id == 0 || sr.locator_id == 0xffffffffu)
-        return 23;
+        return BATCH_BUFFER_INVALID_SRV6_LOCATOR_ID;
     const uint8_t *r = rib_batch_open_route_item(b);
     static const uint8_t zero[16] = {};
     if (r && memcmp(r + 48, zero, 16) != 0)
-        return 24;
+        return BATCH_BUFFER_PREFIX_WITH_ALLOC_REQ;
     uint8_t e[256];
     memcpy(e, &sr, sizeof sr);
     memcpy(e + 240, &ctx, 8);

@@ -119,10 +119,10 @@ bool replyTooLarge(const Status &s)
 
 }  // namespace
 
-std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx)
+std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx, bool certAuth)
 {
     std::string user, password;
-    if (cfg().GetCertAuth()) {
+    if (certAuth) {
         tessalLogInfo("%s", "Get username from client certificate in GNMI authenticate");
         auto [u, err] = auth::getUserFromCommonName(ctx);
         if (err)
@@ -146,6 +146,13 @@ Status getVersion(std::string *version)
     if (!fd->options().HasExtension(gnmi::gnmi_service))
         return Status(StatusCode::INTERNAL, "error getting version: option gnmi_service not set");
     *version = fd->options().GetExtension(gnmi::gnmi_service);
+    return Status::OK;
+}
+
+grpc::Status decodeGetAnswer(const std::string &answer, gnmi::GetResponse *fe)
+{
+    if (!fe->ParseFromString(answer))
+        return Status(StatusCode::INTERNAL, "gNMI: get: the front end's answer does not decode");
     return Status::OK;
 }
 
@@ -173,7 +180,7 @@ Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::Capability
     counters(Rpc::Capability).requests++;
     ExitStep ex{Rpc::Capability, Status::OK, true, {}, ctx};
 
-    auto [user, aerr] = authenticate(ctx);
+    auto [user, aerr] = authenticate(ctx, dc.cfg.GetCertAuth());
     stats::UpdateAuditStats("Capability", user, aerr ? 0 : 1, ctx);
     if (aerr)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: capabilities: " + *aerr);
@@ -197,9 +204,90 @@ Status GNMIServer::Capabilities(grpc::ServerContext *ctx, const gnmi::Capability
     return ex = Status::OK;
 }
 
+namespace {
+
+// The front end's data type of a Get (0 configuration, 1 state and
+// operational, 2 all), counting the request by its type and its answer
+// once it succeeded; false for a type outside the schema.
+bool getKind(const gnmi::GetRequest &req, Counters &c, ExitStep &ex, int *kind)
+{
+    switch (req.type()) {
+    case gnmi::GetRequest::ALL: *kind = 2; return true;
+    case gnmi::GetRequest::CONFIG:
+        *kind = 0;
+        c.configRequests++;
+        ex.onOk = [&c] { c.configResponses++; };
+        return true;
+    case gnmi::GetRequest::STATE:
+        *kind = 1;
+        c.stateRequests++;
+        ex.onOk = [&c] { c.stateResponses++; };
+        return true;
+    case gnmi::GetRequest::OPERATIONAL:
+        *kind = 1;
+        c.operationalRequests++;
+        ex.onOk = [&c] { c.operationalResponses++; };
+        return true;
+    default: return false;
+    }
+}
+
+// ASCII: each path's elements run as show commands, one update each.
+void getAscii(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::GetRequest &req, gnmi::GetResponse *out)
+{
+    tessalLogInfo("Processing request of encoding type: %s", "ASCII");
+    for (const gnmi::Path &p : req.path()) {
+        gnmi::Notification *n = out->add_notification();
+        n->set_timestamp(nowNs());
+        if (req.has_prefix())
+            *n->mutable_prefix() = req.prefix();
+        for (const gnmi::PathElem &e : p.elem()) {
+            std::string text;
+            (void)sv.CliShow(ctx, e.name(), &text);
+            gnmi::Update *u = n->add_update();
+            u->mutable_path()->add_elem()->set_name(e.name());
+            u->mutable_val()->set_ascii_val(text);
+        }
+    }
+}
+
+// JSON_IETF: the whole request to the front end's gNMI get, its
+// notifications as the answer.
+Status getJsonIetf(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::GetRequest &req, int kind,
+                   const std::string &bytes, gnmi::GetResponse *out)
+{
+    tessalLogInfo("Processing request of encoding type: %s", "JSON_IETF");
+    std::string answer;
+    Status s = sv.YangGetGnmi(ctx, kind, 3, bytes, &answer);
+    if (!s.ok() && storeDown(s))
+        return storeDownStatus("get");
+    if (!s.ok() && (s.error_code() == StatusCode::RESOURCE_EXHAUSTED || replyTooLarge(s)))
+        return Status(StatusCode::RESOURCE_EXHAUSTED,
+                      "gNMI: get: reply larger than " + std::to_string(flags().max_reply_bytes) + " bytes");
+    if (!s.ok())
+        return Status(StatusCode::INVALID_ARGUMENT, "gNMI: invalid YangGetGnmi: " + s.error_message());
+    if (answer.empty()) {
+        tessalLogInfo("%s", "Empty response");
+        std::string names;
+        for (const gnmi::Path &p : req.path())
+            if (p.elem_size() > 0)
+                names += (names.empty() ? "" : ", ") + p.elem(p.elem_size() - 1).name();
+        return Status(StatusCode::NOT_FOUND, "Requested element(s) not found: '" + names + "'");
+    }
+    gnmi::GetResponse fe;
+    if (Status d = decodeGetAnswer(answer, &fe); !d.ok())
+        return d;
+    *out->mutable_notification() = fe.notification();
+    return Status::OK;
+}
+
+}  // namespace
+
 Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp)
 {
-    tessalLogInfo("gNMI GetRequest: %s", req->ShortDebugString().c_str());
+    // By its size and shape: a request's body can be megabytes, and the log
+    // shares the disk with the configuration.
+    tessalLogInfo("gNMI GetRequest: %zu bytes, %d paths", req->ByteSizeLong(), req->path_size());
     Counters &c = counters(Rpc::Get);
     c.requests++;
     ExitStep ex{Rpc::Get, Status::OK, true, {}, ctx};
@@ -221,27 +309,9 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
         bytes.clear();
     }
     int kind = 2;
-    switch (req->type()) {
-    case gnmi::GetRequest::ALL: kind = 2; break;
-    case gnmi::GetRequest::CONFIG:
-        kind = 0;
-        c.configRequests++;
-        ex.onOk = [&c] { c.configResponses++; };
-        break;
-    case gnmi::GetRequest::STATE:
-        kind = 1;
-        c.stateRequests++;
-        ex.onOk = [&c] { c.stateResponses++; };
-        break;
-    case gnmi::GetRequest::OPERATIONAL:
-        kind = 1;
-        c.operationalRequests++;
-        ex.onOk = [&c] { c.operationalResponses++; };
-        break;
-    default:
+    if (!getKind(*req, c, ex, &kind))
         return ex = Status(StatusCode::INVALID_ARGUMENT,
                            "gNMI: invalid get-request data type: " + std::to_string(static_cast<int>(req->type())));
-    }
     tessalLogInfo("Processing request of type: %s", gnmi::GetRequest::DataType_Name(req->type()).c_str());
 
     gnmi::GetResponse out;
@@ -251,46 +321,11 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
     case gnmi::PROTO:
         return ex = Status(StatusCode::UNIMPLEMENTED,
                            "gNMI: unsupported get-request encoding: " + gnmi::Encoding_Name(req->encoding()));
-    case gnmi::ASCII:
-        tessalLogInfo("Processing request of encoding type: %s", "ASCII");
-        for (const gnmi::Path &p : req->path()) {
-            gnmi::Notification *n = out.add_notification();
-            n->set_timestamp(nowNs());
-            if (req->has_prefix())
-                *n->mutable_prefix() = req->prefix();
-            for (const gnmi::PathElem &e : p.elem()) {
-                std::string text;
-                (void)sv.CliShow(ctx, e.name(), &text);
-                gnmi::Update *u = n->add_update();
-                u->mutable_path()->add_elem()->set_name(e.name());
-                u->mutable_val()->set_ascii_val(text);
-            }
-        }
+    case gnmi::ASCII: getAscii(sv, ctx, *req, &out); break;
+    case gnmi::JSON_IETF:
+        if (Status s = getJsonIetf(sv, ctx, *req, kind, bytes, &out); !s.ok())
+            return ex = s;
         break;
-    case gnmi::JSON_IETF: {
-        tessalLogInfo("Processing request of encoding type: %s", "JSON_IETF");
-        std::string answer;
-        Status s = sv.YangGetGnmi(ctx, kind, 3, bytes, &answer);
-        if (!s.ok() && storeDown(s))
-            return ex = storeDownStatus("get");
-        if (!s.ok() && (s.error_code() == StatusCode::RESOURCE_EXHAUSTED || replyTooLarge(s)))
-            return ex = Status(StatusCode::RESOURCE_EXHAUSTED,
-                               "gNMI: get: reply larger than " + std::to_string(flags().max_reply_bytes) + " bytes");
-        if (!s.ok())
-            return ex = Status(StatusCode::INVALID_ARGUMENT, "gNMI: invalid YangGetGnmi: " + s.error_message());
-        if (answer.empty()) {
-            tessalLogInfo("%s", "Empty response");
-            std::string names;
-            for (const gnmi::Path &p : req->path())
-                if (p.elem_size() > 0)
-                    names += (names.empty() ? "" : ", ") + p.elem(p.elem_size() - 1).name();
-            return ex = Status(StatusCode::NOT_FOUND, "Requested element(s) not found: '" + names + "'");
-        }
-        gnmi::GetResponse fe;
-        (void)fe.ParseFromString(answer);  // what decoded is used
-        *out.mutable_notification() = fe.notification();
-        break;
-    }
     default:
         return ex = Status(StatusCode::INVALID_ARGUMENT,
                            "gNMI: invalid get-request encoding: " + std::to_string(static_cast<int>(req->encoding())));
@@ -307,7 +342,7 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     c.requests++;
     ExitStep ex{Rpc::Set, Status::OK, true, {}, ctx};
 
-    auto [user, aerr] = authenticate(ctx);
+    auto [user, aerr] = authenticate(ctx, dc.cfg.GetCertAuth());
     stats::UpdateAuditStats("Set", user, aerr ? 0 : 1, ctx);
     if (aerr)
         return ex = Status(StatusCode::UNAUTHENTICATED, "gNMI: set: " + *aerr);
@@ -454,7 +489,7 @@ void requestDone(size_t len)
     trimLater();
 }
 
-GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
+GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d) : sv(b), dc(d)
 {
     // Get and Set decode within the input bounds themselves; the caller is
     // still checked before either reads a byte.
@@ -464,14 +499,17 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b) : sv(b)
     markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
     // Subscribe writes where its last write ended, on the callback API.
     guard_callback_method("/gnmi.gNMI/Subscribe");
-    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", subscribe));
+    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe",
+                                           [this](grpc::ServerContextBase *ctx, SubStream *s) {
+                                               return subscribe(ctx, s, dc);
+                                           }));
 }
 
 void gnmiInit()
 {
     gnmiSubscribeInit();
     static tessalSev::TessalService bridge;
-    set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge); });
+    set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge, daemonContext()); });
     setGnmiRoleMapInit(gnmi_srv::gnmiRoleMapInit);
 }
 

@@ -13,6 +13,7 @@
 #include "gnmi.grpc.pb.h"
 #include "aaa/auth/auth.h"
 #include "call_guard.h"
+#include "daemon.h"
 #include "gnmi/gnmi_check.h"
 #include "tessalSev/tessal_sev.h"
 
@@ -27,7 +28,7 @@ class GNMIServer final : public gnmi::gNMI::Service {
 public:
     // Get, Set and Subscribe take their requests as bytes and decode them
     // within the input bounds (decodeRequest) before the handlers below.
-    explicit GNMIServer(tessalSev::Tessal &b);
+    GNMIServer(tessalSev::Tessal &b, DaemonContext d);
     grpc::Status Capabilities(grpc::ServerContext *ctx, const gnmi::CapabilityRequest *req,
                               gnmi::CapabilityResponse *rsp) override;
     grpc::Status Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp) override;
@@ -87,15 +88,19 @@ private:
                                       }));
     }
     tessalSev::Tessal &sv;
+    DaemonContext dc;
 };
 
-// The user of a call (certificate common name, or metadata checked by
-// UserAuth); the user found is returned also on failure.
-std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx);
+// The user of a call (certificate common name when certAuth, else metadata
+// checked by UserAuth); the user found is returned also on failure.
+std::pair<std::string, std::optional<std::string>> authenticate(const grpc::ServerContextBase *ctx, bool certAuth);
 // The gnmi_service option of the schema built in.
 grpc::Status getVersion(std::string *version);
 // "2016-12-20:1.0" -> "2016-12-20", ":abc" -> "abc", "1.0" -> "1.0".
 std::string modelVersion(const std::string &v);
+// The front end's encoded GetResponse into *fe; INTERNAL when it does not
+// decode whole, so that no part of it is answered as the reply.
+grpc::Status decodeGetAnswer(const std::string &answer, gnmi::GetResponse *fe);
 
 // Installs the service factory and the role-map loader.
 void gnmiInit();

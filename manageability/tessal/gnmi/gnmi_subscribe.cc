@@ -83,11 +83,236 @@ Status checkIntervals(int listMode, int subMode, uint64_t *sample, uint64_t hb)
     return Status::OK;
 }
 
-Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
+namespace {
+
+// One Subscribe call: the caller, the dial-in agent's context and task, and
+// what the exit must undo.
+struct SubCall {
+    SubCall(grpc::ServerContextBase *c, SubStream *s, const DaemonContext &d) : ctx(c), stream(s), dc(d) {}
+    grpc::ServerContextBase *ctx;
+    SubStream *stream;
+    const DaemonContext &dc;
+    PeerHostPort peer;
+    int64_t reqID = 0;
+    DialinAgentCtx actx;
+    bool subscribed = false;
+    std::thread agent;
+    Cancel agentCancel;
+    int64_t streamID = 0;
+    bool streaming = false;
+    ~SubCall()
+    {
+        if (agent.joinable()) {
+            agentCancel.cancel();
+            agent.join();
+        }
+        if (streaming)
+            subscribeStreamMsg("gNMI", "End", reqID, peer.addr);
+        if (streamID)
+            UnrecordStream(streamID);
+    }
+};
+
+// A request handle the library has not taken over.
+struct ReqHandle {
+    void *h = nullptr;
+    ~ReqHandle()
+    {
+        if (h)
+            mdt_sub_gnmi_req_free(h);
+    }
+};
+
+// What a subscription list asks of the library beside its paths.
+struct ListOptions {
+    std::string prefixText, target;
+    int enc = 0;
+    uint32_t dscp = 0;
+    std::string comp;
+};
+
+// Subscription steps 5 to 11: the list's prefix, encoding, DSCP (which
+// marks the connection), compression and target.
+Status subListOptions(SubCall &sc, const gnmi::SubscriptionList &list, ListOptions *o)
 {
-    PeerHostPort peer = GetPeerHostPort("gNMI: subscribe:", *ctx);
-    tessalLogInfo("gNMI: subscribe: %s %d", peer.host.c_str(), peer.port);
-    int64_t reqID = ++reqIDs;
+    if (list.subscription_size() == 0)
+        return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
+    if (auto e = PathToString(list.has_prefix() ? &list.prefix() : nullptr, &o->prefixText))
+        return sub(StatusCode::INVALID_ARGUMENT, "prefix: " + *e);
+    if (list.encoding() == gnmi::JSON || list.encoding() == gnmi::JSON_IETF)
+        o->enc = 8;
+    else if (list.encoding() == gnmi::PROTO)
+        o->enc = 7;
+    else
+        return sub(StatusCode::UNIMPLEMENTED, "unsupported encoding: " + gnmi::Encoding_Name(list.encoding()));
+    if (list.has_qos()) {
+        o->dscp = list.qos().marking();
+        tessalLogInfo("gNMI: subscribe: subscription dscp: %u", o->dscp);
+    } else {
+        o->dscp = sc.dc.cfg.DSCP();
+        tessalLogInfo("gNMI: subscribe: configuration dscp: %u", o->dscp);
+    }
+    mdt::mdtSetDialinStreamQOS(sc.ctx, o->dscp);
+    auto [comp, gz] = tessalRecvCompress(*sc.ctx);
+    o->comp = comp;
+    tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
+    // Responses go out compressed when the caller takes gzip.
+    if (gz)
+        sc.ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    tessalLogInfo("gNMI: subscribe: Subscription mode: %d, subscriptions: %d, prefix: '%s'",
+                  static_cast<int>(list.mode()), list.subscription_size(), o->prefixText.c_str());
+    o->target = list.has_prefix() ? list.prefix().target() : "";
+    if (o->target.size() > 128)
+        return sub(StatusCode::INVALID_ARGUMENT, "path target exceeded length limit of 128");
+    return Status::OK;
+}
+
+// Subscription step 13: each subscription's path to the request handle, in
+// list order; their keys, for the subscription hash, in *keys.
+Status subAddPaths(const gnmi::SubscriptionList &list, const std::string &prefixText, void *handle,
+                   std::vector<std::string> *keys)
+{
+    for (int i = 0; i < list.subscription_size(); i++) {
+        const gnmi::Subscription &s = list.subscription(i);
+        if (s.has_path() && !s.path().target().empty())
+            return sub(StatusCode::INVALID_ARGUMENT,
+                       "non-empty path target of subscription at index " + std::to_string(i));
+        std::string origin =
+            list.has_prefix() && !list.prefix().origin().empty() ? list.prefix().origin() : s.path().origin();
+        std::string pathText;
+        if (auto e = PathToString(s.has_path() ? &s.path() : nullptr, &pathText))
+            return sub(StatusCode::INVALID_ARGUMENT, "subscription path: " + *e);
+        if (prefixText.empty() && pathText.empty())
+            return sub(StatusCode::INVALID_ARGUMENT, "empty path");
+        std::string full = fullPathText(origin, prefixText, pathText);
+        uint64_t sample = s.sample_interval(), hb = s.heartbeat_interval();
+        tessalLogInfo("gNMI: subscribe: Sub mode: %d, sample interval: %llu", static_cast<int>(s.mode()),
+                      static_cast<unsigned long long>(sample));
+        tessalLogInfo("gNMI: subscribe: path: '%s'", full.c_str());
+        Status ck = checkIntervals(list.mode(), s.mode(), &sample, hb);
+        if (!ck.ok()) {
+            tessalLogError("gNMI: subscribe: path: %s: %s", full.c_str(), ck.error_message().c_str());
+            return Status(ck.error_code(), "gNMI: subscribe: " + ck.error_message());
+        }
+        if (mdt_sub_gnmi_path_add(i, full.c_str(), handle, sample, s.mode(), 0, hb) != 0)
+            return sub(StatusCode::RESOURCE_EXHAUSTED, "path add");
+        keys->push_back(
+            subscriptionKey(full, sample, hb, s.mode(), list.mode(), list.encoding(), list.updates_only()));
+    }
+    return Status::OK;
+}
+
+// The subscription to the library on a new dial-in channel, then its
+// responses: sent here for ONCE (the call then ends with OK, in *done), by
+// an agent task of the call's own otherwise. The library owns the handle
+// once it took the subscription.
+Status subStart(SubCall &sc, const gnmi::SubscriptionList &list, const ListOptions &o, ReqHandle *held,
+                uint64_t hash, bool *done)
+{
+    size_t cap = 4 * mdt::mdtBufNum();
+    mdt::mdtChanParam e;
+    e.rspChan = std::make_shared<mdt::MdtQueue>(cap);
+    e.srcRspChan = std::make_shared<mdt::MdtQueue>(cap);
+    int64_t chanID = dialinTable().newChanID();
+    e.chanID = chanID;
+    dialinTable().insertMdtChan(chanID, e);
+    tessalLogInfo("gNMI: subscribe: request id: %lld, channel id: %lld", static_cast<long long>(sc.reqID),
+                  static_cast<long long>(chanID));
+    uint64_t session = 0;
+    if (mdt_sub_gnmi_subscribe(sc.reqID, chanID, &session, hash, sc.peer.host.c_str(), sc.peer.port, o.dscp,
+                               held->h) != 0) {
+        tessalLogError("gNMI: subscribe: schedule request: %lld", static_cast<long long>(sc.reqID));
+        dialinTable().deleteMdtChan(chanID);
+        return sub(StatusCode::INTERNAL, "schedule request");
+    }
+    held->h = nullptr;
+    sc.actx.sessionID = session;
+    sc.actx.sessionIDs = {session};
+    sc.actx.clientIP = sc.peer.host;
+    sc.actx.clientPort = static_cast<uint32_t>(sc.peer.port < 0 ? 0 : sc.peer.port);
+    sc.actx.reqID = sc.reqID;
+    sc.actx.chanID = chanID;
+    dialinTable().updateMdtConnHandle(chanID, session);
+    grpc::ServerContextBase *ctx = sc.ctx;
+    if (list.mode() == gnmi::SubscriptionList::ONCE) {
+        mdt::mdtSendAgent(dialinTable(), &sc.agentCancel, [ctx] { return ctx->IsCancelled(); }, &sc.actx, "gnmi",
+                          sc.reqID, chanID, e.rspChan, sc.stream, e.srcRspChan, mdt::mdtBufNum());
+        tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
+        *done = true;
+        return Status::OK;
+    }
+    subscribeStreamMsg("gNMI", "Start", sc.reqID, sc.peer.addr);
+    sc.streaming = true;
+    sc.agent = std::thread([&sc, ctx, chanID, e] {
+        pthread_setname_np(pthread_self(), "gnmi_agent");
+        int r = mdt::mdtSendAgent(dialinTable(), &sc.agentCancel, [ctx] { return ctx->IsCancelled(); }, &sc.actx,
+                                  "gnmi", sc.reqID, chanID, e.rspChan, sc.stream, e.srcRspChan, mdt::mdtBufNum());
+        // The library ended the subscription: end the call, so that the
+        // reader's wait for the next message ends too.
+        if (r != mdt::kCtxDone) {
+            tessalLogInfo("%s", "gNMI: subscribe: close connection");
+            ctx->TryCancel();
+        }
+    });
+    sc.subscribed = true;
+    return Status::OK;
+}
+
+// A subscription request: the caller's check, the open-stream limit, the
+// list and its paths to the library. A status that is not OK, or *done,
+// ends the call; otherwise reading goes on.
+Status subOnSubscribe(SubCall &sc, const gnmi::SubscribeRequest &req, bool *done)
+{
+    tessalLogInfo("%s", "gNMI: subscribe: subscribe request");
+    auto [ac, aerr] = telemetryAuth().authenticate(sc.ctx);
+    if (aerr || !ac) {
+        std::string e = aerr.value_or("authentication failed");
+        return sub(e == "permission denied" ? StatusCode::PERMISSION_DENIED : StatusCode::UNAUTHENTICATED, e);
+    }
+    tessalLogInfo("gNMI: subscribe: Authenticated with type: %s", ac->Type());
+    if (sc.subscribed) {
+        const char *m = "additional SubscribeRequest message via an existing RPC";
+        tessalLogError("gNMI: subscribe: %s", m);
+        mdt::ResponseGnmiError(3, m, &sc.actx, sc.stream);
+        return Status::OK;
+    }
+    if (Status s = checkSubscribeRequest(req); !s.ok()) {
+        tessalLogError("%s", s.error_message().c_str());
+        return s;
+    }
+    Stream rec{sc.reqID, ac->User(), sc.peer.host, sc.peer.port, 2, std::chrono::system_clock::now()};
+    auto [sid, lerr] = RecordStream(&rec);
+    if (lerr)
+        return sub(StatusCode::RESOURCE_EXHAUSTED, lerr->Error());
+    sc.streamID = sid;
+    sc.stream->Hold();
+
+    const gnmi::SubscriptionList &list = req.subscribe();
+    ListOptions o;
+    if (Status s = subListOptions(sc, list, &o); !s.ok())
+        return s;
+    ReqHandle held;
+    int rc = mdt_sub_gnmi_req_alloc(static_cast<uint32_t>(list.subscription_size()), o.enc, o.dscp,
+                                    static_cast<int>(list.mode()), list.updates_only() ? 1 : 0, o.comp.c_str(),
+                                    o.target.empty() ? nullptr : o.target.c_str(), &held.h);
+    if (rc == 2)
+        return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
+    if (rc != 0)
+        return sub(StatusCode::INTERNAL, "request initialization failed");
+    std::vector<std::string> keys;
+    if (Status s = subAddPaths(list, o.prefixText, held.h, &keys); !s.ok())
+        return s;
+    return subStart(sc, list, o, &held, subscriptionHash(keys), done);
+}
+
+}  // namespace
+
+Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonContext &d)
+{
+    SubCall sc(ctx, stream, d);
+    sc.peer = GetPeerHostPort("gNMI: subscribe:", *ctx);
+    tessalLogInfo("gNMI: subscribe: %s %d", sc.peer.host.c_str(), sc.peer.port);
+    sc.reqID = ++reqIDs;
     while (!yfedMgmt().GetRdy()) {
         if (ctx->IsCancelled())
             return Status(StatusCode::CANCELLED, "context canceled");
@@ -98,27 +323,7 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
     // worth a line.
     if (std::string serr; mdt::StreamConn(ctx, &serr) < 0)
         tessalLogInfo("gNMI: subscribe: stream: %s", serr.c_str());
-
-    DialinAgentCtx actx;
-    actx.agentFlag = 1;
-    bool subscribed = false;
-    std::thread agent;
-    Cancel agentCancel;
-    int64_t streamID = 0;
-    bool streaming = false;
-    struct Exit {
-        std::function<void()> fn;
-        ~Exit() { fn(); }
-    } onExit{[&] {
-        if (agent.joinable()) {
-            agentCancel.cancel();
-            agent.join();
-        }
-        if (streaming)
-            subscribeStreamMsg("gNMI", "End", reqID, peer.addr);
-        if (streamID)
-            UnrecordStream(streamID);
-    }};
+    sc.actx.agentFlag = 1;
 
     // A refused caller's messages are never read: the refusal is answered
     // as for any caller that fails its check.
@@ -135,8 +340,8 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
         if (req.has_poll()) {
             if (Status s = checkSubscribeRequest(req); !s.ok())
                 return s;
-            tessalLogInfo("gNMI: subscribe: poll request: %s %d", peer.host.c_str(), peer.port);
-            mdt_sub_gnmi_client_poll(actx.sessionID);
+            tessalLogInfo("gNMI: subscribe: poll request: %s %d", sc.peer.host.c_str(), sc.peer.port);
+            mdt_sub_gnmi_client_poll(sc.actx.sessionID);
             continue;
         }
         if (req.has_aliases()) {
@@ -145,169 +350,22 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream)
         }
         if (!req.has_subscribe())
             return sub(StatusCode::INVALID_ARGUMENT, "unknown request: " + req.ShortDebugString());
-
-        tessalLogInfo("%s", "gNMI: subscribe: subscribe request");
-        auto [ac, aerr] = telemetryAuth().authenticate(ctx);
-        if (aerr || !ac) {
-            std::string e = aerr.value_or("authentication failed");
-            return sub(e == "permission denied" ? StatusCode::PERMISSION_DENIED : StatusCode::UNAUTHENTICATED, e);
-        }
-        tessalLogInfo("gNMI: subscribe: Authenticated with type: %s", ac->Type());
-        if (subscribed) {
-            const char *m = "additional SubscribeRequest message via an existing RPC";
-            tessalLogError("gNMI: subscribe: %s", m);
-            mdt::ResponseGnmiError(3, m, &actx, stream);
-            continue;
-        }
-        if (Status s = checkSubscribeRequest(req); !s.ok()) {
-            tessalLogError("%s", s.error_message().c_str());
+        bool done = false;
+        if (Status s = subOnSubscribe(sc, req, &done); !s.ok() || done)
             return s;
-        }
-        Stream rec{reqID, ac->User(), peer.host, peer.port, 2, std::chrono::system_clock::now()};
-        auto [sid, lerr] = RecordStream(&rec);
-        if (lerr)
-            return sub(StatusCode::RESOURCE_EXHAUSTED, lerr->Error());
-        streamID = sid;
-        stream->Hold();
-
-        const gnmi::SubscriptionList &list = req.subscribe();
-        if (list.subscription_size() == 0)
-            return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
-        std::string prefixText;
-        if (auto e = PathToString(list.has_prefix() ? &list.prefix() : nullptr, &prefixText))
-            return sub(StatusCode::INVALID_ARGUMENT, "prefix: " + *e);
-        int enc;
-        if (list.encoding() == gnmi::JSON || list.encoding() == gnmi::JSON_IETF)
-            enc = 8;
-        else if (list.encoding() == gnmi::PROTO)
-            enc = 7;
-        else
-            return sub(StatusCode::UNIMPLEMENTED, "unsupported encoding: " + gnmi::Encoding_Name(list.encoding()));
-        uint32_t dscp;
-        if (list.has_qos()) {
-            dscp = list.qos().marking();
-            tessalLogInfo("gNMI: subscribe: subscription dscp: %u", dscp);
-        } else {
-            dscp = cfg().DSCP();
-            tessalLogInfo("gNMI: subscribe: configuration dscp: %u", dscp);
-        }
-        mdt::mdtSetDialinStreamQOS(ctx, dscp);
-        auto [comp, gz] = tessalRecvCompress(*ctx);
-        tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
-        // Responses go out compressed when the caller takes gzip.
-        if (gz)
-            ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
-        tessalLogInfo("gNMI: subscribe: Subscription mode: %d, subscriptions: %d, prefix: '%s'",
-                      static_cast<int>(list.mode()), list.subscription_size(), prefixText.c_str());
-        std::string target = list.has_prefix() ? list.prefix().target() : "";
-        if (target.size() > 128)
-            return sub(StatusCode::INVALID_ARGUMENT, "path target exceeded length limit of 128");
-
-        void *handle = nullptr;
-        int rc = mdt_sub_gnmi_req_alloc(static_cast<uint32_t>(list.subscription_size()), enc, dscp,
-                                        static_cast<int>(list.mode()), list.updates_only() ? 1 : 0, comp.c_str(),
-                                        target.empty() ? nullptr : target.c_str(), &handle);
-        if (rc == 2)
-            return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
-        if (rc != 0)
-            return sub(StatusCode::INTERNAL, "request initialization failed");
-        struct Handle {
-            void *h;
-            ~Handle()
-            {
-                if (h)
-                    mdt_sub_gnmi_req_free(h);
-            }
-        } held{handle};
-
-        std::vector<std::string> keys;
-        for (int i = 0; i < list.subscription_size(); i++) {
-            const gnmi::Subscription &s = list.subscription(i);
-            if (s.has_path() && !s.path().target().empty())
-                return sub(StatusCode::INVALID_ARGUMENT,
-                           "non-empty path target of subscription at index " + std::to_string(i));
-            std::string origin = list.has_prefix() && !list.prefix().origin().empty() ? list.prefix().origin()
-                                                                                       : s.path().origin();
-            std::string pathText;
-            if (auto e = PathToString(s.has_path() ? &s.path() : nullptr, &pathText))
-                return sub(StatusCode::INVALID_ARGUMENT, "subscription path: " + *e);
-            if (prefixText.empty() && pathText.empty())
-                return sub(StatusCode::INVALID_ARGUMENT, "empty path");
-            std::string full = fullPathText(origin, prefixText, pathText);
-            uint64_t sample = s.sample_interval(), hb = s.heartbeat_interval();
-            tessalLogInfo("gNMI: subscribe: Sub mode: %d, sample interval: %llu", static_cast<int>(s.mode()),
-                          static_cast<unsigned long long>(sample));
-            tessalLogInfo("gNMI: subscribe: path: '%s'", full.c_str());
-            Status ck = checkIntervals(list.mode(), s.mode(), &sample, hb);
-            if (!ck.ok()) {
-                tessalLogError("gNMI: subscribe: path: %s: %s", full.c_str(), ck.error_message().c_str());
-                return Status(ck.error_code(), "gNMI: subscribe: " + ck.error_message());
-            }
-            if (mdt_sub_gnmi_path_add(i, full.c_str(), handle, sample, s.mode(), 0, hb) != 0)
-                return sub(StatusCode::RESOURCE_EXHAUSTED, "path add");
-            keys.push_back(subscriptionKey(full, sample, hb, s.mode(), list.mode(), list.encoding(),
-                                           list.updates_only()));
-        }
-        uint64_t hash = subscriptionHash(keys);
-
-        size_t cap = 4 * mdt::mdtBufNum();
-        mdt::mdtChanParam e;
-        e.rspChan = std::make_shared<mdt::MdtQueue>(cap);
-        e.srcRspChan = std::make_shared<mdt::MdtQueue>(cap);
-        int64_t chanID = dialinTable().newChanID();
-        e.chanID = chanID;
-        dialinTable().insertMdtChan(chanID, e);
-        tessalLogInfo("gNMI: subscribe: request id: %lld, channel id: %lld", static_cast<long long>(reqID),
-                      static_cast<long long>(chanID));
-        uint64_t session = 0;
-        if (mdt_sub_gnmi_subscribe(reqID, chanID, &session, hash, peer.host.c_str(), peer.port, dscp, handle) !=
-            0) {
-            tessalLogError("gNMI: subscribe: schedule request: %lld", static_cast<long long>(reqID));
-            dialinTable().deleteMdtChan(chanID);
-            return sub(StatusCode::INTERNAL, "schedule request");
-        }
-        held.h = nullptr;
-        actx.sessionID = session;
-        actx.sessionIDs = {session};
-        actx.clientIP = peer.host;
-        actx.clientPort = static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port);
-        actx.reqID = reqID;
-        actx.chanID = chanID;
-        dialinTable().updateMdtConnHandle(chanID, session);
-
-        if (list.mode() == gnmi::SubscriptionList::ONCE) {
-            mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx, "gnmi",
-                              reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
-            tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
-            return Status::OK;
-        }
-        subscribeStreamMsg("gNMI", "Start", reqID, peer.addr);
-        streaming = true;
-        agent = std::thread([&, chanID, e] {
-            pthread_setname_np(pthread_self(), "gnmi_agent");
-            int r = mdt::mdtSendAgent(dialinTable(), &agentCancel, [ctx] { return ctx->IsCancelled(); }, &actx,
-                                      "gnmi", reqID, chanID, e.rspChan, stream, e.srcRspChan, mdt::mdtBufNum());
-            // The library ended the subscription: end the call, so that the
-            // reader's wait for the next message ends too.
-            if (r != mdt::kCtxDone) {
-                tessalLogInfo("%s", "gNMI: subscribe: close connection");
-                ctx->TryCancel();
-            }
-        });
-        subscribed = true;
     }
     tessalLogInfo("gNMI: subscribe: wait for send agent: session: %llu, stream.Recv: %s",
-                  static_cast<unsigned long long>(actx.sessionID), "EOF");
+                  static_cast<unsigned long long>(sc.actx.sessionID), "EOF");
     // Read fails for both a half-close and a gone client; a gone client's
     // call is cancelled, a half-closed one keeps receiving.
-    if (agent.joinable()) {
+    if (sc.agent.joinable()) {
         if (ctx->IsCancelled()) {
-            tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(actx.sessionID));
-            agentCancel.cancel();
+            tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
+            sc.agentCancel.cancel();
         }
-        agent.join();
+        sc.agent.join();
     }
-    tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(actx.sessionID));
+    tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
     if (ctx->IsCancelled())
         return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: context canceled");
     return Status::OK;

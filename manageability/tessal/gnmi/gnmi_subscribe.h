@@ -9,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
+#include "daemon.h"
 #include "gnmi/gnmi_sub_stream.h"
 
 namespace tessal::gnmi_srv {
@@ -19,8 +20,8 @@ grpc::Status checkIntervals(int listMode, int subMode, uint64_t *sample_ns, uint
 
 // One call: requests arrive as bytes, decoded within the input bounds;
 // responses leave as bytes, so that the library's encoded updates go out
-// unchanged.
-grpc::Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream);
+// unchanged. d gives the configured DSCP of a list without its own.
+grpc::Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonContext &d);
 
 // Installs the dial-in table's gNMI operations and the library's callback.
 void gnmiSubscribeInit();

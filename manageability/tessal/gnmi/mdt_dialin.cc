@@ -162,6 +162,82 @@ bool streamErrorCreateSubs(grpc::ServerWriter<CreateSubsReply> *w, int64_t reqID
 
 }  // namespace
 
+namespace {
+
+// A dial-in channel for the call's answers: its id, or 0 (the client told
+// why) when the table refuses it.
+int64_t createSubsChannel(const CreateSubsArgs &a, const std::shared_ptr<mdt::MdtQueue> &rsp,
+                          const std::shared_ptr<mdt::MdtQueue> &src, grpc::ServerWriter<CreateSubsReply> *w)
+{
+    mdt::mdtChanTable &t = mdt::dialinTable();
+    int64_t chanID = t.newChanID();
+    mdt::mdtChanParam e;
+    e.chanID = chanID;
+    e.rspChan = rsp;
+    e.srcRspChan = src;
+    if (t.insertMdtChan(chanID, e) != 0) {
+        tessalLogError("Failed to create channel when asking for %s", a.subidstr().c_str());
+        streamErrorCreateSubs(w, a.reqid(), "", "Failed to create channel for subscription: " + a.subidstr());
+        return 0;
+    }
+    return chanID;
+}
+
+// The DSCP of the call's connection (the request's own, else the
+// configured one), which marks it, and the compression the caller takes.
+uint32_t createSubsMarking(grpc::ServerContext *ctx, const CreateSubsArgs &a, std::string *comp)
+{
+    uint32_t dscp;
+    if (a.has_qos()) {
+        dscp = a.qos().marking();
+        tessalLogInfo("Subscribe DSCP %u", dscp);
+    } else {
+        dscp = cfg().DSCP();
+        tessalLogInfo("Configuration DSCP %u", dscp);
+    }
+    auto [c, gz] = tessalRecvCompress(*ctx);
+    *comp = c;
+    mdt::mdtSetDialinStreamQOS(ctx, dscp);
+    tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
+    if (gz)
+        ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    return dscp;
+}
+
+// Each named subscription to the library on the call's channel, its
+// session in the agent's context; false (the channel gone, the client told
+// why) when the library refuses one.
+bool createSubsAsk(const CreateSubsArgs &a, const std::vector<std::string> &names, const PeerHostPort &peer,
+                   uint32_t dscp, const std::string &comp, mdt::DialinAgentCtx &agent,
+                   grpc::ServerWriter<CreateSubsReply> *w)
+{
+    mdt::mdtChanTable &t = mdt::dialinTable();
+    int64_t reqID = agent.reqID, chanID = agent.chanID;
+    for (const std::string &name : names) {
+        uint64_t handle = 0;
+        _mdt_grpc_subreq_s r{reqID,     chanID,    name.c_str(), static_cast<uint64_t>(a.encode()),
+                             &handle,   0,         peer.host.c_str(), static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port),
+                             dscp,      0,         comp.c_str(), nullptr};
+        int rc = mdt_sub_grpc_subscribe(r);
+        if (rc != 0) {
+            tessalLogError("Asking for Subidstr %s failed", name.c_str());
+            t.deleteMdtChan(chanID);
+            mdt::mdtDialinCloseFunc(&agent);
+            const char *why = rc == 1   ? ": Unrecognized subscription"
+                              : rc == 2 ? ": Unresolved subscription"
+                              : rc == 3 ? ": Invalid encoding"
+                                        : ": Other errors";
+            streamErrorCreateSubs(w, reqID, "", name + why);
+            return false;
+        }
+        agent.sessionIDs.push_back(handle);
+        agent.sessionID = handle;
+    }
+    return true;
+}
+
+}  // namespace
+
 grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc::ServerWriter<CreateSubsReply> *w)
 {
     int64_t reqID = a->reqid();
@@ -206,34 +282,16 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     } unrec{sid};
 
     mdt::mdtChanTable &t = mdt::dialinTable();
-    int64_t chanID = t.newChanID();
-    mdt::mdtChanParam e;
-    e.chanID = chanID;
-    e.rspChan = rsp;
-    e.srcRspChan = src;
-    if (t.insertMdtChan(chanID, e) != 0) {
-        tessalLogError("Failed to create channel when asking for %s", a->subidstr().c_str());
-        streamErrorCreateSubs(w, reqID, "", "Failed to create channel for subscription: " + a->subidstr());
+    int64_t chanID = createSubsChannel(*a, rsp, src, w);
+    if (!chanID)
         return grpc::Status::OK;
-    }
     tessalLogInfo("ReqId %lld, chan id %lld", static_cast<long long>(reqID), static_cast<long long>(chanID));
     tessalLogInfo("client ip %s, port %d", peer.host.c_str(), peer.port);
     std::vector<std::string> names(a->subscriptions().begin(), a->subscriptions().end());
     if (names.empty())
         names.push_back(a->subidstr());
-    uint32_t dscp;
-    if (a->has_qos()) {
-        dscp = a->qos().marking();
-        tessalLogInfo("Subscribe DSCP %u", dscp);
-    } else {
-        dscp = cfg().DSCP();
-        tessalLogInfo("Configuration DSCP %u", dscp);
-    }
-    auto [comp, gz] = tessalRecvCompress(*ctx);
-    mdt::mdtSetDialinStreamQOS(ctx, dscp);
-    tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
-    if (gz)
-        ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    std::string comp;
+    uint32_t dscp = createSubsMarking(ctx, *a, &comp);
     tessalLogInfo("gRPC dial-in subscription Start: request %lld, peer %s", static_cast<long long>(reqID),
                   peer.addr.c_str());
     struct End {
@@ -252,26 +310,8 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     agent.chanID = chanID;
     agent.clientIP = peer.host;
     agent.clientPort = static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port);
-    for (const std::string &name : names) {
-        uint64_t handle = 0;
-        _mdt_grpc_subreq_s r{reqID,     chanID,    name.c_str(), static_cast<uint64_t>(a->encode()),
-                             &handle,   0,         peer.host.c_str(), static_cast<uint32_t>(peer.port < 0 ? 0 : peer.port),
-                             dscp,      0,         comp.c_str(), nullptr};
-        int rc = mdt_sub_grpc_subscribe(r);
-        if (rc != 0) {
-            tessalLogError("Asking for Subidstr %s failed", name.c_str());
-            t.deleteMdtChan(chanID);
-            mdt::mdtDialinCloseFunc(&agent);
-            const char *why = rc == 1   ? ": Unrecognized subscription"
-                              : rc == 2 ? ": Unresolved subscription"
-                              : rc == 3 ? ": Invalid encoding"
-                                        : ": Other errors";
-            streamErrorCreateSubs(w, reqID, "", name + why);
-            return grpc::Status::OK;
-        }
-        agent.sessionIDs.push_back(handle);
-        agent.sessionID = handle;
-    }
+    if (!createSubsAsk(*a, names, peer, dscp, comp, agent, w))
+        return grpc::Status::OK;
     t.updateMdtConnHandle(chanID, agent.sessionIDs.back());
     Cancel never;
     mdt::mdtSendAgent(t, &never, [ctx] { return ctx->IsCancelled(); }, &agent,

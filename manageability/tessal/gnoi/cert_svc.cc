@@ -161,98 +161,82 @@ std::string RotateCache::RotateCommit(const std::string &id)
     return "";
 }
 
-Status CertServer::Rotate(grpc::ServerContext *ctx, RotateStream *stream)
+namespace {
+
+// Rotate's first step: the GenerateCSRRequest, checked, and the key and
+// CSR it asks for, the CSR sent back; the private key in *key.
+Status rotateGenerate(CertServer::RotateStream *stream, std::string *key)
 {
-    tessalLogInfo("%s", "Start Rotate request.");
-    if (!ctx) {
-        tessalLogError("%s", "gNOI: Rotate: no context in stream");
-        return Status(SC::FAILED_PRECONDITION, "gNOI: Rotate: no context in stream");
-    }
-    Frame f(gnoi::gnoiStatis().rotateRequest);
-    if (Status s = f.enter(ctx, 6, "Rotate"); !s.ok())
-        return s;
     gc::RotateCertificateRequest m;
     if (!stream->Read(&m)) {
         tessalLogError("%s", "failed to receive RotateCertificateRequest: EOF");
-        return f = Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: EOF");
+        return Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: EOF");
     }
     if (!m.has_generate_csr()) {
         tessalLogError("%s", "expected GenerateCSRRequest, got something else");
-        return f = Status(SC::FAILED_PRECONDITION, "expected GenerateCSRRequest, got something else");
+        return Status(SC::FAILED_PRECONDITION, "expected GenerateCSRRequest, got something else");
     }
     const gc::GenerateCSRRequest gen = m.generate_csr();
     StoredCertificate sc;
     if (!certificateStore().GetCertificate(gen.certificate_id(), &sc).empty()) {
         tessalLogError("Invalid certificate : %s", gen.certificate_id().c_str());
-        return f = Status(SC::INVALID_ARGUMENT, "Invalid certificate : " + gen.certificate_id());
+        return Status(SC::INVALID_ARGUMENT, "Invalid certificate : " + gen.certificate_id());
     }
     wipe(&sc.key);
     if (!gen.has_csr_params())
-        return f = Status(SC::INVALID_ARGUMENT, "gNOI: Rotate: csr_params missing");
+        return Status(SC::INVALID_ARGUMENT, "gNOI: Rotate: csr_params missing");
     if (Status s = isCSRValid(gen.csr_params()); !s.ok())
-        return f = s;
-    std::string key, csr;
-    if (std::string e = GenRSAKeyAndCSR(gen.csr_params().min_key_size(), gen.csr_params(), &key, &csr); !e.empty()) {
+        return s;
+    std::string csr;
+    if (std::string e = GenRSAKeyAndCSR(gen.csr_params().min_key_size(), gen.csr_params(), key, &csr); !e.empty()) {
         tessalLogError("failed to generate CSR: %s", e.c_str());
-        return f = Status(SC::INTERNAL, e);
+        return Status(SC::INTERNAL, e);
     }
-    struct Wipe {
-        std::string &k;
-        ~Wipe() { OPENSSL_cleanse(k.data(), k.size()); }
-    } wipeKey{key};
     gc::RotateCertificateResponse r;
     r.mutable_generated_csr()->mutable_csr()->set_type(gc::CT_X509);
     r.mutable_generated_csr()->mutable_csr()->set_csr(csr);
     if (!stream->Write(r)) {
         tessalLogError("%s", "failed to send GenerateCSRResponse: stream closed");
-        return f = Status(SC::INTERNAL, "failed to send GenerateCSRResponse: stream closed");
+        return Status(SC::INTERNAL, "failed to send GenerateCSRResponse: stream closed");
     }
-    if (!stream->Read(&m)) {
+    return Status::OK;
+}
+
+// Rotate's second step: the LoadCertificateRequest into *m, checked.
+Status rotateLoad(CertServer::RotateStream *stream, gc::RotateCertificateRequest *m)
+{
+    if (!stream->Read(m)) {
         tessalLogError("%s", "stream receive returned error: EOF");
-        return f = Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: EOF");
+        return Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: EOF");
     }
-    if (!m.has_load_certificate()) {
+    if (!m->has_load_certificate()) {
         tessalLogError("%s", "expected LoadCertificateRequest, got something else");
-        return f = Status(SC::FAILED_PRECONDITION, "expected LoadCertificateRequest, got something else");
+        return Status(SC::FAILED_PRECONDITION, "expected LoadCertificateRequest, got something else");
     }
-    const gc::LoadCertificateRequest &load = m.load_certificate();
+    const gc::LoadCertificateRequest &load = m->load_certificate();
     const std::string id = load.certificate_id();
+    StoredCertificate sc;
     if (!certificateStore().GetCertificate(id, &sc).empty()) {
         tessalLogError("Invalid certificate : %s", id.c_str());
-        return f = Status(SC::INVALID_ARGUMENT, "Invalid certificate : " + id);
+        return Status(SC::INVALID_ARGUMENT, "Invalid certificate : " + id);
     }
     wipe(&sc.key);
     if (!load.has_certificate())
-        return f = Status(SC::INVALID_ARGUMENT, "gNOI: Rotate: certificate missing");
+        return Status(SC::INVALID_ARGUMENT, "gNOI: Rotate: certificate missing");
     if (load.certificate().type() != gc::CT_X509) {
         std::string e = "certificate type \"" + gc::CertificateType_Name(load.certificate().type()) + "\" not supported";
         tessalLogError("%s", e.c_str());
-        return f = Status(SC::INVALID_ARGUMENT, e);
+        return Status(SC::INVALID_ARGUMENT, e);
     }
-    tessalLogInfo("Load Certificate : certId %s", id.c_str());
-    std::unique_lock<std::mutex> lock(CertificateUpdateLock());
-    rotationInProgress = true;
-    struct Unflag {
-        std::unique_lock<std::mutex> &l;
-        ~Unflag()
-        {
-            l.unlock();
-            rotationInProgress = false;
-        }
-    } unflag{lock};
-    RotateCache &cache = rotateCache();
-    if (std::string e = cache.Rotate(id, key, load.certificate().certificate()); !e.empty()) {
-        tessalLogError("Failed to cache rotated certificate: %s", e.c_str());
-        cache.RotateBack(id);
-        return f = Status(SC::INVALID_ARGUMENT, "Failed to rotate cache: " + e);
-    }
-    r.Clear();
-    r.mutable_load_certificate();
-    if (!stream->Write(r)) {
-        cache.RotateBack(id);
-        tessalLogError("%s", "failed to send RotateCertificateResponse: stream closed");
-        return f = Status(SC::INTERNAL, "failed to send RotateCertificateResponse: stream closed");
-    }
+    return Status::OK;
+}
+
+// Rotate's last step, with the new pair cached: the finalize request
+// within the finalize time commits it; its absence, a stream error, any
+// other message or the server's stop rolls it back.
+Status rotateFinalize(grpc::ServerContext *ctx, CertServer::RotateStream *stream, RotateCache &cache,
+                      const std::string &id, SvrMgmt &svr)
+{
     // The receiver owns the stream's read side from here; its hand-over
     // slot is buffered so it never waits on a handler that stopped waiting.
     struct Got {
@@ -281,33 +265,86 @@ Status CertServer::Rotate(grpc::ServerContext *ctx, RotateStream *stream)
         }
     } join{receiver, ctx};
     Got g;
-    ChanStatus cs = handover.recv(&g, &svr().stopping(), after(std::chrono::seconds(rotateFinalizeSeconds.load())));
+    ChanStatus cs = handover.recv(&g, &svr.stopping(), after(std::chrono::seconds(rotateFinalizeSeconds.load())));
     if (cs != ChanStatus::Ok) {
         join.cancel = true;
         cache.RotateBack(id);
         if (cs == ChanStatus::Timeout) {
             tessalLogError("Failure!! GetFinalizeRotation timed out in %d seconds", rotateFinalizeSeconds.load());
-            return f = Status(SC::DEADLINE_EXCEEDED, "gNOI: Rotate: no finalize_rotation within " +
-                                                          std::to_string(rotateFinalizeSeconds.load()) +
-                                                          " seconds, rotation rolled back");
+            return Status(SC::DEADLINE_EXCEEDED, "gNOI: Rotate: no finalize_rotation within " +
+                                                     std::to_string(rotateFinalizeSeconds.load()) +
+                                                     " seconds, rotation rolled back");
         }
-        return f = Status(SC::ABORTED, "gNOI: Rotate: server stopping, rotation rolled back");
+        return Status(SC::ABORTED, "gNOI: Rotate: server stopping, rotation rolled back");
     }
     if (!g.ok) {
         cache.RotateBack(id);
         tessalLogError("%s", "Stream error while waiting for rotate finalize request");
-        return f = Status(SC::INTERNAL, "Stream error while waiting for rotate finalize request");
+        return Status(SC::INTERNAL, "Stream error while waiting for rotate finalize request");
     }
     if (!g.msg.has_finalize_rotation()) {
         cache.RotateBack(id);
         tessalLogError("%s", "ERROR, expecting Finalize but received something else");
-        return f = Status(SC::INTERNAL, "ERROR, expecting Finalize but received something else");
+        return Status(SC::INTERNAL, "ERROR, expecting Finalize but received something else");
     }
     if (std::string e = cache.RotateCommit(id); !e.empty()) {
         // The store still holds the old pair: present it again.
         cache.RotateBack(id);
-        return f = Status(SC::INTERNAL, e);
+        return Status(SC::INTERNAL, e);
     }
+    return Status::OK;
+}
+
+}  // namespace
+
+Status CertServer::Rotate(grpc::ServerContext *ctx, RotateStream *stream)
+{
+    tessalLogInfo("%s", "Start Rotate request.");
+    if (!ctx) {
+        tessalLogError("%s", "gNOI: Rotate: no context in stream");
+        return Status(SC::FAILED_PRECONDITION, "gNOI: Rotate: no context in stream");
+    }
+    Frame f(gnoi::gnoiStatis().rotateRequest);
+    if (Status s = f.enter(ctx, 6, "Rotate"); !s.ok())
+        return s;
+    std::string key;
+    struct Wipe {
+        std::string &k;
+        ~Wipe() { OPENSSL_cleanse(k.data(), k.size()); }
+    } wipeKey{key};
+    if (Status s = rotateGenerate(stream, &key); !s.ok())
+        return f = s;
+    gc::RotateCertificateRequest m;
+    if (Status s = rotateLoad(stream, &m); !s.ok())
+        return f = s;
+    const gc::LoadCertificateRequest &load = m.load_certificate();
+    const std::string id = load.certificate_id();
+    tessalLogInfo("Load Certificate : certId %s", id.c_str());
+    std::unique_lock<std::mutex> lock(CertificateUpdateLock());
+    rotationInProgress = true;
+    struct Unflag {
+        std::unique_lock<std::mutex> &l;
+        ~Unflag()
+        {
+            l.unlock();
+            rotationInProgress = false;
+        }
+    } unflag{lock};
+    RotateCache &cache = rotateCache();
+    if (std::string e = cache.Rotate(id, key, load.certificate().certificate()); !e.empty()) {
+        tessalLogError("Failed to cache rotated certificate: %s", e.c_str());
+        cache.RotateBack(id);
+        return f = Status(SC::INVALID_ARGUMENT, "Failed to rotate cache: " + e);
+    }
+    gc::RotateCertificateResponse r;
+    r.mutable_load_certificate();
+    if (!stream->Write(r)) {
+        cache.RotateBack(id);
+        tessalLogError("%s", "failed to send RotateCertificateResponse: stream closed");
+        return f = Status(SC::INTERNAL, "failed to send RotateCertificateResponse: stream closed");
+    }
+    if (Status s = rotateFinalize(ctx, stream, cache, id, dc.svr); !s.ok())
+        return f = s;
     tessalLogInfo("Successfully done with Rotate request : %s", id.c_str());
     return f = Status::OK;
 }
@@ -508,7 +545,7 @@ void gnoiCertInit()
 {
     static tessalSev::TessalService bridge;
     set_service_factory("gnoi.certificate.CertificateManagement",
-                        [] { return std::make_unique<CertServer>(&bridge); });
+                        [] { return std::make_unique<CertServer>(&bridge, daemonContext()); });
 }
 
 }  // namespace tessal

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "daemon.h"
 #include "gnoi/cert.grpc.pb.h"
 #include "tessalSev/tessal_sev.h"
 
@@ -35,7 +36,7 @@ std::string activeCertificateId();
 
 class CertServer final : public ::gnoi::certificate::CertificateManagement::Service {
 public:
-    explicit CertServer(tessalSev::Tessal *sv) : sv(sv) {}
+    CertServer(tessalSev::Tessal *sv, DaemonContext d) : sv(sv), dc(d) {}
     using RotateStream =
         grpc::ServerReaderWriter<::gnoi::certificate::RotateCertificateResponse, ::gnoi::certificate::RotateCertificateRequest>;
     using InstallStream = grpc::ServerReaderWriter<::gnoi::certificate::InstallCertificateResponse,
@@ -57,6 +58,7 @@ public:
                                 ::gnoi::certificate::CanGenerateCSRResponse *resp) override;
 
     tessalSev::Tessal *sv;  // not used by this service
+    DaemonContext dc;
 };
 
 // Seconds a rotation waits for its finalize message (30; tests may shorten).

@@ -258,6 +258,74 @@ Status FileServer::Get(grpc::ServerContext *ctx, const ::gnoi::file::GetRequest 
     return out = Status::OK;
 }
 
+namespace {
+
+// The directory a Put writes into, open in *destDir, and the file's path
+// and name there; none for a request without a remote file. OK, or the
+// status to answer.
+Status putDestination(const std::string &remote, Fd *destDir, std::string *dest, std::string *base)
+{
+    if (remote.empty())
+        return Status::OK;
+    std::string dir = dirName(remote);
+    char abs[VESK_FV_ABS_MAX];
+    int code = tessald_vesk_file_validate(VESK_FV_WRITE_DIR, dir.c_str(), abs);
+    *base = baseName(remote);
+    if (code == 0 && (*base == "." || *base == ".." || *base == "/"))
+        code = VESK_FV_ERR_PATH;
+    if (code == 0) {
+        destDir->fd = vesk_file_open(abs, O_RDONLY | O_DIRECTORY, 0);
+        if (destDir->fd < 0)
+            code = VESK_FV_ERR_NODIR;
+    }
+    if (code != 0) {
+        const char *text = tessald_get_sh_errno_string(code);
+        logger().Println({"gNOI: Put: file error: ", text});
+        return Status(SC::INVALID_ARGUMENT, std::string("gNOI: Put: file error: ") + text);
+    }
+    *dest = std::string(abs) + (std::string(abs) == "/" ? "" : "/") + *base;
+    return Status::OK;
+}
+
+// The file's contents into the staging file until the stream ends, each
+// hash checked against what was staged; *hashOk once one matched. OK, or
+// the status to answer.
+Status putStream(grpc::ServerReader<::gnoi::file::PutRequest> *r, Staging &stage, bool *hashOk)
+{
+    ::gnoi::file::PutRequest m;
+    while (r->Read(&m)) {
+        if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
+            std::string why = stage.append(m.contents());
+            if (!why.empty()) {
+                logger().Println({"gNOI: Put: Could not write into file", why});
+                return Status(SC::FAILED_PRECONDITION, "gNOI: Put: Could not write into file" + why);
+            }
+            continue;
+        }
+        logger().Println({"gNOI: request.GetContents() returned empy buffer, checking for Hash"});
+        if (!m.has_hash()) {
+            logger().Println({"gNOI: Put: expecting Content or Hash, but got something else"});
+            return Status(SC::FAILED_PRECONDITION, "gNOI: Put: expecting Content or Hash, but got something else");
+        }
+        logger().Println({"gNOI: Put: Hash rcvd:", hexText(m.hash().hash())});
+        bool match = false;
+        std::string herr = stage.fd() >= 0 ? validateHash(m.hash().method(), m.hash().hash(), stage.fd(), &match)
+                                           : "file already closed";
+        stage.closeFile();
+        logger().Println({"hash0k, err = ", match, herr});
+        if (!herr.empty())
+            return Status(SC::FAILED_PRECONDITION, "gNOI: Put: error getting hash of file: " + herr);
+        if (!match) {
+            logger().Println({"gNOI: Put: file hash do not match with input hash"});
+            return Status(SC::FAILED_PRECONDITION, "gNOI: Put: file hash do not match with input hash");
+        }
+        *hashOk = true;
+    }
+    return Status::OK;
+}
+
+}  // namespace
+
 Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file::PutRequest> *r,
                        ::gnoi::file::PutResponse *)
 {
@@ -294,25 +362,8 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     const std::string remote = m.open().remote_file();
     std::string dest, base;
     Fd destDir;
-    if (!remote.empty()) {
-        std::string dir = dirName(remote);
-        char abs[VESK_FV_ABS_MAX];
-        int code = tessald_vesk_file_validate(VESK_FV_WRITE_DIR, dir.c_str(), abs);
-        base = baseName(remote);
-        if (code == 0 && (base == "." || base == ".." || base == "/"))
-            code = VESK_FV_ERR_PATH;
-        if (code == 0) {
-            destDir.fd = vesk_file_open(abs, O_RDONLY | O_DIRECTORY, 0);
-            if (destDir.fd < 0)
-                code = VESK_FV_ERR_NODIR;
-        }
-        if (code != 0) {
-            const char *text = tessald_get_sh_errno_string(code);
-            logger().Println({"gNOI: Put: file error: ", text});
-            return out = Status(SC::INVALID_ARGUMENT, std::string("gNOI: Put: file error: ") + text);
-        }
-        dest = std::string(abs) + (std::string(abs) == "/" ? "" : "/") + base;
-    }
+    if (Status st = putDestination(remote, &destDir, &dest, &base); !st.ok())
+        return out = st;
     logger().Println({"gNOI: Put: filename: ", dest, " permissions: ", octal(perms)});
     Staging stage;
     std::string serr = stage.create(destDir.fd);
@@ -323,34 +374,8 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     logger().Println({"gNOI: Creation of staging dir successful/misc/disk1/gNOI/"});
     logger().Println({"gNOI: Put: start streaming file"});
     bool hashOk = false;
-    while (r->Read(&m)) {
-        if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
-            std::string why = stage.append(m.contents());
-            if (!why.empty()) {
-                logger().Println({"gNOI: Put: Could not write into file", why});
-                return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: Could not write into file" + why);
-            }
-            continue;
-        }
-        logger().Println({"gNOI: request.GetContents() returned empy buffer, checking for Hash"});
-        if (!m.has_hash()) {
-            logger().Println({"gNOI: Put: expecting Content or Hash, but got something else"});
-            return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: expecting Content or Hash, but got something else");
-        }
-        logger().Println({"gNOI: Put: Hash rcvd:", hexText(m.hash().hash())});
-        bool match = false;
-        std::string herr = stage.fd() >= 0 ? validateHash(m.hash().method(), m.hash().hash(), stage.fd(), &match)
-                                           : "file already closed";
-        stage.closeFile();
-        logger().Println({"hash0k, err = ", match, herr});
-        if (!herr.empty())
-            return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: error getting hash of file: " + herr);
-        if (!match) {
-            logger().Println({"gNOI: Put: file hash do not match with input hash"});
-            return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: file hash do not match with input hash");
-        }
-        hashOk = true;
-    }
+    if (Status st = putStream(r, stage, &hashOk); !st.ok())
+        return out = st;
     logger().Println({"gNOI: EOF received."});
     if (!hashOk) {
         logger().Println({"gNOI: Put: File streaming terminated abruptly"});
@@ -367,6 +392,71 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
     logger().Println({"gNOI: Put request is complete"});
     return out = Status::OK;
 }
+
+namespace {
+
+// The umask the router's "/etc/profile" sets (0 when it sets none); false
+// when the file cannot be read.
+bool statUmask(uint32_t *umask)
+{
+    char prof[PLAT_PATH_MAX];
+    std::string profile;
+    Fd pf;
+    pf.fd = plat_path("/etc/profile", prof, sizeof prof) == 0 ? open(prof, O_RDONLY | O_CLOEXEC) : -1;
+    if (pf.fd < 0)
+        return false;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(pf.fd, b, sizeof b)) > 0 && profile.size() < (1u << 20))
+        profile.append(b, static_cast<size_t>(n));
+    int um = profileUmask(profile);
+    *umask = um < 0 ? 0 : static_cast<uint32_t>(um);
+    return true;
+}
+
+// One file's entry of the answer.
+void statAdd(::gnoi::file::StatResponse *resp, const std::string &name, const struct stat &sb, uint32_t umask)
+{
+    ::gnoi::file::StatInfo *si = resp->add_stats();
+    si->set_path(name);
+    si->set_last_modified(mtimeNs(sb));
+    si->set_permissions(octalAsDecimal(sb.st_mode));
+    si->set_size(static_cast<uint64_t>(sb.st_size));
+    si->set_umask(umask);
+    logger().Println({"file response stat is: ", si->ShortDebugString()});
+}
+
+// The entries of the directory open on dirFd, by name: its status.
+Status statDir(int dirFd, uint32_t umask, ::gnoi::file::StatResponse *resp)
+{
+    int dfd = dup(dirFd);
+    DIR *d = dfd >= 0 ? fdopendir(dfd) : nullptr;
+    if (!d) {
+        if (dfd >= 0)
+            close(dfd);
+        return Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Directory does not exist");
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    logger().Println({"list is: ", std::to_string(names.size()), " entries"});
+    if (names.empty()) {
+        logger().Println({"gNOI: File-Stat: Empty Directory"});
+        return Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Empty Directory");
+    }
+    for (const std::string &n : names) {
+        struct stat es;
+        if (fstatat(dirFd, n.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0)
+            statAdd(resp, n, es, umask);
+    }
+    return Status::OK;
+}
+
+}  // namespace
 
 Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatRequest *req, ::gnoi::file::StatResponse *resp)
 {
@@ -401,31 +491,11 @@ Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatReques
     if (code != 0)
         return out = Status(SC::INVALID_ARGUMENT,
                             std::string("gNOI: File-Stat: file error: ") + tessald_get_sh_errno_string(code));
-    char prof[PLAT_PATH_MAX];
-    std::string profile;
-    {
-        Fd pf;
-        pf.fd = plat_path("/etc/profile", prof, sizeof prof) == 0 ? open(prof, O_RDONLY | O_CLOEXEC) : -1;
-        if (pf.fd < 0) {
-            logger().Println({"gNOI: File-Stat: Could not read /etc/profile"});
-            return out = Status(SC::INTERNAL, "gNOI: File-Stat: Could not read /etc/profile");
-        }
-        char b[4096];
-        ssize_t n;
-        while ((n = read(pf.fd, b, sizeof b)) > 0 && profile.size() < (1u << 20))
-            profile.append(b, static_cast<size_t>(n));
+    uint32_t umask = 0;
+    if (!statUmask(&umask)) {
+        logger().Println({"gNOI: File-Stat: Could not read /etc/profile"});
+        return out = Status(SC::INTERNAL, "gNOI: File-Stat: Could not read /etc/profile");
     }
-    int um = profileUmask(profile);
-    uint32_t umask = um < 0 ? 0 : static_cast<uint32_t>(um);
-    auto add = [&](const std::string &name, const struct stat &sb) {
-        ::gnoi::file::StatInfo *si = resp->add_stats();
-        si->set_path(name);
-        si->set_last_modified(mtimeNs(sb));
-        si->set_permissions(octalAsDecimal(sb.st_mode));
-        si->set_size(static_cast<uint64_t>(sb.st_size));
-        si->set_umask(umask);
-        logger().Println({"file response stat is: ", si->ShortDebugString()});
-    };
     Fd f;
     f.fd = vesk_file_open(abs, (isDir ? O_RDONLY | O_DIRECTORY : O_PATH), 0);
     struct stat sb;
@@ -434,34 +504,10 @@ Status FileServer::Stat(grpc::ServerContext *ctx, const ::gnoi::file::StatReques
         return out = Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: File does not exist");
     }
     if (!isDir) {
-        add(baseName(abs), sb);
+        statAdd(resp, baseName(abs), sb, umask);
         return out = Status::OK;
     }
-    int dfd = dup(f.fd);
-    DIR *d = dfd >= 0 ? fdopendir(dfd) : nullptr;
-    if (!d) {
-        if (dfd >= 0)
-            close(dfd);
-        return out = Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Directory does not exist");
-    }
-    std::vector<std::string> names;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    logger().Println({"list is: ", std::to_string(names.size()), " entries"});
-    if (names.empty()) {
-        logger().Println({"gNOI: File-Stat: Empty Directory"});
-        return out = Status(SC::INVALID_ARGUMENT, "gNOI: File-Stat: Empty Directory");
-    }
-    for (const std::string &n : names) {
-        struct stat es;
-        if (fstatat(f.fd, n.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0)
-            add(n, es);
-    }
-    return out = Status::OK;
+    return out = statDir(f.fd, umask, resp);
 }
 
 Status FileServer::Remove(grpc::ServerContext *ctx, const ::gnoi::file::RemoveRequest *req, ::gnoi::file::RemoveResponse *)

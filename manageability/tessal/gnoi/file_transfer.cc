@@ -17,6 +17,39 @@ namespace tessal {
 using grpc::Status;
 using SC = grpc::StatusCode;
 
+namespace {
+
+// The native action's request: the local file's file system and name, the
+// destination and its protocol. OK, or the status to answer.
+Status transferRequest(const ::gnoi::file::TransferToRemoteRequest &req, gnoi::VeskTransferToRemoteRequest *f)
+{
+    const std::string &local = req.local_path();
+    size_t c1 = local.find(':');
+    if (c1 == std::string::npos || c1 == 0) {
+        logger().Println({"gNOI: TransferToRemote: srcFilesystemis empty"});
+        return Status(SC::INTERNAL, "gNOI: TransferToRemote: srcFilesystem is empty");
+    }
+    f->SrcFilesystem = local.substr(0, c1) + ":";
+    size_t c2 = local.find(':', c1 + 1);
+    f->SrcName = local.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+    if (!f->SrcName.empty() && f->SrcName[0] == '/')
+        f->SrcName.erase(0, 1);
+    f->DestName = "//" + req.remote_download().path();
+    switch (req.remote_download().protocol()) {
+    case ::gnoi::common::RemoteDownload::SCP:
+    case ::gnoi::common::RemoteDownload::SFTP:
+        return Status(SC::UNIMPLEMENTED, "gNOI: TransferToRemote: sftp/scp unimplmented");
+    case ::gnoi::common::RemoteDownload::HTTP: f->DestFilesystem = "http:"; break;
+    case ::gnoi::common::RemoteDownload::HTTPS: f->DestFilesystem = "https:"; break;
+    case ::gnoi::common::RemoteDownload::UNKNOWN:
+        return Status(SC::INVALID_ARGUMENT, "gNOI: transferToRemote: Unknown protocol");
+    default: return Status(SC::INVALID_ARGUMENT, "gNOI: transferToRemote: Protocol not found");
+    }
+    return Status::OK;
+}
+
+}  // namespace
+
 Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const ::gnoi::file::TransferToRemoteRequest *req,
                                     ::gnoi::file::TransferToRemoteResponse *resp)
 {
@@ -66,28 +99,9 @@ Status FileServer::TransferToRemote(grpc::ServerContext *ctx, const ::gnoi::file
         logger().Printf("gNOI TransferToRemote: tessald_vesk_file_validate failed %s", text);
         return st = Status(SC::INVALID_ARGUMENT, std::string("gNOI:TransferToRemote: file error: ") + text);
     }
-    size_t c1 = local.find(':');
-    if (c1 == std::string::npos || c1 == 0) {
-        logger().Println({"gNOI: TransferToRemote: srcFilesystemis empty"});
-        return st = Status(SC::INTERNAL, "gNOI: TransferToRemote: srcFilesystem is empty");
-    }
     gnoi::VeskTransferToRemoteRequest f;
-    f.SrcFilesystem = local.substr(0, c1) + ":";
-    size_t c2 = local.find(':', c1 + 1);
-    f.SrcName = local.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
-    if (!f.SrcName.empty() && f.SrcName[0] == '/')
-        f.SrcName.erase(0, 1);
-    f.DestName = "//" + req->remote_download().path();
-    switch (req->remote_download().protocol()) {
-    case ::gnoi::common::RemoteDownload::SCP:
-    case ::gnoi::common::RemoteDownload::SFTP:
-        return st = Status(SC::UNIMPLEMENTED, "gNOI: TransferToRemote: sftp/scp unimplmented");
-    case ::gnoi::common::RemoteDownload::HTTP: f.DestFilesystem = "http:"; break;
-    case ::gnoi::common::RemoteDownload::HTTPS: f.DestFilesystem = "https:"; break;
-    case ::gnoi::common::RemoteDownload::UNKNOWN:
-        return st = Status(SC::INVALID_ARGUMENT, "gNOI: transferToRemote: Unknown protocol");
-    default: return st = Status(SC::INVALID_ARGUMENT, "gNOI: transferToRemote: Protocol not found");
-    }
+    if (Status t = transferRequest(*req, &f); !t.ok())
+        return st = t;
     logger().Println({"gNOI: TransferToRemote: src path ", f.SrcName, " destination path: ", f.DestName,
                       " protocol: ", f.DestFilesystem});
     // A template error still sends the (empty) text: the front end decides.

@@ -141,18 +141,10 @@ Status clearCountersWork(MPLSServer &s, grpc::ServerContext *ctx, const ::gnoi::
     return sendClear(s, ctx, "gNOI MPLS ClearLSPCounters", r.EmitVeskYangJson());
 }
 
-Status pingWork(MPLSServer &s, grpc::ServerContext *ctx, const ::gnoi::mpls::MPLSPingRequest &req,
-                grpc::ServerWriter<::gnoi::mpls::MPLSPingResponse> *w)
+// The ping's options from the request, with the defaults of an unset
+// count (3) and size (100).
+MplsPingOptions pingOptions(const ::gnoi::mpls::MPLSPingRequest &req)
 {
-    if (!ctx) {
-        logger().Println({"gNOI: MPLSPing: no context in stream"});
-        return Err(StatusCode::FAILED_PRECONDITION, "gNOI: Ping: no context in stream");
-    }
-    std::string user;
-    Status st = authUserAndSessionLimitIncr(ctx, &user);
-    if (!st.ok())
-        return st;
-    Admission adm(user);
     MplsPingOptions o;
     switch (req.reply_mode()) {
     case ::gnoi::mpls::MPLSPingRequest::IPV4: o.reply_mode = "ipv4"; break;
@@ -167,38 +159,12 @@ Status pingWork(MPLSServer &s, grpc::ServerContext *ctx, const ::gnoi::mpls::MPL
     logger().Println({"Req param:replyMode, count, size, srcAddr, ttl, exp ", o.reply_mode, " ",
                       std::to_string(o.count), " ", std::to_string(o.size), " ", o.source, " ", std::to_string(o.ttl),
                       " ", std::to_string(o.traffic_class)});
-    std::string text;
-    switch (req.destination_case()) {
-    case ::gnoi::mpls::MPLSPingRequest::kRsvpteLsp:
-        logger().Println({"gNOI:MPLSPing dst type rsvp te lsp ", req.rsvpte_lsp().ShortDebugString()});
-        return Err(StatusCode::UNIMPLEMENTED, "gNOI: MPLSPing: RsvpTeLsp unsupported");
-    case ::gnoi::mpls::MPLSPingRequest::kFec129Pwe:
-        logger().Println({"gNOI:MPLSPing dst type fec_129 PWE ", req.fec129_pwe().ShortDebugString()});
-        return Err(StatusCode::UNIMPLEMENTED, "gNOI: MPLSPing: Fec129Pwe unsupported");
-    case ::gnoi::mpls::MPLSPingRequest::kLdpFec:
-        logger().Println({"gNOI:MPLSPing dst type ldp_fec ", req.ldp_fec()});
-        st = mplsPingLdpFec(req.ldp_fec(), o, &text);
-        break;
-    case ::gnoi::mpls::MPLSPingRequest::kRsvpteLspName:
-        logger().Println({"gNOI:MPLSPing dst type rsvp te ", req.rsvpte_lsp_name()});
-        st = mplsPingRsvpTeLspName(req.rsvpte_lsp_name(), o, &text);
-        break;
-    default:
-        // Nothing to ping: an empty action would only be the front end's
-        // parse error.
-        logger().Println({"gNOI:MPLSPing dst type unknown"});
-        return Err(StatusCode::INVALID_ARGUMENT, "gNOI: MPLSPing: destination missing");
-    }
-    if (!st.ok())
-        return st;
-    logger().Println({"gNOI MPLS Ping action: ", text});
-    std::string reply;
-    auto e = yangAction(s.sv, ctx, "gNOI MPLS Ping", text, &reply);
-    if (e)
-        return Err(StatusCode::INTERNAL, *e);
-    // No reply at all is not a ping that ran.
-    if (reply.empty())
-        return Err(StatusCode::INTERNAL, "gNOI MPLS Ping: the device answered nothing");
+    return o;
+}
+
+// The device's ping replies, one response each to the client.
+Status pingReplies(const std::string &reply, grpc::ServerWriter<::gnoi::mpls::MPLSPingResponse> *w)
+{
     Json doc = parseJsonOrDiscarded<Json>(reply);
     if (doc.is_discarded() || !doc.is_object())
         return Err(StatusCode::INTERNAL, "gNOI MPLS Ping: reply is not a JSON object");
@@ -239,6 +205,54 @@ Status pingWork(MPLSServer &s, grpc::ServerContext *ctx, const ::gnoi::mpls::MPL
             return Err(StatusCode::INTERNAL, "gNOI: MPLS Ping: stream response error the stream is closed");
     }
     return Status::OK;
+}
+
+Status pingWork(MPLSServer &s, grpc::ServerContext *ctx, const ::gnoi::mpls::MPLSPingRequest &req,
+                grpc::ServerWriter<::gnoi::mpls::MPLSPingResponse> *w)
+{
+    if (!ctx) {
+        logger().Println({"gNOI: MPLSPing: no context in stream"});
+        return Err(StatusCode::FAILED_PRECONDITION, "gNOI: Ping: no context in stream");
+    }
+    std::string user;
+    Status st = authUserAndSessionLimitIncr(ctx, &user);
+    if (!st.ok())
+        return st;
+    Admission adm(user);
+    MplsPingOptions o = pingOptions(req);
+    std::string text;
+    switch (req.destination_case()) {
+    case ::gnoi::mpls::MPLSPingRequest::kRsvpteLsp:
+        logger().Println({"gNOI:MPLSPing dst type rsvp te lsp ", req.rsvpte_lsp().ShortDebugString()});
+        return Err(StatusCode::UNIMPLEMENTED, "gNOI: MPLSPing: RsvpTeLsp unsupported");
+    case ::gnoi::mpls::MPLSPingRequest::kFec129Pwe:
+        logger().Println({"gNOI:MPLSPing dst type fec_129 PWE ", req.fec129_pwe().ShortDebugString()});
+        return Err(StatusCode::UNIMPLEMENTED, "gNOI: MPLSPing: Fec129Pwe unsupported");
+    case ::gnoi::mpls::MPLSPingRequest::kLdpFec:
+        logger().Println({"gNOI:MPLSPing dst type ldp_fec ", req.ldp_fec()});
+        st = mplsPingLdpFec(req.ldp_fec(), o, &text);
+        break;
+    case ::gnoi::mpls::MPLSPingRequest::kRsvpteLspName:
+        logger().Println({"gNOI:MPLSPing dst type rsvp te ", req.rsvpte_lsp_name()});
+        st = mplsPingRsvpTeLspName(req.rsvpte_lsp_name(), o, &text);
+        break;
+    default:
+        // Nothing to ping: an empty action would only be the front end's
+        // parse error.
+        logger().Println({"gNOI:MPLSPing dst type unknown"});
+        return Err(StatusCode::INVALID_ARGUMENT, "gNOI: MPLSPing: destination missing");
+    }
+    if (!st.ok())
+        return st;
+    logger().Println({"gNOI MPLS Ping action: ", text});
+    std::string reply;
+    auto e = yangAction(s.sv, ctx, "gNOI MPLS Ping", text, &reply);
+    if (e)
+        return Err(StatusCode::INTERNAL, *e);
+    // No reply at all is not a ping that ran.
+    if (reply.empty())
+        return Err(StatusCode::INTERNAL, "gNOI MPLS Ping: the device answered nothing");
+    return pingReplies(reply, w);
 }
 
 }  // namespace

@@ -807,8 +807,8 @@ Status verifyWork(OSServer &s, grpc::ServerContext *ctx, ::gnoi::os::VerifyRespo
         sr->set_activation_fail_message(failmsg);
         logger().Println({"gNOI:OS.proto:Verify: sending VerifyResponse along with StandbyResponse"});
     } else {
-        logger().Println({"gNOI:OS.proto:Verify: sending VerifyResponse along with StandbyState as system is either "
-                          "fixed chassis or modular with single RP"});
+        logger().Println(
+            {"gNOI:OS.proto:Verify: sending VerifyResponse along with StandbyState as system is either fixed chassis or modular with single RP"});
     }
     rsp->set_version(version);
     rsp->set_activation_fail_message(failmsg);

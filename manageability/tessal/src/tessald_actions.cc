@@ -21,14 +21,18 @@ constexpr zumet kNoArgs = TESSALD_ERR_ACTION_NO_ARGS;
 struct ActionTree {
     const char *root;
     const char *name;  // for traces
+    const char *bind_name, *register_name, *unregister_name, *unbind_name;  // the data-store steps in traces
     dravo_conn_t conn = nullptr;
     dravo_reg_t handle = 0;
     tessal_infra_context_t *ctx = nullptr;
 };
 
-ActionTree g_tessal{"/action/tessal/gl/", "tessal_action"};
-ActionTree g_gnmi{"/action/gnmi/gl/", "gnmi_action"};
-ActionTree g_gnoi{"/action/gnoi/gl/", "gnoi_action"};
+ActionTree g_tessal{"/action/tessal/gl/", "tessal_action", "tessal_action_edm_dravo_bind", "tessal_action_edm_dravo_register",
+                  "tessal_action_edm_dravo_unregister", "tessal_action_edm_dravo_unbind"};
+ActionTree g_gnmi{"/action/gnmi/gl/", "gnmi_action", "gnmi_action_edm_dravo_bind", "gnmi_action_edm_dravo_register",
+                  "gnmi_action_edm_dravo_unregister", "gnmi_action_edm_dravo_unbind"};
+ActionTree g_gnoi{"/action/gnoi/gl/", "gnoi_action", "gnoi_action_edm_dravo_bind", "gnoi_action_edm_dravo_register",
+                  "gnoi_action_edm_dravo_unregister", "gnoi_action_edm_dravo_unbind"};
 
 // Calls a clear slot (no arguments); false when the daemon has none.
 bool call_clear(tessal_infra_context_t *ctx, int slot_index)
@@ -183,14 +187,14 @@ void action_deinit(ActionTree &t)
     if (t.conn && t.handle) {
         zumet st = dravo_edm_unregister(t.conn, t.handle);
         if (st != 0)
-            vesk_trace(VeskErr, "Tessal-ERR:%s dravo_edm_unregister failed: %d %s", t.name, static_cast<int>(st),
+            vesk_trace(VeskErr, "Tessal-ERR:%s dravo_edm_unregister failed: %d %s", t.unregister_name, static_cast<int>(st),
                        dravo_strerror(st));
     }
     t.handle = 0;
     if (t.conn) {
         zumet st = dravo_unbind(t.conn);
         if (st != 0)
-            vesk_trace(VeskErr, "Tessal-ERR:%s dravo_unbind failed: %d %s", t.name, static_cast<int>(st),
+            vesk_trace(VeskErr, "Tessal-ERR:%s dravo_unbind failed: %d %s", t.unbind_name, static_cast<int>(st),
                        dravo_strerror(st));
     }
     t.conn = nullptr;
@@ -205,7 +209,7 @@ zumet action_init(ActionTree &t, tessal_infra_context_t *ctx, dravo_edm_fn set)
     t.ctx = ctx;
     zumet st = dravo_bind(&t.conn, t.root, DRAVO_BIND_OPTION_OPER);
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s dravo_bind failed: %d %s", t.name, static_cast<int>(st), dravo_strerror(st));
+        vesk_trace(VeskErr, "Tessal-ERR:%s dravo_bind failed: %d %s", t.bind_name, static_cast<int>(st), dravo_strerror(st));
         t.conn = nullptr;
         return st;
     }
@@ -214,7 +218,7 @@ zumet action_init(ActionTree &t, tessal_infra_context_t *ctx, dravo_edm_fn set)
     if (st == 0)
         st = dravo_edm_fns_set_init(fns, set);
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s dravo_edm_fns_init failed: %d %s", t.name, static_cast<int>(st),
+        vesk_trace(VeskErr, "Tessal-ERR:%s dravo_edm_fns_init failed: %d %s", t.register_name, static_cast<int>(st),
                    dravo_strerror(st));
         dravo_edm_fns_free(fns);
         action_deinit(t);
@@ -223,7 +227,7 @@ zumet action_init(ActionTree &t, tessal_infra_context_t *ctx, dravo_edm_fn set)
     st = dravo_register_edm2(t.conn, "", fns, ctx->evm, ctx, 0, &t.handle);
     dravo_edm_fns_free(fns);
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s dravo_register_edm2 failed: %d %s", t.name, static_cast<int>(st),
+        vesk_trace(VeskErr, "Tessal-ERR:%s dravo_register_edm2 failed: %d %s", t.register_name, static_cast<int>(st),
                    dravo_strerror(st));
         action_deinit(t);
         return st;

@@ -29,16 +29,12 @@ bool known(const std::string &s)
                               [](const char *a, const char *b) { return strcmp(a, b) < 0; });
 }
 
-int fail(char **msg, const char *fmt, const char *arg, size_t n)
+// The refusal's text into *msg (the caller frees it), kept to a 64-byte
+// message as the verifier's messages are; 0, the refusal.
+int fail(char **msg, const std::string &text)
 {
-    if (msg) {
-        char buf[64];
-        if (arg)
-            snprintf(buf, sizeof buf, fmt, arg);
-        else
-            snprintf(buf, sizeof buf, fmt, n);
-        *msg = strdup(buf);
-    }
+    if (msg)
+        *msg = strndup(text.c_str(), 63);
     return 0;
 }
 
@@ -53,9 +49,9 @@ extern "C" int tls_cipher_verify(const char *list, char **msg)
         return 0;
     size_t len = strnlen(list, 370);
     if (len < 1 || len > 369)
-        return fail(msg, "Exceeded length: %zu", nullptr, len);
+        return fail(msg, "Exceeded length: " + std::to_string(len));
     if (list[0] == ',' || list[len - 1] == ',')
-        return fail(msg, "Contains a leading or trailing ','", nullptr, 0);
+        return fail(msg, "Contains a leading or trailing ','");
     std::string copy(list, len);
     std::string seen[15];
     size_t nseen = 0;
@@ -67,10 +63,10 @@ extern "C" int tls_cipher_verify(const char *list, char **msg)
         if (piece.empty())
             continue;
         if (!known(piece))
-            return fail(msg, "Invalid cipher: '%s'", piece.c_str(), 0);
+            return fail(msg, "Invalid cipher: '" + piece + "'");
         for (size_t i = 0; i < nseen; i++)
             if (seen[i] == piece)
-                return fail(msg, "Duplicate cipher: '%s'", piece.c_str(), 0);
+                return fail(msg, "Duplicate cipher: '" + piece + "'");
         seen[nseen++] = piece;
     }
     return 1;

@@ -260,9 +260,7 @@ const GnoiDescs &gnoi_descs()
 #define GNMI_D2                                                                                                    \
     "$2={Requests}H{Responses}H{ConfigRequests}H{StateRequests}H{OperationalRequests}H{Unauthenticated}H"       \
     "{PermissionDenied}H{ResourceExhausted}H{Unavailable}H{Unimplemented}H{InvalidArgument}H{Internal}H{Aborted}H;"
-#define GNMI_D3                                                                                                \
-    "$3={Requests}H{Responses}H{Unauthenticated}H{PermissionDenied}H{ResourceExhausted}H{Unavailable}H"     \
-    "{InvalidArgument}H{Internal}H{Aborted}H;"
+#define GNMI_D3 "$3={Requests}H{Responses}H{Unauthenticated}H{PermissionDenied}H{ResourceExhausted}H{Unavailable}H{InvalidArgument}H{Internal}H{Aborted}H;"
 #define GNMI_T1 "$1=HHHHHHH;"
 #define GNMI_T2 "$2=HHHHHHHHHHHHH;"
 #define GNMI_T3 "$3=HHHHHHHHH;"
@@ -278,19 +276,19 @@ const bag_desc_t kGnmiGetRec = {1, 0, "gnmi_get_statistics", 1, 0, GNMI_DESC_LIB
 const bag_desc_t kGnmiSetRec = {1, 0, "gnmi_set_statistics", 1, 0, GNMI_DESC_LIB, &kGnmiSetLayout, GNMI_D3, GNMI_T3};
 const bag_desc_t kGnmiAll = {1, 0, "gnmi_statistics", 1, 0, GNMI_DESC_LIB, &kGnmiAllLayout,
                              "$4={Capabilities}$1{Get}$2{Set}$3;" GNMI_D1 GNMI_D2 GNMI_D3,
-                             "$4=$1.$2.$3.;" GNMI_T1 GNMI_T2 GNMI_T3};
+                             "$4=$1.$2.$3.;$1=HHHHHHH;$2=HHHHHHHHHHHHH;$3=HHHHHHHHH;"};
 
 // One operational tree: "statistics" and a list of the bind point.
 struct OperTree {
     const char *root;
-    const char *label;  // "gNMI" / "gNOI" in traces
+    const char *init_err;  // the registration failure trace
     tessal_infra_context_t *ctx = nullptr;
     dravo_conn_t conn = nullptr;
     dravo_reg_t handle = static_cast<dravo_reg_t>(-1);
 };
 
-OperTree g_gnmi_oper{"/oper/gnmi/gl/", "gNMI"};
-OperTree g_gnoi_oper{"/oper/gnoi/gl/", "gNOI"};
+OperTree g_gnmi_oper{"/oper/gnmi/gl/", "Tessal-ERR:%s gNMI EDM oper init: %s"};
+OperTree g_gnoi_oper{"/oper/gnoi/gl/", "Tessal-ERR:%s gNOI EDM oper init: %s"};
 
 zumet stats_list_one(dravo_edm_info_t *info)
 {
@@ -379,7 +377,7 @@ uint32_t oper_init(OperTree &t, tessal_infra_context_t *ctx, const backend_schem
     if (st == 0)
         st = register_bags();
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s %s EDM oper init: %s", fn, t.label, dravo_strerror(st));
+        vesk_trace(VeskErr, t.init_err, fn, dravo_strerror(st));
         oper_cleanup(t);
     }
     return st;

@@ -260,7 +260,7 @@ extern "C" uint32_t tessald_vrf_welk_vrf_id_to_vrf_name(uint32_t vrf_id, char *n
         if (!reply || reply->count == 0 || !reply->items[0].has_vrf)
             st = 2;
         else
-            snprintf(name, 32, "%s", reply->items[0].vrf_name);
+            snprintf(name, 32, "%.31s", reply->items[0].vrf_name);  // the caller's buffer keeps 31 characters
     }
     welk_c_lookup_reply_free(reply);
     welk_c_mdb_free(mdb);

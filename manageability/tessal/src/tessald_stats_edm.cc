@@ -35,9 +35,7 @@ namespace {
 #define D1T "$1=16x%s;"
 #define D2 "$2={Enabled}b;"
 #define D2T "$2=b;"
-#define D3                                                                                                  \
-    "$3={ConfigRequests}H{OperationalRequests}H{StateRequests}H{ConfigResponses}H{OperationalResponses}H" \
-    "{StateResponses}H;"
+#define D3 "$3={ConfigRequests}H{OperationalRequests}H{StateRequests}H{ConfigResponses}H{OperationalResponses}H{StateResponses}H;"
 #define D3T "$3=HHHHHH;"
 #define D4 "$4={SetUpdatePaths}H{SetDeletePaths}H{SetReplacePaths}H;"
 #define D4T "$4=HHH;"
@@ -47,9 +45,7 @@ namespace {
 #define D6T "$6=s$5.db;"
 #define D7 "$7={UserInfo}a($6);"
 #define D7T "$7=a($6);"
-#define D8                                                                                                   \
-    "$8=?(<service_rpc_type,service_rpc_type_enum>,0:{GNMIGetStats}$3,1:{GNMISetStats}$4,2:v,3:{SRTEAddStats}$2," \
-    "4:{SRTEDeleteStats}$2,?:v);"
+#define D8 "$8=?(<service_rpc_type,service_rpc_type_enum>,0:{GNMIGetStats}$3,1:{GNMISetStats}$4,2:v,3:{SRTEAddStats}$2,4:{SRTEDeleteStats}$2,?:v);"
 #define D8T "$8=?(,0:$3.,1:$4.,2:v,3:$2.,4:$2.,?:v);"
 #define D9                                                                                                       \
     "$9={Requests}H{Responses}H{Unauthenticated}H{PermissionDenied}H{ResourceExhausted}H{Unavailable}H"        \
@@ -68,12 +64,14 @@ const bag_layout_t kStatisticsLayout = {9, offsetof(mgmt_stats_record_t, health)
 const bag_desc_t kSrteHealth = {1, 0, "srte_health_stats", 1, 1, STATS_DESC_LIB, &kSrteLayout, D2, D2T};
 const bag_desc_t kGnmiGet = {1, 0, "gnmi_get_stats", 1, 1, STATS_DESC_LIB, &kGetLayout, D3, D3T};
 const bag_desc_t kGnmiSet = {1, 0, "gnmi_set_stats", 1, 1, STATS_DESC_LIB, &kSetLayout, D4, D4T};
-const bag_desc_t kUserInfo = {1, 0, "user_info", 1, 1, STATS_DESC_LIB, &kUserLayout, D6 D1 D5, D6T D1T D5T};
+const bag_desc_t kUserInfo = {1, 0, "user_info", 1, 1, STATS_DESC_LIB, &kUserLayout,
+                                "$6={Username}s{ClientIPAddress}$5{PortNumber}d{Authenticated}b;$1=16x%s;$5=?(<ip_type,ip_type_enum>,0:{IPv4Address}N,1:{IPv6Address}$1);",
+                                D6T D1T D5T};
 const bag_desc_t kAudit = {1, 0, "audit_stats", 1, 1, STATS_DESC_LIB, &kAuditLayout, D7 D1 D5 D6, D7T D1T D5T D6T};
 const bag_desc_t kCommon = {1, 0, "common_stats", 1, 1, STATS_DESC_LIB, &kCommonLayout, D9, D9T};
 const bag_desc_t kStatistics = {1, 0, "statistics", 1, 1, STATS_DESC_LIB, &kStatisticsLayout,
                                 "$10={CommonStats}$9{AuditStats}$7{HealthStats}$8;" D1 D2 D3 D4 D5 D6 D7 D8 D9,
-                                "$10=$9.$7.$8.;" D1T D2T D3T D4T D5T D6T D7T D8T D9T};
+                                "$10=$9.$7.$8.;$1=16x%s;$2=b;$3=HHHHHH;$4=HHH;$5=?(,0:N,1:$1.);$6=s$5.db;$7=a($6);$8=?(,0:$3.,1:$4.,2:v,3:$2.,4:$2.,?:v);$9=HHHHHHHHHHHHHHHHHH;"};
 
 const bag_desc_t *const kAll[] = {&kSrteHealth, &kGnmiGet, &kGnmiSet, &kUserInfo, &kAudit, &kCommon, &kStatistics};
 

@@ -12,10 +12,14 @@
 
 namespace {
 
+// The caller's buffer of cap bytes keeps what fits of text, terminated.
 void put(char *buf, size_t cap, const char *text)
 {
-    if (buf)
-        snprintf(buf, cap, "%s", text);
+    if (!buf || cap == 0)
+        return;
+    size_t n = strnlen(text, cap - 1);
+    memcpy(buf, text, n);
+    buf[n] = '\0';
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -36,7 +39,51 @@ void to_buffer(TraceBuf b, const std::string &line)
         _lstrace(h, 0, line.c_str());
 }
 
+// The log's bound: the file's name, its cap and what it holds so far.
+struct LogBound {
+    std::mutex mu;  // serialises the moves of the log
+    std::string path;
+    uint64_t cap = 0;
+    std::atomic<uint64_t> size{0};
+};
+LogBound &lb = *new LogBound();  // never destroyed: threads log while the process exits
+
+void move_log()
+{
+    std::lock_guard<std::mutex> g(lb.mu);
+    if (lb.size.load() <= lb.cap)
+        return;  // another thread moved it
+    std::string old = lb.path + ".1";
+    int fd = -1;
+    if (rename(lb.path.c_str(), old.c_str()) == 0)
+        fd = open(lb.path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    } else if (ftruncate(STDOUT_FILENO, 0) != 0) {
+        return;  // no fresh file and no room made: tried again at the next line
+    }
+    lb.size.store(0);
+}
+
+void log_write(const char *data, size_t len)
+{
+    plat_write_all(STDOUT_FILENO, data, len);
+    if (lb.cap && lb.size.fetch_add(len) + len > lb.cap)
+        move_log();
+}
+
 }  // namespace
+
+extern "C" void tessald_log_bound(const char *path, uint64_t max_bytes)
+{
+    std::lock_guard<std::mutex> g(lb.mu);
+    lb.path = path ? path : "";
+    struct stat st;
+    lb.size.store(fstat(STDOUT_FILENO, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    lb.cap = lb.path.empty() ? 0 : max_bytes;
+}
 
 // Makes the six buffers (an existing one is kept); the last failure, or 0.
 extern "C" zumet tessald_trace_buffers_init(void)
@@ -72,7 +119,7 @@ void vesk_trace(VeskBuf b, const char *fmt, ...)
              tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long>(tv.tv_usec));
     static const char *tags[] = {"vesk-error: ", "vesk-info: ", "vesk-conf: "};
     std::string line = std::string(ts) + tags[b] + text + "\n";
-    plat_write_all(STDOUT_FILENO, line.data(), line.size());
+    log_write(line.data(), line.size());
     static const TraceBuf bufs[] = {TbErrors, TbInfo, TbConf};
     to_buffer(bufs[b], text);
 }
@@ -101,7 +148,7 @@ void trace_line(TraceBuf b, const char *tag, const char *text)
 {
     std::string line;
     format_line(&line, tag, text);
-    plat_write_all(STDOUT_FILENO, line.data(), line.size());
+    log_write(line.data(), line.size());
     to_buffer(b, text ? text : "");
 }
 
@@ -121,7 +168,7 @@ extern "C" void tessald_trace_lines(const int *bufs, const char *const *texts, s
         format_line(&out, kTags[b], texts[i]);
         // Full: what came before goes out first, this line starts the next write.
         if (out.size() > kWrite && before > 0) {
-            plat_write_all(STDOUT_FILENO, out.data(), before);
+            log_write(out.data(), before);
             for (size_t k = from; k < i; k++)
                 to_buffer(kBufs[bufs[k] >= 0 && bufs[k] < 6 ? bufs[k] : 1], texts[k] ? texts[k] : "");
             out.erase(0, before);
@@ -129,7 +176,7 @@ extern "C" void tessald_trace_lines(const int *bufs, const char *const *texts, s
         }
     }
     if (!out.empty())
-        plat_write_all(STDOUT_FILENO, out.data(), out.size());
+        log_write(out.data(), out.size());
     for (size_t k = from; k < n; k++)
         to_buffer(kBufs[bufs[k] >= 0 && bufs[k] < 6 ? bufs[k] : 1], texts[k] ? texts[k] : "");
 }

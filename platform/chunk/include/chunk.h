@@ -40,6 +40,9 @@ uint32_t chunk_elem_size(const chunk_t *pool);
 uint64_t chunk_inuse(const chunk_t *pool);
 /* Bytes of all chunks the pool holds. */
 uint64_t chunk_bytes(const chunk_t *pool);
+/* Bytes of the pool's blocks asked to be faulted in so far, ahead of the
+ * elements handed out (whether the host keeps them resident is its own). */
+uint64_t chunk_prefaulted(const chunk_t *pool);
 
 #ifdef __cplusplus
 }

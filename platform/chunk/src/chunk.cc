@@ -431,6 +431,15 @@ extern "C" void chunk_destroy(chunk_t *p)
 extern "C" const char *chunk_name(const chunk_t *p) { return p ? p->name.c_str() : ""; }
 extern "C" uint32_t chunk_elem_size(const chunk_t *p) { return p ? p->elem_size : 0; }
 extern "C" uint64_t chunk_inuse(const chunk_t *p) { return p ? p->inuse : 0; }
+extern "C" uint64_t chunk_prefaulted(const chunk_t *p)
+{
+    uint64_t n = 0;
+    if (p)
+        for (const auto &b : p->blocks)
+            n += b.second.ahead;
+    return n;
+}
+
 extern "C" uint64_t chunk_bytes(const chunk_t *p)
 {
     return p ? (uint64_t)p->blocks.size() * p->elem_size * p->per_chunk : 0;

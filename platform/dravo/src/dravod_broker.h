@@ -201,8 +201,8 @@ private:
     void tell_outcome(Done &d);
     void commit_group();
     // Memory and file must agree: the groups' changes undone, newest first,
-    // and each told it was not stored.
-    void fail_groups(std::vector<std::vector<Done> *> groups);
+    // and each told it was not stored, and why.
+    void fail_groups(std::vector<std::vector<Done> *> groups, const std::string &why);
     void start_flush();
     // covered: the journal size the flush holds.
     void flush_done(bool ok, int err, uint64_t covered);

@@ -409,8 +409,9 @@ void Broker::commit_group()
     g.swap(group_);
     if (!flusher_) {
         if (!store_.commit()) {
+            std::string why = std::string("configuration could not be saved: ") + strerror(errno);
             log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
-            fail_groups({&g});
+            fail_groups({&g}, why);
             return;
         }
         for (auto &d : g)
@@ -420,9 +421,10 @@ void Broker::commit_group()
         return;
     }
     if (!store_.append()) {
+        std::string why = std::string("configuration could not be saved: ") + strerror(errno);
         log_line(__func__, "cannot write " + cfg_path_ + ": " + strerror(errno));
         store_.cut(store_.bytes());
-        fail_groups({&g});
+        fail_groups({&g}, why);
         return;
     }
     unsynced_.push_back({store_.bytes(), std::move(g)});
@@ -446,7 +448,7 @@ Overlay Broker::unstored() const
     return over;
 }
 
-void Broker::fail_groups(std::vector<std::vector<Done> *> groups)
+void Broker::fail_groups(std::vector<std::vector<Done> *> groups, const std::string &why)
 {
     // Batches being verified may hold parts applied over these changes:
     // taken off first, then put back on what is left, with the old values
@@ -467,6 +469,7 @@ void Broker::fail_groups(std::vector<std::vector<Done> *> groups)
             }
             d->ok = false;
             d->st = DRAVO_ERR_PERSIST;
+            d->text = why;
         }
     }
     for (auto &a : active_) {
@@ -539,7 +542,7 @@ void Broker::flush_done(bool ok, int err, uint64_t covered)
         gs.push_back(&group_);
         store_.cut(durable_);
         store_.drop_pending();
-        fail_groups(gs);
+        fail_groups(gs, std::string("configuration could not be saved: ") + strerror(err));
         unsynced_.clear();
         group_.clear();
     }

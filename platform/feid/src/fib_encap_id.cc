@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "chunk.h"
@@ -64,7 +63,9 @@ uint64_t bytes_hash(const char *p, size_t n)
 struct prefix_hash {
     size_t operator()(const prefix_key &k) const { return bytes_hash(k.data(), k.size()); }
 };
-struct held_t {
+// Packed to four bytes, so that a held key's node header is 24 bytes: a
+// route's keys are most of what the service holds.
+struct __attribute__((packed, aligned(4))) held_t {
     fib_encap_id_t id;
     uint32_t refs;
 };
@@ -117,21 +118,18 @@ struct folded_key {
     std::string_view view() const { return {b, n}; }
 };
 
-// One held key: its id, references and hash, with its folded bytes after
-// it in the same allocation. Prefix lists name keys by their node.
+// One key held on its own (a key of no prefix's list, or a next hop's):
+// its id, references and the high half of its hash (its place in the
+// table), with its folded bytes after it in the same allocation.
 struct key_node {
-    uint64_t hash;
+    uint32_t hash_hi;
     held_t held;
     uint16_t len;
     uint8_t pool;  // node_pools' index, or kHeap
-    // Lists naming the node, and whether it has left the table while some
-    // still do: a key given back on its own is gone, and its node lives on
-    // until the lists let go, so that no list reaches a node reused since.
-    bool detached;
-    uint32_t lists;
     std::string_view bytes() const { return {reinterpret_cast<const char *>(this + 1), len}; }
 };
 static_assert(sizeof(folded_key::b) <= UINT16_MAX);
+static_assert(sizeof(key_node) == 20);
 
 // Nodes by the room their key needs: pools mapped on huge pages that their
 // helper faults in ahead, where the heap grew a few pages at a time under
@@ -163,7 +161,7 @@ public:
         }
         if (!m)
             m = ::operator new(bytes);
-        auto *x = new (m) key_node{k.hv, held_t{0, 0}, static_cast<uint16_t>(k.n), at, false, 0};
+        auto *x = new (m) key_node{static_cast<uint32_t>(k.hv >> 32), held_t{0, 0}, static_cast<uint16_t>(k.n), at};
         memcpy(x + 1, k.b, k.n);
         return x;
     }
@@ -178,10 +176,15 @@ public:
     }
 
 private:
-    static constexpr uint8_t kPools = 2;
-    static constexpr uint32_t kSizes[kPools] = {64, 128};
-    static constexpr uint32_t kPer[kPools] = {32768, 16384};  // 2 MiB a chunk
-    static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id long keys"};
+    // A prefix or path-list key folds to a node of under 56 bytes and a
+    // plain path's to one of 64: classes close above both, as a path key
+    // in a class of 128 left half of it unused.
+    static constexpr uint8_t kPools = 5;
+    static constexpr uint32_t kSizes[kPools] = {56, 64, 80, 96, 128};
+    static constexpr uint32_t kPer[kPools] = {37449, 32768, 26214, 21845, 16384};  // 2 MiB a chunk
+    static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id path keys",
+                                                   "fib encap id long keys", "fib encap id longer keys",
+                                                   "fib encap id longest keys"};
     chunk_t *pools_[kPools] = {};
 };
 
@@ -197,8 +200,6 @@ public:
         for (const slot &x : slots_)
             if (x.n)
                 nodes_.destroy(x.n);
-        for (key_node *n : detached_)
-            nodes_.destroy(n);
     }
     key_node *find(const folded_key &k) const
     {
@@ -233,26 +234,11 @@ public:
         used_++;
         return {slots_[i].n, true};
     }
-    // Takes n out of the table; a node some list still names is kept
-    // apart until the last one lets go (release).
+    // Takes n out of the table and frees it.
     void erase(key_node *n)
     {
-        if (!unslot(n))
-            return;
-        if (n->lists) {
-            n->detached = true;
-            detached_.insert(n);
-        } else {
+        if (unslot(n))
             nodes_.destroy(n);
-        }
-    }
-    // A list no longer names n.
-    void release(key_node *n)
-    {
-        if (--n->lists == 0 && n->detached) {
-            detached_.erase(n);
-            nodes_.destroy(n);
-        }
     }
     template <typename F> void each(F f) const
     {
@@ -273,9 +259,9 @@ private:
     // Backward shift: the run after the hole closes up, no tombstones.
     bool unslot(key_node *n)
     {
-        if (slots_.empty() || n->detached)
+        if (slots_.empty())
             return false;
-        size_t i = home(n->hash);
+        size_t i = home(uint64_t{n->hash_hi} << 32);
         while (slots_[i].n && slots_[i].n != n)
             i = (i + 1) & mask();
         if (!slots_[i].n)
@@ -312,152 +298,162 @@ private:
     node_pools nodes_;
     std::vector<slot, huge_alloc<slot>> slots_;
     size_t used_ = 0;
-    std::unordered_set<key_node *> detached_;
 };
 
-// The keys one prefix's list holds: most lists are a prefix, a path or
-// two and a path list, held without an allocation of their own.
-class node_list {
-public:
-    const key_node *const *begin() const { return heap_.empty() ? inl_ : heap_.data(); }
-    const key_node *const *end() const { return begin() + n_; }
-    key_node *operator[](size_t i) const { return heap_.empty() ? inl_[i] : heap_[i]; }
-    size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
-    bool holds(const key_node *k) const { return std::find(begin(), end(), k) != end(); }
-    void clear()
+// One prefix's list under version 2, in one allocation: after the
+// header, an entry per key (its id, references and length), then the
+// keys' folded bytes one after another. Every key of a route's list is a
+// key of its prefix, so the list holds them rather than the table of keys:
+// a route costs one look-up and one allocation, where a node and a slot
+// per key were most of what the RIB held once forwarding had its routes.
+struct list_entry {
+    fib_encap_id_t id;
+    uint32_t refs;
+    uint16_t len;
+    // Given back on its own to its last reference while the list still
+    // names it: no longer found, and a get makes it anew.
+    bool gone;
+    // A key of another prefix: held where its own prefix's keys are, the
+    // list holding one reference of it as a single get does.
+    bool foreign;
+};
+struct alignas(8) list_rec {
+    prefix_key prefix;
+    uint8_t pool;  // rec_table's size class, or kHeap
+    uint16_t n;
+    list_entry *entries() { return reinterpret_cast<list_entry *>(this + 1); }
+    char *bytes() { return reinterpret_cast<char *>(entries() + n); }
+    // The entry holding key bytes k (not a gone one); null without.
+    list_entry *find(std::string_view k)
     {
-        n_ = 0;
-        heap_.clear();
+        const char *b = bytes();
+        for (list_entry *e = entries(), *end = e + n; e != end; b += e->len, ++e)
+            if (!e->gone && !e->foreign && e->len == k.size() && memcmp(b, k.data(), k.size()) == 0)
+                return e;
+        return nullptr;
     }
-    void push_back(key_node *k)
+    // The entry of another prefix's key of bytes k; null without.
+    list_entry *find_foreign(std::string_view k)
     {
-        if (heap_.empty() && n_ < kInline) {
-            inl_[n_++] = k;
-            return;
+        const char *b = bytes();
+        for (list_entry *e = entries(), *end = e + n; e != end; b += e->len, ++e)
+            if (e->foreign && e->len == k.size() && memcmp(b, k.data(), k.size()) == 0)
+                return e;
+        return nullptr;
+    }
+};
+static_assert(sizeof(list_rec) % alignof(list_entry) == 0);
+
+// Lists by their prefix, open addressing as id_table does; each slot keeps
+// its prefix's hash, the record its prefix.
+class rec_table {
+public:
+    rec_table() = default;
+    rec_table(const rec_table &) = delete;
+    rec_table &operator=(const rec_table &) = delete;
+    ~rec_table()
+    {
+        for (const slot &x : slots_)
+            if (x.r)
+                destroy(x.r);
+        for (chunk_t *p : pools_)
+            if (p)
+                chunk_destroy(p);
+    }
+    // A record of n entries and that many key bytes, from the pool of its
+    // size class (the heap grew under the sender a few pages at a time, and
+    // kept a header per record); past the largest class from the heap.
+    list_rec *make(const prefix_key &p, uint16_t n, size_t bytes)
+    {
+        const size_t size = sizeof(list_rec) + n * sizeof(list_entry) + bytes;
+        uint8_t at = kHeap;
+        void *m = nullptr;
+        if (size <= kMin + kStep * (kClasses - 1)) {
+            const uint8_t c = size <= kMin ? 0 : (uint8_t)((size - kMin + kStep - 1) / kStep);
+            const uint32_t csize = kMin + kStep * c;
+            if (!pools_[c])
+                pools_[c] = chunk_create("fib encap id lists", csize, chunk_compute_max((2u << 20) / csize, 0, csize, 0),
+                                         0, 0, nullptr);
+            if (pools_[c] && (m = chunk_malloc(pools_[c])))
+                at = c;
         }
-        if (heap_.empty())
-            heap_.assign(inl_, inl_ + n_);
-        heap_.push_back(k);
-        n_++;
+        if (!m)
+            m = ::operator new(size);
+        return new (m) list_rec{p, at, n};
     }
-    void assign(const node_list &o)
+    void destroy(list_rec *r)
     {
-        clear();
-        for (size_t i = 0; i < o.size(); i++)
-            push_back(o[i]);
+        const uint8_t at = r->pool;
+        if (at == kHeap)
+            ::operator delete(r);
+        else
+            chunk_free(pools_[at], r);
     }
-
-private:
-    static constexpr size_t kInline = 4;
-    key_node *inl_[kInline] = {};
-    std::vector<key_node *> heap_;
-    size_t n_ = 0;
-};
-
-// Keys to their values by open addressing, each entry in a node of its
-// own, from a pool on huge pages (a node from the heap cost an allocation
-// and, read later, a TLB miss). Only find, insert, erase and a walk of
-// every entry are needed.
-template <typename K, typename V, typename H> class key_table {
-public:
-    using value_type = std::pair<const K, V>;
-    using iterator = value_type *;
-
-    key_table() = default;
-    key_table(const key_table &) = delete;
-    key_table &operator=(const key_table &) = delete;
-    ~key_table()
-    {
-        for (slot &x : slots_)
-            if (x.kv)
-                destroy(x.kv);
-        chunk_destroy(pool_);
-    }
-    iterator end() const { return nullptr; }
-    iterator find(const K &k) { return find(k, hash_of(k)); }
-    iterator find(const K &k, uint64_t hv)
+    list_rec *find(const prefix_key &p, uint64_t hv) const
     {
         if (slots_.empty())
             return nullptr;
         for (size_t i = hv & mask();; i = (i + 1) & mask()) {
-            slot &x = slots_[i];
-            if (!x.kv)
+            const slot &x = slots_[i];
+            if (!x.r)
                 return nullptr;
-            if (x.hash == hv && x.kv->first == k)
-                return x.kv;
+            if (x.hash == hv && x.r->prefix == p)
+                return x.r;
         }
     }
-    std::pair<iterator, bool> try_emplace(const K &k) { return try_emplace(k, hash_of(k)); }
-    std::pair<iterator, bool> try_emplace(const K &k, uint64_t hv)
+    // r takes the place of the prefix's record (freed), or a new one.
+    void put(list_rec *r, uint64_t hv)
     {
-        if (iterator it = find(k, hv))
-            return {it, false};
+        if (!slots_.empty())
+            for (size_t i = hv & mask(); slots_[i].r; i = (i + 1) & mask())
+                if (slots_[i].hash == hv && slots_[i].r->prefix == r->prefix) {
+                    destroy(slots_[i].r);
+                    slots_[i].r = r;
+                    return;
+                }
         if ((used_ + 1) * 4 > slots_.size() * 3)
             grow();
         size_t i = hv & mask();
-        while (slots_[i].kv)
+        while (slots_[i].r)
             i = (i + 1) & mask();
-        slots_[i].hash = hv;
-        slots_[i].kv = make(k);
+        slots_[i] = slot{hv, r};
         used_++;
-        return {slots_[i].kv, true};
     }
-    V &operator[](const K &k) { return try_emplace(k).first->second; }
-    void erase(const K &k)
+    // The prefix's record goes (freed); backward shift, as id_table does.
+    void erase(const prefix_key &p, uint64_t hv)
     {
-        if (iterator it = find(k))
-            erase(it);
-    }
-    // Backward shift, as id_table does.
-    void erase(iterator it)
-    {
-        size_t i = hash_of(it->first) & mask();
-        while (slots_[i].kv != it)
+        if (slots_.empty())
+            return;
+        size_t i = hv & mask();
+        while (slots_[i].r && !(slots_[i].hash == hv && slots_[i].r->prefix == p))
             i = (i + 1) & mask();
-        destroy(it);
+        if (!slots_[i].r)
+            return;
+        destroy(slots_[i].r);
         slots_[i] = slot{};
         used_--;
-        for (size_t j = (i + 1) & mask(); slots_[j].kv; j = (j + 1) & mask()) {
-            const size_t home = slots_[j].hash & mask();
-            if (((j - home) & mask()) >= ((j - i) & mask())) {
+        for (size_t j = (i + 1) & mask(); slots_[j].r; j = (j + 1) & mask()) {
+            const size_t h = slots_[j].hash & mask();
+            if (((j - h) & mask()) >= ((j - i) & mask())) {
                 slots_[i] = slots_[j];
                 slots_[j] = slot{};
                 i = j;
             }
         }
     }
-
-    static uint64_t hash_of(const K &k) { return H()(k); }
+    template <typename F> void each(F f) const
+    {
+        for (const slot &x : slots_)
+            if (x.r)
+                f(*x.r);
+    }
     const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
 
 private:
     struct slot {
         uint64_t hash = 0;
-        value_type *kv = nullptr;
+        list_rec *r = nullptr;
     };
-    // From the pool while it gives, else from the heap.
-    value_type *make(const K &k)
-    {
-        constexpr uint32_t size = sizeof(value_type);
-        if (!pool_ && !pool_failed_) {
-            // Blocks of just under 4 MiB: past 2 MiB the pool maps them on
-            // huge pages, and two fill with little left over.
-            const uint32_t per = (4u << 20) / size;
-            pool_ = chunk_create("fib encap id lists", size, chunk_compute_max(per, 0, size, 0), 0, 0, nullptr);
-            pool_failed_ = !pool_;
-        }
-        void *m = pool_ ? chunk_malloc(pool_) : nullptr;
-        if (!m)
-            m = ::operator new(size);
-        return new (m) value_type(k, V{});
-    }
-    void destroy(value_type *x)
-    {
-        x->~value_type();
-        if (!pool_ || !chunk_free(pool_, x))
-            ::operator delete(x);
-    }
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
@@ -465,18 +461,19 @@ private:
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
         for (const slot &x : old) {
-            if (!x.kv)
+            if (!x.r)
                 continue;
             size_t i = x.hash & mask();
-            while (slots_[i].kv)
+            while (slots_[i].r)
                 i = (i + 1) & mask();
             slots_[i] = x;
         }
     }
+    static constexpr uint8_t kHeap = 0xff;
+    static constexpr uint32_t kMin = 64, kStep = 16, kClasses = 62;  // 64 to 1040 bytes
     std::vector<slot, huge_alloc<slot>> slots_;
     size_t used_ = 0;
-    chunk_t *pool_ = nullptr;
-    bool pool_failed_ = false;
+    chunk_t *pools_[kClasses] = {};
 };
 }  // namespace
 
@@ -488,12 +485,26 @@ struct fib_encap_id_mgr {
     size_t nhid_keys = 0;
     uint32_t ha_role = 0, issu_role = 0;
     std::set<uint32_t> eod;
-    // Keys by their folded bytes (a path key is mostly unused room), a tag
-    // byte apart the two kinds.
+    // Keys held on their own by their folded bytes (a path key is mostly
+    // unused room), a tag byte apart the two kinds; path keys among them.
     id_table ids;
-    // Version 2: the keys each prefix's last list holds, one reference each.
-    key_table<prefix_key, node_list, prefix_hash> lists;
-    node_list scratch;  // replace_list's new list, kept for its room
+    size_t path_singles = 0;
+    // Version 2: the keys each prefix's last list holds, one reference each
+    // (and those of single gets of the same keys).
+    rec_table lists;
+    // replace_list's room, kept from call to call.
+    std::vector<folded_key> folds;
+    struct pick {
+        uint32_t fold;  // its folds index, and its picks index
+        fib_encap_id_t id;
+        uint32_t refs;
+        bool foreign;
+        uint64_t hash;          // of its folded bytes
+        uint32_t first, last;   // its first and last place in the list
+    };
+    std::vector<pick> picks;
+    std::vector<int32_t> pick_of;  // each place's pick, -1 for none
+    std::vector<uint8_t> kept;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -578,6 +589,24 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
     f->n = o;
 }
 
+// The key fold_key folded (n bytes).
+void unfold_key(const char *f, size_t len, void *k, size_t n)
+{
+    auto *out = static_cast<uint8_t *>(k);
+    const auto *in = reinterpret_cast<const uint8_t *>(f);
+    const size_t words = n / 8, map = (words + 7) / 8;
+    memset(out, 0, n);
+    size_t o = 1 + map;
+    for (size_t i = 0; i < words && o < len; i++) {
+        if (!(in[1 + i / 8] >> (i % 8) & 1))
+            continue;
+        const uint8_t bits = in[o++];
+        for (size_t j = 0; j < 8 && o < len; j++)
+            if (bits >> j & 1)
+                out[8 * i + j] = in[o++];
+    }
+}
+
 // A prefix is named by its table, address and length: its list stays its
 // own when the route's other fields (local label, behaviour) change.
 prefix_key prefix_of(const fib_encap_id_path_key_t &k)
@@ -596,14 +625,6 @@ uint64_t bytes_hash(std::string_view v) { return bytes_hash(v.data(), v.size());
 uint64_t path_hash(uint64_t prefix_hash, const folded_key &f)
 {
     return (prefix_hash & 0xffffffff00000000ull) | (bytes_hash(f.view()) & 0xffffffffull);
-}
-
-folded_key path_key_of(const fib_encap_id_path_key_t &k)
-{
-    folded_key f;
-    fold_key('p', &k, sizeof k, &f);
-    f.hv = path_hash(prefix_hash()(prefix_of(k)), f);
-    return f;
 }
 
 folded_key nhid_key_of(const fib_encap_id_nhid_key_t &k)
@@ -680,12 +701,84 @@ bool is_list(const fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys)
     return h->version == 2 && keys[0].key_type == FIB_ENCAP_ID_KEY_PREFIX;
 }
 
-// A key given back on its own while a list named it has no reference of
-// that list's left to give.
-void drop_ref(fib_encap_id_mgr *h, key_node *k)
+// A single key's folded bytes and place in the table of keys.
+folded_key single_of(const fib_encap_id_path_key_t &k, uint64_t *prefix_hv)
 {
-    if (!k->detached && --k->held.refs == 0)
+    folded_key f;
+    fold_key('p', &k, sizeof k, &f);
+    *prefix_hv = prefix_hash()(prefix_of(k));
+    f.hv = path_hash(*prefix_hv, f);
+    return f;
+}
+
+// The list entry holding a path key, when a list of its prefix names it.
+list_entry *listed(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k, const folded_key &f, uint64_t prefix_hv)
+{
+    list_rec *r = h->version == 2 ? h->lists.find(prefix_of(k), prefix_hv) : nullptr;
+    return r ? r->find(f.view()) : nullptr;
+}
+
+// A key a list let go while single gets still hold it goes to the table of
+// keys, with its id and what is left of its references.
+void unlist(fib_encap_id_mgr *h, const list_entry &e, const char *bytes, uint64_t prefix_hv)
+{
+    folded_key f;
+    memcpy(f.b, bytes, e.len);
+    f.n = e.len;
+    f.hv = path_hash(prefix_hv, f);
+    key_node *k = h->ids.try_emplace(f).first;
+    k->held = held_t{e.id, e.refs};
+    h->path_singles++;
+}
+
+void drop_single(fib_encap_id_mgr *h, key_node *k)
+{
+    if (--k->held.refs == 0) {
         h->ids.erase(k);
+        h->path_singles--;
+    }
+}
+
+// A reference on a path key held where its prefix keeps it (taken when
+// take, else only the id given is set); its id.
+fib_encap_id_t hold_single(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &key, const fib_encap_id_t *given,
+                           bool take)
+{
+    uint64_t ph;
+    const folded_key f = single_of(key, &ph);
+    if (given)
+        note_given(h, *given);
+    if (list_entry *e = listed(h, key, f, ph)) {
+        e->refs += take;
+        if (given)
+            e->id = *given;
+        return e->id;
+    }
+    auto [k, added] = h->ids.try_emplace(f);
+    if (added) {
+        k->held.id = given ? *given : new_id(h);
+        h->path_singles++;
+    } else if (given) {
+        k->held.id = *given;
+    }
+    k->held.refs += take || added;
+    return k->held.id;
+}
+
+// A list lets go of another prefix's key (folded bytes f): its reference
+// goes, as a single delete's does.
+void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len)
+{
+    fib_encap_id_path_key_t key;
+    unfold_key(f, len, &key, sizeof key);
+    uint64_t ph;
+    const folded_key k = single_of(key, &ph);
+    if (list_entry *e = listed(h, key, k, ph)) {
+        if (--e->refs == 0)
+            e->gone = true;
+    } else if (key_node *n = h->ids.find(k)) {
+        drop_single(h, n);
+    }
 }
 
 // The prefix's held keys become those of the list: a key new to it takes a
@@ -696,63 +789,111 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
 {
     const prefix_key prefix = prefix_of(keys[0]);
     const uint64_t ph = prefix_hash()(prefix);
-    // The list's slot and its keys' are asked for before the keys are
-    // folded: the misses overlap that work. A few keys are folded ahead.
+    // The prefix's slot is asked for first and looked at only once every
+    // key is folded: the miss overlaps that work.
     __builtin_prefetch(h->lists.first_slot(ph));
-    __builtin_prefetch(h->ids.first_slot(ph));
-    constexpr uint32_t kAhead = 4;
-    folded_key f[kAhead];
-    auto fold = [&](uint32_t i) {
-        folded_key &x = f[i % kAhead];
-        fold_key('p', &keys[i], sizeof keys[i], &x);
-        const prefix_key p = prefix_of(keys[i]);
-        x.hv = path_hash(p == prefix ? ph : prefix_hash()(p), x);
-    };
-    for (uint32_t i = 0; i < n && i < kAhead; i++)
-        fold(i);
-    node_list &held = h->lists.try_emplace(prefix, ph).first->second;
-    node_list &now = h->scratch;
-    now.clear();
-    auto take = [&](uint32_t i, const folded_key &fk) {
+    if (h->folds.size() < n)
+        h->folds.resize(n);
+    h->pick_of.assign(n, -1);
+    h->picks.clear();
+    size_t bytes = 0;
+    for (uint32_t i = 0; i < n; i++) {
         if (h->noprog.count(keys[i].key_type)) {
             if (out)
                 out[i] = FIB_ENCAP_ID_NOPROG;
-            return;
+            continue;
         }
         if (given && (given[i] == FIB_ENCAP_ID_INVALID || given[i] == FIB_ENCAP_ID_NONE ||
                       given[i] == FIB_ENCAP_ID_NOPROG))
-            return;
-        auto [k, added] = h->ids.try_emplace(fk);
-        if (added)
-            k->held.id = given ? given[i] : new_id(h);
-        else if (given)
-            k->held.id = given[i];
-        if (given)
-            note_given(h, given[i]);
-        if (out)
-            out[i] = k->held.id;
-        if (now.holds(k))
-            return;
-        if (!held.holds(k)) {
-            k->held.refs++;
-            k->lists++;
+            continue;
+        folded_key &f = h->folds[h->picks.size()];
+        fold_key('p', &keys[i], sizeof keys[i], &f);
+        const uint64_t fh = bytes_hash(f.view());
+        // A key twice in the list is held once; the id given last counts.
+        auto same = std::find_if(h->picks.begin(), h->picks.end(), [&](const fib_encap_id_mgr::pick &x) {
+            return x.hash == fh && h->folds[x.fold].view() == f.view();
+        });
+        if (same != h->picks.end()) {
+            same->last = i;
+            h->pick_of[i] = (int32_t)(same - h->picks.begin());
+            continue;
         }
-        now.push_back(k);
-    };
-    for (uint32_t i = 0; i < n; i++) {
-        take(i, f[i % kAhead]);
-        if (i + kAhead < n)
-            fold(i + kAhead);
+        h->pick_of[i] = (int32_t)h->picks.size();
+        h->picks.push_back(
+            fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, !(prefix_of(keys[i]) == prefix), fh, i, i});
+        bytes += f.n;
     }
-    for (size_t i = 0; i < held.size(); i++)
-        if (!now.holds(held[i])) {
-            drop_ref(h, held[i]);
-            h->ids.release(held[i]);
+    list_rec *old = h->lists.find(prefix, ph);
+    h->kept.assign(old ? old->n : 0, 0);
+    for (fib_encap_id_mgr::pick &x : h->picks) {
+        folded_key &f = h->folds[x.fold];
+        const fib_encap_id_t *give = given ? &given[x.last] : nullptr;
+        if (given)
+            for (uint32_t i = x.first; i <= x.last; i++)
+                if (h->pick_of[i] == (int32_t)x.fold)
+                    note_given(h, given[i]);
+        if (x.foreign) {
+            // Another prefix's key: a list that named it before holds its
+            // reference still, a new one takes one as a single get does.
+            x.refs = 0;
+            list_entry *held = old ? old->find_foreign(f.view()) : nullptr;
+            if (held)
+                h->kept[held - old->entries()] = 1;
+            x.id = hold_single(h, keys[x.first], give, !held);
+            continue;
         }
-    if (now.empty())
-        h->lists.erase(prefix);
-    else
-        held.assign(now);
+        list_entry *e = old ? old->find(f.view()) : nullptr;
+        key_node *single = nullptr;
+        if (!e && h->path_singles) {
+            f.hv = path_hash(ph, f);
+            single = h->ids.find(f);
+        }
+        if (e) {
+            h->kept[e - old->entries()] = 1;
+            x.id = e->id;
+            x.refs = e->refs;
+        } else if (single) {
+            // Held on its own until now: the list takes it with its id.
+            x.id = single->held.id;
+            x.refs = single->held.refs + 1;
+            h->ids.erase(single);
+            h->path_singles--;
+        } else if (!give) {
+            x.id = new_id(h);
+        }
+        if (give)
+            x.id = *give;
+    }
+    if (out)
+        for (uint32_t i = 0; i < n; i++)
+            if (h->pick_of[i] >= 0)
+                out[i] = h->picks[(size_t)h->pick_of[i]].id;
+    if (old) {
+        const char *b = old->bytes();
+        for (uint16_t k = 0; k < old->n; b += old->entries()[k].len, k++) {
+            list_entry &e = old->entries()[k];
+            if (h->kept[k] || e.gone)
+                continue;
+            if (e.foreign)
+                release_foreign(h, b, e.len);
+            else if (--e.refs > 0)
+                unlist(h, e, b, ph);
+        }
+    }
+    if (h->picks.empty()) {
+        if (old)
+            h->lists.erase(prefix, ph);
+        return;
+    }
+    list_rec *r = h->lists.make(prefix, (uint16_t)h->picks.size(), bytes);
+    char *b = r->bytes();
+    for (size_t k = 0; k < h->picks.size(); k++) {
+        const folded_key &f = h->folds[h->picks[k].fold];
+        r->entries()[k] = list_entry{h->picks[k].id, h->picks[k].refs, (uint16_t)f.n, false, h->picks[k].foreign};
+        memcpy(b, f.b, f.n);
+        b += f.n;
+    }
+    h->lists.put(r, ph);
 }
 }  // namespace
 
@@ -891,9 +1032,18 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
             ids[i] = FIB_ENCAP_ID_NOPROG;
             continue;
         }
-        auto [it, added] = h->ids.try_emplace(path_key_of(keys[i]));
-        if (added)
+        uint64_t ph;
+        const folded_key f = single_of(keys[i], &ph);
+        if (list_entry *e = listed(h, keys[i], f, ph)) {
+            e->refs++;
+            ids[i] = e->id;
+            continue;
+        }
+        auto [it, added] = h->ids.try_emplace(f);
+        if (added) {
             it->held.id = new_id(h);
+            h->path_singles++;
+        }
         it->held.refs++;
         ids[i] = it->held.id;
     }
@@ -911,7 +1061,13 @@ EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_
             ids[i] = FIB_ENCAP_ID_NOPROG;
             continue;
         }
-        const key_node *it = h->ids.find(path_key_of(keys[i]));
+        uint64_t ph;
+        const folded_key f = single_of(keys[i], &ph);
+        if (const list_entry *e = listed(h, keys[i], f, ph)) {
+            ids[i] = e->id;
+            continue;
+        }
+        const key_node *it = h->ids.find(f);
         if (!it)
             return FIB_ENCAP_ID_ENOENT;
         ids[i] = it->held.id;
@@ -932,30 +1088,41 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
             continue;
         // Under version 2 a prefix key gives back every key its list holds.
         if (h->version == 2 && keys[i].key_type == FIB_ENCAP_ID_KEY_PREFIX) {
-            auto l = h->lists.find(prefix_of(keys[i]));
-            if (l != h->lists.end()) {
-                for (size_t j = 0; j < l->second.size(); j++) {
-                    key_node *k = l->second[j];
-                    // A node gone from the table gave its reference back
-                    // already: a live key of its bytes still gives its own.
-                    if (!k->detached)
-                        released.emplace(k->bytes());
-                    drop_ref(h, k);
-                    h->ids.release(k);
+            const prefix_key p = prefix_of(keys[i]);
+            const uint64_t ph = prefix_hash()(p);
+            if (list_rec *l = h->lists.find(p, ph)) {
+                const char *b = l->bytes();
+                for (uint16_t k = 0; k < l->n; b += l->entries()[k].len, k++) {
+                    list_entry &e = l->entries()[k];
+                    // One gone already gave its reference back: a single
+                    // key of its bytes still gives its own.
+                    if (e.gone)
+                        continue;
+                    released.emplace(b, e.len);
+                    if (e.foreign)
+                        release_foreign(h, b, e.len);
+                    else if (--e.refs > 0)
+                        unlist(h, e, b, ph);
                 }
-                h->lists.erase(l);
+                h->lists.erase(p, ph);
                 continue;
             }
         }
-        const folded_key k = path_key_of(keys[i]);
+        uint64_t ph;
+        const folded_key k = single_of(keys[i], &ph);
         if (!released.empty() && released.count(k.view()))
             continue;
+        if (list_entry *e = listed(h, keys[i], k, ph)) {
+            if (--e->refs == 0)
+                e->gone = true;
+            continue;
+        }
         key_node *it = h->ids.find(k);
         if (!it) {
             rc = FIB_ENCAP_ID_ENOENT;
             continue;
         }
-        drop_ref(h, it);
+        drop_single(h, it);
     }
     return rc;
 }
@@ -973,9 +1140,17 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
     for (uint32_t i = 0; i < n; i++) {
         if (ids[i] == FIB_ENCAP_ID_INVALID || ids[i] == FIB_ENCAP_ID_NONE || ids[i] == FIB_ENCAP_ID_NOPROG)
             continue;
-        held_t &e = h->ids.try_emplace(path_key_of(keys[i])).first->held;
-        e.id = ids[i];
         note_given(h, ids[i]);
+        uint64_t ph;
+        const folded_key f = single_of(keys[i], &ph);
+        if (list_entry *l = listed(h, keys[i], f, ph)) {
+            l->id = ids[i];
+            continue;
+        }
+        auto [k, added] = h->ids.try_emplace(f);
+        h->path_singles += added;
+        held_t &e = k->held;
+        e.id = ids[i];
         if (!e.refs)
             e.refs = 1;
     }
@@ -1011,7 +1186,11 @@ EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id
     if (!h || !key)
         return 0;
     std::lock_guard<std::mutex> g(h->mu);
-    const key_node *it = h->ids.find(path_key_of(*key));
+    uint64_t ph;
+    const folded_key f = single_of(*key, &ph);
+    if (const list_entry *e = listed(h, *key, f, ph))
+        return e->refs;
+    const key_node *it = h->ids.find(f);
     return it ? it->held.refs : 0;
 }
 
@@ -1022,5 +1201,9 @@ EXPORT uint32_t fib_encap_id_mpls_count(fib_encap_id_mgr_t *h)
     std::lock_guard<std::mutex> g(h->mu);
     uint32_t n = 0;
     h->ids.each([&](const key_node &e) { n += e.bytes()[0] == 'p'; });
+    h->lists.each([&](list_rec &r) {
+        for (uint16_t k = 0; k < r.n; k++)
+            n += !r.entries()[k].gone && !r.entries()[k].foreign;
+    });
     return n;
 }

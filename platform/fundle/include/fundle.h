@@ -49,7 +49,9 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 
 #define FUNDLE_MAX_RANGES 8u
 #define FUNDLE_MAX_NODES 256u
-#define FUNDLE_MAX_UNACKED 4u
+/* A wake of an update group sends up to 8 buffers: a consumer that keeps
+ * up takes a whole wake without the group freezing. */
+#define FUNDLE_MAX_UNACKED 8u
 #define FUNDLE_MAX_PACKET (0xc000u + 64u)
 
 #define FUNDLE_MSG_HELLO 1u
@@ -186,6 +188,11 @@ typedef struct fundle_refusal {
     uint8_t prefix_len;
     uint8_t prefix[16];
     char why[FUNDLE_REFUSAL_TEXT_MAX + 1];
+    uint64_t at_ns; /* when it came (CLOCK_MONOTONIC) */
+    /* It came for a buffer its consumer had acknowledged already: forwarding
+     * took the object out later (a gRIBI next hop that went), not when the
+     * buffer that carried it came. */
+    uint8_t late;
 } fundle_refusal_t;
 /* The group's refusals of the table received at or after since_ns
  * (CLOCK_MONOTONIC) for buffers up to seq, at most max of them into out:

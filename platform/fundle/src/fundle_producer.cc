@@ -416,6 +416,7 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         r.prefix_len = m.prefix_len;
         memcpy(r.prefix, m.prefix, 16);
         memcpy(r.why, m.why, sizeof r.why);
+        r.late = m.seq <= c.acked;
         if (gr.refusals.size() >= FUNDLE_REFUSALS_KEPT) {
             gr.refusals_dropped_ns = gr.refusals.front().first;
             gr.refusals.pop_front();
@@ -734,7 +735,8 @@ size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since
             *more = 1;
             break;
         }
-        out[n++] = r;
+        out[n] = r;
+        out[n++].at_ns = at;
     }
     return n;
 }

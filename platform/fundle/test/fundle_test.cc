@@ -172,14 +172,14 @@ TEST_F(Fundle, ConsumerProcessGetsDataAndItsAcksFreeBuffers)
     EXPECT_EQ(e.a, ug);
 }
 
-TEST_F(Fundle, FifthUnackedBufferIsRefusedUntilAnAckResumesTheGroup)
+TEST_F(Fundle, BufferPastTheUnackedLimitIsRefusedUntilAnAckResumesTheGroup)
 {
     fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
     ASSERT_TRUE(c);
     Event e;
     ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
     uint32_t ug = e.a;
-    for (int i = 0; i < 4; i++)
+    for (uint32_t i = 0; i < FUNDLE_MAX_UNACKED; i++)
         ASSERT_EQ(send(ug, "x"), 0);
     EXPECT_EQ(send(ug, "x"), -1);
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);

@@ -13,6 +13,14 @@ extern "C" {
 int plat_write_all(int fd, const void *data, size_t len);
 
 /*
+ * Reserves the disk space of bytes [off, off + len) of the file fd, so that
+ * a shared writable mapping of them never faults for want of space (a write
+ * through a mapping of a hole on a full disk is a SIGBUS). Call before
+ * mapping a file for writing. 0, or -1 with errno (ENOSPC on a full disk).
+ */
+int plat_reserve(int fd, off_t off, off_t len);
+
+/*
  * Replaces the file at path with data, so that a reader sees the old or the
  * new contents and never a part: written beside it under a hidden temporary
  * name (one per process) and renamed into place. Links are not followed;

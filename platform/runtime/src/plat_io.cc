@@ -28,6 +28,19 @@ extern "C" int plat_write_all(int fd, const void *data, size_t len)
     return 0;
 }
 
+extern "C" int plat_reserve(int fd, off_t off, off_t len)
+{
+    int rc;
+    do
+        rc = posix_fallocate(fd, off, len);
+    while (rc == EINTR);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" int plat_replace_file(const char *path, const void *data, size_t len, mode_t mode, int sync)
 {
     if (!path || !*path || (len && !data)) {

@@ -559,29 +559,17 @@ sl_api_errcode_t sl_api_bfd_batch_get_eof(sl_api_batch_t batch, uint8_t *eof)
 
 sl_api_errcode_t sl_api_bfd_batch_get_bfd_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!is_kind(batch, SlKind::Bfd) || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->bfds.size());
-    return 0;
+    return slot_count(batch, SlKind::Bfd, &sl_api_batch_s::bfds, count);
 }
 
 sl_api_bfd_t sl_api_bfd_batch_get_bfd(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    if (!is_kind(batch, SlKind::Bfd) || idx >= batch->bfds.size()) {
-        set_err(err, SL_API_EINVAL);
-        return nullptr;
-    }
-    SlSlot<sl_api_bfd_s> &s = batch->bfds[idx];
-    set_err(err, s.obj ? 0 : s.err ? s.err : SL_API_INTERNAL);
-    return s.obj.get();
+    return slot_obj(batch, SlKind::Bfd, &sl_api_batch_s::bfds, idx, err);
 }
 
 sl_api_errcode_t sl_api_bfd_get_op_result(sl_api_bfd_t bfd, sl_api_errcode_t *result)
 {
-    if (!bfd || !result)
-        return SL_API_EINVAL;
-    *result = bfd->result;
-    return 0;
+    return op_result(bfd, result);
 }
 
 sl_api_errcode_t sl_api_bfd_event_get_notif_type(sl_api_bfd_t bfd, sl_api_bfd_event_notif_type_t *type)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1529,6 +1530,50 @@ sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const
 
 }  // namespace
 
+namespace {
+
+// A Get's read of one table from the RIB, kept for its later pages: each
+// page is the next part of the one read, so a Get of n entries reads n,
+// not n per page.
+struct RibRead {
+    uint64_t ctx = 0;
+    std::string vrf;
+    uint32_t type = 0;
+    GetTable<uint64_t> objs;
+    GetTable<Key> entries;
+};
+std::mutex rib_reads_mu;
+std::deque<std::shared_ptr<RibRead>> rib_reads;  // newest last; rib_reads_mu
+// Gets that stop before their last page leave theirs behind: only the
+// latest few are kept.
+constexpr size_t kRibReadsKept = 8;
+
+std::shared_ptr<RibRead> rib_read_of(uint64_t ctx, const std::string &vrf, uint32_t type)
+{
+    std::lock_guard<std::mutex> lk(rib_reads_mu);
+    for (auto &r : rib_reads)
+        if (r->ctx == ctx && r->vrf == vrf && r->type == type)
+            return r;
+    return nullptr;
+}
+
+void rib_read_keep(std::shared_ptr<RibRead> r)
+{
+    std::lock_guard<std::mutex> lk(rib_reads_mu);
+    std::erase_if(rib_reads, [&](const std::shared_ptr<RibRead> &o) { return o->ctx == r->ctx; });
+    rib_reads.push_back(std::move(r));
+    while (rib_reads.size() > kRibReadsKept)
+        rib_reads.pop_front();
+}
+
+void rib_read_drop(const std::shared_ptr<RibRead> &r)
+{
+    std::lock_guard<std::mutex> lk(rib_reads_mu);
+    std::erase(rib_reads, r);
+}
+
+}  // namespace
+
 extern "C" {
 
 sl_api_errcode_t sl_api_service_ready_cb_set(sl_vertical_e vertical, sl_api_service_cb_t cb)
@@ -1714,6 +1759,7 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
         Aft index;
         std::vector<std::string> names;
         const bool from_rib = l.backend->reads_aft();
+        std::shared_ptr<RibRead> read;
         {
             std::lock_guard<std::mutex> lk(l.mu);
             page = g.page;
@@ -1731,7 +1777,12 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
                 from_start = !res;
             }
             const sl_api_route_s k = res ? *res : sl_api_route_s{};
-            if (vit != g.vrfs.end() && from_rib) {
+            if (vit != g.vrfs.end() && from_rib && !from_start &&
+                (read = rib_read_of(ctx, vit->first, type))) {
+                // A later page of a read already made.
+                found = true;
+                b->vrf = vit->first;
+            } else if (vit != g.vrfs.end() && from_rib) {
                 // Only the table asked for; the RIB is read without the lock.
                 found = true;
                 b->vrf = vit->first;
@@ -1762,9 +1813,14 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
         }
         b->capacity = page;
         if (found) {
-            GetTable<uint64_t> objs;
-            GetTable<Key> entries;
-            err = gribi_get_from_rib(b->vrf, type, index, names, &objs, &entries);
+            if (!read) {
+                read = std::make_shared<RibRead>();
+                read->ctx = ctx;
+                read->vrf = b->vrf;
+                read->type = type;
+                err = gribi_get_from_rib(b->vrf, type, index, names, &read->objs, &read->entries);
+            }
+            // Each entry goes out once, pages in key order: moved out.
             auto fill = [&](auto &table, auto key) {
                 auto it = from_start ? table.begin() : table.upper_bound(key);
                 for (; it != table.end() && b->routes.size() < page; ++it)
@@ -1775,9 +1831,13 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
             if (err)
                 b->eof = 1;
             else if (type == SL_API_ROUTE_TYPE_NH || type == SL_API_ROUTE_TYPE_NHG)
-                fill(objs, k.aft_id);
+                fill(read->objs, k.aft_id);
             else
-                fill(entries, gribi_key_of(k));
+                fill(read->entries, gribi_key_of(k));
+            if (b->eof)
+                rib_read_drop(read);
+            else
+                rib_read_keep(read);
         }
         trace("gribi get: vrf '%s' type %u next %u first %u%s: %zu routes eof %u vrf_eof %u code 0x%x", b->vrf.c_str(),
               type, vrf_next, first, from_rib ? " (from the RIB)" : "", b->routes.size(), b->eof, b->vrf_eof,

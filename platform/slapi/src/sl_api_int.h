@@ -554,6 +554,37 @@ inline bool is_kind(sl_api_batch_t b, SlKind k)
 {
     return b && b->kind == k;
 }
+// The element count of a batch of kind k (its slots v).
+template <class T>
+sl_api_errcode_t slot_count(sl_api_batch_t b, SlKind k, std::vector<SlSlot<T>> sl_api_batch_s::*v, uint32_t *count)
+{
+    if (!is_kind(b, k) || !count)
+        return SL_API_EINVAL;
+    *count = static_cast<uint32_t>((b->*v).size());
+    return 0;
+}
+// Element idx of a batch of kind k, or NULL with *err the slot's error
+// (missing when the slot holds neither object nor error).
+template <class T>
+T *slot_obj(sl_api_batch_t b, SlKind k, std::vector<SlSlot<T>> sl_api_batch_s::*v, uint32_t idx,
+            sl_api_errcode_t *err, sl_api_errcode_t missing = SL_API_INTERNAL)
+{
+    if (!is_kind(b, k) || idx >= (b->*v).size()) {
+        set_err(err, SL_API_EINVAL);
+        return nullptr;
+    }
+    SlSlot<T> &s = (b->*v)[idx];
+    set_err(err, s.obj ? 0 : s.err ? s.err : missing);
+    return s.obj.get();
+}
+// An element's operation result.
+template <class T> sl_api_errcode_t op_result(const T *o, sl_api_errcode_t *result)
+{
+    if (!o || !result)
+        return SL_API_EINVAL;
+    *result = o->result;
+    return 0;
+}
 // A route object in a new one's state, from the objects that finished
 // batches gave back (sl_api_route_batch_dtor), or a new one.
 sl_api_route_s *route_take();
@@ -563,6 +594,14 @@ void post(std::function<void()> fn);
 void post_beside(std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
 void deliver(std::vector<Out> &outs);
+struct FibRefused;
+// Forwarding's answer for routes the RIB took (the cookie after them
+// answered ok, naming the routes it refused, or lost): each of
+// routes[waiting] that it names, or every one when the answer is lost or
+// says it refused more than it names, becomes FIB_FAILED with why.
+// Returns how many did.
+size_t routes_fib_results(const std::vector<sl_api_route_s *> &routes, const std::vector<size_t> &waiting, bool ok,
+                          const FibRefused &refused, const std::string &vrf);
 void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int afi_index(sl_api_afi_t afi);  // 0, 1 or -1
 // Copies text into a caller's buffer of size bytes, NUL-terminated when room.

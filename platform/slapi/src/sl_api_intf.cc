@@ -211,33 +211,17 @@ sl_api_errcode_t sl_api_intf_reg_batch_get_eof(sl_api_batch_t batch, uint8_t *eo
 
 sl_api_errcode_t sl_api_intf_reg_batch_get_intf_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!batch || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->intfs.size());
-    return 0;
+    return slot_count(batch, SlKind::Intf, &sl_api_batch_s::intfs, count);
 }
 
 sl_api_intf_t sl_api_intf_reg_batch_get_intf(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    sl_api_errcode_t e = 0;
-    sl_api_intf_t o = nullptr;
-    if (!batch || idx >= batch->intfs.size())
-        e = SL_API_EINVAL;
-    else if (!batch->intfs[idx].obj)
-        e = batch->intfs[idx].err ? batch->intfs[idx].err : SL_API_EINVAL;
-    else
-        o = batch->intfs[idx].obj.get();
-    if (err)
-        *err = e;
-    return o;
+    return slot_obj(batch, SlKind::Intf, &sl_api_batch_s::intfs, idx, err, SL_API_EINVAL);
 }
 
 sl_api_errcode_t sl_api_intf_reg_get_op_result(sl_api_intf_t intf, sl_api_errcode_t *result)
 {
-    if (!intf || !result)
-        return SL_API_EINVAL;
-    *result = intf->result;
-    return 0;
+    return op_result(intf, result);
 }
 
 sl_api_errcode_t sl_api_intf_reg_get_interface_name(sl_api_intf_t intf, char *buf, uint32_t size)

@@ -550,21 +550,12 @@ sl_api_errcode_t sl_api_label_blk_batch_blk_get(sl_api_batch_t batch, uint32_t c
 
 sl_api_errcode_t sl_api_label_blk_batch_get_blk_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!is_kind(batch, SlKind::LabelBlk) || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->blks.size());
-    return 0;
+    return slot_count(batch, SlKind::LabelBlk, &sl_api_batch_s::blks, count);
 }
 
 sl_api_label_blk_t sl_api_label_blk_batch_get_blk(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    if (!is_kind(batch, SlKind::LabelBlk) || idx >= batch->blks.size()) {
-        set_err(err, SL_API_EINVAL);
-        return nullptr;
-    }
-    SlSlot<sl_api_label_blk_s> &s = batch->blks[idx];
-    set_err(err, s.obj ? 0 : s.err ? s.err : SL_API_INTERNAL);
-    return s.obj.get();
+    return slot_obj(batch, SlKind::LabelBlk, &sl_api_batch_s::blks, idx, err);
 }
 
 sl_api_errcode_t sl_api_label_blk_batch_get_eof(sl_api_batch_t batch, uint8_t *eof)
@@ -577,10 +568,7 @@ sl_api_errcode_t sl_api_label_blk_batch_get_eof(sl_api_batch_t batch, uint8_t *e
 
 sl_api_errcode_t sl_api_label_blk_get_op_result(sl_api_label_blk_t blk, sl_api_errcode_t *result)
 {
-    if (!blk || !result)
-        return SL_API_EINVAL;
-    *result = blk->result;
-    return 0;
+    return op_result(blk, result);
 }
 
 sl_api_errcode_t sl_api_label_blk_get_start_label(sl_api_label_blk_t blk, uint32_t *label)
@@ -800,29 +788,17 @@ sl_api_errcode_t sl_api_ilm_batch_get_eof(sl_api_batch_t batch, uint8_t *eof)
 
 sl_api_errcode_t sl_api_ilm_batch_get_ilm_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!is_kind(batch, SlKind::Ilm) || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->ilms.size());
-    return 0;
+    return slot_count(batch, SlKind::Ilm, &sl_api_batch_s::ilms, count);
 }
 
 sl_api_ilm_t sl_api_ilm_batch_get_ilm(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    if (!is_kind(batch, SlKind::Ilm) || idx >= batch->ilms.size()) {
-        set_err(err, SL_API_EINVAL);
-        return nullptr;
-    }
-    SlSlot<sl_api_ilm_s> &s = batch->ilms[idx];
-    set_err(err, s.obj ? 0 : s.err ? s.err : SL_API_INTERNAL);
-    return s.obj.get();
+    return slot_obj(batch, SlKind::Ilm, &sl_api_batch_s::ilms, idx, err);
 }
 
 sl_api_errcode_t sl_api_ilm_get_op_result(sl_api_ilm_t ilm, sl_api_errcode_t *result)
 {
-    if (!ilm || !result)
-        return SL_API_EINVAL;
-    *result = ilm->result;
-    return 0;
+    return op_result(ilm, result);
 }
 
 sl_api_errcode_t sl_api_ilm_get_key_type(sl_api_ilm_t ilm, sl_api_ilm_type_t *type)

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "plat_root.h"
 #include "sl_api_backend.h"
@@ -302,6 +303,22 @@ struct RouteJob {
     std::vector<sl_api_route_s *> fwd;  // entries that passed the checks
     std::vector<sl_api_errcode_t> codes;  // the backend's, one per fwd entry
     std::unique_ptr<Backend::Prepared> written;  // fwd as the backend will send it
+    // Where the reply waits for forwarding: the cookie that rode the
+    // batch's last send, and where its answer and the batch's results meet.
+    Backend::CookieReq cookie;
+    std::shared_ptr<struct FibMeet> meet;
+};
+
+// A batch's results and its cookie's answer, whichever comes first waiting
+// for the other (the answer may come before route_finish has the results).
+struct FibMeet {
+    std::mutex mu;
+    bool answered = false, finished = false;
+    bool ok = false;
+    FibRefused refused;
+    std::shared_ptr<RouteJob> job;
+    std::vector<size_t> waiting;
+    std::vector<Out> outs;
 };
 
 // The library's own checks (mu held): what passes goes to fwd.
@@ -338,11 +355,43 @@ void route_check_locked(RouteJob &j)
 // The backend's part; it may talk to the RIB, so no lock is held. Only the
 // worker changes the index, and nothing of this batch's entries until
 // route_finish.
+void routes_fib_answered(const std::shared_ptr<RouteJob> &j, std::vector<size_t> waiting, std::vector<Out> outs,
+                         bool ok, const FibRefused &refused);
+bool routes_wait_for_forwarding();
+bool rib_mode_routes();
+
+// Whether the batch's reply waits for forwarding, so its cookie rides its
+// routes: given on its own after the RIB's answer, it could come behind a
+// later batch's routes, and the RIB names a refusal with the cookie that
+// follows the batch that carried the route.
+bool route_cookie_rides(const RouteJob &j)
+{
+    return j.op != 3 && rib_mode_routes() && routes_wait_for_forwarding();
+}
+
 void route_send(RouteJob &j)
 {
     if (j.fwd.empty())
         return;
     Backend &b = *lib().backend;
+    if (route_cookie_rides(j)) {
+        auto m = std::make_shared<FibMeet>();
+        j.meet = m;
+        j.cookie.done = [m](bool ok, const FibRefused &refused) {
+            std::lock_guard<std::mutex> g(m->mu);
+            m->answered = true;
+            m->ok = ok;
+            m->refused = refused;
+            if (m->finished && m->job) {
+                // Taken out, so the job and its meeting point do not hold each other.
+                post_beside([job = std::move(m->job), w = std::move(m->waiting), o = std::move(m->outs), ok,
+                             refused]() mutable { routes_fib_answered(job, std::move(w), std::move(o), ok, refused); });
+            }
+        };
+        std::vector<const sl_api_route_s *> fwd(j.fwd.begin(), j.fwd.end());
+        b.program(j.ai, j.batch->vrf, j.op, fwd, j.codes, &j.cookie);
+        return;
+    }
     if (j.written) {
         const bool sent = b.send_prepared(*j.written, j.codes);
         j.written.reset();
@@ -358,7 +407,7 @@ void route_send(RouteJob &j)
 // RIB has the batch before (no lock held).
 void route_write(RouteJob &j)
 {
-    if (j.fwd.empty())
+    if (j.fwd.empty() || route_cookie_rides(j))
         return;
     std::vector<const sl_api_route_s *> fwd(j.fwd.begin(), j.fwd.end());
     j.written = lib().backend->prepare(j.ai, j.batch->vrf, j.op, fwd, j.codes);
@@ -379,16 +428,25 @@ bool routes_wait_for_forwarding()
 }
 
 // The answer of a batch whose routes the RIB took, once forwarding
-// acknowledged them (the cookie after them answered, ok, naming the routes
-// it refused): each refused route fails, and with it the batch; when the
-// answer is lost, or names only some of many, none of the waiting routes
-// is known to be programmed and each fails.
+// acknowledged them: a route that failed there fails the batch.
 void routes_fib_answered(const std::shared_ptr<RouteJob> &j, std::vector<size_t> waiting, std::vector<Out> outs,
                          bool ok, const FibRefused &refused)
 {
+    const size_t failed = routes_fib_results(j->fwd, waiting, ok, refused, j->batch->vrf);
+    if (failed) {
+        trace("route batch of VRF %s: %zu routes the RIB took are not in forwarding", j->batch->vrf.c_str(), failed);
+        outs.front().err = SL_API_SOME_ERR;
+    }
+    deliver(outs);
+}
+}  // namespace
+
+size_t routes_fib_results(const std::vector<sl_api_route_s *> &routes, const std::vector<size_t> &waiting, bool ok,
+                          const FibRefused &refused, const std::string &vrf)
+{
     size_t failed = 0;
     for (size_t i : waiting) {
-        sl_api_route_s &r = *j->fwd[i];
+        sl_api_route_s &r = *routes[i];
         const char *why = nullptr;
         if (!ok || refused.more) {
             why = ok ? "forwarding refused more routes of the table than it named" : "forwarding's answer was lost";
@@ -407,14 +465,12 @@ void routes_fib_answered(const std::shared_ptr<RouteJob> &j, std::vector<size_t>
         r.result = SL_API_FIB_FAILED;
         failed++;
         if (failed <= 8)
-            trace("route of VRF %s, index %zu: %s", j->batch->vrf.c_str(), i, r.err_string.c_str());
+            trace("route of VRF %s, index %zu: %s", vrf.c_str(), i, r.err_string.c_str());
     }
-    if (failed) {
-        trace("route batch of VRF %s: %zu routes the RIB took are not in forwarding", j->batch->vrf.c_str(), failed);
-        outs.front().err = SL_API_SOME_ERR;
-    }
-    deliver(outs);
+    return failed;
 }
+
+namespace {
 
 // What the backend took goes into the index; then the answer (worker
 // thread, lock not held), after forwarding's where replies wait for it.
@@ -456,6 +512,28 @@ void route_finish(const std::shared_ptr<RouteJob> &jp)
                 notify_routes_locked(j.ai, j.batch->vrf, changed, outs);
         }
         outs.insert(outs.begin(), Out{j.cb, j.batch, err, j.corr, true});
+    }
+    if (j.meet && j.cookie.sent) {
+        // The cookie rode the routes: its answer may be here already.
+        FibMeet &m = *j.meet;
+        std::unique_lock<std::mutex> g(m.mu);
+        m.finished = true;
+        if (waiting.empty()) {
+            g.unlock();
+            deliver(outs);
+            return;
+        }
+        if (!m.answered) {
+            m.job = jp;
+            m.waiting = std::move(waiting);
+            m.outs = std::move(outs);
+            return;
+        }
+        const bool ok = m.ok;
+        const FibRefused refused = m.refused;
+        g.unlock();
+        routes_fib_answered(jp, std::move(waiting), std::move(outs), ok, refused);
+        return;
     }
     if (waiting.empty()) {
         deliver(outs);

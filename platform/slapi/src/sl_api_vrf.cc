@@ -234,33 +234,17 @@ sl_api_errcode_t sl_api_vrf_reg_msg_batch_vrf_reg_get_stats(sl_api_batch_t batch
 
 sl_api_errcode_t sl_api_vrf_reg_msg_batch_get_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!batch || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->vrfs.size());
-    return 0;
+    return slot_count(batch, SlKind::Vrf, &sl_api_batch_s::vrfs, count);
 }
 
 sl_api_vrf_reg_t sl_api_vrf_reg_msg_batch_get_msg(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    sl_api_errcode_t e = 0;
-    sl_api_vrf_reg_t v = nullptr;
-    if (!batch || idx >= batch->vrfs.size())
-        e = SL_API_EINVAL;
-    else if (!batch->vrfs[idx].obj)
-        e = batch->vrfs[idx].err ? batch->vrfs[idx].err : SL_API_EINVAL;
-    else
-        v = batch->vrfs[idx].obj.get();
-    if (err)
-        *err = e;
-    return v;
+    return slot_obj(batch, SlKind::Vrf, &sl_api_batch_s::vrfs, idx, err, SL_API_EINVAL);
 }
 
 sl_api_errcode_t sl_api_vrf_reg_msg_get_op_result(sl_api_vrf_reg_t vrf, sl_api_errcode_t *result)
 {
-    if (!vrf || !result)
-        return SL_API_EINVAL;
-    *result = vrf->result;
-    return 0;
+    return op_result(vrf, result);
 }
 
 sl_api_errcode_t sl_api_vrf_reg_msg_get_vrf_name(sl_api_vrf_reg_t vrf, char *buf, uint32_t size)

@@ -93,7 +93,7 @@ const char *kVrf = "/ssh/server/vrf-table/vrf";
 
 zumet vrf_default(yfw_map_ctx ctx, ondel_yfw_datatree *out)
 {
-    (void)add(ctx, out, kVrf, ssh_ns(), nullptr, nullptr, nullptr, 1);
+    YFW_MAP_TRY(add(ctx, out, kVrf, ssh_ns(), nullptr, nullptr, nullptr, 1));
     return add(ctx, out, "/ssh/server/vrf-table/vrf/vrf-name", ssh_ns(), "default", nullptr);
 }
 
@@ -127,14 +127,14 @@ zumet oc2vesk_ssh_enable(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_
     if (is_read(ctx))
         return add(ctx, out, "/ssh/server/vrf-table/vrf/enable", ssh_ns(), nullptr, nullptr);
     if (yfw_map_is_request_delete(node)) {
-        (void)vrf_default(ctx, out);
+        YFW_MAP_TRY(vrf_default(ctx, out));
         return add(ctx, out, "/ssh/server/vrf-table/vrf/enable", ssh_ns(), nullptr, node);
     }
     if (!v)
         return 0;
     if (strcmp(v, "true") != 0 && strcmp(v, "false") != 0)
         return refuse(ctx, node, "enable is true or false");
-    (void)vrf_default(ctx, out);
+    YFW_MAP_TRY(vrf_default(ctx, out));
     if (strcmp(v, "true") == 0)
         return add(ctx, out, "/ssh/server/vrf-table/vrf/enable", ssh_ns(), nullptr, node);
     return add_with_op(ctx, out, "/ssh/server/vrf-table/vrf/enable", YFW_MAP_OP_REMOVE);
@@ -149,7 +149,7 @@ zumet oc2vesk_ssh_version(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     if (is_read(ctx))
         return add(ctx, out, "/ssh/server/v2", ssh_ns(), nullptr, nullptr);
     if (yfw_map_is_request_delete(node)) {
-        (void)add(ctx, out, "/ssh/server/v1", ssh_ns(), nullptr, node);
+        YFW_MAP_TRY(add(ctx, out, "/ssh/server/v1", ssh_ns(), nullptr, node));
         return add(ctx, out, "/ssh/server/v2", ssh_ns(), nullptr, node);
     }
     if (!v)
@@ -158,15 +158,15 @@ zumet oc2vesk_ssh_version(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     const char *colon = strchr(v, ':');
     const char *name = colon ? colon + 1 : v;
     if (strcmp(name, "V2") == 0) {
-        (void)add_with_op(ctx, out, "/ssh/server/v1", YFW_MAP_OP_REMOVE);
+        YFW_MAP_TRY(add_with_op(ctx, out, "/ssh/server/v1", YFW_MAP_OP_REMOVE));
         return add(ctx, out, "/ssh/server/v2", ssh_ns(), nullptr, node);
     }
     if (strcmp(name, "V1") == 0) {
-        (void)add_with_op(ctx, out, "/ssh/server/v2", YFW_MAP_OP_REMOVE);
+        YFW_MAP_TRY(add_with_op(ctx, out, "/ssh/server/v2", YFW_MAP_OP_REMOVE));
         return add(ctx, out, "/ssh/server/v1", ssh_ns(), nullptr, node);
     }
     if (strcmp(name, "V1_V2") == 0) {
-        (void)add(ctx, out, "/ssh/server/v1", ssh_ns(), nullptr, node);
+        YFW_MAP_TRY(add(ctx, out, "/ssh/server/v1", ssh_ns(), nullptr, node));
         return add(ctx, out, "/ssh/server/v2", ssh_ns(), nullptr, node);
     }
     return refuse(ctx, node, "protocol-version is V1, V2 or V1_V2");

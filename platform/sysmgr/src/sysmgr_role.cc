@@ -87,8 +87,12 @@ extern "C" int sysmgr_register_proc_role_change(event_mgr_t *evm, sysmgr_role_cb
         if (r->fd >= 0 && sysmgr_role_file(nullptr, file, sizeof file) == 0 &&
             plat_path("/var/run/sysmgr/roles", roles, sizeof roles) == 0 && plat_mkdirs(roles, 0755) == 0) {
             const char *base = strrchr(file, '/');
-            snprintf(r->node_file, sizeof r->node_file, "%s", base ? base + 1 : file);
-            inotify_add_watch(r->fd, roles, IN_CLOSE_WRITE | IN_MOVED_TO);
+            base = base ? base + 1 : file;
+            // A base name longer than a file name can be names no file to watch.
+            if (strlen(base) < sizeof r->node_file) {
+                memcpy(r->node_file, base, strlen(base) + 1);
+                inotify_add_watch(r->fd, roles, IN_CLOSE_WRITE | IN_MOVED_TO);
+            }
         }
         if (r->fd >= 0 && (inotify_add_watch(r->fd, dir, IN_CLOSE_WRITE | IN_MOVED_TO) < 0 ||
                            event_file_attach(evm, r->fd, EVENT_FILE_READ, desc_changed, r) != 0)) {

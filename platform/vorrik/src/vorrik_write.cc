@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plat_io.h"
 #include "plat_root.h"
 #include "vorrik.h"
 #include "vorrik_layout.h"
@@ -108,7 +109,8 @@ int create_file(const char *path, uint32_t count, uint32_t level, uint32_t flags
         return errno;
     uint64_t want = file_size(count);
     void *m = MAP_FAILED;
-    if (ftruncate(fd, (off_t)want) == 0)
+    // Space taken now, so a record written on a full disk never faults.
+    if (plat_reserve(fd, 0, (off_t)want) == 0)
         m = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int e = errno;
     close(fd);
@@ -162,6 +164,14 @@ zumet map_buffer(vorrik_buf *b, uint32_t count, uint32_t level, uint32_t flags)
         uint8_t h[kHeaderSize];
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == want &&
             pread(fd, h, sizeof h, 0) == (ssize_t)sizeof h && header_matches(h, count)) {
+            // A file laid out sparse (by another writer, or truncated by a
+            // tool) gets its holes reserved before they can be written.
+            if (plat_reserve(fd, 0, (off_t)want) != 0) {
+                int e = errno;
+                close(fd);
+                close(dfd);
+                return zumet_from_errno(e);
+            }
             void *m = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (m != MAP_FAILED)
                 base = static_cast<uint8_t *>(m);

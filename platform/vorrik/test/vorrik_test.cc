@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,6 +365,66 @@ TEST(Vorrik, NamesHandlesAndDelete)
     struct stat st;
     ASSERT_EQ(stat(root.host("/dev/shmem/vorrik/ocoptical/info").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A child in a mount namespace of its own puts a small tmpfs over the root,
+// so the test fills a disk of its own. 77: no rights to do so.
+int in_small_disk(const std::string &dir, const char *size, int (*body)())
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+            _exit(77);
+        _exit(body());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Fills the disk under the root with one file; 0 when it is full.
+int fill_disk(const std::string &file)
+{
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return -1;
+    std::vector<char> block(65536, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    int e = errno;
+    close(fd);
+    return e == ENOSPC ? 0 : -1;
+}
+
+TEST(Vorrik, AFullDiskRefusesANewBufferAndNeverFaultsAnOpenOne)
+{
+    TempRoot root;
+    static std::string top;
+    top = root.path();
+    int rc = in_small_disk(top, "2m", [] {
+        vorrik_handle_t h = nullptr;
+        if (vorrik_init2("disk/early", 0, 0, 1024, 0, 0, &h) != ZUMET_OK)
+            return 10;
+        if (fill_disk(top + "/filler") != 0)
+            return 11;
+        // Every slot of the ring, written after the disk filled.
+        for (int i = 0; i < 2048; i++)
+            if (_lstrace(h, VORRIK_LINE_DESC, "on a full disk") != ZUMET_OK)
+                return 12;
+        vorrik_handle_t late = nullptr;
+        if (vorrik_init2("disk/late", 0, 0, 1024, 0, 0, &late) != zumet_from_errno(ENOSPC))
+            return 13;
+        // Space back: the same name opens.
+        unlink((top + "/filler").c_str());
+        if (vorrik_init2("disk/late", 0, 0, 1024, 0, 0, &late) != ZUMET_OK ||
+            _lstrace(late, VORRIK_LINE_DESC, "space again") != ZUMET_OK)
+            return 14;
+        return 0;
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no rights to mount a tmpfs of the test's own";
+    EXPECT_EQ(rc, 0) << "(128 + 7 is a SIGBUS)";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <optional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -208,9 +210,18 @@ struct State {
     std::map<uint32_t, Session> sessions;
     std::map<uint32_t, Pending> pending;
     uint32_t next_id = 1000000000;
+    // Moves on with every hold of mu alone: a Set made under the shared
+    // lock is committed as made only if nothing wrote in between.
+    uint64_t generation = 0;
 };
 // Never destroyed: the reply thread may still wait on it at process exit.
 State &g = *new State();
+
+// g.mu held alone, by a writer.
+struct Writer {
+    std::lock_guard<std::shared_mutex> lk{g.mu};
+    Writer() { g.generation++; }
+};
 
 // The reply queue, the request counts and limits, and when the next
 // confirmed commit runs out (its roll-back is done by a reply thread).
@@ -224,8 +235,19 @@ struct Queue {
     uint32_t total = 0;
     std::map<std::string, uint32_t> per_user;
     uint64_t served = 0;
+    // The channels of the jobs running, and those of them whose caller
+    // left (yfed_client_close): such a job stops at its next step.
+    std::map<int64_t, int> running;
+    std::set<int64_t> left;
 };
 Queue &q = *new Queue();
+
+// Whether the caller of a running job on chan left.
+bool chan_left(int64_t chan)
+{
+    std::lock_guard<std::mutex> lk(q.mu);
+    return q.left.count(chan) != 0;
+}
 
 // The largest gNMI Get answer built, in bytes (0: none).
 std::atomic<uint64_t> g_reply_limit{0};
@@ -306,7 +328,7 @@ void reload_locked()
 // Rolls back confirmed commits whose time ran out.
 void roll_back_due()
 {
-    std::lock_guard<std::shared_mutex> lk(g.mu);
+    Writer lk;
     auto now = Clock::now();
     auto next = Clock::time_point::max();
     for (auto it = g.pending.begin(); it != g.pending.end();) {
@@ -327,6 +349,8 @@ void roll_back_due()
 
 void worker()
 {
+    // Named, so what runs a request can be told apart from the daemon's own.
+    pthread_setname_np(pthread_self(), "yfed_reply");
     std::unique_lock<std::mutex> lk(q.mu);
     for (;;) {
         auto now = Clock::now();
@@ -340,9 +364,14 @@ void worker()
         if (!q.jobs.empty() && q.jobs.front().due <= now) {
             Job j = std::move(q.jobs.front());
             q.jobs.pop_front();
+            q.running[j.chan]++;
             lk.unlock();
             j.run();
             lk.lock();
+            if (--q.running[j.chan] == 0) {
+                q.running.erase(j.chan);
+                q.left.erase(j.chan);
+            }
             continue;
         }
         auto next = q.rollback_due;
@@ -440,12 +469,17 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             send_chunks(cb, req, chan, native, native_err, chunk);
             return;
         }
-        {
-            std::lock_guard<std::shared_mutex> w(g.mu);
-            load_locked();
-        }
         // Reads run side by side; a commit waits for them and they for it.
+        // Only the first read loads the tree, alone.
         std::shared_lock<std::shared_mutex> lk(g.mu);
+        while (!g.loaded) {
+            lk.unlock();
+            {
+                Writer w;
+                load_locked();
+            }
+            lk.lock();
+        }
         std::string lb_if;
         if (kind == KOper && !greq && yfe::loopback_query(preq, &lb_if)) {
             std::string why;
@@ -483,6 +517,10 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             const uint64_t limit = g_reply_limit.load();
             uint64_t size = 0;
             for (const yfe::Path &gp : gr.paths) {
+                // A caller that left (its deadline passed, or it went) is
+                // answered no further.
+                if (chan_left(chan))
+                    return;
                 std::string json, why;
                 std::vector<yfe::Elem> elems = road.keyless_as_wildcard(yfe::joined(gr.prefix, gp), gr.prefix.elems.size());
                 // Stops once the answer passes the reply limit: what was read
@@ -749,7 +787,7 @@ void commit_plain(PlainEdit &&e)
             l.swap(plain_wait);
         }
         {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             commit_plain_locked(l);
         }
         for (PlainEdit &d : l)
@@ -768,7 +806,7 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
     std::string text = s(cli), j = s(json), ns = yfe_error_ns(), u = s(user);
     if (session != 0) {
         // A request of an open session waits in its queue until it runs.
-        std::lock_guard<std::shared_mutex> lk(g.mu);
+        Writer lk;
         auto it = g.sessions.find(session);
         if (it != g.sessions.end()) {
             Session &ss = it->second;
@@ -793,10 +831,10 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             return;
         }
         if (st.empty()) {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             st = do_edit_locked(ns, content, oper, session, mode, timeout, &id, u);
         } else if (session != 0) {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             auto it = g.sessions.find(session);
             if (it != g.sessions.end()) {
                 it->second.dequeued++;
@@ -891,7 +929,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     queue(c, "commit", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             auto it = g.sessions.find(session);
             if (it == g.sessions.end()) {
                 st = yfe::error_body(ns, "invalid-value", "No such session " + std::to_string(session));
@@ -936,7 +974,7 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
     queue(c, "confirm", chan, [=] {
         std::string st;
         {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
+            Writer lk;
             if (g.pending.erase(commit_id) == 0)
                 st = yfe::error_body(ns, "invalid-value",
                                      "No commit waiting for confirmation with id " + std::to_string(commit_id));
@@ -951,6 +989,8 @@ extern "C" zumet yfed_client_close(int64_t chan)
     std::lock_guard<std::mutex> lk(q.mu);
     q.jobs.erase(std::remove_if(q.jobs.begin(), q.jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
                  q.jobs.end());
+    if (q.running.count(chan))
+        q.left.insert(chan);
     return 0;
 }
 
@@ -969,6 +1009,57 @@ GNMI_GET(yfed_api_gnmi_get_config, KConfig)
 GNMI_GET(yfed_api_gnmi_get_oper, KOper)
 GNMI_GET(yfed_api_gnmi_get_all, KAll)
 
+namespace {
+
+// Lock order: before g.mu.
+std::mutex gnmi_set_mu;  // one gNMI Set is made at a time
+
+// Makes a decoded gNMI Set and commits it: "" and *id, or the refusal. The
+// Set is checked and walked under the shared lock, beside the reads; only
+// its commit holds the others out, and it is made again there should a
+// writer have come in between. A refused Set never holds the lock alone.
+std::string gnmi_set_commit(const yfe::SetReq &sr, uint32_t *id)
+{
+    std::lock_guard<std::mutex> one(gnmi_set_mu);
+    yfe::Road &road = yfe::Road::get();
+    yfe::Batch b;
+    uint64_t made_at = 0;
+    {
+        std::shared_lock<std::shared_mutex> lk(g.mu);
+        while (!g.loaded) {
+            lk.unlock();
+            {
+                Writer w;
+                load_locked();
+            }
+            lk.lock();
+        }
+        made_at = g.generation;
+        b.own = g.running;
+        std::string r = road.gnmi_set(sr, &b);
+        if (!r.empty())
+            return r;
+    }
+    Writer lk;
+    load_locked();
+    if (g.generation != made_at + 1) {
+        b = yfe::Batch();
+        b.own = g.running;
+        std::string r = road.gnmi_set(sr, &b);
+        if (!r.empty())
+            return r;
+    }
+    std::string r = road.commit(b, g.next_id + 1);
+    if (!r.empty())
+        return r;
+    if (b.own_changed)
+        g.running = std::move(b.own);
+    *id = ++g.next_id;
+    return "";
+}
+
+}  // namespace
+
 extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32_t len, const char *, const char *,
                                            yfed_edit_rsp_cb_t cb, int64_t chan, int32_t)
 {
@@ -982,28 +1073,16 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
     queue(c, "gnmi", chan, [=] {
         std::string st;
         uint32_t id = 0;
-        {
-            std::lock_guard<std::shared_mutex> lk(g.mu);
-            load_locked();
-            yfe::SetReq sr;
-            std::string err;
-            std::string r;
-            if (!yfe::decode_set(bytes, &sr, &err)) {
-                r = "malformed-message\n" + err;
-            } else {
-                yfe::Batch b;
-                b.own = g.running;
-                r = yfe::Road::get().gnmi_set(sr, &b);
-                if (r.empty())
-                    r = yfe::Road::get().commit(b, g.next_id + 1);
-                if (r.empty() && b.own_changed)
-                    g.running = std::move(b.own);
-            }
-            if (!r.empty())
-                st = body_of(ns, r);
-            else
-                id = ++g.next_id;
-        }
+        // Read (values parsed) before the lock: only the commit holds the
+        // others out, however large the request.
+        yfe::SetReq sr;
+        std::string err;
+        bool decoded = yfe::decode_set(bytes, &sr, &err);
+        if (chan_left(chan))
+            return;  // nothing made, and no one to tell
+        std::string r = decoded ? gnmi_set_commit(sr, &id) : "malformed-message\n" + err;
+        if (!r.empty())
+            st = body_of(ns, r);
         cb(req, st.c_str(), 0, chan, id);
     });
     return 0;
@@ -1113,6 +1192,6 @@ extern "C" zumet yfed_api_request_decr(int64_t, const char *user)
 
 extern "C" int yfed_api_grpc_current_session(void)
 {
-    std::lock_guard<std::shared_mutex> lk(g.mu);
+    Writer lk;
     return static_cast<int>(g.sessions.size());
 }

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 #include "yfed_schema_data.h"
 
@@ -222,10 +224,62 @@ std::string Schema::check_json(const SchemaNode &node, const Json &v, const std:
     return "";
 }
 
+namespace {
+
+// Adds what from holds to into: the members into lacks, containers member
+// by member, arrays (entries, values) appended.
+void merge_into(Json *into, Json *from, int depth)
+{
+    for (auto it = from->begin(); it != from->end(); ++it) {
+        auto at = into->find(it.key());
+        if (at == into->end())
+            (*into)[it.key()] = std::move(it.value());
+        else if (depth < kMaxJsonDepth && at->is_object() && it.value().is_object())
+            merge_into(&*at, &it.value(), depth + 1);
+        else if (at->is_array() && it.value().is_array())
+            for (Json &e : it.value())
+                at->push_back(std::move(e));
+    }
+}
+
+// One entry per key: walkers of two native trees (configuration and
+// operational state) each write an entry of the same list, which is one
+// entry of the model.
+void merge_entries(const SchemaNode &list, Json *entries)
+{
+    if (list.keys.empty() || entries->size() < 2)
+        return;
+    Json out = Json::array();
+    std::unordered_map<std::string, size_t> at_key;
+    for (Json &e : *entries) {
+        std::string key;
+        bool keyed = e.is_object();
+        for (const std::string &k : list.keys) {
+            auto at = keyed ? e.find(k) : e.end();
+            keyed = keyed && at != e.end() && !at->is_structured();
+            if (keyed)
+                key += dump(*at) + '\n';
+        }
+        if (keyed) {
+            auto [it, fresh] = at_key.emplace(key, out.size());
+            if (!fresh) {
+                merge_into(&out[it->second], &e, 0);
+                continue;
+            }
+        }
+        out.push_back(std::move(e));
+    }
+    *entries = std::move(out);
+}
+
+}  // namespace
+
 void Schema::type_value(const SchemaNode &node, Json *v)
 {
     if (node.kind == SchemaNode::List || node.kind == SchemaNode::Container) {
         if (v->is_array()) {
+            if (node.kind == SchemaNode::List)
+                merge_entries(node, v);
             for (Json &e : *v)
                 type_value(node, &e);
             return;
@@ -260,6 +314,10 @@ void Schema::type_value(const SchemaNode &node, Json *v)
     if (node.kind == SchemaNode::Leaf && v->is_array() && v->size() == 1 && !(*v)[0].is_array() &&
         !(*v)[0].is_object() && node.yt.base != YType::Empty)
         *v = Json((*v)[0]);
+    // A leaf-list is an array, also of one value that a walker wrote as a
+    // leaf.
+    if (node.kind == SchemaNode::LeafList && !v->is_array() && !v->is_null() && !v->is_structured())
+        *v = Json::array({std::move(*v)});
     if (node.kind == SchemaNode::LeafList && v->is_array()) {
         for (Json &e : *v)
             e = ytype_json_of(node.yt, e);

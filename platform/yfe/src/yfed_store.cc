@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace yfe {
@@ -142,6 +144,121 @@ std::string error_body(const std::string &ns, const std::string &tag, const std:
 
 namespace {
 
+// The members of one object being read, by name: an ordered object finds a
+// name by walking its members, so a large object built member by member
+// would cost the square of its size. Small objects are walked all the same.
+class Members {
+public:
+    explicit Members(Json *obj) : obj_(&obj->get_ref<Json::object_t &>()) {}
+
+    using Container = Json::object_t::Container;
+
+    // Adds member k and returns where its value is; a repeated member
+    // keeps its first place and its last value, as the general parser does.
+    Json &add(std::string &&k, Json &&v)
+    {
+        constexpr size_t kWalked = 16;
+        if (obj_->size() < kWalked) {
+            for (auto &m : *obj_)
+                if (m.first == k)
+                    return m.second = std::move(v);
+        } else {
+            if (index_.empty())
+                for (size_t i = 0; i < obj_->size(); i++)
+                    index_.emplace((*obj_)[i].first, i);
+            auto [it, fresh] = index_.emplace(k, obj_->size());
+            if (!fresh)
+                return (*obj_)[it->second].second = std::move(v);
+        }
+        return obj_->emplace_back(std::move(k), std::move(v)).second;
+    }
+
+private:
+    Container *obj_;  // the object's members, in their order
+    std::unordered_map<std::string, size_t> index_;
+};
+
+// The general parser's events built into a tree, each object's members
+// added through Members, no deeper than kMaxJsonDepth.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(Json *root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t &) { return put(v); }
+    bool string(Json::string_t &v) { return put(std::move(v)); }
+    bool binary(Json::binary_t &v) { return put(Json::binary(std::move(v))); }
+    bool start_object(size_t) { return open(Json::object()); }
+    bool key(Json::string_t &k)
+    {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        err_ = e.what();
+        return false;
+    }
+
+    const std::string &error() const { return err_; }
+
+private:
+    struct Level {
+        Json *node;
+        std::unique_ptr<Members> members;  // for an object
+    };
+
+    // The stored value; a container's place holds still while it is open,
+    // as only the innermost open container grows.
+    Json *place(Json &&v)
+    {
+        if (stack_.empty()) {
+            *root_ = std::move(v);
+            return root_;
+        }
+        Level &l = stack_.back();
+        if (l.node->is_array()) {
+            l.node->push_back(std::move(v));
+            return &l.node->back();
+        }
+        return &l.members->add(std::move(key_), std::move(v));
+    }
+
+    bool put(Json &&v)
+    {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Json &&v)
+    {
+        if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+            err_ = "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        bool obj = v.is_object();
+        Json *n = place(std::move(v));
+        stack_.push_back({n, obj ? std::make_unique<Members>(n) : nullptr});
+        return true;
+    }
+
+    bool close()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json *root_;
+    std::vector<Level> stack_;
+    std::string key_, err_;
+};
+
 // The reader of parse_json_plain: recursive descent, no deeper than
 // kMaxJsonDepth; every read is checked against the text's end first.
 class PlainReader {
@@ -209,15 +326,14 @@ private:
         *out = Json::object();
         if (at('}'))
             return true;
+        Members members(out);
         do {
             ws();
             std::string k;
             Json v;
             if (i_ >= t_.size() || t_[i_] != '"' || !string(&k) || !at(':') || !value(&v, depth))
                 return false;
-            // A repeated member keeps its first place and its last value,
-            // as the general parser does.
-            (*out)[k] = std::move(v);
+            members.add(std::move(k), std::move(v));
         } while (at(','));
         return at('}');
     }
@@ -329,18 +445,20 @@ bool parse_json(const std::string &text, Json *out, std::string *err)
 
 bool parse_json_full(const std::string &text, Json *out, std::string *err)
 {
+    // Deeper nesting is refused before it is built.
+    Json v;
+    TreeBuilder b(&v);
     try {
-        // Deeper nesting is refused before it is built.
-        *out = Json::parse(text, [](int depth, Json::parse_event_t, Json &) {
-            if (depth > kMaxJsonDepth)
-                throw std::runtime_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-            return true;
-        });
-        return true;
+        if (!Json::sax_parse(text, &b)) {
+            *err = b.error();
+            return false;
+        }
     } catch (const std::exception &e) {
         *err = e.what();
         return false;
     }
+    *out = std::move(v);
+    return true;
 }
 
 bool cli_to_json(const std::string &cli, Json *out, std::string *err)

@@ -83,6 +83,23 @@ TEST(SchemaTable, TypedAndFiltered)
     EXPECT_EQ(u64, "18446744073709551615");
 }
 
+// Entries two walkers write with the same keys are one entry; a leaf-list
+// written as one leaf is an array; the state leaves are typed.
+TEST(SchemaTable, EntriesMergedByKey)
+{
+    const SchemaNode *ifs = at("openconfig-bfd", {"bfd", "interfaces", "interface"});
+    ASSERT_NE(ifs, nullptr);
+    Json v = Json::parse(R"([{"id":"Gi0","config":{"id":"Gi0","detection-multiplier":"3"}},{"id":"Gi1"},
+        {"id":"Gi0","peers":{"peer":{"local-discriminator":"17","state":{"session-state":"UP",
+         "remote-minimum-receive-interval":"300000","failure-transitions":"1",
+         "subscribed-protocols":"STATIC"}}}}])");
+    Schema::type_value(*ifs, &v);
+    EXPECT_EQ(dump(v), R"([{"id":"Gi0","config":{"id":"Gi0","detection-multiplier":3},"peers":{"peer":[{)"
+                       R"("local-discriminator":"17","state":{"session-state":"UP","remote-minimum-receive-interval":)"
+                       R"(300000,"failure-transitions":"1","subscribed-protocols":["openconfig-policy-types:STATIC"]}}]}},)"
+                       R"({"id":"Gi1"}])");
+}
+
 // Values as RFC 7951 encodes them: the JSON type, ranges, enumerations,
 // identities with their defining module, unions, patterns.
 TEST(SchemaTable, JsonValuesByType)

@@ -109,6 +109,27 @@ TEST(YfedStore, PlainReaderAgreesWithTheParser)
     EXPECT_GT(agreed, 100) << "the random texts reach the quick reader";
 }
 
+// Objects past the few members walked by name: members found through the
+// index, a repeated one keeping its first place and last value, as the
+// library's general parser gives them, in both readers.
+TEST(YfedStore, LargeObjectsReadAsTheGeneralParserReadsThem)
+{
+    for (const char *last : {"1", "1.5"}) {  // 1.5: the quick reader leaves it
+        std::string t = "{";
+        for (int i = 0; i < 5000; i++)
+            t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        t += R"("k7":"again","k4000":{"in":[{"a":1,"a":2}]},"k0":)" + std::string(last) + "}";
+        Json want = Json::parse(t), got;
+        std::string err;
+        ASSERT_TRUE(yfe::parse_json(t, &got, &err)) << err;
+        EXPECT_EQ(got.size(), 5000u);
+        EXPECT_EQ(got.dump(), want.dump());
+        EXPECT_EQ(got.begin().key(), "k0");
+        EXPECT_EQ(got["k7"], "again");
+        EXPECT_EQ(yfe::parse_json_plain(t, &got), std::string(last) == "1");
+    }
+}
+
 // The front end's writer gives the general writer's text for every tree:
 // plain trees through its own quick path, others through the general one.
 TEST(YfedStore, DumpWritesWhatTheGeneralWriterWrites)

@@ -129,6 +129,11 @@ typedef struct ondel_yfw_datatree {
     struct yfw_node_ref *ref;
 } ondel_yfw_datatree;
 
+/* Nonzero when node is not NULL and holds at least one child: the children
+ * flag set, the array present and a count above 0. The one test of children
+ * for the framework, the front end and the mapping libraries. */
+int yfw_node_has_children(const ondel_yfw_datatree *node);
+
 /* Value text handed to value converters. */
 typedef struct ondel_string_t {
     const char *str;
@@ -291,6 +296,18 @@ void yfw_map_assert_fail(const char *expr, const char *file, unsigned int line, 
     ((((void *)0) != (ctx)) ? (void)0                                                                               \
                             : yfw_map_assert_fail("((void *)0) != ctx", __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
+/*
+ * Ends the calling walker or callback with the status of a framework or
+ * library call that failed (a tree write that did not happen, a copy that
+ * did not fit), so that the walk fails with it and nothing is applied.
+ */
+#define YFW_MAP_TRY(call)                                                                                           \
+    do {                                                                                                            \
+        const zumet yfw_try_ = (call);                                                                              \
+        if (yfw_try_ != YFW_MAP_OK)                                                                                 \
+            return yfw_try_;                                                                                        \
+    } while (0)
+
 /* ---- Logging and tracing (debug log, trace buffer) ---- */
 
 /* Nonzero when lines of that level (3 trace, 0 error) are wanted. */
@@ -391,6 +408,9 @@ zumet yfw_map_check_oc_leafref(yfw_map_ctx ctx, const char *list_path, const cha
                                const ondel_yfw_datatree *entry);
 /* Value of a leaf of the entry of list_path on the walk (or around the current node). */
 zumet yfw_map_get_node_info(yfw_map_ctx ctx, const char *path, const char *leaf, char **value);
+/* The same value, or NULL when the walk holds none: an absent leaf is the
+ * answer, not a failure. */
+char *yfw_map_node_value(yfw_map_ctx ctx, const char *path, const char *leaf);
 ondel_yfw_datatree *yfw_map_get_node(yfw_map_ctx ctx, const char *parent_path, const char *tag);
 zumet yfw_map_dfs_get_child_match(yfw_map_ctx ctx, const char *list_path, const char *container, const char *leaf,
                                   char **value, ondel_yfw_datatree **node);
@@ -415,8 +435,9 @@ void yfw_map_datatree_reset_trim_path_ctx(yfw_map_ctx ctx);
  * list_flag 1 it is a new list entry (or leaf-list instance) that becomes
  * the current entry of its path. *created receives the last node: valid
  * until the next add below the same parent. A path equal to the environment
- * variable YFW_TEST_REFUSE_PATH is refused with 0xaaf2f400 (tests of
- * callers' failure handling).
+ * variable YFW_TEST_REFUSE_PATH, or the write a test names by its number
+ * (yfw_request_writes), is refused with 0xaaf2f400 (tests of callers'
+ * failure handling).
  */
 zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
                                         const char *value, const ondel_yfw_datatree *src, ondel_yfw_datatree **created,
@@ -445,6 +466,8 @@ zumet yfw_map_get_subtrees(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
                            uint32_t *count);
 zumet yfw_map_datatree_get_subtree(const ondel_yfw_datatree *node, ondel_yfw_datatree **found, const char *name,
                                    const char *value, int flag);
+/* The node found the same way, or NULL when there is none. */
+ondel_yfw_datatree *yfw_map_subtree(const ondel_yfw_datatree *node, const char *name, const char *value);
 zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const char **token);
 
 #ifdef __cplusplus

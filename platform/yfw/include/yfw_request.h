@@ -68,6 +68,11 @@ yfw_map_ctx yfw_request_new(uint32_t kind);
 void yfw_request_free(yfw_map_ctx ctx);
 /* The error path recorded by yfw_oc_error_path, "" when none. */
 const char *yfw_request_error_path(yfw_map_ctx ctx);
+/* Tree writes made in the context so far (path adds, stitches, list adds,
+ * namespace updates). With YFW_TEST_FAIL_WRITE=N in the environment when the
+ * context is made, its Nth write is refused with 0xaaf2f400 and changes
+ * nothing (tests of callers' failure handling). */
+uint32_t yfw_request_writes(yfw_map_ctx ctx);
 /* Depth of the node hierarchy and of the instance stack (0 after a balanced walk). */
 int yfw_request_hierarchy_depth(yfw_map_ctx ctx);
 /* Nonzero while a trim-path scope opened by yfw_map_copy_trim_path_list_ctx is not closed. */

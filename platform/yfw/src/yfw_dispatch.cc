@@ -21,7 +21,7 @@ namespace {
 // Plug-in images are read for their exported names, up to 256 MiB.
 constexpr uint64_t kMaxImage = 256ull << 20;
 
-bool has_kids(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+bool has_kids(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 bool begins_with(const std::string &s, const char *p) { return s.rfind(p, 0) == 0; }
 

@@ -136,6 +136,10 @@ struct yfw_walk_state {
     size_t node_data_high = 0;
     std::string error_path;
     std::string trim_path;
+    // Tree writes of the walk so far, and the one a test makes fail (0:
+    // none), from YFW_TEST_FAIL_WRITE when the context was made.
+    uint32_t writes = 0;
+    uint32_t fail_write = 0;
     // The last path looked up around the innermost hierarchy node (tag
     // at_tag, or none with at_untagged, below at_parent while that node
     // holds at_parent_tag and no tree was freed since at_frees): the depth

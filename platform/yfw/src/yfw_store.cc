@@ -55,7 +55,7 @@ Conn &conn()
 // A path below "/cfg/" as the binding names it.
 std::string rel(const std::string &abs) { return abs.compare(0, 5, "/cfg/") == 0 ? abs.substr(5) : abs; }
 
-bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count; }
+bool has_children(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 std::string encode(const std::string &text)
 {
@@ -617,6 +617,183 @@ ondel_yfw_datatree *read_entry(Conn &c, const ondel_yfw_datatree *t, const Narro
     return nullptr;
 }
 
+// A stored entry's name "tag[k=v]...": its tag and pairs; false for a name
+// of another form.
+bool entry_name(const std::string &text, std::string *tag, std::vector<std::pair<std::string, std::string>> *pairs)
+{
+    size_t lb = text.find('[');
+    if (lb == std::string::npos || text.back() != ']')
+        return false;
+    *tag = text.substr(0, lb);
+    for (size_t at = lb; at < text.size();) {
+        size_t eq = text.find('=', at), rb = text.find(']', at);
+        if (text[at] != '[' || eq == std::string::npos || rb == std::string::npos || eq > rb)
+            return false;
+        pairs->emplace_back(text.substr(at + 1, eq - at - 1), text.substr(eq + 1, rb - eq - 1));
+        at = rb + 1;
+    }
+    return true;
+}
+
+// Whether every name under dir starts with lead: its first name does, and
+// none comes after the names that do. Two look-ups of one name, whatever
+// the list holds; false when the store cannot tell.
+bool all_start_with(Conn &c, const std::string &dir, const std::string &lead)
+{
+    if (lead.empty())
+        return false;
+    auto first_from = [&](const std::string &start, std::string *name) {
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        zumet st = dravo_list_page(c.c, rel(dir).c_str(), start.c_str(), 1, &list, &more, 0);
+        if (st == DRAVO_ERR_NOT_FOUND)
+            return true;
+        if (st != 0)
+            return false;
+        const char *n;
+        int32_t type;
+        uint32_t len;
+        if (dravo_list_next(list, &n, &type, &len) == 0)
+            name->assign(n, len);
+        dravo_list_free(list);
+        return true;
+    };
+    std::string past = lead, first, after;
+    past.back() = static_cast<char>(past.back() + 1);
+    return first_from("", &first) && !first.empty() && first.compare(0, lead.size(), lead) == 0 &&
+           first_from(past, &after) && after.empty();
+}
+
+// A keyed entry stored under none of the names tried: the entries of its
+// list stored under other leaves' names may still hold it. Their names are
+// looked at first, so the read of an entry that is not there costs one
+// listing of the list at most (two look-ups when every entry is named by
+// the asked leaf), never a read of every entry. Null with no error when
+// none holds it.
+ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree *t, const Narrow &nw,
+                                               std::string *err)
+{
+    const ondel_yfw_datatree *want = nw.chain.back();
+    // What selects the entry, as the names tried took it: its marked keys,
+    // else its first leaves with values.
+    std::map<std::string, std::string> asked;
+    for (bool marked : {true, false}) {
+        for (uint32_t i = 0; has_children(want) && i < want->child_count; i++) {
+            if (!marked && asked.size() == 3)
+                break;
+            const ondel_yfw_datatree *k = &want->children[i];
+            if (k->tag && k->value && !has_children(k) && (!marked || key_leaf(k)))
+                asked[k->tag] = k->value;
+        }
+        if (!asked.empty())
+            break;
+    }
+    std::string base = std::string(kRoot) + encode(t->tag) + "/" + nw.dir;
+    if (asked.empty() || !want->tag)
+        return nullptr;
+    // A name whose first pair gives an asked leaf another value is told
+    // apart without decoding it: most lists are stored by their keys.
+    std::vector<std::pair<std::string, std::string>> first_pair;  // "tag[k=" and "tag[k=v]", encoded
+    for (const auto &[k, v] : asked)
+        first_pair.emplace_back(encode(std::string(want->tag) + "[" + k + "="),
+                                encode(std::string(want->tag) + "[" + k + "=" + v + "]"));
+    // A list whose every entry is named first by one asked leaf: only the
+    // names that give it the asked value are looked at.
+    std::vector<std::pair<std::string, int32_t>> names;
+    bool narrowed = false;
+    for (const auto &[lead, same] : first_pair) {
+        if (narrowed || !all_start_with(c, base, lead))
+            continue;
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        zumet st = dravo_list_page(c.c, rel(base).c_str(), same.c_str(), 99, &list, &more, 0);
+        if (st != 0 && st != DRAVO_ERR_NOT_FOUND)
+            continue;
+        const char *n;
+        int32_t type;
+        uint32_t len;
+        bool past = false;
+        while (st == 0 && dravo_list_next(list, &n, &type, &len) == 0) {
+            std::string name(n, len);
+            past = name.compare(0, same.size(), same) != 0;
+            if (past)
+                break;
+            names.emplace_back(std::move(name), type);
+        }
+        if (list)
+            dravo_list_free(list);
+        // A page of nothing but such names: the rest is read whole.
+        narrowed = past || !more;
+        if (!narrowed)
+            names.clear();
+    }
+    if (!narrowed && !list_dir(c, base, &names, err))
+        return nullptr;
+    ondel_yfw_datatree *top = nullptr, *at = nullptr;
+    for (const auto &[full, type] : names) {
+        bool skip = false;
+        for (const auto &[lead, same] : first_pair)
+            if (full.compare(0, lead.size(), lead) == 0) {
+                skip = full.compare(0, same.size(), same) != 0;
+                break;
+            }
+        if (skip)
+            continue;
+        std::string comp = last_component(full), text = decode(comp), tag;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        // An entry its write did not mark as one is stored by its tag alone.
+        if (type != DRAVO_ITEM_DATATYPE_DIR || (text != want->tag && (!entry_name(text, &tag, &pairs) || tag != want->tag)))
+            continue;
+        // A name that gives an asked leaf another value is another entry.
+        bool other = false;
+        std::vector<std::string> keys;
+        for (const auto &[k, v] : pairs) {
+            auto it = asked.find(k);
+            other = other || (it != asked.end() && it->second != v);
+            keys.push_back(k);
+        }
+        if (other)
+            continue;
+        ondel_yfw_datatree *e = yfw_tree_new(want->tag, nullptr, t->ns);
+        yfw_tree_mark_list_entry(e);
+        if (!read_under(c, base + comp + "/", e, static_cast<int>(nw.chain.size()) + 1, err, keys)) {
+            yfw_tree_free(e);
+            yfw_tree_free(top);
+            return nullptr;
+        }
+        size_t held = 0;
+        for (uint32_t i = 0; has_children(e) && i < e->child_count; i++) {
+            const ondel_yfw_datatree *l = &e->children[i];
+            auto it = l->tag && l->value && !has_children(l) ? asked.find(l->tag) : asked.end();
+            held += it != asked.end() && it->second == l->value;
+        }
+        yfw_tree_free(e);
+        if (held != asked.size())
+            continue;
+        if (!top) {
+            top = yfw_tree_new(t->tag, nullptr, t->ns);
+            at = top;
+            for (size_t i = 0; i + 1 < nw.chain.size(); i++)
+                at = yfw_tree_add_child(at, nw.chain[i]->tag, nullptr, at->ns);
+        }
+        // Read again into its place: the tree has no move of a subtree.
+        uint32_t slot = (at->flags & YFW_NODE_CHILDREN) ? at->child_count : 0;
+        yfw_tree_mark_list_entry(yfw_tree_add_child(at, want->tag, nullptr, at->ns));
+        ondel_yfw_datatree *placed = &at->children[slot];
+        if (!read_under(c, base + comp + "/", placed, static_cast<int>(nw.chain.size()) + 1, err, keys)) {
+            yfw_tree_free(top);
+            return nullptr;
+        }
+        for (uint32_t i = 0; has_children(placed) && i < placed->child_count; i++)
+            for (const std::string &key : keys)
+                if (placed->children[i].tag && key == placed->children[i].tag) {
+                    placed->children[i].is_key = 1;
+                    placed->children[i].flags2 |= YFW_NODE2_KEY;
+                }
+    }
+    return top;
+}
+
 }  // namespace
 
 const StoreMap *Store::map_of(const ondel_yfw_datatree *top) const
@@ -715,15 +892,16 @@ ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) c
         return nullptr;
     }
     // A keyed look-up reads its entry only; the items a map keeps are
-    // never below a list entry.
-    // An entry stored under other names than its keys give (its write did
-    // not mark them) is still found by the whole read.
+    // never below a list entry. An entry stored under other names than its
+    // keys give (its write did not mark them) is found by the names of the
+    // list's entries.
     Narrow nw;
     if (!map_of(t) && narrow_of(t, &nw)) {
         if (ondel_yfw_datatree *one = read_entry(c, t, nw, err))
             return one;
         if (!err->empty())
             return nullptr;
+        return read_entry_named_otherwise(c, t, nw, err);
     }
     ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
     if (!read_under(c, std::string(kRoot) + encode(t->tag) + "/", top, 1, err)) {

@@ -15,6 +15,11 @@
 #include "yfw_internal.h"
 #include "yfw_request.h"
 
+int yfw_node_has_children(const ondel_yfw_datatree *n)
+{
+    return n && (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
+}
+
 namespace {
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
@@ -186,10 +191,7 @@ const std::vector<Step> *parsed(std::string_view path, bool *keyed)
     return &it->second;
 }
 
-inline bool has_children(const ondel_yfw_datatree *n)
-{
-    return (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
-}
+inline bool has_children(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
 
 bool entry_has_keys(const ondel_yfw_datatree *e, const Step &s)
 {
@@ -653,6 +655,18 @@ void yfw_tree_print(FILE *out, const ondel_yfw_datatree *node)
             print_node(out, &node->children[i], nullptr, 0);
 }
 
+// Counts one tree write of the walk; true when a test makes it fail. Tests
+// make the framework refuse a write, as a real store refuses one it cannot
+// take: the Nth of the walk, or any of one path.
+static bool write_refused(yfw_map_ctx ctx, const char *path)
+{
+    static const char *refused = getenv("YFW_TEST_REFUSE_PATH");
+    if (refused && path && strcmp(refused, path) == 0)
+        return true;
+    yfw_walk_state *w = walk_of(ctx);
+    return w && ++w->writes == w->fail_write;
+}
+
 zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
                                         const char *value, const ondel_yfw_datatree *src, ondel_yfw_datatree **created,
                                         int list_flag, int last_flag)
@@ -661,10 +675,7 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
         *created = nullptr;
     if (!tree || !path || !*path)
         return YFW_MAP_ERR_INVALID_ARGS;
-    // Tests make the framework refuse one path, as a real store refuses a
-    // write it cannot take.
-    static const char *refused = getenv("YFW_TEST_REFUSE_PATH");
-    if (refused && strcmp(refused, path) == 0)
+    if (write_refused(ctx, path))
         return YFW_MAP_ERR_INVALID_VALUE;
     std::string_view p = path;
     yfw_walk_state *w = walk_of(ctx);
@@ -738,6 +749,8 @@ zumet yfw_map_datatree_update_namespace(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     std::vector<Step> steps;
     if (!tree || !path || !ns || !parse_path(path, &steps))
         return YFW_MAP_ERR_INVALID_ARGS;
+    if (write_refused(ctx, nullptr))
+        return YFW_MAP_ERR_INVALID_VALUE;
     ondel_yfw_datatree *n = steps.empty() ? tree : descend(ctx, tree, steps, nullptr, false, false, nullptr);
     if (!n)
         return YFW_MAP_ERR_NO_CHILDREN;
@@ -751,6 +764,8 @@ zumet yfw_map_datatree_add_data_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node, co
     std::vector<Step> steps;
     if (!node || !ns || (path && !parse_path(path, &steps)))
         return YFW_MAP_ERR_INVALID_ARGS;
+    if (write_refused(ctx, nullptr))
+        return YFW_MAP_ERR_INVALID_VALUE;
     ondel_yfw_datatree *n = steps.empty() ? node : descend(ctx, node, steps, nullptr, false, false, nullptr);
     if (!n)
         return YFW_MAP_ERR_NO_CHILDREN;
@@ -785,6 +800,8 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     // An entry without a marked key has no place in the other tree.
     if (key.empty())
         return YFW_MAP_HANDLED;
+    if (write_refused(ctx, nullptr))
+        return YFW_MAP_ERR_INVALID_VALUE;
     // The list's parent path (parsed once per thread unless it has keys)
     // and the list's tag; the joined path's buffer is kept, as every entry
     // of a list joins one.
@@ -869,6 +886,8 @@ static zumet stitch(yfw_map_ctx ctx, yfw_map_node_operation *op)
     std::vector<Step> steps;
     if (!parse_path(op->xpath, &steps) || steps.empty())
         return YFW_MAP_ERR_INVALID_ARGS;
+    if (write_refused(ctx, nullptr))
+        return YFW_MAP_ERR_INVALID_VALUE;
     bool existed = false;
     ondel_yfw_datatree *n = descend(ctx, op->node, steps, op->ns[0] ? op->ns : nullptr, true, false, &existed, true);
     if (!n)
@@ -907,6 +926,8 @@ zumet yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_map_node_operation *op)
     }
     if (op->tree_op != YFW_MAP_TREE_SET)
         return YFW_MAP_ERR_INVALID_ARGS;
+    if (write_refused(ctx, nullptr))
+        return YFW_MAP_ERR_INVALID_VALUE;
     if (found) {
         op->result_node = found;
         return YFW_MAP_ERR_EXISTS;
@@ -968,6 +989,8 @@ zumet yfw_map_search_or_add_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, onde
             *entry = found;
         return 0;
     }
+    if (write_refused(ctx, nullptr))
+        return YFW_MAP_ERR_INVALID_VALUE;
     std::string tag;
     ondel_yfw_datatree *parent = list_parent(ctx, tree, list_path, &tag, true, ns);
     if (!parent)
@@ -1042,6 +1065,12 @@ zumet yfw_map_datatree_get_subtree(const ondel_yfw_datatree *node, ondel_yfw_dat
     if (found)
         *found = const_cast<ondel_yfw_datatree *>(d);
     return 0;
+}
+
+ondel_yfw_datatree *yfw_map_subtree(const ondel_yfw_datatree *node, const char *name, const char *value)
+{
+    ondel_yfw_datatree *found = nullptr;
+    return yfw_map_datatree_get_subtree(node, &found, name, value, 0) == 0 ? found : nullptr;
 }
 
 zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const char **token)

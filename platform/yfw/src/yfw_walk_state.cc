@@ -1,5 +1,6 @@
 // Walk state of one request: node hierarchy, current list, output list,
 // instance stack, error path and trim path, and the request tests.
+#include <stdlib.h>
 #include <string.h>
 
 #include "plat_root.h"
@@ -286,6 +287,12 @@ zumet yfw_map_get_node_info(yfw_map_ctx ctx, const char *path, const char *leaf,
     return 0;
 }
 
+char *yfw_map_node_value(yfw_map_ctx ctx, const char *path, const char *leaf)
+{
+    char *value = nullptr;
+    return yfw_map_get_node_info(ctx, path, leaf, &value) == 0 ? value : nullptr;
+}
+
 ondel_yfw_datatree *yfw_map_get_node(yfw_map_ctx ctx, const char *parent_path, const char *tag)
 {
     const ondel_yfw_datatree *n = node_at(ctx, parent_path);
@@ -384,6 +391,8 @@ yfw_map_ctx yfw_request_new(uint32_t kind)
     ctx->request->request_msg->kind = kind;
     ctx->debug.level = -1;
     ctx->walk = new yfw_walk_state();
+    if (const char *n = getenv("YFW_TEST_FAIL_WRITE"))
+        ctx->walk->fail_write = (uint32_t)strtoul(n, nullptr, 10);
     return ctx;
 }
 
@@ -410,6 +419,12 @@ const char *yfw_request_error_path(yfw_map_ctx ctx)
 {
     yfw_walk_state *w = ws(ctx);
     return w ? w->error_path.c_str() : "";
+}
+
+uint32_t yfw_request_writes(yfw_map_ctx ctx)
+{
+    yfw_walk_state *w = ws(ctx);
+    return w ? w->writes : 0;
 }
 
 int yfw_request_hierarchy_depth(yfw_map_ctx ctx)

@@ -148,4 +148,55 @@ TEST(YfwDispatch, PluginWalkIntoAMappedStoreAndBack)
     reg.cleanup();
 }
 
+// A keyed read in the generic layout: the entry by its keys' name, one
+// written without marked keys by the names of the list's entries, and an
+// absent key answered as nothing.
+TEST(YfwDispatch, KeyedReadsOfTheGenericLayout)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const char *ns = "urn:zorvane:yang:test-keyed";
+    yfw::Store store;
+    ondel_yfw_datatree *w = yfw_tree_new(nullptr, nullptr, nullptr);
+    ondel_yfw_datatree *ifs = yfw_tree_add_child(yfw_tree_add_child(w, "top", nullptr, ns), "ifs", nullptr, ns);
+    for (const char *name : {"a", "b"}) {
+        uint32_t at = (ifs->flags & YFW_NODE_CHILDREN) ? ifs->child_count : 0;
+        yfw_tree_mark_list_entry(yfw_tree_add_child(ifs, "if", nullptr, ns));
+        ondel_yfw_datatree *k = yfw_tree_add_child(&ifs->children[at], "name", name, ns);
+        k->is_key = 1;
+        yfw_tree_add_child(&ifs->children[at], "mtu", "1500", ns);
+    }
+    // Written unmarked: stored by its first leaf, not its key.
+    uint32_t at = ifs->child_count;
+    yfw_tree_mark_list_entry(yfw_tree_add_child(ifs, "if", nullptr, ns));
+    yfw_tree_add_child(&ifs->children[at], "description", "d", ns);
+    yfw_tree_add_child(&ifs->children[at], "name", "c", ns);
+    std::vector<yfw::StoreOp> ops;
+    std::string err;
+    ASSERT_TRUE(store.edit_ops(w, &ops, &err)) << err;
+    ASSERT_TRUE(store.apply(ops, &err)) << err;
+    yfw_tree_free(w);
+
+    auto read_key = [&](const char *name) {
+        ondel_yfw_datatree *q = yfw_tree_new("top", nullptr, ns);
+        ondel_yfw_datatree *e = yfw_tree_add_child(yfw_tree_add_child(q, "ifs", nullptr, ns), "if", nullptr, ns);
+        yfw_tree_mark_list_entry(e);
+        yfw_tree_add_child(e, "name", name, ns)->is_key = 1;
+        ondel_yfw_datatree *got = store.read(q, &err);
+        std::string out = got ? dump(got) : "(none)";
+        yfw_tree_free(got);
+        yfw_tree_free(q);
+        return out;
+    };
+    EXPECT_EQ(read_key("b"), "top {urn:zorvane:yang:test-keyed}\n  ifs\n    if\n      name = \"b\" [key]\n"
+                             "      mtu = \"1500\"\n");
+    std::string c = read_key("c");
+    EXPECT_NE(c.find("name = \"c\""), std::string::npos) << c;
+    EXPECT_NE(c.find("description = \"d\""), std::string::npos) << c;
+    EXPECT_EQ(c.find("\"a\""), std::string::npos) << c;
+    EXPECT_EQ(read_key("z"), "(none)");
+    EXPECT_EQ(err, "");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -40,6 +41,25 @@ const ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag)
         if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
             return &n->children[i];
     return nullptr;
+}
+
+// A test names one write of a request by its number: that write is refused
+// and changes nothing, the others are made, and every kind of write counts.
+TEST(YfwTree, TheNamedWriteOfARequestFails)
+{
+    setenv("YFW_TEST_FAIL_WRITE", "2", 1);
+    Ctx c;
+    unsetenv("YFW_TEST_FAIL_WRITE");
+    EXPECT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, "/a/x", NS, "1", nullptr, 0, 0), 0u);
+    EXPECT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, "/a/y", NS, "2", nullptr, 0, 0), YFW_MAP_ERR_INVALID_VALUE);
+    EXPECT_EQ(yfw_map_datatree_add_data_ns(c.ctx, c.out, "/a/x", "urn:v"), 0u);
+    ondel_yfw_datatree *e = nullptr;
+    EXPECT_EQ(yfw_map_search_or_add_list(c.ctx, c.out, &e, "/a/l", "k1", "k", NS), 0u);
+    EXPECT_EQ(yfw_request_writes(c.ctx), 4u);
+    EXPECT_EQ(dump(c.out), "a {urn:n}\n  x = \"1\"\n  l\n    k = \"k1\" [key]\n");
+    // A context made without the variable fails none.
+    Ctx d;
+    EXPECT_EQ(yfw_map_datatree_add_path(d.ctx, d.out, "/a/y", NS, "2", nullptr, 0, 0), 0u);
 }
 
 TEST(YfwTree, KeylessPathsLandInTheCurrentEntry)

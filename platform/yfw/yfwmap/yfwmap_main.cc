@@ -62,7 +62,7 @@ void usage(FILE *to = stderr)
           "              [--bind-ov NAME] [--bind-vo NAME | --bind-vo TOP=NAME...] [--ns MODULE=URI]\n"
           "              [--read-options N --data-type N]\n"
           "              [--debug LEVEL] [--trace BUFFER [--dump-trace]] [--quiet-registrations]\n"
-          "              [--show-request-after] [--commit-cb NAME] [--discard-cb NAME]\n"
+          "              [--show-request-after] [--commit-cb NAME] [--discard-cb NAME] [--fail-write N]\n"
           "       yfwmap --cases FILE --plugin LIB [--jobs N]\n"
           "  runs one mapping request (or a file of cases) through a mapping plug-in, as the\n"
           "  framework does, and prints the output tree\n",
@@ -101,6 +101,9 @@ void print_status(yfw_map_ctx ctx, zumet s)
     printf("error-message: %s\n", r->error_message ? r->error_message : "-");
     const char *path = yfw_request_error_path(ctx);
     printf("error-path: %s\n", *path ? path : "-");
+    // A test that fails one write by its number learns how many there were.
+    if (getenv("YFW_TEST_FAIL_WRITE"))
+        printf("writes: %u\n", yfw_request_writes(ctx));
 }
 
 // A walk that opened a trim-path scope and did not close it (told for the
@@ -287,7 +290,7 @@ int run_case(int argc, char **argv)
         {"trace", required_argument, nullptr, 't'},     {"dump-trace", no_argument, nullptr, 'T'},
         {"quiet-registrations", no_argument, nullptr, 'q'}, {"show-request-after", no_argument, nullptr, 'A'},
         {"commit-cb", required_argument, nullptr, 'C'}, {"discard-cb", required_argument, nullptr, 'X'},
-        {nullptr, 0, nullptr, 0},
+        {"fail-write", required_argument, nullptr, 'F'}, {nullptr, 0, nullptr, 0},
     };
     int c;
     while ((c = getopt_long(argc, argv, "", longopts, nullptr)) != -1) {
@@ -340,6 +343,9 @@ int run_case(int argc, char **argv)
         case 'A': o.show_request = true; break;
         case 'C': o.commit_cb = optarg; break;
         case 'X': o.discard_cb = optarg; break;
+        // The framework fails the Nth tree write of the request (0: none)
+        // and the status lines tell how many writes were made.
+        case 'F': setenv("YFW_TEST_FAIL_WRITE", optarg, 1); break;
         default: usage(); return 2;
         }
     }

@@ -515,6 +515,22 @@ static void report(const zeltf_folder_t *f, const char *test, bool ok, zeltf_tot
         t->failed++;
 }
 
+/* A skipped case's outcome: still failing, it is skipped with its reason;
+ * passing, it fails so that its skip is removed. */
+static void report_skipped(const zeltf_folder_t *f, const char *test, bool ok, zeltf_totals_t *t)
+{
+    FILE *o = out_stream();
+    if (ok) {
+        fprintf(o, "FAIL %s/%s: passes, but is skipped (%s): remove its skip\n", f->name, test,
+                skip_text(f->name, test));
+        t->failed++;
+    } else {
+        fprintf(o, "SKIP %s/%s: %s\n", f->name, test, skip_text(f->name, test));
+        t->skipped++;
+    }
+    fflush(o);
+}
+
 bool zeltf_run_folder(const zeltf_folder_t *f, const char *const *names, size_t nnames, zeltf_totals_t *t)
 {
     if (!f || !t)
@@ -532,16 +548,11 @@ bool zeltf_run_folder(const zeltf_folder_t *f, const char *const *names, size_t 
         }
         sel[row] = true;
     }
+    /* A skipped case still runs: while it fails it counts as skipped, and
+     * once it passes it fails the run until its skip is removed. */
     bool any = false;
-    for (size_t i = 0; i < f->ntests; i++) {
-        if (sel[i] && skip_text(f->name, f->tests[i].name)) {
-            fprintf(out_stream(), "SKIP %s/%s: %s\n", f->name, f->tests[i].name,
-                    skip_text(f->name, f->tests[i].name));
-            t->skipped++;
-            sel[i] = false;
-        }
+    for (size_t i = 0; i < f->ntests; i++)
         any = any || sel[i];
-    }
     if (!any) {
         free(sel);
         return true;
@@ -572,7 +583,10 @@ bool zeltf_run_folder(const zeltf_folder_t *f, const char *const *names, size_t 
         if (!setup_ok) {
             note("not run: folder setup failed");
             text_append(&g.case_msgs, setup_msgs.buf ? setup_msgs.buf : "", setup_msgs.len);
-            report(f, name, false, t);
+            if (skip_text(f->name, name))
+                report_skipped(f, name, false, t);
+            else
+                report(f, name, false, t);
             continue;
         }
         fprintf(log_stream(), "--- case %s/%s\n", f->name, name);
@@ -596,7 +610,10 @@ bool zeltf_run_folder(const zeltf_folder_t *f, const char *const *names, size_t 
         if (g.case_errors != before)
             passed = false;
         g.in_case = false;
-        report(f, name, passed, t);
+        if (skip_text(f->name, name))
+            report_skipped(f, name, passed, t);
+        else
+            report(f, name, passed, t);
     }
     begin_case_state();
     if (guarded(f->folder_teardown) == ABORTED)

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <vector>
 #include <termios.h>
 #include <sys/types.h>
 
@@ -52,6 +53,19 @@ struct dravo_conn *ssh_client_cfg_bind();
  * peer (given), to the interface's link-local address, and gives the peer
  * that interface's scope. 0 or -1. */
 int bind_src_addr(void *evm, int sock, const char *ifname, int family, struct sockaddr_in6 *ll_peer);
+
+// The server's keys as its SSH_SMSG_PUBLIC_KEY message gives them.
+struct clepsy_server_keys {
+    std::vector<uint8_t> cookie, s_e, s_n, h_e, h_n;  // every number non-empty
+    uint32_t flags = 0, cipher_mask = 0, auth_mask = 0;
+};
+#define CLEPSY_KEYS_OK 0
+#define CLEPSY_KEYS_NOT_KEYS 1      // another message, or too short for one
+#define CLEPSY_KEYS_SHORT_SERVER 2  // the cookie or the server key cut short
+#define CLEPSY_KEYS_SHORT_HOST 3    // the host key or the masks cut short
+// Reads the message (its type byte first, len bytes from the peer) into *k
+// (clepsy_keys.cc): one of the codes above.
+int clepsy_parse_server_keys(const uint8_t *pk, uint32_t len, clepsy_server_keys *k);
 
 int ssh_client_key_exchange();
 int ssh_client_userauth();

@@ -231,24 +231,16 @@ int ssh_client_key_exchange()
     uint32_t len;
     if (ssh_receive(&pk, &len, SSH1_MODE_PACKET, &c) != 0)
         return kex_fail("Error in receiving server pubkeys", true);
-    if (pk[0] != SSH1_SMSG_PUBLIC_KEY || len <= 11)
-        return kex_fail("Invalid SSH_SMSG_PUBLIC_KEY msg from server", true);
-    ssh1_reader r = ssh1_reader_of(pk + 1, len - 1);
-    const uint8_t *cookie, *p;
-    uint32_t n, bits, flags, cipher_mask = 0;
-    std::vector<uint8_t> s_e, s_n, h_e, h_n;
-    auto mp = [&](std::vector<uint8_t> *v) {
-        if (ssh1_get_mpint(&r, &p, &n) != 0 || n == 0)
-            return false;
-        v->assign(p, p + n);
-        return true;
-    };
-    if (ssh1_get_bytes(&r, &cookie, 8) != 0 || ssh1_get_u32(&r, &bits) != 0 || !mp(&s_e) || !mp(&s_n))
-        return kex_fail("Invalid length for ssh packet", true);
-    if (ssh1_get_u32(&r, &bits) != 0 || !mp(&h_e) || !mp(&h_n) || ssh1_get_u32(&r, &flags) != 0 ||
-        ssh1_get_u32(&r, &cipher_mask) != 0 || ssh1_get_u32(&r, &g_c.auth_mask) != 0)
-        return kex_fail("Invalid length for ssh packet", false);
-    std::vector<uint8_t> ck(cookie, cookie + 8);
+    clepsy_server_keys keys;
+    switch (clepsy_parse_server_keys(pk, len, &keys)) {
+    case CLEPSY_KEYS_NOT_KEYS: return kex_fail("Invalid SSH_SMSG_PUBLIC_KEY msg from server", true);
+    case CLEPSY_KEYS_SHORT_SERVER: return kex_fail("Invalid length for ssh packet", true);
+    case CLEPSY_KEYS_SHORT_HOST: return kex_fail("Invalid length for ssh packet", false);
+    default: break;
+    }
+    g_c.auth_mask = keys.auth_mask;
+    const std::vector<uint8_t> &s_e = keys.s_e, &s_n = keys.s_n, &h_e = keys.h_e, &h_n = keys.h_n, &ck = keys.cookie;
+    const uint32_t cipher_mask = keys.cipher_mask;
     clepsy_debug("Received server public key (%d bits) and host key (%d bits).", static_cast<int>(s_n.size() * 8),
                  static_cast<int>(h_n.size() * 8));
 

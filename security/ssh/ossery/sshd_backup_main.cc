@@ -221,15 +221,15 @@ int main(int argc, char **argv)
 
     static const struct {
         int signo;
-        const char *add_err, *attach_name;
-    } kSignals[] = {{SIGCHLD, "ERROR:sigaddset() failed for SIGCHLD", "SIGCHLD"},
-                    {SIGTERM, "ERROR:sigaddset() failedfor SIGTERM", "SIGTERM"},
-                    {SIGUSR1, "ERROR:sigaddset() failedfor SIGUSR1", "SIGUSR1"},
-                    {SIGUSR2, "ERROR:sigaddset() failedfor SIGUSR2", "SIGUSR2"},
-                    {SIGINT, "ERROR:sigaddset() failed for SIGINT", "SIGINT"},
-                    {SIGHUP, "ERROR:sigaddset() failed for SIGHUP", "SIGHUP"},
-                    {SIGQUIT, "ERROR:sigaddset() failed for SIGQUIT", "SIGQUIT"},
-                    {SIGPIPE, "ERROR:sigaddset() failed for SIGPIPE", "SIGPIPE"}};
+        const char *add_err, *attach_err;
+    } kSignals[] = {{SIGCHLD, "ERROR:sigaddset() failed for SIGCHLD", "ERROR:Thread exiting, Failed to attach signal handler for SIGCHLD"},
+                    {SIGTERM, "ERROR:sigaddset() failedfor SIGTERM", "ERROR:Thread exiting, Failed to attach signal handler for SIGTERM"},
+                    {SIGUSR1, "ERROR:sigaddset() failedfor SIGUSR1", "ERROR:Thread exiting, Failed to attach signal handler for SIGUSR1"},
+                    {SIGUSR2, "ERROR:sigaddset() failedfor SIGUSR2", "ERROR:Thread exiting, Failed to attach signal handler for SIGUSR2"},
+                    {SIGINT, "ERROR:sigaddset() failed for SIGINT", "ERROR:Thread exiting, Failed to attach signal handler for SIGINT"},
+                    {SIGHUP, "ERROR:sigaddset() failed for SIGHUP", "ERROR:Thread exiting, Failed to attach signal handler for SIGHUP"},
+                    {SIGQUIT, "ERROR:sigaddset() failed for SIGQUIT", "ERROR:Thread exiting, Failed to attach signal handler for SIGQUIT"},
+                    {SIGPIPE, "ERROR:sigaddset() failed for SIGPIPE", "ERROR:Thread exiting, Failed to attach signal handler for SIGPIPE"}};
     sigset_t set;
     if (sigemptyset(&set) != 0)
         SSH_LOG(backupsshd, err_errno, "ERROR:sigemptyset() failed", strerror(errno));
@@ -241,10 +241,7 @@ int main(int argc, char **argv)
     for (const auto &s : kSignals) {
         rc = event_signal_attach(sshd_backup_evm, s.signo, sshd_backup_signal_handler, nullptr);
         if (rc != 0) {
-            char text[96];
-            snprintf(text, sizeof(text), "ERROR:Thread exiting, Failed to attach signal handler for %s",
-                     s.attach_name);
-            SSH_LOG(backupsshd, err_general, text);
+            SSH_LOG(backupsshd, err_general, s.attach_err);
             ssh_tracep<SSH_TP(2, 1, 0x084, 3, 0)>(ssh_trace_error_buf, s.signo, rc);
             pthread_exit(nullptr);
         }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "crypto_engine_ssh1.h"
 #include "ssh1_packet.h"
 #include "ssh_msg.h"
 #include "tessa_test.h"
@@ -450,6 +451,66 @@ TEST(Ssh1Packet, CiphersRoundTripAndCorruptionIsRefused)
     Pair p;
     EXPECT_EQ(ssh_set_cipher(4, key, 32, &p.tx), -1);
     EXPECT_EQ(p.tx.cipher, nullptr);
+}
+
+// One DES-CBC pass of its own chain (zero IV) over data, in place.
+void des_pass(const uint8_t *key, bool enc, std::vector<uint8_t> *data)
+{
+    static const uint8_t iv[8] = {0};
+    void *o = nullptr;
+    ASSERT_EQ(enc ? crypto_engine_symkey_encrypt_init(key, 8, iv, 8, CE_SYMKEY_MODE_DES_CBC, &o)
+                  : crypto_engine_symkey_decrypt_init(key, 8, iv, 8, CE_SYMKEY_MODE_DES_CBC, &o),
+              0);
+    ce_buf_t out = {nullptr, 0};
+    uint32_t n = static_cast<uint32_t>(data->size());
+    ASSERT_EQ(enc ? crypto_engine_symkey_encrypt_update(o, data->data(), n, &out)
+                  : crypto_engine_symkey_decrypt_update(o, data->data(), n, &out),
+              0);
+    ASSERT_EQ(out.len, n);
+    memcpy(data->data(), out.data, n);
+    free(out.data);
+    crypto_engine_destroy_algrm_obj(o);
+}
+
+TEST(Ssh1Packet, TripleDesRunsThreeChainsInItsOrder)
+{
+    uint8_t key[32];
+    RAND_bytes(key, sizeof(key));
+    std::vector<uint8_t> plain(64);
+    RAND_bytes(plain.data(), static_cast<int>(plain.size()));
+    // Encrypt: encrypt with key 1, decrypt with key 2, encrypt with key 3.
+    std::vector<uint8_t> want = plain;
+    des_pass(key, true, &want);
+    des_pass(key + 8, false, &want);
+    des_pass(key + 16, true, &want);
+    ssh1_conn c{};
+    ssh1_conn_reset(&c);
+    ASSERT_EQ(ssh_set_cipher(SSH1_CIPHER_3DES, key, 32, &c), 0);
+    std::vector<uint8_t> got = plain;
+    ASSERT_EQ(ssh_encrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, want);
+    // Decrypt: decrypt with key 3, encrypt with key 2, decrypt with key 1.
+    std::vector<uint8_t> back = plain;
+    des_pass(key + 16, false, &back);
+    des_pass(key + 8, true, &back);
+    des_pass(key, false, &back);
+    got = plain;
+    ASSERT_EQ(ssh_decrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, back);
+    // DES: the first key alone, each way.
+    ssh_cipher_free(&c);
+    ASSERT_EQ(ssh_set_cipher(SSH1_CIPHER_DES, key, 32, &c), 0);
+    want = plain;
+    des_pass(key, true, &want);
+    got = plain;
+    ASSERT_EQ(ssh_encrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, want);
+    back = plain;
+    des_pass(key, false, &back);
+    got = plain;
+    ASSERT_EQ(ssh_decrypt(got.data(), static_cast<uint32_t>(got.size()), &c), 0);
+    EXPECT_EQ(got, back);
+    ssh_cipher_free(&c);
 }
 
 TEST(Ssh1Packet, SessionIdIsMd5OfModuliAndCookie)

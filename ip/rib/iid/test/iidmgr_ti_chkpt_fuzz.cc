@@ -5,6 +5,8 @@
 // entry and the refused ones are gone.
 #include <stddef.h>
 #include <stdint.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,8 +23,18 @@ namespace {
 ti_handle_t g_ti;
 chkpt_tbl_hdl_t g_hdl;
 
+char g_shm_root[] = "/dev/shm/iidmgr-fuzz-XXXXXX";
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
 bool setup()
 {
+    // Every input saves its records through files synced to disk: a root in
+    // memory makes those syncs free, so inputs are not paced by the disk.
+    if (mkdtemp(g_shm_root)) {
+        setenv("TESSA_ROOT", g_shm_root, 1);
+        atexit([] { nftw(g_shm_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS); });
+    }
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = 6161;
@@ -99,6 +111,26 @@ bool next_record(const uint8_t *&p, const uint8_t *end, std::vector<uint8_t> *re
     return true;
 }
 }  // namespace
+
+// The checkpoint store's receiver thread works beside every input, so an
+// input's allocations and frees rarely balance when it returns, and the
+// leak check after an input would run nearly every input twice with a
+// scan of the whole heap. The check at exit still reports what leaked; a
+// -detect_leaks flag given on the command line wins.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static std::vector<char *> args;
+    args.assign(*argv, *argv + *argc);
+    bool given = false;
+    for (char *a : args)
+        given = given || strncmp(a, "-detect_leaks=", 14) == 0;
+    if (!given)
+        args.push_back(const_cast<char *>("-detect_leaks=0"));
+    args.push_back(nullptr);
+    *argc = (int)args.size() - 1;
+    *argv = args.data();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -2,6 +2,14 @@
 // tarnel_gen.py writes for every message. The generated decoder and writer
 // of a message follow the engine's rules exactly (result codes, presence,
 // what is written where); they only drop the per-field table walk.
+//
+// The varint readers here are a second bounded reader beside the shared
+// cursor (plat_cursor.h), on purpose: the codec's rules are not the
+// cursor's (a varint keeps its low 64 bits and skips further continuation
+// bytes, where the cursor refuses a tenth byte above 1), and the hot path
+// keeps its position in a register and reads up to eight bytes in one load
+// within the whole input's end. Every read is still checked against its
+// end; ondel_reader_test runs both readers over one table.
 #ifndef TARNEL_ONDEL_FAST_H
 #define TARNEL_ONDEL_FAST_H
 

@@ -188,7 +188,7 @@ TEST_F(RibDbConverge, ConvergeStatistics)
         cp.tableid = 5;
         // A version beyond the table's next-hop version is refused and
         // counted; an accepted one is counted too.
-        EXPECT_NE(rib_server_client_proto_converge(db, proto, &cp, 1, 9), 0u);
+        EXPECT_EQ(rib_server_client_proto_converge(db, proto, &cp, 1, 9), RIB_ERR_INVALID_ARG);
         EXPECT_EQ(rib_server_client_proto_converge(db, proto, &cp, 1, 0), 0u);
         EXPECT_EQ(rib_server_client_proto_update_complete(db, &cp, proto), 0u);
         ASSERT_NE(cp.stats.batch_converge, nullptr);

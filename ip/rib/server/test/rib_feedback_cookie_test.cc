@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_proto_reg.h"
 #include "rib_queue.h"
 #include "rib_redist_links.h"
@@ -267,6 +269,16 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
 }
 
+namespace {
+std::mutex g_rearm_mu;
+std::vector<std::string> g_rearm_lines;
+void capture_rearm(int, const void *, uintptr_t, const char *line)
+{
+    std::lock_guard<std::mutex> g(g_rearm_mu);
+    g_rearm_lines.emplace_back(line);
+}
+}  // namespace
+
 // A reason to look at a cookie again (forwarding acknowledged a buffer)
 // that comes while an evaluation of it walks the groups: the walk may
 // have passed that group already, so the evaluation that finds the cookie
@@ -339,15 +351,157 @@ TEST_F(RibFeedbackCookieDb, ReasonToLookAgainDuringAnEvaluationIsKept)
         return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'S';
     };
     EXPECT_TRUE(tessa_test::wait_for(waiting));
+    // The evaluation's own re-arm is read from its debug line: the timer it
+    // starts fires after 1 ms on the timer thread and re-arms again, so the
+    // timer's state after the join may already be a later evaluation's.
+    const bool debug_was = rib_debug_on(RIB_DEBUG_FIB_FEEDBACK);
+    g_rearm_lines.clear();
+    rib_debug_sink_set(capture_rearm);
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, true);
     rib_fundle_process_acked(nullptr);
     rib_pthread_mutex_unlock(gmu, "test");
     eval.join();
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, debug_was);
+    rib_debug_sink_set(nullptr);
     EXPECT_TRUE(done.load());
-    EXPECT_TRUE(rib_timer_running(k->timer));
-    EXPECT_EQ(k->rearm_index, 1u) << "the reason that came during the evaluation was lost";
+    char id_text[32];
+    snprintf(id_text, sizeof id_text, "cookie 0x%lx ", (unsigned long)kid);
+    std::string first;
+    {
+        std::lock_guard<std::mutex> g(g_rearm_mu);
+        for (const std::string &l : g_rearm_lines)
+            if (l.find(id_text) != std::string::npos &&
+                l.find("from rib_server_redist_feedback_cookie_eval_ugs_timeout") != std::string::npos) {
+                first = l;
+                break;
+            }
+    }
+    EXPECT_NE(first.find("for 1 ms"), std::string::npos)
+        << "the reason that came during the evaluation was lost: " << first;
 
     rib_server_dtl_remove_middle(&q5, &pending.link);
     rib_server_redist_feedback_cookie_eval_ugs_timeout(kid);
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    rib_client_release(c, "test");
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    rib_client_redist_remove_table(gc->redist, t);
+    if (!had_redist)
+        rib_client_redist_free(&gc->redist);
+    rib_client_release(gc, "test");
+    if (own_ugs)
+        rib_ug_collection_destroy();
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+}
+
+namespace {
+std::atomic<uint64_t> g_hold_id{0};
+std::atomic<bool> g_held{false}, g_release{false};
+void hold_chosen(uint64_t id)
+{
+    if (id != g_hold_id.load())
+        return;
+    g_held = true;
+    while (!g_release.load())
+        usleep(1000);
+}
+// Whether the thread sleeps (state S in its stat line).
+bool sleeping(long tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string st;
+    std::getline(f, st);
+    const size_t close = st.rfind(')');
+    return close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'S';
+}
+}  // namespace
+
+// Two evaluations of one protocol's cookies at once: the first (an earlier
+// cookie's timer) chose its cookies before a later cookie came; the second
+// (the later cookie's timer) finds the earlier not passed and re-arms its
+// timer only, which the first then stops as it answers it. Run one after
+// the other, the later cookie is answered or keeps a timer.
+TEST_F(RibFeedbackCookieDb, TwoEvaluationsAtOnceLeaveNoCookieWithoutATimer)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const bool own_ugs = rib_ug_collection_init() == 0;
+    rib_server_ug_t *ug = nullptr;
+    ASSERT_EQ(rib_ug_create_element(79, 0, 0, 1, &ug), 0u);
+    rib_ug_collection_unlock_write();
+    const rib_client_id_t gid = ug->client_id;
+    rib_client_t *gc = nullptr;
+    ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
+    const bool had_redist = gc->redist != nullptr;
+    if (!had_redist)
+        gc->redist = rib_client_redist_alloc(gc, 0);
+    rib_client_redist_table_t *t = rib_client_redist_table_create(gc->redist, rib_test::kTable, 1, 0, 0, 1);
+    ASSERT_NE(t, nullptr);
+    rib_dtl_queue_t q5 = {};
+    rib_server_dtl_insert_tail(&q5, &t->complete_table.route_markers[5 - 2]);
+    rib_client_release(gc, "test");
+
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "3", 20, 0, 0, 0, c, &fwdref, &existed, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c, "test");
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 501);
+    rib_client_feedback_cookies_t *first = rib_feedback_cookie_from_marker(db_->changeq[5].tail);
+    // Its change still to send: not passed.
+    rib_route_head_t pending{};
+    pending.version = first->table_version;
+    rib_server_dtl_insert_tail(&q5, &pending.link);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+
+    // The first cookie's timer fired: its evaluation chose its cookies.
+    rib_timer_stop_if_running(first->timer);
+    g_hold_id = first->id;
+    g_held = false;
+    g_release = false;
+    rib_feedback_cookie_eval_chosen_hook = hold_chosen;
+    std::thread one([&, fid = first->id] { rib_server_redist_feedback_cookie_eval_ugs_timeout(fid); });
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_held.load(); }));
+    // A later cookie comes, and its timer fires: a second evaluation.
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 502);
+    rib_client_feedback_cookies_t *later = rib_feedback_cookie_from_marker(db_->changeq[5].tail);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    rib_timer_stop_if_running(later->timer);
+    std::atomic<long> tid{0};
+    std::atomic<bool> two_done{false};
+    std::thread two([&, lid = later->id] {
+        tid = syscall(SYS_gettid);
+        rib_server_redist_feedback_cookie_eval_ugs_timeout(lid);
+        two_done = true;
+    });
+    // Done, or waiting for the first to end.
+    EXPECT_TRUE(tessa_test::wait_for([&] { return two_done.load() || (tid.load() && sleeping(tid.load())); }));
+    // The first cookie's change goes; the first evaluation goes on.
+    rib_server_dtl_remove_middle(&q5, &pending.link);
+    g_release = true;
+    one.join();
+    two.join();
+    rib_feedback_cookie_eval_chosen_hook = nullptr;
+    EXPECT_EQ(first->queue_type, (uint32_t)RIB_FC_QUEUE_CLIENT_NOTIFY);
+    EXPECT_TRUE(later->queue_type == RIB_FC_QUEUE_CLIENT_NOTIFY || rib_timer_running(later->timer))
+        << "the later cookie waits with no timer: never answered";
+
     auto saved = rib_db_hooks.redist_cproto_close_cookies;
     rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
     ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);

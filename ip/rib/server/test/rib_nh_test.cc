@@ -1138,8 +1138,6 @@ TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
     done(db);
 }
 
-// The interface manager's connection follows the manager: in sync while
-// it is up, not when it goes, and again when it is back.
 // A path's attach: over an interface whose type the platform supports, in
 // its route's table, it takes an NHID on the active; on the standby, with no
 // NHID recovered yet, it carries flag 0x8000 and its route is recorded as

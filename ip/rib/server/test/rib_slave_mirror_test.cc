@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,33 @@ using rib_test::kTable;
 constexpr uint16_t k_master_proto = 7, k_other_proto = 9;
 // The protocols' registration flags on the active: opaque type 4.
 constexpr uint32_t k_reg_flags = 0x10;
+
+// The active's answer to a registration batch: tables of a batch it did
+// not take are not registered (no "in sync" counts on them); those sent
+// before it stay.
+TEST(RibSlaveRegistration, TablesOfARefusedBatchAreNotRegistered)
+{
+    struct Case {
+        const char *what;
+        zumet rc;
+        std::set<uint32_t> unsent;
+        std::set<uint32_t> left;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"refused", (zumet)0xa2d28000u, {0xe0000001u, 0xe0000002u}, {0xe0000000u}, true},
+        {"taken", 0, {0xe0000001u, 0xe0000002u}, {0xe0000000u, 0xe0000001u, 0xe0000002u}, false},
+        {"refused, nothing of the batch unsent", (zumet)0xa2d28000u, {}, {0xe0000000u, 0xe0000001u, 0xe0000002u},
+         false},
+    };
+    for (const Case &c : cases) {
+        std::set<uint32_t> registered = {0xe0000000u, 0xe0000001u, 0xe0000002u};
+        std::set<uint32_t> unsent = c.unsent;
+        EXPECT_EQ(rib_slave_registration_answered(c.rc, registered, unsent), c.dropped) << c.what;
+        EXPECT_EQ(registered, c.left) << c.what;
+        EXPECT_TRUE(unsent.empty()) << c.what;
+    }
+}
 
 TEST(RibSlaveAttrSet, EachTypeOnceWithinTheRoom)
 {

@@ -679,7 +679,7 @@ TEST_F(RibUpdateGroup, GroupWithATableItsClientCouldNotTakeIsRefusedAndNotAnnoun
 {
     // The id before the table's cannot be registered; the table can, and
     // was the only status looked at.
-    EXPECT_NE(create(16, 1, 0, 0, k_table - 1, k_table), 0);
+    EXPECT_EQ(create(16, 1, 0, 0, k_table - 1, k_table), (int)RIB_ERR_TABLE_NOT_FOUND);
     rib_server_ug_t *ug;
     ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
     EXPECT_FALSE(ug->created_sent);

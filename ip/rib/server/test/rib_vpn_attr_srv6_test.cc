@@ -208,8 +208,10 @@ TEST_F(VpnAttrSrv6, ChainGettersStopAtHigherTypes)
     ASSERT_EQ(rib_add_vpn_attrib(&chain, rib_attrib_grouping_id, &grouping), 1);
     ASSERT_EQ(rib_add_vpn_attrib(&chain, rib_attrib_intf_index, &ifindex), 1);
     ASSERT_NE(rib_vpn_attrib_chain_grouping_id_get(chain), nullptr);
+    const auto *intf = rib_vpn_attrib_chain_intf_index_get(chain);
+    ASSERT_NE(intf, nullptr);
     uint32_t v;
-    memcpy(&v, rib_vpn_attrib_chain_intf_index_get(chain)->value, 4);
+    memcpy(&v, intf->value, 4);
     EXPECT_EQ(v, 9u);
     EXPECT_EQ(rib_vpn_attrib_chain_iid_get(chain), nullptr);
     EXPECT_EQ(rib_vpn_attrib_chain_ext_comm_get(chain), nullptr);

@@ -294,7 +294,7 @@ TEST_F(CoprinIidReq, EntriesOnTheIidAndDefaultTablesOnly)
 
     // A multi-table batch needs its open table item.
     coprin6_batch_buffer_init2(b_);
-    EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b_, &req, 1), 13);
+    EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b_, &req, 1), BATCH_BUFFER_INVALID_IID_TABLE_ID);
     // The IID-only form: table item, route ::/0 with the request, finished.
     ASSERT_EQ(coprin6_batch_buffer_add_iid_only_req(b_, 9, &req, 5), 1);
     const uint8_t *t = b_->msg + kRibBatchHdr;
@@ -316,15 +316,15 @@ TEST_F(CoprinIidReq, SidRequestEntries)
     static const uint8_t any[16] = {};
     uint8_t pfx[16] = {0x20, 0x01};
     coprin6_batch_buffer_init(b_, welk_c_tbl_id_ipv6_ucast_dflt(), 1);
-    ASSERT_EQ(coprin6_batch_buffer_init_route(b_, pfx, 32), 1);
-    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, req, 1), 24);  // not ::
+    ASSERT_EQ(coprin6_batch_buffer_init_route(b_, pfx, 32), BATCH_BUFFER_SUCCESS);
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, req, 1), BATCH_BUFFER_PREFIX_WITH_ALLOC_REQ);  // not ::
     coprin6_batch_buffer_clear(b_);
-    ASSERT_EQ(coprin6_batch_buffer_init_route(b_, any, 0), 1);
+    ASSERT_EQ(coprin6_batch_buffer_init_route(b_, any, 0), BATCH_BUFFER_SUCCESS);
     uint8_t bad[240] = {};
-    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, bad, 1), 23);
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, bad, 1), BATCH_BUFFER_INVALID_SRV6_LOCATOR_ID);
     memset(bad, 0xff, 4);
-    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, bad, 1), 23);
-    ASSERT_EQ(coprin6_batch_buffer_immediate_free_srv6_sid_req(b_, req, 0x77), 1);
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, bad, 1), BATCH_BUFFER_INVALID_SRV6_LOCATOR_ID);
+    ASSERT_EQ(coprin6_batch_buffer_immediate_free_srv6_sid_req(b_, req, 0x77), BATCH_BUFFER_SUCCESS);
     auto e = entry(0, 14);
     ASSERT_EQ(e.size(), 256u);
     EXPECT_EQ(memcmp(e.data(), req, 240), 0);
@@ -337,10 +337,10 @@ TEST_F(CoprinIidReq, SidRequestEntries)
     EXPECT_EQ(fr, 1u);
     EXPECT_EQ(imm, 1u);
     // One request per route; an IID request does not go with it.
-    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, req, 1), 15);
+    EXPECT_EQ(coprin6_batch_buffer_add_srv6_sid_req(b_, req, 1), BATCH_BUFFER_ATTR_EXISTS);
     coprin_iid_req_t iid{};
     coprin6_batch_buffer_init(b_, COPRIN_IID_TABLE_ID, 1);
-    EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b_, &iid, 1), 14);
-    EXPECT_EQ(coprin6_batch_buffer_add_route3(b_), 1);
+    EXPECT_EQ(coprin6_batch_buffer_add_iid_req(b_, &iid, 1), BATCH_BUFFER_INCOMPATIBLE_ATTR_SET);
+    EXPECT_EQ(coprin6_batch_buffer_add_route3(b_), BATCH_BUFFER_SUCCESS);
 }
 }  // namespace

@@ -152,12 +152,14 @@ static bool apply(const char *text, char *err, size_t errsz)
     for (size_t i = 0; i < n; i++) {
         char path[256], value[64] = "";
         if (items[i].family == 0) {
-            snprintf(path, sizeof(path), "intf/%s/present", items[i].intf);
+            /* An interface name is at most COPRIN_TEST_CFG_NAME_MAX: the path fits. */
+            snprintf(path, sizeof(path), "intf/%.*s/present", COPRIN_TEST_CFG_NAME_MAX, items[i].intf);
             snprintf(value, sizeof(value), "1");
         } else {
             char a[INET6_ADDRSTRLEN];
             inet_ntop(items[i].family == 4 ? AF_INET : AF_INET6, items[i].addr, a, sizeof(a));
-            snprintf(path, sizeof(path), "intf/%s/ipv%d/%s", items[i].intf, items[i].family, a);
+            snprintf(path, sizeof(path), "intf/%.*s/ipv%d/%s", COPRIN_TEST_CFG_NAME_MAX, items[i].intf,
+                     items[i].family == 4 ? 4 : 6, a);
             snprintf(value, sizeof(value), "%u", items[i].len);
         }
         zumet st = dravo_item_set(g_cfg, path, DRAVO_ITEM_DATATYPE_STRING, value, (uint32_t)strlen(value) + 1, 0);

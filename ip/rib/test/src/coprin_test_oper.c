@@ -180,8 +180,7 @@ bool helper_validate_edm_route_base(const char *file, const char *func, int line
                                         (helper_route_bag_args){.vrf = a.vrf ? a.vrf : "default", .prefix = a.prefix,
                                                                 .standby = a.standby})) {
         zeltf_log_error_(file, func, line,
-                         "Failed: helper_get_ipv4_route_bag(&route, oper, .vrf = args.vrf, .prefix = args.prefix, "
-                         ".standby = args.standby). Unable to get route bag from standby");
+                         "Failed: helper_get_ipv4_route_bag(&route, oper, .vrf = args.vrf, .prefix = args.prefix, .standby = args.standby). Unable to get route bag from standby");
         helper_free_ipv4_route_bag(&route);
         return false;
     }
@@ -303,8 +302,7 @@ uint32_t helper_get_route_count_base(const char *file, const char *func, int lin
     free(buf);
     if (rc != 0) {
         zeltf_log_error_(file, func, line,
-                         "Failed: helper_get_ipv4_table_bag(&table_bag, oper, .standby = args.standby). Could not get "
-                         "Table Bag: %s",
+                         "Failed: helper_get_ipv4_table_bag(&table_bag, oper, .standby = args.standby). Could not get Table Bag: %s",
                          standby ? "Standby" : "Active");
         return 0xffffffffu;
     }

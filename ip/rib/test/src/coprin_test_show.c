@@ -327,11 +327,9 @@ bool helper_search_show_command_base(const char *file, const char *func, int lin
             regfree(&regex_search);
             ok = found == expect_found;
             if (!ok && expect_found)
-                zeltf_log_error_(file, func, line, "Failed: !regexec(&regex_search, args.output->full_out, 0, NULL, 0). "
-                                                   "Could not find entry");
+                zeltf_log_error_(file, func, line, "Failed: !regexec(&regex_search, args.output->full_out, 0, NULL, 0). Could not find entry");
             else if (!ok)
-                zeltf_log_error_(file, func, line, "Failed: regexec(&regex_search, args.output->full_out, 0, NULL, 0). "
-                                                   "Did not expect to find entry");
+                zeltf_log_error_(file, func, line, "Failed: regexec(&regex_search, args.output->full_out, 0, NULL, 0). Did not expect to find entry");
         }
     }
     if (!ok)

@@ -100,6 +100,16 @@ TEST_F(FrameworkTest, PassCountsPassedAndSkipLineCountsNeither)
     EXPECT_EQ(r.out, "SKIP fx_ends/case_hard: needs the moon\nPASS fx_ends/case_pass\n1 passed, 0 failed\n");
 }
 
+// A skipped case still runs; once it passes, the run fails until its skip
+// is removed.
+TEST_F(FrameworkTest, SkippedCaseThatPassesFailsTheRun)
+{
+    ScriptRun r = script("skip fx_ends/case_pass fixed elsewhere\nrun fx_ends case_pass\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "FAIL fx_ends/case_pass: passes, but is skipped (fixed elsewhere): remove its skip\n"
+                     "0 passed, 1 failed\n");
+}
+
 TEST_F(FrameworkTest, RetryLoopPassingFirstNeverSleeps)
 {
     ScriptRun r = script("run fx_ends case_try_first\n");

@@ -20,7 +20,7 @@ struct Fixture {
     fuzz::Server server{[this] {
         gnmi_srv::gnmiSubscribeInit();
         std::vector<std::unique_ptr<grpc::Service>> s;
-        s.push_back(std::make_unique<gnmi_srv::GNMIServer>(bridge));
+        s.push_back(std::make_unique<gnmi_srv::GNMIServer>(bridge, daemonContext()));
         return s;
     }()};
     std::unique_ptr<gnmi::gNMI::Stub> stub = gnmi::gNMI::NewStub(server.channel());

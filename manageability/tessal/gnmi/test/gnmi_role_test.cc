@@ -178,4 +178,26 @@ TEST(GnmiStats, ServiceCallbackAndSlot)
     EXPECT_EQ(counters(Rpc::Set).requests.load(), 0u);
 }
 
+// The front end's answer is used only when it decodes whole: a cut answer
+// is refused rather than answered with what decoded of it.
+TEST(GnmiServer, GetAnswerDecodesWholeOrIsRefused)
+{
+    gnmi::GetResponse r;
+    for (int i = 0; i < 2; i++) {
+        gnmi::Notification *n = r.add_notification();
+        n->set_timestamp(1234567 + i);
+        n->add_update()->mutable_val()->set_json_ietf_val("{\"a\":\"" + std::string(40, 'x') + "\"}");
+    }
+    std::string bytes = r.SerializeAsString();
+    gnmi::GetResponse whole;
+    ASSERT_TRUE(decodeGetAnswer(bytes, &whole).ok());
+    EXPECT_EQ(whole.notification_size(), 2);
+    for (size_t cut : {bytes.size() - 1, bytes.size() - 20, (size_t)3}) {
+        gnmi::GetResponse part;
+        grpc::Status s = decodeGetAnswer(bytes.substr(0, cut), &part);
+        EXPECT_EQ(s.error_code(), grpc::StatusCode::INTERNAL) << cut;
+        EXPECT_EQ(s.error_message(), "gNMI: get: the front end's answer does not decode");
+    }
+}
+
 }  // namespace

@@ -388,6 +388,46 @@ bool StreamCall::read(p4::v1::StreamMessageRequest *req)
     return read_ok_;
 }
 
+namespace {
+
+// One arbitration update of a stream: the device it names (the same one on
+// every later update), and the session inserted or moved to its election
+// id. False, with the status in *err, when the stream must end.
+bool streamArbitration(const p4::v1::MasterArbitrationUpdate &a, const std::shared_ptr<GrpcStream> &stream,
+                       DeviceRef *dev, SessionRef *sess, grpc::Status *err)
+{
+    if (!*dev) {
+        *dev = p4rtServerEnv().DeviceGetByDeviceId(a.device_id());
+        if (!*dev) {
+            *err = grpc::Status(C::NOT_FOUND, "Invalid device id");
+            return false;
+        }
+    } else if (a.device_id() != (*dev)->DeviceInfo.DeviceId) {
+        *err = grpc::Status(C::FAILED_PRECONDITION, "Invalid device id");
+        return false;
+    }
+    OptEId eid = EIdOf(a.has_election_id(), a.election_id());
+    if (*sess && EIdCompare((*sess)->GetElectionId(), eid) == 0) {
+        p4rtDebug("No change in Session %s", (*sess)->String().c_str());
+        return true;
+    }
+    if (!*sess)
+        *sess = std::make_shared<P4RTServerSession>(stream);
+    auto [rc, primary] = (*dev)->SessionInsert(*sess, eid, stream.get());
+    if (rc == P4RT_ERROR_ITEM_EXISTS) {
+        *err = grpc::Status(C::INVALID_ARGUMENT, "Session Already Exists");
+        return false;
+    }
+    if (rc != 0) {
+        *err = grpc::Status(C::INTERNAL, "Could not Add session: " + P4RTErrorString(rc));
+        return false;
+    }
+    p4rtTraceString("New Session(%s) P(%s)", EIdString(eid).c_str(), tf(primary));
+    return true;
+}
+
+}  // namespace
+
 grpc::Status StreamCall::loop()
 {
     grpc::Status err;
@@ -420,34 +460,8 @@ grpc::Status StreamCall::loop()
                 break;
             }
             if (req.has_arbitration()) {
-                const p4::v1::MasterArbitrationUpdate &a = req.arbitration();
-                if (!dev) {
-                    dev = p4rtServerEnv().DeviceGetByDeviceId(a.device_id());
-                    if (!dev) {
-                        err = grpc::Status(C::NOT_FOUND, "Invalid device id");
-                        break;
-                    }
-                } else if (a.device_id() != dev->DeviceInfo.DeviceId) {
-                    err = grpc::Status(C::FAILED_PRECONDITION, "Invalid device id");
+                if (!streamArbitration(req.arbitration(), stream, &dev, &sess, &err))
                     break;
-                }
-                OptEId eid = EIdOf(a.has_election_id(), a.election_id());
-                if (sess && EIdCompare(sess->GetElectionId(), eid) == 0) {
-                    p4rtDebug("No change in Session %s", sess->String().c_str());
-                    continue;
-                }
-                if (!sess)
-                    sess = std::make_shared<P4RTServerSession>(stream);
-                auto [rc, primary] = dev->SessionInsert(sess, eid, stream.get());
-                if (rc == P4RT_ERROR_ITEM_EXISTS) {
-                    err = grpc::Status(C::INVALID_ARGUMENT, "Session Already Exists");
-                    break;
-                }
-                if (rc != 0) {
-                    err = grpc::Status(C::INTERNAL, "Could not Add session: " + P4RTErrorString(rc));
-                    break;
-                }
-                p4rtTraceString("New Session(%s) P(%s)", EIdString(eid).c_str(), tf(primary));
             } else if (req.has_packet()) {
                 if (!sess || !dev) {
                     err = grpc::Status(C::FAILED_PRECONDITION, "Expecting Successful Arbitration First");

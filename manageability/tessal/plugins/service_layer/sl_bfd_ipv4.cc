@@ -611,6 +611,63 @@ void slBfdGetStats(ServerContext *ctx, uint32_t afi, const slpb::SLBfdGetMsg *re
     setErr(rsp, status);
 }
 
+namespace {
+
+// One session of an add, update or delete into batch b, or its error code
+// in its place; its key, when it has one, goes to *keys for the answer. 0,
+// or the status to fail the request with when the batch cannot take it.
+template <int A>
+uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32_t i, const char *op,
+                    std::vector<const typename BfdFam<A>::Key *> *keys)
+{
+    const auto &sess = req.sessions(static_cast<int>(i));
+    sl_api_errcode_t err = 0;
+    sl_api_bfd_t o = nullptr;
+    uint32_t code = 0;
+    if (!sess.has_key()) {
+        keys->push_back(nullptr);
+        slLogError("%s can't access BFD Key, bfdIdx=%u", op, i);
+        code = kBfdInvalidNbr;
+    } else {
+        const auto &k = sess.key();
+        keys->push_back(&k);
+        o = sl_api_bfd_ctor(&err);
+        if (err || !o) {
+            slLogError("%s failed to allocate BFD session, bfdIdx=%u", op, i);
+            if (o)
+                sl_api_bfd_dtor(o);
+            o = nullptr;
+            code = err ? err : kSlInternal;
+        } else if ((code = setAddrs<A>(o, k, "failed to set Nbr Addr", "failed to set SrcIP"))) {
+            slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
+        } else if (k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName &&
+                   !k.interface().name().empty() &&
+                   (code = sl_api_bfd_set_interface_name(o, std::string(k.interface().name()).c_str()))) {
+            slLogError("%s failed to set Interface, bfdIdx=%u", op, i);
+        } else if (!k.vrfname().empty() && (code = sl_api_bfd_set_vrf_name(o, std::string(k.vrfname()).c_str()))) {
+            slLogError("%s failed to set VRF, bfdIdx=%u", op, i);
+        } else if ((code = sl_api_bfd_set_session_type(o, sessType(k.type())))) {
+            slLogError("%s failed to set Type, bfdIdx=%u", op, i);
+        } else if (sess.has_config()) {
+            if ((code = sl_api_bfd_set_tx_intrvl_usec(o, sess.config().desiredtxintusec())))
+                slLogError("%s failed to set TxInt, bfdIdx=%u", op, i);
+            else if ((code = sl_api_bfd_set_detect_mult(o, sess.config().detectmultiplier())))
+                slLogError("%s failed to set Multiplier, bfdIdx=%u", op, i);
+        }
+    }
+    if (sl_api_errcode_t pe = sl_api_bfd_batch_set_bfd(b, o, code)) {
+        // A batch one entry short would read every later result against
+        // the wrong session: the request fails instead.
+        slLogError("%s failed to set Session in batch, bfdIdx=%u", op, i);
+        if (o)
+            sl_api_bfd_dtor(o);
+        return pe;
+    }
+    return 0;
+}
+
+}  // namespace
+
 template <int A>
 void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, typename BfdFam<A>::MsgRsp *rsp)
 {
@@ -642,49 +699,9 @@ void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, type
     }
     std::vector<const typename BfdFam<A>::Key *> keys;
     for (uint32_t i = 0; i < n; i++) {
-        const auto &sess = req->sessions(static_cast<int>(i));
-        sl_api_bfd_t o = nullptr;
-        uint32_t code = 0;
-        if (!sess.has_key()) {
-            keys.push_back(nullptr);
-            slLogError("%s can't access BFD Key, bfdIdx=%u", op, i);
-            code = kBfdInvalidNbr;
-        } else {
-            const auto &k = sess.key();
-            keys.push_back(&k);
-            o = sl_api_bfd_ctor(&err);
-            if (err || !o) {
-                slLogError("%s failed to allocate BFD session, bfdIdx=%u", op, i);
-                if (o)
-                    sl_api_bfd_dtor(o);
-                o = nullptr;
-                code = err ? err : kSlInternal;
-            } else if ((code = setAddrs<A>(o, k, "failed to set Nbr Addr", "failed to set SrcIP"))) {
-                slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
-            } else if (k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName &&
-                       !k.interface().name().empty() &&
-                       (code = sl_api_bfd_set_interface_name(o, std::string(k.interface().name()).c_str()))) {
-                slLogError("%s failed to set Interface, bfdIdx=%u", op, i);
-            } else if (!k.vrfname().empty() &&
-                       (code = sl_api_bfd_set_vrf_name(o, std::string(k.vrfname()).c_str()))) {
-                slLogError("%s failed to set VRF, bfdIdx=%u", op, i);
-            } else if ((code = sl_api_bfd_set_session_type(o, sessType(k.type())))) {
-                slLogError("%s failed to set Type, bfdIdx=%u", op, i);
-            } else if (sess.has_config()) {
-                if ((code = sl_api_bfd_set_tx_intrvl_usec(o, sess.config().desiredtxintusec())))
-                    slLogError("%s failed to set TxInt, bfdIdx=%u", op, i);
-                else if ((code = sl_api_bfd_set_detect_mult(o, sess.config().detectmultiplier())))
-                    slLogError("%s failed to set Multiplier, bfdIdx=%u", op, i);
-            }
-        }
-        if (sl_api_errcode_t pe = sl_api_bfd_batch_set_bfd(b, o, code)) {
-            // A batch one entry short would read every later result against
-            // the wrong session: the request fails instead.
-            slLogError("%s failed to set Session in batch, bfdIdx=%u", op, i);
-            if (o)
-                sl_api_bfd_dtor(o);
+        if (uint32_t c = bfdOpEntry<A>(b, *req, i, op, &keys)) {
             sl_api_bfd_batch_dtor(b);
-            return summary(pe);
+            return summary(c);
         }
     }
     slLogInfo("sLBfdSessionOp: %s Calling SL Lib afi %d", op, A);
@@ -715,6 +732,132 @@ void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, type
     slGetBfdGetMsgRsp<A>(r.batch, r.batchErr, keys, rsp);
 }
 
+namespace {
+
+// The session key of a get into o: 0, or the status to answer.
+template <int A>
+uint32_t bfdGetKey(sl_api_bfd_t o, const typename BfdFam<A>::GetMsg &req)
+{
+    const auto &k = req.key();
+    uint32_t code = 0;
+    uint32_t t = sessType(k.type());
+    std::string vrf = k.vrfname();
+    std::string ifname = k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName
+                             ? k.interface().name()
+                             : std::string();
+    if (!t) {
+        slLogError("slBfdSessionGet: unknown type %s",
+                   slpb::SLBfdType_Name(static_cast<slpb::SLBfdType>(k.type())).c_str());
+        code = kSlEinval;
+    } else if ((code = sl_api_bfd_set_session_type(o, t))) {
+        slLogError("slBfdSessionGet: set_session_type err 0x%x", code);
+    } else if ((code = sl_api_bfd_set_vrf_name(o, vrf.empty() ? nullptr : vrf.c_str()))) {
+        slLogError("slBfdSessionGet: set_vrf_name err 0x%x", code);
+    } else if ((code = sl_api_bfd_set_interface_name(o, ifname.empty() ? nullptr : ifname.c_str()))) {
+        slLogError("slBfdSessionGet: set_interface_name err 0x%x", code);
+    } else {
+        code = setAddrs<A>(o, k, A == 1 ? "slBfdSessionGet: set_ipv4_nbr err" : "slBfdSessionGet: set_ipv6_nbr err",
+                           A == 1 ? "slBfdSessionGet: set_ipv4_src err" : "slBfdSessionGet: set_ipv6_src err");
+    }
+    return code;
+}
+
+// The session the get names (all without a key) into batch b, and the
+// library's get answering on chanID: 0, or the status to answer. The batch
+// stays the caller's.
+template <int A>
+uint32_t bfdGetAsk(const typename BfdFam<A>::GetMsg &req, sl_api_batch_t b, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_bfd_t o = sl_api_bfd_ctor(&err);
+    if (err || !o) {
+        slLogError(err ? "slBfdSessionGet: bfd_ctor err 0x%x" : "slBfdSessionGet: bfd_ctor nil err 0x%x", err);
+        if (o)
+            sl_api_bfd_dtor(o);
+        return err ? err : kSlInternal;
+    }
+    // A refused sequence number ends the request: the object is gone.
+    if ((err = sl_api_bfd_set_sequence_num(o, req.seqnum()))) {
+        slLogError("slBfdSessionGet: set_sequence_num err 0x%x", err);
+        sl_api_bfd_dtor(o);
+        return err;
+    }
+    if (req.has_key()) {
+        if (uint32_t code = bfdGetKey<A>(o, req)) {
+            sl_api_bfd_dtor(o);
+            return code;
+        }
+    }
+    if ((err = sl_api_bfd_batch_set_bfd(b, o, 0))) {
+        slLogError("slBfdSessionGet: set_bfd err 0x%x", err);
+        sl_api_bfd_dtor(o);
+        return err;
+    }
+    if ((err = sl_api_bfd_batch_bfd_get(b, A, req.entriescount(), req.getnext() ? 1 : 0, sl_bfd_cb, chanID))) {
+        slLogError("slBfdSessionGet: batch_bfd_get err 0x%x %u %s %s", err, req.entriescount(), "false",
+                   req.getnext() ? "true" : "false");
+        return err;
+    }
+    return 0;
+}
+
+// The library's answer into rsp (end-of-file flag and sessions): 0, or the
+// status to answer.
+template <int A>
+uint32_t bfdGetRead(const slBatchResult &r, typename BfdFam<A>::GetMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
+    uint32_t count = 0;
+    uint8_t eof = 0;
+    if (r.batchErr) {
+        slLogError("slBfdSessionGet: batchErr err 0x%x", r.batchErr);
+        return r.batchErr;
+    }
+    if (!r.batch) {
+        slLogError("slBfdSessionGet: cBatch nil err 0x%x", kSlInternal);
+        return kSlInternal;
+    }
+    if ((err = sl_api_bfd_batch_get_eof(r.batch, &eof))) {
+        slLogError("slBfdSessionGet: eof error 0x%x", err);
+        return err;
+    }
+    rsp->set_eof(eof != 0);
+    if ((err = sl_api_bfd_batch_get_bfd_count(r.batch, &count))) {
+        slLogError("slBfdSessionGet: get_bfd_count err 0x%x", err);
+        return err;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        sl_api_errcode_t res = 0;
+        sl_api_bfd_t g = sl_api_bfd_batch_get_bfd(r.batch, i, &err);
+        if (err) {
+            slLogError("slBfdSessionGet: batch_get_bfd err 0x%x", err);
+            return err;
+        }
+        if (!g) {
+            slLogError("slBfdSessionGet: cBfd nil err 0x%x", kSlInternal);
+            return kSlInternal;
+        }
+        if ((err = sl_api_bfd_get_op_result(g, &res))) {
+            slLogError("slBfdSessionGet: get_op_result err 0x%x", err);
+            return err;
+        }
+        if (res) {
+            slLogError("slBfdSessionGet: cOpRes err 0x%x", res);
+            return res;
+        }
+        typename BfdFam<A>::GetMsgRsp tmp;
+        auto *en = tmp.add_entries();
+        if ((err = SlBfdSlSessParse<A>(g, en->mutable_key(), en->mutable_config(), en->mutable_state()))) {
+            slLogError("slBfdSessionGet: SlBfdSlSessParse err 0x%x", err);
+            return err;
+        }
+        *rsp->add_entries() = std::move(*en);
+    }
+    return 0;
+}
+
+}  // namespace
+
 template <int A>
 void slBfdSessionGet(ServerContext *ctx, const typename BfdFam<A>::GetMsg *req, typename BfdFam<A>::GetMsgRsp *rsp)
 {
@@ -740,59 +883,9 @@ void slBfdSessionGet(ServerContext *ctx, const typename BfdFam<A>::GetMsg *req, 
         call_dtor(sl_api_bfd_batch_dtor, b);
         return setErr(rsp, err ? err : kSlInternal);
     }
-    auto fail = [&](uint32_t c) {
+    if (uint32_t c = bfdGetAsk<A>(*req, b, e.chanID)) {
         sl_api_bfd_batch_dtor(b);
-        setErr(rsp, c);
-    };
-    sl_api_bfd_t o = sl_api_bfd_ctor(&err);
-    if (err || !o) {
-        slLogError(err ? "slBfdSessionGet: bfd_ctor err 0x%x" : "slBfdSessionGet: bfd_ctor nil err 0x%x", err);
-        if (o)
-            sl_api_bfd_dtor(o);
-        return fail(err ? err : kSlInternal);
-    }
-    // A refused sequence number ends the request: the object is gone.
-    if ((err = sl_api_bfd_set_sequence_num(o, req->seqnum()))) {
-        slLogError("slBfdSessionGet: set_sequence_num err 0x%x", err);
-        sl_api_bfd_dtor(o);
-        return fail(err);
-    }
-    if (req->has_key()) {
-        const auto &k = req->key();
-        uint32_t code = 0;
-        uint32_t t = sessType(k.type());
-        std::string vrf = k.vrfname();
-        std::string ifname = k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName
-                                 ? k.interface().name()
-                                 : std::string();
-        if (!t) {
-            slLogError("slBfdSessionGet: unknown type %s",
-                       slpb::SLBfdType_Name(static_cast<slpb::SLBfdType>(k.type())).c_str());
-            code = kSlEinval;
-        } else if ((code = sl_api_bfd_set_session_type(o, t))) {
-            slLogError("slBfdSessionGet: set_session_type err 0x%x", code);
-        } else if ((code = sl_api_bfd_set_vrf_name(o, vrf.empty() ? nullptr : vrf.c_str()))) {
-            slLogError("slBfdSessionGet: set_vrf_name err 0x%x", code);
-        } else if ((code = sl_api_bfd_set_interface_name(o, ifname.empty() ? nullptr : ifname.c_str()))) {
-            slLogError("slBfdSessionGet: set_interface_name err 0x%x", code);
-        } else {
-            code = setAddrs<A>(o, k, A == 1 ? "slBfdSessionGet: set_ipv4_nbr err" : "slBfdSessionGet: set_ipv6_nbr err",
-                               A == 1 ? "slBfdSessionGet: set_ipv4_src err" : "slBfdSessionGet: set_ipv6_src err");
-        }
-        if (code) {
-            sl_api_bfd_dtor(o);
-            return fail(code);
-        }
-    }
-    if ((err = sl_api_bfd_batch_set_bfd(b, o, 0))) {
-        slLogError("slBfdSessionGet: set_bfd err 0x%x", err);
-        sl_api_bfd_dtor(o);
-        return fail(err);
-    }
-    if ((err = sl_api_bfd_batch_bfd_get(b, A, req->entriescount(), req->getnext() ? 1 : 0, sl_bfd_cb, e.chanID))) {
-        slLogError("slBfdSessionGet: batch_bfd_get err 0x%x %u %s %s", err, req->entriescount(), "false",
-                   req->getnext() ? "true" : "false");
-        return fail(err);
+        return setErr(rsp, c);
     }
     slBatchResult r;
     ChanStatus st = slWait(*e.rspChan, &r, ctx);
@@ -803,48 +896,7 @@ void slBfdSessionGet(ServerContext *ctx, const typename BfdFam<A>::GetMsg *req, 
         return setErr(rsp, kSlTimeout);
     }
     slLogInfo("slBfdSessionGet received result from chanID %llu", u64(e.chanID));
-    uint32_t status = 0, count = 0;
-    uint8_t eof = 0;
-    if (r.batchErr) {
-        slLogError("slBfdSessionGet: batchErr err 0x%x", r.batchErr);
-        status = r.batchErr;
-    } else if (!r.batch) {
-        slLogError("slBfdSessionGet: cBatch nil err 0x%x", kSlInternal);
-        status = kSlInternal;
-    } else if ((err = sl_api_bfd_batch_get_eof(r.batch, &eof))) {
-        slLogError("slBfdSessionGet: eof error 0x%x", err);
-        status = err;
-    } else if (rsp->set_eof(eof != 0); (err = sl_api_bfd_batch_get_bfd_count(r.batch, &count))) {
-        slLogError("slBfdSessionGet: get_bfd_count err 0x%x", err);
-        status = err;
-    } else {
-        for (uint32_t i = 0; i < count && !status; i++) {
-            sl_api_errcode_t res = 0;
-            sl_api_bfd_t g = sl_api_bfd_batch_get_bfd(r.batch, i, &err);
-            if (err) {
-                slLogError("slBfdSessionGet: batch_get_bfd err 0x%x", err);
-                status = err;
-            } else if (!g) {
-                slLogError("slBfdSessionGet: cBfd nil err 0x%x", kSlInternal);
-                status = kSlInternal;
-            } else if ((err = sl_api_bfd_get_op_result(g, &res))) {
-                slLogError("slBfdSessionGet: get_op_result err 0x%x", err);
-                status = err;
-            } else if (res) {
-                slLogError("slBfdSessionGet: cOpRes err 0x%x", res);
-                status = res;
-            } else {
-                typename BfdFam<A>::GetMsgRsp tmp;
-                auto *en = tmp.add_entries();
-                if ((err = SlBfdSlSessParse<A>(g, en->mutable_key(), en->mutable_config(), en->mutable_state()))) {
-                    slLogError("slBfdSessionGet: SlBfdSlSessParse err 0x%x", err);
-                    status = err;
-                } else {
-                    *rsp->add_entries() = std::move(*en);
-                }
-            }
-        }
-    }
+    uint32_t status = bfdGetRead<A>(r, rsp);
     call_dtor(sl_api_bfd_batch_dtor, r.batch);
     setErr(rsp, status);
 }

@@ -143,58 +143,127 @@ extern "C" void sl_fatal_nfn_cb(sl_api_batch_t batch, sl_api_errcode_t err)
     slFatalNfn(batch, err);
 }
 
-Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitMsg *req, Writer *w)
+namespace {
+
+// A refusal of the Init stream: an error event to the client, the call
+// itself ends with OK.
+Status initFail(Writer *w, uint32_t code, const char *what)
 {
-    slLogInfo("SLGlobalInitNotif: New Client connection request");
-    auto fail = [w](uint32_t code, const char *what) {
-        if (!slSendErrorEvent(w, code))
-            slLogError("%s: could not send notification to client %s", what, "write failed");
-        return Status::OK;
-    };
-    if (slAuthorizeCall(ctx))
-        return fail(kSlAuthFail, "Init");
-    if (!slLibReady()) {
-        slLogError("SLGlobalInitNotif: service is not available");
-        return fail(kSlNotAvailable, "Init");
-    }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("Init: Could not insert Channel");
-        return fail(kSlInternal, "Init");
-    }
-    InitCleanup cleanup{e.chanID};
+    if (!slSendErrorEvent(w, code))
+        slLogError("%s: could not send notification to client %s", what, "write failed");
+    return Status::OK;
+}
+
+// The library's client init with the client's version, answering on
+// chanID, which becomes the init stream's channel (a stream before it is
+// told to end). 0, or the code to refuse the call with and, in *what, the
+// word its trace begins with.
+uint32_t initStart(const slpb::SLInitMsg &req, uint64_t chanID, const char **what)
+{
+    *what = "Init";
     sl_api_errcode_t err = 0;
     sl_api_client_init_msg_t msg = sl_api_client_init_msg_ctor(0, &err);
     if (err || !msg) {
         slLogError("Init: could not ctor client init msg, err 0x%x", err);
-        return fail(err ? err : kSlInternal, "Init");
+        return err ? err : kSlInternal;
     }
-    if ((err = sl_api_client_init_msg_set_version(msg, req->majorver(), req->minorver(), req->subver()))) {
+    if ((err = sl_api_client_init_msg_set_version(msg, req.majorver(), req.minorver(), req.subver()))) {
         sl_api_client_init_msg_dtor(msg);
         slLogError("Init: sl_api set version failed 0x%x", err);
-        return fail(err, "Inir");
+        *what = "Inir";
+        return err;
     }
     if ((err = sl_api_client_init_msg_set_fatal_nfn_cb(msg, sl_fatal_nfn_cb))) {
         sl_api_client_init_msg_dtor(msg);
         slLogError("Init: fatal nfn cb set failed 0x%x", err);
-        return fail(err, "Inir");
+        *what = "Inir";
+        return err;
     }
     slStreamChan &s = slInitStream();
     uint64_t old;
     {
         std::lock_guard<std::mutex> g(s.chanLock);
-        old = s.currentChanID.exchange(e.chanID);
+        old = s.currentChanID.exchange(chanID);
         s.streamConnected.store(false);
         slLogInfo("Init: calling SL client init");
-        err = sl_api_client_init(msg, sl_client_init_cb, e.chanID);
+        err = sl_api_client_init(msg, sl_client_init_cb, chanID);
     }
     if (old)
         slClientInitRsp(kSlNotifTerm, old);
     if (err) {
         sl_api_client_init_msg_dtor(msg);
         slLogError("Init: sl_api client init failed 0x%x", err);
-        return fail(err, "Init");
     }
+    return err;
+}
+
+enum class InitNext { Read, Heartbeats, End };
+
+// One answer of the library on the init stream, passed on to the client:
+// read the next one, read on with heartbeats (the client is connected), or
+// end the stream.
+InitNext initAnswer(Writer *w, const slBatchResult &r, uint64_t chanID)
+{
+    slLogInfo("SLGlobalInitNotif received bResult for chanID %llu", static_cast<unsigned long long>(chanID));
+    slpb::SLInitMsgRsp rsp;
+    uint32_t code = r.batchErr;
+    if (code != kSlNotifTerm && !(code >= 0x2010 && code <= 0x2013) && code != 0x9013 && code != 0x9014)
+        code = slGetInitResult(code, &rsp);
+    if (code == kSlNotifTerm) {
+        if (!slSendErrorEvent(w, kSlNotifTerm))
+            slLogError("Init: could not send NOTIF_TERM to client %s", "write failed");
+        return InitNext::End;
+    }
+    if (code >= 0x2010 && code <= 0x2013) {
+        slLogError("Init: send route replay event 0x%x to client ", code);
+        if (!slSendRouteFatalEvent(w, code, r.batch))
+            slLogError("Init: could not send route event 0x%x to client %s", code, "write failed");
+        if (r.batch)
+            sl_api_route_batch_dtor(r.batch);
+        return InitNext::Read;
+    }
+    if (code == 0x9013 || code == 0x9014) {
+        slLogError("Init: send ILM replay event 0x%x to client ", code);
+        if (!slSendErrorEvent(w, code))
+            slLogError("Init: could not send ILM event 0x%x to client %s", code, "write failed");
+        // No MPLS family here to free a label-replay batch with.
+        return InitNext::Read;
+    }
+    if (!slSendVersionEvent(w, rsp, code)) {
+        slLogError("Init: could not send notification to client %s", "write failed");
+        return InitNext::End;
+    }
+    if (code == 0 || code == 0x501 || code == 0x502) {
+        slStreamChan &s = slInitStream();
+        std::lock_guard<std::mutex> g(s.chanLock);
+        if (s.currentChanID.load() == chanID)
+            s.streamConnected.store(true);
+        return InitNext::Heartbeats;
+    }
+    slLogError("Init: Version Mismatch SL error 0x%x - Exiting", code);
+    return InitNext::End;
+}
+
+}  // namespace
+
+Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitMsg *req, Writer *w)
+{
+    slLogInfo("SLGlobalInitNotif: New Client connection request");
+    if (slAuthorizeCall(ctx))
+        return initFail(w, kSlAuthFail, "Init");
+    if (!slLibReady()) {
+        slLogError("SLGlobalInitNotif: service is not available");
+        return initFail(w, kSlNotAvailable, "Init");
+    }
+    SlChanParam e;
+    if (!slNewChan(10, &e)) {
+        slLogError("Init: Could not insert Channel");
+        return initFail(w, kSlInternal, "Init");
+    }
+    InitCleanup cleanup{e.chanID};
+    const char *what = "Init";
+    if (uint32_t err = initStart(*req, e.chanID, &what))
+        return initFail(w, err, what);
     auto interval = slWaitLimit();
     bool heartbeats = false;
     for (;;) {
@@ -206,7 +275,7 @@ Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitM
             if (!heartbeats) {
                 slLogInfo("SLGlobalInitNotif timeout chanID %llu, rspChan %p", static_cast<unsigned long long>(e.chanID),
                           static_cast<void *>(e.rspChan.get()));
-                fail(kSlTimeout, "Init");
+                initFail(w, kSlTimeout, "Init");
                 sl_api_handle_timeout();
                 return Status::OK;
             }
@@ -216,47 +285,13 @@ Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitM
             }
             continue;
         }
-        slLogInfo("SLGlobalInitNotif received bResult for chanID %llu", static_cast<unsigned long long>(e.chanID));
-        slpb::SLInitMsgRsp rsp;
-        uint32_t code = r.batchErr;
-        if (code != kSlNotifTerm && !(code >= 0x2010 && code <= 0x2013) && code != 0x9013 && code != 0x9014)
-            code = slGetInitResult(code, &rsp);
-        if (code == kSlNotifTerm) {
-            if (!slSendErrorEvent(w, kSlNotifTerm))
-                slLogError("Init: could not send NOTIF_TERM to client %s", "write failed");
+        InitNext next = initAnswer(w, r, e.chanID);
+        if (next == InitNext::End)
             return Status::OK;
-        }
-        if (code >= 0x2010 && code <= 0x2013) {
-            slLogError("Init: send route replay event 0x%x to client ", code);
-            if (!slSendRouteFatalEvent(w, code, r.batch))
-                slLogError("Init: could not send route event 0x%x to client %s", code, "write failed");
-            if (r.batch)
-                sl_api_route_batch_dtor(r.batch);
-            continue;
-        }
-        if (code == 0x9013 || code == 0x9014) {
-            slLogError("Init: send ILM replay event 0x%x to client ", code);
-            if (!slSendErrorEvent(w, code))
-                slLogError("Init: could not send ILM event 0x%x to client %s", code, "write failed");
-            // No MPLS family here to free a label-replay batch with.
-            continue;
-        }
-        if (!slSendVersionEvent(w, rsp, code)) {
-            slLogError("Init: could not send notification to client %s", "write failed");
-            return Status::OK;
-        }
-        if (code == 0 || code == 0x501 || code == 0x502) {
-            {
-                std::lock_guard<std::mutex> g(s.chanLock);
-                if (s.currentChanID.load() == e.chanID)
-                    s.streamConnected.store(true);
-            }
+        if (next == InitNext::Heartbeats) {
             interval = slHeartbeatInterval();
             heartbeats = true;
-            continue;
         }
-        slLogError("Init: Version Mismatch SL error 0x%x - Exiting", code);
-        return Status::OK;
     }
 }
 

@@ -460,75 +460,50 @@ Status SLInterfaceServer::SLInterfaceGlobalsGetStats(ServerContext *ctx, const s
     return answer(rsp, code);
 }
 
-Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInterfaceGetMsg *req,
-                                         slpb::SLInterfaceGetMsgRsp *rsp)
+namespace {
+
+// The interface the request names (all without a key) into batch b, and
+// the library's get answering on chanID: 0, or the status to answer. b is
+// the library's once sent, freed here otherwise.
+uint32_t intfGetAsk(const slpb::SLInterfaceGetMsg &req, sl_api_batch_t b, uint64_t chanID)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceGet: slIsServiceReady 0x%x", c);
-        return answer(rsp, c);
-    }
-    slLogInfo("SLInterfaceGet: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLInterfaceGet: Could not insert Channel");
-        return answer(rsp, kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     sl_api_errcode_t err = 0;
-    sl_api_batch_t b = sl_api_intf_reg_batch_ctor(1, &err);
-    if (err) {
-        slLogError("SLInterfaceGet: batch_ctor err 0x%x", err);
-        return answer(rsp, err);
-    }
-    if (!b) {
-        slLogError("SLInterfaceGet: batch_ctor nil err 0x%x", err);
-        return answer(rsp, kSlInternal);
-    }
     sl_api_intf_t key = sl_api_intf_reg_ctor(&err);
     if (err || !key) {
         slLogError(err ? "SLInterfaceGet: cIntf err 0x%x" : "SLInterfaceGet: cIntf nil err 0x%x", err);
         if (key)
             sl_api_intf_reg_dtor(key);
         sl_api_intf_reg_batch_dtor(b);
-        return answer(rsp, err ? err : kSlInternal);
+        return err ? err : kSlInternal;
     }
-    if (req->has_key()) {
-        bool named = req->key().Interface_case() == slpb::SLInterface::kName && !req->key().name().empty();
-        if ((err = sl_api_intf_reg_set_interface_name(key, named ? req->key().name().c_str() : nullptr))) {
+    if (req.has_key()) {
+        bool named = req.key().Interface_case() == slpb::SLInterface::kName && !req.key().name().empty();
+        if ((err = sl_api_intf_reg_set_interface_name(key, named ? req.key().name().c_str() : nullptr))) {
             sl_api_intf_reg_dtor(key);
             sl_api_intf_reg_batch_dtor(b);
             slLogError("SLInterfaceGet: error set intf name 0x%x", err);
-            return answer(rsp, err);
+            return err;
         }
     }
     if ((err = sl_api_intf_reg_batch_set_intf(b, key, 0))) {
         sl_api_intf_reg_dtor(key);
         sl_api_intf_reg_batch_dtor(b);
         slLogError("SLInterfaceGet: set_intf err 0x%x", err);
-        return answer(rsp, err);
+        return err;
     }
-    if ((err = sl_api_intf_reg_batch_get(b, req->entriescount(), req->getnext() ? 1 : 0, sl_interface_cb,
-                                         e.chanID))) {
+    if ((err = sl_api_intf_reg_batch_get(b, req.entriescount(), req.getnext() ? 1 : 0, sl_interface_cb, chanID))) {
         sl_api_intf_reg_batch_dtor(b);
         slLogError("SLInterfaceGet: batch_get err 0x%x", err);
-        return answer(rsp, err);
+        return err;
     }
-    slBatchResult r;
-    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok) {
-        slLogError("SLInterfaceGet timeout chanID %llu", static_cast<unsigned long long>(e.chanID));
-        sl_api_handle_timeout();
-        return answer(rsp, kSlTimeout);
-    }
-    slLogInfo("SLInterfaceGet received result from chanID %llu", static_cast<unsigned long long>(e.chanID));
-    b = r.batch;
-    uint32_t code = r.batchErr;
-    if (code)
-        slLogError("SLInterfaceGet: batchErr err 0x%x", code);
-    if (!b) {
-        // An answer without its batch is no (empty) success.
-        slLogError("SLInterfaceGet: cBatch nil err 0x%x", code);
-        return answer(rsp, code ? code : kSlInternal);
-    }
+    return 0;
+}
+
+// The interfaces of the library's answer b as entries of rsp, after its
+// own code: the status to answer.
+uint32_t intfGetRead(sl_api_batch_t b, uint32_t code, slpb::SLInterfaceGetMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
     uint8_t eof = 0;
     uint32_t n = 0;
     if ((err = sl_api_intf_reg_batch_get_eof(b, &eof)))
@@ -562,7 +537,54 @@ Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInter
             *rsp->add_entries() = info;
         }
     }
-    sl_api_intf_reg_batch_dtor(b);
+    return code;
+}
+
+}  // namespace
+
+Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInterfaceGetMsg *req,
+                                         slpb::SLInterfaceGetMsgRsp *rsp)
+{
+    if (uint32_t c = slCheckCall(ctx)) {
+        slLogError("SLInterfaceGet: slIsServiceReady 0x%x", c);
+        return answer(rsp, c);
+    }
+    slLogInfo("SLInterfaceGet: %s", req->ShortDebugString().c_str());
+    SlChanParam e;
+    if (!slNewChan(10, &e)) {
+        slLogError("SLInterfaceGet: Could not insert Channel");
+        return answer(rsp, kSlInternal);
+    }
+    SlRpcExitGuard exit(e.chanID);
+    sl_api_errcode_t err = 0;
+    sl_api_batch_t b = sl_api_intf_reg_batch_ctor(1, &err);
+    if (err) {
+        slLogError("SLInterfaceGet: batch_ctor err 0x%x", err);
+        return answer(rsp, err);
+    }
+    if (!b) {
+        slLogError("SLInterfaceGet: batch_ctor nil err 0x%x", err);
+        return answer(rsp, kSlInternal);
+    }
+    if (uint32_t c = intfGetAsk(*req, b, e.chanID))
+        return answer(rsp, c);
+    slBatchResult r;
+    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok) {
+        slLogError("SLInterfaceGet timeout chanID %llu", static_cast<unsigned long long>(e.chanID));
+        sl_api_handle_timeout();
+        return answer(rsp, kSlTimeout);
+    }
+    slLogInfo("SLInterfaceGet received result from chanID %llu", static_cast<unsigned long long>(e.chanID));
+    uint32_t code = r.batchErr;
+    if (code)
+        slLogError("SLInterfaceGet: batchErr err 0x%x", code);
+    if (!r.batch) {
+        // An answer without its batch is no (empty) success.
+        slLogError("SLInterfaceGet: cBatch nil err 0x%x", code);
+        return answer(rsp, code ? code : kSlInternal);
+    }
+    code = intfGetRead(r.batch, code, rsp);
+    sl_api_intf_reg_batch_dtor(r.batch);
     return answer(rsp, code);
 }
 

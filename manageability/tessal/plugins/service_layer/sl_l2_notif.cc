@@ -394,35 +394,71 @@ uint32_t slL2HandleEvent(L2Stream &st, const slBatchResult &r, bool *confirmed)
     return status;
 }
 
+// The trace texts of one kind of registration request, each a whole format.
+struct RegTexts {
+    const char *who;  // name in the info traces
+    const char *ctor, *event, *opcode, *globalBd, *bdName, *batchCtor, *setObject, *process, *error;
+};
+const RegTexts kStreamReg = {"SlL2ribSendRegToSL",
+                             "SlL2ribSendRegToSL: ctor failed 0x%x",
+                             "SlL2ribSendRegToSL: set event failed 0x%x",
+                             "SlL2ribSendRegToSL: set reg opcode failed err 0x%x\n",
+                             "SlL2ribSendRegToSL:set reg global bd failed err 0x%x\n",
+                             "SlL2ribSendRegToSL: set reg bd name failed err 0x%x\n",
+                             "SlL2ribSendRegToSL: batch ctor failed 0x%x",
+                             "SlL2ribSendRegToSL: set object failed 0x%x",
+                             "SlL2ribSendRegToSL: process failed 0x%x",
+                             "SlL2ribSendRegToSL: Error 0x%x"};
+const RegTexts kRouteReg = {"SlL2ribSendRegToSL",
+                            "SlL2ribSendRegToSL: ctor failed 0x%x",
+                            "SlL2ribSendRegToSL: set event failed 0x%x",
+                            "SlL2ribSendRegToSL:set reg opcode failed err 0x%x\n",
+                            "SlL2ribSendRegToSL:set reg global bd failed err 0x%x\n",
+                            "SlL2ribSendRegToSL: set reg bd name failed err 0x%x\n",
+                            "SlL2ribSendRegToSL: batch ctor failed 0x%x",
+                            "SlL2ribSendRegToSL: set object failed 0x%x",
+                            "SlL2ribSendRegToSL: process failed 0x%x",
+                            "slL2RouteSubscribeToSl: Error 0x%x"};
+const RegTexts kEorgReg = {"SlL2ribSendLocalEorgToSL",
+                           "SlL2ribSendLocalEorgToSL: ctor failed 0x%x",
+                           "SlL2ribSendLocalEorgToSL: set event failed 0x%x",
+                           "SlL2ribSendLocalEorgToSL: set eorg failed err 0x%x\n",
+                           "SlL2ribSendLocalEorgToSL:set reg global bd failed err 0x%x\n",
+                           "SlL2ribSendLocalEorgToSL: set reg bd name failed err 0x%x\n",
+                           "SlL2ribSendLocalEorgToSL: batch ctor failed 0x%x",
+                           "SlL2ribSendLocalEorgToSL: set object failed 0x%x",
+                           "SlL2ribSendLocalEorgToSL: process failed 0x%x",
+                           "slL2SendLocalEorgToSl: Error 0x%x"};
+
 // One registration event (opcode op) in a batch of one, handed to the
 // library with sync context chan; the batch on success, null with *code set.
-sl_api_batch_t regBatch(uint32_t op, bool all, const std::string *bd, sl_api_errcode_t *code, const char *who)
+sl_api_batch_t regBatch(uint32_t op, bool all, const std::string *bd, sl_api_errcode_t *code, const RegTexts &t)
 {
     sl_api_errcode_t e = 0;
     sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&e);
     if (e || !ev) {
-        slLogError("%s: ctor failed 0x%x", who, e);
+        slLogError(t.ctor, e);
         *code = e ? e : kSlInternal;
         return nullptr;
     }
     if ((e = sl_api_l2rib_set_event_type(ev, 2)))
-        slLogError("%s: set event failed 0x%x", who, e);
+        slLogError(t.event, e);
     else if ((e = sl_api_l2rib_regop_set_opcode(ev, op)))
-        slLogError("%s: set reg opcode failed err 0x%x\n", who, e);
+        slLogError(t.opcode, e);
     else if (all && (e = sl_api_l2rib_regop_subscribe_set_global_bd(ev, 1)))
-        slLogError("%s:set reg global bd failed err 0x%x\n", who, e);
+        slLogError(t.globalBd, e);
     else if (bd && (e = sl_api_l2rib_regop_subscribe_set_bdname(ev, bd->c_str())))
-        slLogError("%s: set reg bd name failed err 0x%x\n", who, e);
+        slLogError(t.bdName, e);
     sl_api_batch_t b = nullptr;
     if (!e) {
         b = sl_api_l2rib_batch_ctor(1, &e);
         if (e || !b) {
-            slLogError("%s: batch ctor failed 0x%x", who, e);
+            slLogError(t.batchCtor, e);
             e = e ? e : kSlInternal;
             call_dtor(sl_api_l2rib_batch_dtor, b);
             b = nullptr;
         } else if ((e = sl_api_l2rib_batch_set_l2rib(b, ev, 0))) {
-            slLogError("%s: set object failed 0x%x", who, e);
+            slLogError(t.setObject, e);
             sl_api_l2rib_batch_dtor(b);
             b = nullptr;
         } else {
@@ -438,7 +474,7 @@ sl_api_batch_t regBatch(uint32_t op, bool all, const std::string *bd, sl_api_err
 uint32_t sendNoWait(uint32_t op, uint64_t chan)
 {
     sl_api_errcode_t code = 0;
-    sl_api_batch_t b = regBatch(op, false, nullptr, &code, "SlL2ribSendRegToSL");
+    sl_api_batch_t b = regBatch(op, false, nullptr, &code, kStreamReg);
     if (!b)
         return code;
     slLogInfo("SlL2ribSendRegToSL: sending %s request", op == 3 ? "subscribe" : "unsubscribe");
@@ -460,7 +496,7 @@ uint32_t sLL2SendUnsubscribeToSl()
 }
 
 // A waiting registration request on a chanID of its own.
-uint32_t sendAndWait(ServerContext *ctx, uint32_t op, bool all, const std::string *bd, const char *who,
+uint32_t sendAndWait(ServerContext *ctx, uint32_t op, bool all, const std::string *bd, const RegTexts &t,
                      const char *insertFail)
 {
     SlChanParam e;
@@ -470,12 +506,12 @@ uint32_t sendAndWait(ServerContext *ctx, uint32_t op, bool all, const std::strin
     }
     SlRpcExitGuard exit(e.chanID);
     sl_api_errcode_t code = 0;
-    sl_api_batch_t b = regBatch(op, all, bd, &code, who);
+    sl_api_batch_t b = regBatch(op, all, bd, &code, t);
     if (!b)
         return code;
-    slLogInfo("%s: sending opcode %u", who, op);
+    slLogInfo("%s: sending opcode %u", t.who, op);
     if ((code = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, e.chanID))) {
-        slLogError("%s: process failed 0x%x", who, code);
+        slLogError(t.process, code);
         sl_api_l2rib_batch_dtor(b);
         return code;
     }
@@ -496,9 +532,9 @@ uint32_t sendAndWait(ServerContext *ctx, uint32_t op, bool all, const std::strin
             res = opres;
     }
     if (res)
-        slLogError("%s: Error 0x%x", who, res);
+        slLogError(t.error, res);
     else
-        slLogInfo("%s: done", who);
+        slLogInfo("%s: done", t.who);
     call_dtor(sl_api_l2rib_batch_dtor, r.batch);
     return res;
 }
@@ -520,7 +556,7 @@ uint32_t slProcessGetNotifMsg(L2Stream &st, const slpb::SLL2GetNotifMsg &req)
 {
     if (req.getnotifeof()) {
         // A failed marker is told to the client; a good one is silent.
-        uint32_t c = sendAndWait(st.ctx, 11, false, nullptr, "SlL2ribSendLocalEorgToSL",
+        uint32_t c = sendAndWait(st.ctx, 11, false, nullptr, kEorgReg,
                                  "SLL2SendLocalEorgToSl: Could not insert Channel");
         if (c)
             sendStatus(st, req, c);
@@ -533,7 +569,7 @@ uint32_t slProcessGetNotifMsg(L2Stream &st, const slpb::SLL2GetNotifMsg &req)
     uint32_t code;
     if (req.oper() == slpb::SL_NOTIFOP_ENABLE || req.oper() == slpb::SL_NOTIFOP_DISABLE) {
         code = sendAndWait(st.ctx, req.oper() == slpb::SL_NOTIFOP_ENABLE ? 5 : 6, all, all ? nullptr : &name,
-                           "SlL2ribSendRegToSL", "SLL2SendRouteSubscribeToSl: Could not insert Channel");
+                           kRouteReg, "SLL2SendRouteSubscribeToSl: Could not insert Channel");
     } else {
         // Neither enable nor disable: nothing was asked, which is no success.
         slLogError("slProcessGetNotifMsg: unknown Oper %d", req.oper());
@@ -609,6 +645,52 @@ uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
     }
 }
 
+namespace {
+
+// The library's events to the client until the reader ended, the call was
+// cancelled, the subscription was not confirmed in time, the queue
+// overflowed, the library ended the stream or an event failed.
+void l2NotifServe(ServerContext *ctx, L2Stream &st, const SlChanParam &e, const std::atomic<bool> &readerDone,
+                  const std::atomic<uint32_t> &readerCode)
+{
+    bool confirmed = false;
+    Deadline unconfirmed = Clock::now() + slWaitLimit();
+    for (;;) {
+        if (readerDone) {
+            slLogInfo("sLL2GetNotifStream: reader task ended with 0x%x", readerCode.load());
+            return;
+        }
+        if (ctx->IsCancelled())
+            return;
+        if (!confirmed && Clock::now() >= unconfirmed) {
+            slLogError("timeout chanID %llu, rspChan %p", slL2U64(e.chanID), static_cast<void *>(e.rspChan.get()));
+            sl_api_handle_timeout();
+            return;
+        }
+        slBatchResult r;
+        ChanStatus cs = e.rspChan->recv(&r, nullptr, Clock::now() + std::chrono::milliseconds(200));
+        if (cs == ChanStatus::Timeout)
+            continue;
+        if (cs == ChanStatus::Closed) {
+            // The queue was closed behind an answer that found it full.
+            slSendL2ErrorEvent(st, kSlInternal);
+            return;
+        }
+        slLogError("sLL2GetNotifStream:received result from chanID %llu", slL2U64(e.chanID));
+        if (r.batchErr == kSlNotifTerm) {
+            call_dtor(sl_api_l2rib_batch_dtor, r.batch);
+            slSendL2ErrorEvent(st, kSlNotifTerm);
+            return;
+        }
+        if (uint32_t c = slL2HandleEvent(st, r, &confirmed)) {
+            slLogError("SLL2HandleEvent error 0x%x", c);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
                                           grpc::ServerReaderWriter<slpb::SLL2Notif, slpb::SLL2GetNotifMsg> *s)
 {
@@ -654,45 +736,15 @@ Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
                 break;
             }
         }
-        if (code == 1)
+        // A read ends at the client's end of stream or when the call is gone.
+        if (code == 1 && ctx->IsCancelled())
+            slLogError("slL2RecvFromStream: Errored out %s", "context canceled");
+        else if (code == 1)
             slLogError("slL2RecvFromStream: received EOF");
         readerCode = code;
         readerDone = true;
     });
-    bool confirmed = false;
-    Deadline unconfirmed = Clock::now() + slWaitLimit();
-    for (;;) {
-        if (readerDone) {
-            slLogInfo("sLL2GetNotifStream: reader task ended with 0x%x", readerCode.load());
-            break;
-        }
-        if (ctx->IsCancelled())
-            break;
-        if (!confirmed && Clock::now() >= unconfirmed) {
-            slLogError("timeout chanID %llu, rspChan %p", slL2U64(e.chanID), static_cast<void *>(e.rspChan.get()));
-            sl_api_handle_timeout();
-            break;
-        }
-        slBatchResult r;
-        ChanStatus cs = e.rspChan->recv(&r, nullptr, Clock::now() + std::chrono::milliseconds(200));
-        if (cs == ChanStatus::Timeout)
-            continue;
-        if (cs == ChanStatus::Closed) {
-            // The queue was closed behind an answer that found it full.
-            slSendL2ErrorEvent(st, kSlInternal);
-            break;
-        }
-        slLogError("sLL2GetNotifStream:received result from chanID %llu", slL2U64(e.chanID));
-        if (r.batchErr == kSlNotifTerm) {
-            call_dtor(sl_api_l2rib_batch_dtor, r.batch);
-            slSendL2ErrorEvent(st, kSlNotifTerm);
-            break;
-        }
-        if (uint32_t c = slL2HandleEvent(st, r, &confirmed)) {
-            slLogError("SLL2HandleEvent error 0x%x", c);
-            break;
-        }
-    }
+    l2NotifServe(ctx, st, e, readerDone, readerCode);
     slL2NotifStreamCleanup(rec, e.chanID);
     // Whatever was queued for the stream goes with it.
     slBatchResult left;

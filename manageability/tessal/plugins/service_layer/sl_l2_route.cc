@@ -298,6 +298,43 @@ Status SLL2OperServer::SLL2GlobalsGet(ServerContext *ctx, const slpb::SLL2Global
     return status(0);
 }
 
+namespace {
+
+// The global registration event into batch b and the library's operation
+// answering on chanID: 0, or the status to answer. b is the library's once
+// sent, freed here otherwise.
+uint32_t l2RegAsk(sl_api_batch_t b, uint32_t opcode, const char *op, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&err);
+    if (err || !ev) {
+        slLogError("%s failed to create L2 event for registration", op);
+        if (ev)
+            sl_api_l2rib_event_dtor(ev);
+        sl_api_l2rib_batch_dtor(b);
+        return err ? err : kSlInternal;
+    }
+    if ((err = sl_api_l2rib_set_event_type(ev, 2)))
+        slLogError("%s failed to set notify type in L2 Reg event", op);
+    else if ((err = sl_api_l2rib_regop_set_opcode(ev, opcode)))
+        slLogError("%s failed to set oper type in L2 event for registration", op);
+    else if ((err = sl_api_l2rib_batch_set_l2rib(b, ev, 0)))
+        slLogError("%s Could not set L2 event for registration, err 0x%x", op, err);
+    if (err) {
+        sl_api_l2rib_event_dtor(ev);
+        sl_api_l2rib_batch_dtor(b);
+        return err;
+    }
+    if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, chanID))) {
+        sl_api_l2rib_batch_dtor(b);
+        slLogError("failed to %s batch", op);
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
 Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req, slpb::SLL2RegMsgRsp *rsp)
 {
     auto status = [rsp](uint32_t c) {
@@ -346,30 +383,8 @@ Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req
         call_dtor(sl_api_l2rib_batch_dtor, b);
         return status(err ? err : kSlInternal);
     }
-    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&err);
-    if (err || !ev) {
-        slLogError("%s failed to create L2 event for registration", op);
-        if (ev)
-            sl_api_l2rib_event_dtor(ev);
-        sl_api_l2rib_batch_dtor(b);
-        return status(err ? err : kSlInternal);
-    }
-    if ((err = sl_api_l2rib_set_event_type(ev, 2)))
-        slLogError("%s failed to set notify type in L2 Reg event", op);
-    else if ((err = sl_api_l2rib_regop_set_opcode(ev, opcode)))
-        slLogError("%s failed to set oper type in L2 event for registration", op);
-    else if ((err = sl_api_l2rib_batch_set_l2rib(b, ev, 0)))
-        slLogError("%s Could not set L2 event for registration, err 0x%x", op, err);
-    if (err) {
-        sl_api_l2rib_event_dtor(ev);
-        sl_api_l2rib_batch_dtor(b);
-        return status(err);
-    }
-    if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, e.chanID))) {
-        sl_api_l2rib_batch_dtor(b);
-        slLogError("failed to %s batch", op);
-        return status(err);
-    }
+    if (uint32_t c = l2RegAsk(b, opcode, op, e.chanID))
+        return status(c);
     slBatchResult r;
     if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok)
         return status(kSlTimeout);
@@ -388,6 +403,85 @@ Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req
     call_dtor(sl_api_l2rib_batch_dtor, r.batch);
     return status(r.batchErr);
 }
+
+namespace {
+
+// One bridge-domain registration event into batch b, or its error code
+// (kept in the batch in its place); 0, or the status to fail the request
+// with when the batch cannot take the entry.
+uint32_t bdRegEntry(sl_api_batch_t b, const std::string &name, uint32_t i, uint32_t opcode, const char *op)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_l2rib_t ev = nullptr;
+    uint32_t code = 0;
+    if (name.empty()) {
+        slLogError("%s NULL BD name, bdIdx=%u", op, i);
+        code = kBdNameMissing;
+    } else {
+        ev = sl_api_l2rib_event_ctor(&err);
+        if (err || !ev) {
+            slLogError("%s failed to create L2 event for Bd index %u", op, i);
+            if (ev)
+                sl_api_l2rib_event_dtor(ev);
+            ev = nullptr;
+            code = err ? err : kSlInternal;
+        } else {
+            if ((err = sl_api_l2rib_set_event_type(ev, 2)))
+                slLogError("%s failed to set event type for Bd index %u", op, i);
+            if ((err = sl_api_l2rib_regop_set_opcode(ev, opcode)))
+                slLogError("%s failed to set opcode for Bd index %u", op, i);
+            if ((code = sl_api_l2rib_regop_register_set_bdname(ev, name.c_str())))
+                slLogError("%s failed to set name for Bd index %u", op, i);
+        }
+    }
+    if ((err = sl_api_l2rib_batch_set_l2rib(b, ev, code))) {
+        // A batch one entry short would answer names against the wrong
+        // ones: the request fails instead.
+        slLogError("%s Could not set L2 event for Bd index %u, err 0x%x", op, i, err);
+        if (ev)
+            sl_api_l2rib_event_dtor(ev);
+        return err;
+    }
+    return 0;
+}
+
+// The library's answer: the request's status, and one result per bridge
+// domain the library refused when only some were.
+uint32_t bdRegResult(const slBatchResult &r, const slpb::SLL2BdRegMsg &req, slpb::SLL2BdRegMsgRsp *rsp)
+{
+    uint32_t st = r.batchErr;
+    if (!r.batchErr || !r.batch)
+        return st;
+    uint32_t n = static_cast<uint32_t>(req.bdregname_size());
+    uint32_t count = 0;
+    if (sl_api_errcode_t ce = sl_api_l2rib_batch_get_l2rib_count(r.batch, &count)) {
+        slLogError("cannot get bd count from batch");
+        return ce;
+    }
+    if (r.batchErr != kSlSomeErr) {
+        slLogError("batch of %u bd msgs failed, result %u", count, r.batchErr);
+        return st;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        sl_api_errcode_t ge = 0, res = 0;
+        sl_api_l2rib_t ev = sl_api_l2rib_batch_get_l2rib(r.batch, i, &ge);
+        if (ge || !ev) {
+            res = ge ? ge : kSlInternal;
+            slLogError("unexpected null bd msg at index %u, err %u", i, res);
+        } else if (sl_api_errcode_t e2 = sl_api_l2rib_get_batch_op_result(ev, &res)) {
+            slLogError("cannot get op result from bd at index %u, slErr 0x%0x", i, e2);
+            res = e2;
+        }
+        if (!res || i >= n)
+            continue;
+        auto *x = rsp->add_results();
+        x->mutable_errstatus()->set_status(static_cast<Errno>(res));
+        x->set_bdname(req.bdregname(static_cast<int>(i)));
+    }
+    return st;
+}
+
+}  // namespace
 
 Status SLL2OperServer::SLL2BdRegOp(ServerContext *ctx, const slpb::SLL2BdRegMsg *req, slpb::SLL2BdRegMsgRsp *rsp)
 {
@@ -434,37 +528,9 @@ Status SLL2OperServer::SLL2BdRegOp(ServerContext *ctx, const slpb::SLL2BdRegMsg 
         return status(err ? err : kSlInternal);
     }
     for (uint32_t i = 0; i < n; i++) {
-        const std::string name = req->bdregname(static_cast<int>(i));
-        sl_api_l2rib_t ev = nullptr;
-        uint32_t code = 0;
-        if (name.empty()) {
-            slLogError("%s NULL BD name, bdIdx=%u", op, i);
-            code = kBdNameMissing;
-        } else {
-            ev = sl_api_l2rib_event_ctor(&err);
-            if (err || !ev) {
-                slLogError("%s failed to create L2 event for Bd index %u", op, i);
-                if (ev)
-                    sl_api_l2rib_event_dtor(ev);
-                ev = nullptr;
-                code = err ? err : kSlInternal;
-            } else {
-                if ((err = sl_api_l2rib_set_event_type(ev, 2)))
-                    slLogError("%s failed to set event type for Bd index %u", op, i);
-                if ((err = sl_api_l2rib_regop_set_opcode(ev, opcode)))
-                    slLogError("%s failed to set opcode for Bd index %u", op, i);
-                if ((code = sl_api_l2rib_regop_register_set_bdname(ev, name.c_str())))
-                    slLogError("%s failed to set name for Bd index %u", op, i);
-            }
-        }
-        if ((err = sl_api_l2rib_batch_set_l2rib(b, ev, code))) {
-            // A batch one entry short would answer names against the wrong
-            // ones: the request fails instead.
-            slLogError("%s Could not set L2 event for Bd index %u, err 0x%x", op, i, err);
-            if (ev)
-                sl_api_l2rib_event_dtor(ev);
+        if (uint32_t c = bdRegEntry(b, req->bdregname(static_cast<int>(i)), i, opcode, op)) {
             sl_api_l2rib_batch_dtor(b);
-            return status(err);
+            return status(c);
         }
     }
     if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, e.chanID))) {
@@ -476,33 +542,7 @@ Status SLL2OperServer::SLL2BdRegOp(ServerContext *ctx, const slpb::SLL2BdRegMsg 
     if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok)
         return status(kSlTimeout);
     slLogInfo("%s received result from chanID %llu", op, slL2U64(e.chanID));
-    uint32_t st = r.batchErr;
-    if (r.batchErr && r.batch) {
-        uint32_t count = 0;
-        if (sl_api_errcode_t ce = sl_api_l2rib_batch_get_l2rib_count(r.batch, &count)) {
-            slLogError("cannot get bd count from batch");
-            st = ce;
-        } else if (r.batchErr == kSlSomeErr) {
-            for (uint32_t i = 0; i < count; i++) {
-                sl_api_errcode_t ge = 0, res = 0;
-                sl_api_l2rib_t ev = sl_api_l2rib_batch_get_l2rib(r.batch, i, &ge);
-                if (ge || !ev) {
-                    res = ge ? ge : kSlInternal;
-                    slLogError("unexpected null bd msg at index %u, err %u", i, res);
-                } else if (sl_api_errcode_t e2 = sl_api_l2rib_get_batch_op_result(ev, &res)) {
-                    slLogError("cannot get op result from bd at index %u, slErr 0x%0x", i, e2);
-                    res = e2;
-                }
-                if (!res || i >= n)
-                    continue;
-                auto *x = rsp->add_results();
-                x->mutable_errstatus()->set_status(static_cast<Errno>(res));
-                x->set_bdname(req->bdregname(static_cast<int>(i)));
-            }
-        } else {
-            slLogError("batch of %u bd msgs failed, result %u", count, r.batchErr);
-        }
-    }
+    uint32_t st = bdRegResult(r, *req, rsp);
     call_dtor(sl_api_l2rib_batch_dtor, r.batch);
     return status(st);
 }

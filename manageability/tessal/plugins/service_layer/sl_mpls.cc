@@ -67,47 +67,11 @@ std::string regOpName(int v)
 void slGetLblBlkResult(sl_api_batch_t b, uint32_t err, const std::vector<const slpb::SLMplsLabelBlockKey *> &keys,
                        slpb::SLMplsLabelBlockMsgRsp *rsp)
 {
-    uint32_t status = 0;
-    if (b && err) {
-        uint32_t count = 0;
-        if (sl_api_errcode_t e = sl_api_label_blk_batch_get_blk_count(b, &count)) {
-            status = e;
-            slMplsLogErr(e, "failed to get lblBlk count");
-        } else if (count != keys.size()) {
-            status = kSlEinval;
-            slMplsLogErr(kSlEinval, "lblBlk count in sl_api response does not match");
-        } else {
-            status = err;
-            if (err == kSlSomeErr) {
-                for (uint32_t i = 0; i < count; i++) {
-                    sl_api_errcode_t e = 0, res = 0;
-                    sl_api_label_blk_t o = sl_api_label_blk_batch_get_blk(b, i, &e);
-                    if (e || !o) {
-                        res = e ? e : kSlInternal;
-                        slMplsLogErr(res, "unexpected null lbl Blk at Idx %u", i);
-                    } else if (sl_api_errcode_t e2 = sl_api_label_blk_get_op_result(o, &res)) {
-                        slMplsLogErr(e2, "cannot get op result from Idx %u", i);
-                        res = e2;
-                    } else if (res) {
-                        slMplsLogErr(res, "Get lbl Blk result: Idx %u", i);
-                    }
-                    auto *r = rsp->add_results();
-                    r->mutable_errstatus()->set_status(static_cast<Errno>(res));
-                    if (keys[i])
-                        *r->mutable_key() = *keys[i];
-                }
-            } else {
-                slMplsLogErr(err, "batch failed");
-            }
-        }
-    } else if (err) {
-        // An error answer without its batch still failed: pass it on.
-        status = err;
-        slMplsLogErr(err, "batch failed, no batch returned");
-    }
-    rsp->mutable_statussummary()->set_status(static_cast<Errno>(status));
-    if (b)
-        sl_api_label_blk_batch_dtor(b);
+    static const SlMplsBatchKind<sl_api_label_blk_t> kLblBlk = {
+        sl_api_label_blk_batch_get_blk_count, sl_api_label_blk_batch_get_blk, sl_api_label_blk_get_op_result,
+        sl_api_label_blk_batch_dtor, "failed to get lblBlk count", "lblBlk count in sl_api response does not match",
+        "unexpected null lbl Blk at Idx %u", "cannot get op result from Idx %u", "Get lbl Blk result: Idx %u"};
+    slMplsBatchResult(kLblBlk, b, err, keys, rsp);
 }
 
 // Describes one block in a library object; 0 or the first failing code.
@@ -279,6 +243,84 @@ extern "C" void sl_mpls_regop_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_
     slMPLSRegOpRsp(b, err, chan);
 }
 
+namespace {
+
+// The registration message into batch b and the library's register,
+// unregister or end-of-file answering on chanID: 0, or the status to
+// answer. b is the library's once sent, freed here otherwise.
+uint32_t mplsRegAsk(const slpb::SLMplsRegMsg &req, sl_api_batch_t b, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_mpls_reg_t o = sl_api_mpls_reg_msg_ctor(&err);
+    if (err || !o) {
+        slMplsLogErr(err, err ? "SLMplsRegOp: reg_msg_ctor" : "SLMplsRegOp: reg_msg_ctor nil");
+        if (o)
+            sl_api_mpls_reg_msg_dtor(o);
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        return err ? err : kSlInternal;
+    }
+    if (req.has_regmsg() && (err = sl_api_mpls_reg_msg_set_purge_timer(o, req.regmsg().purgeintervalseconds()))) {
+        slMplsLogErr(err, "SLMplsRegOp: reg_msg_set_purge_timer");
+        sl_api_mpls_reg_msg_dtor(o);
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        return err;
+    }
+    if ((err = sl_api_mpls_reg_msg_batch_set_msg(b, o, 0))) {
+        slMplsLogErr(err, "SLMplsRegOp: batch_set_msg");
+        sl_api_mpls_reg_msg_dtor(o);
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        return err;
+    }
+    int oper = req.oper();
+    if (oper < 1 || oper > 3) {
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        slMplsLogErr(kSlInternal, "SLMplsRegOp: unrecognized Oper %s", regOpName(oper).c_str());
+        return kSlInternal;
+    }
+    err = oper == 1   ? sl_api_mpls_reg_msg_batch_mpls_register(b, sl_mpls_regop_cb, chanID)
+          : oper == 2 ? sl_api_mpls_reg_msg_batch_mpls_unregister(b, sl_mpls_regop_cb, chanID)
+                      : sl_api_mpls_reg_msg_batch_mpls_eof(b, sl_mpls_regop_cb, chanID);
+    if (err) {
+        sl_api_mpls_reg_msg_batch_dtor(b);
+        slMplsLogErr(err, "SLMplsRegOp: reg op");
+        return err;
+    }
+    return 0;
+}
+
+// The library's answer to a registration operation: its result.
+uint32_t mplsRegResult(const slBatchResult &r, int oper)
+{
+    if (r.batchErr) {
+        slMplsLogErr(r.batchErr, "SLMplsRegOp: batchErr");
+        return r.batchErr;
+    }
+    if (!r.batch) {
+        slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
+        return kSlInternal;
+    }
+    sl_api_errcode_t err = 0;
+    sl_api_mpls_reg_t got = sl_api_mpls_reg_msg_batch_get_msg(r.batch, &err);
+    sl_api_errcode_t res = 0;
+    if (err) {
+        slMplsLogErr(err, "SLMplsRegOp: get reg msg err");
+        return err;
+    }
+    if (!got) {
+        slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
+        return kSlInternal;
+    }
+    if ((err = sl_api_mpls_reg_msg_get_op_result(got, &res))) {
+        slMplsLogErr(err, "SLMplsRegOp: get op result");
+        return err;
+    }
+    if (res)
+        slMplsLogErr(res, "SLMplsRegOp: %s op res", regOpName(oper).c_str());
+    return res;
+}
+
+}  // namespace
+
 Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMsg *req, slpb::SLMplsRegMsgRsp *rsp)
 {
     if (uint32_t c = slCheckCall(ctx)) {
@@ -307,43 +349,8 @@ Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMs
         setStatus(rsp, err ? err : kSlInternal);
         return Status::OK;
     }
-    sl_api_mpls_reg_t o = sl_api_mpls_reg_msg_ctor(&err);
-    if (err || !o) {
-        slMplsLogErr(err, err ? "SLMplsRegOp: reg_msg_ctor" : "SLMplsRegOp: reg_msg_ctor nil");
-        if (o)
-            sl_api_mpls_reg_msg_dtor(o);
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        setStatus(rsp, err ? err : kSlInternal);
-        return Status::OK;
-    }
-    if (req->has_regmsg() && (err = sl_api_mpls_reg_msg_set_purge_timer(o, req->regmsg().purgeintervalseconds()))) {
-        slMplsLogErr(err, "SLMplsRegOp: reg_msg_set_purge_timer");
-        sl_api_mpls_reg_msg_dtor(o);
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        setStatus(rsp, err);
-        return Status::OK;
-    }
-    if ((err = sl_api_mpls_reg_msg_batch_set_msg(b, o, 0))) {
-        slMplsLogErr(err, "SLMplsRegOp: batch_set_msg");
-        sl_api_mpls_reg_msg_dtor(o);
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        setStatus(rsp, err);
-        return Status::OK;
-    }
-    int oper = req->oper();
-    if (oper < 1 || oper > 3) {
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        slMplsLogErr(kSlInternal, "SLMplsRegOp: unrecognized Oper %s", regOpName(oper).c_str());
-        setStatus(rsp, kSlInternal);
-        return Status::OK;
-    }
-    err = oper == 1   ? sl_api_mpls_reg_msg_batch_mpls_register(b, sl_mpls_regop_cb, e.chanID)
-          : oper == 2 ? sl_api_mpls_reg_msg_batch_mpls_unregister(b, sl_mpls_regop_cb, e.chanID)
-                      : sl_api_mpls_reg_msg_batch_mpls_eof(b, sl_mpls_regop_cb, e.chanID);
-    if (err) {
-        sl_api_mpls_reg_msg_batch_dtor(b);
-        slMplsLogErr(err, "SLMplsRegOp: reg op");
-        setStatus(rsp, err);
+    if (uint32_t c = mplsRegAsk(*req, b, e.chanID)) {
+        setStatus(rsp, c);
         return Status::OK;
     }
     slBatchResult r;
@@ -356,31 +363,7 @@ Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMs
         return Status::OK;
     }
     slMplsLogEvt("SLMplsRegOp received result from chanID %llu", slU64(e.chanID));
-    uint32_t status = 0;
-    if (r.batchErr) {
-        slMplsLogErr(r.batchErr, "SLMplsRegOp: batchErr");
-        status = r.batchErr;
-    } else if (!r.batch) {
-        slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
-        status = kSlInternal;
-    } else {
-        sl_api_mpls_reg_t got = sl_api_mpls_reg_msg_batch_get_msg(r.batch, &err);
-        sl_api_errcode_t res = 0;
-        if (err) {
-            slMplsLogErr(err, "SLMplsRegOp: get reg msg err");
-            status = err;
-        } else if (!got) {
-            slMplsLogErr(0, "SLMplsRegOp: nil reg msg");
-            status = kSlInternal;
-        } else if ((err = sl_api_mpls_reg_msg_get_op_result(got, &res))) {
-            slMplsLogErr(err, "SLMplsRegOp: get op result");
-            status = err;
-        } else {
-            status = res;
-            if (res)
-                slMplsLogErr(res, "SLMplsRegOp: %s op res", regOpName(oper).c_str());
-        }
-    }
+    uint32_t status = mplsRegResult(r, req->oper());
     call_dtor(sl_api_mpls_reg_msg_batch_dtor, r.batch);
     setStatus(rsp, status);
     return Status::OK;
@@ -541,6 +524,129 @@ Status SLMplsOperServer::SLMplsLabelBlockOp(ServerContext *ctx, const slpb::SLMp
     return summary(kSlEinval);
 }
 
+namespace {
+
+// The block the request names (all blocks without a key) into batch b, and
+// the library's get answering on chanID: 0, or the status to answer. The
+// batch stays the caller's.
+uint32_t lblBlkAsk(const slpb::SLMplsLabelBlockGetMsg &req, sl_api_batch_t b, uint64_t chanID)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_label_blk_t o = sl_api_label_blk_ctor(&err);
+    if (err || !o) {
+        slMplsLogErr(err, err ? "SLMplsLabelBlockGet: blk_ctor" : "SLMplsLabelBlockGet: blk_ctor nil");
+        if (o)
+            sl_api_label_blk_dtor(o);
+        return err ? err : kSlInternal;
+    }
+    if (req.has_key()) {
+        if (uint32_t c = describeBlk(o, req.key(), "SLMplsLabelBlockGet:")) {
+            sl_api_label_blk_dtor(o);
+            return c;
+        }
+    }
+    if ((err = sl_api_label_blk_batch_set_blk(b, o, 0))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: set_blk");
+        sl_api_label_blk_dtor(o);
+        return err;
+    }
+    if ((err = sl_api_label_blk_batch_blk_get(b, req.entriescount(), req.getnext() ? 1 : 0, sl_mpls_lblblk_cb,
+                                              chanID))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: batch_blk_get");
+        return err;
+    }
+    return 0;
+}
+
+// One block of the answer as an entry of rsp: 0, or the status that ends
+// the reading.
+uint32_t lblBlkEntry(sl_api_batch_t batch, uint32_t i, slpb::SLMplsLabelBlockGetMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
+    sl_api_label_blk_t g = sl_api_label_blk_batch_get_blk(batch, i, &err);
+    sl_api_errcode_t res = 0;
+    uint32_t start = 0, size = 0, bctx = 0;
+    // Each block's name is read into a cleared buffer, so a block without a
+    // name never shows the one before it.
+    char name[kClientNameBuf] = {};
+    if (err) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: batch_get_blk");
+        return err;
+    }
+    if (!g) {
+        slMplsLogErr(0, "SLMplsLabelBlockGet: cLblBlk nil");
+        return kSlInternal;
+    }
+    if ((err = sl_api_label_blk_get_op_result(g, &res))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_op_result");
+        return err;
+    }
+    if (res) {
+        slMplsLogErr(res, "SLMplsLabelBlockGet: cOpRes");
+        return res;
+    }
+    if ((err = sl_api_label_blk_get_block_size(g, &size))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_size");
+        return err;
+    }
+    if ((err = sl_api_label_blk_get_start_label(g, &start))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_start_label");
+        return err;
+    }
+    if ((err = sl_api_label_blk_get_block_ctx(g, &bctx))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_ctx");
+        return err;
+    }
+    err = sl_api_label_blk_get_client_name(g, name, sizeof(name));
+    if (err == kBlkNoClientName) {
+        slMplsLogEvt("SLMplsLabelBlockGet: get_client_name: client name unknown");
+        err = 0;
+        name[0] = 0;
+    }
+    if (err) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_client_name");
+        return err;
+    }
+    auto *k = rsp->add_entries();
+    k->set_startlabel(start);
+    k->set_labelblocksize(size);
+    k->set_blocktype(blkType(bctx));
+    k->set_clientname(slGetCString(name, sizeof(name)));
+    return 0;
+}
+
+// The library's answer into rsp (end-of-file flag and entries): 0, or the
+// status to answer.
+uint32_t lblBlkRead(const slBatchResult &r, slpb::SLMplsLabelBlockGetMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
+    uint8_t eof = 0;
+    uint32_t count = 0;
+    if (r.batchErr) {
+        slMplsLogErr(r.batchErr, "SLMplsLabelBlockGet: batchErr");
+        return r.batchErr;
+    }
+    if (!r.batch) {
+        slMplsLogErr(0, "SLMplsLabelBlockGet: cBatch nil");
+        return kSlInternal;
+    }
+    if ((err = sl_api_label_blk_batch_get_eof(r.batch, &eof))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: eof error");
+        return err;
+    }
+    rsp->set_eof(eof == 1);
+    if ((err = sl_api_label_blk_batch_get_blk_count(r.batch, &count))) {
+        slMplsLogErr(err, "SLMplsLabelBlockGet: get_blk_count");
+        return err;
+    }
+    for (uint32_t i = 0; i < count; i++)
+        if (uint32_t status = lblBlkEntry(r.batch, i, rsp))
+            return status;
+    return 0;
+}
+
+}  // namespace
+
 Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLMplsLabelBlockGetMsg *req,
                                              slpb::SLMplsLabelBlockGetMsgRsp *rsp)
 {
@@ -570,33 +676,10 @@ Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLM
         setStatus(rsp, err ? err : kSlInternal);
         return Status::OK;
     }
-    auto fail = [&](uint32_t code) {
+    if (uint32_t c = lblBlkAsk(*req, b, e.chanID)) {
         sl_api_label_blk_batch_dtor(b);
-        setStatus(rsp, code);
+        setStatus(rsp, c);
         return Status::OK;
-    };
-    sl_api_label_blk_t o = sl_api_label_blk_ctor(&err);
-    if (err || !o) {
-        slMplsLogErr(err, err ? "SLMplsLabelBlockGet: blk_ctor" : "SLMplsLabelBlockGet: blk_ctor nil");
-        if (o)
-            sl_api_label_blk_dtor(o);
-        return fail(err ? err : kSlInternal);
-    }
-    if (req->has_key()) {
-        if (uint32_t c = describeBlk(o, req->key(), "SLMplsLabelBlockGet:")) {
-            sl_api_label_blk_dtor(o);
-            return fail(c);
-        }
-    }
-    if ((err = sl_api_label_blk_batch_set_blk(b, o, 0))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: set_blk");
-        sl_api_label_blk_dtor(o);
-        return fail(err);
-    }
-    if ((err = sl_api_label_blk_batch_blk_get(b, req->entriescount(), req->getnext() ? 1 : 0, sl_mpls_lblblk_cb,
-                                              e.chanID))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: batch_blk_get");
-        return fail(err);
     }
     slBatchResult r;
     ChanStatus st = slWait(*e.rspChan, &r, ctx);
@@ -608,70 +691,7 @@ Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLM
         return Status::OK;
     }
     slMplsLogEvt("SLMplsLabelBlockGet received result from chanID %llu", slU64(e.chanID));
-    uint32_t status = 0;
-    uint8_t eof = 0;
-    uint32_t count = 0;
-    if (r.batchErr) {
-        slMplsLogErr(r.batchErr, "SLMplsLabelBlockGet: batchErr");
-        status = r.batchErr;
-    } else if (!r.batch) {
-        slMplsLogErr(0, "SLMplsLabelBlockGet: cBatch nil");
-        status = kSlInternal;
-    } else if ((err = sl_api_label_blk_batch_get_eof(r.batch, &eof))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: eof error");
-        status = err;
-    } else if (rsp->set_eof(eof == 1); (err = sl_api_label_blk_batch_get_blk_count(r.batch, &count))) {
-        slMplsLogErr(err, "SLMplsLabelBlockGet: get_blk_count");
-        status = err;
-    } else {
-        for (uint32_t i = 0; i < count && !status; i++) {
-            sl_api_label_blk_t g = sl_api_label_blk_batch_get_blk(r.batch, i, &err);
-            sl_api_errcode_t res = 0;
-            uint32_t start = 0, size = 0, bctx = 0;
-            // Each block's name is read into a cleared buffer, so a block
-            // without a name never shows the one before it.
-            char name[kClientNameBuf] = {};
-            if (err) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: batch_get_blk");
-                status = err;
-            } else if (!g) {
-                slMplsLogErr(0, "SLMplsLabelBlockGet: cLblBlk nil");
-                status = kSlInternal;
-            } else if ((err = sl_api_label_blk_get_op_result(g, &res))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_op_result");
-                status = err;
-            } else if (res) {
-                slMplsLogErr(res, "SLMplsLabelBlockGet: cOpRes");
-                status = res;
-            } else if ((err = sl_api_label_blk_get_block_size(g, &size))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_size");
-                status = err;
-            } else if ((err = sl_api_label_blk_get_start_label(g, &start))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_start_label");
-                status = err;
-            } else if ((err = sl_api_label_blk_get_block_ctx(g, &bctx))) {
-                slMplsLogErr(err, "SLMplsLabelBlockGet: get_block_ctx");
-                status = err;
-            } else {
-                err = sl_api_label_blk_get_client_name(g, name, sizeof(name));
-                if (err == kBlkNoClientName) {
-                    slMplsLogEvt("SLMplsLabelBlockGet: get_client_name: client name unknown");
-                    err = 0;
-                    name[0] = 0;
-                }
-                if (err) {
-                    slMplsLogErr(err, "SLMplsLabelBlockGet: get_client_name");
-                    status = err;
-                    break;
-                }
-                auto *k = rsp->add_entries();
-                k->set_startlabel(start);
-                k->set_labelblocksize(size);
-                k->set_blocktype(blkType(bctx));
-                k->set_clientname(slGetCString(name, sizeof(name)));
-            }
-        }
-    }
+    uint32_t status = lblBlkRead(r, rsp);
     call_dtor(sl_api_label_blk_batch_dtor, r.batch);
     setStatus(rsp, status);
     return Status::OK;

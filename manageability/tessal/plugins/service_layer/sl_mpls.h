@@ -47,6 +47,64 @@ inline unsigned long long slU64(uint64_t v)
 void slMplsLogErr(uint32_t err, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void slMplsLogEvt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The library calls and log texts of one object kind's operation batch.
+template <class Obj> struct SlMplsBatchKind {
+    sl_api_errcode_t (*count)(sl_api_batch_t, uint32_t *);
+    Obj (*get)(sl_api_batch_t, uint32_t, sl_api_errcode_t *);
+    sl_api_errcode_t (*result)(Obj, sl_api_errcode_t *);
+    void (*dtor)(sl_api_batch_t);
+    const char *count_failed, *count_mismatch, *null_at, *no_result_at, *result_at;  // "%u" the index
+};
+
+// Fills rsp from an operation batch's answer, one result per element when
+// only some failed, and frees the batch. keys[i] is request element i (null
+// when absent). An error answer without its batch still fails the reply.
+template <class Obj, class Key, class Rsp>
+void slMplsBatchResult(const SlMplsBatchKind<Obj> &k, sl_api_batch_t b, uint32_t err,
+                       const std::vector<const Key *> &keys, Rsp *rsp)
+{
+    uint32_t status = 0;
+    if (b && err) {
+        uint32_t count = 0;
+        if (sl_api_errcode_t e = k.count(b, &count)) {
+            status = e;
+            slMplsLogErr(e, "%s", k.count_failed);
+        } else if (count != keys.size()) {
+            status = kSlEinval;
+            slMplsLogErr(kSlEinval, "%s", k.count_mismatch);
+        } else {
+            status = err;
+            if (err == kSlSomeErr) {
+                for (uint32_t i = 0; i < count; i++) {
+                    sl_api_errcode_t e = 0, res = 0;
+                    Obj o = k.get(b, i, &e);
+                    if (e || !o) {
+                        res = e ? e : kSlInternal;
+                        slMplsLogErr(res, k.null_at, i);
+                    } else if (sl_api_errcode_t e2 = k.result(o, &res)) {
+                        slMplsLogErr(e2, k.no_result_at, i);
+                        res = e2;
+                    } else if (res) {
+                        slMplsLogErr(res, k.result_at, i);
+                    }
+                    auto *r = rsp->add_results();
+                    r->mutable_errstatus()->set_status(static_cast<Errno>(res));
+                    if (keys[i])
+                        *r->mutable_key() = *keys[i];
+                }
+            } else {
+                slMplsLogErr(err, "batch failed");
+            }
+        }
+    } else if (err) {
+        status = err;
+        slMplsLogErr(err, "batch failed, no batch returned");
+    }
+    rsp->mutable_statussummary()->set_status(static_cast<Errno>(status));
+    if (b)
+        k.dtor(b);
+}
+
 // Copies one path into a library path object: 0 or the first failing code.
 uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t nhlfe);
 // Places one element per request entry into batch b (made for

@@ -51,30 +51,30 @@ bool v6Key(const std::string &in, uint8_t out[16])
 }
 
 // The key's class of service: 0, or the code the entry goes with.
-uint32_t setKeyCos(sl_api_ilm_t ilm, const slpb::SLMplsCos &c, const char *labelSuffix, uint32_t label)
+uint32_t setKeyCos(sl_api_ilm_t ilm, const slpb::SLMplsCos &c, bool forLabel, uint32_t label)
 {
     switch (c.value_case()) {
     case slpb::SLMplsCos::kExp:
         if (c.exp() > 0xff) {
-            slMplsLogErr(kIlmInvalidElspExp, "Failed to set E-LSP EXP%s: %u over 8 bits", labelSuffix, c.exp());
+            slMplsLogErr(kIlmInvalidElspExp, "Failed to set E-LSP EXP%s: %u over 8 bits", forLabel ? " for label" : "", c.exp());
             return kIlmInvalidElspExp;
         }
         if (sl_api_errcode_t e = sl_api_ilm_set_elsp_exp(ilm, static_cast<uint8_t>(c.exp()))) {
-            slMplsLogErr(e, "Failed to set E-LSP EXP%s %u", labelSuffix, label);
+            slMplsLogErr(e, forLabel ? "Failed to set E-LSP EXP for label %u" : "Failed to set E-LSP EXP %u", label);
             return e;
         }
         return 0;
     case slpb::SLMplsCos::kDefaultElspPath:
         if (sl_api_errcode_t e = sl_api_ilm_set_default_elsp_path(ilm)) {
-            slMplsLogErr(e, "Failed to set default elsp path%s %u", labelSuffix, label);
+            slMplsLogErr(e, forLabel ? "Failed to set default elsp path for label %u" : "Failed to set default elsp path %u", label);
             return e;
         }
         return 0;
     case slpb::SLMplsCos::kForwardingClass:
-        slMplsLogErr(kEnotsup, "Failed to set E-LSP Forwarding Class%s %u", labelSuffix, label);
+        slMplsLogErr(kEnotsup, forLabel ? "Failed to set E-LSP Forwarding Class for label %u" : "Failed to set E-LSP Forwarding Class %u", label);
         return kEnotsup;
     default:
-        slMplsLogErr(kEnotsup, "Unexpected type for MPLS CoS value type %s%s %u", "<nil>", labelSuffix, label);
+        slMplsLogErr(kEnotsup, forLabel ? "Unexpected type for MPLS CoS value type %s, label %u" : "Unexpected type for MPLS CoS value type %s %u", "<nil>", label);
         return kEnotsup;
     }
 }
@@ -83,47 +83,11 @@ uint32_t setKeyCos(sl_api_ilm_t ilm, const slpb::SLMplsCos &c, const char *label
 void slGetIlmResult(sl_api_batch_t b, uint32_t err, const std::vector<const slpb::SLMplsIlmKey *> &keys,
                     slpb::SLMplsIlmMsgRsp *rsp)
 {
-    uint32_t status = 0;
-    if (b && err) {
-        uint32_t count = 0;
-        if (sl_api_errcode_t e = sl_api_ilm_batch_get_ilm_count(b, &count)) {
-            status = e;
-            slMplsLogErr(e, "failed to get ilm count");
-        } else if (count != keys.size()) {
-            status = kSlEinval;
-            slMplsLogErr(kSlEinval, "ilm count does not match");
-        } else {
-            status = err;
-            if (err == kSlSomeErr) {
-                for (uint32_t i = 0; i < count; i++) {
-                    sl_api_errcode_t e = 0, res = 0;
-                    sl_api_ilm_t o = sl_api_ilm_batch_get_ilm(b, i, &e);
-                    if (e || !o) {
-                        res = e ? e : kSlInternal;
-                        slMplsLogErr(res, "unexpected null ilm at ilmIdx %u", i);
-                    } else if (sl_api_errcode_t e2 = sl_api_ilm_get_op_result(o, &res)) {
-                        slMplsLogErr(e2, "cannot get op result from ilmIdx %u", i);
-                        res = e2;
-                    } else if (res) {
-                        slMplsLogErr(res, "Get ilm result: ilmIdx %u", i);
-                    }
-                    auto *r = rsp->add_results();
-                    r->mutable_errstatus()->set_status(static_cast<Errno>(res));
-                    if (keys[i])
-                        *r->mutable_key() = *keys[i];
-                }
-            } else {
-                slMplsLogErr(err, "batch failed");
-            }
-        }
-    } else if (err) {
-        // An error answer without its batch still failed: pass it on.
-        status = err;
-        slMplsLogErr(err, "batch failed, no batch returned");
-    }
-    rsp->mutable_statussummary()->set_status(static_cast<Errno>(status));
-    if (b)
-        sl_api_ilm_batch_dtor(b);
+    static const SlMplsBatchKind<sl_api_ilm_t> kIlm = {
+        sl_api_ilm_batch_get_ilm_count, sl_api_ilm_batch_get_ilm, sl_api_ilm_get_op_result, sl_api_ilm_batch_dtor,
+        "failed to get ilm count", "ilm count does not match", "unexpected null ilm at ilmIdx %u",
+        "cannot get op result from ilmIdx %u", "Get ilm result: ilmIdx %u"};
+    slMplsBatchResult(kIlm, b, err, keys, rsp);
 }
 
 // A stream's wait ran out: the answer that comes later must find no
@@ -170,23 +134,44 @@ int countOf(const slpb::SLMplsIlmGetMsgRsp &r)
     return r.entries_size();
 }
 
+// The trace texts of one ILM stream, each a whole format.
+struct IlmStreamTexts {
+    const char *notReady, *noChan, *exiting, *recvErr, *sendErr, *sendEvt, *sendFail;
+};
+const IlmStreamTexts kIlmOpStreamTexts = {
+    "SLMplsIlmOpStream: slIsServiceReady",
+    "SLMplsIlmOpStream: Could not insert Channel - Exiting",
+    "SLMplsIlmOpStream: Exiting %s - chanId %llu",
+    "SLMplsIlmOpStream: Recv error %s chanId %llu",
+    "SLMplsIlmOpStream: Send error %s - Exiting",
+    "slMplsIlmOpStreamSendMsg: Corr %llu Status %s len %d",
+    "slMplsIlmOpStreamSendMsg: could not send error %s",
+};
+const IlmStreamTexts kIlmGetStreamTexts = {
+    "SLMplsIlmGetStream: slIsServiceReady",
+    "SLMplsIlmGetStream: Could not insert Channel - Exiting",
+    "SLMplsIlmGetStream: Exiting %s - chanId %llu",
+    "SLMplsIlmGetStream: Recv error %s chanId %llu",
+    "SLMplsIlmGetStream: Send error %s - Exiting",
+    "SLMplsIlmGetStreamSendMsg: Corr %llu Status %s len %d",
+    "SLMplsIlmGetStreamSendMsg: could not send msg %s",
+};
+
 // Both ILM streams: one chanID and queue for the stream, one reply per
-// message, in order. name is the RPC's trace name, sender the send trace's.
+// message, in order.
 template <class Req, class Rsp, class Wrap>
-Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, const char *name, const char *sender,
-                 const char *sendFail, Wrap wrap)
+Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, const IlmStreamTexts &t, Wrap wrap)
 {
     auto send = [&](const Rsp &rsp) {
-        slMplsLogEvt("%s: Corr %llu Status %s len %d", sender, slU64(rsp.correlator()),
-                     slErrName(statusOf(rsp)).c_str(), countOf(rsp));
+        slMplsLogEvt(t.sendEvt, slU64(rsp.correlator()), slErrName(statusOf(rsp)).c_str(), countOf(rsp));
         if (!s->Write(rsp)) {
-            slMplsLogErr(kSlEinval, "%s: %s %s", sender, sendFail, "write failed");
+            slMplsLogErr(kSlEinval, t.sendFail, "write failed");
             return false;
         }
         return true;
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "%s: slIsServiceReady", name);
+        slMplsLogErr(c, "%s", t.notReady);
         Rsp rsp;
         setCode(&rsp, c);
         send(rsp);
@@ -194,7 +179,7 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
     }
     SlChanParam e;
     if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "%s: Could not insert Channel - Exiting", name);
+        slMplsLogErr(kSlInternal, "%s", t.noChan);
         Rsp rsp;
         setCode(&rsp, kSlInternal);
         send(rsp);
@@ -208,17 +193,22 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
             if (!renewChan(e, exit)) {
-                slMplsLogErr(kSlInternal, "%s: Could not insert Channel - Exiting", name);
+                slMplsLogErr(kSlInternal, "%s", t.noChan);
                 send(rsp);
                 return Status::OK;
             }
         }
         if (!send(rsp)) {
-            slMplsLogErr(kSlEinval, "%s: Send error %s - Exiting", name, "write failed");
+            slMplsLogErr(kSlEinval, t.sendErr, "write failed");
             return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
         }
     }
-    slMplsLogEvt("%s: Exiting %s - chanId %llu", name, "EOF", slU64(e.chanID));
+    // A read ends at the client's end of stream or when the call is gone.
+    if (ctx->IsCancelled()) {
+        slMplsLogErr(kSlEinval, t.recvErr, "context canceled", slU64(e.chanID));
+        return Status::CANCELLED;
+    }
+    slMplsLogEvt(t.exiting, "EOF", slU64(e.chanID));
     return Status::OK;
 }
 
@@ -426,7 +416,7 @@ uint32_t slMplsIlmBuild(const slpb::SLMplsIlmMsg &req, sl_api_batch_t b, std::ve
                 slMplsLogErr(code, "%s failed to set local label", opname);
             }
             if (!code && k.has_slmplscosval())
-                code = setKeyCos(ilm, k.slmplscosval(), "", k.locallabel());
+                code = setKeyCos(ilm, k.slmplscosval(), false, k.locallabel());
             for (size_t j = 0; !code && j < npaths; j++) {
                 sl_api_errcode_t ne = 0;
                 sl_api_nhlfe_t n = sl_api_ilm_get_nhlfe(ilm, static_cast<uint16_t>(j), &ne);
@@ -512,35 +502,34 @@ slpb::SLMplsIlmMsgRsp SLMplsIlmOpWrapper(const slpb::SLMplsIlmMsg &req, SlChanPa
 
 uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
 {
-    const char *w = "slMplsIlmGetWrapper";
     sl_api_errcode_t err;
     uint32_t count = 0;
     if ((err = sl_api_ilm_batch_get_ilm_count(b, &count))) {
-        slMplsLogErr(err, "%s: get_ilm_count", w);
+        slMplsLogErr(err, "slMplsIlmGetWrapper: get_ilm_count");
         return err;
     }
     for (uint32_t i = 0; i < count; i++) {
         sl_api_ilm_t ilm = sl_api_ilm_batch_get_ilm(b, i, &err);
         if (err) {
-            slMplsLogErr(err, "%s get_ilm", w);
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_ilm");
             return err;
         }
         if (!ilm) {
-            slMplsLogErr(0, "%s cIlm nil", w);
+            slMplsLogErr(0, "slMplsIlmGetWrapper cIlm nil");
             return kSlInternal;
         }
         sl_api_errcode_t res = 0;
         if ((err = sl_api_ilm_get_op_result(ilm, &res))) {
-            slMplsLogErr(err, "%s get_op_result", w);
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_op_result");
             return err;
         }
         if (res) {
-            slMplsLogErr(res, "%s opRes", w);
+            slMplsLogErr(res, "slMplsIlmGetWrapper opRes");
             return res;
         }
         sl_api_ilm_type_t type = 0;
         if ((err = sl_api_ilm_get_key_type(ilm, &type))) {
-            slMplsLogErr(err, "%s get_key_type", w);
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_key_type");
             return err;
         }
         slpb::SLMplsIlmEntry entry;
@@ -548,7 +537,7 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
         if (type == 1) {
             uint32_t label = 0;
             if ((err = sl_api_ilm_get_local_label(ilm, &label))) {
-                slMplsLogErr(err, "%s get_local_label", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_local_label");
                 return err;
             }
             key->set_locallabel(label);
@@ -556,7 +545,7 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (err == 0)
                 key->mutable_slmplscosval()->set_defaultelsppath(true);
             else if (err != kIlmNoDefaultElsp) {
-                slMplsLogErr(err, "%s get_default_elsp_path", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_default_elsp_path");
                 return err;
             }
             uint8_t exp = 0;
@@ -564,7 +553,7 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (err == 0)
                 key->mutable_slmplscosval()->set_exp(exp);
             else if (err != kIlmNoExp) {
-                slMplsLogErr(err, "%s get_elsp_exp", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_elsp_exp");
                 return err;
             }
         } else if (type == 2 || type == 3) {
@@ -573,14 +562,14 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (type == 2) {
                 uint32_t v4 = 0;
                 if ((err = sl_api_ilm_get_ipv4_prefix(ilm, &v4, &len))) {
-                    slMplsLogErr(err, "%s get_ipv4_prefix", w);
+                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv4_prefix");
                     return err;
                 }
                 p->mutable_v4prefix()->set_prefix(v4);
             } else {
                 uint8_t buf[16] = {};
                 if ((err = sl_api_ilm_get_ipv6_prefix(ilm, buf, 16, &len))) {
-                    slMplsLogErr(err, "%s get_ipv6_prefix", w);
+                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv6_prefix");
                     return err;
                 }
                 p->mutable_v6prefix()->set_prefix(std::string(reinterpret_cast<char *>(buf), 16));
@@ -588,48 +577,48 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             p->set_prefixlen(len);
             char vrf[kNameBuf] = {};
             if ((err = sl_api_ilm_get_vrf_name(ilm, vrf, sizeof(vrf)))) {
-                slMplsLogErr(err, "%s get_vrf_name", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_vrf_name");
                 return err;
             }
             p->set_vrfname(slGetCString(vrf, sizeof(vrf)));
         } else {
             // No key form holds it: the read fails rather than show an
             // entry under a key it does not have.
-            slMplsLogErr(kSlInternal, "%s unknown key type %u", w, type);
+            slMplsLogErr(kSlInternal, "slMplsIlmGetWrapper unknown key type %u", type);
             return kSlInternal;
         }
         uint16_t npaths = 0;
         if ((err = sl_api_ilm_get_num_nhlfe(ilm, &npaths))) {
-            slMplsLogErr(err, "%s get_num_nhlfe", w);
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_num_nhlfe");
             return err;
         }
         for (uint16_t j = 0; j < npaths; j++) {
             sl_api_nhlfe_t n = sl_api_ilm_get_nhlfe(ilm, j, &err);
             if (err) {
-                slMplsLogErr(err, "%s get_nhlfe", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_nhlfe");
                 return err;
             }
             if (!n) {
-                slMplsLogErr(0, "%s cNhlfe nil", w);
+                slMplsLogErr(0, "slMplsIlmGetWrapper cNhlfe nil");
                 return kSlInternal;
             }
             slpb::SLMplsPath *path = entry.add_paths();
             sl_api_afi_t afi = 0;
             if ((err = sl_api_nhlfe_get_afi(n, &afi))) {
-                slMplsLogErr(err, "%s: afi error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: afi error");
                 return err;
             }
             if (afi == 1) {
                 uint32_t a = 0;
                 if ((err = sl_api_nhlfe_get_ipv4_next_hop(n, &a))) {
-                    slMplsLogErr(err, "%s get_ipv4 nh", w);
+                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv4 nh");
                     return err;
                 }
                 path->mutable_nexthopaddress()->set_v4address(a);
             } else if (afi == 2) {
                 uint8_t buf[16] = {};
                 if ((err = sl_api_nhlfe_get_ipv6_next_hop(n, buf, 16))) {
-                    slMplsLogErr(err, "%s get_ipv6 nh", w);
+                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv6 nh");
                     return err;
                 }
                 path->mutable_nexthopaddress()->set_v6address(std::string(reinterpret_cast<char *>(buf), 16));
@@ -639,12 +628,12 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (err == 0)
                 path->mutable_nexthopinterface()->set_name(slGetCString(name, sizeof(name)));
             else if (err != kNhlfeNoIntf) {
-                slMplsLogErr(err, "%s: intf error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: intf error");
                 return err;
             }
             uint32_t u = 0;
             if ((err = sl_api_nhlfe_get_load_metric(n, &u))) {
-                slMplsLogErr(err, "%s: load metric error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: load metric error");
                 return err;
             }
             path->set_loadmetric(u);
@@ -653,61 +642,61 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (err == 0)
                 path->set_vrfname(slGetCString(vrf, sizeof(vrf)));
             else if (err != kNhlfeNoVrf) {
-                slMplsLogErr(err, "%s: VRF error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: VRF error");
                 return err;
             }
             sl_api_label_action_t action = 0;
             if ((err = sl_api_nhlfe_get_label_action(n, &action))) {
-                slMplsLogErr(err, "%s: action error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: action error");
                 return err;
             }
             if (action < 1 || action > 6) {
-                slMplsLogErr(kSlEinval, "%s: action not found %u", w, action);
+                slMplsLogErr(kSlEinval, "slMplsIlmGetWrapper: action not found %u", action);
                 return kSlEinval;
             }
             path->set_action(static_cast<slpb::SlLabelAction>(action));
             uint16_t id = 0;
             if ((err = sl_api_nhlfe_get_path_id(n, &id))) {
-                slMplsLogErr(err, "%s: pathId error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: pathId error");
                 return err;
             }
             path->set_pathid(id);
             uint64_t bitmap = 0;
             if ((err = sl_api_nhlfe_get_protected_bitmap(n, &bitmap))) {
-                slMplsLogErr(err, "%s: path bitmap error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: path bitmap error");
                 return err;
             }
             path->add_protectedpathbitmap(bitmap);
             uint8_t nl = 0;
             if ((err = sl_api_nhlfe_get_num_remote_labels(n, &nl))) {
-                slMplsLogErr(err, "%s: numlbls error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: numlbls error");
                 return err;
             }
             for (uint8_t k = 0; k < nl; k++) {
                 uint32_t label = 0;
                 if ((err = sl_api_nhlfe_get_remote_label(n, k, &label))) {
-                    slMplsLogErr(err, "%s: get remote lbl error", w);
+                    slMplsLogErr(err, "slMplsIlmGetWrapper: get remote lbl error");
                     return err;
                 }
                 path->add_labelstack(label);
             }
             uint8_t nr = 0;
             if ((err = sl_api_nhlfe_get_num_remote_backup_addr(n, &nr))) {
-                slMplsLogErr(err, "%s: num remote error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: num remote error");
                 return err;
             }
             for (uint8_t k = 0; k < nr; k++) {
                 if (afi == 1) {
                     uint32_t a = 0;
                     if ((err = sl_api_nhlfe_get_ipv4_remote_backup_addr(n, k, &a))) {
-                        slMplsLogErr(err, "%s: remote v4 error", w);
+                        slMplsLogErr(err, "slMplsIlmGetWrapper: remote v4 error");
                         return err;
                     }
                     path->add_remoteaddress()->set_v4address(a);
                 } else if (afi == 2) {
                     uint8_t buf[16] = {};
                     if ((err = sl_api_nhlfe_get_ipv6_remote_backup_addr(n, k, buf, 16))) {
-                        slMplsLogErr(err, "%s: remote v6 error", w);
+                        slMplsLogErr(err, "slMplsIlmGetWrapper: remote v6 error");
                         return err;
                     }
                     path->add_remoteaddress()->set_v6address(std::string(reinterpret_cast<char *>(buf), 16));
@@ -717,7 +706,7 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (err == 0)
                 path->mutable_slmplscosval()->set_defaultelsppath(true);
             else if (err != kNhlfeNoDefaultElsp) {
-                slMplsLogErr(err, "%s nhlfe_get_default_elsp_path", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper nhlfe_get_default_elsp_path");
                 return err;
             }
             uint8_t exp = 0;
@@ -725,24 +714,24 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
             if (err == 0)
                 path->mutable_slmplscosval()->set_exp(exp);
             else if (err != kNhlfeNoExp) {
-                slMplsLogErr(err, "%s nhlfe_get_elsp_exp", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper nhlfe_get_elsp_exp");
                 return err;
             }
             uint8_t prio = 0;
             if ((err = sl_api_nhlfe_get_path_priority(n, &prio))) {
-                slMplsLogErr(err, "%s: path priority error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: path priority error");
                 return err;
             }
             path->set_slmplspathpriority(prio);
             uint32_t setid = 0;
             if ((err = sl_api_nhlfe_get_path_setid(n, &setid))) {
-                slMplsLogErr(err, "%s: path set Id error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: path set Id error");
                 return err;
             }
             path->set_slmplspathsetid(setid);
             uint8_t down = 0;
             if ((err = sl_api_nhlfe_get_path_down(n, &down))) {
-                slMplsLogErr(err, "%s: path down error", w);
+                slMplsLogErr(err, "slMplsIlmGetWrapper: path down error");
                 return err;
             }
             path->set_slmplspathdown(down == 1);
@@ -754,7 +743,6 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
 
 slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, SlChanParam &e, ServerContext *ctx)
 {
-    const char *w = "slMplsIlmGetWrapper";
     slpb::SLMplsIlmGetMsgRsp rsp;
     rsp.set_correlator(req.correlator());
     auto answer = [&rsp](uint32_t code) {
@@ -764,7 +752,7 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_ilm_batch_ctor(1, &err);
     if (err || !b) {
-        slMplsLogErr(err, err ? "%s failed to create batch" : "%s batch nil", w);
+        slMplsLogErr(err, err ? "slMplsIlmGetWrapper failed to create batch" : "slMplsIlmGetWrapper batch nil");
         call_dtor(sl_api_ilm_batch_dtor, b);
         return answer(err ? err : kSlInternal);
     }
@@ -774,7 +762,7 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
     };
     sl_api_ilm_t ilm = sl_api_ilm_ctor(0, &err);
     if (err || !ilm) {
-        slMplsLogErr(err, err ? "%s ilm_ctor" : "%s cIlm nil", w);
+        slMplsLogErr(err, err ? "slMplsIlmGetWrapper ilm_ctor" : "slMplsIlmGetWrapper cIlm nil");
         if (ilm)
             sl_api_ilm_dtor(ilm);
         return fail(err ? err : kSlInternal);
@@ -786,62 +774,62 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
             const auto &p = k.prefix();
             std::string vrf = p.vrfname();
             if (!vrf.empty() && (code = sl_api_ilm_set_vrf_name(ilm, vrf.c_str())))
-                slMplsLogErr(code, "%s set_vrf_name", w);
+                slMplsLogErr(code, "slMplsIlmGetWrapper set_vrf_name");
             if (code) {
             } else if (p.has_v4prefix()) {
                 if ((code = sl_api_ilm_set_ipv4_prefix_key(ilm, p.v4prefix().prefix(), p.prefixlen())))
-                    slMplsLogErr(code, "%s set_ipv4_prefix", w);
+                    slMplsLogErr(code, "slMplsIlmGetWrapper set_ipv4_prefix");
             } else if (p.has_v6prefix()) {
                 uint8_t buf[16];
                 if (!v6Key(p.v6prefix().prefix(), buf)) {
                     code = kIlmInvalidPrefixSz;
-                    slMplsLogErr(code, "%s invalid v6 prefix, size=%zu", w, p.v6prefix().prefix().size());
+                    slMplsLogErr(code, "slMplsIlmGetWrapper invalid v6 prefix, size=%zu", p.v6prefix().prefix().size());
                 } else if ((code = sl_api_ilm_set_ipv6_prefix_key(ilm, buf, 16, p.prefixlen()))) {
-                    slMplsLogErr(code, "%s set_ipv6_prefix", w);
+                    slMplsLogErr(code, "slMplsIlmGetWrapper set_ipv6_prefix");
                 }
             } else {
                 code = kEnotsup;
                 slMplsLogErr(code, "Unexpected type for MPLS Prefix type");
             }
         } else if ((code = sl_api_ilm_set_local_label(ilm, k.locallabel()))) {
-            slMplsLogErr(code, "%s set_local_label", w);
+            slMplsLogErr(code, "slMplsIlmGetWrapper set_local_label");
         }
         if (!code && k.has_slmplscosval())
-            code = setKeyCos(ilm, k.slmplscosval(), " for label", k.locallabel());
+            code = setKeyCos(ilm, k.slmplscosval(), true, k.locallabel());
         if (code) {
             sl_api_ilm_dtor(ilm);
             return fail(code);
         }
     }
     if ((err = sl_api_ilm_batch_set_ilm(b, ilm, 0))) {
-        slMplsLogErr(err, "%s set_ilm", w);
+        slMplsLogErr(err, "slMplsIlmGetWrapper set_ilm");
         sl_api_ilm_dtor(ilm);
         return fail(err);
     }
-    slMplsLogEvt("%s sending request to SL via chanID %llu", w, slU64(e.chanID));
+    slMplsLogEvt("slMplsIlmGetWrapper sending request to SL via chanID %llu", slU64(e.chanID));
     if ((err = sl_api_ilm_batch_ilm_get(b, req.entriescount(), req.getnext() ? 1 : 0, sl_mpls_cb, e.chanID))) {
-        slMplsLogErr(err, "%s ilm_get", w);
+        slMplsLogErr(err, "slMplsIlmGetWrapper ilm_get");
         return fail(err);
     }
     slBatchResult r;
     ChanStatus st = slWait(*e.rspChan, &r, ctx);
     if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "%s timeout chanID %llu", w, slU64(e.chanID));
+        slMplsLogErr(kSlTimeout, "slMplsIlmGetWrapper timeout chanID %llu", slU64(e.chanID));
         if (st == ChanStatus::Timeout)
             sl_api_handle_timeout();
         return answer(kSlTimeout);
     }
-    slMplsLogEvt("%s received result from chanID %llu", w, slU64(e.chanID));
+    slMplsLogEvt("slMplsIlmGetWrapper received result from chanID %llu", slU64(e.chanID));
     uint32_t status = 0;
     uint8_t eof = 0;
     if (r.batchErr) {
-        slMplsLogErr(r.batchErr, "%s: batchErr", w);
+        slMplsLogErr(r.batchErr, "slMplsIlmGetWrapper: batchErr");
         status = r.batchErr;
     } else if (!r.batch) {
-        slMplsLogErr(0, "%s: cBatch nil", w);
+        slMplsLogErr(0, "slMplsIlmGetWrapper: cBatch nil");
         status = kSlInternal;
     } else if ((err = sl_api_ilm_batch_get_eof(r.batch, &eof))) {
-        slMplsLogErr(err, "%s: eof get", w);
+        slMplsLogErr(err, "slMplsIlmGetWrapper: eof get");
         status = err;
     } else {
         rsp.set_eof(eof == 1);
@@ -904,15 +892,13 @@ Status SLMplsOperServer::SLMplsIlmGet(ServerContext *ctx, const slpb::SLMplsIlmG
 Status SLMplsOperServer::SLMplsIlmOpStream(ServerContext *ctx,
                                            grpc::ServerReaderWriter<slpb::SLMplsIlmMsgRsp, slpb::SLMplsIlmMsg> *s)
 {
-    return ilmStream<slpb::SLMplsIlmMsg, slpb::SLMplsIlmMsgRsp>(ctx, s, "SLMplsIlmOpStream", "slMplsIlmOpStreamSendMsg",
-                                                               "could not send error", SLMplsIlmOpWrapper);
+    return ilmStream<slpb::SLMplsIlmMsg, slpb::SLMplsIlmMsgRsp>(ctx, s, kIlmOpStreamTexts, SLMplsIlmOpWrapper);
 }
 
 Status SLMplsOperServer::SLMplsIlmGetStream(
     ServerContext *ctx, grpc::ServerReaderWriter<slpb::SLMplsIlmGetMsgRsp, slpb::SLMplsIlmGetMsg> *s)
 {
-    return ilmStream<slpb::SLMplsIlmGetMsg, slpb::SLMplsIlmGetMsgRsp>(
-        ctx, s, "SLMplsIlmGetStream", "SLMplsIlmGetStreamSendMsg", "could not send msg", slMplsIlmGetWrapper);
+    return ilmStream<slpb::SLMplsIlmGetMsg, slpb::SLMplsIlmGetMsgRsp>(ctx, s, kIlmGetStreamTexts, slMplsIlmGetWrapper);
 }
 
 }  // namespace tessal::sl

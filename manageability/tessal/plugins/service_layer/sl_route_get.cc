@@ -337,13 +337,13 @@ template <int F>
 Status SLRouteGet(ServerContext *ctx, const typename Fam<F>::GetMsg *req, typename Fam<F>::GetMsgRsp *rsp)
 {
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sGet: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4Get: slIsServiceReady" : "SLRoutev6Get: slIsServiceReady");
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
     SlChanParam e;
     if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, "%sGet: Could not insert Channel", Fam<F>::name);
+        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4Get: Could not insert Channel" : "SLRoutev6Get: Could not insert Channel");
         rsp->set_correlator(req->correlator());
         rsp->set_vrfname(req->vrfname());
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(kSlInternal));
@@ -359,11 +359,10 @@ template <int F>
 bool SLRouteGetStreamSendMsg(grpc::ServerReaderWriter<typename Fam<F>::GetMsgRsp, typename Fam<F>::GetMsg> *s,
                              const typename Fam<F>::GetMsgRsp &rsp)
 {
-    const char *n = Fam<F>::name;
-    slRouteLogEvt("%sGetStreamSendMsg: Corr %llu Status %s len %d", n, ull(rsp.correlator()),
+    slRouteLogEvt(F == 4 ? "SLRoutev4GetStreamSendMsg: Corr %llu Status %s len %d" : "SLRoutev6GetStreamSendMsg: Corr %llu Status %s len %d", ull(rsp.correlator()),
                   slErrName(rsp.errstatus().status()).c_str(), rsp.entries_size());
     if (!s->Write(rsp)) {
-        slRouteLogErr(kSlEinval, "%sGetStreamSendMsg: could not send error %s", n, "write failed");
+        slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4GetStreamSendMsg: could not send error %s" : "SLRoutev6GetStreamSendMsg: could not send error %s", "write failed");
         return false;
     }
     return true;
@@ -385,7 +384,6 @@ template <int F>
 Status SLRouteGetStream(ServerContext *ctx,
                         grpc::ServerReaderWriter<typename Fam<F>::GetMsgRsp, typename Fam<F>::GetMsg> *s)
 {
-    const char *n = Fam<F>::name;
     auto send = [s](const typename Fam<F>::GetMsgRsp &rsp) {
         if constexpr (F == 4)
             return SLRoutev4GetStreamSendMsg(s, rsp);
@@ -393,7 +391,7 @@ Status SLRouteGetStream(ServerContext *ctx,
             return SLRoutev6GetStreamSendMsg(s, rsp);
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sGetStream: slIsServiceReady", n);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4GetStream: slIsServiceReady" : "SLRoutev6GetStream: slIsServiceReady");
         typename Fam<F>::GetMsgRsp rsp;
         rsp.mutable_errstatus()->set_status(static_cast<Errno>(c));
         send(rsp);
@@ -401,7 +399,7 @@ Status SLRouteGetStream(ServerContext *ctx,
     }
     SlChanParam e;
     if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, "%sGetStream: Could not insert Channel - Exiting", n);
+        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4GetStream: Could not insert Channel - Exiting" : "SLRoutev6GetStream: Could not insert Channel - Exiting");
         typename Fam<F>::GetMsgRsp rsp;
         rsp.mutable_errstatus()->set_status(static_cast<Errno>(kSlInternal));
         send(rsp);
@@ -426,11 +424,11 @@ Status SLRouteGetStream(ServerContext *ctx,
             exit.retarget(e.chanID);
         }
         if (!send(rsp)) {
-            slRouteLogErr(kSlEinval, "%sGetStream: Send error %s - Exiting", n, "write failed");
+            slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4GetStream: Send error %s - Exiting" : "SLRoutev6GetStream: Send error %s - Exiting", "write failed");
             return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
         }
     }
-    slRouteLogEvt("%sGetStream: Exiting %s - chanId %llu", n, "EOF", ull(e.chanID));
+    slRouteLogEvt(F == 4 ? "SLRoutev4GetStream: Exiting %s - chanId %llu" : "SLRoutev6GetStream: Exiting %s - chanId %llu", "EOF", ull(e.chanID));
     return Status::OK;
 }
 

@@ -250,6 +250,103 @@ void handleAnswer(NotifCtx<F> *c, sl_api_batch_t b, uint32_t d)
 
 }  // namespace
 
+namespace {
+
+// The stream's way out: the entry and the subscription go (when the
+// library's stream is still this one), and what is still queued is freed.
+template <int F>
+void notifExit(NotifCtx<F> &c, slStreamChan &own, uint64_t id)
+{
+    slRouteLogEvt("RouteNotif: afi %d chanID %llu exiting", F, ull(id));
+    {
+        std::lock_guard<std::mutex> g(c.notifMutex);
+        c.slRspTimerRunning = false;
+        c.main_task_exited = true;
+    }
+    slChanTable().deleteChan(id);
+    {
+        std::lock_guard<std::mutex> g(own.chanLock);
+        if (own.currentChanID.load() == id) {
+            own.currentChanID.store(0);
+            slRouteLogEvt("RouteNotif: afi %d chanID %llu unsubscribe...", F, ull(id));
+            sLRouteNotifSendtoSL(14, 0, "", "", "", c.chanItem, Fam<F>::afi);
+        }
+    }
+    // Records still queued are the stream's to free.
+    slBatchResult r;
+    while (c.chanItem.rspChan->try_recv(&r) == ChanStatus::Ok)
+        freeNotifBatch(r.batch);
+    slRouteLogEvt("RouteNotif: afi %d chanID %llu exited", F, ull(id));
+}
+
+// The answers and notifications of the library to the client until the
+// receive task ended with nothing pending, the library ended the stream,
+// its answer timed out, the queue overflowed or the call was cancelled.
+template <int F>
+void notifServe(ServerContext *ctx, NotifCtx<F> &c, uint64_t id)
+{
+    bool term = false;
+    for (;;) {
+        if (c.recvDone && c.req_count == 0) {
+            slRouteLogEvt("RouteNotif: afi %d chanID %llu receive task ended, %u requests", F, ull(id),
+                          c.req_count.load());
+            return;
+        }
+        if (term && c.req_count == 0) {
+            slRouteLogEvt("RouteNotif: afi %d chanID %llu recv SL_NOTIF_TERM, exiting", F, ull(id));
+            slBatchResult r;
+            uint32_t drained = 0;
+            while (c.chanItem.rspChan->try_recv(&r) == ChanStatus::Ok) {
+                freeNotifBatch(r.batch);
+                drained++;
+            }
+            slRouteLogEvt("RouteNotif: afi %d chanID %llu, %u SL batches drained", F, ull(id), drained);
+            c.sendErr(kSlNotifTerm);
+            return;
+        }
+        Deadline slice = Clock::now() + std::chrono::milliseconds(200);
+        bool timer_due = false;
+        {
+            std::lock_guard<std::mutex> g(c.notifMutex);
+            if (c.slRspTimerRunning) {
+                if (Clock::now() >= c.timerEnd)
+                    timer_due = true;
+                else if (c.timerEnd < slice)
+                    slice = c.timerEnd;
+            }
+        }
+        if (timer_due) {
+            slRouteLogErr(kSlNotifTerm, "RouteNotif: afi %d chanID %llu SL timeout", F, ull(id));
+            c.sendErr(kSlNotifTerm);
+            sl_api_handle_timeout();
+            return;
+        }
+        if (ctx->IsCancelled())
+            return;
+        slBatchResult r;
+        ChanStatus st = c.chanItem.rspChan->recv(&r, nullptr, slice);
+        if (st == ChanStatus::Timeout)
+            continue;
+        if (st == ChanStatus::Closed) {
+            // The queue overflowed: answers were lost, so the stream ends.
+            c.sendErr(kSlInternal);
+            return;
+        }
+        if (r.batchErr == kSlNotifTerm && !r.batch) {
+            slRouteLogEvt("RouteNotif: afi %d chanID %llu recv SL_NOTIF_TERM, %u requests", F, ull(id),
+                          c.req_count.load());
+            term = true;
+            continue;
+        }
+        if (r.batch && sl_api_route_notif_batch_verify(r.batch))
+            handleNotifBatch(&c, r.batch, r.batchErr);
+        else
+            handleAnswer(&c, r.batch, r.batchErr);
+    }
+}
+
+}  // namespace
+
 template <int F>
 Status SLRouteGetNotifStream(ServerContext *ctx,
                              grpc::ServerReaderWriter<typename Fam<F>::Notif, slpb::SLRouteGetNotifMsg> *s)
@@ -278,32 +375,10 @@ Status SLRouteGetNotifStream(ServerContext *ctx,
     }
     if (old)
         slRouteNotifRsp(nullptr, kSlNotifTerm, old);
-    auto exitSteps = [&] {
-        slRouteLogEvt("RouteNotif: afi %d chanID %llu exiting", F, ull(id));
-        {
-            std::lock_guard<std::mutex> g(c.notifMutex);
-            c.slRspTimerRunning = false;
-            c.main_task_exited = true;
-        }
-        slChanTable().deleteChan(id);
-        {
-            std::lock_guard<std::mutex> g(own.chanLock);
-            if (own.currentChanID.load() == id) {
-                own.currentChanID.store(0);
-                slRouteLogEvt("RouteNotif: afi %d chanID %llu unsubscribe...", F, ull(id));
-                sLRouteNotifSendtoSL(14, 0, "", "", "", c.chanItem, Fam<F>::afi);
-            }
-        }
-        // Records still queued are the stream's to free.
-        slBatchResult r;
-        while (c.chanItem.rspChan->try_recv(&r) == ChanStatus::Ok)
-            freeNotifBatch(r.batch);
-        slRouteLogEvt("RouteNotif: afi %d chanID %llu exited", F, ull(id));
-    };
     if (k) {
         slRouteLogErr(k, "RouteNotif: afi %d chanID %llu subscribe error", F, ull(id));
         c.sendErr(k);
-        exitSteps();
+        notifExit(c, own, id);
         return Status::OK;
     }
     {
@@ -314,65 +389,8 @@ Status SLRouteGetNotifStream(ServerContext *ctx,
     c.req_count = 0;
     slRouteLogEvt("RouteNotif: afi %d new chanID %llu ready, old chanID %llu", F, ull(id), ull(old));
     std::thread recv(recvTask<F>, &c);
-    bool term = false;
-    for (;;) {
-        if (c.recvDone && c.req_count == 0) {
-            slRouteLogEvt("RouteNotif: afi %d chanID %llu receive task ended, %u requests", F, ull(id),
-                          c.req_count.load());
-            break;
-        }
-        if (term && c.req_count == 0) {
-            slRouteLogEvt("RouteNotif: afi %d chanID %llu recv SL_NOTIF_TERM, exiting", F, ull(id));
-            slBatchResult r;
-            uint32_t drained = 0;
-            while (c.chanItem.rspChan->try_recv(&r) == ChanStatus::Ok) {
-                freeNotifBatch(r.batch);
-                drained++;
-            }
-            slRouteLogEvt("RouteNotif: afi %d chanID %llu, %u SL batches drained", F, ull(id), drained);
-            c.sendErr(kSlNotifTerm);
-            break;
-        }
-        Deadline slice = Clock::now() + std::chrono::milliseconds(200);
-        bool timer_due = false;
-        {
-            std::lock_guard<std::mutex> g(c.notifMutex);
-            if (c.slRspTimerRunning) {
-                if (Clock::now() >= c.timerEnd)
-                    timer_due = true;
-                else if (c.timerEnd < slice)
-                    slice = c.timerEnd;
-            }
-        }
-        if (timer_due) {
-            slRouteLogErr(kSlNotifTerm, "RouteNotif: afi %d chanID %llu SL timeout", F, ull(id));
-            c.sendErr(kSlNotifTerm);
-            sl_api_handle_timeout();
-            break;
-        }
-        if (ctx->IsCancelled())
-            break;
-        slBatchResult r;
-        ChanStatus st = c.chanItem.rspChan->recv(&r, nullptr, slice);
-        if (st == ChanStatus::Timeout)
-            continue;
-        if (st == ChanStatus::Closed) {
-            // The queue overflowed: answers were lost, so the stream ends.
-            c.sendErr(kSlInternal);
-            break;
-        }
-        if (r.batchErr == kSlNotifTerm && !r.batch) {
-            slRouteLogEvt("RouteNotif: afi %d chanID %llu recv SL_NOTIF_TERM, %u requests", F, ull(id),
-                          c.req_count.load());
-            term = true;
-            continue;
-        }
-        if (r.batch && sl_api_route_notif_batch_verify(r.batch))
-            handleNotifBatch(&c, r.batch, r.batchErr);
-        else
-            handleAnswer(&c, r.batch, r.batchErr);
-    }
-    exitSteps();
+    notifServe(ctx, c, id);
+    notifExit(c, own, id);
     if (!c.recvDone)
         ctx->TryCancel();  // ends the receive task's read
     recv.join();

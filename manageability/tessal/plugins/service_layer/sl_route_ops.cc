@@ -449,13 +449,13 @@ template <int F>
 Status SLRouteOp(ServerContext *ctx, const typename Fam<F>::Msg *req, typename Fam<F>::MsgRsp *rsp)
 {
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sOp: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4Op: slIsServiceReady" : "SLRoutev6Op: slIsServiceReady");
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
     SlChanParam e;
     if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, "%sOp Could not insert Channel", Fam<F>::name);
+        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4Op Could not insert Channel" : "SLRoutev6Op Could not insert Channel");
         rsp->set_correlator(req->correlator());
         rsp->set_vrfname(req->vrfname());
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
@@ -539,18 +539,17 @@ typename Fam<F>::MsgRsp collectFast(const wire::Msg &req, const SlChanParam &e, 
 template <int F, class In>
 Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s)
 {
-    const char *n = Fam<F>::name;
-    auto send = [n, s](const typename Fam<F>::MsgRsp &rsp) {
-        slRouteLogEvt("%sOpStreamSendMsg: Corr %llu Status %s len %d", n, ull(rsp.correlator()),
+    auto send = [s](const typename Fam<F>::MsgRsp &rsp) {
+        slRouteLogEvt(F == 4 ? "SLRoutev4OpStreamSendMsg: Corr %llu Status %s len %d" : "SLRoutev6OpStreamSendMsg: Corr %llu Status %s len %d", ull(rsp.correlator()),
                       slErrName(rsp.statussummary().status()).c_str(), rsp.results_size());
         if (!s->Write(rsp)) {
-            slRouteLogErr(kSlEinval, "%sOpStreamSendMsg: could not send error %s", n, "write failed");
+            slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStreamSendMsg: could not send error %s" : "SLRoutev6OpStreamSendMsg: could not send error %s", "write failed");
             return false;
         }
         return true;
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sOpStream: slIsServiceReady", n);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4OpStream: slIsServiceReady" : "SLRoutev6OpStream: slIsServiceReady");
         typename Fam<F>::MsgRsp rsp;
         rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         send(rsp);
@@ -566,7 +565,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
     SlChanParam chans[kInFlight];
     for (auto &c : chans)
         if (!slNewChan(10, &c)) {
-            slRouteLogErr(kSlInternal, "%sOpStream: Could not insert Channel - Exiting", n);
+            slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4OpStream: Could not insert Channel - Exiting" : "SLRoutev6OpStream: Could not insert Channel - Exiting");
             for (auto &made : chans)
                 if (made.chanID && made.rspChan)
                     SLRpcExit(made.chanID);
@@ -628,7 +627,10 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
             handed.pop_front();
         }
         if (it.slot < 0) {
-            eof = true;
+            // The reader stops at the client's end of stream or when the call is gone.
+            eof = !ctx->IsCancelled();
+            if (!eof)
+                slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Recv error %s chanId %llu" : "SLRoutev6OpStream: Recv error %s chanId %llu", "context canceled", ull(chans[0].chanID));
             break;
         }
         SlChanParam &e = chans[it.slot];
@@ -656,7 +658,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
         }
         cv.notify_all();
         if (!send(rsp)) {
-            slRouteLogErr(kSlEinval, "%sOpStream: Send error %s - Exiting", n, "write failed");
+            slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Send error %s - Exiting" : "SLRoutev6OpStream: Send error %s - Exiting", "write failed");
             result = Status(grpc::StatusCode::UNAVAILABLE, "send failed");
             break;
         }
@@ -673,7 +675,7 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
         ctx->TryCancel();
     reader.join();
     if (eof)
-        slRouteLogEvt("%sOpStream: Exiting %s - chanId %llu", n, "EOF", ull(chans[0].chanID));
+        slRouteLogEvt(F == 4 ? "SLRoutev4OpStream: Exiting %s - chanId %llu" : "SLRoutev6OpStream: Exiting %s - chanId %llu", "EOF", ull(chans[0].chanID));
     return result;
 }
 

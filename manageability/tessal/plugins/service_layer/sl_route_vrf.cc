@@ -121,6 +121,36 @@ uint32_t SLRouteVrfRegGetcback(sl_api_batch_t b, uint32_t err, bool stats, slpb:
     return s;
 }
 
+// One VRF of the request into batch b, or its error code in its place: 0,
+// or the status to fail the request with (memory, or a batch that cannot
+// take the entry).
+template <int F>
+sl_api_errcode_t vrfRegEntry(sl_api_batch_t b, const slpb::SLVrfReg &v, uint32_t i, const char *opname)
+{
+    std::string name = v.vrfname();
+    if (name.empty())
+        slRouteLogEvt("%s NULL VRF name, vrfIdx=%u", opname, i);
+    sl_api_errcode_t ce = 0, err = 0;
+    sl_api_vrf_reg_t o = sl_api_vrf_reg_msg_ctor(name.empty() ? nullptr : name.c_str(), Fam<F>::afi,
+                                                 v.vrfpurgeintervalseconds(), v.admindistance(), &ce);
+    if (o && !ce) {
+        if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, o, 0))) {
+            slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
+            sl_api_vrf_reg_msg_dtor(o);
+        }
+        return err;
+    }
+    if (o)
+        sl_api_vrf_reg_msg_dtor(o);
+    if (ce == kSlEnomem) {
+        slRouteLogErr(kSlEnomem, "mem allocation failure for vrf %s", name.c_str());
+        return kSlEnomem;
+    }
+    if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, nullptr, ce ? ce : kSlEnomem)))
+        slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
+    return err;
+}
+
 }  // namespace
 
 template <int F>
@@ -131,7 +161,7 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
         return Status::OK;
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sVrfRegOp: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4VrfRegOp: slIsServiceReady" : "SLRoutev6VrfRegOp: slIsServiceReady");
         return reply(c);
     }
     int op;
@@ -165,31 +195,7 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
         return reply(err);
     }
     for (uint32_t i = 0; i < n; i++) {
-        const slpb::SLVrfReg &v = req->vrfregmsgs(static_cast<int>(i));
-        std::string name = v.vrfname();
-        if (name.empty())
-            slRouteLogEvt("%s NULL VRF name, vrfIdx=%u", opname, i);
-        sl_api_errcode_t ce = 0;
-        sl_api_vrf_reg_t o = sl_api_vrf_reg_msg_ctor(name.empty() ? nullptr : name.c_str(), Fam<F>::afi,
-                                                     v.vrfpurgeintervalseconds(), v.admindistance(), &ce);
-        if (o && !ce) {
-            if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, o, 0))) {
-                slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
-                sl_api_vrf_reg_msg_dtor(o);
-                sl_api_vrf_reg_msg_batch_dtor(b);
-                return reply(err);
-            }
-            continue;
-        }
-        if (o)
-            sl_api_vrf_reg_msg_dtor(o);
-        if (ce == kSlEnomem) {
-            slRouteLogErr(kSlEnomem, "mem allocation failure for vrf %s", name.c_str());
-            sl_api_vrf_reg_msg_batch_dtor(b);
-            return reply(kSlEnomem);
-        }
-        if ((err = sl_api_vrf_reg_msg_batch_set_msg(b, nullptr, ce ? ce : kSlEnomem))) {
-            slRouteLogErr(err, "vrf set for vrf %s", name.c_str());
+        if ((err = vrfRegEntry<F>(b, req->vrfregmsgs(static_cast<int>(i)), i, opname))) {
             sl_api_vrf_reg_msg_batch_dtor(b);
             return reply(err);
         }
@@ -298,11 +304,11 @@ template <int F>
 Status SLRouteGlobalsGet(ServerContext *ctx, slpb::SLRouteGlobalsGetMsgRsp *rsp)
 {
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sGlobalsGet: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4GlobalsGet: slIsServiceReady" : "SLRoutev6GlobalsGet: slIsServiceReady");
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    slRouteLogEvt("%sGlobalsGet", Fam<F>::name);
+    slRouteLogEvt(F == 4 ? "SLRoutev4GlobalsGet" : "SLRoutev6GlobalsGet");
     uint32_t v = 0, code = 0;
     if (sl_api_errcode_t e = sl_api_max_vrf_reg_msg_per_batch(&v)) {
         slRouteLogErr(e, "sl_api get max vrf reg msg per batch failed");
@@ -328,7 +334,7 @@ Status SLRouteGlobalStatsGet(ServerContext *ctx, slpb::SLRouteGlobalStatsGetMsgR
         return Status::OK;
     };
     if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "%sGlobalStatsGet: slIsServiceReady", Fam<F>::name);
+        slRouteLogErr(c, F == 4 ? "SLRoutev4GlobalStatsGet: slIsServiceReady" : "SLRoutev6GlobalStatsGet: slIsServiceReady");
         return reply(c);
     }
     SlChanParam e;

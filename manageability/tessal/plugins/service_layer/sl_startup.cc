@@ -30,13 +30,13 @@ extern "C" uint8_t sl_api_service_cb(uint32_t status)
 namespace {
 
 template <class S>
-ServiceFactory make(const char *trace, bool first = false)
+ServiceFactory make(const char *trace, bool first = false)  // trace: the whole registration line
 {
     return [trace, first] {
         if (first)
             slLogInfo("SlRegister: Registering SL services with GRPC server");
         if (trace)
-            slLogInfo("%s: Registering Service", trace);
+            slLogInfo("%s", trace);
         return std::unique_ptr<grpc::Service>(new S());
     };
 }
@@ -45,7 +45,7 @@ ServiceFactory make(const char *trace, bool first = false)
 
 void SlInstallServices()
 {
-    set_service_factory("service_layer.SLGlobal", make<SLGlobalServer>("sLGlobalRegister", true));
+    set_service_factory("service_layer.SLGlobal", make<SLGlobalServer>("sLGlobalRegister: Registering Service", true));
     set_service_factory("service_layer.SLRoutev4Oper", [] {
         slRouteLogEvt("slRoutev4Register: Registering Service");
         return std::unique_ptr<grpc::Service>(new SLRoutev4OperServer());
@@ -58,10 +58,10 @@ void SlInstallServices()
         slMplsLogEvt("slMplsRegister: Registering Service");
         return std::unique_ptr<grpc::Service>(new SLMplsOperServer());
     });
-    set_service_factory("service_layer.SLBfdv4Oper", make<SLBfdv4OperServer>("sLBfdIpv4Register"));
-    set_service_factory("service_layer.SLBfdv6Oper", make<SLBfdv6OperServer>("sLBfdIpv6Register"));
-    set_service_factory("service_layer.SLInterfaceOper", make<SLInterfaceServer>("sLInterfaceRegister"));
-    set_service_factory("service_layer.SLL2Oper", make<SLL2OperServer>("slL2RouteRegister"));
+    set_service_factory("service_layer.SLBfdv4Oper", make<SLBfdv4OperServer>("sLBfdIpv4Register: Registering Service"));
+    set_service_factory("service_layer.SLBfdv6Oper", make<SLBfdv6OperServer>("sLBfdIpv6Register: Registering Service"));
+    set_service_factory("service_layer.SLInterfaceOper", make<SLInterfaceServer>("sLInterfaceRegister: Registering Service"));
+    set_service_factory("service_layer.SLL2Oper", make<SLL2OperServer>("slL2RouteRegister: Registering Service"));
 }
 
 }  // namespace sl

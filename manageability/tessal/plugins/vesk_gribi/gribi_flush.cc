@@ -98,6 +98,149 @@ grpc::Status GRIBIServer::checkFlushRequest(const gribi::FlushRequest *req)
     return grpc::Status::OK;
 }
 
+namespace {
+
+// Step 7: asks the library to flush the instance (or all of them).
+grpc::Status flushAsk(uint64_t ch, bool all, const std::string &name)
+{
+    sl_api_errcode_t e =
+        sl_api_route_batch_gribi_route_flush(all ? nullptr : name.c_str(), all ? 1 : 0, gribi_flush_sync_op_cb, ch);
+    if (e) {
+        gribiLogError("Flush:- chanId: %llu, sl_api_route_batch_gribi_route_flush failed, sl_error: %s ",
+                      static_cast<ull>(ch), cErrGo(e).c_str());
+        return grpc::Status(StatusCode::INTERNAL, "Flush has encountered internal error");
+    }
+    return grpc::Status::OK;
+}
+
+// Step 8: the library's answer, with its batch, in *r.
+grpc::Status flushAwait(uint64_t ch, BatchQueue &q, slBatchResult *r)
+{
+    auto got = q.recv(r, Clock::now() + kBackendWait);
+    if (got == BatchQueue::Timeout) {
+        gribiLogError("Flush:- chanId: %llu, batch channel timedout", static_cast<ull>(ch));
+        sl_api_handle_timeout();
+        return addFlushErrDetailsOrReturn(StatusCode::DEADLINE_EXCEEDED, "Flush failed as backend timedout",
+                                          Reason::UNKNOWN);
+    }
+    if (got != BatchQueue::Ok || !r->batch) {
+        gribiLogError("Flush:- chanId: %llu, Received empty or nil batch", static_cast<ull>(ch));
+        return grpc::Status(StatusCode::INTERNAL, "Backend Database return null entry");
+    }
+    return grpc::Status::OK;
+}
+
+// Per-route examination of an answer that some entries were kept: the
+// entries still referenced are listed, any other result fails the flush.
+// Frees the batch.
+grpc::Status flushExamine(uint64_t ch, sl_api_batch_t b, gribi::FlushResponse *resp)
+{
+    auto c = static_cast<ull>(ch);
+    uint32_t count = 0;
+    sl_api_errcode_t e;
+    if ((e = sl_api_route_batch_get_route_count(b, &count))) {
+        gribiLogError("Flush:- chanId: %llu, sl_api_route_batch_get_route_count failed, sl_error: %s", c,
+                      cErrGo(e).c_str());
+        sl_api_route_batch_dtor(b);
+        return grpc::Status(StatusCode::INTERNAL, "Service Layer API Error: " + cErrGo(e));
+    }
+    gribiLogInfo("Flush:- chanId: %llu, batch: %p, route_count = %u", c, static_cast<void *>(b), count);
+    std::vector<std::string> texts;
+    bool failed = false;
+    for (uint32_t i = 0; i < count && !failed; i++) {
+        uint32_t op = 0;
+        uint64_t id = 0;
+        sl_api_route_t rt = sl_api_route_batch_get_route_operation(b, i, &op, &id, &e);
+        if (!rt) {
+            if (e)
+                gribiLogError("Flush:- chanId: %llu, sl_api_route_batch_get_route failed,sl_error: %s", c,
+                              cErrGo(e).c_str());
+            continue;
+        }
+        sl_api_errcode_t res = 0;
+        if ((e = sl_api_route_get_op_result(rt, &res))) {
+            gribiLogError("Flush:- chanId: %llu, sl_api_route_get_op_result failed,sl_error: %s", c, cErrGo(e).c_str());
+            continue;
+        }
+        sl_api_route_type_t kind = 0;
+        if (res != SL_API_AFT_REFERENCED) {
+            sl_api_route_get_type(rt, &kind);
+            gribiLogError("Flush:- cannot flush RIB for route type %u op result %s ", kind, cErrGo(res).c_str());
+            failed = true;
+            break;
+        }
+        char vrf[128];
+        if ((e = sl_api_route_get_vrf_name(rt, vrf, sizeof(vrf)))) {
+            gribiLogError("Flush:- chanId: %llu, sl_api_route_get_vrf_name failed,sl_error: %s", c, cErrGo(e).c_str());
+            continue;
+        }
+        if ((e = sl_api_route_get_type(rt, &kind))) {
+            gribiLogError("Flush:- chanId: %llu, sl_api_route_get_type failed,sl_error: %s", c, cErrGo(e).c_str());
+            continue;
+        }
+        texts.push_back(fmt("cannot flush RIB for network instance, %s, route type %u op result %s ",
+                            slGetCString(vrf, sizeof(vrf)).c_str(), kind, cErrGo(res).c_str()));
+    }
+    sl_api_route_batch_dtor(b);
+    if (failed)
+        return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush failed due to backend error", Reason::UNKNOWN);
+    if (!texts.empty()) {
+        std::string all_;
+        for (auto &t : texts)
+            all_ += t + "\n";
+        gribiLogInfo("%s", all_.c_str());
+        resp->set_timestamp(nowNanos());
+        resp->set_result(gribi::FlushResponse::NON_ZERO_REFERENCE_REMAIN);
+        return grpc::Status::OK;
+    }
+    // Some entries were not flushed and none could be read: a failure, not
+    // an empty success.
+    gribiLogError("Flush:- chanId: %llu, some entries not flushed, none readable", c);
+    return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush failed due to backend error", Reason::UNKNOWN);
+}
+
+// Step 9, by the answer's code; *retry when the library asks to be asked
+// again and retries are left. Frees the batch.
+grpc::Status flushAnswer(uint64_t ch, const slBatchResult &r, const std::string &name, int retries,
+                         gribi::FlushResponse *resp, bool *retry)
+{
+    auto c = static_cast<ull>(ch);
+    sl_api_batch_t b = r.batch;
+    *retry = false;
+    switch (r.batchErr) {
+    case SL_API_EAGAIN:
+        gribiLogInfo("Flush:- chanId: %llu, Flush retry", c);
+        sl_api_route_batch_dtor(b);
+        if (retries >= kMaxRetries)
+            return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush() retries exceeded", Reason::UNKNOWN);
+        *retry = true;
+        return grpc::Status::OK;
+    case 0:
+        gribiLogInfo("Flush:- chanId: %llu, Flush successfull", c);
+        sl_api_route_batch_dtor(b);
+        resp->set_timestamp(nowNanos());
+        resp->set_result(gribi::FlushResponse::OK);
+        return grpc::Status::OK;
+    case SL_API_AFT_NO_SUCH_VRF: {
+        std::string t = fmt("Flush failed because VRF %s does not exist", name.c_str());
+        gribiLogInfo("Flush:- chanId: %llu, %s", c, t.c_str());
+        sl_api_route_batch_dtor(b);
+        return addFlushErrDetailsOrReturn(StatusCode::INVALID_ARGUMENT, t, Reason::NO_SUCH_NETWORK_INSTANCE);
+    }
+    case SL_API_SOME_ERR:
+        return flushExamine(ch, b, resp);
+    default: {
+        // Any other answer is a failure, never an empty success.
+        std::string t = cErrGo(r.batchErr);
+        gribiLogError("Flush:- chanId: %llu, flush answered 0x%x: %s", c, r.batchErr, t.c_str());
+        sl_api_route_batch_dtor(b);
+        return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush failed: " + t, Reason::UNKNOWN);
+    }
+    }
+}
+
+}  // namespace
+
 grpc::Status GRIBIServer::Flush(grpc::ServerContext *ctx, const gribi::FlushRequest *req,
                                 gribi::FlushResponse *resp)
 {
@@ -147,124 +290,16 @@ grpc::Status GRIBIServer::Flush(grpc::ServerContext *ctx, const gribi::FlushRequ
         name = req->name() == "default" ? "DEFAULT" : req->name();
     }
     for (int retries = 0;; retries++) {
-        sl_api_errcode_t e = sl_api_route_batch_gribi_route_flush(all ? nullptr : name.c_str(), all ? 1 : 0,
-                                                                  gribi_flush_sync_op_cb, ch);
-        if (e) {
-            gribiLogError("Flush:- chanId: %llu, sl_api_route_batch_gribi_route_flush failed, sl_error: %s ", c,
-                          cErrGo(e).c_str());
-            return grpc::Status(StatusCode::INTERNAL, "Flush has encountered internal error");
-        }
+        if (grpc::Status st = flushAsk(ch, all, name); !st.ok())
+            return st;
         slBatchResult r;
-        auto got = batches->recv(&r, Clock::now() + kBackendWait);
-        if (got == BatchQueue::Timeout) {
-            gribiLogError("Flush:- chanId: %llu, batch channel timedout", c);
-            sl_api_handle_timeout();
-            return addFlushErrDetailsOrReturn(StatusCode::DEADLINE_EXCEEDED, "Flush failed as backend timedout",
-                                              Reason::UNKNOWN);
-        }
-        if (got != BatchQueue::Ok || !r.batch) {
-            gribiLogError("Flush:- chanId: %llu, Received empty or nil batch", c);
-            return grpc::Status(StatusCode::INTERNAL, "Backend Database return null entry");
-        }
-        sl_api_batch_t b = r.batch;
-        switch (r.batchErr) {
-        case SL_API_EAGAIN:
-            gribiLogInfo("Flush:- chanId: %llu, Flush retry", c);
-            sl_api_route_batch_dtor(b);
-            if (retries >= kMaxRetries)
-                return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush() retries exceeded", Reason::UNKNOWN);
-            std::this_thread::sleep_for(retryPause());
-            continue;
-        case 0:
-            gribiLogInfo("Flush:- chanId: %llu, Flush successfull", c);
-            sl_api_route_batch_dtor(b);
-            resp->set_timestamp(nowNanos());
-            resp->set_result(gribi::FlushResponse::OK);
-            return grpc::Status::OK;
-        case SL_API_AFT_NO_SUCH_VRF: {
-            std::string t = fmt("Flush failed because VRF %s does not exist", name.c_str());
-            gribiLogInfo("Flush:- chanId: %llu, %s", c, t.c_str());
-            sl_api_route_batch_dtor(b);
-            return addFlushErrDetailsOrReturn(StatusCode::INVALID_ARGUMENT, t, Reason::NO_SUCH_NETWORK_INSTANCE);
-        }
-        case SL_API_SOME_ERR:
-            break;
-        default: {
-            // Any other answer is a failure, never an empty success.
-            std::string t = cErrGo(r.batchErr);
-            gribiLogError("Flush:- chanId: %llu, flush answered 0x%x: %s", c, r.batchErr, t.c_str());
-            sl_api_route_batch_dtor(b);
-            return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush failed: " + t, Reason::UNKNOWN);
-        }
-        }
-        uint32_t count = 0;
-        if ((e = sl_api_route_batch_get_route_count(b, &count))) {
-            gribiLogError("Flush:- chanId: %llu, sl_api_route_batch_get_route_count failed, sl_error: %s", c,
-                          cErrGo(e).c_str());
-            sl_api_route_batch_dtor(b);
-            return grpc::Status(StatusCode::INTERNAL, "Service Layer API Error: " + cErrGo(e));
-        }
-        gribiLogInfo("Flush:- chanId: %llu, batch: %p, route_count = %u", c, static_cast<void *>(b), count);
-        std::vector<std::string> texts;
-        bool failed = false, unread = false;
-        for (uint32_t i = 0; i < count && !failed; i++) {
-            uint32_t op = 0;
-            uint64_t id = 0;
-            sl_api_route_t rt = sl_api_route_batch_get_route_operation(b, i, &op, &id, &e);
-            if (!rt) {
-                if (e)
-                    gribiLogError("Flush:- chanId: %llu, sl_api_route_batch_get_route failed,sl_error: %s", c,
-                                  cErrGo(e).c_str());
-                unread = true;
-                continue;
-            }
-            sl_api_errcode_t res = 0;
-            if ((e = sl_api_route_get_op_result(rt, &res))) {
-                gribiLogError("Flush:- chanId: %llu, sl_api_route_get_op_result failed,sl_error: %s", c,
-                              cErrGo(e).c_str());
-                unread = true;
-                continue;
-            }
-            sl_api_route_type_t kind = 0;
-            if (res != SL_API_AFT_REFERENCED) {
-                sl_api_route_get_type(rt, &kind);
-                gribiLogError("Flush:- cannot flush RIB for route type %u op result %s ", kind, cErrGo(res).c_str());
-                failed = true;
-                break;
-            }
-            char vrf[128];
-            if ((e = sl_api_route_get_vrf_name(rt, vrf, sizeof(vrf)))) {
-                gribiLogError("Flush:- chanId: %llu, sl_api_route_get_vrf_name failed,sl_error: %s", c,
-                              cErrGo(e).c_str());
-                unread = true;
-                continue;
-            }
-            if ((e = sl_api_route_get_type(rt, &kind))) {
-                gribiLogError("Flush:- chanId: %llu, sl_api_route_get_type failed,sl_error: %s", c, cErrGo(e).c_str());
-                unread = true;
-                continue;
-            }
-            texts.push_back(fmt("cannot flush RIB for network instance, %s, route type %u op result %s ",
-                                slGetCString(vrf, sizeof(vrf)).c_str(), kind, cErrGo(res).c_str()));
-        }
-        sl_api_route_batch_dtor(b);
-        if (failed)
-            return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush failed due to backend error",
-                                              Reason::UNKNOWN);
-        if (!texts.empty()) {
-            std::string all_;
-            for (auto &t : texts)
-                all_ += t + "\n";
-            gribiLogInfo("%s", all_.c_str());
-            resp->set_timestamp(nowNanos());
-            resp->set_result(gribi::FlushResponse::NON_ZERO_REFERENCE_REMAIN);
-            return grpc::Status::OK;
-        }
-        // Some entries were not flushed and none could be read: a failure,
-        // not an empty success.
-        (void)unread;
-        gribiLogError("Flush:- chanId: %llu, some entries not flushed, none readable", c);
-        return addFlushErrDetailsOrReturn(StatusCode::INTERNAL, "Flush failed due to backend error", Reason::UNKNOWN);
+        if (grpc::Status st = flushAwait(ch, *batches, &r); !st.ok())
+            return st;
+        bool retry = false;
+        grpc::Status st = flushAnswer(ch, r, name, retries, resp, &retry);
+        if (!retry)
+            return st;
+        std::this_thread::sleep_for(retryPause());
     }
 }
 

@@ -236,12 +236,123 @@ std::pair<bool, grpc::Status> checkElectionForModify(uint64_t, const gribi::Uint
 
 }  // namespace
 
+namespace {
+
+enum class Placed { Yes, No, Fatal };
+
+// One operation into the batch. An operation that cannot be placed is
+// answered FAILED on q; a fatal election error is left in *fatal.
+Placed placeOperation(const gribi::AFTOperation &op, sl_api_batch_t batch, const electionDetails &snap, RespQueue &q,
+                    ull c, grpc::Status *fatal)
+{
+    uint64_t id = op.id();
+    auto [isFatal, st] = checkElectionForModify(id, op.has_election_id() ? &op.election_id() : nullptr, snap);
+    if (isFatal) {
+        *fatal = st;
+        return Placed::Fatal;
+    }
+    if (!st.ok()) {
+        sendErrOnRespChan(statusText(st), q, id);
+        return Placed::No;
+    }
+    uint32_t slOp = getSLOper(op.op());
+    if (slOp == 4) {
+        modifyLogErr(5, "doModifyOperation: Client %llu Operation is invalid %s", c, opName(op.op()).c_str());
+        sendErrOnRespChan("Operation is missing/invalid: " + opName(op.op()), q, id);
+        return Placed::No;
+    }
+    if (op.network_instance().empty()) {
+        modifyLogErr(5, "doModifyOperation: Client %llu Vrf  is missing", c);
+        sendErrOnRespChan("Network Instance is missing ", q, id);
+        return Placed::No;
+    }
+    std::string vrf = op.network_instance() == "default" ? "DEFAULT" : op.network_instance();
+    sl_api_route_t r = nullptr;
+    switch (op.entry_case()) {
+    case gribi::AFTOperation::kIpv4: r = translateIPV4(op.ipv4(), q, id, slOp); break;
+    case gribi::AFTOperation::kNextHop: r = translateNH(op.next_hop(), q, id, slOp); break;
+    case gribi::AFTOperation::kNextHopGroup: r = translateNHG(op.next_hop_group(), q, id, slOp); break;
+    case gribi::AFTOperation::kIpv6: r = translateIPV6(op.ipv6(), q, id, slOp); break;
+    default:
+        modifyLogErr(5, "doModifyOperation: Client %llu Entry not supported %d", c, static_cast<int>(op.entry_case()));
+        sendErrOnRespChan("Unsupported Entry type. Supporte ones are NH,NHG,IPV4", q, id);
+        return Placed::No;
+    }
+    if (!r)
+        return Placed::No;
+    if (sl_api_errcode_t e = sl_api_route_batch_set_route_operation(batch, r, vrf.c_str(), slOp, id, 0)) {
+        sl_api_route_dtor(r);
+        modifyLogErr(e, "doModifyOperation: Client %llu batch set aft obj failed", c);
+        sendErrOnRespChan(cErrGo(e), q, id);
+        return Placed::No;
+    }
+    return Placed::Yes;
+}
+
+// A filled run to the library while the client is primary, then the wait
+// for its acceptance; otherwise every placed operation answered FAILED. The
+// batch is the library's or freed here; an error ends the stream.
+grpc::Status sendRun(GRIBIServer &srv, const std::shared_ptr<gribiChanEntry> &entry, sl_api_batch_t batch,
+                     const std::vector<uint64_t> &placed, uint32_t ackType, int start, int end)
+{
+    uint64_t clid = entry->chanID;
+    auto c = static_cast<ull>(clid);
+    RespQueue &q = *entry->respCh;
+    std::shared_lock<std::shared_mutex> lk(srv.elecMu);
+    if (srv.curPrimary != clid) {
+        uint64_t primary = srv.curPrimary;
+        lk.unlock();
+        modifyLogErr(5,
+                     "doModifyOperation: Client %llu: After creating batch, client is no more primary, current "
+                     "pimary %llu fail oper %d-%d",
+                     c, static_cast<ull>(primary), start, end);
+        // The ids come from our own list: nothing depends on reading
+        // the batch back, and the later runs still get their answers.
+        std::string text = statusText(grpc::Status(
+            grpc::StatusCode::FAILED_PRECONDITION,
+            fmt("Client %llu not primary anymore, current primary :%llu", c, static_cast<ull>(primary))));
+        for (uint64_t id : placed)
+            sendErrOnRespChan(text, q, id);
+        sl_api_route_batch_dtor(batch);
+        return grpc::Status::OK;
+    }
+    grpc::Status st = pushBatchToSL(batch, ackType, clid);
+    if (!st.ok()) {
+        lk.unlock();
+        sl_api_route_batch_dtor(batch);
+        modifyLogErr(5, "doModifyOperation: Client %llu push batch to SL failed", c);
+        return st;
+    }
+    modifyLogEvt("doModifyOperation: Client %llu Push to SL complete, block on sync chan", c);
+    lk.unlock();
+    std::shared_ptr<gribi::ModifyResponse> ack;
+    auto got = entry->syncCh->recv(&ack, Clock::now() + kBackendWait);
+    if (got == RespQueue::Timeout) {
+        modifyLogErr(5, "doModifyOperation: Client %llu Sync channel timedout Asserting batch (%d-%d)", c, start, end);
+        sl_api_handle_timeout();
+        // Not known to be taken: each operation of the run is answered
+        // FAILED rather than counted as accepted.
+        for (uint64_t id : placed)
+            sendErrOnRespChan("batch not accepted by the service layer in time", q, id);
+        return grpc::Status::OK;
+    }
+    if (got != RespQueue::Ok || !ack || ack->result_size() == 0 ||
+        ack->result(0).status() == gribi::AFTResult::FAILED) {
+        modifyLogErr(5, "doModifyOperation: Client %llu sync channel returned error:%d or %s", c, static_cast<int>(got),
+                     ack ? ack->ShortDebugString().c_str() : "<nil>");
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Internal Error sync channel batch not accepted");
+    }
+    modifyLogEvt("doModifyOperation : Client %llu  processed/sent %d-%d operations to SL", c, start, end);
+    return grpc::Status::OK;
+}
+
+}  // namespace
+
 grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrField<gribi::AFTOperation> &ops,
                                             const std::shared_ptr<gribiChanEntry> &entry, const electionDetails &snap,
                                             uint32_t ackType)
 {
-    uint64_t clid = entry->chanID;
-    auto c = static_cast<ull>(clid);
+    auto c = static_cast<ull>(entry->chanID);
     RespQueue &q = *entry->respCh;
     modifyLogEvt("doModifyOperation: Client %llu number of aft operations to perform in this batch: %d", c,
                  ops.size());
@@ -259,104 +370,218 @@ grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrF
         std::vector<uint64_t> placed;  // ids of the operations in the batch, in order
         placed.reserve(static_cast<size_t>(end - start));
         for (int i = start; i < end; i++) {
-            const gribi::AFTOperation &op = ops.Get(i);
-            uint64_t id = op.id();
-            auto [fatal, st] = checkElectionForModify(id, op.has_election_id() ? &op.election_id() : nullptr, snap);
-            if (fatal) {
+            grpc::Status fatal;
+            Placed p = placeOperation(ops.Get(i), batch, snap, q, c, &fatal);
+            if (p == Placed::Fatal) {
                 sl_api_route_batch_dtor(batch);
-                return st;
+                return fatal;
             }
-            if (!st.ok()) {
-                sendErrOnRespChan(statusText(st), q, id);
-                continue;
-            }
-            uint32_t slOp = getSLOper(op.op());
-            if (slOp == 4) {
-                modifyLogErr(5, "doModifyOperation: Client %llu Operation is invalid %s", c, opName(op.op()).c_str());
-                sendErrOnRespChan("Operation is missing/invalid: " + opName(op.op()), q, id);
-                continue;
-            }
-            if (op.network_instance().empty()) {
-                modifyLogErr(5, "doModifyOperation: Client %llu Vrf  is missing", c);
-                sendErrOnRespChan("Network Instance is missing ", q, id);
-                continue;
-            }
-            std::string vrf = op.network_instance() == "default" ? "DEFAULT" : op.network_instance();
-            sl_api_route_t r = nullptr;
-            switch (op.entry_case()) {
-            case gribi::AFTOperation::kIpv4: r = translateIPV4(op.ipv4(), q, id, slOp); break;
-            case gribi::AFTOperation::kNextHop: r = translateNH(op.next_hop(), q, id, slOp); break;
-            case gribi::AFTOperation::kNextHopGroup: r = translateNHG(op.next_hop_group(), q, id, slOp); break;
-            case gribi::AFTOperation::kIpv6: r = translateIPV6(op.ipv6(), q, id, slOp); break;
-            default:
-                modifyLogErr(5, "doModifyOperation: Client %llu Entry not supported %d", c,
-                             static_cast<int>(op.entry_case()));
-                sendErrOnRespChan("Unsupported Entry type. Supporte ones are NH,NHG,IPV4", q, id);
-                continue;
-            }
-            if (!r)
-                continue;
-            if ((e = sl_api_route_batch_set_route_operation(batch, r, vrf.c_str(), slOp, id, 0))) {
-                sl_api_route_dtor(r);
-                modifyLogErr(e, "doModifyOperation: Client %llu batch set aft obj failed", c);
-                sendErrOnRespChan(cErrGo(e), q, id);
-                continue;
-            }
-            placed.push_back(id);
+            if (p == Placed::Yes)
+                placed.push_back(ops.Get(i).id());
         }
         if (placed.empty()) {
             sl_api_route_batch_dtor(batch);
             continue;
         }
-        std::shared_lock<std::shared_mutex> lk(elecMu);
-        if (curPrimary == clid) {
-            grpc::Status st = pushBatchToSL(batch, ackType, clid);
-            if (!st.ok()) {
-                lk.unlock();
-                sl_api_route_batch_dtor(batch);
-                modifyLogErr(5, "doModifyOperation: Client %llu push batch to SL failed", c);
-                return st;
-            }
-            modifyLogEvt("doModifyOperation: Client %llu Push to SL complete, block on sync chan", c);
-            lk.unlock();
-            std::shared_ptr<gribi::ModifyResponse> ack;
-            auto got = entry->syncCh->recv(&ack, Clock::now() + kBackendWait);
-            if (got == RespQueue::Timeout) {
-                modifyLogErr(5, "doModifyOperation: Client %llu Sync channel timedout Asserting batch (%d-%d)", c,
-                             start, end);
-                sl_api_handle_timeout();
-                // Not known to be taken: each operation of the run is
-                // answered FAILED rather than counted as accepted.
-                for (uint64_t id : placed)
-                    sendErrOnRespChan("batch not accepted by the service layer in time", q, id);
-                continue;
-            }
-            if (got != RespQueue::Ok || !ack || ack->result_size() == 0 ||
-                ack->result(0).status() == gribi::AFTResult::FAILED) {
-                modifyLogErr(5, "doModifyOperation: Client %llu sync channel returned error:%d or %s", c,
-                             static_cast<int>(got), ack ? ack->ShortDebugString().c_str() : "<nil>");
-                return grpc::Status(grpc::StatusCode::INTERNAL, "Internal Error sync channel batch not accepted");
-            }
-            modifyLogEvt("doModifyOperation : Client %llu  processed/sent %d-%d operations to SL", c, start, end);
-        } else {
-            uint64_t primary = curPrimary;
-            lk.unlock();
-            modifyLogErr(5,
-                         "doModifyOperation: Client %llu: After creating batch, client is no more primary, current "
-                         "pimary %llu fail oper %d-%d",
-                         c, static_cast<ull>(primary), start, end);
-            // The ids come from our own list: nothing depends on reading
-            // the batch back, and the later runs still get their answers.
-            std::string text = statusText(grpc::Status(
-                grpc::StatusCode::FAILED_PRECONDITION,
-                fmt("Client %llu not primary anymore, current primary :%llu", c, static_cast<ull>(primary))));
-            for (uint64_t id : placed)
-                sendErrOnRespChan(text, q, id);
-            sl_api_route_batch_dtor(batch);
-        }
+        if (grpc::Status st = sendRun(*this, entry, batch, placed, ackType, start, end); !st.ok())
+            return st;
     }
     return grpc::Status::OK;
 }
+
+namespace {
+
+// One Modify call: its client, its channel entry, and what its receive and
+// send tasks count and end with.
+struct ModifyCall {
+    using Stream = grpc::ServerReaderWriter<gribi::ModifyResponse, gribi::ModifyRequest>;
+    ModifyCall(GRIBIServer &s, Stream *st) : srv(s), stream(st) {}
+    GRIBIServer &srv;
+    Stream *stream;
+    uint64_t clid = 0;
+    std::shared_ptr<gribiChanEntry> entry;
+    uint64_t reqRcv = 0, respSend = 0, rib = 0, fib = 0, fibfail = 0, fail = 0;
+    grpc::Status rcvErr, sendErr;
+    bool gotParams = false;
+    ull c() const { return static_cast<ull>(clid); }
+};
+
+// Steps 2 and 3: a client id and record, and the call's entry in the
+// channel table; the status to end the call with when either is refused.
+grpc::Status modifyOpen(ModifyCall &m)
+{
+    m.clid = getNewClientId();
+    modifyLogEvt("Client id for this client is %llu", m.c());
+    if (grpc::Status st = m.srv.newClient(m.clid); !st.ok()) {
+        modifyLogEvt("Create new Client error: %s", st.error_message().c_str());
+        return st;
+    }
+    m.entry = std::make_shared<gribiChanEntry>();
+    m.entry->chanID = m.clid;
+    m.entry->respCh = std::make_shared<RespQueue>(kQueueRoom);
+    m.entry->syncCh = std::make_shared<RespQueue>(kQueueRoom);
+    if (gribiChanTable().insertChan(m.clid, m.entry) != 0) {
+        modifyLogErr(5, "Modify: Client %llu Could not insert Resp channel - Exiting", m.c());
+        m.srv.deleteClient(m.clid);
+        return grpc::Status(grpc::StatusCode::INTERNAL, "Modify RPC communication not ready");
+    }
+    return grpc::Status::OK;
+}
+
+// The send task: every response of the queue until it is closed, counted
+// by status; a failed send is remembered and the queue still drained.
+void modifySendTask(ModifyCall &m)
+{
+    std::shared_ptr<gribi::ModifyResponse> r;
+    while (m.entry->respCh->recv(&r) == RespQueue::Ok) {
+        if (!m.stream->Write(*r)) {
+            std::string t =
+                fmt("Modify RPC error %s sending response %s", "write failed", r->ShortDebugString().c_str());
+            modifyLogErr(5, "Modify: Client %llu %s", m.c(), t.c_str());
+            m.sendErr = grpc::Status(grpc::StatusCode::UNKNOWN, t);
+            continue;
+        }
+        m.respSend += static_cast<uint64_t>(r->result_size());
+        for (const auto &res : r->result()) {
+            switch (res.status()) {
+            case gribi::AFTResult::FAILED: m.fail++; break;
+            case gribi::AFTResult::RIB_PROGRAMMED: m.rib++; break;
+            case gribi::AFTResult::FIB_PROGRAMMED: m.fib++; break;
+            case gribi::AFTResult::FIB_FAILED: m.fibfail++; break;
+            default: break;
+            }
+        }
+    }
+    modifyLogEvt("Modify: Client %llu Exiting Send routine Error: %s", m.c(), m.sendErr.error_message().c_str());
+}
+
+// Receive steps 4 and 5: session parameters; false to leave.
+bool modifyParams(ModifyCall &m, const gribi::ModifyRequest &req)
+{
+    if (m.gotParams) {
+        modifyLogErr(5, "Modify: Client %llu Session param were already sent", m.c());
+        m.rcvErr = addModifyErrDetails(grpc::StatusCode::FAILED_PRECONDITION, "Session parameters were already sent",
+                                       gribi::ModifyRPCErrorDetails::MODIFY_NOT_ALLOWED);
+        return false;
+    }
+    auto r = std::make_shared<gribi::ModifyResponse>();
+    if (grpc::Status st = m.srv.checkParams(m.clid, &req.params(), r.get()); !st.ok()) {
+        modifyLogErr(5, "checkParam result %s error %s", r->ShortDebugString().c_str(), st.error_message().c_str());
+        m.rcvErr = st;
+        return false;
+    }
+    modifyLogEvt("Modify Client %llu Response:%s", m.c(), r->ShortDebugString().c_str());
+    if (grpc::Status st = m.srv.updateParams(m.clid, &req.params()); !st.ok()) {
+        m.rcvErr = st;
+        return false;
+    }
+    m.entry->respCh->send(r);
+    modifyLogEvt("Modify Client %llu Setting gotSessionParams to be true", m.c());
+    m.gotParams = true;
+    return true;
+}
+
+// Receive step 6: an election id; false to leave.
+bool modifyElection(ModifyCall &m, const gribi::ModifyRequest &req)
+{
+    modifyLogEvt("Client %llu running with Election Eid = %s", m.c(), elecStr(&req.election_id()).c_str());
+    auto r = std::make_shared<gribi::ModifyResponse>();
+    if (grpc::Status st = m.srv.runElection(m.clid, req.election_id(), r.get()); !st.ok()) {
+        m.rcvErr = st;
+        return false;
+    }
+    m.entry->respCh->send(r);
+    return true;
+}
+
+// Receive step 7: operations; false to leave.
+bool modifyOperations(ModifyCall &m, const gribi::ModifyRequest &req)
+{
+    clientState st;
+    if (!m.srv.getClientState(m.clid, &st)) {
+        std::string t = "operation received for unknown client, " + std::to_string(m.clid);
+        modifyLogErr(5, "%s", t.c_str());
+        m.rcvErr = grpc::Status(grpc::StatusCode::INTERNAL, t);
+        return false;
+    }
+    if (!st.params || !st.params->ExpectElecID || !st.params->Persist) {
+        modifyLogErr(5, "Modify: Client %llu Session parameters are not set. Default params are not supported",
+                     m.c());
+        m.rcvErr = addModifyErrDetails(grpc::StatusCode::UNIMPLEMENTED, "unsupported parameters for client",
+                                       gribi::ModifyRPCErrorDetails::UNSUPPORTED_PARAMS);
+        return false;
+    }
+    electionDetails snap = m.srv.getElection();
+    snap.client = m.clid;
+    snap.clientLatest = st.lastElecID;
+    uint32_t ack = st.params->FIBAck ? 2 : 1;
+    m.reqRcv += static_cast<uint64_t>(req.operation_size());
+    if (grpc::Status s = m.srv.doModifyOperation(req.operation(), m.entry, snap, ack); !s.ok()) {
+        modifyLogErr(5, "Modify: Client %llu doModifyOperation failed,  terminate %s", m.c(),
+                     s.error_message().c_str());
+        m.rcvErr = s;
+        return false;
+    }
+    return true;
+}
+
+// Receive steps 3 to 8 for one message: false to leave.
+bool modifyReceiveOne(ModifyCall &m, const gribi::ModifyRequest &req)
+{
+    bool hasOps = req.operation_size() > 0;
+    bool hasParams = req.has_params();
+    bool hasElec = req.has_election_id();
+    if ((hasParams && (hasElec || hasOps)) || (hasElec && hasOps)) {
+        modifyLogErr(5, "Modify: Client %llu cannot specify >1 of parameters, election ID and operation "
+                        "simultaenously", m.c());
+        m.rcvErr = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                "Invalid input message, cannot specify >1 of parameters, election ID and "
+                                "operation simultaenously, got: " + req.ShortDebugString());
+        return false;
+    }
+    if (hasParams)
+        return modifyParams(m, req);
+    if (hasElec)
+        return modifyElection(m, req);
+    if (hasOps)
+        return modifyOperations(m, req);
+    modifyLogErr(5, "Modify: Client %llu Unimplemented handling of message", m.c());
+    m.rcvErr =
+        grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unimplemented handling of message " + req.ShortDebugString());
+    return false;
+}
+
+// The receive task: each message until the stream ends or one makes it
+// leave; then the entry goes and both queues close.
+void modifyReceiveTask(ModifyCall &m)
+{
+    // Each request is parsed onto an arena emptied before the next: one of
+    // 1024 operations otherwise costs thousands of allocations and frees.
+    // Its first block is kept, so a request of that size faults no pages.
+    std::unique_ptr<char[]> first(new char[kReqArenaBlock]);
+    google::protobuf::ArenaOptions ao;
+    ao.initial_block = first.get();
+    ao.initial_block_size = kReqArenaBlock;
+    ao.max_block_size = kReqArenaBlock;
+    google::protobuf::Arena arena(ao);
+    for (;;) {
+        arena.Reset();
+        gribi::ModifyRequest &req = *google::protobuf::Arena::CreateMessage<gribi::ModifyRequest>(&arena);
+        if (!m.stream->Read(&req)) {
+            modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", m.c(), "EOF");
+            break;
+        }
+        modifyLogEvt("Client %llu Modify: stream received request", m.c());
+        if (!modifyReceiveOne(m, req))
+            break;
+    }
+    modifyLogEvt("Modify: Client %llu Exiting Rcv routine Error: %s", m.c(), m.rcvErr.error_message().c_str());
+    GRIBIRpcExit(m.clid);
+    m.entry->syncCh->close();
+    m.entry->respCh->close();
+}
+
+}  // namespace
 
 grpc::Status GRIBIServer::Modify(grpc::ServerContext *ctx,
                                  grpc::ServerReaderWriter<gribi::ModifyResponse, gribi::ModifyRequest> *stream)
@@ -371,159 +596,22 @@ grpc::Status GRIBIServer::Modify(grpc::ServerContext *ctx,
         modifyLogErr(5, "Modify:- service not ready - Exiting");
         return grpc::Status(grpc::StatusCode::INTERNAL, "service not available; try again");
     }
-    uint64_t clid = getNewClientId();
-    auto c = static_cast<ull>(clid);
-    modifyLogEvt("Client id for this client is %llu", c);
-    if (grpc::Status st = newClient(clid); !st.ok()) {
-        modifyLogEvt("Create new Client error: %s", st.error_message().c_str());
+    ModifyCall m{*this, stream};
+    if (grpc::Status st = modifyOpen(m); !st.ok())
         return st;
-    }
-    auto entry = std::make_shared<gribiChanEntry>();
-    entry->chanID = clid;
-    entry->respCh = std::make_shared<RespQueue>(kQueueRoom);
-    entry->syncCh = std::make_shared<RespQueue>(kQueueRoom);
-    if (gribiChanTable().insertChan(clid, entry) != 0) {
-        modifyLogErr(5, "Modify: Client %llu Could not insert Resp channel - Exiting", c);
-        deleteClient(clid);
-        return grpc::Status(grpc::StatusCode::INTERNAL, "Modify RPC communication not ready");
-    }
-    uint64_t reqRcv = 0, respSend = 0, rib = 0, fib = 0, fibfail = 0, fail = 0;
-    grpc::Status rcvErr, sendErr;
-    std::thread sender([&] {
-        std::shared_ptr<gribi::ModifyResponse> r;
-        while (entry->respCh->recv(&r) == RespQueue::Ok) {
-            if (!stream->Write(*r)) {
-                std::string t = fmt("Modify RPC error %s sending response %s", "write failed",
-                                    r->ShortDebugString().c_str());
-                modifyLogErr(5, "Modify: Client %llu %s", c, t.c_str());
-                sendErr = grpc::Status(grpc::StatusCode::UNKNOWN, t);
-                continue;
-            }
-            respSend += static_cast<uint64_t>(r->result_size());
-            for (const auto &res : r->result()) {
-                switch (res.status()) {
-                case gribi::AFTResult::FAILED: fail++; break;
-                case gribi::AFTResult::RIB_PROGRAMMED: rib++; break;
-                case gribi::AFTResult::FIB_PROGRAMMED: fib++; break;
-                case gribi::AFTResult::FIB_FAILED: fibfail++; break;
-                default: break;
-                }
-            }
-        }
-        modifyLogEvt("Modify: Client %llu Exiting Send routine Error: %s", c, sendErr.error_message().c_str());
-    });
-    modifyLogEvt("Modify: Client %llu RPC waits on go rcv and go send routine", c);
-    bool gotParams = false;
-    // Each request is parsed onto an arena emptied before the next: one of
-    // 1024 operations otherwise costs thousands of allocations and frees.
-    // Its first block is kept, so a request of that size faults no pages.
-    std::unique_ptr<char[]> first(new char[kReqArenaBlock]);
-    google::protobuf::ArenaOptions ao;
-    ao.initial_block = first.get();
-    ao.initial_block_size = kReqArenaBlock;
-    ao.max_block_size = kReqArenaBlock;
-    google::protobuf::Arena arena(ao);
-    for (;;) {
-        arena.Reset();
-        gribi::ModifyRequest &req = *google::protobuf::Arena::CreateMessage<gribi::ModifyRequest>(&arena);
-        if (!stream->Read(&req)) {
-            modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", c, "EOF");
-            break;
-        }
-        modifyLogEvt("Client %llu Modify: stream received request", c);
-        bool hasOps = req.operation_size() > 0;
-        bool hasParams = req.has_params();
-        bool hasElec = req.has_election_id();
-        if ((hasParams && (hasElec || hasOps)) || (hasElec && hasOps)) {
-            modifyLogErr(5, "Modify: Client %llu cannot specify >1 of parameters, election ID and operation "
-                            "simultaenously", c);
-            rcvErr = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                                  "Invalid input message, cannot specify >1 of parameters, election ID and "
-                                  "operation simultaenously, got: " + req.ShortDebugString());
-            break;
-        }
-        if (hasParams) {
-            if (gotParams) {
-                modifyLogErr(5, "Modify: Client %llu Session param were already sent", c);
-                rcvErr = addModifyErrDetails(grpc::StatusCode::FAILED_PRECONDITION,
-                                             "Session parameters were already sent",
-                                             gribi::ModifyRPCErrorDetails::MODIFY_NOT_ALLOWED);
-                break;
-            }
-            auto r = std::make_shared<gribi::ModifyResponse>();
-            if (grpc::Status st = checkParams(clid, &req.params(), r.get()); !st.ok()) {
-                modifyLogErr(5, "checkParam result %s error %s", r->ShortDebugString().c_str(),
-                             st.error_message().c_str());
-                rcvErr = st;
-                break;
-            }
-            modifyLogEvt("Modify Client %llu Response:%s", c, r->ShortDebugString().c_str());
-            if (grpc::Status st = updateParams(clid, &req.params()); !st.ok()) {
-                rcvErr = st;
-                break;
-            }
-            entry->respCh->send(r);
-            modifyLogEvt("Modify Client %llu Setting gotSessionParams to be true", c);
-            gotParams = true;
-            continue;
-        }
-        if (hasElec) {
-            modifyLogEvt("Client %llu running with Election Eid = %s", c, elecStr(&req.election_id()).c_str());
-            auto r = std::make_shared<gribi::ModifyResponse>();
-            if (grpc::Status st = runElection(clid, req.election_id(), r.get()); !st.ok()) {
-                rcvErr = st;
-                break;
-            }
-            entry->respCh->send(r);
-            continue;
-        }
-        if (hasOps) {
-            clientState st;
-            if (!getClientState(clid, &st)) {
-                std::string t = "operation received for unknown client, " + std::to_string(clid);
-                modifyLogErr(5, "%s", t.c_str());
-                rcvErr = grpc::Status(grpc::StatusCode::INTERNAL, t);
-                break;
-            }
-            if (!st.params || !st.params->ExpectElecID || !st.params->Persist) {
-                modifyLogErr(5, "Modify: Client %llu Session parameters are not set. Default params are not "
-                                "supported", c);
-                rcvErr = addModifyErrDetails(grpc::StatusCode::UNIMPLEMENTED, "unsupported parameters for client",
-                                             gribi::ModifyRPCErrorDetails::UNSUPPORTED_PARAMS);
-                break;
-            }
-            electionDetails snap = getElection();
-            snap.client = clid;
-            snap.clientLatest = st.lastElecID;
-            uint32_t ack = st.params->FIBAck ? 2 : 1;
-            reqRcv += static_cast<uint64_t>(req.operation_size());
-            if (grpc::Status s = doModifyOperation(req.operation(), entry, snap, ack); !s.ok()) {
-                modifyLogErr(5, "Modify: Client %llu doModifyOperation failed,  terminate %s", c,
-                             s.error_message().c_str());
-                rcvErr = s;
-                break;
-            }
-            continue;
-        }
-        modifyLogErr(5, "Modify: Client %llu Unimplemented handling of message", c);
-        rcvErr = grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
-                              "unimplemented handling of message " + req.ShortDebugString());
-        break;
-    }
-    modifyLogEvt("Modify: Client %llu Exiting Rcv routine Error: %s", c, rcvErr.error_message().c_str());
-    GRIBIRpcExit(clid);
-    entry->syncCh->close();
-    entry->respCh->close();
+    std::thread sender([&m] { modifySendTask(m); });
+    modifyLogEvt("Modify: Client %llu RPC waits on go rcv and go send routine", m.c());
+    modifyReceiveTask(m);
     sender.join();
     modifyLogEvt("Modify: Client %llu Exit modify RPC reqRcv:%llu errorRcv:%s respSend:%llu, riback:%llu fiback:%llu "
                  "fibfail:%llu fail:%llu errorSend:%s",
-                 c, static_cast<ull>(reqRcv), rcvErr.error_message().c_str(), static_cast<ull>(respSend),
-                 static_cast<ull>(rib), static_cast<ull>(fib), static_cast<ull>(fibfail), static_cast<ull>(fail),
-                 sendErr.error_message().c_str());
-    deleteClient(clid);
-    if (!rcvErr.ok())
-        return rcvErr;
-    return sendErr;
+                 m.c(), static_cast<ull>(m.reqRcv), m.rcvErr.error_message().c_str(), static_cast<ull>(m.respSend),
+                 static_cast<ull>(m.rib), static_cast<ull>(m.fib), static_cast<ull>(m.fibfail),
+                 static_cast<ull>(m.fail), m.sendErr.error_message().c_str());
+    deleteClient(m.clid);
+    if (!m.rcvErr.ok())
+        return m.rcvErr;
+    return m.sendErr;
 }
 
 }  // namespace vesk_gribi

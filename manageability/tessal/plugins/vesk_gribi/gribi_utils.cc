@@ -460,6 +460,13 @@ sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64
         return fail("translateNHG: set aft id failed");
     if (op == 3)
         return r;
+    // Nothing forwards through a group without members: it is refused
+    // rather than acknowledged as programmed.
+    if (g.next_hop_size() == 0) {
+        e = 0;
+        text = "Next hop group " + std::to_string(k.id()) + " has no next hops";
+        return fail("translateNHG: group without next hops");
+    }
     if (g.has_color()) {
         e = 0;
         text = "Color not supported";
@@ -499,24 +506,23 @@ template <class Entry>
 sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v6, RespQueue &q, uint64_t id,
                               uint32_t op)
 {
-    const char *fam = v6 ? "translateIPV6" : "translateIPV4";
     sl_api_errcode_t e = 0;
     sl_api_route_t r = sl_api_route_ctor(1, v6 ? SL_API_ROUTE_TYPE_IPV6_ENTRY : SL_API_ROUTE_TYPE_IPV4_ENTRY, &e);
     if (!r || e) {
-        modifyLogErr(e ? e : 5, "%s: sl_api_route_ctor failed", fam);
+        modifyLogErr(e ? e : 5, v6 ? "translateIPV6: sl_api_route_ctor failed" : "translateIPV4: sl_api_route_ctor failed");
         if (r)
             sl_api_route_dtor(r);
         return refuse(nullptr, cErrGo(e), q, id);
     }
     if (prefix.empty()) {
-        modifyLogErr(5, "%s: Prefix ip nil ", fam);
+        modifyLogErr(5, v6 ? "translateIPV6: Prefix ip nil " : "translateIPV4: Prefix ip nil ");
         return refuse(r, "Prefix can not be nil", q, id);
     }
     Ip ip;
     uint32_t len = 0;
     if (!getIPPrefix(prefix, &ip, &len)) {
         modifyLogErr(5, "getIPPrefix: Invalid CIDR address");
-        modifyLogErr(5, "%s: getting Prefix ip failed %s", fam, "Invalid CIDR address");
+        modifyLogErr(5, v6 ? "translateIPV6: getting Prefix ip failed %s" : "translateIPV4: getting Prefix ip failed %s", "Invalid CIDR address");
         return refuse(r, "Invalid Prefix IP", q, id);
     }
     if (!v6 && !ip.v4) {
@@ -530,13 +536,13 @@ sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v
     e = v6 ? sl_api_route_set_ipv6entry_prefix(r, ip.bytes.data(), 16, len)
            : sl_api_route_set_ipv4entry_prefix(r, v4num(ip.bytes), len);
     if (e) {
-        modifyLogErr(e, "%s: set %s prefix and prefix length failed", fam, v6 ? "ipv6" : "ipv4");
+        modifyLogErr(e, v6 ? "translateIPV6: set ipv6 prefix and prefix length failed" : "translateIPV4: set ipv4 prefix and prefix length failed");
         return refuse(r, cErrGo(e), q, id);
     }
     if (op == 3)
         return r;
     if (en.decapsulate_header() != 0) {
-        modifyLogErr(5, "%s: DecapsulateHeader not supported", fam);
+        modifyLogErr(5, v6 ? "translateIPV6: DecapsulateHeader not supported" : "translateIPV4: DecapsulateHeader not supported");
         return refuse(r, "DecapsulateHeader not supported", q, id);
     }
     if (en.has_entry_metadata()) {
@@ -544,37 +550,37 @@ sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v
         // Get reads back at most 16 bytes: what cannot be read back is
         // refused rather than stored.
         if (m.size() > SL_API_AFT_METADATA_MAX) {
-            modifyLogErr(5, "%s: metadata of %zu bytes, at most %d", fam, m.size(), SL_API_AFT_METADATA_MAX);
+            modifyLogErr(5, v6 ? "translateIPV6: metadata of %zu bytes, at most %d" : "translateIPV4: metadata of %zu bytes, at most %d", m.size(), SL_API_AFT_METADATA_MAX);
             return refuse(r, "Entry metadata longer than " + std::to_string(SL_API_AFT_METADATA_MAX) + " bytes", q,
                           id);
         }
         if (!m.empty()) {
             e = sl_api_route_set_metadata(r, reinterpret_cast<const uint8_t *>(m.data()),
                                           static_cast<uint32_t>(m.size()));
-            modifyLogErr(e, "%s: metadata returns ", fam);
+            modifyLogErr(e, v6 ? "translateIPV6: metadata returns " : "translateIPV4: metadata returns ");
             if (e) {
-                modifyLogErr(e, "%s: set meta data failed", fam);
+                modifyLogErr(e, v6 ? "translateIPV6: set meta data failed" : "translateIPV4: set meta data failed");
                 return refuse(r, cErrGo(e), q, id);
             }
         } else if ((e = sl_api_route_set_metadata(r, nullptr, 0))) {
-            modifyLogErr(e, "%s: set meta data failed for 0 length", fam);
+            modifyLogErr(e, v6 ? "translateIPV6: set meta data failed for 0 length" : "translateIPV4: set meta data failed for 0 length");
             return refuse(r, cErrGo(e), q, id);
         }
     }
     sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
     if (!p || e) {
-        modifyLogErr(e ? e : 5, "%s: get path failed", fam);
+        modifyLogErr(e ? e : 5, v6 ? "translateIPV6: get path failed" : "translateIPV4: get path failed");
         return refuse(r, cErrGo(e), q, id);
     }
     if (en.has_next_hop_group_network_instance() && !en.next_hop_group_network_instance().value().empty()) {
         if ((e = sl_api_path_set_vrf_name(p, slName(en.next_hop_group_network_instance().value()).c_str()))) {
-            modifyLogErr(e, "%s: vrf failed", fam);
+            modifyLogErr(e, v6 ? "translateIPV6: vrf failed" : "translateIPV4: vrf failed");
             return refuse(r, cErrGo(e), q, id);
         }
     }
     if (en.has_next_hop_group() && en.next_hop_group().value() != 0) {
         if ((e = sl_api_path_set_aft_id(p, en.next_hop_group().value()))) {
-            modifyLogErr(e, "%s: set aft id  failed", fam);
+            modifyLogErr(e, v6 ? "translateIPV6: set aft id  failed" : "translateIPV4: set aft id  failed");
             return refuse(r, cErrGo(e), q, id);
         }
     }

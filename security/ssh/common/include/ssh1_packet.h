@@ -3,6 +3,11 @@
  * the client's version exchange, framing with padding and CRC-32, DES and
  * triple-DES ciphers, packet receive with the CRC-32 compensation-attack
  * detector. One connection record per process; not re-entrant.
+ *
+ * Files: ssh1_packet.cc (framing, send, receive, version exchange),
+ * ssh1_crc.cc (CRC-32 and the attack detector), ssh1_cipher.cc (ciphers),
+ * ssh1_session_id.cc, ssh1_put.cc (payload builder), ssh1_get.cc (payload
+ * reader), ssh1_text.cc (hex dumps, peer text), ssh1_free_all.cc.
  */
 #ifndef SSH1_PACKET_H
 #define SSH1_PACKET_H

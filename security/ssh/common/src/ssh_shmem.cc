@@ -16,6 +16,7 @@
 
 #include "event_mgr.h"
 #include "kelvo.h"
+#include "plat_io.h"
 #include "plat_shmem.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
@@ -187,7 +188,9 @@ extern "C" int sshd_backup_shmem_init(void *evm)
         fd = _shm_open(SSH_BACKUP_SHMEM_NAME, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0)
             return errno;
-        if (ftruncate(fd, SSH_BACKUP_SHMEM_SIZE) != 0) {
+        // Reserved, not only sized: a session written into a hole on a full
+        // disk would fault.
+        if (plat_reserve(fd, 0, SSH_BACKUP_SHMEM_SIZE) != 0) {
             int e = errno;
             close(fd);
             _shm_unlink(SSH_BACKUP_SHMEM_NAME);
@@ -206,6 +209,12 @@ extern "C" int sshd_backup_shmem_init(void *evm)
             check_hdr("Invalid shmem size", SSH_BACKUP_SHMEM_SIZE, static_cast<uint32_t>(st.st_size));
             fail_validation(fd, nullptr);
             return -1;
+        }
+        // A table left sparse by an older start gets its space now.
+        if (plat_reserve(fd, 0, SSH_BACKUP_SHMEM_SIZE) != 0) {
+            int e = errno;
+            close(fd);
+            return e;
         }
     }
     int err = 0;

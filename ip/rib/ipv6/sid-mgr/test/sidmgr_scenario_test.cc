@@ -436,8 +436,16 @@ TEST(SidMgrV4, NoActionRoot)
     int32_t type = 0;
     void *buf = nullptr;
     uint32_t len = 0;
-    EXPECT_NE(dravo_item_get(oper, "summary", &type, &buf, &len, 0), 0u);
+    // Absent, not unreachable: the broker answers the same connection.
+    EXPECT_EQ(dravo_item_get(oper, "summary", &type, &buf, &len, 0), DRAVO_ERR_NOT_FOUND);
     free(buf);
     dravo_unbind(oper);
+    dravo_conn_t cfg = nullptr;
+    ASSERT_EQ(_dravo_bind(&cfg, "/cfg/test/", 0), 0u);
+    ASSERT_EQ(dravo_item_set(cfg, "probe", DRAVO_ITEM_DATATYPE_STRING, "up", 3, 0), 0u);
+    buf = nullptr;
+    EXPECT_EQ(dravo_item_get(cfg, "probe", &type, &buf, &len, 0), 0u);
+    free(buf);
+    _dravo_unbind(cfg);
 }
 }  // namespace

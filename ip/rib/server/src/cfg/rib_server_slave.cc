@@ -501,22 +501,31 @@ zumet rib_slave_redist_register_flush()
     }
     uint32_t n = 0;
     zumet rc = coprin_redist_batch_finish(c, &n);
-    if (rc != 0) {
+    if (rc != 0)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch failed. %s num_sent=%d\n", slave_pre(),
                        "rib_slave_redist_register_flush", zumet_strerror(rc), (int)n);
-        for (uint32_t t : g_reg_unsent) {
-            g_slave_registered.erase(t);
+    else
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch successful. num_sent=%d\n", slave_pre(),
+                       "rib_slave_redist_register_flush", (int)n);
+    if (rib_slave_registration_answered(rc, g_slave_registered, g_reg_unsent))
+        g_mirror_in_sync.store(false);
+    register_init(c);
+    return rc;
+}
+
+bool rib_slave_registration_answered(zumet rc, std::set<uint32_t> &registered, std::set<uint32_t> &unsent)
+{
+    bool dropped = false;
+    if (rc != 0) {
+        for (uint32_t t : unsent) {
+            registered.erase(t);
+            dropped = true;
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: table 0x%x not registered with the active", slave_pre(),
                            "rib_slave_redist_register_flush", t);
         }
-        if (!g_reg_unsent.empty())
-            g_mirror_in_sync.store(false);
-    } else
-        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch successful. num_sent=%d\n", slave_pre(),
-                       "rib_slave_redist_register_flush", (int)n);
-    g_reg_unsent.clear();
-    register_init(c);
-    return rc;
+    }
+    unsent.clear();
+    return dropped;
 }
 
 zumet rib_slave_register_table(rib_db_t *db, int reg)

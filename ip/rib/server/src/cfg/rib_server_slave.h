@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
 
 #include "rib_client.h"
@@ -69,6 +70,11 @@ std::string rib_slave_sync_reason();
 void rib_slave_route_not_placed(uint32_t tableid, const char *why);
 /* Whether the table's registration reached the active (for show and tests). */
 bool rib_slave_table_registered(uint32_t tableid);
+/* The active's answer to a registration batch (the result of its send):
+ * one it did not take whole leaves the batch's tables (unsent) out of the
+ * registered ones; unsent is emptied either way. True when tables were
+ * dropped so. */
+bool rib_slave_registration_answered(zumet rc, std::set<uint32_t> &registered, std::set<uint32_t> &unsent);
 
 /* The replay of one fetch. db is the table held (write), at most one. */
 struct rib_slave_redist_context_t {

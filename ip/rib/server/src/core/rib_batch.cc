@@ -1013,7 +1013,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         rib_db_hooks.nh_event(&b.db, &hist, "rib_batch_route_handler");
         // A later cookie of the protocol waits on the highest change queue
         // its changes reached.
-        const rib_route_head_t *h = hist.rthead;
+        rib_route_head_t *h = hist.rthead;
+        // The cookie after this batch names forwarding's refusal of it.
+        h->cookie_epoch = b.db->cookie_epoch;
         if (!b.cproto->refusals_since_ns) {
             // Forwarding may refuse these before the cookie after them comes.
             struct timespec ts;

@@ -100,6 +100,15 @@ typedef struct rib_client_proto_s {
      * nothing pending names what forwarding refused since, such as routes
      * it took out when a next hop they go through changed. */
     uint64_t last_cookie_ns = 0;
+    /* The table's cookie epoch its last cookie closed (valid once
+     * has_cookie): the next one's span of head stamps starts after it. */
+    uint16_t last_cookie_epoch = 0;
+    uint64_t last_cookie_version = 0; /* the table's version at its last cookie */
+    bool has_cookie = false;
+    /* When the last refusal its cookies named that none of its batches
+     * carried came (an SRv6 object, or a route forwarding took out later):
+     * a later cookie names only those after it. */
+    uint64_t others_named_ns = 0;
     rib_stats_client_proto_t stats;
 } rib_client_proto_t;
 

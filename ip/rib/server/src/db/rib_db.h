@@ -77,6 +77,10 @@ struct rib_db_t {
     rib_array_t protos;
     rib_dtl_queue_t gcq;
     uint64_t table_version;
+    /* Raised by every feedback cookie given on the table: a batch's route
+     * change stamps its head with it, so a cookie knows the heads its
+     * protocol's batches changed since its last one (rib_route_head_t). */
+    uint16_t cookie_epoch;
     rib_table_t ident;
     uint32_t flags;
     rib_timer_t *gc_timer;

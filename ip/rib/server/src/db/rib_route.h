@@ -81,6 +81,10 @@ struct rib_route_head_t {
     rib_dtl_link_t link;
     uint32_t redist_readers; /* client markers still ahead of a deleted head */
     uint16_t marks;
+    /* The table's cookie epoch when a batch last changed it (rib_db_t):
+     * the cookie whose span holds it names forwarding's refusal of it.
+     * It fills the room before the pointer after it. */
+    uint16_t cookie_epoch;
     struct rib_rw_lists_t *rw_lists; /* label RPF list */
     rib_dtl_queue_t nexthop_list;      /* next-hop entries that depend on the head */
     /* The same from other tables: rare, so made on first use and kept

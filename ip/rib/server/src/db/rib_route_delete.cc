@@ -337,6 +337,11 @@ int gather(radix_node_t *n, void *arg)
 
 uint32_t sweep(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool mark, bool stale_only)
 {
+    // Routes of a protocol the table does not know cannot be deleted: the
+    // table is not walked for them.
+    rib_proto_t *proto = nullptr;
+    if (!mark && rib_proto_lookup(&db->protos, protoid, &proto) != 0)
+        return 0;
     sweep_ctx c{db, protoid, client_id, mark, stale_only, {}};
     static const uint8_t zero[16] = {};
     radix_walk_subtree(&db->route_tree, zero, 0, gather, &c);
@@ -349,9 +354,6 @@ uint32_t sweep(rib_db_t *db, uint16_t protoid, uint16_t client_id, bool mark, bo
             continue;
         }
         if (stale_only && !(r->priv_flags & RIB_PROUTE_PRIV_STALE))
-            continue;
-        rib_proto_t *proto = nullptr;
-        if (rib_proto_lookup(&db->protos, protoid, &proto) != 0)
             continue;
         uint8_t prefix[16];
         memcpy(prefix, h->prefix, 16);

@@ -22,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "rib_db.h"
@@ -69,14 +71,21 @@ std::map<std::pair<uint64_t, uint32_t>, uint32_t> &g_stamps = *new std::map<std:
 // The waiting cookies of each table, so a buffer sent re-arms only its
 // table's: (table, cookie id).
 std::set<std::pair<uint32_t, uint64_t>> &g_by_table = *new std::set<std::pair<uint32_t, uint64_t>>;
-// When each waiting cookie was made (CLOCK_MONOTONIC, as the producer's
-// refusals are stamped), and the refusals each answered cookie carries.
+// What times bound the refusals each waiting cookie names (CLOCK_MONOTONIC,
+// as the producer's refusals are stamped), and the refusals each answered
+// cookie carries.
+struct cookie_times {
+    uint64_t born = 0;  // the protocol's first change after its last cookie
+    uint64_t prev = 0;  // its last cookie made (0: none)
+    uint64_t made = 0;
+    uint64_t prev_version = 0;  // the table's version at its last cookie
+};
 struct refused_answer {
     std::vector<fundle_refusal_t> routes;
     bool more = false;
     size_t named = 0;  // packed already, in records before this one
 };
-std::map<uint64_t, uint64_t> &g_born = *new std::map<uint64_t, uint64_t>;
+std::map<uint64_t, cookie_times> &g_born = *new std::map<uint64_t, cookie_times>;
 std::map<uint64_t, refused_answer> &g_refused = *new std::map<uint64_t, refused_answer>;
 
 uint64_t fc_mono_ns()
@@ -128,9 +137,55 @@ struct pass_ctx {
     uint32_t priority = 0;
     uint64_t version = 0;
     bool all = true;
-    uint64_t born_ns = 0;
-    refused_answer refused;  // of the groups that passed
+    uint64_t since_ns = 0;
+    refused_answer refused;  // of the groups that passed, to be sifted (names_refusal)
 };
+
+// Whether a cookie's answer names a refusal, so that each is named with
+// the cookie of the batches that carried it, once: a route or object
+// refused when its buffer came, by the cookie whose span holds its head's
+// stamp (the batches since the protocol's last cookie changed it), or,
+// changed by no batch since but by the RIB itself (its next hops), by the
+// cookie whose versions hold its head's; one no batch carried, an SRv6
+// object or one taken out later (its buffer acknowledged before: a gRIBI
+// next hop that went), by the first of the protocol's cookies answered
+// after it came. A cookie given with nothing pending covers no batch: it
+// asks what forwarding refused since the protocol's last cookie was given,
+// which that cookie may have named too. Table held.
+bool names_refusal(rib_db_t *db, const rib_client_proto_t *cp, const rib_client_feedback_cookies_t *k,
+                   const cookie_times &t, const fundle_refusal_t &r)
+{
+    if (k->priority == 14)
+        return r.at_ns >= t.born;
+    if (r.late || r.object != FUNDLE_REFUSED_ROUTE)
+        return r.at_ns > cp->others_named_ns;
+    if (r.at_ns < t.born)
+        return false;
+    const rib_route_head_t *h = db ? rib_server_db_lookup_exact_head(db, r.prefix, r.prefix_len) : nullptr;
+    if (!h)
+        return false;
+    return (uint16_t)(k->epoch_last - h->cookie_epoch) < k->epoch_span ||
+           (h->version > t.prev_version && h->version <= k->table_version);
+}
+
+// The refusals of r that k names, each object once however many groups
+// refused it.
+void sift_refusals(rib_db_t *db, rib_client_proto_t *cp, const rib_client_feedback_cookies_t *k,
+                   const cookie_times &t, refused_answer &r)
+{
+    std::set<std::tuple<uint8_t, uint8_t, std::string>> seen;
+    uint64_t others_named = cp->others_named_ns;
+    auto out = r.routes.begin();
+    for (const fundle_refusal_t &x : r.routes)
+        if (names_refusal(db, cp, k, t, x) &&
+            seen.emplace(x.object, x.prefix_len, std::string((const char *)x.prefix, 16)).second) {
+            if (x.late || x.object != FUNDLE_REFUSED_ROUTE || k->priority == 14)
+                others_named = std::max(others_named, x.at_ns);
+            *out++ = x;
+        }
+    r.routes.erase(out, r.routes.end());
+    cp->others_named_ns = others_named;
+}
 
 // One update group (its lock held by the walk): passed when its client
 // has no registration of the table, or has sent the cookie's changes and
@@ -178,11 +233,11 @@ int group_passed(rib_server_ug_t *ug, void *arg)
     const size_t room = k_refusals_max - had;
     fundle_refusal_t few[32];
     int more = 0;
-    size_t n = fundle_producer_refusals(ug->ug_id, p->tableid, p->born_ns, seq, few, std::min(room, std::size(few)),
+    size_t n = fundle_producer_refusals(ug->ug_id, p->tableid, p->since_ns, seq, few, std::min(room, std::size(few)),
                                         &more);
     if (more && n == std::size(few) && room > n) {
         p->refused.routes.resize(had + room);
-        n = fundle_producer_refusals(ug->ug_id, p->tableid, p->born_ns, seq, p->refused.routes.data() + had, room,
+        n = fundle_producer_refusals(ug->ug_id, p->tableid, p->since_ns, seq, p->refused.routes.data() + had, room,
                                      &more);
         p->refused.routes.resize(had + n);
     } else {
@@ -220,6 +275,8 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
 }
 }  // namespace
+
+void (*rib_feedback_cookie_eval_chosen_hook)(uint64_t id) = nullptr;
 
 bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
                                              uint64_t version)
@@ -292,11 +349,26 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
         // last cookie, so a batch sent ahead of the cookie's own is covered;
         // with nothing pending, from its last cookie on.
         const uint64_t now = fc_mono_ns();
-        g_born[k->id] = cproto->refusals_since_ns                         ? cproto->refusals_since_ns
-                        : k->priority == 14 && cproto->last_cookie_ns ? cproto->last_cookie_ns
-                                                                      : now;
+        cookie_times &t = g_born[k->id];
+        t.born = cproto->refusals_since_ns                         ? cproto->refusals_since_ns
+                 : k->priority == 14 && cproto->last_cookie_ns ? cproto->last_cookie_ns
+                                                               : now;
+        t.prev = cproto->last_cookie_ns;
+        t.made = now;
+        t.prev_version = cproto->last_cookie_version;
+        cproto->last_cookie_version = k->table_version;
         cproto->refusals_since_ns = 0;
         cproto->last_cookie_ns = now;
+        // The heads changed since the protocol's last cookie: stamped after
+        // its epoch, up to this one's (the first cookie takes every stamp
+        // the table gave so far; later ones are the cookies after it).
+        k->epoch_last = db->cookie_epoch;
+        const uint16_t so_far = (uint16_t)(db->cookie_epoch + 1u);
+        k->epoch_span = cproto->has_cookie ? (uint16_t)(db->cookie_epoch - cproto->last_cookie_epoch)
+                        : so_far                 ? so_far
+                                                 : 0xffffu;
+        cproto->last_cookie_epoch = db->cookie_epoch++;
+        cproto->has_cookie = true;
         g_by_table.insert({k->tableid, k->id});
         cproto->feedback_cookies.push_back({cookie, k->priority});
         if (k->priority != 14) {
@@ -374,6 +446,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 mine.push_back(it->second);
         }
     }
+    if (rib_feedback_cookie_eval_chosen_hook)
+        rib_feedback_cookie_eval_chosen_hook(id);
     auto waiting = [](uint64_t cid) {
         auto it = g_waiting.find(cid);
         return it == g_waiting.end() ? nullptr : it->second;
@@ -415,7 +489,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     int count = 0;
     for (uint64_t cid : mine) {
         count++;
-        uint64_t version, born;
+        uint64_t version;
+        cookie_times times;
         uint32_t priority;
         {
             std::lock_guard<std::mutex> g(g_fc);
@@ -424,7 +499,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 continue;
             version = k->table_version;
             priority = k->priority;
-            born = g_born.count(cid) ? g_born[cid] : 0;
+            if (auto b = g_born.find(cid); b != g_born.end())
+                times = b->second;
             k->kicked = false;
         }
         pass_ctx p;
@@ -433,7 +509,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         p.priority = priority;
         p.version = version;
         p.all = true;
-        p.born_ns = born;
+        p.since_ns = std::min(times.born, times.prev ? times.prev : times.born);
         const zumet walk =
             (zumet)rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (!p.all) {
@@ -469,6 +545,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             // Taken off the waiting map here, the cookie is this call's alone.
             std::lock_guard<std::mutex> g(g_fc);
             k = waiting(cid);
+            if (k && same)
+                sift_refusals(db, cp, k, times, p.refused);
             if (k) {
                 if (same && (!p.refused.routes.empty() || p.refused.more))
                     g_refused[cid] = std::move(p.refused);

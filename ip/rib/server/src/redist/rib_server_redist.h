@@ -470,6 +470,11 @@ struct rib_client_feedback_cookies_t {
     /* A reason to look again came while its timer was not running (its
      * evaluation under way): that evaluation re-arms at the first step. */
     bool kicked;
+    /* The heads its protocol's batches changed since its last cookie carry
+     * a cookie epoch of the table in (epoch_last - epoch_span, epoch_last]:
+     * forwarding's refusals of those are this cookie's to name. */
+    uint16_t epoch_last;
+    uint16_t epoch_span;
 };
 void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
 /* The FIB walk passed the cookie's marker (table write-locked): it is
@@ -479,6 +484,9 @@ void rib_feedback_cookie_rearm(rib_client_feedback_cookies_t *k, bool reset, con
  * cookie waits for (table locked, the client's mutex held). */
 bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
                                              uint64_t version);
+/* Tests only: called by an evaluation (the expired cookie's id) once it
+ * has chosen the cookies it tests, before it tests them. */
+extern void (*rib_feedback_cookie_eval_chosen_hook)(uint64_t id);
 /* The cookie that owns a marker link. */
 rib_client_feedback_cookies_t *rib_feedback_cookie_from_marker(rib_dtl_link_t *l);
 /* Type-14 records of the client's answered cookies into one update at buf

@@ -473,6 +473,10 @@ void rib_ug_delete(uint32_t id)
     }
     rib_fundle_ug_notify_clients(ug, (flags & RIB_UG_FLAG_MERGED) ? COPRIN_FIB_UG_MERGED : COPRIN_FIB_UG_DESTROYED);
     ug->created_sent = false;
+    // Its client's SRv6 registration would keep the client's redistribution
+    // state, and the client with it, after the group: a merged child's client
+    // stayed listed for good.
+    ug_srv6_apply(ug, false);
     ug_close_group_client(ug);
     ug->lock.unlock();
     ug_free_group(ug);

@@ -104,7 +104,8 @@ zumet advert_bag_encode(void **buf, uint32_t *len, const rib_route_advertisement
     rib_db_proto_name_get(db, a->protoid, name, inst, sizeof name);
     char both[2 * RIB_PROTO_NAME_LEN + 2];
     snprintf(both, sizeof both, "%s/%s", name, inst);
-    strncpy(reinterpret_cast<char *>(rec.instance_name), both, 40);
+    // The record keeps the first 40 characters, terminated.
+    snprintf(reinterpret_cast<char *>(rec.instance_name), sizeof rec.instance_name, "%.40s", both);
     return bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_advert_bag, &coprin4_edm_advert_bag));
 }
 

@@ -350,7 +350,7 @@ zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *a
     for (size_t i = 0; i < slots.size(); i++) {
         coprin6_edm_nhid_hist_obj_t rec;
         nhid_hist_fill(slots[i], &rec);
-        char name[16];
+        char name[24];  // any slot index in decimal
         snprintf(name, sizeof name, "%zu", i);
         if (zumet rc = rib_edm_datalist_add_record(list, name, &rec, nhid_hist_desc()); rc != 0) {
             dravo_edm_datalist_free(list);

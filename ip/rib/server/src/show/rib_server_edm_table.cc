@@ -261,8 +261,8 @@ zumet protos_datalist(dravo_edm_info_t *info, const backend_args_t *args, bool i
         if (ipc) {
             // Raw: name and instance, 40 bytes each, zero-filled.
             char raw[80] = {};
-            strncpy(raw, p->name, 40);
-            strncpy(raw + 40, p->instance, 40);
+            memcpy(raw, p->name, strnlen(p->name, 40));
+            memcpy(raw + 40, p->instance, strnlen(p->instance, 40));
             rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_RAW, 0, raw, sizeof raw);
         } else {
             coprin6_edm_proto_t rec;

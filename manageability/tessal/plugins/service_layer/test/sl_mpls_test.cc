@@ -25,6 +25,7 @@
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 #include "tessa_test.h"
+#include "vorrik.h"
 
 // The library's count of statistics objects, raised by this much: the
 // stand-in always answers one.
@@ -55,6 +56,25 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace pb = service_layer;
+
+// True when a line of the library's trace buffer begins with prefix.
+bool slTraced(const std::string &prefix)
+{
+    struct Want {
+        const std::string &prefix;
+        bool seen = false;
+    } want{prefix};
+    vorrik_read_buffer(
+        "sl_api",
+        [](const vorrik_record_t *r, void *ctx) {
+            auto *w = static_cast<Want *>(ctx);
+            if (r->nargs >= 1 && (r->str_mask & 1))
+                w->seen = w->seen || std::string((const char *)(uintptr_t)r->args[0]).rfind(w->prefix, 0) == 0;
+            return 0;
+        },
+        &want, nullptr, nullptr, 0);
+    return want.seen;
+}
 
 class SlMplsStreams : public ::testing::Test {
 protected:
@@ -202,6 +222,7 @@ TEST_F(SlMplsStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
     ASSERT_TRUE(s->Write(req));
     ASSERT_TRUE(s->Read(&rsp));
     EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.errstatus().status()));
+    EXPECT_TRUE(slTraced("SLMpls: slMplsIlmGetWrapper timeout chanID "));
     ctl("delay 0");
     slWaitSeconds = 60;
     // A read of a label past every entry: empty, which the late answer of
@@ -216,6 +237,8 @@ TEST_F(SlMplsStreams, GetStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_TRUE(rsp.eof());
     s->WritesDone();
     EXPECT_TRUE(s->Finish().ok());
+    EXPECT_TRUE(slTraced("SLMpls: SLMplsIlmGetStreamSendMsg: Corr 2 Status SL_SUCCESS len 0"));
+    EXPECT_TRUE(slTraced("SLMpls: SLMplsIlmGetStream: Exiting EOF - chanId "));
 }
 
 // The statistics come as exactly one object: two are the library's fault,

@@ -130,6 +130,39 @@ struct Plugin {
         }
     }
 
+    // A failed tree write ends the request with a refusal: runs the case
+    // once per write it makes (counted by a run that fails none), with that
+    // write failed by the framework, and expects a non-zero status each
+    // time. Writes whose failure the mapping ignores by design are listed
+    // in ignored. Returns the number of writes.
+    unsigned check_failed_writes(const std::vector<std::string> &args, const std::set<unsigned> &ignored = {}) const
+    {
+        std::vector<std::string> counted = args;
+        counted.insert(counted.end(), {"--fail-write", "0"});
+        int status = -1;
+        std::string all = run(counted, true, &status);
+        EXPECT_EQ(status, 0) << all;
+        unsigned writes = 0;
+        for (size_t at = all.find("\nwrites: "); at != std::string::npos; at = all.find("\nwrites: ", at + 1))
+            writes = (unsigned)strtoul(all.c_str() + at + 9, nullptr, 10);
+        EXPECT_GT(writes, 0u) << all;
+        std::vector<std::vector<std::string>> calls;
+        for (unsigned n = 1; n <= writes; n++) {
+            calls.push_back(args);
+            calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n)});
+        }
+        std::vector<int> st;
+        std::vector<std::string> outs = run_all(calls, true, &st);
+        for (unsigned n = 1; n <= writes; n++) {
+            if (ignored.count(n))
+                EXPECT_EQ(st[n - 1], 0) << "write " << n << " of " << writes << ":\n" << outs[n - 1];
+            else
+                EXPECT_EQ(st[n - 1], 1) << "write " << n << " of " << writes
+                                        << " failed, yet the request succeeded:\n" << outs[n - 1];
+        }
+        return writes;
+    }
+
     // Context addresses differ from run to run.
     static std::string normalise(const std::string &s)
     {

@@ -6,11 +6,11 @@
 
 namespace {
 
-zumet acl_name_to_filter(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *cont)
+zumet acl_name_to_filter(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *names_path, const char *common_path)
 {
     const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ip-pfilter-cfg");
-    const std::string names = std::string(cont) + "/acl-name-array";
-    const std::string common = std::string(cont) + "/is-common-array";
+    const std::string names = names_path;
+    const std::string common = common_path;
     if (mirrel::is_read(ctx))
         return mirrel::add(ctx, out, names.c_str(), ns, nullptr, nullptr);
     const bool del = yfw_map_is_request_delete(node);
@@ -20,7 +20,7 @@ zumet acl_name_to_filter(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_
     return s != 0 ? s : s2;
 }
 
-#define PF "/interface-configurations/interface-configuration/"
+// Each family and direction names its two native leaves whole.
 
 }  // namespace
 
@@ -30,7 +30,7 @@ zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_inacls_i
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     MIRREL_ENTER(ctx, node, out);
-    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv4-packet-filter/inbound");
+    zumet s = acl_name_to_filter(ctx, node, out, "/interface-configurations/interface-configuration/ipv4-packet-filter/inbound/acl-name-array", "/interface-configurations/interface-configuration/ipv4-packet-filter/inbound/is-common-array");
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -39,7 +39,7 @@ zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_inacls_i
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     MIRREL_ENTER(ctx, node, out);
-    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv6-packet-filter/inbound");
+    zumet s = acl_name_to_filter(ctx, node, out, "/interface-configurations/interface-configuration/ipv6-packet-filter/inbound/acl-name-array", "/interface-configurations/interface-configuration/ipv6-packet-filter/inbound/is-common-array");
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -48,7 +48,7 @@ zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_outacls_
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     MIRREL_ENTER(ctx, node, out);
-    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv4-packet-filter/outbound");
+    zumet s = acl_name_to_filter(ctx, node, out, "/interface-configurations/interface-configuration/ipv4-packet-filter/outbound/acl-name-array", "/interface-configurations/interface-configuration/ipv4-packet-filter/outbound/is-common-array");
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -57,7 +57,7 @@ zumet ymap_iv_ietf_interfaces_zorvaneietfinterfacesaclext_man_leaf_lvla_outacls_
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     MIRREL_ENTER(ctx, node, out);
-    zumet s = acl_name_to_filter(ctx, node, out, PF "ipv6-packet-filter/outbound");
+    zumet s = acl_name_to_filter(ctx, node, out, "/interface-configurations/interface-configuration/ipv6-packet-filter/outbound/acl-name-array", "/interface-configurations/interface-configuration/ipv6-packet-filter/outbound/is-common-array");
     YFW_TRC(ctx, "End");
     return s;
 }

@@ -173,7 +173,7 @@ zumet ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_list_lvla_
             s = port_entry(ctx, out, amp);
         }
     } else if (strcmp(ctrl, "Ots0/0/0/0") == 0) {
-        (void)port_entry(ctx, out, "0/0-AMP-PRE0");
+        YFW_MAP_TRY(port_entry(ctx, out, "0/0-AMP-PRE0"));
         s = port_entry(ctx, out, "0/0-AMP-BST0");
     } else if (strcmp(ctrl, "Ots0/0/0/2") == 0) {
         s = port_entry(ctx, out, "0/0-AMP-BST2");

@@ -21,7 +21,7 @@ const char kTime[] =
     "/performance-management-history/global/periodic/optics-history/optics-port-histories/optics-port-history/"
     "optics-second30-history/optics-second30-optics-histories/optics-second30-optics-history/"
     "optics-second30-optics-time-line-instances/optics-second30-optics-time-line-instance";
-const char kOts[] = "/interface-configurations/interface-configuration/ots/";
+const char *const kAddFailed[3][2] = {{" yfw_map_datatree_add_path_flagged failed in get rc: %s with PRE key", " yfw_map_datatree_add_path_flagged failed in get rc: %s with BST key"}, {" yfw_map_datatree_add_path_flagged failed in edit rc: %s with PRE key", " yfw_map_datatree_add_path_flagged failed in edit rc: %s with BST key"}, {" yfw_map_datatree_add_path_flagged failed in delete rc: %s with PRE key", " yfw_map_datatree_add_path_flagged failed in delete rc: %s with BST key"}};
 const char kInfo[] = "/ots-oper/ots-ports/ots-port/ots-info/";
 
 zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *module, const char *value,
@@ -71,30 +71,30 @@ zumet refuse_value(yfw_map_ctx ctx)
 // The configuration template: the selected side's native leaf, with the
 // OpenConfig leaf as source on edits. The last add is the result.
 zumet cfg_write(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *fn,
-                const char *leaf_pre, const char *leaf_bst, const std::function<const char *()> &value,
+                const char *path_pre, const char *path_bst, const std::function<const char *()> &value,
                 bool trace_failures = false)
 {
     const bool pre = has(amp_key_pre, "PRE"), bst = has(amp_key_bst, "BST");
-    const std::string ppre = join(kOts, leaf_pre), pbst = join(kOts, leaf_bst);
-    const char *road = "get";
+    const std::string ppre = path_pre, pbst = path_bst;
+    int road = 0;  // get, edit, delete: the row of kAddFailed
     zumet s = 0;
     auto one = [&](const std::string &path, const char *v, const ondel_yfw_datatree *src, const char *side) {
         zumet t = add(ctx, out, path.c_str(), GELMAR_OTSCFG, v, src, 0, 1);
         if (t != 0 && trace_failures)
-            YFW_TRC(ctx, " yfw_map_datatree_add_path_flagged failed in %s rc: %s with %s key", road,
-                    zumet_strerror(t), side);
+            YFW_TRC(ctx, kAddFailed[road][side[0] == 'B'],
+                    zumet_strerror(t));
         s = t;
     };
     if (!is_read(ctx)) {
         if (yfw_map_is_request_delete(node)) {
-            road = "delete";
+            road = 2;
             YFW_TRC(ctx, "%s: delete", fn);
             if (pre)
                 one(ppre, nullptr, node, "PRE");
             if (bst)
                 one(pbst, nullptr, node, "BST");
         } else {
-            road = "edit";
+            road = 1;
             YFW_TRC(ctx, "%s: edit-config", fn);
             if (pre)
                 one(ppre, value(), node, "PRE");
@@ -125,7 +125,7 @@ zumet read_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const std::string &pr
 }
 
 zumet gain_like(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *fn,
-                const char *oc_label, const char *native_label, const char *leaf_pre, const char *leaf_bst)
+                const char *oc_label, const char *native_label, const char *path_pre, const char *path_bst)
 {
     char n[GELMAR_BUF] = "";
     const char *v = value_of(node);
@@ -135,7 +135,7 @@ zumet gain_like(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
         YFW_TRC(ctx, "%s = %s", oc_label, v);
         YFW_TRC(ctx, "%s = %s", native_label, n);
     }
-    return cfg_write(ctx, node, out, fn, leaf_pre, leaf_bst, [&n] { return (const char *)n; });
+    return cfg_write(ctx, node, out, fn, path_pre, path_bst, [&n] { return (const char *)n; });
 }
 
 }  // namespace ocamp_local
@@ -148,10 +148,10 @@ zumet add_ots_cfg_select_field(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
                                const char *ctrl_name)
 {
     static const char *const leaves[2][4] = {
-        {"ots-ingress-amplifier-gain", "ots-ingress-amplifier-tilt", "ots-ingress-amplifier-gain-range",
-         "ots-ingress-osri"},
-        {"ots-egress-amplifier-gain", "ots-egress-amplifier-tilt", "ots-egress-amplifier-gain-range",
-         "ots-egress-osri"}};
+        {"/interface-configurations/interface-configuration/ots/ots-ingress-amplifier-gain", "/interface-configurations/interface-configuration/ots/ots-ingress-amplifier-tilt", "/interface-configurations/interface-configuration/ots/ots-ingress-amplifier-gain-range",
+         "/interface-configurations/interface-configuration/ots/ots-ingress-osri"},
+        {"/interface-configurations/interface-configuration/ots/ots-egress-amplifier-gain", "/interface-configurations/interface-configuration/ots/ots-egress-amplifier-tilt", "/interface-configurations/interface-configuration/ots/ots-egress-amplifier-gain-range",
+         "/interface-configurations/interface-configuration/ots/ots-egress-osri"}};
     zumet s = 0;
     auto keep = [&s](zumet t) {
         if (s == 0)
@@ -165,7 +165,7 @@ zumet add_ots_cfg_select_field(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
         keep(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl_name, node, 0, 1));
         keep(add(ctx, out, kActive, GELMAR_IFMGR, "act", nullptr, 0, 1));
         for (const char *leaf : leaves[side])
-            keep(add(ctx, out, join(kOts, leaf).c_str(), GELMAR_OTSCFG, nullptr, nullptr, 0, 1));
+            keep(add(ctx, out, leaf, GELMAR_OTSCFG, nullptr, nullptr, 0, 1));
     }
     return s;
 }
@@ -213,7 +213,7 @@ zumet amplifier_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     YFW_TRC(ctx, "node_data key: %s and path_check: %d", key, found);
     auto own_key = [&] {
         char *v = nullptr;
-        (void)yfw_map_get_node_info(ctx, kAmpList, "name", &v);
+        v = yfw_map_node_value(ctx, kAmpList, "name");
         memset(key, 0, sizeof key);
         if (v)
             __strcpy_to_buf(sizeof key, key, v);
@@ -262,7 +262,7 @@ zumet amplifier_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
         if (named) {
             YFW_TRC(ctx, "Get request with key = %s", key);
             if (is_amp_name(value_of(node))) {
-                (void)add(ctx, out, kPortList, GELMAR_OTSOPER, nullptr, nullptr, 1, 0);
+                YFW_MAP_TRY(add(ctx, out, kPortList, GELMAR_OTSOPER, nullptr, nullptr, 1, 0));
                 s = add(ctx, out, kHistList, GELMAR_PM, nullptr, nullptr, 1, 0);
             }
         } else {
@@ -306,14 +306,14 @@ zumet name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "name_to_low: get or get-config");
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, nullptr, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, nullptr, 0, 0));
         } else if (yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "name_to_low: delete");
-            (void)add(ctx, out, kIfList, GELMAR_IFMGR, nullptr, node, 1, 0);
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfList, GELMAR_IFMGR, nullptr, node, 1, 0));
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0));
         } else {
             YFW_TRC(ctx, "name_to_low: edit-config");
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0));
         }
         s = add(ctx, out, kActive, GELMAR_IFMGR, "act", nullptr, 0, 0);
     }
@@ -330,8 +330,8 @@ zumet name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
             YFW_TRC(ctx, "End");
             return YFW_MAP_ERR_INVALID_VALUE;
         }
-        (void)add(ctx, out, kPortName, GELMAR_OTSOPER, ctrl, nullptr, 0, 0);
-        (void)add(ctx, out, join(kHistList, "/name").c_str(), GELMAR_PM, ctrl, nullptr, 0, 0);
+        YFW_MAP_TRY(add(ctx, out, kPortName, GELMAR_OTSOPER, ctrl, nullptr, 0, 0));
+        YFW_MAP_TRY(add(ctx, out, join(kHistList, "/name").c_str(), GELMAR_PM, ctrl, nullptr, 0, 0));
         s = add(ctx, out, join(kTime, "/number").c_str(), GELMAR_PM, "1", nullptr, 0, 0);
     }
     YFW_TRC(ctx, "End");
@@ -353,7 +353,7 @@ zumet cfg_name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
             s = add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, nullptr, 0, 0);
         } else {
             YFW_TRC(ctx, yfw_map_is_request_delete(node) ? "cfg_name_to_low: delete" : "cfg_name_to_low: edit-config");
-            (void)add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, GELMAR_IFMGR, ctrl, node, 0, 0));
             s = add(ctx, out, kActive, GELMAR_IFMGR, "act", nullptr, 0, 0);
         }
     }
@@ -384,7 +384,7 @@ zumet cfg_target_gain_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, on
 {
     GELMAR_ENTER(ctx, node, out);
     zumet s = gain_like(ctx, node, out, "cfg_target_gain_to_low", "target-gain-oc", "target-gain-native",
-                        "ots-ingress-amplifier-gain", "ots-egress-amplifier-gain");
+                        "/interface-configurations/interface-configuration/ots/ots-ingress-amplifier-gain", "/interface-configurations/interface-configuration/ots/ots-egress-amplifier-gain");
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -393,7 +393,7 @@ zumet cfg_target_gain_tilt_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *nod
 {
     GELMAR_ENTER(ctx, node, out);
     zumet s = gain_like(ctx, node, out, "cfg_target_gain_tilt_to_low", "gain-oc", "gain-native",
-                        "ots-ingress-amplifier-tilt", "ots-egress-amplifier-tilt");
+                        "/interface-configurations/interface-configuration/ots/ots-ingress-amplifier-tilt", "/interface-configurations/interface-configuration/ots/ots-egress-amplifier-tilt");
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -457,8 +457,8 @@ zumet ymap_ov_oc_opt_ampli_openconfigopticalamplifier_leaf_lvla_opticalamplifier
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     GELMAR_ENTER(ctx, node, out);
-    zumet s = cfg_write(ctx, node, out, "cfg_gain_range_to_low", "ots-ingress-amplifier-gain-range",
-                        "ots-egress-amplifier-gain-range", [&] { return cfg_gain_range_to_low(ctx, node, out); }, true);
+    zumet s = cfg_write(ctx, node, out, "cfg_gain_range_to_low", "/interface-configurations/interface-configuration/ots/ots-ingress-amplifier-gain-range",
+                        "/interface-configurations/interface-configuration/ots/ots-egress-amplifier-gain-range", [&] { return cfg_gain_range_to_low(ctx, node, out); }, true);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -467,7 +467,7 @@ zumet ymap_ov_oc_opt_ampli_openconfigopticalamplifier_leaf_lvla_opticalamplifier
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     GELMAR_ENTER(ctx, node, out);
-    zumet s = cfg_write(ctx, node, out, "cfg_enabled_to_low", "ots-ingress-osri", "ots-egress-osri",
+    zumet s = cfg_write(ctx, node, out, "cfg_enabled_to_low", "/interface-configurations/interface-configuration/ots/ots-ingress-osri", "/interface-configurations/interface-configuration/ots/ots-egress-osri",
                         [&] { return cfg_enabled_to_low(ctx, node, out); });
     YFW_TRC(ctx, "End");
     return s;
@@ -511,10 +511,10 @@ zumet oper_target_gain_tilt_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *no
     return s;
 }
 
-static zumet instant(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *leaf_pre, const char *leaf_bst)
+static zumet instant(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path_pre, const char *path_bst)
 {
     zumet s = add(ctx, out, kPortList, GELMAR_OTSOPER, nullptr, nullptr, 0, 0);
-    return read_write(ctx, out, join(kInfo, leaf_pre), join(kInfo, leaf_bst), GELMAR_OTSOPER, nullptr, s);
+    return read_write(ctx, out, join(kInfo, path_pre), join(kInfo, path_bst), GELMAR_OTSOPER, nullptr, s);
 }
 
 zumet oper_actual_gain_instant_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)

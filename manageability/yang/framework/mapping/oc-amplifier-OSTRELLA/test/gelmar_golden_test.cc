@@ -151,3 +151,19 @@ TEST(GelmarGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: amplifiers set, replaced and their stages edited.
+TEST(GelmarFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("1", "edit_two.xml"));
+    writes += kPlug.check_failed_writes(req("1", "replace_pre0.xml"));
+    writes += kPlug.check_failed_writes(req("1", "edit_pre0.xml"));
+    writes += kPlug.check_failed_writes(req("1", "edit_bst2.xml"));
+    EXPECT_GE(writes, 25u);
+}
+
+}  // namespace

@@ -66,8 +66,8 @@ zumet oc_opt_att_attenuator_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
             memset(att, 0, sizeof att);
             if (!is_controller_name_valid(ctx, controller_att_ots_list[i], att))
                 continue;
-            (void)add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0);
-            (void)add(ctx, out, kIfName, TIRROW_IFMGR, controller_att_ots_list[i], node, 0, 1);
+            YFW_MAP_TRY(add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0));
+            YFW_MAP_TRY(add(ctx, out, kIfName, TIRROW_IFMGR, controller_att_ots_list[i], node, 0, 1));
             s = add(ctx, out, kActive, TIRROW_IFMGR, "act", nullptr, 0, 1);
         }
     }
@@ -84,8 +84,8 @@ zumet oc_opt_att_attenuator_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
                 if (!is_controller_name_valid(ctx, controller_att_ots_list[i], att))
                     continue;
                 YFW_TRC(ctx, "controller_att_ots: %s", controller_att_ots_list[i]);
-                (void)add(ctx, out, kPortList, TIRROW_OTSOPER, nullptr, nullptr, 1, 0);
-                (void)add(ctx, out, kPortName, TIRROW_OTSOPER, controller_att_ots_list[i], node, 0, 1);
+                YFW_MAP_TRY(add(ctx, out, kPortList, TIRROW_OTSOPER, nullptr, nullptr, 1, 0));
+                YFW_MAP_TRY(add(ctx, out, kPortName, TIRROW_OTSOPER, controller_att_ots_list[i], node, 0, 1));
                 s = add(ctx, out, kPortVoa, TIRROW_OTSOPER, nullptr, nullptr, 0, 1);
             }
         }
@@ -114,14 +114,14 @@ zumet oc_opt_att_attenuator_key_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (!is_read(ctx) && yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "oc_opt_att_attenuator_key_to_low: delete");
-            (void)add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0);
-            (void)add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0));
+            YFW_MAP_TRY(add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, node, 0, 0));
         } else if (!is_read(ctx)) {
             YFW_TRC(ctx, "oc_opt_att_attenuator_key_to_low: edit-config");
-            (void)add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, node, 0, 0));
         } else {
             YFW_TRC(ctx, "oc_opt_att_attenuator_key_to_low: get or get-config");
-            (void)add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, nullptr, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, nullptr, 0, 0));
         }
         s = add(ctx, out, kActive, TIRROW_IFMGR, "act", nullptr, 0, 0);
     }
@@ -145,13 +145,13 @@ zumet oc_opt_att_cfg_get_attenuator_key_to_low(yfw_map_ctx ctx, const ondel_yfw_
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "oc_opt_att_cfg_get_attenuator_key_to_low: get or get-config");
-            (void)add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, nullptr, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, nullptr, 0, 0));
         } else {
             if (yfw_map_is_request_delete(node))
                 YFW_TRC(ctx, "oc_opt_att_cfg_get_attenuator_key_to_low: delete");
             else
                 YFW_TRC(ctx, "oc_opt_att_cfg_get_attenuator_key_to_low: edit-config");
-            (void)add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, TIRROW_IFMGR, ctrl, node, 0, 0));
         }
         s = add(ctx, out, kActive, TIRROW_IFMGR, "act", nullptr, 0, 0);
     }

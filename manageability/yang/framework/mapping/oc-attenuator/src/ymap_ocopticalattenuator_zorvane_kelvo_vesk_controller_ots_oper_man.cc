@@ -104,11 +104,11 @@ zumet oc_opt_att_state_attenuation_to_high(yfw_map_ctx ctx, const ondel_yfw_data
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/config/attenuation",
                                               TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0);
     if (is_get(ctx)) {
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/attenuation",
-                                                TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, out,
-                                                "/optical-attenuator/attenuators/attenuator/state/actual-attenuation/instant",
-                                                TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/attenuation",
+                                                      TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out,
+                                                      "/optical-attenuator/attenuators/attenuator/state/actual-attenuation/instant",
+                                                      TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/enabled",
                                               TIRROW_OC_NS, db > 0.0 ? "true" : "false", nullptr, nullptr, 0, 0);
     }

@@ -104,3 +104,18 @@ TEST(TirrowGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: attenuations set in their forms and an attenuation removed.
+TEST(TirrowFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("1", "edit_20.xml"));
+    writes += kPlug.check_failed_writes(req("1", "edit_1234.xml"));
+    writes += kPlug.check_failed_writes(req("1", "delete_att.xml"));
+    EXPECT_GE(writes, 10u);
+}
+
+}  // namespace

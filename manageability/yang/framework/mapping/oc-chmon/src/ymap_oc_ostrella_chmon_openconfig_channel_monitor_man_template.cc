@@ -69,7 +69,7 @@ zumet cfg_to_low(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node
                 YFW_TRC_AT(ctx, fn, "%s: delete", fn);
             else if (traced)
                 YFW_TRC_AT(ctx, fn, "oc_ots_chmon_cfg_name_to_low: edit-config");
-            (void)add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, node, 0, 0));
             s = add(ctx, out, kActive, CHAMLET_IFMGR, "act", nullptr, 0, 0);
         }
     }
@@ -167,8 +167,8 @@ zumet oc_ots_chmon_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
             if (check_controller_name_ots_is_good(ctx, controller_chmon_ots_list[i], name) != 1)
                 continue;
             YFW_TRC(ctx, "name is matching......\n");
-            (void)add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0);
-            (void)add(ctx, out, kIfName, CHAMLET_IFMGR, controller_chmon_ots_list[i], node, 0, 1);
+            YFW_MAP_TRY(add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0));
+            YFW_MAP_TRY(add(ctx, out, kIfName, CHAMLET_IFMGR, controller_chmon_ots_list[i], node, 0, 1));
             s = add(ctx, out, kActive, CHAMLET_IFMGR, "act", nullptr, 0, 1);
         }
     }
@@ -176,8 +176,8 @@ zumet oc_ots_chmon_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
         if (*key) {
             YFW_TRC(ctx, "Get request with key");
             if (!yfw_map_is_request_delete(node)) {
-                (void)add(ctx, out, kPortList, CHAMLET_OTSOPER, nullptr, nullptr, 1, 0);
-                (void)add(ctx, out, kSlices, CHAMLET_OTSOPER, nullptr, nullptr, 1, 0);
+                YFW_MAP_TRY(add(ctx, out, kPortList, CHAMLET_OTSOPER, nullptr, nullptr, 1, 0));
+                YFW_MAP_TRY(add(ctx, out, kSlices, CHAMLET_OTSOPER, nullptr, nullptr, 1, 0));
                 const bool rx = has(key, "PRE0") || has(key, "BST0-RX") || has(key, "BST2-RX");
                 s = add(ctx, out, rx ? kRx : kTx, CHAMLET_OTSOPER, nullptr, nullptr, 0, 1);
             }
@@ -191,7 +191,7 @@ zumet oc_ots_chmon_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
                     continue;
                 YFW_TRC(ctx, "controller_chmon_ots: %s", controller_chmon_ots_list[i]);
                 YFW_TRC(ctx, "chmon_key: %s", name);
-                (void)add_ots_field(ctx, node, out, controller_chmon_ots_list[i]);
+                YFW_MAP_TRY(add_ots_field(ctx, node, out, controller_chmon_ots_list[i]));
                 snprintf(k->pre, sizeof k->pre, "pre");
                 k->bst[0] = '\0';
             }
@@ -220,16 +220,16 @@ zumet oc_ots_chmon_key_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "oc_opt_chmon_key_to_low: get or get-config");
-            (void)add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, nullptr, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, nullptr, 0, 0));
             s = add(ctx, out, kActive, CHAMLET_IFMGR, "act", nullptr, 0, 0);
         } else if (yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "oc_opt_chmon_key_to_low: delete");
-            (void)add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0);
-            (void)add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0));
+            YFW_MAP_TRY(add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, node, 0, 0));
             s = add(ctx, out, kActive, CHAMLET_IFMGR, "act", nullptr, 0, 0);
         } else {
             YFW_TRC(ctx, "oc_opt_chmon_key_to_low: edit-config");
-            (void)add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, node, 0, 0);
+            YFW_MAP_TRY(add(ctx, out, kIfName, CHAMLET_IFMGR, ctrl, node, 0, 0));
             s = add(ctx, out, kActive, CHAMLET_IFMGR, "act", node, 0, 0);
         }
     } else if (is_get(ctx)) {

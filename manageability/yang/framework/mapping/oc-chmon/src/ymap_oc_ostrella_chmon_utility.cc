@@ -193,12 +193,12 @@ int add_ots_field(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     YFW_MAP_ASSERT_CTX(ctx);
     const KeyState *k = key_state(ctx, false);
     const char *ns = ns_of(CHAMLET_OTSOPER);
-    auto set = [&]() {
-        (void)yfw_map_datatree_add_path_flagged(ctx, dst, kPortList, ns, nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, dst, kPortName, ns, ctrl, src, nullptr, 0, 1);
-        (void)yfw_map_datatree_add_path_flagged(ctx, dst, kSpectrum, ns, nullptr, nullptr, nullptr, 0, 1);
-        (void)yfw_map_datatree_add_path_flagged(ctx, dst, kSlices, ns, nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, dst, kRx, ns, nullptr, nullptr, nullptr, 0, 1);
+    auto set = [&]() -> zumet {
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, dst, kPortList, ns, nullptr, nullptr, nullptr, 1, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, dst, kPortName, ns, ctrl, src, nullptr, 0, 1));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, dst, kSpectrum, ns, nullptr, nullptr, nullptr, 0, 1));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, dst, kSlices, ns, nullptr, nullptr, nullptr, 1, 0));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, dst, kRx, ns, nullptr, nullptr, nullptr, 0, 1));
         return yfw_map_datatree_add_path_flagged(ctx, dst, kTx, ns, nullptr, nullptr, nullptr, 0, 1);
     };
     const char *pre = k ? k->pre : "";
@@ -206,7 +206,7 @@ int add_ots_field(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     zumet s = 0;
     if (has(pre, "PRE") || !*pre)
         s = set();
-    if (has(bst, "BST") || !*bst)
+    if (s == 0 && (has(bst, "BST") || !*bst))
         s = set();
     return (int)s;
 }

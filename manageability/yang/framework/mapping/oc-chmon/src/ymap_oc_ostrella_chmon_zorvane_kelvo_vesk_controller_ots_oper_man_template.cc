@@ -27,7 +27,7 @@ zumet slice_frequency(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree 
     char key[CHAMLET_BUF], state[CHAMLET_BUF];
     snprintf(key, sizeof key, "%s/%s", kChan, leaf);
     snprintf(state, sizeof state, "%s/state/%s", kChan, leaf);
-    (void)put(ctx, out, key, value_of(node));
+    YFW_MAP_TRY(put(ctx, out, key, value_of(node)));
     zumet s = put(ctx, out, state, value_of(node));
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -45,7 +45,7 @@ zumet oc_ots_chmon_list_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     // A port that is no controller with monitors would leave an entry
     // without its key: it is skipped here.
     char *ctrl = nullptr;
-    (void)yfw_map_get_node_info(ctx, kPortList, "name", &ctrl);
+    ctrl = yfw_map_node_value(ctx, kPortList, "name");
     char name[CHAMLET_NAME] = "";
     if (!ctrl || !check_controller_name_ots_is_good(ctx, ctrl, name)) {
         YFW_TRC(ctx, "End");
@@ -70,11 +70,11 @@ zumet oc_ots_chmon_key_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
     YFW_TRC(ctx, "channel_monitor_name = %s", name);
     YFW_TRC(ctx, "ots name = %s", v);
     char port[CHAMLET_NAME] = "";
-    (void)put(ctx, out, "/channel-monitors/channel-monitor/name", name);
-    (void)put(ctx, out, "/channel-monitors/channel-monitor/config/name", name);
+    YFW_MAP_TRY(put(ctx, out, "/channel-monitors/channel-monitor/name", name));
+    YFW_MAP_TRY(put(ctx, out, "/channel-monitors/channel-monitor/config/name", name));
     convert_chmon_key_to_monitor_port(name, port);
-    (void)put(ctx, out, "/channel-monitors/channel-monitor/config/monitor-port", port);
-    (void)put(ctx, out, "/channel-monitors/channel-monitor/state/name", name);
+    YFW_MAP_TRY(put(ctx, out, "/channel-monitors/channel-monitor/config/monitor-port", port));
+    YFW_MAP_TRY(put(ctx, out, "/channel-monitors/channel-monitor/state/name", name));
     zumet s = put(ctx, out, "/channel-monitors/channel-monitor/state/monitor-port", port);
     YFW_TRC(ctx, "End");
     return s;

@@ -45,8 +45,8 @@ zumet oc_ots_chmon_cfg_name_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *n
     }
     YFW_TRC(ctx, "channel_monitor_name = %s", name);
     YFW_TRC(ctx, "ots name = %s", v);
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/channel-monitors/channel-monitor/config/name", CHAMLET_OC_NS,
-                                            name, nullptr, nullptr, 0, 0);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/channel-monitors/channel-monitor/config/name", CHAMLET_OC_NS,
+                                                  name, nullptr, nullptr, 0, 0));
     zumet s = yfw_map_datatree_add_path_flagged(ctx, out, "/channel-monitors/channel-monitor/config/monitor-port",
                                                 CHAMLET_OC_NS, name, nullptr, nullptr, 0, 0);
     YFW_TRC(ctx, "End");

@@ -89,3 +89,16 @@ TEST(ChamletGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: a channel monitor created with its port and spectrum leaves.
+TEST(ChamletFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("1", "edit_create.xml"));
+    EXPECT_GE(writes, 5u);
+}
+
+}  // namespace

@@ -29,6 +29,13 @@ inline bool is_delete(yfw_map_ctx ctx, const ondel_yfw_datatree *n) { return !is
 // A read that asks for no configuration data.
 inline bool config_omitted(yfw_map_ctx ctx) { return is_read(ctx) && yfw_map_state_only_read(ctx); }
 
+// The first failure of several writes stands.
+inline void keep_first(zumet *s, zumet next)
+{
+    if (*s == 0)
+        *s = next;
+}
+
 zumet flagged(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *value,
               const ondel_yfw_datatree *src, int list_flag)
 {
@@ -105,7 +112,7 @@ extern "C" zumet ymap_ov_ocmacsec_policyname_fwd(yfw_map_ctx ctx, const ondel_yf
                                                  ondel_yfw_datatree *out)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/macsec/mka/policies/policy", "name", &name);
+    name = yfw_map_node_value(ctx, "/macsec/mka/policies/policy", "name");
     VANTOR_ENTER(ctx, node, out);
     zumet s = 0;
     uint32_t op = (node->flags & YFW_NODE_OP) ? node->op : 0;
@@ -124,7 +131,7 @@ extern "C" zumet ymap_ov_ocmacsec_policyname_fwd(yfw_map_ctx ctx, const ondel_yf
         if (!config_omitted(ctx))
             s = flagged(ctx, out, kPolicy, nullptr, nullptr, 1);
         if (kind(ctx) == YFW_MAP_REQ_GET)
-            s = flagged(ctx, out, kPolicy, value_of(node), nullptr, 1);
+            keep_first(&s, flagged(ctx, out, kPolicy, value_of(node), nullptr, 1));
     } else {
         s = flagged(ctx, out, kPolicy, nullptr, nullptr, 1);
     }
@@ -141,11 +148,11 @@ extern "C" zumet ymap_ov_vesk_policy_name_fwd(yfw_map_ctx ctx, const ondel_yfw_d
         if (!config_omitted(ctx))
             s = flagged(ctx, out, path, value_of(node), nullptr, 0);
         if (kind(ctx) == YFW_MAP_REQ_GET)
-            s = flagged(ctx, out, path, value_of(node), nullptr, 0);
+            keep_first(&s, flagged(ctx, out, path, value_of(node), nullptr, 0));
     } else {
         s = flagged(ctx, out, path, value_of(node), node, 0);
         if (!yfw_map_is_request_delete(node))
-            s = flagged(ctx, out, "/macsec/policy-names/policy-name/created", nullptr, nullptr, 0);
+            keep_first(&s, flagged(ctx, out, "/macsec/policy-names/policy-name/created", nullptr, nullptr, 0));
     }
     YFW_TRC(ctx, "End");
     return s;
@@ -298,13 +305,6 @@ zumet kc_plain(yfw_map_ctx ctx, ondel_yfw_datatree *out, const std::string &path
     return yfw_map_datatree_add_path(ctx, out, path.c_str(), kc_ns(), value, src, 0, 0);
 }
 
-// The first failure of several writes stands.
-inline void keep_first(zumet *s, zumet next)
-{
-    if (*s == 0)
-        *s = next;
-}
-
 void set_message(yfw_map_ctx ctx, const char *text, const char *alloc = "YFW_MAP")
 {
     if (ctx->request->error_message)
@@ -439,7 +439,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_list_fwd(yfw_map_ctx ctx, cons
                                                            ondel_yfw_datatree *out)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/macsec/mka/key-chains/key-chain", "name", &name);
+    name = yfw_map_node_value(ctx, "/macsec/mka/key-chains/key-chain", "name");
     VANTOR_ENTER(ctx, node, out);
     uint32_t op = (node->flags & YFW_NODE_OP) ? node->op : 0;
     if (!is_read(ctx) && op == YFW_MAP_OP_CREATE && name && strcasecmp(name, "default") == 0) {
@@ -512,7 +512,7 @@ extern "C" zumet ymap_ov_ocmacsec_key_clear_text_fwd(yfw_map_ctx ctx, const onde
         s = kc_flagged(ctx, out, string_path, value_of(node), nullptr, 0);
     } else {
         char *text = nullptr;
-        (void)yfw_map_get_node_info(ctx, kKeyConfig, "key-clear-text", &text);
+        text = yfw_map_node_value(ctx, kKeyConfig, "key-clear-text");
         if (text && strnlen(text, kKeyBuf) > kKeyTextMax) {
             YFW_ERR(ctx, "Invalid key-clear-text: longer than 998 characters");
             return refuse_value(ctx, __func__, "Invalid key-clear-text string(too long)",
@@ -569,7 +569,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_start_time_fwd(yfw_map_ctx ctx
             keep_first(&s, kc_flagged(ctx, out, lifetime(f), read ? value_of(node) : nullptr, read ? nullptr : node, 0));
     } else {
         char *text = nullptr;
-        (void)yfw_map_get_node_info(ctx, kKeyConfig, "valid-date-time", &text);
+        text = yfw_map_node_value(ctx, kKeyConfig, "valid-date-time");
         DateTime t{};
         if (text && same(__func__, text, 19, "VALID_IMMEDIATELY")) {
             struct timeval now {};
@@ -602,7 +602,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_end_time_fwd(yfw_map_ctx ctx, 
             keep_first(&s, kc_plain(ctx, out, lifetime(f), nullptr, node));
     } else {
         char *text = nullptr;
-        (void)yfw_map_get_node_info(ctx, kKeyConfig, "expiration-date-time", &text);
+        text = yfw_map_node_value(ctx, kKeyConfig, "expiration-date-time");
         DateTime t{};
         if (text && same(__func__, text, 14, "NO_EXPIRATION")) {
             s = kc_plain(ctx, out, lifetime("infinite-flag"), "true", node);

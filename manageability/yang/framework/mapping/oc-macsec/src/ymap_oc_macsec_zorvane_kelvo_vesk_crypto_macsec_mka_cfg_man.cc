@@ -148,7 +148,7 @@ extern "C" zumet ymap_vo_ocmacsec_policy_list_rev(yfw_map_ctx ctx, const ondel_y
         return s;
     }
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, kPolicyList, "name", &name);
+    name = yfw_map_node_value(ctx, kPolicyList, "name");
     ondel_yfw_datatree *found = nullptr;
     if (name && yfw_map_search_list(ctx, out, &found, kOcPolicy, name, "name", VANTOR_OC_NS) == 0) {
         yfw_map_node_operation op;

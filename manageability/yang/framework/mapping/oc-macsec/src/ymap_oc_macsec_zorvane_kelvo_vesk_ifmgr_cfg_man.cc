@@ -37,7 +37,7 @@ extern "C" zumet ymap_vo_ocmacsec_interfaces_list_rev(yfw_map_ctx ctx, const ond
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, kEntryList, "interface-name", &name);
+    name = yfw_map_node_value(ctx, kEntryList, "interface-name");
     if (!name)
         return YFW_MAP_ERR_UNSUPPORTED;
     yfw_map_node_operation op;

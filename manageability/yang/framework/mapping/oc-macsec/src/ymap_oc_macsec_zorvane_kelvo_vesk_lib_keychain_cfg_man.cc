@@ -123,18 +123,18 @@ extern "C" zumet ymap_vo_ocmacsec_keychain_list_rev(yfw_map_ctx ctx, const ondel
             return 0;
         }
         macsec_kc.flag = 1;
-        (void)yfw_map_get_node_info(ctx, kChainList, "chain-name", &name);
+        name = yfw_map_node_value(ctx, kChainList, "chain-name");
         if (name)
             (void)yfw_strncpy_s(fn, macsec_kc.name, sizeof macsec_kc.name, name, sizeof macsec_kc.name);
         name = nullptr;
-        (void)yfw_map_get_node_info(ctx, kChainList, "chain-name", &name);
+        name = yfw_map_node_value(ctx, kChainList, "chain-name");
         zumet s = chain_exists(ctx, out, name)
                       ? stitch(fn, ctx, out, "/macsec/mka/key-chains/key-chain[chain_name=%s]/", name, kOcChain)
                       : add(ctx, out, kOcChain, nullptr, nullptr, nullptr, 1);
         YFW_TRC(ctx, "End");
         return s;
     }
-    (void)yfw_map_get_node_info(ctx, kChainList, "chain-name", &name);
+    name = yfw_map_node_value(ctx, kChainList, "chain-name");
     zumet s = 0;
     if (chain_exists(ctx, out, name))
         s = stitch(fn, ctx, out, "/macsec/mka/key-chains/key-chain[chain_name=%s]/", name, kOcChain);
@@ -198,7 +198,7 @@ extern "C" zumet ymap_vo_ocmacsec_keychain_valid_date_time_rev(yfw_map_ctx ctx, 
     snprintf(expiry_path, sizeof expiry_path, "%s/expiration-date-time", kOcKeyConfig);
     zumet s = 0;
     if (!yfw_map_state_only_read(ctx)) {
-        (void)add(ctx, out, valid_path, value_of(node), nullptr, nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, valid_path, value_of(node), nullptr, nullptr, 0));
         s = add(ctx, out, expiry_path, value_of(node), nullptr, nullptr, 0);
     }
     if (count == 0) {
@@ -248,7 +248,7 @@ extern "C" zumet ymap_vo_ocmacsec_keychain_valid_date_time_rev(yfw_map_ctx ctx, 
     char buf[64];
     if (start) {
         date_time(buf, sizeof buf, sy, smo, sd, sh, smi, ss);
-        (void)add(ctx, out, valid_path, buf, nullptr, nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, valid_path, buf, nullptr, nullptr, 0));
     }
     const char *expiry = nullptr;
     if (text[INF] && same(fn, text[INF], 4, "true")) {

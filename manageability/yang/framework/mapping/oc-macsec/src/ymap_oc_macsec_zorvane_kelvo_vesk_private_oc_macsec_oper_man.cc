@@ -35,7 +35,7 @@ extern "C" zumet ymap_vo_ocmacsec_conf_offset_oper_rev(yfw_map_ctx ctx, const on
 {
     static const Row rows[] = {{"zero-bytes", "0_BYTES"}, {"thirty-bytes", "30_BYTES"}, {"fifty-bytes", "50_BYTES"}};
     VANTOR_ENTER(ctx, node, out);
-    (void)write_rows(__func__, ctx, node, out, "/macsec/mka/policies/policy/state/confidentiality-offset", rows, 3);
+    YFW_MAP_TRY(write_rows(__func__, ctx, node, out, "/macsec/mka/policies/policy/state/confidentiality-offset", rows, 3));
     YFW_TRC(ctx, "End");
     return 0;
 }
@@ -48,7 +48,7 @@ extern "C" zumet ymap_vo_ocmacsec_cipher_suite_oper_rev(yfw_map_ctx ctx, const o
                                {"gcm-aes-xpn128", "GCM_AES_XPN_128"},
                                {"gcm-aes-xpn256", "GCM_AES_XPN_256"}};
     VANTOR_ENTER(ctx, node, out);
-    (void)write_rows(__func__, ctx, node, out, "/macsec/mka/policies/policy/state/macsec-cipher-suite", rows, 4);
+    YFW_MAP_TRY(write_rows(__func__, ctx, node, out, "/macsec/mka/policies/policy/state/macsec-cipher-suite", rows, 4));
     YFW_TRC(ctx, "End");
     return 0;
 }

@@ -405,3 +405,20 @@ TEST(VantorGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: MKA
+// policies with their tables, key chains with keys and lifetimes, and
+// interfaces with their policy and key chain.
+TEST(VantorFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    unsigned writes = 0;
+    for (const char *r : {"policy_tables.xml", "kc_key_odd_values.xml", "kc_after_keys.xml", "if_merge.xml"})
+        writes += kPlug.check_failed_writes(req("1", r));
+    EXPECT_GT(writes, 30u);
+}
+
+}  // namespace

@@ -78,31 +78,33 @@ zumet delete_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
     // replace_pending, which nothing in this system sets.
     const bool delete_pass =
         (r->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) && (!device || r->replace_aux != 0);
-    bool restored = false;
+    // A failed write ends the writes, and the node and the request get
+    // their operation and walk flag back all the same.
+    zumet s = 0;
     if (whole || delete_pass) {
-        (void)add(ctx, out, "/grpc/p4rt", tessal_ns(), nullptr, node, 0, 0);
+        s = add(ctx, out, "/grpc/p4rt", tessal_ns(), nullptr, node, 0, 0);
         restore_op(node, op, op_flags);
-        restored = true;
-        if (whole)
-            (void)add(ctx, out, container, tessal_ns(), nullptr, node, 0, 0);
+        if (s == 0 && whole)
+            s = add(ctx, out, container, tessal_ns(), nullptr, node, 0, 0);
     }
-    for (int i = 0; i < nlevels; i++) {
-        (void)add_entry(ctx, out, levels[i].list, levels[i].key, levels[i].value, node);
+    for (int i = 0; s == 0 && i < nlevels; i++) {
+        s = add_entry(ctx, out, levels[i].list, levels[i].key, levels[i].value, node);
         std::string key = std::string(levels[i].list) + "/" + levels[i].key;
-        (void)add(ctx, out, key.c_str(), tessal_ns(), or_none(levels[i].value), node, 0, 0);
+        if (s == 0)
+            s = add(ctx, out, key.c_str(), tessal_ns(), or_none(levels[i].value), node, 0, 0);
     }
-    (void)restored;
-    zumet s;
     if (!device) {
         restore_op(node, op, op_flags);
-        s = add(ctx, out, leaf, tessal_ns(), nullptr, node, 0, 0);
+        if (s == 0)
+            s = add(ctx, out, leaf, tessal_ns(), nullptr, node, 0, 0);
         if (walk_all)
             r->walk_all = saved_walk_all;
     } else {
         if (walk_all)
             r->walk_all = saved_walk_all;
         restore_op(node, op, op_flags);
-        s = add(ctx, out, leaf, tessal_ns(), nullptr, node, 0, 0);
+        if (s == 0)
+            s = add(ctx, out, leaf, tessal_ns(), nullptr, node, 0, 0);
     }
     return s;
 }
@@ -123,8 +125,8 @@ extern "C" zumet ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_id(yfw_map_ctx ctx, co
     }
     const char *value = value_of(node);
     if (is_read(ctx)) {
-        (void)add_entry(ctx, out, "/grpc/p4rt/interfaces/interface", "interface-name", name, nullptr);
-        (void)add(ctx, out, "/grpc/p4rt/interfaces/interface/interface-name", tessal_ns(), name, nullptr, 0, 0);
+        YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/interfaces/interface", "interface-name", name, nullptr));
+        YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/interfaces/interface/interface-name", tessal_ns(), name, nullptr, 0, 0));
         s = add(ctx, out, "/grpc/p4rt/interfaces/interface/port", tessal_ns(), value, nullptr, 0, 0);
         YFW_TRC(ctx, "End");
         return s;
@@ -157,10 +159,10 @@ extern "C" zumet ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_id(yfw_map_ctx ctx, co
         }
     }
     const uint32_t op = node->op;
-    (void)add_entry(ctx, out, "/grpc/p4rt/interfaces/interface", "interface-name", name, nullptr);
+    YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/interfaces/interface", "interface-name", name, nullptr));
     if (op == YFW_MAP_OP_REPLACE)
         set_op(node, YFW_MAP_OP_MERGE);
-    (void)add(ctx, out, "/grpc/p4rt/interfaces/interface/interface-name", tessal_ns(), name, node, 0, 0);
+    YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/interfaces/interface/interface-name", tessal_ns(), name, node, 0, 0));
     set_op(node, op == YFW_MAP_OP_REPLACE ? YFW_MAP_OP_REPLACE : YFW_MAP_OP_MERGE);
     s = add(ctx, out, "/grpc/p4rt/interfaces/interface/port", tessal_ns(), value, node, 0, 0);
     YFW_TRC(ctx, "End");
@@ -214,11 +216,11 @@ extern "C" zumet ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_nodeid(yfw_map_ctx ctx
     }
     const char *value = value_of(node);
     if (is_read(ctx)) {
-        (void)add_entry(ctx, out, "/grpc/p4rt/locations/location", "node-id", node_name, nullptr);
-        (void)add(ctx, out, "/grpc/p4rt/locations/location/node-id", tessal_ns(), or_none(node_name), nullptr, 0, 0);
-        (void)add_entry(ctx, out, "/grpc/p4rt/locations/location/npus/npu", "npuid", npu_text, nullptr);
-        (void)add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/npuid", tessal_ns(), or_none(npu_text), nullptr,
-                  0, 0);
+        YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/locations/location", "node-id", node_name, nullptr));
+        YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/locations/location/node-id", tessal_ns(), or_none(node_name), nullptr, 0, 0));
+        YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/locations/location/npus/npu", "npuid", npu_text, nullptr));
+        YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/npuid", tessal_ns(), or_none(npu_text), nullptr,
+                        0, 0));
         s = add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/device/device-id", tessal_ns(), value, nullptr, 0,
                 0);
         YFW_TRC(ctx, "End");
@@ -252,12 +254,12 @@ extern "C" zumet ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_nodeid(yfw_map_ctx ctx
         }
     }
     const uint32_t op = node->op;
-    (void)add_entry(ctx, out, "/grpc/p4rt/locations/location", "node-id", node_name, nullptr);
+    YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/locations/location", "node-id", node_name, nullptr));
     if (op == YFW_MAP_OP_REPLACE)
         set_op(node, YFW_MAP_OP_MERGE);
-    (void)add(ctx, out, "/grpc/p4rt/locations/location/node-id", tessal_ns(), or_none(node_name), node, 0, 0);
-    (void)add_entry(ctx, out, "/grpc/p4rt/locations/location/npus/npu", "npuid", npu_text, nullptr);
-    (void)add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/npuid", tessal_ns(), or_none(npu_text), node, 0, 0);
+    YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/locations/location/node-id", tessal_ns(), or_none(node_name), node, 0, 0));
+    YFW_MAP_TRY(add_entry(ctx, out, "/grpc/p4rt/locations/location/npus/npu", "npuid", npu_text, nullptr));
+    YFW_MAP_TRY(add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/npuid", tessal_ns(), or_none(npu_text), node, 0, 0));
     if (op == YFW_MAP_OP_REPLACE)
         set_op(node, YFW_MAP_OP_REPLACE);
     s = add(ctx, out, "/grpc/p4rt/locations/location/npus/npu/device/device-id", tessal_ns(), value, node, 0, 0);

@@ -81,7 +81,7 @@ extern "C" zumet CFG_HOOK(leaf_lvla_grpc_interface_interfacename)(yfw_map_ctx ct
     PEKRAN_ENTER(ctx, node, out);
     zumet s = 0;
     if (config_wanted(ctx)) {
-        (void)add(ctx, out, "/interfaces/interface/name", PEKRAN_OCIF_NS, value_of(node), nullptr, 0, 0);
+        YFW_MAP_TRY(add(ctx, out, "/interfaces/interface/name", PEKRAN_OCIF_NS, value_of(node), nullptr, 0, 0));
         s = add(ctx, out, "/interfaces/interface/config/name", PEKRAN_OCIF_NS, value_of(node), nullptr, 0, 0);
     }
     YFW_TRC(ctx, "End");
@@ -136,10 +136,10 @@ extern "C" zumet CFG_HOOK(leaf_lvla_grpc_device_deviceid)(yfw_map_ctx ctx, const
         YFW_ERR(ctx, "vesk_to_oc_comp_name returned error rc: %s", zumet_strerror(s));
         s = YFW_MAP_ERR_NO_CHILDREN;
     } else {
-        (void)add(ctx, out, "/components/component/name", PEKRAN_OCPLAT_NS, name, nullptr, 0, 0);
-        (void)add(ctx, out, "/components/component/integrated-circuit", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0);
-        (void)add(ctx, out, "/components/component/integrated-circuit/config", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0,
-                  0);
+        YFW_MAP_TRY(add(ctx, out, "/components/component/name", PEKRAN_OCPLAT_NS, name, nullptr, 0, 0));
+        YFW_MAP_TRY(add(ctx, out, "/components/component/integrated-circuit", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0));
+        YFW_MAP_TRY(add(ctx, out, "/components/component/integrated-circuit/config", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0,
+                        0));
         s = add(ctx, out, "/components/component/integrated-circuit/config/node-id", PEKRAN_P4RT_NS, value_of(node),
                 nullptr, 0, 1);
     }

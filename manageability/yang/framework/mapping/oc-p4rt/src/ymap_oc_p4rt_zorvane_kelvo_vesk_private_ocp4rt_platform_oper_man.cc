@@ -8,8 +8,8 @@ extern "C" zumet ymap_vo_oc_p4rt_zorvanekelvoveskprivateocp4rtplatformoper_leaf_
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     PEKRAN_ENTER(ctx, node, out);
-    (void)add(ctx, out, "/components/component/integrated-circuit", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0);
-    (void)add(ctx, out, "/components/component/integrated-circuit/state", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0);
+    YFW_MAP_TRY(add(ctx, out, "/components/component/integrated-circuit", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0));
+    YFW_MAP_TRY(add(ctx, out, "/components/component/integrated-circuit/state", PEKRAN_OCPLAT_NS, nullptr, nullptr, 0, 0));
     zumet s = add(ctx, out, "/components/component/integrated-circuit/state/node-id", PEKRAN_P4RT_NS, value_of(node),
                   nullptr, 0, 1);
     YFW_TRC(ctx, "End");

@@ -107,3 +107,19 @@ TEST(PekranGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: device and node ids merged, created and replaced.
+TEST(PekranFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("1", "nodeid_replace.xml"));
+    writes += kPlug.check_failed_writes(req("1", "nodeid_merge.xml"));
+    writes += kPlug.check_failed_writes(req("1", "nodeid_create.xml"));
+    writes += kPlug.check_failed_writes(req("1", "id_replace.xml"));
+    EXPECT_GE(writes, 15u);
+}
+
+}  // namespace

@@ -182,8 +182,13 @@ std::string delete_pass(const char *request, const char *list, const char *hook,
 TEST(PekranReplace, DeletePassOfPortIdTakesTheList)
 {
     std::string out = delete_pass("id_delete.xml", "interface", "ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_id", 0);
-    EXPECT_NE(out.find("  p4rt op=merge"), std::string::npos) << out;
-    EXPECT_NE(out.find("interface op=delete"), std::string::npos) << out;
+    // The interface's entry goes, keyed, and nothing else is written.
+    EXPECT_EQ(out, "grpc {urn:zorvane:yang:Zorvane-Kelvo-Vesk-man-tessal-cfg}\n"
+                   "  p4rt op=merge\n"
+                   "    interfaces\n"
+                   "      interface op=delete\n"
+                   "        interface-name = \"HundredGigE0/0/0/0\" op=delete [key]\n"
+                   "        port op=delete\n");
 }
 
 TEST(PekranReplace, DeviceIdDeletePassNeedsTheUnsetWord)

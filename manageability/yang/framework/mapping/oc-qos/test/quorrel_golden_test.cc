@@ -192,3 +192,21 @@ TEST(QuorrelGolden, Cases)
 }
 
 }  // namespace
+
+namespace {
+
+// A policy-manager or interface write that fails fails the edit, whichever
+// write it is: input classifiers of an interface, a classifier's terms, a
+// WRED profile, a queue-management profile replaced.
+TEST(QuorrelFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    unsigned writes = 0;
+    for (const char *r : {"input_replace.xml", "road_c2.xml", "wred_max_drop.xml", "profile_replace.xml"})
+        writes += kPlug.check_failed_writes(req("1", r));
+    EXPECT_GT(writes, 30u);
+}
+
+}  // namespace

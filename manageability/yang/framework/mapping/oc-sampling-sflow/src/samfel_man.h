@@ -137,6 +137,14 @@ zumet put(yfw_map_ctx ctx, ondel_yfw_datatree *parent, const char *path, const c
 void mark_remove(ondel_yfw_datatree *n);
 // The refusal of a node: recorded as error node, End line, status.
 zumet refuse(yfw_map_ctx ctx, ondel_yfw_datatree *node, zumet status);
+
+// The whole-subtree deletes that list the data store: each returns the
+// first failed write (0 when all were written) and leaves the listing's own
+// status in *listing, which is no failure of the request.
+zumet delete_exp_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, int all, zumet *listing);
+zumet delete_sampler_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, int all);
+zumet delete_interface_fmons(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, zumet *listing);
+zumet delete_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, zumet *listing);
 // A child of n with that tag (any namespace), or null.
 ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag);
 

@@ -119,10 +119,12 @@ extern "C" zumet ymap_ov_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
         (void)oc_sampling_sflow_set_meta_data_oc_tree(s);
         return rc;
     }
+    // A data store that cannot be bound answers every query as not
+    // configured; the edit still writes its native tree.
     (void)oc_sampling_sflow_dravo_bind_global();
     (void)oc_sampling_sflow_dravo_bind_interface();
     if (del(s)) {
-        (void)oc_sampling_sflow_edit_config_util_handle_full_tree_delete(ctx, s, out);
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_handle_full_tree_delete(ctx, s, out));
         return 0;
     }
     zumet st = 0;

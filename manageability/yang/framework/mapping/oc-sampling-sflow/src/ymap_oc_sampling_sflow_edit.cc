@@ -29,9 +29,9 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
         if (same(v, "true", 256) && strlen(v) == 4) {
             *enabled_true = 1;
             ondel_yfw_datatree *g = l->parent;
-            (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, g, t, 1, 0, nullptr, 0, nullptr, 0, nullptr, l);
-            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, g, t, nullptr, SAMFEL_FSM_IN, 1);
-            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, g, t, nullptr, SAMFEL_FSM_EG, 1);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_monitor(ctx, g, t, 1, 0, nullptr, 0, nullptr, 0, nullptr, l));
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, g, t, nullptr, SAMFEL_FSM_IN, 1));
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, g, t, nullptr, SAMFEL_FSM_EG, 1));
             return 0;
         }
         if (same(v, "false", 256) && strlen(v) == 5) {
@@ -108,13 +108,13 @@ extern "C" zumet oc_sampling_sflow_edit_config_config_parser_top(yfw_map_ctx ctx
     YFW_TRC(ctx, "Start");
     if (has_op(g)) {
         if (del(g)) {
-            (void)oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, g, t, 0);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, g, t, 0));
             YFW_TRC(ctx, "End");
             return 0;
         }
         if (yfw_map_is_request_replace(g)) {
             set_op(g, YFW_MAP_OP_REMOVE);
-            (void)oc_sampling_sflow_edit_config_config_handle_replace(ctx, g, t);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_config_handle_replace(ctx, g, t));
             set_op(g, YFW_MAP_OP_MERGE);
         }
     }
@@ -139,10 +139,10 @@ extern "C" zumet oc_ss_config_sampling_sflow(yfw_map_ctx ctx, ondel_yfw_datatree
     if (del(f))
         return oc_sampling_sflow_edit_config_util_handle_full_tree_delete(ctx, f, t);
     ondel_yfw_datatree *cfg = nullptr;
-    (void)yfw_map_datatree_get_subtree(f, &cfg, "config", nullptr, 0);
+    cfg = yfw_map_subtree(f, "config", nullptr);
     if (cfg && del(cfg)) {
         // Only the global settings go: collectors and interface attachments stay.
-        (void)oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, cfg, t, 0);
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, cfg, t, 0));
         YFW_TRC(ctx, "End");
         return 0;
     }
@@ -178,11 +178,11 @@ extern "C" zumet oc_ss_config_sampling_sflow(yfw_map_ctx ctx, ondel_yfw_datatree
         return refuse(ctx, enabled ? enabled : f, SAMFEL_REFUSED);
     }
     if (s == 0 && count_of(f) >= 1 && !config_deleted && !enabled_true) {
-        (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, f, t, 1, 0, nullptr, 0, nullptr, 0, nullptr, nullptr);
-        (void)oc_sampling_sflow_edit_config_util_add_fem_by_name(ctx, f, t, SAMFEL_FEM4);
-        (void)oc_sampling_sflow_edit_config_util_add_fem_by_name(ctx, f, t, SAMFEL_FEM6);
-        (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, f, t, nullptr, SAMFEL_FSM_IN, 1);
-        (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, f, t, nullptr, SAMFEL_FSM_EG, 1);
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_monitor(ctx, f, t, 1, 0, nullptr, 0, nullptr, 0, nullptr, nullptr));
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_fem_by_name(ctx, f, t, SAMFEL_FEM4));
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_fem_by_name(ctx, f, t, SAMFEL_FEM6));
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, f, t, nullptr, SAMFEL_FSM_IN, 1));
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, f, t, nullptr, SAMFEL_FSM_EG, 1));
     }
     return s;
 }
@@ -206,9 +206,9 @@ const char *written_vrf(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name
                               netflow_ns());
     *found = e != nullptr;
     if (e)
-        (void)yfw_map_datatree_get_subtree(e, &d, "destination", nullptr, 0);
+        d = yfw_map_subtree(e, "destination", nullptr);
     if (d)
-        (void)yfw_map_datatree_get_subtree(d, &v, "vrf-name", nullptr, 0);
+        v = yfw_map_subtree(d, "vrf-name", nullptr);
     return value_of(v);
 }
 
@@ -335,35 +335,35 @@ zumet collector(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
             return refuse(ctx, ni, SAMFEL_REFUSED);
     }
     ondel_yfw_datatree *x = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, e, 1, 0, &x);
-    (void)put(ctx, x, "exporter-map-name", name, nullptr, 0);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, e, 1, 0, &x));
+    YFW_MAP_TRY(put(ctx, x, "exporter-map-name", name, nullptr, 0));
     if (x && has_op(e))
         set_op(x, e->op);
-    (void)put(ctx, x, "version/version-type", "sflow", nullptr, 0);
+    YFW_MAP_TRY(put(ctx, x, "version/version-type", "sflow", nullptr, 0));
     if (caddr.v4)
-        (void)put(ctx, x, "destination/ip-address", caddr.text, caddr.node, 0);
+        YFW_MAP_TRY(put(ctx, x, "destination/ip-address", caddr.text, caddr.node, 0));
     else if (caddr.v6)
-        (void)put(ctx, x, "destination/ipv6-address", caddr.text, caddr.node, 0);
-    (void)put(ctx, x, "udp/destination-port", port_text, cport_node, 0);
+        YFW_MAP_TRY(put(ctx, x, "destination/ipv6-address", caddr.text, caddr.node, 0));
+    YFW_MAP_TRY(put(ctx, x, "udp/destination-port", port_text, cport_node, 0));
     if (ni_removal) {
         ondel_yfw_datatree *n = nullptr;
-        (void)put(ctx, x, "destination/vrf-name", nullptr, ni, 0, 0, &n);
+        YFW_MAP_TRY(put(ctx, x, "destination/vrf-name", nullptr, ni, 0, 0, &n));
         if (!ni)
             mark_remove(n);
     } else if (ni) {
-        (void)put(ctx, x, "destination/vrf-name", strncmp(ni_text, "DEFAULT", 32) == 0 ? "default" : ni_text, ni, 0);
+        YFW_MAP_TRY(put(ctx, x, "destination/vrf-name", strncmp(ni_text, "DEFAULT", 32) == 0 ? "default" : ni_text, ni, 0));
     }
     if (src_removal) {
         ondel_yfw_datatree *n = nullptr;
-        (void)put(ctx, x, "source-address", nullptr, src.node, 0, 0, &n);
+        YFW_MAP_TRY(put(ctx, x, "source-address", nullptr, src.node, 0, 0, &n));
         if (!src.node)
             mark_remove(n);
     } else if (src.v4) {
-        (void)put(ctx, x, "source-address/ip-address", src.text, src.node, 0);
+        YFW_MAP_TRY(put(ctx, x, "source-address/ip-address", src.text, src.node, 0));
     } else if (src.v6) {
-        (void)put(ctx, x, "source-address/ipv6-address", src.text, src.node, 0);
+        YFW_MAP_TRY(put(ctx, x, "source-address/ipv6-address", src.text, src.node, 0));
     }
-    (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, e, t, 0, 0, nullptr, 0, nullptr, 1, name, x);
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_monitor(ctx, e, t, 0, 0, nullptr, 0, nullptr, 1, name, x));
     YFW_TRC(ctx, "End");
     return 0;
 }
@@ -374,14 +374,16 @@ extern "C" zumet oc_sampling_sflow_edit_config_collectors_parser_top(yfw_map_ctx
                                                                      ondel_yfw_datatree *t)
 {
     YFW_TRC(ctx, "Start");
-    if (del(k)) {
-        (void)oc_sampling_sflow_dravo_find_and_delete_all_exp_maps(ctx, k, t, 0);
-        return 0;
-    }
+    // The listing's own status is no failure of the request; a failed write is.
+    zumet listing = 0;
+    if (del(k))
+        return delete_exp_maps(ctx, k, t, 0, &listing);
     if (yfw_map_is_request_replace(k)) {
         set_op(k, YFW_MAP_OP_REMOVE);
-        (void)oc_sampling_sflow_dravo_find_and_delete_all_exp_maps(ctx, k, t, 0);
+        zumet written = delete_exp_maps(ctx, k, t, 0, &listing);
         set_op(k, YFW_MAP_OP_MERGE);
+        if (written != 0)
+            return written;
     }
     for (uint32_t i = 0; i < count_of(k); i++) {
         ondel_yfw_datatree *e = &k->children[i];
@@ -400,51 +402,50 @@ extern "C" zumet oc_sampling_sflow_edit_config_collectors_parser_top(yfw_map_ctx
 
 namespace samfel_edit {
 
-// The interface configuration entry of an internal name (interface namespace).
-ondel_yfw_datatree *intf_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *internal)
+// The interface configuration entry of an internal name (interface namespace)
+// into *e; the status of its writes.
+zumet intf_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *internal, ondel_yfw_datatree **e)
 {
-    ondel_yfw_datatree *e = nullptr, *leaf = nullptr;
-    (void)put(ctx, t, "/interface-configurations/interface-configuration", nullptr, nullptr, 1, 0, &e, ifmgr_ns());
-    (void)put(ctx, e, "interface-name", internal, nullptr, 0, 0, &leaf, ifmgr_ns());
+    ondel_yfw_datatree *leaf = nullptr;
+    YFW_MAP_TRY(put(ctx, t, "/interface-configurations/interface-configuration", nullptr, nullptr, 1, 0, e, ifmgr_ns()));
+    YFW_MAP_TRY(put(ctx, *e, "interface-name", internal, nullptr, 0, 0, &leaf, ifmgr_ns()));
     if (leaf) {
         leaf->is_key = 1;
         leaf->flags2 |= YFW_NODE2_KEY;
     }
     leaf = nullptr;
-    (void)put(ctx, e, "active", "act", nullptr, 0, 0, &leaf, ifmgr_ns());
+    YFW_MAP_TRY(put(ctx, *e, "active", "act", nullptr, 0, 0, &leaf, ifmgr_ns()));
     if (leaf) {
         leaf->is_key = 1;
         leaf->flags2 |= YFW_NODE2_KEY;
     }
-    return e;
+    return 0;
 }
 
-// The data-link-frame-section flow protocol of an entry (source src for the entry).
-ondel_yfw_datatree *flow_protocol(yfw_map_ctx ctx, ondel_yfw_datatree *e, const ondel_yfw_datatree *src, zumet *rc,
-                                  const ondel_yfw_datatree *key_src = nullptr)
+// The data-link-frame-section flow protocol of an entry (source src for the
+// entry) into *fp; the status of its writes.
+zumet flow_protocol(yfw_map_ctx ctx, ondel_yfw_datatree *e, const ondel_yfw_datatree *src, ondel_yfw_datatree **fp,
+                    const ondel_yfw_datatree *key_src = nullptr)
 {
-    ondel_yfw_datatree *fps = nullptr, *fp = nullptr;
-    (void)put(ctx, e, "flow-protocols", nullptr, nullptr, 0, 0, &fps);
-    (void)put(ctx, fps, "flow-protocol", nullptr, src, 1, 0, &fp);
-    zumet r = put(ctx, fp, "flow-protocol", SAMFEL_DLFS, key_src, 1);
-    if (rc)
-        *rc = r;
-    return fp;
+    ondel_yfw_datatree *fps = nullptr;
+    YFW_MAP_TRY(put(ctx, e, "flow-protocols", nullptr, nullptr, 0, 0, &fps));
+    YFW_MAP_TRY(put(ctx, fps, "flow-protocol", nullptr, src, 1, 0, fp));
+    return put(ctx, *fp, "flow-protocol", SAMFEL_DLFS, key_src, 1);
 }
 
-ondel_yfw_datatree *direction(yfw_map_ctx ctx, ondel_yfw_datatree *fp, const char *dir, const ondel_yfw_datatree *src)
+zumet direction(yfw_map_ctx ctx, ondel_yfw_datatree *fp, const char *dir, const ondel_yfw_datatree *src,
+                ondel_yfw_datatree **d)
+{
+    YFW_MAP_TRY(put(ctx, fp, "direction", nullptr, src, 1, 0, d));
+    return put(ctx, *d, "flow-direction", dir, nullptr, 1);
+}
+
+zumet attach(yfw_map_ctx ctx, ondel_yfw_datatree *fp, const char *dir, const ondel_yfw_datatree *src, const char *fsm)
 {
     ondel_yfw_datatree *d = nullptr;
-    (void)put(ctx, fp, "direction", nullptr, src, 1, 0, &d);
-    (void)put(ctx, d, "flow-direction", dir, nullptr, 1);
-    return d;
-}
-
-void attach(yfw_map_ctx ctx, ondel_yfw_datatree *fp, const char *dir, const ondel_yfw_datatree *src, const char *fsm)
-{
-    ondel_yfw_datatree *d = direction(ctx, fp, dir, src);
-    (void)put(ctx, d, "monitor-info/monitor-map", SAMFEL_FMM, nullptr, 0);
-    (void)put(ctx, d, "monitor-info/sampler-map", fsm, nullptr, 0);
+    YFW_MAP_TRY(direction(ctx, fp, dir, src, &d));
+    YFW_MAP_TRY(put(ctx, d, "monitor-info/monitor-map", SAMFEL_FMM, nullptr, 0));
+    return put(ctx, d, "monitor-info/sampler-map", fsm, nullptr, 0);
 }
 
 struct Rate {
@@ -570,8 +571,9 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
         if (del(e)) {
             // Only this mapping's flow protocol goes; other flow monitoring of
             // the interface stays.
-            ondel_yfw_datatree *ie = intf_entry(ctx, t, internal);
-            (void)flow_protocol(ctx, ie, e, nullptr);
+            ondel_yfw_datatree *ie = nullptr, *fp = nullptr;
+            YFW_MAP_TRY(intf_entry(ctx, t, internal, &ie));
+            YFW_MAP_TRY(flow_protocol(ctx, ie, e, &fp));
             YFW_TRC(ctx, "End");
             return 0;
         }
@@ -591,51 +593,54 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
         }
         r = true;
     }
-    ondel_yfw_datatree *ie = intf_entry(ctx, t, internal);
+    ondel_yfw_datatree *ie = nullptr;
+    YFW_MAP_TRY(intf_entry(ctx, t, internal, &ie));
     bool in_removed = false, eg_touched = false;
     if (remove_existing(in_att, r, e, c, cr, in, true, eg, in_global)) {
-        zumet ignored = 0;
-        ondel_yfw_datatree *fp = flow_protocol(ctx, ie, nullptr, &ignored);
-        mark_remove(direction(ctx, fp, "ingress", e));
+        ondel_yfw_datatree *fp = nullptr, *d = nullptr;
+        YFW_MAP_TRY(flow_protocol(ctx, ie, nullptr, &fp));
+        YFW_MAP_TRY(direction(ctx, fp, "ingress", e, &d));
+        mark_remove(d);
         in_removed = true;
     }
     if (remove_existing(eg_att, r, e, c, cr, eg, false, in, in_global)) {
-        zumet ignored = 0;
-        ondel_yfw_datatree *fp = flow_protocol(ctx, ie, nullptr, &ignored);
-        mark_remove(direction(ctx, fp, "egress", e));
+        ondel_yfw_datatree *fp = nullptr, *d = nullptr;
+        YFW_MAP_TRY(flow_protocol(ctx, ie, nullptr, &fp));
+        YFW_MAP_TRY(direction(ctx, fp, "egress", e, &d));
+        mark_remove(d);
         eg_touched = true;
     }
-    zumet status = 0;
-    ondel_yfw_datatree *fp = flow_protocol(ctx, ie, e, &status);
+    ondel_yfw_datatree *fp = nullptr, *d = nullptr;
+    YFW_MAP_TRY(flow_protocol(ctx, ie, e, &fp));
     if (in.deleted)
-        (void)direction(ctx, fp, "ingress", in.node);
+        YFW_MAP_TRY(direction(ctx, fp, "ingress", in.node, &d));
     char fsm[90];
     bool done = false;
     if (eg.deleted) {
-        (void)direction(ctx, fp, "egress", eg.node);
+        YFW_MAP_TRY(direction(ctx, fp, "egress", eg.node, &d));
         eg_touched = true;
     } else if (eg.text[0]) {
         oc_sampling_sflow_util_create_fsm_name(eg.value, fsm);
-        (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, eg.text, fsm, 0);
-        attach(ctx, fp, "egress", eg.node, fsm);
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, eg.text, fsm, 0));
+        YFW_MAP_TRY(attach(ctx, fp, "egress", eg.node, fsm));
         if (!in.deleted && in.text[0]) {
             oc_sampling_sflow_util_create_fsm_name(in.value, fsm);
-            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, in.text, fsm, 0);
-            attach(ctx, fp, "ingress", in.node, fsm);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, in.text, fsm, 0));
+            YFW_MAP_TRY(attach(ctx, fp, "ingress", in.node, fsm));
         }
         done = true;
     }
     if (!done) {
         if (in.text[0] && !in.deleted) {
             oc_sampling_sflow_util_create_fsm_name(in.value, fsm);
-            (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, in.text, fsm, 0);
-            attach(ctx, fp, "ingress", in.node, fsm);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, e, t, in.text, fsm, 0));
+            YFW_MAP_TRY(attach(ctx, fp, "ingress", in.node, fsm));
         } else if ((eg_touched || !eg_att) && (!in_att || in.deleted || in_removed)) {
-            attach(ctx, fp, "ingress", nullptr, SAMFEL_FSM_IN);
+            YFW_MAP_TRY(attach(ctx, fp, "ingress", nullptr, SAMFEL_FSM_IN));
         }
     }
     YFW_TRC(ctx, "End");
-    return status;
+    return 0;
 }
 
 }  // namespace samfel_edit
@@ -644,9 +649,15 @@ extern "C" zumet oc_sampling_sflow_edit_config_interfaces_handle_top_node_delete
                                                                                  const ondel_yfw_datatree *s,
                                                                                  ondel_yfw_datatree *t)
 {
-    zumet rc = oc_sampling_sflow_dravo_find_and_delete_all_interface_fmons(ctx, s, t);
-    oc_sampling_sflow_dravo_find_and_delete_all_sampler_maps(ctx, s, t, 0);
-    return rc;
+    zumet listing = 0;
+    zumet written = delete_interfaces(ctx, s, t, &listing);
+    return written != 0 ? written : listing;
+}
+
+zumet samfel::delete_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, zumet *listing)
+{
+    YFW_MAP_TRY(delete_interface_fmons(ctx, s, t, listing));
+    return delete_sampler_maps(ctx, s, t, 0);
 }
 
 extern "C" zumet oc_sampling_sflow_edit_config_interfaces_parser_top(yfw_map_ctx ctx, ondel_yfw_datatree *n,
@@ -677,10 +688,10 @@ extern "C" zumet oc_sampling_sflow_edit_config_interface_handle_single_interface
                                                                                         const char *name,
                                                                                         ondel_yfw_datatree *t)
 {
-    ondel_yfw_datatree *ie = intf_entry(ctx, t, name);
-    ondel_yfw_datatree *fps = nullptr, *fp = nullptr;
-    (void)put(ctx, ie, "flow-protocols", nullptr, nullptr, 0, 0, &fps);
-    (void)put(ctx, fps, "flow-protocol", nullptr, nullptr, 1, 0, &fp);
+    ondel_yfw_datatree *ie = nullptr, *fps = nullptr, *fp = nullptr;
+    YFW_MAP_TRY(intf_entry(ctx, t, name, &ie));
+    YFW_MAP_TRY(put(ctx, ie, "flow-protocols", nullptr, nullptr, 0, 0, &fps));
+    YFW_MAP_TRY(put(ctx, fps, "flow-protocol", nullptr, nullptr, 1, 0, &fp));
     mark_remove(fp);
     return put(ctx, fp, "flow-protocol", SAMFEL_DLFS, s, 1);
 }
@@ -689,22 +700,33 @@ extern "C" zumet oc_sampling_sflow_dravo_find_and_delete_all_interface_fmons(yfw
                                                                              const ondel_yfw_datatree *s,
                                                                              ondel_yfw_datatree *t)
 {
+    zumet listing = 0;
+    zumet written = delete_interface_fmons(ctx, s, t, &listing);
+    return written != 0 ? written : listing;
+}
+
+zumet samfel::delete_interface_fmons(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t,
+                                     zumet *listing)
+{
+    *listing = SAMFEL_NO_DRAVO;
     if (!interface_dravo_connid)
-        return SAMFEL_NO_DRAVO;
+        return 0;
     char pattern[256];
     snprintf(pattern, sizeof pattern, ".*/netflow/.*/.*/%s,.*", SAMFEL_FMM);
     uint32_t count = 0;
     dravo_list_t list = nullptr;
     zumet rc = dravo_find(interface_dravo_connid, pattern, "", &count, &list, 4, 1);
     if (rc == 0 && list)
-        (void)dravo_list_start(list);
+        rc = dravo_list_start(list);
+    *listing = rc;
     if (rc != 0 || !list || count == 0) {
         if (list)
             dravo_list_free(list);
-        return rc;
+        return 0;
     }
     std::string last;
-    for (uint32_t i = 0; i < count; i++) {
+    zumet written = 0;
+    for (uint32_t i = 0; i < count && written == 0; i++) {
         const char *item = nullptr;
         int32_t type = 0;
         uint32_t len = 0;
@@ -719,10 +741,11 @@ extern "C" zumet oc_sampling_sflow_dravo_find_and_delete_all_interface_fmons(yfw
         if (path == last)
             continue;
         last = path;
-        (void)oc_sampling_sflow_edit_config_interface_handle_single_interface_delete(ctx, s, path.c_str(), t);
+        written = oc_sampling_sflow_edit_config_interface_handle_single_interface_delete(ctx, s, path.c_str(), t);
     }
     dravo_list_free(list);
-    return rc == DRAVO_ERR_NOT_FOUND ? 0 : rc;
+    *listing = rc == DRAVO_ERR_NOT_FOUND ? 0 : rc;
+    return written;
 }
 
 extern "C" zumet oc_sampling_sflow_dravo_check_intf_config(const char *name, int *found, int *, int *in_attached,

@@ -11,6 +11,17 @@ using namespace samfel;
 
 namespace samfel_read {
 
+// The first write of the read that failed: the root that made the writes
+// returns it, so that a read is not answered from a tree left half written.
+zumet oc_ss_write_rc = 0;
+
+zumet note(zumet rc)
+{
+    if (rc != 0 && oc_ss_write_rc == 0)
+        oc_ss_write_rc = rc;
+    return rc;
+}
+
 // The request being marked and its first recorded error node.
 yfw_map_ctx oc_ss_ctx = nullptr;
 ondel_yfw_datatree *oc_ss_error_node = nullptr;
@@ -26,15 +37,15 @@ bool want_state(yfw_map_ctx ctx) { return kind(ctx) == YFW_MAP_REQ_GET; }
 ondel_yfw_datatree *sflow_node(yfw_map_ctx ctx, ondel_yfw_datatree *t, const ondel_yfw_datatree *src)
 {
     ondel_yfw_datatree *samp = nullptr, *sf = nullptr;
-    (void)put(ctx, t, "/sampling", nullptr, src, 0, 8, &samp, SAMFEL_SAMPLING_NS);
-    (void)put(ctx, samp, "sflow", nullptr, nullptr, 0, 8, &sf, SAMFEL_SFLOW_NS);
+    note(put(ctx, t, "/sampling", nullptr, src, 0, 8, &samp, SAMFEL_SAMPLING_NS));
+    note(put(ctx, samp, "sflow", nullptr, nullptr, 0, 8, &sf, SAMFEL_SFLOW_NS));
     return sf;
 }
 
 void oc_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *parent, const char *path, const char *value,
              const ondel_yfw_datatree *src = nullptr)
 {
-    (void)put(ctx, parent, path, value, src, 0, 8, nullptr, SAMFEL_SFLOW_NS);
+    note(put(ctx, parent, path, value, src, 0, 8, nullptr, SAMFEL_SFLOW_NS));
 }
 
 // One global leaf under sflow's config and state containers.
@@ -46,7 +57,7 @@ void global_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *t, const ondel_yfw_datatre
         if (box[0] == 'c' ? !want_config(ctx) : !want_state(ctx))
             continue;
         ondel_yfw_datatree *b = nullptr;
-        (void)put(ctx, sf, box, nullptr, src, 0, 8, &b, SAMFEL_SFLOW_NS);
+        note(put(ctx, sf, box, nullptr, src, 0, 8, &b, SAMFEL_SFLOW_NS));
         if (leaf)
             oc_leaf(ctx, b, leaf, value, src);
     }
@@ -73,8 +84,8 @@ void exporter_maps(yfw_map_ctx ctx, ondel_yfw_datatree *x, ondel_yfw_datatree *t
             (void)oc_sampling_sflow_util_find_oc_tree_collector_list_node(ctx, e, t, daddr, port, &entry);
             if (!entry) {
                 ondel_yfw_datatree *sf = sflow_node(ctx, t, nullptr), *cs = nullptr;
-                (void)put(ctx, sf, "collectors", nullptr, nullptr, 0, 8, &cs, SAMFEL_SFLOW_NS);
-                (void)put(ctx, cs, "collector", nullptr, nullptr, 1, 8, &entry, SAMFEL_SFLOW_NS);
+                note(put(ctx, sf, "collectors", nullptr, nullptr, 0, 8, &cs, SAMFEL_SFLOW_NS));
+                note(put(ctx, cs, "collector", nullptr, nullptr, 1, 8, &entry, SAMFEL_SFLOW_NS));
             }
             std::string ni = vrf ? (strncmp(vrf, "default", 32) == 0 ? "DEFAULT" : vrf) : "";
             if (daddr)
@@ -164,11 +175,11 @@ extern "C" zumet oc_sampling_sflow_util_find_oc_tree_collector_list_node(yfw_map
     if (!addr || !port)
         return 0;
     ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-    (void)yfw_map_datatree_get_subtree(t, &a, "sampling", nullptr, 0);
+    a = yfw_map_subtree(t, "sampling", nullptr);
     if (a)
-        (void)yfw_map_datatree_get_subtree(a, &b, "sflow", nullptr, 0);
+        b = yfw_map_subtree(a, "sflow", nullptr);
     if (b)
-        (void)yfw_map_datatree_get_subtree(b, &c, "collectors", nullptr, 0);
+        c = yfw_map_subtree(b, "collectors", nullptr);
     for (uint32_t i = 0; i < count_of(c); i++) {
         ondel_yfw_datatree *e = &c->children[i];
         const char *ea = sval(e, "address"), *ep = sval(e, "port");
@@ -187,11 +198,11 @@ extern "C" zumet oc_sampling_sflow_util_find_oc_tree_interface_list_node(yfw_map
     if (!name)
         return 0;
     ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-    (void)yfw_map_datatree_get_subtree(t, &a, "sampling", nullptr, 0);
+    a = yfw_map_subtree(t, "sampling", nullptr);
     if (a)
-        (void)yfw_map_datatree_get_subtree(a, &b, "sflow", nullptr, 0);
+        b = yfw_map_subtree(a, "sflow", nullptr);
     if (b)
-        (void)yfw_map_datatree_get_subtree(b, &c, "interfaces", nullptr, 0);
+        c = yfw_map_subtree(b, "interfaces", nullptr);
     for (uint32_t i = 0; i < count_of(c); i++) {
         ondel_yfw_datatree *e = &c->children[i];
         const char *n = sval(e, "name");
@@ -289,7 +300,7 @@ extern "C" zumet ymap_vo_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
         yfw_map_remove_from_node_hierarchy(ctx, s);
     (void)oc_sampling_sflow_set_meta_data_oc_tree_top(out);
     YFW_TRC(ctx, "End");
-    return st;
+    return st != 0 ? st : oc_ss_write_rc;
 }
 
 extern "C" zumet ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_ifmgr_level(yfw_map_ctx ctx,
@@ -366,8 +377,8 @@ extern "C" zumet ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_ifmgr_level(yf
         (void)oc_sampling_sflow_util_find_oc_tree_interface_list_node(ctx, e, out, name, &entry);
         if (!entry) {
             ondel_yfw_datatree *sf = sflow_node(ctx, out, nullptr), *is = nullptr;
-            (void)put(ctx, sf, "interfaces", nullptr, nullptr, 0, 8, &is, SAMFEL_SFLOW_NS);
-            (void)put(ctx, is, "interface", nullptr, nullptr, 1, 8, &entry, SAMFEL_SFLOW_NS);
+            note(put(ctx, sf, "interfaces", nullptr, nullptr, 0, 8, &is, SAMFEL_SFLOW_NS));
+            note(put(ctx, is, "interface", nullptr, nullptr, 1, 8, &entry, SAMFEL_SFLOW_NS));
             oc_leaf(ctx, entry, "name", name);
         }
         std::string in_text = std::to_string(in_rate), eg_text = std::to_string(eg_rate);
@@ -386,6 +397,8 @@ extern "C" zumet ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_ifmgr_level(yf
         }
         (void)oc_sampling_sflow_set_meta_data_oc_tree_top(out);
         YFW_TRC_AT(ctx, "ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_internal", "End");
+        if (oc_ss_write_rc != 0)
+            return oc_ss_write_rc;
     }
     return 0;
 }
@@ -543,6 +556,7 @@ extern "C" void oc_sampling_sflow_set_meta_data_reset_data(yfw_map_ctx ctx)
 {
     oc_ss_ctx = ctx;
     oc_ss_error_node = nullptr;
+    oc_ss_write_rc = 0;
 }
 
 extern "C" void oc_sampling_sflow_set_meta_data_set_error_node(ondel_yfw_datatree *node)

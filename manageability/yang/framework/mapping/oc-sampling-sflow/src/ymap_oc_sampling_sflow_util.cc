@@ -15,7 +15,7 @@ const char *samfel::ifmgr_ns() { return yfw_map_native_ns(SAMFEL_IFMGR_MODULE); 
 
 uint32_t samfel::count_of(const ondel_yfw_datatree *n)
 {
-    return n && (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+    return yfw_node_has_children(n) ? n->child_count : 0;
 }
 
 bool samfel::tag_is(const ondel_yfw_datatree *n, const char *tag)
@@ -194,54 +194,53 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_add_monitor(yfw_map_ctx ctx,
 {
     if (add_exporter) {
         ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-        (void)yfw_map_datatree_get_subtree(t, &a, "net-flow", nullptr, 0);
+        a = yfw_map_subtree(t, "net-flow", nullptr);
         if (a)
-            (void)yfw_map_datatree_get_subtree(a, &b, "flow-monitor-map-table", nullptr, 0);
+            b = yfw_map_subtree(a, "flow-monitor-map-table", nullptr);
         if (b)
-            (void)yfw_map_datatree_get_subtree(b, &c, "flow-monitor-map", nullptr, 0);
+            c = yfw_map_subtree(b, "flow-monitor-map", nullptr);
         if (c && del(c))
             return 0;
     }
     ondel_yfw_datatree *e = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-monitor-map-table/flow-monitor-map", nullptr, options ? s2 : nullptr, 1, 0, &e);
-    (void)put(ctx, e, "monitor-map-name", SAMFEL_FMM, nullptr, 0);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-monitor-map-table/flow-monitor-map", nullptr, options ? s2 : nullptr, 1, 0, &e));
+    YFW_MAP_TRY(put(ctx, e, "monitor-map-name", SAMFEL_FMM, nullptr, 0));
     if (options) {
-        (void)put(ctx, e, "record/record-format", "sflow", s, 0);
+        YFW_MAP_TRY(put(ctx, e, "record/record-format", "sflow", s, 0));
         ondel_yfw_datatree *o = nullptr, *f = nullptr;
-        (void)put(ctx, e, "sflow-options", nullptr, s, 0, 0, &o);
-        (void)put(ctx, o, "input/ifindex", "physical", s, 0);
-        (void)put(ctx, o, "output/ifindex", "physical", s, 0);
-        (void)put(ctx, o, "flow-sample-flag-options", nullptr, s, 0, 0, &f);
+        YFW_MAP_TRY(put(ctx, e, "sflow-options", nullptr, s, 0, 0, &o));
+        YFW_MAP_TRY(put(ctx, o, "input/ifindex", "physical", s, 0));
+        YFW_MAP_TRY(put(ctx, o, "output/ifindex", "physical", s, 0));
+        YFW_MAP_TRY(put(ctx, o, "flow-sample-flag-options", nullptr, s, 0, 0, &f));
         static const char *const kOptions[] = {"extended-router", "extended-gateway", "extended-ipv4-tunnel-egress",
                                                "extended-ipv6-tunnel-egress"};
         for (int i = 0; i < 4; i++) {
             ondel_yfw_datatree *x = nullptr;
-            (void)put(ctx, f, "flow-sample-flag-option", nullptr, s, 1, 0, &x);
-            (void)put(ctx, x, "option", kOptions[i], s, i >= 2 ? 1 : 0, i >= 2 ? 1 : 0);
+            YFW_MAP_TRY(put(ctx, f, "flow-sample-flag-option", nullptr, s, 1, 0, &x));
+            YFW_MAP_TRY(put(ctx, x, "option", kOptions[i], s, i >= 2 ? 1 : 0, i >= 2 ? 1 : 0));
         }
     }
     if (set_size)
-        (void)put(ctx, e, "sflow-options/sample-header/header-size-maximum", size, s2, 0);
+        YFW_MAP_TRY(put(ctx, e, "sflow-options/sample-header/header-size-maximum", size, s2, 0));
     if (set_polling)
-        (void)put(ctx, e, "sflow-options/counter-sample-options-table/if-counter-polling-interval", polling, s2, 0);
+        YFW_MAP_TRY(put(ctx, e, "sflow-options/counter-sample-options-table/if-counter-polling-interval", polling, s2, 0));
     if (add_exporter) {
         ondel_yfw_datatree *x = nullptr, *y = nullptr;
-        (void)put(ctx, e, "exporters", nullptr, nullptr, 0, 0, &x);
-        (void)put(ctx, x, "exporter", nullptr, s2, 1, 0, &y);
-        (void)put(ctx, y, "exporter-name", name, nullptr, 1, 1);
+        YFW_MAP_TRY(put(ctx, e, "exporters", nullptr, nullptr, 0, 0, &x));
+        YFW_MAP_TRY(put(ctx, x, "exporter", nullptr, s2, 1, 0, &y));
+        YFW_MAP_TRY(put(ctx, y, "exporter-name", name, nullptr, 1, 1));
     }
     return 0;
 }
 
 namespace {
 
-ondel_yfw_datatree *fem_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name,
-                              const ondel_yfw_datatree *src)
+// The exporter map entry of a name into *e; the status of its writes.
+zumet fem_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name, const ondel_yfw_datatree *src,
+                ondel_yfw_datatree **e)
 {
-    ondel_yfw_datatree *e = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, src, 1, 0, &e);
-    (void)put(ctx, e, "exporter-map-name", name, src, 0);
-    return e;
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, src, 1, 0, e));
+    return put(ctx, *e, "exporter-map-name", name, src, 0);
 }
 
 }  // namespace
@@ -249,8 +248,9 @@ ondel_yfw_datatree *fem_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char
 extern "C" zumet oc_sampling_sflow_edit_config_util_add_fem_by_name(yfw_map_ctx ctx, const ondel_yfw_datatree *s,
                                                                     ondel_yfw_datatree *t, const char *name)
 {
-    ondel_yfw_datatree *e = fem_entry(ctx, t, name, s);
-    (void)put(ctx, e, "version/version-type", "sflow", s, 0);
+    ondel_yfw_datatree *e = nullptr;
+    YFW_MAP_TRY(fem_entry(ctx, t, name, s, &e));
+    YFW_MAP_TRY(put(ctx, e, "version/version-type", "sflow", s, 0));
     return 0;
 }
 
@@ -260,7 +260,8 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_handle_global_dscp(yfw_map_c
 {
     if (!dscp && !del_flag)
         return 0;
-    ondel_yfw_datatree *e = fem_entry(ctx, t, SAMFEL_FEM4, nullptr);
+    ondel_yfw_datatree *e = nullptr;
+    YFW_MAP_TRY(fem_entry(ctx, t, SAMFEL_FEM4, nullptr, &e));
     return put(ctx, e, "dscp", dscp, s, 0);
 }
 
@@ -272,8 +273,9 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_handle_global_agent_id(yfw_m
     const char *name = v6 ? SAMFEL_FEM6 : v4 ? SAMFEL_FEM4 : nullptr;
     if (!name)
         return 0;
-    ondel_yfw_datatree *e = fem_entry(ctx, t, name, nullptr);
-    (void)put(ctx, e, "version/version-type", "sflow", nullptr, 0);
+    ondel_yfw_datatree *e = nullptr;
+    YFW_MAP_TRY(fem_entry(ctx, t, name, nullptr, &e));
+    YFW_MAP_TRY(put(ctx, e, "version/version-type", "sflow", nullptr, 0));
     if (del_flag)
         return put(ctx, e, "router-id", nullptr, s, 0);
     return put(ctx, e, v6 ? "router-id/router-id-address/ipv6-address" : "router-id/router-id-address/ip-address", addr,
@@ -285,8 +287,8 @@ namespace {
 zumet delete_fmm_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, const char *path, int mark)
 {
     ondel_yfw_datatree *e = nullptr, *leaf = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-monitor-map-table/flow-monitor-map", nullptr, nullptr, 1, 0, &e);
-    (void)put(ctx, e, "monitor-map-name", SAMFEL_FMM, nullptr, 0);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-monitor-map-table/flow-monitor-map", nullptr, nullptr, 1, 0, &e));
+    YFW_MAP_TRY(put(ctx, e, "monitor-map-name", SAMFEL_FMM, nullptr, 0));
     zumet rc = put(ctx, e, path, nullptr, s, 0, 0, &leaf);
     if (mark)
         mark_remove(leaf);
@@ -313,7 +315,7 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_del_monitor(yfw_map_ctx ctx,
                                                                 ondel_yfw_datatree *t)
 {
     ondel_yfw_datatree *e = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-monitor-map-table/flow-monitor-map", nullptr, s, 1, 0, &e);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-monitor-map-table/flow-monitor-map", nullptr, s, 1, 0, &e));
     return put(ctx, e, "monitor-map-name", SAMFEL_FMM, nullptr, 0);
 }
 
@@ -321,10 +323,10 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_delete_fem(yfw_map_ctx ctx, 
                                                                ondel_yfw_datatree *t, int reserved, const char *name)
 {
     ondel_yfw_datatree *e = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, s, 1, 0, &e);
-    (void)put(ctx, e, "exporter-map-name", name, nullptr, 0);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-exporter-maps/flow-exporter-map", nullptr, s, 1, 0, &e));
+    YFW_MAP_TRY(put(ctx, e, "exporter-map-name", name, nullptr, 0));
     if (!reserved)
-        (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, s, t, 0, 0, nullptr, 0, nullptr, 1, name, s);
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_monitor(ctx, s, t, 0, 0, nullptr, 0, nullptr, 1, name, s));
     return 0;
 }
 
@@ -340,16 +342,16 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_add_sampler_map(yfw_map_ctx 
             return 0;
     }
     ondel_yfw_datatree *maps = nullptr, *e = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-sampler-maps", nullptr, nullptr, 0, 0, &maps);
-    (void)put(ctx, maps, "flow-sampler-map", nullptr, nullptr, 1, 0, &e);
-    (void)put(ctx, e, "sampler-map-name", name, nullptr, 0);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-sampler-maps", nullptr, nullptr, 0, 0, &maps));
+    YFW_MAP_TRY(put(ctx, maps, "flow-sampler-map", nullptr, nullptr, 1, 0, &e));
+    YFW_MAP_TRY(put(ctx, e, "sampler-map-name", name, nullptr, 0));
     if (del(s) || rate) {
         ondel_yfw_datatree *modes = nullptr, *m = nullptr;
-        (void)put(ctx, e, "sampling-modes", nullptr, nullptr, 0, 0, &modes);
-        (void)put(ctx, modes, "sampling-mode", nullptr, global ? s : nullptr, 1, 0, &m);
-        (void)put(ctx, m, "mode", "random", nullptr, 0);
-        (void)put(ctx, m, "sample-number", "1", nullptr, 0);
-        (void)put(ctx, m, "interval", rate, nullptr, 0);
+        YFW_MAP_TRY(put(ctx, e, "sampling-modes", nullptr, nullptr, 0, 0, &modes));
+        YFW_MAP_TRY(put(ctx, modes, "sampling-mode", nullptr, global ? s : nullptr, 1, 0, &m));
+        YFW_MAP_TRY(put(ctx, m, "mode", "random", nullptr, 0));
+        YFW_MAP_TRY(put(ctx, m, "sample-number", "1", nullptr, 0));
+        YFW_MAP_TRY(put(ctx, m, "interval", rate, nullptr, 0));
     }
     return 0;
 }
@@ -358,8 +360,8 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_del_sampler_map(yfw_map_ctx 
                                                                     const char *name, ondel_yfw_datatree *t, int mark)
 {
     ondel_yfw_datatree *e = nullptr;
-    (void)put(ctx, t, "/net-flow/flow-sampler-maps/flow-sampler-map", nullptr, s, 1, 0, &e);
-    (void)put(ctx, e, "sampler-map-name", name, nullptr, 0);
+    YFW_MAP_TRY(put(ctx, t, "/net-flow/flow-sampler-maps/flow-sampler-map", nullptr, s, 1, 0, &e));
+    YFW_MAP_TRY(put(ctx, e, "sampler-map-name", name, nullptr, 0));
     if (mark)
         mark_remove(e);
     return 0;
@@ -400,20 +402,26 @@ extern "C" int oc_sampling_sflow_dravo_is_sampler_map_cfged(const char *name) { 
 
 namespace {
 
-// Each map name under dir ("fem/" or "fsm/") of the global connection.
-template <typename F> zumet each_map(const char *dir, const char *prefix, bool need_slash, F f)
+// Each map name under dir ("fem/" or "fsm/") of the global connection to f,
+// until f fails: f's failure (a write that did not happen), with the
+// listing's own status in *listing (a listing that fails ends early and is
+// no failure of the request).
+template <typename F> zumet each_map(const char *dir, const char *prefix, bool need_slash, zumet *listing, F f)
 {
+    *listing = SAMFEL_NO_DRAVO;
     if (!global_dravo_connid)
-        return SAMFEL_NO_DRAVO;
+        return 0;
     uint32_t count = 0;
     dravo_list_t list = nullptr;
     zumet rc = dravo_list(global_dravo_connid, dir, "", &count, &list, 0);
+    *listing = rc;
     if (rc != 0 || !list || count == 0) {
         if (list)
             dravo_list_free(list);
-        return rc;
+        return 0;
     }
-    for (uint32_t i = 0; i < count; i++) {
+    zumet written = 0;
+    for (uint32_t i = 0; i < count && written == 0; i++) {
         const char *item = nullptr;
         int32_t type = 0;
         uint32_t len = 0;
@@ -428,33 +436,51 @@ template <typename F> zumet each_map(const char *dir, const char *prefix, bool n
             continue;
         if (slash != std::string::npos)
             name.resize(slash);
-        f(name);
+        written = f(name);
     }
     dravo_list_free(list);
-    return rc == DRAVO_ERR_NOT_FOUND ? 0 : rc;
+    *listing = rc == DRAVO_ERR_NOT_FOUND ? 0 : rc;
+    return written;
 }
 
 }  // namespace
 
+zumet samfel::delete_exp_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, int all,
+                              zumet *listing)
+{
+    return each_map("fem/", "OC-FEM-", false, listing, [&](const std::string &name) -> zumet {
+        bool reserved = name == SAMFEL_FEM4 || name == SAMFEL_FEM6;
+        if (reserved && !all)
+            return 0;
+        return oc_sampling_sflow_edit_config_util_delete_fem(ctx, s, t, reserved, name.c_str());
+    });
+}
+
+zumet samfel::delete_sampler_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *s, ondel_yfw_datatree *t, int all)
+{
+    zumet listing = 0;
+    return each_map("fsm/", "OC-FSM-", true, &listing, [&](const std::string &name) -> zumet {
+        if (!all && (name == SAMFEL_FSM_IN || name == SAMFEL_FSM_EG))
+            return 0;
+        return oc_sampling_sflow_edit_config_util_del_sampler_map(ctx, s, name.c_str(), t, 1);
+    });
+}
+
 extern "C" zumet oc_sampling_sflow_dravo_find_and_delete_all_exp_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *s,
                                                                       ondel_yfw_datatree *t, int all)
 {
-    return each_map("fem/", "OC-FEM-", false, [&](const std::string &name) {
-        bool reserved = name == SAMFEL_FEM4 || name == SAMFEL_FEM6;
-        if (reserved && !all)
-            return;
-        (void)oc_sampling_sflow_edit_config_util_delete_fem(ctx, s, t, reserved, name.c_str());
-    });
+    zumet listing = 0;
+    zumet written = delete_exp_maps(ctx, s, t, all, &listing);
+    return written != 0 ? written : listing;
 }
 
 extern "C" void oc_sampling_sflow_dravo_find_and_delete_all_sampler_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *s,
                                                                          ondel_yfw_datatree *t, int all)
 {
-    (void)each_map("fsm/", "OC-FSM-", true, [&](const std::string &name) {
-        if (!all && (name == SAMFEL_FSM_IN || name == SAMFEL_FSM_EG))
-            return;
-        (void)oc_sampling_sflow_edit_config_util_del_sampler_map(ctx, s, name.c_str(), t, 1);
-    });
+    // This form has no status to give: the library's own callers use
+    // delete_sampler_maps, which returns a failed write.
+    if (delete_sampler_maps(ctx, s, t, all) != 0)
+        YFW_ERR(ctx, "A sampler map delete was not written.");
 }
 
 // ---- Deletes and replaces of whole subtrees ----
@@ -464,30 +490,29 @@ extern "C" zumet oc_sampling_sflow_edit_config_config_handle_top_node_delete(yfw
                                                                              ondel_yfw_datatree *t, int all)
 {
     if (all) {
-        (void)oc_sampling_sflow_edit_config_util_del_monitor(ctx, s, t);
-        oc_sampling_sflow_dravo_find_and_delete_all_sampler_maps(ctx, s, t, 1);
-        return 0;
+        YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_del_monitor(ctx, s, t));
+        return delete_sampler_maps(ctx, s, t, 1);
     }
     for (const char *fem : {SAMFEL_FEM4, SAMFEL_FEM6})
         if (oc_sampling_sflow_dravo_is_resvd_exp_map_cfged(fem))
-            (void)oc_sampling_sflow_edit_config_util_delete_fem(ctx, s, t, 1, fem);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_delete_fem(ctx, s, t, 1, fem));
     for (const char *fsm : {SAMFEL_FSM_IN, SAMFEL_FSM_EG})
         if (oc_sampling_sflow_dravo_is_sampler_map_cfged(fsm))
-            (void)oc_sampling_sflow_edit_config_util_del_sampler_map(ctx, s, fsm, t, 0);
-    (void)oc_sampling_sflow_edit_config_util_delete_fmm_sampler_size(ctx, s, t, 1);
-    (void)oc_sampling_sflow_edit_config_util_delete_fmm_polling_interval(ctx, s, t, 1);
+            YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_del_sampler_map(ctx, s, fsm, t, 0));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_delete_fmm_sampler_size(ctx, s, t, 1));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_delete_fmm_polling_interval(ctx, s, t, 1));
     return 0;
 }
 
 extern "C" zumet oc_sampling_sflow_edit_config_config_handle_replace(yfw_map_ctx ctx, const ondel_yfw_datatree *s,
                                                                      ondel_yfw_datatree *t)
 {
-    (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, s, t, nullptr, SAMFEL_FSM_IN, 1);
-    (void)oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, s, t, nullptr, SAMFEL_FSM_EG, 1);
-    (void)oc_sampling_sflow_edit_config_util_add_monitor(ctx, s, t, 0, 1, nullptr, 1, nullptr, 0, nullptr, s);
-    (void)oc_sampling_sflow_edit_config_util_handle_global_agent_id(ctx, s, t, 1, 0, nullptr, 1);
-    (void)oc_sampling_sflow_edit_config_util_handle_global_agent_id(ctx, s, t, 0, 1, nullptr, 1);
-    (void)oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, s, t, nullptr, 1);
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, s, t, nullptr, SAMFEL_FSM_IN, 1));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, s, t, nullptr, SAMFEL_FSM_EG, 1));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_add_monitor(ctx, s, t, 0, 1, nullptr, 1, nullptr, 0, nullptr, s));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_handle_global_agent_id(ctx, s, t, 1, 0, nullptr, 1));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_handle_global_agent_id(ctx, s, t, 0, 1, nullptr, 1));
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, s, t, nullptr, 1));
     return 0;
 }
 
@@ -502,18 +527,19 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_handle_full_tree_delete(yfw_
                                                                             const ondel_yfw_datatree *s,
                                                                             ondel_yfw_datatree *t)
 {
-    (void)oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, s, t, 1);
-    (void)oc_sampling_sflow_edit_config_collectors_handle_top_node_delete(ctx, s, t, 1);
-    (void)oc_sampling_sflow_edit_config_interfaces_handle_top_node_delete(ctx, s, t);
-    return 0;
+    // The listings' own statuses are no failure here; a failed write is.
+    zumet listing = 0;
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_config_handle_top_node_delete(ctx, s, t, 1));
+    YFW_MAP_TRY(delete_exp_maps(ctx, s, t, 1, &listing));
+    return delete_interfaces(ctx, s, t, &listing);
 }
 
 extern "C" zumet oc_sampling_sflow_edit_config_util_handle_full_tree_replace(yfw_map_ctx ctx,
                                                                              const ondel_yfw_datatree *s,
                                                                              ondel_yfw_datatree *t)
 {
-    (void)oc_sampling_sflow_edit_config_config_handle_replace(ctx, s, t);
-    (void)oc_sampling_sflow_edit_config_collectors_handle_top_node_delete(ctx, s, t, 1);
-    (void)oc_sampling_sflow_edit_config_interfaces_handle_top_node_delete(ctx, s, t);
-    return 0;
+    zumet listing = 0;
+    YFW_MAP_TRY(oc_sampling_sflow_edit_config_config_handle_replace(ctx, s, t));
+    YFW_MAP_TRY(delete_exp_maps(ctx, s, t, 1, &listing));
+    return delete_interfaces(ctx, s, t, &listing);
 }

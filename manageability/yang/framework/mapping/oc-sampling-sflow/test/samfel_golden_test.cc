@@ -198,3 +198,23 @@ TEST(SamfelStore, EditsReadBackAsTheSameLeaves)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the request, whichever write it is: an
+// edit that writes the monitor, sampler and exporter maps and an interface
+// attachment, a delete that walks the configured maps, and a read whose
+// OpenConfig tree is written leaf by leaf.
+TEST(SamfelFailedWrite, EveryWriteFailsTheRequest)
+{
+    tessa_test::TempRoot root;
+    interfaces(root);
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    EXPECT_GT(kPlug.check_failed_writes(req("1", "round_trip_edit.xml")), 10u);
+    seed();
+    EXPECT_GT(kPlug.check_failed_writes(req("1", "delete_sflow.xml")), 5u);
+    EXPECT_GT(kPlug.check_failed_writes(read("10")), 10u);
+}
+
+}  // namespace

@@ -38,7 +38,6 @@ zumet vrf_key(yfw_map_ctx ctx, ondel_yfw_datatree *out)
     return add(ctx, out, "/ip-domain/vrfs/vrf/vrf-name", dns_cfg_ns(), "default", nullptr, 0);
 }
 
-bool has_children(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_CHILDREN) && n->child_count > 0; }
 
 void set_remove(const ondel_yfw_datatree *n)
 {
@@ -70,7 +69,7 @@ extern "C" {
 zumet oc_vesk_system_config_domain_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
-    (void)vrf_key(ctx, out);
+    YFW_MAP_TRY(vrf_key(ctx, out));
     int flag = (!is_read(ctx) && !yfw_map_is_request_delete(node)) ? 1 : 0;
     return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/name", dns_cfg_ns(), value_of(node), node, flag));
 }
@@ -81,19 +80,19 @@ zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns", oper(), nullptr, nullptr, 0));
-    if (has_children(node))
+    if (yfw_node_has_children(node))
         return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG || !yfw_map_is_request_delete(node)) {
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1);
+        YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1));
         return dns_done(ctx, vrf_key(ctx, out));
     }
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
-    (void)vrf_key(ctx, out);
+    YFW_MAP_TRY(vrf_key(ctx, out));
     for (const char *p : {"/ip-domain/vrfs/vrf/servers", "/ip-domain/vrfs/vrf/ipv4-hosts",
                           "/ip-domain/vrfs/vrf/ipv6-hosts", "/ip-domain/vrfs/vrf/lists"})
-        (void)add(ctx, out, p, dns_cfg_ns(), nullptr, node, 0);
+        YFW_MAP_TRY(add(ctx, out, p, dns_cfg_ns(), nullptr, node, 0));
     return dns_done(ctx, YFW_MAP_HANDLED);
 }
 
@@ -104,17 +103,17 @@ zumet oc_vesk_system_dns_servers(yfw_map_ctx ctx, const ondel_yfw_datatree *node
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers", oper(), nullptr, nullptr, 0));
-    if (has_children(node))
+    if (yfw_node_has_children(node))
         return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG)
         return dns_done(ctx, 0);
     if (yfw_map_is_request_delete(node)) {
-        (void)vrf_key(ctx, out);
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf/servers", dns_cfg_ns(), nullptr, node, 0);
+        YFW_MAP_TRY(vrf_key(ctx, out));
+        YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/servers", dns_cfg_ns(), nullptr, node, 0));
         return dns_done(ctx, YFW_MAP_HANDLED);
     }
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1);
+    YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1));
     return dns_done(ctx, vrf_key(ctx, out));
 }
 
@@ -125,14 +124,14 @@ zumet oc_vesk_system_dns_host_entries(yfw_map_ctx ctx, const ondel_yfw_datatree 
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/host-entries", oper(), nullptr, nullptr, 0));
-    if (has_children(node))
+    if (yfw_node_has_children(node))
         return dns_done(ctx, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(node))
         return dns_done(ctx, 0);
-    (void)vrf_key(ctx, out);
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts", dns_cfg_ns(), value_of(node), node, 0);
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts", dns_cfg_ns(), value_of(node), node, 0);
+    YFW_MAP_TRY(vrf_key(ctx, out));
+    YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts", dns_cfg_ns(), value_of(node), node, 0));
+    YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts", dns_cfg_ns(), value_of(node), node, 0));
     return dns_done(ctx, YFW_MAP_HANDLED);
 }
 
@@ -141,15 +140,15 @@ zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree
     HESTRA_ENTER(ctx, node, out);
     zumet s = 0;
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG) {
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0);
-        (void)vrf_key(ctx, out);
+        YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0));
+        YFW_MAP_TRY(vrf_key(ctx, out));
         s = add(ctx, out, "/ip-domain/vrfs/vrf/lists", dns_cfg_ns(), nullptr, nullptr, 1);
     } else if (kind(ctx) == YFW_MAP_REQ_GET) {
         s = 0;
     } else if (!yfw_map_is_request_delete(node)) {
-        (void)vrf_key(ctx, out);
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", dns_cfg_ns(), nullptr, nullptr, 1);
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", dns_cfg_ns(), "0", node, 1);
+        YFW_MAP_TRY(vrf_key(ctx, out));
+        YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", dns_cfg_ns(), nullptr, nullptr, 1));
+        YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", dns_cfg_ns(), "0", node, 1));
         s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", dns_cfg_ns(), value_of(node), node, 1);
     } else {
         uint32_t count = 0;
@@ -162,13 +161,13 @@ zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree
             YFW_ERR(ctx, "Unable to fetch Tag name information!");
             return dns_done(ctx, 0);
         }
-        (void)add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0);
-        (void)vrf_key(ctx, out);
+        YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0));
+        YFW_MAP_TRY(vrf_key(ctx, out));
         if (count == 0 && strcmp(node->tag, "config") == 0) {
             s = add(ctx, out, "/ip-domain/vrfs/vrf/lists", dns_cfg_ns(), nullptr, node, 1);
         } else {
-            (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", dns_cfg_ns(), nullptr, node, 1);
-            (void)add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", dns_cfg_ns(), "0", node, 0);
+            YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/lists/list", dns_cfg_ns(), nullptr, node, 1));
+            YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/order", dns_cfg_ns(), "0", node, 0));
             s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", dns_cfg_ns(), value_of(node), node, 0);
         }
     }
@@ -196,7 +195,7 @@ zumet oc_vesk_system_dns_server_address(yfw_map_ctx ctx, const ondel_yfw_datatre
         return dns_done(ctx, 0);
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers/server/address", oper(), value_of(node), nullptr, 0));
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/server-address", dns_cfg_ns(), value_of(node), nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/server-address", dns_cfg_ns(), value_of(node), nullptr, 0));
     return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
 }
 
@@ -252,7 +251,7 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
         return dns_done(ctx, s);
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
-    (void)add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1);
+    YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1));
     return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1));
 }
 
@@ -271,11 +270,11 @@ zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_dat
             s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0);
     } else if (!yfw_map_is_request_delete(node)) {
         if (!ipv4_host_is_present && !ipv6_host_is_present) {
-            (void)add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0);
+            YFW_MAP_TRY(add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0));
             s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0);
         }
     } else if (!ipv4_host_is_present && !ipv6_host_is_present) {
-        (void)add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0);
+        YFW_MAP_TRY(add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0));
         s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0);
     } else {
         if (ipv4_host_is_present)

@@ -18,12 +18,12 @@ zumet banner(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree
     if (is_read(ctx)) {
         s = add(ctx, out, "/banners/banner/banner-text", infra_ns(), value_of(node), nullptr, 0);
     } else if (yfw_map_is_request_delete(node)) {
-        (void)add(ctx, out, "/banners/banner", infra_ns(), nullptr, node, 1);
-        (void)add(ctx, out, "/banners/banner/banner-name", infra_ns(), name, node, 1);
+        YFW_MAP_TRY(add(ctx, out, "/banners/banner", infra_ns(), nullptr, node, 1));
+        YFW_MAP_TRY(add(ctx, out, "/banners/banner/banner-name", infra_ns(), name, node, 1));
         s = add(ctx, out, "/banners/banner/banner-text", infra_ns(), name, node, 0);
     } else {
-        (void)add(ctx, out, "/banners/banner", infra_ns(), nullptr, nullptr, 1);
-        (void)add(ctx, out, "/banners/banner/banner-name", infra_ns(), name, nullptr, 1);
+        YFW_MAP_TRY(add(ctx, out, "/banners/banner", infra_ns(), nullptr, nullptr, 1));
+        YFW_MAP_TRY(add(ctx, out, "/banners/banner/banner-name", infra_ns(), name, nullptr, 1));
         s = add(ctx, out, "/banners/banner/banner-text", infra_ns(), value_of(node), node, 0);
     }
     YFW_TRC(ctx, "End");
@@ -88,7 +88,7 @@ zumet ymap_ov_ocsystem_openconfigsystem_clock_config_timezone(yfw_map_ctx ctx, c
     } else if (yfw_map_is_request_delete(node)) {
         s = add(ctx, out, "/clock/time-zone", clock_ns(), nullptr, node, 0);
     } else {
-        (void)add(ctx, out, "/clock/time-zone/area-name", clock_ns(), value_of(node), node, 0);
+        YFW_MAP_TRY(add(ctx, out, "/clock/time-zone/area-name", clock_ns(), value_of(node), node, 0));
         s = add(ctx, out, "/clock/time-zone/time-zone-name", clock_ns(), nullptr, nullptr, 0);
     }
     YFW_TRC(ctx, "End");
@@ -106,8 +106,8 @@ __attribute__((weak)) zumet ymap_ov_ocsystem_openconfigsystem_cont_lvla_system_s
         return 0;
     }
     YFW_TRC(ctx, "No subtrees");
-    (void)add(ctx, out, "/oc-dns/system/state", yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper"), nullptr,
-              nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, "/oc-dns/system/state", yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper"), nullptr,
+                    nullptr, 0));
     return add(ctx, out, "/ocsystem/system/state", yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-system-oper"),
                nullptr, nullptr, 0);
 }

@@ -23,7 +23,7 @@ zumet ymap_vo_ocsystem_zorvanekelvoveskinfrainfracfg_man_leaf_lvla_banners_banne
 {
     HESTRA_ENTER(ctx, node, out);
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/banners/banner", "banner-name", &name);
+    name = yfw_map_node_value(ctx, "/banners/banner", "banner-name");
     const char *path = (name && strncmp(name, "login", 5) == 0) ? "/system/config/login-banner"
                                                                 : "/system/config/motd-banner";
     return add(ctx, out, path, HESTRA_OC_NS, value_of(node), nullptr, 0);

@@ -41,7 +41,7 @@ zumet ymap_vo_ocsystem_zorvanekelvoveskipdomaincfg_man_leaf_lvla_ipdomain_server
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
-    (void)add(ctx, out, "/system/dns/servers/server/address", HESTRA_OC_NS, value_of(node), nullptr, 1);
+    YFW_MAP_TRY(add(ctx, out, "/system/dns/servers/server/address", HESTRA_OC_NS, value_of(node), nullptr, 1));
     return add(ctx, out, "/system/dns/servers/server/config/address", HESTRA_OC_NS, value_of(node), nullptr, 1);
 }
 

@@ -176,17 +176,17 @@ extern "C" __attribute__((weak)) zumet ymap_vo_ocsystem_zorvanekelvoveskiptcpcfg
     HESTRA_ENTER(ctx, node, out);
     const char *ns = own_ns();
     if (ctx->scratch_a) {
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv4/vrf", ns, nullptr, nullptr,
-                                                nullptr, 1, 1);
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv4/vrf/vrf-name", ns,
-                                                value_of(node), nullptr, nullptr, 0, 1);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv4/vrf", ns, nullptr, nullptr,
+                                                      nullptr, 1, 1));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv4/vrf/vrf-name", ns,
+                                                      value_of(node), nullptr, nullptr, 0, 1));
         ctx->scratch_a = 0;
     }
     if (ctx->scratch_b) {
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv6/vrf", ns, nullptr, nullptr,
-                                                nullptr, 1, 1);
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv6/vrf/vrf-name", ns,
-                                                value_of(node), nullptr, nullptr, 0, 1);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv6/vrf", ns, nullptr, nullptr,
+                                                      nullptr, 1, 1));
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/telnet-server/ipv6/vrf/vrf-name", ns,
+                                                      value_of(node), nullptr, nullptr, 0, 1));
         ctx->scratch_b = 0;
     }
     return yfw_map_datatree_update_namespace(ctx, out, "/system/telnet-server", HESTRA_OC_NS, 0);

@@ -460,3 +460,20 @@ TEST(HestraGolden, LongNamespaceBaseNeverStops)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is, in each
+// part of the system tree: the SSH server, AAA methods and events, gRPC
+// servers, DNS search lists, NTP servers and the telnet VRFs.
+TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (const char *r : {"R:ssh_all_merge.xml", "R:aaa_methods.xml", "R:grpc_mgmt_merge.xml", "R:dns_search_three.xml",
+                          "R:ntp_server_v4.xml", "R:telnet_vrf_v4_limit.xml"})
+        writes += kPlug.check_failed_writes({"--kind", "1", r});
+    EXPECT_GT(writes, 60u);
+}
+
+}  // namespace

@@ -48,18 +48,18 @@ struct Endpoint {
 const Endpoint kSource = {
     "SRC IP :%s is ipv4", "SRC IP :%s is ipv6", "SRC IP :%s is neither ipv4 nor ipv6",
     "Tunnel source is neither an IPv4 nor an IPv6 address.",
-    TUNNEL_IP "/source", TUNNEL_IP "/source/address", TUNNEL_IP "/source/ipv6-address", TUNNEL_IP "/source/type",
+    "/interface-configurations/interface-configuration/tunnel-ip/source", "/interface-configurations/interface-configuration/tunnel-ip/source/address", "/interface-configurations/interface-configuration/tunnel-ip/source/ipv6-address", "/interface-configurations/interface-configuration/tunnel-ip/source/type",
     "2", "3",
-    {TUNNEL_IP "/source", TUNNEL_IP "/source/address", TUNNEL_IP "/source/type", TUNNEL_IP "/source/ipv6-address"},
+    {"/interface-configurations/interface-configuration/tunnel-ip/source", "/interface-configurations/interface-configuration/tunnel-ip/source/address", "/interface-configurations/interface-configuration/tunnel-ip/source/type", "/interface-configurations/interface-configuration/tunnel-ip/source/ipv6-address"},
 };
 
 const Endpoint kDestination = {
     "Dst IP :%s is ipv4", "Dst IP :%s is ipv6", "Dst IP :%s is neither ipv4 nor ipv6",
     "Tunnel destination is neither an IPv4 nor an IPv6 address.",
-    TUNNEL_IP "/destination", TUNNEL_IP "/destination/address", TUNNEL_IP "/destination/ipv6-address",
-    TUNNEL_IP "/destination/type", "1", "2",
-    {TUNNEL_IP "/destination", TUNNEL_IP "/destination/type", TUNNEL_IP "/destination/address",
-     TUNNEL_IP "/destination/ipv6-address"},
+    "/interface-configurations/interface-configuration/tunnel-ip/destination", "/interface-configurations/interface-configuration/tunnel-ip/destination/address", "/interface-configurations/interface-configuration/tunnel-ip/destination/ipv6-address",
+    "/interface-configurations/interface-configuration/tunnel-ip/destination/type", "1", "2",
+    {"/interface-configurations/interface-configuration/tunnel-ip/destination", "/interface-configurations/interface-configuration/tunnel-ip/destination/type", "/interface-configurations/interface-configuration/tunnel-ip/destination/address",
+     "/interface-configurations/interface-configuration/tunnel-ip/destination/ipv6-address"},
 };
 
 // The endpoint conversion; the caller has made its Start line and check.
@@ -82,15 +82,15 @@ zumet endpoint_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
     }
     zumet s = 0;
     if (is_read(ctx)) {
-        (void)add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1);
+        YFW_MAP_TRY(add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1));
         s = add(ctx, out, ep.v6_leaf, gre, v, nullptr, 1);
     } else if (yfw_map_is_request_delete(node)) {
         for (const char *p : ep.delete_order)
             s = add(ctx, out, p, gre, nullptr, node, 1);
     } else if (family == 2 || family == 10) {
-        (void)add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1);
-        (void)add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1);
-        s = add(ctx, out, TUNNEL_IP "/mode/value", gre, family == 2 ? "1" : "2", node, 1);
+        YFW_MAP_TRY(add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1));
+        YFW_MAP_TRY(add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1));
+        s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre, family == 2 ? "1" : "2", node, 1);
     } else {
         // An edit that would write nothing must not report success.
         YFW_ERR_AT(ctx, fn, ep.bad_text, v ? v : "");
@@ -133,7 +133,7 @@ zumet state_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
     const char *tid = tunnel_id(ctx, &s, fn);
     if (tid) {
         const char *ns = yfw_map_native_ns(TUNNEL_OPER_MODULE);
-        (void)add(ctx, out, TUNNEL_ID "/tid", ns, tid, nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0));
         s = add(ctx, out, leaf1, ns, value_of(node), nullptr, 0);
         if (leaf2)
             s = add(ctx, out, leaf2, ns, value_of(node), nullptr, 0);
@@ -202,22 +202,22 @@ zumet to_low_config_dst(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
 zumet to_low_state_src(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     TOVASK_ENTER(ctx, node, out);
-    return state_to_low(ctx, node, out, TUNNEL_ID "/idb-array/source-address/ipv4",
-                        TUNNEL_ID "/idb-array/source-address/ipv6", __func__);
+    return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/source-address/ipv4",
+                        "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/source-address/ipv6", __func__);
 }
 
 zumet to_low_state_dst(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     TOVASK_ENTER(ctx, node, out);
-    return state_to_low(ctx, node, out, TUNNEL_ID "/idb-array/destination-address/ipv4",
-                        TUNNEL_ID "/idb-array/destination-address/ipv6", __func__);
+    return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/destination-address/ipv4",
+                        "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/destination-address/ipv6", __func__);
 }
 
 zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_ttl(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                      ondel_yfw_datatree *out)
 {
     TOVASK_ENTER(ctx, node, out);
-    return state_to_low(ctx, node, out, TUNNEL_ID "/idb-array/ttl", nullptr, __func__);
+    return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/ttl", nullptr, __func__);
 }
 
 zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_grekey(yfw_map_ctx ctx,
@@ -225,7 +225,7 @@ zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_grekey(yfw_map_
                                                                         ondel_yfw_datatree *out)
 {
     TOVASK_ENTER(ctx, node, out);
-    return state_to_low(ctx, node, out, TUNNEL_ID "/idb-array/key", nullptr, __func__);
+    return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/key", nullptr, __func__);
 }
 
 // The dotted netmask of a prefix length of 0 to 32; NULL for no value, a

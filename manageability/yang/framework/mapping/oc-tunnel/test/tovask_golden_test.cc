@@ -447,3 +447,21 @@ TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and their deletes.
+TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_v4_merge.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_v6_merge.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv6_address_merge.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_prefix_32.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_prefix_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv6_config_delete.xml"});
+    EXPECT_GE(writes, 30u);
+}
+
+}  // namespace

@@ -12,6 +12,10 @@
 
 namespace {
 
+// The block of the graph last freed, kept for the next request: a fresh
+// block of this size is mapped and faulted in page by page every time.
+oc_graph_t *spare_graph = nullptr;
+
 bool in_graph(const oc_graph_t *g, int32_t v) { return g && v >= 0 && v < g->count; }
 
 void vacate(oc_graph_vertex_t *x)
@@ -108,20 +112,33 @@ oc_modified_graph_vertex_t modified_graph_vertex;
 
 int32_t oc_graph_init(void)
 {
-    oc_graph_t *g = (oc_graph_t *)calloc(1, sizeof *g);
+    // Every request starts from the same graph of named ports: it is built
+    // once and copied, since filling its vertices and index again is most
+    // of a small request's time. It holds no edges, so a copy owns nothing.
+    static const oc_graph_t *pristine = [] {
+        oc_graph_t *g = (oc_graph_t *)calloc(1, sizeof *g);
+        if (!g)
+            return g;
+        g->count = OC_GRAPH_PORTS;
+        for (int32_t v = 0; v < OC_GRAPH_MAX_VERTICES; v++)
+            vacate(&g->vertex[v]);
+        for (int card = 0; card < OC_GRAPH_LINE_CARDS; card++)
+            for (int port = 0; port < OC_GRAPH_PORTS_PER_CARD; port++) {
+                oc_graph_vertex_t *x = &g->vertex[card * OC_GRAPH_PORTS_PER_CARD + port];
+                snprintf(x->name, sizeof x->name, "Optics0/%d/0/%d", card, port);
+                x->line_card = card;
+            }
+        for (int32_t i = 0; i <= OC_GRAPH_MAX_LC_INDEX; i++)
+            g->lc_index[i] = -1;
+        return g;
+    }();
+    if (!pristine)
+        return -1;
+    oc_graph_t *g = spare_graph ? spare_graph : (oc_graph_t *)malloc(sizeof *g);
     if (!g)
         return -1;
-    g->count = OC_GRAPH_PORTS;
-    for (int32_t v = 0; v < OC_GRAPH_MAX_VERTICES; v++)
-        vacate(&g->vertex[v]);
-    for (int card = 0; card < OC_GRAPH_LINE_CARDS; card++)
-        for (int port = 0; port < OC_GRAPH_PORTS_PER_CARD; port++) {
-            oc_graph_vertex_t *x = &g->vertex[card * OC_GRAPH_PORTS_PER_CARD + port];
-            snprintf(x->name, sizeof x->name, "Optics0/%d/0/%d", card, port);
-            x->line_card = card;
-        }
-    for (int32_t i = 0; i <= OC_GRAPH_MAX_LC_INDEX; i++)
-        g->lc_index[i] = -1;
+    spare_graph = nullptr;
+    memcpy(g, pristine, sizeof *g);
     user_graph = g;
     return 0;
 }
@@ -361,14 +378,16 @@ int32_t oc_get_port_num_from_opticsport_name(const char *name)
     return port;
 }
 
-// Frees the block and every edge; user_graph is cleared.
+// Frees every edge and keeps the block for the next graph; user_graph is
+// cleared.
 void oc_graph_free(void)
 {
     if (!user_graph)
         return;
     for (int32_t i = 0; i < OC_GRAPH_MAX_VERTICES; i++)
         free_edges(&user_graph->vertex[i]);
-    free(user_graph);
+    free(spare_graph);
+    spare_graph = user_graph;
     user_graph = nullptr;
 }
 

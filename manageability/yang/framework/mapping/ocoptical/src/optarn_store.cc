@@ -76,7 +76,7 @@ zumet add_channel(const logical_channel_attributes_t *r, const logical_channel_a
     oc_logical_channel_t *lc = oc_logical_channel_create(r->LogicalChannelIndex);
     if (!lc)
         return 12;
-    (void)oc_logical_channel_add_node_by_index(lc);
+    YFW_MAP_TRY(oc_logical_channel_add_node_by_index(lc));
     text(lc->name, sizeof lc->name, r->LogicalChannelIfname, sizeof r->LogicalChannelIfname);
     char type[sizeof r->Type + 1];
     text(type, sizeof type, r->Type, sizeof r->Type);
@@ -95,7 +95,7 @@ zumet add_channel(const logical_channel_attributes_t *r, const logical_channel_a
     oc_logical_channel_assignment_t *a = oc_logical_channel_assignment_create(ar->Index);
     if (!a)
         return 12;
-    (void)oc_logical_channel_add_logical_assignment(lc, a);
+    YFW_MAP_TRY(oc_logical_channel_add_logical_assignment(lc, a));
     text(a->name, sizeof a->name, ar->Name, sizeof ar->Name);
     a->logical_channel = ar->LogicalChannel;
     text(a->optical_channel, sizeof a->optical_channel, ar->OpticalChannel, sizeof ar->OpticalChannel);
@@ -111,10 +111,10 @@ zumet add_channel(const logical_channel_attributes_t *r, const logical_channel_a
     // Linked as a request's channel is; a link the graph refuses leaves the
     // record in place, as a failed read leaves what was read before it.
     if (a->logical_channel) {
-        (void)oc_update_graph_logical_channel_type_logical(lc->index, a->logical_channel);
+        YFW_MAP_TRY(oc_update_graph_logical_channel_type_logical(lc->index, a->logical_channel));
     } else if (a->optical_channel[0]) {
-        (void)oc_update_graph_logical_channel_type_optical(lc->index, a->optical_channel);
-        (void)oc_update_graph_all_logical_channel_with_dummy_client_port(lc->index, a->optical_channel);
+        YFW_MAP_TRY(oc_update_graph_logical_channel_type_optical(lc->index, a->optical_channel));
+        YFW_MAP_TRY(oc_update_graph_all_logical_channel_with_dummy_client_port(lc->index, a->optical_channel));
     }
     return 0;
 }

@@ -75,7 +75,7 @@ bool valid_vertex(int32_t v) { return user_graph && v >= 0 && v < user_graph->co
 // One native leaf for a line port: the entry, its keys and the leaf, or on
 // a delete the leaf's deletion alone.
 zumet write_leaf(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *q, ondel_yfw_datatree *t, const char *port,
-                 const char *leaf, const char *module, const char *what, uint32_t code, const char *text)
+                 const char *leaf_path, const char *module, const char *trace_fmt, uint32_t code, const char *text)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC_AT(ctx, fn, "Start");
@@ -89,29 +89,25 @@ zumet write_leaf(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *q, o
         return 22;
     }
     char path[128];
-    snprintf(path, sizeof path, "/interface-configurations/interface-configuration/%s", leaf);
-    zumet s;
-    if (yfw_map_is_request_delete(q)) {
-        // The leaf in its own module, under its line port's entry.
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
-                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
-                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
-                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0);
-        s = yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), nullptr, q, nullptr, 0, 0);
-    } else {
-        char value[8];
+    snprintf(path, sizeof path, "%s", leaf_path);
+    const bool del = yfw_map_is_request_delete(q);
+    char value[8] = "";
+    if (!del) {
         snprintf(value, sizeof value, "%s", text);
-        YFW_TRC_AT(ctx, fn, "OC_OPTICAL: %s- %d, %s_str- %s", what, (int)code, what, value);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration",
-                                                yfw_map_native_ns(OPTARN_IFMGR), nullptr, nullptr, nullptr, 1, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/interface-name",
-                                                yfw_map_native_ns(OPTARN_IFMGR), port, nullptr, nullptr, 0, 0);
-        (void)yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
-                                                yfw_map_native_ns(OPTARN_IFMGR), "act", nullptr, nullptr, 0, 0);
-        s = yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), value, nullptr, nullptr, 0, 1);
+        YFW_TRC_AT(ctx, fn, trace_fmt, (int)code, value);
     }
+    // The line port's entry with its keys, then the leaf in its own module.
+    const char *ifmgr = yfw_map_native_ns(OPTARN_IFMGR);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration", ifmgr,
+                                                  nullptr, nullptr, nullptr, 1, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t,
+                                                  "/interface-configurations/interface-configuration/interface-name",
+                                                  ifmgr, port, nullptr, nullptr, 0, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, t, "/interface-configurations/interface-configuration/active",
+                                                  ifmgr, "act", nullptr, nullptr, 0, 0));
+    zumet s = del ? yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), nullptr, q, nullptr, 0, 0)
+                  : yfw_map_datatree_add_path_flagged(ctx, t, path, yfw_map_native_ns(module), value, nullptr, nullptr,
+                                                      0, 1);
     YFW_TRC_AT(ctx, fn, "End");
     return s;
 }
@@ -151,13 +147,13 @@ const char *convert_dac_rate_enum_to_str(uint32_t code)
 zumet oc_translate_oper_mode_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t,
                                     const char *port)
 {
-    return write_leaf(ctx, __func__, q, t, port, "xponder", OPTARN_XPONDER, "config_xponder", config_xponder,
+    return write_leaf(ctx, __func__, q, t, port, "/interface-configurations/interface-configuration/xponder", OPTARN_XPONDER, "OC_OPTICAL: config_xponder- %d, config_xponder_str- %s", config_xponder,
                       convert_xponder_enum_to_str(config_xponder));
 }
 
 zumet oc_translate_dac_rate_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *q, ondel_yfw_datatree *t, const char *port)
 {
-    return write_leaf(ctx, __func__, q, t, port, "optics-dac-rate", OPTARN_DAC, "config_dac_rate", config_dac_rate,
+    return write_leaf(ctx, __func__, q, t, port, "/interface-configurations/interface-configuration/optics-dac-rate", OPTARN_DAC, "OC_OPTICAL: config_dac_rate- %d, config_dac_rate_str- %s", config_dac_rate,
                       convert_dac_rate_enum_to_str(config_dac_rate));
 }
 

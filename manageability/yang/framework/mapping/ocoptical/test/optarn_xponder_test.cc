@@ -262,6 +262,34 @@ TEST_F(Device, Refusals)
     }
 }
 
+// Every write of the DAC rate and transponder type generators that the
+// framework fails is the generators' answer, whichever write it is.
+TEST_F(Device, EveryFailedWriteIsTheAnswer)
+{
+    tessa_test::TempRoot root;
+    build(4, 400);
+    auto run = [&](unsigned fail, unsigned *writes) {
+        setenv("YFW_TEST_FAIL_WRITE", std::to_string(fail).c_str(), 1);
+        yfw_map_ctx ctx = yfw_request_new(1);
+        unsetenv("YFW_TEST_FAIL_WRITE");
+        ondel_yfw_datatree *q = yfw_tree_new("terminal-device", nullptr, "urn:x");
+        ondel_yfw_datatree *t = yfw_tree_new(nullptr, nullptr, nullptr);
+        int32_t r = ocoptical_generate_dac_rate_from_valid_graph_list(valid, ctx, q, t);
+        if (r == 0)
+            r = ocoptical_generate_xponder_type_from_static_graph_table(valid, ctx, q, t);
+        *writes = yfw_request_writes(ctx);
+        yfw_tree_free(t);
+        yfw_tree_free(q);
+        yfw_request_free(ctx);
+        return r;
+    };
+    unsigned writes = 0, ignored = 0;
+    ASSERT_EQ(run(0, &writes), 0);
+    ASSERT_GT(writes, 2u);
+    for (unsigned n = 1; n <= writes; n++)
+        EXPECT_EQ(run(n, &ignored), (int32_t)YFW_MAP_ERR_INVALID_VALUE) << "write " << n << " of " << writes;
+}
+
 // A DAC-rate write the framework refuses is the generator's answer: the
 // request fails with the framework's code rather than passing as done. The
 // refusal is read once per process, so the case runs in a child of its own.

@@ -86,20 +86,21 @@ void mark_key(ondel_yfw_datatree *leaf)
 }
 
 // The controller's interface configuration entry with its keys, marked so
-// that the entry is told apart from other interfaces' entries.
-void write_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *ifname, zumet *name_rc)
+// that the entry is told apart from other interfaces' entries; the first
+// failed write.
+zumet write_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *ifname)
 {
     ondel_yfw_datatree *leaf = nullptr;
-    (void)add(ctx, out, kIfc, ifmgr_ns(), nullptr, nullptr, 1, 0);
-    if (yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations/interface-configuration/active",
-                                          ifmgr_ns(), "act", nullptr, &leaf, 0, 0) == 0)
-        mark_key(leaf);
+    YFW_MAP_TRY(add(ctx, out, kIfc, ifmgr_ns(), nullptr, nullptr, 1, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations/interface-configuration/active",
+                                                  ifmgr_ns(), "act", nullptr, &leaf, 0, 0));
+    mark_key(leaf);
     leaf = nullptr;
-    *name_rc = yfw_map_datatree_add_path_flagged(ctx, out,
-                                                 "/interface-configurations/interface-configuration/interface-name",
-                                                 ifmgr_ns(), ifname, nullptr, &leaf, 0, 0);
-    if (*name_rc == 0)
-        mark_key(leaf);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out,
+                                                  "/interface-configurations/interface-configuration/interface-name",
+                                                  ifmgr_ns(), ifname, nullptr, &leaf, 0, 0));
+    mark_key(leaf);
+    return 0;
 }
 
 // The breakout leaf without value, taking the config node's removal.
@@ -123,9 +124,8 @@ bool deleted_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *cfg, const char *leaf)
 
 zumet config_edit(yfw_map_ctx ctx, ondel_yfw_datatree *cfg, ondel_yfw_datatree *out, const char *ifname)
 {
-    zumet rc = 0;
     if (yfw_map_is_request_delete(cfg)) {
-        write_entry(ctx, out, ifname, &rc);
+        YFW_MAP_TRY(write_entry(ctx, out, ifname));
         return add(ctx, out, "/interface-configurations/interface-configuration/breakout",
                    yfw_map_native_ns(BREKKAN_OPTDRV_MODULE), nullptr, cfg, 0, 1);
     }
@@ -136,7 +136,7 @@ zumet config_edit(yfw_map_ctx ctx, ondel_yfw_datatree *cfg, ondel_yfw_datatree *
         return refuse(ctx, "index", std::string("breakout group ") + (idx ? idx : "(none)") +
                                         " cannot be set: only group 1 of a port is mapped");
     if (deleted_leaf(ctx, cfg, "num-breakouts")) {
-        write_entry(ctx, out, ifname, &rc);
+        YFW_MAP_TRY(write_entry(ctx, out, ifname));
         return remove_breakout(ctx, cfg, out);
     }
     const char *nb = info(ctx, kConfig, "num-breakouts");
@@ -146,7 +146,7 @@ zumet config_edit(yfw_map_ctx ctx, ondel_yfw_datatree *cfg, ondel_yfw_datatree *
         return refuse(ctx, "num-breakouts",
                       std::string("num-breakouts ") + (nb ? nb : "(none)") + " is not a whole number from 1 to 255");
     if (deleted_leaf(ctx, cfg, "breakout-speed")) {
-        write_entry(ctx, out, ifname, &rc);
+        YFW_MAP_TRY(write_entry(ctx, out, ifname));
         return remove_breakout(ctx, cfg, out);
     }
     const char *sp = info(ctx, kConfig, "breakout-speed");
@@ -158,7 +158,7 @@ zumet config_edit(yfw_map_ctx ctx, ondel_yfw_datatree *cfg, ondel_yfw_datatree *
     char value[200];
     snprintf(value, sizeof value, "%ux%s", count, low);
     YFW_TRC(ctx, "breakout_list %s", value);
-    write_entry(ctx, out, ifname, &rc);
+    YFW_MAP_TRY(write_entry(ctx, out, ifname));
     return add(ctx, out, "/interface-configurations/interface-configuration/breakout",
                yfw_map_native_ns(BREKKAN_OPTDRV_MODULE), value, cfg, 0, 1);
 }
@@ -200,9 +200,7 @@ extern "C" zumet oc_to_vesk_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
     if (yfw_map_is_request_delete(cfg))
         r->walk_all = 0;
     if (read) {
-        zumet name_rc = 0;
-        write_entry(ctx, out, ifname, &name_rc);
-        rc = name_rc;
+        rc = write_entry(ctx, out, ifname);
     } else {
         rc = config_edit(ctx, cfg, out, ifname);
     }
@@ -240,7 +238,7 @@ extern "C" zumet oc_to_vesk_oper_function(yfw_map_ctx ctx, const ondel_yfw_datat
         return finish(ctx, c);
     if (!ifname[0])
         return finish(ctx, 0);
-    (void)add(ctx, out, "/optics-breakout-details/controllers/controller", ctrl_ns, nullptr, nullptr, 1, 0);
+    YFW_MAP_TRY(add(ctx, out, "/optics-breakout-details/controllers/controller", ctrl_ns, nullptr, nullptr, 1, 0));
     rc = add(ctx, out, "/optics-breakout-details/controllers/controller/controller-name", ctrl_ns, ifname, nullptr, 0,
              0);
     return finish(ctx, rc);

@@ -40,8 +40,8 @@ zumet group_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *leaf, con
 {
     // The port box is the platform model's; the port model only augments
     // it with breakout-mode.
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, kPort, BREKKAN_OCPLAT_NS, nullptr, nullptr, nullptr, 0,
-                                            YFW_MAP_PATH_TRIM);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, kPort, BREKKAN_OCPLAT_NS, nullptr, nullptr, nullptr, 0,
+                                                  YFW_MAP_PATH_TRIM));
     std::string path = std::string(kGroup) + leaf;
     return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), BREKKAN_OCPP_NS, value, nullptr, created, 0,
                                              YFW_MAP_PATH_TRIM);
@@ -107,7 +107,7 @@ extern "C" zumet vesk_to_oc_save_interface_context(yfw_map_ctx ctx, const ondel_
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     char *ifname = nullptr;
-    (void)yfw_map_get_node_info(ctx, kIfcList, "interface-name", &ifname);
+    ifname = yfw_map_node_value(ctx, kIfcList, "interface-name");
     yfw_strcpy_s(__func__, g_saved_ifname, sizeof g_saved_ifname, ifname ? ifname : "");
     YFW_TRC(ctx, "Interface context save: Interface Name: %s", g_saved_ifname);
     return 0;
@@ -185,7 +185,7 @@ extern "C" zumet vesk_to_oc_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
 {
     BREKKAN_ENTER(ctx, leaf, out);
     char *ifname = nullptr, *breakout = nullptr;
-    (void)yfw_map_get_node_info(ctx, kIfcList, "interface-name", &ifname);
+    ifname = yfw_map_node_value(ctx, kIfcList, "interface-name");
     zumet rc = yfw_map_get_node_info(ctx, kIfcList, "breakout", &breakout);
     if (rc != 0)
         return end(ctx, rc);
@@ -203,8 +203,8 @@ extern "C" zumet vesk_to_oc_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
         return end(ctx, 0);
     brekkan::find_or_create_component(ctx, out, comp);
     if (!yfw_map_state_only_read(ctx))
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/components/component/config/name", BREKKAN_OCPLAT_NS, comp,
-                                                nullptr, nullptr, 0, 0);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/components/component/config/name", BREKKAN_OCPLAT_NS, comp,
+                                                      nullptr, nullptr, 0, 0));
     brekkan::stitch_component(ctx, out, __func__, comp);
     ondel_yfw_datatree *entry = nullptr;
     rc = yfw_map_search_list(ctx, out, &entry, "/components/component", comp, "name", BREKKAN_OCPLAT_NS);
@@ -213,9 +213,9 @@ extern "C" zumet vesk_to_oc_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
     char nbuf[200], sbuf[200];
     snprintf(nbuf, sizeof nbuf, "%d", num);
     snprintf(sbuf, sizeof sbuf, "%d", speed);
-    (void)group_leaf(ctx, out, "index", "1");
-    (void)group_leaf(ctx, out, "config/index", "1");
-    (void)group_leaf(ctx, out, "config/num-breakouts", nbuf);
+    YFW_MAP_TRY(group_leaf(ctx, out, "index", "1"));
+    YFW_MAP_TRY(group_leaf(ctx, out, "config/index", "1"));
+    YFW_MAP_TRY(group_leaf(ctx, out, "config/num-breakouts", nbuf));
     ondel_yfw_datatree *made = nullptr;
     rc = group_leaf(ctx, out, "config/breakout-speed", ocplat_breakout_speed_enum_to_high(ctx, leaf, out, sbuf),
                     &made);
@@ -244,8 +244,8 @@ extern "C" zumet vesk_to_oc_oper_function(yfw_map_ctx ctx, const ondel_yfw_datat
     if (rc != 0)
         return end(ctx, rc);
     YFW_TRC(ctx, "Controller Name: %s", ctrl ? ctrl : "");
-    (void)yfw_map_get_node_info(ctx, kCtrlList, "num-of-breakouts", &num);
-    (void)yfw_map_get_node_info(ctx, kCtrlList, "breakout-speed", &speed);
+    num = yfw_map_node_value(ctx, kCtrlList, "num-of-breakouts");
+    speed = yfw_map_node_value(ctx, kCtrlList, "breakout-speed");
     rc = yfw_map_get_node_info(ctx, kCtrlList, "num-of-physical-channels", &chans);
     if (rc != 0)
         return end(ctx, rc);
@@ -261,13 +261,13 @@ extern "C" zumet vesk_to_oc_oper_function(yfw_map_ctx ctx, const ondel_yfw_datat
     rc = yfw_map_search_list(ctx, out, &e, "/components/component", comp, "name", BREKKAN_OCPLAT_NS);
     if (!e)
         return end(ctx, rc != 0 ? rc : YFW_MAP_ERR_NO_CHILDREN);
-    (void)group_leaf(ctx, out, "index", "1");
-    (void)group_leaf(ctx, out, "state/index", "1");
-    (void)group_leaf(ctx, out, "state/num-breakouts", num);
+    YFW_MAP_TRY(group_leaf(ctx, out, "index", "1"));
+    YFW_MAP_TRY(group_leaf(ctx, out, "state/index", "1"));
+    YFW_MAP_TRY(group_leaf(ctx, out, "state/num-breakouts", num));
     char sbuf[200];
     snprintf(sbuf, sizeof sbuf, "%s", ocplat_breakout_speed_oper_enum_to_high(ctx, entry, out, speed));
     ondel_yfw_datatree *made = nullptr;
-    (void)group_leaf(ctx, out, "state/breakout-speed", sbuf, &made);
+    YFW_MAP_TRY(group_leaf(ctx, out, "state/breakout-speed", sbuf, &made));
     brekkan::set_value_ns(made, BREKKAN_ETH_NS);
     rc = group_leaf(ctx, out, "state/num-physical-channels", chans);
     return end(ctx, rc);
@@ -282,8 +282,8 @@ extern "C" zumet H(leaf_lvla_ocplatport_state_hardwareport)(yfw_map_ctx ctx, con
         yfw_oc_error_path(ctx);
         return YFW_MAP_ERR_INVALID_ARGS;
     }
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/interfaces/interface/state", BREKKAN_OCIF_NS, nullptr, nullptr,
-                                            nullptr, 0, 0);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/interfaces/interface/state", BREKKAN_OCIF_NS, nullptr, nullptr,
+                                                  nullptr, 0, 0));
     const char *v = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
     return yfw_map_datatree_add_path_flagged(ctx, out, "/interfaces/interface/state/hardware-port", BREKKAN_OCPP_NS, v,
                                              nullptr, nullptr, 0, 1);

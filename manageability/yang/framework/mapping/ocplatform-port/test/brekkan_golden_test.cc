@@ -136,3 +136,21 @@ TEST(BrekkanStore, CommittedBreakoutIsTheNativeLeaf)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: a
+// breakout set, and the removals of its container and of one leaf.
+TEST(BrekkanFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    unsigned writes = 0;
+    for (const char *r : {"edit_4x25.xml", "edit_1g.xml", "delete_config.xml", "delete_num_breakouts.xml"})
+        writes += kPlug.check_failed_writes(req("1", r));
+    EXPECT_GE(writes, 16u);
+}
+
+}  // namespace

@@ -32,7 +32,7 @@ bool is_delete_op(uint32_t op) { return op == YFW_MAP_OP_DELETE || op == YFW_MAP
 const char *key_of(yfw_map_ctx ctx, const char *list, const char *key, const char *dflt)
 {
     char *v = nullptr;
-    (void)yfw_map_get_node_info(ctx, list, key, &v);
+    v = yfw_map_node_value(ctx, list, key);
     return v ? v : dflt;
 }
 
@@ -65,9 +65,9 @@ zumet ymap_iv_ietf_rtg_ietfrouting_man_leaf_lvla_routing_interfaces_interface(yf
     if (!is_read(ctx) && yfw_map_is_request_delete(node)) {
         // A whole subtree walked for its delete names no interface.
         if (value_of(node)) {
-            (void)add(ctx, out, cfg, kIfmgr, nullptr, nullptr, 1);
-            (void)add(ctx, out, "/interface-configurations/interface-configuration/interface-name", kIfmgr,
-                      value_of(node), nullptr, 0);
+            YFW_MAP_TRY(add(ctx, out, cfg, kIfmgr, nullptr, nullptr, 1));
+            YFW_MAP_TRY(add(ctx, out, "/interface-configurations/interface-configuration/interface-name", kIfmgr,
+                            value_of(node), nullptr, 0));
             const char *vrf = key_of(ctx, kInstance, "name", nullptr);
             s = add(ctx, out, "/interface-configurations/interface-configuration/vrf", kWelk, vrf, node, 0, 1);
         }
@@ -75,10 +75,10 @@ zumet ymap_iv_ietf_rtg_ietfrouting_man_leaf_lvla_routing_interfaces_interface(yf
         return s;
     }
     const ondel_yfw_datatree *src = is_read(ctx) ? nullptr : node;
-    (void)add(ctx, out, cfg, kIfmgr, nullptr, nullptr, 1);
-    (void)add(ctx, out, "/interface-configurations/interface-configuration/interface-name", kIfmgr, value_of(node),
-              src, 0);
-    (void)add(ctx, out, "/interface-configurations/interface-configuration/active", kIfmgr, "act", src, 0);
+    YFW_MAP_TRY(add(ctx, out, cfg, kIfmgr, nullptr, nullptr, 1));
+    YFW_MAP_TRY(add(ctx, out, "/interface-configurations/interface-configuration/interface-name", kIfmgr, value_of(node),
+                    src, 0));
+    YFW_MAP_TRY(add(ctx, out, "/interface-configurations/interface-configuration/active", kIfmgr, "act", src, 0));
     const char *vrf = key_of(ctx, kInstance, "name", nullptr);
     s = add(ctx, out, "/interface-configurations/interface-configuration/vrf", kWelk, vrf, src, 0, 1);
     YFW_TRC(ctx, "End");
@@ -132,7 +132,7 @@ zumet ymap_iv_ietf_rtg_ietfrouting_man_cont_lvla_routing_routingprotocol_staticr
     const bool vrf = type && strcmp(type, "vrf-routing-instance") == 0;
     yfw_map_request *r = ctx->request;
     auto vrf_pair = [&](const ondel_yfw_datatree *src) {
-        (void)add(ctx, out, "/router-static/vrfs/vrf", kStatic, value_of(node), src, 1);
+        YFW_MAP_TRY(add(ctx, out, "/router-static/vrfs/vrf", kStatic, value_of(node), src, 1));
         return add(ctx, out, "/router-static/vrfs/vrf/vrf-name", kStatic, name, nullptr, 1);
     };
     zumet s = 0;
@@ -201,13 +201,13 @@ zumet ymap_iv_ietf_rtg_ietfrouting_lvla_routing_routingprotocols_routingprotocol
         if (yfw_map_is_request_delete(node)) {
             s = ymap_iv_ietf_ospf_ietfospf_augment_lvla_routing_protocol(ctx, node, out);
         } else {
-            (void)add(ctx, out, proc, kOspf4, pname, nullptr, 0);
-            (void)add(ctx, out, "/ospf/processes/process/start", kOspf4, nullptr, nullptr, 0);
+            YFW_MAP_TRY(add(ctx, out, proc, kOspf4, pname, nullptr, 0));
+            YFW_MAP_TRY(add(ctx, out, "/ospf/processes/process/start", kOspf4, nullptr, nullptr, 0));
             s = ymap_iv_ietf_ospf_ietfospf_augment_lvla_routing_protocol(ctx, node, out);
             if (itype && strcmp(itype, "default-routing-instance") == 0) {
                 s = add(ctx, out, "/ospf/processes/process/default-vrf", kOspf4, nullptr, nullptr, 0);
             } else if (itype && strcmp(itype, "vrf-routing-instance") == 0) {
-                (void)add(ctx, out, "/ospf/processes/process/vrfs", kOspf4, value_of(node), nullptr, 0);
+                YFW_MAP_TRY(add(ctx, out, "/ospf/processes/process/vrfs", kOspf4, value_of(node), nullptr, 0));
                 s = add(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", kOspf4, inst, nullptr, 1);
             }
         }

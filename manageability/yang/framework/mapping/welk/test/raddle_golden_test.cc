@@ -175,3 +175,17 @@ TEST(RaddleGolden, OutsideStatus)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: the default routing instance and an IPv6 static protocol.
+TEST(RaddleFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(rt("1", "default.xml"));
+    writes += kPlug.check_failed_writes(rt("1", "protocol_static6_default.xml"));
+    EXPECT_GE(writes, 8u);
+}
+
+}  // namespace

@@ -24,16 +24,16 @@
 #define MORRAT_NAME_MAX 64
 
 #define NI_LIST "/network-instances/network-instance"
-#define NI_PROTO NI_LIST "/protocols/protocol"
-#define NI_AREA NI_PROTO "/ospfv2/areas/area"
-#define NI_VLINK NI_AREA "/virtual-links/virtual-link"
-#define NI_INTF NI_AREA "/interfaces/interface"
-#define NI_NBR NI_INTF "/neighbors/neighbor"
+#define NI_PROTO "/network-instances/network-instance/protocols/protocol"
+#define NI_AREA "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area"
+#define NI_VLINK "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/virtual-links/virtual-link"
+#define NI_INTF "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface"
+#define NI_NBR "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors/neighbor"
 
 #define V_PROCS "/ospf/processes"
-#define V_PROC V_PROCS "/process"
-#define V_DEF V_PROC "/default-vrf"
-#define V_VRF V_PROC "/vrfs/vrf"
+#define V_PROC "/ospf/processes/process"
+#define V_DEF "/ospf/processes/process/default-vrf"
+#define V_VRF "/ospf/processes/process/vrfs/vrf"
 
 extern "C" {
 

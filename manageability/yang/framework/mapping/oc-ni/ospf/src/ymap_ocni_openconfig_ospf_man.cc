@@ -29,6 +29,17 @@ std::string frame(yfw_map_ctx ctx) { return yfw_map_oc_ospf_is_default_vrf_hiera
 
 const char *flavour(const char *area) { return ocni_ospf_is_ipaddr(area) ? "area-address" : "area-area-id"; }
 
+// The native interface entry path of the area in the request's frame.
+const char *intf_entry_path(yfw_map_ctx ctx, const char *area)
+{
+    const bool addr = ocni_ospf_is_ipaddr(area);
+    if (yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx))
+        return addr ? "/ospf/processes/process/default-vrf/area-addresses/area-address/name-scopes/name-scope"
+                    : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/name-scopes/name-scope";
+    return addr ? "/ospf/processes/process/vrfs/vrf/area-addresses/area-address/name-scopes/name-scope"
+                : "/ospf/processes/process/vrfs/vrf/area-addresses/area-area-id/name-scopes/name-scope";
+}
+
 const char *area_key_leaf(const char *area) { return ocni_ospf_is_ipaddr(area) ? "address" : "area-id"; }
 
 void cut_copy(char *dst, const char *src)
@@ -103,13 +114,13 @@ zumet delete_named_vrf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw
     set_op(src, YFW_MAP_OP_MERGE);
     zumet s = put(ctx, out, V_PROC, nullptr, src, 1, 0);
     if (s == 0)
-        s = put(ctx, out, V_PROC "/process-name", found, src, 0, 0);
+        s = put(ctx, out, "/ospf/processes/process/process-name", found, src, 0, 0);
     set_op(src, YFW_MAP_OP_REMOVE);
     if (s == 0)
         s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
     set_op(src, YFW_MAP_OP_MERGE);
     if (s == 0)
-        s = put(ctx, out, V_VRF "/vrf-name", ni, src, 0, 0);
+        s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
     *done = s == 0;
     return s;
 }
@@ -124,7 +135,7 @@ zumet delete_default(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_d
     WalkAllGuard g{ctx, src};
     g.off();
     if (s == 0)
-        s = put(ctx, out, V_PROC "/process-name", proto, src, 0, 0);
+        s = put(ctx, out, "/ospf/processes/process/process-name", proto, src, 0, 0);
     return s;
 }
 
@@ -182,7 +193,7 @@ extern "C" zumet oc_process_ospf_protocol_list(yfw_map_ctx ctx, const ondel_yfw_
     if (is_read(ctx)) {
         s = put(ctx, out, V_PROC, nullptr, nullptr, 1, 0);
         if (inst)
-            s = put(ctx, out, V_PROC "/process-name", inst, nullptr, 0, 0);
+            s = put(ctx, out, "/ospf/processes/process/process-name", inst, nullptr, 0, 0);
     } else if (yfw_map_is_request_delete(src)) {
         c->flags |= 1;
         // Only the entry's own network instance goes: a named one leaves
@@ -196,11 +207,11 @@ extern "C" zumet oc_process_ospf_protocol_list(yfw_map_ctx ctx, const ondel_yfw_
     } else {
         s = put(ctx, out, V_PROC, nullptr, src, 1, 0);
         if (s == 0)
-            s = put(ctx, out, V_PROC "/process-name", inst, src, 0, 0);
+            s = put(ctx, out, "/ospf/processes/process/process-name", inst, src, 0, 0);
         if (s == 0 && !is_ospf_default_vrf(ni)) {
             s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
             if (s == 0)
-                s = put(ctx, out, V_VRF "/vrf-name", ni, src, 0, 0);
+                s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
         }
     }
     YFW_TRC(ctx, "End");
@@ -226,7 +237,7 @@ extern "C" zumet oc_get_ospf_instance_name(yfw_map_ctx ctx, const ondel_yfw_data
     YFW_TRC(ctx, "Start");
     ARGS_OR_FAIL(ctx, src, out);
     YFW_TRC(ctx, "oc_get_ospf_instance");
-    zumet s = put(ctx, out, V_PROC "/process-name", inst, nullptr, 0, 0);
+    zumet s = put(ctx, out, "/ospf/processes/process/process-name", inst, nullptr, 0, 0);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -271,13 +282,13 @@ extern "C" zumet oc_ospf_toplevel(yfw_map_ctx ctx, const ondel_yfw_datatree *src
         if (yfw_map_oc_ospf_is_get_request_from_higher_node(src->tag)) {
             s = put(ctx, out, V_PROC, nullptr, nullptr, 1, 0);
             if (s == 0)
-                s = put(ctx, out, V_PROC "/process-name", nullptr, nullptr, 0, 0);
+                s = put(ctx, out, "/ospf/processes/process/process-name", nullptr, nullptr, 0, 0);
         }
     } else if (ni && !is_ospf_default_vrf(ni)) {
         set_op(src, YFW_MAP_OP_MERGE);
         s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
         if (s == 0)
-            s = put(ctx, out, V_VRF "/vrf-name", ni, src, 0, 0);
+            s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
     }
     ocni_ospf_ctx *c = new_ctx(ctx);
     cut_copy(c->instance_name, proto);
@@ -494,7 +505,7 @@ extern "C" zumet oc_ospf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_
         return 0;
     }
     ARGS_OR_FAIL(ctx, src, out);
-    const std::string def = V_DEF "/process-scope/ldp-sync", vrf = V_VRF "/process-scope/ldp-sync";
+    const std::string def = "/ospf/processes/process/default-vrf/process-scope/ldp-sync", vrf = "/ospf/processes/process/vrfs/vrf/process-scope/ldp-sync";
     const std::string &mine = yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx) ? def : vrf;
     zumet s = 0;
     if (is_read(ctx)) {
@@ -551,7 +562,7 @@ zumet list_member(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     }
     auto no_process = [&]() -> zumet {
         if (is_read(ctx) && area)
-            put(ctx, out, (area_base(ctx, area) + m.container).c_str(), nullptr, nullptr, 0, 0);
+            YFW_MAP_TRY(put(ctx, out, (area_base(ctx, area) + m.container).c_str(), nullptr, nullptr, 0, 0));
         YFW_TRC(ctx, "End");
         return YFW_MAP_HANDLED;
     };
@@ -582,8 +593,7 @@ zumet list_member(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     TrimGuard trim{ctx};
     WalkAllGuard walk{ctx, src};
     const std::string parent_path = m.parent == Parent::Area ? (area ? area_base(ctx, area) : std::string())
-                                                             : (area ? area_base(ctx, area) + "/name-scopes/name-scope"
-                                                                     : std::string());
+                                                             : (area ? std::string(intf_entry_path(ctx, area)) : std::string());
     if (area)
         trim.to(parent_path);
     if (m.parent == Parent::Intf)
@@ -653,7 +663,7 @@ extern "C" zumet oc_ospf_area_list(yfw_map_ctx ctx, const ondel_yfw_datatree *sr
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     auto both_containers = [&]() {
-        return yfw_map_oc_ospf_add_path_flagged(ctx, src, out, V_DEF "/area-addresses", V_VRF "/area-addresses",
+        return yfw_map_oc_ospf_add_path_flagged(ctx, src, out, "/ospf/processes/process/default-vrf/area-addresses", "/ospf/processes/process/vrfs/vrf/area-addresses",
                                                 nullptr, 0);
     };
     if (!proc) {
@@ -869,8 +879,10 @@ extern "C" zumet oc_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, const
         set_message(ctx, kNamed);
         return YFW_MAP_ERR_INVALID_VALUE;
     }
-    const std::string entry = std::string(V_DEF "/area-addresses/") + flavour(area);
-    const std::string path = entry + "/mpls-traffic-eng";
+    const std::string entry = std::string("/ospf/processes/process/default-vrf/area-addresses/") + flavour(area);
+    const std::string path = ocni_ospf_is_ipaddr(area)
+                                 ? "/ospf/processes/process/default-vrf/area-addresses/area-address/mpls-traffic-eng"
+                                 : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/mpls-traffic-eng";
     WalkAllGuard walk{ctx, src};
     walk.off();
     TrimGuard trim{ctx};
@@ -912,7 +924,7 @@ namespace {
 enum class Check { NetworkType, Number, Range, Bool, Bfd };
 
 struct IntfLeaf {
-    const char *suffix; // below the interface entry
+    const char *by_address, *by_number; // below F/area-addresses, by the area's flavour
     const char *tags[4];
     Check check;
     uint64_t lo, hi;
@@ -936,8 +948,8 @@ zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
         YFW_TRC(ctx, "End");
         return 0;
     }
-    const std::string entry = area_base(ctx, area) + "/name-scopes/name-scope";
-    const std::string path = entry + m.suffix;
+    const std::string entry = intf_entry_path(ctx, area);
+    const std::string path = frame(ctx) + "/area-addresses" + (ocni_ospf_is_ipaddr(area) ? m.by_address : m.by_number);
     WalkAllGuard walk{ctx, src};
     walk.off();
     TrimGuard trim{ctx};
@@ -997,84 +1009,82 @@ zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
     return s;
 }
 
-#define RANGE_MSG(x) "Invalid " x " value specified, (range is 1 - 65535)"
-
 }  // namespace
 
 extern "C" zumet oc_ospf_areas_interfaces_config_network_type(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                               ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/network-type", {"network-type"}, Check::NetworkType, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/network-type", "/area-area-id/name-scopes/name-scope/network-type", {"network-type"}, Check::NetworkType, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_priority(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/priority", {"priority"}, Check::Number, 0, 255,
+                     {"/area-address/name-scopes/name-scope/priority", "/area-area-id/name-scopes/name-scope/priority", {"priority"}, Check::Number, 0, 255,
                       "Invalid priority value specified, (range is 0 - 255)"});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_metric(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/cost", {"metric"}, Check::Range, 1, 65535, RANGE_MSG("metric")});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/cost", "/area-area-id/name-scopes/name-scope/cost", {"metric"}, Check::Range, 1, 65535, "Invalid metric value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_area_intf_timer_deadinterval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/dead-interval-minimal/interval", {"dead-interval", "timers", "config"}, Check::Range, 1, 65535,
-                      RANGE_MSG("dead-interval")});
+                     {"/area-address/name-scopes/name-scope/dead-interval-minimal/interval", "/area-area-id/name-scopes/name-scope/dead-interval-minimal/interval", {"dead-interval", "timers", "config"}, Check::Range, 1, 65535,
+                      "Invalid dead-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_area_intf_timer_hellointerval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                        ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/hello-interval", {"hello-interval", "timers", "config"}, Check::Range, 1, 65535,
-                      RANGE_MSG("hello-interval")});
+                     {"/area-address/name-scopes/name-scope/hello-interval", "/area-area-id/name-scopes/name-scope/hello-interval", {"hello-interval", "timers", "config"}, Check::Range, 1, 65535,
+                      "Invalid hello-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_area_intf_timer_retrans_interval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                      ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/retransmit-interval", {"retransmission-interval", "timers", "config"}, Check::Range, 1, 65535,
-                      RANGE_MSG("retransmission-interval")});
+                     {"/area-address/name-scopes/name-scope/retransmit-interval", "/area-area-id/name-scopes/name-scope/retransmit-interval", {"retransmission-interval", "timers", "config"}, Check::Range, 1, 65535,
+                      "Invalid retransmission-interval value specified, (range is 1 - 65535)"});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_passive(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                          ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/passive", {"passive"}, Check::Bool, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/passive", "/area-area-id/name-scopes/name-scope/passive", {"passive"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_areas_interfaces_config_hide_network(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                               ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/prefix-suppression-primary", {"hide-network"}, Check::Bool, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/prefix-suppression-primary", "/area-area-id/name-scopes/name-scope/prefix-suppression-primary", {"hide-network"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_area_intf_lsa_filter_all(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                   ondel_yfw_datatree *out)
 {
-    return intf_leaf(ctx, src, out, {"/database-filter", {"all", "lsa-filter", "config"}, Check::Bool, 0, 0, nullptr});
+    return intf_leaf(ctx, src, out, {"/area-address/name-scopes/name-scope/database-filter", "/area-area-id/name-scopes/name-scope/database-filter", {"all", "lsa-filter", "config"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_area_intf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/ldp-sync", {"enabled", "mpls", "igp-ldp-sync", "config"}, Check::Bool, 0, 0, nullptr});
+                     {"/area-address/name-scopes/name-scope/ldp-sync", "/area-area-id/name-scopes/name-scope/ldp-sync", {"enabled", "mpls", "igp-ldp-sync", "config"}, Check::Bool, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_area_interface_bfd_fdm(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                 ondel_yfw_datatree *out)
 {
     return intf_leaf(ctx, src, out,
-                     {"/bfd/fast-detect-mode", {"enabled", "enable-bfd", "config"}, Check::Bfd, 0, 0, nullptr});
+                     {"/area-address/name-scopes/name-scope/bfd/fast-detect-mode", "/area-area-id/name-scopes/name-scope/bfd/fast-detect-mode", {"enabled", "enable-bfd", "config"}, Check::Bfd, 0, 0, nullptr});
 }
 
 extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
@@ -1086,8 +1096,8 @@ extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel
     ondel_yfw_datatree *proc = oc_ospf_search_list_vesk_cfg_instance(ctx, out);
     const char *area = key_of(ctx, NI_AREA, "identifier");
     const char *id = key_of(ctx, NI_INTF, "id");
-    const char *ifname = key_of(ctx, NI_INTF "/interface-ref/config", "interface");
-    const char *sub = key_of(ctx, NI_INTF "/interface-ref/config", "subinterface");
+    const char *ifname = key_of(ctx, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config", "interface");
+    const char *sub = key_of(ctx, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config", "subinterface");
     if (!sub)
         sub = value_of(src);
     if (!octx(ctx)) {
@@ -1117,7 +1127,7 @@ extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel
         YFW_TRC(ctx, "End");
         return s;
     }
-    const std::string entry = area_base(ctx, area) + "/name-scopes/name-scope";
+    const std::string entry = intf_entry_path(ctx, area);
     WalkAllGuard walk{ctx, src};
     walk.off();
     TrimGuard trim{ctx};
@@ -1126,7 +1136,12 @@ extern "C" zumet oc_ospf_area_intf_ref_subinterface(yfw_map_ctx ctx, const ondel
     if (!ranged(ctx, sub, 0, 2147483647, "Invalid sub-interface value specified, (range is 0 - 2147483647)", &w)) {
         s = YFW_MAP_ERR_INVALID_VALUE;
     } else if (is_read(ctx) && proc) {
-        s = put(ctx, proc, (entry + "/interface-name").c_str(), sub, nullptr, 0, 0);
+        s = put(ctx, proc,
+                (frame(ctx) + "/area-addresses" +
+                 (ocni_ospf_is_ipaddr(area) ? "/area-address/name-scopes/name-scope/interface-name"
+                                            : "/area-area-id/name-scopes/name-scope/interface-name"))
+                    .c_str(),
+                sub, nullptr, 0, 0);
     }
     YFW_TRC(ctx, "End");
     return s;

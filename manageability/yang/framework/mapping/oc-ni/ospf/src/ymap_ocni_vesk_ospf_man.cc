@@ -32,12 +32,33 @@ namespace {
     } while (0)
 
 #define OC_PROTO NI_PROTO
-#define OC_OSPF OC_PROTO "/ospfv2"
-#define OC_GLOBAL OC_OSPF "/global"
+#define OC_OSPF "/network-instances/network-instance/protocols/protocol/ospfv2"
+#define OC_GLOBAL "/network-instances/network-instance/protocols/protocol/ospfv2/global"
 
 uint8_t g_vesk_gr_present = 0;
 
 std::string vframe(yfw_map_ctx ctx) { return is_ospf_default_vrf(octx(ctx)->vrf_name) ? V_DEF : V_VRF; }
+
+// The native virtual-link entry path of the walked area in the context's frame.
+const char *vvlink_entry_path(yfw_map_ctx ctx, bool by_address)
+{
+    if (is_ospf_default_vrf(octx(ctx)->vrf_name))
+        return by_address
+                   ? "/ospf/processes/process/default-vrf/area-addresses/area-address/virtual-link-scopes/virtual-link-scope"
+                   : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/virtual-link-scopes/virtual-link-scope";
+    return by_address ? "/ospf/processes/process/vrfs/vrf/area-addresses/area-address/virtual-link-scopes/virtual-link-scope"
+                      : "/ospf/processes/process/vrfs/vrf/area-addresses/area-area-id/virtual-link-scopes/virtual-link-scope";
+}
+
+// The native interface entry path of the walked area in the context's frame.
+const char *vintf_entry_path(yfw_map_ctx ctx, bool by_address)
+{
+    if (is_ospf_default_vrf(octx(ctx)->vrf_name))
+        return by_address ? "/ospf/processes/process/default-vrf/area-addresses/area-address/name-scopes/name-scope"
+                          : "/ospf/processes/process/default-vrf/area-addresses/area-area-id/name-scopes/name-scope";
+    return by_address ? "/ospf/processes/process/vrfs/vrf/area-addresses/area-address/name-scopes/name-scope"
+                      : "/ospf/processes/process/vrfs/vrf/area-addresses/area-area-id/name-scopes/name-scope";
+}
 
 // The walked area's key (address first) in the context's frame.
 const char *walked_area(yfw_map_ctx ctx, bool *by_address)
@@ -108,7 +129,7 @@ zumet selection(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
     }
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, nie);
     if (is_read(ctx) && !state_only(ctx)) {
-        s = oc_put(ctx, nie, NI_LIST "/config/name", ni, 32);
+        s = oc_put(ctx, nie, "/network-instances/network-instance/config/name", ni, 32);
         if (s != 0)
             return s;
     }
@@ -142,7 +163,7 @@ zumet selection(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
             return s;
         }
     }
-    s = oc_put(ctx, out, OC_GLOBAL "/graceful-restart/config/enabled", exists ? "true" : "false", 0);
+    s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/global/graceful-restart/config/enabled", exists ? "true" : "false", 0);
     yfw_map_free_trim_path_list_ctx(ctx);
     return s;
 }
@@ -191,9 +212,9 @@ extern "C" zumet vesk_ospf_vrf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, o
         YFW_TRC(ctx, "End");                                                                                        \
         return s;                                                                                                   \
     }
-VESK_CONTAINER(vesk_ospf_areas, OC_OSPF, OC_OSPF "/areas")
-VESK_CONTAINER(vesk_ospf_nsf, OC_OSPF, OC_GLOBAL, OC_GLOBAL "/graceful-restart")
-VESK_CONTAINER(vesk_ospf_mpls, OC_OSPF, OC_GLOBAL, OC_GLOBAL "/mpls")
+VESK_CONTAINER(vesk_ospf_areas, OC_OSPF, "/network-instances/network-instance/protocols/protocol/ospfv2/areas")
+VESK_CONTAINER(vesk_ospf_nsf, OC_OSPF, OC_GLOBAL, "/network-instances/network-instance/protocols/protocol/ospfv2/global/graceful-restart")
+VESK_CONTAINER(vesk_ospf_mpls, OC_OSPF, OC_GLOBAL, "/network-instances/network-instance/protocols/protocol/ospfv2/global/mpls")
 
 #define VESK_CTX_CONTAINER(name, path)                                                                              \
     extern "C" zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *src, unsigned int count,                       \
@@ -208,17 +229,17 @@ VESK_CONTAINER(vesk_ospf_mpls, OC_OSPF, OC_GLOBAL, OC_GLOBAL "/mpls")
         YFW_TRC(ctx, "End");                                                                                        \
         return s;                                                                                                   \
     }
-VESK_CTX_CONTAINER(vesk_ospf_areas_virtual_link_scopes, NI_AREA "/virtual-links")
-VESK_CTX_CONTAINER(vesk_ospf_area_name_scopes, NI_AREA "/interfaces")
-VESK_CTX_CONTAINER(vesk_ospf_areas_intf_neighbors, NI_INTF "/neighbors")
-VESK_CTX_CONTAINER(vesk_ospf_area_interface_bfd_enable, NI_INTF "/enable-bfd")
+VESK_CTX_CONTAINER(vesk_ospf_areas_virtual_link_scopes, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/virtual-links")
+VESK_CTX_CONTAINER(vesk_ospf_area_name_scopes, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces")
+VESK_CTX_CONTAINER(vesk_ospf_areas_intf_neighbors, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors")
+VESK_CTX_CONTAINER(vesk_ospf_area_interface_bfd_enable, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/enable-bfd")
 
 extern "C" zumet vesk_ospf_router_id(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
     ARGS_OR_FAIL(ctx, src, out);
-    zumet s = state_only(ctx) ? 0 : oc_put(ctx, out, OC_GLOBAL "/config/router-id", value_of(src), 0);
+    zumet s = state_only(ctx) ? 0 : oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/router-id", value_of(src), 0);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -227,14 +248,14 @@ namespace {
 
 enum class Conv { Copy, Adjacency, Nsf, TrueElseFalse, CopyOrNone };
 
-zumet global_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *under,
-                   const char *leaf, const char *oc_path, Conv conv)
+zumet global_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *under_def,
+                   const char *under_vrf, const char *leaf, const char *oc_path, Conv conv)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
     ARGS_OR_FAIL(ctx, src, out);
     CTX_OR_FAIL(ctx);
-    const char *v = key_of(ctx, (vframe(ctx) + under).c_str(), leaf);
+    const char *v = key_of(ctx, is_ospf_default_vrf(octx(ctx)->vrf_name) ? under_def : under_vrf, leaf);
     if (!v && conv != Conv::Nsf && conv != Conv::CopyOrNone)
         return YFW_MAP_ERR_INVALID_ARGS;
     const char *w = v;
@@ -255,31 +276,31 @@ zumet global_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_dat
 
 extern "C" zumet vesk_ospf_igp_shortcuts(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/process-scope", "ldp-sync-igp-shortcuts", OC_GLOBAL "/config/igp-shortcuts",
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/process-scope", "/ospf/processes/process/vrfs/vrf/process-scope", "ldp-sync-igp-shortcuts", "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/igp-shortcuts",
                         Conv::Copy);
 }
 
 extern "C" zumet vesk_ospf_log_adjacency(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "", "adjacency-changes", OC_GLOBAL "/config/log-adjacency-changes",
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf", "/ospf/processes/process/vrfs/vrf", "adjacency-changes", "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/log-adjacency-changes",
                         Conv::Adjacency);
 }
 
 extern "C" zumet vesk_ospf_nsf_enable(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/nsf", "ietf", OC_GLOBAL "/graceful-restart/config/enabled", Conv::Nsf);
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/nsf", "/ospf/processes/process/vrfs/vrf/nsf", "ietf", "/network-instances/network-instance/protocols/protocol/ospfv2/global/graceful-restart/config/enabled", Conv::Nsf);
 }
 
 extern "C" zumet vesk_ospf_prefix_suppression_primary(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/process-scope", "prefix-suppression-primary",
-                        OC_GLOBAL "/config/hide-transit-only-networks", Conv::TrueElseFalse);
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/process-scope", "/ospf/processes/process/vrfs/vrf/process-scope", "prefix-suppression-primary",
+                        "/network-instances/network-instance/protocols/protocol/ospfv2/global/config/hide-transit-only-networks", Conv::TrueElseFalse);
 }
 
 extern "C" zumet vesk_ospf_ldp_sync(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
 {
-    return global_value(ctx, src, out, "/process-scope", "ldp-sync", OC_GLOBAL "/mpls/igp-ldp-sync/config/enabled",
+    return global_value(ctx, src, out, "/ospf/processes/process/default-vrf/process-scope", "/ospf/processes/process/vrfs/vrf/process-scope", "ldp-sync", "/network-instances/network-instance/protocols/protocol/ospfv2/global/mpls/igp-ldp-sync/config/enabled",
                         Conv::CopyOrNone);
 }
 
@@ -319,13 +340,13 @@ extern "C" zumet vesk_ospf_area_list(yfw_map_ctx ctx, const ondel_yfw_datatree *
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, a);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, NI_AREA);
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, out, NI_AREA "/config/identifier", area, 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/config/identifier", area, 0);
     if (is_ospf_default_vrf(octx(ctx)->vrf_name)) {
         const char *proc = key_of(ctx, V_PROC, "process-name");
         const std::string key = te_item(proc, area, by_address);
         bool exists = false;
         zumet d = !key.empty() ? item_exists(&g_vesk_te_present, key.c_str(), &exists) : 0;
-        s = d != 0 ? d : oc_put(ctx, out, NI_AREA "/mpls/config/traffic-engineering-enabled",
+        s = d != 0 ? d : oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/mpls/config/traffic-engineering-enabled",
                                 exists ? "true" : "false", 0);
     }
     yfw_map_free_trim_path_list_ctx(ctx);
@@ -355,7 +376,7 @@ extern "C" zumet vesk_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, con
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, a);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, NI_AREA);
     if (!state_only(ctx))
-        s = oc_put(ctx, a, NI_AREA "/mpls/config/traffic-engineering-enabled", value_of(src) ? "true" : nullptr, 32);
+        s = oc_put(ctx, a, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/mpls/config/traffic-engineering-enabled", value_of(src) ? "true" : nullptr, 32);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -372,11 +393,7 @@ extern "C" zumet vesk_ospf_areas_virtual_link_scope_list(yfw_map_ctx ctx, const 
     const char *area = walked_area(ctx, &by_address);
     const char *vl = nullptr;
     if (area)
-        vl = key_of(ctx,
-                    (vframe(ctx) + (by_address ? "/area-addresses/area-address" : "/area-addresses/area-area-id") +
-                     "/virtual-link-scopes/virtual-link-scope")
-                        .c_str(),
-                    "address");
+        vl = key_of(ctx, vvlink_entry_path(ctx, by_address), "address");
     if (!area || !vl) {
         YFW_ERR(ctx, "Invalid area/virtual router");
         yfw_oc_error_path(ctx);
@@ -396,7 +413,7 @@ extern "C" zumet vesk_ospf_areas_virtual_link_scope_list(yfw_map_ctx ctx, const 
     yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, v);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, NI_VLINK);
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, out, NI_VLINK "/config/remote-router-id", vl, 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/virtual-links/virtual-link/config/remote-router-id", vl, 0);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -415,11 +432,7 @@ zumet interface_rule(yfw_map_ctx ctx, ondel_yfw_datatree *out, ondel_yfw_datatre
     const char *area = walked_area(ctx, &by_address);
     const char *n = nullptr;
     if (area)
-        n = key_of(ctx,
-                   (vframe(ctx) + (by_address ? "/area-addresses/area-address" : "/area-addresses/area-area-id") +
-                    "/name-scopes/name-scope")
-                       .c_str(),
-                   "interface-name");
+        n = key_of(ctx, vintf_entry_path(ctx, by_address), "interface-name");
     if (!area || !n) {
         YFW_ERR(ctx, "Invalid area/interface name");
         yfw_oc_error_path(ctx);
@@ -486,13 +499,7 @@ extern "C" zumet vesk_ospf_area_name_scope_list(yfw_map_ctx ctx, const ondel_yfw
     CTX_OR_FAIL(ctx);
     bool by_address = false;
     const char *area = walked_area(ctx, &by_address);
-    const char *n = area ? key_of(ctx,
-                                  (vframe(ctx) +
-                                   (by_address ? "/area-addresses/area-address" : "/area-addresses/area-area-id") +
-                                   "/name-scopes/name-scope")
-                                      .c_str(),
-                                  "interface-name")
-                         : nullptr;
+    const char *n = area ? key_of(ctx, vintf_entry_path(ctx, by_address), "interface-name") : nullptr;
     if (!area || !n) {
         YFW_ERR(ctx, "Invalid area/interface name");
         yfw_oc_error_path(ctx);
@@ -521,12 +528,12 @@ extern "C" zumet vesk_ospf_area_name_scope_list(yfw_map_ctx ctx, const ondel_yfw
         return 0;
     }
     if (!sub.empty()) {
-        s = oc_put(ctx, out, NI_INTF "/interface-ref/config/interface", base.c_str(), 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config/interface", base.c_str(), 0);
         if (s == 0)
-            s = oc_put(ctx, out, NI_INTF "/interface-ref/config/subinterface", sub.c_str(), 0);
+            s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/interface-ref/config/subinterface", sub.c_str(), 0);
     }
     if (s == 0)
-        s = oc_put(ctx, out, NI_INTF "/config/id", name.c_str(), 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/id", name.c_str(), 0);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -534,7 +541,7 @@ extern "C" zumet vesk_ospf_area_name_scope_list(yfw_map_ctx ctx, const ondel_yfw
 
 namespace {
 
-zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *leaf)
+zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *oc_path)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
@@ -548,7 +555,7 @@ zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *
         return s;
     }
     if (is_read(ctx) && !state_only(ctx))
-        s = oc_put(ctx, i, (std::string(NI_INTF "/timers/config/") + leaf).c_str(), value_of(src), 32);
+        s = oc_put(ctx, i, oc_path, value_of(src), 32);
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
     return s;
@@ -556,7 +563,7 @@ zumet timer(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *
 
 enum class Leaf { Copy, NetworkType, Bfd };
 
-zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *oc_leaf,
+zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const char *oc_path,
                  Leaf how)
 {
     YFW_MAP_ASSERT_CTX(ctx);
@@ -586,7 +593,7 @@ zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
     zumet s = 0;
     if (!state_only(ctx)) {
         ondel_yfw_datatree *made = nullptr;
-        s = oc_put(ctx, i, (std::string(NI_INTF) + oc_leaf).c_str(), v, 32, &made);
+        s = oc_put(ctx, i, oc_path, v, 32, &made);
         if (s == 0 && made && how == Leaf::NetworkType) {
             if (!made->value_ns || strncmp(made->value_ns, MORRAT_OSPF_TYPES_NS, 250) != 0) {
                 yfw_map_datatree_add_data_ns(ctx, made, nullptr, MORRAT_OSPF_TYPES_NS);
@@ -613,9 +620,9 @@ zumet neighbor(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatre
     zumet s = 0;
     if (metric) {
         if (!state_only(ctx))
-            s = oc_put(ctx, n, NI_NBR "/config/metric", value_of(src), 32);
+            s = oc_put(ctx, n, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors/neighbor/config/metric", value_of(src), 32);
     } else if (is_read(ctx) && !state_only(ctx)) {
-        s = oc_put(ctx, out, NI_NBR "/config/router-id", value_of(src), 0);
+        s = oc_put(ctx, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors/neighbor/config/router-id", value_of(src), 0);
     }
     yfw_map_free_trim_path_list_ctx(ctx);
     YFW_TRC(ctx, "End");
@@ -627,58 +634,58 @@ zumet neighbor(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatre
 extern "C" zumet vesk_ospf_area_intf_timer_deadinterval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                         ondel_yfw_datatree *out)
 {
-    return timer(ctx, src, out, "dead-interval");
+    return timer(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/dead-interval");
 }
 extern "C" zumet vesk_ospf_area_intf_timer_hellointerval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                          ondel_yfw_datatree *out)
 {
-    return timer(ctx, src, out, "hello-interval");
+    return timer(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/hello-interval");
 }
 extern "C" zumet vesk_area_intf_timer_retrans_interval(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                        ondel_yfw_datatree *out)
 {
-    return timer(ctx, src, out, "retransmission-interval");
+    return timer(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/timers/config/retransmission-interval");
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_network_type(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/network-type", Leaf::NetworkType);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/network-type", Leaf::NetworkType);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_priority(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                       ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/priority", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/priority", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_area_intf_lsa_filter_all(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                     ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/lsa-filter/config/all", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/lsa-filter/config/all", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_area_interface_bfd_fdm(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                   ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/enable-bfd/config/enabled", Leaf::Bfd);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/enable-bfd/config/enabled", Leaf::Bfd);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_cost(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                   ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/metric", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/metric", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_passive(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                      ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/passive", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/passive", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_areas_name_scopes_prefix_suppression_primary(yfw_map_ctx ctx,
                                                                         const ondel_yfw_datatree *src,
                                                                         ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/config/hide-network", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/config/hide-network", Leaf::Copy);
 }
 extern "C" zumet vesk_area_intf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
-    return intf_value(ctx, src, out, "/mpls/igp-ldp-sync/config/enabled", Leaf::Copy);
+    return intf_value(ctx, src, out, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/mpls/igp-ldp-sync/config/enabled", Leaf::Copy);
 }
 extern "C" zumet vesk_ospf_area_intf_neighbor_list(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                    ondel_yfw_datatree *out)

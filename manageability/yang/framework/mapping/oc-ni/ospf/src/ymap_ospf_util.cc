@@ -189,10 +189,10 @@ zumet search_or_add(yfw_map_ctx ctx, ondel_yfw_datatree *parent, ondel_yfw_datat
     }
     if (parent_path)
         yfw_map_copy_trim_path_list_ctx(ctx, parent_path);
-    (void)yfw_map_datatree_add_path_flagged(ctx, parent, path.c_str(), ns, nullptr, nullptr, entry, 1, flags);
-    zumet s = 0;
+    // The first failed write stands, and the trim path is closed all the same.
+    zumet s = yfw_map_datatree_add_path_flagged(ctx, parent, path.c_str(), ns, nullptr, nullptr, entry, 1, flags);
     ondel_yfw_datatree *target = parent;
-    for (int k = 0; k < count; k++) {
+    for (int k = 0; s == 0 && k < count; k++) {
         ondel_yfw_datatree *leaf = nullptr;
         s = yfw_map_datatree_add_path_flagged(ctx, target, (path + "/" + names[k]).c_str(), ns, values[k], nullptr,
                                               &leaf, 0, flags);
@@ -203,8 +203,8 @@ zumet search_or_add(yfw_map_ctx ctx, ondel_yfw_datatree *parent, ondel_yfw_datat
         if (with_ns && leaf && value_ns && value_ns[k])
             set_value_ns(ctx, leaf, value_ns[k]);
     }
-    if (with_ns && !state_only(ctx)) {
-        for (int k = 0; k < count; k++) {
+    if (s == 0 && with_ns && !state_only(ctx)) {
+        for (int k = 0; s == 0 && k < count; k++) {
             ondel_yfw_datatree *leaf = nullptr;
             s = yfw_map_datatree_add_path_flagged(ctx, target, (path + "/config/" + names[k]).c_str(), ns, values[k],
                                                   nullptr, &leaf, 0, flags);

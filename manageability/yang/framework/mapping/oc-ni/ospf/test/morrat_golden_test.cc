@@ -198,3 +198,22 @@ TEST(MorratStore, CommittedNamedInstanceReadsBack)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: areas, interfaces and neighbors set and deleted.
+TEST(MorratFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("1", "round_trip_edit.xml"));
+    writes += kPlug.check_failed_writes(req("1", "intf_settings.xml"));
+    writes += kPlug.check_failed_writes(req("1", "delete_then_area.xml"));
+    writes += kPlug.check_failed_writes(req("1", "neighbor_delete.xml"));
+    EXPECT_GE(writes, 40u);
+}
+
+}  // namespace

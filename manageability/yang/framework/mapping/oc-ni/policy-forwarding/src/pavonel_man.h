@@ -107,7 +107,7 @@ PF_INTERNAL const char *pf_get_match_type_str(uint32_t kind);
 // Shared helpers of the callbacks.
 inline uint32_t pf_children(const ondel_yfw_datatree *n)
 {
-    return n && (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+    return yfw_node_has_children(n) ? n->child_count : 0;
 }
 PF_INTERNAL const char *pf_ns(void);
 PF_INTERNAL bool pf_is_read(yfw_map_ctx ctx);

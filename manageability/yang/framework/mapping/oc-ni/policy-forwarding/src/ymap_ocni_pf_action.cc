@@ -279,7 +279,7 @@ zumet nexthop(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree
             pf_set_message(ctx, "Oper requests not supported!");
             return YFW_MAP_ERR_INVALID_VALUE;
         }
-        pf_add(ctx, out, kNh6, nullptr, src, 0);
+        YFW_MAP_TRY(pf_add(ctx, out, kNh6, nullptr, src, 0));
         return pf_add(ctx, out, kNh4, nullptr, src, 0);
     }
     if (yfw_map_is_request_delete(src)) {

@@ -411,8 +411,9 @@ PF_EXPORT zumet pf_oc_vesk_rule_list(yfw_map_ctx ctx, const ondel_yfw_datatree *
     PF_FRAME(ctx, node, out);
     PF_TAG_TRACE(ctx, node);
     const ondel_yfw_datatree *src = !pf_is_read(ctx) && yfw_map_is_request_delete(node) ? node : nullptr;
-    pf_add(ctx, out, kCmap, nullptr, src, 1);
-    zumet s = pf_add(ctx, out, kRule, nullptr, src, 1);
+    zumet s = pf_add(ctx, out, kCmap, nullptr, src, 1);
+    if (s == 0)
+        s = pf_add(ctx, out, kRule, nullptr, src, 1);
     YFW_TRC(ctx, "End");
     return s;
 }

@@ -441,3 +441,21 @@ TEST(PavonelReplace, PendingReplaceAddsOnlyTheNewSource)
 }
 
 }  // namespace
+
+namespace {
+
+// A native write that fails fails the edit, whichever write it is: policies with their rules and actions, and interfaces of both families.
+TEST(PavonelFailedWrite, EveryWriteFailsTheEdit)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed(root);
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("1", "round_trip_edit.xml"));
+    writes += kPlug.check_failed_writes(req("1", "policy_new_pbr.xml"));
+    writes += kPlug.check_failed_writes(req("1", "af_both.xml"));
+    EXPECT_GE(writes, 50u);
+}
+
+}  // namespace

@@ -112,7 +112,6 @@ const ondel_yfw_datatree *lookup(yfw_map_ctx ctx, const ondel_yfw_datatree *from
     return *s == 0 ? op.result_node : nullptr;
 }
 
-bool has_kids(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 // The three classifier types of one direction: which are given and which removed.
 struct Types {
@@ -126,7 +125,7 @@ struct Types {
 zumet scan_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, Types *t)
 {
     static const char *const kTypes[] = {"IPV4", "IPV6", "MPLS"};
-    for (uint32_t i = 0; has_kids(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *c = &node->children[i];
         if (!(c->flags & YFW_NODE_TAG) || !c->tag || strcmp(c->tag, "classifier") != 0)
             continue;
@@ -164,7 +163,7 @@ zumet scan_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, Types *t
 zumet write_listed_inputs(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, int name_list)
 {
     char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface", "interface-id", &id);
+    id = yfw_map_node_value(ctx, "/qos/interfaces/interface", "interface-id");
     char ifname[QUORREL_IFNAME_MAX] = "";
     convert_to_internal_ifname_qos(nullptr, ifname, id);
     std::vector<std::string> names;
@@ -174,7 +173,7 @@ zumet write_listed_inputs(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     if (s != 0)
         return s;
     for (const std::string &n : names)
-        (void)if_add(ctx, out, sp_path(true, "/service-policy-name").c_str(), qosma_ns(), n.c_str(), node, name_list, 1);
+        YFW_MAP_TRY(if_add(ctx, out, sp_path(true, "/service-policy-name").c_str(), qosma_ns(), n.c_str(), node, name_list, 1));
     return 0;
 }
 
@@ -187,17 +186,17 @@ extern "C" zumet ocqos_to_vesk_interface_key_mapping(yfw_map_ctx ctx, const onde
     zumet s = 0;
     const std::string name = std::string(kIfc) + "/interface-name", active = std::string(kIfc) + "/active";
     if (quorrel_read_kind(ctx)) {
-        (void)if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0);
-        (void)if_add(ctx, out, name.c_str(), ifmgr_ns(), node->value, nullptr, 0, 0);
-        (void)if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", nullptr, 0, 0);
+        YFW_MAP_TRY(if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0));
+        YFW_MAP_TRY(if_add(ctx, out, name.c_str(), ifmgr_ns(), node->value, nullptr, 0, 0));
+        YFW_MAP_TRY(if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", nullptr, 0, 0));
         s = quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map", nullptr, node, 1);
     } else if (yfw_map_is_request_delete(node)) {
-        (void)if_add(ctx, out, name.c_str(), ifmgr_ns(), node->value, node, 0, 0);
-        (void)if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0);
+        YFW_MAP_TRY(if_add(ctx, out, name.c_str(), ifmgr_ns(), node->value, node, 0, 0));
+        YFW_MAP_TRY(if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0));
         s = ocqos_delete_all_queues_by_intf(ctx, node, out);
     } else {
-        (void)if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0);
-        (void)if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0);
+        YFW_MAP_TRY(if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0));
+        YFW_MAP_TRY(if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0));
         s = if_add(ctx, out, name.c_str(), ifmgr_ns(), node->value, node, 0, 0);
     }
     YFW_TRC(ctx, "End");
@@ -263,10 +262,10 @@ extern "C" zumet ocqos_callback_interface_to_low(yfw_map_ctx ctx, const ondel_yf
         char display[QUORREL_IFNAME_MAX] = "";
         (void)imc_display_namestring(n.c_str(), display, sizeof display, 0);
         quorrel_set_op(node, YFW_MAP_OP_MERGE);
-        (void)if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0);
-        (void)if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0);
-        (void)if_add(ctx, out, name.c_str(), ifmgr_ns(), display, node, 0, 0);
-        (void)if_add(ctx, out, (std::string(kIfc) + "/qos").c_str(), qosma_ns(), nullptr, node, 0, 1);
+        YFW_MAP_TRY(if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0));
+        YFW_MAP_TRY(if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0));
+        YFW_MAP_TRY(if_add(ctx, out, name.c_str(), ifmgr_ns(), display, node, 0, 0));
+        YFW_MAP_TRY(if_add(ctx, out, (std::string(kIfc) + "/qos").c_str(), qosma_ns(), nullptr, node, 0, 1));
         quorrel_set_op(node, YFW_MAP_OP_REMOVE);
         for (bool input : {false, true}) {
             std::vector<std::string> names;
@@ -277,9 +276,9 @@ extern "C" zumet ocqos_callback_interface_to_low(yfw_map_ctx ctx, const ondel_yf
                 return ls;
             }
             for (const std::string &p : names) {
-                (void)if_add(ctx, out, sp_path(input, "").c_str(), qosma_ns(), nullptr, node, 1, 1);
-                (void)if_add(ctx, out, sp_path(input, "/service-policy-name").c_str(), qosma_ns(), p.c_str(), node, 0,
-                             1);
+                YFW_MAP_TRY(if_add(ctx, out, sp_path(input, "").c_str(), qosma_ns(), nullptr, node, 1, 1));
+                YFW_MAP_TRY(if_add(ctx, out, sp_path(input, "/service-policy-name").c_str(), qosma_ns(), p.c_str(), node, 0,
+                                   1));
                 if (!input && (s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, p.c_str())) != 0) {
                     YFW_ERR(ctx, "Unable to Delete policy-map %s\n", p.c_str());
                     YFW_TRC(ctx, "End");
@@ -288,7 +287,7 @@ extern "C" zumet ocqos_callback_interface_to_low(yfw_map_ctx ctx, const ondel_yf
             }
         }
     }
-    (void)ocqos_delete_all_qm_intf_pmaps(ctx, node, out);
+    YFW_MAP_TRY(ocqos_delete_all_qm_intf_pmaps(ctx, node, out));
     r->walk_all = 1;
     YFW_TRC(ctx, "End");
     return YFW_MAP_HANDLED;
@@ -304,7 +303,7 @@ zumet classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
     if (count == 0) {
         YFW_TRC(ctx, "No subtrees");
         if (quorrel_read_kind(ctx))
-            return if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1) == 0 ? 0 : 0;
+            return if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1);
         if (!yfw_map_is_request_delete(node)) {
             yfw_oc_error_path(ctx);
             YFW_ERR(ctx, "classifier list given in request without name");
@@ -312,16 +311,16 @@ zumet classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
         }
         if (!input)
             return if_add(ctx, out, (std::string(kIfc) + "/qos/output/").c_str(), qosma_ns(), nullptr, node, 1, 1);
-        (void)if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1);
+        YFW_MAP_TRY(if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1));
         if (node->value)
             return 0;
         return write_listed_inputs(ctx, node, out, 1);
     }
     if (quorrel_read_kind(ctx)) {
-        (void)if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 0, 1);
+        YFW_MAP_TRY(if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 0, 1));
         return input ? 0 : YFW_MAP_HANDLED;
     }
-    if (input && has_kids(node)) {
+    if (input && yfw_node_has_children(node)) {
         const ondel_yfw_datatree *first = &node->children[0];
         zumet ls = 0;
         if ((first->flags & YFW_NODE_TAG) && first->tag && strcmp(first->tag, "classifier") == 0 &&
@@ -330,7 +329,7 @@ zumet classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
             if (yfw_map_is_request_delete(first)) {
                 r->walk_all = 0;
                 quorrel_set_op(node, YFW_MAP_OP_REMOVE);
-                (void)if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1);
+                YFW_MAP_TRY(if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1));
                 if (!node->value) {
                     zumet s = write_listed_inputs(ctx, node, out, 0);
                     if (s != 0)
@@ -371,8 +370,8 @@ zumet classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
             }
         }
     }
-    (void)if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1);
-    (void)if_add(ctx, out, pname.c_str(), qosma_ns(), t.name, node, 0, 1);
+    YFW_MAP_TRY(if_add(ctx, out, entry.c_str(), qosma_ns(), nullptr, node, 1, 1));
+    YFW_MAP_TRY(if_add(ctx, out, pname.c_str(), qosma_ns(), t.name, node, 0, 1));
     return YFW_MAP_HANDLED;
 }
 
@@ -401,7 +400,7 @@ extern "C" zumet ocqos_interface_input_classifier_name_to_low(yfw_map_ctx ctx, c
 {
     QUORREL_ENTER(ctx, node, out);
     if (quorrel_read_kind(ctx))
-        (void)if_add(ctx, out, sp_path(true, "/service-policy-name").c_str(), qosma_ns(), node->value, node, 0, 1);
+        YFW_MAP_TRY(if_add(ctx, out, sp_path(true, "/service-policy-name").c_str(), qosma_ns(), node->value, node, 0, 1));
     YFW_TRC(ctx, "End");
     return 0;
 }
@@ -411,7 +410,7 @@ extern "C" zumet ocqos_interface_output_classifier_name_to_low(yfw_map_ctx ctx, 
 {
     QUORREL_ENTER(ctx, node, out);
     if (quorrel_read_kind(ctx))
-        (void)if_add(ctx, out, sp_path(false, "/service-policy-name").c_str(), qosma_ns(), node->value, node, 0, 1);
+        YFW_MAP_TRY(if_add(ctx, out, sp_path(false, "/service-policy-name").c_str(), qosma_ns(), node->value, node, 0, 1));
     YFW_TRC(ctx, "End");
     return 0;
 }

@@ -39,7 +39,7 @@ zumet is_sp_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, cons
 
 uint32_t is_kids(const ondel_yfw_datatree *n)
 {
-    return n && (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+    return yfw_node_has_children(n) ? n->child_count : 0;
 }
 
 bool is_tagged(const ondel_yfw_datatree *n, const char *tag)
@@ -97,8 +97,8 @@ zumet is_remove_listed(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yf
         // The copy just written is the new output policy, not an old one.
         if (keep && n == keep)
             continue;
-        (void)is_sp_add(ctx, out, kIsSp, nullptr, node, 1);
-        (void)is_sp_add(ctx, out, kIsSpName, n.c_str(), node, 0);
+        YFW_MAP_TRY(is_sp_add(ctx, out, kIsSp, nullptr, node, 1));
+        YFW_MAP_TRY(is_sp_add(ctx, out, kIsSpName, n.c_str(), node, 0));
         r->walk_all = 0;
         zumet s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, n.c_str());
         if (s != 0) {
@@ -173,11 +173,11 @@ QUORREL_INTERNAL zumet ocqos_pmap_into_pmapintf_copy(yfw_map_ctx ctx, const onde
     for (const Rule &r : rules) {
         const char *cls = r.has_cls ? r.cls.c_str() : nullptr;
         if (cls)
-            (void)ocqos_class_info_in_pmap_rule_update(ctx, node, out, q, cls);
+            YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update(ctx, node, out, q, cls));
         if (r.has_prio)
-            (void)ocqos_priority_in_pmap_rule_update(ctx, node, q, cls, r.prio.c_str(), out);
+            YFW_MAP_TRY(ocqos_priority_in_pmap_rule_update(ctx, node, q, cls, r.prio.c_str(), out));
         if (r.has_bw)
-            (void)ocqos_bandwidth_info_in_pmap_rule_update(ctx, node, q, cls, r.bw.c_str(), out);
+            YFW_MAP_TRY(ocqos_bandwidth_info_in_pmap_rule_update(ctx, node, q, cls, r.bw.c_str(), out));
     }
     YFW_TRC(ctx, "End");
     return 0;
@@ -236,8 +236,8 @@ QUORREL_INTERNAL zumet ocqos_intf_pmap_create(yfw_map_ctx ctx, const ondel_yfw_d
             snprintf(op.xpath, sizeof op.xpath, "%s", "/name");
             if (yfw_map_tree_xpath_operations(ctx, &op) == 0 && op.result_node &&
                 yfw_map_do_these_match(op.result_node->value, p)) {
-                (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, q);
-                (void)ocqos_pmap_into_pmapintf_copy(ctx, node, p, q, out);
+                YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, q));
+                YFW_MAP_TRY(ocqos_pmap_into_pmapintf_copy(ctx, node, p, q, out));
                 YFW_TRC(ctx, "End");
                 return 0;
             }
@@ -291,7 +291,7 @@ extern "C" zumet ocqos_callback_scheduler_name_to_low(yfw_map_ctx ctx, const ond
     if (s == 0)
         s = ocqos_policyname_and_intfname_concat(ctx, node, out, ifname, q);
     if (quorrel_read_kind(ctx)) {
-        (void)is_sp_add(ctx, out, kIsSpName, q[0] ? q : node->value, node, 0);
+        YFW_MAP_TRY(is_sp_add(ctx, out, kIsSpName, q[0] ? q : node->value, node, 0));
         YFW_TRC(ctx, "End");
         return s;
     }
@@ -304,8 +304,8 @@ extern "C" zumet ocqos_callback_scheduler_name_to_low(yfw_map_ctx ctx, const ond
             return s;
         }
         if (del) {
-            (void)is_sp_add(ctx, out, kIsSp, nullptr, node, 1);
-            (void)is_sp_add(ctx, out, kIsSpName, q, node, 0);
+            YFW_MAP_TRY(is_sp_add(ctx, out, kIsSp, nullptr, node, 1));
+            YFW_MAP_TRY(is_sp_add(ctx, out, kIsSpName, q, node, 0));
             if ((s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, q)) != 0) {
                 YFW_ERR(ctx, "Unable to Delete policy-map %s\n", q);
                 return s;
@@ -315,8 +315,8 @@ extern "C" zumet ocqos_callback_scheduler_name_to_low(yfw_map_ctx ctx, const ond
         }
         if ((s = ocqos_intf_pmap_create(ctx, node, out, p, ifname, q)) != 0)
             return s;
-        (void)is_sp_add(ctx, out, kIsSp, nullptr, node, 1);
-        (void)is_sp_add(ctx, out, kIsSpName, q, node, 0);
+        YFW_MAP_TRY(is_sp_add(ctx, out, kIsSp, nullptr, node, 1));
+        YFW_MAP_TRY(is_sp_add(ctx, out, kIsSpName, q, node, 0));
         std::vector<std::string> names;
         s = is_stored_output_policies(ctx, ifname, &names, true);
         if (s == DRAVO_ERR_NOT_FOUND)
@@ -348,7 +348,7 @@ extern "C" zumet ocqos_callback_scheduler_name_to_low(yfw_map_ctx ctx, const ond
         return YFW_MAP_ERR_INVALID_ARGS;
     if ((s = ocqos_intf_pmap_create(ctx, node, out, p, ifname, q)) != 0)
         return s;
-    (void)is_sp_add(ctx, out, kIsSp, nullptr, node, 1);
+    YFW_MAP_TRY(is_sp_add(ctx, out, kIsSp, nullptr, node, 1));
     s = is_sp_add(ctx, out, kIsSpName, q, node, 0);
     YFW_TRC(ctx, "End");
     return s;

@@ -24,14 +24,14 @@ uint32_t qmu_op_of(const ondel_yfw_datatree *n) { return n->op; }
 char *qmu_interface_id(yfw_map_ctx ctx)
 {
     char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface", "interface-id", &id);
+    id = yfw_map_node_value(ctx, "/qos/interfaces/interface", "interface-id");
     return id;
 }
 
 char *qmu_queue_name(yfw_map_ctx ctx)
 {
     char *q = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface/output/queues/queue", "name", &q);
+    q = yfw_map_node_value(ctx, "/qos/interfaces/interface/output/queues/queue", "name");
     return q;
 }
 
@@ -48,7 +48,6 @@ zumet qmu_context_ifname(yfw_map_ctx ctx, const ondel_yfw_datatree *node, char *
     return 0;
 }
 
-bool qmu_has_kids(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 bool qmu_tagged(const ondel_yfw_datatree *n, const char *t)
 {
@@ -63,19 +62,19 @@ zumet qmu_write_profile_under_rule(yfw_map_ctx ctx, ondel_yfw_datatree *rule, co
     if (p->min_threshold[0] || p->max_threshold[0] || p->drop_probability[0])
         s = quorrel_pm_add(ctx, rule, "/random-detect", nullptr, src, 1);
     if (p->min_threshold[0]) {
-        (void)quorrel_pm_add(ctx, rule, "/random-detect/threshold-min-value", p->min_threshold, src, 0);
-        (void)quorrel_pm_add(ctx, rule, "/random-detect/threshold-min-units", "bytes", src, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/random-detect/threshold-min-value", p->min_threshold, src, 0));
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/random-detect/threshold-min-units", "bytes", src, 0));
     }
     if (p->max_threshold[0]) {
-        (void)quorrel_pm_add(ctx, rule, "/random-detect/threshold-max-value", p->max_threshold, src, 0);
-        (void)quorrel_pm_add(ctx, rule, "/random-detect/threshold-max-units", "bytes", src, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/random-detect/threshold-max-value", p->max_threshold, src, 0));
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/random-detect/threshold-max-units", "bytes", src, 0));
     }
     if (p->drop_probability[0]) {
-        (void)quorrel_pm_add(ctx, rule, "/random-detect/probability", p->drop_probability, src, 0);
-        (void)quorrel_pm_add(ctx, rule, "/random-detect/probability-unit", "percent", src, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/random-detect/probability", p->drop_probability, src, 0));
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/random-detect/probability-unit", "percent", src, 0));
     }
     if (yfw_map_do_these_match(p->ecn, "true"))
-        (void)quorrel_pm_add(ctx, rule, "/ecn-red", nullptr, src, 1);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, rule, "/ecn-red", nullptr, src, 1));
     return s;
 }
 
@@ -102,13 +101,13 @@ bool qmu_request_replaces_interfaces(yfw_map_ctx ctx)
 {
     qos_local_ctx *l = quorrel_local_ctx(ctx);
     const ondel_yfw_datatree *t = l ? l->intf_subtree : nullptr;
-    for (uint32_t i = 0; qmu_has_kids(t) && i < t->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(t) && i < t->child_count; i++) {
         const ondel_yfw_datatree *itf = &t->children[i];
         if (!itf->tag || strcmp(itf->tag, "interface") != 0)
             continue;
         if (yfw_map_is_request_replace(itf))
             return true;
-        for (uint32_t j = 0; qmu_has_kids(itf) && j < itf->child_count; j++)
+        for (uint32_t j = 0; yfw_node_has_children(itf) && j < itf->child_count; j++)
             if (itf->children[j].tag && strcmp(itf->children[j].tag, "output") == 0 &&
                 yfw_map_is_request_replace(&itf->children[j]))
                 return true;
@@ -152,24 +151,24 @@ QUORREL_INTERNAL zumet ocqos_create_pmap(yfw_map_ctx ctx, const ondel_yfw_datatr
     char path[200];
     auto add = [&](const char *leaf, const char *v, int list) {
         snprintf(path, sizeof path, "%s%s", kRule, leaf);
-        (void)quorrel_pm_add(ctx, out, path, v, node, list);
+        return quorrel_pm_add(ctx, out, path, v, node, list);
     };
-    add("/class-type/", "qos", 0);
-    add("/class-name", "class-default", 0);
+    YFW_MAP_TRY(add("/class-type/", "qos", 0));
+    YFW_MAP_TRY(add("/class-name", "class-default", 0));
     if (prof->min_threshold[0]) {
-        add("/random-detect/threshold-min-value", prof->min_threshold, 0);
-        add("/random-detect/threshold-min-units", "bytes", 0);
+        YFW_MAP_TRY(add("/random-detect/threshold-min-value", prof->min_threshold, 0));
+        YFW_MAP_TRY(add("/random-detect/threshold-min-units", "bytes", 0));
     }
     if (prof->max_threshold[0]) {
-        add("/random-detect/threshold-max-value", prof->max_threshold, 0);
-        add("/random-detect/threshold-max-units", "bytes", 0);
+        YFW_MAP_TRY(add("/random-detect/threshold-max-value", prof->max_threshold, 0));
+        YFW_MAP_TRY(add("/random-detect/threshold-max-units", "bytes", 0));
     }
     if (prof->drop_probability[0]) {
-        add("/random-detect/probability", prof->drop_probability, 0);
-        add("/random-detect/probability-unit", "percent", 0);
+        YFW_MAP_TRY(add("/random-detect/probability", prof->drop_probability, 0));
+        YFW_MAP_TRY(add("/random-detect/probability-unit", "percent", 0));
     }
     if (yfw_map_do_these_match(prof->ecn, "true"))
-        add("/ecn-red", nullptr, 0);
+        YFW_MAP_TRY(add("/ecn-red", nullptr, 0));
     YFW_TRC(ctx, "End");
     return 0;
 }
@@ -181,10 +180,11 @@ QUORREL_INTERNAL zumet delete_qm_profile(yfw_map_ctx ctx, const ondel_yfw_datatr
     quorrel_set_op(node, YFW_MAP_OP_REMOVE);
     char pmap[QUORREL_NAME_MAX];
     snprintf(pmap, sizeof pmap, "%s%s", "oc_qm_", profile);
-    if (ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, pmap) != 0)
+    zumet s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, pmap);
+    if (s != 0)
         YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
     YFW_TRC(ctx, "End");
-    return 0;
+    return s;
 }
 
 QUORREL_INTERNAL zumet ocqos_delete_qm_intf_pmap(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -197,13 +197,14 @@ QUORREL_INTERNAL zumet ocqos_delete_qm_intf_pmap(yfw_map_ctx ctx, const ondel_yf
     const uint32_t walk_all = r->walk_all;
     if (walk_all)
         r->walk_all = 0;
-    if (ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name) != 0)
+    zumet s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name);
+    if (s != 0)
         YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
     quorrel_set_op(node, saved);
     if (walk_all)
         r->walk_all = walk_all;
     YFW_TRC(ctx, "End");
-    return 0;
+    return s;
 }
 
 QUORREL_INTERNAL zumet ocqos_delete_qm_intf_pmap_by_intf_queue(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -218,7 +219,7 @@ QUORREL_INTERNAL zumet ocqos_delete_qm_intf_pmap_by_intf_queue(yfw_map_ctx ctx, 
         char prefix[QUORREL_NAME_MAX], found[QUORREL_NAME_MAX];
         snprintf(prefix, sizeof prefix, "oc_intf%s__%s__", ifn, queue);
         if (ocqos_find_partial_pmap_in_qm_intf_policy_map_cache(ctx, prefix, found) == 0)
-            (void)ocqos_delete_qm_intf_pmap(ctx, node, out, found);
+            YFW_MAP_TRY(ocqos_delete_qm_intf_pmap(ctx, node, out, found));
     }
     YFW_TRC(ctx, "End");
     return s;
@@ -243,7 +244,7 @@ QUORREL_INTERNAL zumet ocqos_delete_qm_intf_pmap_by_queue_in_edit_flow(yfw_map_c
             if (!yfw_map_is_request_replace(node) && e && e->replace == 1)
                 YFW_TRC(ctx, "%s is left to the replace", found);
             else
-                (void)ocqos_delete_qm_intf_pmap(ctx, node, out, found);
+                YFW_MAP_TRY(ocqos_delete_qm_intf_pmap(ctx, node, out, found));
         }
     }
     YFW_TRC(ctx, "End");
@@ -263,7 +264,7 @@ QUORREL_INTERNAL zumet ocqos_delete_all_queues_by_intf(yfw_map_ctx ctx, const on
         for (void *e = queue_get_next(&l->intf_qm_policy_map_cache, nullptr); e;
              e = queue_get_next(&l->intf_qm_policy_map_cache, e))
             if (quorrel_begins(static_cast<qm_policy_map_cache_entry *>(e)->name, prefix))
-                (void)ocqos_delete_qm_intf_pmap(ctx, node, out, static_cast<qm_policy_map_cache_entry *>(e)->name);
+                YFW_MAP_TRY(ocqos_delete_qm_intf_pmap(ctx, node, out, static_cast<qm_policy_map_cache_entry *>(e)->name));
     }
     YFW_TRC(ctx, "End");
     return s;
@@ -276,7 +277,7 @@ QUORREL_INTERNAL zumet ocqos_delete_all_qm_intf_pmaps(yfw_map_ctx ctx, const ond
     qos_local_ctx *l = quorrel_local_ctx(ctx);
     for (void *e = l ? queue_get_next(&l->intf_qm_policy_map_cache, nullptr) : nullptr; e;
          e = queue_get_next(&l->intf_qm_policy_map_cache, e))
-        (void)ocqos_delete_qm_intf_pmap(ctx, node, out, static_cast<qm_policy_map_cache_entry *>(e)->name);
+        YFW_MAP_TRY(ocqos_delete_qm_intf_pmap(ctx, node, out, static_cast<qm_policy_map_cache_entry *>(e)->name));
     YFW_TRC(ctx, "End");
     return 0;
 }
@@ -396,9 +397,9 @@ zumet ocqos_qm_info_in_pmap_rule_update(yfw_map_ctx ctx, const ondel_yfw_datatre
     if (s != 0)
         return s;
     zumet result = 0;
-    for (uint32_t i = 0; qmu_has_kids(entry) && i < entry->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(entry) && i < entry->child_count; i++) {
         ondel_yfw_datatree *rule = &entry->children[i];
-        if (!qmu_tagged(rule, "policy-map-rule") || !qmu_has_kids(rule))
+        if (!qmu_tagged(rule, "policy-map-rule") || !yfw_node_has_children(rule))
             continue;
         bool match = false;
         for (uint32_t j = 0; !match && j < rule->child_count; j++) {
@@ -415,9 +416,9 @@ zumet ocqos_create_polintf_map_util(yfw_map_ctx ctx, const ondel_yfw_datatree *n
                                     const qm_profile *p, const char *pmap, const char *cls)
 {
     YFW_TRC(ctx, "Start");
-    (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, pmap);
-    (void)ocqos_class_info_in_pmap_rule_update(ctx, node, out, pmap, cls);
-    (void)ocqos_qm_info_in_pmap_rule_update(ctx, node, out, pmap, p, cls);
+    YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, pmap));
+    YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update(ctx, node, out, pmap, cls));
+    YFW_MAP_TRY(ocqos_qm_info_in_pmap_rule_update(ctx, node, out, pmap, p, cls));
     YFW_TRC(ctx, "End");
     return 0;
 }
@@ -472,7 +473,12 @@ QUORREL_INTERNAL zumet ocqos_create_polintf_map(yfw_map_ctx ctx, const ondel_yfw
                     continue;
                 }
                 if (strstr(name.c_str(), marker) && q) {
-                    (void)ocqos_create_polintf_map_util(ctx, node, out, prof, name.c_str(), cls);
+                    // Found only when its policy map was written.
+                    if ((s = ocqos_create_polintf_map_util(ctx, node, out, prof, name.c_str(), cls)) != 0) {
+                        dravo_list_free(list);
+                        YFW_TRC(ctx, "End");
+                        return s;
+                    }
                     found = true;
                 }
             }
@@ -481,34 +487,34 @@ QUORREL_INTERNAL zumet ocqos_create_polintf_map(yfw_map_ctx ctx, const ondel_yfw
     }
     if (!found) {
         const ondel_yfw_datatree *itfs = yfw_map_get_node(ctx, "/qos", "interfaces");
-        for (uint32_t i = 0; qmu_has_kids(itfs) && i < itfs->child_count; i++) {
+        for (uint32_t i = 0; yfw_node_has_children(itfs) && i < itfs->child_count; i++) {
             const ondel_yfw_datatree *itf = &itfs->children[i];
             if (!qmu_tagged(itf, "interface"))
                 continue;
             bool mark = false;
-            for (uint32_t j = 0; qmu_has_kids(itf) && j < itf->child_count; j++) {
+            for (uint32_t j = 0; yfw_node_has_children(itf) && j < itf->child_count; j++) {
                 const ondel_yfw_datatree *c = &itf->children[j];
                 if (qmu_tagged(c, "interface-id") && c->value && id) {
                     char cn[QUORREL_IFNAME_MAX] = "";
                     convert_to_internal_ifname_qos(nullptr, cn, c->value);
                     mark = strcmp(cn, ifn) == 0;
                 } else if (qmu_tagged(c, "output")) {
-                    for (uint32_t k = 0; qmu_has_kids(c) && k < c->child_count; k++) {
+                    for (uint32_t k = 0; yfw_node_has_children(c) && k < c->child_count; k++) {
                         const ondel_yfw_datatree *sp = &c->children[k];
                         if (!qmu_tagged(sp, "scheduler-policy"))
                             continue;
-                        for (uint32_t m = 0; qmu_has_kids(sp) && m < sp->child_count; m++) {
+                        for (uint32_t m = 0; yfw_node_has_children(sp) && m < sp->child_count; m++) {
                             const ondel_yfw_datatree *cfg = &sp->children[m];
                             if (!qmu_tagged(cfg, "config"))
                                 continue;
-                            for (uint32_t n = 0; qmu_has_kids(cfg) && n < cfg->child_count; n++) {
+                            for (uint32_t n = 0; yfw_node_has_children(cfg) && n < cfg->child_count; n++) {
                                 const ondel_yfw_datatree *nm = &cfg->children[n];
                                 if (!qmu_tagged(nm, "name") || !nm->value || !mark)
                                     continue;
                                 char copy[QUORREL_NAME_MAX];
                                 snprintf(copy, sizeof copy, "%s__intf__%s", nm->value, ifn);
                                 if (q) {
-                                    (void)ocqos_create_polintf_map_util(ctx, node, out, prof, copy, cls);
+                                    YFW_MAP_TRY(ocqos_create_polintf_map_util(ctx, node, out, prof, copy, cls));
                                     found = true;
                                 }
                             }
@@ -706,7 +712,7 @@ QUORREL_INTERNAL zumet ocqos_qm_to_polintf_update(yfw_map_ctx ctx, const ondel_y
     }
     char cls[QUORREL_NAME_MAX];
     ocqos_concat_queue_name(ctx, cls, q);
-    (void)ocqos_create_polintf_map_util(ctx, node, out, prof, copy, cls);
+    YFW_MAP_TRY(ocqos_create_polintf_map_util(ctx, node, out, prof, copy, cls));
     YFW_TRC(ctx, "End");
     return 0;
 }

@@ -230,13 +230,12 @@ qm_req_action_t qdb_action_of(const ondel_yfw_datatree *n)
     return QM_REQ_MERGE;
 }
 
-bool qdb_kids(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 bool qdb_tag_is(const ondel_yfw_datatree *n, const char *t) { return n->tag && strcmp(n->tag, t) == 0; }
 
 const ondel_yfw_datatree *qdb_kid(const ondel_yfw_datatree *n, const char *t)
 {
-    for (uint32_t i = 0; qdb_kids(n) && i < n->child_count; i++)
+    for (uint32_t i = 0; yfw_node_has_children(n) && i < n->child_count; i++)
         if (qdb_tag_is(&n->children[i], t))
             return &n->children[i];
     return nullptr;
@@ -438,7 +437,7 @@ zumet profile_config(yfw_map_ctx ctx, const char *name, const ondel_yfw_datatree
                      bool wred)
 {
     const char *min = nullptr, *max = nullptr, *prob = nullptr, *ecn = nullptr;
-    for (uint32_t i = 0; qdb_kids(cfg) && i < cfg->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(cfg) && i < cfg->child_count; i++) {
         const ondel_yfw_datatree *f = &cfg->children[i];
         if (!f->tag)
             continue;
@@ -477,7 +476,7 @@ zumet profile_config(yfw_map_ctx ctx, const char *name, const ondel_yfw_datatree
 // own operations above the leaves not consulted.
 zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
 {
-    for (uint32_t i = 0; qdb_kids(tree) && i < tree->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(tree) && i < tree->child_count; i++) {
         const ondel_yfw_datatree *p = &tree->children[i];
         if (!p->tag || !qdb_tag_is(p, "queue-management-profile"))
             continue;
@@ -485,7 +484,7 @@ zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
         const qm_req_action_t act = whole ? QM_REQ_REPLACE : qdb_action_of(p);
         const char *name = "";
         bool done = false;
-        for (uint32_t j = 0; !done && qdb_kids(p) && j < p->child_count; j++) {
+        for (uint32_t j = 0; !done && yfw_node_has_children(p) && j < p->child_count; j++) {
             const ondel_yfw_datatree *c = &p->children[j];
             if (!c->tag)
                 continue;
@@ -515,7 +514,7 @@ zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
                 continue;
             }
             const qm_req_action_t ka = act == QM_REQ_REPLACE ? act : qdb_action_of(c);
-            for (uint32_t k = 0; qdb_kids(c) && k < c->child_count; k++) {
+            for (uint32_t k = 0; yfw_node_has_children(c) && k < c->child_count; k++) {
                 const ondel_yfw_datatree *u = &c->children[k];
                 if (!u->tag || !qdb_tag_is(u, "uniform"))
                     continue;
@@ -526,7 +525,7 @@ zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
                     continue;
                 }
                 const qm_req_action_t ua = ka != QM_REQ_MERGE || whole ? ka : qdb_action_of(u);
-                for (uint32_t m = 0; qdb_kids(u) && m < u->child_count; m++) {
+                for (uint32_t m = 0; yfw_node_has_children(u) && m < u->child_count; m++) {
                     const ondel_yfw_datatree *cfg = &u->children[m];
                     if (!cfg->tag || !qdb_tag_is(cfg, "config"))
                         continue;
@@ -672,7 +671,7 @@ bool scope_op(yfw_map_ctx ctx, const ondel_yfw_datatree *n, bool *replace, uint3
 zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
 {
     const ondel_yfw_datatree *tree = l->intf_subtree;
-    for (uint32_t i = 0; qdb_kids(tree) && i < tree->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(tree) && i < tree->child_count; i++) {
         const ondel_yfw_datatree *itf = &tree->children[i];
         if (!itf->tag)
             continue;
@@ -715,7 +714,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
                 return s;
             continue;
         }
-        for (uint32_t j = 0; qdb_kids(queues) && j < queues->child_count; j++) {
+        for (uint32_t j = 0; yfw_node_has_children(queues) && j < queues->child_count; j++) {
             const ondel_yfw_datatree *q = &queues->children[j];
             if (!q->tag || !qdb_tag_is(q, "queue"))
                 continue;

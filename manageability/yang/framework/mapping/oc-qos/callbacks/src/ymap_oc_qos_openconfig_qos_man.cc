@@ -73,7 +73,7 @@ zumet delete_one_classifier(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     yfw_map_request *r = ctx->request;
     r->walk_all = 0;
     quorrel_set_op(node, YFW_MAP_OP_REMOVE);
-    (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, cname);
+    YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, cname));
     policy_map_bg_t pm;
     zumet s = quorrel_record_read(ctx, true, cname, &pm);
     if (s != 0)
@@ -102,7 +102,7 @@ zumet delete_all_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, on
         quorrel_record_free(ctx, true, &pm);
         // A policy map none of whose class maps carries its name was not made from a classifier.
         if (matched)
-            (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]);
+            YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]));
     }
     quorrel_record_names_free(names, count);
     if (s != 0)
@@ -176,7 +176,7 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
 {
     QUORREL_ENTER(ctx, node, out);
     char *cname = nullptr;
-    (void)yfw_map_get_node_info(ctx, kClassifier, "name", &cname);
+    cname = yfw_map_node_value(ctx, kClassifier, "name");
     zumet s = 0;
     if (quorrel_read_kind(ctx)) {
         if (cname && (s = pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/name", cname, node, 0)) != 0) {
@@ -188,7 +188,7 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
         return s;
     }
     char *tid = nullptr;
-    (void)yfw_map_get_node_info(ctx, kTerm, "id", &tid);
+    tid = yfw_map_node_value(ctx, kTerm, "id");
     const ondel_yfw_datatree *all = yfw_map_get_node(ctx, "/qos", "classifiers");
     const bool del = yfw_map_is_request_delete(node);
     if ((!cname && del) || (all && yfw_map_is_request_delete(all)))
@@ -207,8 +207,8 @@ extern "C" zumet ocqos_callback_term_to_policy_class(yfw_map_ctx ctx, const onde
     QUORREL_ENTER(ctx, node, out);
     yfw_map_request *r = ctx->request;
     if (quorrel_read_kind(ctx)) {
-        (void)pm_add(ctx, out, kCmapEntry, nullptr, node, 1);
-        (void)pm_add(ctx, out, kRuleEntry, nullptr, node, 1);
+        YFW_MAP_TRY(pm_add(ctx, out, kCmapEntry, nullptr, node, 1));
+        YFW_MAP_TRY(pm_add(ctx, out, kRuleEntry, nullptr, node, 1));
         YFW_TRC(ctx, "End");
         return 0;
     }
@@ -225,10 +225,10 @@ extern "C" zumet ocqos_callback_term_to_policy_class(yfw_map_ctx ctx, const onde
             return s;
         }
     }
-    (void)pm_add(ctx, out, kCmapEntry, nullptr, node, 1);
-    (void)pm_add(ctx, out, kRuleEntry, nullptr, node, 1);
+    YFW_MAP_TRY(pm_add(ctx, out, kCmapEntry, nullptr, node, 1));
+    YFW_MAP_TRY(pm_add(ctx, out, kRuleEntry, nullptr, node, 1));
     char *cname = nullptr;
-    (void)yfw_map_get_node_info(ctx, kClassifier, "name", &cname);
+    cname = yfw_map_node_value(ctx, kClassifier, "name");
     if (yfw_map_get_node_info(ctx, kTerm, "id", &tid) != 0 || !tid) {
         YFW_ERR(ctx, "Term id is NULL");
         set_error_message(ctx, "Term id is not present");
@@ -275,10 +275,10 @@ extern "C" zumet ocqos_callback_term_to_policy_class(yfw_map_ctx ctx, const onde
         YFW_TRC(ctx, "End");
         return YFW_MAP_ERR_INVALID_VALUE;
     }
-    (void)pm_add(ctx, out, "/policy-manager/class-maps/class-map/type", "qos", node, 0);
-    (void)pm_add(ctx, out, "/policy-manager/class-maps/class-map/name", name, node, 0);
-    (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos", node, 0);
-    (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name", name, node, 0);
+    YFW_MAP_TRY(pm_add(ctx, out, "/policy-manager/class-maps/class-map/type", "qos", node, 0));
+    YFW_MAP_TRY(pm_add(ctx, out, "/policy-manager/class-maps/class-map/name", name, node, 0));
+    YFW_MAP_TRY(pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos", node, 0));
+    YFW_MAP_TRY(pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name", name, node, 0));
     zumet s = 0;
     if (del) {
         r->walk_all = 1;
@@ -350,8 +350,8 @@ extern "C" zumet ocqos_callback_classifier_set_target_group(yfw_map_ctx ctx, con
     QUORREL_ENTER(ctx, node, out);
     const char *kSetTc = "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class/";
     if (quorrel_read_kind(ctx)) {
-        (void)pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class", nullptr,
-                     node, 0);
+        YFW_MAP_TRY(pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/set/traffic-class", nullptr,
+                           node, 0));
         YFW_TRC(ctx, "End");
         return 0;
     }

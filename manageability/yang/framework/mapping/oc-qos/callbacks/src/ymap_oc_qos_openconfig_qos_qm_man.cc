@@ -17,7 +17,7 @@ const char *const kRd = "/policy-manager/policy-maps/policy-map/policy-map-rule/
 char *qmm_profile_name(yfw_map_ctx ctx)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/queue-management-profiles/queue-management-profile", "name", &name);
+    name = yfw_map_node_value(ctx, "/qos/queue-management-profiles/queue-management-profile", "name");
     return name;
 }
 
@@ -57,16 +57,16 @@ zumet qmm_uniform_config(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_
         if (s == 0 && (s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, pmap)) != 0)
             YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
         if (s == 0) {
-            (void)quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos",
-                                 node, 0);
-            (void)quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name",
-                                 "class-default", node, 0);
+            YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type/", "qos",
+                                       node, 0));
+            YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-name",
+                                       "class-default", node, 0));
         }
     } else if (!name) {
         YFW_ERR(ctx, "Error no qmgmt_profile_name");
     } else if (can_delete_qm_profile(ctx, name)) {
         QmWalkAllCleared w(ctx);
-        (void)delete_qm_profile(ctx, node, out, name);
+        YFW_MAP_TRY(delete_qm_profile(ctx, node, out, name));
         s = YFW_MAP_HANDLED;
     } else {
         s = ocqos_add_custom_errMsg(ctx, node, refusal);
@@ -83,9 +83,9 @@ zumet qmm_value_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_
     if (!quorrel_read_kind(ctx) && !yfw_map_is_request_delete(node)) {
         char path[200];
         snprintf(path, sizeof path, "%s/%s", kRd, leaf);
-        (void)quorrel_pm_add(ctx, out, path, node->value, node, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out, path, node->value, node, 0));
         snprintf(path, sizeof path, "%s/%s", kRd, unit_leaf);
-        (void)quorrel_pm_add(ctx, out, path, unit, node, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out, path, unit, node, 0));
     }
     YFW_TRC(ctx, "End");
     return 0;
@@ -102,7 +102,7 @@ zumet qmm_ecn_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
         quorrel_set_op(node, YFW_MAP_OP_REMOVE);
         s = quorrel_pm_add(ctx, out, path, nullptr, node, 0);
     } else if (node->value && strcasecmp(node->value, "true") == 0) {
-        (void)quorrel_pm_add(ctx, out, path, nullptr, node, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out, path, nullptr, node, 0));
     } else {
         // A valueless enable-ecn says neither: refused like any other text.
         const char *v = node->value ? node->value : "";
@@ -118,7 +118,7 @@ zumet qmm_ecn_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
 char *qmm_queue_name(yfw_map_ctx ctx)
 {
     char *q = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/interfaces/interface/output/queues/queue", "name", &q);
+    q = yfw_map_node_value(ctx, "/qos/interfaces/interface/output/queues/queue", "name");
     return q;
 }
 
@@ -132,13 +132,13 @@ extern "C" zumet ocqos_callback_to_low_qmgmt_profiles(yfw_map_ctx ctx, const ond
     QUORREL_ENTER(ctx, node, out);
     zumet s = 0;
     if (quorrel_read_kind(ctx)) {
-        (void)quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/", nullptr, node, 1);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/", nullptr, node, 1));
     } else if (yfw_map_is_request_delete(node)) {
         char *name = qmm_profile_name(ctx);
         QmWalkAllCleared w(ctx);
         if (name) {
             if (can_delete_qm_profile(ctx, name)) {
-                (void)delete_qm_profile(ctx, node, out, name);
+                YFW_MAP_TRY(delete_qm_profile(ctx, node, out, name));
                 YFW_TRC(ctx, "returning Reducer from qm profile list callback");
                 s = YFW_MAP_HANDLED;
             } else {
@@ -158,7 +158,7 @@ extern "C" zumet ocqos_callback_to_low_qmgmt_profiles(yfw_map_ctx ctx, const ond
                                                 " internal error:Cannot delete qm profile attached to Interface");
                     break;
                 }
-                (void)delete_qm_profile(ctx, node, out, p);
+                YFW_MAP_TRY(delete_qm_profile(ctx, node, out, p));
             }
             if (s == YFW_MAP_HANDLED)
                 YFW_TRC(ctx, "returning Reducer from qm profile list callback");
@@ -262,9 +262,9 @@ extern "C" zumet ocqos_callback_to_low_intf_output_queue_list(yfw_map_ctx ctx, c
             s = r;
         } else {
             if (q)
-                (void)ocqos_delete_qm_intf_pmap_by_intf_queue(ctx, node, out, q);
+                YFW_MAP_TRY(ocqos_delete_qm_intf_pmap_by_intf_queue(ctx, node, out, q));
             else
-                (void)ocqos_delete_all_queues_by_intf(ctx, node, out);
+                YFW_MAP_TRY(ocqos_delete_all_queues_by_intf(ctx, node, out));
             s = YFW_MAP_HANDLED;
         }
     }
@@ -300,7 +300,7 @@ extern "C" zumet ocqos_callback_to_low_intf_qm_name(yfw_map_ctx ctx, const ondel
         if (node->value) {
             s = ocqos_get_pname_from_ctx(ctx, node, out, profile, pname);
             if (s == 0) {
-                (void)ocqos_delete_qm_intf_pmap(ctx, node, out, pname);
+                YFW_MAP_TRY(ocqos_delete_qm_intf_pmap(ctx, node, out, pname));
                 s = ocqos_sch_delete_wred_from_intfpol(ctx, node, out, profile, pname);
             }
         } else if (q) {
@@ -330,7 +330,7 @@ extern "C" zumet ocqos_callback_to_low_intf_qm_name(yfw_map_ctx ctx, const ondel
                 intf_qm_profile_db_entry *e = intf_qm_profile_db_find_partial(ctx, found);
                 moved = !(e && e->replace == 1);
             }
-            (void)ocqos_delete_qm_intf_pmap_by_queue_in_edit_flow(ctx, node, out, nullptr);
+            YFW_MAP_TRY(ocqos_delete_qm_intf_pmap_by_queue_in_edit_flow(ctx, node, out, nullptr));
             if (yfw_map_is_request_replace(node)) {
                 s = ocqos_sch_delete_wred_from_intfpol(ctx, node, out, profile, pname);
             } else {

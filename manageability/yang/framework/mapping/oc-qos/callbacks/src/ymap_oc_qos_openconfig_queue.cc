@@ -31,11 +31,14 @@ zumet q_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const ch
     return quorrel_pm_add(ctx, out, path, value, src, list_flag);
 }
 
-void queue_cmap_name(char *buf, const char *queue)
+// The class map of a queue; a name that does not fit is refused rather than cut.
+zumet queue_cmap_name(char *buf, const char *queue)
 {
     buf[0] = '\0';
-    (void)yfw_strncpy_s(__func__, buf, QUORREL_NAME_MAX, "oc_queue_", QUORREL_NAME_MAX);
-    (void)yfw_strncat_s(__func__, buf, QUORREL_NAME_MAX, queue, QUORREL_NAME_MAX);
+    if (yfw_strncpy_s(__func__, buf, QUORREL_NAME_MAX, "oc_queue_", QUORREL_NAME_MAX) != 0 ||
+        yfw_strncat_s(__func__, buf, QUORREL_NAME_MAX, queue, QUORREL_NAME_MAX) != 0)
+        return YFW_MAP_ERR_INVALID_VALUE;
+    return 0;
 }
 
 void set_error_message_q(yfw_map_ctx ctx, const char *msg)
@@ -223,7 +226,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
     char cmap[QUORREL_NAME_MAX] = "";
     const ondel_yfw_datatree *q = nullptr;
     if (node->value) {
-        queue_cmap_name(cmap, node->value);
+        YFW_MAP_TRY(queue_cmap_name(cmap, node->value));
         q = yfw_map_get_node(ctx, "/qos/queues", "queue");
     }
     zumet s = 0;
@@ -234,7 +237,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
         return s;
     }
     if (!yfw_map_is_request_delete(node) && !(q && yfw_map_is_request_delete(q))) {
-        (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+        YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap));
         uint32_t tc = 0;
         if ((s = ocqos_map_get_free_traffic_class(ctx, cmap, &tc)) != 0) {
             YFW_ERR(ctx, "Not able to get available traffic class value");
@@ -254,7 +257,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
         r->walk_all = 0;
         for (uint32_t i = 0; i < QUORREL_TRAFFIC_CLASSES; i++)
             if (traffic_class_map[i][0]) {
-                (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, traffic_class_map[i]);
+                YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, traffic_class_map[i]));
                 memset(traffic_class_map[i], 0, QUORREL_NAME_MAX);
             }
         r->walk_all = 1;
@@ -268,7 +271,7 @@ extern "C" zumet ocqos_callback_queue_name_map(yfw_map_ctx ctx, const ondel_yfw_
     s = ocqos_delete_verify_classifier_target_group(ctx, cmap);
     if (s == 0) {
         quorrel_set_op(node, YFW_MAP_OP_REMOVE);
-        (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+        YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap));
         bool any_free = false;
         for (uint32_t i = 0; i < QUORREL_TRAFFIC_CLASSES; i++) {
             if (strncmp(traffic_class_map[i], cmap, QUORREL_NAME_MAX) == 0)
@@ -292,7 +295,7 @@ extern "C" zumet ocqos_callback_forwarding_queue_name_map(yfw_map_ctx ctx, const
 {
     QUORREL_ENTER(ctx, node, out);
     char *fg = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/qos/forwarding-groups/forwarding-group", "name", &fg);
+    fg = yfw_map_node_value(ctx, "/qos/forwarding-groups/forwarding-group", "name");
     zumet s = 0;
     if (node->value) {
         if (fg && yfw_map_do_these_match(node->value, fg)) {

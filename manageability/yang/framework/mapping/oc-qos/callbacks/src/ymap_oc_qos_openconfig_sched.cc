@@ -55,7 +55,7 @@ zumet ocqos_delete_schedulers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
         if ((s = quorrel_record_read(ctx, true, names[i], &pm)) != 0)
             break;
         if (sch_refers_to_queue(&pm))
-            (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]);
+            YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]));
         quorrel_record_free(ctx, true, &pm);
     }
     quorrel_record_names_free(names, count);
@@ -149,13 +149,15 @@ namespace {
 
 // Writes every stored qos policy map whose name begins with prefix, unless
 // skip_present and the output already holds it undeleted.
-void sch_write_stored_with_prefix(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
-                              const char *prefix, bool skip_present)
+// Returns the first failed write.
+zumet sch_write_stored_with_prefix(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+                                   const char *prefix, bool skip_present)
 {
     char **names = nullptr;
     uint32_t count = 0;
     if (quorrel_record_names(ctx, true, &names, &count) != 0)
-        return;
+        return 0;
+    zumet s = 0;
     for (uint32_t i = 0; i < count; i++) {
         if (strncmp(names[i], prefix, strlen(prefix)) != 0)
             continue;
@@ -167,13 +169,13 @@ void sch_write_stored_with_prefix(yfw_map_ctx ctx, const ondel_yfw_datatree *nod
                                                    QUORREL_PMGR_NS) == 0)
                 continue;
         }
-        if (ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]) != 0) {
+        if ((s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i])) != 0) {
             YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
-            if (skip_present)
-                break;
+            break;
         }
     }
     quorrel_record_names_free(names, count);
+    return s;
 }
 
 zumet ocqos_process_schedulers_scheduler_sequence(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -187,18 +189,21 @@ zumet ocqos_process_schedulers_scheduler_sequence(yfw_map_ctx ctx, const ondel_y
     if (quorrel_read_kind(ctx)) {
         if (p && seq) {
             ocqos_concat_policyname_and_seqnum(ctx, name, seq);
-            if (ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name) != 0)
+            zumet s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name);
+            if (s != 0) {
                 YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
+                return s;
+            }
         } else if (p) {
             ocqos_policyname_and_seqinfix_concat(ctx, p, name);
-            sch_write_stored_with_prefix(ctx, node, out, name, false);
+            YFW_MAP_TRY(sch_write_stored_with_prefix(ctx, node, out, name, false));
         }
     } else if (yfw_map_is_request_delete(node)) {
         YFW_ERR(ctx, "scheduler sequence delete is not supported");
         return ocqos_add_custom_errMsg(ctx, node, "scheduler sequence delete is not supported");
     } else if (p) {
         ocqos_policyname_and_intfinfix_concat(ctx, p, name);
-        sch_write_stored_with_prefix(ctx, node, out, name, true);
+        YFW_MAP_TRY(sch_write_stored_with_prefix(ctx, node, out, name, true));
     }
     seq = nullptr;
     zumet s = yfw_map_get_node_info(ctx, kSchScheduler, "sequence", &seq);
@@ -235,7 +240,7 @@ extern "C" zumet ocqos_callback_scheduler(yfw_map_ctx ctx, const ondel_yfw_datat
     char smap[QUORREL_NAME_MAX] = "";
     ocqos_concat_policyname_and_seqnum(ctx, smap, seq);
     quorrel_set_op(node, YFW_MAP_OP_REMOVE);
-    (void)ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, smap);
+    YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, smap));
     policy_map_bg_t pm;
     s = quorrel_record_read(ctx, true, smap, &pm);
     if (s == DRAVO_ERR_NOT_FOUND) {
@@ -407,7 +412,7 @@ zumet ocqos_process_schedulers_scheduler_input_id(yfw_map_ctx ctx, const ondel_y
     char *p = sch_key_of(ctx, kSchPolicy, "name");
     if (!q || !p)
         return YFW_MAP_ERR_INVALID_ARGS;
-    (void)ocqos_class_info_in_pmap_intf_rule_list_datatree_add(ctx, cmap, node, out);
+    YFW_MAP_TRY(ocqos_class_info_in_pmap_intf_rule_list_datatree_add(ctx, cmap, node, out));
     if ((s = sch_queue_exists(ctx, q, cmap)) != 0)
         return s;
     s = quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/class-type", "qos", node, 0);
@@ -443,11 +448,11 @@ zumet ocqos_process_schedulers_scheduler_input_weight(yfw_map_ctx ctx, const ond
     char cmap[QUORREL_NAME_MAX] = "";
     const char *w = nullptr, *level = "";
     if (quorrel_read_kind(ctx)) {
-        (void)quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/priority-level",
-                             nullptr, node, 0);
-        (void)quorrel_pm_add(ctx, out,
-                             "/policy-manager/policy-maps/policy-map/policy-map-rule/bandwidth-remaining/value",
-                             nullptr, node, 0);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out, "/policy-manager/policy-maps/policy-map/policy-map-rule/priority-level",
+                                   nullptr, node, 0));
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out,
+                                   "/policy-manager/policy-maps/policy-map/policy-map-rule/bandwidth-remaining/value",
+                                   nullptr, node, 0));
         return ocqos_policy_intf_map_rules_action_update(ctx, node, out, cmap, w, level);
     }
     if (yfw_map_is_request_delete(node))
@@ -518,7 +523,7 @@ extern "C" zumet ymap_ov_oc_qos_openconfigqos_man_list_lvla_qos_inputs_input(yfw
 {
     QUORREL_ENTER(ctx, node, out);
     if (quorrel_read_kind(ctx) || !yfw_map_is_request_delete(node))
-        (void)quorrel_pm_add(ctx, out, kSchRule, nullptr, node, 1);
+        YFW_MAP_TRY(quorrel_pm_add(ctx, out, kSchRule, nullptr, node, 1));
     zumet s = ocqos_process_schedulers_scheduler_input_id(ctx, node, out);
     if (s == 0)
         s = ocqos_process_schedulers_scheduler_input_weight(ctx, node, out);

@@ -26,7 +26,7 @@ ondel_yfw_datatree *su_child_at(const ondel_yfw_datatree *n, uint32_t i) { retur
 
 uint32_t su_kids(const ondel_yfw_datatree *n)
 {
-    return n && (n->flags & YFW_NODE_CHILDREN) && n->children ? n->child_count : 0;
+    return yfw_node_has_children(n) ? n->child_count : 0;
 }
 
 bool su_tagged(const ondel_yfw_datatree *n, const char *tag)
@@ -210,9 +210,9 @@ QUORREL_INTERNAL zumet ocqos_policy_intf_map_rules_action_update(yfw_map_ctx ctx
             continue;
         std::string n = name;
         if (strict)
-            (void)ocqos_priority_in_pmap_rule_update(ctx, src, n.c_str(), cmap, level, out);
+            YFW_MAP_TRY(ocqos_priority_in_pmap_rule_update(ctx, src, n.c_str(), cmap, level, out));
         else if (weight)
-            (void)ocqos_bandwidth_info_in_pmap_rule_update(ctx, src, n.c_str(), cmap, weight, out);
+            YFW_MAP_TRY(ocqos_bandwidth_info_in_pmap_rule_update(ctx, src, n.c_str(), cmap, weight, out));
     }
     YFW_TRC(ctx, "End");
     return s;
@@ -241,7 +241,7 @@ zumet su_class_rule_on_copies(yfw_map_ctx ctx, const char *cmap, const ondel_yfw
     }
     // Written after the walk: a new rule may move the entries walked.
     for (const std::string &c : copies)
-        (void)ocqos_class_info_in_pmap_rule_update(ctx, src, out, c.c_str(), cmap);
+        YFW_MAP_TRY(ocqos_class_info_in_pmap_rule_update(ctx, src, out, c.c_str(), cmap));
     return s;
 }
 
@@ -483,8 +483,10 @@ QUORREL_INTERNAL zumet ocqos_search_policy_attached_to_interface(yfw_map_ctx ctx
         if (!su_begins(names[i], prefix))
             continue;
         s = ocqos_policy_map_list_datatree_add_or_del(ctx, src, out, names[i]);
-        if (s != 0)
+        if (s != 0) {
             YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
+            break;
+        }
     }
     quorrel_set_op(src, kept);
     quorrel_record_names_free(names, count);

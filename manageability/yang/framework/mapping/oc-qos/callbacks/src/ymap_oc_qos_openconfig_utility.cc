@@ -46,7 +46,6 @@ zumet add_under(yfw_map_ctx ctx, ondel_yfw_datatree *entry, const char *path, co
     return quorrel_pm_add(ctx, entry, path, value, src, list_flag);
 }
 
-bool has_children(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN); }
 
 }  // namespace
 
@@ -87,7 +86,7 @@ QUORREL_INTERNAL zumet ocqos_cmap_search_not_deleted_list(yfw_map_ctx ctx, ondel
     if (yfw_map_get_list(ctx, &holder, path, ns) == 0 && holder &&
         yfw_map_get_last_token_from_path(ctx, path, &entry_tag) == 0 && entry_tag) {
         yfw_oc_error_path(ctx);
-        if (!has_children(holder)) {
+        if (!yfw_node_has_children(holder)) {
             s = YFW_MAP_ERR_INVALID_ARGS;
         } else if (!holder->children) {
             YFW_ERR(ctx, "Failed to get subtrees!");

@@ -29,7 +29,7 @@ void op_reset(yfw_map_node_operation *op, ondel_yfw_datatree *out, uint32_t type
 char *interface_id(yfw_map_ctx ctx)
 {
     char *id = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/interface-configurations/interface-configuration", "interface-name", &id);
+    id = yfw_map_node_value(ctx, "/interface-configurations/interface-configuration", "interface-name");
     return id;
 }
 
@@ -43,10 +43,13 @@ zumet write_classifiers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *di
         snprintf(op.xpath, sizeof op.xpath, "%s[interface-id=%s]/%s/classifiers/classifier[type=%s]/",
                  "/qos/interfaces/interface", id ? id : "", dir, t);
         snprintf(op.list_path, sizeof op.list_path, "/qos/interfaces/interface/%s/classifiers/classifier", dir);
-        (void)yfw_map_stitch_list_to_list(ctx, &op);
+        // An entry already there is the one the leaves below go to.
+        zumet st = yfw_map_stitch_list_to_list(ctx, &op);
+        if (st != 0 && st != YFW_MAP_ERR_EXISTS)
+            return st;
         char path[200];
         snprintf(path, sizeof path, "qos/interfaces/interface/%s/classifiers/classifier/config/name", dir);
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_OC_NS, name, nullptr, nullptr, 0, 0);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_OC_NS, name, nullptr, nullptr, 0, 0));
         snprintf(path, sizeof path, "qos/interfaces/interface/%s/classifiers/classifier/config/type", dir);
         s = yfw_map_datatree_add_path_flagged(ctx, out, path, QUORREL_OC_NS, t, nullptr, nullptr, 0, 0);
     }

@@ -39,22 +39,24 @@ void op_set(yfw_map_node_operation *op, uint32_t type, const char *value)
     snprintf(op->value, sizeof op->value, "%s", value ? value : "");
 }
 
-// One write; a node already there is traced with its text and is no failure.
+// One write; a node already there is traced with its text (when given) and
+// is no failure.
 zumet op_write(yfw_map_ctx ctx, yfw_map_node_operation *op, const char *exists)
 {
     zumet s = yfw_map_tree_xpath_operations(ctx, op);
-    if (s == YFW_MAP_ERR_EXISTS && exists)
+    if (s != YFW_MAP_ERR_EXISTS)
+        return s;
+    if (exists)
         YFW_TRC(ctx, "%s", exists);
-    return s;
+    return 0;
 }
 
-bool has_children(const ondel_yfw_datatree *n) { return n && (n->flags & YFW_NODE_CHILDREN) && n->children; }
 
 bool tagged(const ondel_yfw_datatree *n, const char *tag) { return n && n->tag && strcmp(n->tag, tag) == 0; }
 
 const ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag)
 {
-    for (uint32_t i = 0; has_children(n) && i < n->child_count; i++)
+    for (uint32_t i = 0; yfw_node_has_children(n) && i < n->child_count; i++)
         if (tagged(&n->children[i], tag))
             return &n->children[i];
     return nullptr;
@@ -75,14 +77,14 @@ void level_weight(const char *level, char *buf, size_t len)
 zumet class_map_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map_node_operation *op)
 {
     char *name = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/class-maps/class-map", "name", &name);
+    name = yfw_map_node_value(ctx, "/policy-manager/class-maps/class-map", "name");
     if (!name)
         return YFW_MAP_HANDLED;
     char term[QUORREL_NAME_MAX] = "", cls[QUORREL_NAME_MAX] = "";
     bool dscp_done = false;
-    for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *match = &node->children[i];
-        if (!tagged(match, "match") || !has_children(match))
+        if (!tagged(match, "match") || !yfw_node_has_children(match))
             continue;
         for (uint32_t j = 0; j < match->child_count; j++) {
             const ondel_yfw_datatree *leaf = &match->children[j];
@@ -116,17 +118,17 @@ zumet class_map_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map
                 op_set(op, YFW_MAP_NODE_LEAF, leaf->value);
                 snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/terms/term[id=%s]/conditions/mpls/config/traffic-class",
                          "/qos/classifiers/classifier", mcls, mterm);
-                (void)op_write(ctx, op, "mpls node already exists");
+                YFW_MAP_TRY(op_write(ctx, op, "mpls node already exists"));
             } else if (tagged(leaf, "traffic-class")) {
                 if (!strstr(name, "oc_queue") || strlen(name) <= kQueuePrefix)
                     continue;
                 const char *queue = name + kQueuePrefix;
                 op_set(op, YFW_MAP_NODE_LIST_ENTRY, queue);
                 snprintf(op->xpath, sizeof op->xpath, "/qos/queues/queue[name=%s]/", queue);
-                (void)op_write(ctx, op, "queue node already exists");
+                YFW_MAP_TRY(op_write(ctx, op, "queue node already exists"));
                 op_set(op, YFW_MAP_NODE_LEAF, queue);
                 snprintf(op->xpath, sizeof op->xpath, "/qos/queues/queue[name=%s]/config/name/", queue);
-                (void)op_write(ctx, op, "queue config node already exists");
+                YFW_MAP_TRY(op_write(ctx, op, "queue config node already exists"));
                 snprintf(op->list_path, sizeof op->list_path, "%s", "/qos/queues/queue");
                 if (yfw_map_stitch_list_to_list(ctx, op) == YFW_MAP_ERR_EXISTS)
                     YFW_TRC(ctx, "queue node already exists");
@@ -137,64 +139,66 @@ zumet class_map_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map
 }
 
 // The three writes of one scheduler input.
-void sched_input(yfw_map_ctx ctx, yfw_map_node_operation *op, const char *sp, const char *seq, const char *queue,
+zumet sched_input(yfw_map_ctx ctx, yfw_map_node_operation *op, const char *sp, const char *seq, const char *queue,
                  const char *weight)
 {
     static const char *const kBase = "/qos/scheduler-policies/scheduler-policy";
     op_set(op, YFW_MAP_NODE_LEAF, queue);
     snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/schedulers/scheduler[sequence=%s]/inputs/input[id=%s]/config/id",
              kBase, sp, seq, queue);
-    (void)op_write(ctx, op, "Node already exists");
+    YFW_MAP_TRY(op_write(ctx, op, "Node already exists"));
     op_set(op, YFW_MAP_NODE_LEAF, weight);
     snprintf(op->xpath, sizeof op->xpath,
              "%s[name=%s]/schedulers/scheduler[sequence=%s]/inputs/input[id=%s]/config/weight", kBase, sp, seq, queue);
-    (void)op_write(ctx, op, nullptr);
+    YFW_MAP_TRY(op_write(ctx, op, nullptr));
     op_set(op, YFW_MAP_NODE_LEAF, queue);
     snprintf(op->xpath, sizeof op->xpath,
              "%s[name=%s]/schedulers/scheduler[sequence=%s]/inputs/input[id=%s]/config/queue", kBase, sp, seq, queue);
-    (void)op_write(ctx, op, nullptr);
+    YFW_MAP_TRY(op_write(ctx, op, nullptr));
+    return 0;
 }
 
-void scheduler_rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map_node_operation *op,
+zumet scheduler_rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yfw_map_node_operation *op,
                             const char *pmap, const char *cname)
 {
     static const char *const kBase = "/qos/scheduler-policies/scheduler-policy";
     if (!strstr(pmap, "__seq__"))
-        return;
+        return 0;
     if (strlen(cname) < kQueuePrefix) {
         YFW_TRC(ctx, "policy-map rule skipped: class %s names no queue", cname);
-        return;
+        return 0;
     }
     const char *queue = cname + kQueuePrefix;
     char sp[63] = "", seq[20] = "";
     check_sequence_number_in_policymap(ctx, pmap, sp, seq);
     if (!sp[0] || !seq[0]) {
         YFW_TRC(ctx, "policy-map rule skipped: %s does not fit", pmap);
-        return;
+        return 0;
     }
     op_set(op, YFW_MAP_NODE_LEAF, sp);
     snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/config/name", kBase, sp);
-    (void)op_write(ctx, op, "Scheduler policy config name node already exists");
+    YFW_MAP_TRY(op_write(ctx, op, "Scheduler policy config name node already exists"));
     op_set(op, YFW_MAP_NODE_LEAF, seq);
     snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/schedulers/scheduler[sequence=%s]/config/sequence", kBase, sp,
              seq);
-    (void)op_write(ctx, op, "Scheduler config sequence node already exists");
-    for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+    YFW_MAP_TRY(op_write(ctx, op, "Scheduler config sequence node already exists"));
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *c = &node->children[i];
         if (tagged(c, "priority-level")) {
             op_set(op, YFW_MAP_NODE_LEAF, "STRICT");
             snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/schedulers/scheduler[sequence=%s]/config/priority",
                      kBase, sp, seq);
-            (void)op_write(ctx, op, "Scheduler config priority node already exists");
+            YFW_MAP_TRY(op_write(ctx, op, "Scheduler config priority node already exists"));
             char weight[8];
             level_weight(c->value, weight, sizeof weight);
-            sched_input(ctx, op, sp, seq, queue, weight);
+            YFW_MAP_TRY(sched_input(ctx, op, sp, seq, queue, weight));
         } else if (tagged(c, "bandwidth-remaining")) {
-            for (uint32_t j = 0; has_children(c) && j < c->child_count; j++)
+            for (uint32_t j = 0; yfw_node_has_children(c) && j < c->child_count; j++)
                 if (tagged(&c->children[j], "value"))
-                    sched_input(ctx, op, sp, seq, queue, c->children[j].value);
+                    YFW_MAP_TRY(sched_input(ctx, op, sp, seq, queue, c->children[j].value));
         }
     }
+    return 0;
 }
 
 zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
@@ -202,8 +206,8 @@ zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
 {
     static const char *const kBase = "/qos/classifiers/classifier";
     char *cname = nullptr, *pmap = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name", &cname);
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &pmap);
+    cname = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name");
+    pmap = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     if (!cname || !pmap)
         return YFW_MAP_HANDLED;
     if (strstr(cname, "__IPV4__") || strstr(cname, "__IPV6__") || strstr(cname, "__MPLS__")) {
@@ -215,39 +219,45 @@ zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
         }
         op_set(op, YFW_MAP_NODE_LEAF, pmap);
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/config/name", kBase, pmap);
-        (void)op_write(ctx, op, nullptr);
+        YFW_MAP_TRY(op_write(ctx, op, nullptr));
         op_set(op, YFW_MAP_NODE_LEAF, term);
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/terms/term[id=%s]/config/id/", kBase, pmap, term);
-        (void)op_write(ctx, op, "Term config id node already exists");
-        for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+        YFW_MAP_TRY(op_write(ctx, op, "Term config id node already exists"));
+        for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
             const ondel_yfw_datatree *set = &node->children[i];
             if (!tagged(set, "set"))
                 continue;
-            for (uint32_t j = 0; has_children(set) && j < set->child_count; j++) {
+            for (uint32_t j = 0; yfw_node_has_children(set) && j < set->child_count; j++) {
                 const ondel_yfw_datatree *leaf = &set->children[j];
                 if (tagged(leaf, "dscp")) {
                     op_set(op, YFW_MAP_NODE_LEAF, leaf->value);
                     snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/terms/term[id=%s]/actions/remark/config/set-dscp",
                              kBase, pmap, term);
-                    (void)op_write(ctx, op, "remark dscp node already exists");
+                    YFW_MAP_TRY(op_write(ctx, op, "remark dscp node already exists"));
                 } else if (tagged(leaf, "mpls-experimental-top-most")) {
                     op_set(op, YFW_MAP_NODE_LEAF, leaf->value);
                     snprintf(op->xpath, sizeof op->xpath,
                              "%s[name=%s]/terms/term[id=%s]/actions/remark/config/set-mpls-tc", kBase, pmap, term);
-                    (void)op_write(ctx, op, "remark mpls node already exists");
+                    YFW_MAP_TRY(op_write(ctx, op, "remark mpls node already exists"));
                 } else if (tagged(leaf, "traffic-class")) {
-                    (void)ocqos_classifier_set_traffic_class(ctx, leaf, out, term);
+                    // A traffic class that no class map owns, or a target
+                    // group already there, leaves the term as it is; a
+                    // failed write fails the read.
+                    zumet tc = ocqos_classifier_set_traffic_class(ctx, leaf, out, term);
+                    if (tc != 0 && tc != YFW_MAP_ERR_NO_CHILDREN && tc != YFW_MAP_ERR_INVALID_ARGS &&
+                        tc != YFW_MAP_ERR_EXISTS)
+                        return tc;
                 }
             }
         }
         return YFW_MAP_HANDLED;
     }
     if (strncmp(pmap, "oc_qm_", 6) == 0)
-        (void)ocqos_callback_convert_policy_to_qm_profile_high(ctx, node, out, op);
+        YFW_MAP_TRY(ocqos_callback_convert_policy_to_qm_profile_high(ctx, node, out, op));
     else if (strncmp(pmap, "oc_intf", 7) == 0)
-        (void)ocqos_callback_convert_policy_to_qm_intf_profile_high(ctx, node, out, op);
+        YFW_MAP_TRY(ocqos_callback_convert_policy_to_qm_intf_profile_high(ctx, node, out, op));
     else
-        scheduler_rule_to_high(ctx, node, op, pmap, cname);
+        YFW_MAP_TRY(scheduler_rule_to_high(ctx, node, op, pmap, cname));
     return YFW_MAP_HANDLED;
 }
 
@@ -266,7 +276,7 @@ QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const
     QUORREL_ENTER(ctx, node, out);
     const char *tc = node->value ? node->value : "";
     char *cls = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &cls);
+    cls = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     const ondel_yfw_datatree *cmaps = yfw_map_get_node(ctx, "/policy-manager", "class-maps");
     if (!cmaps) {
         YFW_TRC(ctx, "no classmaps configured");
@@ -274,16 +284,16 @@ QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const
         return YFW_MAP_ERR_NO_CHILDREN;
     }
     const char *group = nullptr;
-    for (uint32_t i = 0; !group && has_children(cmaps) && i < cmaps->child_count; i++) {
+    for (uint32_t i = 0; !group && yfw_node_has_children(cmaps) && i < cmaps->child_count; i++) {
         const ondel_yfw_datatree *cm = &cmaps->children[i];
         if (!(cm->flags & YFW_NODE_TAG) || !tagged(cm, "class-map"))
             continue;
         const ondel_yfw_datatree *n = child(cm, "name");
-        for (uint32_t j = 0; !group && has_children(cm) && j < cm->child_count; j++) {
+        for (uint32_t j = 0; !group && yfw_node_has_children(cm) && j < cm->child_count; j++) {
             const ondel_yfw_datatree *m = &cm->children[j];
             if (!(m->flags & YFW_NODE_TAG) || !tagged(m, "match"))
                 continue;
-            for (uint32_t k = 0; !group && has_children(m) && k < m->child_count; k++) {
+            for (uint32_t k = 0; !group && yfw_node_has_children(m) && k < m->child_count; k++) {
                 const ondel_yfw_datatree *t = &m->children[k];
                 if ((t->flags & YFW_NODE_TAG) && tagged(t, "traffic-class") && t->value && *tc &&
                     strncmp(t->value, tc, strlen(tc)) == 0 && n && n->value && strlen(n->value) > kQueuePrefix)
@@ -303,14 +313,14 @@ QUORREL_INTERNAL zumet ocqos_classifier_set_traffic_class(yfw_map_ctx ctx, const
              cls ? cls : "", term ? term : "");
     snprintf(op.list_path, sizeof op.list_path, "%s", "/qos/classifiers/classifier/terms/term/actions/config/target-group");
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/", QUORREL_OC_NS,
-                                            nullptr, node, nullptr, 1, 0);
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/name/", QUORREL_OC_NS,
-                                            group, node, nullptr, 0, 0);
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/config/name/",
-                                            QUORREL_OC_NS, group, node, nullptr, 0, 0);
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/config/output-queue/",
-                                            QUORREL_OC_NS, group, node, nullptr, 0, 0);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/", QUORREL_OC_NS,
+                                                  nullptr, node, nullptr, 1, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/name/", QUORREL_OC_NS,
+                                                  group, node, nullptr, 0, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/config/name/",
+                                                  QUORREL_OC_NS, group, node, nullptr, 0, 0));
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/forwarding-groups/forwarding-group/config/output-queue/",
+                                                  QUORREL_OC_NS, group, node, nullptr, 0, 0));
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -322,8 +332,8 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
     static const char *const kBase = "/qos/queue-management-profiles/queue-management-profile";
     QUORREL_ENTER(ctx, node, out);
     char *cname = nullptr, *pmap = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name", &cname);
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &pmap);
+    cname = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name");
+    pmap = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     if (!cname || strcmp(cname, "class-default") != 0 || !pmap || strlen(pmap) < 6) {
         YFW_TRC(ctx, "policy-map rule skipped");
         YFW_TRC(ctx, "End");
@@ -332,10 +342,10 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
     const char *profile = pmap + 6;
     op_set(op, YFW_MAP_NODE_LEAF, profile);
     snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/config/name", kBase, profile);
-    (void)op_write(ctx, op, nullptr);
+    YFW_MAP_TRY(op_write(ctx, op, nullptr));
     const ondel_yfw_datatree *rd = nullptr;
     bool ecn = false;
-    for (uint32_t i = 0; has_children(node) && i < node->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         if (tagged(&node->children[i], "random-detect"))
             rd = &node->children[i];
         else if (tagged(&node->children[i], "ecn-red"))
@@ -349,14 +359,14 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
     if (ecn) {
         op_set(op, YFW_MAP_NODE_LEAF, "true");
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/%s/enable-ecn", kBase, profile, cont);
-        (void)op_write(ctx, op, "enable-ecn node already exists");
+        YFW_MAP_TRY(op_write(ctx, op, "enable-ecn node already exists"));
     }
     if (!rd) {
         YFW_TRC(ctx, "random-detect config not found in class-default");
         YFW_TRC(ctx, "End");
         return YFW_MAP_HANDLED;
     }
-    for (uint32_t i = 0; has_children(rd) && i < rd->child_count; i++) {
+    for (uint32_t i = 0; yfw_node_has_children(rd) && i < rd->child_count; i++) {
         const ondel_yfw_datatree *c = &rd->children[i];
         const char *leaf = nullptr, *exists = nullptr;
         if (tagged(c, "threshold-min-value"))
@@ -371,7 +381,7 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_profile_high(yfw_map_
         }
         op_set(op, YFW_MAP_NODE_LEAF, c->value);
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/%s/%s", kBase, profile, cont, leaf);
-        (void)op_write(ctx, op, exists);
+        YFW_MAP_TRY(op_write(ctx, op, exists));
     }
     YFW_TRC(ctx, "End");
     return YFW_MAP_HANDLED;
@@ -385,8 +395,8 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_intf_profile_high(yfw
     static const char *const kBase = "/qos/interfaces/interface";
     QUORREL_ENTER(ctx, node, out);
     char *cname = nullptr, *pmap = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name", &cname);
-    (void)yfw_map_get_node_info(ctx, "/policy-manager/policy-maps/policy-map", "name", &pmap);
+    cname = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map/policy-map-rule", "class-name");
+    pmap = yfw_map_node_value(ctx, "/policy-manager/policy-maps/policy-map", "name");
     if (!cname || strcmp(cname, "class-default") != 0) {
         YFW_TRC(ctx, "policy-map rule skipped: class-default not found");
     } else if (!pmap) {
@@ -404,12 +414,12 @@ QUORREL_INTERNAL zumet ocqos_callback_convert_policy_to_qm_intf_profile_high(yfw
             op_set(op, YFW_MAP_NODE_LEAF, queue);
             snprintf(op->xpath, sizeof op->xpath, "%s[interface-id=%s]/output/queues/queue[name=%s]/config/name", kBase,
                      intf, queue);
-            (void)op_write(ctx, op, "queue name node already exists");
+            YFW_MAP_TRY(op_write(ctx, op, "queue name node already exists"));
             op_set(op, YFW_MAP_NODE_LEAF, qm);
             snprintf(op->xpath, sizeof op->xpath,
                      "%s[interface-id=%s]/output/queues/queue[name=%s]/config/queue-management-profile", kBase, intf,
                      queue);
-            (void)op_write(ctx, op, "qm name config node already exists");
+            YFW_MAP_TRY(op_write(ctx, op, "qm name config node already exists"));
         }
     }
     YFW_TRC(ctx, "End");
@@ -420,8 +430,8 @@ QUORREL_INTERNAL zumet ocqos_oper_outputqueues_outputqueue_list(yfw_map_ctx ctx,
                                                                 ondel_yfw_datatree *out)
 {
     QUORREL_ENTER(ctx, node, out);
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/qos/interfaces/interface/output/queues/queue", QUORREL_OC_NS,
-                                            nullptr, node, nullptr, 1, 0);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/interfaces/interface/output/queues/queue", QUORREL_OC_NS,
+                                                  nullptr, node, nullptr, 1, 0));
     YFW_TRC(ctx, "End");
     return 0;
 }

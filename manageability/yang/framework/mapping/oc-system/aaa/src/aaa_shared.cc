@@ -137,7 +137,7 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
     char prefix[512];
     if (kind == AAA_TACACS_SERVER) {
         char *group = nullptr;
-        (void)yfw_map_get_node_info(ctx, "/system/aaa/server-groups/server-group", "name", &group);
+        group = yfw_map_node_value(ctx, "/system/aaa/server-groups/server-group", "name");
         char *enc = nullptr;
         uint32_t len = 0;
         if (!group || dravo_string_encode(group, &enc, &len) != 0)
@@ -178,7 +178,7 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
         if (v && sscanf(v, "%u", &port) != 1)
             port = 0;
         char *addr = nullptr;
-        (void)yfw_map_get_node_info(ctx, "/system/aaa/server-groups/server-group/servers/server", "address", &addr);
+        addr = yfw_map_node_value(ctx, "/system/aaa/server-groups/server-group/servers/server", "address");
         snprintf(key, sizeof key, "%s", addr ? addr : "");
     } else {
         snprintf(key, sizeof key, "%.49s", v ? v : "");

@@ -45,10 +45,13 @@ static zumet tree_op(yfw_map_ctx ctx, ondel_yfw_datatree *target, uint32_t op_ki
     op.node = target;
     op.tree_op = op_kind;
     op.node_type = type;
+    // A value or path that does not fit the record is refused, not written cut.
+    if ((value && strlen(value) >= sizeof op.value) || !xpath || strlen(xpath) >= sizeof op.xpath)
+        return YFW_MAP_ERR_INVALID_VALUE;
     if (value)
         (void)yfw_strncpy_s("ymap_aaa_add_user_list_subtree", op.value, sizeof op.value, value, sizeof op.value - 1);
-    (void)yfw_strcpy_s("ymap_aaa_add_user_list_subtree", op.ns, sizeof op.ns, AAA_OC_NS);
-    (void)snprintf(op.xpath, sizeof op.xpath, "%s", xpath);
+    (void)yfw_strcpy_s("ymap_aaa_add_user_list_subtree", op.ns, sizeof op.ns, AAA_OC_NS);  // a constant that fits
+    snprintf(op.xpath, sizeof op.xpath, "%s", xpath);
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     if (result)
         *result = op.result_node;

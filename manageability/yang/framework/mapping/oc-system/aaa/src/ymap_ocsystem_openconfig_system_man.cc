@@ -64,10 +64,10 @@ zumet write_slot(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *entry, in
     snprintf(mp, sizeof mp, "%s/method%d", entry, n);
     snprintf(gp, sizeof gp, "%s/server-group-name%d", entry, n);
     if (group) {
-        (void)add_lib(ctx, out, mp, "server-group", src);
+        YFW_MAP_TRY(add_lib(ctx, out, mp, "server-group", src));
         return add_lib(ctx, out, gp, method, src);
     }
-    (void)add_lib(ctx, out, mp, method, src);
+    YFW_MAP_TRY(add_lib(ctx, out, mp, method, src));
     return add_lib(ctx, out, gp, nullptr, src);
 }
 
@@ -78,7 +78,7 @@ zumet write_methods(yfw_map_ctx ctx, ondel_yfw_datatree *out, Service s, int ent
 {
     char (*l)[50] = list_of(s);
     int n = 0;
-    zumet st = 0;
+    *written = 0;
     bool local = false, none = false;
     for (int i = 0; i < entries; i++) {
         if (!l[i][0])
@@ -96,14 +96,14 @@ zumet write_methods(yfw_map_ctx ctx, ondel_yfw_datatree *out, Service s, int ent
             continue;
         }
         n++;
-        st = write_slot(ctx, out, entry, n, l[i], !builtin(l[i], s), src);
+        YFW_MAP_TRY(write_slot(ctx, out, entry, n, l[i], !builtin(l[i], s), src));
     }
     if (local)
-        st = write_slot(ctx, out, entry, ++n, "local", false, src);
+        YFW_MAP_TRY(write_slot(ctx, out, entry, ++n, "local", false, src));
     if (none)
-        st = write_slot(ctx, out, entry, ++n, "none", false, src);
+        YFW_MAP_TRY(write_slot(ctx, out, entry, ++n, "none", false, src));
     *written = n;
-    return st;
+    return 0;
 }
 
 zumet read_slots(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *entry)
@@ -113,7 +113,7 @@ zumet read_slots(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *entry)
     for (const char *leaf : {"method", "server-group-name"})
         for (int i = 1; i <= 4; i++) {
             snprintf(p, sizeof p, "%s/%s%d", entry, leaf, i);
-            s = add_lib(ctx, out, p, nullptr, nullptr);
+            YFW_MAP_TRY(add_lib(ctx, out, p, nullptr, nullptr));
         }
     return s;
 }
@@ -249,12 +249,12 @@ zumet event(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree 
         snprintf(tp, sizeof tp, "%s/type", entry);
         snprintf(lp, sizeof lp, "%s/listname", entry);
         if (is_read(ctx)) {
-            (void)add_lib(ctx, out, tp, type, nullptr);
+            YFW_MAP_TRY(add_lib(ctx, out, tp, type, nullptr));
             st = add_lib(ctx, out, lp, "default", nullptr);
         } else {
             *flag = 1;
-            (void)add_lib(ctx, out, tp, type, node);
-            st = add_lib(ctx, out, lp, "default", node);
+            YFW_MAP_TRY(add_lib(ctx, out, tp, type, node));
+            YFW_MAP_TRY(add_lib(ctx, out, lp, "default", node));
             bool any = false;
             for (int i = 0; i < 4; i++)
                 any = any || list_of(s)[i][0];
@@ -391,8 +391,8 @@ zumet oc_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
             return client_error(ctx, "Invalid AUTHENTICATION METHOD provided");
         }
         authen_method_subtree_counter++;
-        (void)add_lib(ctx, out, AUTHEN_PATH "/type", "login", node);
-        s = add_lib(ctx, out, AUTHEN_PATH "/listname", "default", node);
+        YFW_MAP_TRY(add_lib(ctx, out, AUTHEN_PATH "/type", "login", node));
+        YFW_MAP_TRY(add_lib(ctx, out, AUTHEN_PATH "/listname", "default", node));
         uint32_t total = authen_leaf_count(node);
         YFW_TRC(ctx, "Total %u, methods %u, counter %u", total, authenMethodCount, authen_method_subtree_counter);
         if (total == authen_method_subtree_counter)
@@ -541,8 +541,9 @@ zumet oc_privServPortOrderingIndex(yfw_map_ctx ctx, const ondel_yfw_datatree *no
             YFW_TRC(ctx, "Default  port 49 filled");
             snprintf(port, sizeof port, "49");
         }
-        (void)add_tacacs(ctx, out, PS_PATH "/port-number", port, node);
+        YFW_MAP_TRY(add_tacacs(ctx, out, PS_PATH "/port-number", port, node));
         uint32_t index = 0;
+        // The ordering look-up only fills index; a miss leaves it as it was.
         (void)orderingIndexFind(ctx, node, out, &index, AAA_TACACS_SERVER);
         char idx[16];
         snprintf(idx, sizeof idx, "%d", (int)index);
@@ -572,13 +573,13 @@ zumet oc_tacacsServerSecretKey(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
             explicit_bzero(clear, strlen(clear));
             free(clear);
             YFW_TRC(ctx, "Type 6 secret key");
-            (void)add_tacacs(ctx, out, PS_PATH "/key/encrypt-type", "type6", node);
+            YFW_MAP_TRY(add_tacacs(ctx, out, PS_PATH "/key/encrypt-type", "type6", node));
             s = add_tacacs(ctx, out, PS_PATH "/key/secret6", v, node);
         } else if (pw_valid(v, 7) && (clear = pw_decrypt(v, 7))) {
             explicit_bzero(clear, strlen(clear));
             free(clear);
             YFW_TRC(ctx, "Type 7 secret key");
-            (void)add_tacacs(ctx, out, PS_PATH "/key/encrypt-type", "type7", node);
+            YFW_MAP_TRY(add_tacacs(ctx, out, PS_PATH "/key/encrypt-type", "type7", node));
             s = add_tacacs(ctx, out, PS_PATH "/key/secret7", v, node);
         } else {
             return client_error(ctx, "Invalid secret key");
@@ -601,9 +602,10 @@ zumet oc_name_orderingIndex(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     } else if (yfw_map_is_request_delete(node) || is_edit(ctx)) {
         if (v && strlen(v) > sizeof userName - 1)
             return client_error(ctx, "User name longer than 49 characters.");
-        (void)add_locald(ctx, out, "/aaa/usernames/username/name", v, node);
+        YFW_MAP_TRY(add_locald(ctx, out, "/aaa/usernames/username/name", v, node));
         snprintf(userName, sizeof userName, "%s", v ? v : "");
         uint32_t index = 0;
+        // The ordering look-up only fills index; a miss leaves it as it was.
         (void)orderingIndexFind(ctx, node, out, &index, AAA_LOCAL_USER);
         userOrderingIndex = index;
         char idx[16];
@@ -664,8 +666,8 @@ zumet oc_usernameSecret(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
                 YFW_TRC(ctx, "%s", r.msg);
                 char p[96];
                 snprintf(p, sizeof p, "/aaa/usernames/username/secret/%s", r.leaf);
-                (void)add_locald(ctx, out, "/aaa/usernames/username/secret/type", r.type, node);
-                (void)add_locald(ctx, out, p, v, node);
+                YFW_MAP_TRY(add_locald(ctx, out, "/aaa/usernames/username/secret/type", r.type, node));
+                YFW_MAP_TRY(add_locald(ctx, out, p, v, node));
                 AAA_END(ctx, 0);
             }
         return client_error(ctx, "Invalid password type.Only Type 5,8,9,10 supported");

@@ -230,8 +230,8 @@ zumet method_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
     const Family &f = kFamilies[t];
     const bool acct = t == AAA_ACCT;
     char *type = nullptr, *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    type = yfw_map_node_value(ctx, f.list_path, "type");
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     const bool collecting = equals(listname, "default") && (equals(type, "commands") || equals(type, "exec"));
     if (acct && !collecting) {
         YFW_TRC_AT(ctx, fn, "type:%s", shown(type));
@@ -261,12 +261,12 @@ zumet method_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
                 if (acct)
                     method_keyword(ctx, t, index, "local", "LOCAL", fn, true);
                 else
-                    (void)store(ctx, t, index, "LOCAL");
+                    store(ctx, t, index, "LOCAL");  // a method the family holds already stays as it is
             } else if (begins(v, "none")) {
                 if (acct)
                     method_keyword(ctx, t, index, "none", "none", fn);
                 else
-                    (void)store(ctx, t, index, "none");
+                    store(ctx, t, index, "none");  // a method the family holds already stays as it is
             } else if (acct && begins(v, "server-group")) {
                 YFW_TRC_AT(ctx, fn, "VESK:OC: server-group method configured %u", 0u);
             }
@@ -297,7 +297,7 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
         return result;
     }
     char *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     const char *v = value_of(node);
     if (!v || !equals(listname, "default")) {
         if (family_present(ctx, out, t)) {
@@ -508,6 +508,8 @@ zumet vesk_aaa(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int cou
         // The augment walkers report into their own lines; their status
         // does not end the read of /aaa.
         if (yfw_map_do_these_match(c->tag, "server-groups"))
+            // The augmentation entries of /aaa answer for their own subtrees;
+            // vesk_aaa goes on whatever they return.
             (void)ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlb_aaa(ctx, c, out);
         else if (yfw_map_do_these_match(c->tag, "usernames"))
             (void)ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvle_aaa(ctx, c, out);
@@ -524,10 +526,11 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     AAA_ENTER(ctx, node, out);
     const Family &f = kFamilies[AAA_AUTHEN];
     yfw_map_free_trim_path_list_ctx(ctx);
+    // Popping the output list key has no failure the walk could act on.
     (void)yfw_remove_from_output_list_ctx(ctx, node, out);
     char *type = nullptr, *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    type = yfw_map_node_value(ctx, f.list_path, "type");
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     if (!listname)
         AAA_END(ctx, 0);
     int index = 0;
@@ -549,10 +552,10 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
             if (begins(v, "tacacs-plus"))
                 method_keyword(ctx, AAA_AUTHEN, index, "tacacs+", "tacacs-plus", __func__);
             else if (begins(v, "local"))
-                (void)store(ctx, AAA_AUTHEN, index, "LOCAL");
+                store(ctx, AAA_AUTHEN, index, "LOCAL");  // a method the family holds already stays as it is
         } else if (v && v[0] && is_group_leaf(node->tag)) {
             index = slot_index(node->tag, "server-group-name");
-            (void)store(ctx, AAA_AUTHEN, index, v);
+            store(ctx, AAA_AUTHEN, index, v);  // a method the family holds already stays as it is
         }
     } else if (equals(listname, "default")) {
         AAA_END(ctx, 0);
@@ -599,8 +602,8 @@ zumet vesk_type_vesk(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_
     AAA_ENTER(ctx, node, out);
     const Family &f = kFamilies[AAA_ACCT];
     char *type = nullptr, *listname = nullptr;
-    (void)yfw_map_get_node_info(ctx, f.list_path, "type", &type);
-    (void)yfw_map_get_node_info(ctx, f.list_path, "listname", &listname);
+    type = yfw_map_node_value(ctx, f.list_path, "type");
+    listname = yfw_map_node_value(ctx, f.list_path, "listname");
     if (!(equals(type, "commands") || equals(type, "exec")) || !equals(listname, "default"))
         AAA_END(ctx, 0);
     const char *v = value_of(node);

@@ -90,6 +90,8 @@ zumet vesk_server_groups(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
             }
             YFW_TRC(ctx, "Processing tag '%s'", c->tag);
             if (yfw_map_do_these_match(c->tag, "tacacs-server-groups"))
+                // The TACACS+ server-group augmentation answers for its own
+                // subtree; the caller goes on whatever it returns.
                 (void)ymap_vo_ocsystem_zorvanekelvoveskaaatacacscfg_augment_lvla_server_groups(ctx, c, out);
             else
                 YFW_TRC(ctx, "Its not Augmented tag under server_groups.");

@@ -207,8 +207,8 @@ zumet set_grpc_listen_addr_any(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, 
     if (checkVeskPathExists(ctx, grpc, "/listen-addresses") == 0)
         return 0;
     YFW_TRC(ctx, "/grpc/listen-addresses container non-existent, set listen-address value to ANY");
-    (void)yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/listen-addresses",
-                                            HESTRA_OC_GRPC_NS, "ANY", nullptr, nullptr, 1, 0);
+    YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/listen-addresses",
+                                                  HESTRA_OC_GRPC_NS, "ANY", nullptr, nullptr, 1, 0));
     return 0;
 }
 
@@ -238,8 +238,8 @@ zumet get_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, unsi
     (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, "/system/grpc-servers/grpc-server");
     (void)yfw_map_stitch_container_to_list(ctx, &op);
     if (!yfw_map_state_only_read(ctx)) {
-        (void)yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",
-                                                HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1);
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",
+                                                      HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1));
         (void)yfw_map_datatree_update_namespace(ctx, out, "/system", HESTRA_OC_NS, 0);
     }
     (void)set_grpc_listen_addr_any(ctx, grpc, out);

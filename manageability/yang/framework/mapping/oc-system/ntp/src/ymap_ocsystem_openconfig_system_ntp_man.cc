@@ -83,7 +83,7 @@ bool stored_version(const Family &f, const char *address, char *out, size_t len)
 char *server_address(yfw_map_ctx ctx)
 {
     char *a = nullptr;
-    (void)yfw_map_get_node_info(ctx, SERVER_LIST, "address", &a);
+    a = yfw_map_node_value(ctx, SERVER_LIST, "address");
     return a;
 }
 
@@ -137,7 +137,7 @@ zumet peer_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
         }
     };
     if (is_read(ctx)) {
-        (void)add(ctx, out, path(V4), ntp_cfg_ns(), value, nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, path(V4), ntp_cfg_ns(), value, nullptr, 0));
         return ntp_done(ctx, add(ctx, out, path(V6), ntp_cfg_ns(), value, nullptr, 0), caller);
     }
     if (!value)
@@ -214,7 +214,7 @@ zumet oc_vesk_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC(ctx, "Start");
     char *key = nullptr;
-    (void)yfw_map_get_node_info(ctx, KEY_LIST, "key-id", &key);
+    key = yfw_map_node_value(ctx, KEY_LIST, "key-id");
     if (!node || !out) {
         YFW_ERR(ctx, "Invalid arguments passed!");
         yfw_oc_error_path(ctx);
@@ -225,7 +225,7 @@ zumet oc_vesk_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
         return ntp_done(ctx, add(ctx, out, "/ntp/authentication/keys/key", ntp_cfg_ns(), value_of(node), nullptr, 1));
     if (yfw_map_is_request_delete(node) && !key)
         return ntp_done(ctx, add(ctx, out, "/ntp/authentication/keys", ntp_cfg_ns(), nullptr, node, 0));
-    (void)add(ctx, out, "/ntp/authentication/keys/key", ntp_cfg_ns(), nullptr, node, 1);
+    YFW_MAP_TRY(add(ctx, out, "/ntp/authentication/keys/key", ntp_cfg_ns(), nullptr, node, 1));
     return ntp_done(ctx, add(ctx, out, "/ntp/authentication/keys/key/key-number", ntp_cfg_ns(), key, nullptr, 0));
 }
 
@@ -285,7 +285,7 @@ zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     }
     WalkAllOff walk(ctx);
     if (is_read(ctx)) {
-        (void)add(ctx, out, V4.entry, ntp_cfg_ns(), value_of(node), nullptr, 1);
+        YFW_MAP_TRY(add(ctx, out, V4.entry, ntp_cfg_ns(), value_of(node), nullptr, 1));
         return ntp_done(ctx, add(ctx, out, V6.entry, ntp_cfg_ns(), value_of(node), nullptr, 1));
     }
     const bool del = yfw_map_is_request_delete(node);
@@ -297,27 +297,27 @@ zumet oc_vesk_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     zumet s;
     if (del) {
         set_node_op(node, YFW_MAP_OP_MERGE);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf", ntp_cfg_ns(), nullptr, node, 1);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", ntp_cfg_ns(), "default", node, 0);
+        YFW_MAP_TRY(add(ctx, out, "/ntp/peer-vrfs/peer-vrf", ntp_cfg_ns(), nullptr, node, 1));
+        YFW_MAP_TRY(add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", ntp_cfg_ns(), "default", node, 0));
         set_node_op(node, YFW_MAP_OP_REMOVE);
         if (!f) {
-            (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s", ntp_cfg_ns(), nullptr, node, 0);
+            YFW_MAP_TRY(add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s", ntp_cfg_ns(), nullptr, node, 0));
             return ntp_done(ctx, add(ctx, out, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s", ntp_cfg_ns(), nullptr, node, 0));
         }
     } else {
         const uint32_t op = node->op;
         const bool had_op = (node->flags & YFW_NODE_OP) != 0;
         set_node_op(node, YFW_MAP_OP_MERGE);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf", ntp_cfg_ns(), nullptr, node, 1);
-        (void)add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", ntp_cfg_ns(), "default", nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, "/ntp/peer-vrfs/peer-vrf", ntp_cfg_ns(), nullptr, node, 1));
+        YFW_MAP_TRY(add(ctx, out, "/ntp/peer-vrfs/peer-vrf/vrf-name", ntp_cfg_ns(), "default", nullptr, 0));
         ondel_yfw_datatree *m = const_cast<ondel_yfw_datatree *>(node);
         m->op = op;
         if (!had_op)
             m->flags &= ~YFW_NODE_OP;
     }
-    (void)add(ctx, out, f->entry, ntp_cfg_ns(), nullptr, node, 1);
-    (void)add(ctx, out, f->address, ntp_cfg_ns(), address, nullptr, 0);
-    (void)add(ctx, out, f->peer_type, ntp_cfg_ns(), "server", nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, f->entry, ntp_cfg_ns(), nullptr, node, 1));
+    YFW_MAP_TRY(add(ctx, out, f->address, ntp_cfg_ns(), address, nullptr, 0));
+    YFW_MAP_TRY(add(ctx, out, f->peer_type, ntp_cfg_ns(), "server", nullptr, 0));
     // Version 4 is the default of an entry without one: a version already
     // configured stays when an update leaves it out.
     char stored[16];

@@ -58,8 +58,8 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
 {
     HESTRA_ENTER(ctx, node, out);
     char *v4 = nullptr, *v6 = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s/peer-ipv4", "address-ipv4", &v4);
-    (void)yfw_map_get_node_info(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s/peer-ipv6", "address-ipv6", &v6);
+    v4 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s/peer-ipv4", "address-ipv4");
+    v6 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s/peer-ipv6", "address-ipv6");
     zumet s = add(ctx, out, "/system/ntp/servers/server", HESTRA_OC_NS, value_of(node), nullptr, 1);
     for (const char *a : {v4, v6})
         if (a)
@@ -67,7 +67,7 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     if (!yfw_map_state_only_read(ctx))
         for (const char *a : {v4, v6})
             if (a) {
-                (void)add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0);
+                YFW_MAP_TRY(add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0));
                 s = add(ctx, out, "/system/ntp/servers/server/config/port", HESTRA_OC_NS, "123", nullptr, 0);
             }
     return ntpcfg_done(ctx, s);
@@ -108,7 +108,7 @@ zumet vesk_oc_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
 {
     HESTRA_ENTER(ctx, node, out);
     char *key = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/ntp/authentication/keys/key", "key-number", &key);
+    key = yfw_map_node_value(ctx, "/ntp/authentication/keys/key", "key-number");
     zumet s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key", HESTRA_OC_NS, value_of(node), nullptr, 1);
     if (key)
         s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/key-id", HESTRA_OC_NS, key, nullptr, 0);
@@ -129,7 +129,7 @@ zumet vesk_oc_config_key_value(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
     VALUE_FIRST_ENTER(ctx, node, out, v);
     if (yfw_map_state_only_read(ctx))
         return ntpcfg_done(ctx, 0);
-    (void)add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-type", HESTRA_OC_NS, "NTP_AUTH_MD5", nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-type", HESTRA_OC_NS, "NTP_AUTH_MD5", nullptr, 0));
     return ntpcfg_done(ctx, add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-value", HESTRA_OC_NS, v, nullptr, 0));
 }
 

@@ -31,7 +31,7 @@ zumet vesk_oc_server_state_association_type(yfw_map_ctx ctx, const ondel_yfw_dat
         yfw_oc_error_path(ctx);
         return YFW_MAP_ERR_INVALID_ARGS;
     }
-    (void)add(ctx, out, "/system/ntp/servers/server/state/association-type", HESTRA_OC_NS, text, nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, "/system/ntp/servers/server/state/association-type", HESTRA_OC_NS, text, nullptr, 0));
     YFW_TRC(ctx, "End");
     return 0;
 }

@@ -168,7 +168,7 @@ zumet mark_by_host(yfw_map_ctx ctx, const char *func, xpath_list_type_t *entries
     YFW_MAP_ASSERT_CTX(ctx);
     YFW_TRC_AT(ctx, func, "Start");
     char *host = nullptr;
-    (void)yfw_map_get_node_info(ctx, "/system/logging/remote-servers/remote-server", "host", &host);
+    host = yfw_map_node_value(ctx, "/system/logging/remote-servers/remote-server", "host");
     if (entries) {
         if (is_read(ctx)) {
             for (int i = 0; i < 3; i++)

@@ -164,13 +164,13 @@ zumet system_logging_remote_servers_low(yfw_map_ctx ctx, const ondel_yfw_datatre
     HESTRA_ENTER(ctx, src, out);
     if (children != 0) {
         YFW_TRC(ctx, "Mapping done for this node");
-        (void)add(ctx, out, VRF, syslog_cfg_ns(), nullptr, nullptr, 0);
+        YFW_MAP_TRY(add(ctx, out, VRF, syslog_cfg_ns(), nullptr, nullptr, 0));
         return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", nullptr, 0));
     }
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(src))
         return syslog_done(ctx, 0);
-    (void)add(ctx, out, VRF, syslog_cfg_ns(), nullptr, src, 0);
+    YFW_MAP_TRY(add(ctx, out, VRF, syslog_cfg_ns(), nullptr, src, 0));
     return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", src, 0));
 }
 

@@ -80,6 +80,7 @@ bool legacy(yfw_map_ctx ctx) { return is_legacy_mode(ctx->request->request_msg) 
 void give_logging_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node)
 {
     if (node && !legacy(ctx))
+        // The value namespace only qualifies the leaf; the leaf stays written without it.
         (void)yfw_map_datatree_add_data_ns(ctx, node, nullptr, HESTRA_OC_LOGGING_NS);
 }
 
@@ -151,6 +152,7 @@ zumet ymap_remserver_get_user_list(yfw_map_ctx ctx, const char *host, ondel_yfw_
     (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
     (void)snprintf(op.xpath, sizeof op.xpath, RS "[host=%s]/", host);
     (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS);
+    // An entry already there is the one the leaves below go to.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
     *entry = op.result_node;
     return 0;
@@ -189,6 +191,7 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
     (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
     (void)snprintf(op.xpath, sizeof op.xpath, "/selectors/selector[facility=%s][severity=%s]/", facility, severity);
     (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS "/selectors/selector");
+    // An entry already there is the one the leaves below go to.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
     *selector = op.result_node;
     return 0;
@@ -207,7 +210,10 @@ zumet set_under(yfw_map_ctx ctx, ondel_yfw_datatree *entry, const char *value, c
     op.node = entry;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LEAF;
-    (void)yfw_strcpy_s(fn, op.ns, sizeof op.ns, HESTRA_OC_NS);
+    // A value or path that does not fit the record is refused, not written cut.
+    if ((value && strlen(value) >= sizeof op.value) || !xpath || strlen(xpath) >= sizeof op.xpath)
+        return YFW_MAP_ERR_INVALID_VALUE;
+    (void)yfw_strcpy_s(fn, op.ns, sizeof op.ns, HESTRA_OC_NS);  // a constant that fits
     (void)yfw_strncpy_s(fn, op.value, sizeof op.value, value, sizeof op.value - 1);
     (void)yfw_strncpy_s(fn, op.xpath, sizeof op.xpath, xpath, sizeof op.xpath - 1);
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
@@ -261,8 +267,10 @@ zumet remote_server_selectors_state_userlist_update(const char *host, const char
     if (!leaf || !strstr(xpath, "facility"))
         return 0;
     if (strncmp(xpath, "/facility", 9) == 0)
+        // The value namespace only qualifies the leaf; the leaf stays written without it.
         (void)yfw_map_datatree_add_data_ns(ctx, selector, "/selector/facility", HESTRA_OC_LOGGING_NS);
     else
+        // The value namespace only qualifies the leaf; the leaf stays written without it.
         (void)yfw_map_datatree_add_data_ns(ctx, leaf, xpath, HESTRA_OC_LOGGING_NS);
     return 0;
 }
@@ -344,6 +352,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         const char *v = row_value(r);
         if (k == PORT || k == SRCADDR) {
             if (!state_only)
+                // Each row writes on its own: a row the framework refuses leaves the others.
                 (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
             if (get_config) {
                 result = W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
@@ -360,6 +369,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             continue;
         }
         if (!key && !state_only)
+            // Each row writes on its own: a row the framework refuses leaves the others.
             (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
         if (k == SEV || k == FAC) {
             const char *S = k == SEV ? v : vesk_oc_syslog_severity_conversion(ctx, nat_sev);
@@ -402,18 +412,19 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             }
             result = 0;
         } else if (key || get_config) {
+            // Each row writes on its own: a row the framework refuses leaves the others.
             (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
             if (k == CSEV) {
                 char *fac = nullptr;
-                (void)yfw_map_get_node_info(ctx, "/syslog/console-logging/console-log-facilities",
-                                            "console-facility-level", &fac);
+                fac = yfw_map_node_value(ctx, "/syslog/console-logging/console-log-facilities",
+                                            "console-facility-level");
                 ondel_yfw_datatree *made = nullptr;
                 result = W(ctx, dst, CS "/facility", HESTRA_OC_NS,
                            vesk_oc_syslog_console_facility_conversion(ctx, fac ? fac : "all"), nullptr, &made, 0, 1);
                 give_logging_ns(ctx, made);
             } else {
                 char *lvl = nullptr;
-                (void)yfw_map_get_node_info(ctx, "/syslog/console-logging", "logging-level", &lvl);
+                lvl = yfw_map_node_value(ctx, "/syslog/console-logging", "logging-level");
                 result = W(ctx, dst, CS "/severity", HESTRA_OC_NS,
                            vesk_oc_syslog_console_severity_conversion(ctx, lvl ? lvl : "info"), nullptr, nullptr, 0,
                            0);

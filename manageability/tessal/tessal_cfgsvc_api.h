@@ -1,0 +1,15 @@
+// The configuration and operational-data services and the bridge to the
+// YANG front end: what the other rooms may call.
+//
+// - tessalSev/tessal_sev.h: TessalService, the bridge through which gNMI
+//   and gNOI reach the front end (CliCfg, CliShow, YangCfg, CfgCmt,
+//   YangGet, YangAction, YangGetGnmi, YangCfgGnmi); each call waits on a
+//   channel of tessal_chan_api.h.
+// - config_oper.h: the gRPCConfigOper service and tessalEditConfig, the
+//   edit path the edit services and the bridge share.
+// - get_models.h: the model list, reloaded at every ready notice.
+#pragma once
+
+#include "config_oper.h"
+#include "get_models.h"
+#include "tessalSev/tessal_sev.h"
