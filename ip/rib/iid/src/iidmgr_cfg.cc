@@ -103,24 +103,31 @@ int iidmgr_cfg_holdtime_verify(uint32_t flags, int32_t type, const void *value, 
                                int *accept)
 {
     *accept = 1;
-    if (flags & DRAVO_EVENT_DELETE)
-        return 0;
+    const bool update = !(flags & DRAVO_EVENT_DELETE);
     uint32_t v = 0;
+    int rc = 0;
     // A value that is not one 32-bit word would be read past its end.
-    if (!u32_of(type, value, len, &v) || v >= 61) {
+    if (update && (!u32_of(type, value, len, &v) || v >= 61)) {
         *accept = 0;
         *msg = strdup("Out of range value passed");
-        return 22;
+        rc = 22;
     }
-    return 0;
+    iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: holdtime: %d verification, update: %d, rc: %s", "iidmgr_cfg_holdtime_verify",
+                      (int)v, update ? 1 : 0, rc ? zumet_strerror(rc) : "Success");
+    return rc;
 }
 
-int iidmgr_cfg_holdtime_apply(uint32_t flags, int32_t type, const void *value, uint32_t len, const void *, uint32_t)
+int iidmgr_cfg_holdtime_apply(uint32_t flags, int32_t type, const void *value, uint32_t len, const void *old_value,
+                              uint32_t old_len)
 {
     bool del = flags & DRAVO_EVENT_DELETE;
     uint32_t v = 0;
     if (!del && (!u32_of(type, value, len, &v) || v >= 61))
         return 22;
+    if (del && !u32_of(type, old_value, old_len, &v))
+        v = 0;
+    iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: holdtime: %d apply, update: %d ", "iidmgr_cfg_holdtime_apply", (int)v,
+                      del ? 0 : 1);
     guard g;
     // A deleted setting still counts as configured, with 3 minutes.
     holdtime_store(del ? 3 : (int32_t)v);
@@ -223,6 +230,12 @@ zumet iidmgr_edm_action_set(const char *path, int32_t type, const void *value, u
 {
     if (!path)
         return (zumet)22;
+    // The action's tag, as its path names it.
+    const int tag = strcmp(path, "test/maxiids") == 0       ? 11
+                    : strcmp(path, "clear/iid/all") == 0    ? 3
+                    : strcmp(path, "clear/iid/zombie") == 0 ? 1
+                                                            : 0;
+    iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: Got a EDM action set [id] : %d", "iidmgr_edm_action_set", tag);
     if (strcmp(path, "test/maxiids") == 0) {
         uint32_t v = 0;
         // Not a u32 is refused rather than trusted.

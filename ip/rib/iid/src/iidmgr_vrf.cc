@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "iidmgr_diag.h"
 #include "welk_sh_cfg_nb_prod.h"
 
 iidmgr_vrf_timer_ops iidmgr_vrf_timer;
@@ -20,6 +21,8 @@ struct vrf_ctx {
     std::atomic<uint32_t> state{0};
     std::atomic<uint32_t> retries{0};
 } g_iidmgr_internal_vrf_ctx;
+
+const char *vrf_rc_text(uint32_t rc) { return rc ? zumet_strerror((zumet)rc) : "Success"; }
 
 void retry_in_10s()
 {
@@ -61,6 +64,8 @@ bool ours(welk_prod_hdl_t h) { return h && h == g_iidmgr_internal_vrf_ctx.prod_h
 
 void reg_cb(welk_prod_hdl_t h, uint32_t rc)
 {
+    iidmgr_debug_line(IIDMGR_DBG_VRF, 0, "%s: prod_hdl: %p, rc: %s", "iidmgr_internal_vrf_reg_cb", (void *)h,
+                      vrf_rc_text(rc));
     if (!ours(h) || rc != 0)
         return;
     g_iidmgr_internal_vrf_ctx.state = IIDMGR_VRF_WELK_REGISTERED;
@@ -72,16 +77,21 @@ void fc_cb(welk_prod_hdl_t h, uint32_t word)
     if (!ours(h))
         return;
     vrf_ctx &c = g_iidmgr_internal_vrf_ctx;
+    iidmgr_debug_line(IIDMGR_DBG_VRF, 0, "%s: prod_hdl: %p, flow control: %d, state: %d", "iidmgr_internal_vrf_fc_cb",
+                      (void *)h, (int)word, (int)c.state.load());
     if (c.state == IIDMGR_VRF_WELK_REGISTERED && word == 0)
         program();
     else
         c.flow_control = word;
 }
 
-void vrf_cb(welk_prod_hdl_t h, int, uint32_t count, welk_prod_vrf_result_t *res)
+void vrf_cb(welk_prod_hdl_t h, int oper, uint32_t count, welk_prod_vrf_result_t *res)
 {
     uint32_t rc = res ? res->rc : 1, vrf_id = res ? res->vrf_id : 0;
     free(res);
+    iidmgr_debug_line(IIDMGR_DBG_VRF, 0, "%s: prod_hdl: %p, oper: %d, state: %d, rc: %s",
+                      "iidmgr_internal_vrf_create_vrf_cb", (void *)h, oper,
+                      (int)g_iidmgr_internal_vrf_ctx.state.load(), vrf_rc_text(rc));
     if (!ours(h) || count != 1)
         return;
     if (rc == 0) {
@@ -94,6 +104,8 @@ void vrf_cb(welk_prod_hdl_t h, int, uint32_t count, welk_prod_vrf_result_t *res)
 void connect_cb(int connected, welk_prod_hdl_t h, uint32_t rc)
 {
     vrf_ctx &c = g_iidmgr_internal_vrf_ctx;
+    iidmgr_debug_line(IIDMGR_DBG_VRF, 0, "%s: prod_hdl: %p, connected: %d, state: %d, rc: %s",
+                      "iidmgr_internal_vrf_connect_cb", (void *)h, connected, (int)c.state.load(), vrf_rc_text(rc));
     if (h)
         c.prod_hdl = h;
     if (rc == WELK_PROD_ERR_RETRY) {
@@ -109,6 +121,8 @@ void connect_cb(int connected, welk_prod_hdl_t h, uint32_t rc)
     stop_retry();
     c.state = IIDMGR_WELK_STATE_CONNECTED;
     uint32_t r = welk_sh_cfg_nb_prod_register(c.prod_hdl, reg_cb, fc_cb, vrf_cb, 1);
+    iidmgr_debug_line(IIDMGR_DBG_VRF, 0, "%s: state: %d, rc: %s", "iidmgr_internal_vrf_register", (int)c.state.load(),
+                      vrf_rc_text(r));
     if (r == 0xa49ad400u) {
         c.state = IIDMGR_VRF_WELK_REGISTERED;
         program();
@@ -135,6 +149,8 @@ zumet iidmgr_internal_vrf_connect()
         return IIDMGR_VRF_ERR_STATE;
     welk_prod_hdl_t h = nullptr;
     zumet rc = welk_sh_cfg_nb_prod_init(connect_cb, "iid_mgr", c.evm, &h);
+    iidmgr_debug_line(IIDMGR_DBG_VRF, 0, "%s: state: %d, rc: %s", "iidmgr_internal_vrf_connect", (int)c.state.load(),
+                      vrf_rc_text((uint32_t)rc));
     if (rc == 0 && !c.prod_hdl)
         c.prod_hdl = h;
     return rc;

@@ -299,9 +299,17 @@ void rib_notify_clients_and_update_db_protoid_list(rib_db_t *db, rib_proto_t *pr
     if (rib_dtl_is_queued(&proto->link))
         rib_server_dtl_remove_middle(&db->protoidq, &proto->link);
     rib_server_dtl_insert_tail(&db->protoidq, &proto->link);
-    rib_debug_line(RIB_DEBUG_SLAVE, "%s Proto %s[%d] %s queued to the update list",
-                   rib_debug_pre(RIB_DEBUG_SLAVE, nullptr), proto->name, proto->protoid,
-                   op == RIB_PROTO_UPDATE_DELETE ? "delete" : "add");
+    if (rib_debug_on(RIB_DEBUG_SLAVE)) {
+        const char *pre = rib_debug_pre(RIB_DEBUG_SLAVE, nullptr);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s Proto %s[%d]inserted in the update list", pre, proto->name,
+                       proto->protoid);
+        if (op == RIB_PROTO_UPDATE_DELETE)
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s Proto %s[%d] delete queued to the update list", pre, proto->name,
+                           proto->protoid);
+        else
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s Proto %s[%d] add queued to the update list", pre, proto->name,
+                           proto->protoid);
+    }
 }
 
 zumet rib_table_proto_notify_bag_encode(rib_db_t *db, uint16_t protoid, void **out, uint32_t *len)

@@ -31,6 +31,29 @@ struct pfx_text {
     char b[80];
     pfx_text(const uint8_t *a, uint32_t len) { rib_prefix_text(a, len, b, sizeof b); }
 };
+
+// The address alone of an "address/length" text.
+struct addr_part {
+    char b[80];
+    explicit addr_part(const pfx_text &t)
+    {
+        memcpy(b, t.b, sizeof b);
+        if (char *slash = strrchr(b, '/'))
+            *slash = 0;
+    }
+};
+
+// The head's count of backup watchers after a change, for the debug.
+void backup_count_line(const char *how, const rib_route_head_t *h)
+{
+    if (!rib_debug_on(RIB_DEBUG_NEXTHOP))
+        return;
+    pfx_text t(h->prefix, h->prefix_length);
+    if (char *slash = strrchr(t.b, '/'))
+        *slash = 0;
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s num_backup_route_nhs of rthead %s/%d to %d", how, t.b, (int)h->prefix_length,
+                   (int)h->num_backup_route_nhs);
+}
 }  // namespace
 
 int64_t rib_nh_now_secs()
@@ -584,8 +607,10 @@ void rib_server_nh_entry_store_paths(rib_server_nh_entry_t *e, const rib_pathlis
         const uint8_t *sids;
         if (uint16_t len = sid_list_of(&pl->paths[i], &sids)) {
             d.sid_list = static_cast<uint8_t *>(malloc(len));
-            if (!d.sid_list)
+            if (!d.sid_list) {
+                RIB_ERRMSG(err_mem_nhpath, "Out of memory for nh_entry sid_list");
                 RIB_NOMEM();
+            }
             memcpy(d.sid_list, sids, len);
             d.sid_list_len = len;
         }
@@ -637,8 +662,16 @@ void rib_server_nh_entry_store_backup_paths(rib_server_nh_entry_t *e, const rib_
         if (!e->mldp_root_paths)
             RIB_NOMEM();
     }
-    for (uint32_t i = 0; i < n; i++)
+    const bool dbg = n && rib_debug_on(RIB_DEBUG_NEXTHOP);
+    for (uint32_t i = 0; i < n; i++) {
         fill_root(&e->mldp_root_paths[i], &pl->paths[i]);
+        if (dbg) {
+            const rib_server_nh_dest_path_t &d = e->mldp_root_paths[i];
+            pfx_text pt(e->reg_prefix, e->reg_prefix_len), rt(d.addr, rib_db_max_prefix_len());
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "nh_registered pfx=%s, mldp_root=%s, ifindex=%x,tableid = 0x%x, flags = 0x%x",
+                           pt.b, addr_part(rt).b, d.ifh, d.tableid, d.flags);
+        }
+    }
     e->backup_path_count = n;
 }
 
@@ -661,6 +694,7 @@ void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, ri
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
             RIB_ASSERT(h->num_backup_route_nhs < 0xfffe);
             h->num_backup_route_nhs++;
+            backup_count_line("Increasing", h);
         }
         if (e->num_local_rts)
             h->num_local_nexthops++;
@@ -734,6 +768,7 @@ void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, 
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
             RIB_ASSERT(h->num_backup_route_nhs > 0);
             h->num_backup_route_nhs--;
+            backup_count_line("Decreasing", h);
         }
         if (e->num_local_rts && h->num_local_nexthops)
             h->num_local_nexthops--;
@@ -846,9 +881,9 @@ zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *
     if (!e && a->rthead && (e = rib_nh_tree_find(nh_db->unres_nh_db_avl, a->addr, a->plen, key)) != nullptr) {
         if (debug)
             rib_debug_line(RIB_DEBUG_NEXTHOP,
-                           "%s Found existing Nh %s (%p) nh flags %x in unresolved tree. Moving nexthop to resolved "
-                           "tree",
-                           nhdb_pre(), t.b, (void *)e, e->flags);
+                           "%s Found existing Nh %s/%d (%p) nh flags %x"
+                           " in unresolved tree. Moving nexthop to resolved tree",
+                           nhdb_pre(), addr_part(t).b, (int)a->plen, (void *)e, e->flags);
         rib_server_nh_event_damp_and_notify(db, e);
     }
     // The entry may have moved on its re-evaluation: the lookup decides.

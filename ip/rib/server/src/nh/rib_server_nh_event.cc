@@ -342,8 +342,15 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
             std::array<uint8_t, 16> lo, hi;
             covered_range(pl.first.data(), pl.second, lo, hi);
             for (auto it = nh_db->rec_index.lower_bound(lo); it != nh_db->rec_index.end() && it->first <= hi; ++it)
-                if (seen.insert(it->second).second)
+                if (seen.insert(it->second).second) {
                     heads.push_back(it->second);
+                    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+                        const addr_text rt(it->second->prefix), nt(pl.first.data());
+                        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at route %s/%d (%p), nh %s/%d", nhev_pre(),
+                                       rt.t, (int)it->second->prefix_length, (void *)it->second, nt.t,
+                                       (int)pl.second);
+                    }
+                }
         }
         level.clear();
         for (rib_route_head_t *h : heads) {
@@ -374,7 +381,8 @@ void walk_recursive(rib_server_nh_db_t *nh_db, rib_db_t *db, const uint8_t *pref
     }
 }
 
-void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
+// With dep_of, the entries are those resolved by that head.
+void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v, const rib_route_head_t *dep_of = nullptr)
 {
     // Most route events have none: no set is built for them.
     if (v.empty())
@@ -384,7 +392,19 @@ void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v)
     for (rib_server_nh_entry_t *e : v) {
         if (e->rthead)
             touched.insert(e->rthead);
-        rib_server_nh_event_damp_and_notify(db, e);
+        const bool dbg = dep_of && rib_debug_on(RIB_DEBUG_NEXTHOP);
+        const addr_text et(dbg ? e->reg_prefix : nullptr);
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p) depends on route, triggering notification", nhev_pre(),
+                           et.t, (int)e->reg_prefix_len, (void *)e);
+        const rib_nh_event_type_t t = rib_server_nh_event_damp_and_notify(db, e);
+        if (dbg && t == RIB_NH_EVENT_TYPE_LOOP) {
+            const addr_text ht(dep_of->prefix);
+            rib_debug_line(RIB_DEBUG_NEXTHOP,
+                           "%s LOOP detected for Nh %s/%d (%p) nh flags 0x%x which depends on route %s/%d (%p)",
+                           nhev_pre(), et.t, (int)e->reg_prefix_len, (void *)e, e->flags, ht.t,
+                           (int)dep_of->prefix_length, (void *)dep_of);
+        }
         if (e->rthead)
             touched.insert(e->rthead);
     }
@@ -564,7 +584,15 @@ void rib_server_nh_event_notify_dependent_nhs(rib_db_t *db, rib_route_head_t *h,
                        (int)h->prefix_length, (void *)h);
     std::vector<rib_server_nh_entry_t *> v;
     collect_list(&h->nexthop_list, v);
-    reevaluate_all(db, v);
+    const bool counts_backup = h->num_backup_route_nhs != 0;
+    reevaluate_all(db, v, h);
+    if (dbg && counts_backup) {
+        int backup = 0;
+        for (const rib_server_nh_entry_t *e : v)
+            backup += (e->flags & RIB_NH_FLAG_WATCH_BACKUP) ? 1 : 0;
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d dependent backup nhs of route %s/%d (%p)", nhev_pre(),
+                       backup, at.t, (int)h->prefix_length, (void *)h);
+    }
     if (dbg)
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d dependent active nhs of route %s/%d (%p)", nhev_pre(),
                        (int)v.size(), at.t, (int)h->prefix_length, (void *)h);
@@ -585,6 +613,9 @@ void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entr
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examining dependent paths of nh %s/%d (%p)", nhev_pre(), et.t,
                        (int)e->reg_prefix_len, (void *)e);
     // The heads whose recursive paths lead through the entry's address.
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Walk list of paths dependent on nh %s/%d (%p)", nhev_pre(), et.t,
+                       (int)e->reg_prefix_len, (void *)e);
     walk_recursive(nh_db, db, e->reg_prefix, e->reg_prefix_len, e->rthead, false, (int)rib_route_recursion_depth());
     if (dbg)
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Examined %d + %d  paths dependent on nh %s/%d (%p)", nhev_pre(),
@@ -615,8 +646,20 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
     if (h->xtbl_nexthop_list)
         collect_list(h->xtbl_nexthop_list, v);
     // Off the head first: the lookup no longer sees it.
-    for (rib_server_nh_entry_t *e : v)
+    const bool a_default = a && a->prefix_length == 0;
+    for (rib_server_nh_entry_t *e : v) {
         rib_server_del_nh_entry_from_route_head(h, db, e);
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            const addr_text et(e->reg_prefix);
+            const int el = (int)e->reg_prefix_len;
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at nh %s/%d 0x%x", nhev_pre(), et.t, el, e->flags);
+            if (!a || (e->flags & RIB_NH_FLAG_EXACT) || (a_default && !(e->flags & RIB_NH_FLAG_ALLOW_DEFAULT)))
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d should be moved to unresolved nh tree", nhev_pre(),
+                               et.t, el);
+            else
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d can be moved to parent", nhev_pre(), et.t, el);
+        }
+    }
     rib_nh_rec_index_refresh(nh_db, h, true);
     reevaluate_all(db, v);
     if (rib_debug_on(RIB_DEBUG_NEXTHOP))

@@ -14,6 +14,7 @@
 #include "coprin6_edm_bag.h"
 #include "rib_interface_name.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_edm.h"
@@ -173,8 +174,19 @@ zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backen
         return rc;
     const uint32_t page = rib_edm_page(args);
     uint32_t n = 0;
-    for (rib_route_head_t *head = lexi_start(h.db, k, false); head && n < page;
-         head = rib_server_db_lookup_next_route(h.db, head)) {
+    rib_route_head_t *first = lexi_start(h.db, k, false);
+    const bool dbg = rib_debug_on(RIB_DEBUG_EDM);
+    const char *pre = dbg ? rib_debug_pre(RIB_DEBUG_EDM, nullptr) : "";
+    if (dbg) {
+        if (!first)
+            rib_debug_line(RIB_DEBUG_EDM, "%s first_route == NULL, Error returned %s, line no %d", pre,
+                           zumet_strerror(DRAVO_ERR_NOT_FOUND), __LINE__);
+        else if (k.len > 0)
+            rib_debug_line(RIB_DEBUG_EDM, "%s first route not null &length not zero", pre);
+        else if (k.len == 0)
+            rib_debug_line(RIB_DEBUG_EDM, "%s prefix_len 0", pre);
+    }
+    for (rib_route_head_t *head = first; head && n < page; head = rib_server_db_lookup_next_route(h.db, head)) {
         char text[INET6_ADDRSTRLEN] = {}, name[100];
         inet_ntop(lexi_af(), head->prefix, text, sizeof text);
         snprintf(name, sizeof name, "%s,%d", text, (int)head->prefix_length);
@@ -185,11 +197,17 @@ zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backen
             rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
         free(buf);
         if (rc != 0) {
+            if (dbg)
+                rib_debug_line(RIB_DEBUG_EDM, "%s Error returned %s, line no %d", pre, zumet_strerror(rc), __LINE__);
             dravo_edm_datalist_free(list);
             return rc;
         }
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_EDM, "%s -----------> prefix_string = %s, item = %s", pre, text, name);
         n++;
     }
+    if (dbg)
+        rib_debug_line(RIB_DEBUG_EDM, "%s item count = %d", pre, (int)n);
     info->list = list;
     return 0;
 }

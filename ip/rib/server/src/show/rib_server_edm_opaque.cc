@@ -14,6 +14,7 @@
 #include "coprin6_edm_bag.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_lock.h"
 #include "rib_msgcat.h"
 #include "rib_opaque_db.h"
@@ -139,6 +140,10 @@ zumet rib_edm_opaque_bag_encode(void **buf, uint32_t *len, const rib_opaque_head
                                                           data_text.data(), k_text_max) == 0;
         rec.DecodedKey = key_text.data();
         rec.DecodedData = data_text.data();
+        if (rib_debug_on(RIB_DEBUG_EDM))
+            rib_debug_line(RIB_DEBUG_EDM, "%s%s: Found: type=%d, clientid=%d, protoid=%d, key size=%d, data size=%d, key=%s",
+                           rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_opaque_bag_fill", (int)h->type,
+                           (int)d->client_id, (int)d->protoid, (int)h->key_len, (int)d->data_len, key_text.data());
     }
     return bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_opaque_obj_bag, &coprin4_edm_opaque_obj_bag));
 }
