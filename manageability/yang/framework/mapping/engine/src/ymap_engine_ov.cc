@@ -98,6 +98,8 @@ const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
 void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out,
                  int from = 0, int to = 1)
 {
+    // Default walk: a callee that fails has left its error path, so the
+    // statuses below are ignored and the walk goes on.
     for (int state = from; state <= to; state++) {
         if (state && kind(ctx) != YFW_MAP_REQ_GET)
             break;
@@ -204,6 +206,8 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
                     set_op(n, YFW_MAP_OP_REMOVE);
                     switched = true;
                 }
+                // Default walk: a callee that fails has left its error path, so the
+                // statuses below are ignored and the walk goes on.
                 for (unsigned i = 0; i < row->nchildren; i++)
                     if (!state_variant && !(row->children[i].flags & YMAP_C_STATE))
                         (void)row->children[i].walker(ctx, n, out);
@@ -504,6 +508,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                 if (use_top && top.instance_cb) {
                     if (del)
                         set_op(node, YFW_MAP_OP_REMOVE);
+                    // The entry callback only prepares the item; its status is not the walk's.
                     (void)top.instance_cb(ctx, node, out, 0);
                 }
                 ondel_yfw_datatree *nch;
@@ -615,6 +620,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     node->children = nullptr;
                     node->child_count = 0;
                     node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+                    // Default walk: a callee that fails has left its error path, so the
+                    // statuses below are ignored and the walk goes on.
                     if (row->flags & YMAP_F_MODEL_ORDER) {
                         for (unsigned i = 0; i < row->nchildren; i++) {
                             const ymap_child &xc = row->children[i];
@@ -661,6 +668,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             wa1 = true;
                         }
                     }
+                    // Default walk: a callee that fails has left its error path, so the
+                    // statuses below are ignored and the walk goes on.
                     if (!oper || k == YFW_MAP_REQ_GET)
                         for (unsigned i = 0; i < row->nchildren; i++)
                             if (!ietf || !(row->children[i].flags & YMAP_C_STATE) || k == YFW_MAP_REQ_GET)
@@ -688,6 +697,8 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         }
                     }
                     const bool keys_now = !(row->flags & YMAP_F_KEYS_GET_ONLY) || k == YFW_MAP_REQ_GET;
+                    // Default walk: a callee that fails has left its error path, so the
+                    // statuses below are ignored and the walk goes on.
                     if (row->key_walker && keys_now)
                         (void)row->key_walker(ctx, e, out);
                     for (unsigned i = 1; keys_now && row->nkeys > 1 && i < row->nkeys; i++)
@@ -793,6 +804,8 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     // A childless node read or deleted as a whole walks every entry point.
     if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n)) && (row->flags & YMAP_F_AUG_STATE)) {
         // State leaves are fetched on a get only; the node keeps its operation.
+        // Default walk: a callee that fails has left its error path, so the
+        // statuses below are ignored and the walk goes on.
         for (unsigned i = 0; i < row->nchildren && k == YFW_MAP_REQ_GET; i++)
             (void)row->children[i].walker(ctx, n, out);
         (void)row->augments(ctx, n, out);
@@ -801,6 +814,8 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         const bool switched = !ietf && n->op == YFW_MAP_OP_DELETE;
         if (switched)
             set_op(n, YFW_MAP_OP_REMOVE);
+        // Default walk: a callee that fails has left its error path, so the
+        // statuses below are ignored and the walk goes on.
         for (unsigned i = 0; i < row->nchildren && (!ietf || k == YFW_MAP_REQ_GET); i++)
             (void)row->children[i].walker(ctx, n, out);
         if (switched)
