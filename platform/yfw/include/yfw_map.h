@@ -362,6 +362,13 @@ void ovra_named_free(void *p);
 /* Bounded copies: 0 on success; on failure the destination is an empty text. */
 int yfw_strncpy_s(const char *caller, char *dst, size_t size, const char *src, size_t count);
 int yfw_strcpy_s(const char *caller, char *dst, size_t size, const char *src);
+/*
+ * Copies a value from outside the walk into a fixed buffer for the walker
+ * named by caller. A value that does not fit is not stored cut: the buffer
+ * is left empty, the error line is written and YFW_MAP_ERR_INVALID_ARGS is
+ * returned, for the walker to fail its walk with (YFW_MAP_TRY).
+ */
+zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *src);
 int yfw_strcat_s(const char *caller, char *dst, size_t size, const char *src);
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count);
 /* Bounded copy into a buffer of size bytes: a longer text is cut, always terminated. */

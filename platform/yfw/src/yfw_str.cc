@@ -76,6 +76,14 @@ int yfw_strcpy_s(const char *caller, char *dst, size_t size, const char *src)
     return yfw_strncpy_s(caller, dst, size, src, size);
 }
 
+zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *src)
+{
+    if (yfw_strcpy_s(caller, dst, size, src) == 0)
+        return YFW_MAP_OK;
+    YFW_ERR_AT(ctx, caller, "Invalid input parameters provided to yfw_strncpy_s");
+    return YFW_MAP_ERR_INVALID_ARGS;
+}
+
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count)
 {
     (void)caller;

@@ -125,7 +125,7 @@ extern "C" zumet ymap_vo_ocmacsec_keychain_list_rev(yfw_map_ctx ctx, const ondel
         macsec_kc.flag = 1;
         name = yfw_map_node_value(ctx, kChainList, "chain-name");
         if (name)
-            (void)yfw_strncpy_s(fn, macsec_kc.name, sizeof macsec_kc.name, name, sizeof macsec_kc.name);
+            YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, macsec_kc.name, sizeof macsec_kc.name, name));
         name = nullptr;
         name = yfw_map_node_value(ctx, kChainList, "chain-name");
         zumet s = chain_exists(ctx, out, name)

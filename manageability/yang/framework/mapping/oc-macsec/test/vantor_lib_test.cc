@@ -143,6 +143,26 @@ TEST(VantorKeyChains, StoppedChainLeavesNoFlag)
     }
 }
 
+// A MACsec chain name too long for the chain record fails the read of the
+// chain, instead of naming the chain with a cut name.
+TEST(VantorKeyChains, LongChainNameFailsWalk)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    Walker root = lib.fn("ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_lvla_keychains");
+    ASSERT_TRUE(root);
+    for (size_t len : {49u, 50u}) {
+        Req r(0);
+        ondel_yfw_datatree *top = yfw_tree_new("keychains", nullptr, kKc);
+        ondel_yfw_datatree *chain = yfw_tree_add_child(top, "keychain", nullptr, kKc);
+        yfw_tree_add_child(chain, "chain-name", std::string(len, 'k').c_str(), kKc);
+        yfw_tree_add_child(chain, "macsec-keychain", nullptr, kKc);
+        EXPECT_EQ(root(r.ctx, top, r.out), len < 50 ? YFW_MAP_OK : YFW_MAP_ERR_INVALID_ARGS) << len;
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0) << len;
+        yfw_tree_free(top);
+    }
+}
+
 // Children claimed without an array: 0xaaf29e00, nothing written, nothing
 // left on the hierarchy.
 TEST(VantorTrees, ChildrenFlagWithoutArray)
