@@ -266,7 +266,9 @@ ONE_SET_PER_MODEL = [
                                            "events": {"event": [{"event-type": AUTHZ, "config": {
                                                "event-type": AUTHZ}}]}},
                          "server-groups": {"server-group": [
-                             {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"}}]}},
+                             {"name": "g1", "config": {"name": "g1", "type": "openconfig-aaa:TACACS"},
+                              "servers": {"server": [{"address": "192.0.2.49", "config": {
+                                  "address": "192.0.2.49", "timeout": 10}}]}}]}},
                  "messages": {"config": {"severity": "WARNING"}},
                  "logging": {"remote-servers": {"remote-server": [
                      {"host": "192.0.2.7", "config": {"host": "192.0.2.7", "remote-port": 514}}]}}}),
@@ -316,6 +318,10 @@ NATIVE_OPER = [
     (("ocsyslog", "system", "messages", "state"), {
         "severity": "warning", "message/msg": "link down", "message/priority": "12", "message/app-name": "ifmgr",
         "message/procid": "42", "message/msgid": "m1"}),
+    (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]"), {"name": "g1"}),
+    (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]", "servers", "server[address=192.0.2.49]"), {
+        "address": "192.0.2.49", "state/address": "192.0.2.49", "state/timeout": "10",
+        "state/connection-opens": "7"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -327,6 +333,9 @@ TYPED_STATE = [
     (SYS, ("aaa", "accounting", "events", "event", 0, "state", "record"), "STOP"),
     (SYS, ("aaa", "accounting", "state", "accounting-method"), ["openconfig-aaa-types:TACACS_ALL"]),
     (SYS, ("aaa", "authorization", "events", "event", 0, "state", "event-type"), AUTHZ),
+    (SYS, ("aaa", "server-groups", "server-group", {"name": "g1"}, "servers", "server", 0, "state", "connection-opens"),
+     "7"),
+    (SYS, ("aaa", "server-groups", "server-group", {"name": "g1"}, "servers", "server", 0, "state", "timeout"), 10),
     (SYS, ("alarms", "alarm", 0, "state", "severity"), "openconfig-alarm-types:MAJOR"),
     (SYS, ("alarms", "alarm", 0, "state", "time-created"), "1700000000000000000"),
     (SYS, ("messages", "state", "message", "priority"), 12),

@@ -782,6 +782,37 @@ zumet yfw_map_validate_data_ns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
     return node->value_ns && strcmp(node->value_ns, ns) == 0 ? 0 : YFW_MAP_ERR_INVALID_VALUE;
 }
 
+// A native tree that mirrors the other tree under its own top node (its
+// recorded entry's schema path ends with the list step's) names the keys of
+// that list's entry: the entry written for it is keyed by them, so entries
+// stitched below two such native entries never share one keyless parent.
+// True when some step of steps got keys (the copy is in *keyed).
+static bool key_mirrored_parents(const yfw_walk_state *w, const std::vector<Step> &steps, std::vector<Step> *keyed)
+{
+    bool any = false;
+    std::string native;
+    for (const yfw_out_list_entry &e : w->out_list) {
+        if (!has_children(e.entry))
+            continue;
+        yfw_schema_path_into(e.entry, &native);
+        for (size_t i = 1; i < steps.size(); i++) {
+            const std::string &own = steps[i].schema;
+            if (!steps[i].keys.empty() || native.size() <= own.size() ||
+                native.compare(native.size() - own.size(), own.size(), own) != 0)
+                continue;
+            if (!any)
+                *keyed = steps;
+            any = true;
+            for (uint32_t k = 0; k < e.entry->child_count; k++) {
+                const ondel_yfw_datatree *c = &e.entry->children[k];
+                if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && c->value)
+                    (*keyed)[i].keys.emplace_back(c->tag, c->value);
+            }
+        }
+    }
+    return any;
+}
+
 zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, ondel_yfw_datatree *out,
                                        const char *ns, const char *const *comps, int count)
 {
@@ -823,11 +854,16 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
         steps = &keyed_steps;
     if (cut != 0 && (!steps || steps->empty()))
         return YFW_MAP_ERR_INVALID_ARGS;
-    ondel_yfw_datatree *parent = !steps ? out : descend(ctx, out, *steps, ns, true, false, nullptr);
+    yfw_walk_state *w = walk_of(ctx);
+    if (steps && w && !w->out_list.empty() && key_mirrored_parents(w, *steps, &keyed_steps))
+        steps = &keyed_steps;
+    // Keyed parent entries become their lists' current entries, where the
+    // entry's key-less leaf paths land.
+    ondel_yfw_datatree *parent =
+        !steps ? out : descend(ctx, out, *steps, ns, true, false, nullptr, steps == &keyed_steps);
     if (!parent)
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *found = nullptr;
-    yfw_walk_state *w = walk_of(ctx);
     yfw_stitch_entry *slot = nullptr;
     size_t index = 0;
     if (w) {

@@ -332,6 +332,9 @@ const std::vector<Case> &cases()
         // AAA server telemetry into the server state leaves, gets only.
         {"aaa_oper_reply", {"--kind", "10", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml", "--debug", "3"}},
         {"aaa_oper_reply_get_config", {"--kind", "0", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper.xml"}},
+        // Each server lands in its own group's entry, keyed by the group's name.
+        {"aaa_oper_reply_two_groups",
+         {"--kind", "10", "R:aaa_server_state.xml", "--reply", "R:reply_aaa_oper_two_groups.xml"}},
         // Native AAA configuration answered as /system/aaa: method lists,
         // events, users, TACACS+ server groups; the read kinds and the
         // state-only selection; the edge cases of the native walkers.
