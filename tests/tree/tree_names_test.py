@@ -21,7 +21,7 @@ import sys
 WORD = "P" + "arts?"
 SEC = "P" + "art"
 DOC = "pie" + "ce"
-SPEC = "spec" + r"(ification)?s?"
+SPEC = "sp" + "ec" + r"(ification)?s?"
 # Commit messages after this one are checked too.
 MESSAGES_AFTER = "3ced1289"
 
@@ -34,7 +34,7 @@ RULES = [
     ("section named in prose", re.compile(
         r"\b(the|The|its|their|our|this|that|these|those|a|an|each|every|any|no|which|whose|other|some|per|by|in|from)"
         r"\s+([A-Za-z0-9+/-]+\s+)?" + WORD + r"('s?|s')?(?![A-Za-z0-9_])(?!\s*[&*>(]|\s+[a-z_][a-z0-9_]*\s*[;,=)\[{:])")),
-    # The document named as such: "as the <spec> says", "per the <spec>".
+    # The document named as such: "as the <document> says", "per the <document>".
     ("document named in prose", re.compile(r"\b(the|The|per|this|that|its|our)\s+" + SPEC + r"\b")),
     # A document file name: "<doc>-06", "<doc>_6.md".
     ("document name", re.compile(r"\b" + DOC + r"[-_][0-9]+")),
@@ -43,7 +43,7 @@ RULES = [
 ]
 # Text a line must hold for any rule to match it: most files hold none and
 # are passed over whole.
-QUICK = re.compile(r"[Pp]" + "art|" + DOC + "|spec" + r"|\.[12][0-9]{2}[ \t]*$", re.M)
+QUICK = re.compile(r"[Pp]" + "art|" + DOC + "|sp" + "ec" + r"|\.[12][0-9]{2}[ \t]*$", re.M)
 
 # Lines that must and must not be caught; checked first, so a loosened or
 # broken rule fails here rather than passing the tree silently.
@@ -57,8 +57,8 @@ SELF_CHECK_HITS = [
     "as P" + "art 3 says",
     "# Internal by its " + SEC + ", exported for its tests.",
     "described in " + DOC + "-06.md",
-    "as the " + "spec says",
-    "per the " + "specification",
+    "as the " + "sp" + "ec says",
+    "per the " + "sp" + "ecification",
     "The " + SEC + "s give the order",
     "as " + "The " + SEC + " says",
 ]
@@ -80,8 +80,8 @@ SELF_CHECK_PASSES = [
     "        // \" 1  name (address)  0.116 ms !H\"",
     "a " + DOC + " of the reply",
     "    struct timespec ts;",
-    "the format spec" + "ifier of the line",
-    "fails when a spectrum write fails",
+    "the format sp" + "ecifier of the line",
+    "fails when a sp" + "ectrum write fails",
 ]
 
 

@@ -123,13 +123,13 @@ struct NumArg {
     uint64_t max;
 };
 
-// Reads the arguments a[from...] as the numbers spec names; "" when each is
+// Reads the arguments a[from...] as the numbers `wanted` names; "" when each is
 // a number within its bound, else the error line naming the first that is not.
-std::string read_nums(const std::vector<std::string> &a, size_t from, std::initializer_list<NumArg> spec,
+std::string read_nums(const std::vector<std::string> &a, size_t from, std::initializer_list<NumArg> wanted,
                       uint64_t *out)
 {
     size_t i = from;
-    for (const NumArg &n : spec) {
+    for (const NumArg &n : wanted) {
         if (i >= a.size())
             break;
         if (!num(a[i], &out[i - from]))
