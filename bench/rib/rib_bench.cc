@@ -44,6 +44,7 @@
 #include "bench_usage.h"
 #include "proc_cpu.h"
 #include "bench_root.h"
+#include "cookie_wait.h"
 
 extern char **environ;
 
@@ -118,25 +119,6 @@ int ack_consumer(uint32_t afi)
     fundle_consumer_close(c);
     return 0;
 }
-
-struct cookie_wait {
-    uint32_t last = 0;
-    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
-    {
-        static_cast<cookie_wait *>(user)->last = cookie;
-    }
-    // Polls the producer's connection until the cookie is answered.
-    bool until(coprin_conn_p c, uint32_t cookie, int seconds)
-    {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (last != cookie && Clock::now() < end) {
-            coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
-            if (last != cookie)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return last == cookie;
-    }
-};
 
 struct fam {
     uint32_t afi;

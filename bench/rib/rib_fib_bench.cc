@@ -30,6 +30,7 @@
 #include "coprin_fetch.h"
 #include "broker_wait.h"
 #include "bench_root.h"
+#include "cookie_wait.h"
 
 extern char **environ;
 
@@ -163,25 +164,6 @@ double ip_batch(const bench_case &bc, long n, const std::string &dir)
     run({"/usr/sbin/ip", "netns", "del", ns});
     return rc == 0 ? s : -1;
 }
-
-struct cookie_wait {
-    uint32_t last = 0;
-    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
-    {
-        static_cast<cookie_wait *>(user)->last = cookie;
-    }
-    // Polls the producer's connection until the cookie is answered.
-    bool until(coprin_conn_p c, uint32_t cookie, int seconds)
-    {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (last != cookie && Clock::now() < end) {
-            coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
-            if (last != cookie)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return last == cookie;
-    }
-};
 
 // The RIB road; its seconds, or -1.
 double rib_road(const std::string &bin, const bench_case &bc, long n)

@@ -903,11 +903,13 @@ zumet rib_edm_list_all_tables(dravo_edm_info_t *info, const backend_args_t *args
     return 0;
 }
 
-zumet rib_edm_standby_sync_get(dravo_edm_info_t *info, const backend_args_t *)
+namespace {
+// A string item's reply: a copy of text the data store frees.
+zumet string_reply(dravo_edm_info_t *info, const char *value)
 {
     if (!info)
         return DRAVO_ERR_BAD_REQUEST;
-    char *text = strdup(rib_slave_sync_text());
+    char *text = strdup(value);
     if (!text)
         return (zumet)ENOMEM;
     info->type = DRAVO_ITEM_DATATYPE_STRING;
@@ -915,18 +917,16 @@ zumet rib_edm_standby_sync_get(dravo_edm_info_t *info, const backend_args_t *)
     info->len = (uint32_t)strlen(text) + 1;
     return 0;
 }
+}  // namespace
+
+zumet rib_edm_standby_sync_get(dravo_edm_info_t *info, const backend_args_t *)
+{
+    return string_reply(info, rib_slave_sync_text());
+}
 
 zumet rib_edm_standby_reason_get(dravo_edm_info_t *info, const backend_args_t *)
 {
-    if (!info)
-        return DRAVO_ERR_BAD_REQUEST;
-    char *text = strdup(rib_slave_sync_reason().c_str());
-    if (!text)
-        return (zumet)ENOMEM;
-    info->type = DRAVO_ITEM_DATATYPE_STRING;
-    info->data = text;
-    info->len = (uint32_t)strlen(text) + 1;
-    return 0;
+    return string_reply(info, rib_slave_sync_reason().c_str());
 }
 
 void rib_edm_get_reply(dravo_edm_info_t *info, void *buf, uint32_t len)
