@@ -163,6 +163,8 @@ public:
         return rw->Finish().ok();
     }
 
+    std::shared_ptr<grpc::Channel> channel() const { return channel_; }
+
 private:
     static Server *&live()
     {
