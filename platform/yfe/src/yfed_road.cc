@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "dravo.h"
 #include "plat_root.h"
@@ -50,6 +51,13 @@ const char *const kAugmentNs[] = {
 }  // namespace
 
 std::string native_ns(const char *module) { return yfw_map_native_ns(module); }
+
+bool is_oper_ns(const char *ns)
+{
+    static const std::string_view oper = "-oper";
+    std::string_view n = ns ? ns : "";
+    return n.size() >= oper.size() && n.substr(n.size() - oper.size()) == oper;
+}
 
 namespace {
 
