@@ -292,6 +292,8 @@ ONE_SET_PER_MODEL = [
         "config": {"enabled": True, "sample-size": 256},
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
                                       "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
+    (path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "interfaces",
+          ("interface", {"name": "Gi0/0/0/1"}), "config"), {"name": "Gi0/0/0/1", "enabled": True}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
@@ -322,6 +324,11 @@ NATIVE_OPER = [
     (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]", "servers", "server[address=192.0.2.49]"), {
         "address": "192.0.2.49", "state/address": "192.0.2.49", "state/timeout": "10",
         "state/connection-opens": "7"}),
+    (("oc-dns", "system", "dns", "host-entries", "host-entry[host-name=h1]"), {
+        "host-name": "h1", "state/host-name": "h1", "state/ipv4-address": "192.0.2.9"}),
+    (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]"), {"interface-id": "Gi0/0/0/1"}),
+    (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]", "output", "output-queues",
+      "output-queue[name=Q1]"), {"name": "Q1", "state/name": "Q1", "state/transmit-pkts": "5"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -344,6 +351,8 @@ TYPED_STATE = [
     (SYS, ("cpus", "cpu", 0, "state", "total", "instant"), 12),
     (SYS, ("cpus", "cpu", 0, "state", "total", "interval"), "1000000000"),
     (SYS, ("dns", "host-entries", "host-entry", 0, "config", "ipv4-address"), ["192.0.2.9"]),
+    (SYS, ("dns", "host-entries", "host-entry", 0, "state", "ipv4-address"), ["192.0.2.9"]),
+    (SYS, ("dns", "servers", "server", 0, "config", "address"), "192.0.2.53"),
     ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "session-state"), "UP"),
     ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-session-state"), "INIT"),
     ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-diagnostic-code"),
@@ -357,6 +366,11 @@ TYPED_STATE = [
                             "transmitted-packets"), "100"),
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
                                       "packets-sent"), "0"),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "state",
+                                      "enabled"), True),
+    ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "name"), "Q1"),
+    ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "state", "transmit-pkts"),
+     "5"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
 ]
 
@@ -396,7 +410,7 @@ def scenario_every_model():
         check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
         os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
         with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
-            f.write("0x1001 Gi0_0_0_1 ether\n")
+            f.write("0x1001 Gi0/0/0/1 ether\n")
         for p, v in ONE_SET_PER_MODEL:
             s.set(update=[(p, v)])
         for top, leaves in NATIVE_OPER:
@@ -434,6 +448,10 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # A read below a top asks its configuration and state trees too:
+        # the host entries answer both.
+        hosts = values(s, path(SYS, "dns", "host-entries"))[0][1]["host-entry"]
+        check(len(hosts) == 1 and {"config", "state"} <= set(hosts[0]), "DNS host entries ALL: %s" % hosts)
         peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
         check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
         # The check catches a wrong answer: a copy with a planted fault each.
