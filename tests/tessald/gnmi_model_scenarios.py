@@ -300,6 +300,10 @@ KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
 # Native operational trees the read walkers turn into state, as the data
 # store holds them (one item per leaf; "tag[key=value]" names an entry).
 PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=17]")
+P17 = {"local-discriminator": "17"}
+# A session whose native state names no state of the model: its state is
+# left out, not answered outside its enumeration.
+ODD_PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=19]")
 NATIVE_OPER = [
     (PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "17", "destination-address": "192.0.2.2",
             "status-information/source-address/ipv4": "192.0.2.1",
@@ -314,6 +318,9 @@ NATIVE_OPER = [
             "status-information/to-up-state-count": "2",
             "status-information/async-transmit-statistics/actual-number": "100",
             "owner-information/name": "ipv4_static"}),
+    (ODD_PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "19",
+                "status-information/transmit-packet/state": "bfd-mgmt-session-state-up-and-more",
+                "status-information/receive-packet/state": "bfd-mgmt-session-state-init"}),
     (("amfm-edt", "system", "alarms", "alarm[id=a1]"), {
         "id": "a1", "state/id": "a1", "state/resource": "Gi0/0/0/1", "state/text": "link down",
         "state/time-created": "1700000000000000000", "state/severity": "MAJOR", "state/type-id": "LOS"}),
@@ -353,16 +360,16 @@ TYPED_STATE = [
     (SYS, ("dns", "host-entries", "host-entry", 0, "config", "ipv4-address"), ["192.0.2.9"]),
     (SYS, ("dns", "host-entries", "host-entry", 0, "state", "ipv4-address"), ["192.0.2.9"]),
     (SYS, ("dns", "servers", "server", 0, "config", "address"), "192.0.2.53"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "session-state"), "UP"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-session-state"), "INIT"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-diagnostic-code"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "session-state"), "UP"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "remote-session-state"), "INIT"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "remote-diagnostic-code"),
      "PATH_DOWN"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "failure-transitions"), "1"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state",
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "failure-transitions"), "1"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state",
                             "remote-minimum-receive-interval"), 300000),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "subscribed-protocols"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "subscribed-protocols"),
      ["openconfig-policy-types:STATIC"]),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "async",
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "async",
                             "transmitted-packets"), "100"),
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
                                       "packets-sent"), "0"),
@@ -454,6 +461,9 @@ def scenario_every_model():
         check(len(hosts) == 1 and {"config", "state"} <= set(hosts[0]), "DNS host entries ALL: %s" % hosts)
         peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
         check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
+        odd = dig(peers, (0, "peers", "peer", {"local-discriminator": "19"}, "state"))
+        check(odd and "session-state" not in odd and odd.get("remote-session-state") == "INIT",
+              "a session state the model has no name for: %s" % odd)
         # The check catches a wrong answer: a copy with a planted fault each.
         system = read[SYS][g.GetRequest.ALL]
         for what, plant in (
@@ -470,7 +480,7 @@ def scenario_every_model():
             plant(wrong)
             check(table_faults(tops, SYS, wrong), "planted %s not caught" % what)
         bfd = read["openconfig-bfd:bfd"][g.GetRequest.STATE]
-        peer = lambda v: v["interfaces"]["interface"][0]["peers"]["peer"][0]["state"]
+        peer = lambda v: dig(v, ("interfaces", "interface", 0, "peers", "peer", P17, "state"))
         for what, plant in (("a uint32 state leaf as a string", lambda v: peer(v).update(
                                  {"remote-minimum-receive-interval": "300000"})),
                             ("a leaf-list state leaf as one value", lambda v: peer(v).update(
