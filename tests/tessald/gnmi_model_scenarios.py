@@ -170,6 +170,8 @@ def scenario_reads_paths():
         for name, org, version in (("openconfig-p4rt", "OpenConfig Working Group", "1.0.0"),
                                    ("openconfig-system", "OpenConfig working group", "3.1.0"),
                                    ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group", ""),
+                                   ("ietf-routing", "IETF NETMOD (NETCONF Data Modeling Language) Working Group",
+                                    "2015-05-25"),
                                    ("openconfig-hc", "tessa", ""), ("openconfig-pfm-hc", "tessa", "")):
             m = caps.get(name)
             check(m is not None and m.organization == org and (not version or m.version == version),
@@ -245,6 +247,8 @@ def scenario_typed_values():
 
 
 COMP = "openconfig-platform:components"
+RT = "ietf-routing:routing"
+RT_STATE = "ietf-routing:routing-state"
 PORT = "Optics Port 0/0/0/1"
 ACCT = "openconfig-aaa-types:AAA_ACCOUNTING_EVENT_COMMAND"
 AUTHZ = "openconfig-aaa-types:AAA_AUTHORIZATION_EVENT_COMMAND"
@@ -295,6 +299,9 @@ ONE_SET_PER_MODEL = [
     (path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "interfaces",
           ("interface", {"name": "Gi0/0/0/1"}), "config"), {"name": "Gi0/0/0/1", "enabled": True}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+    (path(RT, ("routing-instance", {"name": "red"})), {
+        "name": "red", "type": "ietf-routing:vrf-routing-instance", "description": "red vrf",
+        "interfaces": {"interface": ["Gi0/0/0/1"]}}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
 # Native operational trees the read walkers turn into state, as the data
@@ -336,6 +343,9 @@ NATIVE_OPER = [
     (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]"), {"interface-id": "Gi0/0/0/1"}),
     (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]", "output", "output-queues",
       "output-queue[name=Q1]"), {"name": "Q1", "state/name": "Q1", "state/transmit-pkts": "5"}),
+    (("welk-agent", "nodes", "node[node-name=0/RP0/CPU0]"), {"node-name": "0/RP0/CPU0"}),
+    (("welk-agent", "nodes", "node[node-name=0/RP0/CPU0]", "interfaces", "interface[interface-name=Gi0/0/0/1]"), {
+        "interface-name": "Gi0/0/0/1", "vrf-name": "red"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -438,7 +448,8 @@ def scenario_every_model():
                 faults = table_faults(tops, top, got[0][1])
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
-        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF):
+        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
+                    RT, RT_STATE):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
@@ -455,6 +466,12 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # The routing instances as the served revision of ietf-routing
+        # names them: configuration, and the instance the VRF agent reports.
+        check(dig(read[RT][g.GetRequest.CONFIG], ("routing-instance", {"name": "red"}, "description")) == "red vrf",
+              "routing instance red: %s" % read[RT])
+        check(dig(read[RT_STATE][g.GetRequest.STATE], ("routing-instance", {"name": "red"})) is not None,
+              "routing-state instance red: %s" % read[RT_STATE])
         # A read below a top asks its configuration and state trees too:
         # the host entries answer both.
         hosts = values(s, path(SYS, "dns", "host-entries"))[0][1]["host-entry"]
