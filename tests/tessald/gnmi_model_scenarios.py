@@ -385,6 +385,8 @@ TYPED_STATE = [
                                       "packets-sent"), "0"),
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "state",
                                       "enabled"), True),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "name"),
+     "Gi0/0/0/1"),
     ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "name"), "Q1"),
     ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "state", "transmit-pkts"),
      "5"),
@@ -476,6 +478,10 @@ def scenario_every_model():
         # the host entries answer both.
         hosts = values(s, path(SYS, "dns", "host-entries"))[0][1]["host-entry"]
         check(len(hosts) == 1 and {"config", "state"} <= set(hosts[0]), "DNS host entries ALL: %s" % hosts)
+        # Every mapping keys an interface by its name: no other interface
+        # appears for the one sFlow samples.
+        names = sorted(e["name"] for e in read[IF][g.GetRequest.ALL]["interface"])
+        check(names == sorted(set(names)) and not [n for n in names if "_" in n], "interfaces %s" % names)
         peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
         check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
         odd = dig(peers, (0, "peers", "peer", {"local-discriminator": "19"}, "state"))
