@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "chan_table.h"
+#include "daemon.h"
 #include "flags.h"
 #include "json_error.h"
 #include "stream_get.h"
@@ -217,11 +218,12 @@ namespace {
 
 class ConfigOperServer final : public gRPCConfigOper::Service {
 public:
+    explicit ConfigOperServer(DaemonContext d) : dc(d) {}
     // Telemetry dial-in: its own component.
     grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a,
                             grpc::ServerWriter<CreateSubsReply> *w) override
     {
-        return tessal::CreateSubs(ctx, a, w);
+        return tessal::CreateSubs(ctx, a, w, dc);
     }
     grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
                               grpc::ServerWriter<GetProtoFileReply> *w) override
@@ -422,13 +424,16 @@ private:
             hintAnswer(ctx);
         return grpc::Status::OK;
     }
+
+private:
+    DaemonContext dc;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> makeConfigOperServer()
 {
-    return std::make_unique<ConfigOperServer>();
+    return std::make_unique<ConfigOperServer>(daemonContext());
 }
 
 }  // namespace tessal

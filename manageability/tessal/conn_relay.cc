@@ -20,7 +20,6 @@
 #include <openssl/x509.h>
 
 #include "cfg_mgmt.h"
-#include "daemon.h"
 #include "flags.h"
 #include "services.h"
 #include "spin_budget.h"
@@ -695,7 +694,7 @@ void ListenerWrapper::Close()
         close(fd);
 }
 
-void apply_conn_options(int fd)
+void apply_conn_options(int fd, CfgMgmt &c)
 {
     sockaddr_storage ss{};
     socklen_t sl = sizeof ss;
@@ -706,7 +705,7 @@ void apply_conn_options(int fd)
         auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
         v4 = IN6_IS_ADDR_V4MAPPED(&a->sin6_addr);
     }
-    unsigned dscp = cfg().DSCP();
+    unsigned dscp = c.DSCP();
     if (dscp != 0) {
         int tos = static_cast<int>((dscp * 4) & 0xff);
         int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos)
@@ -716,7 +715,7 @@ void apply_conn_options(int fd)
         else
             tessalLogInfo("Set tos to 0x%x", tos);
     }
-    int ttl = cfg().TTL();
+    int ttl = c.TTL();
     if (ttl != 0) {
         int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl)
                     : setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
@@ -774,7 +773,8 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
         std::shared_ptr<Stranger> stranger = stranger_admit(c, real.host, peer);
         tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
         if (tcp_) {
-            apply_conn_options(c);
+            if (srv->cfg)
+                apply_conn_options(c, *srv->cfg);
             int one = 1;
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }

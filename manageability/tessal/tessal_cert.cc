@@ -90,7 +90,7 @@ std::string bio_text(BIO *b)
 
 }  // namespace
 
-int TessalCert::GenCert(const std::string &serial, const std::string &host)
+int TessalCert::GenCert(const std::string &serial, const std::string &host, bool mutual)
 {
     EVP_PKEY *pkey = EVP_RSA_gen(2048);
     if (!pkey) {
@@ -138,7 +138,7 @@ int TessalCert::GenCert(const std::string &serial, const std::string &host)
             break;
         if (!add_ext(x, NID_subject_alt_name, ("DNS:" + host).c_str()))
             break;
-        if (cfg().TLSMutual()) {
+        if (mutual) {
             if (!add_ext(x, NID_ext_key_usage, "serverAuth,clientAuth"))
                 break;
             tessalLogInfo("%s", "Generate Mutual Auth Certificate");
@@ -234,7 +234,7 @@ std::pair<std::string, int> TessalCert::GetSubjectSN(const std::string &platform
     return {sn, 0};
 }
 
-int TessalCert::CheckAndGenCert(const std::string &serial)
+int TessalCert::CheckAndGenCert(const std::string &serial, bool mutual)
 {
     auto [sn, code] = GetSubjectSN(kCert);
     if (code == 0 && strcasecmp(sn.c_str(), serial.c_str()) == 0) {
@@ -243,7 +243,7 @@ int TessalCert::CheckAndGenCert(const std::string &serial)
     }
     plat_mkdirs(host_path(kDir).c_str(), 0755);
     tessalLogInfo("Create certificate using sn: %s", serial.c_str());
-    int rc = GenCert(serial, cert_host());
+    int rc = GenCert(serial, cert_host(), mutual);
     if (rc != 0) {
         tessalLogError("Create cert with sn %s", serial.c_str());
         return rc;
@@ -277,14 +277,14 @@ bool TessalCert::hasValidCertKey()
     return isValidFile(kCert) && isValidFile(kKey);
 }
 
-bool prepTLSStart(SvrMgmt *svr)
+bool prepTLSStart(const DaemonContext &d)
 {
-    if (!cfg().TLS())
+    if (!d.cfg.TLS())
         return true;
     tessalLogConf("%s", flags().cert_file.c_str());
     if (strcasecmp(flags().cert_file.c_str(), kCert) != 0 || strcasecmp(flags().key_file.c_str(), kKey) != 0)
         return true;
-    std::string tp = cfg().GetTrustpoint();
+    std::string tp = d.cfg.GetTrustpoint();
     setTrustpointInUse(tp);
     bool useSelfSigned = true;
     std::string lib = host_path("/pkg/lib/libssl_vesk.so");
@@ -315,13 +315,13 @@ bool prepTLSStart(SvrMgmt *svr)
                     return yfed_get_zumet_string(rc);
                 return "";
             },
-            svr ? &svr->stopping() : nullptr);
+            &d.svr.stopping());
         if (!got) {
             free(sn);
             tessalLogInfo("%s", "Read SN abandoned: the process is stopping");
             return false;
         }
-        int rc = tc.CheckAndGenCert(sn);
+        int rc = tc.CheckAndGenCert(sn, d.cfg.TLSMutual());
         free(sn);
         if (rc != 0) {
             tessalLogError("Failed to generate cert/key: %d", rc);

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "conn_relay.h"
-#include "daemon.h"
 #include "gnmi/tunnel_client.h"
 #include "netns.h"
 #include "ns_client.h"
@@ -554,7 +553,10 @@ void StartGrpcTunnel(SvrMgmt *svr, const CfgTunnel &c)
     t->srcIntf = c.srcIntf;
     t->srcIp = c.srcIp;
     t->srcVrf = c.srcVrf;
-    t->target = c.target.empty() ? cfg().GetHostname() : c.target;
+    // The configuration state hands its tunnels over with the host name as
+    // target already; the server's own is the fallback.
+    CfgMgmt *cfg = svr ? svr->config() : nullptr;
+    t->target = !c.target.empty() ? c.target : cfg ? cfg->GetHostname() : "";
     t->addrFamily = c.addrFamily;
     t->srcVirtualIPv4 = c.srcVirtualIPv4;
     t->srcVirtualIPv6 = c.srcVirtualIPv6;
