@@ -236,7 +236,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         *reply = early(a.ReqId, errorBody("", "confirm timeout out of range 30-65535"));
         return grpc::Status::OK;
     }
-    zumet rc;
+    zumet rc = 0;
     if (grpc::Status s = editSend(a, oper, uc, ch, chan, local, &rc); !s.ok())
         return s;
     OPENSSL_cleanse(uc.password.data(), uc.password.size());
