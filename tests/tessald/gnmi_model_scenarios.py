@@ -185,6 +185,8 @@ IETF = "ietf-interfaces:interfaces"
 SFLOW = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config")
 GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
 BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
+MACSEC = "openconfig-macsec:macsec"
+MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
 # A Set of a value outside its YANG type, and the text of its refusal: each
 # refused with the store unchanged.
 WRONG_TYPES = [
@@ -213,6 +215,10 @@ WRONG_TYPES = [
      {"address": "x.example"}, "Invalid key address=x.example"),
     ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
+    ("MACsec key-server-priority a string", MKA_POLICY + ("config", "key-server-priority"), "16",
+     "a string, not a JSON number"),
+    ("MACsec sak-rekey-interval outside its range", MKA_POLICY + ("config", "sak-rekey-interval"), 10,
+     "out of range 0|30..65535"),
 ]
 
 
@@ -248,6 +254,7 @@ COMP = "openconfig-platform:components"
 PORT = "Optics Port 0/0/0/1"
 ACCT = "openconfig-aaa-types:AAA_ACCOUNTING_EVENT_COMMAND"
 AUTHZ = "openconfig-aaa-types:AAA_AUTHORIZATION_EVENT_COMMAND"
+MACSEC_IF = "HundredGigE0/0/0/1"
 # One Set per model that maps configuration, so that every served model
 # holds data when it is read.
 ONE_SET_PER_MODEL = [
@@ -293,6 +300,17 @@ ONE_SET_PER_MODEL = [
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
                                       "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+    (path(MACSEC), {"mka": {
+        "policies": {"policy": [{"name": "P1", "config": {
+            "name": "P1", "key-server-priority": 16, "macsec-cipher-suite": ["GCM_AES_XPN_256"],
+            "confidentiality-offset": "30_BYTES", "delay-protection": True, "include-icv-indicator": True,
+            "sak-rekey-interval": 30}}]},
+        "key-chains": {"key-chain": [{"name": "KC1", "config": {"name": "KC1"}, "mka-keys": {"mka-key": [
+            {"id": "0A", "config": {"id": "0A", "key-clear-text": "00112233445566778899aabbccddeeff",
+                                    "cryptographic-algorithm": "AES_256_CMAC",
+                                    "expiration-date-time": "NO_EXPIRATION"}}]}}]}},
+        "interfaces": {"interface": [{"name": MACSEC_IF, "config": {"name": MACSEC_IF},
+                                      "mka": {"config": {"mka-policy": "P1", "key-chain": "KC1"}}}]}}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
 # Native operational trees the read walkers turn into state, as the data
@@ -322,6 +340,15 @@ NATIVE_OPER = [
     (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]", "servers", "server[address=192.0.2.49]"), {
         "address": "192.0.2.49", "state/address": "192.0.2.49", "state/timeout": "10",
         "state/connection-opens": "7"}),
+    (("oc-macsec", "macsec", "interfaces", "interface[name=%s]" % MACSEC_IF), {
+        "name": MACSEC_IF, "interfaces-state/counters/tx-untagged-pkts": "5",
+        "interfaces-mka/state/counters/in-mkpdu": "7", "interfaces-mka/state/mka-policy": "P1"}),
+    (("oc-macsec", "macsec", "interfaces", "interface[name=%s]" % MACSEC_IF, "scsa-txes",
+      "scsa-tx[sci-tx=0011223344556677]"), {"sci-tx": "0011223344556677", "state/sci-tx": "0011223344556677",
+                                            "state/counters/sc-encrypted": "9"}),
+    (("oc-macsec", "macsec", "mka", "mka-state", "counters"), {"sak-hash-errors": "2"}),
+    (("oc-macsec", "macsec", "mka", "policies", "policy[name=P1]"), {
+        "name": "P1", "state/name": "P1", "state/key-server-priority": "16", "state/sak-rekey-interval": "30"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -358,6 +385,14 @@ TYPED_STATE = [
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
                                       "packets-sent"), "0"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
+    (MACSEC, ("mka", "policies", "policy", 0, "state", "key-server-priority"), 16),
+    (MACSEC, ("mka", "policies", "policy", 0, "config", "macsec-cipher-suite"), ["GCM_AES_XPN_256"]),
+    (MACSEC, ("mka", "state", "counters", "sak-hash-errors"), "2"),
+    (MACSEC, ("interfaces", "interface", 0, "state", "counters", "tx-untagged-pkts"), "5"),
+    (MACSEC, ("interfaces", "interface", 0, "mka", "state", "counters", "in-mkpdu"), "7"),
+    (MACSEC, ("interfaces", "interface", 0, "scsa-tx", "scsa-tx", 0, "state", "sci-tx"), "0011223344556677"),
+    (MACSEC, ("mka", "key-chains", "key-chain", 0, "mka-keys", "mka-key", 0, "config", "expiration-date-time"),
+     "NO_EXPIRATION"),
 ]
 
 
@@ -417,7 +452,8 @@ def scenario_every_model():
                 faults = table_faults(tops, top, got[0][1])
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
-        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF):
+        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
+                    MACSEC):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
@@ -462,6 +498,15 @@ def scenario_every_model():
             wrong = json.loads(json.dumps(bfd))
             plant(wrong)
             check(table_faults(tops, "openconfig-bfd:bfd", wrong), "planted %s not caught" % what)
+        macsec = read[MACSEC][g.GetRequest.ALL]
+        mka_key = lambda v: v["mka"]["key-chains"]["key-chain"][0]["mka-keys"]["mka-key"][0]["config"]
+        for what, plant in (("a hex key of other digits", lambda v: v["interfaces"]["interface"][0]["scsa-tx"][
+                                 "scsa-tx"][0]["state"].update({"sci-tx": "00112233445566zz"})),
+                            ("a date-time without its zone", lambda v: mka_key(v).update(
+                                 {"valid-date-time": "2024-03-05T07:08:09"}))):
+            wrong = json.loads(json.dumps(macsec))
+            plant(wrong)
+            check(table_faults(tops, MACSEC, wrong), "planted %s not caught" % what)
     except Exception:
         print(s.logs())
         raise
