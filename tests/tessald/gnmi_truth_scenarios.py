@@ -349,6 +349,12 @@ MORE_ROWS = [
      [(path(IF, ("interface", {"name": "tunnel-ip5"}), "subinterfaces", ("subinterface", {"index": "0"})),
        {"index": 0, "openconfig-if-ip:ipv4": {"addresses": {"address": [{"ip": "10.1.1.1", "config": {
            "ip": "10.1.1.1", "prefix-length": 24}}]}}})], "unsupported node: ip"),
+    # The interface plug-in walks routed-vlan (only the deletion of its
+    # IPv6 box); an address below it is refused, not an unknown module.
+    ("openconfig-vlan", None, None, None, None,
+     [(entry("tunnel-ip5"), {"name": "tunnel-ip5", "openconfig-vlan:routed-vlan": {"openconfig-if-ip:ipv4": {
+         "addresses": {"address": [{"ip": "192.0.2.77", "config": {"ip": "192.0.2.77", "prefix-length": 24}}]}}}})],
+     "unsupported node: ip"),
     ("openconfig-hc", None, None, None, None,
      [(path("openconfig-hc:metrics", "free-mem"), {"nodes": {"node": [{"node-name": "0/RP0/CPU0"}]}})],
      "operational state, not configuration"),
