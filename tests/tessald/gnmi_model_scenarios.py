@@ -186,6 +186,7 @@ SFLOW = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "con
 GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
 BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
 MACSEC = "openconfig-macsec:macsec"
+ACL = "zorvane-ietf-interfaces-acl-ext:"
 MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
 # A Set of a value outside its YANG type, and the text of its refusal: each
 # refused with the store unchanged.
@@ -215,6 +216,8 @@ WRONG_TYPES = [
      {"address": "x.example"}, "Invalid key address=x.example"),
     ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
+    ("ACL name a number", (IETF, ("interface", {"name": "Gi0/0/0/4"}), ACL + "in-acls", "ipv4", "acl-name"), 7,
+     "a number, not a JSON string"),
     ("MACsec key-server-priority a string", MKA_POLICY + ("config", "key-server-priority"), "16",
      "a string, not a JSON number"),
     ("MACsec sak-rekey-interval outside its range", MKA_POLICY + ("config", "sak-rekey-interval"), 10,
@@ -300,6 +303,8 @@ ONE_SET_PER_MODEL = [
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
                                       "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+    (path(IETF, ("interface", {"name": "Gi0/0/0/4"})), {"name": "Gi0/0/0/4", ACL + "in-acls": {"ipv4": {"acl-name": "in4"}},
+                                                         ACL + "out-acls": {"ipv6": {"acl-name": "out6"}}}),
     (path(MACSEC), {"mka": {
         "policies": {"policy": [{"name": "P1", "config": {
             "name": "P1", "key-server-priority": 16, "macsec-cipher-suite": ["GCM_AES_XPN_256"],
@@ -470,6 +475,13 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # The ACL names are configuration: read with it, not as state.
+        for elems, want in (((("interface", {"name": "Gi0/0/0/4"}, ACL + "in-acls", "ipv4", "acl-name")), "in4"),
+                            ((("interface", {"name": "Gi0/0/0/4"}, ACL + "out-acls", "ipv6", "acl-name")), "out6")):
+            for kind in (g.GetRequest.ALL, g.GetRequest.CONFIG):
+                got = dig(read[IETF][kind], elems)
+                check(got == want, "%s %s: %r, want %r" % (g.GetRequest.DataType.Name(kind), elems[-3], got, want))
+            check(dig(read[IETF].get(g.GetRequest.STATE, {}), elems) is None, "ACL name read as state")
         peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
         check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
         # The check catches a wrong answer: a copy with a planted fault each.
