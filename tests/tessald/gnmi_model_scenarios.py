@@ -187,6 +187,8 @@ GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
 BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
 MACSEC = "openconfig-macsec:macsec"
 ACL = "zorvane-ietf-interfaces-acl-ext:"
+HC = "openconfig-hc:metrics"
+PFM = "openconfig-pfm-hc:pfm-stats-metrics"
 MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
 # A Set of a value outside its YANG type, and the text of its refusal: each
 # refused with the store unchanged.
@@ -217,6 +219,11 @@ WRONG_TYPES = [
     ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
     ("ACL name a number", (IETF, ("interface", {"name": "Gi0/0/0/4"}), ACL + "in-acls", "ipv4", "acl-name"), 7,
+     "a number, not a JSON string"),
+    ("health-check memory a number", (HC, "free-mem", "nodes", ("node", {"node-name": "0/RP0/CPU0"}), "free-mem"), 5,
+     "a number, not a JSON string"),
+    ("interface counter a number", (PFM, "intf-counters", "intf-list", ("intf", {
+        "interface-name": "Gi0/0/0/1", "stats-type": "full", "is-intf-logical": "false"}), "crc-errors"), 4,
      "a number, not a JSON string"),
     ("MACsec key-server-priority a string", MKA_POLICY + ("config", "key-server-priority"), "16",
      "a string, not a JSON number"),
@@ -354,6 +361,11 @@ NATIVE_OPER = [
     (("oc-macsec", "macsec", "mka", "mka-state", "counters"), {"sak-hash-errors": "2"}),
     (("oc-macsec", "macsec", "mka", "policies", "policy[name=P1]"), {
         "name": "P1", "state/name": "P1", "state/key-server-priority": "16", "state/sak-rekey-interval": "30"}),
+    # An interface's statistics, as the interface manager gives them.
+    (("interfaces", "interface-vesk", "interface[interface-name=Gi0/0/0/1]"), {
+        "interface-name": "Gi0/0/0/1", "is-intf-logical": "false", "interface-statistics/stats-type": "full",
+        "interface-statistics/full-interface-stats/packets-received": "100",
+        "interface-statistics/full-interface-stats/crc-errors": "4"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -390,6 +402,8 @@ TYPED_STATE = [
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
                                       "packets-sent"), "0"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
+    (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "crc-errors"), "4"),
+    (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "stats-type"), "full"),
     (MACSEC, ("mka", "policies", "policy", 0, "state", "key-server-priority"), 16),
     (MACSEC, ("mka", "policies", "policy", 0, "config", "macsec-cipher-suite"), ["GCM_AES_XPN_256"]),
     (MACSEC, ("mka", "state", "counters", "sak-hash-errors"), "2"),
@@ -458,7 +472,7 @@ def scenario_every_model():
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
         for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
-                    MACSEC):
+                    MACSEC, HC, PFM):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
@@ -475,6 +489,10 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # The host's memory as health-check state, each value a string.
+        mem = dig(read[HC][g.GetRequest.STATE], ("free-mem", "nodes", "node", 0))
+        check(mem and all(isinstance(mem.get(k), str) and mem[k] for k in ("node-name", "system-mem", "free-mem")),
+              "health-check memory %r" % mem)
         # The ACL names are configuration: read with it, not as state.
         for elems, want in (((("interface", {"name": "Gi0/0/0/4"}, ACL + "in-acls", "ipv4", "acl-name")), "in4"),
                             ((("interface", {"name": "Gi0/0/0/4"}, ACL + "out-acls", "ipv6", "acl-name")), "out6")):

@@ -360,7 +360,7 @@ MORE_ROWS = [
      "operational state, not configuration"),
     ("openconfig-pfm-hc", None, None, None, None,
      [(path("openconfig-pfm-hc:pfm-stats-metrics", "intf-counters", "intf-list", ("intf", {"interface-name": "Gi0/0/0/1"})),
-       {"interface-name": "Gi0/0/0/1", "crc-errors": 4})], "operational state, not configuration"),
+       {"interface-name": "Gi0/0/0/1", "crc-errors": "4"})], "operational state, not configuration"),
     ("openconfig-sampling",
      [(path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True}}})],
      ("/cfg/gl/yang/net-flow/", ".*sflow.*"),

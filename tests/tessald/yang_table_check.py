@@ -38,7 +38,7 @@ def load(path=TABLE):
                     config = False
                 n.config = config
             if w[1] == "list":
-                n.kind, n.keys = "list", w[2].split(",")
+                n.kind, n.keys = "list", [] if w[2] == "-" else w[2].split(",")
             elif w[1] in ("config", "state"):
                 n.kind, n.type, n.config = "leaf", w[2], config and w[1] == "config"
             elif w[1] in ("config-list", "state-list"):
@@ -162,7 +162,7 @@ def check(node, v, at, faults, entry=False):
         for e in v:
             check(node, e, at, faults, entry=True)
             key = [e.get(k) for k in node.keys] if isinstance(e, dict) else None
-            if key in seen:
+            if node.keys and key in seen:
                 faults.append("%s: two entries of key %s" % (at, key))
             seen.append(key)
         return

@@ -114,7 +114,9 @@ Schema::Schema(const std::string &modules, const std::string &leaves, std::vecto
         std::string arg = w.size() > 2 ? w[2] : "";
         if (what == "list") {
             n->kind = SchemaNode::List;
-            n->keys = table_split(arg, ',');
+            // "-": a state list without keys.
+            if (arg != "-")
+                n->keys = table_split(arg, ',');
         } else if (what == "config" || what == "state") {
             n->kind = SchemaNode::Leaf;
             n->config = config && what == "config";
