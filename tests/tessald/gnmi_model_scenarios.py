@@ -187,6 +187,9 @@ GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
 BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
 MACSEC = "openconfig-macsec:macsec"
 ACL = "zorvane-ietf-interfaces-acl-ext:"
+AMP = "openconfig-optical-amplifier:optical-amplifier"
+CHMON = "openconfig-channel-monitor:channel-monitors"
+VOA = "openconfig-optical-attenuator:optical-attenuator"
 HC = "openconfig-hc:metrics"
 PFM = "openconfig-pfm-hc:pfm-stats-metrics"
 MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
@@ -220,6 +223,15 @@ WRONG_TYPES = [
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
     ("ACL name a number", (IETF, ("interface", {"name": "Gi0/0/0/4"}), ACL + "in-acls", "ipv4", "acl-name"), 7,
      "a number, not a JSON string"),
+    ("amplifier gain a number", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config", "target-gain"),
+     12.3, "a number, not a JSON string"),
+    ("amplifier gain range of another module", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config",
+                                                "gain-range"), "openconfig-transport-types:HIGH_GAIN_RANGE",
+     "defined in openconfig-optical-amplifier"),
+    ("channel monitor port a number", (CHMON, ("channel-monitor", {"name": "0/0-CHMON-BST0"}), "config",
+                                       "monitor-port"), 5, "a number, not a JSON string"),
+    ("attenuation a number", (VOA, "attenuators", ("attenuator", {"name": "0/0-VOA-BST0"}), "config", "attenuation"),
+     2.5, "a number, not a JSON string"),
     ("health-check memory a number", (HC, "free-mem", "nodes", ("node", {"node-name": "0/RP0/CPU0"}), "free-mem"), 5,
      "a number, not a JSON string"),
     ("interface counter a number", (PFM, "intf-counters", "intf-list", ("intf", {
@@ -312,6 +324,13 @@ ONE_SET_PER_MODEL = [
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/4"})), {"name": "Gi0/0/0/4", ACL + "in-acls": {"ipv4": {"acl-name": "in4"}},
                                                          ACL + "out-acls": {"ipv6": {"acl-name": "out6"}}}),
+    (path(AMP), {"amplifiers": {"amplifier": [{"name": "0/0-AMP-BST2", "config": {
+        "name": "0/0-AMP-BST2", "target-gain": "12.30", "gain-range": "openconfig-optical-amplifier:HIGH_GAIN_RANGE",
+        "enabled": False}}]}}),
+    (path(CHMON), {"channel-monitor": [{"name": "0/0-CHMON-BST0", "config": {
+        "name": "0/0-CHMON-BST0", "monitor-port": "0/0-CHMON-BST0"}}]}),
+    (path(VOA), {"attenuators": {"attenuator": [{"name": "0/0-VOA-BST0", "config": {
+        "name": "0/0-VOA-BST0", "attenuation": "2.50"}}]}}),
     (path(MACSEC), {"mka": {
         "policies": {"policy": [{"name": "P1", "config": {
             "name": "P1", "key-server-priority": 16, "macsec-cipher-suite": ["GCM_AES_XPN_256"],
@@ -404,6 +423,12 @@ TYPED_STATE = [
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
     (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "crc-errors"), "4"),
     (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "stats-type"), "full"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "target-gain"), "12.30"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "gain-range"),
+     "openconfig-optical-amplifier:HIGH_GAIN_RANGE"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "enabled"), False),
+    (CHMON, ("channel-monitor", {"name": "0/0-CHMON-BST0"}, "config", "monitor-port"), "0/0-CHMON-BST0"),
+    (VOA, ("attenuators", "attenuator", {"name": "0/0-VOA-BST0"}, "config", "attenuation"), "2.50"),
     (MACSEC, ("mka", "policies", "policy", 0, "state", "key-server-priority"), 16),
     (MACSEC, ("mka", "policies", "policy", 0, "config", "macsec-cipher-suite"), ["GCM_AES_XPN_256"]),
     (MACSEC, ("mka", "state", "counters", "sak-hash-errors"), "2"),
@@ -472,7 +497,7 @@ def scenario_every_model():
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
         for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
-                    MACSEC, HC, PFM):
+                    MACSEC, HC, PFM, AMP, CHMON, VOA):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]

@@ -22,6 +22,14 @@ namespace {
 // them, so they stay in its own tree.
 const char *const kOwnModules[] = {"tessa-sys", "tessa-yfe"};
 
+// The optical plug-ins' namespaces and OpenConfig-to-native roots.
+constexpr const char *kChmonNs = "http://openconfig.net/yang/channel-monitor";
+constexpr const char *kChmonOv = "ymap_ov_oc_ostrella_chmon_openconfigchannelmonitor_lvla_channelmonitors";
+constexpr const char *kAmpNs = "http://openconfig.net/yang/optical-amplfier";
+constexpr const char *kAmpOv = "ymap_ov_oc_opt_ampli_openconfigopticalamplifier_lvla_opticalamplifier";
+constexpr const char *kAttNs = "http://openconfig.net/yang/optical-attenuator";
+constexpr const char *kAttOv = "ymap_ov_ocopticalattenuator_openconfigopticalattenuator_lvla_opticalattenuator";
+
 // Root walkers that plug-ins export without a registration function, bound
 // by name as the harness binds them.
 struct Binding {
@@ -36,6 +44,33 @@ const Binding kBindings[] = {
      "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces"},
     {"libtovask.so", "http://openconfig.net/yang/interfaces", "interfaces", "", "Zorvane-Kelvo-Vesk-ifmgr-cfg",
      "interface-configurations", "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    // The optical plug-ins, bound by their root names: the OTS controller
+    // settings below the interface configurations, the controllers'
+    // operational ports and the amplifiers' history.
+    {"libchamlet.so", kChmonNs, "channel-monitors", kChmonOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_oc_ostrella_chmon_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libchamlet.so", kChmonNs, "channel-monitors", kChmonOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "global-interface-configuration",
+     "ymap_vo_oc_ostrella_chmon_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration"},
+    {"libchamlet.so", kChmonNs, "channel-monitors", kChmonOv, "Zorvane-Kelvo-Vesk-controller-ots-oper",
+     "ots-oper", "ymap_vo_oc_ostrella_chmon_zorvanekelvoveskcontrollerotsoper_lvla_otsoper"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "global-interface-configuration",
+     "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-controller-ots-oper",
+     "ots-oper", "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_lvla_otsoper"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-pmengine-oper",
+     "performance-management-history",
+     "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskpmengineoper_lvla_performancemanagementhistory"},
+    {"libtirrow.so", kAttNs, "optical-attenuator", kAttOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_ocopticalattenuator_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libtirrow.so", kAttNs, "optical-attenuator", kAttOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "global-interface-configuration",
+     "ymap_vo_ocopticalattenuator_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration"},
+    {"libtirrow.so", kAttNs, "optical-attenuator", kAttOv, "Zorvane-Kelvo-Vesk-controller-ots-oper",
+     "ots-oper", "ymap_vo_ocopticalattenuator_zorvanekelvoveskcontrollerotsoper_lvla_otsoper"},
 };
 
 // Namespaces that augment the registered trees: their module names prefix

@@ -188,6 +188,17 @@ void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *re
         }
         return nullptr;
     };
+    auto config_key = [](const ondel_yfw_datatree *e, const std::string &k) -> const char * {
+        for (uint32_t c = 0; kids(e) && c < e->child_count; c++) {
+            const ondel_yfw_datatree *cfg = &e->children[c];
+            if (!cfg->tag || strcmp(cfg->tag, "config") != 0)
+                continue;
+            for (uint32_t d = 0; kids(cfg) && d < cfg->child_count; d++)
+                if (cfg->children[d].tag && k == cfg->children[d].tag && cfg->children[d].value)
+                    return cfg->children[d].value;
+        }
+        return nullptr;
+    };
     ondel_yfw_datatree *top = nullptr;
     for (uint32_t i = 0; !top && kids(oc) && i < oc->child_count; i++)
         if (oc->children[i].tag && req->tag && !strcmp(oc->children[i].tag, req->tag))
@@ -224,7 +235,11 @@ void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *re
             bool has = false;
             for (uint32_t c = 0; kids(e) && c < e->child_count; c++)
                 has = has || (e->children[c].tag && k == e->children[c].tag);
-            const char *v = has ? nullptr : native_key(k);
+            // An OpenConfig key is its entry's config leaf of that name
+            // where the walkers wrote one; else the native entry's key.
+            const char *v = has ? nullptr : config_key(e, k);
+            if (!has && !v)
+                v = native_key(k);
             if (v) {
                 // Marked as a key, so the entries stay apart.
                 ondel_yfw_datatree *kn = yfw_tree_add_child(e, k.c_str(), v, e->ns);
