@@ -190,6 +190,7 @@ ACL = "zorvane-ietf-interfaces-acl-ext:"
 AMP = "openconfig-optical-amplifier:optical-amplifier"
 CHMON = "openconfig-channel-monitor:channel-monitors"
 VOA = "openconfig-optical-attenuator:optical-attenuator"
+NI = "openconfig-network-instance:network-instances"
 HC = "openconfig-hc:metrics"
 PFM = "openconfig-pfm-hc:pfm-stats-metrics"
 MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
@@ -223,6 +224,16 @@ WRONG_TYPES = [
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
     ("ACL name a number", (IETF, ("interface", {"name": "Gi0/0/0/4"}), ACL + "in-acls", "ipv4", "acl-name"), 7,
      "a number, not a JSON string"),
+    ("OSPF metric outside its type", (NI, ("network-instance", {"name": "DEFAULT"}), "protocols", ("protocol", {
+        "identifier": "openconfig-policy-types:OSPF", "name": "1"}), "ospfv2", "areas", ("area", {"identifier": "0.0.0.0"}),
+        "interfaces", ("interface", {"id": "Ethernet0"}), "config", "metric"), 70000, "out of range"),
+    ("OSPF protocol identity of another module", (NI, ("network-instance", {"name": "DEFAULT"}), "protocols",
+                                                  ("protocol", {"identifier": "openconfig-policy-types:OSPF",
+                                                                "name": "1"}), "config", "identifier"),
+     "openconfig-network-instance-types:OSPF", "defined in openconfig-policy-types"),
+    ("policy rule source not a prefix", (NI, ("network-instance", {"name": "DEFAULT"}), "policy-forwarding", "policies",
+                                         ("policy", {"policy-id": "P1"}), "rules", ("rule", {"sequence-id": "10"}),
+                                         "ipv4", "config", "source-address"), "10.1.1.1", "not an IPv4 prefix"),
     ("amplifier gain a number", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config", "target-gain"),
      12.3, "a number, not a JSON string"),
     ("amplifier gain range of another module", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config",
@@ -324,6 +335,16 @@ ONE_SET_PER_MODEL = [
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/4"})), {"name": "Gi0/0/0/4", ACL + "in-acls": {"ipv4": {"acl-name": "in4"}},
                                                          ACL + "out-acls": {"ipv6": {"acl-name": "out6"}}}),
+    (path(NI), {"network-instance": [{"name": "DEFAULT", "protocols": {"protocol": [{
+        "identifier": "openconfig-policy-types:OSPF", "name": "1", "ospfv2": {
+            "global": {"config": {"router-id": "10.0.0.1"}},
+            "areas": {"area": [{"identifier": "0.0.0.0", "config": {"identifier": "0.0.0.0"}, "interfaces": {"interface": [
+                {"id": "Ethernet0", "config": {"id": "Ethernet0", "metric": 10, "passive": True},
+                 "timers": {"config": {"dead-interval": 40, "hello-interval": 10}}}]}}]}}}]},
+        "policy-forwarding": {"policies": {"policy": [{
+            "policy-id": "P1", "config": {"policy-id": "P1", "type": "PBR_POLICY"}, "rules": {"rule": [{
+                "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+                "action": {"config": {"discard": True}}}]}}]}}}]}),
     (path(AMP), {"amplifiers": {"amplifier": [{"name": "0/0-AMP-BST2", "config": {
         "name": "0/0-AMP-BST2", "target-gain": "12.30", "gain-range": "openconfig-optical-amplifier:HIGH_GAIN_RANGE",
         "enabled": False}}]}}),
@@ -423,6 +444,12 @@ TYPED_STATE = [
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
     (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "crc-errors"), "4"),
     (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "stats-type"), "full"),
+    (NI, ("network-instance", 0, "protocols", "protocol", 0, "identifier"), "openconfig-policy-types:OSPF"),
+    (NI, ("network-instance", 0, "protocols", "protocol", 0, "ospfv2", "areas", "area", 0, "interfaces", "interface", 0,
+          "config", "metric"), 10),
+    (NI, ("network-instance", 0, "policy-forwarding", "policies", "policy", 0, "rules", "rule", 0, "sequence-id"), 10),
+    (NI, ("network-instance", 0, "policy-forwarding", "policies", "policy", 0, "rules", "rule", 0, "ipv4", "config",
+          "source-address"), "10.1.1.1/32"),
     (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "target-gain"), "12.30"),
     (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "gain-range"),
      "openconfig-optical-amplifier:HIGH_GAIN_RANGE"),
@@ -497,7 +524,7 @@ def scenario_every_model():
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
         for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
-                    MACSEC, HC, PFM, AMP, CHMON, VOA):
+                    MACSEC, HC, PFM, AMP, CHMON, VOA, NI):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]

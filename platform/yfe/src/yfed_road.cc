@@ -22,6 +22,9 @@ namespace {
 // them, so they stay in its own tree.
 const char *const kOwnModules[] = {"tessa-sys", "tessa-yfe"};
 
+// The network instances' namespace and OpenConfig-to-native root.
+constexpr const char *kNiNs = "http://openconfig.net/yang/network-instance";
+constexpr const char *kNiOv = "ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances";
 // The optical plug-ins' namespaces and OpenConfig-to-native roots.
 constexpr const char *kChmonNs = "http://openconfig.net/yang/channel-monitor";
 constexpr const char *kChmonOv = "ymap_ov_oc_ostrella_chmon_openconfigchannelmonitor_lvla_channelmonitors";
@@ -44,6 +47,19 @@ const Binding kBindings[] = {
      "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces"},
     {"libtovask.so", "http://openconfig.net/yang/interfaces", "interfaces", "", "Zorvane-Kelvo-Vesk-ifmgr-cfg",
      "interface-configurations", "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    // The network-instance walkers (the OSPFv2 plug-in's callbacks).
+    {"libmorrat.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-ipv4-ospf-cfg", "ospf",
+     "ymap_vo_ocni_vesk_ospf_lvla_ospf"},
+    // And policy forwarding: policy maps and class maps, the interfaces'
+    // and the VRFs' service policies, the rules' operational state.
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-infra-policymgr-cfg", "policy-manager",
+     "ymap_vo_ocni_vesk_policymgr_lvla_policymanager"},
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg", "interface-configurations",
+     "ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations"},
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-pbr-vrf-policy-cfg", "vrf-policy",
+     "ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy"},
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-PRIVATE-ocni-pf-oper", "ocni-pf",
+     "ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf"},
     // The optical plug-ins, bound by their root names: the OTS controller
     // settings below the interface configurations, the controllers'
     // operational ports and the amplifiers' history.

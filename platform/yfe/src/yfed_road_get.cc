@@ -278,8 +278,28 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         ctx->trace_buf = trace_buf();
         ctx->trace_on = ctx->trace_buf ? 1 : 0;
     };
+    // What the OpenConfig walk keeps for its library in the request record
+    // (the network-instance walkers' selection) is the read back's too, as
+    // when one request runs both walks; it is released after the last.
+    struct LibCtx {
+        void *ctx = nullptr;
+        void (*cleanup)(yfw_map_request *) = nullptr;
+        ~LibCtx()
+        {
+            if (ctx && cleanup) {
+                yfw_map_request r{};
+                r.lib_ctx = ctx;
+                cleanup(&r);
+            }
+        }
+    } lib;
     ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced);
+    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced, [&lib](yfw_map_ctx ctx) {
+        lib.ctx = ctx->request->lib_ctx;
+        lib.cleanup = ctx->request->lib_ctx_cleanup;
+        ctx->request->lib_ctx = nullptr;
+        ctx->request->lib_ctx_cleanup = nullptr;
+    });
     if (r.status != 0) {
         *err = !r.error_message.empty() ? r.error_message : yfw_map_status_text(r.status);
         if (!r.error_node.empty())
@@ -348,11 +368,19 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         // entries only inside an entry already in the output (the logging
         // remote servers) make the entry themselves there.
         auto walk_back = [&](const ondel_yfw_datatree *native_top, ondel_yfw_datatree *oc) {
-            return yfw::walk(back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
-                traced(ctx);
-                if (ctx->request->request_msg)
-                    ctx->request->request_msg->option_flags |= YFW_MAP_MSG_LEGACY;
-            });
+            return yfw::walk(
+                back->rec.native_to_oc_fn, kind, native_top, oc,
+                [&](yfw_map_ctx ctx) {
+                    traced(ctx);
+                    if (ctx->request->request_msg)
+                        ctx->request->request_msg->option_flags |= YFW_MAP_MSG_LEGACY;
+                    ctx->request->lib_ctx = lib.ctx;
+                },
+                [&lib](yfw_map_ctx ctx) {
+                    // Lent, not given: a context the walk made itself is its own.
+                    if (ctx->request->lib_ctx == lib.ctx)
+                        ctx->request->lib_ctx = nullptr;
+                });
         };
         const SchemaNode *list = nullptr;
         std::string list_tag;
