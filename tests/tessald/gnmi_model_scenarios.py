@@ -263,8 +263,10 @@ def scenario_typed_values():
     s = System()
     try:
         s.set(update=[tunnel_entry("tunnel-ip5", 64), (path(SYS, "config", "hostname"), "kept")])
+        # Each refusal changes nothing, so one snapshot serves them all.
+        before = snapshot(s)
         for what, elems, value, want in WRONG_TYPES:
-            refused_unchanged(s, what, want, update=[(path(*elems), value)])
+            refused_unchanged(s, what, want, before=before, update=[(path(*elems), value)])
         # The same through the configuration services' JSON.
         before = snapshot(s)
         m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps({SYS: {"config": {"hostname": True}}})),

@@ -29,9 +29,10 @@ def snapshot(s):
     return {name: s.dravo("get", "/cfg/" + name) for name in out.split()}
 
 
-def refused_unchanged(s, what, want, **kw):
-    """A Set that must be refused with text want, changing nothing."""
-    before = snapshot(s)
+def refused_unchanged(s, what, want, before=None, **kw):
+    """A Set that must be refused with text want, changing nothing (from
+    before, a snapshot taken since the last change, when given)."""
+    before = before if before is not None else snapshot(s)
     why = s.refused(**kw)
     check(want in why, "%s: refusal %r" % (what, why))
     after = snapshot(s)
