@@ -95,8 +95,11 @@ rib_client_t *rib_gc_marker_blocking_client(rib_dtl_link_t *marker, const char *
     if (!c->ug_rcc)
         return c;
     // A checker reads what it asks for when it asks: it holds nothing back.
-    rib_debug_line(RIB_DEBUG_GC, "%s Client %s(%d) is RCC, continue gc %s", gc_pre(), c->proc_name, c->client_id,
-                   what);
+    rib_debug_line(RIB_DEBUG_GC,
+                   strcmp(what, "proto") == 0 ? "%s Client %s(%d) is RCC, continue gc proto"
+                   : strcmp(what, "db") == 0  ? "%s Client %s(%d) is RCC, continue gc db"
+                                              : "%s Client %s(%d) is RCC, continue gc opq",
+                   gc_pre(), c->proc_name, c->client_id);
     return nullptr;
 }
 
