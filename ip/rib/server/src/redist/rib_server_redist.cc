@@ -236,6 +236,8 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
     rib_dtl_link_t *marker = &t->protoid_marker;
     uint32_t packed = 0;
     rib_dtl_link_t *stop = nullptr;
+    const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
+    const int64_t start = *left;
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
         if (rib_dtl_kind(l) != RIB_DTL_PROTOID)
             continue;
@@ -249,10 +251,15 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
         if (rc == 0) {
             *pos += before - *left;
             packed++;
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x For client (%d) %s packed proto %s (%s)", pre, t->tableid,
+                           c->client_id, c->proc_name, proto->name, proto->instance);
         }
     }
-    if (stop && stop == marker->next)
+    if (stop && stop == marker->next) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s No proto data to pack, reset header for client %s(%d)", pre, c->proc_name,
+                       c->client_id);
         return packed;
+    }
     rib_server_dtl_remove_middle(&db->protoidq, marker);
     if (stop && stop->prev)
         rib_server_dtl_insert_after_item(&db->protoidq, marker, stop->prev);
@@ -262,6 +269,9 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
         rib_server_dtl_insert_tail(&db->protoidq, marker);
     if (!stop)
         rib_client_tinfo_set_protoid_insync(t);
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s 0x%x: client (%d) RIB protoid pack successful. buffer bytes used %d, left %d, protoids are %s",
+                   pre, t->tableid, c->client_id, (int)(start - *left), (int)*left, stop ? "outsync" : "insync");
     return packed;
 }
 
