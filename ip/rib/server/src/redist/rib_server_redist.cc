@@ -103,8 +103,7 @@ void pack_redist_updates_trace(const rib_client_t *c, const rib_client_redist_ta
         if (r->redist_table_list[l].head)
             highest = l;
     rib_debug_line(RIB_DEBUG_REDIST,
-                   "%s [0x%08x] client %s (%d) [%s] [prio=%d=0x%04x], rinfo insync=%d [%d=0x%04x::0x%04x=>op insync=%d], "
-                   "tinfo outsync prio=%d [0x%04x], rinfo tbls outsync=%d, highest=%d",
+                   "%s [0x%08x] client %s (%d) [%s] [prio=%d=0x%04x], rinfo insync=%d [%d=0x%04x::0x%04x=>op insync=%d], tinfo outsync prio=%d [0x%04x], rinfo tbls outsync=%d, highest=%d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, c->proc_name, c->client_id, what, cls,
                    1u << cls, r && r->num_tables_outsync == 0, (int)t->num_proto_redist_outsync, t->flags,
                    t->opaque_insync_mask, t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL,
@@ -481,8 +480,7 @@ const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_red
                            rib_debug_pre(RIB_DEBUG_REDIST, nullptr), r->protoid);
             return r;
         }
-    rib_debug_line(RIB_DEBUG_REDIST, "%s Warning! Failed to find the old active proute, redisting the proute with PIC "
-                   "path only", rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Warning! Failed to find the old active proute, redisting the proute with PIC path only", rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
     return first;
 }
 
