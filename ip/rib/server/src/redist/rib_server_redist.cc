@@ -350,11 +350,13 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         // A walk that was not stopped reached the tail and cleared the class.
         RIB_ASSERT_MSG(w.no_room || w.packed || t->parent || !(t->priority_outsync & (1u << cls)), "buffer_full");
         pack_redist_updates_trace(c, t, cls, "TINFO: packed table");
-    } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
+    } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS)) {
         packed = rib_server_redist_pack_protoids(c, db, t, &pos, left);
-    else if (cls == 1 && t->opaque_registered)
+        pack_redist_updates_trace(c, t, cls, "TINFO: protoids packed");
+    } else if (cls == 1 && t->opaque_registered) {
         packed = rib_server_redist_opaques_updates(db, c, t, &pos, left);
-    else if (t->priority_outsync & (1u << cls))
+        pack_redist_updates_trace(c, t, cls, "TINFO: opaques packed");
+    } else if (t->priority_outsync & (1u << cls))
         rib_client_redist_table_insync(t, cls);
     *left += k_converge_reserve;
     if (!stopped && t->priority_outsync == 0 && t->update_mode != RIB_UPD_FIB) {
