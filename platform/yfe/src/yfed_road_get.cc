@@ -264,7 +264,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         ctx->trace_on = ctx->trace_buf ? 1 : 0;
     };
     ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced);
+    yfw::WalkResult r = walk(*g, g->rec.oc_to_native_fn, kind, req, native, traced);
     if (r.status != 0) {
         *err = !r.error_message.empty() ? r.error_message : yfw_map_status_text(r.status);
         if (!r.error_node.empty())
@@ -333,7 +333,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         // entries only inside an entry already in the output (the logging
         // remote servers) make the entry themselves there.
         auto walk_back = [&](const ondel_yfw_datatree *native_top, ondel_yfw_datatree *oc) {
-            return yfw::walk(back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
+            return walk(*back, back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
                 traced(ctx);
                 if (ctx->request->request_msg)
                     ctx->request->request_msg->option_flags |= YFW_MAP_MSG_LEGACY;
