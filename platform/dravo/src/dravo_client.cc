@@ -1070,8 +1070,9 @@ zumet fetch_list(dravo_conn_t conn, bool find, const std::string &path_or_pat, u
     std::string start;
     if (t_read_fn && find) {
         // A search reads the folder its pattern's plain start names.
-        size_t plain = path_or_pat.find_first_of(".[]()*+?{}|^$\\");
-        std::string lead = path_or_pat.substr(0, plain == std::string::npos ? path_or_pat.size() : plain);
+        size_t from = !path_or_pat.empty() && path_or_pat[0] == '^' ? 1 : 0;
+        size_t plain = path_or_pat.find_first_of(".[]()*+?{}|^$\\", from);
+        std::string lead = path_or_pat.substr(from, plain == std::string::npos ? std::string::npos : plain - from);
         lead = lead.substr(0, lead.rfind('/') == std::string::npos ? 0 : lead.rfind('/') + 1);
         observe_read(conn->root + (!lead.empty() && lead[0] == '/' ? lead.substr(1) : lead));
     } else if (t_read_fn) {

@@ -547,6 +547,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                 return;
             }
             std::vector<std::pair<std::string, std::string>> found;
+            std::map<std::string, std::string> read_once;  // by the path's bytes
             const uint64_t limit = g_reply_limit.load();
             uint64_t size = 0;
             for (const yfe::Path &gp : gr.paths) {
@@ -594,9 +595,18 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                                 chunk);
                     return;
                 }
-                if (road.gnmi_read(tree, elems, state, &json, &why, gr.type)) {
+                // A path the request names again is answered as read the
+                // first time: its data is read once.
+                std::string key = yfe::encode_path(elems);
+                auto again = read_once.find(key);
+                if (again != read_once.end()) {
+                    if (too_big(again->second.size() + gp.raw.size()))
+                        return;
+                    found.emplace_back(gp.raw, again->second);
+                } else if (road.gnmi_read(tree, elems, state, &json, &why, gr.type)) {
                     if (too_big(json.size() + gp.raw.size()))
                         return;
+                    read_once.emplace(std::move(key), json);
                     found.emplace_back(gp.raw, std::move(json));
                 } else if (why.empty()) {
                     // One path without data: NOT_FOUND for the request.

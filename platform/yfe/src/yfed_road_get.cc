@@ -357,7 +357,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             // "interface-name").
             for (const ondel_yfw_datatree *en : entries) {
                 ondel_yfw_datatree *one = yfw_tree_new(stored->tag, nullptr, stored->ns);
-                yfw::copy_children(one, stored, [en](const ondel_yfw_datatree *c) { return c != en; });
+                yfw::copy_node(one, en);
                 ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
                 if (walk_back(one, oc).status == 0) {
                     add_missing_keys(oc, req, list_tag, *list, en);
