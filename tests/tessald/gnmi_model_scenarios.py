@@ -170,6 +170,8 @@ def scenario_reads_paths():
         for name, org, version in (("openconfig-p4rt", "OpenConfig Working Group", "1.0.0"),
                                    ("openconfig-system", "OpenConfig working group", "3.1.0"),
                                    ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group", ""),
+                                   ("ietf-routing", "IETF NETMOD (NETCONF Data Modeling Language) Working Group",
+                                    "2015-05-25"),
                                    ("openconfig-hc", "tessa", ""), ("openconfig-pfm-hc", "tessa", "")):
             m = caps.get(name)
             check(m is not None and m.organization == org and (not version or m.version == version),
@@ -245,6 +247,8 @@ def scenario_typed_values():
 
 
 COMP = "openconfig-platform:components"
+RT = "ietf-routing:routing"
+RT_STATE = "ietf-routing:routing-state"
 PORT = "Optics Port 0/0/0/1"
 ACCT = "openconfig-aaa-types:AAA_ACCOUNTING_EVENT_COMMAND"
 AUTHZ = "openconfig-aaa-types:AAA_AUTHORIZATION_EVENT_COMMAND"
@@ -292,12 +296,21 @@ ONE_SET_PER_MODEL = [
         "config": {"enabled": True, "sample-size": 256},
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
                                       "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
+    (path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "interfaces",
+          ("interface", {"name": "Gi0/0/0/1"}), "config"), {"name": "Gi0/0/0/1", "enabled": True}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+    (path(RT, ("routing-instance", {"name": "red"})), {
+        "name": "red", "type": "ietf-routing:vrf-routing-instance", "description": "red vrf",
+        "interfaces": {"interface": ["Gi0/0/0/1"]}}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
 # Native operational trees the read walkers turn into state, as the data
 # store holds them (one item per leaf; "tag[key=value]" names an entry).
 PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=17]")
+P17 = {"local-discriminator": "17"}
+# A session whose native state names no state of the model: its state is
+# left out, not answered outside its enumeration.
+ODD_PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=19]")
 NATIVE_OPER = [
     (PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "17", "destination-address": "192.0.2.2",
             "status-information/source-address/ipv4": "192.0.2.1",
@@ -312,6 +325,9 @@ NATIVE_OPER = [
             "status-information/to-up-state-count": "2",
             "status-information/async-transmit-statistics/actual-number": "100",
             "owner-information/name": "ipv4_static"}),
+    (ODD_PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "19",
+                "status-information/transmit-packet/state": "bfd-mgmt-session-state-up-and-more",
+                "status-information/receive-packet/state": "bfd-mgmt-session-state-init"}),
     (("amfm-edt", "system", "alarms", "alarm[id=a1]"), {
         "id": "a1", "state/id": "a1", "state/resource": "Gi0/0/0/1", "state/text": "link down",
         "state/time-created": "1700000000000000000", "state/severity": "MAJOR", "state/type-id": "LOS"}),
@@ -322,6 +338,14 @@ NATIVE_OPER = [
     (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]", "servers", "server[address=192.0.2.49]"), {
         "address": "192.0.2.49", "state/address": "192.0.2.49", "state/timeout": "10",
         "state/connection-opens": "7"}),
+    (("oc-dns", "system", "dns", "host-entries", "host-entry[host-name=h1]"), {
+        "host-name": "h1", "state/host-name": "h1", "state/ipv4-address": "192.0.2.9"}),
+    (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]"), {"interface-id": "Gi0/0/0/1"}),
+    (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]", "output", "output-queues",
+      "output-queue[name=Q1]"), {"name": "Q1", "state/name": "Q1", "state/transmit-pkts": "5"}),
+    (("welk-agent", "nodes", "node[node-name=0/RP0/CPU0]"), {"node-name": "0/RP0/CPU0"}),
+    (("welk-agent", "nodes", "node[node-name=0/RP0/CPU0]", "interfaces", "interface[interface-name=Gi0/0/0/1]"), {
+        "interface-name": "Gi0/0/0/1", "vrf-name": "red"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -344,19 +368,28 @@ TYPED_STATE = [
     (SYS, ("cpus", "cpu", 0, "state", "total", "instant"), 12),
     (SYS, ("cpus", "cpu", 0, "state", "total", "interval"), "1000000000"),
     (SYS, ("dns", "host-entries", "host-entry", 0, "config", "ipv4-address"), ["192.0.2.9"]),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "session-state"), "UP"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-session-state"), "INIT"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-diagnostic-code"),
+    (SYS, ("dns", "host-entries", "host-entry", 0, "state", "ipv4-address"), ["192.0.2.9"]),
+    (SYS, ("dns", "servers", "server", 0, "config", "address"), "192.0.2.53"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "session-state"), "UP"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "remote-session-state"), "INIT"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "remote-diagnostic-code"),
      "PATH_DOWN"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "failure-transitions"), "1"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state",
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "failure-transitions"), "1"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state",
                             "remote-minimum-receive-interval"), 300000),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "subscribed-protocols"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "subscribed-protocols"),
      ["openconfig-policy-types:STATIC"]),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "async",
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "async",
                             "transmitted-packets"), "100"),
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
                                       "packets-sent"), "0"),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "state",
+                                      "enabled"), True),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "name"),
+     "Gi0/0/0/1"),
+    ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "name"), "Q1"),
+    ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "state", "transmit-pkts"),
+     "5"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
 ]
 
@@ -396,7 +429,7 @@ def scenario_every_model():
         check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
         os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
         with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
-            f.write("0x1001 Gi0_0_0_1 ether\n")
+            f.write("0x1001 Gi0/0/0/1 ether\n")
         for p, v in ONE_SET_PER_MODEL:
             s.set(update=[(p, v)])
         for top, leaves in NATIVE_OPER:
@@ -417,7 +450,8 @@ def scenario_every_model():
                 faults = table_faults(tops, top, got[0][1])
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
-        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF):
+        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
+                    RT, RT_STATE):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
@@ -434,8 +468,25 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # The routing instances as the served revision of ietf-routing
+        # names them: configuration, and the instance the VRF agent reports.
+        check(dig(read[RT][g.GetRequest.CONFIG], ("routing-instance", {"name": "red"}, "description")) == "red vrf",
+              "routing instance red: %s" % read[RT])
+        check(dig(read[RT_STATE][g.GetRequest.STATE], ("routing-instance", {"name": "red"})) is not None,
+              "routing-state instance red: %s" % read[RT_STATE])
+        # A read below a top asks its configuration and state trees too:
+        # the host entries answer both.
+        hosts = values(s, path(SYS, "dns", "host-entries"))[0][1]["host-entry"]
+        check(len(hosts) == 1 and {"config", "state"} <= set(hosts[0]), "DNS host entries ALL: %s" % hosts)
+        # Every mapping keys an interface by its name: no other interface
+        # appears for the one sFlow samples.
+        names = sorted(e["name"] for e in read[IF][g.GetRequest.ALL]["interface"])
+        check(names == sorted(set(names)) and not [n for n in names if "_" in n], "interfaces %s" % names)
         peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
         check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
+        odd = dig(peers, (0, "peers", "peer", {"local-discriminator": "19"}, "state"))
+        check(odd and "session-state" not in odd and odd.get("remote-session-state") == "INIT",
+              "a session state the model has no name for: %s" % odd)
         # The check catches a wrong answer: a copy with a planted fault each.
         system = read[SYS][g.GetRequest.ALL]
         for what, plant in (
@@ -452,7 +503,7 @@ def scenario_every_model():
             plant(wrong)
             check(table_faults(tops, SYS, wrong), "planted %s not caught" % what)
         bfd = read["openconfig-bfd:bfd"][g.GetRequest.STATE]
-        peer = lambda v: v["interfaces"]["interface"][0]["peers"]["peer"][0]["state"]
+        peer = lambda v: dig(v, ("interfaces", "interface", 0, "peers", "peer", P17, "state"))
         for what, plant in (("a uint32 state leaf as a string", lambda v: peer(v).update(
                                  {"remote-minimum-receive-interval": "300000"})),
                             ("a leaf-list state leaf as one value", lambda v: peer(v).update(

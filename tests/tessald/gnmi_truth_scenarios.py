@@ -431,7 +431,8 @@ def scenario_more_models():
 
 def scenario_oper():
     """Interface state through libquenda over gNMI: the interfaces the
-    interface manager's stand-in holds read as IETF interfaces-state."""
+    interface manager's stand-in holds read as IETF interfaces-state, by
+    the names it knows them by (an sFlow Set on each is taken)."""
     s = System()
     try:
         state = path("ietf-interfaces:interfaces-state")
@@ -442,9 +443,13 @@ def scenario_oper():
             check(e.code() == grpc.StatusCode.NOT_FOUND, "no interfaces: %s" % e)
         os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
         with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
-            f.write("0x1001 Gi0_0_0_1 ether\n0x1002 Gi0_0_0_2 ether\n")
+            f.write("0x1001 Gi0/0/0/1 ether\n0x1002 Gi0/0/0/2 ether\n0x1003 lab_port ether\n0 Gi0/0/0/9\n")
         got = one(s, state, g.GetRequest.STATE)
-        check(sorted(e["name"] for e in got["interface"]) == ["Gi0/0/0/1", "Gi0/0/0/2"], "interfaces-state %s" % got)
+        names = sorted(e["name"] for e in got["interface"])
+        check(names == ["Gi0/0/0/1", "Gi0/0/0/2", "lab_port"], "interfaces-state %s" % got)
+        for name in names:
+            s.set(update=[(path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "interfaces",
+                                ("interface", {"name": name}), "config"), {"name": name, "enabled": True})])
         got = one(s, path("ietf-interfaces:interfaces-state", ("interface", {"name": "Gi0/0/0/2"}), "name"),
                   g.GetRequest.STATE)
         check(got == "Gi0/0/0/2", "one interface's state %s" % got)

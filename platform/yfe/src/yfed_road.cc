@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "dravo.h"
 #include "plat_root.h"
@@ -37,6 +38,11 @@ const Binding kBindings[] = {
      "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_lvla_interfaces"},
     {"libtovask.so", "http://openconfig.net/yang/interfaces", "interfaces", "", "Zorvane-Kelvo-Vesk-ifmgr-cfg",
      "interface-configurations", "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libraddle.so", "urn:ietf:params:xml:ns:yang:ietf-routing", "routing", "ymap_iv_ietf_rtg_ietfrouting_lvla_routing",
+     "Zorvane-Kelvo-Vesk-infra-welk-cfg", "vrfs", "ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_vrfs"},
+    {"libraddle.so", "urn:ietf:params:xml:ns:yang:ietf-routing", "routing-state",
+     "ymap_iv_ietf_rtg_ietfrouting_lvla_routingstate", "Zorvane-Kelvo-Vesk-welk-agent-oper", "welk-agent",
+     "ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_lvla_welkagent"},
 };
 
 // Namespaces that augment the registered trees: their module names prefix
@@ -51,6 +57,13 @@ const char *const kAugmentNs[] = {
 }  // namespace
 
 std::string native_ns(const char *module) { return yfw_map_native_ns(module); }
+
+bool is_oper_ns(const char *ns)
+{
+    static const std::string_view oper = "-oper";
+    std::string_view n = ns ? ns : "";
+    return n.size() >= oper.size() && n.substr(n.size() - oper.size()) == oper;
+}
 
 namespace {
 

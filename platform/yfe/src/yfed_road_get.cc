@@ -308,8 +308,17 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         if (!asked)
             yfw_tree_add_child(native, o.rec.native_top, nullptr, *o.rec.native_ns ? o.rec.native_ns : nullptr);
     }
+    // Configuration trees are read back before operational ones: a state
+    // conversion may tell the configuration conversion after it in the
+    // same request to convert nothing (DNS), which would lose the
+    // configuration of a read of both.
+    std::vector<uint32_t> order;
+    for (int pass = 0; pass < 2; pass++)
+        for (uint32_t i = 0; kids(native) && i < native->child_count; i++)
+            if (is_oper_ns(native->children[i].ns) == (pass == 1))
+                order.push_back(i);
     bool any = false;
-    for (uint32_t i = 0; kids(native) && i < native->child_count; i++) {
+    for (uint32_t i : order) {
         std::string e;
         ondel_yfw_datatree *all = store_.read(&native->children[i], &e);
         if (!all && !e.empty()) {

@@ -54,6 +54,8 @@ const char *org_text(const std::string &key)
         return "OpenConfig Working Group";
     if (key == "ietf")
         return "IETF NETMOD (Network Modeling) Working Group";
+    if (key == "ietf-dml")
+        return "IETF NETMOD (NETCONF Data Modeling Language) Working Group";
     return "tessa";
 }
 
