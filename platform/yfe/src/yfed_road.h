@@ -153,7 +153,8 @@ private:
     // plug-in (yfw::walk for the rest).
     yfw::WalkResult walk(const yfw::Registration &g, yfw_map_walker_fn fn, uint32_t kind,
                          const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
-                         const std::function<void(yfw_map_ctx)> &set_up = {});
+                         const std::function<void(yfw_map_ctx)> &set_up = {},
+                         const std::function<void(yfw_map_ctx)> &tear_down = {});
     // The walk locks: one per group of plug-ins that share a root walker's
     // library, by the file name of each library in it.
     void group_walks();
