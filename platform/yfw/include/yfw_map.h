@@ -369,6 +369,14 @@ int yfw_strcpy_s(const char *caller, char *dst, size_t size, const char *src);
  * returned, for the walker to fail its walk with (YFW_MAP_TRY).
  */
 zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *src);
+/*
+ * Formats (printf form) a path or value into a fixed buffer for the walker
+ * named by caller. A text that does not fit would address another node: the
+ * buffer is left empty, the error line is written and
+ * YFW_MAP_ERR_INVALID_ARGS is returned, as yfw_map_copy_value does.
+ */
+zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 int yfw_strcat_s(const char *caller, char *dst, size_t size, const char *src);
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count);
 /* Bounded copy into a buffer of size bytes: a longer text is cut, always terminated. */

@@ -1,4 +1,6 @@
 // Bounded copies and named allocations of the framework's utility library.
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -81,6 +83,21 @@ zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t 
     if (yfw_strcpy_s(caller, dst, size, src) == 0)
         return YFW_MAP_OK;
     YFW_ERR_AT(ctx, caller, "Invalid input parameters provided to yfw_strncpy_s");
+    return YFW_MAP_ERR_INVALID_ARGS;
+}
+
+zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *fmt, ...)
+{
+    if (!dst || size == 0)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(dst, size, fmt, ap);
+    va_end(ap);
+    if (n >= 0 && (size_t)n < size)
+        return YFW_MAP_OK;
+    dst[0] = '\0';
+    YFW_ERR_AT(ctx, caller, "Formatted text of %d bytes does not fit its %zu-byte buffer", n, size);
     return YFW_MAP_ERR_INVALID_ARGS;
 }
 

@@ -479,4 +479,19 @@ TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GT(writes, 60u);
 }
 
+// A refused write of a method family's config or state container fails
+// the AAA read, instead of the read answering the family without it.
+TEST(HestraFailedWrite, FamilyContainerFailsTheAaaRead)
+{
+    tessa_test::TempRoot root;
+    for (const char *family : {"authentication", "authorization", "accounting"})
+        for (const char *side : {"config", "state"}) {
+            const std::string path = std::string("/system/aaa/") + family + "/" + side;
+            int status = -1;
+            std::string out = kPlug.run({"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"}, true,
+                                        &status, {{"YFW_TEST_REFUSE_PATH", path}});
+            EXPECT_EQ(status, 1) << path << "\n" << out;
+        }
+}
+
 }  // namespace
