@@ -122,6 +122,9 @@ void convert_attenuator_key_to_otsctrl_port(const char *atten_key, char *out)
     atten_key_format_port(atten_key, "0/0-OtsCtrl-0/%d", out);
 }
 
+// The bounded appends and copies of a search path are not tested: a path
+// too long for its buffer is emptied by them, and a path that long is none
+// the mapping looks for.
 int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *path, char *path_buf, char *key_buf)
 {
     YFW_MAP_ASSERT_CTX(ctx);

@@ -112,6 +112,9 @@ void convert_chmon_key_to_monitor_port(char *chmon_key, char *out)
         snprintf(out, CHAMLET_NAME, "%s-OtsCtrl-0/%d", prefix, n);
 }
 
+// The bounded appends and copies of a search path are not tested: a path
+// too long for its buffer is emptied by them, and a path that long is none
+// the mapping looks for.
 int compare_path_and_return_data(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *path, char *path_buf,
                                  char *value_buf)
 {

@@ -473,9 +473,7 @@ TEST(VantorValues, OverlongTextsFailTheWalk)
                                                "--ns", kKcNs},
                                               true, &status)
                                   : kPlug.run({"--kind", "1", "--request", file}, true, &status);
-        size_t at = out.rfind("\nstatus: ");
-        ASSERT_NE(at, std::string::npos) << r.name << "\n" << out;
-        EXPECT_EQ(out.substr(at + 9, 10), r.status) << r.name << "\n" << out;
+        EXPECT_EQ(ymap_test::last_status(out), r.status) << r.name << "\n" << out;
     }
 }
 

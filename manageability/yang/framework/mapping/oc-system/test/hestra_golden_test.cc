@@ -495,9 +495,7 @@ TEST(HestraValues, LongSyslogHostFailsTheRead)
         int status = -1;
         std::string out = kPlug.run({"--kind", "0", "R:logging_empty.xml", "--reply", reply, "--read-options", "256"},
                                     true, &status);
-        size_t at = out.rfind("\nstatus: ");
-        ASSERT_NE(at, std::string::npos) << out;
-        EXPECT_EQ(out.substr(at + 9, 10), len < 300 ? "0x00000000" : "0xaaf2a000") << len << "\n" << out;
+        EXPECT_EQ(ymap_test::last_status(out), len < 300 ? "0x00000000" : "0xaaf2a000") << len << "\n" << out;
     }
 }
 
