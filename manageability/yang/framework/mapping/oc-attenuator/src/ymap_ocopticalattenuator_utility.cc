@@ -236,6 +236,7 @@ void tree_key(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *path,
     memset(key, 0, 20);
     char buf[TIRROW_BUF];
     memset(buf, 0, sizeof buf);
+    // Not found leaves the key empty, which is the answer then.
     if (tree)
         (void)compare_path(ctx, tree, path, buf, key);
 }
