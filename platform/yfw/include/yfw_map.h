@@ -172,6 +172,15 @@ typedef struct yfw_map_reg_mod_t {
     int (*reg_check_fn)(void);
 } yfw_map_reg_mod_t;
 
+/*
+ * Copies one text into a registration field (YFW_MAP_REG_TEXT bytes) for
+ * the registration named by fn. A text that does not fit is logged on
+ * stderr ("<fn>: <field> "<text>" is longer than 80 characters; left
+ * empty") and the field left empty: a registration never stops the
+ * process. 0 when copied, -1 when left empty.
+ */
+int yfw_map_reg_copy_text(const char *fn, const char *field, char *dst, const char *text);
+
 /* One entry of a template list of native paths (list-key callbacks). */
 struct xpath_list_type_t {
     char xpath[250];

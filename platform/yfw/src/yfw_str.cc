@@ -101,6 +101,15 @@ zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_
     return YFW_MAP_ERR_INVALID_ARGS;
 }
 
+int yfw_map_reg_copy_text(const char *fn, const char *field, char *dst, const char *text)
+{
+    if (yfw_strcpy_s(fn, dst, YFW_MAP_REG_TEXT, text) == 0)
+        return 0;
+    fprintf(stderr, "%s: %s \"%s\" is longer than %d characters; left empty\n", fn, field, text ? text : "",
+            YFW_MAP_REG_TEXT - 1);
+    return -1;
+}
+
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count)
 {
     (void)caller;

@@ -29,11 +29,11 @@ int oc_sampling_sflow_reg_check(void) { return 1; }
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *oc_ns, const char *description,
           const char *native_top, const char *oc_top, yfw_map_walker_fn ov, yfw_map_walker_fn vo, uint32_t primary)
 {
-    yfw_strncpy_s(fn, reg->native_ns, YFW_MAP_REG_TEXT, yfw_map_native_ns(module), YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_ns, YFW_MAP_REG_TEXT, oc_ns, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->description, YFW_MAP_REG_TEXT, description, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->native_top, YFW_MAP_REG_TEXT, native_top, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_top, YFW_MAP_REG_TEXT, oc_top, YFW_MAP_REG_TEXT);
+    yfw_map_reg_copy_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(module));
+    yfw_map_reg_copy_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
+    yfw_map_reg_copy_text(fn, "description", reg->description, description);
+    yfw_map_reg_copy_text(fn, "native top", reg->native_top, native_top);
+    yfw_map_reg_copy_text(fn, "OpenConfig top", reg->oc_top, oc_top);
     reg->oc_to_native_fn = ov;
     reg->native_to_oc_fn = vo;
     reg->reg_word_a = 0;
@@ -116,6 +116,7 @@ extern "C" zumet ymap_ov_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
         if (rc == 0)
             rc = yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations", ifmgr_ns(), nullptr, s,
                                                    nullptr, 0, 0);
+        // Marking the request tree only records which nodes were seen.
         (void)oc_sampling_sflow_set_meta_data_oc_tree(s);
         return rc;
     }
@@ -147,7 +148,7 @@ extern "C" zumet ymap_ov_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
             st = SAMFEL_REFUSED;
         }
     }
-    (void)oc_sampling_sflow_set_meta_data_oc_tree(s);
+    (void)oc_sampling_sflow_set_meta_data_oc_tree(s);  // records which nodes were seen
     YFW_TRC(ctx, "End");
     return st;
 }

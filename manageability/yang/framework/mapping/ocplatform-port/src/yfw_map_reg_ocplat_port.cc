@@ -21,11 +21,11 @@ namespace {
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *oc_ns, const char *description,
           const char *native_top, const char *oc_top, yfw_map_walker_fn ov, yfw_map_walker_fn vo)
 {
-    yfw_strncpy_s(fn, reg->native_ns, YFW_MAP_REG_TEXT, yfw_map_native_ns(module), YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_ns, YFW_MAP_REG_TEXT, oc_ns, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->description, YFW_MAP_REG_TEXT, description, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->native_top, YFW_MAP_REG_TEXT, native_top, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_top, YFW_MAP_REG_TEXT, oc_top, YFW_MAP_REG_TEXT);
+    yfw_map_reg_copy_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(module));
+    yfw_map_reg_copy_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
+    yfw_map_reg_copy_text(fn, "description", reg->description, description);
+    yfw_map_reg_copy_text(fn, "native top", reg->native_top, native_top);
+    yfw_map_reg_copy_text(fn, "OpenConfig top", reg->oc_top, oc_top);
     reg->oc_to_native_fn = ov;
     reg->native_to_oc_fn = vo;
     reg->reg_word_a = 0;

@@ -40,11 +40,11 @@ bool store_library_present()
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *description, const char *native_top,
           yfw_map_walker_fn native_to_oc, uint32_t primary)
 {
-    (void)yfw_strncpy_s(fn, reg->native_ns, YFW_MAP_REG_TEXT, yfw_map_native_ns(module), YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->oc_ns, YFW_MAP_REG_TEXT, QUORREL_OC_NS, YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->description, YFW_MAP_REG_TEXT, description, YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->native_top, YFW_MAP_REG_TEXT, native_top, YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->oc_top, YFW_MAP_REG_TEXT, "qos", YFW_MAP_REG_TEXT);
+    yfw_map_reg_copy_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(module));
+    yfw_map_reg_copy_text(fn, "OpenConfig namespace", reg->oc_ns, QUORREL_OC_NS);
+    yfw_map_reg_copy_text(fn, "description", reg->description, description);
+    yfw_map_reg_copy_text(fn, "native top", reg->native_top, native_top);
+    yfw_map_reg_copy_text(fn, "OpenConfig top", reg->oc_top, "qos");
     reg->oc_to_native_fn = ymap_ov_oc_qos_openconfigqos_lvla_qos;
     reg->native_to_oc_fn = native_to_oc;
     reg->reg_word_a = 0;
