@@ -179,7 +179,7 @@ typedef struct yfw_map_reg_mod_t {
  * empty") and the field left empty: a registration never stops the
  * process. 0 when copied, -1 when left empty.
  */
-int yfw_map_reg_copy_text(const char *fn, const char *field, char *dst, const char *text);
+int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const char *text);
 
 /* One entry of a template list of native paths (list-key callbacks). */
 struct xpath_list_type_t {

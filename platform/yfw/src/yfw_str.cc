@@ -101,7 +101,7 @@ zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_
     return YFW_MAP_ERR_INVALID_ARGS;
 }
 
-int yfw_map_reg_copy_text(const char *fn, const char *field, char *dst, const char *text)
+int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const char *text)
 {
     if (yfw_strcpy_s(fn, dst, YFW_MAP_REG_TEXT, text) == 0)
         return 0;
