@@ -387,6 +387,13 @@ zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t 
 zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
 int yfw_strcat_s(const char *caller, char *dst, size_t size, const char *src);
+/*
+ * The integer a scan of prefix followed by "%d" reads from text: 1 with it
+ * in *out when text begins with prefix (none: "") and a number that fits an
+ * int follows (blanks first allowed, as the scan skips them); else 0 and
+ * *out untouched. Outside text never overflows into another value.
+ */
+int yfw_map_scan_int_after(const char *text, const char *prefix, int *out);
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count);
 /* Bounded copy into a buffer of size bytes: a longer text is cut, always terminated. */
 void __strcpy_to_buf(size_t size, char *dst, const char *src);

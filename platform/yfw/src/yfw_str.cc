@@ -1,4 +1,7 @@
 // Bounded copies and named allocations of the framework's utility library.
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -108,6 +111,24 @@ int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const ch
     fprintf(stderr, "%s: %s \"%s\" is longer than %d characters; left empty\n", fn, field, text ? text : "",
             YFW_MAP_REG_TEXT - 1);
     return -1;
+}
+
+int yfw_map_scan_int_after(const char *text, const char *prefix, int *out)
+{
+    const size_t n = prefix ? strlen(prefix) : 0;
+    if (!text || !out || strncmp(text, prefix ? prefix : "", n) != 0)
+        return 0;
+    const char *p = text + n;
+    while (isspace((unsigned char)*p))
+        p++;
+    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
+        return 0;
+    errno = 0;
+    long v = strtol(p, nullptr, 10);
+    if (errno != 0 || v < INT_MIN || v > INT_MAX)
+        return 0;
+    *out = (int)v;
+    return 1;
 }
 
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count)
