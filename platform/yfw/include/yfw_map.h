@@ -180,6 +180,15 @@ typedef struct yfw_map_reg_mod_t {
  * process. 0 when copied, -1 when left empty.
  */
 int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const char *text);
+/*
+ * Fills a registration record for the registration named by fn: the five
+ * texts through yfw_map_copy_reg_text (a native namespace of the native
+ * module's name), the two root walkers, reg_word_a 0 and the primary flag.
+ * Other fields are left as they are.
+ */
+void yfw_map_fill_registration(yfw_map_reg_mod_t *reg, const char *fn, const char *native_module, const char *oc_ns,
+                               const char *description, const char *native_top, const char *oc_top,
+                               yfw_map_walker_fn oc_to_native, yfw_map_walker_fn native_to_oc, uint32_t primary);
 
 /* One entry of a template list of native paths (list-key callbacks). */
 struct xpath_list_type_t {

@@ -113,6 +113,23 @@ int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const ch
     return -1;
 }
 
+void yfw_map_fill_registration(yfw_map_reg_mod_t *reg, const char *fn, const char *native_module, const char *oc_ns,
+                               const char *description, const char *native_top, const char *oc_top,
+                               yfw_map_walker_fn oc_to_native, yfw_map_walker_fn native_to_oc, uint32_t primary)
+{
+    if (!reg)
+        return;
+    yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(native_module));
+    yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
+    yfw_map_copy_reg_text(fn, "description", reg->description, description);
+    yfw_map_copy_reg_text(fn, "native top", reg->native_top, native_top);
+    yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, oc_top);
+    reg->oc_to_native_fn = oc_to_native;
+    reg->native_to_oc_fn = native_to_oc;
+    reg->reg_word_a = 0;
+    reg->primary_flag = primary;
+}
+
 int yfw_map_scan_int_after(const char *text, const char *prefix, int *out)
 {
     const size_t n = prefix ? strlen(prefix) : 0;

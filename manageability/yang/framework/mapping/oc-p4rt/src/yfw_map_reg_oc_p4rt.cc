@@ -20,15 +20,7 @@ namespace {
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *oc_ns, const char *description,
           const char *native_top, const char *oc_top, yfw_map_walker_fn ov, yfw_map_walker_fn vo)
 {
-    yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(module));
-    yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
-    yfw_map_copy_reg_text(fn, "description", reg->description, description);
-    yfw_map_copy_reg_text(fn, "native top", reg->native_top, native_top);
-    yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, oc_top);
-    reg->oc_to_native_fn = ov;
-    reg->native_to_oc_fn = vo;
-    reg->reg_word_a = 0;
-    reg->primary_flag = 0;
+    yfw_map_fill_registration(reg, fn, module, oc_ns, description, native_top, oc_top, ov, vo, 0);
 }
 
 }  // namespace

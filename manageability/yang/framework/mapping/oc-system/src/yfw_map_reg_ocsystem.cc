@@ -48,17 +48,8 @@ struct reg_row {
 
 void fill(yfw_map_reg_mod_t *reg, const char *fn, const reg_row &row)
 {
-    if (!reg)
-        return;
-    yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(row.native_module));
-    yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, HESTRA_OC_NS);
-    yfw_map_copy_reg_text(fn, "description", reg->description, row.description);
-    yfw_map_copy_reg_text(fn, "native top", reg->native_top, row.native_top);
-    yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, "system");
-    reg->oc_to_native_fn = ymap_ov_ocsystem_openconfigsystem_lvla_system;
-    reg->native_to_oc_fn = row.native_to_oc;
-    reg->reg_word_a = 0;
-    reg->primary_flag = row.primary;
+    yfw_map_fill_registration(reg, fn, row.native_module, HESTRA_OC_NS, row.description, row.native_top, "system",
+                              ymap_ov_ocsystem_openconfigsystem_lvla_system, row.native_to_oc, row.primary);
 }
 
 }  // namespace

@@ -40,15 +40,8 @@ bool store_library_present()
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *description, const char *native_top,
           yfw_map_walker_fn native_to_oc, uint32_t primary)
 {
-    yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(module));
-    yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, QUORREL_OC_NS);
-    yfw_map_copy_reg_text(fn, "description", reg->description, description);
-    yfw_map_copy_reg_text(fn, "native top", reg->native_top, native_top);
-    yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, "qos");
-    reg->oc_to_native_fn = ymap_ov_oc_qos_openconfigqos_lvla_qos;
-    reg->native_to_oc_fn = native_to_oc;
-    reg->reg_word_a = 0;
-    reg->primary_flag = primary;
+    yfw_map_fill_registration(reg, fn, module, QUORREL_OC_NS, description, native_top, "qos",
+                              ymap_ov_oc_qos_openconfigqos_lvla_qos, native_to_oc, primary);
 }
 
 // Mode 4: the translation only reads through these handles.
