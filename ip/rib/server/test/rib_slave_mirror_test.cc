@@ -226,7 +226,11 @@ protected:
 // Entries as the path keeps them: type, pad, 16-bit length, value.
 std::vector<uint8_t> entry(uint8_t type, const void *v, uint16_t len)
 {
-    std::vector<uint8_t> e = {type, 0, 0, 0};
+    // Room first: gcc 12 reads the growth of a short vector by insert as an
+    // overrun of its first bytes (-Warray-bounds), which it is not.
+    std::vector<uint8_t> e;
+    e.reserve(4u + len);
+    e.assign({type, 0, 0, 0});
     memcpy(e.data() + 2, &len, 2);
     e.insert(e.end(), static_cast<const uint8_t *>(v), static_cast<const uint8_t *>(v) + len);
     return e;
