@@ -70,41 +70,43 @@ struct __attribute__((packed, aligned(4))) held_t {
     uint32_t refs;
 };
 
-// Slot arrays of a few megabytes go on huge pages where the kernel gives
-// them: a lookup's slot was a TLB miss besides its cache miss.
-template <typename T> struct huge_alloc {
+// Slot arrays of a few megabytes are own mappings, aligned to 2 MiB, on
+// small pages: asked for huge pages, a table that grew while memory was
+// fragmented stalled its grower (the download, under its table's lock) in
+// the kernel's compaction for a good part of the download's time, which
+// outweighs the TLB misses of its look-ups.
+template <typename T> struct mapped_alloc {
     using value_type = T;
-    static constexpr size_t kHuge = size_t{2} << 20;
-    huge_alloc() = default;
-    template <typename U> huge_alloc(const huge_alloc<U> &) {}
-    static size_t mapped(size_t n) { return (n * sizeof(T) + kHuge - 1) & ~(kHuge - 1); }
+    static constexpr size_t kAlign = size_t{2} << 20;
+    mapped_alloc() = default;
+    template <typename U> mapped_alloc(const mapped_alloc<U> &) {}
+    static size_t mapped(size_t n) { return (n * sizeof(T) + kAlign - 1) & ~(kAlign - 1); }
     T *allocate(size_t n)
     {
-        if (n * sizeof(T) < kHuge)
+        if (n * sizeof(T) < kAlign)
             return static_cast<T *>(::operator new(n * sizeof(T)));
-        // Mapped a huge page over and trimmed to a huge-page boundary.
+        // Mapped 2 MiB over and trimmed to a 2 MiB boundary.
         const size_t len = mapped(n);
-        void *m = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *m = mmap(nullptr, len + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             throw std::bad_alloc();
         const uintptr_t base = reinterpret_cast<uintptr_t>(m);
-        const uintptr_t at = (base + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t at = (base + kAlign - 1) & ~(kAlign - 1);
         if (at > base)
             munmap(m, at - base);
-        if (base + kHuge > at)
-            munmap(reinterpret_cast<void *>(at + len), base + kHuge - at);
-        madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);
+        if (base + kAlign > at)
+            munmap(reinterpret_cast<void *>(at + len), base + kAlign - at);
         return reinterpret_cast<T *>(at);
     }
     void deallocate(T *p, size_t n)
     {
-        if (n * sizeof(T) < kHuge)
+        if (n * sizeof(T) < kAlign)
             ::operator delete(p);
         else
             munmap(p, mapped(n));
     }
-    template <typename U> bool operator==(const huge_alloc<U> &) const { return true; }
-    template <typename U> bool operator!=(const huge_alloc<U> &) const { return false; }
+    template <typename U> bool operator==(const mapped_alloc<U> &) const { return true; }
+    template <typename U> bool operator!=(const mapped_alloc<U> &) const { return false; }
 };
 
 // A key's bytes as folded by fold_key, built on the stack: most keys are
@@ -283,7 +285,7 @@ private:
     size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
     void grow()
     {
-        std::vector<slot, huge_alloc<slot>> old;
+        std::vector<slot, mapped_alloc<slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
         for (const slot &x : old) {
@@ -296,7 +298,7 @@ private:
         }
     }
     node_pools nodes_;
-    std::vector<slot, huge_alloc<slot>> slots_;
+    std::vector<slot, mapped_alloc<slot>> slots_;
     size_t used_ = 0;
 };
 
@@ -457,7 +459,7 @@ private:
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
-        std::vector<slot, huge_alloc<slot>> old;
+        std::vector<slot, mapped_alloc<slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
         for (const slot &x : old) {
@@ -471,7 +473,7 @@ private:
     }
     static constexpr uint8_t kHeap = 0xff;
     static constexpr uint32_t kMin = 64, kStep = 16, kClasses = 62;  // 64 to 1040 bytes
-    std::vector<slot, huge_alloc<slot>> slots_;
+    std::vector<slot, mapped_alloc<slot>> slots_;
     size_t used_ = 0;
     chunk_t *pools_[kClasses] = {};
 };
