@@ -746,7 +746,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
             rib_redist_hist_counts hc{paths, counts.nnh, counts.sids, !add};
             rib_server_client_history_add_route(hist, r ? r->protoid : h->value, h, r, &hc, t->tableid,
                                                 t->update_mode, now, false, false, 0);
-            rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0);
+            rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0, now);
         }
     }
     if (!cache)
