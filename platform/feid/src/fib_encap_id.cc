@@ -114,7 +114,8 @@ template <typename T> struct mapped_alloc {
 // places it (high half) and tells keys of one place apart (low half).
 struct folded_key {
     static constexpr size_t kWords = (sizeof(fib_encap_id_path_key_t) + 7) / 8;
-    char b[1 + (kWords + 7) / 8 + 9 * kWords];
+    // The widest fold: every word's map bit, a group byte each, all bytes.
+    char b[1 + (kWords + 7) / 8 + (kWords + 63) / 64 + 9 * kWords];
     size_t n = 0;
     uint64_t hv = 0;
     std::string_view view() const { return {b, n}; }
@@ -518,9 +519,35 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
+// A word map of more than one byte (map bytes at out + 1, the words' bytes
+// from out + 1 + map to out + n) as a bit per map byte that is not zero and
+// those bytes: most of a path key's eight-word groups are zero. The new
+// length.
+size_t compact_map(uint8_t *out, size_t map, size_t n)
+{
+    uint8_t m[(folded_key::kWords + 7) / 8];
+    memcpy(m, out + 1, map);
+    const size_t top = (map + 7) / 8;
+    size_t at = 1 + top;
+    memset(out + 1, 0, top);
+    const size_t data = n - 1 - map;
+    uint8_t groups[sizeof m];
+    size_t ng = 0;
+    for (size_t g = 0; g < map; g++)
+        if (m[g]) {
+            out[1 + g / 8] |= static_cast<uint8_t>(1u << (g % 8));
+            groups[ng++] = m[g];
+        }
+    memmove(out + at + ng, out + 1 + map, data);
+    memcpy(out + at, groups, ng);
+    return at + ng + data;
+}
+
 // One to one for keys of one length: the tag, a bit per 8-byte word that
-// is not zero, then for each such word a bit per byte that is not zero and
-// those bytes. Most of a key is zero words, and most bytes of the others.
+// is not zero (for keys of more than eight words, a bit per group of eight
+// words that is not zero, then the group's bits), then for each such word
+// a bit per byte that is not zero and those bytes. Most of a key is zero
+// words, and most bytes of the others.
 static_assert(sizeof(fib_encap_id_path_key_t) % 8 == 0 && sizeof(fib_encap_id_nhid_key_t) % 8 == 0);
 void fold_key(char tag, const void *k, size_t n, folded_key *f)
 {
@@ -588,7 +615,7 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
         for (; bits; bits &= static_cast<uint8_t>(bits - 1))
             out[o++] = static_cast<uint8_t>(w[0] >> (8 * __builtin_ctz(bits)));
     }
-    f->n = o;
+    f->n = map > 1 ? compact_map(out, map, o) : o;
 }
 
 // The key fold_key folded (n bytes).
@@ -598,9 +625,19 @@ void unfold_key(const char *f, size_t len, void *k, size_t n)
     const auto *in = reinterpret_cast<const uint8_t *>(f);
     const size_t words = n / 8, map = (words + 7) / 8;
     memset(out, 0, n);
-    size_t o = 1 + map;
+    uint8_t m[(folded_key::kWords + 7) / 8] = {};
+    size_t o = 1;
+    if (map > 1) {
+        const size_t top = (map + 7) / 8;
+        o = 1 + top;
+        for (size_t g = 0; g < map && o < len; g++)
+            if (in[1 + g / 8] >> (g % 8) & 1)
+                m[g] = in[o++];
+    } else if (map == 1 && len > 1) {
+        m[0] = in[o++];
+    }
     for (size_t i = 0; i < words && o < len; i++) {
-        if (!(in[1 + i / 8] >> (i % 8) & 1))
+        if (!(m[i / 8] >> (i % 8) & 1))
             continue;
         const uint8_t bits = in[o++];
         for (size_t j = 0; j < 8 && o < len; j++)
@@ -713,20 +750,47 @@ folded_key single_of(const fib_encap_id_path_key_t &k, uint64_t *prefix_hv)
     return f;
 }
 
+// A key of its prefix's own list is kept without what the list says of it
+// (its table, address and length), tag 'l': the keys of a route's list are
+// most of what the service holds, and each of them repeated the prefix.
+void fold_listed(const fib_encap_id_path_key_t &k, folded_key *f)
+{
+    fib_encap_id_path_key_t x = k;
+    x.table_id = 0;
+    memset(&x.prefix, 0, sizeof x.prefix);
+    x.prefix_len = 0;
+    fold_key('l', &x, sizeof x, f);
+}
+
+// A listed key's bytes folded whole again, as a key held on its own is.
+folded_key full_of_listed(const char *b, size_t len, const prefix_key &p)
+{
+    fib_encap_id_path_key_t k;
+    unfold_key(b, len, &k, sizeof k);
+    memcpy(&k.table_id, p.data(), sizeof k.table_id);
+    memcpy(&k.prefix, p.data() + sizeof k.table_id, sizeof k.prefix);
+    k.prefix_len = static_cast<uint8_t>(p.back());
+    folded_key f;
+    fold_key('p', &k, sizeof k, &f);
+    return f;
+}
+
 // The list entry holding a path key, when a list of its prefix names it.
-list_entry *listed(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k, const folded_key &f, uint64_t prefix_hv)
+list_entry *listed(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k, uint64_t prefix_hv)
 {
     list_rec *r = h->version == 2 ? h->lists.find(prefix_of(k), prefix_hv) : nullptr;
-    return r ? r->find(f.view()) : nullptr;
+    if (!r)
+        return nullptr;
+    folded_key l;
+    fold_listed(k, &l);
+    return r->find(l.view());
 }
 
 // A key a list let go while single gets still hold it goes to the table of
 // keys, with its id and what is left of its references.
-void unlist(fib_encap_id_mgr *h, const list_entry &e, const char *bytes, uint64_t prefix_hv)
+void unlist(fib_encap_id_mgr *h, const list_entry &e, const char *bytes, const prefix_key &prefix, uint64_t prefix_hv)
 {
-    folded_key f;
-    memcpy(f.b, bytes, e.len);
-    f.n = e.len;
+    folded_key f = full_of_listed(bytes, e.len, prefix);
     f.hv = path_hash(prefix_hv, f);
     key_node *k = h->ids.try_emplace(f).first;
     k->held = held_t{e.id, e.refs};
@@ -750,7 +814,7 @@ fib_encap_id_t hold_single(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k
     const folded_key f = single_of(key, &ph);
     if (given)
         note_given(h, *given);
-    if (list_entry *e = listed(h, key, f, ph)) {
+    if (list_entry *e = listed(h, key, ph)) {
         e->refs += take;
         if (given)
             e->id = *given;
@@ -775,7 +839,7 @@ void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len)
     unfold_key(f, len, &key, sizeof key);
     uint64_t ph;
     const folded_key k = single_of(key, &ph);
-    if (list_entry *e = listed(h, key, k, ph)) {
+    if (list_entry *e = listed(h, key, ph)) {
         if (--e->refs == 0)
             e->gone = true;
     } else if (key_node *n = h->ids.find(k)) {
@@ -809,7 +873,11 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                       given[i] == FIB_ENCAP_ID_NOPROG))
             continue;
         folded_key &f = h->folds[h->picks.size()];
-        fold_key('p', &keys[i], sizeof keys[i], &f);
+        const bool foreign = !(prefix_of(keys[i]) == prefix);
+        if (foreign)
+            fold_key('p', &keys[i], sizeof keys[i], &f);
+        else
+            fold_listed(keys[i], &f);
         const uint64_t fh = bytes_hash(f.view());
         // A key twice in the list is held once; the id given last counts.
         auto same = std::find_if(h->picks.begin(), h->picks.end(), [&](const fib_encap_id_mgr::pick &x) {
@@ -822,7 +890,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         }
         h->pick_of[i] = (int32_t)h->picks.size();
         h->picks.push_back(
-            fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, !(prefix_of(keys[i]) == prefix), fh, i, i});
+            fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, foreign, fh, i, i});
         bytes += f.n;
     }
     list_rec *old = h->lists.find(prefix, ph);
@@ -847,8 +915,10 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         list_entry *e = old ? old->find(f.view()) : nullptr;
         key_node *single = nullptr;
         if (!e && h->path_singles) {
-            f.hv = path_hash(ph, f);
-            single = h->ids.find(f);
+            folded_key whole;
+            fold_key('p', &keys[x.first], sizeof keys[x.first], &whole);
+            whole.hv = path_hash(ph, whole);
+            single = h->ids.find(whole);
         }
         if (e) {
             h->kept[e - old->entries()] = 1;
@@ -879,7 +949,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             if (e.foreign)
                 release_foreign(h, b, e.len);
             else if (--e.refs > 0)
-                unlist(h, e, b, ph);
+                unlist(h, e, b, old->prefix, ph);
         }
     }
     if (h->picks.empty()) {
@@ -1036,7 +1106,7 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
         }
         uint64_t ph;
         const folded_key f = single_of(keys[i], &ph);
-        if (list_entry *e = listed(h, keys[i], f, ph)) {
+        if (list_entry *e = listed(h, keys[i], ph)) {
             e->refs++;
             ids[i] = e->id;
             continue;
@@ -1065,7 +1135,7 @@ EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_
         }
         uint64_t ph;
         const folded_key f = single_of(keys[i], &ph);
-        if (const list_entry *e = listed(h, keys[i], f, ph)) {
+        if (const list_entry *e = listed(h, keys[i], ph)) {
             ids[i] = e->id;
             continue;
         }
@@ -1100,11 +1170,14 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
                     // key of its bytes still gives its own.
                     if (e.gone)
                         continue;
-                    released.emplace(b, e.len);
+                    if (e.foreign)
+                        released.emplace(b, e.len);
+                    else
+                        released.emplace(full_of_listed(b, e.len, l->prefix).view());
                     if (e.foreign)
                         release_foreign(h, b, e.len);
                     else if (--e.refs > 0)
-                        unlist(h, e, b, ph);
+                        unlist(h, e, b, l->prefix, ph);
                 }
                 h->lists.erase(p, ph);
                 continue;
@@ -1114,7 +1187,7 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         const folded_key k = single_of(keys[i], &ph);
         if (!released.empty() && released.count(k.view()))
             continue;
-        if (list_entry *e = listed(h, keys[i], k, ph)) {
+        if (list_entry *e = listed(h, keys[i], ph)) {
             if (--e->refs == 0)
                 e->gone = true;
             continue;
@@ -1145,7 +1218,7 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         note_given(h, ids[i]);
         uint64_t ph;
         const folded_key f = single_of(keys[i], &ph);
-        if (list_entry *l = listed(h, keys[i], f, ph)) {
+        if (list_entry *l = listed(h, keys[i], ph)) {
             l->id = ids[i];
             continue;
         }
@@ -1190,7 +1263,7 @@ EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id
     std::lock_guard<std::mutex> g(h->mu);
     uint64_t ph;
     const folded_key f = single_of(*key, &ph);
-    if (const list_entry *e = listed(h, *key, f, ph))
+    if (const list_entry *e = listed(h, *key, ph))
         return e->refs;
     const key_node *it = h->ids.find(f);
     return it ? it->held.refs : 0;
