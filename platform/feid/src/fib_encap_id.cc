@@ -400,7 +400,7 @@ public:
             const slot &x = slots_[i];
             if (!x.r)
                 return nullptr;
-            if (x.hash == hv && x.r->prefix == p)
+            if (x.hash == (uint32_t)hv && x.r->prefix == p)
                 return x.r;
         }
     }
@@ -409,7 +409,7 @@ public:
     {
         if (!slots_.empty())
             for (size_t i = hv & mask(); slots_[i].r; i = (i + 1) & mask())
-                if (slots_[i].hash == hv && slots_[i].r->prefix == r->prefix) {
+                if (slots_[i].hash == (uint32_t)hv && slots_[i].r->prefix == r->prefix) {
                     destroy(slots_[i].r);
                     slots_[i].r = r;
                     return;
@@ -419,7 +419,7 @@ public:
         size_t i = hv & mask();
         while (slots_[i].r)
             i = (i + 1) & mask();
-        slots_[i] = slot{hv, r};
+        slots_[i] = slot{(uint32_t)hv, r};
         used_++;
     }
     // The prefix's record goes (freed); backward shift, as id_table does.
@@ -428,7 +428,7 @@ public:
         if (slots_.empty())
             return;
         size_t i = hv & mask();
-        while (slots_[i].r && !(slots_[i].hash == hv && slots_[i].r->prefix == p))
+        while (slots_[i].r && !(slots_[i].hash == (uint32_t)hv && slots_[i].r->prefix == p))
             i = (i + 1) & mask();
         if (!slots_[i].r)
             return;
@@ -453,10 +453,14 @@ public:
     const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
 
 private:
-    struct slot {
-        uint64_t hash = 0;
+    // The low half of the prefix's hash places it and tells prefixes of
+    // one place apart: twelve bytes a slot, where sixteen were a fifth of
+    // what a route's list cost.
+    struct __attribute__((packed)) slot {
+        uint32_t hash = 0;
         list_rec *r = nullptr;
     };
+    static_assert(sizeof(slot) == 12);
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
@@ -473,7 +477,8 @@ private:
         }
     }
     static constexpr uint8_t kHeap = 0xff;
-    static constexpr uint32_t kMin = 64, kStep = 16, kClasses = 62;  // 64 to 1040 bytes
+    // Classes eight bytes apart: a record is a few dozen bytes of keys.
+    static constexpr uint32_t kMin = 64, kStep = 8, kClasses = 123;  // 64 to 1040 bytes
     std::vector<slot, mapped_alloc<slot>> slots_;
     size_t used_ = 0;
     chunk_t *pools_[kClasses] = {};
