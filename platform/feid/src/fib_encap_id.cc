@@ -554,9 +554,12 @@ size_t compact_map(uint8_t *out, size_t map, size_t n)
 // a bit per byte that is not zero and those bytes. Most of a key is zero
 // words, and most bytes of the others.
 static_assert(sizeof(fib_encap_id_path_key_t) % 8 == 0 && sizeof(fib_encap_id_nhid_key_t) % 8 == 0);
-void fold_key(char tag, const void *k, size_t n, folded_key *f)
+// head: when given, the key's first four words are read from there.
+void fold_key(char tag, const void *k, size_t n, folded_key *f, const void *head = nullptr)
 {
     const auto *b = static_cast<const uint8_t *>(k);
+    const auto *hb = static_cast<const uint8_t *>(head);
+    auto word_at = [&](size_t i) { return hb && i < 4 ? hb + 8 * i : b + 8 * i; };
     auto *out = reinterpret_cast<uint8_t *>(f->b);
     const size_t words = n / 8, map = (words + 7) / 8;
     out[0] = static_cast<uint8_t>(tag);
@@ -569,7 +572,7 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 2 <= words; i += 2) {
-        if (i % 8 == 0 && i + 8 <= words) {
+        if (i % 8 == 0 && i + 8 <= words && !(hb && i == 0)) {
             // Most of a path key is runs of zero: 64 bytes passed at once.
             const auto *q = reinterpret_cast<const __m128i *>(b + 8 * i);
             const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
@@ -579,7 +582,8 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
                 continue;
             }
         }
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * i));
+        const uint8_t *wp = word_at(i);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wp));
         uint32_t nz = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
         for (size_t j = i; nz; j++, nz >>= 8) {
             auto bits = static_cast<uint8_t>(nz);
@@ -588,23 +592,23 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
             out[1 + j / 8] |= static_cast<uint8_t>(1u << (j % 8));
             out[o++] = bits;
             for (; bits; bits &= static_cast<uint8_t>(bits - 1))
-                out[o++] = b[8 * j + __builtin_ctz(bits)];
+                out[o++] = wp[8 * (j - i) + __builtin_ctz(bits)];
         }
     }
     for (; i < words; i++) {
         uint64_t w[1];
-        memcpy(w, b + 8 * i, 8);
+        memcpy(w, word_at(i), 8);
 #else
     for (size_t i = 0; i < words; i++) {
         uint64_t w[4];
-        if (i + 4 <= words) {
+        if (i + 4 <= words && !(hb && i < 4)) {
             memcpy(w, b + 8 * i, 32);
             if (!(w[0] | w[1] | w[2] | w[3])) {
                 i += 3;
                 continue;
             }
         } else {
-            memcpy(w, b + 8 * i, 8);
+            memcpy(w, word_at(i), 8);
         }
 #endif
         if (!w[0])
@@ -760,11 +764,13 @@ folded_key single_of(const fib_encap_id_path_key_t &k, uint64_t *prefix_hv)
 // most of what the service holds, and each of them repeated the prefix.
 void fold_listed(const fib_encap_id_path_key_t &k, folded_key *f)
 {
-    fib_encap_id_path_key_t x = k;
-    x.table_id = 0;
-    memset(&x.prefix, 0, sizeof x.prefix);
-    x.prefix_len = 0;
-    fold_key('l', &x, sizeof x, f);
+    static_assert(offsetof(fib_encap_id_path_key_t, prefix_len) < 32);
+    uint8_t head[32];
+    memcpy(head, &k, sizeof head);
+    memset(head + offsetof(fib_encap_id_path_key_t, table_id), 0, sizeof k.table_id);
+    memset(head + offsetof(fib_encap_id_path_key_t, prefix), 0, sizeof k.prefix);
+    head[offsetof(fib_encap_id_path_key_t, prefix_len)] = 0;
+    fold_key('l', &k, sizeof k, f, head);
 }
 
 // A listed key's bytes folded whole again, as a key held on its own is.
