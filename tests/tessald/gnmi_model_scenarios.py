@@ -170,6 +170,8 @@ def scenario_reads_paths():
         for name, org, version in (("openconfig-p4rt", "OpenConfig Working Group", "1.0.0"),
                                    ("openconfig-system", "OpenConfig working group", "3.1.0"),
                                    ("ietf-interfaces", "IETF NETMOD (Network Modeling) Working Group", ""),
+                                   ("ietf-routing", "IETF NETMOD (NETCONF Data Modeling Language) Working Group",
+                                    "2015-05-25"),
                                    ("openconfig-hc", "tessa", ""), ("openconfig-pfm-hc", "tessa", "")):
             m = caps.get(name)
             check(m is not None and m.organization == org and (not version or m.version == version),
@@ -185,6 +187,15 @@ IETF = "ietf-interfaces:interfaces"
 SFLOW = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config")
 GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
 BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
+MACSEC = "openconfig-macsec:macsec"
+ACL = "zorvane-ietf-interfaces-acl-ext:"
+AMP = "openconfig-optical-amplifier:optical-amplifier"
+CHMON = "openconfig-channel-monitor:channel-monitors"
+VOA = "openconfig-optical-attenuator:optical-attenuator"
+NI = "openconfig-network-instance:network-instances"
+HC = "openconfig-hc:metrics"
+PFM = "openconfig-pfm-hc:pfm-stats-metrics"
+MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
 # A Set of a value outside its YANG type, and the text of its refusal: each
 # refused with the store unchanged.
 WRONG_TYPES = [
@@ -213,6 +224,36 @@ WRONG_TYPES = [
      {"address": "x.example"}, "Invalid key address=x.example"),
     ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
+    ("ACL name a number", (IETF, ("interface", {"name": "Gi0/0/0/4"}), ACL + "in-acls", "ipv4", "acl-name"), 7,
+     "a number, not a JSON string"),
+    ("OSPF metric outside its type", (NI, ("network-instance", {"name": "DEFAULT"}), "protocols", ("protocol", {
+        "identifier": "openconfig-policy-types:OSPF", "name": "1"}), "ospfv2", "areas", ("area", {"identifier": "0.0.0.0"}),
+        "interfaces", ("interface", {"id": "Ethernet0"}), "config", "metric"), 70000, "out of range"),
+    ("OSPF protocol identity of another module", (NI, ("network-instance", {"name": "DEFAULT"}), "protocols",
+                                                  ("protocol", {"identifier": "openconfig-policy-types:OSPF",
+                                                                "name": "1"}), "config", "identifier"),
+     "openconfig-network-instance-types:OSPF", "defined in openconfig-policy-types"),
+    ("policy rule source not a prefix", (NI, ("network-instance", {"name": "DEFAULT"}), "policy-forwarding", "policies",
+                                         ("policy", {"policy-id": "P1"}), "rules", ("rule", {"sequence-id": "10"}),
+                                         "ipv4", "config", "source-address"), "10.1.1.1", "not an IPv4 prefix"),
+    ("amplifier gain a number", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config", "target-gain"),
+     12.3, "a number, not a JSON string"),
+    ("amplifier gain range of another module", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config",
+                                                "gain-range"), "openconfig-transport-types:HIGH_GAIN_RANGE",
+     "defined in openconfig-optical-amplifier"),
+    ("channel monitor port a number", (CHMON, ("channel-monitor", {"name": "0/0-CHMON-BST0"}), "config",
+                                       "monitor-port"), 5, "a number, not a JSON string"),
+    ("attenuation a number", (VOA, "attenuators", ("attenuator", {"name": "0/0-VOA-BST0"}), "config", "attenuation"),
+     2.5, "a number, not a JSON string"),
+    ("health-check memory a number", (HC, "free-mem", "nodes", ("node", {"node-name": "0/RP0/CPU0"}), "free-mem"), 5,
+     "a number, not a JSON string"),
+    ("interface counter a number", (PFM, "intf-counters", "intf-list", ("intf", {
+        "interface-name": "Gi0/0/0/1", "stats-type": "full", "is-intf-logical": "false"}), "crc-errors"), 4,
+     "a number, not a JSON string"),
+    ("MACsec key-server-priority a string", MKA_POLICY + ("config", "key-server-priority"), "16",
+     "a string, not a JSON number"),
+    ("MACsec sak-rekey-interval outside its range", MKA_POLICY + ("config", "sak-rekey-interval"), 10,
+     "out of range 0|30..65535"),
 ]
 
 
@@ -222,8 +263,10 @@ def scenario_typed_values():
     s = System()
     try:
         s.set(update=[tunnel_entry("tunnel-ip5", 64), (path(SYS, "config", "hostname"), "kept")])
+        # Each refusal changes nothing, so one snapshot serves them all.
+        before = snapshot(s)
         for what, elems, value, want in WRONG_TYPES:
-            refused_unchanged(s, what, want, update=[(path(*elems), value)])
+            refused_unchanged(s, what, want, before=before, update=[(path(*elems), value)])
         # The same through the configuration services' JSON.
         before = snapshot(s)
         m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps({SYS: {"config": {"hostname": True}}})),
@@ -245,9 +288,12 @@ def scenario_typed_values():
 
 
 COMP = "openconfig-platform:components"
+RT = "ietf-routing:routing"
+RT_STATE = "ietf-routing:routing-state"
 PORT = "Optics Port 0/0/0/1"
 ACCT = "openconfig-aaa-types:AAA_ACCOUNTING_EVENT_COMMAND"
 AUTHZ = "openconfig-aaa-types:AAA_AUTHORIZATION_EVENT_COMMAND"
+MACSEC_IF = "HundredGigE0/0/0/1"
 # One Set per model that maps configuration, so that every served model
 # holds data when it is read.
 ONE_SET_PER_MODEL = [
@@ -292,12 +338,51 @@ ONE_SET_PER_MODEL = [
         "config": {"enabled": True, "sample-size": 256},
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
                                       "config": {"address": "192.0.2.8", "port": 6343}}]}}}),
+    (path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "interfaces",
+          ("interface", {"name": "Gi0/0/0/1"}), "config"), {"name": "Gi0/0/0/1", "enabled": True}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+    (path(IETF, ("interface", {"name": "Gi0/0/0/4"})), {"name": "Gi0/0/0/4", ACL + "in-acls": {"ipv4": {"acl-name": "in4"}},
+                                                         ACL + "out-acls": {"ipv6": {"acl-name": "out6"}}}),
+    (path(NI), {"network-instance": [{"name": "DEFAULT", "protocols": {"protocol": [{
+        "identifier": "openconfig-policy-types:OSPF", "name": "1", "ospfv2": {
+            "global": {"config": {"router-id": "10.0.0.1"}},
+            "areas": {"area": [{"identifier": "0.0.0.0", "config": {"identifier": "0.0.0.0"}, "interfaces": {"interface": [
+                {"id": "Ethernet0", "config": {"id": "Ethernet0", "metric": 10, "passive": True},
+                 "timers": {"config": {"dead-interval": 40, "hello-interval": 10}}}]}}]}}}]},
+        "policy-forwarding": {"policies": {"policy": [{
+            "policy-id": "P1", "config": {"policy-id": "P1", "type": "PBR_POLICY"}, "rules": {"rule": [{
+                "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+                "action": {"config": {"discard": True}}}]}}]}}}]}),
+    (path(AMP), {"amplifiers": {"amplifier": [{"name": "0/0-AMP-BST2", "config": {
+        "name": "0/0-AMP-BST2", "target-gain": "12.30", "gain-range": "openconfig-optical-amplifier:HIGH_GAIN_RANGE",
+        "enabled": False}}]}}),
+    (path(CHMON), {"channel-monitor": [{"name": "0/0-CHMON-BST0", "config": {
+        "name": "0/0-CHMON-BST0", "monitor-port": "0/0-CHMON-BST0"}}]}),
+    (path(VOA), {"attenuators": {"attenuator": [{"name": "0/0-VOA-BST0", "config": {
+        "name": "0/0-VOA-BST0", "attenuation": "2.50"}}]}}),
+    (path(MACSEC), {"mka": {
+        "policies": {"policy": [{"name": "P1", "config": {
+            "name": "P1", "key-server-priority": 16, "macsec-cipher-suite": ["GCM_AES_XPN_256"],
+            "confidentiality-offset": "30_BYTES", "delay-protection": True, "include-icv-indicator": True,
+            "sak-rekey-interval": 30}}]},
+        "key-chains": {"key-chain": [{"name": "KC1", "config": {"name": "KC1"}, "mka-keys": {"mka-key": [
+            {"id": "0A", "config": {"id": "0A", "key-clear-text": "00112233445566778899aabbccddeeff",
+                                    "cryptographic-algorithm": "AES_256_CMAC",
+                                    "expiration-date-time": "NO_EXPIRATION"}}]}}]}},
+        "interfaces": {"interface": [{"name": MACSEC_IF, "config": {"name": MACSEC_IF},
+                                      "mka": {"config": {"mka-policy": "P1", "key-chain": "KC1"}}}]}}),
+    (path(RT, ("routing-instance", {"name": "red"})), {
+        "name": "red", "type": "ietf-routing:vrf-routing-instance", "description": "red vrf",
+        "interfaces": {"interface": ["Gi0/0/0/1"]}}),
 ]
 KINDS = (g.GetRequest.ALL, g.GetRequest.CONFIG, g.GetRequest.STATE)
 # Native operational trees the read walkers turn into state, as the data
 # store holds them (one item per leaf; "tag[key=value]" names an entry).
 PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=17]")
+P17 = {"local-discriminator": "17"}
+# A session whose native state names no state of the model: its state is
+# left out, not answered outside its enumeration.
+ODD_PEER = ("bfd", "ip-single-hop-session-details", "ip-single-hop-session-detail[local-discriminator=19]")
 NATIVE_OPER = [
     (PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "17", "destination-address": "192.0.2.2",
             "status-information/source-address/ipv4": "192.0.2.1",
@@ -312,6 +397,9 @@ NATIVE_OPER = [
             "status-information/to-up-state-count": "2",
             "status-information/async-transmit-statistics/actual-number": "100",
             "owner-information/name": "ipv4_static"}),
+    (ODD_PEER, {"interface-name": "Gi0/0/0/1", "local-discriminator": "19",
+                "status-information/transmit-packet/state": "bfd-mgmt-session-state-up-and-more",
+                "status-information/receive-packet/state": "bfd-mgmt-session-state-init"}),
     (("amfm-edt", "system", "alarms", "alarm[id=a1]"), {
         "id": "a1", "state/id": "a1", "state/resource": "Gi0/0/0/1", "state/text": "link down",
         "state/time-created": "1700000000000000000", "state/severity": "MAJOR", "state/type-id": "LOS"}),
@@ -322,6 +410,28 @@ NATIVE_OPER = [
     (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]", "servers", "server[address=192.0.2.49]"), {
         "address": "192.0.2.49", "state/address": "192.0.2.49", "state/timeout": "10",
         "state/connection-opens": "7"}),
+    (("oc-macsec", "macsec", "interfaces", "interface[name=%s]" % MACSEC_IF), {
+        "name": MACSEC_IF, "interfaces-state/counters/tx-untagged-pkts": "5",
+        "interfaces-mka/state/counters/in-mkpdu": "7", "interfaces-mka/state/mka-policy": "P1"}),
+    (("oc-macsec", "macsec", "interfaces", "interface[name=%s]" % MACSEC_IF, "scsa-txes",
+      "scsa-tx[sci-tx=0011223344556677]"), {"sci-tx": "0011223344556677", "state/sci-tx": "0011223344556677",
+                                            "state/counters/sc-encrypted": "9"}),
+    (("oc-macsec", "macsec", "mka", "mka-state", "counters"), {"sak-hash-errors": "2"}),
+    (("oc-macsec", "macsec", "mka", "policies", "policy[name=P1]"), {
+        "name": "P1", "state/name": "P1", "state/key-server-priority": "16", "state/sak-rekey-interval": "30"}),
+    # An interface's statistics, as the interface manager gives them.
+    (("interfaces", "interface-vesk", "interface[interface-name=Gi0/0/0/1]"), {
+        "interface-name": "Gi0/0/0/1", "is-intf-logical": "false", "interface-statistics/stats-type": "full",
+        "interface-statistics/full-interface-stats/packets-received": "100",
+        "interface-statistics/full-interface-stats/crc-errors": "4"}),
+    (("oc-dns", "system", "dns", "host-entries", "host-entry[host-name=h1]"), {
+        "host-name": "h1", "state/host-name": "h1", "state/ipv4-address": "192.0.2.9"}),
+    (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]"), {"interface-id": "Gi0/0/0/1"}),
+    (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]", "output", "output-queues",
+      "output-queue[name=Q1]"), {"name": "Q1", "state/name": "Q1", "state/transmit-pkts": "5"}),
+    (("welk-agent", "nodes", "node[node-name=0/RP0/CPU0]"), {"node-name": "0/RP0/CPU0"}),
+    (("welk-agent", "nodes", "node[node-name=0/RP0/CPU0]", "interfaces", "interface[interface-name=Gi0/0/0/1]"), {
+        "interface-name": "Gi0/0/0/1", "vrf-name": "red"}),
     (("ocsystemcpu", "system", "cpuses", "cpus[index=0]"), {
         "index": "0", "state/index": "0", "state/total/instant": "12", "state/total/avg": "10",
         "state/total/interval": "1000000000", "state/total/max-time": "1700000000000000000"}),
@@ -344,20 +454,51 @@ TYPED_STATE = [
     (SYS, ("cpus", "cpu", 0, "state", "total", "instant"), 12),
     (SYS, ("cpus", "cpu", 0, "state", "total", "interval"), "1000000000"),
     (SYS, ("dns", "host-entries", "host-entry", 0, "config", "ipv4-address"), ["192.0.2.9"]),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "session-state"), "UP"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-session-state"), "INIT"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "remote-diagnostic-code"),
+    (SYS, ("dns", "host-entries", "host-entry", 0, "state", "ipv4-address"), ["192.0.2.9"]),
+    (SYS, ("dns", "servers", "server", 0, "config", "address"), "192.0.2.53"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "session-state"), "UP"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "remote-session-state"), "INIT"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "remote-diagnostic-code"),
      "PATH_DOWN"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "failure-transitions"), "1"),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state",
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "failure-transitions"), "1"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state",
                             "remote-minimum-receive-interval"), 300000),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "subscribed-protocols"),
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "subscribed-protocols"),
      ["openconfig-policy-types:STATIC"]),
-    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", 0, "state", "async",
+    ("openconfig-bfd:bfd", ("interfaces", "interface", 0, "peers", "peer", P17, "state", "async",
                             "transmitted-packets"), "100"),
     ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "collectors", "collector", 0, "state",
                                       "packets-sent"), "0"),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "state",
+                                      "enabled"), True),
+    ("openconfig-sampling:sampling", ("openconfig-sampling-sflow:sflow", "interfaces", "interface", 0, "name"),
+     "Gi0/0/0/1"),
+    ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "name"), "Q1"),
+    ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "state", "transmit-pkts"),
+     "5"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
+    (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "crc-errors"), "4"),
+    (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "stats-type"), "full"),
+    (NI, ("network-instance", 0, "protocols", "protocol", 0, "identifier"), "openconfig-policy-types:OSPF"),
+    (NI, ("network-instance", 0, "protocols", "protocol", 0, "ospfv2", "areas", "area", 0, "interfaces", "interface", 0,
+          "config", "metric"), 10),
+    (NI, ("network-instance", 0, "policy-forwarding", "policies", "policy", 0, "rules", "rule", 0, "sequence-id"), 10),
+    (NI, ("network-instance", 0, "policy-forwarding", "policies", "policy", 0, "rules", "rule", 0, "ipv4", "config",
+          "source-address"), "10.1.1.1/32"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "target-gain"), "12.30"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "gain-range"),
+     "openconfig-optical-amplifier:HIGH_GAIN_RANGE"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "enabled"), False),
+    (CHMON, ("channel-monitor", {"name": "0/0-CHMON-BST0"}, "config", "monitor-port"), "0/0-CHMON-BST0"),
+    (VOA, ("attenuators", "attenuator", {"name": "0/0-VOA-BST0"}, "config", "attenuation"), "2.50"),
+    (MACSEC, ("mka", "policies", "policy", 0, "state", "key-server-priority"), 16),
+    (MACSEC, ("mka", "policies", "policy", 0, "config", "macsec-cipher-suite"), ["GCM_AES_XPN_256"]),
+    (MACSEC, ("mka", "state", "counters", "sak-hash-errors"), "2"),
+    (MACSEC, ("interfaces", "interface", 0, "state", "counters", "tx-untagged-pkts"), "5"),
+    (MACSEC, ("interfaces", "interface", 0, "mka", "state", "counters", "in-mkpdu"), "7"),
+    (MACSEC, ("interfaces", "interface", 0, "scsa-tx", "scsa-tx", 0, "state", "sci-tx"), "0011223344556677"),
+    (MACSEC, ("mka", "key-chains", "key-chain", 0, "mka-keys", "mka-key", 0, "config", "expiration-date-time"),
+     "NO_EXPIRATION"),
 ]
 
 
@@ -396,7 +537,7 @@ def scenario_every_model():
         check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
         os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
         with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
-            f.write("0x1001 Gi0_0_0_1 ether\n")
+            f.write("0x1001 Gi0/0/0/1 ether\n")
         for p, v in ONE_SET_PER_MODEL:
             s.set(update=[(p, v)])
         for top, leaves in NATIVE_OPER:
@@ -417,7 +558,8 @@ def scenario_every_model():
                 faults = table_faults(tops, top, got[0][1])
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
-        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF):
+        for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
+                    MACSEC, HC, PFM, AMP, CHMON, VOA, NI, RT, RT_STATE):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
@@ -434,8 +576,36 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # The host's memory as health-check state, each value a string.
+        mem = dig(read[HC][g.GetRequest.STATE], ("free-mem", "nodes", "node", 0))
+        check(mem and all(isinstance(mem.get(k), str) and mem[k] for k in ("node-name", "system-mem", "free-mem")),
+              "health-check memory %r" % mem)
+        # The ACL names are configuration: read with it, not as state.
+        for elems, want in (((("interface", {"name": "Gi0/0/0/4"}, ACL + "in-acls", "ipv4", "acl-name")), "in4"),
+                            ((("interface", {"name": "Gi0/0/0/4"}, ACL + "out-acls", "ipv6", "acl-name")), "out6")):
+            for kind in (g.GetRequest.ALL, g.GetRequest.CONFIG):
+                got = dig(read[IETF][kind], elems)
+                check(got == want, "%s %s: %r, want %r" % (g.GetRequest.DataType.Name(kind), elems[-3], got, want))
+            check(dig(read[IETF].get(g.GetRequest.STATE, {}), elems) is None, "ACL name read as state")
+        # The routing instances as the served revision of ietf-routing
+        # names them: configuration, and the instance the VRF agent reports.
+        check(dig(read[RT][g.GetRequest.CONFIG], ("routing-instance", {"name": "red"}, "description")) == "red vrf",
+              "routing instance red: %s" % read[RT])
+        check(dig(read[RT_STATE][g.GetRequest.STATE], ("routing-instance", {"name": "red"})) is not None,
+              "routing-state instance red: %s" % read[RT_STATE])
+        # A read below a top asks its configuration and state trees too:
+        # the host entries answer both.
+        hosts = values(s, path(SYS, "dns", "host-entries"))[0][1]["host-entry"]
+        check(len(hosts) == 1 and {"config", "state"} <= set(hosts[0]), "DNS host entries ALL: %s" % hosts)
+        # Every mapping keys an interface by its name: no other interface
+        # appears for the one sFlow samples.
+        names = sorted(e["name"] for e in read[IF][g.GetRequest.ALL]["interface"])
+        check(names == sorted(set(names)) and not [n for n in names if "_" in n], "interfaces %s" % names)
         peers = read["openconfig-bfd:bfd"][g.GetRequest.ALL]["interfaces"]["interface"]
         check(len(peers) == 1, "one BFD interface entry with its peers: %s" % peers)
+        odd = dig(peers, (0, "peers", "peer", {"local-discriminator": "19"}, "state"))
+        check(odd and "session-state" not in odd and odd.get("remote-session-state") == "INIT",
+              "a session state the model has no name for: %s" % odd)
         # The check catches a wrong answer: a copy with a planted fault each.
         system = read[SYS][g.GetRequest.ALL]
         for what, plant in (
@@ -452,7 +622,7 @@ def scenario_every_model():
             plant(wrong)
             check(table_faults(tops, SYS, wrong), "planted %s not caught" % what)
         bfd = read["openconfig-bfd:bfd"][g.GetRequest.STATE]
-        peer = lambda v: v["interfaces"]["interface"][0]["peers"]["peer"][0]["state"]
+        peer = lambda v: dig(v, ("interfaces", "interface", 0, "peers", "peer", P17, "state"))
         for what, plant in (("a uint32 state leaf as a string", lambda v: peer(v).update(
                                  {"remote-minimum-receive-interval": "300000"})),
                             ("a leaf-list state leaf as one value", lambda v: peer(v).update(
@@ -462,6 +632,15 @@ def scenario_every_model():
             wrong = json.loads(json.dumps(bfd))
             plant(wrong)
             check(table_faults(tops, "openconfig-bfd:bfd", wrong), "planted %s not caught" % what)
+        macsec = read[MACSEC][g.GetRequest.ALL]
+        mka_key = lambda v: v["mka"]["key-chains"]["key-chain"][0]["mka-keys"]["mka-key"][0]["config"]
+        for what, plant in (("a hex key of other digits", lambda v: v["interfaces"]["interface"][0]["scsa-tx"][
+                                 "scsa-tx"][0]["state"].update({"sci-tx": "00112233445566zz"})),
+                            ("a date-time without its zone", lambda v: mka_key(v).update(
+                                 {"valid-date-time": "2024-03-05T07:08:09"}))):
+            wrong = json.loads(json.dumps(macsec))
+            plant(wrong)
+            check(table_faults(tops, MACSEC, wrong), "planted %s not caught" % what)
     except Exception:
         print(s.logs())
         raise

@@ -23,13 +23,9 @@ std::string nothing_applied(const ondel_yfw_datatree *top, const ondel_yfw_datat
     const std::string what = std::string(top->tag ? top->tag : "?") + " {" + (top->ns ? top->ns : "") + "}";
     if (!kids(native))
         return "The plug-in of " + what + " maps none of the request's nodes to configuration; nothing is applied";
-    static const std::string oper = "-oper";
-    for (uint32_t i = 0; i < native->child_count; i++) {
-        const char *ns = native->children[i].ns;
-        std::string n = ns ? ns : "";
-        if (n.size() < oper.size() || n.compare(n.size() - oper.size(), oper.size(), oper) != 0)
+    for (uint32_t i = 0; i < native->child_count; i++)
+        if (!is_oper_ns(native->children[i].ns))
             return "";
-    }
     return "The request's nodes under " + what + " are operational state, not configuration; nothing is applied";
 }
 

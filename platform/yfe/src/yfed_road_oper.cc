@@ -5,6 +5,7 @@
 #include "yfed_road_parts.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -114,14 +115,15 @@ ondel_yfw_datatree *provided_oper(const ondel_yfw_datatree *top)
     char line[512];
     int n = 0;
     while (fgets(line, sizeof line, f) && n < 100000) {
-        char *p = line + strcspn(line, " \t");
+        // The name as the interface manager's stand-in knows it, and only
+        // the interfaces it knows (handle 0 names none): a plug-in that
+        // asks it of an interface this tree lists finds it.
+        char *p = nullptr;
+        unsigned long handle = strtoul(line, &p, 0);
         p += strspn(p, " \t");
         std::string name(p, strcspn(p, " \t\r\n"));
-        if (name.empty() || name.size() > 200)
+        if (handle == 0 || name.empty() || name.size() > 200)
             continue;
-        for (char &c : name)
-            if (c == '_')
-                c = '/';
         ondel_yfw_datatree *e = yfw_tree_add_child(vesk, "interface", nullptr, im.c_str());
         ondel_yfw_datatree *k = yfw_tree_add_child(e, "interface-name", name.c_str(), im.c_str());
         k->is_key = 1;

@@ -13,6 +13,9 @@ namespace yfe {
 // The namespace text of a native module.
 std::string native_ns(const char *module);
 
+// Whether ns is the namespace of a native operational model ("-oper").
+bool is_oper_ns(const char *ns);
+
 // An error as the road answers one: its tag and message joined by '\n'.
 std::string err2(const std::string &tag, const std::string &msg);
 

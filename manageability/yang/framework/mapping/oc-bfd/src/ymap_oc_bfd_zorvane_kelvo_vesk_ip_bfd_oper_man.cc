@@ -94,11 +94,15 @@ extern "C" zumet ymap_vesk_oc_bfd_peer_manual_cb(yfw_map_ctx ctx, const ondel_yf
     return s;
 }
 
+// A conversion without a fallback writes nothing for a text outside its
+// table: a session state the native text does not give is left out, as
+// no value of the state's enumeration would be true.
 #define FOSSET_CONVERSION(name, table, leaf, fallback)                                                              \
     extern "C" zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                 \
     {                                                                                                                \
         FOSSET_ENTER(ctx, node, out);                                                                                \
-        zumet s = write_state(ctx, node, out, leaf, convert(table, value_of(node), fallback));                       \
+        const char *v = convert(table, value_of(node), fallback);                                                    \
+        zumet s = v ? write_state(ctx, node, out, leaf, v) : 0;                                                      \
         YFW_TRC(ctx, "End");                                                                                         \
         return s;                                                                                                    \
     }
@@ -107,9 +111,9 @@ FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_transmit_diagnostic_manual_cb, kD
                   "state/local-diagnostic-code", "NO_DIAGNOSTIC")
 FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_receive_diagnostic_manual_cb, kDiagnostics,
                   "state/remote-diagnostic-code", "NO_DIAGNOSTIC")
-FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_state_manual_cb, kStates, "state/session-state", "UNKNOWN")
+FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_state_manual_cb, kStates, "state/session-state", nullptr)
 FOSSET_CONVERSION(ymap_vesk_oc_bfd_ip_bfd_oper_receive_state_manual_cb, kStates, "state/remote-session-state",
-                  "UNKNOWN")
+                  nullptr)
 
 // The first row whose text the owner name holds (exact case).
 extern "C" zumet ymap_vesk_oc_bfd_ip_bfd_oper_session_owner_name_manual_cb(yfw_map_ctx ctx,

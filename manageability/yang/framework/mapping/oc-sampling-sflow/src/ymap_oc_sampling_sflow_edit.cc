@@ -402,13 +402,16 @@ extern "C" zumet oc_sampling_sflow_edit_config_collectors_parser_top(yfw_map_ctx
 
 namespace samfel_edit {
 
-// The interface configuration entry of an internal name (interface namespace)
-// into *e; the status of its writes.
-zumet intf_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *internal, ondel_yfw_datatree **e)
+// The interface configuration entry of an interface (interface namespace)
+// into *e; the status of its writes. The entry is keyed by the interface's
+// name, as every other mapping keys it: the internal name names the
+// interface's data-store directory only, and an entry keyed by it would be
+// another interface, read back under a name nobody set.
+zumet intf_entry(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name, ondel_yfw_datatree **e)
 {
     ondel_yfw_datatree *leaf = nullptr;
     YFW_MAP_TRY(put(ctx, t, "/interface-configurations/interface-configuration", nullptr, nullptr, 1, 0, e, ifmgr_ns()));
-    YFW_MAP_TRY(put(ctx, *e, "interface-name", internal, nullptr, 0, 0, &leaf, ifmgr_ns()));
+    YFW_MAP_TRY(put(ctx, *e, "interface-name", name, nullptr, 0, 0, &leaf, ifmgr_ns()));
     if (leaf) {
         leaf->is_key = 1;
         leaf->flags2 |= YFW_NODE2_KEY;
@@ -572,7 +575,7 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
             // Only this mapping's flow protocol goes; other flow monitoring of
             // the interface stays.
             ondel_yfw_datatree *ie = nullptr, *fp = nullptr;
-            YFW_MAP_TRY(intf_entry(ctx, t, internal, &ie));
+            YFW_MAP_TRY(intf_entry(ctx, t, name, &ie));
             YFW_MAP_TRY(flow_protocol(ctx, ie, e, &fp));
             YFW_TRC(ctx, "End");
             return 0;
@@ -582,7 +585,7 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
     }
     if ((in_att || eg_att) && !(has_op(e) && e->op == YFW_MAP_OP_CREATE) && !in.node && !eg.node) {
         ondel_yfw_datatree *ie = nullptr, *fp = nullptr;
-        (void)yfw_map_search_list(ctx, t, &ie, "/interface-configurations/interface-configuration", internal,
+        (void)yfw_map_search_list(ctx, t, &ie, "/interface-configurations/interface-configuration", name,
                                   "interface-name", ifmgr_ns());
         if (ie)
             (void)yfw_map_search_list(ctx, ie, &fp, "flow-protocols/flow-protocol", SAMFEL_DLFS, "flow-protocol",
@@ -594,7 +597,7 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
         r = true;
     }
     ondel_yfw_datatree *ie = nullptr;
-    YFW_MAP_TRY(intf_entry(ctx, t, internal, &ie));
+    YFW_MAP_TRY(intf_entry(ctx, t, name, &ie));
     bool in_removed = false, eg_touched = false;
     if (remove_existing(in_att, r, e, c, cr, in, true, eg, in_global)) {
         ondel_yfw_datatree *fp = nullptr, *d = nullptr;
@@ -688,8 +691,12 @@ extern "C" zumet oc_sampling_sflow_edit_config_interface_handle_single_interface
                                                                                         const char *name,
                                                                                         ondel_yfw_datatree *t)
 {
+    // The data store names the interface by its internal name.
+    char display[256] = "";
+    if (imc_display_namestring(name, display, sizeof display, 0) != 0)
+        snprintf(display, sizeof display, "%s", name ? name : "");
     ondel_yfw_datatree *ie = nullptr, *fps = nullptr, *fp = nullptr;
-    YFW_MAP_TRY(intf_entry(ctx, t, name, &ie));
+    YFW_MAP_TRY(intf_entry(ctx, t, display, &ie));
     YFW_MAP_TRY(put(ctx, ie, "flow-protocols", nullptr, nullptr, 0, 0, &fps));
     YFW_MAP_TRY(put(ctx, fps, "flow-protocol", nullptr, nullptr, 1, 0, &fp));
     mark_remove(fp);

@@ -432,6 +432,12 @@ QUORREL_INTERNAL zumet ocqos_oper_outputqueues_outputqueue_list(yfw_map_ctx ctx,
     QUORREL_ENTER(ctx, node, out);
     YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/interfaces/interface/output/queues/queue", QUORREL_OC_NS,
                                                   nullptr, node, nullptr, 1, 0));
+    // The entry's key is the native queue's name: the queue-name hook
+    // writes nothing, and an entry without its key names no queue.
+    const ondel_yfw_datatree *name = child(node, "name");
+    if (name && name->value && *name->value)
+        YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/qos/interfaces/interface/output/queues/queue/name",
+                                                      QUORREL_OC_NS, name->value, nullptr, nullptr, 0, 0));
     YFW_TRC(ctx, "End");
     return 0;
 }
