@@ -180,7 +180,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "bench_p4rt: aaa init failed\n");
         return 1;
     }
-    tessal::initAuthenticators();
+    tessal::initAuthenticators(tessal::daemonContext());
 
     if (tessal::P4RTServerInit() != 0) {
         fprintf(stderr, "bench_p4rt: init failed\n");

@@ -375,21 +375,21 @@ bool items_net(const Item &it)
         break;
     case TESSALD_ITEM_DSCP_SET:
         c.SetDSCP(static_cast<uint8_t>(it.v));
-        setTCPSocketTOSAllListeners();
+        setTCPSocketTOSAllListeners(svr());
         break;
     case TESSALD_ITEM_DSCP_UNSET:
         c.SetDSCP(0);
-        setTCPSocketTOSAllListeners();
+        setTCPSocketTOSAllListeners(svr());
         break;
     case TESSALD_ITEM_TTL_SET:
         tessalLogInfo("Set TTL to : %u", it.v & 0xff);
         c.SetTTL(static_cast<uint8_t>(it.v));
-        setTCPSocketTTLAllListeners();
+        setTCPSocketTTLAllListeners(svr());
         break;
     case TESSALD_ITEM_TTL_UNSET:
         tessalLogInfo("Set TTL to default : %d", 64);
         c.SetTTL(64);
-        setTCPSocketTTLAllListeners();
+        setTCPSocketTTLAllListeners(svr());
         break;
     case TESSALD_ITEM_LISTEN_ADDRS_SET: {
         std::vector<std::string> list;
@@ -402,13 +402,13 @@ bool items_net(const Item &it)
         tessalLogInfo("Configuring gRPC listen-address list: [%s]", joined.c_str());
         c.SetListenAddresses(list);
         if (svr().HasServer())
-            updateListenAddrs(false);
+            updateListenAddrs(svr(), false);
         break;
     }
     case TESSALD_ITEM_LISTEN_ADDRS_UNSET:
         tessalLogInfo("%s", "Unsetting gRPC listen-address list");
         if (svr().HasServer())
-            updateListenAddrs(true);
+            updateListenAddrs(svr(), true);
         else
             c.SetListenAddresses({});
         break;

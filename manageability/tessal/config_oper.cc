@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "chan_table.h"
+#include "daemon.h"
 #include "flags.h"
 #include "json_error.h"
 #include "stream_get.h"
@@ -101,6 +102,106 @@ std::string json_checks(std::string *yangjson)
     return YangContentCheck(v);
 }
 
+// The inputs are there and within bounds; false with the refusal in *reply.
+bool editCheckInputs(const EditConfigArgs &a, int oper, ConfigReply *reply)
+{
+    if (a.Yangjson.empty() && a.Cli.empty() && oper != 8 && !auth::RefusedCall::active()) {
+        tessalLogInfo("%s", "Received NULL inputs in the request");
+        *reply = early(a.ReqId, errorBody("", "Received NULL inputs in the request"));
+        return false;
+    }
+    // CommitReplace and CLI edits reach here unchecked; the front end parses
+    // the text again.
+    if (std::string err = a.WithinBounds ? "" : jsonBoundError(a.Yangjson); !err.empty()) {
+        tessalLogError("client-req-id=%lld, %s", ll(a.ReqId), err.c_str());
+        *reply = early(a.ReqId, errorBody("unknown-element", "Request is not wellformed: " + err));
+        return false;
+    }
+    return true;
+}
+
+// The caller: no CLI text over the local socket, then its credentials;
+// false with the refusal in *reply.
+bool editCheckCaller(grpc::ServerContextBase *ctx, const EditConfigArgs &a, bool local, ConfigReply *reply)
+{
+    if (local && !a.Cli.empty()) {
+        *reply = early(a.ReqId, "CLI commands not supported over local connection");
+        return false;
+    }
+    int ok = userAuth().CheckUserCredential(ctx);
+    if (ok == 0) {
+        tessalLogError("%s", "tessalEditConfig user authentication failed, result: False");
+        *reply = early(a.ReqId, errorBody("access-denied", "Failed authentication"));
+        return false;
+    }
+    if (ok == 2) {
+        tessalLogError("%s", "user request exceeded the max number, result: False");
+        *reply = early(a.ReqId, errorBody("access-denied", "user request exceeded the max number"));
+        return false;
+    }
+    tessalLogInfo("%s", "user authentication passed, result: True");
+    return true;
+}
+
+// CLI lines the front end does not take; false with the refusal in *reply.
+bool editCheckCli(const EditConfigArgs &a, ConfigReply *reply)
+{
+    std::string bad = a.Cli.empty() ? "" : tessalGrepCliConfig(a.Cli);
+    if (bad.empty())
+        return true;
+    std::string msg = "Unsupported CLI commands: " + bad;
+    tessalLogEvt("client-req-id=%lld, %s", ll(a.ReqId), msg.c_str());
+    *reply = early(a.ReqId, errorBody("", msg));
+    return false;
+}
+
+// Hands the edit or the commit to the front end on channel chan; its result
+// in *rc. Not OK for a code that is neither an edit nor a commit.
+grpc::Status editSend(const EditConfigArgs &a, int oper, const UserCredential &uc, ChanRequest &ch, int64_t chan,
+                      bool local, zumet *rc)
+{
+    int mode = a.SessionEdit ? 3 : (oper == 1 && a.Confirmed) ? 1 : 0;
+    const char *cli = a.Cli.empty() ? nullptr : a.Cli.c_str();
+    const char *json = a.Yangjson.empty() ? nullptr : a.Yangjson.c_str();
+    uint32_t timeout = oper == 1 && a.Confirmed ? a.ConfirmTimeout : 0;
+    if (oper >= 1 && oper <= 5 && a.SessionId != 0) {
+        *rc = yfed_api_edit_config_next(a.ReqId, cli, json, uc.user.c_str(), uc.password.c_str(), oper,
+                                        tessal_edit_config_rsp, chan, a.SessionId, mode, timeout, local ? 1 : 0);
+        tessalLogEvt(">>> Do next session_id[%u] client-req-id=%lld, chanID=%lld, rspChan %p, editConfigResult %u ",
+                     a.SessionId, ll(a.ReqId), ll(chan), ch.queue_ptr(), *rc);
+    } else if (oper >= 1 && oper <= 5) {
+        *rc = yfed_api_edit_config(a.ReqId, cli, json, uc.user.c_str(), uc.password.c_str(), oper,
+                                   tessal_edit_config_rsp, chan, mode, timeout, local ? 1 : 0);
+        tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan %p, editConfigResult %u ", ll(a.ReqId), ll(chan),
+                     ch.queue_ptr(), *rc);
+    } else if (oper == 8) {
+        tessalLogEvt("%s", ">>>>> Calling commit cfg");
+        *rc = yfed_api_edit_config_commit(a.ReqId, uc.user.c_str(), uc.password.c_str(), tessal_commit_config_rsp,
+                                          chan, a.SessionId, local ? 1 : 0);
+        tessalLogEvt(">>>>> Do commit for session_id[%u] client-req-id=%lld, chanID=%lld, rspChan %p, "
+                     "editConfigResult %u ",
+                     a.SessionId, ll(a.ReqId), ll(chan), ch.queue_ptr(), *rc);
+    } else {
+        tessalLogError("client-req-id=%lld, unsupported configOper %d", ll(a.ReqId), oper);
+        return grpc::Status(grpc::StatusCode::UNKNOWN, "Invalid config operation request");
+    }
+    return grpc::Status::OK;
+}
+
+// The front end's one reply on the channel, or the time-out, into *reply.
+void editAwait(const EditConfigArgs &a, ChanRequest &ch, int64_t chan, Deadline dl, ConfigReply *reply)
+{
+    ConfigResult r;
+    if (wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look) != WaitEnd::Record) {
+        tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", ll(chan), ch.queue_ptr());
+        *reply = early(a.ReqId, "Server timeout");
+    } else {
+        reply->set_resreqid(a.ReqId);
+        reply->set_errors(r.Status);
+        reply->set_commitid(r.CommitID);
+    }
+}
+
 }  // namespace
 
 grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs &a, int oper, ConfigReply *reply)
@@ -116,42 +217,11 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
     }
     tessalLogEvt("client-req-id=%lld, configOper %d, rspChan '%p',  CLIConfig=%s", ll(a.ReqId), oper, ch.queue_ptr(),
                  a.Cli.empty() ? "false" : "true");
-    if (a.Yangjson.empty() && a.Cli.empty() && oper != 8 && !auth::RefusedCall::active()) {
-        tessalLogInfo("%s", "Received NULL inputs in the request");
-        *reply = early(a.ReqId, errorBody("", "Received NULL inputs in the request"));
+    if (!editCheckInputs(a, oper, reply))
         return grpc::Status::OK;
-    }
-    // CommitReplace and CLI edits reach here unchecked; the front end parses
-    // the text again.
-    if (std::string err = a.WithinBounds ? "" : jsonBoundError(a.Yangjson); !err.empty()) {
-        tessalLogError("client-req-id=%lld, %s", ll(a.ReqId), err.c_str());
-        *reply = early(a.ReqId, errorBody("unknown-element", "Request is not wellformed: " + err));
-        return grpc::Status::OK;
-    }
     bool local = auth::isUnixConnType(ctx);
-    if (local && !a.Cli.empty()) {
-        *reply = early(a.ReqId, "CLI commands not supported over local connection");
+    if (!editCheckCaller(ctx, a, local, reply) || !editCheckCli(a, reply))
         return grpc::Status::OK;
-    }
-    int ok = userAuth().CheckUserCredential(ctx);
-    if (ok == 0) {
-        tessalLogError("%s", "tessalEditConfig user authentication failed, result: False");
-        *reply = early(a.ReqId, errorBody("access-denied", "Failed authentication"));
-        return grpc::Status::OK;
-    }
-    if (ok == 2) {
-        tessalLogError("%s", "user request exceeded the max number, result: False");
-        *reply = early(a.ReqId, errorBody("access-denied", "user request exceeded the max number"));
-        return grpc::Status::OK;
-    }
-    tessalLogInfo("%s", "user authentication passed, result: True");
-    std::string bad = a.Cli.empty() ? "" : tessalGrepCliConfig(a.Cli);
-    if (!bad.empty()) {
-        std::string msg = "Unsupported CLI commands: " + bad;
-        tessalLogEvt("client-req-id=%lld, %s", ll(a.ReqId), msg.c_str());
-        *reply = early(a.ReqId, errorBody("", msg));
-        return grpc::Status::OK;
-    }
     LimitSlot slot{a.ReqId, uc.user};
     zumet lim = yfed_api_request_limit_check_inc(a.ReqId, uc.user.c_str());
     if (lim != 0) {
@@ -166,32 +236,9 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
         *reply = early(a.ReqId, errorBody("", "confirm timeout out of range 30-65535"));
         return grpc::Status::OK;
     }
-    int mode = a.SessionEdit ? 3 : (oper == 1 && a.Confirmed) ? 1 : 0;
-    const char *cli = a.Cli.empty() ? nullptr : a.Cli.c_str();
-    const char *json = a.Yangjson.empty() ? nullptr : a.Yangjson.c_str();
-    uint32_t timeout = oper == 1 && a.Confirmed ? a.ConfirmTimeout : 0;
-    zumet rc;
-    if (oper >= 1 && oper <= 5 && a.SessionId != 0) {
-        rc = yfed_api_edit_config_next(a.ReqId, cli, json, uc.user.c_str(), uc.password.c_str(), oper,
-                                       tessal_edit_config_rsp, chan, a.SessionId, mode, timeout, local ? 1 : 0);
-        tessalLogEvt(">>> Do next session_id[%u] client-req-id=%lld, chanID=%lld, rspChan %p, editConfigResult %u ",
-                     a.SessionId, ll(a.ReqId), ll(chan), ch.queue_ptr(), rc);
-    } else if (oper >= 1 && oper <= 5) {
-        rc = yfed_api_edit_config(a.ReqId, cli, json, uc.user.c_str(), uc.password.c_str(), oper,
-                                  tessal_edit_config_rsp, chan, mode, timeout, local ? 1 : 0);
-        tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan %p, editConfigResult %u ", ll(a.ReqId), ll(chan),
-                     ch.queue_ptr(), rc);
-    } else if (oper == 8) {
-        tessalLogEvt("%s", ">>>>> Calling commit cfg");
-        rc = yfed_api_edit_config_commit(a.ReqId, uc.user.c_str(), uc.password.c_str(), tessal_commit_config_rsp,
-                                         chan, a.SessionId, local ? 1 : 0);
-        tessalLogEvt(">>>>> Do commit for session_id[%u] client-req-id=%lld, chanID=%lld, rspChan %p, "
-                     "editConfigResult %u ",
-                     a.SessionId, ll(a.ReqId), ll(chan), ch.queue_ptr(), rc);
-    } else {
-        tessalLogError("client-req-id=%lld, unsupported configOper %d", ll(a.ReqId), oper);
-        return grpc::Status(grpc::StatusCode::UNKNOWN, "Invalid config operation request");
-    }
+    zumet rc = 0;
+    if (grpc::Status s = editSend(a, oper, uc, ch, chan, local, &rc); !s.ok())
+        return s;
     OPENSSL_cleanse(uc.password.data(), uc.password.size());
     // A refused call is reported at once: no answer will come.
     if (rc != 0) {
@@ -199,15 +246,7 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
             ch.disconnect(a.ReqId);
         return grpc::Status(grpc::StatusCode::UNKNOWN, yfed_get_zumet_string(rc));
     }
-    ConfigResult r;
-    if (wait_reply(ch.queue(), &r, dl, nullptr, &g_edit_look) != WaitEnd::Record) {
-        tessalLogEvt("Server timeout: chanID=%lld, rspChan %p", ll(chan), ch.queue_ptr());
-        *reply = early(a.ReqId, "Server timeout");
-    } else {
-        reply->set_resreqid(a.ReqId);
-        reply->set_errors(r.Status);
-        reply->set_commitid(r.CommitID);
-    }
+    editAwait(a, ch, chan, dl, reply);
     if (oper == 8)
         ch.disconnect(a.ReqId);
     return grpc::Status::OK;
@@ -217,11 +256,12 @@ namespace {
 
 class ConfigOperServer final : public gRPCConfigOper::Service {
 public:
+    explicit ConfigOperServer(DaemonContext d) : dc(d) {}
     // Telemetry dial-in: its own component.
     grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a,
                             grpc::ServerWriter<CreateSubsReply> *w) override
     {
-        return tessal::CreateSubs(ctx, a, w);
+        return tessal::CreateSubs(ctx, a, w, dc);
     }
     grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
                               grpc::ServerWriter<GetProtoFileReply> *w) override
@@ -422,13 +462,16 @@ private:
             hintAnswer(ctx);
         return grpc::Status::OK;
     }
+
+private:
+    DaemonContext dc;
 };
 
 }  // namespace
 
 std::unique_ptr<grpc::Service> makeConfigOperServer()
 {
-    return std::make_unique<ConfigOperServer>();
+    return std::make_unique<ConfigOperServer>(daemonContext());
 }
 
 }  // namespace tessal

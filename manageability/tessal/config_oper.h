@@ -8,6 +8,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "daemon.h"
 #include "tessal_grpc.grpc.pb.h"
 
 namespace tessal {
@@ -47,8 +48,9 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
                               KelvoVeskCordaneService::ConfigReply *reply);
 
 // Installs the configuration, execution and model-list services into the
-// registrar and brings the front-end client up (start-up).
-void configServicesInit();
+// registrar and brings the front-end client up, the authenticators with
+// d (start-up).
+void configServicesInit(const DaemonContext &d);
 
 
 }  // namespace tessal

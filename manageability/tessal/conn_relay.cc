@@ -20,7 +20,6 @@
 #include <openssl/x509.h>
 
 #include "cfg_mgmt.h"
-#include "daemon.h"
 #include "flags.h"
 #include "services.h"
 #include "spin_budget.h"
@@ -166,159 +165,220 @@ struct FirstCall {
     }
 };
 
-// Moves bytes both ways between the network side (through TLS when ssl is
-// set) and the gRPC side until either side ends or the server stops, or
-// the first authenticated call is overdue. A side whose last read came up
-// short is read again only once poll says so: a request costs one read per
-// side, not a second one that finds nothing.
-void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first, const std::string &peer,
-          AnswerHint *hint)
-{
+// One relay's state between the network side (through TLS when ssl is set)
+// and the gRPC side. A side whose last read came up short is read again
+// only once poll says so: a request costs one read per side, not a second
+// one that finds nothing.
+struct Pump {
+    Pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first, const std::string &peer,
+         AnswerHint *hint)
+        : net(net), ssl(ssl), sealed(sealed), app(app), stop(stop), first(first), peer(peer), hint(hint)
+    {
+    }
+    int net;
+    SSL *ssl;
+    Sealed *sealed;
+    int app;
+    int stop;
+    FirstCall *first;
+    const std::string &peer;
+    AnswerHint *hint;
+
     std::vector<char> to_app;
-    std::unique_ptr<char[]> to_net(new char[kNetRun]);
+    std::unique_ptr<char[]> to_net{new char[kNetRun]};
     size_t net_len = 0, app_off = 0, net_off = 0;
     bool net_eof = false, app_eof = false;
     bool net_ready = true, app_ready = true;
     std::chrono::steady_clock::time_point sent_at{};  // when bytes last went to the server
     LookMemo look_memo;  // whether this connection's answers come within a look
+    // Of one round of moving bytes: what to poll for, whether it moved any,
+    // whether the relay ends.
+    short net_ev = 0, app_ev = 0;
+    bool progress = false, done = false;
     char buf[kBuf];
-    for (;;) {
-        short net_ev = 0, app_ev = 0;
-        bool progress = true, done = false;
+
+    bool sealedPending() const { return sealed && sealed->pending(); }
+
+    // The client's next bytes, once the server took the last ones.
+    void readNet()
+    {
+        if (net_eof || app_off != to_app.size())
+            return;
+        if (!net_ready && !(ssl && SSL_has_pending(ssl))) {
+            net_ev |= POLLIN;
+            return;
+        }
+        to_app.clear();
+        app_off = 0;
+        if (ssl) {
+            int n = SSL_read(ssl, buf, sizeof buf);
+            if (n > 0) {
+                to_app.assign(buf, buf + n);
+                progress = true;
+                net_ready = static_cast<size_t>(n) == sizeof buf;
+            } else {
+                int e = SSL_get_error(ssl, n);
+                net_ready = false;
+                if (e == SSL_ERROR_WANT_READ)
+                    net_ev |= POLLIN;
+                else if (e == SSL_ERROR_WANT_WRITE)
+                    net_ev |= POLLOUT;
+                else
+                    net_eof = true;
+            }
+            return;
+        }
+        ssize_t r = read(net, buf, sizeof buf);
+        if (r > 0) {
+            to_app.assign(buf, buf + r);
+            progress = true;
+            net_ready = static_cast<size_t>(r) == sizeof buf;
+        } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+            net_ready = errno == EINTR;
+            net_ev |= POLLIN;
+        } else {
+            net_eof = true;
+        }
+    }
+
+    void writeApp()
+    {
+        if (app_off >= to_app.size())
+            return;
+        ssize_t w = write(app, to_app.data() + app_off, to_app.size() - app_off);
+        if (w > 0) {
+            app_off += static_cast<size_t>(w);
+            if (app_off == to_app.size())
+                sent_at = std::chrono::steady_clock::now();
+            progress = true;
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            app_ev |= POLLOUT;
+        } else {
+            done = true;
+        }
+    }
+
+    // Sealed records go out before more of the server's bytes are read.
+    void writeSealed()
+    {
+        if (!sealedPending())
+            return;
+        ssize_t w = write(net, sealed->bytes.data() + sealed->off, sealed->bytes.size() - sealed->off);
+        if (w > 0) {
+            sealed->off += static_cast<size_t>(w);
+            if (!sealed->pending()) {
+                sealed->bytes.clear();
+                sealed->off = 0;
+            }
+            progress = true;
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            net_ev |= POLLOUT;
+        } else {
+            done = true;
+        }
+    }
+
+    // The server's next run of bytes, once the client took the last ones.
+    void readApp()
+    {
+        bool drained = net_off == net_len && !sealedPending();
+        if (app_eof || !drained)
+            return;
+        if (!app_ready) {
+            app_ev |= POLLIN;
+            return;
+        }
+        net_len = 0;
+        net_off = 0;
+        ssize_t r = read(app, to_net.get(), kNetRun);
+        if (r > 0) {
+            net_len = static_cast<size_t>(r);
+            progress = true;
+            app_ready = static_cast<size_t>(r) == kNetRun;
+        } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+            app_ready = errno == EINTR;
+            app_ev |= POLLIN;
+        } else {
+            app_eof = true;
+        }
+    }
+
+    void writeNet()
+    {
+        if (net_off >= net_len || sealedPending())
+            return;
+        size_t len = net_len - net_off;
+        if (ssl) {
+            int w = SSL_write(ssl, to_net.get() + net_off, static_cast<int>(len));
+            if (w > 0) {
+                net_off += static_cast<size_t>(w);
+                progress = true;
+            } else {
+                int e = SSL_get_error(ssl, w);
+                if (e == SSL_ERROR_WANT_READ)
+                    net_ev |= POLLIN;
+                else if (e == SSL_ERROR_WANT_WRITE)
+                    net_ev |= POLLOUT;
+                else
+                    done = true;
+            }
+            return;
+        }
+        ssize_t w = write(net, to_net.get() + net_off, len);
+        if (w > 0) {
+            net_off += static_cast<size_t>(w);
+            progress = true;
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            net_ev |= POLLOUT;
+        } else {
+            done = true;
+        }
+    }
+
+    // Moves bytes both ways while any moves; true when the relay ends.
+    bool moveBytes()
+    {
+        progress = true;
+        done = false;
         while (progress && !done) {
             progress = false;
             net_ev = app_ev = 0;
-            if (!net_eof && app_off == to_app.size() && !net_ready && !(ssl && SSL_has_pending(ssl))) {
-                net_ev |= POLLIN;
-            } else if (!net_eof && app_off == to_app.size()) {
-                to_app.clear();
-                app_off = 0;
-                int n;
-                if (ssl) {
-                    n = SSL_read(ssl, buf, sizeof buf);
-                    if (n > 0) {
-                        to_app.assign(buf, buf + n);
-                        progress = true;
-                        net_ready = static_cast<size_t>(n) == sizeof buf;
-                    } else {
-                        int e = SSL_get_error(ssl, n);
-                        net_ready = false;
-                        if (e == SSL_ERROR_WANT_READ)
-                            net_ev |= POLLIN;
-                        else if (e == SSL_ERROR_WANT_WRITE)
-                            net_ev |= POLLOUT;
-                        else
-                            net_eof = true;
-                    }
-                } else {
-                    ssize_t r = read(net, buf, sizeof buf);
-                    if (r > 0) {
-                        to_app.assign(buf, buf + r);
-                        progress = true;
-                        net_ready = static_cast<size_t>(r) == sizeof buf;
-                    } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
-                        net_ready = errno == EINTR;
-                        net_ev |= POLLIN;
-                    } else {
-                        net_eof = true;
-                    }
-                }
-            }
-            if (app_off < to_app.size()) {
-                ssize_t w = write(app, to_app.data() + app_off, to_app.size() - app_off);
-                if (w > 0) {
-                    app_off += static_cast<size_t>(w);
-                    if (app_off == to_app.size())
-                        sent_at = std::chrono::steady_clock::now();
-                    progress = true;
-                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    app_ev |= POLLOUT;
-                } else {
-                    done = true;
-                }
-            }
-            // Sealed records go out before more of the server's bytes are read.
-            if (sealed && sealed->pending()) {
-                ssize_t w = write(net, sealed->bytes.data() + sealed->off, sealed->bytes.size() - sealed->off);
-                if (w > 0) {
-                    sealed->off += static_cast<size_t>(w);
-                    if (!sealed->pending()) {
-                        sealed->bytes.clear();
-                        sealed->off = 0;
-                    }
-                    progress = true;
-                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    net_ev |= POLLOUT;
-                } else {
-                    done = true;
-                }
-            }
-            bool drained = net_off == net_len && !(sealed && sealed->pending());
-            if (!app_eof && drained && !app_ready) {
-                app_ev |= POLLIN;
-            } else if (!app_eof && drained) {
-                net_len = 0;
-                net_off = 0;
-                ssize_t r = read(app, to_net.get(), kNetRun);
-                if (r > 0) {
-                    net_len = static_cast<size_t>(r);
-                    progress = true;
-                    app_ready = static_cast<size_t>(r) == kNetRun;
-                } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
-                    app_ready = errno == EINTR;
-                    app_ev |= POLLIN;
-                } else {
-                    app_eof = true;
-                }
-            }
-            if (net_off < net_len && !(sealed && sealed->pending())) {
-                size_t len = net_len - net_off;
-                if (ssl) {
-                    int w = SSL_write(ssl, to_net.get() + net_off, static_cast<int>(len));
-                    if (w > 0) {
-                        net_off += static_cast<size_t>(w);
-                        progress = true;
-                    } else {
-                        int e = SSL_get_error(ssl, w);
-                        if (e == SSL_ERROR_WANT_READ)
-                            net_ev |= POLLIN;
-                        else if (e == SSL_ERROR_WANT_WRITE)
-                            net_ev |= POLLOUT;
-                        else
-                            done = true;
-                    }
-                } else {
-                    ssize_t w = write(net, to_net.get() + net_off, len);
-                    if (w > 0) {
-                        net_off += static_cast<size_t>(w);
-                        progress = true;
-                    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-                        net_ev |= POLLOUT;
-                    } else {
-                        done = true;
-                    }
-                }
-            }
-            if ((net_eof && app_off == to_app.size()) ||
-                (app_eof && net_off == net_len && !(sealed && sealed->pending())))
+            readNet();
+            writeApp();
+            writeSealed();
+            readApp();
+            writeNet();
+            if ((net_eof && app_off == to_app.size()) || (app_eof && net_off == net_len && !sealedPending()))
                 done = true;
         }
-        if (done)
-            break;
-        int wait_ms = -1;
+        return done;
+    }
+
+    // The wait left for the first authenticated call (-1: none is due);
+    // false once it is overdue.
+    bool firstCallWait(int *wait_ms)
+    {
+        *wait_ms = -1;
         if (!first->done && first->authed->load())
             first->pass();
-        if (!first->done) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline -
-                                                                              std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0) {
-                tessalLogInfo("Closing connection [%s]: no authenticated call within %d s", peer.c_str(),
-                              kFirstCallMs / 1000);
-                break;
-            }
-            wait_ms = static_cast<int>(left);
+        if (first->done)
+            return true;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) {
+            tessalLogInfo("Closing connection [%s]: no authenticated call within %d s", peer.c_str(),
+                          kFirstCallMs / 1000);
+            return false;
         }
+        *wait_ms = static_cast<int>(left);
+        return true;
+    }
+
+    // Waits until a side can move or the wait ends; false when the relay
+    // ends (server stop or a failed poll).
+    bool await(int wait_ms)
+    {
         pollfd p[4] = {{net, net_ev, 0}, {app, app_ev, 0}, {stop, POLLIN, 0}, {hint ? hint->fd() : -1, POLLIN, 0}};
         int r = 0;
         // A request just went to the server: its answer usually follows
@@ -339,20 +399,42 @@ void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first
                                   [&] { return (r = poll(p, 3, 0)) != 0; });
         }
         if (r < 0 && errno != EINTR)
-            break;
+            return false;
         if (p[2].revents)
-            break;
+            return false;
         // Errors and hang-ups show up as read or write results next round.
         // A TLS read may wait on either direction, so any event retries it.
         net_ready = net_ready || p[0].revents != 0;
         app_ready = app_ready || p[1].revents != 0;
+        return true;
     }
-    if (ssl && !net_eof) {
-        SSL_shutdown(ssl);
-        // The close notice, if the socket takes it now.
-        if (sealed && sealed->pending())
-            (void)!write(net, sealed->bytes.data() + sealed->off, sealed->bytes.size() - sealed->off);
+
+    void finish()
+    {
+        if (ssl && !net_eof) {
+            SSL_shutdown(ssl);
+            // The close notice, if the socket takes it now.
+            if (sealedPending())
+                (void)!write(net, sealed->bytes.data() + sealed->off, sealed->bytes.size() - sealed->off);
+        }
     }
+};
+
+// Moves bytes both ways between the network side and the gRPC side until
+// either side ends or the server stops, or the first authenticated call is
+// overdue.
+void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first, const std::string &peer,
+          AnswerHint *hint)
+{
+    Pump p(net, ssl, sealed, app, stop, first, peer, hint);
+    for (;;) {
+        if (p.moveBytes())
+            break;
+        int wait_ms;
+        if (!p.firstCallWait(&wait_ms) || !p.await(wait_ms))
+            break;
+    }
+    p.finish();
 }
 
 // Server-side TLS handshake with a deadline; false when it failed.
@@ -612,7 +694,7 @@ void ListenerWrapper::Close()
         close(fd);
 }
 
-void apply_conn_options(int fd)
+void apply_conn_options(int fd, CfgMgmt &c)
 {
     sockaddr_storage ss{};
     socklen_t sl = sizeof ss;
@@ -623,7 +705,7 @@ void apply_conn_options(int fd)
         auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
         v4 = IN6_IS_ADDR_V4MAPPED(&a->sin6_addr);
     }
-    unsigned dscp = cfg().DSCP();
+    unsigned dscp = c.DSCP();
     if (dscp != 0) {
         int tos = static_cast<int>((dscp * 4) & 0xff);
         int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos)
@@ -633,7 +715,7 @@ void apply_conn_options(int fd)
         else
             tessalLogInfo("Set tos to 0x%x", tos);
     }
-    int ttl = cfg().TTL();
+    int ttl = c.TTL();
     if (ttl != 0) {
         int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl)
                     : setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
@@ -691,7 +773,8 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
         std::shared_ptr<Stranger> stranger = stranger_admit(c, real.host, peer);
         tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
         if (tcp_) {
-            apply_conn_options(c);
+            if (srv->cfg)
+                apply_conn_options(c, *srv->cfg);
             int one = 1;
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }

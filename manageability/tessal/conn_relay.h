@@ -23,6 +23,7 @@
 
 namespace tessal {
 
+class CfgMgmt;
 class QueuedService;
 
 // One running gRPC server and what must live as long as it does.
@@ -37,6 +38,7 @@ public:
     std::vector<std::unique_ptr<grpc::Service>> services;
     std::vector<QueuedService *> queued;  // of services: drained by stop
     std::shared_ptr<SSL_CTX> tls;  // nullptr: plain text
+    CfgMgmt *cfg = nullptr;        // DSCP and TTL of its connections; none: left alone
 
     // Hands one plaintext connection to the server, which owns fd from then
     // on. false (fd closed) once the server is stopping.
@@ -115,7 +117,7 @@ private:
 
 std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key, int64_t limit);
 
-// Puts DSCP/TTL on an accepted connection from the configuration state.
-void apply_conn_options(int fd);
+// Puts DSCP/TTL on an accepted connection from the configuration state c.
+void apply_conn_options(int fd, CfgMgmt &c);
 
 }  // namespace tessal

@@ -31,10 +31,11 @@ std::string trustpointInUse();
 void setTrustpointInUse(const std::string &v);
 
 // The daemon as a service sees it: its configuration state and its server
-// manager, handed to a service when it is made, so that the service names
-// what it reads of the daemon. The start-up, the callback table and the
-// configuration items, which the platform library reaches without a
-// service, keep to the accessors above.
+// manager, handed by the start-up to what it starts and by a service's
+// factory to the service it makes, so that each names what it reads of the
+// daemon. The callback table's slots and the configuration items, which
+// the platform library calls without a context, keep to the accessors
+// above.
 struct DaemonContext {
     CfgMgmt &cfg;
     SvrMgmt &svr;

@@ -21,6 +21,47 @@ constexpr size_t kShowChunk = 4096;
 class ExecServer final : public gRPCExec::Service {
 public:
     explicit ExecServer(DaemonContext d) : dc(d) {}
+
+    // Why a show request is refused before it runs, as (tag, message);
+    // an empty message when it may run.
+    static std::pair<std::string, std::string> showRefusal(grpc::ServerContext *ctx, const ShowCmdArgs &a)
+    {
+        long long req = static_cast<long long>(a.reqid());
+        if (a.cli().empty() && !auth::RefusedCall::active())
+            return {"", "Received NULL input for CLI-show request"};
+        if (auth::isUnixConnType(ctx))
+            return {"", "CLI commands not supported over local connection"};
+        int ok = userAuth().CheckUserCredential(ctx);
+        if (ok == 2) {
+            tessalLogError("client-req-id=%lld, user request exceeded the max number, result: False", req);
+            return {"access-denied", "User request exceeded the max number"};
+        }
+        if (ok == 0) {
+            tessalLogError("client-req-id=%lld, user authentication failed, result: False", req);
+            return {"access-denied", "Failed authentication"};
+        }
+        tessalLogInfo("%s", "user authentication passed, result: True");
+        return {"", ""};
+    }
+
+    // The program's output in replies of kShowChunk bytes, each with the
+    // errors text; false once a write fails.
+    static bool sendShowOutput(grpc::ServerWriter<ShowCmdTextReply> *w, const ShowCmdArgs &a,
+                               const std::string &output, const std::string &errors, const std::string &prog)
+    {
+        for (size_t off = 0; off < output.size(); off += kShowChunk) {
+            ShowCmdTextReply r;
+            r.set_resreqid(a.reqid());
+            r.set_output(output.substr(off, kShowChunk));
+            r.set_errors(errors);
+            if (!w->Write(r)) {
+                tessalLogError("Failed to stream output from process %s command %s", prog.c_str(), a.cli().c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
     grpc::Status ShowCmdTextOutput(grpc::ServerContext *ctx, const ShowCmdArgs *a,
                                    grpc::ServerWriter<ShowCmdTextReply> *w) override
     {
@@ -39,22 +80,8 @@ public:
         }
         count(st.CtShowCmdTxtReqRecv, m, false);
         tessalLogEvt("client-req-id=%lld", static_cast<long long>(req));
-        if (a->cli().empty() && !auth::RefusedCall::active())
-            return answer("", "Received NULL input for CLI-show request");
-        if (auth::isUnixConnType(ctx))
-            return answer("", "CLI commands not supported over local connection");
-        int ok = userAuth().CheckUserCredential(ctx);
-        if (ok == 2) {
-            tessalLogError("client-req-id=%lld, user request exceeded the max number, result: False",
-                           static_cast<long long>(req));
-            return answer("access-denied", "User request exceeded the max number");
-        }
-        if (ok == 0) {
-            tessalLogError("client-req-id=%lld, user authentication failed, result: False",
-                           static_cast<long long>(req));
-            return answer("access-denied", "Failed authentication");
-        }
-        tessalLogInfo("%s", "user authentication passed, result: True");
+        if (auto [tag, msg] = showRefusal(ctx, *a); !msg.empty())
+            return answer(tag, msg);
         tessalLogEvt("client-req-id=%lld, show commands \n%s", static_cast<long long>(req), a->cli().c_str());
         zumet lim = yfed_api_request_limit_check_inc(req, uc.user.c_str());
         if (lim != 0)
@@ -91,17 +118,9 @@ public:
         }
         tessalCliShowDisconnect(run.pid, prog, run.waited);
         tessalLogInfo("show command finished, byte length %zu", run.output.size());
-        for (size_t off = 0; off < run.output.size(); off += kShowChunk) {
-            ShowCmdTextReply r;
-            r.set_resreqid(req);
-            r.set_output(run.output.substr(off, kShowChunk));
-            r.set_errors(errors);
-            if (!w->Write(r)) {
-                tessalLogError("Failed to stream output from process %s command %s", prog.c_str(),
-                               a->cli().c_str());
-                count(st.CtShowCmdTxtResSent, m, true);
-                return grpc::Status(grpc::StatusCode::UNKNOWN, "failed to send the reply");
-            }
+        if (!sendShowOutput(w, *a, run.output, errors, prog)) {
+            count(st.CtShowCmdTxtResSent, m, true);
+            return grpc::Status(grpc::StatusCode::UNKNOWN, "failed to send the reply");
         }
         tessalLogEvt("done with CLI-show request, client-req-id=%lld", static_cast<long long>(req));
         count(st.CtShowCmdTxtResSent, m, true);

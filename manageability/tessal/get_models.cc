@@ -61,6 +61,111 @@ grpc::Status fail(GetModelsOutput *out, grpc::StatusCode code, const std::string
     return grpc::Status(code, msg);
 }
 
+// One model filter of the request: its field's names, its text and, when
+// the text is set, its expression.
+struct ModelFilter {
+    const char *field, *Field;
+    const std::string &text;
+    std::unique_ptr<RE2> re;
+};
+
+// The caller's credentials and the front end's request slot; not OK (with
+// *out filled) when refused.
+grpc::Status getModelsAdmit(grpc::ServerContext *ctx, const GetModelsInput *in, GetModelsOutput *out,
+                            UserCredential *uc)
+{
+    unsigned long long id = in->requestid();
+    *uc = GetUserCredential(ctx);
+    if (uc->status != 0) {
+        tessalLogError("reqID(%llu) invalid user credential", id);
+        return fail(out, grpc::StatusCode::UNAUTHENTICATED, "Invalid user credential");
+    }
+    int ok = userAuth().CheckUserCredential(ctx);
+    if (ok == 0) {
+        tessalLogError("reqID(%llu) failed authentication", id);
+        return fail(out, grpc::StatusCode::UNAUTHENTICATED, "Failed authentication");
+    }
+    if (ok == 2) {
+        tessalLogError("reqID(%llu) user request exceeded the max number", id);
+        return fail(out, grpc::StatusCode::OUT_OF_RANGE, "user request exceeded the max number");
+    }
+    if (!gmdReady())
+        return fail(out, grpc::StatusCode::UNAVAILABLE, "Model list is not ready yet (please retry later)");
+    zumet lim = yfed_api_request_limit_check_inc(static_cast<int64_t>(in->requestid()), uc->user.c_str());
+    if (lim != 0) {
+        tessalLogError("reqID(%llu) over yfed concurrent request limit", id);
+        return fail(out, grpc::StatusCode::FAILED_PRECONDITION, yfed_get_zumet_string(lim));
+    }
+    return grpc::Status::OK;
+}
+
+// The expressions of the filters that are set; not OK (with *out filled)
+// for one too long or not understood.
+grpc::Status getModelsCompile(unsigned long long id, ModelFilter (&filters)[3], GetModelsOutput *out)
+{
+    for (ModelFilter &f : filters) {
+        if (f.text.empty())
+            continue;
+        if (f.text.size() > kFilterMax) {
+            tessalLogError("reqID(%llu) %s input length (%zu > 1024)", id, f.field, f.text.size());
+            return fail(out, grpc::StatusCode::INVALID_ARGUMENT,
+                        std::string(f.Field) + " input length is over length limit 1024 Byte");
+        }
+        RE2::Options o;
+        o.set_log_errors(false);
+        f.re = std::make_unique<RE2>(f.text, o);
+        if (!f.re->ok()) {
+            tessalLogError("reqID(%llu) reg Compile issue for %s:%s", id, f.field, f.re->error().c_str());
+            return fail(out, grpc::StatusCode::INVALID_ARGUMENT,
+                        std::string("Do not understand the given regular expression in model ") + f.field + " field");
+        }
+    }
+    return grpc::Status::OK;
+}
+
+// The listed models every set filter matches (the list's lock held).
+std::vector<std::shared_ptr<const ModelInfo>> getModelsSelectLocked(const ModelFilter (&filters)[3])
+{
+    tessalLogInfo("Current models: len(gmdOrg)=%zu len(gmd.Mds)=%zu", gmd().org.size(), gmd().Mds.size());
+    std::vector<std::shared_ptr<const ModelInfo>> sel;
+    for (const auto &m : gmd().Mds) {
+        const std::string *vals[] = {&m->name(), &m->namespace_(), &m->version()};
+        bool all = true;
+        for (int i = 0; i < 3 && all; i++)
+            all = !filters[i].re || RE2::PartialMatch(*vals[i], *filters[i].re);
+        if (all)
+            sel.push_back(m);
+    }
+    tessalLogInfo("Selected models: len(md)=%zu", sel.size());
+    return sel;
+}
+
+// The selected models into *out, with their YANG text for a detailed
+// request; not OK (and no models) when a file cannot be read.
+grpc::Status getModelsAnswer(unsigned long long id, const GetModelsInput *in,
+                             const std::vector<std::shared_ptr<const ModelInfo>> &sel, GetModelsOutput *out)
+{
+    for (const auto &m : sel) {
+        ModelInfo *o = out->add_models();
+        *o = *m;
+        if (in->requesttype() != GetModelsInput::DETAIL)
+            continue;
+        // Names come from the front end's own list, never from the
+        // request; the file is read from the YANG folder only.
+        std::string file = host_path("/pkg/yang/" + m->name() + ".yang");
+        std::ifstream f(file, std::ios::binary);
+        if (m->name().find('/') != std::string::npos || !f) {
+            tessalLogError("reqID(%llu) Yang file %s read issue %s", id, m->name().c_str(), "cannot open");
+            out->clear_models();
+            return fail(out, grpc::StatusCode::ABORTED, "Yang model fetch error for " + m->name());
+        }
+        std::ostringstream ss;
+        ss << f.rdbuf();
+        o->set_modeldata(ss.str());
+    }
+    return grpc::Status::OK;
+}
+
 class OpenConfigServer final : public OpenConfiggRPC::Service {
 public:
     grpc::Status GetModels(grpc::ServerContext *ctx, const GetModelsInput *in, GetModelsOutput *out) override
@@ -78,92 +183,25 @@ public:
                 tessalRpcCleanup(ctx);
             }
         } end{id, ctx};
-        UserCredential uc = GetUserCredential(ctx);
-        if (uc.status != 0) {
-            tessalLogError("reqID(%llu) invalid user credential", id);
-            return fail(out, grpc::StatusCode::UNAUTHENTICATED, "Invalid user credential");
-        }
-        int ok = userAuth().CheckUserCredential(ctx);
-        if (ok == 0) {
-            tessalLogError("reqID(%llu) failed authentication", id);
-            return fail(out, grpc::StatusCode::UNAUTHENTICATED, "Failed authentication");
-        }
-        if (ok == 2) {
-            tessalLogError("reqID(%llu) user request exceeded the max number", id);
-            return fail(out, grpc::StatusCode::OUT_OF_RANGE, "user request exceeded the max number");
-        }
-        if (!gmdReady())
-            return fail(out, grpc::StatusCode::UNAVAILABLE, "Model list is not ready yet (please retry later)");
-        int64_t req = static_cast<int64_t>(in->requestid());
-        zumet lim = yfed_api_request_limit_check_inc(req, uc.user.c_str());
-        if (lim != 0) {
-            tessalLogError("reqID(%llu) over yfed concurrent request limit", id);
-            return fail(out, grpc::StatusCode::FAILED_PRECONDITION, yfed_get_zumet_string(lim));
-        }
+        UserCredential uc;
+        if (grpc::Status s = getModelsAdmit(ctx, in, out, &uc); !s.ok())
+            return s;
         struct Release {
             int64_t req;
             std::string user;
             ~Release() { yfed_api_request_decr(req, user.c_str()); }
-        } release{req, uc.user};
-        struct Filter {
-            const char *field, *Field;
-            const std::string &text;
-            std::unique_ptr<RE2> re;
-        } filters[] = {{"name", "Name", in->name(), nullptr},
-                       {"namespace", "Namespace", in->namespace_(), nullptr},
-                       {"version", "Version", in->version(), nullptr}};
-        for (Filter &f : filters) {
-            if (f.text.empty())
-                continue;
-            if (f.text.size() > kFilterMax) {
-                tessalLogError("reqID(%llu) %s input length (%zu > 1024)", id, f.field, f.text.size());
-                return fail(out, grpc::StatusCode::INVALID_ARGUMENT,
-                            std::string(f.Field) + " input length is over length limit 1024 Byte");
-            }
-            RE2::Options o;
-            o.set_log_errors(false);
-            f.re = std::make_unique<RE2>(f.text, o);
-            if (!f.re->ok()) {
-                tessalLogError("reqID(%llu) reg Compile issue for %s:%s", id, f.field, f.re->error().c_str());
-                return fail(out, grpc::StatusCode::INVALID_ARGUMENT,
-                            std::string("Do not understand the given regular expression in model ") + f.field +
-                                " field");
-            }
-        }
+        } release{static_cast<int64_t>(in->requestid()), uc.user};
+        ModelFilter filters[] = {{"name", "Name", in->name(), nullptr},
+                                 {"namespace", "Namespace", in->namespace_(), nullptr},
+                                 {"version", "Version", in->version(), nullptr}};
+        if (grpc::Status s = getModelsCompile(id, filters, out); !s.ok())
+            return s;
         tessalLogInfo("%s", "Locking the Model list before reading");
         std::lock_guard<std::mutex> g(gmd().lock);
-        tessalLogInfo("Current models: len(gmdOrg)=%zu len(gmd.Mds)=%zu", gmd().org.size(), gmd().Mds.size());
-        std::vector<std::shared_ptr<const ModelInfo>> sel;
-        for (const auto &m : gmd().Mds) {
-            const std::string *vals[] = {&m->name(), &m->namespace_(), &m->version()};
-            bool all = true;
-            for (int i = 0; i < 3 && all; i++)
-                all = !filters[i].re || RE2::PartialMatch(*vals[i], *filters[i].re);
-            if (all)
-                sel.push_back(m);
-        }
-        tessalLogInfo("Selected models: len(md)=%zu", sel.size());
+        std::vector<std::shared_ptr<const ModelInfo>> sel = getModelsSelectLocked(filters);
         if (sel.empty())
             return fail(out, grpc::StatusCode::NOT_FOUND, "No model found for given request criteria", false);
-        for (const auto &m : sel) {
-            ModelInfo *o = out->add_models();
-            *o = *m;
-            if (in->requesttype() != GetModelsInput::DETAIL)
-                continue;
-            // Names come from the front end's own list, never from the
-            // request; the file is read from the YANG folder only.
-            std::string file = host_path("/pkg/yang/" + m->name() + ".yang");
-            std::ifstream f(file, std::ios::binary);
-            if (m->name().find('/') != std::string::npos || !f) {
-                tessalLogError("reqID(%llu) Yang file %s read issue %s", id, m->name().c_str(), "cannot open");
-                out->clear_models();
-                return fail(out, grpc::StatusCode::ABORTED, "Yang model fetch error for " + m->name());
-            }
-            std::ostringstream ss;
-            ss << f.rdbuf();
-            o->set_modeldata(ss.str());
-        }
-        return grpc::Status::OK;
+        return getModelsAnswer(id, in, sel, out);
     }
 };
 

@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "daemon.h"
 #include "flags.h"
 #include "netns.h"
 #include "plat_root.h"
@@ -177,8 +176,8 @@ std::string SvrMgmt::createListenerConnection(const std::string &address)
     }
     if (old)
         old->Close();
-    setTCPSocketTOSAllListeners();
-    setTCPSocketTTLAllListeners();
+    setTCPSocketTOSAllListeners(*this);
+    setTCPSocketTTLAllListeners(*this);
     if (!srv)
         return "gRPC server is nil";
     if (!entry)
@@ -284,10 +283,10 @@ int SvrMgmt::ListenerPort(const std::string &key)
     return bound_port(it->second->fd());
 }
 
-std::string updateListenAddrs(bool reset)
+std::string updateListenAddrs(SvrMgmt &s, bool reset)
 {
-    SvrMgmt &s = svr();
-    std::vector<std::string> L = cfg().GetListenAddresses();
+    CfgMgmt &c = *s.grpcCfg;
+    std::vector<std::string> L = c.GetListenAddresses();
     if (reset || L.empty()) {
         for (auto &a : L) {
             tessalLogInfo("Close and delete listener for IP address %s:", a.c_str());
@@ -297,7 +296,7 @@ std::string updateListenAddrs(bool reset)
                 return e;
             }
         }
-        cfg().SetListenAddresses({});
+        c.SetListenAddresses({});
         std::string e = s.CreateAndAddListener("", false);
         if (!e.empty()) {
             tessalLogInfo("Failed to add listener for ANY, err %s", e.c_str());
@@ -337,13 +336,12 @@ namespace {
 
 // The TCP listeners the socket options apply to: the configured addresses,
 // else the all-addresses listener. The Unix listener is never touched.
-std::vector<std::shared_ptr<ListenerWrapper>> option_targets(SvrMgmt &s,
+std::vector<std::shared_ptr<ListenerWrapper>> option_targets(CfgMgmt &c,
                                                               std::map<std::string, std::shared_ptr<ListenerWrapper>> &m,
                                                               std::mutex &tok)
 {
-    (void)s;
     std::vector<std::shared_ptr<ListenerWrapper>> out;
-    std::vector<std::string> L = cfg().GetListenAddresses();
+    std::vector<std::string> L = c.GetListenAddresses();
     std::lock_guard<std::mutex> g(tok);
     if (!L.empty()) {
         for (auto &a : L) {
@@ -359,13 +357,12 @@ std::vector<std::shared_ptr<ListenerWrapper>> option_targets(SvrMgmt &s,
     return out;
 }
 
-std::string SetTOSOnRawConn(int fd, int t)
+std::string SetTOSOnRawConn(int fd, int t, const std::string &net)
 {
     if (fd < 0)
         return "no descriptor";
     if (setsockopt(fd, IPPROTO_IP, IP_TOS, &t, sizeof t) != 0)
         tessalLogError("failed to configure TOS: %s", strerror(errno));
-    std::string net = cfg().GetNetProto();
     // An IPv4 socket (a listener on an IPv4 address) has no IPv6 traffic
     // class: setting one can only fail.
     sockaddr_storage ss{};
@@ -389,7 +386,7 @@ std::string SetTTLOnRawConn(int fd, int ttl)
     return "";
 }
 
-void setTCPSocketTOS(const std::shared_ptr<ListenerWrapper> &l)
+void setTCPSocketTOS(const std::shared_ptr<ListenerWrapper> &l, CfgMgmt &c)
 {
     if (!l) {
         tessalLogError("%s", "Listener is nil");
@@ -399,14 +396,14 @@ void setTCPSocketTOS(const std::shared_ptr<ListenerWrapper> &l)
         tessalLogError("%s", "Unknown net.Listener type");
         return;
     }
-    unsigned d = cfg().DSCP();
+    unsigned d = c.DSCP();
     tessalLogConf("Calling SetTOS to set TOS to %u", (d % 64) * 4);
-    std::string e = SetTOSOnRawConn(l->fd(), static_cast<int>((d * 4) % 256));
+    std::string e = SetTOSOnRawConn(l->fd(), static_cast<int>((d * 4) % 256), c.GetNetProto());
     if (!e.empty())
         tessalLogError("Failed to SetTOSOnRawConn : %s", e.c_str());
 }
 
-void setTCPSocketTTL(const std::shared_ptr<ListenerWrapper> &l)
+void setTCPSocketTTL(const std::shared_ptr<ListenerWrapper> &l, CfgMgmt &c)
 {
     if (!l) {
         tessalLogError("%s", "Listener is nil");
@@ -418,25 +415,23 @@ void setTCPSocketTTL(const std::shared_ptr<ListenerWrapper> &l)
         tessalLogError("%s", "Failed to get raw conn");
         return;
     }
-    std::string e = SetTTLOnRawConn(l->fd(), cfg().TTL());
+    std::string e = SetTTLOnRawConn(l->fd(), c.TTL());
     if (!e.empty())
         tessalLogError("Failed to SetTTLOnRawConn : %s", e.c_str());
 }
 
 }  // namespace
 
-void setTCPSocketTOSAllListeners()
+void setTCPSocketTOSAllListeners(SvrMgmt &s)
 {
-    SvrMgmt &s = svr();
-    for (auto &l : option_targets(s, s.listenerMap, s.svrToken))
-        setTCPSocketTOS(l);
+    for (auto &l : option_targets(*s.grpcCfg, s.listenerMap, s.svrToken))
+        setTCPSocketTOS(l, *s.grpcCfg);
 }
 
-void setTCPSocketTTLAllListeners()
+void setTCPSocketTTLAllListeners(SvrMgmt &s)
 {
-    SvrMgmt &s = svr();
-    for (auto &l : option_targets(s, s.listenerMap, s.svrToken))
-        setTCPSocketTTL(l);
+    for (auto &l : option_targets(*s.grpcCfg, s.listenerMap, s.svrToken))
+        setTCPSocketTTL(l, *s.grpcCfg);
 }
 
 }  // namespace tessal

@@ -223,7 +223,7 @@ std::string vrfAddWatcher(const std::string &vrf, std::string *err)
     return path;
 }
 
-void vrfWatch(Chan<FileEvent> *queue)
+void vrfWatch(Chan<FileEvent> *queue, DaemonContext d)
 {
     for (;;) {
         FileEvent ev;
@@ -231,12 +231,12 @@ void vrfWatch(Chan<FileEvent> *queue)
             return;
         if (ev.ops & 1) {
             tessalLogInfo("Watcher notify: create: path=%s", ev.path.c_str());
-            svr().StartSvr();
+            d.svr.StartSvr();
         }
         if (ev.ops & 4) {
             tessalLogInfo("Watcher notify: remove: path=%s", ev.path.c_str());
-            cfg().SetNsProcShut(true);
-            cfg().StopSvr();
+            d.cfg.SetNsProcShut(true);
+            d.cfg.StopSvr();
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chan.h"
+#include "daemon.h"
 
 namespace tessal {
 
@@ -37,8 +38,9 @@ struct FileEvent {
 Chan<FileEvent> &vrfWatchQueue();
 // Adds a watch on the VRF's registration path; returns the path or "".
 std::string vrfAddWatcher(const std::string &vrf, std::string *err);
-// The watcher task; never returns while the process runs.
-void vrfWatch(Chan<FileEvent> *queue);
+// The watcher task: starts and stops the server of d as the registration
+// path comes and goes; never returns while the process runs.
+void vrfWatch(Chan<FileEvent> *queue, DaemonContext d);
 
 // The namespace table: path under /proc/<pid>/ and clone flag.
 struct Namespace {

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "cfg_mgmt.h"
-#include "daemon.h"
 
 namespace tessal {
 
@@ -22,12 +21,12 @@ std::string StreamsExceededError::Error() const
            std::to_string(Limit);
 }
 
-std::pair<int64_t, std::optional<StreamsExceededError>> RecordStream(const Stream *s)
+std::pair<int64_t, std::optional<StreamsExceededError>> RecordStream(const DaemonContext &d, const Stream *s)
 {
     if (!s)
         return {0, std::nullopt};
     // Read before the table's mutex: the two locks are never held together.
-    uint64_t total = cfg().ConfigMaxStreams(), per_user = cfg().ConfigMaxStreamsPerUser();
+    uint64_t total = d.cfg.ConfigMaxStreams(), per_user = d.cfg.ConfigMaxStreamsPerUser();
     std::lock_guard<std::mutex> g(g_mu);
     if (g_streams.size() >= total)
         return {0, StreamsExceededError{total, false}};

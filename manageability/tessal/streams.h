@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "daemon.h"
+
 namespace tessal {
 
 struct Stream {
@@ -24,9 +26,9 @@ struct StreamsExceededError {
     std::string Error() const;
 };
 
-// The limits (Streams of the configuration state) are read at the call.
+// The limits (Streams of d's configuration state) are read at the call.
 // (id, none) or (0, the refusal); a missing stream records nothing.
-std::pair<int64_t, std::optional<StreamsExceededError>> RecordStream(const Stream *s);
+std::pair<int64_t, std::optional<StreamsExceededError>> RecordStream(const DaemonContext &d, const Stream *s);
 // Forgets one stream; an unknown id is ignored.
 void UnrecordStream(int64_t id);
 

@@ -19,14 +19,14 @@ namespace tessal {
 std::unique_ptr<grpc::Service> makeConfigOperServer();
 std::unique_ptr<grpc::Service> makeExecServer();
 
-void configServicesInit()
+void configServicesInit(const DaemonContext &d)
 {
     chanTableInit();
     YfedMgmt &m = yfedMgmt();
     m.Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
     m.Setpureq(static_cast<uint32_t>(flags().max_request_per_user));
     yfed_api_reply_limit_set(static_cast<uint64_t>(std::max<int64_t>(flags().max_reply_bytes, 0)));
-    initAuthenticators();
+    initAuthenticators(d);
     if (tessal_aaa_init() != 0) {
         tessalLogError("%s", "AAA connection failed");
         flushTraces();

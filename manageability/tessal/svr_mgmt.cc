@@ -151,12 +151,13 @@ void SvrMgmt::startGrpc()
     tessalLogInfo("%s", "Create New GRPC Cert Management Server:");
     std::shared_ptr<SSL_CTX> tls;
     if (grpcCfg->TLS()) {
-        tls = tls_setup(this);
+        tls = tls_setup({*grpcCfg, *this});
         if (!tls)
             return;
     }
     auto srv = std::make_shared<ServingServer>();
     srv->tls = tls;
+    srv->cfg = grpcCfg;
     grpc::ServerBuilder b;
     b.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, kServerKeepaliveMs);
     b.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
@@ -185,7 +186,7 @@ void SvrMgmt::startGrpc()
         std::lock_guard<std::mutex> g(svrToken);
         server = srv;
     }
-    std::string e = updateListenAddrs(false);
+    std::string e = updateListenAddrs(*this, false);
     if (!e.empty())
         tessalLogError("Failed to create gRPC listener(s) for TCP %s", e.c_str());
     if (grpcCfg->GetLocalConn()) {
@@ -263,15 +264,15 @@ Chan<int> &exitRequestQueue()
     return *q;
 }
 
-void toExitOrNotToExit()
+void toExitOrNotToExit(SvrMgmt *s)
 {
     tessalLogConf("%s", "toExitOrNotToExit started");
     for (;;) {
         int v;
-        if (exitRequestQueue().recv(&v, &svr().stopping()) != ChanStatus::Ok)
+        if (exitRequestQueue().recv(&v, &s->stopping()) != ChanStatus::Ok)
             return;
         tessalLogConf("%s", "call exitOrNot");
-        svr().exitOrNot();
+        s->exitOrNot();
     }
 }
 

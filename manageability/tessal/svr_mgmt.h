@@ -51,14 +51,16 @@ public:
 
     // Cancels every wait of the run loop's senders (process end).
     Cancel &stopping() { return stop_; }
+    // The configuration state given to Init, or null before it.
+    CfgMgmt *config() { return grpcCfg; }
 
     void startGrpc();
     void stopGrpc();
 
 private:
-    friend std::string updateListenAddrs(bool reset);
-    friend void setTCPSocketTOSAllListeners();
-    friend void setTCPSocketTTLAllListeners();
+    friend std::string updateListenAddrs(SvrMgmt &s, bool reset);
+    friend void setTCPSocketTOSAllListeners(SvrMgmt &s);
+    friend void setTCPSocketTTLAllListeners(SvrMgmt &s);
     std::string createListenerConnection(const std::string &address);
     std::string createUnixListenerConnection();
     std::string closeAndDeleteListenerUnsafe(const std::string &address, bool unix_sock);
@@ -77,18 +79,20 @@ private:
     Cancel stop_;
 };
 
-// Listen-address reconciliation and socket options on the open listeners.
-std::string updateListenAddrs(bool reset);
-void setTCPSocketTOSAllListeners();
-void setTCPSocketTTLAllListeners();
+// Listen-address reconciliation and socket options on the open listeners
+// of s, from the configuration state s was given (Init).
+std::string updateListenAddrs(SvrMgmt &s, bool reset);
+void setTCPSocketTOSAllListeners(SvrMgmt &s);
+void setTCPSocketTTLAllListeners(SvrMgmt &s);
 // Directory and path of the Unix socket (platform paths).
 std::pair<std::string, std::string> getSockAddr();
 // Listens on a Unix socket at a host path, removing what was there.
 int UnixListen(const std::string &host, std::string *err);
 
-// Exit requests for the exit-or-not task.
+// Exit requests for the exit-or-not task, which asks s whether the
+// process may end.
 Chan<int> &exitRequestQueue();
-void toExitOrNotToExit();
+void toExitOrNotToExit(SvrMgmt *s);
 
 // Retries an operation returning "" on success: true once it succeeds,
 // false when stop (if given) is cancelled first; a cancel wakes the wait.

@@ -90,7 +90,81 @@ std::string bio_text(BIO *b)
 
 }  // namespace
 
-int TessalCert::GenCert(const std::string &serial, const std::string &host)
+namespace {
+
+// The subject (the router's facts, host and serial), issuer, validity of
+// 20 years from now, key and extensions of the self-signed certificate x,
+// signed; false when a step fails.
+bool certFill(X509 *x, EVP_PKEY *pkey, const std::string &serial, const std::string &host, bool mutual,
+              const unsigned char (&ski)[20], const unsigned char (&rnd)[4])
+{
+    uint32_t r = (static_cast<uint32_t>(rnd[0]) << 24) | (rnd[1] << 16) | (rnd[2] << 8) | rnd[3];
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(r % 9999));
+    X509_NAME *n = X509_get_subject_name(x);
+    bool ok = add_name(n, "C", plat_fact("tessald_cert_country", "")) &&
+              add_name(n, "ST", plat_fact("tessald_cert_province", "")) &&
+              add_name(n, "L", plat_fact("tessald_cert_locality", "")) &&
+              add_name(n, "street", plat_fact("tessald_cert_street", "")) &&
+              add_name(n, "postalCode", plat_fact("tessald_cert_postal_code", "")) &&
+              add_name(n, "O", plat_fact("tessald_cert_organization", "")) &&
+              add_name(n, "OU", plat_fact("tessald_cert_organizational_unit", "")) && add_name(n, "CN", host) &&
+              add_name(n, "serialNumber", serial);
+    if (!ok || X509_set_issuer_name(x, n) != 1)
+        return false;
+    time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    tm.tm_year += 20;
+    time_t later = timegm(&tm);
+    if (!ASN1_TIME_set(X509_getm_notBefore(x), now) || !ASN1_TIME_set(X509_getm_notAfter(x), later))
+        return false;
+    if (X509_set_pubkey(x, pkey) != 1)
+        return false;
+    if (!add_ext(x, NID_basic_constraints, "critical,CA:TRUE"))
+        return false;
+    ASN1_OCTET_STRING *os = ASN1_OCTET_STRING_new();
+    bool ski_ok = os && ASN1_OCTET_STRING_set(os, ski, sizeof ski) == 1 &&
+                  X509_add1_ext_i2d(x, NID_subject_key_identifier, os, 0, X509V3_ADD_DEFAULT) == 1;
+    ASN1_OCTET_STRING_free(os);
+    if (!ski_ok)
+        return false;
+    if (!add_ext(x, NID_subject_alt_name, ("DNS:" + host).c_str()))
+        return false;
+    if (mutual) {
+        if (!add_ext(x, NID_ext_key_usage, "serverAuth,clientAuth"))
+            return false;
+        tessalLogInfo("%s", "Generate Mutual Auth Certificate");
+    } else {
+        tessalLogInfo("%s", "Generate Non-mutual Auth Certificate");
+    }
+    if (X509_sign(x, pkey, EVP_sha512()) <= 0) {
+        tessalLogError("Create CA certificate: %s", ssl_errors().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The certificate and the key as PEM text; false when either cannot be
+// encoded.
+bool certEncode(X509 *x, EVP_PKEY *pkey, std::string *cert_pem, std::string *key_pem)
+{
+    BIO *cb = BIO_new(BIO_s_mem());
+    BIO *kb = BIO_new(BIO_s_mem());
+    bool enc = cb && kb && PEM_write_bio_X509(cb, x) == 1 &&
+               PEM_write_bio_PrivateKey_traditional(kb, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (enc) {
+        *cert_pem = bio_text(cb);
+        *key_pem = bio_text(kb);
+    }
+    BIO_free(cb);
+    BIO_free_all(kb);
+    return enc;
+}
+
+}  // namespace
+
+int TessalCert::GenCert(const std::string &serial, const std::string &host, bool mutual)
 {
     EVP_PKEY *pkey = EVP_RSA_gen(2048);
     if (!pkey) {
@@ -105,61 +179,7 @@ int TessalCert::GenCert(const std::string &serial, const std::string &host)
     do {
         if (!x || RAND_bytes(ski, sizeof ski) != 1 || RAND_bytes(rnd, sizeof rnd) != 1)
             break;
-        uint32_t r = (static_cast<uint32_t>(rnd[0]) << 24) | (rnd[1] << 16) | (rnd[2] << 8) | rnd[3];
-        X509_set_version(x, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(r % 9999));
-        X509_NAME *n = X509_get_subject_name(x);
-        bool ok = add_name(n, "C", plat_fact("tessald_cert_country", "")) &&
-                  add_name(n, "ST", plat_fact("tessald_cert_province", "")) &&
-                  add_name(n, "L", plat_fact("tessald_cert_locality", "")) &&
-                  add_name(n, "street", plat_fact("tessald_cert_street", "")) &&
-                  add_name(n, "postalCode", plat_fact("tessald_cert_postal_code", "")) &&
-                  add_name(n, "O", plat_fact("tessald_cert_organization", "")) &&
-                  add_name(n, "OU", plat_fact("tessald_cert_organizational_unit", "")) &&
-                  add_name(n, "CN", host) && add_name(n, "serialNumber", serial);
-        if (!ok || X509_set_issuer_name(x, n) != 1)
-            break;
-        time_t now = time(nullptr);
-        struct tm tm;
-        gmtime_r(&now, &tm);
-        tm.tm_year += 20;
-        time_t later = timegm(&tm);
-        if (!ASN1_TIME_set(X509_getm_notBefore(x), now) || !ASN1_TIME_set(X509_getm_notAfter(x), later))
-            break;
-        if (X509_set_pubkey(x, pkey) != 1)
-            break;
-        if (!add_ext(x, NID_basic_constraints, "critical,CA:TRUE"))
-            break;
-        ASN1_OCTET_STRING *os = ASN1_OCTET_STRING_new();
-        bool ski_ok = os && ASN1_OCTET_STRING_set(os, ski, sizeof ski) == 1 &&
-                      X509_add1_ext_i2d(x, NID_subject_key_identifier, os, 0, X509V3_ADD_DEFAULT) == 1;
-        ASN1_OCTET_STRING_free(os);
-        if (!ski_ok)
-            break;
-        if (!add_ext(x, NID_subject_alt_name, ("DNS:" + host).c_str()))
-            break;
-        if (cfg().TLSMutual()) {
-            if (!add_ext(x, NID_ext_key_usage, "serverAuth,clientAuth"))
-                break;
-            tessalLogInfo("%s", "Generate Mutual Auth Certificate");
-        } else {
-            tessalLogInfo("%s", "Generate Non-mutual Auth Certificate");
-        }
-        if (X509_sign(x, pkey, EVP_sha512()) <= 0) {
-            tessalLogError("Create CA certificate: %s", ssl_errors().c_str());
-            break;
-        }
-        BIO *cb = BIO_new(BIO_s_mem());
-        BIO *kb = BIO_new(BIO_s_mem());
-        bool enc = cb && kb && PEM_write_bio_X509(cb, x) == 1 &&
-                   PEM_write_bio_PrivateKey_traditional(kb, pkey, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-        if (enc) {
-            cert_pem = bio_text(cb);
-            key_pem = bio_text(kb);
-        }
-        BIO_free(cb);
-        BIO_free_all(kb);
-        if (!enc)
+        if (!certFill(x, pkey, serial, host, mutual, ski, rnd) || !certEncode(x, pkey, &cert_pem, &key_pem))
             break;
         // The certificate is public; it is not made world-writable.
         if (!write_file(host_path(kCert), cert_pem, 0644, &err)) {
@@ -234,7 +254,7 @@ std::pair<std::string, int> TessalCert::GetSubjectSN(const std::string &platform
     return {sn, 0};
 }
 
-int TessalCert::CheckAndGenCert(const std::string &serial)
+int TessalCert::CheckAndGenCert(const std::string &serial, bool mutual)
 {
     auto [sn, code] = GetSubjectSN(kCert);
     if (code == 0 && strcasecmp(sn.c_str(), serial.c_str()) == 0) {
@@ -243,7 +263,7 @@ int TessalCert::CheckAndGenCert(const std::string &serial)
     }
     plat_mkdirs(host_path(kDir).c_str(), 0755);
     tessalLogInfo("Create certificate using sn: %s", serial.c_str());
-    int rc = GenCert(serial, cert_host());
+    int rc = GenCert(serial, cert_host(), mutual);
     if (rc != 0) {
         tessalLogError("Create cert with sn %s", serial.c_str());
         return rc;
@@ -277,14 +297,14 @@ bool TessalCert::hasValidCertKey()
     return isValidFile(kCert) && isValidFile(kKey);
 }
 
-bool prepTLSStart(SvrMgmt *svr)
+bool prepTLSStart(const DaemonContext &d)
 {
-    if (!cfg().TLS())
+    if (!d.cfg.TLS())
         return true;
     tessalLogConf("%s", flags().cert_file.c_str());
     if (strcasecmp(flags().cert_file.c_str(), kCert) != 0 || strcasecmp(flags().key_file.c_str(), kKey) != 0)
         return true;
-    std::string tp = cfg().GetTrustpoint();
+    std::string tp = d.cfg.GetTrustpoint();
     setTrustpointInUse(tp);
     bool useSelfSigned = true;
     std::string lib = host_path("/pkg/lib/libssl_vesk.so");
@@ -315,13 +335,13 @@ bool prepTLSStart(SvrMgmt *svr)
                     return yfed_get_zumet_string(rc);
                 return "";
             },
-            svr ? &svr->stopping() : nullptr);
+            &d.svr.stopping());
         if (!got) {
             free(sn);
             tessalLogInfo("%s", "Read SN abandoned: the process is stopping");
             return false;
         }
-        int rc = tc.CheckAndGenCert(sn);
+        int rc = tc.CheckAndGenCert(sn, d.cfg.TLSMutual());
         free(sn);
         if (rc != 0) {
             tessalLogError("Failed to generate cert/key: %d", rc);

@@ -5,22 +5,24 @@
 
 #include <string>
 
+#include "daemon.h"
+
 namespace tessal {
 
-class SvrMgmt;
-
-// Second step of the TLS set-up; runs on the run loop's task only. False
-// when the process began to stop while it waited for the serial number.
-bool prepTLSStart(SvrMgmt *svr);
+// Second step of the TLS set-up, from d's configuration state; runs on the
+// run loop's task only. False when d's server manager began to stop while
+// it waited for the serial number.
+bool prepTLSStart(const DaemonContext &d);
 
 struct TessalCert {
-    // Makes the key pair and self-signed certificate into the default files.
+    // Makes the key pair and self-signed certificate into the default files;
+    // mutual adds client authentication to its uses.
     // 0, -1 (key, certificate or its file) or 3 (key file).
-    int GenCert(const std::string &serial, const std::string &host);
+    int GenCert(const std::string &serial, const std::string &host, bool mutual);
     // The subject serialNumber of the first certificate in the file:
     // code 0, -1 unreadable, -2 no PEM block, -3 not a certificate.
     std::pair<std::string, int> GetSubjectSN(const std::string &platform_path);
-    int CheckAndGenCert(const std::string &serial);
+    int CheckAndGenCert(const std::string &serial, bool mutual);
     bool isValidFile(const std::string &platform_path);
     bool hasValidCertKey();
 };

@@ -5,9 +5,12 @@
 //   innermost and never held across a call into the server manager or a
 //   tunnel client. A decision made from several values (the start gate)
 //   reads them one by one.
-// - cfg(), svr() and the other process-wide accessors (daemon.h): the
-//   objects that exist once per process. The items, the callback table and
-//   the server manager set them; the services read them.
+// - DaemonContext (daemon.h): the configuration state and the server
+//   manager, handed by the start-up and the services' factories to what
+//   they make. cfg(), svr() and the other process-wide accessors of
+//   daemon.h are for the callback table's slots and the configuration
+//   items, which the platform library calls without a context, and for the
+//   few objects the README names.
 // - TLSCiphers (tls_ciphers.h): the configured cipher-suite selection
 //   CfgMgmt holds.
 #pragma once

@@ -11,7 +11,8 @@
 //   registered service, and guard_run/admit_call for the methods served on
 //   the callback API or a queue of their own.
 // - streams.h: the open-stream table, held to the total and per-user
-//   stream limits (a mutex of the table's own).
+//   stream limits of the daemon context the caller hands in (a mutex of
+//   the table's own).
 // - services.h: the registrar, where a service installs its factory and
 //   the server manager registers them all in their fixed order.
 // The front end's request limits are counted in the channel room

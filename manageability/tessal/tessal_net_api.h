@@ -1,8 +1,8 @@
 // The network-namespace room: what the other rooms may call.
 //
 // - netns.h: the namespace table, the VRF watcher (vrfWatch) and the
-//   namespace of a VRF; the watcher restarts the server when the VRF's
-//   namespace appears.
+//   namespace of a VRF; the watcher restarts the server of the daemon
+//   context it is given when the VRF's namespace appears.
 // - ns_client.h: outbound dial options, a socket opened inside a VRF's
 //   namespace (telemetry dial-out and tunnels).
 // - vrf.h: VRF name resolution.

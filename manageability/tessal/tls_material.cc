@@ -361,12 +361,12 @@ bool read_file(const std::string &platform_path, std::string *out, std::string *
 
 }  // namespace
 
-std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr)
+std::shared_ptr<SSL_CTX> tls_setup(const DaemonContext &d)
 {
     tessalLogConf("%s", "Enabled TLS for Cordane Services");
-    if (!prepTLSStart(svr))
+    if (!prepTLSStart(d))
         return nullptr;
-    std::vector<uint16_t> ciphers = cfg().SetTLSCipherOperational();
+    std::vector<uint16_t> ciphers = d.cfg.SetTLSCipherOperational();
     std::string cert_pem, key_pem, ca_pem, err;
     if (!read_file("/misc/config/grpc/tessal.pem", &cert_pem, &err)) {
         tessalLogError("Read default CA cert file: %s", err.c_str());
@@ -384,7 +384,7 @@ std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr)
     } else if (!certificateStore().UpdateCertificate("--DEFAULT--", cert_pem, key_pem).empty()) {
         tessalLogError("%s", "failure to update default certificate to certificate store");
     }
-    std::string id = cfg().Cert();
+    std::string id = d.cfg.Cert();
     tessalLogConf("Active certificate ID : %s", id.c_str());
     if (!id.empty()) {
         tessalLogConf("Load certificate ID : %s", id.c_str());
@@ -403,7 +403,7 @@ std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr)
         return nullptr;
     }
     serverTLSCertificate().loadCACertificatePool(ca_pem);
-    bool mutual = cfg().TLSMutual();
+    bool mutual = d.cfg.TLSMutual();
     auto ctx = NewServerTLSThroughCallback(&serverTLSCertificate(), ciphers, mutual, &err);
     if (!ctx) {
         tessalLogError("TLS set-up: %s", err.c_str());

@@ -17,6 +17,8 @@
 
 #include <openssl/ssl.h>
 
+#include "daemon.h"
+
 namespace tessal {
 
 class ServerTLSCertificate {
@@ -87,9 +89,9 @@ std::shared_ptr<SSL_CTX> NewServerTLSThroughCallback(ServerTLSCertificate *m, co
 // OpenSSL names of the TLS 1.2 suites with these ids, joined by ":".
 std::string openssl_cipher_names(const std::vector<uint16_t> &ids);
 
-// The TLS set-up of a server start; nullptr when it failed (already logged).
-class SvrMgmt;
-std::shared_ptr<SSL_CTX> tls_setup(SvrMgmt *svr);
+// The TLS set-up of a server start of d's server manager, from d's
+// configuration state; nullptr when it failed (already logged).
+std::shared_ptr<SSL_CTX> tls_setup(const DaemonContext &d);
 
 // Text of the OpenSSL error queue (emptied).
 std::string ssl_errors();

@@ -17,6 +17,7 @@ namespace {
 
 constexpr int64_t kMaxAaaInFlight = 128;
 
+CfgMgmt *g_cfg;  // the configuration state the authenticators read
 auth::Auth *g_general;
 auth::Auth *g_telemetry;
 UserAuth *g_user_auth;
@@ -38,21 +39,28 @@ const char *opt(const std::string &s)
     return s.empty() ? nullptr : s.c_str();
 }
 
+CfgMgmt &authCfg()
+{
+    initAuthenticators(daemonContext());
+    return *g_cfg;
+}
+
 }  // namespace
 
 std::function<Error(const std::string &, const std::string &)> credentialChecker = AuthenticateVesk;
 
 auth::Inputs authInputsCallbackType()
 {
-    auth::Inputs in{cfg().GetCertAuth(), cfg().Authen(), yfedMgmt().GetAuthor()};
+    auth::Inputs in{authCfg().GetCertAuth(), authCfg().Authen(), yfedMgmt().GetAuthor()};
     logger().Println({"Auth attributes: ", in.CertBasedAuthentication, in.AuthenticationMethods,
                       in.AuthorizationMethods});
     return in;
 }
 
-void initAuthenticators()
+void initAuthenticators(const DaemonContext &d)
 {
-    std::call_once(g_once, [] {
+    std::call_once(g_once, [&d] {
+        g_cfg = &d.cfg;
         auto life = std::chrono::seconds(flags().cred_expiry);
         auto sweep = std::chrono::seconds(60);
         g_general = new auth::Auth();
@@ -69,19 +77,19 @@ void initAuthenticators()
 
 auth::Auth &generalAuth()
 {
-    initAuthenticators();
+    initAuthenticators(daemonContext());
     return *g_general;
 }
 
 auth::Auth &telemetryAuth()
 {
-    initAuthenticators();
+    initAuthenticators(daemonContext());
     return *g_telemetry;
 }
 
 UserAuth &userAuth()
 {
-    initAuthenticators();
+    initAuthenticators(daemonContext());
     return *g_user_auth;
 }
 
@@ -93,8 +101,8 @@ int64_t aaaChecksInFlight()
 
 Error AuthenticateVesk(const std::string &user, const std::string &password)
 {
-    std::string list = cfg().Authen();
-    int rc = cfg().GetCertAuth() ? tessal_authorization_user_check(user.c_str(), opt(list))
+    std::string list = authCfg().Authen();
+    int rc = authCfg().GetCertAuth() ? tessal_authorization_user_check(user.c_str(), opt(list))
                                  : tessal_authentication_check(user.c_str(), password.c_str(), 0, opt(list));
     return rc == 0 ? Error() : "authentication failed";
 }
@@ -103,7 +111,7 @@ Error UserAuth::Authenticate(const std::string &user, const std::string &passwor
 {
     if (const std::string *why = auth::RefusedCall::current())
         return *why;
-    auth::creds c{user, password, "", static_cast<int8_t>(cfg().GetCertAuth() ? auth::Certificate : auth::Metadata)};
+    auth::creds c{user, password, "", static_cast<int8_t>(authCfg().GetCertAuth() ? auth::Certificate : auth::Metadata)};
     std::string key = auth::generateKey(c);
     OPENSSL_cleanse(c.password.data(), c.password.size());
     if (cache && cache->Has(key))
@@ -125,7 +133,7 @@ UserCredential GetUserCredential(const grpc::ServerContextBase *ctx)
     UserCredential r;
     if (!ctx)
         return r;
-    if (cfg().GetCertAuth()) {
+    if (authCfg().GetCertAuth()) {
         tessalLogInfo("%s", "Get username from client certificate");
         auto [user, err] = auth::getUserFromCommonName(ctx);
         if (err) {
@@ -154,7 +162,7 @@ int UserAuth::CheckUserCredential(const grpc::ServerContextBase *ctx)
     UserCredential uc = GetUserCredential(ctx);
     if (uc.status != 0)
         return 0;
-    bool cert = cfg().GetCertAuth();
+    bool cert = authCfg().GetCertAuth();
     auth::creds c{uc.user, uc.password, "", static_cast<int8_t>(cert ? auth::Certificate : auth::Metadata)};
     std::string key = auth::generateKey(c);
     OPENSSL_cleanse(c.password.data(), c.password.size());
@@ -169,9 +177,9 @@ int UserAuth::CheckUserCredential(const grpc::ServerContextBase *ctx)
         g_inflight++;
         tessalLogInfo("rateLimitCount is %lld", static_cast<long long>(g_inflight));
     }
-    std::string list = cfg().Authen();
+    std::string list = authCfg().Authen();
     int rc;
-    if (cfg().GetCertAuth()) {
+    if (authCfg().GetCertAuth()) {
         tessalLogInfo("%s", "CheckUserCredential call tessal_authorization_user_check(cert auth)");
         rc = tessal_authorization_user_check(uc.user.c_str(), opt(list));
     } else {

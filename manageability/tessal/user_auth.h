@@ -11,18 +11,23 @@
 #include <grpcpp/grpcpp.h>
 
 #include "aaa/auth/auth.h"
+#include "daemon.h"
 
 namespace tessal {
 
 using auth::Error;
 
 // Builds the general and the telemetry authenticators and UserAuth's cache
-// (lifetime cred_expiry seconds). Called once by the start-up.
-void initAuthenticators();
+// (lifetime cred_expiry seconds); they read the authentication settings
+// from d's configuration state. Called once by the start-up; a later call
+// changes nothing. A look-up before it (tools and tests that run without
+// the start-up) builds them with the process's own context.
+void initAuthenticators(const DaemonContext &d);
 auth::Auth &generalAuth();
 auth::Auth &telemetryAuth();
 
-// The authenticators' inputs from the configuration state; also logged.
+// The authenticators' inputs from the configuration state they were given;
+// also logged.
 auth::Inputs authInputsCallbackType();
 
 class UserAuth {

@@ -187,6 +187,15 @@ IETF = "ietf-interfaces:interfaces"
 SFLOW = ("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "config")
 GROUP = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))
 BFD = ("openconfig-bfd:bfd", "interfaces", ("interface", {"id": "Gi0/0/0/1"}))
+MACSEC = "openconfig-macsec:macsec"
+ACL = "zorvane-ietf-interfaces-acl-ext:"
+AMP = "openconfig-optical-amplifier:optical-amplifier"
+CHMON = "openconfig-channel-monitor:channel-monitors"
+VOA = "openconfig-optical-attenuator:optical-attenuator"
+NI = "openconfig-network-instance:network-instances"
+HC = "openconfig-hc:metrics"
+PFM = "openconfig-pfm-hc:pfm-stats-metrics"
+MKA_POLICY = (MACSEC, "mka", "policies", ("policy", {"name": "P1"}))
 # A Set of a value outside its YANG type, and the text of its refusal: each
 # refused with the store unchanged.
 WRONG_TYPES = [
@@ -215,6 +224,36 @@ WRONG_TYPES = [
      {"address": "x.example"}, "Invalid key address=x.example"),
     ("leaf-list value a scalar in its container", (SYS, "aaa", "authentication", "config"),
      {"authentication-method": "openconfig-aaa-types:LOCAL"}, "a leaf-list takes a JSON array"),
+    ("ACL name a number", (IETF, ("interface", {"name": "Gi0/0/0/4"}), ACL + "in-acls", "ipv4", "acl-name"), 7,
+     "a number, not a JSON string"),
+    ("OSPF metric outside its type", (NI, ("network-instance", {"name": "DEFAULT"}), "protocols", ("protocol", {
+        "identifier": "openconfig-policy-types:OSPF", "name": "1"}), "ospfv2", "areas", ("area", {"identifier": "0.0.0.0"}),
+        "interfaces", ("interface", {"id": "Ethernet0"}), "config", "metric"), 70000, "out of range"),
+    ("OSPF protocol identity of another module", (NI, ("network-instance", {"name": "DEFAULT"}), "protocols",
+                                                  ("protocol", {"identifier": "openconfig-policy-types:OSPF",
+                                                                "name": "1"}), "config", "identifier"),
+     "openconfig-network-instance-types:OSPF", "defined in openconfig-policy-types"),
+    ("policy rule source not a prefix", (NI, ("network-instance", {"name": "DEFAULT"}), "policy-forwarding", "policies",
+                                         ("policy", {"policy-id": "P1"}), "rules", ("rule", {"sequence-id": "10"}),
+                                         "ipv4", "config", "source-address"), "10.1.1.1", "not an IPv4 prefix"),
+    ("amplifier gain a number", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config", "target-gain"),
+     12.3, "a number, not a JSON string"),
+    ("amplifier gain range of another module", (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST2"}), "config",
+                                                "gain-range"), "openconfig-transport-types:HIGH_GAIN_RANGE",
+     "defined in openconfig-optical-amplifier"),
+    ("channel monitor port a number", (CHMON, ("channel-monitor", {"name": "0/0-CHMON-BST0"}), "config",
+                                       "monitor-port"), 5, "a number, not a JSON string"),
+    ("attenuation a number", (VOA, "attenuators", ("attenuator", {"name": "0/0-VOA-BST0"}), "config", "attenuation"),
+     2.5, "a number, not a JSON string"),
+    ("health-check memory a number", (HC, "free-mem", "nodes", ("node", {"node-name": "0/RP0/CPU0"}), "free-mem"), 5,
+     "a number, not a JSON string"),
+    ("interface counter a number", (PFM, "intf-counters", "intf-list", ("intf", {
+        "interface-name": "Gi0/0/0/1", "stats-type": "full", "is-intf-logical": "false"}), "crc-errors"), 4,
+     "a number, not a JSON string"),
+    ("MACsec key-server-priority a string", MKA_POLICY + ("config", "key-server-priority"), "16",
+     "a string, not a JSON number"),
+    ("MACsec sak-rekey-interval outside its range", MKA_POLICY + ("config", "sak-rekey-interval"), 10,
+     "out of range 0|30..65535"),
 ]
 
 
@@ -224,8 +263,10 @@ def scenario_typed_values():
     s = System()
     try:
         s.set(update=[tunnel_entry("tunnel-ip5", 64), (path(SYS, "config", "hostname"), "kept")])
+        # Each refusal changes nothing, so one snapshot serves them all.
+        before = snapshot(s)
         for what, elems, value, want in WRONG_TYPES:
-            refused_unchanged(s, what, want, update=[(path(*elems), value)])
+            refused_unchanged(s, what, want, before=before, update=[(path(*elems), value)])
         # The same through the configuration services' JSON.
         before = snapshot(s)
         m = s.cfg.MergeConfig(pb.ConfigArgs(ReqId=1, yangjson=json.dumps({SYS: {"config": {"hostname": True}}})),
@@ -252,6 +293,7 @@ RT_STATE = "ietf-routing:routing-state"
 PORT = "Optics Port 0/0/0/1"
 ACCT = "openconfig-aaa-types:AAA_ACCOUNTING_EVENT_COMMAND"
 AUTHZ = "openconfig-aaa-types:AAA_AUTHORIZATION_EVENT_COMMAND"
+MACSEC_IF = "HundredGigE0/0/0/1"
 # One Set per model that maps configuration, so that every served model
 # holds data when it is read.
 ONE_SET_PER_MODEL = [
@@ -299,6 +341,36 @@ ONE_SET_PER_MODEL = [
     (path("openconfig-sampling:sampling", "openconfig-sampling-sflow:sflow", "interfaces",
           ("interface", {"name": "Gi0/0/0/1"}), "config"), {"name": "Gi0/0/0/1", "enabled": True}),
     (path(IETF, ("interface", {"name": "Gi0/0/0/3"})), {"name": "Gi0/0/0/3", "description": "uplink"}),
+    (path(IETF, ("interface", {"name": "Gi0/0/0/4"})), {"name": "Gi0/0/0/4", ACL + "in-acls": {"ipv4": {"acl-name": "in4"}},
+                                                         ACL + "out-acls": {"ipv6": {"acl-name": "out6"}}}),
+    (path(NI), {"network-instance": [{"name": "DEFAULT", "protocols": {"protocol": [{
+        "identifier": "openconfig-policy-types:OSPF", "name": "1", "ospfv2": {
+            "global": {"config": {"router-id": "10.0.0.1"}},
+            "areas": {"area": [{"identifier": "0.0.0.0", "config": {"identifier": "0.0.0.0"}, "interfaces": {"interface": [
+                {"id": "Ethernet0", "config": {"id": "Ethernet0", "metric": 10, "passive": True},
+                 "timers": {"config": {"dead-interval": 40, "hello-interval": 10}}}]}}]}}}]},
+        "policy-forwarding": {"policies": {"policy": [{
+            "policy-id": "P1", "config": {"policy-id": "P1", "type": "PBR_POLICY"}, "rules": {"rule": [{
+                "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+                "action": {"config": {"discard": True}}}]}}]}}}]}),
+    (path(AMP), {"amplifiers": {"amplifier": [{"name": "0/0-AMP-BST2", "config": {
+        "name": "0/0-AMP-BST2", "target-gain": "12.30", "gain-range": "openconfig-optical-amplifier:HIGH_GAIN_RANGE",
+        "enabled": False}}]}}),
+    (path(CHMON), {"channel-monitor": [{"name": "0/0-CHMON-BST0", "config": {
+        "name": "0/0-CHMON-BST0", "monitor-port": "0/0-CHMON-BST0"}}]}),
+    (path(VOA), {"attenuators": {"attenuator": [{"name": "0/0-VOA-BST0", "config": {
+        "name": "0/0-VOA-BST0", "attenuation": "2.50"}}]}}),
+    (path(MACSEC), {"mka": {
+        "policies": {"policy": [{"name": "P1", "config": {
+            "name": "P1", "key-server-priority": 16, "macsec-cipher-suite": ["GCM_AES_XPN_256"],
+            "confidentiality-offset": "30_BYTES", "delay-protection": True, "include-icv-indicator": True,
+            "sak-rekey-interval": 30}}]},
+        "key-chains": {"key-chain": [{"name": "KC1", "config": {"name": "KC1"}, "mka-keys": {"mka-key": [
+            {"id": "0A", "config": {"id": "0A", "key-clear-text": "00112233445566778899aabbccddeeff",
+                                    "cryptographic-algorithm": "AES_256_CMAC",
+                                    "expiration-date-time": "NO_EXPIRATION"}}]}}]}},
+        "interfaces": {"interface": [{"name": MACSEC_IF, "config": {"name": MACSEC_IF},
+                                      "mka": {"config": {"mka-policy": "P1", "key-chain": "KC1"}}}]}}),
     (path(RT, ("routing-instance", {"name": "red"})), {
         "name": "red", "type": "ietf-routing:vrf-routing-instance", "description": "red vrf",
         "interfaces": {"interface": ["Gi0/0/0/1"]}}),
@@ -338,6 +410,20 @@ NATIVE_OPER = [
     (("ocaaa", "system", "aaa", "server-groups", "server-group[name=g1]", "servers", "server[address=192.0.2.49]"), {
         "address": "192.0.2.49", "state/address": "192.0.2.49", "state/timeout": "10",
         "state/connection-opens": "7"}),
+    (("oc-macsec", "macsec", "interfaces", "interface[name=%s]" % MACSEC_IF), {
+        "name": MACSEC_IF, "interfaces-state/counters/tx-untagged-pkts": "5",
+        "interfaces-mka/state/counters/in-mkpdu": "7", "interfaces-mka/state/mka-policy": "P1"}),
+    (("oc-macsec", "macsec", "interfaces", "interface[name=%s]" % MACSEC_IF, "scsa-txes",
+      "scsa-tx[sci-tx=0011223344556677]"), {"sci-tx": "0011223344556677", "state/sci-tx": "0011223344556677",
+                                            "state/counters/sc-encrypted": "9"}),
+    (("oc-macsec", "macsec", "mka", "mka-state", "counters"), {"sak-hash-errors": "2"}),
+    (("oc-macsec", "macsec", "mka", "policies", "policy[name=P1]"), {
+        "name": "P1", "state/name": "P1", "state/key-server-priority": "16", "state/sak-rekey-interval": "30"}),
+    # An interface's statistics, as the interface manager gives them.
+    (("interfaces", "interface-vesk", "interface[interface-name=Gi0/0/0/1]"), {
+        "interface-name": "Gi0/0/0/1", "is-intf-logical": "false", "interface-statistics/stats-type": "full",
+        "interface-statistics/full-interface-stats/packets-received": "100",
+        "interface-statistics/full-interface-stats/crc-errors": "4"}),
     (("oc-dns", "system", "dns", "host-entries", "host-entry[host-name=h1]"), {
         "host-name": "h1", "state/host-name": "h1", "state/ipv4-address": "192.0.2.9"}),
     (("oc-qos", "qos", "interfaces", "interface[interface-id=Gi0/0/0/1]"), {"interface-id": "Gi0/0/0/1"}),
@@ -391,6 +477,28 @@ TYPED_STATE = [
     ("openconfig-qos:qos", ("interfaces", "interface", 0, "output", "queues", "queue", 0, "state", "transmit-pkts"),
      "5"),
     (IF, ("interface", {"name": "tunnel-ip5"}, TUN, "ipv4", "addresses", "address", 0, "config", "prefix-length"), 24),
+    (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "crc-errors"), "4"),
+    (PFM, ("intf-counters", "intf-list", "intf", {"interface-name": "Gi0/0/0/1"}, "stats-type"), "full"),
+    (NI, ("network-instance", 0, "protocols", "protocol", 0, "identifier"), "openconfig-policy-types:OSPF"),
+    (NI, ("network-instance", 0, "protocols", "protocol", 0, "ospfv2", "areas", "area", 0, "interfaces", "interface", 0,
+          "config", "metric"), 10),
+    (NI, ("network-instance", 0, "policy-forwarding", "policies", "policy", 0, "rules", "rule", 0, "sequence-id"), 10),
+    (NI, ("network-instance", 0, "policy-forwarding", "policies", "policy", 0, "rules", "rule", 0, "ipv4", "config",
+          "source-address"), "10.1.1.1/32"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "target-gain"), "12.30"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "gain-range"),
+     "openconfig-optical-amplifier:HIGH_GAIN_RANGE"),
+    (AMP, ("amplifiers", "amplifier", {"name": "0/0-AMP-BST2"}, "config", "enabled"), False),
+    (CHMON, ("channel-monitor", {"name": "0/0-CHMON-BST0"}, "config", "monitor-port"), "0/0-CHMON-BST0"),
+    (VOA, ("attenuators", "attenuator", {"name": "0/0-VOA-BST0"}, "config", "attenuation"), "2.50"),
+    (MACSEC, ("mka", "policies", "policy", 0, "state", "key-server-priority"), 16),
+    (MACSEC, ("mka", "policies", "policy", 0, "config", "macsec-cipher-suite"), ["GCM_AES_XPN_256"]),
+    (MACSEC, ("mka", "state", "counters", "sak-hash-errors"), "2"),
+    (MACSEC, ("interfaces", "interface", 0, "state", "counters", "tx-untagged-pkts"), "5"),
+    (MACSEC, ("interfaces", "interface", 0, "mka", "state", "counters", "in-mkpdu"), "7"),
+    (MACSEC, ("interfaces", "interface", 0, "scsa-tx", "scsa-tx", 0, "state", "sci-tx"), "0011223344556677"),
+    (MACSEC, ("mka", "key-chains", "key-chain", 0, "mka-keys", "mka-key", 0, "config", "expiration-date-time"),
+     "NO_EXPIRATION"),
 ]
 
 
@@ -451,7 +559,7 @@ def scenario_every_model():
                 check(not faults, "%s %s: %s" % (top, g.GetRequest.DataType.Name(kind), faults[:5]))
                 read.setdefault(top, {})[kind] = got[0][1]
         for top in (SYS, IF, COMP, "openconfig-bfd:bfd", "openconfig-qos:qos", "openconfig-sampling:sampling", IETF,
-                    RT, RT_STATE):
+                    MACSEC, HC, PFM, AMP, CHMON, VOA, NI, RT, RT_STATE):
             check(g.GetRequest.ALL in read.get(top, {}), "no data read of %s" % top)
         for kind in KINDS:
             root = values(s, g.Path(), kind)[0][1]
@@ -468,6 +576,17 @@ def scenario_every_model():
                     continue
                 check(got == want and type(got) is type(want), "%s %s %s: %r, want %r" % (
                     top, g.GetRequest.DataType.Name(kind), "/".join(map(str, elems)), got, want))
+        # The host's memory as health-check state, each value a string.
+        mem = dig(read[HC][g.GetRequest.STATE], ("free-mem", "nodes", "node", 0))
+        check(mem and all(isinstance(mem.get(k), str) and mem[k] for k in ("node-name", "system-mem", "free-mem")),
+              "health-check memory %r" % mem)
+        # The ACL names are configuration: read with it, not as state.
+        for elems, want in (((("interface", {"name": "Gi0/0/0/4"}, ACL + "in-acls", "ipv4", "acl-name")), "in4"),
+                            ((("interface", {"name": "Gi0/0/0/4"}, ACL + "out-acls", "ipv6", "acl-name")), "out6")):
+            for kind in (g.GetRequest.ALL, g.GetRequest.CONFIG):
+                got = dig(read[IETF][kind], elems)
+                check(got == want, "%s %s: %r, want %r" % (g.GetRequest.DataType.Name(kind), elems[-3], got, want))
+            check(dig(read[IETF].get(g.GetRequest.STATE, {}), elems) is None, "ACL name read as state")
         # The routing instances as the served revision of ietf-routing
         # names them: configuration, and the instance the VRF agent reports.
         check(dig(read[RT][g.GetRequest.CONFIG], ("routing-instance", {"name": "red"}, "description")) == "red vrf",
@@ -513,6 +632,15 @@ def scenario_every_model():
             wrong = json.loads(json.dumps(bfd))
             plant(wrong)
             check(table_faults(tops, "openconfig-bfd:bfd", wrong), "planted %s not caught" % what)
+        macsec = read[MACSEC][g.GetRequest.ALL]
+        mka_key = lambda v: v["mka"]["key-chains"]["key-chain"][0]["mka-keys"]["mka-key"][0]["config"]
+        for what, plant in (("a hex key of other digits", lambda v: v["interfaces"]["interface"][0]["scsa-tx"][
+                                 "scsa-tx"][0]["state"].update({"sci-tx": "00112233445566zz"})),
+                            ("a date-time without its zone", lambda v: mka_key(v).update(
+                                 {"valid-date-time": "2024-03-05T07:08:09"}))):
+            wrong = json.loads(json.dumps(macsec))
+            plant(wrong)
+            check(table_faults(tops, MACSEC, wrong), "planted %s not caught" % what)
     except Exception:
         print(s.logs())
         raise

@@ -29,9 +29,10 @@ def snapshot(s):
     return {name: s.dravo("get", "/cfg/" + name) for name in out.split()}
 
 
-def refused_unchanged(s, what, want, **kw):
-    """A Set that must be refused with text want, changing nothing."""
-    before = snapshot(s)
+def refused_unchanged(s, what, want, before=None, **kw):
+    """A Set that must be refused with text want, changing nothing (from
+    before, a snapshot taken since the last change, when given)."""
+    before = before if before is not None else snapshot(s)
     why = s.refused(**kw)
     check(want in why, "%s: refusal %r" % (what, why))
     after = snapshot(s)
@@ -349,12 +350,18 @@ MORE_ROWS = [
      [(path(IF, ("interface", {"name": "tunnel-ip5"}), "subinterfaces", ("subinterface", {"index": "0"})),
        {"index": 0, "openconfig-if-ip:ipv4": {"addresses": {"address": [{"ip": "10.1.1.1", "config": {
            "ip": "10.1.1.1", "prefix-length": 24}}]}}})], "unsupported node: ip"),
+    # The interface plug-in walks routed-vlan (only the deletion of its
+    # IPv6 box); an address below it is refused, not an unknown module.
+    ("openconfig-vlan", None, None, None, None,
+     [(entry("tunnel-ip5"), {"name": "tunnel-ip5", "openconfig-vlan:routed-vlan": {"openconfig-if-ip:ipv4": {
+         "addresses": {"address": [{"ip": "192.0.2.77", "config": {"ip": "192.0.2.77", "prefix-length": 24}}]}}}})],
+     "unsupported node: ip"),
     ("openconfig-hc", None, None, None, None,
      [(path("openconfig-hc:metrics", "free-mem"), {"nodes": {"node": [{"node-name": "0/RP0/CPU0"}]}})],
      "operational state, not configuration"),
     ("openconfig-pfm-hc", None, None, None, None,
      [(path("openconfig-pfm-hc:pfm-stats-metrics", "intf-counters", "intf-list", ("intf", {"interface-name": "Gi0/0/0/1"})),
-       {"interface-name": "Gi0/0/0/1", "crc-errors": 4})], "operational state, not configuration"),
+       {"interface-name": "Gi0/0/0/1", "crc-errors": "4"})], "operational state, not configuration"),
     ("openconfig-sampling",
      [(path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {"config": {"enabled": True}}})],
      ("/cfg/gl/yang/net-flow/", ".*sflow.*"),

@@ -38,7 +38,7 @@ def load(path=TABLE):
                     config = False
                 n.config = config
             if w[1] == "list":
-                n.kind, n.keys = "list", w[2].split(",")
+                n.kind, n.keys = "list", [] if w[2] == "-" else w[2].split(",")
             elif w[1] in ("config", "state"):
                 n.kind, n.type, n.config = "leaf", w[2], config and w[1] == "config"
             elif w[1] in ("config-list", "state-list"):
@@ -48,6 +48,10 @@ def load(path=TABLE):
 
 DOMAIN = re.compile(r"^(((([a-zA-Z0-9_]([a-zA-Z0-9\-_]){0,61})?[a-zA-Z0-9]\.)*"
                     r"([a-zA-Z0-9_]([a-zA-Z0-9\-_]){0,61})?[a-zA-Z0-9]\.?)|\.)$")
+
+
+DATE_TIME = re.compile(r"[0-9]{4}-(0[1-9]|1[0-2])-(0[1-9]|[12][0-9]|3[01])[Tt]([01][0-9]|2[0-3]):[0-5][0-9]:"
+                       r"([0-5][0-9]|60)(\.[0-9]+)?([Zz]|[+-]([01][0-9]|2[0-3]):[0-5][0-9])")
 
 
 def bounds(base):
@@ -106,7 +110,9 @@ def why_not(t, v, leaf_module):
         return None if v == [None] else "%r is not [null]" % (v,)
     if not isinstance(v, str):
         return "%r is not a JSON string" % (v,)
-    if base == "string":
+    if base in ("string", "hex"):
+        if base == "hex" and not re.fullmatch(r"[0-9a-fA-F]*", v):
+            return "%r is not hexadecimal digits" % v
         if facet.startswith("len="):
             lo, _, hi = facet[4:].partition("..")
             if not int(lo) <= len(v) <= (int(hi) if hi and hi != "max" else 1 << 62):
@@ -126,7 +132,8 @@ def why_not(t, v, leaf_module):
               "ip-prefix": lambda: prefix(v, 0), "ipv4-prefix": lambda: prefix(v, 4),
               "ipv6-prefix": lambda: prefix(v, 6), "domain": lambda: len(v) <= 253 and bool(DOMAIN.match(v)),
               "host": lambda: addr(v, 0) or (len(v) <= 253 and bool(DOMAIN.match(v))),
-              "mac": lambda: re.fullmatch(r"([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}", v) is not None}
+              "mac": lambda: re.fullmatch(r"([0-9a-fA-F]{2}:){5}[0-9a-fA-F]{2}", v) is not None,
+              "date-time": lambda: DATE_TIME.fullmatch(v) is not None}
     if base not in checks:
         return "unknown type %s" % t
     return None if checks[base]() else "%r is not of type %s" % (v, base)
@@ -155,7 +162,7 @@ def check(node, v, at, faults, entry=False):
         for e in v:
             check(node, e, at, faults, entry=True)
             key = [e.get(k) for k in node.keys] if isinstance(e, dict) else None
-            if key in seen:
+            if node.keys and key in seen:
                 faults.append("%s: two entries of key %s" % (at, key))
             seen.append(key)
         return

@@ -39,6 +39,9 @@ extern "C" {
 #define COPRIN4_ROUTE_FIXED_LEN 112u
 #define COPRIN4_PATH_SLOT_LEN 56u
 #define COPRIN_ROUTE_MAX_SLOTS 128u
+/* A lookup's route read whole, as its reply holds it (entries of many
+ * paths outgrow the route record). */
+#define COPRIN_ROUTE_LOOKUP_ROOM 221544u
 
 typedef struct ipv6_routetype {
     uint64_t w[(COPRIN6_ROUTE_FIXED_LEN + COPRIN_ROUTE_MAX_SLOTS * COPRIN6_PATH_SLOT_LEN) / 8];

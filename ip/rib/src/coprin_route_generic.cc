@@ -89,37 +89,37 @@ namespace {
 enum class gr_kind { exact, longer, range };
 
 // One lookup through the family's core into the caller's generic route:
-// 1 when a route was found and converted.
+// 1 when a route was found and converted. The route is read whole, as
+// the reply holds it: the entries of many paths outgrow the family's
+// route record, and out_size alone bounds the paths kept.
 template <int AF>
 int gr_lookup_af(gr_kind kind, coprin_conn_p conn, uint32_t table, const void *addr, uint32_t a, uint32_t b,
                  coprin_route *out, size_t out_size, zumet *status)
 {
-    using rec_t = std::conditional_t<AF == 6, ipv6_routetype, ipv4_routetype>;
+    constexpr uint32_t max_len = AF == 6 ? 128 : 32;
     zumet st = 0;
     int found = 0;
-    // The per-family record is too large for every thread's stack.
-    auto *rec = static_cast<rec_t *>(malloc(sizeof(rec_t)));
+    // Too large for every thread's stack.
+    auto *rec = static_cast<uint8_t *>(malloc(COPRIN_ROUTE_LOOKUP_ROOM));
     if (!rec) {
         st = RIB_ERR_NOMEM;
-    } else {
-        if constexpr (AF == 6)
-            found = kind == gr_kind::exact    ? coprin6_route_lookup_internal(conn, table, addr, a, b, rec, &st)
-                    : kind == gr_kind::longer ? coprin6_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
-                                              : coprin6_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
-        else
-            found = kind == gr_kind::exact    ? coprin4_route_lookup_internal(conn, table, addr, a, b, rec, &st)
-                    : kind == gr_kind::longer ? coprin4_route_lookup_longer_internal(conn, table, addr, a, rec, &st)
-                                              : coprin4_route_lookup_longer_range_internal(conn, table, addr, a, b, rec, &st);
+    } else if (kind != gr_kind::range || (a <= b && b <= max_len)) {
+        uint32_t plen = kind == gr_kind::range ? b << 16 | a : a;
+        uint32_t flags = kind == gr_kind::exact ? b : kind == gr_kind::longer ? 0x4 : 0x4000;
+        found = AF == 6 ? coprin6_route_lookup_internal_room(conn, table, addr, plen, flags, rec,
+                                                              COPRIN_ROUTE_LOOKUP_ROOM, &st)
+                        : coprin4_route_lookup_internal_room(conn, table, addr, plen, flags, rec,
+                                                              COPRIN_ROUTE_LOOKUP_ROOM, &st);
         if (found && st == 0) {
-            st = AF == 6 ? coprin_route_v6_to_generic(reinterpret_cast<ipv6_routetype *>(rec), out, out_size)
-                         : coprin_route_v4_to_generic(reinterpret_cast<ipv4_routetype *>(rec), out, out_size);
+            st = to_generic(AF == 6 ? k_coprin_rec_v6 : k_coprin_rec_v4, rec, rec + COPRIN_ROUTE_LOOKUP_ROOM, out,
+                            out_size);
             if (st)
                 found = 0;
         } else {
             found = 0;
         }
-        free(rec);
     }
+    free(rec);
     if (status)
         *status = st;
     return found;

@@ -585,7 +585,7 @@ enum class rr_lookup { exact, longer, range };
 // Room for a second-form lookup's route as the family's core copies it: the
 // reply's whole route part, since a route of 128 paths with their entries
 // outgrows the 128 slots of the family's route record.
-constexpr size_t k_rr_lookup_room = 221544;
+constexpr size_t k_rr_lookup_room = COPRIN_ROUTE_LOOKUP_ROOM;
 static_assert(k_rr_lookup_room >= sizeof(ipv6_routetype) && k_rr_lookup_room >= sizeof(ipv4_routetype));
 
 // One second-form lookup through the family's core: 1 and a generic

@@ -281,7 +281,7 @@ Status subOnSubscribe(SubCall &sc, const gnmi::SubscribeRequest &req, bool *done
         return s;
     }
     Stream rec{sc.reqID, ac->User(), sc.peer.host, sc.peer.port, 2, std::chrono::system_clock::now()};
-    auto [sid, lerr] = RecordStream(&rec);
+    auto [sid, lerr] = RecordStream(sc.dc, &rec);
     if (lerr)
         return sub(StatusCode::RESOURCE_EXHAUSTED, lerr->Error());
     sc.streamID = sid;

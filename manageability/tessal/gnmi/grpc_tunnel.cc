@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "conn_relay.h"
-#include "daemon.h"
 #include "gnmi/tunnel_client.h"
 #include "netns.h"
 #include "ns_client.h"
@@ -355,6 +354,128 @@ int grpcTunnel::dialer(const std::string &server, std::string *err)
 
 namespace {
 
+// The host of "host:port" or "[v6]:port", brackets taken off.
+std::string tunnelHostOf(const std::string &addr)
+{
+    std::string h = addr.substr(0, addr.rfind(':'));
+    if (h.size() > 1 && h.front() == '[')
+        h = h.substr(1, h.size() - 2);
+    return h;
+}
+
+// The PEM text of the tunnel server's certificate; "" with *err.
+std::string tunnelReadCert(const std::shared_ptr<grpcTunnel> &t, std::string *err)
+{
+    std::string cert = tunnelCertFile(t->addr, err);
+    if (cert.empty())
+        return "";
+    std::string host = host_path(cert);
+    std::ifstream f(host);
+    if (host.empty() || !f) {
+        *err = "not-found: certificate=" + cert;
+        return "";
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Registers with the tunnel server at one candidate address; its sessions
+// are dialled back through the tunnel's own dialer. Null with *err.
+std::shared_ptr<tunnel::Listener> tunnelListenAt(const std::shared_ptr<grpcTunnel> &t, const std::string &cand,
+                                                 const std::string &pem, std::string *err)
+{
+    std::vector<tunnel::Target> targets = {{t->target, kTunnelTargetType}};
+    std::weak_ptr<grpcTunnel> wt = t;
+    return tunnel::Listen(
+        *t->ctx, cand, tunnelHostOf(t->addr), pem, targets,
+        [wt](const std::string &server, std::string *de) {
+            auto tt = wt.lock();
+            if (!tt) {
+                *de = "tunnel stopped";
+                return -1;
+            }
+            return tt->dialer(server, de);
+        },
+        err);
+}
+
+// How a tunnel listener's serving ended, as the server reports it.
+struct TunnelServeExit {
+    std::mutex mu;
+    bool done = false;
+    std::string why;
+};
+
+// Serves the registered listener l as one of srv's listeners until the
+// server stops, the listener is closed or the tunnel server ends the
+// registration; "" when the server stopped serving it.
+std::string tunnelServe(const std::shared_ptr<ServingServer> &srv, const std::shared_ptr<grpcTunnel> &t,
+                        const std::shared_ptr<tunnel::Listener> &l)
+{
+    int lfd = l->DupFd();
+    if (lfd < 0 || t->ctx->cancelled()) {
+        if (lfd >= 0)
+            close(lfd);
+        l->Close();
+        return t->ctx->cancelled() ? "context canceled" : "listen: " + std::string(strerror(errno));
+    }
+    auto lw = make_listener(lfd, false, "tunnel " + t->addr, 0);
+    std::string la = l->Addr();
+    // Sessions are remote callers, not local Unix-socket ones.
+    lw->set_peer("tunnel", tunnelHostOf(la));
+    tessalLogInfo("Tunnel listen %s", la.c_str());
+    tunnelSet([&] {
+        t->tl = l;
+        t->listener = lw;
+        t->status = 1;
+        t->last_connected_ts = tunnelNow();
+        t->listenAddress = la;
+    });
+    auto ex = std::make_shared<TunnelServeExit>();
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    lw->serve(srv, [ex, wake](const std::string &why) {
+        {
+            std::lock_guard<std::mutex> g(ex->mu);
+            ex->done = true;
+            ex->why = why;
+        }
+        uint64_t one = 1;
+        (void)!write(wake, &one, sizeof one);
+    });
+    // A stop may come before the listener was filed: the context ends
+    // the wait then.
+    pollfd p[2] = {{wake, POLLIN, 0}, {l->done_fd(), POLLIN, 0}};
+    for (;;) {
+        int n = poll(p, 2, 500);
+        if (n > 0 || (n < 0 && errno != EINTR) || t->ctx->cancelled())
+            break;
+    }
+    lw->Close();
+    l->Close();
+    close(wake);
+    std::string regErr = l->Err();
+    bool served;
+    std::string why;
+    {
+        std::lock_guard<std::mutex> g(ex->mu);
+        served = ex->done;
+        why = ex->why;
+    }
+    tunnelSet([&] {
+        t->listener.reset();
+        t->tl.reset();
+        t->status = 0;
+        t->listenAddress.clear();
+    });
+    if (!(p[0].revents && served))
+        return "listen: " + regErr;
+    if (!why.empty())
+        return "listen: " + why;
+    tessalLogInfo("%s", "gRPC server has stopped");
+    return "";
+}
+
 // One connect attempt; "" when the server stopped serving the listener.
 std::string tunnelConnectAttempt(SvrMgmt *svr, const std::shared_ptr<grpcTunnel> &t)
 {
@@ -363,27 +484,13 @@ std::string tunnelConnectAttempt(SvrMgmt *svr, const std::shared_ptr<grpcTunnel>
     if (!srv)
         return "gRPC server is not ready";
     std::string err;
-    std::string cert = tunnelCertFile(t->addr, &err);
-    if (cert.empty())
+    std::string pem = tunnelReadCert(t, &err);
+    if (pem.empty() && !err.empty())
         return err;
-    std::string pem;
-    {
-        std::string host = host_path(cert);
-        std::ifstream f(host);
-        if (host.empty() || !f)
-            return "not-found: certificate=" + cert;
-        std::stringstream ss;
-        ss << f.rdbuf();
-        pem = ss.str();
-    }
-    std::vector<tunnel::Target> targets = {{t->target, kTunnelTargetType}};
     std::vector<std::string> cands = t->address(t->addr, &err);
     if (!err.empty())
         return "listen " + t->addr + ": " + err;
     tunnelSet([&] { t->listenAddress.clear(); });
-    std::string serverName = t->addr.substr(0, t->addr.rfind(':'));
-    if (serverName.size() > 1 && serverName.front() == '[')
-        serverName = serverName.substr(1, serverName.size() - 2);
     std::string lastErr = "no address";
     for (const std::string &cand : cands) {
         bool mismatch = false;
@@ -397,95 +504,14 @@ std::string tunnelConnectAttempt(SvrMgmt *svr, const std::shared_ptr<grpcTunnel>
             tunnelSetStatusStr(t.get(), "VRF mismatch");
             return "VRF mismatch for " + t->addr;
         }
-        std::weak_ptr<grpcTunnel> wt = t;
         std::string e;
-        std::shared_ptr<tunnel::Listener> l = tunnel::Listen(
-            *t->ctx, cand, serverName, pem, targets,
-            [wt](const std::string &server, std::string *de) {
-                auto tt = wt.lock();
-                if (!tt) {
-                    *de = "tunnel stopped";
-                    return -1;
-                }
-                return tt->dialer(server, de);
-            },
-            &e);
+        std::shared_ptr<tunnel::Listener> l = tunnelListenAt(t, cand, pem, &e);
         if (!l) {
             tessalLogError("Tunnel listen: %s", e.c_str());
             lastErr = e;
             continue;
         }
-        int lfd = l->DupFd();
-        if (lfd < 0 || t->ctx->cancelled()) {
-            if (lfd >= 0)
-                close(lfd);
-            l->Close();
-            return t->ctx->cancelled() ? "context canceled" : "listen: " + std::string(strerror(errno));
-        }
-        auto lw = make_listener(lfd, false, "tunnel " + t->addr, 0);
-        std::string la = l->Addr();
-        // Sessions are remote callers, not local Unix-socket ones.
-        std::string peerHost = la.substr(0, la.rfind(':'));
-        if (peerHost.size() > 1 && peerHost.front() == '[')
-            peerHost = peerHost.substr(1, peerHost.size() - 2);
-        lw->set_peer("tunnel", peerHost);
-        tessalLogInfo("Tunnel listen %s", la.c_str());
-        tunnelSet([&] {
-            t->tl = l;
-            t->listener = lw;
-            t->status = 1;
-            t->last_connected_ts = tunnelNow();
-            t->listenAddress = la;
-        });
-        // Served until the server stops, the listener is closed or the
-        // tunnel server ends the registration.
-        struct Exit {
-            std::mutex mu;
-            bool done = false;
-            std::string why;
-        };
-        auto ex = std::make_shared<Exit>();
-        int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        lw->serve(srv, [ex, wake](const std::string &why) {
-            {
-                std::lock_guard<std::mutex> g(ex->mu);
-                ex->done = true;
-                ex->why = why;
-            }
-            uint64_t one = 1;
-            (void)!write(wake, &one, sizeof one);
-        });
-        // A stop may come before the listener was filed: the context ends
-        // the wait then.
-        pollfd p[2] = {{wake, POLLIN, 0}, {l->done_fd(), POLLIN, 0}};
-        for (;;) {
-            int n = poll(p, 2, 500);
-            if (n > 0 || (n < 0 && errno != EINTR) || t->ctx->cancelled())
-                break;
-        }
-        lw->Close();
-        l->Close();
-        close(wake);
-        std::string regErr = l->Err();
-        bool served;
-        std::string why;
-        {
-            std::lock_guard<std::mutex> g(ex->mu);
-            served = ex->done;
-            why = ex->why;
-        }
-        tunnelSet([&] {
-            t->listener.reset();
-            t->tl.reset();
-            t->status = 0;
-            t->listenAddress.clear();
-        });
-        if (!(p[0].revents && served))
-            return "listen: " + regErr;
-        if (!why.empty())
-            return "listen: " + why;
-        tessalLogInfo("%s", "gRPC server has stopped");
-        return "";
+        return tunnelServe(srv, t, l);
     }
     return "listen " + t->addr + ": " + lastErr;
 }
@@ -527,7 +553,10 @@ void StartGrpcTunnel(SvrMgmt *svr, const CfgTunnel &c)
     t->srcIntf = c.srcIntf;
     t->srcIp = c.srcIp;
     t->srcVrf = c.srcVrf;
-    t->target = c.target.empty() ? cfg().GetHostname() : c.target;
+    // The configuration state hands its tunnels over with the host name as
+    // target already; the server's own is the fallback.
+    CfgMgmt *cfg = svr ? svr->config() : nullptr;
+    t->target = !c.target.empty() ? c.target : cfg ? cfg->GetHostname() : "";
     t->addrFamily = c.addrFamily;
     t->srcVirtualIPv4 = c.srcVirtualIPv4;
     t->srcVirtualIPv6 = c.srcVirtualIPv6;

@@ -207,63 +207,106 @@ struct BatchResult {
     std::optional<std::string> err;
 };
 
-}  // namespace
+// One send agent: the queues it takes from, its writer, the dial-out
+// connection's watcher and what its passes have seen.
+class SendAgent {
+public:
+    SendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
+              int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
+              std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum, ClientConn *conn)
+        : t(t), cancel(cancel), ctxDone(std::move(ctxDone)), agentCtx(agentCtx), name(name), chanID(chanID),
+          rspChan(std::move(rspChan)), stream(stream), srcRspChan(std::move(srcRspChan)), bufnum(bufnum), conn(conn),
+          rq(reqID), ch(chanID), qs{this->srcRspChan.get(), this->rspChan.get()}
+    {
+    }
 
-int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
-                 int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
-                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum, ClientConn *conn)
-{
-    long long rq = reqID, ch = chanID;
-    tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
-    // One result a batch, so the agent wakes once for the batch, not once
-    // for each record in it; the agent waits for one batch at a time.
-    auto results = std::make_shared<Chan<BatchResult>>(2);
-    bool closeSeen = false, syncSeen = false;
-    int result = 0, budget = 6;
-    Sender sender;
-    sender.th = std::thread([&t, agentCtx, stream, jobs = sender.jobs, stop = sender.stop, written = sender.written,
-                             results] {
-        pthread_setname_np(pthread_self(), "mdt_writer");
-        std::vector<MdtChanData> batch;
-        while (jobs->recv(&batch) == ChanStatus::Ok) {
-            BatchResult r;
-            for (MdtChanData &rec : batch) {
-                if (stop->load())
-                    break;
-                r.err = t.streamSendFunc(agentCtx, stream, rec);
-                written->fetch_add(1, std::memory_order_release);
-                if (r.err) {
-                    // A batch handed over behind this one is not written.
-                    stop->store(true);
-                    break;
+    // Set-up: the writer, and for a dial-out connection its watcher, which
+    // wakes the agent through its own cancellation once the connection
+    // leaves READY.
+    void start()
+    {
+        tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
+        sender.th = std::thread([&t = t, agentCtx = agentCtx, stream = stream, jobs = sender.jobs, stop = sender.stop,
+                                 written = sender.written, results = results] {
+            pthread_setname_np(pthread_self(), "mdt_writer");
+            std::vector<MdtChanData> batch;
+            while (jobs->recv(&batch) == ChanStatus::Ok) {
+                BatchResult r;
+                for (MdtChanData &rec : batch) {
+                    if (stop->load())
+                        break;
+                    r.err = t.streamSendFunc(agentCtx, stream, rec);
+                    written->fetch_add(1, std::memory_order_release);
+                    if (r.err) {
+                        // A batch handed over behind this one is not written.
+                        stop->store(true);
+                        break;
+                    }
                 }
+                results->send(std::move(r));
             }
-            results->send(std::move(r));
+        });
+        if (conn && conn->channel)
+            watcher = std::thread([this] {
+                mdtWaitForStateChange(&states, conn->channel.get(), &watchStop, GRPC_CHANNEL_READY);
+                stateWake.cancel();
+            });
+        wake = watcher.joinable() ? &stateWake : cancel;
+    }
+
+    // The result code once the agent ended, else 0.
+    int ended() const { return result; }
+
+    // One pass: takes a record (or a timer tick, an end) and handles it.
+    void pass()
+    {
+        size_t which = 0;
+        MdtChanData rec;
+        ChanStatus st;
+        if (!take(&which, &rec, &st))
+            return;
+        // Only plain data follows a batch still being written; anything
+        // else waits for it, as it would have waited in a queue.
+        if (st == ChanStatus::Ok && inflight && (which == 0 || rec.AdminFlag) && !settle(0))
+            return;
+        if (passEnds(st) || st != ChanStatus::Ok)
+            return;
+        handle(which, std::move(rec));
+    }
+
+    // End: the last batches written, the queues emptied, the channel and
+    // the connection gone; the result code.
+    int finish()
+    {
+        settle(0);
+        tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(),
+                      srcRspChan->size(), rq);
+        MdtChanData drop;
+        while (rspChan->try_recv(&drop) == ChanStatus::Ok) {
         }
-    });
-    // A record taken while gathering a batch that is not plain data: it is
-    // the next one handled, before anything else is received.
-    std::optional<MdtChanData> carry;
-    auto end = [&](int r) {
+        while (srcRspChan->try_recv(&drop) == ChanStatus::Ok) {
+        }
+        t.deleteMdtChan(chanID);
+        watchStop = true;
+        if (watcher.joinable())
+            watcher.join();
+        if (conn && conn->close)
+            conn->close();
+        return result;
+    }
+
+private:
+    void end(int r)
+    {
         sender.stop->store(true);
         t.setDelFlagMdtChan(chanID);
         if (t.closeFunc)
             t.closeFunc(agentCtx);
         result = r;
-    };
-    // A dial-out connection's watcher wakes the agent through its own
-    // cancellation once the connection leaves READY.
-    Chan<grpc_connectivity_state> states(2);
-    Cancel stateWake;
-    std::atomic<bool> watchStop{false};
-    std::thread watcher;
-    if (conn && conn->channel)
-        watcher = std::thread([&] {
-            mdtWaitForStateChange(&states, conn->channel.get(), &watchStop, GRPC_CHANNEL_READY);
-            stateWake.cancel();
-        });
-    const Cancel *wake = watcher.joinable() ? &stateWake : cancel;
-    auto noteRoom = [&] {
+    }
+
+    void noteRoom()
+    {
         if (!t.notifySendFunc)
             return;
         // Once a record: the count the queue keeps for lock-free looks.
@@ -271,12 +314,12 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         if (rspChan->capacity() > bufnum)
             room /= 4;
         t.notifySendFunc(agentCtx, room);
-    };
-    // Batches handed to the writer whose results the agent has not taken.
-    size_t inflight = 0;
+    }
+
     // Takes results until at most keep batches are left on their way;
     // false once a write failed or timed out (the agent has ended then).
-    auto settle = [&](size_t keep) {
+    bool settle(size_t keep)
+    {
         while (inflight > keep) {
             uint64_t seen = sender.written->load(std::memory_order_acquire);
             BatchResult br;
@@ -306,64 +349,73 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
             }
         }
         return !result;
-    };
-    const std::vector<MdtQueue *> qs{srcRspChan.get(), rspChan.get()};
-    while (!result) {
-        size_t which = 0;
-        MdtChanData rec;
-        ChanStatus st;
+    }
+
+    // The next record (*which: 0 the source queue, 1 the main queue), or
+    // the wait's end in *st; false once the agent ended.
+    bool take(size_t *which, MdtChanData *rec, ChanStatus *st)
+    {
         if (carry) {
-            rec = std::move(*carry);
+            *rec = std::move(*carry);
             carry.reset();
-            which = 1;
-            st = ChanStatus::Ok;
-        } else if (inflight && srcRspChan->try_recv(&rec) == ChanStatus::Ok) {
-            which = 0;
-            st = ChanStatus::Ok;
-        } else if (inflight && rspChan->try_recv(&rec) == ChanStatus::Ok) {
-            which = 1;
-            st = ChanStatus::Ok;
+            *which = 1;
+            *st = ChanStatus::Ok;
+        } else if (inflight && srcRspChan->try_recv(rec) == ChanStatus::Ok) {
+            *which = 0;
+            *st = ChanStatus::Ok;
+        } else if (inflight && rspChan->try_recv(rec) == ChanStatus::Ok) {
+            *which = 1;
+            *st = ChanStatus::Ok;
             noteRoom();
         } else {
             // Nothing queued: the batch on its way is written out before
             // the agent waits.
             if (inflight && !settle(0))
-                break;
-            st = select_recv(qs, &which, &rec, wake, after(std::chrono::seconds(2)));
-            if (st == ChanStatus::Ok && which == 1)
+                return false;
+            *st = select_recv(qs, which, rec, wake, after(std::chrono::seconds(2)));
+            if (*st == ChanStatus::Ok && *which == 1)
                 noteRoom();
         }
-        // Only plain data follows a batch still being written; anything
-        // else waits for it, as it would have waited in a queue.
-        if (st == ChanStatus::Ok && inflight && (which == 0 || rec.AdminFlag) && !settle(0))
-            break;
+        return true;
+    }
+
+    // The ends a pass may meet: the connection's state change, the end of
+    // the context, a connection failing for four timer passes; true once
+    // the agent ended.
+    bool passEnds(ChanStatus st)
+    {
         grpc_connectivity_state s;
         if (st == ChanStatus::Cancelled && wake == &stateWake && states.try_recv(&s) == ChanStatus::Ok) {
             tessalLogInfo("Client conn: state=%s", connStateName(s));
             end(kConnStateChange);
-            break;
+            return true;
         }
         bool ctxEnded = st == ChanStatus::Cancelled ||
                         (st == ChanStatus::Timeout && ((ctxDone && ctxDone()) || (cancel && cancel->cancelled())));
         if (ctxEnded) {
             tessalLogInfo("%s: Got Ctx.Done, Req:%lld Chan:%lld Err:%s", name, rq, ch, "context canceled");
             end(kCtxDone);
-            break;
+            return true;
         }
         if (st == ChanStatus::Timeout && conn && conn->channel) {
             if (conn->channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE) {
                 if (budget < 1) {
                     tessalLogInfo("%s: Conn failure, Req:%lld Chan:%lld", name, rq, ch);
                     end(kConnFailure);
-                    break;
+                    return true;
                 }
                 budget -= 2;
             } else {
                 budget = 6;
             }
         }
-        if (st != ChanStatus::Ok)
-            continue;
+        return false;
+    }
+
+    // One record: the close and sync markers, else it and what follows it
+    // handed to the writer.
+    void handle(size_t which, MdtChanData rec)
+    {
         const char *tag = which == 0 ? "srcRspChan" : "rspChan";
         if (rec.AdminFlag & kFlagClose) {
             tessalLogInfo("%s: Close (%s): %lld %lld %d", name, tag, rq, ch, closeSeen);
@@ -372,40 +424,17 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
                 end(kClosedByLib);
             }
             closeSeen = true;
-            continue;
+            return;
         }
         if (rec.AdminFlag & kFlagSyncDone) {
             tessalLogInfo("%s: Sync done (%s): %lld %lld %d", name, tag, rq, ch, syncSeen);
             if (!syncSeen) {
                 syncSeen = true;
-                continue;
+                return;
             }
             syncSeen = false;
         }
-        std::vector<MdtChanData> batch;
-        batch.reserve(which == 1 && !rec.AdminFlag ? std::min(kSendBatch, rspChan->size_hint() + 1) : 1);
-        batch.push_back(std::move(rec));
-        // Plain data already queued behind it goes along; each but the last
-        // of a run below kHintedBytes tells the stream that more follows at
-        // once, and the next run starts after it.
-        if (which == 1 && !batch.back().AdminFlag) {
-            MdtChanData next;
-            size_t hinted = batch.back().Data.size();
-            while (batch.size() < kSendBatch && rspChan->try_recv(&next) == ChanStatus::Ok) {
-                noteRoom();
-                if (next.AdminFlag) {
-                    carry = std::move(next);
-                    break;
-                }
-                if (hinted < kHintedBytes) {
-                    batch.back().More = true;
-                    hinted += next.Data.size();
-                } else {
-                    hinted = next.Data.size();
-                }
-                batch.push_back(std::move(next));
-            }
-        }
+        std::vector<MdtChanData> batch = gather(which, std::move(rec));
         bool plain = which == 1 && !batch.back().AdminFlag;
         sender.jobs->send(std::move(batch));
         inflight++;
@@ -413,21 +442,79 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
         // one; at most one waits behind the batch being written.
         settle(plain ? kInflight - 1 : 0);
     }
-    settle(0);
-    tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(), srcRspChan->size(),
-                  rq);
-    MdtChanData drop;
-    while (rspChan->try_recv(&drop) == ChanStatus::Ok) {
+
+    // rec, and for plain data the plain data already queued behind it: each
+    // but the last of a run below kHintedBytes tells the stream that more
+    // follows at once, and the next run starts after it.
+    std::vector<MdtChanData> gather(size_t which, MdtChanData rec)
+    {
+        std::vector<MdtChanData> batch;
+        batch.reserve(which == 1 && !rec.AdminFlag ? std::min(kSendBatch, rspChan->size_hint() + 1) : 1);
+        batch.push_back(std::move(rec));
+        if (which != 1 || batch.back().AdminFlag)
+            return batch;
+        MdtChanData next;
+        size_t hinted = batch.back().Data.size();
+        while (batch.size() < kSendBatch && rspChan->try_recv(&next) == ChanStatus::Ok) {
+            noteRoom();
+            if (next.AdminFlag) {
+                carry = std::move(next);
+                break;
+            }
+            if (hinted < kHintedBytes) {
+                batch.back().More = true;
+                hinted += next.Data.size();
+            } else {
+                hinted = next.Data.size();
+            }
+            batch.push_back(std::move(next));
+        }
+        return batch;
     }
-    while (srcRspChan->try_recv(&drop) == ChanStatus::Ok) {
-    }
-    t.deleteMdtChan(chanID);
-    watchStop = true;
-    if (watcher.joinable())
-        watcher.join();
-    if (conn && conn->close)
-        conn->close();
-    return result;
+
+    mdtChanTable &t;
+    Cancel *cancel;
+    std::function<bool()> ctxDone;
+    void *agentCtx;
+    const char *name;
+    int64_t chanID;
+    std::shared_ptr<MdtQueue> rspChan;
+    void *stream;
+    std::shared_ptr<MdtQueue> srcRspChan;
+    size_t bufnum;
+    ClientConn *conn;
+    long long rq, ch;
+    const std::vector<MdtQueue *> qs;
+    // One result a batch, so the agent wakes once for the batch, not once
+    // for each record in it; the agent waits for one batch at a time.
+    std::shared_ptr<Chan<BatchResult>> results = std::make_shared<Chan<BatchResult>>(2);
+    bool closeSeen = false, syncSeen = false;
+    int result = 0, budget = 6;
+    Sender sender;
+    // A record taken while gathering a batch that is not plain data: it is
+    // the next one handled, before anything else is received.
+    std::optional<MdtChanData> carry;
+    Chan<grpc_connectivity_state> states{2};
+    Cancel stateWake;
+    std::atomic<bool> watchStop{false};
+    std::thread watcher;
+    const Cancel *wake = nullptr;
+    // Batches handed to the writer whose results the agent has not taken.
+    size_t inflight = 0;
+};
+
+}  // namespace
+
+int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone, void *agentCtx, const char *name,
+                 int64_t reqID, int64_t chanID, std::shared_ptr<MdtQueue> rspChan, void *stream,
+                 std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum, ClientConn *conn)
+{
+    SendAgent a(t, cancel, std::move(ctxDone), agentCtx, name, reqID, chanID, std::move(rspChan), stream,
+                std::move(srcRspChan), bufnum, conn);
+    a.start();
+    while (!a.ended())
+        a.pass();
+    return a.finish();
 }
 
 const char *connStateName(grpc_connectivity_state s)

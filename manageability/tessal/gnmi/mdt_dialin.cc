@@ -185,14 +185,14 @@ int64_t createSubsChannel(const CreateSubsArgs &a, const std::shared_ptr<mdt::Md
 
 // The DSCP of the call's connection (the request's own, else the
 // configured one), which marks it, and the compression the caller takes.
-uint32_t createSubsMarking(grpc::ServerContext *ctx, const CreateSubsArgs &a, std::string *comp)
+uint32_t createSubsMarking(grpc::ServerContext *ctx, const CreateSubsArgs &a, CfgMgmt &cfg, std::string *comp)
 {
     uint32_t dscp;
     if (a.has_qos()) {
         dscp = a.qos().marking();
         tessalLogInfo("Subscribe DSCP %u", dscp);
     } else {
-        dscp = cfg().DSCP();
+        dscp = cfg.DSCP();
         tessalLogInfo("Configuration DSCP %u", dscp);
     }
     auto [c, gz] = tessalRecvCompress(*ctx);
@@ -238,7 +238,8 @@ bool createSubsAsk(const CreateSubsArgs &a, const std::vector<std::string> &name
 
 }  // namespace
 
-grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc::ServerWriter<CreateSubsReply> *w)
+grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc::ServerWriter<CreateSubsReply> *w,
+                        const DaemonContext &d)
 {
     int64_t reqID = a->reqid();
     std::string user = "local";
@@ -270,7 +271,7 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     tessalLogInfo("Tessal Dialin - Authenticated with type: %s", ac->Type());
     PeerHostPort peer = GetPeerHostPort("SubTelem", *ctx);
     Stream rec{reqID, ac->User(), peer.host, peer.port, 1, std::chrono::system_clock::now()};
-    auto [sid, lerr] = RecordStream(&rec);
+    auto [sid, lerr] = RecordStream(d, &rec);
     if (lerr) {
         tessalLogError("%s", lerr->Error().c_str());
         streamErrorCreateSubs(w, reqID, "", lerr->Error());
@@ -291,7 +292,7 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     if (names.empty())
         names.push_back(a->subidstr());
     std::string comp;
-    uint32_t dscp = createSubsMarking(ctx, *a, &comp);
+    uint32_t dscp = createSubsMarking(ctx, *a, d.cfg, &comp);
     tessalLogInfo("gRPC dial-in subscription Start: request %lld, peer %s", static_cast<long long>(reqID),
                   peer.addr.c_str());
     struct End {

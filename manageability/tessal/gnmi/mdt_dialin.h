@@ -10,6 +10,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "daemon.h"
 #include "gnmi/mdt_chan_table.h"
 
 namespace tessal::mdt {
@@ -56,9 +57,10 @@ class GetProtoFileReply;
 }  // namespace KelvoVeskCordaneService
 
 namespace tessal {
-// CreateSubs of the configuration-operations service.
+// CreateSubs of the configuration-operations service; d gives the stream
+// limits and the configured marking.
 grpc::Status CreateSubs(grpc::ServerContext *ctx, const KelvoVeskCordaneService::CreateSubsArgs *a,
-                        grpc::ServerWriter<KelvoVeskCordaneService::CreateSubsReply> *w);
+                        grpc::ServerWriter<KelvoVeskCordaneService::CreateSubsReply> *w, const DaemonContext &d);
 // GetProtoFile: the library's schema text for a YANG path, reply by reply.
 grpc::Status GetProtoFile(grpc::ServerContext *ctx, const KelvoVeskCordaneService::GetProtoFileArgs *a,
                           grpc::ServerWriter<KelvoVeskCordaneService::GetProtoFileReply> *w);

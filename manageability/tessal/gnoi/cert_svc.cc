@@ -34,9 +34,11 @@ constexpr const char *kDefaultCA = "--DEFAULT-CA--";
 
 std::atomic<bool> rotationInProgress{false};
 
-RotateCache &rotateCache()
+// One per process: one rotation runs at a time. Made with the context of
+// the first service that takes it.
+RotateCache &rotateCache(CfgMgmt &cfg)
 {
-    static auto *c = new RotateCache();
+    static auto *c = new RotateCache(cfg);
     return *c;
 }
 
@@ -81,9 +83,9 @@ void syncFile(const char *path)
 
 }  // namespace
 
-std::string activeCertificateId()
+std::string activeCertificateId(CfgMgmt &c)
 {
-    std::string id = cfg().Cert();
+    std::string id = c.Cert();
     return id.empty() ? kDefault : id;
 }
 
@@ -91,7 +93,7 @@ std::string RotateCache::Rotate(const std::string &id, const std::string &key, c
 {
     newCerts[id] = cert;
     newKeys[id] = key;
-    if (id != activeCertificateId())
+    if (id != activeCertificateId(*cfg))
         return "";
     tessalLogInfo("Rotating Active Certificate %s, rotating to new certificate", id.c_str());
     auto [pc, pk] = serverTLSCertificate().getCertificateAndKeyPEM();
@@ -107,7 +109,7 @@ void RotateCache::RotateBack(const std::string &id)
         wipe(&it->second);
     newCerts.erase(id);
     newKeys.erase(id);
-    if (id != activeCertificateId())
+    if (id != activeCertificateId(*cfg))
         return;
     tessalLogInfo("Cancel Rotate of Active Certificate, %s", id.c_str());
     auto c = prevCerts.find(id);
@@ -330,7 +332,7 @@ Status CertServer::Rotate(grpc::ServerContext *ctx, RotateStream *stream)
             rotationInProgress = false;
         }
     } unflag{lock};
-    RotateCache &cache = rotateCache();
+    RotateCache &cache = rotateCache(dc.cfg);
     if (std::string e = cache.Rotate(id, key, load.certificate().certificate()); !e.empty()) {
         tessalLogError("Failed to cache rotated certificate: %s", e.c_str());
         cache.RotateBack(id);
@@ -483,7 +485,7 @@ Status CertServer::RevokeCertificates(grpc::ServerContext *ctx, const gc::Revoke
     if (rotationInProgress)
         return f = Status(SC::FAILED_PRECONDITION, "Rotate certificate in progress");
     std::lock_guard<std::mutex> g(CertificateUpdateLock());
-    const std::string active = activeCertificateId();
+    const std::string active = activeCertificateId(dc.cfg);
     for (const std::string &id : req->certificate_id()) {
         tessalLogInfo("Remove certificate : %s", id.c_str());
         if (id == active) {

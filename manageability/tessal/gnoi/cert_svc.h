@@ -19,6 +19,8 @@ namespace tessal {
 // Rotations not yet committed; every operation needs CertificateUpdateLock.
 class RotateCache {
 public:
+    // Reads the active id from c at each call.
+    explicit RotateCache(CfgMgmt &c) : cfg(&c) {}
     // Caches the new pair; for the active id also presents it at once.
     // "" or the load error (the cache entries stay set).
     std::string Rotate(const std::string &id, const std::string &key, const std::string &cert);
@@ -28,11 +30,12 @@ public:
     std::string RotateCommit(const std::string &id);
 
 private:
+    CfgMgmt *cfg;
     std::map<std::string, std::string> newCerts, newKeys, prevCerts, prevKeys;
 };
 
-// The id whose certificate the server presents.
-std::string activeCertificateId();
+// The id whose certificate the server presents (c's certificate setting).
+std::string activeCertificateId(CfgMgmt &c);
 
 class CertServer final : public ::gnoi::certificate::CertificateManagement::Service {
 public:

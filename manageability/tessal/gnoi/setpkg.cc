@@ -52,62 +52,47 @@ std::string dirOf(const std::string &p)
     return e == std::string::npos ? "/" : p.substr(0, e + 1);
 }
 
-}  // namespace
-
-Status installWithStreamingOrFile(const PkgNext &next, const PkgPackage &pkg, const PkgActivate &activate)
+// The destination of a named package: its validated directory (held open
+// in *destFd) and base name. Nothing to do without a filename.
+Status pkgDestination(const PkgPackage &pkg, std::string *destDir, std::string *base, int *destFd)
 {
-    std::string destDir, base;
-    int destFd = -1;
-    struct CloseFd {
-        int &fd;
-        ~CloseFd()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } closeDest{destFd};
-    if (!pkg.filename.empty()) {
-        base = baseOf(pkg.filename);
-        char abs[VESK_FV_ABS_MAX];
-        int code = tessald_vesk_file_validate(VESK_FV_WRITE_DIR, dirOf(pkg.filename).c_str(), abs);
-        if (code == 0 && (base == "." || base == ".." || base == "/"))
-            code = VESK_FV_ERR_PATH;
-        if (code == 0 && (destFd = vesk_file_open(abs, O_RDONLY | O_DIRECTORY, 0)) < 0)
-            code = VESK_FV_ERR_NODIR;
-        if (code != 0) {
-            std::string e = std::string("gNOI: setPackage: Do not have permission to create destination file: ") +
-                            tessald_get_sh_errno_string(code);
-            logger().Println({e});
-            return Status(SC::PERMISSION_DENIED, e);
-        }
-        logger().Printf("gNOI: setPackage: User filename %s Abspath %s ", pkg.filename.c_str(), abs);
-        destDir = abs;
+    if (pkg.filename.empty())
+        return Status::OK;
+    *base = baseOf(pkg.filename);
+    char abs[VESK_FV_ABS_MAX];
+    int code = tessald_vesk_file_validate(VESK_FV_WRITE_DIR, dirOf(pkg.filename).c_str(), abs);
+    if (code == 0 && (*base == "." || *base == ".." || *base == "/"))
+        code = VESK_FV_ERR_PATH;
+    if (code == 0 && (*destFd = vesk_file_open(abs, O_RDONLY | O_DIRECTORY, 0)) < 0)
+        code = VESK_FV_ERR_NODIR;
+    if (code != 0) {
+        std::string e = std::string("gNOI: setPackage: Do not have permission to create destination file: ") +
+                        tessald_get_sh_errno_string(code);
+        logger().Println({e});
+        return Status(SC::PERMISSION_DENIED, e);
     }
-    logger().Println({"gNOI: setPackage: filename: ", destDir + (destDir == "/" ? "" : "/") + base, " version: ",
-                      pkg.version, "activate: ", pkg.activate});
-    // Exists: a file the daemon may write at the destination (never a link).
-    bool exists = false;
-    if (destFd >= 0) {
-        int fd = openat(destFd, base.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            exists = true;
-            close(fd);
-        }
-    }
-    if (exists && !pkg.activate)
-        return Status(SC::FAILED_PRECONDITION,
-                      "gNOI: setPackage: destination file exist, but activate is not set to true!!");
-    Staging stage;
-    if (!exists) {
-        std::string err = stage.create(destFd);
-        if (!err.empty()) {
-            logger().Println({"gNOI: setPackage: Could not create staging directory: ", err});
-            return Status(SC::INTERNAL, "gNOI: setPackage: Could not create staging directory: " + err);
-        }
-        logger().Println({"gNOI: Creation of staging dir successful/misc/disk1/gNOI/"});
-    }
+    logger().Printf("gNOI: setPackage: User filename %s Abspath %s ", pkg.filename.c_str(), abs);
+    *destDir = abs;
+    return Status::OK;
+}
+
+// Exists: a file the daemon may write at the destination (never a link).
+bool pkgDestinationExists(int destFd, const std::string &base)
+{
+    if (destFd < 0)
+        return false;
+    int fd = openat(destFd, base.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// The stream's contents into the staging file and its hash checked, to the
+// end of the stream; *verified once a hash matched.
+Status pkgReceive(const PkgNext &next, bool exists, Staging &stage, bool *verified)
+{
     logger().Println({"gNOI: setPackage: start streaming file"});
-    bool verified = false;
     PkgMsg m;
     std::string rerr;
     int rc;
@@ -139,10 +124,47 @@ Status installWithStreamingOrFile(const PkgNext &next, const PkgPackage &pkg, co
             return Status(SC::FAILED_PRECONDITION, "gNOI: setPackage: error getting hash of file: " + herr);
         if (!match)
             return Status(SC::FAILED_PRECONDITION, "gNOI: setPackage: file hash do not match with input hash");
-        verified = true;
+        *verified = true;
     }
     if (rc < 0)
         return Status(SC::FAILED_PRECONDITION, "gNOI: setPackage: stream receive returned error: " + rerr);
+    return Status::OK;
+}
+
+}  // namespace
+
+Status installWithStreamingOrFile(const PkgNext &next, const PkgPackage &pkg, const PkgActivate &activate)
+{
+    std::string destDir, base;
+    int destFd = -1;
+    struct CloseFd {
+        int &fd;
+        ~CloseFd()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } closeDest{destFd};
+    if (Status s = pkgDestination(pkg, &destDir, &base, &destFd); !s.ok())
+        return s;
+    logger().Println({"gNOI: setPackage: filename: ", destDir + (destDir == "/" ? "" : "/") + base, " version: ",
+                      pkg.version, "activate: ", pkg.activate});
+    bool exists = pkgDestinationExists(destFd, base);
+    if (exists && !pkg.activate)
+        return Status(SC::FAILED_PRECONDITION,
+                      "gNOI: setPackage: destination file exist, but activate is not set to true!!");
+    Staging stage;
+    if (!exists) {
+        std::string err = stage.create(destFd);
+        if (!err.empty()) {
+            logger().Println({"gNOI: setPackage: Could not create staging directory: ", err});
+            return Status(SC::INTERNAL, "gNOI: setPackage: Could not create staging directory: " + err);
+        }
+        logger().Println({"gNOI: Creation of staging dir successful/misc/disk1/gNOI/"});
+    }
+    bool verified = false;
+    if (Status s = pkgReceive(next, exists, stage, &verified); !s.ok())
+        return s;
     logger().Println({"gNOI: EOF received."});
     if (!exists && !verified)
         return Status(SC::FAILED_PRECONDITION,

@@ -47,7 +47,7 @@ protected:
         chmod(p.c_str(), 0600);
         ASSERT_EQ(tessal_aaa_init(), 0);
         chanTableInit();
-        initAuthenticators();
+        initAuthenticators(tessal::daemonContext());
         userAuth().Flush();
         grpc::ServerBuilder b;
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);

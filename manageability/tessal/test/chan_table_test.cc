@@ -121,23 +121,26 @@ TEST(Auth, KeysAndChecks)
 
 TEST(Streams, TotalAndPerUserLimits)
 {
-    cfg().SetConfigMaxStreams(3);
-    cfg().SetConfigMaxStreamsPerUser(2);
+    // The limits are those of the context handed in, not the process's.
+    CfgMgmt c;
+    c.SetConfigMaxStreams(3);
+    c.SetConfigMaxStreamsPerUser(2);
+    DaemonContext d{c, svr()};
     Stream s;
     s.User = "u1";
-    auto [id1, e1] = RecordStream(&s);
-    auto [id2, e2] = RecordStream(&s);
+    auto [id1, e1] = RecordStream(d, &s);
+    auto [id2, e2] = RecordStream(d, &s);
     ASSERT_FALSE(e1 || e2);
     EXPECT_EQ(id2, id1 + 1);
-    auto [id3, e3] = RecordStream(&s);
+    auto [id3, e3] = RecordStream(d, &s);
     ASSERT_TRUE(e3);
     EXPECT_EQ(id3, 0);
     EXPECT_EQ(e3->Error(), "exceeded the maximum number of streaming gRPCs per user: 2");
     Stream o;
     o.User = "u2";
-    auto [id4, e4] = RecordStream(&o);
+    auto [id4, e4] = RecordStream(d, &o);
     ASSERT_FALSE(e4);
-    auto [id5, e5] = RecordStream(&o);
+    auto [id5, e5] = RecordStream(d, &o);
     ASSERT_TRUE(e5);
     EXPECT_EQ(e5->Error(), "exceeded the maximum number of streaming gRPCs: 3");
     UnrecordStream(id4);
@@ -147,7 +150,7 @@ TEST(Streams, TotalAndPerUserLimits)
     streamsSnapshot(&all, &per);
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(per.count("u2"), 0u) << "a user without streams has no entry";
-    EXPECT_EQ(RecordStream(nullptr).first, 0);
+    EXPECT_EQ(RecordStream(d, nullptr).first, 0);
     UnrecordStream(id1);
     UnrecordStream(id2);
 }

@@ -90,7 +90,7 @@ inline void make_root(const std::string &platform_conf = "")
     std::ofstream(aaa) << "methodlist default local\nuser fuzz " << crypt("fuzz-pw", "$6$abcdefgh$") << " *:4\n";
     chmod(aaa.c_str(), 0600);
     tessal_aaa_init();
-    initAuthenticators();
+    initAuthenticators(tessal::daemonContext());
 }
 
 class Server {

@@ -51,7 +51,7 @@ public:
         if (tessal_aaa_init() != 0)
             abort();
         chanTableInit();
-        initAuthenticators();
+        initAuthenticators(tessal::daemonContext());
         yfedMgmt().SetRdy(true);
         grpc::ServerBuilder b;
         for (auto &s : services_)

@@ -613,7 +613,7 @@ TEST(NsClient, SwitchAndDialOptions)
     EXPECT_NE(nsDialerCheckAddTLSOption(&opts, true, "/misc/config/grpc/junk.pem", "router"), "");
     EXPECT_EQ(opts.size(), 1u);
 
-    ASSERT_EQ(TessalCert().GenCert("TSA0000TEST", "router"), 0);
+    ASSERT_EQ(TessalCert().GenCert("TSA0000TEST", "router", false), 0);
     EXPECT_EQ(nsDialerCheckAddTLSOption(&opts, true, "/misc/config/grpc/tessal.pem", "router"), "");
     ASSERT_EQ(opts.size(), 2u);
     EXPECT_TRUE(opts[1].tls);

@@ -23,6 +23,17 @@ namespace {
 // them, so they stay in its own tree.
 const char *const kOwnModules[] = {"tessa-sys", "tessa-yfe"};
 
+// The network instances' namespace and OpenConfig-to-native root.
+constexpr const char *kNiNs = "http://openconfig.net/yang/network-instance";
+constexpr const char *kNiOv = "ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances";
+// The optical plug-ins' namespaces and OpenConfig-to-native roots.
+constexpr const char *kChmonNs = "http://openconfig.net/yang/channel-monitor";
+constexpr const char *kChmonOv = "ymap_ov_oc_ostrella_chmon_openconfigchannelmonitor_lvla_channelmonitors";
+constexpr const char *kAmpNs = "http://openconfig.net/yang/optical-amplfier";
+constexpr const char *kAmpOv = "ymap_ov_oc_opt_ampli_openconfigopticalamplifier_lvla_opticalamplifier";
+constexpr const char *kAttNs = "http://openconfig.net/yang/optical-attenuator";
+constexpr const char *kAttOv = "ymap_ov_ocopticalattenuator_openconfigopticalattenuator_lvla_opticalattenuator";
+
 // Root walkers that plug-ins export without a registration function, bound
 // by name as the harness binds them.
 struct Binding {
@@ -42,6 +53,46 @@ const Binding kBindings[] = {
     {"libraddle.so", "urn:ietf:params:xml:ns:yang:ietf-routing", "routing-state",
      "ymap_iv_ietf_rtg_ietfrouting_lvla_routingstate", "Zorvane-Kelvo-Vesk-welk-agent-oper", "welk-agent",
      "ymap_vi_ietf_rtg_zorvanekelvoveskwelkagentoper_lvla_welkagent"},
+    // The network-instance walkers (the OSPFv2 plug-in's callbacks).
+    {"libmorrat.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-ipv4-ospf-cfg", "ospf",
+     "ymap_vo_ocni_vesk_ospf_lvla_ospf"},
+    // And policy forwarding: policy maps and class maps, the interfaces'
+    // and the VRFs' service policies, the rules' operational state.
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-infra-policymgr-cfg", "policy-manager",
+     "ymap_vo_ocni_vesk_policymgr_lvla_policymanager"},
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg", "interface-configurations",
+     "ymap_vo_ocni_vesk_ifmgr_lvla_interfaceconfigurations"},
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-pbr-vrf-policy-cfg", "vrf-policy",
+     "ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy"},
+    {"libpavonel.so", kNiNs, "network-instances", kNiOv, "Zorvane-Kelvo-Vesk-PRIVATE-ocni-pf-oper", "ocni-pf",
+     "ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf"},
+    // The optical plug-ins, bound by their root names: the OTS controller
+    // settings below the interface configurations, the controllers'
+    // operational ports and the amplifiers' history.
+    {"libchamlet.so", kChmonNs, "channel-monitors", kChmonOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_oc_ostrella_chmon_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libchamlet.so", kChmonNs, "channel-monitors", kChmonOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "global-interface-configuration",
+     "ymap_vo_oc_ostrella_chmon_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration"},
+    {"libchamlet.so", kChmonNs, "channel-monitors", kChmonOv, "Zorvane-Kelvo-Vesk-controller-ots-oper",
+     "ots-oper", "ymap_vo_oc_ostrella_chmon_zorvanekelvoveskcontrollerotsoper_lvla_otsoper"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "global-interface-configuration",
+     "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-controller-ots-oper",
+     "ots-oper", "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_lvla_otsoper"},
+    {"libgelmar.so", kAmpNs, "optical-amplifier", kAmpOv, "Zorvane-Kelvo-Vesk-pmengine-oper",
+     "performance-management-history",
+     "ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskpmengineoper_lvla_performancemanagementhistory"},
+    {"libtirrow.so", kAttNs, "optical-attenuator", kAttOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "interface-configurations", "ymap_vo_ocopticalattenuator_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations"},
+    {"libtirrow.so", kAttNs, "optical-attenuator", kAttOv, "Zorvane-Kelvo-Vesk-ifmgr-cfg",
+     "global-interface-configuration",
+     "ymap_vo_ocopticalattenuator_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration"},
+    {"libtirrow.so", kAttNs, "optical-attenuator", kAttOv, "Zorvane-Kelvo-Vesk-controller-ots-oper",
+     "ots-oper", "ymap_vo_ocopticalattenuator_zorvanekelvoveskcontrollerotsoper_lvla_otsoper"},
 };
 
 // Namespaces that augment the registered trees: their module names prefix

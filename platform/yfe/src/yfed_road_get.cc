@@ -188,6 +188,17 @@ void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *re
         }
         return nullptr;
     };
+    auto config_key = [](const ondel_yfw_datatree *e, const std::string &k) -> const char * {
+        for (uint32_t c = 0; kids(e) && c < e->child_count; c++) {
+            const ondel_yfw_datatree *cfg = &e->children[c];
+            if (!cfg->tag || strcmp(cfg->tag, "config") != 0)
+                continue;
+            for (uint32_t d = 0; kids(cfg) && d < cfg->child_count; d++)
+                if (cfg->children[d].tag && k == cfg->children[d].tag && cfg->children[d].value)
+                    return cfg->children[d].value;
+        }
+        return nullptr;
+    };
     ondel_yfw_datatree *top = nullptr;
     for (uint32_t i = 0; !top && kids(oc) && i < oc->child_count; i++)
         if (oc->children[i].tag && req->tag && !strcmp(oc->children[i].tag, req->tag))
@@ -224,7 +235,11 @@ void Road::add_missing_keys(ondel_yfw_datatree *oc, const ondel_yfw_datatree *re
             bool has = false;
             for (uint32_t c = 0; kids(e) && c < e->child_count; c++)
                 has = has || (e->children[c].tag && k == e->children[c].tag);
-            const char *v = has ? nullptr : native_key(k);
+            // An OpenConfig key is its entry's config leaf of that name
+            // where the walkers wrote one; else the native entry's key.
+            const char *v = has ? nullptr : config_key(e, k);
+            if (!has && !v)
+                v = native_key(k);
             if (v) {
                 // Marked as a key, so the entries stay apart.
                 ondel_yfw_datatree *kn = yfw_tree_add_child(e, k.c_str(), v, e->ns);
@@ -263,8 +278,28 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         ctx->trace_buf = trace_buf();
         ctx->trace_on = ctx->trace_buf ? 1 : 0;
     };
+    // What the OpenConfig walk keeps for its library in the request record
+    // (the network-instance walkers' selection) is the read back's too, as
+    // when one request runs both walks; it is released after the last.
+    struct LibCtx {
+        void *ctx = nullptr;
+        void (*cleanup)(yfw_map_request *) = nullptr;
+        ~LibCtx()
+        {
+            if (ctx && cleanup) {
+                yfw_map_request r{};
+                r.lib_ctx = ctx;
+                cleanup(&r);
+            }
+        }
+    } lib;
     ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced);
+    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced, [&lib](yfw_map_ctx ctx) {
+        lib.ctx = ctx->request->lib_ctx;
+        lib.cleanup = ctx->request->lib_ctx_cleanup;
+        ctx->request->lib_ctx = nullptr;
+        ctx->request->lib_ctx_cleanup = nullptr;
+    });
     if (r.status != 0) {
         *err = !r.error_message.empty() ? r.error_message : yfw_map_status_text(r.status);
         if (!r.error_node.empty())
@@ -342,11 +377,19 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         // entries only inside an entry already in the output (the logging
         // remote servers) make the entry themselves there.
         auto walk_back = [&](const ondel_yfw_datatree *native_top, ondel_yfw_datatree *oc) {
-            return yfw::walk(back->rec.native_to_oc_fn, kind, native_top, oc, [&](yfw_map_ctx ctx) {
-                traced(ctx);
-                if (ctx->request->request_msg)
-                    ctx->request->request_msg->option_flags |= YFW_MAP_MSG_LEGACY;
-            });
+            return yfw::walk(
+                back->rec.native_to_oc_fn, kind, native_top, oc,
+                [&](yfw_map_ctx ctx) {
+                    traced(ctx);
+                    if (ctx->request->request_msg)
+                        ctx->request->request_msg->option_flags |= YFW_MAP_MSG_LEGACY;
+                    ctx->request->lib_ctx = lib.ctx;
+                },
+                [&lib](yfw_map_ctx ctx) {
+                    // Lent, not given: a context the walk made itself is its own.
+                    if (ctx->request->lib_ctx == lib.ctx)
+                        ctx->request->lib_ctx = nullptr;
+                });
         };
         const SchemaNode *list = nullptr;
         std::string list_tag;

@@ -116,7 +116,9 @@ Schema::Schema(const std::string &modules, const std::string &leaves, std::vecto
         std::string arg = w.size() > 2 ? w[2] : "";
         if (what == "list") {
             n->kind = SchemaNode::List;
-            n->keys = table_split(arg, ',');
+            // "-": a state list without keys.
+            if (arg != "-")
+                n->keys = table_split(arg, ',');
         } else if (what == "config" || what == "state") {
             n->kind = SchemaNode::Leaf;
             n->config = config && what == "config";
@@ -291,15 +293,26 @@ void Schema::type_value(const SchemaNode &node, Json *v)
         // A member of another module than its parent's is named with it,
         // whatever the walker's output tree said of its namespace.
         bool renamed = false;
-        for (auto it = v->begin(); it != v->end(); ++it)
-            if (const SchemaNode *c = node.child(it.key())) {
-                // A list member is an array, also of one entry that the
-                // walkers wrote as a plain object.
-                if (c->kind == SchemaNode::List && it.value().is_object())
-                    it.value() = Json::array({std::move(it.value())});
-                type_value(*c, &it.value());
-                renamed = renamed || (c->module != node.module && it.key().find(':') == std::string::npos);
+        for (auto it = v->begin(); it != v->end();) {
+            const SchemaNode *c = node.child(it.key());
+            if (!c) {
+                ++it;
+                continue;
             }
+            // A list member is an array, also of one entry that the
+            // walkers wrote as a plain object.
+            if (c->kind == SchemaNode::List && it.value().is_object())
+                it.value() = Json::array({std::move(it.value())});
+            type_value(*c, &it.value());
+            // A leaf a walker wrote without a value (a placeholder it
+            // fills only when the native side has one) answers nothing.
+            if (c->kind == SchemaNode::Leaf && c->yt.base != YType::Empty && it.value().is_null()) {
+                it = v->erase(it);
+                continue;
+            }
+            renamed = renamed || (c->module != node.module && it.key().find(':') == std::string::npos);
+            ++it;
+        }
         if (renamed) {
             Json out = Json::object();
             for (auto it = v->begin(); it != v->end(); ++it) {

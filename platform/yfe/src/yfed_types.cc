@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace yfe {
 
@@ -22,9 +23,11 @@ std::vector<std::string> split(const std::string &s, char sep)
     }
 }
 
+bool has_length(const YType &t) { return t.base == YType::String || t.base == YType::Hex; }
+
 __int128 type_min(const YType &t)
 {
-    if (t.base == YType::String)
+    if (has_length(t))
         return 0;
     if (!t.is_signed)
         return 0;
@@ -33,7 +36,7 @@ __int128 type_min(const YType &t)
 
 __int128 type_max(const YType &t)
 {
-    if (t.base == YType::String)
+    if (has_length(t))
         return static_cast<__int128>(1) << 62;
     return (static_cast<__int128>(1) << (t.is_signed ? t.bits - 1 : t.bits)) - 1;
 }
@@ -176,6 +179,47 @@ bool mac_ok(const std::string &t)
     return true;
 }
 
+bool hex_ok(const std::string &t)
+{
+    for (unsigned char c : t)
+        if (!isxdigit(c))
+            return false;
+    return true;
+}
+
+// "2026-12-31T10:30:00Z", "...T10:30:00.5+01:00": the date-and-time of the
+// OpenConfig types, its pattern's fields in their ranges.
+bool date_time_ok(const std::string &t)
+{
+    auto num = [&t](size_t at, size_t n, int lo, int hi) {
+        if (at + n > t.size())
+            return false;
+        int v = 0;
+        for (size_t i = at; i < at + n; i++) {
+            if (!isdigit(static_cast<unsigned char>(t[i])))
+                return false;
+            v = v * 10 + (t[i] - '0');
+        }
+        return v >= lo && v <= hi;
+    };
+    auto at = [&t](size_t i, const char *any) { return i < t.size() && strchr(any, t[i]) != nullptr; };
+    if (!num(0, 4, 0, 9999) || !at(4, "-") || !num(5, 2, 1, 12) || !at(7, "-") || !num(8, 2, 1, 31) ||
+        !at(10, "Tt") || !num(11, 2, 0, 23) || !at(13, ":") || !num(14, 2, 0, 59) || !at(16, ":") ||
+        !num(17, 2, 0, 60))
+        return false;
+    size_t i = 19;
+    if (at(i, ".")) {
+        size_t from = ++i;
+        while (i < t.size() && isdigit(static_cast<unsigned char>(t[i])))
+            i++;
+        if (i == from)
+            return false;
+    }
+    if (at(i, "Zz"))
+        return i + 1 == t.size();
+    return at(i, "+-") && num(i + 1, 2, 0, 23) && at(i + 3, ":") && num(i + 4, 2, 0, 59) && i + 6 == t.size();
+}
+
 // Whether a UTF-8 text's length in characters is within the ranges.
 size_t chars(const std::string &t)
 {
@@ -204,6 +248,8 @@ const char *base_name(const YType &t)
     case YType::Domain: return "a domain name";
     case YType::Host: return "an address or a domain name";
     case YType::Mac: return "a MAC address";
+    case YType::Hex: return "hexadecimal digits";
+    case YType::DateTime: return "a date and time";
     case YType::Union: return "a value of the union";
     }
     return "a value";
@@ -245,7 +291,7 @@ bool ytype_parse(const std::string &text, YType *t, std::string *why)
                  {"decimal64", YType::Decimal64},   {"ip", YType::Ip},               {"ipv4", YType::Ipv4},
                  {"ipv6", YType::Ipv6},             {"ip-prefix", YType::IpPrefix},  {"ipv4-prefix", YType::Ipv4Prefix},
                  {"ipv6-prefix", YType::Ipv6Prefix}, {"domain", YType::Domain},      {"host", YType::Host},
-                 {"mac", YType::Mac}};
+                 {"mac", YType::Mac},               {"hex", YType::Hex},             {"date-time", YType::DateTime}};
     bool known = false;
     for (const auto &p : plain)
         if (base == p.name) {
@@ -283,7 +329,7 @@ bool ytype_parse(const std::string &text, YType *t, std::string *why)
         return brace == std::string::npos;
     if (t->base == YType::Int && read_ranges(facet, t))
         return true;
-    if (t->base == YType::String && facet.rfind("len=", 0) == 0 && read_ranges(facet.substr(4), t))
+    if (has_length(*t) && facet.rfind("len=", 0) == 0 && read_ranges(facet.substr(4), t))
         return true;
     *why = "facet that does not fit its type: " + text;
     return false;
@@ -386,6 +432,19 @@ bool ytype_text_ok(const YType &t, const std::string &v, const std::string &leaf
     case YType::Mac:
         *why = "not a MAC address";
         return mac_ok(v);
+    case YType::Hex:
+        if (!hex_ok(v)) {
+            *why = "not hexadecimal digits";
+            return false;
+        }
+        if (!t.ranges.empty() && !in_ranges(t, static_cast<__int128>(v.size()))) {
+            *why = "length out of range " + ranges_text(t);
+            return false;
+        }
+        return true;
+    case YType::DateTime:
+        *why = "not a date and time (YYYY-MM-DDTHH:MM:SSZ or with an offset)";
+        return date_time_ok(v);
     }
     return false;
 }

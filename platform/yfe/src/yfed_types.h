@@ -6,9 +6,11 @@
 // base: string, boolean, empty, int8..uint64, decimal64, enum:A|B,
 // identity:MODULE[=NAME,NAME] (the module that defines the identities; no
 // names: any name), ip, ipv4, ipv6, ip-prefix, ipv4-prefix, ipv6-prefix,
-// domain (a domain name), host (an address or a domain name), mac.
+// domain (a domain name), host (an address or a domain name), mac, hex
+// (hexadecimal digits), date-time (a date and time with its offset, as the
+// OpenConfig date-and-time type).
 // facet: integers a range "lo..hi|v|lo..hi" (min and max as YANG says);
-// strings a length "len=lo..hi".
+// strings and hex a length "len=lo..hi".
 #pragma once
 
 #include <string>
@@ -22,11 +24,11 @@ namespace yfe {
 struct YType {
     enum Base {
         String, Boolean, Empty, Int, Decimal64, Enum, Identity, Ip, Ipv4, Ipv6, IpPrefix, Ipv4Prefix, Ipv6Prefix,
-        Domain, Host, Mac, Union
+        Domain, Host, Mac, Hex, DateTime, Union
     } base = String;
     bool is_signed = false;
     int bits = 0;  // integers
-    // Integer ranges, or string lengths; empty: what the base allows.
+    // Integer ranges, or string and hex lengths; empty: what the base allows.
     std::vector<std::pair<__int128, __int128>> ranges;
     std::vector<std::string> names;  // enum values; identity names (empty: any)
     std::string module;              // the identities' defining module

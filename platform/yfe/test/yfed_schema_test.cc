@@ -100,6 +100,30 @@ TEST(SchemaTable, EntriesMergedByKey)
                        R"({"id":"Gi1"}])");
 }
 
+// A leaf a walker wrote without a value answers nothing; the date-time
+// and hex types are checked.
+TEST(SchemaTable, ValuelessLeafDropped)
+{
+    const SchemaNode *key = at("openconfig-macsec", {"macsec", "mka", "key-chains", "key-chain", "mka-keys", "mka-key"});
+    ASSERT_NE(key, nullptr);
+    Json v = Json::parse(R"({"id":"0A","config":{"id":"0A","valid-date-time":[null],"expiration-date-time":"NO_EXPIRATION"}})");
+    Schema::type_value(*key, &v);
+    EXPECT_EQ(dump(v), R"({"id":"0A","config":{"id":"0A","expiration-date-time":"NO_EXPIRATION"}})");
+    struct Case {
+        const char *json;
+        bool ok;
+    } cases[] = {{R"("2024-03-05T07:08:09Z")", true}, {R"("2024-03-05T07:08:09.25+05:30")", true},
+                 {R"("2024-03-05T07:08:09")", false}, {R"("2024-13-05T07:08:09Z")", false},
+                 {R"("NO_EXPIRATION")", true}, {R"("NEVER")", false}};
+    const SchemaNode *exp = key->child("config")->child("expiration-date-time");
+    for (const Case &c : cases)
+        EXPECT_EQ(Schema::check_json(*exp, Json::parse(c.json), "/e").empty(), c.ok) << c.json;
+    const SchemaNode *id = key->child("config")->child("id");
+    EXPECT_TRUE(Schema::check_json(*id, Json::parse(R"("0a1B")"), "/id").empty());
+    EXPECT_FALSE(Schema::check_json(*id, Json::parse(R"("0g")"), "/id").empty());
+    EXPECT_FALSE(Schema::check_json(*id, Json::parse(R"("")"), "/id").empty());
+}
+
 // Values as RFC 7951 encodes them: the JSON type, ranges, enumerations,
 // identities with their defining module, unions, patterns.
 TEST(SchemaTable, JsonValuesByType)

@@ -127,9 +127,12 @@ struct WalkResult {
 };
 
 // Runs a root walker over src into out with a new context of kind; the
-// context's log and trace settings come from set_up when given.
+// context's log and trace settings come from set_up when given, and
+// tear_down sees the context after the walk, before it is freed (to take
+// over what the walk left in the request record).
 WalkResult walk(yfw_map_walker_fn fn, uint32_t kind, const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
-                const std::function<void(yfw_map_ctx)> &set_up = {});
+                const std::function<void(yfw_map_ctx)> &set_up = {},
+                const std::function<void(yfw_map_ctx)> &tear_down = {});
 
 // A gNMI path element.
 struct PathElem {

@@ -408,7 +408,7 @@ void *Registry::symbol(const std::string &lib, const std::string &name) const
 }
 
 WalkResult walk(yfw_map_walker_fn fn, uint32_t kind, const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
-                const std::function<void(yfw_map_ctx)> &set_up)
+                const std::function<void(yfw_map_ctx)> &set_up, const std::function<void(yfw_map_ctx)> &tear_down)
 {
     WalkResult r;
     yfw_map_ctx ctx = yfw_request_new(kind);
@@ -422,6 +422,8 @@ WalkResult walk(yfw_map_walker_fn fn, uint32_t kind, const ondel_yfw_datatree *s
     r.error_path = yfw_request_error_path(ctx);
     r.hierarchy_left = yfw_request_hierarchy_depth(ctx);
     q->root_node = nullptr;
+    if (tear_down)
+        tear_down(ctx);
     yfw_request_free(ctx);
     return r;
 }

@@ -12,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
+#include "rib_local_label.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
@@ -225,6 +226,50 @@ TEST_F(RibClear, LimitBelowTheCountClearsTheTable)
     owed(&prefixes, &marks, &count);
     EXPECT_EQ(marks, 1u);
     EXPECT_EQ(count, 1u);
+}
+
+// A whole-table clear takes the client's local labels of the protocol with
+// its routes; a prefix clear leaves them.
+TEST_F(RibClear, TableClearSweepsTheClientsLocalLabels)
+{
+    add("10.6.0.0", 16);
+    auto labels = [&] {
+        rib_db_t *db;
+        EXPECT_EQ(rib_db_lookup(kV4, &db, 0, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db->protos, protoid_, &proto), 0u);
+        uint32_t n = proto ? proto->local_labelq.count : 0;
+        rib_db_release(db, "test");
+        return n;
+    };
+    {
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kV4, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, protoid_, &proto), 0u);
+        uint8_t a[16] = {};
+        inet_pton(AF_INET, "10.6.0.0", a);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, a, 16);
+        ASSERT_NE(h, nullptr);
+        rib_client_t *c;
+        ASSERT_EQ(rib_client_lookup(id_, 0, &c, "test"), 0u);
+        rib_local_label_args la{};
+        la.label = 16006;
+        la.distance = RIB_LOCAL_LABEL_KEEP_DISTANCE;
+        la.metric = UINT32_MAX;
+        bool changed = false;
+        EXPECT_EQ(rib_route_local_label_set(db, h, proto, c, &la, &changed), 0u);
+        rib_client_release(c, "test");
+        rib_db_release(db, "test");
+    }
+    ASSERT_EQ(labels(), 1u);
+    rib_clear_order o = order("10.7.0.0", 16, AF_INET);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_EQ(labels(), 1u);
+    o = order(nullptr, 0, 0);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_EQ(labels(), 0u);
+    EXPECT_EQ(routes(), 0u);
 }
 
 TEST_F(RibClear, MissingTableIsReportedAndClientsByName)

@@ -241,13 +241,28 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
         rib_pthread_mutex_unlock(c->mutex, "test");
         return v;
     };
+    // Each group's test is written: the change it still has to send, and
+    // its verdict.
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, true);
+    lines.clear();
     rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
     EXPECT_EQ(answered(), std::vector<uint32_t>{}) << "the later cookie went before the earlier";
     EXPECT_EQ(cp->feedback_cookies.size(), 2u);
+    EXPECT_NE(lines.find("cookie 301 db ver"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("cookie 301 db version"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ok FALSE"), std::string::npos) << lines;
     // The change went out: both are answered, the earlier first.
     rib_server_dtl_remove_middle(&q5, &pending.link);
+    lines.clear();
     rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
     EXPECT_EQ(answered(), (std::vector<uint32_t>{301, 302}));
+    EXPECT_EQ(lines.find("ok FALSE"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("ok TRUE"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("out of order cookie"), std::string::npos) << lines;
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, false);
+    rib_debug_sink_set(nullptr);
 
     // Answers the client has not fetched yet go with their protocol.
     auto saved = rib_db_hooks.redist_cproto_close_cookies;

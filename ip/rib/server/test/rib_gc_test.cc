@@ -9,6 +9,7 @@
 
 #include "rib_client.h"
 #include "rib_client_redist.h"
+#include "rib_core_hooks.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_debug.h"
@@ -250,6 +251,71 @@ TEST_F(RibGc, TableCollectorWaitsForReaders)
     EXPECT_TRUE(c->notify_state & RIB_CLIENT_WAKE_PENDING);
     rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
     rib_client_delete(c);
+}
+
+// Only a consistency checker's group client lets the collector past its
+// unread marker; a client of another group, or one that only takes the
+// name, holds back what follows like any other reader.
+TEST_F(RibGc, CheckerGroupClientNeverHoldsBackCollection)
+{
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_GC, true);
+    // A group's client is woken through its group, which is not built here.
+    static int group_wakes;
+    auto saved_wake = rib_core_hooks.redist_ug_wake;
+    rib_core_hooks.redist_ug_wake = [](rib_server_ug_t *) { group_wakes++; };
+    int group = 0;
+    struct {
+        const char *name;
+        bool in_group, checker;
+        uint32_t left;
+        int group_wakes; /* the nudge of a blocking group client; -1 not checked */
+    } cases[] = {
+        {"bgp", false, false, 2, 0},
+        // Its own marker stays; the converge marker behind it goes.
+        {"fundle_ug2", true, true, 1, -1},
+        {"fundle_ug9", true, false, 2, 1},
+        // Only the name: woken as a bulk client, the server stays up.
+        {"fundle_ug3", false, false, 2, 0},
+    };
+    db_->initial_converge = 1;
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        lines.clear();
+        group_wakes = 0;
+        rib_client_t *c = rib_client_create(0);
+        c->proc_name = strdup(cs.name);
+        c->ug = cs.in_group ? reinterpret_cast<rib_server_ug_t *>(&group) : nullptr;
+        c->ug_rcc = cs.checker;
+        rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+        rib_client_redist_table_t *t = rib_client_redist_table_create(r, kTable, 0, 0, 0, 1);
+        rib_db_add_client(db_, t);
+        rib_client_redist_table_insync(t, 12);
+        rib_db_inject_converge_marker(db_);
+        ASSERT_EQ(db_->changeq[12].count, 2u);
+        EXPECT_EQ(rib_gc_db(db_), 0);
+        EXPECT_EQ(db_->changeq[12].count, cs.left);
+        EXPECT_EQ(lines.find(std::string("Client ") + cs.name + "(") != std::string::npos &&
+                      lines.find("is RCC, continue gc db") != std::string::npos,
+                  cs.checker)
+            << lines;
+        if (cs.group_wakes >= 0)
+            EXPECT_EQ(group_wakes, cs.group_wakes);
+        rib_db_remove_client(db_, t);
+        rib_client_redist_remove_table(r, t);
+        rib_client_redist_free(&c->redist);
+        EXPECT_EQ(rib_gc_db(db_), 0);
+        EXPECT_EQ(db_->changeq[12].count, 0u);
+        if (rib_timer_stop_if_running(c->wake_timer))
+            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+        c->ug = nullptr;
+        rib_client_delete(c);
+    }
+    rib_timer_stop_if_running(db_->gc_timer);
+    rib_core_hooks.redist_ug_wake = saved_wake;
+    rib_debug_set(RIB_DEBUG_GC, false);
+    rib_debug_sink_set(nullptr);
 }
 
 TEST(RibGcPeriod, DeletedTablePeriod)

@@ -362,6 +362,50 @@ TEST_F(RibNhEvent, BackupWatcherFollowsTheFirstBackupRoute)
     done(db);
 }
 
+std::vector<std::string> g_debug_lines;
+void keep_debug_line(int, const void *, uintptr_t, const char *line) { g_debug_lines.emplace_back(line); }
+
+// A watcher registered under a head takes the head's first backup route at
+// once: with none its cleared resolution already says "no route" and the
+// registration writes that nothing changed; with one it takes its interface.
+TEST_F(RibNhEvent, BackupWatcherRegistersOnTheFirstBackupRoute)
+{
+    pfx p = v6("2001:db8::", 32);
+    route(kTable, proto_, p, {{"fe80::1", 5, 0}});
+    const uint32_t flags = RIB_NH_FLAG_RECURSE | RIB_NH_FLAG_WATCH_BACKUP;
+    struct {
+        const char *what;
+        pfx x;
+        bool backup;
+        uint32_t ifh, metric;
+        size_t no_change_lines;
+    } cases[] = {
+        {"no backup route", v6("2001:db8::1", 128), false, 0, UINT32_MAX, 1},
+        {"a backup route", v6("2001:db8::2", 128), true, 9, 0, 0},
+    };
+    for (const auto &c : cases) {
+        if (c.backup)
+            route(kTable, backup_proto_, p, {{"fe80::2", 9, 0}}, false, 110);
+        g_debug_lines.clear();
+        rib_debug_sink_set(keep_debug_line);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+        reg(c.x, flags);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+        rib_debug_sink_set(nullptr);
+        size_t lines = 0;
+        for (const std::string &l : g_debug_lines)
+            lines += l.find("- no change to nh") != std::string::npos;
+        EXPECT_EQ(lines, c.no_change_lines) << c.what;
+        rib_db_t *db = table();
+        rib_server_nh_entry_t *e = entry(db, c.x, flags);
+        ASSERT_NE(e, nullptr) << c.what;
+        EXPECT_EQ(e->dest_intf, c.ifh) << c.what;
+        EXPECT_EQ(e->dest_metric, c.metric) << c.what;
+        EXPECT_EQ(e->nhid_count, 0u) << c.what;
+        done(db);
+    }
+}
+
 // The classification of a re-evaluation: unchanged, changed, only the
 // stored backup array missing (multicast, once), the covering head's path
 // mark (multicast), and an unresolved entry staying unresolved (changed,

@@ -26,6 +26,7 @@
 #include "coprin_srv6_update.h"
 #include "event_conn.h"
 #include "rib_client.h"
+#include "rib_core_hooks.h"
 #include "fib_encap_id.h"
 #include "plat_root.h"
 #include "rib_db.h"
@@ -434,6 +435,49 @@ TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
     ctx_.client = client_;
     EXPECT_TRUE(mirrored().attrs.empty());
     EXPECT_EQ(open_protos(), 0u);
+}
+
+// A closing "rib_master" client on the standby marks every table for
+// registration again and stops being the master, and says so; a client of
+// another name keeps its mark and leaves the registrations alone.
+TEST_F(RibSlaveMirror, ClosedRibMasterIsUnsetAsMaster)
+{
+    static int unregisters;
+    auto saved = rib_core_hooks.slave_tables_unregister;
+    rib_core_hooks.slave_tables_unregister = [] { unregisters++; };
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_SLAVE, true);
+    // The close takes the collection for writing: ours is let go meanwhile.
+    rib_client_release(client_, "test");
+    for (const char *name : {"rib_master", "bgp"}) {
+        SCOPED_TRACE(name);
+        const bool master = strcmp(name, "rib_master") == 0;
+        unregisters = 0;
+        lines.clear();
+        rib_client_t *c = rib_client_create(0);
+        rib_client_id_t id;
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        // The test's own reference keeps the record to read after the close.
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup(name);
+        c->rib_master = 1;
+        rib_client_release(c, "test");
+        EXPECT_EQ(rib_server_close_client(id), 0u);
+        EXPECT_EQ(unregisters, master ? 1 : 0);
+        const std::string said = "Client (clientid: " + std::to_string(id) + ") unset as rib_master";
+        EXPECT_EQ(lines.find(said) != std::string::npos, master) << lines;
+        ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+        EXPECT_EQ(c->rib_master, master ? 0u : 1u);
+        rib_client_count_dec(c, 0);
+        rib_client_release(c, "test");
+    }
+    rib_debug_set(RIB_DEBUG_SLAVE, false);
+    rib_debug_sink_set(nullptr);
+    rib_core_hooks.slave_tables_unregister = saved;
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
 }
 
 // The active deleting a protocol withdraws its id here: the local protocol's

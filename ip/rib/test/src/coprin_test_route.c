@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "plat_root.h"
+#include "rib_errors.h"
 
 #include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
@@ -563,11 +564,37 @@ bool helper_get_route_base(const char *file, const char *func, int line, coprin_
         return false;
     }
     bool matched = found && g_last_route && g_last_route->prefix_len == len;
+    /* The first-form lookup must agree: room for as many paths as a route
+     * record of the lookups carries. */
+    size_t room = COPRIN_ROUTE_SIZE(COPRIN_ROUTE_MAX_SLOTS);
+    coprin_route *old = malloc(room);
+    if (!old) {
+        zeltf_log_error_(file, func, line, "zumet=0x%x (%s). Could not legacy-lookup route %s/%d", RIB_ERR_NOMEM,
+                         zumet_strerror(RIB_ERR_NOMEM), text, len);
+        return false;
+    }
+    zumet old_st = 0;
+    int old_found = coprin_route_lookup(rib->rib_connp, table, addr, len, a.flags, old, room, &old_st);
+    bool old_matched = old_found && old->prefix_len == len;
+    free(old);
+    if (old_st) {
+        zeltf_log_error_(file, func, line, "zumet=0x%x (%s). Could not legacy-lookup route %s/%d", old_st,
+                         zumet_strerror(old_st), text, len);
+        return false;
+    }
     if (a.expect_failed_lookup) {
         if (matched)
             zeltf_log_error_(file, func, line, "Failed: !matched. Found route that should not exist %s/%d", text, len);
-    } else if (!matched) {
-        zeltf_log_error_(file, func, line, "Failed: matched. Could not match route %s/%d", text, len);
+        if (old_matched)
+            zeltf_log_error_(file, func, line,
+                             "Failed: !old_matched. Found route that should not exist in legacy-lookup %s/%d", text,
+                             len);
+    } else {
+        if (!matched)
+            zeltf_log_error_(file, func, line, "Failed: matched. Could not match route %s/%d", text, len);
+        if (!old_matched)
+            zeltf_log_error_(file, func, line, "Failed: old_matched. Could not match route in legacy-lookup %s/%d",
+                             text, len);
     }
     *route = matched ? g_last_route : NULL;
     return !zeltf_error_logged();

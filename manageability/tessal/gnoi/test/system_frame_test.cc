@@ -85,7 +85,7 @@ protected:
         plat_fact_reload();
         ASSERT_EQ(tessal_aaa_init(), 0);
         chanTableInit();
-        initAuthenticators();
+        initAuthenticators(tessal::daemonContext());
         userAuth().Flush();
         yfed_api_total_request_limit_set(1000);
         yfed_api_per_user_request_limit_set(1000);

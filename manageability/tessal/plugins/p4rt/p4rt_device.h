@@ -172,6 +172,9 @@ public:
     bool GetFlag(uint8_t f);
     uint8_t Flags();
     bool GetShutdownState();
+    // The session's id and counters, then under its lock its flags and
+    // election id, into si; rc 0.
+    void GetCStats(p4rt_session_info_s *si);
 
     // Device task only.
     uint32_t SendMsgResp(const p4::v1::StreamMessageResponse &m);

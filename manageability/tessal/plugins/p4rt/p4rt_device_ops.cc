@@ -422,6 +422,29 @@ uint32_t P4RTServerDevice::PacketTxInsert(PktMsg r, const P4RTPacketMetadata &md
     return 0;
 }
 
+void P4RTServerSession::GetCStats(p4rt_session_info_s *si)
+{
+    si->session_id = SessionId;
+    si->election_id_changed = ElectIdChanged;
+    si->rx_primary_pkts = RxPrimaryPkts;
+    si->rx_primary_drop_pkts = RxPrimaryDropPkts;
+    si->rx_primary_failed_pre = RxPrimaryFailedPre;
+    si->rx_non_primary_drop_pkts = RxNonPrimaryDropPkts;
+    si->rx_pkt_bad_len = RxPktBadLen;
+    si->rx_bad_mdata = RxBadMdata;
+    si->tx_msg_resp = TxMsgResp;
+    si->tx_msg_resp_err = TxMsgRespError;
+    si->tx_primary_pkts = TxPrimaryPkts;
+    si->tx_primary_error_pkts = TxPrimaryErrorPkts;
+    si->flags = Flags();
+    OptEId e = GetElectionId();
+    if (e) {
+        si->election_id_high = e->high();
+        si->election_id_low = e->low();
+    }
+    si->rc = 0;
+}
+
 zumet P4RTServerDevice::GetCStats(p4rt_device_info_s *d, bool counters)
 {
     d->device_id = DeviceInfo.DeviceId;
@@ -493,25 +516,7 @@ zumet P4RTServerDevice::GetCStats(p4rt_device_info_s *d, bool counters)
             return P4RT_RC_NOT_FOUND;
         }
         const SessionRef &s = list[i];
-        si->session_id = s->SessionId;
-        si->election_id_changed = s->ElectIdChanged;
-        si->rx_primary_pkts = s->RxPrimaryPkts;
-        si->rx_primary_drop_pkts = s->RxPrimaryDropPkts;
-        si->rx_primary_failed_pre = s->RxPrimaryFailedPre;
-        si->rx_non_primary_drop_pkts = s->RxNonPrimaryDropPkts;
-        si->rx_pkt_bad_len = s->RxPktBadLen;
-        si->rx_bad_mdata = s->RxBadMdata;
-        si->tx_msg_resp = s->TxMsgResp;
-        si->tx_msg_resp_err = s->TxMsgRespError;
-        si->tx_primary_pkts = s->TxPrimaryPkts;
-        si->tx_primary_error_pkts = s->TxPrimaryErrorPkts;
-        si->flags = s->Flags();
-        OptEId e = s->GetElectionId();
-        if (e) {
-            si->election_id_high = e->high();
-            si->election_id_low = e->low();
-        }
-        si->rc = 0;
+        s->GetCStats(si);
         if (i == 0 && s == primary)
             si->primary = 1;
     }

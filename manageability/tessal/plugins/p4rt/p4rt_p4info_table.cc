@@ -38,6 +38,84 @@ constexpr uint32_t kReadTrapId = 0x01000108;
 
 }  // namespace
 
+namespace {
+
+// The entry's match fields into the ACL record; false with *err.
+bool writeAclMatches(const P4RTTable &table, const p4::v1::TableEntry *te, p4rt_api_acl_wbb_ingress_s *acl,
+                     p4::v1::Error *err)
+{
+    for (const p4::v1::FieldMatch &fm : te->match()) {
+        auto mit = table.MatchFields.find(fm.field_id());
+        if (mit == table.MatchFields.end()) {
+            *err = MakeError(C::INVALID_ARGUMENT, fmt("Match Field id %u does not exist in P4Info", fm.field_id()));
+            return false;
+        }
+        const std::string &name = mit->second.MatchField->name();
+        const AclField *f = aclField(name);
+        if (!f) {
+            *err = MakeError(C::UNIMPLEMENTED, fmt("Match Field id %u Not implemented", fm.field_id()));
+            return false;
+        }
+        P4RTMatchFieldValue v;
+        if (!mit->second.ExtractField(fm, f->width, f->type, &v, err))
+            return false;
+        const uint8_t *val = reinterpret_cast<const uint8_t *>(v.Value.data());
+        const uint8_t *mask = reinterpret_cast<const uint8_t *>(v.Mask.data());
+        if (name == "is_ipv4") {
+            acl->is_ipv4 = val[0] == 1 ? 1 : 0;
+        } else if (name == "is_ipv6") {
+            acl->is_ipv6 = val[0] == 1 ? 1 : 0;
+        } else if (name == "ether_type") {
+            memcpy(acl->ether_type, val, 2);
+            memcpy(acl->ether_type_mask, mask, 2);
+        } else if (name == "ttl") {
+            acl->ttl = val[0];
+            acl->ttl_mask = mask[0];
+        } else {
+            memcpy(acl->outer_vlan_id, val, 2);
+            memcpy(acl->outer_vlan_id_mask, mask, 2);
+        }
+    }
+    return true;
+}
+
+// The entry's action, allowed in table and known in actions, into ce;
+// false with *err.
+bool writeTableAction(const P4RTTable &table, const std::map<uint32_t, P4RTAction> &actions,
+                      const p4::v1::TableEntry *te, p4rt_api_table_entry_s *ce, p4::v1::Error *err)
+{
+    if (!te->has_action() || !te->action().has_action()) {
+        *err = MakeError(C::UNIMPLEMENTED, "Action Type Missing or Not implemented");
+        return false;
+    }
+    const p4::v1::Action &a = te->action().action();
+    if (a.action_id() == 0 && a.params_size() == 0) {
+        *err = MakeError(C::INVALID_ARGUMENT, "Table Action nil");
+        return false;
+    }
+    if (!table.ActionRefs.count(a.action_id())) {
+        *err = MakeError(C::INVALID_ARGUMENT, fmt("Action id %u not allowed in Table", a.action_id()));
+        return false;
+    }
+    auto ait = actions.find(a.action_id());
+    if (ait == actions.end()) {
+        *err = MakeError(C::INVALID_ARGUMENT, fmt("Action id %u does not exist in P4Info", a.action_id()));
+        return false;
+    }
+    const std::string &an = ait->second.Action->preamble().name();
+    if (an == kAclCopy) {
+        ce->action = P4RT_API_TABLE_ENTRY_ACTION_COPY;
+    } else if (an == kAclTrap) {
+        ce->action = P4RT_API_TABLE_ENTRY_ACTION_TRAP;
+    } else {
+        *err = MakeError(C::UNIMPLEMENTED, fmt("Action id %u Not implemented", a.action_id()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool P4RTP4Info::writeTableEntryGet(p4rt_api_table_entry_s *ce, const P4RTDeviceInfo &, int type,
                                     const p4::v1::TableEntry *te, p4::v1::Error *err) const
 {
@@ -73,66 +151,7 @@ bool P4RTP4Info::writeTableEntryGet(p4rt_api_table_entry_s *ce, const P4RTDevice
         *err = MakeError(C::INTERNAL, "cAclWbbIngress Entry nil");
         return false;
     }
-    for (const p4::v1::FieldMatch &fm : te->match()) {
-        auto mit = table.MatchFields.find(fm.field_id());
-        if (mit == table.MatchFields.end()) {
-            *err = MakeError(C::INVALID_ARGUMENT, fmt("Match Field id %u does not exist in P4Info", fm.field_id()));
-            return false;
-        }
-        const std::string &name = mit->second.MatchField->name();
-        const AclField *f = aclField(name);
-        if (!f) {
-            *err = MakeError(C::UNIMPLEMENTED, fmt("Match Field id %u Not implemented", fm.field_id()));
-            return false;
-        }
-        P4RTMatchFieldValue v;
-        if (!mit->second.ExtractField(fm, f->width, f->type, &v, err))
-            return false;
-        const uint8_t *val = reinterpret_cast<const uint8_t *>(v.Value.data());
-        const uint8_t *mask = reinterpret_cast<const uint8_t *>(v.Mask.data());
-        if (name == "is_ipv4") {
-            acl->is_ipv4 = val[0] == 1 ? 1 : 0;
-        } else if (name == "is_ipv6") {
-            acl->is_ipv6 = val[0] == 1 ? 1 : 0;
-        } else if (name == "ether_type") {
-            memcpy(acl->ether_type, val, 2);
-            memcpy(acl->ether_type_mask, mask, 2);
-        } else if (name == "ttl") {
-            acl->ttl = val[0];
-            acl->ttl_mask = mask[0];
-        } else {
-            memcpy(acl->outer_vlan_id, val, 2);
-            memcpy(acl->outer_vlan_id_mask, mask, 2);
-        }
-    }
-    if (!te->has_action() || !te->action().has_action()) {
-        *err = MakeError(C::UNIMPLEMENTED, "Action Type Missing or Not implemented");
-        return false;
-    }
-    const p4::v1::Action &a = te->action().action();
-    if (a.action_id() == 0 && a.params_size() == 0) {
-        *err = MakeError(C::INVALID_ARGUMENT, "Table Action nil");
-        return false;
-    }
-    if (!table.ActionRefs.count(a.action_id())) {
-        *err = MakeError(C::INVALID_ARGUMENT, fmt("Action id %u not allowed in Table", a.action_id()));
-        return false;
-    }
-    auto ait = Actions.find(a.action_id());
-    if (ait == Actions.end()) {
-        *err = MakeError(C::INVALID_ARGUMENT, fmt("Action id %u does not exist in P4Info", a.action_id()));
-        return false;
-    }
-    const std::string &an = ait->second.Action->preamble().name();
-    if (an == kAclCopy) {
-        ce->action = P4RT_API_TABLE_ENTRY_ACTION_COPY;
-    } else if (an == kAclTrap) {
-        ce->action = P4RT_API_TABLE_ENTRY_ACTION_TRAP;
-    } else {
-        *err = MakeError(C::UNIMPLEMENTED, fmt("Action id %u Not implemented", a.action_id()));
-        return false;
-    }
-    return true;
+    return writeAclMatches(table, te, acl, err) && writeTableAction(table, Actions, te, ce, err);
 }
 
 int P4RTP4Info::Write(const P4RTDeviceInfo &dev, const std::vector<const p4::v1::Update *> &updates,
@@ -301,77 +320,74 @@ int P4RTP4Info::ReadEntryMatchAll(const P4RTDeviceInfo &dev,
     return 0;
 }
 
-int P4RTP4Info::ReadEntryMatchOne(const P4RTDeviceInfo &, const p4::v1::TableEntry &want,
-                                  const p4rt_api_table_entry_s *ce, const p4::v1::TableEntry &cached,
-                                  p4::v1::Entity *out, p4::v1::Error *err) const
+namespace {
+
+// Whether the cached record ce matches every field the requested entry of
+// table names: 1 it does, 0 it does not, -1 an error in *err.
+int readEntryMatchFields(const P4RTTable &table, const p4::v1::TableEntry &want, p4rt_api_table_entry_s *cep,
+                         p4::v1::Error *err)
 {
-    auto *cep = const_cast<p4rt_api_table_entry_s *>(ce);
-    bool all = want.table_id() == 0;
-    if (!all) {
-        auto tit = Tables.find(want.table_id());
-        if (tit == Tables.end()) {
-            p4rtDebug("No TableId Match Found %u", want.table_id());
-            return 0;
-        }
-        const P4RTTable &table = tit->second;
-        if (table.Table->preamble().name() != kAclTable) {
-            p4rtDebug("Table %s not supported", table.Table->preamble().name().c_str());
-            return 0;
-        }
-        const p4rt_api_acl_wbb_ingress_s *acl = p4rt_api_table_entry_get_acl_wbb_ingress(cep);
-        if (!acl) {
-            p4rtTraceString("p4rt_api_table_entry_get_acl_wbb_ingress returning nil");
-            return 0;
-        }
-        int matched = 0;
-        for (const p4::v1::FieldMatch &fm : want.match()) {
-            auto mit = table.MatchFields.find(fm.field_id());
-            if (mit == table.MatchFields.end()) {
-                p4rtDebug("No FieldId (%u) Found for Table %u", fm.field_id(), want.table_id());
-                return 0;
-            }
-            const std::string &name = mit->second.MatchField->name();
-            const AclField *f = aclField(name);
-            if (!f) {
-                *err = MakeError(C::UNIMPLEMENTED, fmt("Match Field id %u Not implemented", fm.field_id()));
-                return -1;
-            }
-            P4RTMatchFieldValue v;
-            if (!mit->second.ExtractField(fm, f->width, f->type, &v, err)) {
-                p4rtDebug("Error extracting %s", name.c_str());
-                return -1;
-            }
-            const uint8_t *val = reinterpret_cast<const uint8_t *>(v.Value.data());
-            const uint8_t *mask = reinterpret_cast<const uint8_t *>(v.Mask.data());
-            auto masked2 = [&](const uint8_t *have) {
-                return (have[0] & mask[0]) == (mask[0] & val[0]) && (have[1] & mask[1]) == (mask[1] & val[1]);
-            };
-            bool ok;
-            const char *miss;
-            if (name == "is_ipv4") {
-                ok = (val[0] == 1 && acl->is_ipv4 == 1) || (val[0] == 0 && acl->is_ipv4 == 0);
-                miss = "Not matching ipv4";
-            } else if (name == "is_ipv6") {
-                ok = (val[0] == 1 && acl->is_ipv6 == 1) || (val[0] == 0 && acl->is_ipv6 == 0);
-                miss = "Not matching ipv6";
-            } else if (name == "ether_type") {
-                ok = masked2(acl->ether_type);
-                miss = "Not matching ether type";
-            } else if (name == "ttl") {
-                ok = (acl->ttl & mask[0]) == (mask[0] & val[0]);
-                miss = "Not matching ttl";
-            } else {
-                ok = masked2(acl->outer_vlan_id);
-                miss = "Not matching vlan id";
-            }
-            if (!ok) {
-                p4rtDebug("%s", miss);
-                return 0;
-            }
-            matched++;
-        }
-        p4rtDebug("Matched %d out of %d fields", matched, want.match_size());
+    const p4rt_api_acl_wbb_ingress_s *acl = p4rt_api_table_entry_get_acl_wbb_ingress(cep);
+    if (!acl) {
+        p4rtTraceString("p4rt_api_table_entry_get_acl_wbb_ingress returning nil");
+        return 0;
     }
+    int matched = 0;
+    for (const p4::v1::FieldMatch &fm : want.match()) {
+        auto mit = table.MatchFields.find(fm.field_id());
+        if (mit == table.MatchFields.end()) {
+            p4rtDebug("No FieldId (%u) Found for Table %u", fm.field_id(), want.table_id());
+            return 0;
+        }
+        const std::string &name = mit->second.MatchField->name();
+        const AclField *f = aclField(name);
+        if (!f) {
+            *err = MakeError(C::UNIMPLEMENTED, fmt("Match Field id %u Not implemented", fm.field_id()));
+            return -1;
+        }
+        P4RTMatchFieldValue v;
+        if (!mit->second.ExtractField(fm, f->width, f->type, &v, err)) {
+            p4rtDebug("Error extracting %s", name.c_str());
+            return -1;
+        }
+        const uint8_t *val = reinterpret_cast<const uint8_t *>(v.Value.data());
+        const uint8_t *mask = reinterpret_cast<const uint8_t *>(v.Mask.data());
+        auto masked2 = [&](const uint8_t *have) {
+            return (have[0] & mask[0]) == (mask[0] & val[0]) && (have[1] & mask[1]) == (mask[1] & val[1]);
+        };
+        bool ok;
+        const char *miss;
+        if (name == "is_ipv4") {
+            ok = (val[0] == 1 && acl->is_ipv4 == 1) || (val[0] == 0 && acl->is_ipv4 == 0);
+            miss = "Not matching ipv4";
+        } else if (name == "is_ipv6") {
+            ok = (val[0] == 1 && acl->is_ipv6 == 1) || (val[0] == 0 && acl->is_ipv6 == 0);
+            miss = "Not matching ipv6";
+        } else if (name == "ether_type") {
+            ok = masked2(acl->ether_type);
+            miss = "Not matching ether type";
+        } else if (name == "ttl") {
+            ok = (acl->ttl & mask[0]) == (mask[0] & val[0]);
+            miss = "Not matching ttl";
+        } else {
+            ok = masked2(acl->outer_vlan_id);
+            miss = "Not matching vlan id";
+        }
+        if (!ok) {
+            p4rtDebug("%s", miss);
+            return 0;
+        }
+        matched++;
+    }
+    p4rtDebug("Matched %d out of %d fields", matched, want.match_size());
+    return 1;
+}
+
+// The cached record ce as the answer's table entity in *out: 1, or 0 when
+// it holds no ACL entry, -1 an error in *err.
+int readEntryAnswer(const p4::v1::TableEntry &want, const p4rt_api_table_entry_s *ce, p4rt_api_table_entry_s *cep,
+                    const p4::v1::TableEntry &cached, p4::v1::Entity *out, p4::v1::Error *err)
+{
     if (ce->entry_type != P4RT_API_TABLE_ENTRY_ACL_WBB_INGRESS) {
         *err = MakeError(C::INTERNAL, fmt("cTableEntry entry type %u Not implemented", ce->entry_type));
         return -1;
@@ -419,6 +435,32 @@ int P4RTP4Info::ReadEntryMatchOne(const P4RTDeviceInfo &, const p4::v1::TableEnt
     if (want.has_counter_data())
         te->mutable_counter_data();
     return 1;
+}
+
+}  // namespace
+
+int P4RTP4Info::ReadEntryMatchOne(const P4RTDeviceInfo &, const p4::v1::TableEntry &want,
+                                  const p4rt_api_table_entry_s *ce, const p4::v1::TableEntry &cached,
+                                  p4::v1::Entity *out, p4::v1::Error *err) const
+{
+    auto *cep = const_cast<p4rt_api_table_entry_s *>(ce);
+    bool all = want.table_id() == 0;
+    if (!all) {
+        auto tit = Tables.find(want.table_id());
+        if (tit == Tables.end()) {
+            p4rtDebug("No TableId Match Found %u", want.table_id());
+            return 0;
+        }
+        const P4RTTable &table = tit->second;
+        if (table.Table->preamble().name() != kAclTable) {
+            p4rtDebug("Table %s not supported", table.Table->preamble().name().c_str());
+            return 0;
+        }
+        int m = readEntryMatchFields(table, want, cep, err);
+        if (m != 1)
+            return m;
+    }
+    return readEntryAnswer(want, ce, cep, cached, out, err);
 }
 
 }  // namespace p4rt

@@ -412,6 +412,46 @@ Status SLMplsOperServer::SLMplsGet(ServerContext *ctx, const slpb::SLMplsGetMsg 
     return Status::OK;
 }
 
+namespace {
+
+// The one record of the library's global statistics batch into rsp; the
+// status of the reply.
+uint32_t slMplsReadGlobalStats(sl_api_batch_t batch, slpb::SLMplsGetStatsMsgRsp *rsp)
+{
+    sl_api_errcode_t err = 0;
+    uint32_t count = 0, blks = 0, ilms = 0;
+    sl_api_mpls_stats_t s = nullptr;
+    if ((err = sl_api_mpls_global_stats_batch_get_stats_count(batch, &count))) {
+        slMplsLogErr(err, "SLMplsGetStats: get stats count");
+        return err;
+    }
+    if (count != 1) {
+        slMplsLogErr(kSlInternal, "SLMplsGetStats: bad stats count %u", count);
+        return kSlInternal;
+    }
+    if (s = sl_api_mpls_global_stats_batch_get_stats(batch, 0, &err); err) {
+        slMplsLogErr(err, "SLMplsGetStats: get stats");
+        return err;
+    }
+    if (!s) {
+        slMplsLogErr(kSlInternal, "SLMplsGetStats: nil stats");
+        return kSlInternal;
+    }
+    if ((err = sl_api_mpls_global_stats_get_label_blk_count(s, &blks))) {
+        slMplsLogErr(err, "SLMplsGetStats: get lbl blk count");
+        return err;
+    }
+    if ((err = sl_api_mpls_global_stats_get_ilm_count(s, &ilms))) {
+        slMplsLogErr(err, "SLMplsGetStats: get ilm count");
+        return err;
+    }
+    rsp->set_labelblockcount(blks);
+    rsp->set_ilmcount(ilms);
+    return 0;
+}
+
+}  // namespace
+
 Status SLMplsOperServer::SLMplsGetStats(ServerContext *ctx, const slpb::SLMplsGetMsg *req,
                                         slpb::SLMplsGetStatsMsgRsp *rsp)
 {
@@ -465,30 +505,7 @@ Status SLMplsOperServer::SLMplsGetStats(ServerContext *ctx, const slpb::SLMplsGe
         slMplsLogErr(0, "SLMplsGetStats: nil stats");
         status = kSlInternal;
     } else {
-        uint32_t count = 0, blks = 0, ilms = 0;
-        sl_api_mpls_stats_t s = nullptr;
-        if ((err = sl_api_mpls_global_stats_batch_get_stats_count(r.batch, &count))) {
-            slMplsLogErr(err, "SLMplsGetStats: get stats count");
-            status = err;
-        } else if (count != 1) {
-            slMplsLogErr(kSlInternal, "SLMplsGetStats: bad stats count %u", count);
-            status = kSlInternal;
-        } else if (s = sl_api_mpls_global_stats_batch_get_stats(r.batch, 0, &err); err) {
-            slMplsLogErr(err, "SLMplsGetStats: get stats");
-            status = err;
-        } else if (!s) {
-            slMplsLogErr(kSlInternal, "SLMplsGetStats: nil stats");
-            status = kSlInternal;
-        } else if ((err = sl_api_mpls_global_stats_get_label_blk_count(s, &blks))) {
-            slMplsLogErr(err, "SLMplsGetStats: get lbl blk count");
-            status = err;
-        } else if ((err = sl_api_mpls_global_stats_get_ilm_count(s, &ilms))) {
-            slMplsLogErr(err, "SLMplsGetStats: get ilm count");
-            status = err;
-        } else {
-            rsp->set_labelblockcount(blks);
-            rsp->set_ilmcount(ilms);
-        }
+        status = slMplsReadGlobalStats(r.batch, rsp);
     }
     call_dtor(sl_api_mpls_global_stats_batch_dtor, r.batch);
     setStatus(rsp, status);

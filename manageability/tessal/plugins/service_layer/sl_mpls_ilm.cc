@@ -214,17 +214,12 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
 
 }  // namespace
 
-uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
+namespace {
+
+// The path's next hop, interface, load metric and VRF.
+uint32_t slPathSetHop(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
 {
     const char *s = kPathErr;
-    if (!path) {
-        slMplsLogErr(kSlEinval, "%s nil path in RPC message", s);
-        return kSlEinval;
-    }
-    if (!n) {
-        slMplsLogErr(kSlEinval, "%s cNhlfe is nil", s);
-        return kSlEinval;
-    }
     sl_api_errcode_t e;
     if (path->has_nexthopaddress()) {
         const slpb::SLIpAddress &a = path->nexthopaddress();
@@ -263,6 +258,14 @@ uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
             return e;
         }
     }
+    return 0;
+}
+
+// The path's label action, id, protected paths and label stack.
+uint32_t slPathSetLabels(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
+{
+    const char *s = kPathErr;
+    sl_api_errcode_t e;
     if ((e = sl_api_nhlfe_set_label_action(n, labelAction(path->action())))) {
         slMplsLogErr(e, "%s failed to set label action", s);
         return e;
@@ -291,6 +294,14 @@ uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
             slMplsLogErr(e, "%s failed to set remote label %u", s, path->labelstack(k));
             return e;
         }
+    return 0;
+}
+
+// The path's remote backup addresses.
+uint32_t slPathSetRemotes(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
+{
+    const char *s = kPathErr;
+    sl_api_errcode_t e;
     if (path->remoteaddress_size() > 0xff) {
         slMplsLogErr(kNhlfeInvalidRemoteAddrCount, "%s %d remote backup addresses do not fit", s,
                      path->remoteaddress_size());
@@ -319,6 +330,14 @@ uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
             return e;
         }
     }
+    return 0;
+}
+
+// The path's class of service, priority, set id and down flag.
+uint32_t slPathSetCos(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
+{
+    const char *s = kPathErr;
+    sl_api_errcode_t e;
     if (path->has_slmplscosval()) {
         const slpb::SLMplsCos &c = path->slmplscosval();
         if (c.value_case() == slpb::SLMplsCos::kExp) {
@@ -359,6 +378,108 @@ uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
     return 0;
 }
 
+}  // namespace
+
+uint32_t sLMplsProcessPath(const slpb::SLMplsPath *path, sl_api_nhlfe_t n)
+{
+    const char *s = kPathErr;
+    if (!path) {
+        slMplsLogErr(kSlEinval, "%s nil path in RPC message", s);
+        return kSlEinval;
+    }
+    if (!n) {
+        slMplsLogErr(kSlEinval, "%s cNhlfe is nil", s);
+        return kSlEinval;
+    }
+    if (uint32_t c = slPathSetHop(path, n))
+        return c;
+    if (uint32_t c = slPathSetLabels(path, n))
+        return c;
+    if (uint32_t c = slPathSetRemotes(path, n))
+        return c;
+    return slPathSetCos(path, n);
+}
+
+namespace {
+
+// The ILM object of an entry with npaths paths, or none with *code; false
+// when the library is out of memory, which fails the request.
+bool slIlmMake(size_t npaths, const char *opname, sl_api_ilm_t *ilm, uint32_t *code)
+{
+    if (npaths > 0xffff) {
+        // The library counts paths in 16 bits: refuse, never wrap.
+        slMplsLogErr(kIlmInvalidNumNhlfe, "%s failed to create ilm with path count %zu", opname, npaths);
+        *code = kIlmInvalidNumNhlfe;
+        return true;
+    }
+    sl_api_errcode_t ce = 0;
+    *ilm = sl_api_ilm_ctor(static_cast<uint16_t>(npaths), &ce);
+    if (ce || !*ilm) {
+        slMplsLogErr(ce, "%s failed to create ilm with path count %zu", opname, npaths);
+        if (*ilm)
+            sl_api_ilm_dtor(*ilm);
+        *ilm = nullptr;
+        if (ce == kSlEnomem)
+            return false;
+        *code = ce ? ce : kSlInternal;
+    }
+    return true;
+}
+
+// An entry's key (prefix in its VRF, or local label, and its class of
+// service) onto the ILM object.
+uint32_t slIlmBuildKey(sl_api_ilm_t ilm, const slpb::SLMplsIlmKey &k, const char *opname)
+{
+    uint32_t code = 0;
+    if (k.has_prefix()) {
+        const auto &p = k.prefix();
+        std::string vrf = p.vrfname();
+        if (!vrf.empty() && (code = sl_api_ilm_set_vrf_name(ilm, vrf.c_str())))
+            slMplsLogErr(code, "%s cannot set_vrf_name", opname);
+        if (code) {
+        } else if (p.has_v4prefix()) {
+            if ((code = sl_api_ilm_set_ipv4_prefix(ilm, p.v4prefix().prefix(), p.prefixlen())))
+                slMplsLogErr(code, "%s error in set_ipv4_prefix", opname);
+        } else if (p.has_v6prefix()) {
+            uint8_t buf[16];
+            if (!v6Key(p.v6prefix().prefix(), buf)) {
+                code = kIlmInvalidPrefixSz;
+                slMplsLogErr(code, "%s invalid v6 prefix, size=%zu", opname, p.v6prefix().prefix().size());
+            } else if ((code = sl_api_ilm_set_ipv6_prefix(ilm, buf, 16, p.prefixlen()))) {
+                slMplsLogErr(code, "%s error in set_ipv6_prefix", opname);
+            }
+        } else {
+            code = kEnotsup;
+            slMplsLogErr(code, "%s Unexpected type for MPLS Prefix type", opname);
+        }
+    } else if ((code = sl_api_ilm_set_local_label(ilm, k.locallabel()))) {
+        slMplsLogErr(code, "%s failed to set local label", opname);
+    }
+    if (!code && k.has_slmplscosval())
+        code = setKeyCos(ilm, k.slmplscosval(), false, k.locallabel());
+    return code;
+}
+
+// The entry's first npaths paths (entry index i) into the ILM's NHLFEs.
+uint32_t slIlmBuildPaths(sl_api_ilm_t ilm, const slpb::SLMplsIlmEntry &en, size_t npaths, const char *opname, int i)
+{
+    for (size_t j = 0; j < npaths; j++) {
+        sl_api_errcode_t ne = 0;
+        sl_api_nhlfe_t n = sl_api_ilm_get_nhlfe(ilm, static_cast<uint16_t>(j), &ne);
+        if (ne) {
+            slMplsLogErr(ne, "%s failed to get nhlfe, ilm idx %d, nhlfe idx %zu", opname, i, j);
+            return ne;
+        }
+        if (uint32_t code = sLMplsProcessPath(&en.paths(static_cast<int>(j)), n)) {
+            slMplsLogErr(code, "%s: Error processing nhlfe, ilmIdx %d", opname, i);
+            return code;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 uint32_t slMplsIlmBuild(const slpb::SLMplsIlmMsg &req, sl_api_batch_t b, std::vector<const slpb::SLMplsIlmKey *> *keys)
 {
     std::string op = objOpName(req.oper());
@@ -369,66 +490,15 @@ uint32_t slMplsIlmBuild(const slpb::SLMplsIlmMsg &req, sl_api_batch_t b, std::ve
         size_t npaths = req.oper() == slpb::SL_OBJOP_DELETE ? 0 : static_cast<size_t>(en.paths_size());
         sl_api_ilm_t ilm = nullptr;
         uint32_t code = 0;
-        if (npaths > 0xffff) {
-            // The library counts paths in 16 bits: refuse, never wrap.
-            slMplsLogErr(kIlmInvalidNumNhlfe, "%s failed to create ilm with path count %zu", opname, npaths);
-            code = kIlmInvalidNumNhlfe;
-        } else {
-            sl_api_errcode_t ce = 0;
-            ilm = sl_api_ilm_ctor(static_cast<uint16_t>(npaths), &ce);
-            if (ce || !ilm) {
-                slMplsLogErr(ce, "%s failed to create ilm with path count %zu", opname, npaths);
-                if (ilm)
-                    sl_api_ilm_dtor(ilm);
-                ilm = nullptr;
-                if (ce == kSlEnomem)
-                    return kSlEnomem;
-                code = ce ? ce : kSlInternal;
-            }
-        }
+        if (!slIlmMake(npaths, opname, &ilm, &code))
+            return kSlEnomem;
         if (ilm && !en.has_key()) {
             slMplsLogErr(kIlmInvalidLabel, "%s invalid ilm key", opname);
             code = kIlmInvalidLabel;
         } else if (ilm) {
-            const slpb::SLMplsIlmKey &k = en.key();
-            if (k.has_prefix()) {
-                const auto &p = k.prefix();
-                std::string vrf = p.vrfname();
-                if (!vrf.empty() && (code = sl_api_ilm_set_vrf_name(ilm, vrf.c_str())))
-                    slMplsLogErr(code, "%s cannot set_vrf_name", opname);
-                if (code) {
-                } else if (p.has_v4prefix()) {
-                    if ((code = sl_api_ilm_set_ipv4_prefix(ilm, p.v4prefix().prefix(), p.prefixlen())))
-                        slMplsLogErr(code, "%s error in set_ipv4_prefix", opname);
-                } else if (p.has_v6prefix()) {
-                    uint8_t buf[16];
-                    if (!v6Key(p.v6prefix().prefix(), buf)) {
-                        code = kIlmInvalidPrefixSz;
-                        slMplsLogErr(code, "%s invalid v6 prefix, size=%zu", opname, p.v6prefix().prefix().size());
-                    } else if ((code = sl_api_ilm_set_ipv6_prefix(ilm, buf, 16, p.prefixlen()))) {
-                        slMplsLogErr(code, "%s error in set_ipv6_prefix", opname);
-                    }
-                } else {
-                    code = kEnotsup;
-                    slMplsLogErr(code, "%s Unexpected type for MPLS Prefix type", opname);
-                }
-            } else if ((code = sl_api_ilm_set_local_label(ilm, k.locallabel()))) {
-                slMplsLogErr(code, "%s failed to set local label", opname);
-            }
-            if (!code && k.has_slmplscosval())
-                code = setKeyCos(ilm, k.slmplscosval(), false, k.locallabel());
-            for (size_t j = 0; !code && j < npaths; j++) {
-                sl_api_errcode_t ne = 0;
-                sl_api_nhlfe_t n = sl_api_ilm_get_nhlfe(ilm, static_cast<uint16_t>(j), &ne);
-                if (ne) {
-                    slMplsLogErr(ne, "%s failed to get nhlfe, ilm idx %d, nhlfe idx %zu", opname, i, j);
-                    code = ne;
-                    break;
-                }
-                code = sLMplsProcessPath(&en.paths(static_cast<int>(j)), n);
-                if (code)
-                    slMplsLogErr(code, "%s: Error processing nhlfe, ilmIdx %d", opname, i);
-            }
+            code = slIlmBuildKey(ilm, en.key(), opname);
+            if (!code)
+                code = slIlmBuildPaths(ilm, en, npaths, opname, i);
         }
         if (sl_api_errcode_t pe = sl_api_ilm_batch_set_ilm(b, ilm, code)) {
             // A batch one entry short would read every later result against
@@ -500,6 +570,285 @@ slpb::SLMplsIlmMsgRsp SLMplsIlmOpWrapper(const slpb::SLMplsIlmMsg &req, SlChanPa
     return rsp;
 }
 
+namespace {
+
+// The entry's key (label with its class of service, or prefix in its VRF)
+// into key.
+uint32_t slIlmDecodeKey(sl_api_ilm_t ilm, slpb::SLMplsIlmKey *key)
+{
+    sl_api_errcode_t err;
+    sl_api_ilm_type_t type = 0;
+    if ((err = sl_api_ilm_get_key_type(ilm, &type))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper get_key_type");
+        return err;
+    }
+    if (type == 1) {
+        uint32_t label = 0;
+        if ((err = sl_api_ilm_get_local_label(ilm, &label))) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_local_label");
+            return err;
+        }
+        key->set_locallabel(label);
+        err = sl_api_ilm_get_default_elsp_path(ilm);
+        if (err == 0)
+            key->mutable_slmplscosval()->set_defaultelsppath(true);
+        else if (err != kIlmNoDefaultElsp) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_default_elsp_path");
+            return err;
+        }
+        uint8_t exp = 0;
+        err = sl_api_ilm_get_elsp_exp(ilm, &exp);
+        if (err == 0)
+            key->mutable_slmplscosval()->set_exp(exp);
+        else if (err != kIlmNoExp) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_elsp_exp");
+            return err;
+        }
+    } else if (type == 2 || type == 3) {
+        uint8_t len = 0;
+        auto *p = key->mutable_prefix();
+        if (type == 2) {
+            uint32_t v4 = 0;
+            if ((err = sl_api_ilm_get_ipv4_prefix(ilm, &v4, &len))) {
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv4_prefix");
+                return err;
+            }
+            p->mutable_v4prefix()->set_prefix(v4);
+        } else {
+            uint8_t buf[16] = {};
+            if ((err = sl_api_ilm_get_ipv6_prefix(ilm, buf, 16, &len))) {
+                slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv6_prefix");
+                return err;
+            }
+            p->mutable_v6prefix()->set_prefix(std::string(reinterpret_cast<char *>(buf), 16));
+        }
+        p->set_prefixlen(len);
+        char vrf[kNameBuf] = {};
+        if ((err = sl_api_ilm_get_vrf_name(ilm, vrf, sizeof(vrf)))) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_vrf_name");
+            return err;
+        }
+        p->set_vrfname(slGetCString(vrf, sizeof(vrf)));
+    } else {
+        // No key form holds it: the read fails rather than show an
+        // entry under a key it does not have.
+        slMplsLogErr(kSlInternal, "slMplsIlmGetWrapper unknown key type %u", type);
+        return kSlInternal;
+    }
+    return 0;
+}
+
+// A path's address family, next hop, interface, load metric and VRF;
+// the family in *afi.
+uint32_t slIlmDecodePathHop(sl_api_nhlfe_t n, slpb::SLMplsPath *path, sl_api_afi_t *afi_out)
+{
+    sl_api_errcode_t err;
+    sl_api_afi_t afi = 0;
+    if ((err = sl_api_nhlfe_get_afi(n, &afi))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: afi error");
+        return err;
+    }
+    if (afi == 1) {
+        uint32_t a = 0;
+        if ((err = sl_api_nhlfe_get_ipv4_next_hop(n, &a))) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv4 nh");
+            return err;
+        }
+        path->mutable_nexthopaddress()->set_v4address(a);
+    } else if (afi == 2) {
+        uint8_t buf[16] = {};
+        if ((err = sl_api_nhlfe_get_ipv6_next_hop(n, buf, 16))) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv6 nh");
+            return err;
+        }
+        path->mutable_nexthopaddress()->set_v6address(std::string(reinterpret_cast<char *>(buf), 16));
+    }
+    char name[kNameBuf] = {};
+    err = sl_api_nhlfe_get_interface_name(n, name, sizeof(name));
+    if (err == 0)
+        path->mutable_nexthopinterface()->set_name(slGetCString(name, sizeof(name)));
+    else if (err != kNhlfeNoIntf) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: intf error");
+        return err;
+    }
+    uint32_t u = 0;
+    if ((err = sl_api_nhlfe_get_load_metric(n, &u))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: load metric error");
+        return err;
+    }
+    path->set_loadmetric(u);
+    char vrf[kNameBuf] = {};
+    err = sl_api_nhlfe_get_vrf_name(n, vrf, sizeof(vrf));
+    if (err == 0)
+        path->set_vrfname(slGetCString(vrf, sizeof(vrf)));
+    else if (err != kNhlfeNoVrf) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: VRF error");
+        return err;
+    }
+    *afi_out = afi;
+    return 0;
+}
+
+// A path's label action, id, protected paths, label stack and remote
+// backup addresses (of family afi).
+uint32_t slIlmDecodePathLabels(sl_api_nhlfe_t n, sl_api_afi_t afi, slpb::SLMplsPath *path)
+{
+    sl_api_errcode_t err;
+    sl_api_label_action_t action = 0;
+    if ((err = sl_api_nhlfe_get_label_action(n, &action))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: action error");
+        return err;
+    }
+    if (action < 1 || action > 6) {
+        slMplsLogErr(kSlEinval, "slMplsIlmGetWrapper: action not found %u", action);
+        return kSlEinval;
+    }
+    path->set_action(static_cast<slpb::SlLabelAction>(action));
+    uint16_t id = 0;
+    if ((err = sl_api_nhlfe_get_path_id(n, &id))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: pathId error");
+        return err;
+    }
+    path->set_pathid(id);
+    uint64_t bitmap = 0;
+    if ((err = sl_api_nhlfe_get_protected_bitmap(n, &bitmap))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: path bitmap error");
+        return err;
+    }
+    path->add_protectedpathbitmap(bitmap);
+    uint8_t nl = 0;
+    if ((err = sl_api_nhlfe_get_num_remote_labels(n, &nl))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: numlbls error");
+        return err;
+    }
+    for (uint8_t k = 0; k < nl; k++) {
+        uint32_t label = 0;
+        if ((err = sl_api_nhlfe_get_remote_label(n, k, &label))) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper: get remote lbl error");
+            return err;
+        }
+        path->add_labelstack(label);
+    }
+    uint8_t nr = 0;
+    if ((err = sl_api_nhlfe_get_num_remote_backup_addr(n, &nr))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: num remote error");
+        return err;
+    }
+    for (uint8_t k = 0; k < nr; k++) {
+        if (afi == 1) {
+            uint32_t a = 0;
+            if ((err = sl_api_nhlfe_get_ipv4_remote_backup_addr(n, k, &a))) {
+                slMplsLogErr(err, "slMplsIlmGetWrapper: remote v4 error");
+                return err;
+            }
+            path->add_remoteaddress()->set_v4address(a);
+        } else if (afi == 2) {
+            uint8_t buf[16] = {};
+            if ((err = sl_api_nhlfe_get_ipv6_remote_backup_addr(n, k, buf, 16))) {
+                slMplsLogErr(err, "slMplsIlmGetWrapper: remote v6 error");
+                return err;
+            }
+            path->add_remoteaddress()->set_v6address(std::string(reinterpret_cast<char *>(buf), 16));
+        }
+    }
+    return 0;
+}
+
+// A path's class of service, priority, set id and down flag.
+uint32_t slIlmDecodePathCos(sl_api_nhlfe_t n, slpb::SLMplsPath *path)
+{
+    sl_api_errcode_t err;
+    err = sl_api_nhlfe_get_default_elsp_path(n);
+    if (err == 0)
+        path->mutable_slmplscosval()->set_defaultelsppath(true);
+    else if (err != kNhlfeNoDefaultElsp) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper nhlfe_get_default_elsp_path");
+        return err;
+    }
+    uint8_t exp = 0;
+    err = sl_api_nhlfe_get_elsp_exp(n, &exp);
+    if (err == 0)
+        path->mutable_slmplscosval()->set_exp(exp);
+    else if (err != kNhlfeNoExp) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper nhlfe_get_elsp_exp");
+        return err;
+    }
+    uint8_t prio = 0;
+    if ((err = sl_api_nhlfe_get_path_priority(n, &prio))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: path priority error");
+        return err;
+    }
+    path->set_slmplspathpriority(prio);
+    uint32_t setid = 0;
+    if ((err = sl_api_nhlfe_get_path_setid(n, &setid))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: path set Id error");
+        return err;
+    }
+    path->set_slmplspathsetid(setid);
+    uint8_t down = 0;
+    if ((err = sl_api_nhlfe_get_path_down(n, &down))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: path down error");
+        return err;
+    }
+    path->set_slmplspathdown(down == 1);
+    return 0;
+}
+
+// The ILM at index i of batch b, paths and all, as one entry of rsp.
+uint32_t slIlmDecodeOne(sl_api_batch_t b, uint32_t i, slpb::SLMplsIlmGetMsgRsp *rsp)
+{
+    sl_api_errcode_t err;
+    sl_api_ilm_t ilm = sl_api_ilm_batch_get_ilm(b, i, &err);
+    if (err) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper get_ilm");
+        return err;
+    }
+    if (!ilm) {
+        slMplsLogErr(0, "slMplsIlmGetWrapper cIlm nil");
+        return kSlInternal;
+    }
+    sl_api_errcode_t res = 0;
+    if ((err = sl_api_ilm_get_op_result(ilm, &res))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper get_op_result");
+        return err;
+    }
+    if (res) {
+        slMplsLogErr(res, "slMplsIlmGetWrapper opRes");
+        return res;
+    }
+    slpb::SLMplsIlmEntry entry;
+    if (uint32_t c = slIlmDecodeKey(ilm, entry.mutable_key()))
+        return c;
+    uint16_t npaths = 0;
+    if ((err = sl_api_ilm_get_num_nhlfe(ilm, &npaths))) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper get_num_nhlfe");
+        return err;
+    }
+    for (uint16_t j = 0; j < npaths; j++) {
+        sl_api_nhlfe_t n = sl_api_ilm_get_nhlfe(ilm, j, &err);
+        if (err) {
+            slMplsLogErr(err, "slMplsIlmGetWrapper get_nhlfe");
+            return err;
+        }
+        if (!n) {
+            slMplsLogErr(0, "slMplsIlmGetWrapper cNhlfe nil");
+            return kSlInternal;
+        }
+        slpb::SLMplsPath *path = entry.add_paths();
+        sl_api_afi_t afi = 0;
+        if (uint32_t c = slIlmDecodePathHop(n, path, &afi))
+            return c;
+        if (uint32_t c = slIlmDecodePathLabels(n, afi, path))
+            return c;
+        if (uint32_t c = slIlmDecodePathCos(n, path))
+            return c;
+    }
+    *rsp->add_entries() = std::move(entry);
+    return 0;
+}
+
+}  // namespace
+
 uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
 {
     sl_api_errcode_t err;
@@ -508,238 +857,68 @@ uint32_t slMplsIlmDecode(sl_api_batch_t b, slpb::SLMplsIlmGetMsgRsp *rsp)
         slMplsLogErr(err, "slMplsIlmGetWrapper: get_ilm_count");
         return err;
     }
-    for (uint32_t i = 0; i < count; i++) {
-        sl_api_ilm_t ilm = sl_api_ilm_batch_get_ilm(b, i, &err);
-        if (err) {
-            slMplsLogErr(err, "slMplsIlmGetWrapper get_ilm");
-            return err;
-        }
-        if (!ilm) {
-            slMplsLogErr(0, "slMplsIlmGetWrapper cIlm nil");
-            return kSlInternal;
-        }
-        sl_api_errcode_t res = 0;
-        if ((err = sl_api_ilm_get_op_result(ilm, &res))) {
-            slMplsLogErr(err, "slMplsIlmGetWrapper get_op_result");
-            return err;
-        }
-        if (res) {
-            slMplsLogErr(res, "slMplsIlmGetWrapper opRes");
-            return res;
-        }
-        sl_api_ilm_type_t type = 0;
-        if ((err = sl_api_ilm_get_key_type(ilm, &type))) {
-            slMplsLogErr(err, "slMplsIlmGetWrapper get_key_type");
-            return err;
-        }
-        slpb::SLMplsIlmEntry entry;
-        slpb::SLMplsIlmKey *key = entry.mutable_key();
-        if (type == 1) {
-            uint32_t label = 0;
-            if ((err = sl_api_ilm_get_local_label(ilm, &label))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper get_local_label");
-                return err;
-            }
-            key->set_locallabel(label);
-            err = sl_api_ilm_get_default_elsp_path(ilm);
-            if (err == 0)
-                key->mutable_slmplscosval()->set_defaultelsppath(true);
-            else if (err != kIlmNoDefaultElsp) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper get_default_elsp_path");
-                return err;
-            }
-            uint8_t exp = 0;
-            err = sl_api_ilm_get_elsp_exp(ilm, &exp);
-            if (err == 0)
-                key->mutable_slmplscosval()->set_exp(exp);
-            else if (err != kIlmNoExp) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper get_elsp_exp");
-                return err;
-            }
-        } else if (type == 2 || type == 3) {
-            uint8_t len = 0;
-            auto *p = key->mutable_prefix();
-            if (type == 2) {
-                uint32_t v4 = 0;
-                if ((err = sl_api_ilm_get_ipv4_prefix(ilm, &v4, &len))) {
-                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv4_prefix");
-                    return err;
-                }
-                p->mutable_v4prefix()->set_prefix(v4);
-            } else {
-                uint8_t buf[16] = {};
-                if ((err = sl_api_ilm_get_ipv6_prefix(ilm, buf, 16, &len))) {
-                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv6_prefix");
-                    return err;
-                }
-                p->mutable_v6prefix()->set_prefix(std::string(reinterpret_cast<char *>(buf), 16));
-            }
-            p->set_prefixlen(len);
-            char vrf[kNameBuf] = {};
-            if ((err = sl_api_ilm_get_vrf_name(ilm, vrf, sizeof(vrf)))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper get_vrf_name");
-                return err;
-            }
-            p->set_vrfname(slGetCString(vrf, sizeof(vrf)));
-        } else {
-            // No key form holds it: the read fails rather than show an
-            // entry under a key it does not have.
-            slMplsLogErr(kSlInternal, "slMplsIlmGetWrapper unknown key type %u", type);
-            return kSlInternal;
-        }
-        uint16_t npaths = 0;
-        if ((err = sl_api_ilm_get_num_nhlfe(ilm, &npaths))) {
-            slMplsLogErr(err, "slMplsIlmGetWrapper get_num_nhlfe");
-            return err;
-        }
-        for (uint16_t j = 0; j < npaths; j++) {
-            sl_api_nhlfe_t n = sl_api_ilm_get_nhlfe(ilm, j, &err);
-            if (err) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper get_nhlfe");
-                return err;
-            }
-            if (!n) {
-                slMplsLogErr(0, "slMplsIlmGetWrapper cNhlfe nil");
-                return kSlInternal;
-            }
-            slpb::SLMplsPath *path = entry.add_paths();
-            sl_api_afi_t afi = 0;
-            if ((err = sl_api_nhlfe_get_afi(n, &afi))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: afi error");
-                return err;
-            }
-            if (afi == 1) {
-                uint32_t a = 0;
-                if ((err = sl_api_nhlfe_get_ipv4_next_hop(n, &a))) {
-                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv4 nh");
-                    return err;
-                }
-                path->mutable_nexthopaddress()->set_v4address(a);
-            } else if (afi == 2) {
-                uint8_t buf[16] = {};
-                if ((err = sl_api_nhlfe_get_ipv6_next_hop(n, buf, 16))) {
-                    slMplsLogErr(err, "slMplsIlmGetWrapper get_ipv6 nh");
-                    return err;
-                }
-                path->mutable_nexthopaddress()->set_v6address(std::string(reinterpret_cast<char *>(buf), 16));
-            }
-            char name[kNameBuf] = {};
-            err = sl_api_nhlfe_get_interface_name(n, name, sizeof(name));
-            if (err == 0)
-                path->mutable_nexthopinterface()->set_name(slGetCString(name, sizeof(name)));
-            else if (err != kNhlfeNoIntf) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: intf error");
-                return err;
-            }
-            uint32_t u = 0;
-            if ((err = sl_api_nhlfe_get_load_metric(n, &u))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: load metric error");
-                return err;
-            }
-            path->set_loadmetric(u);
-            char vrf[kNameBuf] = {};
-            err = sl_api_nhlfe_get_vrf_name(n, vrf, sizeof(vrf));
-            if (err == 0)
-                path->set_vrfname(slGetCString(vrf, sizeof(vrf)));
-            else if (err != kNhlfeNoVrf) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: VRF error");
-                return err;
-            }
-            sl_api_label_action_t action = 0;
-            if ((err = sl_api_nhlfe_get_label_action(n, &action))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: action error");
-                return err;
-            }
-            if (action < 1 || action > 6) {
-                slMplsLogErr(kSlEinval, "slMplsIlmGetWrapper: action not found %u", action);
-                return kSlEinval;
-            }
-            path->set_action(static_cast<slpb::SlLabelAction>(action));
-            uint16_t id = 0;
-            if ((err = sl_api_nhlfe_get_path_id(n, &id))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: pathId error");
-                return err;
-            }
-            path->set_pathid(id);
-            uint64_t bitmap = 0;
-            if ((err = sl_api_nhlfe_get_protected_bitmap(n, &bitmap))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: path bitmap error");
-                return err;
-            }
-            path->add_protectedpathbitmap(bitmap);
-            uint8_t nl = 0;
-            if ((err = sl_api_nhlfe_get_num_remote_labels(n, &nl))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: numlbls error");
-                return err;
-            }
-            for (uint8_t k = 0; k < nl; k++) {
-                uint32_t label = 0;
-                if ((err = sl_api_nhlfe_get_remote_label(n, k, &label))) {
-                    slMplsLogErr(err, "slMplsIlmGetWrapper: get remote lbl error");
-                    return err;
-                }
-                path->add_labelstack(label);
-            }
-            uint8_t nr = 0;
-            if ((err = sl_api_nhlfe_get_num_remote_backup_addr(n, &nr))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: num remote error");
-                return err;
-            }
-            for (uint8_t k = 0; k < nr; k++) {
-                if (afi == 1) {
-                    uint32_t a = 0;
-                    if ((err = sl_api_nhlfe_get_ipv4_remote_backup_addr(n, k, &a))) {
-                        slMplsLogErr(err, "slMplsIlmGetWrapper: remote v4 error");
-                        return err;
-                    }
-                    path->add_remoteaddress()->set_v4address(a);
-                } else if (afi == 2) {
-                    uint8_t buf[16] = {};
-                    if ((err = sl_api_nhlfe_get_ipv6_remote_backup_addr(n, k, buf, 16))) {
-                        slMplsLogErr(err, "slMplsIlmGetWrapper: remote v6 error");
-                        return err;
-                    }
-                    path->add_remoteaddress()->set_v6address(std::string(reinterpret_cast<char *>(buf), 16));
-                }
-            }
-            err = sl_api_nhlfe_get_default_elsp_path(n);
-            if (err == 0)
-                path->mutable_slmplscosval()->set_defaultelsppath(true);
-            else if (err != kNhlfeNoDefaultElsp) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper nhlfe_get_default_elsp_path");
-                return err;
-            }
-            uint8_t exp = 0;
-            err = sl_api_nhlfe_get_elsp_exp(n, &exp);
-            if (err == 0)
-                path->mutable_slmplscosval()->set_exp(exp);
-            else if (err != kNhlfeNoExp) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper nhlfe_get_elsp_exp");
-                return err;
-            }
-            uint8_t prio = 0;
-            if ((err = sl_api_nhlfe_get_path_priority(n, &prio))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: path priority error");
-                return err;
-            }
-            path->set_slmplspathpriority(prio);
-            uint32_t setid = 0;
-            if ((err = sl_api_nhlfe_get_path_setid(n, &setid))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: path set Id error");
-                return err;
-            }
-            path->set_slmplspathsetid(setid);
-            uint8_t down = 0;
-            if ((err = sl_api_nhlfe_get_path_down(n, &down))) {
-                slMplsLogErr(err, "slMplsIlmGetWrapper: path down error");
-                return err;
-            }
-            path->set_slmplspathdown(down == 1);
-        }
-        *rsp->add_entries() = std::move(entry);
-    }
+    for (uint32_t i = 0; i < count; i++)
+        if (uint32_t c = slIlmDecodeOne(b, i, rsp))
+            return c;
     return 0;
 }
+
+namespace {
+
+// The query's starting key onto the ILM object.
+uint32_t slIlmGetKey(sl_api_ilm_t ilm, const slpb::SLMplsIlmKey &k)
+{
+    uint32_t code = 0;
+    if (k.has_prefix()) {
+        const auto &p = k.prefix();
+        std::string vrf = p.vrfname();
+        if (!vrf.empty() && (code = sl_api_ilm_set_vrf_name(ilm, vrf.c_str())))
+            slMplsLogErr(code, "slMplsIlmGetWrapper set_vrf_name");
+        if (code) {
+        } else if (p.has_v4prefix()) {
+            if ((code = sl_api_ilm_set_ipv4_prefix_key(ilm, p.v4prefix().prefix(), p.prefixlen())))
+                slMplsLogErr(code, "slMplsIlmGetWrapper set_ipv4_prefix");
+        } else if (p.has_v6prefix()) {
+            uint8_t buf[16];
+            if (!v6Key(p.v6prefix().prefix(), buf)) {
+                code = kIlmInvalidPrefixSz;
+                slMplsLogErr(code, "slMplsIlmGetWrapper invalid v6 prefix, size=%zu", p.v6prefix().prefix().size());
+            } else if ((code = sl_api_ilm_set_ipv6_prefix_key(ilm, buf, 16, p.prefixlen()))) {
+                slMplsLogErr(code, "slMplsIlmGetWrapper set_ipv6_prefix");
+            }
+        } else {
+            code = kEnotsup;
+            slMplsLogErr(code, "Unexpected type for MPLS Prefix type");
+        }
+    } else if ((code = sl_api_ilm_set_local_label(ilm, k.locallabel()))) {
+        slMplsLogErr(code, "slMplsIlmGetWrapper set_local_label");
+    }
+    if (!code && k.has_slmplscosval())
+        code = setKeyCos(ilm, k.slmplscosval(), true, k.locallabel());
+    return code;
+}
+
+// The library's answer (end flag and entries) into rsp; its status.
+uint32_t slIlmGetResult(const slBatchResult &r, slpb::SLMplsIlmGetMsgRsp *rsp)
+{
+    uint8_t eof = 0;
+    if (r.batchErr) {
+        slMplsLogErr(r.batchErr, "slMplsIlmGetWrapper: batchErr");
+        return r.batchErr;
+    }
+    if (!r.batch) {
+        slMplsLogErr(0, "slMplsIlmGetWrapper: cBatch nil");
+        return kSlInternal;
+    }
+    if (sl_api_errcode_t err = sl_api_ilm_batch_get_eof(r.batch, &eof)) {
+        slMplsLogErr(err, "slMplsIlmGetWrapper: eof get");
+        return err;
+    }
+    rsp->set_eof(eof == 1);
+    return slMplsIlmDecode(r.batch, rsp);
+}
+
+}  // namespace
 
 slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, SlChanParam &e, ServerContext *ctx)
 {
@@ -767,39 +946,9 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
             sl_api_ilm_dtor(ilm);
         return fail(err ? err : kSlInternal);
     }
-    if (req.has_key()) {
-        const slpb::SLMplsIlmKey &k = req.key();
-        uint32_t code = 0;
-        if (k.has_prefix()) {
-            const auto &p = k.prefix();
-            std::string vrf = p.vrfname();
-            if (!vrf.empty() && (code = sl_api_ilm_set_vrf_name(ilm, vrf.c_str())))
-                slMplsLogErr(code, "slMplsIlmGetWrapper set_vrf_name");
-            if (code) {
-            } else if (p.has_v4prefix()) {
-                if ((code = sl_api_ilm_set_ipv4_prefix_key(ilm, p.v4prefix().prefix(), p.prefixlen())))
-                    slMplsLogErr(code, "slMplsIlmGetWrapper set_ipv4_prefix");
-            } else if (p.has_v6prefix()) {
-                uint8_t buf[16];
-                if (!v6Key(p.v6prefix().prefix(), buf)) {
-                    code = kIlmInvalidPrefixSz;
-                    slMplsLogErr(code, "slMplsIlmGetWrapper invalid v6 prefix, size=%zu", p.v6prefix().prefix().size());
-                } else if ((code = sl_api_ilm_set_ipv6_prefix_key(ilm, buf, 16, p.prefixlen()))) {
-                    slMplsLogErr(code, "slMplsIlmGetWrapper set_ipv6_prefix");
-                }
-            } else {
-                code = kEnotsup;
-                slMplsLogErr(code, "Unexpected type for MPLS Prefix type");
-            }
-        } else if ((code = sl_api_ilm_set_local_label(ilm, k.locallabel()))) {
-            slMplsLogErr(code, "slMplsIlmGetWrapper set_local_label");
-        }
-        if (!code && k.has_slmplscosval())
-            code = setKeyCos(ilm, k.slmplscosval(), true, k.locallabel());
-        if (code) {
-            sl_api_ilm_dtor(ilm);
-            return fail(code);
-        }
+    if (uint32_t code = req.has_key() ? slIlmGetKey(ilm, req.key()) : 0) {
+        sl_api_ilm_dtor(ilm);
+        return fail(code);
     }
     if ((err = sl_api_ilm_batch_set_ilm(b, ilm, 0))) {
         slMplsLogErr(err, "slMplsIlmGetWrapper set_ilm");
@@ -820,21 +969,7 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
         return answer(kSlTimeout);
     }
     slMplsLogEvt("slMplsIlmGetWrapper received result from chanID %llu", slU64(e.chanID));
-    uint32_t status = 0;
-    uint8_t eof = 0;
-    if (r.batchErr) {
-        slMplsLogErr(r.batchErr, "slMplsIlmGetWrapper: batchErr");
-        status = r.batchErr;
-    } else if (!r.batch) {
-        slMplsLogErr(0, "slMplsIlmGetWrapper: cBatch nil");
-        status = kSlInternal;
-    } else if ((err = sl_api_ilm_batch_get_eof(r.batch, &eof))) {
-        slMplsLogErr(err, "slMplsIlmGetWrapper: eof get");
-        status = err;
-    } else {
-        rsp.set_eof(eof == 1);
-        status = slMplsIlmDecode(r.batch, &rsp);
-    }
+    uint32_t status = slIlmGetResult(r, &rsp);
     call_dtor(sl_api_ilm_batch_dtor, r.batch);
     return answer(status);
 }

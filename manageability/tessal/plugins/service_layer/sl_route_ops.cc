@@ -534,111 +534,138 @@ typename Fam<F>::MsgRsp collectFast(const wire::Msg &req, const SlChanParam &e, 
         return {};
 }
 
-}  // namespace
-
+// One route-operation stream. Four batches in flight, each on a channel of
+// its own so an answer can never be taken for another's: a reader hands the
+// next messages to the library while the call's thread waits for the oldest
+// answer, and the replies go out in the order the messages came. A batch
+// passes four stages (read, check and write, the RIB, store and answer):
+// with fewer batches than stages one stage always idled.
 template <int F, class In>
-Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s)
-{
-    auto send = [s](const typename Fam<F>::MsgRsp &rsp) {
+class RouteOpStream {
+public:
+    using Rsp = typename Fam<F>::MsgRsp;
+    RouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, In> *s) : ctx_(ctx), s_(s) {}
+
+    bool send(const Rsp &rsp)
+    {
         slRouteLogEvt(F == 4 ? "SLRoutev4OpStreamSendMsg: Corr %llu Status %s len %d" : "SLRoutev6OpStreamSendMsg: Corr %llu Status %s len %d", ull(rsp.correlator()),
                       slErrName(rsp.statussummary().status()).c_str(), rsp.results_size());
-        if (!s->Write(rsp)) {
+        if (!s_->Write(rsp)) {
             slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStreamSendMsg: could not send error %s" : "SLRoutev6OpStreamSendMsg: could not send error %s", "write failed");
             return false;
         }
         return true;
-    };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4OpStream: slIsServiceReady" : "SLRoutev6OpStream: slIsServiceReady");
-        typename Fam<F>::MsgRsp rsp;
-        rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
-        send(rsp);
-        return Status::OK;
     }
-    // Four batches in flight, each on a channel of its own so an answer
-    // can never be taken for another's: a reader hands the next messages to
-    // the library while this thread waits for the oldest answer, and the
-    // replies go out in the order the messages came. A batch passes four
-    // stages (read, check and write, the RIB, store and answer): with
-    // fewer batches than stages one stage always idled.
-    constexpr int kInFlight = 4;
-    SlChanParam chans[kInFlight];
-    for (auto &c : chans)
-        if (!slNewChan(10, &c)) {
-            slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4OpStream: Could not insert Channel - Exiting" : "SLRoutev6OpStream: Could not insert Channel - Exiting");
-            for (auto &made : chans)
-                if (made.chanID && made.rspChan)
-                    SLRpcExit(made.chanID);
-            typename Fam<F>::MsgRsp rsp;
-            rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
-            send(rsp);
-            return Status::OK;
+
+    // The batches' channels; false (the client told) when one cannot be made.
+    bool openChans()
+    {
+        for (auto &c : chans_)
+            if (!slNewChan(10, &c)) {
+                slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4OpStream: Could not insert Channel - Exiting" : "SLRoutev6OpStream: Could not insert Channel - Exiting");
+                for (auto &made : chans_)
+                    if (made.chanID && made.rspChan)
+                        SLRpcExit(made.chanID);
+                Rsp rsp;
+                rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
+                send(rsp);
+                return false;
+            }
+        for (int i = 0; i < kInFlight; i++)
+            exits_[i].emplace(chans_[i].chanID);
+        return true;
+    }
+
+    // Answers the batches in order until the stream ends or fails.
+    Status run()
+    {
+        std::thread reader([this] { readLoop(); });
+        Status result = Status::OK;
+        bool eof = false;
+        for (;;) {
+            Item it = takeHanded();
+            if (it.slot < 0) {
+                // The reader stops at the client's end of stream or when the call is gone.
+                eof = !ctx_->IsCancelled();
+                if (!eof)
+                    slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Recv error %s chanId %llu" : "SLRoutev6OpStream: Recv error %s chanId %llu", "context canceled", ull(chans_[0].chanID));
+                break;
+            }
+            if (!answer(it, &result))
+                break;
         }
-    SlRpcExitGuard exit0(chans[0].chanID), exit1(chans[1].chanID), exit2(chans[2].chanID), exit3(chans[3].chanID);
-    SlRpcExitGuard *exits[kInFlight] = {&exit0, &exit1, &exit2, &exit3};
-    // Each slot parses its message on an arena of its own, reset when the
-    // slot is taken again: a batch of a thousand routes is then a few block
-    // allocations, not thousands made here and freed on the other thread.
-    StreamSlot slots[kInFlight];
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        // Leaving early: the reader may wait in a read that only the end of
+        // the call returns. What it handed over is answered to the retired ids
+        // and freed there.
+        if (!eof)
+            ctx_->TryCancel();
+        reader.join();
+        if (eof)
+            slRouteLogEvt(F == 4 ? "SLRoutev4OpStream: Exiting %s - chanId %llu" : "SLRoutev6OpStream: Exiting %s - chanId %llu", "EOF", ull(chans_[0].chanID));
+        return result;
+    }
+
+private:
+    static constexpr int kInFlight = 4;
     struct Item {
         typename Fam<F>::Msg *req = nullptr;  // on its slot's arena
         const wire::Msg *fast = nullptr;      // else the one read from the bytes
         SlPending<F> p;
         int slot = -1;  // -1: the stream ended
     };
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Item> handed;            // guarded by mu
-    std::deque<int> idle = {0, 1, 2, 3};  // guarded by mu
-    bool stop = false;                  // guarded by mu
-    std::thread reader([&] {
+
+    // The reader: takes an idle slot, reads a message into it and hands it
+    // to the library, until the stream ends or the call's thread stops it.
+    void readLoop()
+    {
         for (;;) {
             Item it;
             {
-                std::unique_lock<std::mutex> g(mu);
-                cv.wait(g, [&] { return stop || !idle.empty(); });
-                if (stop)
+                std::unique_lock<std::mutex> g(mu_);
+                cv_.wait(g, [&] { return stop_ || !idle_.empty(); });
+                if (stop_)
                     return;
-                it.slot = idle.front();
-                idle.pop_front();
+                it.slot = idle_.front();
+                idle_.pop_front();
             }
-            if (!readBatch<F>(s, slots[it.slot], &it.req, &it.fast))
+            if (!readBatch<F>(s_, slots_[it.slot], &it.req, &it.fast))
                 it.slot = -1;
             else
-                it.p = it.fast ? submitFast<F>(*it.fast, chans[it.slot]) : sLRouteOpSubmit<F>(*it.req, chans[it.slot]);
+                it.p = it.fast ? submitFast<F>(*it.fast, chans_[it.slot]) : sLRouteOpSubmit<F>(*it.req, chans_[it.slot]);
             bool end = it.slot < 0;
             {
-                std::lock_guard<std::mutex> g(mu);
-                handed.push_back(std::move(it));
+                std::lock_guard<std::mutex> g(mu_);
+                handed_.push_back(std::move(it));
             }
-            cv.notify_all();
+            cv_.notify_all();
             if (end)
                 return;
         }
-    });
-    Status result = Status::OK;
-    bool eof = false;
-    for (;;) {
-        Item it;
-        {
-            std::unique_lock<std::mutex> g(mu);
-            cv.wait(g, [&] { return !handed.empty(); });
-            it = std::move(handed.front());
-            handed.pop_front();
-        }
-        if (it.slot < 0) {
-            // The reader stops at the client's end of stream or when the call is gone.
-            eof = !ctx->IsCancelled();
-            if (!eof)
-                slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Recv error %s chanId %llu" : "SLRoutev6OpStream: Recv error %s chanId %llu", "context canceled", ull(chans[0].chanID));
-            break;
-        }
-        SlChanParam &e = chans[it.slot];
-        typename Fam<F>::MsgRsp rsp =
-            it.fast ? collectFast<F>(*it.fast, e, it.p, ctx) : sLRouteOpCollect<F>(*it.req, e, it.p, ctx);
-        if (rsp.statussummary().status() == kSlTimeout && ctx->IsCancelled()) {
-            result = Status::CANCELLED;
-            break;
+    }
+
+    Item takeHanded()
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait(g, [&] { return !handed_.empty(); });
+        Item it = std::move(handed_.front());
+        handed_.pop_front();
+        return it;
+    }
+
+    // Collects the library's answer to one batch, gives its slot back and
+    // sends the reply; false (with *result) when the stream ends here.
+    bool answer(Item &it, Status *result)
+    {
+        SlChanParam &e = chans_[it.slot];
+        Rsp rsp = it.fast ? collectFast<F>(*it.fast, e, it.p, ctx_) : sLRouteOpCollect<F>(*it.req, e, it.p, ctx_);
+        if (rsp.statussummary().status() == kSlTimeout && ctx_->IsCancelled()) {
+            *result = Status::CANCELLED;
+            return false;
         }
         if (rsp.statussummary().status() == kSlTimeout) {
             // The late answer must not become the next batch's: retire the
@@ -646,37 +673,56 @@ Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam
             SlChanParam fresh;
             if (!slNewChan(10, &fresh)) {
                 send(rsp);
-                break;
+                return false;
             }
             SLRpcExit(e.chanID);
             e = fresh;
-            exits[it.slot]->retarget(e.chanID);
+            exits_[it.slot]->retarget(e.chanID);
         }
         {
-            std::lock_guard<std::mutex> g(mu);
-            idle.push_back(it.slot);
+            std::lock_guard<std::mutex> g(mu_);
+            idle_.push_back(it.slot);
         }
-        cv.notify_all();
+        cv_.notify_all();
         if (!send(rsp)) {
             slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Send error %s - Exiting" : "SLRoutev6OpStream: Send error %s - Exiting", "write failed");
-            result = Status(grpc::StatusCode::UNAVAILABLE, "send failed");
-            break;
+            *result = Status(grpc::StatusCode::UNAVAILABLE, "send failed");
+            return false;
         }
+        return true;
     }
-    {
-        std::lock_guard<std::mutex> g(mu);
-        stop = true;
+
+    ServerContext *ctx_;
+    grpc::ServerReaderWriter<Rsp, In> *s_;
+    SlChanParam chans_[kInFlight];
+    std::optional<SlRpcExitGuard> exits_[kInFlight];
+    // Each slot parses its message on an arena of its own, reset when the
+    // slot is taken again: a batch of a thousand routes is then a few block
+    // allocations, not thousands made here and freed on the other thread.
+    StreamSlot slots_[kInFlight];
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Item> handed_;             // guarded by mu_
+    std::deque<int> idle_ = {0, 1, 2, 3};  // guarded by mu_
+    bool stop_ = false;                   // guarded by mu_
+};
+
+}  // namespace
+
+template <int F, class In>
+Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s)
+{
+    RouteOpStream<F, In> st(ctx, s);
+    if (uint32_t c = slCheckCall(ctx)) {
+        slRouteLogErr(c, F == 4 ? "SLRoutev4OpStream: slIsServiceReady" : "SLRoutev6OpStream: slIsServiceReady");
+        typename Fam<F>::MsgRsp rsp;
+        rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
+        st.send(rsp);
+        return Status::OK;
     }
-    cv.notify_all();
-    // Leaving early: the reader may wait in a read that only the end of
-    // the call returns. What it handed over is answered to the retired ids
-    // and freed there.
-    if (!eof)
-        ctx->TryCancel();
-    reader.join();
-    if (eof)
-        slRouteLogEvt(F == 4 ? "SLRoutev4OpStream: Exiting %s - chanId %llu" : "SLRoutev6OpStream: Exiting %s - chanId %llu", "EOF", ull(chans[0].chanID));
-    return result;
+    if (!st.openChans())
+        return Status::OK;
+    return st.run();
 }
 
 template Status SLRouteOp<4>(ServerContext *, const Fam<4>::Msg *, Fam<4>::MsgRsp *);

@@ -111,166 +111,218 @@ void gribiGetSyncCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t ctx)
 
 namespace {
 
-void doGet(gribi::GetRequest req, std::shared_ptr<GetCall> call)
-{
-    uint64_t ch = call->chanID;
-    auto c = static_cast<ull>(ch);
-    struct Closer {
-        GetQueue &q;
-        ~Closer() { q.close(); }
-    } closer{*call->events};
-    bool named = false;
+// What the producer's next library call is given.
+struct GetIter {
     std::string instance;
     bool hasInstance = false;
     uint8_t vrfNext = 0, first = 0;
+    bool named = false;
+    char buf[128];  // each batch's instance name
+    sl_api_route_t resume = nullptr;  // the last route of the previous batch
+};
+
+// The request's network instance and route kinds into it; false once the
+// refusal is queued.
+bool getCheck(const gribi::GetRequest &req, GetCall &call, GetIter *it, std::vector<uint32_t> *kinds)
+{
+    auto c = static_cast<ull>(call.chanID);
     switch (req.network_instance_case()) {
     case gribi::GetRequest::kAll:
-        vrfNext = 1;
+        it->vrfNext = 1;
         break;
     case gribi::GetRequest::kName:
-        if (req.name().empty())
-            return queueErr(*call, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                                                fmt("Empty string returned for NetworkInstance name in getRequest: %llu",
-                                                    c)));
-        instance = req.name() == "default" ? "DEFAULT" : req.name();
-        hasInstance = true;
-        named = true;
-        first = 1;
+        if (req.name().empty()) {
+            queueErr(call, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                        fmt("Empty string returned for NetworkInstance name in getRequest: %llu", c)));
+            return false;
+        }
+        it->instance = req.name() == "default" ? "DEFAULT" : req.name();
+        it->hasInstance = true;
+        it->named = true;
+        it->first = 1;
         break;
     default:
         break;
     }
     bool ok = false;
-    std::vector<uint32_t> kinds = kindsFor(req.aft(), &ok);
+    *kinds = kindsFor(req.aft(), &ok);
     if (!ok) {
         const std::string &n = gribi::AFTType_Name(req.aft());
-        return queueErr(*call, grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
-                                            "AFTs other than IPv4, IPV6, NHG and NH are not implemented, requested: " +
-                                                (n.empty() ? std::to_string(static_cast<int>(req.aft())) : n)));
+        queueErr(call, grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                                    "AFTs other than IPv4, IPV6, NHG and NH are not implemented, requested: " +
+                                        (n.empty() ? std::to_string(static_cast<int>(req.aft())) : n)));
+        return false;
     }
-    gribiLogInfo("Get:- chanId: %llu, Request Validated: vrf_name: %s, AftType: %s, vrf_next: %u", c,
-                 instance.c_str(), gribi::AFTType_Name(req.aft()).c_str(), vrfNext);
-    char buf[128];
-    for (uint32_t kind : kinds) {
-        bool kindDone = false;
-        while (!kindDone) {
-            sl_api_route_t resume = nullptr;
-            bool instEnd = false;
-            bool lastVrfEof = false;
-            while (!instEnd) {
-                std::string callName = instance;
-                sl_api_errcode_t e = sl_api_route_batch_gribi_route_get(hasInstance ? callName.c_str() : nullptr, kind,
-                                                                        vrfNext, first, resume, gribi_get_sync_op_cb,
-                                                                        ch);
-                resume = nullptr;
-                if (e) {
-                    gribiLogError("Get:- chanId %llu, sl_api_route_batch_gribi_route_get failed, sl_error: %s", c,
-                                  cErrGo(e).c_str());
-                    return queueErr(*call, apiErr(e));
-                }
-                first = 0;
-                slBatchResult r;
-                auto got = call->batches->recv(&r, Clock::now() + kBackendWait);
-                if (call->stop.load()) {
-                    if (got == BatchQueue::Ok && r.batch)
-                        sl_api_route_batch_dtor(r.batch);
-                    return;
-                }
-                if (got == BatchQueue::Timeout) {
-                    gribiLogError("Get:- chanId: %llu, batch channel timedout", c);
-                    sl_api_handle_timeout();
-                    return queueErr(*call, grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Backend timed out"));
-                }
-                if (got != BatchQueue::Ok || !r.batch) {
-                    gribiLogError("Get:- chanId: %llu, Received empty or nil batch", c);
-                    return queueErr(*call,
-                                    grpc::Status(grpc::StatusCode::INTERNAL, "Backend Database return null entry"));
-                }
-                sl_api_batch_t b = r.batch;
-                if (r.batchErr == SL_API_AFT_NO_SUCH_VRF) {
-                    sl_api_route_batch_dtor(b);
-                    return queueErr(*call, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                                                        fmt("Get failed because vrf %s does not exisst, rc %s",
-                                                            callName.c_str(), cErrGo(r.batchErr).c_str())));
-                }
-                uint32_t count = 0;
-                uint8_t eof = 0, vrfEof = 0;
-                const char *what = nullptr;
-                if ((e = sl_api_route_batch_get_route_count(b, &count)))
-                    what = "sl_api_route_batch_get_route_count";
-                else if ((e = sl_api_route_batch_get_vrf_name(b, buf, sizeof(buf))))
-                    what = "sl_api_route_batch_get_vrf_name";
-                else if ((e = sl_api_route_batch_get_eof(b, &eof)))
-                    what = "sl_api_route_batch_get_eof";
-                else if ((e = sl_api_route_batch_get_vrf_eof(b, &vrfEof)))
-                    what = "sl_api_route_batch_get_vrf_eof";
-                if (what) {
-                    gribiLogError("Get:- chanId: %llu, %s failed, sl_error: %s", c, what, cErrGo(e).c_str());
-                    sl_api_route_batch_dtor(b);
-                    return queueErr(*call, apiErr(e));
-                }
-                if (vrfEof) {
-                    sl_api_route_batch_dtor(b);
-                    instEnd = true;
-                    lastVrfEof = true;
-                    break;
-                }
-                if (count > 0) {
-                    std::vector<gribi::AFTEntry> list;
-                    grpc::Status st = translateGetBatch(b, buf, kind, count, ch, &list);
-                    if (!st.ok()) {
-                        sl_api_route_batch_dtor(b);
-                        gribiLogError("Get:- chanId: %llu, Error translating batch, %s", c,
-                                      st.error_message().c_str());
-                        return queueErr(*call, st);
-                    }
-                    GetEvent ev;
-                    ev.resp = std::make_shared<gribi::GetResponse>();
-                    for (auto &en : list)
-                        *ev.resp->add_entry() = std::move(en);
-                    if (!call->events->send(std::move(ev))) {
-                        sl_api_route_batch_dtor(b);
-                        return;
-                    }
-                }
-                instance = slGetCString(buf, sizeof(buf));
-                hasInstance = true;
-                vrfNext = 0;
-                if (eof) {
-                    sl_api_route_batch_dtor(b);
-                    instEnd = true;
-                    break;
-                }
-                if (count == 0) {
-                    gribiLogError("Get:- chanId: %llu, batch_count is zero before end of batch", c);
-                    sl_api_route_batch_dtor(b);
-                    return queueErr(*call, apiErr(0));
-                }
-                resume = sl_api_route_batch_detach_route(b, count - 1, &e);
-                if (!resume || e) {
-                    gribiLogError("Get:- chanId: %llu, sl_api_route_batch_detach_route failed, sl_error: %s", c,
-                                  cErrGo(e).c_str());
-                    sl_api_route_batch_dtor(b);
-                    if (resume)
-                        sl_api_route_dtor(resume);
-                    return queueErr(*call, apiErr(e ? e : SL_API_EINVAL));
-                }
-                sl_api_route_batch_dtor(b);
-            }
-            if (named || lastVrfEof) {
-                kindDone = true;
-            } else {
-                vrfNext = 1;  // the instance after the current one
-            }
+    return true;
+}
+
+// Asks the library for the next batch of kind and waits for it; null
+// when the producer ends (the refusal queued, or stopped).
+sl_api_batch_t getAwaitBatch(GetCall &call, GetIter &it, uint32_t kind)
+{
+    uint64_t ch = call.chanID;
+    auto c = static_cast<ull>(ch);
+    std::string callName = it.instance;
+    sl_api_errcode_t e = sl_api_route_batch_gribi_route_get(it.hasInstance ? callName.c_str() : nullptr, kind,
+                                                            it.vrfNext, it.first, it.resume, gribi_get_sync_op_cb, ch);
+    it.resume = nullptr;
+    if (e) {
+        gribiLogError("Get:- chanId %llu, sl_api_route_batch_gribi_route_get failed, sl_error: %s", c,
+                      cErrGo(e).c_str());
+        queueErr(call, apiErr(e));
+        return nullptr;
+    }
+    it.first = 0;
+    slBatchResult r;
+    auto got = call.batches->recv(&r, Clock::now() + kBackendWait);
+    if (call.stop.load()) {
+        if (got == BatchQueue::Ok && r.batch)
+            sl_api_route_batch_dtor(r.batch);
+        return nullptr;
+    }
+    if (got == BatchQueue::Timeout) {
+        gribiLogError("Get:- chanId: %llu, batch channel timedout", c);
+        sl_api_handle_timeout();
+        queueErr(call, grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Backend timed out"));
+        return nullptr;
+    }
+    if (got != BatchQueue::Ok || !r.batch) {
+        gribiLogError("Get:- chanId: %llu, Received empty or nil batch", c);
+        queueErr(call, grpc::Status(grpc::StatusCode::INTERNAL, "Backend Database return null entry"));
+        return nullptr;
+    }
+    if (r.batchErr == SL_API_AFT_NO_SUCH_VRF) {
+        sl_api_route_batch_dtor(r.batch);
+        queueErr(call, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                                    fmt("Get failed because vrf %s does not exisst, rc %s", callName.c_str(),
+                                        cErrGo(r.batchErr).c_str())));
+        return nullptr;
+    }
+    return r.batch;
+}
+
+// How the producer goes on after a batch.
+enum class GetNext { Batch, InstanceEnd, InstancesEnd, Return };
+
+// Reads batch b (which it destroys): queues its routes as one response and
+// keeps its last route to resume from.
+GetNext getUseBatch(GetCall &call, GetIter &it, uint32_t kind, sl_api_batch_t b)
+{
+    uint64_t ch = call.chanID;
+    auto c = static_cast<ull>(ch);
+    uint32_t count = 0;
+    uint8_t eof = 0, vrfEof = 0;
+    const char *what = nullptr;
+    sl_api_errcode_t e;
+    if ((e = sl_api_route_batch_get_route_count(b, &count)))
+        what = "sl_api_route_batch_get_route_count";
+    else if ((e = sl_api_route_batch_get_vrf_name(b, it.buf, sizeof(it.buf))))
+        what = "sl_api_route_batch_get_vrf_name";
+    else if ((e = sl_api_route_batch_get_eof(b, &eof)))
+        what = "sl_api_route_batch_get_eof";
+    else if ((e = sl_api_route_batch_get_vrf_eof(b, &vrfEof)))
+        what = "sl_api_route_batch_get_vrf_eof";
+    if (what) {
+        gribiLogError("Get:- chanId: %llu, %s failed, sl_error: %s", c, what, cErrGo(e).c_str());
+        sl_api_route_batch_dtor(b);
+        queueErr(call, apiErr(e));
+        return GetNext::Return;
+    }
+    if (vrfEof) {
+        sl_api_route_batch_dtor(b);
+        return GetNext::InstancesEnd;
+    }
+    if (count > 0) {
+        std::vector<gribi::AFTEntry> list;
+        grpc::Status st = translateGetBatch(b, it.buf, kind, count, ch, &list);
+        if (!st.ok()) {
+            sl_api_route_batch_dtor(b);
+            gribiLogError("Get:- chanId: %llu, Error translating batch, %s", c, st.error_message().c_str());
+            queueErr(call, st);
+            return GetNext::Return;
         }
-        if (named) {
-            instance = req.name() == "default" ? "DEFAULT" : req.name();
-            hasInstance = true;
-            vrfNext = 0;
+        GetEvent ev;
+        ev.resp = std::make_shared<gribi::GetResponse>();
+        for (auto &en : list)
+            *ev.resp->add_entry() = std::move(en);
+        if (!call.events->send(std::move(ev))) {
+            sl_api_route_batch_dtor(b);
+            return GetNext::Return;
+        }
+    }
+    it.instance = slGetCString(it.buf, sizeof(it.buf));
+    it.hasInstance = true;
+    it.vrfNext = 0;
+    if (eof) {
+        sl_api_route_batch_dtor(b);
+        return GetNext::InstanceEnd;
+    }
+    if (count == 0) {
+        gribiLogError("Get:- chanId: %llu, batch_count is zero before end of batch", c);
+        sl_api_route_batch_dtor(b);
+        queueErr(call, apiErr(0));
+        return GetNext::Return;
+    }
+    it.resume = sl_api_route_batch_detach_route(b, count - 1, &e);
+    if (!it.resume || e) {
+        gribiLogError("Get:- chanId: %llu, sl_api_route_batch_detach_route failed, sl_error: %s", c,
+                      cErrGo(e).c_str());
+        sl_api_route_batch_dtor(b);
+        if (it.resume)
+            sl_api_route_dtor(it.resume);
+        it.resume = nullptr;
+        queueErr(call, apiErr(e ? e : SL_API_EINVAL));
+        return GetNext::Return;
+    }
+    sl_api_route_batch_dtor(b);
+    return GetNext::Batch;
+}
+
+// Reads one route kind, instance after instance; false when the producer
+// ends.
+bool getKind(GetCall &call, GetIter &it, uint32_t kind)
+{
+    for (;;) {
+        it.resume = nullptr;
+        GetNext next = GetNext::Batch;
+        while (next == GetNext::Batch) {
+            sl_api_batch_t b = getAwaitBatch(call, it, kind);
+            if (!b)
+                return false;
+            next = getUseBatch(call, it, kind, b);
+            if (next == GetNext::Return)
+                return false;
+        }
+        if (it.named || next == GetNext::InstancesEnd)
+            return true;
+        it.vrfNext = 1;  // the instance after the current one
+    }
+}
+
+void doGet(gribi::GetRequest req, std::shared_ptr<GetCall> call)
+{
+    struct Closer {
+        GetQueue &q;
+        ~Closer() { q.close(); }
+    } closer{*call->events};
+    GetIter it;
+    std::vector<uint32_t> kinds;
+    if (!getCheck(req, *call, &it, &kinds))
+        return;
+    gribiLogInfo("Get:- chanId: %llu, Request Validated: vrf_name: %s, AftType: %s, vrf_next: %u",
+                 static_cast<ull>(call->chanID), it.instance.c_str(), gribi::AFTType_Name(req.aft()).c_str(),
+                 it.vrfNext);
+    for (uint32_t kind : kinds) {
+        if (!getKind(*call, it, kind))
+            return;
+        if (it.named) {
+            it.instance = req.name() == "default" ? "DEFAULT" : req.name();
+            it.hasInstance = true;
+            it.vrfNext = 0;
         } else {
-            hasInstance = false;
-            instance.clear();
-            vrfNext = 1;
+            it.hasInstance = false;
+            it.instance.clear();
+            it.vrfNext = 1;
         }
     }
 }

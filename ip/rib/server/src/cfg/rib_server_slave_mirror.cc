@@ -28,6 +28,7 @@
 #include "rib_server_iid_rw.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
+#include "rib_route_lookup.h"
 #include "rib_server_slave.h"
 #include "rib_server_welk.h"
 #include "rib_util.h"
@@ -343,9 +344,18 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
         if (!at.wanted)
             continue;
         if (zumet rc = rib_slave_attr_append(set, at.type, at.value, at.len); rc != 0) {
-            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u",
-                           mirror_pre(), "rib_slave_fill_route_add_args", at.name, index, zumet_strerror(rc), plen,
-                           r->path_count, r->source);
+            if (at.type == 3) {
+                char pt[80];
+                rib_prefix_text(r->prefix, plen, pt, sizeof pt);
+                rib_debug_line(RIB_DEBUG_SLAVE,
+                               "%s: %s: Err - Filling intf_index attrs for path index: %d,rc - %s, route prefix - %s, num paths - %d, protoid - %d, intf_index - 0x%X",
+                               mirror_pre(), "rib_slave_fill_route_path_intf_index", (int)index, zumet_strerror(rc), pt,
+                               (int)r->path_count, (int)r->source, p->ifindex_attr);
+            } else {
+                rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u",
+                               mirror_pre(), "rib_slave_fill_route_add_args", at.name, index, zumet_strerror(rc), plen,
+                               r->path_count, r->source);
+            }
             return false;
         }
     }

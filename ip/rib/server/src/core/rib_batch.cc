@@ -1142,8 +1142,7 @@ void opaque_item(batch &b, const uint8_t *it)
     }
     if (sub == 3 && dlen == 0) {
         rib_debug_line(RIB_DEBUG_ROUTING,
-                       "%s Client %s (%d): Batch delete opaque with data treated as a no-data delete for opaque "
-                       "type: %d as data size is 0",
+                       "%s Client %s (%d): Batch delete opaque with data treated as a no-data delete for opaque type: %d as data size is 0",
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, id, type);
         sub = 2;
     }
@@ -1248,6 +1247,13 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             return -1;
         }
         b.last_tableid = hdr_table;
+        if (b.db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
+            rib_debug_line(RIB_DEBUG_ROUTING,
+                           "%s Client %s (%d): Batch route operation fl=0x%x, tbl:[0x%08x->0x%08x], proto %d (forward referenced)",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), b.client->proc_name, id, (unsigned)kind,
+                           hdr_table, b.db->tableid, (int)b.hdr_proto);
+            stats_fail(b, RIB_STATS_BATCH_FWD_REF);
+        }
     }
     b.ts = rib_get_timestamp();
     b.result = 6;
@@ -1342,6 +1348,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
                     b.result = -3;
                     tres = 0;
                 } else if (b.db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
+                    rib_debug_line(RIB_DEBUG_ROUTING, "%s Batch route operation for table id 0x%x (forward referenced)",
+                                   rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), tableid);
                     stats_fail(b, RIB_STATS_BATCH_FWD_REF);
                     b.result = 1;
                     tres = 1;

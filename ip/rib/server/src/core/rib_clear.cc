@@ -8,6 +8,7 @@
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
@@ -45,6 +46,8 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
     for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next) {
         if (cp->tableid == RIB_IID_TABLEID)
             continue;
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s:cproto->tableid is 0x%x", clear_pre(), "rib_client_clear_table",
+                       cp->tableid);
         RIB_ASSERT_MSG(!r->tableid || cp->tableid == r->tableid, "cproto->tableid == tableid");
         rib_db_t *db;
         if (rib_db_lookup(cp->tableid, &db, 1, "rib_client_clear_table") != 0)
@@ -52,8 +55,14 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, cp->protoid, &proto) != 0 || db->ident.safi != r->safi ||
             (proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6)) {
-            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Skipping client %s, safi = %d", clear_pre(), "rib_client_clear_table",
-                           c->proc_name ? c->proc_name : "", (int)db->ident.safi);
+            const char *vrf = db->ident.vrf_name ? db->ident.vrf_name : "";
+            const char *tbl = db->ident.table_name ? db->ident.table_name : "";
+            rib_debug_line(RIB_DEBUG_CLEAR,
+                           proto && (proto->flags & RIB_PROTO_FLAG_LOCAL_SRV6) && db->ident.safi == r->safi
+                               ? "%s: %s: Skipping Clear of SRV6 Local client %s, safi = %d, vrf_name = %s, table = %s"
+                               : "%s: %s: Skipping client %s, safi = %d, vrf_name = %s, table = %s",
+                           clear_pre(), "rib_client_clear_table", c->proc_name ? c->proc_name : "",
+                           (int)db->ident.safi, vrf, tbl);
             rib_db_release(db, "rib_client_clear_table");
             continue;
         }
@@ -79,6 +88,9 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
         } else {
             rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
             rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Routes have been deleted for client %d", clear_pre(),
+                           "rib_client_clear_table", c->client_id);
+            rib_server_gc_sweep_client_local_labels(db, proto, c->client_id, 0);
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Local labels have been deleted for client %d", clear_pre(),
                            "rib_client_clear_table", c->client_id);
             if (!cp->clear_table_owed) {
                 cp->clear_table_owed = 1;
@@ -142,11 +154,14 @@ int rib_clear_callback(rib_client_t *c, void *request)
         return 0;
     if (r->tableid) {
         rib_client_table_t *t = rib_client_table_find(c, r->tableid);
-        if (t)
+        if (t) {
+            rib_debug_line(RIB_DEBUG_CLEAR, "%s clear tableid 0x%x for client id = %d", clear_pre(), r->tableid,
+                           c->client_id);
             rib_client_clear_table(c, t, r);
-        else
+        } else
             rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s !ctable for client %d", clear_pre(), "rib_clear_callback", c->client_id);
     } else {
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s walking all tables", clear_pre());
         for (auto &kv : c->tables_tree)
             rib_client_clear_table(c, kv.second, r);
     }
@@ -186,6 +201,7 @@ zumet rib_clear_set(const rib_clear_order *o)
         r.prefix_len = o->prefix_len;
     }
     if (!all) {
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s: Clear one vrf ", clear_pre());
         rib_db_t *db;
         // A table that does not exist is reported, not cleared as a success.
         zumet rc = rib_db_lookup(tableid, &db, 0, "rib_clear_set");
@@ -197,6 +213,7 @@ zumet rib_clear_set(const rib_clear_order *o)
                            rib_prefix_text(r.prefix, r.prefix_len, text, sizeof text));
         else
             rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for whole table", clear_pre());
+        rib_debug_line(RIB_DEBUG_CLEAR, "%s: Release lock on db", clear_pre());
         rib_db_release(db, "rib_clear_set");
     }
     return walk(&r, "rib_clear_set");

@@ -167,6 +167,7 @@ typedef struct rib_client_s {
     rib_dtl_queue_t fib_ug_notify_q;
     rib_stats_client_t stats;
     rib_server_ug_t *ug;
+    uint8_t ug_rcc; /* ug is a consistency checker's (group 2 or 3) */
     uint16_t srv6_redist_reg;
     uint16_t srv6_notify_flags;
     uint64_t srv6_notify_version;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
 #include "rib_debug.h"
@@ -174,5 +175,12 @@ void rib_server_cleanup_client_state(rib_client_t *c)
     rib_core_hooks.redist_grid_client_gone(c);
     rib_core_hooks.nh_unregister_all_dbs(c);
     rib_client_proto_close_all(c);
+    if (rib_is_slave() && c->rib_master && c->proc_name && strncmp(c->proc_name, "rib_master", 10) == 0) {
+        if (rib_core_hooks.slave_tables_unregister)
+            rib_core_hooks.slave_tables_unregister();
+        rib_client_set_rib_master(c, 0);
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Client (clientid: %d) unset as rib_master",
+                       rib_debug_pre(RIB_DEBUG_SLAVE, nullptr), "rib_server_cleanup_client_state", c->client_id);
+    }
     rib_client_count_dec(c, RIB_DBG_STR_CLOSE);
 }

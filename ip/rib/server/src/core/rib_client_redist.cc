@@ -150,7 +150,7 @@ int rib_client_redist_opaque_hist_alloc(rib_client_t *c, int on)
         return 0;
     if (on && !r->opaque_hist) {
         r->opaque_hist = static_cast<rib_client_redist_opaque_hist_t *>(
-            calloc(1000, sizeof(rib_client_redist_opaque_hist_t)));
+            rib_malloc(1000 * sizeof(rib_client_redist_opaque_hist_t), "OPAQUE HIST BUF"));
         if (!r->opaque_hist)
             RIB_NOMEM();
         r->opaque_hist_count = 1000;
@@ -312,6 +312,10 @@ rib_client_redist_table_proto_t *rib_client_redist_table_proto_create(rib_client
         pp = &(*pp)->next;
     p->next = *pp;
     *pp = p;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s %s: Redist table 0x%08x proto %d to client %s (%d) @prio %d, mode %d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_client_redist_table_proto_create", t->tableid,
+                   (int)protoid, t->client ? t->client->proc_name : "", t->client ? (int)t->client->client_id : -1,
+                   (int)priority, (int)mode);
     return p;
 }
 

@@ -103,6 +103,10 @@ struct rib_core_hooks_t {
     /* Configuration: a closing bulk-download client keeps its state. */
     bool (*config_keep_fundle_hist)();
 
+    /* The standby's "rib_master" client went: every table is registered
+     * with the active again by the next connection. */
+    void (*slave_tables_unregister)();
+
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();
     bool (*welk_is_default_tableid)(uint32_t tableid);

@@ -35,17 +35,6 @@ constexpr uint32_t k_dtl_feedback_cookie = 13;
 
 const char *gc_pre() { return rib_debug_pre(RIB_DEBUG_GC, nullptr); }
 
-// The first client marker of a walk holds back everything behind it. A
-// client may name itself "fundle_ug" without being an update group: it
-// blocks like any other rather than stopping the server.
-rib_client_t *gc_blocking_client(rib_dtl_link_t *marker, const char *what)
-{
-    rib_client_t *c = rib_client_from_marker(marker);
-    if (c && c->proc_name && strncmp(c->proc_name, "fundle_ug", 9) == 0 && !c->ug)
-        rib_debug_line(RIB_DEBUG_GC, "%s Client %s(%d) names an update group it is not, blocks gc %s", gc_pre(),
-                       c->proc_name, c->client_id, what);
-    return c;
-}
 
 bool gc_client_idle(const rib_client_t *c)
 {
@@ -90,6 +79,29 @@ bool gc_stale_left(const rib_proto_t *proto)
 // last route would have taken it.
 void gc_remove_empty_head(rib_db_t *db, rib_route_head_t *h) { rib_route_head_remove_empty(db, h, true); }
 }  // namespace
+
+rib_client_t *rib_gc_marker_blocking_client(rib_dtl_link_t *marker, const char *what)
+{
+    rib_client_t *c = rib_client_from_marker(marker);
+    if (!c || !c->proc_name || strncmp(c->proc_name, "fundle_ug", 9) != 0)
+        return c;
+    // A client may name itself "fundle_ug" without being an update group:
+    // it blocks like any other rather than stopping the server.
+    if (!c->ug || c->clinfo) {
+        rib_debug_line(RIB_DEBUG_GC, "%s Client %s(%d) names an update group it is not, blocks gc %s", gc_pre(),
+                       c->proc_name, c->client_id, what);
+        return c;
+    }
+    if (!c->ug_rcc)
+        return c;
+    // A checker reads what it asks for when it asks: it holds nothing back.
+    rib_debug_line(RIB_DEBUG_GC,
+                   strcmp(what, "proto") == 0 ? "%s Client %s(%d) is RCC, continue gc proto"
+                   : strcmp(what, "db") == 0  ? "%s Client %s(%d) is RCC, continue gc db"
+                                              : "%s Client %s(%d) is RCC, continue gc opq",
+                   gc_pre(), c->proc_name, c->client_id);
+    return nullptr;
+}
 
 uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only,
                                            rib_gc_sweep_stats *stats)
@@ -297,7 +309,7 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
         next = l->next;
         switch (rib_dtl_kind(l)) {
         case RIB_DTL_PROTO_MARKER:
-            if (!blocker && gc_blocking_client(l, "proto"))
+            if (!blocker && rib_gc_marker_blocking_client(l, "proto"))
                 blocker = l;
             break;
         case RIB_DTL_PROUTE: {
@@ -468,7 +480,7 @@ int rib_gc_db(rib_db_t *db)
             next = l->next;
             uint16_t k = rib_dtl_kind(l);
             if (k == RIB_DTL_ROUTE_MARKER) {
-                if (!first_marker && gc_blocking_client(l, "db"))
+                if (!first_marker && rib_gc_marker_blocking_client(l, "db"))
                     first_marker = l;
                 continue;
             }

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "rib_client.h"
 #include "rib_db.h"
 #include "rib_proto.h"
 #include "zumet.h"
@@ -40,6 +41,12 @@ uint32_t rib_server_gc_sweep_client_rpf_lists(rib_db_t *db, rib_proto_t *proto, 
 void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uint16_t client_id, int stale_only);
 /* The same, all of it, for a protocol given by id (none: nothing). */
 void rib_server_gc_sweep_client_proto_data_by_id(rib_db_t *db, uint16_t protoid, uint16_t client_id);
+
+/* The client whose marker holds back what follows it on a change queue,
+ * or null for a marker that holds nothing back (the internal client of a
+ * consistency checker's update group); what names the walk in the debug
+ * line ("proto", "db", "opq"). */
+rib_client_t *rib_gc_marker_blocking_client(rib_dtl_link_t *marker, const char *what);
 
 void rib_server_gc_proto_schedule(rib_proto_t *proto);
 void rib_server_gc_db_schedule(rib_db_t *db);

@@ -296,10 +296,11 @@ void rib_notify_client(rib_client_t *c, int critical, int reason)
                 c->notify_state |= RIB_CLIENT_WAKE_NONCRITICAL;
                 rib_timer_start(c->wake_timer, k_noncritical);
             }
-        } else if (strncmp(c->proc_name, "fundle_ug", 9) != 0) {
+        } else if (strncmp(c->proc_name, "fundle_ug", 9) != 0 || !c->ug || c->clinfo) {
+            // A client that only takes a group's name is woken as a bulk
+            // client: only a group's own client has a group to wake.
             rib_timer_start(c->wake_timer, k_bulk);
         } else {
-            RIB_ASSERT(c->clinfo == 0 && c->ug != nullptr);
             rib_core_hooks.redist_ug_wake(c->ug);
             rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
         }

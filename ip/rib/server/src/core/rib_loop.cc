@@ -349,8 +349,12 @@ void rib_route_loop_timer(uint64_t tableid) { rib_server_loop_resolution_timer_e
 void rib_server_loop_resolution_timer_expired(uint32_t tableid)
 {
     rib_db_t *db;
-    if (rib_db_lookup(tableid, &db, 1, "rib_server_loop_resolution_timer_expired") != 0)
+    // A table that went took its timer along; any other failure to find
+    // it means its timer outlived it.
+    if (zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_loop_resolution_timer_expired"); rc != 0) {
+        RIB_ASSERT_MSG(rc == RIB_ERR_TABLE_NOT_FOUND, "table deleted, loop resolution timer running?");
         return;
+    }
     rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route loop resolution timer expired", loop_pre());
     db->flags &= ~RIB_DB_FLAG_LOOP_IMMEDIATE;
     rib_server_loop_reeval_quarantine(db);
@@ -368,9 +372,13 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at quarantine prefix %s", loop_pre(), text);
         rib_route_head_t *h = rib_server_db_lookup_exact_head(db, e.prefix, e.len);
         bool done = true;
+        char addr[64];
+        snprintf(addr, sizeof addr, "%s", text);
+        if (char *slash = strchr(addr, '/'))
+            *slash = '\0';
         if (!h || !h->routes) {
-            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s has no active route or has no proto routes, free it",
-                           loop_pre(), text);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s/%d (%p) has no active route or has no proto routes, free it",
+                           loop_pre(), addr, (int)e.len, (void *)h);
         } else {
             rib_route_proto_t *first = h->routes;
             uint32_t before = rib_route_proto_has_paths(first) ? first->pl->count : 0;
@@ -391,6 +399,14 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                     if (g_fail_next_return.exchange(false) ||
                         rib_server_pathlist_clone_to_mutable(db, r, 0, __func__) != 0)
                         continue;
+                    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+                        char nh[64];
+                        rib_prefix_text(a.path.nh, rib_db_max_prefix_len(), nh, sizeof nh);
+                        if (char *slash = strchr(nh, '/'))
+                            *slash = '\0';
+                        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Reevaluating quarantine path %s/%d nh %s", loop_pre(),
+                                       addr, (int)e.len, nh);
+                    }
                     if (rib_route_proto_move_path(&r->pl, &qr.qpl, &a, false, r, db) != 0) {
                         rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
                         continue;
@@ -425,7 +441,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                     hist.route_changed = 1;
                     hist.old_active_route = was_first;
                     hist.new_active_route = h->routes;
-                    rib_db_hooks.nh_event(&db, &hist, "rib_server_loop_reeval_quarantine");
+                    rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
                 } else if (after) {
                     h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
                 }

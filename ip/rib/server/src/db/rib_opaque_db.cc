@@ -14,6 +14,7 @@
 #include "rib_db_standin.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_timer_handlers.h"
@@ -569,7 +570,8 @@ void rib_gc_opaque_heads(rib_opaque_db_t *odb)
                 if (!blocker) {
                     RIB_ASSERT_MSG(rib_client_from_marker(l),
                                    "client != ((void*)0) && \"invalid client in attribute list\"");
-                    blocker = l;
+                    if (rib_gc_marker_blocking_client(l, "opq"))
+                        blocker = l;
                 }
                 continue;
             }

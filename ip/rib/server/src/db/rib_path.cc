@@ -7,6 +7,7 @@
 
 #include "rib_db.h"
 #include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
@@ -229,8 +230,11 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     if (rib_pathlist_count(r->pl) > 0 && no_ecmp)
         return -8;
     if (pure_backup ? bk >= (uint32_t)(db->max_backup_paths > 64 ? 64 : db->max_backup_paths)
-                    : rib_pathlist_count(r->pl) - bk >= db->max_ecmp_paths)
+                    : rib_pathlist_count(r->pl) - bk >= db->max_ecmp_paths) {
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s Max %s path limit reached", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       pure_backup ? "Backup" : "ECMP");
         return -4;
+    }
     // A list holds at most the table's maximum paths, whatever the ECMP and
     // backup limits add up to.
     if (rib_pathlist_count(r->pl) >= db->max_paths)

@@ -460,8 +460,7 @@ int rib_path_inst_compare_func(const rib_path_instance_t *a, const rib_path_inst
     uint32_t ga = plain ? 0 : grouping_id(pa), gb = plain ? 0 : grouping_id(pb);
     if ((ga != 0) != (gb != 0))
         rib_debug_line(RIB_DEBUG_PATHSHARE,
-                       "%s Path grouping id (%u) set for one path (0x%x) in compare but not the other (0x%x). This "
-                       "may cause unexpected sharing behavior",
+                       "%s Path grouping id (%u) set for one path (0x%x) in compare but not the other (0x%x). This may cause unexpected sharing behavior",
                        rib_debug_pre(RIB_DEBUG_PATHSHARE, nullptr), ga ? ga : gb,
                        (unsigned)(uintptr_t)(ga ? pa : pb), (unsigned)(uintptr_t)(ga ? pb : pa));
     int c;

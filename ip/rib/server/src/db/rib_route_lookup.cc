@@ -375,6 +375,8 @@ zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint
             const size_t d = rib_db_afi() == 1 ? 16 : 0;
             put32(rec + RIB_TLV_HDR_LEN + 52 - d, metric);
             *used = n;
+            rib_debug_line(RIB_DEBUG_LOOKUP, "%s (%d) paths in client route", rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr),
+                           (int)rec[RIB_TLV_HDR_LEN + 3]);
         } else {
             rc = RIB_ERR_NOMEM;
         }

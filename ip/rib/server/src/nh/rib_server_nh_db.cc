@@ -921,10 +921,18 @@ zumet rib_nh_notify_db_add(rib_server_nh_db_t *nh_db, const rib_nh_db_add_args *
         if (!reg)
             return RIB_ERR_NH_NOMEM;
     }
-    if (a->rthead && a->copy_resolution && a->res && !e->dest_paths && !(e->flags & RIB_NH_FLAG_WATCH_BACKUP)) {
-        rib_server_nh_entry_store_resolution(db, e, a->res);
-        rib_nhid_map_nh_entry(db, e, 2);
-        e->version++;
+    if (a->rthead && a->copy_resolution && !e->dest_paths) {
+        if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
+            // A watcher's resolution is the head's first backup route.
+            if (rib_server_nh_event_compute_brnh_notification(db, e, a->rthead) == RIB_NH_EVENT_TYPE_NO_CHANGE &&
+                debug)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p) nh flags %x- no change to nh", nhdb_pre(),
+                               addr_part(t).b, (int)a->plen, (void *)e, e->flags);
+        } else if (a->res) {
+            rib_server_nh_entry_store_resolution(db, e, a->res);
+            rib_nhid_map_nh_entry(db, e, 2);
+            e->version++;
+        }
     }
     if (a->path) {
         rib_path_inst_dep_nexthop_link_insert(&e->dep, a->path);

@@ -777,7 +777,8 @@ rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *, ri
     uint32_t metric = b ? b->metric : UINT32_MAX, distance = b ? b->distance : 0xffffu;
     uint32_t flags = b ? b->route_flags : 0, protoid = b ? b->protoid : 0xffffu;
     const rib_pathlist_t *pl = b ? b->pl : nullptr;
-    bool paths_changed = rib_server_nh_entry_paths_differ(e, pl);
+    // No backup paths and none stored are the same paths.
+    bool paths_changed = (pl && pl->count) || e->dest_path_count ? rib_server_nh_entry_paths_differ(e, pl) : false;
     bool same_values = metric == UINT32_MAX
                            ? e->dest_metric == UINT32_MAX && (uint32_t)e->distance == UINT32_MAX
                            : e->dest_metric == metric && (uint32_t)e->distance == distance;

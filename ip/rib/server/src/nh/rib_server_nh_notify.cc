@@ -227,6 +227,16 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
     }
     if (nh_db->heap[0] != old_top || !rib_timer_running(nh_db->undamp_timer))
         undamp_timer_start(nh_db, "rib_nh_damp_heap_insert");
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s DUMPING HEAP, Num Heap Elems %d", nhnf_pre(), (int)nh_db->num_heap_elems);
+        for (int k = 0; k < nh_db->num_heap_elems; k++) {
+            const rib_server_nh_entry_t *h = nh_db->heap[k];
+            const nh_text ht(h);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s index %d: nh %s/%d (%p), index %d, accrued penalty %u, timestamp %u",
+                           nhnf_pre(), k, ht.t, (int)h->reg_prefix_len, (const void *)h, (int)h->heap_index,
+                           (unsigned)h->accrued_penalty, (unsigned)h->expiration_time);
+        }
+    }
     return 1;
 }
 
@@ -331,9 +341,12 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify_internal(rib_db_t *db, r
 void rib_nh_undamp_timer_expired(uint64_t table_id)
 {
     rib_db_t *db;
-    // The table went with its timer stopped: nothing is due.
-    if (rib_db_lookup((uint32_t)table_id, &db, 1, "rib_nh_undamp_timer_expired") != 0)
+    // The table went with its timer stopped: nothing is due, and a timer
+    // that still fires is written down rather than stopping the server.
+    if (rib_db_lookup((uint32_t)table_id, &db, 1, "rib_nh_undamp_timer_expired") != 0) {
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s", "table deleted, nh undamp timer running?");
         return;
+    }
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (nh_db) {
         rib_server_nh_db_lock(nh_db, "rib_nh_undamp_timer_expired");

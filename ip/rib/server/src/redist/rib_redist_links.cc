@@ -96,8 +96,28 @@ rib_redist_link_step rib_server_redist_pack_link(rib_db_t *db, rib_dtl_link_t *l
         rib_server_gc_db_schedule(db);
         return RIB_LINK_PASSED;
     }
-    rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed %s, status: %d, bytesleft %u, update count %d", pre, link_what(k),
-                   (int)rc, (unsigned)*left, (int)(before != *left));
+    const int count = before != *left;
+    switch (k) {
+    case RIB_DTL_SRV6_OPCODE:
+    case RIB_DTL_SRV6_OPCODE_DEL:
+        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed opcode, status: %d, bytesleft %u, update count %d", pre, (int)rc,
+                       (unsigned)*left, count);
+        break;
+    case RIB_DTL_SRV6_LOCATOR:
+    case RIB_DTL_SRV6_LOCATOR_DEL:
+        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed locator, status: %d, bytesleft %u, update count %d", pre, (int)rc,
+                       (unsigned)*left, count);
+        break;
+    case RIB_DTL_IID_SET:
+    case RIB_DTL_IID_DEL:
+        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed iid, status: %d, bytesleft %u, update count %d", pre, (int)rc,
+                       (unsigned)*left, count);
+        break;
+    default:
+        rib_debug_line(RIB_DEBUG_REDIST, "%s, Packed srv6 static endpoint, status: %d, bytesleft %u, update count %d",
+                       pre, (int)rc, (unsigned)*left, count);
+        break;
+    }
     if (link_delete_kind(k))
         rib_server_gc_db_schedule(db);
     return before != *left ? RIB_LINK_PACKED : RIB_LINK_PASSED;

@@ -33,6 +33,7 @@
 #include "rib_msgcat.h"
 #include "rib_queue.h"
 #include "rib_redist_standin.h"
+#include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
 #include "rib_util.h"
@@ -133,6 +134,7 @@ void marker_out(rib_db_t *db, rib_client_feedback_cookies_t *k)
 
 struct pass_ctx {
     uint64_t id = 0;
+    uint32_t value = 0;  // the cookie the client gave
     uint32_t tableid = 0;
     uint32_t priority = 0;
     uint64_t version = 0;
@@ -203,7 +205,26 @@ int group_passed(rib_server_ug_t *ug, void *arg)
     if (rib_db_lookup(p->tableid, &db, 0, "rib_server_redist_feedback_cookie_callback") == 0) {
         rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_callback");
         const rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, p->tableid) : nullptr;
-        sent = !t || rib_feedback_cookie_registration_passed(t, p->priority, p->version);
+        const rib_route_head_t *h = nullptr;
+        sent = !t || rib_feedback_cookie_registration_passed(t, p->priority, p->version, &h);
+        if (h && rib_debug_on(RIB_DEBUG_FIB_FEEDBACK)) {
+            char pt[80];
+            rib_prefix_text(h->prefix, h->prefix_length, pt, sizeof pt);
+            const char *slash = strchr(pt, '/');
+            if (slash)
+                pt[slash - pt] = '\0';
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK,
+                           "%s %s, 0x%p: %s (%d) tableid 0x%x cookie %u db ver %lu, prio %u route %s/%d db ver %lu",
+                           fc_pre(), "rib_server_redist_cmp_feedback_cookie_ug_marker", (const void *)t, c->proc_name,
+                           c->client_id, p->tableid, p->value, (unsigned long)p->version, p->priority, pt,
+                           (int)h->prefix_length, (unsigned long)h->version);
+        }
+        if (t)
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK,
+                           "%s %s, 0x%p: %s (%d) tableid 0x%x cookie %u db version %lu, prio %u ok %s", fc_pre(),
+                           "rib_server_redist_cmp_feedback_cookie_ug_marker", (const void *)t, c->proc_name,
+                           c->client_id, p->tableid, p->value, (unsigned long)p->version, p->priority,
+                           sent ? "TRUE" : "FALSE");
         rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_callback");
         rib_db_release(db, "rib_server_redist_feedback_cookie_callback");
     }
@@ -279,8 +300,10 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
 void (*rib_feedback_cookie_eval_chosen_hook)(uint64_t id) = nullptr;
 
 bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
-                                             uint64_t version)
+                                             uint64_t version, const rib_route_head_t **first_change)
 {
+    if (first_change)
+        *first_change = nullptr;
     // Nothing was pending: the registration must owe nothing at all.
     if (priority < 2 || priority >= RIB_REDIST_LEVELS)
         return t->priority_outsync == 0;
@@ -290,6 +313,8 @@ bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t,
         if (rib_dtl_kind(l) == RIB_DTL_PROUTE) {
             auto *h = reinterpret_cast<const rib_route_head_t *>(reinterpret_cast<const uint8_t *>(l) -
                                                                  offsetof(rib_route_head_t, link));
+            if (first_change)
+                *first_change = h;
             return version < h->version;
         }
     return true;
@@ -487,24 +512,35 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     }
     rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
     int count = 0;
+    bool have_prev = false;
+    uint32_t prev_value = 0;
     for (uint64_t cid : mine) {
         count++;
         uint64_t version;
         cookie_times times;
-        uint32_t priority;
+        uint32_t priority, value;
         {
             std::lock_guard<std::mutex> g(g_fc);
             rib_client_feedback_cookies_t *k = waiting(cid);
             if (!k)
                 continue;
+            value = k->value;
             version = k->table_version;
             priority = k->priority;
             if (auto b = g_born.find(cid); b != g_born.end())
                 times = b->second;
             k->kicked = false;
         }
+        // Cookies are answered in the order given; a client's values that do
+        // not grow are written down.
+        if (have_prev && value <= prev_value)
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s out of order cookie 0x%x (prev 0x%x) for cookie 0x%lx, expired 0x%lx",
+                           fc_pre(), value, prev_value, (unsigned long)cid, (unsigned long)id);
+        have_prev = true;
+        prev_value = value;
         pass_ctx p;
         p.id = cid;
+        p.value = value;
         p.tableid = tableid;
         p.priority = priority;
         p.version = version;

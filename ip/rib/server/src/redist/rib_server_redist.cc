@@ -103,8 +103,7 @@ void pack_redist_updates_trace(const rib_client_t *c, const rib_client_redist_ta
         if (r->redist_table_list[l].head)
             highest = l;
     rib_debug_line(RIB_DEBUG_REDIST,
-                   "%s [0x%08x] client %s (%d) [%s] [prio=%d=0x%04x], rinfo insync=%d [%d=0x%04x::0x%04x=>op insync=%d], "
-                   "tinfo outsync prio=%d [0x%04x], rinfo tbls outsync=%d, highest=%d",
+                   "%s [0x%08x] client %s (%d) [%s] [prio=%d=0x%04x], rinfo insync=%d [%d=0x%04x::0x%04x=>op insync=%d], tinfo outsync prio=%d [0x%04x], rinfo tbls outsync=%d, highest=%d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), t->tableid, c->proc_name, c->client_id, what, cls,
                    1u << cls, r && r->num_tables_outsync == 0, (int)t->num_proto_redist_outsync, t->flags,
                    t->opaque_insync_mask, t->opaque_insync_mask == RIB_REDIST_OPAQUE_ALL,
@@ -236,6 +235,8 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
     rib_dtl_link_t *marker = &t->protoid_marker;
     uint32_t packed = 0;
     rib_dtl_link_t *stop = nullptr;
+    const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
+    const int64_t start = *left;
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
         if (rib_dtl_kind(l) != RIB_DTL_PROTOID)
             continue;
@@ -249,10 +250,15 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
         if (rc == 0) {
             *pos += before - *left;
             packed++;
+            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x For client (%d) %s packed proto %s (%s)", pre, t->tableid,
+                           c->client_id, c->proc_name, proto->name, proto->instance);
         }
     }
-    if (stop && stop == marker->next)
+    if (stop && stop == marker->next) {
+        rib_debug_line(RIB_DEBUG_REDIST, "%s No proto data to pack, reset header for client %s(%d)", pre, c->proc_name,
+                       c->client_id);
         return packed;
+    }
     rib_server_dtl_remove_middle(&db->protoidq, marker);
     if (stop && stop->prev)
         rib_server_dtl_insert_after_item(&db->protoidq, marker, stop->prev);
@@ -262,6 +268,9 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
         rib_server_dtl_insert_tail(&db->protoidq, marker);
     if (!stop)
         rib_client_tinfo_set_protoid_insync(t);
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s 0x%x: client (%d) RIB protoid pack successful. buffer bytes used %d, left %d, protoids are %s",
+                   pre, t->tableid, c->client_id, (int)(start - *left), (int)*left, stop ? "outsync" : "insync");
     return packed;
 }
 
@@ -341,11 +350,13 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
         // A walk that was not stopped reached the tail and cleared the class.
         RIB_ASSERT_MSG(w.no_room || w.packed || t->parent || !(t->priority_outsync & (1u << cls)), "buffer_full");
         pack_redist_updates_trace(c, t, cls, "TINFO: packed table");
-    } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS))
+    } else if (cls == 0 && (t->flags & RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS)) {
         packed = rib_server_redist_pack_protoids(c, db, t, &pos, left);
-    else if (cls == 1 && t->opaque_registered)
+        pack_redist_updates_trace(c, t, cls, "TINFO: protoids packed");
+    } else if (cls == 1 && t->opaque_registered) {
         packed = rib_server_redist_opaques_updates(db, c, t, &pos, left);
-    else if (t->priority_outsync & (1u << cls))
+        pack_redist_updates_trace(c, t, cls, "TINFO: opaques packed");
+    } else if (t->priority_outsync & (1u << cls))
         rib_client_redist_table_insync(t, cls);
     *left += k_converge_reserve;
     if (!stopped && t->priority_outsync == 0 && t->update_mode != RIB_UPD_FIB) {
@@ -471,8 +482,7 @@ const rib_route_proto_t *rib_server_redist_table_walk_route(const rib_client_red
                            rib_debug_pre(RIB_DEBUG_REDIST, nullptr), r->protoid);
             return r;
         }
-    rib_debug_line(RIB_DEBUG_REDIST, "%s Warning! Failed to find the old active proute, redisting the proute with PIC "
-                   "path only", rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Warning! Failed to find the old active proute, redisting the proute with PIC path only", rib_debug_pre(RIB_DEBUG_REDIST, nullptr));
     return first;
 }
 

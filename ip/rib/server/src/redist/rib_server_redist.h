@@ -481,9 +481,11 @@ void rib_feedback_cookie_free(rib_client_feedback_cookies_t *k);
  * evaluated again soon. */
 void rib_feedback_cookie_rearm(rib_client_feedback_cookies_t *k, bool reset, const char *from);
 /* Whether the group client's registration t has sent every change the
- * cookie waits for (table locked, the client's mutex held). */
+ * cookie waits for (table locked, the client's mutex held); first_change,
+ * when given, the head of the first route change it has still to send
+ * (null when none). */
 bool rib_feedback_cookie_registration_passed(const rib_client_redist_table_t *t, uint32_t priority,
-                                             uint64_t version);
+                                             uint64_t version, const rib_route_head_t **first_change = nullptr);
 /* Tests only: called by an evaluation (the expired cookie's id) once it
  * has chosen the cookies it tests, before it tests them. */
 extern void (*rib_feedback_cookie_eval_chosen_hook)(uint64_t id);

@@ -34,13 +34,26 @@ const char *item_name(uint32_t kind)
 }
 
 // SRv6 consumers are served by the SID manager where there is one.
-zumet srv6_item(rib_client_id_t id, uint32_t table, uint64_t value, bool reg)
+zumet srv6_item(rib_client_id_t id, uint32_t table, uint64_t value, bool reg, bool from_rib)
 {
     auto fn = reg ? rib_redist_hooks.srv6_register : rib_redist_hooks.srv6_unregister;
     zumet st = fn ? fn(id, table, value) : RIB_ERR_UNKNOWN_CMD;
-    rib_debug_line(RIB_DEBUG_REDIST, "%s SRv6 redist %s request for tableid: 0x%02x from client: %d, flags: 0x%lx, result: %d",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), reg ? "register" : "un-register", table, (int)id,
-                   (unsigned long)value, (int)st);
+    const char *pre = rib_debug_pre(RIB_DEBUG_REDIST, nullptr);
+    // The upgrade batch carries 16-bit flags, the client batch 64-bit ones.
+    if (from_rib)
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       reg ? "%s SRv6 redist register request for Table 0x%x from RIB V2 (clientid %d), SRv6 flags 0x%x, "
+                             "result %d"
+                           : "%s SRv6 redist un-register request for Table 0x%x from RIB V2 (clientid %d), SRv6 flags "
+                             "0x%x, result %d",
+                       pre, table, (int)id, (unsigned)value, (int)st);
+    else
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       reg ? "%s SRv6 redist register request for Table 0x%x from v2 client (%d), SRv6 flags 0x%lx, "
+                             "result %d"
+                           : "%s SRv6 redist un-register request for Table 0x%x from v2 client (%d), SRv6 flags "
+                             "0x%lx, result %d",
+                       pre, table, (int)id, (unsigned long)value, (int)st);
     return st;
 }
 }  // namespace
@@ -78,9 +91,10 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
             uint16_t pid = kind == 1 ? rib_redist_register(id, table, "", "", mode, 0xFFFF, 0, (uint32_t)value,
                                                           k_common_flags, &st)
                                      : rib_redist_register(id, table, "", "", mode, 0xFFFF, 0, 0, value, &st);
-            rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Table register request from %s client (%d), %s flags 0x%lx, result %d",
-                           pre, table, kind == 1 ? "v1" : "v2", id, mode == 18 ? "opaques" : "proto",
-                           (unsigned long)value, pid);
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           kind == 1 ? "%s 0x%x Table register request from v1 client (%d), %s flags 0x%lx, result %d"
+                                     : "%s 0x%x Table register request from v2 client (%d), %s flags 0x%lx, result %d",
+                           pre, table, id, mode == 18 ? "opaques" : "proto", (unsigned long)value, pid);
             break;
         }
         case 2:
@@ -94,7 +108,7 @@ zumet rib_server_redist_batch_process(rib_client_id_t id, const uint8_t *msg, si
             rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from clientid (%d) result %d", pre, id, 0);
             break;
         case 6: case 7:
-            st = srv6_item(id, table, value, kind == 6);
+            st = srv6_item(id, table, value, kind == 6, false);
             break;
         case 8:
             st = rib_redist_hooks.iid_register(id, table, (uint16_t)value);
@@ -190,7 +204,7 @@ zumet rib_server_issu_redist_batch_process(rib_client_id_t id, const uint8_t *ms
             rib_debug_line(RIB_DEBUG_REDIST, "%s Redist finish from RIB V2 (clientid %d) result %d", pre, id, 0);
             break;
         case 6: case 7:
-            st = srv6_item(id, table, value, kind == 6);
+            st = srv6_item(id, table, value, kind == 6, true);
             break;
         case 8:
             st = rib_redist_hooks.iid_register(id, table, (uint16_t)value);

@@ -312,6 +312,10 @@ void rib_server_route_path_srv6_sid_list_pack(ondel_rib_path *m, const rib_path_
         x.sid_prefix.prefix_len = s[24];
         ondel_rib_prefix_set_has_prefix_len(&x.sid_prefix, 1);
         ondel_rib_path_srv6_sid_info_set_has_sid_prefix(&x, 1);
+        if (i % per == 0 && rib_debug_on(RIB_DEBUG_REDIST))
+            rib_debug_line(RIB_DEBUG_REDIST, "%s %s Num SIDS in carrier %d \n", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                           "rib_server_route_path_srv6_sid_list_pack",
+                           (int)(sl.num_sids - i < per ? sl.num_sids - i : per));
         if (per > 1 && (i + 1) % per != 0 && i + 1 < sl.num_sids) {
             x.not_last_in_carrier = 1;
             ondel_rib_path_srv6_sid_info_set_has_not_last_in_carrier(&x, 1);
@@ -792,6 +796,19 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
                                    &st->backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &st->nnh_store[n],
                                    (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0,
                                    (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0, &st->sid_store[n]);
+        static const uint8_t zero16[16] = {};
+        if ((r->route_flags & RIB_ROUTE_FLAG_CONNECTED) && (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) &&
+            memcmp(p->nh, zero16, 16) != 0 && rib_debug_on(RIB_DEBUG_REDIST)) {
+            char pt[80], nt[80];
+            rib_prefix_text(r->head->prefix, r->head->prefix_length, pt, sizeof pt);
+            rib_prefix_text(p->nh, rib_db_max_prefix_len(), nt, sizeof nt);
+            for (char *t : {pt, nt})
+                if (char *slash = strchr(t, '/'))
+                    *slash = '\0';
+            rib_debug_line(RIB_DEBUG_REDIST, "%s %s connected route %s/%d packed a non-empty nh: %s\n",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_server_route_path_pack", pt,
+                           (int)r->head->prefix_length, nt);
+        }
         n++;
     };
     bool feid = args->db && h == r->head && (pack_flags & RIB_REDIST_TBL_ENCAP_KEYS) && rib_feid_handle_get();

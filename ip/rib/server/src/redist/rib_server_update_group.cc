@@ -63,6 +63,7 @@ void ug_close_group_client(rib_server_ug_t *ug)
     if (rib_client_lookup(ug->client_id, 1, &c, "ug_close_group_client") == 0) {
         rib_pthread_mutex_lock(c->mutex, "ug_close_group_client");
         c->ug = nullptr;
+        c->ug_rcc = 0;
         rib_pthread_mutex_unlock(c->mutex, "ug_close_group_client");
         rib_client_release(c, "ug_close_group_client");
     }
@@ -107,6 +108,7 @@ zumet ug_make_client(rib_server_ug_t *ug)
     if (rib_client_lookup(id, 1, &x, "rib_ug_create_element") != 0)
         return ug_k_create_failed;
     x->ug = ug;
+    x->ug_rcc = ug->ug_id == RIB_UG_RCC_ONDEMAND || ug->ug_id == RIB_UG_RCC_BG;
     rib_client_release(x, "rib_ug_create_element");
     ug->client_id = id;
     return 0;

@@ -157,6 +157,16 @@ zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *arg
         return rc;
     uint64_t client = 0, proto = 0, type = 0, ks = 0;
     const char *k = rib_edm_key_text(args, 9);
+    if (rib_debug_on(RIB_DEBUG_EDM)) {
+        auto key = [&](uint32_t i) {
+            const char *t = rib_edm_key_text(args, i);
+            return t ? t : "";
+        };
+        rib_debug_line(RIB_DEBUG_EDM,
+                       "%s%s: Lookup vrf='%s', afi='%s', safi='%s', tbl='%s', clientid='%s', protoid='%s', key_type='%s', key_size='%s', data_size='%s', key_str='%s'",
+                       rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_table_opaque_get", key(0), key(1), key(2),
+                       key(3), key(4), key(5), key(6), key(7), key(8), key(9));
+    }
     if (!parse_dec(rib_edm_key_text(args, 4), 0xffff, &client) || !parse_dec(rib_edm_key_text(args, 5), 0xffff, &proto) ||
         !parse_dec(rib_edm_key_text(args, 6), IP_OPAQUE_TYPE_MAX - 1, &type) ||
         !parse_dec(rib_edm_key_text(args, 7), UINT32_MAX, &ks) || !k)
@@ -218,6 +228,16 @@ zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *ar
                     RIB_ERRMSG(generic_error, "bag overflow", "rib_edm_table_opaque_list");
                     dravo_edm_list_free(list);
                     return DRAVO_ERR_NOT_FOUND;
+                }
+                if (rib_debug_on(RIB_DEBUG_EDM)) {
+                    auto key = [&](uint32_t i) {
+                        const char *x = rib_edm_key_text(args, i);
+                        return x ? x : "";
+                    };
+                    rib_debug_line(RIB_DEBUG_EDM,
+                                   "%s%s: [0x%08x] vrf='%s', afi='%s', safi='%s', tbl='%s', clientid=%d, protoid=%d, key_type=%d",
+                                   rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_table_opaque_list", tableid, key(0),
+                                   key(1), key(2), key(3), (int)d->client_id, (int)d->protoid, (int)t);
                 }
                 std::string name = std::to_string(d->client_id) + "," + std::to_string(d->protoid) + "," +
                                    std::to_string(t) + "," + std::to_string(o->key_len) + "," +

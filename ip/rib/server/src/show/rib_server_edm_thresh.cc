@@ -27,7 +27,7 @@ zumet publish(const char *what, uint32_t tableid, const void *rec, const bag_des
         return rc;
     }
     char path[256];
-    snprintf(path, sizeof path, "%u/%s", tableid, desc == &rib_edm_maxthresh_bag ? "max-thresh-exc" : "mid-thresh-exc");
+    snprintf(path, sizeof path, desc == &rib_edm_maxthresh_bag ? "%u/max-thresh-exc" : "%u/mid-thresh-exc", tableid);
     zumet rc = dravo_item_set(g_thresh_conn, path, DRAVO_ITEM_DATATYPE_BAG, buf, len, 1);
     free(buf);
     if (rc != 0)

@@ -39,7 +39,7 @@ protected:
                            << " *:4\n";
         chmod(aaa.c_str(), 0600);
         ASSERT_EQ(tessal_aaa_init(), 0);
-        tessal::initAuthenticators();
+        tessal::initAuthenticators(tessal::daemonContext());
         ASSERT_EQ(tessal::P4RTServerInit(), 0);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!p4rt::p4rtServerEnv().DeviceGetByDeviceId(1) && std::chrono::steady_clock::now() < until)

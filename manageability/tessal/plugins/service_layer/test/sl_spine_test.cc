@@ -74,7 +74,7 @@ protected:
         std::ofstream(aaa) << "methodlist default local\nuser alice " << crypt("pw", "$6$abcdefgh$") << " *:4\n";
         chmod(aaa.c_str(), 0600);
         ASSERT_EQ(tessal_aaa_init(), 0);
-        initAuthenticators();
+        initAuthenticators(tessal::daemonContext());
         ASSERT_EQ(0, SlLibInit());
         auto end = std::chrono::steady_clock::now() + 30s;
         while (!slLibReady() && std::chrono::steady_clock::now() < end)
