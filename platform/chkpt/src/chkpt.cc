@@ -404,7 +404,8 @@ void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
             took = false;
             continue;
         }
-        if (n <= 0 || !take_notice(buf.data(), static_cast<size_t>(n), &offered))
+        // An empty datagram is passed over as any malformed one.
+        if (n < 0 || !take_notice(buf.data(), static_cast<size_t>(n), &offered))
             return;
         flags = MSG_DONTWAIT;
         took = true;

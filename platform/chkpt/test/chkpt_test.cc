@@ -4,6 +4,10 @@
 #include <sstream>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "chkpt.h"
@@ -144,9 +148,9 @@ TEST(Chkpt, GoActiveNeedsInitAndIsRecordedUntilShutdown)
 }
 
 // A burst of changes larger than a socket's queue reaches the standby whole
-// and in order, and a standby that went and came back gets the changes made
-// after: the gone one's socket, which the active had connected to, is
-// removed at the next change.
+// and in order (an empty datagram before it is passed over), and a standby
+// that went and came back gets the changes made after: the gone one's
+// socket, which the active had connected to, is removed at the next change.
 TEST(Chkpt, BurstReachesStandbyInOrderAndGonePeerIsDropped)
 {
     tessa_test::TempRoot root;
@@ -166,6 +170,17 @@ TEST(Chkpt, BurstReachesStandbyInOrderAndGonePeerIsDropped)
     t.rec_size = 40;
     chkpt_tbl_hdl_t h = 0;
     ASSERT_EQ(0u, chkpt_register(&t, 1000, nullptr, &h));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("attach 4 1\n") != std::string::npos; }));
+    {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::string p = peers + std::to_string(first.pid()) + ".sock";
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", p.c_str());
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(0, sendto(fd, "", 0, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+        close(fd);
+    }
     std::string want = "ready\nattach 4 1\n";
     for (int i = 0; i < 200; i++) {
         chkpt_objid_t id = 0;
