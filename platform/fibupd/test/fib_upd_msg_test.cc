@@ -309,14 +309,16 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         EXPECT_EQ(q.l2_xconnect_id, c.sec & FIB_UPD_PATH_SEC_L2_XCID ? 0xc0deu : 0u) << c.what;
         EXPECT_EQ(q.pnode[15], c.sec & FIB_UPD_PATH_SEC_PNODE ? 0x50 : 0) << c.what;
         EXPECT_EQ(q.qnode[15], c.sec & FIB_UPD_PATH_SEC_QNODE ? 0x51 : 0) << c.what;
-        if (c.sec & FIB_UPD_PATH_SEC_PNODE)
+        if (c.sec & FIB_UPD_PATH_SEC_PNODE) {
             EXPECT_EQ(memcmp(q.pnode, pnode, 16), 0) << c.what;
+        }
         EXPECT_EQ(q.srv6_end_op, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? 63u : 0u) << c.what;
         EXPECT_EQ(q.srv6_local_sid_fmt, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? FIB_UPD_SID_FMT_F3216 : 0u) << c.what;
         EXPECT_EQ(q.srv6_encap_op, c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP ? 5u : 0u) << c.what;
         // None of these is forwarding's record-only SRv6 mark by itself.
-        if (!(c.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_VIA_SID)))
+        if (!(c.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_VIA_SID))) {
             EXPECT_FALSE(q.kinds & FIB_UPD_PATH_KIND_SRV6) << c.what;
+        }
         EXPECT_EQ(d->paths[1].sec, 0) << c.what;
         EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
     }
