@@ -3,6 +3,8 @@
 // are a server's answer to a client's msg_send(). Neither may crash or
 // hang, and the server must keep serving.
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,18 +74,46 @@ int raw_connect(const std::string &path)
     return fd;
 }
 
+// Says why a wait on the server failed before aborting: how long it
+// waited, what poll said, what the server had sent and not yet read, and
+// (MSG_FUZZ_STALL_GDB set) every thread's stack, for a stall that one
+// input alone does not repeat.
+[[noreturn]] void stalled(int fd, int rc, int err, long waited_ms, size_t got)
+{
+    int unread = -1;
+    ioctl(fd, TIOCOUTQ, &unread);
+    fprintf(stderr, "msg_frame_fuzz: server stalled: poll=%d errno=%d after %ld ms, %zu bytes in, %d bytes unread by the server\n",
+            rc, err, waited_ms, got, unread);
+    if (getenv("MSG_FUZZ_STALL_GDB")) {
+        char cmd[160];
+        snprintf(cmd, sizeof cmd, "gdb -p %d -batch -ex 'thread apply all bt' 1>&2", (int)getpid());
+        if (system(cmd) != 0)
+            fprintf(stderr, "msg_frame_fuzz: gdb failed\n");
+    }
+    abort();
+}
+
 // Reads until end of file; a server that neither answers nor closes within
 // the limit is a hang.
 void drain(int fd)
 {
     char b[65536];
+    size_t got = 0;
+    auto t0 = std::chrono::steady_clock::now();
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1)
-            abort();
+        int rc = poll(&p, 1, 10000);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc != 1)
+            stalled(fd, rc, errno,
+                    (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count(),
+                    got);
         ssize_t n = read(fd, b, sizeof b);
         if (n <= 0)
             return;
+        got += (size_t)n;
     }
 }
 
