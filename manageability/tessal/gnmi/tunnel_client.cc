@@ -308,7 +308,39 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     }
     l->stub = grpctunnel::Tunnel::NewStub(l->channel);
     l->reg = l->stub->Register(&l->regCtx);
-    auto fail = [&l](std::string why, std::string *e) {
+    // A server that never answers a target, or the context ending, must not
+    // hold the attempt: the registration is cancelled after the connect's
+    // time, or at once when the context ends.
+    Waiter answered;
+    std::atomic<bool> registered{false}, unanswered{false};
+    std::thread watch([&] {
+        CancelWatch cw(&ctx, &answered);
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (!registered && !ctx.cancelled() && Clock::now() < until)
+            answered.wait(until);
+        if (!registered) {
+            unanswered = !ctx.cancelled();
+            l->regCtx.TryCancel();
+        }
+    });
+    struct EndWatch {
+        std::atomic<bool> *registered;
+        Waiter *w;
+        std::thread *t;
+        bool done = false;
+        void end(bool ok)
+        {
+            if (done)
+                return;
+            done = true;
+            *registered = ok;
+            w->wake();
+            t->join();
+        }
+        ~EndWatch() { end(false); }
+    } endWatch{&registered, &answered, &watch};
+    auto fail = [&l, &endWatch](std::string why, std::string *e) {
+        endWatch.end(false);
         l->regCtx.TryCancel();
         l->reg->Finish();
         l->reg.reset();
@@ -335,12 +367,18 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
                             err);
         }
         if (!got) {
+            endWatch.end(false);
             grpc::Status st = l->reg->Finish();
-            *err = "register " + t.id + ": " + (st.ok() ? std::string("stream closed") : st.error_message());
+            *err = "register " + t.id + ": " +
+                   (ctx.cancelled()  ? std::string("context canceled")
+                    : unanswered     ? std::string("no answer from the tunnel server")
+                    : st.ok()        ? std::string("stream closed")
+                                     : st.error_message());
             l->reg.reset();
             return nullptr;
         }
     }
+    endWatch.end(true);
     l->start();
     return l;
 }
