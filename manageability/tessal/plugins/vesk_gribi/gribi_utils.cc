@@ -551,6 +551,109 @@ sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64
 
 namespace {
 
+// The entry's prefix on the route; false with bad the refusal's text.
+bool entryPrefix(sl_api_route_t r, const std::string &prefix, bool v6, std::string &bad)
+{
+    if (prefix.empty()) {
+        modifyLogErr(5, v6 ? "translateIPV6: Prefix ip nil " : "translateIPV4: Prefix ip nil ");
+        bad = "Prefix can not be nil";
+        return false;
+    }
+    Ip ip;
+    uint32_t len = 0;
+    if (!getIPPrefix(prefix, &ip, &len)) {
+        modifyLogErr(5, "getIPPrefix: Invalid CIDR address");
+        modifyLogErr(5, v6 ? "translateIPV6: getting Prefix ip failed %s" : "translateIPV4: getting Prefix ip failed %s", "Invalid CIDR address");
+        bad = "Invalid Prefix IP";
+        return false;
+    }
+    if (!v6 && !ip.v4) {
+        modifyLogErr(5, "translateIPV4: Not IPV4 address");
+        bad = "Not IPV4 address";
+        return false;
+    }
+    if (v6 && ip.v4) {
+        modifyLogErr(5, "translateIPV6: Not IPv6 address");
+        bad = "Not IPv6 address";
+        return false;
+    }
+    sl_api_errcode_t e = v6 ? sl_api_route_set_ipv6entry_prefix(r, ip.bytes.data(), 16, len)
+                            : sl_api_route_set_ipv4entry_prefix(r, v4num(ip.bytes), len);
+    if (e) {
+        modifyLogErr(e, v6 ? "translateIPV6: set ipv6 prefix and prefix length failed" : "translateIPV4: set ipv4 prefix and prefix length failed");
+        bad = cErrGo(e);
+        return false;
+    }
+    return true;
+}
+
+// The decapsulation nothing programs, then the entry's metadata; false
+// with bad the refusal's text.
+template <class Entry>
+bool entryMetadata(sl_api_route_t r, const Entry &en, bool v6, std::string &bad)
+{
+    if (en.decapsulate_header() != 0) {
+        modifyLogErr(5, v6 ? "translateIPV6: DecapsulateHeader not supported" : "translateIPV4: DecapsulateHeader not supported");
+        bad = "DecapsulateHeader not supported";
+        return false;
+    }
+    if (!en.has_entry_metadata())
+        return true;
+    const std::string &m = en.entry_metadata().value();
+    // Get reads back at most 16 bytes: what cannot be read back is
+    // refused rather than stored.
+    if (m.size() > SL_API_AFT_METADATA_MAX) {
+        modifyLogErr(5, v6 ? "translateIPV6: metadata of %zu bytes, at most %d" : "translateIPV4: metadata of %zu bytes, at most %d", m.size(), SL_API_AFT_METADATA_MAX);
+        bad = "Entry metadata longer than " + std::to_string(SL_API_AFT_METADATA_MAX) + " bytes";
+        return false;
+    }
+    sl_api_errcode_t e;
+    if (!m.empty()) {
+        e = sl_api_route_set_metadata(r, reinterpret_cast<const uint8_t *>(m.data()), static_cast<uint32_t>(m.size()));
+        modifyLogErr(e, v6 ? "translateIPV6: metadata returns " : "translateIPV4: metadata returns ");
+        if (e) {
+            modifyLogErr(e, v6 ? "translateIPV6: set meta data failed" : "translateIPV4: set meta data failed");
+            bad = cErrGo(e);
+            return false;
+        }
+    } else if ((e = sl_api_route_set_metadata(r, nullptr, 0))) {
+        modifyLogErr(e, v6 ? "translateIPV6: set meta data failed for 0 length" : "translateIPV4: set meta data failed for 0 length");
+        bad = cErrGo(e);
+        return false;
+    }
+    return true;
+}
+
+// The path's VRF and next-hop group; false with bad the refusal's text.
+template <class Entry>
+bool entryPath(sl_api_route_t r, const Entry &en, bool v6, std::string &bad)
+{
+    sl_api_errcode_t e = 0;
+    sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
+    if (!p || e) {
+        modifyLogErr(e ? e : 5, v6 ? "translateIPV6: get path failed" : "translateIPV4: get path failed");
+        bad = cErrGo(e);
+        return false;
+    }
+    if (en.has_next_hop_group_network_instance() && !en.next_hop_group_network_instance().value().empty()) {
+        if ((e = sl_api_path_set_vrf_name(p, slName(en.next_hop_group_network_instance().value()).c_str()))) {
+            modifyLogErr(e, v6 ? "translateIPV6: vrf failed" : "translateIPV4: vrf failed");
+            bad = cErrGo(e);
+            return false;
+        }
+    }
+    if (en.has_next_hop_group() && en.next_hop_group().value() != 0) {
+        if ((e = sl_api_path_set_aft_id(p, en.next_hop_group().value()))) {
+            modifyLogErr(e, v6 ? "translateIPV6: set aft id  failed" : "translateIPV4: set aft id  failed");
+            bad = cErrGo(e);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The route and its prefix; a delete ends there. Then the metadata and
+// the path.
 template <class Entry>
 sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v6, RespQueue &q, uint64_t id,
                               uint32_t op)
@@ -563,76 +666,13 @@ sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v
             sl_api_route_dtor(r);
         return refuse(nullptr, cErrGo(e), q, id);
     }
-    if (prefix.empty()) {
-        modifyLogErr(5, v6 ? "translateIPV6: Prefix ip nil " : "translateIPV4: Prefix ip nil ");
-        return refuse(r, "Prefix can not be nil", q, id);
-    }
-    Ip ip;
-    uint32_t len = 0;
-    if (!getIPPrefix(prefix, &ip, &len)) {
-        modifyLogErr(5, "getIPPrefix: Invalid CIDR address");
-        modifyLogErr(5, v6 ? "translateIPV6: getting Prefix ip failed %s" : "translateIPV4: getting Prefix ip failed %s", "Invalid CIDR address");
-        return refuse(r, "Invalid Prefix IP", q, id);
-    }
-    if (!v6 && !ip.v4) {
-        modifyLogErr(5, "translateIPV4: Not IPV4 address");
-        return refuse(r, "Not IPV4 address", q, id);
-    }
-    if (v6 && ip.v4) {
-        modifyLogErr(5, "translateIPV6: Not IPv6 address");
-        return refuse(r, "Not IPv6 address", q, id);
-    }
-    e = v6 ? sl_api_route_set_ipv6entry_prefix(r, ip.bytes.data(), 16, len)
-           : sl_api_route_set_ipv4entry_prefix(r, v4num(ip.bytes), len);
-    if (e) {
-        modifyLogErr(e, v6 ? "translateIPV6: set ipv6 prefix and prefix length failed" : "translateIPV4: set ipv4 prefix and prefix length failed");
-        return refuse(r, cErrGo(e), q, id);
-    }
+    std::string bad;
+    if (!entryPrefix(r, prefix, v6, bad))
+        return refuse(r, bad, q, id);
     if (op == 3)
         return r;
-    if (en.decapsulate_header() != 0) {
-        modifyLogErr(5, v6 ? "translateIPV6: DecapsulateHeader not supported" : "translateIPV4: DecapsulateHeader not supported");
-        return refuse(r, "DecapsulateHeader not supported", q, id);
-    }
-    if (en.has_entry_metadata()) {
-        const std::string &m = en.entry_metadata().value();
-        // Get reads back at most 16 bytes: what cannot be read back is
-        // refused rather than stored.
-        if (m.size() > SL_API_AFT_METADATA_MAX) {
-            modifyLogErr(5, v6 ? "translateIPV6: metadata of %zu bytes, at most %d" : "translateIPV4: metadata of %zu bytes, at most %d", m.size(), SL_API_AFT_METADATA_MAX);
-            return refuse(r, "Entry metadata longer than " + std::to_string(SL_API_AFT_METADATA_MAX) + " bytes", q,
-                          id);
-        }
-        if (!m.empty()) {
-            e = sl_api_route_set_metadata(r, reinterpret_cast<const uint8_t *>(m.data()),
-                                          static_cast<uint32_t>(m.size()));
-            modifyLogErr(e, v6 ? "translateIPV6: metadata returns " : "translateIPV4: metadata returns ");
-            if (e) {
-                modifyLogErr(e, v6 ? "translateIPV6: set meta data failed" : "translateIPV4: set meta data failed");
-                return refuse(r, cErrGo(e), q, id);
-            }
-        } else if ((e = sl_api_route_set_metadata(r, nullptr, 0))) {
-            modifyLogErr(e, v6 ? "translateIPV6: set meta data failed for 0 length" : "translateIPV4: set meta data failed for 0 length");
-            return refuse(r, cErrGo(e), q, id);
-        }
-    }
-    sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
-    if (!p || e) {
-        modifyLogErr(e ? e : 5, v6 ? "translateIPV6: get path failed" : "translateIPV4: get path failed");
-        return refuse(r, cErrGo(e), q, id);
-    }
-    if (en.has_next_hop_group_network_instance() && !en.next_hop_group_network_instance().value().empty()) {
-        if ((e = sl_api_path_set_vrf_name(p, slName(en.next_hop_group_network_instance().value()).c_str()))) {
-            modifyLogErr(e, v6 ? "translateIPV6: vrf failed" : "translateIPV4: vrf failed");
-            return refuse(r, cErrGo(e), q, id);
-        }
-    }
-    if (en.has_next_hop_group() && en.next_hop_group().value() != 0) {
-        if ((e = sl_api_path_set_aft_id(p, en.next_hop_group().value()))) {
-            modifyLogErr(e, v6 ? "translateIPV6: set aft id  failed" : "translateIPV4: set aft id  failed");
-            return refuse(r, cErrGo(e), q, id);
-        }
-    }
+    if (!entryMetadata(r, en, v6, bad) || !entryPath(r, en, v6, bad))
+        return refuse(r, bad, q, id);
     return r;
 }
 
@@ -657,6 +697,67 @@ grpc::Status apiErr(sl_api_errcode_t e)
 
 namespace {
 
+// The path's interface name as interface and subinterface.
+void nhGetInterface(sl_api_path_t p, Afts::NextHop *nh)
+{
+    char name[128];
+    if (sl_api_path_get_interface_name(p, name, sizeof(name)) != 0)
+        return;
+    std::string n = slGetCString(name, sizeof(name));
+    size_t dot = n.find('.');
+    auto *ir = nh->mutable_interface_ref();
+    if (dot == std::string::npos) {
+        ir->mutable_interface()->set_value(n);
+        return;
+    }
+    ir->mutable_interface()->set_value(n.substr(0, dot));
+    std::string sub = n.substr(dot + 1);
+    sub = sub.substr(0, sub.find('.'));
+    uint64_t v = 0;
+    bool ok = !sub.empty();
+    for (char ch2 : sub) {
+        if (ch2 < '0' || ch2 > '9') {
+            ok = false;
+            break;
+        }
+        v = v * 10 + static_cast<uint64_t>(ch2 - '0');
+        if (v > UINT32_MAX) {
+            v = UINT32_MAX;
+            break;
+        }
+    }
+    ir->mutable_subinterface()->set_value(ok || v == UINT32_MAX ? v : 0);
+}
+
+// The path's decapsulation, encapsulation and tunnel addresses.
+void nhGetTunnel(sl_api_path_t p, Afts::NextHop *nh, unsigned long long c)
+{
+    sl_api_encap_t en = 0;
+    if (sl_api_path_get_decap_type(p, &en) == 0)
+        nh->set_decapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
+    if (sl_api_path_get_encap_type(p, &en) == 0)
+        nh->set_encapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
+    uint32_t s4 = 0, d4 = 0;
+    sl_api_errcode_t e = sl_api_path_get_ipv4_encap(p, &s4, &d4);
+    if (e == 0) {
+        uint8_t sb[4] = {uint8_t(s4 >> 24), uint8_t(s4 >> 16), uint8_t(s4 >> 8), uint8_t(s4)};
+        uint8_t db[4] = {uint8_t(d4 >> 24), uint8_t(d4 >> 16), uint8_t(d4 >> 8), uint8_t(d4)};
+        nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(sb, true));
+        nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(db, true));
+    } else if (e == SL_API_OTHER_AFI) {
+        uint8_t b16[16], d16[16];
+        e = sl_api_path_get_ipv6_encap(p, b16, 16, d16, 16);
+        if (e == 0) {
+            nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(b16, false));
+            nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(d16, false));
+        } else {
+            gribiLogError("Get:- chanId: %llu, sl_api_path_get_ipv6_encap, sl_error: %s", c, cErrGo(e).c_str());
+        }
+    }
+}
+
+// The id and path 0, then the path's address, VRF, interface, tunnel and
+// hardware address.
 grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *k)
 {
     auto c = static_cast<unsigned long long>(ch);
@@ -674,8 +775,8 @@ grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *
     k->set_index(idx);
     Afts::NextHop *nh = k->mutable_next_hop();
     uint32_t a4 = 0;
-    uint8_t b16[16], d16[16];
     e = sl_api_path_get_ipv4_next_hop(p, &a4);
+    uint8_t b16[16];
     if (e == 0) {
         uint8_t b[4] = {uint8_t(a4 >> 24), uint8_t(a4 >> 16), uint8_t(a4 >> 8), uint8_t(a4)};
         nh->mutable_ip_address()->set_value(ipText(b, true));
@@ -685,53 +786,8 @@ grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *
     char name[128];
     if (sl_api_path_get_vrf_name(p, name, sizeof(name)) == 0)
         nh->mutable_network_instance()->set_value(slGetCString(name, sizeof(name)));
-    if (sl_api_path_get_interface_name(p, name, sizeof(name)) == 0) {
-        std::string n = slGetCString(name, sizeof(name));
-        size_t dot = n.find('.');
-        auto *ir = nh->mutable_interface_ref();
-        if (dot == std::string::npos) {
-            ir->mutable_interface()->set_value(n);
-        } else {
-            ir->mutable_interface()->set_value(n.substr(0, dot));
-            std::string sub = n.substr(dot + 1);
-            sub = sub.substr(0, sub.find('.'));
-            uint64_t v = 0;
-            bool ok = !sub.empty();
-            for (char ch2 : sub) {
-                if (ch2 < '0' || ch2 > '9') {
-                    ok = false;
-                    break;
-                }
-                v = v * 10 + static_cast<uint64_t>(ch2 - '0');
-                if (v > UINT32_MAX) {
-                    v = UINT32_MAX;
-                    break;
-                }
-            }
-            ir->mutable_subinterface()->set_value(ok || v == UINT32_MAX ? v : 0);
-        }
-    }
-    sl_api_encap_t en = 0;
-    if (sl_api_path_get_decap_type(p, &en) == 0)
-        nh->set_decapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
-    if (sl_api_path_get_encap_type(p, &en) == 0)
-        nh->set_encapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
-    uint32_t s4 = 0, d4 = 0;
-    e = sl_api_path_get_ipv4_encap(p, &s4, &d4);
-    if (e == 0) {
-        uint8_t sb[4] = {uint8_t(s4 >> 24), uint8_t(s4 >> 16), uint8_t(s4 >> 8), uint8_t(s4)};
-        uint8_t db[4] = {uint8_t(d4 >> 24), uint8_t(d4 >> 16), uint8_t(d4 >> 8), uint8_t(d4)};
-        nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(sb, true));
-        nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(db, true));
-    } else if (e == SL_API_OTHER_AFI) {
-        e = sl_api_path_get_ipv6_encap(p, b16, 16, d16, 16);
-        if (e == 0) {
-            nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(b16, false));
-            nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(d16, false));
-        } else {
-            gribiLogError("Get:- chanId: %llu, sl_api_path_get_ipv6_encap, sl_error: %s", c, cErrGo(e).c_str());
-        }
-    }
+    nhGetInterface(p, nh);
+    nhGetTunnel(p, nh, c);
     uint8_t mac[6];
     if (sl_api_path_get_nh_mac(p, mac, 6) == 0)
         nh->mutable_mac_address()->set_value(fmt("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
