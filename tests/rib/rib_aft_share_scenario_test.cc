@@ -47,8 +47,9 @@ protected:
         uint8_t p[16];
         prefix(i, p);
         ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, plen()), 1);
-        if (group_of(i) == 7)
+        if (group_of(i) == 7) {
             ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 0, 0, 0, 0, 1), 1);
+        }
         coprin_aft_id a{group_of(i), kVrf, 0, txn_of(i)};
         ASSERT_EQ(coprin_batch_buffer_route_set_aft_id(c, buf_, &a), 1);
         ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);

@@ -227,8 +227,9 @@ TEST_P(RibBatchGeneric, RecursionLengthReachesTheNextHop)
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, pfx.data(), plen(), 0, 0), 1);
         for (size_t i = 0; i < lens.size(); i++) {
             ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 5, nh[i].data(), 0, 0, afi, src.data()), 1);
-            if (lens[i])
+            if (lens[i]) {
                 ASSERT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, lens[i]), 1);
+            }
             ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
         }
         EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
@@ -357,8 +358,9 @@ TEST_P(RibBatchGeneric, CookiesFamilyOnlyCallsAndTableWalks)
     EXPECT_EQ(coprin_batch_route_out_get_iid_alloc(nullptr, &r0, iid.data(), nullptr), 0xa2d28400u);
 
     // The IID table item is for IPv6 connections only.
-    if (afi == 1)
+    if (afi == 1) {
         EXPECT_EQ(coprin_batch_buffer_iid_table_init(c, buf_, st), BATCH_BUFFER_BAD_AFI);
+    }
 }
 
 // A SID list: count at 0, headend behaviour at 4, 48-byte SID records.

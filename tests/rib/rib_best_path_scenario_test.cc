@@ -177,8 +177,9 @@ protected:
         EXPECT_EQ(route_->source, proto);
         EXPECT_EQ(route_->distance, p.distance);
         EXPECT_EQ(route_->metric, p.metric);
-        if (p.priority)
+        if (p.priority) {
             EXPECT_EQ(route_->priority, p.priority);
+        }
         ASSERT_GE(route_->path_count, 1);
         addr nh = nexthop(GetParam().afi, k);
         EXPECT_EQ(memcmp(route_->paths[0].nh_address, nh.b, v4() ? 4 : 16), 0);

@@ -193,8 +193,9 @@ TEST_P(RibClientCalls, GenericListingAndLongerLookups)
     EXPECT_EQ(coprin_get_route_get_next_route(c, nullptr, &present, g, buf.size()), RIB_ERR_INVALID_ARG);
     free(reply);
     EXPECT_EQ(coprin_free_all_srv6_sid_req(nullptr, table, st, 0, 0), RIB_ERR_BAD_AFI);
-    if (afi == 1)
+    if (afi == 1) {
         EXPECT_EQ(coprin_free_all_srv6_sid_req(c, table, st, 0, 0), RIB_ERR_BAD_AFI);
+    }
 }
 
 // Protocol instances appearing and going, through the server's data-store

@@ -129,12 +129,15 @@ TEST_P(RibExplicitDelete, StatesResultsAndCounters)
     uint8_t i = 1;
     for (const tc &t : cases) {
         SCOPED_TRACE(t.name);
-        if (t.before == holder::own || t.before == holder::worse_other)
+        if (t.before == holder::own || t.before == holder::worse_other) {
             ASSERT_EQ(add(c, ospf, i), 3);
-        if (t.before == holder::better_other)
+        }
+        if (t.before == holder::better_other) {
             ASSERT_EQ(add(other, bgp, i), 3);
-        if (t.before == holder::worse_other)
+        }
+        if (t.before == holder::worse_other) {
             ASSERT_EQ(add(prober, st, i), 1);
+        }
         int32_t state = 0;
         EXPECT_EQ(explicit_delete(c, ospf, i, t.distance, &state), t.batch);
         EXPECT_EQ(state, t.state);

@@ -122,8 +122,9 @@ protected:
                                                         weights[k], 0x100001, nullptr),
                           1);
         }
-        if (cookie)
+        if (cookie) {
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        }
         return a_.send(c, buf_, out_);
     }
     std::string routes(const topo &t)
@@ -348,8 +349,9 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
                 }
                 ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
             }
-            if (first + per_batch >= r.routes)
+            if (first + per_batch >= r.routes) {
                 ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, r.cookie), 1);
+            }
             ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
         }
         ASSERT_EQ((int)want.size(), r.refused);
@@ -615,8 +617,9 @@ TEST_P(RibFibKernel, ObituaryLeavesTheScanGroupAndNothingStaleInTheKernel)
     EXPECT_EQ(after.size(), 2u) << "the scan's and the card's new group";
     EXPECT_TRUE(after.count("3/"));
     for (const std::string &g : before)
-        if (g != "3/")
+        if (g != "3/") {
             EXPECT_FALSE(after.count(g)) << g << " was the card's or the other consumer's";
+        }
     EXPECT_EQ(run(checker(t, "bg"), &out), 0) << "the scan still runs: " << out;
     EXPECT_TRUE(has(out, "check done: 0 mismatches")) << out;
     fundle_consumer_close(x);
@@ -689,8 +692,9 @@ void RibFibKernel::vrf_route(bool late)
     const uint32_t table = GetParam().table + (vrf_id - welk_c_vrf_id_dflt());
     ASSERT_NE(table, GetParam().table);
     const std::string vrf_file = nsdir + "/" + vrf;
-    if (late)
+    if (late) {
         ASSERT_EQ(unlink(vrf_file.c_str()), 0);  // the registry keeps its id
+    }
     coprin_conn_p c = bind();
     auto fib = consumer(t);
     rib_batch_proto_chain *ch = a_.proto_alloc(1);

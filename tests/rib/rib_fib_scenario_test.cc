@@ -241,8 +241,9 @@ protected:
                                                         weights[k], 0x100001, nullptr),
                           1);
         }
-        if (cookie)
+        if (cookie) {
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        }
         return a_.send(c, buf_, out_);
     }
     // The show record of route i of the default table, decoded (paths
@@ -383,8 +384,9 @@ TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
         a_.init(buf_, GetParam().table, proto);
         addr pfx = prefix_of(GetParam().afi, i);
         EXPECT_EQ(coprin_batch_buffer_add_route2(p, buf_, pfx.b, plen(), 1, route_flags, 0, del, 0, 0), 1);
-        if (!del)
+        if (!del) {
             EXPECT_EQ(coprin_batch_buffer_add_path(p, buf_, 3, 0, gw, 0, nullptr, 0, 0, 0), 1);
+        }
         return a_.send(p, buf_, out_);
     };
     auto valid = [](int64_t id) { return (uint64_t)id < (uint64_t)-3; };
@@ -491,8 +493,9 @@ TEST_P(RibFib, GridReceiverReadsTheWalksListAndItsOwnPrefixRelease)
     {
         std::lock_guard<std::mutex> k(mu);
         for (const seen &x : lists)
-            if (x.ids && x.types == route_keys)
+            if (x.ids && x.types == route_keys) {
                 EXPECT_EQ(x.first_id, f.routes[40].prefix_id) << "the prefix id forwarding got";
+            }
     }
 
     ASSERT_GE(send_route(g, proto, 40, {0}, true), 0);
@@ -1029,8 +1032,9 @@ TEST_P(RibFib, GroupRecordsTheTablesOpaquesInItsHistory)
                       : coprin_batch_buffer_opaque_del_init(p, buf_, 1, key.size()),
                   1);
         EXPECT_EQ(coprin_batch_buffer_opaque_set_key(buf_, key.size(), key.data()), 1);
-        if (add)
+        if (add) {
             EXPECT_EQ(coprin_batch_buffer_opaque_set_data(buf_, data.size(), data.data()), 1);
+        }
         EXPECT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
         return coprin_batch_buffer_send(p, buf_, out_);
     };

@@ -221,8 +221,9 @@ TEST_P(RibFibShow, VpnValuesRemoteBackupsAndSrv6EndpointsReachTheDetailShow)
     a_.init(buf_, GetParam().table, proto);
     ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, n.b, len), 1);
     ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 1u << 10, 0, 0, 0), 1);
-    if (six)
+    if (six) {
         ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 63), 1);
+    }
     ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
     ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h1.b, 0, afi, zero.b, 0, 0, 1, 0x4050, nullptr), 1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);

@@ -168,8 +168,9 @@ TEST_P(RibFibSrv6, LocatorAndSidAreRefusedByForwardingAndNamedAsSuch)
     ASSERT_TRUE(wait_answer(2));
     size_t locators = 0;
     for (const auto &n : k.of(2)) {
-        if (n.object == 0)
+        if (n.object == 0) {
             EXPECT_FALSE(has(n.why, "SRv6 locators")) << "as a route: " << n.what;
+        }
         if (n.object == FUNDLE_REFUSED_SRV6_LOCATOR) {
             locators++;
             EXPECT_EQ(n.what, "fccc:cc00:1::/48");

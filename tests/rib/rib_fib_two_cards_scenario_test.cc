@@ -190,8 +190,9 @@ protected:
                                                     nullptr),
                       1);
         }
-        if (cookie)
+        if (cookie) {
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        }
         return a_.send(c, buf_, out_);
     }
     // Routes first .. first + n - 1, each over next hop 0, many to a batch.

@@ -237,9 +237,10 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
         ASSERT_EQ(coprin_batch_buffer_add_route2(conn_, buf_, p.data(), afi == 1 ? 24 : 64, 1,
                                                  label ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0, 0, 0),
                   1);
-        if (with_path)
+        if (with_path) {
             ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0),
                       1);
+        }
         if (!label)
             return;
         uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header

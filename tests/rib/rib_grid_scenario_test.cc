@@ -87,9 +87,10 @@ protected:
             ASSERT_EQ((v4 ? coprin4_batch_buffer_add_path_init : coprin6_batch_buffer_add_path_init)(buf_, gw.b, &prm), 1);
             ASSERT_EQ((v4 ? coprin4_batch_buffer_path_set_remote_label_stack
                           : coprin6_batch_buffer_path_set_remote_label_stack)(buf_, 1, &label), 1);
-            if (sids)
+            if (sids) {
                 ASSERT_EQ((v4 ? coprin4_batch_buffer_path_set_srv6_sid_list
                               : coprin6_batch_buffer_path_set_srv6_sid_list)(buf_, sids->data()), 1);
+            }
             ASSERT_EQ((v4 ? coprin4_batch_buffer_add_path_done : coprin6_batch_buffer_add_path_done)(buf_), 1);
         }
         ASSERT_GE(a_.send(c, buf_, out_), 0);

@@ -135,12 +135,14 @@ protected:
         static const uint8_t any[16] = {};
         a_.init(buf_, table, pid);
         EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, pfx ? pfx : any, pfx ? 64 : 0), 1);
-        if (route_flags)
+        if (route_flags) {
             EXPECT_EQ(coprin6_batch_buffer_route_set_fields(buf_, 1, route_flags, 0, 0, 0), 1);
-        if (req)
+        }
+        if (req) {
             EXPECT_EQ(free_it ? coprin6_batch_buffer_free_iid_req(buf_, req, immediate, 0x1234)
                               : coprin6_batch_buffer_add_iid_req(buf_, req, 0x1234),
                       1);
+        }
         EXPECT_EQ(coprin6_batch_buffer_add_route3(buf_), 1);
         for (int i = 0; i < npaths; i++) {
             addr nh = nexthop(2, (uint32_t)i);
@@ -378,8 +380,9 @@ TEST_P(RibIid, ShowDataListsEntriesInTheirViews)
         void *buf = nullptr;
         uint32_t len = 0;
         zumet rc = dravo_item_get(show, path.c_str(), &type, &buf, &len, 0);
-        if (rc == 0)
+        if (rc == 0) {
             EXPECT_EQ(bag_decode(buf, len, rec, d), 0u);
+        }
         free(buf);
         return rc;
     };
@@ -626,8 +629,9 @@ TEST_P(RibIid, AllocationsOfARedTableAreRefused)
         int32_t type = 0;
         void *buf = nullptr;
         uint32_t len = 0;
-        if (dravo_item_get(show, "mgr", &type, &buf, &len, 0) == 0)
+        if (dravo_item_get(show, "mgr", &type, &buf, &len, 0) == 0) {
             EXPECT_EQ(bag_decode(buf, len, &m, &iidmgr_info_bag), 0u);
+        }
         free(buf);
         iid_oor_summary_t o = m.InternalIDMgrSummary.InternalIDsOutOfResourceSummary;
         bag_free_indirections(&m, &iidmgr_info_bag);

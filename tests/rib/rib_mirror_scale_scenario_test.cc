@@ -278,9 +278,10 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
     EXPECT_TRUE(tessa_test::wait_for([&] { return prefix_count() == held; })) << prefix_count();
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids() == ids; })) << out();
-    if (!v4())
+    if (!v4()) {
         EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_act, false) == named_a; }))
             << text(iids()) << "not\n" << text(named_a);
+    }
     // The mirrored labelled paths hold the ids they kept before any is
     // sent again.
     EXPECT_TRUE(tessa_test::wait_for([&] { return feids() == grids; })) << out();

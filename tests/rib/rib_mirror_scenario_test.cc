@@ -166,8 +166,9 @@ protected:
         sidmgr_sid_alloc_res res{};
         res.result = 0xffffffffu;
         uint64_t caller = 0;
-        if (uint8_t *r = coprin6_batch_args_out_first_route(o))
+        if (uint8_t *r = coprin6_batch_args_out_first_route(o)) {
             EXPECT_EQ(coprin_batch_route_out_get_srv6_sid_alloc(&r, &res, &caller), 0u);
+        }
         coprin6_batch_args_out_free(o);
         coprin6_batch_buffer_free(b);
         return res;
@@ -183,8 +184,9 @@ protected:
         rib_batch_args_out *o = coprin6_batch_args_out_allocate();
         coprin6_batch_buffer_init(b, k_iid_table, pid);
         EXPECT_EQ(coprin6_batch_buffer_init_route(b, any, 0), 1);
-        if (free_it || del)
+        if (free_it || del) {
             EXPECT_EQ(coprin6_batch_buffer_route_set_fields(b, 1, 0, 0, 0, 1), 1);
+        }
         EXPECT_EQ(free_it ? coprin6_batch_buffer_free_iid_req(b, &req, 1, 0x1234)
                           : coprin6_batch_buffer_add_iid_req(b, &req, 0x1234),
                   1);
@@ -384,9 +386,10 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     }
     // The new active keeps the IIDs the old one gave, for their holders
     // to claim again.
-    if (!v4())
+    if (!v4()) {
         EXPECT_TRUE(tessa_test::wait_for([&] { return iids(k_iid_act, false) == named_a; }))
             << text(iids()) << "not\n" << text(named_a) << out();
+    }
     // The standby took the active's NHIDs from their checkpoint records.
     EXPECT_TRUE(tessa_test::wait_for([&] { return nhids().size() == ids.size(); })) << out();
     EXPECT_EQ(nhids(), ids);
@@ -557,8 +560,9 @@ TEST_P(RibMirror, StandbyDropsTheIidRoutesTheActiveDeletes)
         req.u.evpn_vpws.type = 1;
         uint8_t pfx[16] = {};
         ASSERT_EQ(iid_route(prod.c, i2, req, false, 1, pfx), 16) << k.what << out();
-        if (k.h == both_instances)
+        if (k.h == both_instances) {
             ASSERT_EQ(iid_route(prod.c, i3, req, false, 2, pfx), 16) << k.what << out();
+        }
         ASSERT_TRUE(tessa_test::wait_for([&] { return iid_held(on_b.c, pfx); })) << k.what << out();
         switch (k.h) {
         case freed:

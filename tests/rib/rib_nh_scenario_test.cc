@@ -174,8 +174,9 @@ protected:
     {
         a_.init(buf_, GetParam().table, proto);
         ASSERT_EQ(a_.add_route(buf_, p.b, plen, distance, del ? 1 : 0), 1);
-        if (!del)
+        if (!del) {
             ASSERT_EQ(a_.add_path(buf_, ifh, 0, gw.b, nullptr, 20, 0, 0), 1);
+        }
         ASSERT_GE(a_.send(c, buf_, out_), 0);
     }
     zumet reg_nh(coprin_conn_p c, const addr &x, uint32_t plen, uint32_t exact, uint32_t allow_default,
@@ -493,8 +494,9 @@ TEST_P(RibNextHop, BackupWatcherFollowsTheSecondRoute)
         std::lock_guard<std::mutex> g(w.mu);
         const coprin_nh_batch_update &u = w.batch.back();
         EXPECT_EQ(u.n_paths, st.paths) << st.what;
-        if (st.paths)
+        if (st.paths) {
             EXPECT_EQ(u.paths[0].ifhandle, st.ifh) << st.what;
+        }
         EXPECT_EQ(u.dest_metric, st.metric) << st.what;
     }
     coprin_nh_batch_free(w.conn);

@@ -200,8 +200,9 @@ protected:
         const addr p = at(net, 0);
         a_.init(buf_, GetParam().table, proto);
         ASSERT_EQ(a_.add_route(buf_, p.b, net_len(), 0, del ? 1 : 0), 1);
-        if (!del)
+        if (!del) {
             ASSERT_EQ(a_.add_path(buf_, ifh, 0, gw.b, nullptr, 20, 0, 0), 1);
+        }
         ASSERT_GE(a_.send(prod_, buf_, o_), 0);
     }
     // The server's next-hop batch counters.

@@ -297,12 +297,14 @@ TEST_P(RibPathAttr, RoutesWrittenInStepsWithEntries)
     ASSERT_EQ(algo(buf_, 129), 1);
     ASSERT_EQ(finish(buf_), 1);
     ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);
-    if (v4)
+    if (v4) {
         EXPECT_EQ(static_cast<uint8_t *>(coprin4_batch_buffer_first_route(buf_))[0], 1);
+    }
     EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     EXPECT_EQ(results(), (std::vector<std::vector<int32_t>>{{4, 3}, {4, 3}}));
-    if (v4)
+    if (v4) {
         EXPECT_EQ(coprin4_batch_buffer_first_route(buf_), nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibPathAttr,

@@ -164,8 +164,9 @@ TEST_P(RibRccKernel, ABufferOfThousandsOfRoutesIsInstalledWhole)
     inet_pton(v6() ? AF_INET6 : AF_INET, gw(), h.b);
     for (uint32_t i = 0; i < n; i++) {
         if (i % 200 == 0) {
-            if (i)
+            if (i) {
                 ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+            }
             a_.init(buf_, GetParam().table, proto);
         }
         addr p{};

@@ -286,8 +286,9 @@ protected:
                            : coprin_batch_buffer_opaque_del_w_data_init(c, buf_, type, key.size(), data.size());
         EXPECT_EQ(r, 1);
         EXPECT_EQ(coprin_batch_buffer_opaque_set_key(buf_, key.size(), key.data()), 1);
-        if (sub != 2)
+        if (sub != 2) {
             EXPECT_EQ(coprin_batch_buffer_opaque_set_data(buf_, data.size(), data.data()), 1);
+        }
         EXPECT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
         return coprin_batch_buffer_send(c, buf_, out_);
     }
@@ -321,8 +322,9 @@ protected:
         }
         bool ended = tessa_test::wait_for(
             [&] {
-                if (probe.pulses.exchange(0) > 0)
+                if (probe.pulses.exchange(0) > 0) {
                     EXPECT_EQ(probe.fetch(), 0u);
+                }
                 return probe.buffers > 0;
             },
             std::chrono::seconds(5));
@@ -502,8 +504,9 @@ TEST_P(RibRedist, RouteCommandMarkerArrivesOnceInOrderWithTheRoutes)
         order.push_back(s.index);
     EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, kMarkerSeen, 3, 4}));
     for (const seen_route &s : with.log)
-        if (s.index == kMarkerSeen)
+        if (s.index == kMarkerSeen) {
             EXPECT_EQ(s.marker, 77u);
+        }
     std::lock_guard<std::mutex> g2(without.mu);
     for (const seen_route &s : without.log)
         EXPECT_NE(s.index, kMarkerSeen);

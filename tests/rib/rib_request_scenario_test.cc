@@ -295,8 +295,9 @@ TEST_P(RibRequest, ConsistencyCheckRange)
         r = check(tb, from, from_len, incl, 300);
         ASSERT_EQ(r.status, 0u);
         ASSERT_TRUE(r.done || r.routes > 0) << replies;
-        if (!r.done)
+        if (!r.done) {
             EXPECT_EQ(r.gflags & 0x20u, 0u);
+        }
         total += r.routes;
         from = r.last, from_len = r.last_len, incl = 0;
     }

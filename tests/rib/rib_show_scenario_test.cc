@@ -164,8 +164,9 @@ TEST_P(RibShow, TablesProtocolsAndRoutesThroughTheDataStore)
             want.push_back(key_name(p, len));
             ASSERT_EQ(a_.add_route(buf_, p, len, 1, 0), 1);
             ASSERT_EQ(a_.add_path(buf_, 7, 0, nh1, nullptr, 5, 0, 0), 1);
-            if (n == 0)
+            if (n == 0) {
                 ASSERT_EQ(a_.add_path(buf_, 8, 0, nh2, nullptr, 5, 0, 0), 1);
+            }
         }
         ASSERT_GE(a_.send(c, buf_, out_), 0);
     }
@@ -1592,8 +1593,9 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
         const std::string out = run(dravo + (dl ? " datalist " : " get ") + root + k.path + " 2>&1");
         const std::vector<tool_record> recs = parse_tool(out);
         ASSERT_FALSE(recs.empty()) << k.path << "\n" << out;
-        if (!dl)
+        if (!dl) {
             EXPECT_EQ(recs.size(), 1u) << k.path;
+        }
         const std::string want = k.record[0] == '@' ? prefix_name + k.record.substr(1) : k.record;
         bool found = false;
         for (const tool_record &r : recs) {
@@ -1984,8 +1986,9 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
         // An IPv4 neighbour sits in the last four bytes in an IPv6 table.
         EXPECT_EQ(memcmp(o.nbr.data[0].ip_address + (afi() == 1 ? 0 : 12), v4_nbr, 4), 0);
         EXPECT_EQ(o.nbr.data[1].afi, 2u);
-        if (afi() == 2)
+        if (afi() == 2) {
             EXPECT_EQ(memcmp(o.nbr.data[1].ip_address, v6_nbr, 16), 0);
+        }
         bag_free_indirections(&o, d);
     }
     EXPECT_EQ(list_page(show_, rp + "route/", names[0].c_str(), 0, true).names[0], names[1]);
@@ -2713,8 +2716,9 @@ TEST_P(RibShow, AftNextHopsAndGroupsThroughTheDataStore)
                       : coprin_batch_buffer_opaque_add_init(c, buf_, 18, len, (uint32_t)strlen(data)),
                   1);
         ASSERT_EQ(coprin_batch_buffer_opaque_set_key(buf_, len, key), 1);
-        if (!del)
+        if (!del) {
             ASSERT_EQ(coprin_batch_buffer_opaque_set_data(buf_, (uint32_t)strlen(data), data), 1);
+        }
         ASSERT_EQ(coprin_batch_buffer_opaque_set_done(buf_), 1);
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
     };
@@ -2842,10 +2846,12 @@ TEST_P(RibShow, AlgorithmLabelsAndAftIdsInRouteAndNextHopRecords)
         uint8_t p[16], len;
         prefix(5, x.j, p, &len);
         ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
-        if (x.label)
+        if (x.label) {
             ASSERT_EQ(coprin_batch_buffer_route_set_local_label(c, buf_, x.label), 1);
-        if (x.algo)
+        }
+        if (x.algo) {
             ASSERT_EQ(coprin_batch_buffer_route_set_algo_label_set(c, buf_, 3, set), 1);
+        }
         if (x.aft_id) {
             coprin_aft_id a{x.aft_id, (uint32_t)x.vrf, 0, x.txn};
             ASSERT_EQ(coprin_batch_buffer_route_set_aft_id(c, buf_, &a), 1);
@@ -3140,8 +3146,9 @@ TEST_P(RibShow, DampedNextHopsThroughTheDataStore)
     auto route = [&](const uint8_t *p, uint8_t l, uint32_t ifh, bool del) {
         a_.init(buf_, table, st);
         ASSERT_EQ(a_.add_route(buf_, p, l, 1, del ? 1 : 0), 1);
-        if (!del)
+        if (!del) {
             ASSERT_EQ(a_.add_path(buf_, ifh, 0, nh, nullptr, 5, 0, 0), 1);
+        }
         ASSERT_GE(a_.send(c, buf_, out_), 0);
     };
     route(p48, short_len, 4, false);
@@ -3342,8 +3349,9 @@ TEST_P(RibShow, PathSrv6InfoInRouteRecords)
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p, len, 1, 0), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, nh, 0, 0, 2, nullptr), 1);
         ASSERT_EQ(coprin_batch_buffer_path_set_srv6_sid_list(c, buf_, l.data()), 1);
-        if (k == 1)
+        if (k == 1) {
             ASSERT_EQ(coprin_batch_buffer_path_set_via_srv6_sid(c, buf_, via_sid, 48), 1);
+        }
         ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
 
@@ -3442,8 +3450,9 @@ TEST_P(RibShow, RouteSrv6InfoInRouteRecords)
             uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
             item[31] |= 0x4;
         }
-        if (t.func)
+        if (t.func) {
             ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, t.func), 1);
+        }
         ASSERT_EQ(coprin_batch_buffer_route_set_algo(c, buf_, 129), 1);
         ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);

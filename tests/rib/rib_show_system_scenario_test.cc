@@ -93,8 +93,9 @@ void check_rows(const std::string &root, const std::vector<row> &rows)
         const std::string out = run(dravo + (dl ? " datalist '" : " get '") + root + k.path + "'");
         const std::vector<tool_record> recs = parse_tool(out);
         ASSERT_FALSE(recs.empty()) << root << k.path << "\n" << out;
-        if (!dl)
+        if (!dl) {
             EXPECT_EQ(recs.size(), 1u) << k.path;
+        }
         const tool_record *hit = nullptr;
         unsigned seen = 0;
         for (const tool_record &r : recs) {

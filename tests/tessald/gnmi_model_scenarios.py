@@ -176,6 +176,11 @@ def scenario_reads_paths():
             m = caps.get(name)
             check(m is not None and m.organization == org and (not version or m.version == version),
                   "capability %s: %s" % (name, m))
+        # A fresh root: the native models a plug-in registers only once its
+        # OpenConfig model is installed are listed from the first start.
+        check("Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg" in caps, "first start lists no MKA native model")
+        files = [f for f in os.listdir(s.root + "/pkg/yang") if f.endswith(".yang")]
+        check(len(files) == len(caps), "%d module files, %d capabilities" % (len(files), len(caps)))
     except Exception:
         print(s.logs())
         raise

@@ -165,6 +165,15 @@ zumet dravo_list(dravo_conn_t conn, const char *path, const char *filter, uint32
  */
 zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *filter, uint32_t *count,
                  dravo_list_t *list, uint32_t flags, uint32_t last);
+/*
+ * Read observation, for a caller that checks later whether anything it read
+ * has changed since: while set on the calling thread, each read the thread
+ * makes (an item got, a folder listed or searched) is told to fn with the
+ * full path read; a folder's ends in "/", a search's is the folder its
+ * pattern's plain start names. fn NULL ends it.
+ */
+typedef void (*dravo_read_fn)(void *ctx, const char *path);
+void dravo_read_observe(dravo_read_fn fn, void *ctx);
 /* As dravo_list / dravo_find, with each item's data. */
 zumet dravo_datalist(dravo_conn_t conn, const char *path, const char *filter, uint32_t *count,
                      dravo_datalist_t *list, uint32_t flags);

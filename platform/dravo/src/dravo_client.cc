@@ -59,6 +59,15 @@ struct dravo_conn {
 namespace {
 
 thread_local std::string t_last_message;
+// The calling thread's read observer (dravo_read_observe).
+thread_local dravo_read_fn t_read_fn = nullptr;
+thread_local void *t_read_ctx = nullptr;
+
+void observe_read(const std::string &full)
+{
+    if (t_read_fn)
+        t_read_fn(t_read_ctx, full.c_str());
+}
 
 // Most entries one list call gathers over all its pages.
 constexpr size_t kListMax = 1u << 20;
@@ -1059,6 +1068,16 @@ zumet fetch_list(dravo_conn_t conn, bool find, const std::string &path_or_pat, u
     uint32_t want = (!count || *count == 0) ? UINT32_MAX : *count;
     std::vector<Entry> all;
     std::string start;
+    if (t_read_fn && find) {
+        // A search reads the folder its pattern's plain start names.
+        size_t from = !path_or_pat.empty() && path_or_pat[0] == '^' ? 1 : 0;
+        size_t plain = path_or_pat.find_first_of(".[]()*+?{}|^$\\", from);
+        std::string lead = path_or_pat.substr(from, plain == std::string::npos ? std::string::npos : plain - from);
+        lead = lead.substr(0, lead.rfind('/') == std::string::npos ? 0 : lead.rfind('/') + 1);
+        observe_read(conn->root + (!lead.empty() && lead[0] == '/' ? lead.substr(1) : lead));
+    } else if (t_read_fn) {
+        observe_read(path_or_pat);
+    }
     for (;;) {
         uint32_t left = want - static_cast<uint32_t>(all.size());
         uint32_t ask = left < DRAVO_PAGE_MAX ? left : DRAVO_PAGE_MAX;
@@ -1155,6 +1174,7 @@ extern "C" zumet dravo_item_get(dravo_conn_t conn, const char *path, int32_t *ty
         return DRAVO_ERR_BAD_REQUEST;
     if (!full_path(conn, path, false, &full))
         return DRAVO_ERR_BAD_PATH;
+    observe_read(full);
     Out o(GET, 0);
     o.str(full);
     o.i32(type ? *type : 0);
@@ -1323,6 +1343,7 @@ extern "C" zumet dravo_list_page(dravo_conn_t conn, const char *path, const char
         return DRAVO_ERR_BAD_PATH;
     if (start && strlen(start) > DRAVO_PATH_MAX)
         return DRAVO_ERR_BAD_PATH;
+    observe_read(full);
     Out o(LIST, 0);
     o.str(full);
     o.str(start ? start : "");
@@ -1335,6 +1356,12 @@ extern "C" zumet dravo_list_page(dravo_conn_t conn, const char *path, const char
         *more = r.more ? 1 : 0;
     *list = dravo_internal::list_make(std::move(r.entries));
     return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+}
+
+extern "C" void dravo_read_observe(dravo_read_fn fn, void *ctx)
+{
+    t_read_fn = fn;
+    t_read_ctx = ctx;
 }
 
 extern "C" zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *, uint32_t *count,

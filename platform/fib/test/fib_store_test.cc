@@ -309,11 +309,13 @@ TEST(FibStore, VpnValuesRemoteBackupsAndSrv6OperationsShowThroughTheDecoder)
         const fib_store::route *r = s.find(k_t4, k4("1.1.1.1", 32));
         ASSERT_NE(r, nullptr);
         const std::string detail = fib_store::show_route(1, k_t4, *r, true, false);
-        if (c.line)
+        if (c.line) {
             EXPECT_NE(detail.find(c.line), std::string::npos) << detail;
+        }
         for (const char *n : names)
-            if (!c.line || std::string(c.line).find(n) == std::string::npos)
+            if (!c.line || std::string(c.line).find(n) == std::string::npos) {
                 EXPECT_EQ(detail.find(n), std::string::npos) << n << " in\n" << detail;
+            }
         EXPECT_EQ(detail.find("  li-type 18\n") != std::string::npos, c.line != nullptr) << detail;
         EXPECT_EQ(fib_store::show_route(1, k_t4, *r, false, false),
                   "1.1.1.1/32, table 0xe0000000, version 0, 1 path\n"
@@ -416,8 +418,9 @@ TEST(FibStore, SocketAnswersEachConnection)
         sa.sun_family = AF_UNIX;
         memcpy(sa.sun_path, host.c_str(), host.size());
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << strerror(errno);
-        if (send_it)
+        if (send_it) {
             EXPECT_EQ(write(fd, req.data(), req.size()), (ssize_t)req.size());
+        }
         std::string out;
         char b[512];
         ssize_t r;

@@ -309,14 +309,16 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         EXPECT_EQ(q.l2_xconnect_id, c.sec & FIB_UPD_PATH_SEC_L2_XCID ? 0xc0deu : 0u) << c.what;
         EXPECT_EQ(q.pnode[15], c.sec & FIB_UPD_PATH_SEC_PNODE ? 0x50 : 0) << c.what;
         EXPECT_EQ(q.qnode[15], c.sec & FIB_UPD_PATH_SEC_QNODE ? 0x51 : 0) << c.what;
-        if (c.sec & FIB_UPD_PATH_SEC_PNODE)
+        if (c.sec & FIB_UPD_PATH_SEC_PNODE) {
             EXPECT_EQ(memcmp(q.pnode, pnode, 16), 0) << c.what;
+        }
         EXPECT_EQ(q.srv6_end_op, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? 63u : 0u) << c.what;
         EXPECT_EQ(q.srv6_local_sid_fmt, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? FIB_UPD_SID_FMT_F3216 : 0u) << c.what;
         EXPECT_EQ(q.srv6_encap_op, c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP ? 5u : 0u) << c.what;
         // None of these is forwarding's record-only SRv6 mark by itself.
-        if (!(c.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_VIA_SID)))
+        if (!(c.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_VIA_SID))) {
             EXPECT_FALSE(q.kinds & FIB_UPD_PATH_KIND_SRV6) << c.what;
+        }
         EXPECT_EQ(d->paths[1].sec, 0) << c.what;
         EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
     }
@@ -370,6 +372,51 @@ TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
     EXPECT_EQ(q.rtep_id, 0u);
     EXPECT_EQ(q.subscriber_ifh | q.l2_xconnect_id | q.pnode[0] | q.qnode[0], 0u);
     EXPECT_EQ(q.srv6_end_op | q.srv6_local_sid_fmt | q.srv6_encap_op, 0u);
+}
+
+// A route handle serves one route after another: a path added anew holds
+// nothing of the path that was there before, though its label, NNH and SID
+// entries are left as they were beyond their counts.
+TEST(FibUpd, PathAddedToAReusedHandleHoldsNothingOfTheLastRoute)
+{
+    Buf x(4096), y(4096);
+    fib_upd_route_t *r = route_with_paths(x.b, 2);
+    fib_upd_path_t *p = &r->paths[1];
+    uint8_t via[16] = {0xfc}, two[2][16] = {{0xfc, 1}, {0xfc, 2}};
+    ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_ADDR, 7), 0);
+    ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(p, 2, two), 0);
+    fib_upd_msg_encode_path_set_srv6_sid_format(p, FIB_UPD_SID_FMT_F3216);
+    fib_upd_msg_encode_path_set_pw(p, 1, 2, 3, 4);
+    fib_upd_msg_encode_path_set_tunnel(p, FIB_UPD_TUNNEL_FLAG_EVNI, 5, 6, 7);
+    fib_upd_msg_encode_path_set_pnode(p, via);
+    fib_upd_msg_encode_path_set_srv6_local_sid_format(p, 2);
+    fib_upd_msg_encode_path_set_encap_id(p, 0x1234);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    // The same handle again: one path with a SID and an end operation only.
+    fib_upd_msg_encode_route_init(r, y.b);
+    uint8_t pfx[16] = {10, 1};
+    fib_upd_msg_encode_route_set_prefix(r, pfx, 16);
+    ASSERT_EQ(fib_upd_msg_encode_route_add_path(r), 0);
+    ASSERT_EQ(fib_upd_msg_encode_route_add_path(r), 1);
+    ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(&r->paths[1], 1, two), 0);
+    fib_upd_msg_encode_path_set_srv6_end_op(&r->paths[1], 42);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    int rc = 0;
+    const fib_upd_route_t *d = decode_one(y, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(d->npaths, 2);
+    const fib_upd_path_t &a = d->paths[0], &q = d->paths[1];
+    EXPECT_EQ(a.sec, 0);
+    EXPECT_EQ(a.weight | a.nexthop[15] | a.via_aft_vrf | a.via_aft_type | a.nlabels, 0u);
+    EXPECT_EQ(a.via_aft_id, 0u);
+    EXPECT_EQ(a.encap_id, -2);
+    EXPECT_EQ(q.sec, FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_SRV6_END);
+    EXPECT_EQ(q.nsids, 1);
+    EXPECT_EQ(q.sids[0][1], 1);
+    EXPECT_EQ(q.sid_fmt | q.srv6_local_sid_fmt | q.nnnh | q.nlabels, 0u);
+    EXPECT_EQ(q.srv6_end_op, 42u);
+    EXPECT_EQ(q.encap_id, -2);
 }
 
 // Counts of a path's sections beyond what a path holds are refused.

@@ -138,8 +138,10 @@ extern "C" int vesk_file_validate(int mode, const char *user_path, char *abspath
     std::string abs;
     for (const std::string &e : elems)
         abs += "/" + e;
+    // One character appended, not a text assigned: gcc 12 takes the copy
+    // into the empty string for an overlapping one (-Wrestrict).
     if (abs.empty())
-        abs = "/";
+        abs.push_back('/');
     if (abs.size() >= VESK_FV_ABS_MAX)
         return VESK_FV_ERR_TOO_LONG;
     if (!in_user_area(abs))

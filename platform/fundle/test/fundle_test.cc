@@ -347,8 +347,9 @@ TEST_F(Fundle, ChildsRefusalsGoOnInItsParentWhenItMerges)
     const uint8_t p[16] = {198, 51, 100, 0};
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(fundle_consumer_recv(b, buf.data(), buf.size(), &d, 30000), 1);
-        if (i == 2)
+        if (i == 2) {
             ASSERT_EQ(fundle_consumer_refused(b, child, d.seq, 0xe0000000u, 24, p, "an MPLS label push"), 0);
+        }
         ASSERT_EQ(fundle_consumer_ack(b, child, d.seq), 0);
     }
     ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));

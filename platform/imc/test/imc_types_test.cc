@@ -174,8 +174,9 @@ TEST_F(ImcTypes, HandleZeroLineWithholdsABuiltin)
             char name[32] = "";
             EXPECT_EQ(imc_s_interface_name(db_, n.builtin, name, sizeof name), n.want.by_handle ? 0 : ENOENT)
                 << r.file << n.name;
-            if (n.want.by_handle)
+            if (n.want.by_handle) {
                 EXPECT_STREQ(name, n.name);
+            }
             uint16_t type = 9;
             int terr = 0;
             ASSERT_EQ(imc_interface_get_type(db_, 1, &n.builtin, &type, &terr), 0);

@@ -137,13 +137,17 @@ TEST(Polmgrd, ServicePoliciesFollowTheInterface)
 {
     Daemon d;
     ASSERT_TRUE(d.up()) << tessa_test::read_file(d.log);
+    // Built by append: gcc 12 reads a temporary's operator+ as an overrun
+    // of its inline buffer (-Warray-bounds), which it is not.
     auto intf = [](const char *in, const char *outp) {
         return std::string("<interface-configurations xmlns=\"urn:x:if\"><interface-configuration><active>act"
                            "</active><interface-name>x/y</interface-name><qos><input><service-policy>"
-                           "<service-policy-name>") +
-               in + "</service-policy-name></service-policy></input><output><service-policy><service-policy-name>" +
-               outp + "</service-policy-name></service-policy></output></qos></interface-configuration>"
-                      "</interface-configurations>";
+                           "<service-policy-name>")
+            .append(in)
+            .append("</service-policy-name></service-policy></input><output><service-policy><service-policy-name>")
+            .append(outp)
+            .append("</service-policy-name></service-policy></output></qos></interface-configuration>"
+                    "</interface-configurations>");
     };
     commit(intf("c1", "P__intf__x_y"));
     std::string out = show();

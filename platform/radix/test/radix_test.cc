@@ -113,8 +113,9 @@ TEST(Radix, AgainstReference)
             r->len = k.len;
             // Every other insert starts where a search for its key ended.
             radix_hint_t hint;
-            if (round % 2)
+            if (round % 2) {
                 EXPECT_EQ(radix_search_exact_hint(&f.t, k.p, k.len, &hint) != nullptr, ref.count(k) == 1);
+            }
             int rc = round % 2 ? radix_insert_hinted(&f.t, &r->node, &hint) : radix_insert(&f.t, &r->node);
             bool fresh = ref.insert(k).second;
             EXPECT_EQ(rc, fresh ? 0 : 17);
@@ -139,11 +140,13 @@ TEST(Radix, AgainstReference)
         auto gt = ref.upper_bound(k);
         radix_node_t *a = radix_ge_key(&f.t, k.p, k.len), *b = radix_next_key(&f.t, k.p, k.len);
         EXPECT_EQ(a == nullptr, ge == ref.end());
-        if (a && ge != ref.end())
+        if (a && ge != ref.end()) {
             EXPECT_TRUE(same(key_of(a), *ge));
+        }
         EXPECT_EQ(b == nullptr, gt == ref.end());
-        if (b && gt != ref.end())
+        if (b && gt != ref.end()) {
             EXPECT_TRUE(same(key_of(b), *gt));
+        }
         // Longest match of the key as an address of its length.
         const key *best = nullptr;
         for (const key &r : ref)
@@ -151,8 +154,9 @@ TEST(Radix, AgainstReference)
                 best = &r;
         radix_node_t *lm = radix_longest_match(&f.t, k.p, k.len);
         EXPECT_EQ(lm == nullptr, best == nullptr);
-        if (lm && best)
+        if (lm && best) {
             EXPECT_TRUE(same(key_of(lm), *best));
+        }
         // Subtree walk: every record the key covers, in preorder.
         std::vector<key> want, got;
         for (const key &r : ref)
@@ -177,8 +181,9 @@ TEST(Radix, AgainstReference)
                 best = &r;
         radix_node_t *p = radix_parent(&f.t, n);
         EXPECT_EQ(p == nullptr, best == nullptr);
-        if (p && best)
+        if (p && best) {
             EXPECT_TRUE(same(key_of(p), *best));
+        }
     }
 }
 

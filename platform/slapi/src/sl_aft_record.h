@@ -78,7 +78,11 @@ struct Nhg {
 
 inline std::vector<uint8_t> encode(const Nh &n)
 {
-    std::vector<uint8_t> d{n.afi};
+    // Room first: gcc 12 reads the growth of a one-byte vector by insert
+    // as an overrun of its first byte (-Warray-bounds), which it is not.
+    std::vector<uint8_t> d;
+    d.reserve(1 + 16 + 2 + n.intf.size() + n.vrf.size() + 5 + 4 * n.labels.size());
+    d.push_back(n.afi);
     d.insert(d.end(), n.addr, n.addr + 16);
     for (const std::string *s : {&n.intf, &n.vrf}) {
         size_t len = s->size() > 255 ? 255 : s->size();

@@ -145,8 +145,9 @@ sl_api_errcode_t add_route(int ai, const Prefix &p, uint32_t len, const std::vec
                 }
             }
         }
-        if (in.vrf)
+        if (in.vrf) {
             EXPECT_EQ(0u, sl_api_path_set_vrf_name(path, in.vrf));
+        }
         if (in.vxlan) {
             const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
             EXPECT_EQ(0u, sl_api_path_set_encap_type(path, 1));
@@ -295,8 +296,9 @@ TEST_F(SlApiRibPaths, EveryPathFieldReachesTheRib)
                 }
                 EXPECT_EQ(w.num_labels, g->num_labels);
                 EXPECT_EQ(w.first_label, g->labels[0]);
-                if (w.num_labels >= 3)
+                if (w.num_labels >= 3) {
                     EXPECT_EQ(w.first_label + 2, g->labels[2]);
+                }
                 EXPECT_EQ(w.load_metric, g->load_metric);
                 EXPECT_EQ(w.num_remote, g->num_remote);
                 EXPECT_EQ(w.blue ? blue_table[ai] : table[ai], g->nh_table);
@@ -322,8 +324,9 @@ TEST_F(SlApiRibPaths, EveryPathFieldReachesTheRib)
             if (backup) {
                 // The primaries it protects name it as their backup.
                 for (const RibPath &g : got)
-                    if (&g != backup && g.path_id <= 2)
+                    if (&g != backup && g.path_id <= 2) {
                         EXPECT_EQ(backup->path_id, g.backup_id);
+                    }
             }
         }
         // A path VRF the router lacks: refused, nothing in the RIB.

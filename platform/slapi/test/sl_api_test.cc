@@ -372,8 +372,9 @@ TEST_F(SlApi, ControlProgramSetsInterfaceStateFromAnotherProcess)
     sl_api_intf_reg_batch_dtor(a.batch);
     // Enabling reports the current state at once, then each change.
     for (uint32_t want : {2u, 1u}) {
-        if (want == 1)
+        if (want == 1) {
             ASSERT_EQ(0, system((ctl + " intf Gi0/0/0/1 down >/dev/null").c_str()));
+        }
         a = next_answer();
         EXPECT_EQ(2u, a.corr);
         uint32_t kind = 0, st = 0;
@@ -448,8 +449,9 @@ TEST_F(SlApi, NotificationSourceProtocolFilter)
         uint32_t n = 0;
         sl_api_route_batch_get_soc_eoc(a.batch, &soc, &eoc);
         sl_api_route_batch_get_route_count(a.batch, &n);
-        if (framed)
+        if (framed) {
             EXPECT_TRUE(soc && eoc);
+        }
         sl_api_route_batch_dtor(a.batch);
         return n;
     };

@@ -143,8 +143,9 @@ TEST(SrteLib, PoliciesByKeyAndListedByAnotherProcess)
             for (uint32_t i = 0; i < 50; i++) {
                 srte_api_stats_increment_del_requests();
                 EXPECT_EQ(add(msg({policy(a, t * 1000 + i, b)})), 0u);
-                if (i % 2 == 0)
+                if (i % 2 == 0) {
                     EXPECT_EQ(del(msg({policy(a, t * 1000 + i, b)})), 0u);
+                }
                 srte_api_stats_increment_del_responses();
                 (void)srte_api_is_service_enabled();
             }

@@ -259,8 +259,9 @@ TEST(Sysmgr, EachNodeKeepsItsOwnProcessRecord)
     };
     for (const row &r : rows) {
         EXPECT_EQ(sysmgr_procs_file(r.node, r.name, path, r.len), r.rc) << r.node << " " << r.name;
-        if (r.rc == EINVAL)
+        if (r.rc == EINVAL) {
             EXPECT_EQ(sysmgr_node_managed_pid(r.node, r.name, &p), -1) << r.node << " " << r.name;
+        }
     }
     a.stop();
 }

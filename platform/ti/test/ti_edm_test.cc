@@ -210,8 +210,9 @@ TEST(TiEdm, KeyOrderStepsFromObjectToObject)
         ASSERT_EQ(ti_edm_data_list(ti, 0, &info, &b, max), 0u);
         EXPECT_EQ(g_named, r.names) << r.by_next << " " << (r.start ? r.start : "");
         EXPECT_EQ(dravo_edm_list_count(info.list), r.listed);
-        if (r.by_next && !r.names.empty())
+        if (r.by_next && !r.names.empty()) {
             EXPECT_GE(g_next_from_child, (int)r.names.size() - 1);
+        }
         dravo_edm_list_free(info.list);
     }
     g_by_next = g_reverse_walk = false;

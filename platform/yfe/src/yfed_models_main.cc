@@ -4,7 +4,10 @@
 // front end's own model. Name, namespace, prefix, organisation and revision
 // are the table's (the published ones). A file this program wrote before
 // is written again, or removed when its model is no longer served (a name
-// the table changed); any other file already there is left alone.
+// the table changed); any other file already there is left alone. A
+// plug-in may register only once its model's file is installed, so a pass
+// that installs a new file runs once more in a fresh process, which loads
+// the plug-ins again and counts what they register then.
 //   yfed_models <directory>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +16,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -58,7 +62,7 @@ int main(int argc, char **argv)
         perror(dir.c_str());
         return 1;
     }
-    int written = 0, kept = 0, removed = 0;
+    int written = 0, kept = 0, removed = 0, added = 0;
     std::vector<yfe::Road::Model> models = yfe::Road::get().models();
     std::set<std::string> names;
     for (const yfe::Road::Model &m : models)
@@ -79,6 +83,8 @@ int main(int argc, char **argv)
             kept++;
             continue;
         }
+        if (lstat(path.c_str(), &st) != 0)
+            added++;
         bool oc = !m.version.empty();
         std::string t = "module " + m.name + " {\n  yang-version 1.1;\n  namespace \"" + m.ns + "\";\n  prefix " +
                         m.prefix + ";\n";
@@ -94,6 +100,12 @@ int main(int argc, char **argv)
             return 1;
         }
         written++;
+    }
+    if (added > 0 && !getenv("YFED_MODELS_AGAIN")) {
+        setenv("YFED_MODELS_AGAIN", "1", 1);
+        execv("/proc/self/exe", argv);
+        perror("yfed_models: a second pass");
+        return 1;
     }
     printf("yfed_models: %d module files written, %d kept, %d removed in %s\n", written, kept, removed, dir.c_str());
     return 0;

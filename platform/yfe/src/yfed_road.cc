@@ -1,6 +1,7 @@
 #include "yfed_road.h"
 #include "yfed_road_parts.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -383,6 +384,63 @@ void Road::load()
         if (served(m))
             aug.push_back(m.ns);
     modules_ = reg_.modules(aug);
+    group_walks();
+}
+
+namespace {
+
+// The file of the library that holds fn ("" when none).
+std::string library_of(const void *fn)
+{
+    Dl_info info;
+    return fn && dladdr(fn, &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+}  // namespace
+
+void Road::group_walks()
+{
+    // Each registration joins its plug-in with the libraries of its root
+    // walkers; what ends joined is one group.
+    std::map<std::string, std::string> up;
+    auto root = [&](std::string k) {
+        while (up.count(k) && up[k] != k)
+            k = up[k];
+        return k;
+    };
+    auto join = [&](const std::string &a, const std::string &b) {
+        if (b.empty())
+            return;
+        up.emplace(a, a);
+        up.emplace(b, b);
+        up[root(a)] = root(b);
+    };
+    for (const yfw::Registration &g : reg_.regs()) {
+        join("plug-in " + g.lib, "plug-in " + g.lib);
+        join("plug-in " + g.lib, library_of(reinterpret_cast<const void *>(g.rec.oc_to_native_fn)));
+        join("plug-in " + g.lib, library_of(reinterpret_cast<const void *>(g.rec.native_to_oc_fn)));
+    }
+    std::map<std::string, std::mutex *> of_root;
+    for (const yfw::Registration &g : reg_.regs()) {
+        std::mutex *&m = of_root[root("plug-in " + g.lib)];
+        if (!m) {
+            walk_locks_.push_back(std::make_unique<std::mutex>());
+            m = walk_locks_.back().get();
+        }
+        walk_lock_of_[g.lib] = m;
+    }
+}
+
+yfw::WalkResult Road::walk(const yfw::Registration &g, yfw_map_walker_fn fn, uint32_t kind,
+                           const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
+                           const std::function<void(yfw_map_ctx)> &set_up,
+                           const std::function<void(yfw_map_ctx)> &tear_down)
+{
+    auto it = walk_lock_of_.find(g.lib);
+    std::unique_lock<std::mutex> lk;
+    if (it != walk_lock_of_.end())
+        lk = std::unique_lock<std::mutex>(*it->second);
+    return yfw::walk(fn, kind, src, out, set_up, tear_down);
 }
 
 bool Road::served(const ModuleInfo &m) const

@@ -9,11 +9,18 @@
 // the data store: applied whole, on disk before it is answered, or not at
 // all. Reads walk the stored native trees back.
 //
-// The request layer holds its lock around every call: shared by reads,
-// which may run side by side (the plug-ins are loaded once, whichever
-// call comes first), alone by everything else.
+// The request layer holds its lock around every call: shared by reads and
+// by a Set's walks, which may run side by side (the plug-ins are loaded
+// once, whichever call comes first), alone by everything else. A plug-in's
+// walks keep state of the process across a walk (a graph built for the
+// walk in a global, a static buffer), so the walks of one plug-in run one
+// at a time (walk()): plug-ins that share a root walker (the outside
+// interfaces library hands nodes to several) are one plug-in there.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -142,7 +149,19 @@ private:
     // *none: the type asked keeps nothing of the value (no data).
     std::string typed(const std::vector<Elem> &elems, uint32_t type, std::string *json, bool *none) const;
 
+    // Runs a root walker of registration g, holding the lock of its
+    // plug-in (yfw::walk for the rest).
+    yfw::WalkResult walk(const yfw::Registration &g, yfw_map_walker_fn fn, uint32_t kind,
+                         const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
+                         const std::function<void(yfw_map_ctx)> &set_up = {},
+                         const std::function<void(yfw_map_ctx)> &tear_down = {});
+    // The walk locks: one per group of plug-ins that share a root walker's
+    // library, by the file name of each library in it.
+    void group_walks();
+
     std::once_flag loaded_;
+    std::vector<std::unique_ptr<std::mutex>> walk_locks_;
+    std::map<std::string, std::mutex *> walk_lock_of_;
     yfw::Registry reg_;
     yfw::ModuleTable modules_;
     yfw::Store store_;

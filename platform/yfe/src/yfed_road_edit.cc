@@ -129,7 +129,7 @@ std::string Road::edit_tree(ondel_yfw_datatree *top, Way way, Batch *b)
     if (!g)
         return err2("invalid-value", std::string("No mapping for ") + top->tag + " {" + (top->ns ? top->ns : "") + "}");
     ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, YFW_MAP_REQ_EDIT, top, native, [](yfw_map_ctx ctx) {
+    yfw::WalkResult r = walk(*g, g->rec.oc_to_native_fn, YFW_MAP_REQ_EDIT, top, native, [](yfw_map_ctx ctx) {
         ctx->trace_buf = trace_buf();
         ctx->trace_on = ctx->trace_buf ? 1 : 0;
     });
@@ -469,7 +469,7 @@ std::string Road::replace_all(Batch *b)
             yfw_tree_add_child(req, sn->kids.begin()->first.c_str(), nullptr, g.rec.oc_ns);
         ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
         const yfw::Registration *w = reg_.find(true, req);
-        yfw::WalkResult r = w ? yfw::walk(w->rec.oc_to_native_fn, YFW_MAP_REQ_GET_CONFIG, req, native)
+        yfw::WalkResult r = w ? walk(*w, w->rec.oc_to_native_fn, YFW_MAP_REQ_GET_CONFIG, req, native)
                               : yfw::WalkResult{};
         for (uint32_t i = 0; w && r.status == 0 && kids(native) && i < native->child_count; i++) {
             const ondel_yfw_datatree *top = &native->children[i];

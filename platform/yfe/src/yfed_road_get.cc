@@ -294,7 +294,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         }
     } lib;
     ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-    yfw::WalkResult r = yfw::walk(g->rec.oc_to_native_fn, kind, req, native, traced, [&lib](yfw_map_ctx ctx) {
+    yfw::WalkResult r = walk(*g, g->rec.oc_to_native_fn, kind, req, native, traced, [&lib](yfw_map_ctx ctx) {
         lib.ctx = ctx->request->lib_ctx;
         lib.cleanup = ctx->request->lib_ctx_cleanup;
         ctx->request->lib_ctx = nullptr;
@@ -377,8 +377,8 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
         // entries only inside an entry already in the output (the logging
         // remote servers) make the entry themselves there.
         auto walk_back = [&](const ondel_yfw_datatree *native_top, ondel_yfw_datatree *oc) {
-            return yfw::walk(
-                back->rec.native_to_oc_fn, kind, native_top, oc,
+            return walk(
+                *back, back->rec.native_to_oc_fn, kind, native_top, oc,
                 [&](yfw_map_ctx ctx) {
                     traced(ctx);
                     if (ctx->request->request_msg)
@@ -409,7 +409,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             // "interface-name").
             for (const ondel_yfw_datatree *en : entries) {
                 ondel_yfw_datatree *one = yfw_tree_new(stored->tag, nullptr, stored->ns);
-                yfw::copy_children(one, stored, [en](const ondel_yfw_datatree *c) { return c != en; });
+                yfw::copy_node(one, en);
                 ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);
                 if (walk_back(one, oc).status == 0) {
                     add_missing_keys(oc, req, list_tag, *list, en);

@@ -92,8 +92,9 @@ TEST(YfedApi, SteeringFileChangesReachTheNextCall)
         for (const auto &c : cases) {
             std::string to = c.rename ? conf + ".new" : conf;
             std::ofstream(to) << c.text;
-            if (c.rename)
+            if (c.rename) {
                 ASSERT_EQ(rename(to.c_str(), conf.c_str()), 0);
+            }
             EXPECT_EQ(refused(true), c.oper) << c.text;
             EXPECT_EQ(refused(false), c.all) << c.text;
         }

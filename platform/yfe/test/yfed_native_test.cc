@@ -69,8 +69,9 @@ TEST_F(Native, DeleteOnlyRegularFilesInsideTheRoot)
         Json req = {{"Zorvane-Kelvo-Vesk-shellutil-delete-act:delete", {{"name", c.name}}}};
         std::string r = act(req);
         EXPECT_EQ(r.find("ERROR") == std::string::npos, c.deleted) << c.name << ": " << r;
-        if (*c.host_file)
+        if (*c.host_file) {
             EXPECT_EQ(access(root.host(c.host_file).c_str(), F_OK) != 0, c.deleted) << c.name;
+        }
     }
     EXPECT_TRUE(tessa_test::file_exists(root.host("/secret/keep")));
     struct stat st;

@@ -159,6 +159,8 @@ std::string tree_to_json(const ondel_yfw_datatree *node, const std::string &pare
 // those skip answers true for.
 void copy_children(ondel_yfw_datatree *to, const ondel_yfw_datatree *from,
                    const std::function<bool(const ondel_yfw_datatree *)> &skip);
+// Copies node c, deep, to the end of to's children.
+void copy_node(ondel_yfw_datatree *to, const ondel_yfw_datatree *c);
 
 // ---- The data store ----
 

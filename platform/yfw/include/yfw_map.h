@@ -172,6 +172,24 @@ typedef struct yfw_map_reg_mod_t {
     int (*reg_check_fn)(void);
 } yfw_map_reg_mod_t;
 
+/*
+ * Copies one text into a registration field (YFW_MAP_REG_TEXT bytes) for
+ * the registration named by fn. A text that does not fit is logged on
+ * stderr ("<fn>: <field> "<text>" is longer than 80 characters; left
+ * empty") and the field left empty: a registration never stops the
+ * process. 0 when copied, -1 when left empty.
+ */
+int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const char *text);
+/*
+ * Fills a registration record for the registration named by fn: the five
+ * texts through yfw_map_copy_reg_text (a native namespace of the native
+ * module's name), the two root walkers, reg_word_a 0 and the primary flag.
+ * Other fields are left as they are.
+ */
+void yfw_map_fill_registration(yfw_map_reg_mod_t *reg, const char *fn, const char *native_module, const char *oc_ns,
+                               const char *description, const char *native_top, const char *oc_top,
+                               yfw_map_walker_fn oc_to_native, yfw_map_walker_fn native_to_oc, uint32_t primary);
+
 /* One entry of a template list of native paths (list-key callbacks). */
 struct xpath_list_type_t {
     char xpath[250];
@@ -369,7 +387,22 @@ int yfw_strcpy_s(const char *caller, char *dst, size_t size, const char *src);
  * returned, for the walker to fail its walk with (YFW_MAP_TRY).
  */
 zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *src);
+/*
+ * Formats (printf form) a path or value into a fixed buffer for the walker
+ * named by caller. A text that does not fit would address another node: the
+ * buffer is left empty, the error line is written and
+ * YFW_MAP_ERR_INVALID_ARGS is returned, as yfw_map_copy_value does.
+ */
+zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 int yfw_strcat_s(const char *caller, char *dst, size_t size, const char *src);
+/*
+ * The integer a scan of prefix followed by "%d" reads from text: 1 with it
+ * in *out when text begins with prefix (none: "") and a number that fits an
+ * int follows (blanks first allowed, as the scan skips them); else 0 and
+ * *out untouched. Outside text never overflows into another value.
+ */
+int yfw_map_scan_int_after(const char *text, const char *prefix, int *out);
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count);
 /* Bounded copy into a buffer of size bytes: a longer text is cut, always terminated. */
 void __strcpy_to_buf(size_t size, char *dst, const char *src);

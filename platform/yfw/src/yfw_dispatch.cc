@@ -503,25 +503,27 @@ ondel_yfw_datatree *tree_from_path(const std::vector<PathElem> &path, const std:
     return top;
 }
 
+void copy_node(ondel_yfw_datatree *to, const ondel_yfw_datatree *c)
+{
+    yfw_tree_add_child(to, c->tag, c->value, c->ns);
+    ondel_yfw_datatree *n = &to->children[to->child_count - 1];
+    if (c->flags & YFW_NODE_OP)
+        yfw_tree_set_op(n, c->op);
+    n->is_key = c->is_key;
+    n->flags2 = c->flags2;
+    if (yfw_tree_is_list_entry(c))
+        yfw_tree_mark_list_entry(n);
+    copy_children(n, c, {});
+}
+
 void copy_children(ondel_yfw_datatree *to, const ondel_yfw_datatree *from,
                    const std::function<bool(const ondel_yfw_datatree *)> &skip)
 {
     if (!has_kids(from))
         return;
-    for (uint32_t i = 0; i < from->child_count; i++) {
-        const ondel_yfw_datatree *c = &from->children[i];
-        if (skip && skip(c))
-            continue;
-        yfw_tree_add_child(to, c->tag, c->value, c->ns);
-        ondel_yfw_datatree *n = &to->children[to->child_count - 1];
-        if (c->flags & YFW_NODE_OP)
-            yfw_tree_set_op(n, c->op);
-        n->is_key = c->is_key;
-        n->flags2 = c->flags2;
-        if (yfw_tree_is_list_entry(c))
-            yfw_tree_mark_list_entry(n);
-        copy_children(n, c, {});
-    }
+    for (uint32_t i = 0; i < from->child_count; i++)
+        if (!skip || !skip(&from->children[i]))
+            copy_node(to, &from->children[i]);
 }
 
 std::string tree_to_json(const ondel_yfw_datatree *node, const std::string &parent_ns)

@@ -17,6 +17,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +128,62 @@ bool list_dir(Conn &conn, const std::string &dir, std::vector<std::pair<std::str
     while (dravo_list_next(list, &name, &type, &len) == 0)
         out->emplace_back(std::string(name, len), type);
     dravo_list_free(list);
+    return true;
+}
+
+// A stored subtree read whole in one search of the store (paged), kept as
+// the listing of each of its folders gives it: the names directly under
+// the folder in the store's order, a folder's ending in "/", an item's with
+// its value. A read of a large subtree costs a few round trips instead of
+// one per folder and item.
+struct Snapshot {
+    struct Child {
+        std::string name;
+        int32_t type;
+        std::string value;
+    };
+    std::unordered_map<std::string, std::vector<Child>> dirs;  // by folder path, ending in "/"
+};
+
+// The subtree under dir (a path ending in "/") into *out; false with *err.
+bool snapshot_of(Conn &conn, const std::string &dir, Snapshot *out, std::string *err)
+{
+    std::string pat = "^";
+    for (char ch : rel(dir)) {
+        if (strchr(".[]()*+?{}|^$\\", ch))
+            pat += '\\';
+        pat += ch;
+    }
+    uint32_t count = 0;
+    dravo_datalist_t list = nullptr;
+    zumet s = dravo_find_data(conn.c, pat.c_str(), nullptr, &count, &list, 0, 0);
+    if (s == DRAVO_ERR_NOT_FOUND)
+        return true;
+    if (s != 0) {
+        *err = "find " + dir + ": " + dravo_strerror(s);
+        return false;
+    }
+    const std::string root = "/cfg/";
+    std::unordered_set<std::string> seen;
+    const char *name;
+    int32_t type;
+    const void *data;
+    uint32_t len, word;
+    while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+        std::string path = root + name;
+        if (path.compare(0, dir.size(), dir) != 0)
+            continue;
+        size_t at = dir.size();
+        for (size_t slash = path.find('/', at); slash != std::string::npos; slash = path.find('/', at)) {
+            std::string folder = path.substr(0, slash + 1);
+            if (seen.insert(folder).second)
+                out->dirs[path.substr(0, at)].push_back({path.substr(at, slash + 1 - at), DRAVO_ITEM_DATATYPE_DIR, ""});
+            at = slash + 1;
+        }
+        out->dirs[path.substr(0, at)].push_back(
+            {path.substr(at), type, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0)});
+    }
+    dravo_datalist_free(list);
     return true;
 }
 
@@ -338,15 +396,47 @@ bool edit_node(Conn &conn, const ondel_yfw_datatree *n, const std::string &paren
 // Reads the items under dir into node; a list entry's key leaves (keys)
 // come first, as in instance data.
 bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, int depth, std::string *err,
-                const std::vector<std::string> &keys = {})
+                const std::vector<std::string> &keys = {}, const Snapshot *snap = nullptr)
 {
     if (depth > kMaxDepth) {
         *err = "stored tree deeper than 64 levels";
         return false;
     }
     std::vector<std::pair<std::string, int32_t>> names;
-    if (!list_dir(conn, dir, &names, err))
+    const std::vector<Snapshot::Child> *held = nullptr;
+    if (snap) {
+        auto it = snap->dirs.find(dir);
+        if (it != snap->dirs.end())
+            held = &it->second;
+        for (size_t i = 0; held && i < held->size(); i++)
+            names.emplace_back((*held)[i].name, (*held)[i].type);
+    } else if (!list_dir(conn, dir, &names, err)) {
         return false;
+    }
+    // An item's value: from the snapshot (by name, so a folder of many items
+    // costs what it holds), else asked of the store.
+    std::unordered_map<std::string, size_t> by_name;
+    for (size_t i = 0; held && i < held->size(); i++)
+        if ((*held)[i].type != DRAVO_ITEM_DATATYPE_DIR)
+            by_name.emplace((*held)[i].name, i);
+    auto get = [&](const std::string &comp, int32_t *type, void **value, uint32_t *len) -> zumet {
+        if (!snap)
+            return dravo_item_get(conn.c, rel(dir + comp).c_str(), type, value, len, 0);
+        auto at = by_name.find(comp);
+        if (at == by_name.end())
+            return DRAVO_ERR_NOT_FOUND;
+        const Snapshot::Child &ch = (*held)[at->second];
+        if (*type != 0 && *type != ch.type)
+            return DRAVO_ERR_WRONG_TYPE;  // as the store answers a get of another type
+        *type = ch.type;
+        *value = malloc(ch.value.size() + 1);
+        if (!*value)
+            return DRAVO_ERR_NO_MEMORY;
+        memcpy(*value, ch.value.data(), ch.value.size());
+        static_cast<char *>(*value)[ch.value.size()] = 0;
+        *len = static_cast<uint32_t>(ch.value.size());
+        return 0;
+    };
     // The subtree's own namespace first: its children are made in it.
     for (auto it = names.begin(); it != names.end(); ++it) {
         if (it->second == DRAVO_ITEM_DATATYPE_DIR || decode(last_component(it->first)) != kNsItem)
@@ -354,8 +444,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
         int32_t type = DRAVO_ITEM_DATATYPE_STRING;
         void *value = nullptr;
         uint32_t len = 0;
-        std::string item = dir + last_component(it->first);
-        if (dravo_item_get(conn.c, rel(item).c_str(), &type, &value, &len, 0) == 0 && value) {
+        if (get(last_component(it->first), &type, &value, &len) == 0 && value) {
             free(node->ns);
             node->ns = strndup((const char *)value, len);
         }
@@ -374,7 +463,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
         int32_t type = DRAVO_ITEM_DATATYPE_STRING;
         void *value = nullptr;
         uint32_t len = 0;
-        if (dravo_item_get(conn.c, rel(dir + last_component(it->first)).c_str(), &type, &value, &len, 0) == 0 && value)
+        if (get(last_component(it->first), &type, &value, &len) == 0 && value)
             leaf_ns[text.substr(kLeafNsItem.size())] = std::string((const char *)value, strnlen((const char *)value, len));
         free(value);
         it = names.erase(it);
@@ -390,7 +479,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
             int32_t type = DRAVO_ITEM_DATATYPE_STRING;
             void *value = nullptr;
             uint32_t len = 0;
-            zumet s = dravo_item_get(conn.c, rel(dir + comp).c_str(), &type, &value, &len, 0);
+            zumet s = get(comp, &type, &value, &len);
             if (s != 0) {
                 *err = "get " + dir + comp + ": " + dravo_strerror(s);
                 return false;
@@ -420,7 +509,7 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
         ondel_yfw_datatree *c = yfw_tree_add_child(node, tag.c_str(), nullptr, node->ns);
         if (!keys.empty())
             yfw_tree_mark_list_entry(c);
-        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err, keys))
+        if (!read_under(conn, dir + comp + "/", &node->children[at], depth + 1, err, keys, snap))
             return false;
         // The entry's key leaf came back as an item of its own: mark it.
         c = &node->children[at];
@@ -904,7 +993,10 @@ ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) c
         return read_entry_named_otherwise(c, t, nw, err);
     }
     ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
-    if (!read_under(c, std::string(kRoot) + encode(t->tag) + "/", top, 1, err)) {
+    // A whole tree is read in one search, not a round trip per item.
+    const std::string dir = std::string(kRoot) + encode(t->tag) + "/";
+    Snapshot snap;
+    if (!snapshot_of(c, dir, &snap, err) || !read_under(c, dir, top, 1, err, {}, &snap)) {
         yfw_tree_free(top);
         return nullptr;
     }

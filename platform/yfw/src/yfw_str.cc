@@ -1,4 +1,9 @@
 // Bounded copies and named allocations of the framework's utility library.
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -82,6 +87,65 @@ zumet yfw_map_copy_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t 
         return YFW_MAP_OK;
     YFW_ERR_AT(ctx, caller, "Invalid input parameters provided to yfw_strncpy_s");
     return YFW_MAP_ERR_INVALID_ARGS;
+}
+
+zumet yfw_map_format_value(yfw_map_ctx ctx, const char *caller, char *dst, size_t size, const char *fmt, ...)
+{
+    if (!dst || size == 0)
+        return YFW_MAP_ERR_INVALID_ARGS;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(dst, size, fmt, ap);
+    va_end(ap);
+    if (n >= 0 && (size_t)n < size)
+        return YFW_MAP_OK;
+    dst[0] = '\0';
+    YFW_ERR_AT(ctx, caller, "Formatted text of %d bytes does not fit its %zu-byte buffer", n, size);
+    return YFW_MAP_ERR_INVALID_ARGS;
+}
+
+int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const char *text)
+{
+    if (yfw_strcpy_s(fn, dst, YFW_MAP_REG_TEXT, text) == 0)
+        return 0;
+    fprintf(stderr, "%s: %s \"%s\" is longer than %d characters; left empty\n", fn, field, text ? text : "",
+            YFW_MAP_REG_TEXT - 1);
+    return -1;
+}
+
+void yfw_map_fill_registration(yfw_map_reg_mod_t *reg, const char *fn, const char *native_module, const char *oc_ns,
+                               const char *description, const char *native_top, const char *oc_top,
+                               yfw_map_walker_fn oc_to_native, yfw_map_walker_fn native_to_oc, uint32_t primary)
+{
+    if (!reg)
+        return;
+    yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(native_module));
+    yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
+    yfw_map_copy_reg_text(fn, "description", reg->description, description);
+    yfw_map_copy_reg_text(fn, "native top", reg->native_top, native_top);
+    yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, oc_top);
+    reg->oc_to_native_fn = oc_to_native;
+    reg->native_to_oc_fn = native_to_oc;
+    reg->reg_word_a = 0;
+    reg->primary_flag = primary;
+}
+
+int yfw_map_scan_int_after(const char *text, const char *prefix, int *out)
+{
+    const size_t n = prefix ? strlen(prefix) : 0;
+    if (!text || !out || strncmp(text, prefix ? prefix : "", n) != 0)
+        return 0;
+    const char *p = text + n;
+    while (isspace((unsigned char)*p))
+        p++;
+    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
+        return 0;
+    errno = 0;
+    long v = strtol(p, nullptr, 10);
+    if (errno != 0 || v < INT_MIN || v > INT_MAX)
+        return 0;
+    *out = (int)v;
+    return 1;
 }
 
 int yfw_strncat_s(const char *caller, char *dst, size_t size, const char *src, size_t count)

@@ -443,6 +443,27 @@ TEST(YfwTree, RequestTestsAndStrings)
     EXPECT_EQ(yfw_strncpy_s("t", buf, sizeof buf, "abc", 3), 0);
     EXPECT_NE(yfw_strncpy_s("t", buf, sizeof buf, "abcd", 4), 0);
     EXPECT_STREQ(buf, "");
+    // A value or path that does not fit fails, and leaves no cut text behind.
+    EXPECT_EQ(yfw_map_copy_value(c.ctx, "t", buf, sizeof buf, "abc"), YFW_MAP_OK);
+    EXPECT_EQ(yfw_map_copy_value(c.ctx, "t", buf, sizeof buf, "abcd"), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(yfw_map_format_value(c.ctx, "t", buf, sizeof buf, "%s=%d", "a", 1), YFW_MAP_OK);
+    EXPECT_STREQ(buf, "a=1");
+    EXPECT_EQ(yfw_map_format_value(c.ctx, "t", buf, sizeof buf, "%s=%d", "a", 10), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_STREQ(buf, "");
+    // A number after a prefix reads as a scan would, or not at all.
+    struct Scan {
+        const char *text, *prefix;
+        int ok, value;
+    } scans[] = {{"Ots0/0/0/2", "Ots0/0/0/", 1, 2},   {"Ots0/0/0/ -7x", "Ots0/0/0/", 1, -7},
+                 {"Ots0/0/0/", "Ots0/0/0/", 0, 0},     {"Ots0/0/1/2", "Ots0/0/0/", 0, 0},
+                 {"Ots0/0/0/+", "Ots0/0/0/", 0, 0},    {"Ots0/0/0/2147483648", "Ots0/0/0/", 0, 0},
+                 {"-2147483648", "", 1, INT32_MIN},     {nullptr, "", 0, 0}};
+    for (const Scan &k : scans) {
+        int v = 0;
+        EXPECT_EQ(yfw_map_scan_int_after(k.text, k.prefix, &v), k.ok) << (k.text ? k.text : "(null)");
+        EXPECT_EQ(v, k.value) << (k.text ? k.text : "(null)");
+    }
     c.ctx->request->request_msg->option_flags = 1;
     c.ctx->request->request_msg->data_selector = 2;
     EXPECT_TRUE(yfw_map_state_only_read(c.ctx));

@@ -97,10 +97,15 @@ void print_status(yfw_map_ctx ctx, zumet s)
 {
     yfw_map_request *r = ctx->request;
     printf("status: 0x%08x (%s)\n", s, yfw_map_status_text(s));
-    printf("error-node: %s\n", r->error_node_name ? r->error_node_name : "-");
-    printf("error-message: %s\n", r->error_message ? r->error_message : "-");
-    const char *path = yfw_request_error_path(ctx);
-    printf("error-path: %s\n", *path ? path : "-");
+    // The error fields belong to a failure: what a callee left in them when
+    // its walker went on by design is no part of a success, and the front
+    // end reads them only with a failed status.
+    if (s != 0) {
+        printf("error-node: %s\n", r->error_node_name ? r->error_node_name : "-");
+        printf("error-message: %s\n", r->error_message ? r->error_message : "-");
+        const char *path = yfw_request_error_path(ctx);
+        printf("error-path: %s\n", *path ? path : "-");
+    }
     // A test that fails one write by its number learns how many there were.
     if (getenv("YFW_TEST_FAIL_WRITE"))
         printf("writes: %u\n", yfw_request_writes(ctx));

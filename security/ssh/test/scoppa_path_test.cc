@@ -134,8 +134,9 @@ TEST(ScpPath, CheckAgainstTheAreas)
         ASSERT_EQ(0, parse_path(c.path, &r)) << c.path;
         std::string why;
         EXPECT_EQ(c.ok, check_path(&r, c.mode, &why)) << c.path << " " << c.mode;
-        if (!c.ok && c.mode == SCP_CHECK_WRITE)
+        if (!c.ok && c.mode == SCP_CHECK_WRITE) {
             EXPECT_EQ(0u, why.find("Cannot write to system files path:")) << why;
+        }
     }
     std::string why;
     EXPECT_EQ(0, check_path(nullptr, SCP_CHECK_READ, &why));

@@ -22,7 +22,11 @@ struct Read {
 // The message holding only field 1 (a 64-bit varint) with these bytes.
 Bytes field1(const Bytes &varint)
 {
-    Bytes b{0x08};
+    // Room first: gcc 12 reads the growth of a one-byte vector by insert
+    // as an overrun of its first byte (-Warray-bounds), which it is not.
+    Bytes b;
+    b.reserve(1 + varint.size());
+    b.push_back(0x08);
     b.insert(b.end(), varint.begin(), varint.end());
     return b;
 }
@@ -85,10 +89,12 @@ TEST(OndelReader, CodecAndCursorReadOneTable)
         Read a = by_codec(msg), b = by_cursor(msg);
         EXPECT_EQ(a.ok, r.codec_ok);
         EXPECT_EQ(b.ok, r.cursor_ok);
-        if (r.codec_ok)
+        if (r.codec_ok) {
             EXPECT_EQ(a.v, r.v);
-        if (r.cursor_ok)
+        }
+        if (r.cursor_ok) {
             EXPECT_EQ(b.v, r.v);
+        }
     }
 }
 

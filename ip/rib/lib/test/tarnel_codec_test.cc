@@ -703,8 +703,9 @@ void expect_same(const ondel_msg_desc *d, const void *a, const void *b, const st
             memcpy(&sa, ma, sizeof sa);
             memcpy(&sb, mb, sizeof sb);
             ASSERT_EQ(sa == nullptr, sb == nullptr) << at;
-            if (sa)
+            if (sa) {
                 EXPECT_STREQ(sa, sb) << at;
+            }
             break;
         }
         case ONDEL_K_BYTES: {
@@ -713,8 +714,9 @@ void expect_same(const ondel_msg_desc *d, const void *a, const void *b, const st
             memcpy(&bb, mb, sizeof bb);
             ASSERT_EQ(ba.len, bb.len) << at;
             ASSERT_EQ(ba.data == nullptr, bb.data == nullptr) << at;
-            if (ba.len)
+            if (ba.len) {
                 EXPECT_EQ(memcmp(ba.data, bb.data, ba.len), 0) << at;
+            }
             break;
         }
         case ONDEL_K_MSG: expect_same(f.sub, ma, mb, at); break;
@@ -738,8 +740,9 @@ void expect_same(const ondel_msg_desc *d, const void *a, const void *b, const st
                     memcpy(&ba, xa + k * sizeof ba, sizeof ba);
                     memcpy(&bb, xb + k * sizeof bb, sizeof bb);
                     ASSERT_EQ(ba.len, bb.len) << el;
-                    if (ba.len)
+                    if (ba.len) {
                         EXPECT_EQ(memcmp(ba.data, bb.data, ba.len), 0) << el;
+                    }
                     break;
                 }
                 default: expect_same(f.sub, xa + size_t{k} * f.sub->size, xb + size_t{k} * f.sub->size, el);

@@ -53,8 +53,9 @@ TEST_P(RibBatchArgs, FixedSizeItemsFollowEachOther)
         bool bad = false;
         const uint8_t *next = rib_batch_next_arg_in(b.m.data(), it, false, &bad);
         EXPECT_FALSE(bad);
-        if (next)
+        if (next) {
             EXPECT_EQ((size_t)(next - it), c.size) << "kind " << (int)c.kind;
+        }
         it = next;
     }
     EXPECT_EQ(it, nullptr);

@@ -31,7 +31,9 @@ struct golden_rec {
 
 std::vector<golden_rec> read_golden(const std::string &set)
 {
-    std::ifstream in(std::string(RIB_EDM_GOLDEN) + "/" + set + ".golden");
+    // Built by append: gcc 12 reads a temporary's operator+ as an overrun of
+    // its inline buffer (-Warray-bounds), which it is not.
+    std::ifstream in(std::string(RIB_EDM_GOLDEN).append("/").append(set).append(".golden"));
     std::vector<golden_rec> out;
     std::string line;
     while (std::getline(in, line)) {

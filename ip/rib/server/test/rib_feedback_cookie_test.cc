@@ -32,8 +32,9 @@ class RibFeedbackCookieDb : public rib_test::RibDbTest {
 protected:
     void SetUp() override
     {
-        if (!rib_client_collection_get())
+        if (!rib_client_collection_get()) {
             ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        }
         RibDbTest::SetUp();
     }
     uint32_t cookie_links()

@@ -239,8 +239,9 @@ TEST_F(RibFeidEdge, ReadinessAfterBecomingActiveGoesActiveOnce)
         ASSERT_TRUE(tessa_test::wait_for([&] { return seen.load(); }));
         event_async_detach(loop_.evm, code);
         EXPECT_EQ(g_went_active.load(), c.runs) << c.what;
-        if (c.runs)
+        if (c.runs) {
             EXPECT_EQ(g_went_active_info, &info) << c.what;
+        }
         TearDown();
     }
 }

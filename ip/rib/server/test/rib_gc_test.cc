@@ -207,8 +207,11 @@ TEST_F(RibGc, NoticesThreePerExpiry)
     for (int i = 0; i < 3; i++)
         rib_server_proto_notify_timer_expired(kTable);
     ASSERT_EQ(g_sent.size(), 10u);
+    // Built by append: gcc 12 reads a temporary's operator+ as an overrun of
+    // its inline buffer (-Warray-bounds), which it is not.
     for (size_t i = 0; i < 10; i++)
-        EXPECT_EQ(g_sent[i], std::string(i % 2 ? "DELETE" : "CREATE") + " table/3766484992/proto/" + std::to_string(i));
+        EXPECT_EQ(g_sent[i],
+                  std::string(i % 2 ? "DELETE" : "CREATE").append(" table/3766484992/proto/").append(std::to_string(i)));
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }
 

@@ -152,8 +152,9 @@ TEST(RibGridEnc, EachKeyKindCarriesWhatItsTypeSays)
             EXPECT_EQ(nk.u.label.key_labels[1], 24002u);
             EXPECT_EQ(nk.key_value_15, r.binding ? 3000u : RIB_NO_LABEL);
             EXPECT_EQ(nk.key_num_prefixes, r.backups ? 2 : 0);
-            if (r.backups)
+            if (r.backups) {
                 EXPECT_EQ(nk.key_prefixes[1].addr[15], 3);
+            }
         }
         if (r.carriers) {
             ASSERT_EQ(nk.u.srv6.key_num_carriers, 2u);
@@ -163,8 +164,9 @@ TEST(RibGridEnc, EachKeyKindCarriesWhatItsTypeSays)
             EXPECT_EQ(nk.u.srv6.key_srv6_oper, 0);
             EXPECT_EQ(nk.u.srv6.key_srv6_oper_value, 7);
         }
-        if (r.path_part)
+        if (r.path_part) {
             EXPECT_EQ(nk.key_value_6, 0x40u);
+        }
     }
 }
 

@@ -611,8 +611,9 @@ TEST_F(RibFeid, KeyListIdsGoIntoTheFibUpdate)
         EXPECT_EQ(fr->prefix_encap_id, (int64_t)ids[0]) << r.what;
         EXPECT_EQ(fp->encap_id, (int64_t)ids[1]) << r.what;
         EXPECT_EQ(fr->pl_encap_id, (int64_t)ids[2]) << r.what;
-        if (!r.valid)
+        if (!r.valid) {
             EXPECT_EQ(fr->pl_encap_id, -2) << r.what;
+        }
         EXPECT_EQ((head_.flags & RIB_HEAD_FLAG_FEID) != 0, r.flagged) << r.what;
         rib_grid_list_t *l = rib_grid_collection_item_dequeue();
         EXPECT_EQ(l != nullptr, r.queued) << r.what;
@@ -1098,8 +1099,9 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
                     rib_path_instance_t *inst = &r->pl->paths[k].inst;
                     fib_encap_id_path_key_t key;
                     ASSERT_EQ(rib_feid_key_create(db_, h, inst, &key), 0u);
-                    if (r == h->routes)
+                    if (r == h->routes) {
                         EXPECT_EQ(key.local_label, st.keyed);
+                    }
                     if (c.v2 || !rib_path_feid_is_set(r, inst))
                         continue;
                     marked++;
@@ -1110,8 +1112,9 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
                     EXPECT_TRUE(rib_feid_is_valid(id));
                     EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown as held";
                 }
-            if (!c.v2)
+            if (!c.v2) {
                 EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
+            }
         }
         while (rib_grid_list_t *l = rib_grid_collection_item_dequeue())
             rib_grid_collection_item_free(l);
@@ -1181,8 +1184,9 @@ TEST_F(RibFeid, PathUpdateTakesAnIdUnderTheHeadsLabel)
         EXPECT_EQ(rib_feid_route_has_local_label(h), c.has);
         uint32_t label = 0;
         EXPECT_EQ(rib_feid_route_local_label_get(h, &label), c.has ? 1 : 0);
-        if (c.has)
+        if (c.has) {
             EXPECT_EQ(label, c.label);
+        }
         rib_route_proto_t *own = rib_route_head_find_proto(h, proto->protoid, 1);
         ASSERT_TRUE(own && own->pl && own->pl->count == 1);
         fib_encap_id_path_key_t k;
@@ -1248,8 +1252,9 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
         rib_route_head_t *h = head();
         ASSERT_NE(h, nullptr);
         fib_encap_id_path_key_t first_prefix{};
-        if (c.v2)
+        if (c.v2) {
             ASSERT_EQ(rib_feid_key_create(db_, h, nullptr, &first_prefix), 0u);
+        }
         // The standby takes the head's changes one by one.
         for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
             db_->grid_standby_outsync[q] = 1;
@@ -1272,8 +1277,9 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
                             l->keys[0].attr_word == first_prefix.attr_word;
                 rib_grid_collection_item_free(l);
             }
-            if (st.old_list_gone)
+            if (st.old_list_gone) {
                 EXPECT_TRUE(old_gone) << "the list under the former key given back first";
+            }
             h = head();
             uint32_t marked = 0;
             for (rib_route_proto_t *r = h ? h->routes : nullptr; !c.v2 && r; r = r->next)
@@ -1286,8 +1292,9 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
                     EXPECT_EQ(rib_feid_lookup_single(db_, r, inst, &id), 0u) << "shown under the key taken";
                     EXPECT_TRUE(rib_feid_is_valid(id));
                 }
-            if (!c.v2)
+            if (!c.v2) {
                 EXPECT_EQ(marked, st.held) << "an id for each marked path, none besides";
+            }
         }
         TearDown();
         db_ = nullptr;
@@ -1386,8 +1393,9 @@ TEST_F(RibFeid, ReaderBoundLateGetsTheIdsFromItsWalk)
         EXPECT_EQ(keys, c.keys);
         // The standby sets a prefix's list whole: a second one would
         // replace the first.
-        if (c.v2 && c.keys)
+        if (c.v2 && c.keys) {
             EXPECT_EQ(lists, 1u);
+        }
         TearDown();
         db_ = nullptr;
     }

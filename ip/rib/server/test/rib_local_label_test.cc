@@ -283,8 +283,9 @@ TEST_F(RibFeidPathPair, ViewOfTheHeadsLabel)
     int pfx = 1;
     for (const Case &c : cases) {
         route(pfx);
-        if (c.owner)
+        if (c.owner) {
             ASSERT_EQ(flagged_label(c.owner == 1 ? ldp_ : bgp_, pfx, 24001, c.prefer_aib, c.withhold), 0) << c.what;
+        }
         rib_feid_path_pair_t p;
         rib_feid_path_pair_init(&p, head(pfx));
         EXPECT_EQ(p.local_label, c.want_label) << c.what;

@@ -145,11 +145,13 @@ TEST_F(RibOpaqueDb, StaleMarkingFollowsClientFlagsAndSweepsTakeStaleOnly)
         // A stale-only sweep takes exactly what was marked.
         EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 3, 7, RIB_OPAQUE_ALL_TYPES, 1, 0, 0),
                   c.stale && c.type != 12 ? 1u : 0u);
-        if (!c.stale)
+        if (!c.stale) {
             EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, 3, 7, RIB_OPAQUE_ALL_TYPES, 0, 0, 0),
                       c.type == 12 ? 0u : 1u);
-        if (c.type != 12)
+        }
+        if (c.type != 12) {
             EXPECT_TRUE(h->empty);
+        }
     }
     // A restarted producer's add takes over its stale entry.
     rib_opaque_head_t *h = add(18, "gr", 7, 3, 10, "v");

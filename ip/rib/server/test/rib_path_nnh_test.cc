@@ -55,8 +55,9 @@ TEST(RibAttrSet, AppendsOncePerTypeWithItsLength)
         uint16_t used = set.used;
         EXPECT_EQ(rib_copy_var_attr_set(&set, c.type, src), c.result) << (int)c.type;
         EXPECT_EQ(entry_len(set, c.type), c.len) << (int)c.type;
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(set.used, used) << (int)c.type;
+        }
     }
     EXPECT_EQ(rib_copy_var_attr_set(&set, 6, nullptr), 1);
     EXPECT_EQ(entry_len(set, 6), 0xffff);

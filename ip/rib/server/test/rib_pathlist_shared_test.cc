@@ -161,8 +161,9 @@ TEST_F(RibPathList, EqualPathSetsShareOneListAndCount)
     ASSERT_EQ(bag_decode(buf, len, &back, rib_pathlist_shared_db_stats_desc()), 0u);
     EXPECT_EQ(back.counters.num_immutable_pathlists, 1u);
     EXPECT_EQ(back.PerSize.count, 2u);
-    if (back.PerSize.count == 2)
+    if (back.PerSize.count == 2) {
         EXPECT_EQ(back.PerSize.items[1].PathlistReferenceCountSum, 2u);
+    }
     bag_free_indirections(&back, rib_pathlist_shared_db_stats_desc());
     free(buf);
     rib_pathlist_shared_db_stats_free(&s);

@@ -46,8 +46,9 @@ TEST(RibRedistNhid, AddCarriesTheEncapIdAndRemovalDoesNot)
         memcpy(nh + 8, &m.encap_key.nh_addr.ipv6.low, 8);
         EXPECT_EQ(memcmp(nh, key.nh, 16), 0);
         EXPECT_EQ(ondel_rib_nhid_update_has_feid(&m), cls == 2) << cls;
-        if (cls == 2)
+        if (cls == 2) {
             EXPECT_EQ(m.feid, 0x1234u);
+        }
         ondel_rib_nhid_update_free_ext(&m, ondel_sys_release, nullptr, 0);
 
         // Without the room for the whole record nothing is written.

@@ -253,8 +253,9 @@ TEST(RibRedistRecord, PathsTakenByFlags)
         rib_routetype *out = nullptr;
         ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
         ASSERT_EQ(out->path_count, r.ifhs.size()) << r.redist_flags;
-        if (out->path_count)
+        if (out->path_count) {
             EXPECT_EQ(reinterpret_cast<rib_pathtype *>(out->next_hops)->nh_value_2, r.ifhs[0]);
+        }
         EXPECT_EQ(out->flags & 0x10u, r.notf == RIB_NOTF_BACKUP ? 0x10u : 0u);
         rib_lib_route_release(out);
     }
@@ -508,8 +509,9 @@ TEST(RibRedistRecord, IidUpdatesAndEntries)
                            : rib_server_encode_iid_update(buf.data(), r.size, &u, true, &len);
         EXPECT_EQ(rc, r.rc) << r.type << " " << r.entry;
         if (!r.encoded) {
-            if (r.rc != RIB_ERR_INVALID_ARG)
+            if (r.rc != RIB_ERR_INVALID_ARG) {
                 EXPECT_EQ(len, 0u) << r.type;
+            }
             continue;
         }
         ondel_coprin_iid_update m{};
@@ -524,12 +526,15 @@ TEST(RibRedistRecord, IidUpdatesAndEntries)
         }
         bool known = r.type >= 1 && r.type <= 6;
         EXPECT_EQ(ondel_coprin_iid_ctx_has_type(&m.iid_ctx), known) << r.type;
-        if (r.type == 1)
+        if (r.type == 1) {
             EXPECT_EQ(m.iid_ctx.evpn_vpws.evi, 11u);
-        if (r.type == 4)
+        }
+        if (r.type == 4) {
             EXPECT_EQ(m.iid_ctx.aft_nhg.aft_id, 0x55u);
-        if (r.type == 5)
+        }
+        if (r.type == 5) {
             EXPECT_EQ(m.iid_ctx.l2vpn_ip_tunnel.eth_tag, 12u);
+        }
         if (r.type == 6) {
             EXPECT_EQ(m.iid_ctx.sl_id.policy_id, 7u);
             EXPECT_STREQ(m.iid_ctx.sl_id.sl_name, "sl-a");

@@ -364,8 +364,9 @@ TEST_F(RibRedistWalk, PicOnlyBestRouteReportsTheOldActiveRoute)
     rs = fetch(full);
     rib_pthread_mutex_lock(cf->mutex, "test");
     n = rib_server_client_history_get(cf->redist, h, 8);
-    if (count(rs, RIB_UPD_ROUTE))
+    if (count(rs, RIB_UPD_ROUTE)) {
         EXPECT_EQ(h[n - 1].protoid, ospf->protoid);
+    }
     rib_pthread_mutex_unlock(cf->mutex, "test");
 }
 

@@ -219,8 +219,9 @@ TEST_F(RibRouteProtoPath, AbsentRouteFlagsLeaveTheRouteFlags)
     // A route made from absent flags holds none of them.
     pfx y = v6("2001:db8:3::", 64);
     add(1, y, {.nh = "fe80::4", .path_id = 2, .protects = 1}, kNonFib | kAbsent);
-    if (rib_route_proto_t *r = route(y))
+    if (rib_route_proto_t *r = route(y)) {
         EXPECT_EQ(r->route_flags & (kNonFib | kAbsent), 0u);
+    }
     ASSERT_EQ(add(1, y, {.nh = "fe80::2", .path_id = 1}, kNonFib), 2);
     EXPECT_EQ(route(y)->route_flags, kNonFib);
 }

@@ -162,8 +162,9 @@ TEST_F(RibSharedPath, ShowWalk)
         EXPECT_EQ(more, c.more) << c.first << " " << c.max;
         for (uint32_t i = 0; i < count; i++) {
             EXPECT_GE(e[i].index, c.first);
-            if (c.filter)
+            if (c.filter) {
                 EXPECT_EQ(memcmp(e[i].value->address.addr, a, 16), 0);
+            }
         }
         free(e);
     }

@@ -227,7 +227,11 @@ protected:
 // Entries as the path keeps them: type, pad, 16-bit length, value.
 std::vector<uint8_t> entry(uint8_t type, const void *v, uint16_t len)
 {
-    std::vector<uint8_t> e = {type, 0, 0, 0};
+    // Room first: gcc 12 reads the growth of a short vector by insert as an
+    // overrun of its first bytes (-Warray-bounds), which it is not.
+    std::vector<uint8_t> e;
+    e.reserve(4u + len);
+    e.assign({type, 0, 0, 0});
     memcpy(e.data() + 2, &len, 2);
     e.insert(e.end(), static_cast<const uint8_t *>(v), static_cast<const uint8_t *>(v) + len);
     return e;
@@ -597,8 +601,9 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
         send(st.del, st.proto, st.type, st.key, st.key_len, st.data);
         EXPECT_EQ(opaques_of(4, key), st.want);
         EXPECT_EQ(ctx_.db, nullptr);
-        if (st.log)
+        if (st.log) {
             EXPECT_NE(lines.find(st.log), std::string::npos) << lines;
+        }
     }
     rib_debug_set(RIB_DEBUG_SLAVE, false);
     rib_debug_sink_set(nullptr);
@@ -987,8 +992,9 @@ protected:
         inet_pton(AF_INET6, "2001:db8:1::", p);
         rib_route_head_t *h = rib_server_db_lookup_exact_head(db, p, 64);
         EXPECT_TRUE(h && h->routes && h->routes->pl && h->routes->pl->count);
-        if (h && h->routes && h->routes->pl && h->routes->pl->count)
+        if (h && h->routes && h->routes->pl && h->routes->pl->count) {
             EXPECT_EQ(rib_feid_key_create(db, h, &h->routes->pl->paths[0].inst, &k), 0u);
+        }
         rib_db_release(db, "test");
         return k;
     }
@@ -1195,8 +1201,9 @@ TEST_F(RibSlaveTakeover, EveryReferenceGoesWithTheRouteAndTheIdStaysThroughTheRe
 
         take_over();
         EXPECT_EQ(id_of(k), k_given);
-        if (c.waits_for_nhid)
+        if (c.waits_for_nhid) {
             EXPECT_EQ(refs(k), 2u) << "the mirrored path holds the id beside the standby's hold";
+        }
         for (int i = 0; i < c.resends; i++) {
             coprin_route2 *again = labelled(c.label);
             if (c.waits_for_nhid)

@@ -345,8 +345,9 @@ TEST_F(RibStatNhid, PathAddedWhileAccountingIsOnTakesItsEntry)
         rib_server_route_mod_args_init(&d, r.x.b, r.x.len);
         uint32_t n = 0;
         ASSERT_GE(rib_server_route_delete(db_, proto_, 1, &d, nullptr, &n, &err), 0) << r.what;
-        if (s)
+        if (s) {
             EXPECT_EQ(s->nhid.refcount, 0) << r.what;
+        }
     }
     rib_acct_reset();
 }

@@ -52,8 +52,9 @@ protected:
         // Paths keep their attributes in it, as the server makes it at
         // start-up; a fixture that makes its own keeps it.
         own_attrs_ = !rib_vpn_attrib_db_initialized(1);
-        if (own_attrs_)
+        if (own_attrs_) {
             ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+        }
         ASSERT_EQ(rib_db_collection_init(), 0u);
         ASSERT_EQ(rib_server_create_db(kTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
         ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);

@@ -242,8 +242,9 @@ TEST_F(RibUpdateGroup, ChildLevelWithItsParentIsCaughtInOneWake)
         db->initial_converge = c.converged;
         rib_db_release(db, "test");
         ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << c.what;
-        if (c.route)
+        if (c.route) {
             ASSERT_NO_FATAL_FAILURE(add_routes(table, 1));
+        }
         if (c.parent_first)
             rib_ug_send_data(16);
         ASSERT_EQ(create(17, 0, 16, 0x1, table, table), 0) << c.what;
@@ -1353,11 +1354,13 @@ TEST(RibFibRoute, VpnValuesOfThePathsAndTheRoutesLiType)
         const fib_upd_path_t &x = p.r.paths[0];
         EXPECT_EQ(std::vector<uint32_t>(x.labels, x.labels + x.nlabels), c.out);
         EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_SUBSCRIBER) != 0, c.F == 1u << 10);
-        if (x.sec & FIB_UPD_PATH_SEC_SUBSCRIBER)
+        if (x.sec & FIB_UPD_PATH_SEC_SUBSCRIBER) {
             EXPECT_EQ(x.subscriber_ifh, c.sub);
+        }
         EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_L2_XCID) != 0, c.xcid != none);
-        if (c.xcid != none)
+        if (c.xcid != none) {
             EXPECT_EQ(x.l2_xconnect_id, c.xcid);
+        }
         EXPECT_EQ(p.r.li_type, c.li);
         EXPECT_EQ(p.r.flags & 0x40000u, c.route_flags);
         EXPECT_EQ(p.r.ext_flags & 0x200u, c.ext_flags);
@@ -1957,8 +1960,9 @@ TEST_F(RibFibRouteDb, HeadMadeWithoutRoutesIsForForwardingOnceStampedWithARoute)
         EXPECT_EQ((h->flags & RIB_HEAD_FLAG_NO_ROUTES) != 0, s.marked) << s.event;
         fib_sent_of got = pack_table_head(db_, h);
         EXPECT_EQ(got.what, s.sent) << s.event;
-        if (s.sent == fib_sent::route)
+        if (s.sent == fib_sent::route) {
             EXPECT_EQ(got.npaths, 1) << s.event;
+        }
     }
     ASSERT_EQ(route(y, false), 2);
     rib_route_head_t *g = rib_server_db_lookup_exact_head(db_, y.b, y.len);

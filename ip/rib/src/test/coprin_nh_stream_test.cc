@@ -495,8 +495,9 @@ TEST(CoprinNhStream, OtherRecordsReachTheirHandlers)
             EXPECT_EQ(s.words, (std::vector<uint32_t>{64, 10, 11, 12, 13, 14, 16, 11})) << c.name;
             EXPECT_EQ(s.name, "ospf 1 a");
         }
-        if (s.ug)
+        if (s.ug) {
             EXPECT_EQ(s.words, (std::vector<uint32_t>{3, 1, 9, 2, 11, 12}));
+        }
         if (s.grid) {
             EXPECT_EQ(s.grid_kind, RIB_ITEM_NHID_UPDATE);
             EXPECT_EQ(s.words, std::vector<uint32_t>{2});

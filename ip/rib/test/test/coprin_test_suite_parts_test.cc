@@ -113,8 +113,9 @@ TEST_F(SuiteParts, SharedPathShowLoopFreesEveryFailedCapture)
     runs >> n;
     EXPECT_EQ(n, 3) << "a missing line, a failed show, then the lines";
     EXPECT_NE(r.log.find("Iteration 3 of 250 passed."), std::string::npos) << r.log;
-    if (__lsan_do_recoverable_leak_check)
+    if (__lsan_do_recoverable_leak_check) {
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "a failed iteration's capture was not freed";
+    }
 }
 
 }  // namespace

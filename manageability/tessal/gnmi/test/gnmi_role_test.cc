@@ -124,8 +124,9 @@ TEST(RoleMapCodec, DecodeCases)
         RoleMap m;
         std::string err;
         EXPECT_EQ(decodeRoleMap(c.text, &m, &err), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(encodeRoleMap(m), c.text) << c.text;
+        }
     }
 }
 

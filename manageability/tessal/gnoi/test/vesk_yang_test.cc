@@ -306,8 +306,9 @@ TEST_F(VeskYangTest, StringsAreEscapedAsJson)
         ASSERT_TRUE(Json::accept(got.text)) << got.text;
         Json j = Json::parse(got.text);
         EXPECT_EQ(j["Zorvane-Kelvo-Vesk-shellutil-delete-act:delete"]["name"], e.want_text);
-        if (*e.raw)
+        if (*e.raw) {
             EXPECT_NE(got.text.find(e.raw), std::string::npos) << got.text;
+        }
     }
 }
 

@@ -82,8 +82,9 @@ protected:
         uint32_t len = 0;
         std::string path = std::string("locator/") + name;
         zumet rc = dravo_item_get(oper_, path.c_str(), &type, &buf, &len, 0);
-        if (rc == 0)
+        if (rc == 0) {
             EXPECT_EQ(bag_decode(buf, len, r, &srv6_locator_info_bag), 0u);
+        }
         free(buf);
         return rc;
     }
@@ -94,8 +95,9 @@ protected:
         void *buf = nullptr;
         uint32_t len = 0;
         EXPECT_EQ(dravo_item_get(oper_, "summary", &type, &buf, &len, 0), 0u);
-        if (buf)
+        if (buf) {
             EXPECT_EQ(bag_decode(buf, len, &s, &srv6_sidmgr_summary_bag), 0u);
+        }
         free(buf);
         // The counts are all the cases read.
         srv6_sidmgr_summary_t counts{};
@@ -123,8 +125,9 @@ protected:
         static const uint8_t any[16] = {};
         a_.init(buf_, GetParam().table, pid);
         EXPECT_EQ(coprin6_batch_buffer_init_route(buf_, any, 128), 1);
-        if (delete_route)
+        if (delete_route) {
             EXPECT_EQ(coprin6_batch_buffer_route_set_fields(buf_, 0, 0, 0, 0, 1), 1);
+        }
         EXPECT_EQ(free_it ? coprin6_batch_buffer_free_srv6_sid_req(buf_, &req, 0x77)
                           : coprin6_batch_buffer_add_srv6_sid_req(buf_, &req, 0x77),
                   1);

@@ -891,7 +891,8 @@ size_t rib_server_redist_route_encode_args(const rib_redist_route_args *args, ui
         return ondel_msg_encode(d, &m, buf, size, nullptr, nullptr, 0);
     }
     // The paths the route has here, whatever this record carries.
-    m.num_paths = r->pl ? (r->pl->count > 0xFFFF ? 0xFFFF : r->pl->count) : 0;
+    // A path list holds at most 0xFFFF paths (its count is 16-bit).
+    m.num_paths = r->pl ? r->pl->count : 0;
     set(d, &m, bit_of(d, 2));
     m.priority = r->priority;
     set(d, &m, bit_of(d, 5));

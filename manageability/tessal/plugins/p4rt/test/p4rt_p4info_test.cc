@@ -127,8 +127,9 @@ TEST(P4Info, PortText)
         uint32_t v = 0;
         std::string err;
         EXPECT_EQ(ExtractUin32FromSDNString(c.text, &v, &err), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(v, c.v);
+        }
     }
     EXPECT_EQ(P4RTErrorString(16), "P4RTErrors(16)");
     EXPECT_EQ(P4RTErrorString(9), "P4RT_ERROR_PACKET_LEN");

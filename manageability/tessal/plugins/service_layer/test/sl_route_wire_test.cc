@@ -179,8 +179,9 @@ TEST(SlRouteWire, LeavesEveryOtherShapeToTheGeneratedParser)
     // Cut short anywhere inside.
     for (size_t n = 1; n < good.size(); n++) {
         slpb::SLRoutev4Msg want;
-        if (!want.ParseFromArray(good.data(), static_cast<int>(n)))
+        if (!want.ParseFromArray(good.data(), static_cast<int>(n))) {
             EXPECT_FALSE(decode(good.substr(0, n), &got)) << n;
+        }
     }
 }
 

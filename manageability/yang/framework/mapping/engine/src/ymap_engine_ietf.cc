@@ -46,6 +46,8 @@ void iv_whole(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
     const bool switched = n->op == YFW_MAP_OP_DELETE && (n->flags & YFW_NODE_OP);
     if (switched)
         set_op(n, YFW_MAP_OP_REMOVE);
+    // Default walk: a callee that fails has left its error path, so the
+    // statuses below are ignored and the walk goes on.
     for (unsigned i = 0; i < row->nchildren; i++)
         if (taken(row->children[i], k))
             (void)row->children[i].walker(ctx, n, out);
@@ -156,6 +158,8 @@ zumet iv_state_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datat
         if (s == 0)
             ctx->list_node_edit_op = (e->flags & YFW_NODE_OP) ? e->op : 0;
     }
+    // Default walk: a callee that fails has left its error path, so the
+    // statuses below are ignored and the walk goes on.
     if (k == YFW_MAP_REQ_GET_CONFIG) {
         (void)row->augments(ctx, e, out);
     } else if (k == YFW_MAP_REQ_GET) {
@@ -204,6 +208,7 @@ zumet iv_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         s = unsupported(row, ctx, n->tag);
     else
         s = row->augments(ctx, n, out);
+    // Default walk: statuses ignored, as above.
     if (s == 0 && is_read(kind(ctx)) && !hit) {
         for (unsigned i = 0; i < row->nchildren; i++)
             (void)row->children[i].walker(ctx, n, out);

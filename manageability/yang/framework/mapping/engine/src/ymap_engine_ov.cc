@@ -751,9 +751,13 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     // The IETF entry leaves the hierarchy in a default walk too.
     if (pushed || ietf)
         yfw_map_remove_from_node_hierarchy(ctx, e);
-    // The enclosing entry's later children resolve against its own list.
-    if (row->outer_list_path)
-        (void)yfw_map_update_current_list_node(ctx, row->outer_list_path);
+    // The enclosing entry's later children resolve against its own list:
+    // when it cannot be made current again, they must not be walked.
+    if (row->outer_list_path) {
+        const zumet u = yfw_map_update_current_list_node(ctx, row->outer_list_path);
+        if (s == 0)
+            s = u;
+    }
     YMAP_TRC(ctx, SITE, "End");
     return s;
 }

@@ -230,8 +230,9 @@ TEST(YfwmapPlugin, LeakFailsACaseAsItFailsAProcess)
     sanitized = true;
 #endif
 #endif
-    if (sanitized && (o == nullptr || strstr(o, "detect_leaks=0") == nullptr))
+    if (sanitized && (o == nullptr || strstr(o, "detect_leaks=0") == nullptr)) {
         EXPECT_GT(in_case, 1) << "the leak went unreported\n" << report;
+    }
 }
 
 }  // namespace

@@ -180,6 +180,14 @@ struct Plugin {
     }
 };
 
+// The status code ("0x........") of a run's last status line, or "" when
+// the run printed none.
+inline std::string last_status(const std::string &out)
+{
+    size_t at = out.rfind("\nstatus: ");
+    return at == std::string::npos ? std::string() : out.substr(at + 9, 10);
+}
+
 // The valued leaves of the tree printed after a label line, as
 // "path = value" (namespaces, operations and key marks left out).
 inline std::multiset<std::string> leaves(const std::string &out, const std::string &label)

@@ -11,24 +11,12 @@
 
 namespace {
 
-// The port after "Ots0/0/0/" at the start of a controller key, as a scan
-// of "Ots0/0/0/%d" reads it; -1 when there is none or it does not fit an
-// int (native replies are outside text too).
+// The port after "Ots0/0/0/" at the start of a controller key; -1 when
+// there is none (native replies are outside text too).
 int port_of(const char *ctrl_key)
 {
-    static const char prefix[] = "Ots0/0/0/";
-    if (!ctrl_key || strncmp(ctrl_key, prefix, sizeof prefix - 1) != 0)
-        return -1;
-    const char *p = ctrl_key + sizeof prefix - 1;
-    while (isspace((unsigned char)*p))
-        p++;
-    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
-        return -1;
-    errno = 0;
-    long v = strtol(p, nullptr, 10);
-    if (errno != 0 || v < INT_MIN || v > INT_MAX)
-        return -1;
-    return (int)v;
+    int port = -1;
+    return yfw_map_scan_int_after(ctrl_key, "Ots0/0/0/", &port) ? port : -1;
 }
 
 }  // namespace
@@ -108,6 +96,9 @@ void ampli_key_to_key(const char *amp_key, const char *fmt, char *out)
 
 void ampli_key_to_ots_ctrl_key(const char *amp_key, char *out) { ampli_key_to_key(amp_key, "Ots0/0/0/%d", out); }
 
+// The bounded appends and copies of a search path are not tested: a path
+// too long for its buffer is emptied by them, and a path that long is none
+// the mapping looks for.
 int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *path, char *path_buf, char *key_buf)
 {
     YFW_MAP_ASSERT_CTX(ctx);
@@ -148,6 +139,9 @@ int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *pa
     return 0;
 }
 
+// The bounded appends and copies of a search path are not tested: a path
+// too long for its buffer is emptied by them, and a path that long is none
+// the mapping looks for.
 int check_request_type_3(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *path, char *path_buf)
 {
     YFW_MAP_ASSERT_CTX(ctx);
@@ -241,6 +235,7 @@ void request_key(yfw_map_ctx ctx, const char *path, char key[20])
     memset(key, 0, 20);
     char buf[GELMAR_BUF];
     memset(buf, 0, sizeof buf);
+    // Not found leaves the key empty, which is the answer then.
     if (ctx->request && ctx->request->reg_dup_datatree)
         (void)compare_path(ctx, ctx->request->reg_dup_datatree, path, buf, key);
 }
@@ -264,7 +259,9 @@ bool decimal_to_tenths(const char *oc, char out[GELMAR_BUF])
         return true;
     char in[GELMAR_BUF];
     memset(in, 0, sizeof in);
-    (void)yfw_strcpy_s("decimal_to_tenths", in, sizeof in, oc);
+    // A value too long to copy has no native text, rather than reading as 0.
+    if (yfw_strcpy_s("decimal_to_tenths", in, sizeof in, oc) != 0)
+        return false;
     double v = 0;
     if (sscanf(in, "%lf", &v) != 1)
         v = 0;
@@ -290,7 +287,7 @@ zumet keyless_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *amp, c
         YFW_TRC_AT(ctx, trace_fn, "Get request oper_actual_gain_interval_egress_to_high");
         YFW_TRC_AT(ctx, trace_fn, "amplifier_key = %s", key);
     }
-    (void)yfw_map_copy_trim_path_list_ctx(ctx, kAmpList);
+    YFW_MAP_TRY(yfw_map_copy_trim_path_list_ctx(ctx, kAmpList));
     for (int i = 0; write && i < n; i++) {
         zumet w = yfw_map_datatree_add_path_flagged(ctx, entry, paths[i], GELMAR_OC_NS, value, nullptr, nullptr, 0,
                                                     YFW_MAP_PATH_TRIM);

@@ -46,6 +46,7 @@ zumet amplifier_list_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, on
     char amp[GELMAR_BUF] = "";
     if (r && r->node_data_count >= 2) {
         char path[GELMAR_BUF] = "";
+        // Not found leaves the key empty, which the controller test refuses.
         (void)compare_path(ctx, r->node_data[1].node, "interface-configuration/interface-name", path, ctrl);
         YFW_TRC(ctx, "interface_key: %s", ctrl);
         if (!check_controller_name_ots_is_good(ctx, ctrl, amp)) {

@@ -21,7 +21,7 @@ zumet stat(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, onde
     memset(copy, 0, sizeof copy);
     const char *v = value_of(node);
     if (form == COPY && v)
-        (void)yfw_strcpy_s(fn, copy, sizeof copy, v);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, copy, sizeof copy, v));
     const char *paths[] = {path};
     return place(
         ctx, out, side, paths, 1,

@@ -4,6 +4,7 @@
 // golden files.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,45 @@ TEST(GelmarGolden, TopBindings)
         std::string out = kPlug.run(c.args, true, &status);
         EXPECT_NE(status, 0) << out;
         kPlug.check_golden(c.golden, out);
+    }
+}
+
+// A value too long for its 200-character copy is refused (a gain) or
+// fails the read (a statistic), where it was written as 0 or empty.
+TEST(GelmarValues, OverlongValuesFail)
+{
+    tessa_test::TempRoot root;
+    const std::string pm = tessa_test::read_file(kPlug.here("requests/reply_pm.xml"));
+    struct Row {
+        const char *name, *kind;
+        std::string text;
+        bool reply;
+        const char *status;
+    } rows[] = {
+        {"gain 199", "1", "20.5" + std::string(195, '0'), false, "0x00000000"},
+        {"gain 200", "1", "20.5" + std::string(196, '0'), false, "0xaaf2f400"},
+        {"statistic 199", "10", "1" + std::string(198, '0'), true, "0x00000000"},
+        {"statistic 200", "10", "1" + std::string(199, '0'), true, "0xaaf2a000"},
+    };
+    for (const Row &r : rows) {
+        const std::string file = root.host("/case.xml");
+        if (r.reply) {
+            std::string t = pm;
+            t.replace(t.find("<minimum>101</minimum>"), 22, "<minimum>" + r.text + "</minimum>");
+            std::ofstream(file) << t;
+        } else {
+            std::ofstream(file) << "<optical-amplifier xmlns=\"http://openconfig.net/yang/optical-amplfier\"><amplifiers>"
+                                   "<amplifier><name>0/0-AMP-PRE0</name><config><name>0/0-AMP-PRE0</name><target-gain>"
+                                << r.text << "</target-gain></config></amplifier></amplifiers></optical-amplifier>";
+        }
+        std::vector<std::string> args = binds();
+        if (r.reply)
+            args.insert(args.end(), {"--kind", r.kind, "R:amp_bare.xml", "--reply", file});
+        else
+            args.insert(args.end(), {"--kind", r.kind, "--request", file});
+        int status = -1;
+        std::string out = kPlug.run(args, true, &status);
+        EXPECT_EQ(ymap_test::last_status(out), r.status) << r.name << "\n" << out;
     }
 }
 

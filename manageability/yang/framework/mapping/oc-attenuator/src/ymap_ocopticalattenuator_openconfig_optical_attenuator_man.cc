@@ -168,7 +168,8 @@ zumet oc_opt_att_cfg_attenuation_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
     if (v) {
         char in[TIRROW_BUF];
         memset(in, 0, sizeof in);
-        (void)yfw_strncpy_s(__func__, in, sizeof in, v, sizeof in - 1);
+        // A value longer than the copy fails rather than being read from its first characters.
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, in, sizeof in, v));
         YFW_TRC(ctx, "attenuation-oc = %s", in);
         double d = 0;
         // A text that is no number is refused as out of range rather than

@@ -14,24 +14,12 @@
 
 namespace {
 
-// The port after "Ots0/0/0/" at the start of a controller name, as a scan
-// of "Ots0/0/0/%d" reads it; -1 when there is none or it does not fit an
-// int (native replies are outside text).
+// The port after "Ots0/0/0/" at the start of a controller name; -1 when
+// there is none (native replies are outside text).
 int port_of(const char *ctrl_key)
 {
-    static const char prefix[] = "Ots0/0/0/";
-    if (!ctrl_key || strncmp(ctrl_key, prefix, sizeof prefix - 1) != 0)
-        return -1;
-    const char *p = ctrl_key + sizeof prefix - 1;
-    while (isspace((unsigned char)*p))
-        p++;
-    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
-        return -1;
-    errno = 0;
-    long v = strtol(p, nullptr, 10);
-    if (errno != 0 || v < INT_MIN || v > INT_MAX)
-        return -1;
-    return (int)v;
+    int port = -1;
+    return yfw_map_scan_int_after(ctrl_key, "Ots0/0/0/", &port) ? port : -1;
 }
 
 // The number after "BST" in the word that follows "0/0-VOA-" (its first 9
@@ -50,15 +38,8 @@ int atten_port_of(const char *atten_key)
     char word[10];
     memcpy(word, w, n);
     word[n] = '\0';
-    if (strncmp(word, "BST", 3) != 0)
-        return -1;
-    const char *p = word + 3;
-    while (isspace((unsigned char)*p))
-        p++;
-    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
-        return -1;
-    long v = strtol(p, nullptr, 10);  // at most 6 digits: no overflow
-    return (int)v;
+    int port = -1;
+    return yfw_map_scan_int_after(word, "BST", &port) ? port : -1;
 }
 
 // Remembered once the client library's file was found readable.
@@ -122,6 +103,9 @@ void convert_attenuator_key_to_otsctrl_port(const char *atten_key, char *out)
     atten_key_format_port(atten_key, "0/0-OtsCtrl-0/%d", out);
 }
 
+// The bounded appends and copies of a search path are not tested: a path
+// too long for its buffer is emptied by them, and a path that long is none
+// the mapping looks for.
 int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *path, char *path_buf, char *key_buf)
 {
     YFW_MAP_ASSERT_CTX(ctx);
@@ -233,6 +217,7 @@ void tree_key(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *path,
     memset(key, 0, 20);
     char buf[TIRROW_BUF];
     memset(buf, 0, sizeof buf);
+    // Not found leaves the key empty, which is the answer then.
     if (tree)
         (void)compare_path(ctx, tree, path, buf, key);
 }

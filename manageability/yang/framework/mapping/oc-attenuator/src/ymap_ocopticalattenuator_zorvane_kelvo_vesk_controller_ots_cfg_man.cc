@@ -18,6 +18,7 @@ extern "C" zumet oc_opt_att_cfg_attenuation_to_high(yfw_map_ctx ctx, const ondel
     __strcpy_to_buf(sizeof buf, buf, v);
     YFW_TRC(ctx, "attenuation-native = %s", buf);
     char oc[TIRROW_BUF];
+    // Only its text is written; the number it answers is for range tests.
     (void)tenths_to_high(buf, oc);
     YFW_TRC(ctx, "attenuation-oc = %s", oc);
     zumet s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/config/attenuation",

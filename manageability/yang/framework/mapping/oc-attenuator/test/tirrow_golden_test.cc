@@ -4,6 +4,7 @@
 // golden files.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,25 @@ TEST(TirrowGolden, NoBindNoRegistration)
     std::string out = kPlug.run({"--kind", "0", "R:bare.xml"}, false, &status);
     EXPECT_NE(status, 0) << out;
     EXPECT_NE(out.find("no registration function"), std::string::npos) << out;
+}
+
+// An attenuation too long for its copy fails the edit, where its first
+// 199 characters were read as the value.
+TEST(TirrowValues, OverlongAttenuationFails)
+{
+    tessa_test::TempRoot root;
+    for (size_t zeros : {197u, 198u}) {
+        const std::string file = root.host("/case.xml");
+        std::ofstream(file) << "<optical-attenuator xmlns=\"http://openconfig.net/yang/optical-attenuator\"><attenuators>"
+                               "<attenuator><name>0/0-VOA-BST0</name><config><attenuation>1."
+                            << std::string(zeros, '0') << "</attenuation></config></attenuator></attenuators>"
+                               "</optical-attenuator>";
+        std::vector<std::string> args = binds();
+        args.insert(args.end(), {"--kind", "1", "--request", file});
+        int status = -1;
+        std::string out = kPlug.run(args, true, &status);
+        EXPECT_EQ(ymap_test::last_status(out), zeros < 198 ? "0x00000000" : "0xaaf2a000") << zeros << "\n" << out;
+    }
 }
 
 TEST(TirrowGolden, Cases)

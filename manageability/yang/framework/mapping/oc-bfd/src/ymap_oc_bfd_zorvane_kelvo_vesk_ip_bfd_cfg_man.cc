@@ -26,9 +26,11 @@ extern "C" zumet ymap_vesk_oc_bfd_interface_manual_cb(yfw_map_ctx ctx, const ond
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LIST_ENTRY;
     op.node = out;
-    (void)yfw_strncpy_s(fn, op.ns, sizeof op.ns, FOSSET_OC_NS, sizeof op.ns);
-    snprintf(op.xpath, sizeof op.xpath, "/bfd/interfaces/interface[id=%s]/", name ? name : "");
-    (void)yfw_strncpy_s(fn, op.list_path, sizeof op.list_path, "/bfd/interfaces/interface", sizeof op.list_path);
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, FOSSET_OC_NS));
+    // An interface name cut short would stitch another interface's entry.
+    YFW_MAP_TRY(yfw_map_format_value(ctx, fn, op.xpath, sizeof op.xpath, "/bfd/interfaces/interface[id=%s]/",
+                                     name ? name : ""));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.list_path, sizeof op.list_path, "/bfd/interfaces/interface"));
     // A failed stitch leaves no entry current: the leaves must not go on
     // into whichever entry was current before.
     return yfw_map_stitch_list_to_list(ctx, &op);

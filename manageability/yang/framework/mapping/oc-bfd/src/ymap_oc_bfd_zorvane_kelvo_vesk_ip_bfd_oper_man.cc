@@ -83,11 +83,12 @@ extern "C" zumet ymap_vesk_oc_bfd_peer_manual_cb(yfw_map_ctx ctx, const ondel_yf
         op.node = out;
         op.tree_op = YFW_MAP_TREE_SET;
         op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-        (void)yfw_strncpy_s(fn, op.ns, sizeof op.ns, FOSSET_OC_NS, sizeof op.ns);
-        snprintf(op.xpath, sizeof op.xpath, "/bfd/interfaces/interface[id=%s]/peers/peer[local-discriminator=%s]/",
-                 ifname ? ifname : "", disc ? disc : "");
-        (void)yfw_strncpy_s(fn, op.list_path, sizeof op.list_path, "/bfd/interfaces/interface/peers/peer",
-                            sizeof op.list_path);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, FOSSET_OC_NS));
+        YFW_MAP_TRY(yfw_map_format_value(ctx, fn, op.xpath, sizeof op.xpath,
+                                         "/bfd/interfaces/interface[id=%s]/peers/peer[local-discriminator=%s]/",
+                                         ifname ? ifname : "", disc ? disc : ""));
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.list_path, sizeof op.list_path,
+                                       "/bfd/interfaces/interface/peers/peer"));
         s = yfw_map_stitch_list_to_list(ctx, &op);
     }
     YFW_TRC(ctx, "End");

@@ -13,30 +13,11 @@ using namespace chamlet;
 
 namespace {
 
-// The integer a scan of "%d" reads at the start of p; false when none or
-// it does not fit an int.
-bool scan_int(const char *p, int *out)
-{
-    while (isspace((unsigned char)*p))
-        p++;
-    if (!(isdigit((unsigned char)*p) || ((*p == '-' || *p == '+') && isdigit((unsigned char)p[1]))))
-        return false;
-    errno = 0;
-    long v = strtol(p, nullptr, 10);
-    if (errno != 0 || v < INT_MIN || v > INT_MAX)
-        return false;
-    *out = (int)v;
-    return true;
-}
-
 // The port after "Ots0/0/0/" at the start of a controller name; -1 when none.
 int port_of(const char *ctrl_key)
 {
-    static const char prefix[] = "Ots0/0/0/";
     int port = -1;
-    if (!ctrl_key || strncmp(ctrl_key, prefix, sizeof prefix - 1) != 0 || !scan_int(ctrl_key + sizeof prefix - 1, &port))
-        return -1;
-    return port;
+    return yfw_map_scan_int_after(ctrl_key, "Ots0/0/0/", &port) ? port : -1;
 }
 
 // The controller port a channel-monitor name stands for; -1 when none.
@@ -112,6 +93,9 @@ void convert_chmon_key_to_monitor_port(char *chmon_key, char *out)
         snprintf(out, CHAMLET_NAME, "%s-OtsCtrl-0/%d", prefix, n);
 }
 
+// The bounded appends and copies of a search path are not tested: a path
+// too long for its buffer is emptied by them, and a path that long is none
+// the mapping looks for.
 int compare_path_and_return_data(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *path, char *path_buf,
                                  char *value_buf)
 {
@@ -178,9 +162,7 @@ void convert_oc_key_to_controller_key(const char *chmon_key, const char *fmt, ch
     }
     int number = -1;
     int v;
-    if (strncmp(tag, "PRE", 3) == 0 && scan_int(tag + 3, &v))
-        number = v;
-    if (strncmp(tag, "BST", 3) == 0 && scan_int(tag + 3, &v))
+    if (yfw_map_scan_int_after(tag, "PRE", &v) || yfw_map_scan_int_after(tag, "BST", &v))
         number = v;
     if (out && fmt)
         snprintf(out, CHAMLET_NAME, fmt, number);

@@ -17,6 +17,7 @@ __attribute__((weak)) zumet ymap_vo_oc_ostrella_chmon_zorvanekelvoveskifmgrcfg_l
         char key[CHAMLET_BUF];
         memset(path, 0, sizeof path);
         memset(key, 0, sizeof key);
+        // Not found leaves the key empty, which the controller test refuses.
         (void)compare_path_and_return_data(ctx, r->node_data[1].node, "interface-configuration/interface-name", path,
                                            key);
         YFW_TRC(ctx, "interface_key: %s", key);

@@ -222,25 +222,26 @@ extern "C" zumet ymap_ov_oc_macsec_openconfigmacsec_leaf_lvla_macsec_config_sakr
     const char *paths[3] = {"/macsec/policy-names/policy-name/sak-rekey-interval",
                             "/macsec/policy-names/policy-name/sak-rekey-interval-sec", "NULL"};
     for (int i = 0; i < 3; i++) {
-        (void)yfw_strncpy_s(fn, table[i].xpath, sizeof table[i].xpath, paths[i], sizeof table[i].xpath - 1);
-        (void)yfw_strncpy_s(fn, table[i].ns, sizeof table[i].ns, i < 2 ? mka_ns() : "NULL", sizeof table[i].ns - 1);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, table[i].xpath, sizeof table[i].xpath, paths[i]));
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, table[i].ns, sizeof table[i].ns, i < 2 ? mka_ns() : "NULL"));
         table[i].value_fn = node_value;
-        (void)yfw_strncpy_s(fn, table[i].text, sizeof table[i].text, i < 2 ? "NULL" : "None", sizeof table[i].text - 1);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, table[i].text, sizeof table[i].text, i < 2 ? "NULL" : "None"));
     }
     VANTOR_ENTER(ctx, node, out);
+    // Only marks the table's entries and always answers 0: its status is not used.
     (void)ymap_ov_ocmacsec_policy_sak_rekey_interval_fwd(ctx, 2, table);
     zumet s = 0;
     if (is_read(ctx)) {
         for (int i = 0; i < 2; i++)
             if (table[i].selected == 1)
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns,
-                                                      table[i].value_fn(ctx, node), nullptr, nullptr, 0,
-                                                      (int)table[i].list_flag);
+                keep_first(&s, yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns,
+                                                                 table[i].value_fn(ctx, node), nullptr, nullptr, 0,
+                                                                 (int)table[i].list_flag));
     } else if (yfw_map_is_request_delete(node)) {
         for (int i = 0; i < 2; i++) {
             if (table[i].selected == 1)
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, node, nullptr, 0,
-                                                      (int)table[i].list_flag);
+                keep_first(&s, yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, node,
+                                                                 nullptr, 0, (int)table[i].list_flag));
             if (s != 0)
                 YFW_TRC(ctx, "rc = %d %s", (int)s, zumet_strerror(s));
         }
@@ -404,6 +405,7 @@ zumet write_date_time(yfw_map_ctx ctx, ondel_yfw_datatree *out, const ondel_yfw_
     for (int i = 0; i < 6; i++) {
         char text[10];
         memset(text, 0, sizeof text);
+        // A month name or a number of at most four digits: both fit the buffer.
         if (i == 1)
             (void)snprintf(text, sizeof text, "%s", ymap_ov_ocmacsec_month_name(values[i]));
         else
@@ -417,8 +419,9 @@ bool scan_date_time(const char *text, DateTime *t)
 {
     char copy[100];
     memset(copy, 0, sizeof copy);
-    (void)yfw_strncpy_s("ymap_ov_ocmacsec_scan_date_time", copy, sizeof copy, text, sizeof copy - 1);
-    if (!ymap_ov_ocmacsec_date_time_is_valid(copy))
+    // A text longer than the copy is refused, not read from its first characters.
+    if (yfw_strcpy_s("ymap_ov_ocmacsec_scan_date_time", copy, sizeof copy, text) != 0 ||
+        !ymap_ov_ocmacsec_date_time_is_valid(copy))
         return false;
     return sscanf(copy, "%04d-%02d-%02dT%02d:%02d:%02d", &t->year, &t->month, &t->day, &t->hour, &t->minutes,
                   &t->seconds) == 6;
@@ -521,6 +524,7 @@ extern "C" zumet ymap_ov_ocmacsec_key_clear_text_fwd(yfw_map_ctx ctx, const onde
         char *buf = (char *)calloc(1, kKeyBuf);
         if (!buf)
             yfw_map_assert_fail("buf != ((void *)0)", __FILE__, __LINE__, __PRETTY_FUNCTION__);
+        // Its one failure, a text too long, was refused above.
         (void)key_string_build(text, buf, kKeyBuf);
         s = kc_plain(ctx, out, string_path, buf, node);
         keep_first(&s, kc_plain(ctx, out, std::string(kKey) + "/macsec-key-string/encryption-type", "type7", node));
@@ -574,6 +578,7 @@ extern "C" zumet ymap_ov_ocmacsec_macsec_keychain_start_time_fwd(yfw_map_ctx ctx
         if (text && same(__func__, text, 19, "VALID_IMMEDIATELY")) {
             struct timeval now {};
             struct tm local {};
+            // Neither fails on the current time and buffers of the call's own.
             (void)gettimeofday(&now, nullptr);
             time_t secs = now.tv_sec;
             (void)localtime_r(&secs, &local);

@@ -97,7 +97,7 @@ zumet sak_rekey(const char *fn, yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     if (is_read(ctx)) {
         char text[129] = "";
         const char *v = value_of(node);
-        (void)yfw_strncpy_s(fn, text, sizeof text, v ? v : "", 128);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, text, sizeof text, v ? v : ""));
         char buf[16];
         const char *out_value = text;
         if (minutes) {
@@ -156,9 +156,10 @@ extern "C" zumet ymap_vo_ocmacsec_policy_list_rev(yfw_map_ctx ctx, const ondel_y
         op.node = out;
         op.tree_op = YFW_MAP_TREE_SET;
         op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-        (void)yfw_strncpy_s(fn, op.ns, sizeof op.ns, VANTOR_OC_NS, sizeof op.ns - 1);
-        snprintf(op.xpath, sizeof op.xpath, "/macsec/mka/policies/policy[name=%s]/", name);
-        (void)yfw_strncpy_s(fn, op.list_path, sizeof op.list_path, kOcPolicy, sizeof op.list_path - 1);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, VANTOR_OC_NS));
+        YFW_MAP_TRY(yfw_map_format_value(ctx, fn, op.xpath, sizeof op.xpath, "/macsec/mka/policies/policy[name=%s]/",
+                                         name));
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.list_path, sizeof op.list_path, kOcPolicy));
         s = yfw_map_stitch_list_to_list(ctx, &op);
     } else {
         s = add(ctx, out, kOcPolicy, nullptr, nullptr, nullptr, 1);

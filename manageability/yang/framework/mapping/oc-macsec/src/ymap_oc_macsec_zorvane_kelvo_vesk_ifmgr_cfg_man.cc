@@ -45,8 +45,8 @@ extern "C" zumet ymap_vo_ocmacsec_interfaces_list_rev(yfw_map_ctx ctx, const ond
     op.node = const_cast<ondel_yfw_datatree *>(node);
     op.tree_op = YFW_MAP_TREE_LOOKUP;
     op.node_type = YFW_MAP_NODE_LEAF;
-    (void)yfw_strncpy_s(fn, op.ns, sizeof op.ns, VANTOR_OC_NS, sizeof op.ns - 1);
-    (void)yfw_strncpy_s(fn, op.xpath, sizeof op.xpath, "macsec/psk-key-chain", sizeof op.xpath - 1);
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, VANTOR_OC_NS));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.xpath, sizeof op.xpath, "macsec/psk-key-chain"));
     bool found = yfw_map_tree_xpath_operations(ctx, &op) == 0;
     if (found)
         YFW_TRC(ctx, "OC_MACSEC: macsec node found, data:%s", op.value);

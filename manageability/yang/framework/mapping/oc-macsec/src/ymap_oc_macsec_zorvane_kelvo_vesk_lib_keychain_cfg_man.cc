@@ -51,9 +51,9 @@ zumet stitch(const char *fn, yfw_map_ctx ctx, ondel_yfw_datatree *out, const cha
     op.node = out;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    (void)yfw_strncpy_s(fn, op.ns, sizeof op.ns, VANTOR_OC_NS, sizeof op.ns - 1);
-    snprintf(op.xpath, sizeof op.xpath, entry_fmt, key);
-    (void)yfw_strncpy_s(fn, op.list_path, sizeof op.list_path, list_path, sizeof op.list_path - 1);
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, VANTOR_OC_NS));
+    YFW_MAP_TRY(yfw_map_format_value(ctx, fn, op.xpath, sizeof op.xpath, entry_fmt, key));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.list_path, sizeof op.list_path, list_path));
     return yfw_map_stitch_list_to_list(ctx, &op);
 }
 

@@ -422,3 +422,59 @@ TEST(VantorFailedWrite, EveryWriteFailsTheEdit)
 }
 
 }  // namespace
+
+namespace {
+
+// A text too long for the buffer it is copied or formatted into fails the
+// walk, where it was cut before: a SAK interval over 128 characters on a
+// get, a start time past its 99-character copy (its first 19 characters
+// alone read as a date), a policy name that would cut the stitched
+// entry's path.
+TEST(VantorValues, OverlongTextsFailTheWalk)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    const std::string sak = "<macsec xmlns=\"urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg\"><policy-names>"
+                            "<policy-name><name>P1</name><sak-rekey-interval>%s</sak-rekey-interval></policy-name>"
+                            "</policy-names></macsec>";
+    const std::string valid = "<macsec xmlns=\"http://openconfig.net/yang/macsec\"><mka><key-chains><key-chain>"
+                              "<name>KC1</name><mka-keys><mka-key><id>0A</id><config><id>0A</id>"
+                              "<valid-date-time>%s</valid-date-time></config></mka-key></mka-keys></key-chain>"
+                              "</key-chains></mka></macsec>";
+    const std::string two = "<macsec xmlns=\"urn:zorvane:yang:Zorvane-Kelvo-Vesk-crypto-macsec-mka-cfg\"><policy-names>"
+                            "<policy-name><name>%s</name></policy-name><policy-name><name>%s</name></policy-name>"
+                            "</policy-names></macsec>";
+    auto fill = [](const std::string &t, const std::string &v) {
+        std::string s = t;
+        for (size_t at; (at = s.find("%s")) != std::string::npos;)
+            s.replace(at, 2, v);
+        return s;
+    };
+    const std::string date = "2026-01-01T00:00:00";
+    struct Row {
+        const char *name;
+        bool reply;
+        std::string text;
+        const char *status;  // the request's last status line
+    } rows[] = {
+        {"sak 128", true, fill(sak, std::string(127, '0') + "5"), "0x00000000"},
+        {"sak 129", true, fill(sak, std::string(128, '0') + "5"), "0xaaf2a000"},
+        {"valid 99", false, fill(valid, date + std::string(80, 'Z')), "0x00000000"},
+        {"valid 100", false, fill(valid, date + std::string(81, 'Z')), "0xaaf2f400"},
+        // The second entry of a name is stitched to the first: "exists".
+        {"stitched name 900", true, fill(two, std::string(900, 'p')), "0xaaf2fc00"},
+        {"stitched name 970", true, fill(two, std::string(970, 'p')), "0xaaf2a000"},
+    };
+    for (const Row &r : rows) {
+        const std::string file = root.host(std::string("/") + (r.reply ? "reply" : "request") + ".xml");
+        std::ofstream(file) << r.text;
+        int status = -1;
+        std::string out = r.reply ? kPlug.run({"--kind", "0", "R:macsec_bare.xml", "--reply", file, "--ns", kMkaNs,
+                                               "--ns", kKcNs},
+                                              true, &status)
+                                  : kPlug.run({"--kind", "1", "--request", file}, true, &status);
+        EXPECT_EQ(ymap_test::last_status(out), r.status) << r.name << "\n" << out;
+    }
+}
+
+}  // namespace

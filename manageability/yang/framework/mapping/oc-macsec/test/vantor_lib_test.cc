@@ -22,6 +22,9 @@ namespace {
 // Every list made current, in order, while recording.
 std::vector<std::string> g_lists;
 bool g_record;
+// While recording, the update of this number (from 1) fails, as the
+// framework's does for a list it cannot make current.
+size_t g_refuse_at;
 
 }  // namespace
 
@@ -29,8 +32,11 @@ extern "C" zumet yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *l
 {
     using Fn = zumet (*)(yfw_map_ctx, const char *);
     static Fn real = (Fn)dlsym(RTLD_NEXT, "yfw_map_update_current_list_node");
-    if (g_record && list_path)
+    if (g_record && list_path) {
         g_lists.push_back(list_path);
+        if (g_lists.size() == g_refuse_at)
+            return YFW_MAP_ERR_INVALID_ARGS;
+    }
     return real(ctx, list_path);
 }
 
@@ -324,6 +330,16 @@ TEST(VantorKeyChains, NestedKeyListGivesTheChainListBack)
                                            "/macsec/mka/key-chains/key-chain"};
     EXPECT_EQ(g_lists, want);
     EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+    // The chain list not made current again fails the walk: its later
+    // children would resolve against the MKA-key list.
+    Req again(1);
+    g_lists.clear();
+    g_refuse_at = 3;
+    g_record = true;
+    EXPECT_EQ(root(again.ctx, top, again.out), YFW_MAP_ERR_INVALID_ARGS);
+    g_record = false;
+    g_refuse_at = 0;
+    EXPECT_EQ(yfw_request_hierarchy_depth(again.ctx), 0);
     yfw_tree_free(top);
 }
 

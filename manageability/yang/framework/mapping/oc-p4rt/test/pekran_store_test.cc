@@ -92,7 +92,9 @@ zumet id_hook(const char *request, uint32_t replace_flags)
     auto hook = (zumet(*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *))dlsym(
         h, "ymap_ov_oc_p4rt_openconfigp4rt_leaf_lvla_id");
     std::string err;
-    std::string text = tessa_test::read_file(kPlug.here(std::string("requests/") + request));
+    // Built by append: gcc 12 reads a temporary's operator+ as an overrun of
+    // its inline buffer (-Warray-bounds), which it is not.
+    std::string text = tessa_test::read_file(kPlug.here(std::string("requests/").append(request)));
     ondel_yfw_datatree *req = yfw::parse_tree(text.data(), text.size(), {}, &err);
     EXPECT_TRUE(req && hook) << err;
     yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);

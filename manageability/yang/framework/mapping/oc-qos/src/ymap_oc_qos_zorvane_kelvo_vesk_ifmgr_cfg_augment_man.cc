@@ -18,6 +18,7 @@ extern "C" zumet ymap_vo_oc_qos_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigura
             s = YFW_MAP_ERR_NO_CHILDREN;
         } else {
             YFW_TRC(ctx, "Processing tag '%s'", node->tag);
+            // The qos-ma container answers for itself; its status is dropped.
             if (yfw_map_do_these_match(node->tag, "qos"))
                 (void)ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_augment_lvla_interface_configuration(ctx, node, out);
         }

@@ -78,8 +78,11 @@ TEST(QuorrelNames, SequenceAndInterfaceQueueSplits)
         EXPECT_STREQ(r.seq, s) << r.name;
     }
     char p[63] = "", s[20] = "";
-    EXPECT_EQ(0, ocqos_split_seq_policy((std::string(63, 'P') + "__seq__1").c_str(), p, sizeof p, s, sizeof s));
-    EXPECT_EQ(1, ocqos_split_seq_policy((std::string(62, 'P') + "__seq__1").c_str(), p, sizeof p, s, sizeof s));
+    // Built by append: gcc 12 reads a temporary's operator+ as an overrun of
+    // its inline buffer (-Warray-bounds), which it is not.
+    const std::string fits = std::string(62, 'P').append("__seq__1"), over = std::string(63, 'P').append("__seq__1");
+    EXPECT_EQ(0, ocqos_split_seq_policy(over.c_str(), p, sizeof p, s, sizeof s));
+    EXPECT_EQ(1, ocqos_split_seq_policy(fits.c_str(), p, sizeof p, s, sizeof s));
 
     const struct {
         const char *name;

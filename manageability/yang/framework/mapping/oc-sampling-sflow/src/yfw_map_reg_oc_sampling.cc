@@ -29,15 +29,7 @@ int oc_sampling_sflow_reg_check(void) { return 1; }
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *oc_ns, const char *description,
           const char *native_top, const char *oc_top, yfw_map_walker_fn ov, yfw_map_walker_fn vo, uint32_t primary)
 {
-    yfw_strncpy_s(fn, reg->native_ns, YFW_MAP_REG_TEXT, yfw_map_native_ns(module), YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_ns, YFW_MAP_REG_TEXT, oc_ns, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->description, YFW_MAP_REG_TEXT, description, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->native_top, YFW_MAP_REG_TEXT, native_top, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_top, YFW_MAP_REG_TEXT, oc_top, YFW_MAP_REG_TEXT);
-    reg->oc_to_native_fn = ov;
-    reg->native_to_oc_fn = vo;
-    reg->reg_word_a = 0;
-    reg->primary_flag = primary;
+    yfw_map_fill_registration(reg, fn, module, oc_ns, description, native_top, oc_top, ov, vo, primary);
     reg->reg_check_fn = oc_sampling_sflow_reg_check;
 }
 
@@ -116,6 +108,7 @@ extern "C" zumet ymap_ov_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
         if (rc == 0)
             rc = yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations", ifmgr_ns(), nullptr, s,
                                                    nullptr, 0, 0);
+        // Marking the request tree only records which nodes were seen.
         (void)oc_sampling_sflow_set_meta_data_oc_tree(s);
         return rc;
     }
@@ -147,7 +140,7 @@ extern "C" zumet ymap_ov_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
             st = SAMFEL_REFUSED;
         }
     }
-    (void)oc_sampling_sflow_set_meta_data_oc_tree(s);
+    (void)oc_sampling_sflow_set_meta_data_oc_tree(s);  // records which nodes were seen
     YFW_TRC(ctx, "End");
     return st;
 }

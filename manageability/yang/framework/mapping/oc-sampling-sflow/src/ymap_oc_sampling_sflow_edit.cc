@@ -202,6 +202,7 @@ struct Addr {
 const char *written_vrf(yfw_map_ctx ctx, ondel_yfw_datatree *t, const char *name, bool *found)
 {
     ondel_yfw_datatree *e = nullptr, *d = nullptr, *v = nullptr;
+    // Not found leaves e null, which is the answer.
     (void)yfw_map_search_list(ctx, t, &e, "/net-flow/flow-exporter-maps/flow-exporter-map", name, "exporter-map-name",
                               netflow_ns());
     *found = e != nullptr;
@@ -234,6 +235,7 @@ zumet collector(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
                 return refuse(ctx, c, YFW_MAP_ERR_KEY_DELETE);
             if (!value_of(c))
                 return refuse(ctx, c, SAMFEL_REFUSED);
+            // Its result is not used: a text that is no address leaves both flags clear.
             (void)oc_sampling_sflow_util_create_addr_str(value_of(c), key.text, &key.v4, &key.v6);
             key.node = c;
             key_addr_present = true;
@@ -267,6 +269,7 @@ zumet collector(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
                     return refuse(ctx, c, YFW_MAP_ERR_KEY_DELETE);
                 if (!v)
                     return refuse(ctx, c, SAMFEL_REFUSED);
+                // Its result is not used: the flags, tested below, say it.
                 (void)oc_sampling_sflow_util_create_addr_str(v, caddr.text, &caddr.v4, &caddr.v6);
                 caddr.node = c;
                 if (!caddr.v4 && !caddr.v6)
@@ -294,6 +297,7 @@ zumet collector(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
                 src.node = c;
                 src.deleted = del(c);
                 if (v)
+                    // Its result is not used: the flags say it.
                     (void)oc_sampling_sflow_util_create_addr_str(v, src.text, &src.v4, &src.v6);
             } else {
                 return refuse(ctx, c, SAMFEL_REFUSED);
@@ -565,6 +569,7 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
         return refuse(ctx, e, YFW_MAP_ERR_LIST_KEY);
     int found = 0, unused = 0, in_att = 0, eg_att = 0, in_global = 0;
     char internal[256] = {0};
+    // A listing that fails leaves the interface not found, refused below.
     (void)oc_sampling_sflow_dravo_check_intf_config(name, &found, &unused, &in_att, &eg_att, &in_global, internal);
     if (!found)
         return refuse(ctx, name_node, SAMFEL_REFUSED);
@@ -585,6 +590,7 @@ zumet interface(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *t)
     }
     if ((in_att || eg_att) && !(has_op(e) && e->op == YFW_MAP_OP_CREATE) && !in.node && !eg.node) {
         ondel_yfw_datatree *ie = nullptr, *fp = nullptr;
+        // Entries not written by this request leave ie and fp null, the answer.
         (void)yfw_map_search_list(ctx, t, &ie, "/interface-configurations/interface-configuration", name,
                                   "interface-name", ifmgr_ns());
         if (ie)

@@ -81,7 +81,7 @@ void exporter_maps(yfw_map_ctx ctx, ondel_yfw_datatree *x, ondel_yfw_datatree *t
         ondel_yfw_datatree *rid = child(child(e, "router-id"), "router-id-address");
         if (!g4 && !g6) {
             ondel_yfw_datatree *entry = nullptr;
-            (void)oc_sampling_sflow_util_find_oc_tree_collector_list_node(ctx, e, t, daddr, port, &entry);
+            (void)oc_sampling_sflow_util_find_oc_tree_collector_list_node(ctx, e, t, daddr, port, &entry);  // always 0
             if (!entry) {
                 ondel_yfw_datatree *sf = sflow_node(ctx, t, nullptr), *cs = nullptr;
                 note(put(ctx, sf, "collectors", nullptr, nullptr, 0, 8, &cs, SAMFEL_SFLOW_NS));
@@ -298,7 +298,7 @@ extern "C" zumet ymap_vo_oc_sampling_top_level(yfw_map_ctx ctx, const ondel_yfw_
     }
     if (!in_default)
         yfw_map_remove_from_node_hierarchy(ctx, s);
-    (void)oc_sampling_sflow_set_meta_data_oc_tree_top(out);
+    (void)oc_sampling_sflow_set_meta_data_oc_tree_top(out);  // always 0
     YFW_TRC(ctx, "End");
     return st != 0 ? st : oc_ss_write_rc;
 }
@@ -374,7 +374,7 @@ extern "C" zumet ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_ifmgr_level(yf
             continue;
         yfw_map_datatree_reset_trim_path_ctx(ctx);
         ondel_yfw_datatree *entry = nullptr;
-        (void)oc_sampling_sflow_util_find_oc_tree_interface_list_node(ctx, e, out, name, &entry);
+        (void)oc_sampling_sflow_util_find_oc_tree_interface_list_node(ctx, e, out, name, &entry);  // always 0
         if (!entry) {
             ondel_yfw_datatree *sf = sflow_node(ctx, out, nullptr), *is = nullptr;
             note(put(ctx, sf, "interfaces", nullptr, nullptr, 0, 8, &is, SAMFEL_SFLOW_NS));
@@ -395,7 +395,7 @@ extern "C" zumet ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_ifmgr_level(yf
             if (box[0] == 's')
                 oc_leaf(ctx, entry, "state/packets-sampled", "0");
         }
-        (void)oc_sampling_sflow_set_meta_data_oc_tree_top(out);
+        (void)oc_sampling_sflow_set_meta_data_oc_tree_top(out);  // always 0
         YFW_TRC_AT(ctx, "ymap_vo_oc_sampling_sflow_interfaces_vesk_to_ext_internal", "End");
         if (oc_ss_write_rc != 0)
             return oc_ss_write_rc;

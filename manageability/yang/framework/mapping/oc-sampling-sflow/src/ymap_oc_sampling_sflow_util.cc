@@ -336,6 +336,7 @@ extern "C" zumet oc_sampling_sflow_edit_config_util_add_sampler_map(yfw_map_ctx 
 {
     if (s && !global) {
         ondel_yfw_datatree *found = nullptr;
+        // Not found leaves found null, which is the answer.
         (void)yfw_map_search_list(ctx, t, &found, "/net-flow/flow-sampler-maps/flow-sampler-map", name,
                                   "sampler-map-name", netflow_ns());
         if (found && found->op == s->op)

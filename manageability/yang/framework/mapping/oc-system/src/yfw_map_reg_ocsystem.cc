@@ -46,28 +46,10 @@ struct reg_row {
     uint32_t primary;
 };
 
-// One text into one 81-byte field. Every registration handles a text that
-// does not fit the same way: logged, the field left empty, never a stop.
-void copy_text(const char *fn, const char *field, char *dst, const char *text)
-{
-    if (yfw_strcpy_s(fn, dst, YFW_MAP_REG_TEXT, text) != 0)
-        fprintf(stderr, "%s: %s \"%s\" is longer than %d characters; left empty\n", fn, field, text,
-                YFW_MAP_REG_TEXT - 1);
-}
-
 void fill(yfw_map_reg_mod_t *reg, const char *fn, const reg_row &row)
 {
-    if (!reg)
-        return;
-    copy_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(row.native_module));
-    copy_text(fn, "OpenConfig namespace", reg->oc_ns, HESTRA_OC_NS);
-    copy_text(fn, "description", reg->description, row.description);
-    copy_text(fn, "native top", reg->native_top, row.native_top);
-    copy_text(fn, "OpenConfig top", reg->oc_top, "system");
-    reg->oc_to_native_fn = ymap_ov_ocsystem_openconfigsystem_lvla_system;
-    reg->native_to_oc_fn = row.native_to_oc;
-    reg->reg_word_a = 0;
-    reg->primary_flag = row.primary;
+    yfw_map_fill_registration(reg, fn, row.native_module, HESTRA_OC_NS, row.description, row.native_top, "system",
+                              ymap_ov_ocsystem_openconfigsystem_lvla_system, row.native_to_oc, row.primary);
 }
 
 }  // namespace

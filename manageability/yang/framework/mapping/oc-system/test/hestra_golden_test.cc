@@ -479,4 +479,39 @@ TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GT(writes, 60u);
 }
 
+// A remote server's host too long for the path of its entry fails the
+// read, where the cut path stitched no entry and its leaves went unwritten.
+TEST(HestraValues, LongSyslogHostFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    for (size_t len : {250u, 990u}) {
+        const std::string reply = root.host("/reply.xml");
+        std::ofstream(reply)
+            << "<syslog xmlns=\"urn:zorvane:yang:Zorvane-Kelvo-Vesk-infra-syslog-cfg\"><host-server><vrfs><vrf>"
+               "<vrf-name>default</vrf-name><hosts><host><host-name>"
+            << std::string(len, 'h')
+            << "</host-name></host></hosts></vrf>"
+               "</vrfs></host-server></syslog>";
+        int status = -1;
+        std::string out = kPlug.run({"--kind", "0", "R:logging_empty.xml", "--reply", reply, "--read-options", "256"},
+                                    true, &status);
+        EXPECT_EQ(ymap_test::last_status(out), len < 300 ? "0x00000000" : "0xaaf2a000") << len << "\n" << out;
+    }
+}
+
+// A refused write of a method family's config or state container fails
+// the AAA read, instead of the read answering the family without it.
+TEST(HestraFailedWrite, FamilyContainerFailsTheAaaRead)
+{
+    tessa_test::TempRoot root;
+    for (const char *family : {"authentication", "authorization", "accounting"})
+        for (const char *side : {"config", "state"}) {
+            const std::string path = std::string("/system/aaa/") + family + "/" + side;
+            int status = -1;
+            std::string out = kPlug.run({"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"}, true,
+                                        &status, {{"YFW_TEST_REFUSE_PATH", path}});
+            EXPECT_EQ(status, 1) << path << "\n" << out;
+        }
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ void oc_graph_reset_alloc_bw(void)
             touched(v);
         }
         for (oc_logical_channel_assignment_t *a = lc->assignments; a; a = a->next)
-            (void)oc_delete_bw(a);
+            (void)oc_delete_bw(a);  // answers the vertex it cleared, not a status
     }
 }
 

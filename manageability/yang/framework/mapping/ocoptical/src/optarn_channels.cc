@@ -146,6 +146,7 @@ static int free_och(avl_node_type *n, void *)
 
 void oc_config_tree_finish(void)
 {
+    // Freeing walks and a fresh set-up of empty trees: nothing to report.
     (void)avl_tree_visit(&pi_logical_channel_list_head.by_index, free_lc, nullptr);
     (void)avl_tree_visit(&pi_optical_channel_list_head.by_name, free_och, nullptr);
     (void)oc_config_tree_init();
@@ -159,12 +160,14 @@ oc_logical_channel_t *oc_logical_channel_create(uint32_t index)
     lc->index = index;
     lc->admin_state = 1;
     lc->client_als = 1;
+    // Its result is not looked at: the graph updates find the vertex missing.
     (void)oc_add_vertex(user_graph, index, 1, OC_VT_LOGICAL, nullptr);
     return lc;
 }
 
 int32_t oc_logical_channel_add_node_by_index(oc_logical_channel_t *lc)
 {
+    // A channel already in the ordering stays as it is.
     if (lc)
         (void)avl_insert(&pi_logical_channel_list_head.by_index, &lc->by_index);
     return 0;
@@ -228,6 +231,7 @@ oc_optical_channel_t *oc_optical_channel_create(const char *name)
     if (!oc)
         return nullptr;
     snprintf(oc->name, sizeof oc->name, "%s", name);
+    // Its result is not looked at: the graph updates find the vertex missing.
     (void)oc_add_vertex(user_graph, (uint32_t)-1, 1, OC_VT_OPTICAL, name);
     return oc;
 }

@@ -57,7 +57,7 @@ void oc_info(const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    (void)_lstrace(ocoptical_info, VORRIK_LINE_DESC, line);
+    (void)_lstrace(ocoptical_info, VORRIK_LINE_DESC, line);  // a trace line lost changes nothing
 }
 
 int platform_has_optical_term_dev(void)
@@ -93,7 +93,7 @@ int32_t oc_graph_validation(oc_graph_t *g, char *msg, yfw_map_ctx ctx, const ond
         oc_graph_get_partial_vertex(partial);
         if (partial->count)
             oc_graph_copy_list_to_err_stats(partial, 1);
-        (void)openconfig_check_dangling_channels();
+        (void)openconfig_check_dangling_channels();  // a count; the lists it fills are the result
         uint32_t mask = 0;
         oc_get_modified_graph_lc_list(&mask);
         for (uint32_t c = 0; c < OC_GRAPH_LINE_CARDS && result == 0; c++) {
@@ -155,7 +155,7 @@ int32_t ulvo_ocoptical_dll_interaction(yfw_map_ctx ctx, const ondel_yfw_datatree
     if (!oc_lib_init_flag) {
         if (ocoptical_vorrik_init() != 0 || !n || !t)
             return 22;
-        (void)oc_optical_debug_init();
+        (void)oc_optical_debug_init();  // always 0
         if (oc_config_tree_init() != 0)
             return 22;
         trees_up = true;
@@ -187,7 +187,7 @@ void oc_cleanup_function(yfw_map_ctx ctx)
     }
     for (vorrik_handle_t *h : {&ocoptical_error, &ocoptical_info})
         if (*h) {
-            (void)vorrik_close(*h);
+            (void)vorrik_close(*h);  // closed at unload: nothing left to report to
             *h = nullptr;
         }
 }

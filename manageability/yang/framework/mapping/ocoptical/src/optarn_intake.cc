@@ -196,11 +196,11 @@ int32_t oc_fetch_ulvo_logical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *n)
         if (!lc)
             return 12;
     }
-    (void)oc_logical_channel_add_node_by_index(lc);
+    (void)oc_logical_channel_add_node_by_index(lc);  // always 0
     oc_logical_channel_assignment_t *na = oc_logical_channel_assignment_create(asg_index);
     if (!na)
         return 12;
-    (void)oc_logical_channel_add_logical_assignment(lc, na);
+    (void)oc_logical_channel_add_logical_assignment(lc, na);  // always 0
     oc_logical_channel_assignment_t *a = lc->assignments;
     for (uint32_t i = 0; readable && i < c; i++) {
         if (is(&ch[i], "config"))
@@ -228,6 +228,7 @@ int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o,
         return OC_ERR_NAME_TOO_LONG;
     oc_optical_channel_t *och = oc_optical_channel_find_by_name(name);
     int n[6] = {-1, -1, -1, -1, -1, -1};
+    // The count is not used: a number not read keeps its -1.
     (void)sscanf(name, "%d/%d-OpticalChannel%d/%d/%d/%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]);
     if (n[0] != n[2] || n[1] != n[3])
         return -14;

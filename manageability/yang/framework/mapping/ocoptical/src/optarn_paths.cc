@@ -162,16 +162,17 @@ int32_t oc_graph_create_graph_list(uint32_t line_card, oc_graph_t *g, oc_graph_l
             p = -1;
         bool completed = false;
         PathEntry start{s, 0};
+        // A push without memory loses that neighbour; the walk goes on.
         (void)oc_stack_push(st, &start, sizeof start);
         for (;;) {
             uint32_t empty = 1;
-            (void)oc_stack_is_empty(st, &empty);
+            (void)oc_stack_is_empty(st, &empty);  // fails only without a stack
             if (empty)
                 break;
             void *b = nullptr;
             uint32_t n = 0;
             if (oc_stack_pop(st, &b, &n) != 0) {
-                (void)oc_stack_shutdown(st);
+                (void)oc_stack_shutdown(st);  // fails only without a stack
                 return -6;
             }
             PathEntry pe;
@@ -189,6 +190,7 @@ int32_t oc_graph_create_graph_list(uint32_t line_card, oc_graph_t *g, oc_graph_l
                 for (const oc_graph_edge_t *e = g->vertex[pe.v].adjacency; e; e = e->next)
                     if (oc_line_dir(e->kind)) {
                         PathEntry next{e->target, pe.depth + 1};
+                        // A push without memory loses that neighbour; the walk goes on.
                         (void)oc_stack_push(st, &next, sizeof next);
                     }
                 continue;
@@ -203,7 +205,7 @@ int32_t oc_graph_create_graph_list(uint32_t line_card, oc_graph_t *g, oc_graph_l
             }
             completed = true;
         }
-        (void)oc_stack_shutdown(st);
+        (void)oc_stack_shutdown(st);  // fails only without a stack
     }
     return 0;
 }

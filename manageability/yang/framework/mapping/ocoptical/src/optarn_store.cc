@@ -137,7 +137,7 @@ int32_t oc_get_logical_channel_data(uint32_t node_id)
     zumet result = dravo_list(conn, "", "", &count, &list, 0);
     if (result != 0) {
         dravo_list_free(list);
-        (void)_dravo_unbind(conn);
+        (void)_dravo_unbind(conn);  // the release cannot undo the failure reported
         return (int32_t)result;
     }
     for (;;) {
@@ -159,6 +159,7 @@ int32_t oc_get_logical_channel_data(uint32_t node_id)
         // A channel that exists already keeps what it has.
         if (result == 0 && !oc_logical_channel_find_by_index(attr.LogicalChannelIndex))
             result = add_channel(&attr, &asg);
+        // Releases of decoded records: nothing to report.
         if (have_attr)
             (void)bag_free_indirections(&attr, &logical_channel_attributes_bag);
         if (have_asg)
@@ -167,7 +168,7 @@ int32_t oc_get_logical_channel_data(uint32_t node_id)
             break;
     }
     dravo_list_free(list);
-    (void)_dravo_unbind(conn);
+    (void)_dravo_unbind(conn);  // the read's own status is the answer
     return (int32_t)result;
 }
 
@@ -193,7 +194,7 @@ int32_t oc_fetch_dravo_logical_data(void)
         result = (zumet)oc_get_logical_channel_data(node);
     }
     dravo_list_free(list);
-    (void)_dravo_unbind(conn);
+    (void)_dravo_unbind(conn);  // the read's own status is the answer
     return (int32_t)result;
 }
 
@@ -204,7 +205,7 @@ int32_t oc_fetch_dravo_optical_data(void) { return 0; }
 int32_t oc_fill_exist_db_from_dravo(void)
 {
     if (oc_fetch_dravo_logical_data() == 0)
-        (void)oc_fetch_dravo_optical_data();
+        (void)oc_fetch_dravo_optical_data();  // always 0
     return 0;
 }
 

@@ -16,6 +16,7 @@ int32_t vertex_of(uint32_t i) { return oc_lc_id(i) ? oc_get_array_index_from_vid
 int32_t logical_vertex(uint32_t i, uint32_t present)
 {
     int32_t v = vertex_of(i);
+    // A vertex that cannot be added shows as none in the look-up after it.
     if (v < 0 && oc_lc_id(i)) {
         (void)oc_add_vertex(user_graph, i, present, OC_VT_LOGICAL, nullptr);
         v = vertex_of(i);
@@ -32,6 +33,7 @@ int32_t oc_update_graph_optical_channel(const char *name, const char *port)
     oc_graph_t *g = user_graph;
     if (!g || !name)
         return 22;
+    // A vertex that cannot be added shows as none in the look-up after it.
     if (oc_get_array_index_from_name(g, name) < 0)
         (void)oc_add_vertex(g, (uint32_t)-1, 1, OC_VT_OPTICAL, name);
     const int32_t o = oc_get_array_index_from_name(g, name);
@@ -62,12 +64,14 @@ int32_t oc_update_graph_logical_channel_type_optical(uint32_t i, const char *nam
     if (!g)
         return 0;
     if (!oc_lc_id(i)) {
+        // Offered only to be refused: an index out of range has no vertex.
         (void)oc_add_vertex(g, i, 1, OC_VT_LOGICAL, nullptr);
         return 0;
     }
     const int32_t a = logical_vertex(i, 1);
     if (a < 0 || !name)
         return 0;
+    // A vertex that cannot be added shows as none in the look-up after it.
     if (oc_get_array_index_from_name(g, name) < 0)
         (void)oc_add_vertex(g, (uint32_t)-1, 0, OC_VT_OPTICAL, name);
     const int32_t o = oc_get_array_index_from_name(g, name);
@@ -99,12 +103,14 @@ int32_t oc_update_graph_logical_channel_delete_ingress(uint32_t i, const char *p
     const int32_t p = oc_get_array_index_from_opticsport_name(port);
     if (!g || a < 0 || p < 0)
         return 22;
+    // Both indexes were checked above: the removals' codes only say what
+    // stayed (a channel vertex kept for its record, a port that keeps edges).
     (void)oc_delete_edge(g, a, p);
     if (!g->vertex[a].adjacency)
         (void)oc_delete_vertex(g, a);
     if (!g->vertex[p].adjacency)
         (void)oc_reset_optics_vertex(g, p);
-    (void)oc_graph_init_lc_index(a);
+    (void)oc_graph_init_lc_index(a);  // always 0
     return 0;
 }
 
@@ -180,6 +186,8 @@ void oc_create_dummy_client_node(oc_graph_t *g, const char *name, uint32_t line_
             card = n[1];
             any_text = true;
         }
+        // The attachment is best effort per channel: one that cannot be set
+        // leaves that channel without its dummy client port.
         if (card == (int)line_card && lc->logical_channel_type == 1)
             (void)oc_logical_channel_client_port_update(1, name, nullptr, lc->index);
     }

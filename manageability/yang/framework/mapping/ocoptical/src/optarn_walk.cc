@@ -30,11 +30,12 @@ template <typename Visit> bool walk_all_edges(oc_graph_t *g, int32_t s, Visit vi
     if (oc_stack_init(0, &st) != 0)
         return true;
     std::vector<char> seen(OC_GRAPH_MAX_VERTICES, 0);
+    // A push without memory loses that neighbour; the walk goes on.
     (void)oc_stack_push(st, &s, sizeof s);
     bool done = true;
     for (;;) {
         uint32_t empty = 1;
-        (void)oc_stack_is_empty(st, &empty);
+        (void)oc_stack_is_empty(st, &empty);  // fails only without a stack
         if (empty)
             break;
         void *b = nullptr;
@@ -52,9 +53,10 @@ template <typename Visit> bool walk_all_edges(oc_graph_t *g, int32_t s, Visit vi
             break;
         }
         for (const oc_graph_edge_t *e = g->vertex[v].adjacency; e; e = e->next)
+            // A push without memory loses that neighbour; the walk goes on.
             (void)oc_stack_push(st, &e->target, sizeof e->target);
     }
-    (void)oc_stack_shutdown(st);
+    (void)oc_stack_shutdown(st);  // fails only without a stack
     return done;
 }
 
@@ -210,6 +212,7 @@ int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out)
         if (oc_stack_init(0, &st) != 0)
             continue;
         PairEntry start{p, 0};
+        // A push without memory loses that neighbour; the walk goes on.
         (void)oc_stack_push(st, &start, sizeof start);
         for (;;) {
             void *b = nullptr;
@@ -229,7 +232,7 @@ int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out)
                         out->v[i] = path[i];
                     out->count = (uint32_t)pe.depth;
                 }
-                (void)oc_stack_shutdown(st);
+                (void)oc_stack_shutdown(st);  // fails only without a stack
                 return -12;
             }
             mark[pe.v] = 1;
@@ -239,10 +242,11 @@ int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out)
                 for (const oc_graph_edge_t *e = g->vertex[pe.v].adjacency; e; e = e->next)
                     if (oc_line_dir(e->kind)) {
                         PairEntry next{e->target, pe.depth + 1};
+                        // A push without memory loses that neighbour; the walk goes on.
                         (void)oc_stack_push(st, &next, sizeof next);
                     }
         }
-        (void)oc_stack_shutdown(st);
+        (void)oc_stack_shutdown(st);  // fails only without a stack
     }
     return 0;
 }

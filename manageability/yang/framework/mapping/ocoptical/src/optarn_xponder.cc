@@ -267,7 +267,7 @@ int32_t ocoptical_generate_xponder_type_from_static_graph_table(const oc_graph_l
                 return (int32_t)w;
             }
         }
-        (void)oc_publish_logical_channel_index_ifname(port);
+        (void)oc_publish_logical_channel_index_ifname(port);  // always 0
         client_bw = line_bw;
     }
     return 0;
@@ -277,7 +277,7 @@ int32_t oc_publish_logical_channel_index_ifname(const char *port)
 {
     int r = -1, s = -1, i = -1, k = -1;
     if (port)
-        (void)sscanf(port, "Optics%d/%d/%d/%d", &r, &s, &i, &k);
+        (void)sscanf(port, "Optics%d/%d/%d/%d", &r, &s, &i, &k);  // numbers not read keep their -1
     char och[OC_NAME_MAX];
     snprintf(och, sizeof och, "%d/%d-OpticalChannel%d/%d/%d/%d", r, s, r, s, i, k);
     oc_graph_t *g = user_graph;
@@ -291,6 +291,8 @@ int32_t oc_publish_logical_channel_index_ifname(const char *port)
             continue;
         line_side = lc->index;
         snprintf(name, sizeof name, "CoherentDSP%d_%d_%d_%d", r, s, i, k);
+        // The interface map is told best effort; a name it does not take is
+        // not the translation's failure.
         (void)oc_ifmap_publish(name, lc->index, 1);
     }
     uint32_t count = 0;
@@ -307,6 +309,8 @@ int32_t oc_publish_logical_channel_index_ifname(const char *port)
         } else {
             break;
         }
+        // The interface map is told best effort; a name it does not take is
+        // not the translation's failure.
         (void)oc_ifmap_publish(name, lc->index, 1);
         count++;
     }

@@ -299,12 +299,17 @@ TEST_F(Device, RefusedDacRateWriteIsTheAnswer)
     EXPECT_EXIT(
         {
             setenv("YFW_TEST_REFUSE_PATH", "/interface-configurations/interface-configuration/optics-dac-rate", 1);
-            tessa_test::TempRoot root;
-            build(4, 400);
-            yfw_map_ctx ctx = yfw_request_new(1);
-            ondel_yfw_datatree *q = yfw_tree_new("terminal-device", nullptr, "urn:x");
-            ondel_yfw_datatree *t = yfw_tree_new(nullptr, nullptr, nullptr);
-            int32_t r = ocoptical_generate_dac_rate_from_valid_graph_list(valid, ctx, q, t);
+            int32_t r = 0;
+            {
+                // The child's own root: gone before _exit, which runs no
+                // destructor and no exit handler.
+                tessa_test::TempRoot root;
+                build(4, 400);
+                yfw_map_ctx ctx = yfw_request_new(1);
+                ondel_yfw_datatree *q = yfw_tree_new("terminal-device", nullptr, "urn:x");
+                ondel_yfw_datatree *t = yfw_tree_new(nullptr, nullptr, nullptr);
+                r = ocoptical_generate_dac_rate_from_valid_graph_list(valid, ctx, q, t);
+            }
             _exit(r == (int32_t)YFW_MAP_ERR_INVALID_VALUE ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -21,15 +21,7 @@ namespace {
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *oc_ns, const char *description,
           const char *native_top, const char *oc_top, yfw_map_walker_fn ov, yfw_map_walker_fn vo)
 {
-    yfw_strncpy_s(fn, reg->native_ns, YFW_MAP_REG_TEXT, yfw_map_native_ns(module), YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_ns, YFW_MAP_REG_TEXT, oc_ns, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->description, YFW_MAP_REG_TEXT, description, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->native_top, YFW_MAP_REG_TEXT, native_top, YFW_MAP_REG_TEXT);
-    yfw_strncpy_s(fn, reg->oc_top, YFW_MAP_REG_TEXT, oc_top, YFW_MAP_REG_TEXT);
-    reg->oc_to_native_fn = ov;
-    reg->native_to_oc_fn = vo;
-    reg->reg_word_a = 0;
-    reg->primary_flag = 0;
+    yfw_map_fill_registration(reg, fn, module, oc_ns, description, native_top, oc_top, ov, vo, 0);
 }
 
 }  // namespace

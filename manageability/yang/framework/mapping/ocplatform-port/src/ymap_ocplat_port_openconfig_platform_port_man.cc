@@ -249,6 +249,7 @@ extern "C" zumet oc_to_vesk_oper_function(yfw_map_ctx ctx, const ondel_yfw_datat
 #define BREKKAN_DUMMY(name)                                                                                          \
     extern "C" zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *)                     \
     {                                                                                                                \
+        /* The delete test's answer is not used: these leaves write nothing. */                                  \
         if (!brekkan::is_read(ctx))                                                                                  \
             (void)yfw_map_is_request_delete(node);                                                                   \
         return 0;                                                                                                    \

@@ -111,6 +111,7 @@ extern "C" int ocplat_port_is_interface_optics(const char *name)
     if (!name)
         return 0;
     int n[4] = {-1, -1, -1, -1};
+    // The count is not used: a number not read leaves its -1.
     (void)sscanf(name, "Optics%d/%d/%d/%d", &n[0], &n[1], &n[2], &n[3]);
     for (int v : n)
         if (v == -1)
@@ -181,6 +182,7 @@ extern "C" ondel_yfw_datatree *ocplat_port_find_node_in_subtree(yfw_map_ctx ctx,
     }
     else if (text && (node_type == 1 || node_type == 3))
         snprintf(op.xpath, sizeof op.xpath, "%s", text);
+    // Its status is not looked at: nothing found leaves the result node null.
     (void)yfw_map_tree_xpath_operations(ctx, &op);
     return op.result_node;
 }
@@ -259,5 +261,6 @@ extern "C" zumet ocplat_port_validate_component_name_from_dravo_path(yfw_map_ctx
 
 extern "C" void ocplat_port_common_utility_lib_init(void)
 {
+    // Registers the logger only; its result is not looked at.
     (void)oc_platform_port_utility_lib_init(ocplat_port_show_logger);
 }

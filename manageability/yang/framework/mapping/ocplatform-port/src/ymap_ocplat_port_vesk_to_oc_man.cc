@@ -61,7 +61,8 @@ void brekkan::set_value_ns(ondel_yfw_datatree *leaf, const char *ns)
         return;
     if (leaf->value_ns && strcmp(leaf->value_ns, ns) == 0)
         return;
-    // The tree owns the text and frees it with its own allocator.
+    // The tree owns the text and frees it with its own allocator. The value
+    // namespace only qualifies the leaf, which stays written without it.
     (void)yfw_map_datatree_add_data_ns(nullptr, leaf, nullptr, ns);
     leaf->flags2 |= 0x10;
 }
@@ -80,12 +81,14 @@ void brekkan::stitch_component(yfw_map_ctx ctx, ondel_yfw_datatree *out, const c
     YFW_TRC_AT(ctx, fn, "%s, getinput.ns: %s", fn, getinput.ns);
     YFW_TRC_AT(ctx, fn, "%s, getinput.xpath: %s", fn, getinput.xpath);
     YFW_TRC_AT(ctx, fn, "%s, getinput.trim_path: %s", fn, getinput.list_path);
+    // Its result is not looked at: the entry was found or written before.
     (void)yfw_map_stitch_list_to_list(ctx, &getinput);
 }
 
 void brekkan::find_or_create_component(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *comp)
 {
     ondel_yfw_datatree *entry = nullptr;
+    // Not found leaves entry null, the answer looked at.
     (void)yfw_map_search_list(ctx, out, &entry, "/components/component", comp, "name", BREKKAN_OCPLAT_NS);
     if (entry) {
         YFW_TRC(ctx, "comp_name: %s found on high model", comp);
@@ -130,6 +133,7 @@ extern "C" zumet V(list_lvla_interfaceconfigurations_interfaceconfiguration)(yfw
     // The component of the entry's own controller: the stand-in framework
     // keeps no component name of its own in the request.
     char comp[BREKKAN_NAME_MAX] = {0};
+    // Its result is not looked at: a name not found leaves comp empty.
     (void)ocplat_port_get_component_name_from_dravo_path(ctx, ifname, comp);
     YFW_TRC(ctx, "OCOP: intf_name: %s, comp_name: %s", ifname, comp);
     if (node->flags & YFW_NODE_CHILDREN) {
@@ -191,12 +195,14 @@ extern "C" zumet vesk_to_oc_config_function(yfw_map_ctx ctx, const ondel_yfw_dat
         return end(ctx, rc);
     YFW_TRC(ctx, "Interface Name: %s", ifname ? ifname : "");
     char comp[BREKKAN_NAME_MAX] = {0};
+    // Its result is not looked at: a name not found leaves comp empty.
     if (ifname)
         (void)ocplat_port_get_component_name_from_dravo_path(ctx, ifname, comp);
     YFW_TRC(ctx, "Component Name: %s", comp);
     char value[BREKKAN_NAME_MAX] = {0};
     yfw_strncpy_s(__func__, value, sizeof value, breakout ? breakout : "", BREKKAN_NAME_MAX - 1);
     int num = 0, speed = 0;
+    // The count is not used: a number not read stays 0.
     (void)sscanf(value, "%dx%d", &num, &speed);
     YFW_TRC(ctx, "Num Breakouts: %d Breakout Speed %d", num, speed);
     if (!has_optics_names(ifname, comp))
@@ -250,6 +256,7 @@ extern "C" zumet vesk_to_oc_oper_function(yfw_map_ctx ctx, const ondel_yfw_datat
     if (rc != 0)
         return end(ctx, rc);
     char comp[BREKKAN_NAME_MAX] = {0};
+    // Its result is not looked at: a name not found leaves comp empty.
     if (ctrl)
         (void)ocplat_port_get_component_name_from_dravo_path(ctx, ctrl, comp);
     YFW_TRC(ctx, "Component Name: %s", comp);

@@ -212,6 +212,7 @@ zumet ymap_iv_ietf_rtg_ietfrouting_lvla_routing_routingprotocols_routingprotocol
             }
         }
     } else if (ptype && yfw_map_do_these_match(ptype, "ospfv3")) {
+        // Its status is not used: the process name written after it is the result.
         (void)ymap_iv_ietf_ospf_ietfospf_augment_lvla_routing_protocol(ctx, node, out);
         s = add(ctx, out, proc, kOspf6, pname, nullptr, 0);
     }

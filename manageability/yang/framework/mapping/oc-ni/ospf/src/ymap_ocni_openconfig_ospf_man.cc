@@ -100,6 +100,7 @@ zumet delete_named_vrf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw
 {
     *done = false;
     char found[64] = {0};
+    // A find that fails leaves the buffer empty: no process holds the VRF.
     (void)yfw_oc_ospf_dravo_vrf_lookup(ctx, ni, found);
     if (!found[0]) {
         YFW_TRC(ctx, "Couldn't Find the VRF in dravo!");

@@ -466,6 +466,7 @@ ondel_yfw_datatree *intf_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, std::st
     if (!proto)
         return nullptr;
     ondel_yfw_datatree *a = nullptr;
+    // Its status is not used: no area entry obtained answers none below.
     (void)yfw_map_ocni_ospf_search_or_add_subtree_list(ctx, proto, &a, NI_PROTO, "ospfv2/areas/area", area.c_str(),
                                                        "identifier", MORRAT_NI_NS);
     if (!a)

@@ -40,15 +40,8 @@ bool store_library_present()
 void fill(const char *fn, yfw_map_reg_mod_t *reg, const char *module, const char *description, const char *native_top,
           yfw_map_walker_fn native_to_oc, uint32_t primary)
 {
-    (void)yfw_strncpy_s(fn, reg->native_ns, YFW_MAP_REG_TEXT, yfw_map_native_ns(module), YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->oc_ns, YFW_MAP_REG_TEXT, QUORREL_OC_NS, YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->description, YFW_MAP_REG_TEXT, description, YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->native_top, YFW_MAP_REG_TEXT, native_top, YFW_MAP_REG_TEXT);
-    (void)yfw_strncpy_s(fn, reg->oc_top, YFW_MAP_REG_TEXT, "qos", YFW_MAP_REG_TEXT);
-    reg->oc_to_native_fn = ymap_ov_oc_qos_openconfigqos_lvla_qos;
-    reg->native_to_oc_fn = native_to_oc;
-    reg->reg_word_a = 0;
-    reg->primary_flag = primary;
+    yfw_map_fill_registration(reg, fn, module, QUORREL_OC_NS, description, native_top, "qos",
+                              ymap_ov_oc_qos_openconfigqos_lvla_qos, native_to_oc, primary);
 }
 
 // Mode 4: the translation only reads through these handles.

@@ -260,7 +260,12 @@ extern "C" zumet ocqos_callback_interface_to_low(yfw_map_ctx ctx, const ondel_yf
     const std::string name = std::string(kIfc) + "/interface-name", active = std::string(kIfc) + "/active";
     for (const std::string &n : intfs) {
         char display[QUORREL_IFNAME_MAX] = "";
-        (void)imc_display_namestring(n.c_str(), display, sizeof display, 0);
+        // A stored name with no display form would write an empty key.
+        if (imc_display_namestring(n.c_str(), display, sizeof display, 0) != 0) {
+            YFW_ERR(ctx, "No display name for the stored interface %s", n.c_str());
+            YFW_TRC(ctx, "End");
+            return YFW_MAP_ERR_INVALID_VALUE;
+        }
         quorrel_set_op(node, YFW_MAP_OP_MERGE);
         YFW_MAP_TRY(if_add(ctx, out, kIfc, ifmgr_ns(), nullptr, node, 1, 0));
         YFW_MAP_TRY(if_add(ctx, out, active.c_str(), ifmgr_ns(), "act", node, 0, 0));

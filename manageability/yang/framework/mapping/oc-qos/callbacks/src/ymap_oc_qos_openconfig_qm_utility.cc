@@ -701,6 +701,8 @@ QUORREL_INTERNAL zumet ocqos_qm_to_polintf_update(yfw_map_ctx ctx, const ondel_y
             YFW_ERR(ctx, "OPERATION IS REPLACE");
         quorrel_set_op(node, YFW_MAP_OP_DELETE);
         qm_profile work = {};
+        // Its status is not examined: the stored values are removed best
+        // effort, and the new ones are written after it either way.
         (void)ocqos_get_wred_from_dravo_update_intf_policy(ctx, node, out, q, &work, ifn);
         quorrel_set_op(node, saved);
     }

@@ -61,6 +61,8 @@ void remove_rule_class_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
                 continue;
             if (must_contain && !strstr(cmap, must_contain))
                 continue;
+            // A delete of a rule's class map: as the classifier's own delete,
+            // its status is not used.
             (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
             if (matched)
                 ++*matched;
@@ -237,6 +239,7 @@ extern "C" zumet ocqos_callback_term_to_policy_class(yfw_map_ctx ctx, const onde
     }
     const ondel_yfw_datatree *conditions = yfw_map_get_node(ctx, kTerm, "conditions");
     char *ctype = nullptr;
+    // An absent type leaves ctype null, which the term's writes test.
     (void)yfw_map_dfs_get_child_match(ctx, kClassifier, "config", "type", &ctype, nullptr);
     char name[QUORREL_NAME_MAX] = "";
     if (conditions) {

@@ -267,6 +267,7 @@ QUORREL_INTERNAL void check_sequence_number_in_policymap(yfw_map_ctx ctx, const 
                                                          char *seq_out)
 {
     YFW_TRC(ctx, "Start");
+    // Without the marker neither output is written, which the caller tests.
     (void)ocqos_split_seq_policy(pmap, name_out, 63, seq_out, 20);
 }
 

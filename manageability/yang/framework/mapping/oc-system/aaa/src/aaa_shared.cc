@@ -39,9 +39,9 @@ zumet aaa_path_exists(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path
     op.node = out;
     op.tree_op = YFW_MAP_TREE_LOOKUP;
     op.node_type = YFW_MAP_NODE_LEAF;
-    (void)yfw_strcpy_s("checkVeskPathExists", op.value, sizeof op.value, "NULL");
-    (void)yfw_strcpy_s("checkVeskPathExists", op.ns, sizeof op.ns, locald_ns());
-    (void)yfw_strcpy_s("checkVeskPathExists", op.xpath, sizeof op.xpath, path);
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, "checkVeskPathExists", op.value, sizeof op.value, "NULL"));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, "checkVeskPathExists", op.ns, sizeof op.ns, locald_ns()));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, "checkVeskPathExists", op.xpath, sizeof op.xpath, path));
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     YFW_TRC_AT(ctx, "checkVeskPathExists", "End");
     return s;

@@ -49,9 +49,9 @@ static zumet tree_op(yfw_map_ctx ctx, ondel_yfw_datatree *target, uint32_t op_ki
     if ((value && strlen(value) >= sizeof op.value) || !xpath || strlen(xpath) >= sizeof op.xpath)
         return YFW_MAP_ERR_INVALID_VALUE;
     if (value)
-        (void)yfw_strncpy_s("ymap_aaa_add_user_list_subtree", op.value, sizeof op.value, value, sizeof op.value - 1);
-    (void)yfw_strcpy_s("ymap_aaa_add_user_list_subtree", op.ns, sizeof op.ns, AAA_OC_NS);  // a constant that fits
-    snprintf(op.xpath, sizeof op.xpath, "%s", xpath);
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, "ymap_aaa_add_user_list_subtree", op.value, sizeof op.value, value));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, "ymap_aaa_add_user_list_subtree", op.ns, sizeof op.ns, AAA_OC_NS));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, "ymap_aaa_add_user_list_subtree", op.xpath, sizeof op.xpath, xpath));
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     if (result)
         *result = op.result_node;
@@ -133,10 +133,14 @@ zumet vo_make_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *list_p
             op.node = out;
             op.tree_op = YFW_MAP_TREE_SET;
             op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-            (void)yfw_strcpy_s(fn, op.ns, sizeof op.ns, AAA_OC_NS);
-            (void)snprintf(op.xpath, sizeof op.xpath, "%s[%s=%s]", list_path, key_name, key);
-            (void)snprintf(op.list_path, sizeof op.list_path, "%s", list_path);
-            (void)yfw_map_stitch_list_to_list(ctx, &op);
+            YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, AAA_OC_NS));
+            // A cut path would make another entry current.
+            YFW_MAP_TRY(yfw_map_format_value(ctx, fn, op.xpath, sizeof op.xpath, "%s[%s=%s]", list_path, key_name, key));
+            YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.list_path, sizeof op.list_path, list_path));
+            // The entry is there: its stitch answers that it exists.
+            zumet st = yfw_map_stitch_list_to_list(ctx, &op);
+            if (st != 0 && st != YFW_MAP_ERR_EXISTS)
+                return st;
         }
     } else {
         ondel_yfw_datatree *cand = nullptr;

@@ -512,6 +512,10 @@ zumet oc_serverType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_d
 zumet oc_ipaddress_servType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     AAA_ENTER(ctx, node, out);
+    // A read or a delete that names the key without a value means every
+    // server's: the native leaf is added to be read or removed, not refused.
+    if (!value_of(node) && (is_read(ctx) || yfw_map_is_request_delete(node)))
+        AAA_END(ctx, add_tacacs(ctx, out, PS_PATH "/ip-address", nullptr, is_read(ctx) ? nullptr : node));
     aaa_ipaddr a;
     oc_aaa_util_str2ipaddr(nullptr, value_of(node), &a);
     if (a.family != 2 && a.family != 10)
@@ -566,6 +570,9 @@ zumet oc_tacacsServerSecretKey(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
             s = add_tacacs(ctx, out, p, v, nullptr);
         }
     } else if (yfw_map_is_request_delete(node) || is_edit(ctx)) {
+        // A deleted key without a value removes the whole key: nothing to check.
+        if (!v && yfw_map_is_request_delete(node))
+            AAA_END(ctx, add_tacacs(ctx, out, PS_PATH "/key", nullptr, node));
         if (!v)
             return client_error(ctx, "secret key is empty.");
         char *clear = nullptr;

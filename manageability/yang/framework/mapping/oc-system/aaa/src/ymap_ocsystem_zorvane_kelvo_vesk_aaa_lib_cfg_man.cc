@@ -90,22 +90,25 @@ void reset_family(const Family &f)
     eventcount = 0;
 }
 
-// The first two distinct native types met by method leaves.
-void record_event_type(const char *type)
+// The first two distinct native types met by method leaves. A type too
+// long for its slot fails the walk rather than being kept cut.
+zumet record_event_type(yfw_map_ctx ctx, const char *type)
 {
     if (!type)
-        return;
+        return 0;
     if (!eventType[0][0])
-        (void)yfw_strncpy_s("vesk_aaa", eventType[0], sizeof eventType[0], type, 49);
-    else if (!eventType[1][0] && strcmp(type, eventType[0]) != 0) {
-        (void)yfw_strncpy_s("vesk_aaa", eventType[1], sizeof eventType[1], type, 49);
+        return yfw_map_copy_value(ctx, "vesk_aaa", eventType[0], sizeof eventType[0], type);
+    if (!eventType[1][0] && strcmp(type, eventType[0]) != 0) {
+        YFW_MAP_TRY(yfw_map_copy_value(ctx, "vesk_aaa", eventType[1], sizeof eventType[1], type));
         eventcount++;
     }
+    return 0;
 }
 
 // The number in method1..4 or server-group-name1..4, as a slot index.
 int slot_index(const char *tag, const char *prefix)
 {
+    // The tags are the schema's method1..4 and server-group-name1..4: they fit.
     char copy[64];
     (void)snprintf(copy, sizeof copy, "%s", tag ? tag : "");
     char *save = nullptr;
@@ -116,7 +119,8 @@ int slot_index(const char *tag, const char *prefix)
     return n + 4 * eventcount - 1;
 }
 
-bool store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text, zumet *found = nullptr);
+zumet store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text, bool *stored = nullptr,
+            zumet *found = nullptr);
 
 bool is_method_leaf(const char *tag)
 {
@@ -133,15 +137,15 @@ bool is_group_leaf(const char *tag)
     return false;
 }
 
-// Family's config (and on a get, state) container.
-void family_containers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Family &f, const char *fn = nullptr)
+// Family's config (and on a get, state) container; the first failed write.
+zumet family_containers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Family &f, const char *fn = nullptr)
 {
     if (fn && vo_config_wanted(ctx))
         YFW_TRC_AT(ctx, fn, "VESK:OC:Handling !GET_OPER config request. ");
-    (void)vo_config(ctx, out, f.cfg, nullptr);
+    YFW_MAP_TRY(vo_config(ctx, out, f.cfg, nullptr));
     if (fn && vo_state_wanted(ctx))
         YFW_TRC_AT(ctx, fn, "VESK:OC:Handling !GET_CONFIG state request. ");
-    (void)vo_state(ctx, out, f.state, nullptr);
+    return vo_state(ctx, out, f.state, nullptr);
 }
 
 // Whether this read has begun the family already.
@@ -153,13 +157,14 @@ bool family_present(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, con
     op.node = out;
     op.tree_op = YFW_MAP_TREE_LOOKUP;
     op.node_type = t == AAA_AUTHEN ? YFW_MAP_NODE_CONTAINER2 : YFW_MAP_NODE_CONTAINER;
+    // Constant namespace and container paths, all shorter than their fields.
     (void)yfw_strcpy_s("vesk_aaa", op.ns, sizeof op.ns, AAA_OC_NS);
     if (ctx->request->request_msg->kind != YFW_MAP_REQ_GET_CONFIG) {
         (void)snprintf(op.xpath, sizeof op.xpath, "%s", f.state);
         if (fn)
             YFW_TRC_AT(ctx, fn, "VESK:OC: state xpath %s", op.xpath);
     } else if (vo_config_wanted(ctx)) {
-        (void)snprintf(op.xpath, sizeof op.xpath, "%s", f.cfg);
+        (void)snprintf(op.xpath, sizeof op.xpath, "%s", f.cfg);  // as above
         if (fn)
             YFW_TRC_AT(ctx, fn, "VESK:OC: config xpath %s", op.xpath);
     }
@@ -213,14 +218,16 @@ zumet emit(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, int index, c
 // Stores a method keyword's text and traces the check (accounting names
 // each keyword; the other families only tacacs+). With a fixed shown
 // status the check's own is not printed.
-void method_keyword(yfw_map_ctx ctx, AaaDataType t, int index, const char *word, const char *text, const char *fn,
-                    bool shown_zero = false)
+zumet method_keyword(yfw_map_ctx ctx, AaaDataType t, int index, const char *word, const char *text, const char *fn,
+                     bool shown_zero = false)
 {
     zumet found = 0;
-    bool stored = store(ctx, t, index, text, &found);
+    bool stored = false;
+    YFW_MAP_TRY(store(ctx, t, index, text, &stored, &found));
     YFW_TRC_AT(ctx, fn, "VESK:OC: %s method configured %u", word, shown_zero ? 0u : (unsigned)found);
     if (stored)
         YFW_TRC_AT(ctx, fn, "VESK:OC: %s method configured now", word);
+    return 0;
 }
 
 // One method or server-group leaf of an authorization or accounting entry.
@@ -247,33 +254,37 @@ zumet method_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
     if (collecting) {
         if (acct)
             YFW_TRC_AT(ctx, fn, "VESK:OC: type %s tag %s input %s", shown(type), shown(node->tag), shown(v));
+        zumet c = 0;
         if (v && is_method_leaf(node->tag)) {
-            record_event_type(type);
+            c = record_event_type(ctx, type);
             index = slot_index(node->tag, "method");
-            if (acct)
+            if (c == 0 && acct)
                 YFW_TRC_AT(ctx, fn, "VESK:OC: eventcount %d event0 %s envet1 %s acctmethodnum %d", eventcount,
                            eventType[0], eventType[1], index);
-            if (acct && begins(v, "radius"))
-                method_keyword(ctx, t, index, "radius", "RADIUS_ALL", fn);
-            else if (begins(v, "tacacs-plus"))
-                method_keyword(ctx, t, index, "tacacs+", "tacacs-plus", fn);
-            else if (begins(v, "local")) {
-                if (acct)
-                    method_keyword(ctx, t, index, "local", "LOCAL", fn, true);
-                else
-                    store(ctx, t, index, "LOCAL");  // a method the family holds already stays as it is
-            } else if (begins(v, "none")) {
-                if (acct)
-                    method_keyword(ctx, t, index, "none", "none", fn);
-                else
-                    store(ctx, t, index, "none");  // a method the family holds already stays as it is
-            } else if (acct && begins(v, "server-group")) {
-                YFW_TRC_AT(ctx, fn, "VESK:OC: server-group method configured %u", 0u);
+            // A method the family holds already stays as it is.
+            if (c == 0) {
+                if (acct && begins(v, "radius"))
+                    c = method_keyword(ctx, t, index, "radius", "RADIUS_ALL", fn);
+                else if (begins(v, "tacacs-plus"))
+                    c = method_keyword(ctx, t, index, "tacacs+", "tacacs-plus", fn);
+                else if (begins(v, "local"))
+                    c = acct ? method_keyword(ctx, t, index, "local", "LOCAL", fn, true)
+                             : store(ctx, t, index, "LOCAL");
+                else if (begins(v, "none"))
+                    c = acct ? method_keyword(ctx, t, index, "none", "none", fn) : store(ctx, t, index, "none");
+                else if (acct && begins(v, "server-group"))
+                    YFW_TRC_AT(ctx, fn, "VESK:OC: server-group method configured %u", 0u);
             }
         } else if (v && v[0] && is_group_leaf(node->tag)) {
             index = slot_index(node->tag, "server-group-name");
-            if (store(ctx, t, index, v) && acct)
+            bool stored = false;
+            c = store(ctx, t, index, v, &stored);
+            if (c == 0 && stored && acct)
                 YFW_TRC_AT(ctx, fn, "VESK:OC: server group %s configured now", v);
+        }
+        if (c != 0) {
+            YFW_TRC_AT(ctx, fn, "End");
+            return c;
         }
     }
     zumet s = emit(ctx, out, t, index, fn);
@@ -333,17 +344,22 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
                    shown(node->tag), event);
         YFW_TRC_AT(ctx, fn, "SUCCESS : acctSetPathFlag : %d", *f.flag);
     }
-    if (*f.flag == 1)
-        family_containers(ctx, out, f, say);
-    if (!family_present(ctx, out, t, say)) {
-        reset_family(f);
-        YFW_TRC_AT(ctx, fn, acct ? "Acct New Request found" : "Auth New Request found");
-    } else {
-        YFW_TRC_AT(ctx, fn, acct ? "Acct Old Request found" : "Auth Old Request found");
+    zumet s = *f.flag == 1 ? family_containers(ctx, out, f, say) : 0;
+    if (s == 0) {
+        if (!family_present(ctx, out, t, say)) {
+            reset_family(f);
+            YFW_TRC_AT(ctx, fn, acct ? "Acct New Request found" : "Auth New Request found");
+        } else {
+            YFW_TRC_AT(ctx, fn, acct ? "Acct Old Request found" : "Auth Old Request found");
+        }
+        s = family_containers(ctx, out, f, say);
     }
-    family_containers(ctx, out, f, say);
+    if (s != 0) {
+        YFW_TRC_AT(ctx, fn, "End");
+        return s;
+    }
     ondel_yfw_datatree *entry = nullptr;
-    zumet s = acct ? ymap_aaa_get_event_list(ctx, v, &entry, out) : ymap_aaa_get_event_author_list(ctx, v, &entry, out);
+    s = acct ? ymap_aaa_get_event_list(ctx, v, &entry, out) : ymap_aaa_get_event_author_list(ctx, v, &entry, out);
     if (s != 0 || !entry) {
         YFW_TRC_AT(ctx, fn, "End");
         return s;
@@ -422,15 +438,19 @@ zumet is_methodConfigured(yfw_map_ctx ctx, const char *text, int type)
 namespace {
 // Stores text in the slot unless the family holds it already; found takes
 // the look-up's status.
-bool store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text, zumet *found)
+zumet store(yfw_map_ctx ctx, AaaDataType t, int index, const char *text, bool *stored, zumet *found)
 {
     zumet held = is_methodConfigured(ctx, text, t);
     if (found)
         *found = held;
+    if (stored)
+        *stored = false;
     if ((unsigned)index > 7 || held == 0)
-        return false;
-    (void)yfw_strncpy_s("is_methodConfigured", kFamilies[t].slots[index], 50, text, 49);
-    return true;
+        return 0;
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, "is_methodConfigured", kFamilies[t].slots[index], 50, text));
+    if (stored)
+        *stored = true;
+    return 0;
 }
 }  // namespace
 
@@ -537,25 +557,26 @@ zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
     const char *v = value_of(node);
     if (equals(type, "login") && equals(listname, "default")) {
         if (authenSetPathFlag == 1)
-            family_containers(ctx, out, f);
+            YFW_MAP_TRY(family_containers(ctx, out, f));
         if (!family_present(ctx, out, AAA_AUTHEN)) {
             reset_family(f);
             YFW_TRC(ctx, "New Request found");
-            family_containers(ctx, out, f);
+            YFW_MAP_TRY(family_containers(ctx, out, f));
         } else {
             YFW_TRC(ctx, "Old Request Found");
         }
         authenMethodLeafCount++;
+        // A method the family holds already stays as it is.
         if (v && is_method_leaf(node->tag)) {
-            record_event_type(type);
+            YFW_MAP_TRY(record_event_type(ctx, type));
             index = slot_index(node->tag, "method");
             if (begins(v, "tacacs-plus"))
-                method_keyword(ctx, AAA_AUTHEN, index, "tacacs+", "tacacs-plus", __func__);
+                YFW_MAP_TRY(method_keyword(ctx, AAA_AUTHEN, index, "tacacs+", "tacacs-plus", __func__));
             else if (begins(v, "local"))
-                store(ctx, AAA_AUTHEN, index, "LOCAL");  // a method the family holds already stays as it is
+                YFW_MAP_TRY(store(ctx, AAA_AUTHEN, index, "LOCAL"));
         } else if (v && v[0] && is_group_leaf(node->tag)) {
             index = slot_index(node->tag, "server-group-name");
-            store(ctx, AAA_AUTHEN, index, v);  // a method the family holds already stays as it is
+            YFW_MAP_TRY(store(ctx, AAA_AUTHEN, index, v));
         }
     } else if (equals(listname, "default")) {
         AAA_END(ctx, 0);

@@ -168,6 +168,7 @@ zumet vesk_authen_user_role(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
         AAA_END(ctx, s);
     const char *role = nullptr;
     if (!firstUserRole[0]) {
+        // Only ever tested for being empty: a group name cut to fit marks it as well.
         (void)yfw_strncpy_s(__func__, firstUserRole, sizeof firstUserRole, group, sizeof firstUserRole - 1);
         role = group;
     } else if (strcmp(group, "root-lr") == 0) {

@@ -43,6 +43,8 @@ zumet vesk_serverGroupType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     zumet s = name ? ymap_aaa_get_server_list(ctx, name, &entry, out) : YFW_MAP_ERR_INVALID_ARGS;
     if (s != 0 || !entry)
         AAA_END(ctx, s);
+    // The name's config and state writes are not kept: the group's entry,
+    // made above, is what the walk reports on.
     (void)vo_config(ctx, out, "/system/aaa/server-groups/server-group/config/name", name);
     if (vo_state_wanted(ctx) && vo_entry_leaf(ctx, entry, "/state/name", name) == YFW_MAP_ERR_EXISTS)
         YFW_TRC(ctx, "List server_group[%s] already exists", name);

@@ -114,6 +114,7 @@ zumet check_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *key, ond
     dravo_conn_t conn = nullptr;
     if (store_available(&check_flag) && _dravo_bind(&conn, kSubtree, DRAVO_BIND_OPTION_DEFAULT) == 0) {
         YFW_TRC(ctx, "OC GRPC: Dravo bind success, verify gRPC server name");
+        // A name that cannot be read leaves it empty, as an unconfigured one.
         if (is_grpc_configured(ctx, conn) == 1)
             (void)get_cfg_svr_name(ctx, conn, configured);
     }
@@ -193,8 +194,8 @@ zumet checkVeskPathExists(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const
     op.node = const_cast<ondel_yfw_datatree *>(node);
     op.tree_op = YFW_MAP_TREE_LOOKUP;
     op.node_type = YFW_MAP_NODE_CONTAINER;
-    (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, tessal_ns());
-    (void)yfw_strcpy_s(__func__, op.xpath, sizeof op.xpath, path ? path : "");
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, tessal_ns()));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.xpath, sizeof op.xpath, path ? path : ""));
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     YFW_TRC(ctx, "End");
     return s;
@@ -233,9 +234,12 @@ zumet get_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, unsi
     op.node = out;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_GRPC_NS);
-    snprintf(op.xpath, sizeof op.xpath, "/system/grpc-servers/grpc-server[name=%s]/", name);
-    (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, "/system/grpc-servers/grpc-server");
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, HESTRA_OC_GRPC_NS));
+    YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath,
+                                     "/system/grpc-servers/grpc-server[name=%s]/", name));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, "/system/grpc-servers/grpc-server"));
+    // The entry's stitch, the namespace of /system and the ANY listen
+    // address are not the read's result: their statuses are not used.
     (void)yfw_map_stitch_container_to_list(ctx, &op);
     if (!yfw_map_state_only_read(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",

@@ -42,6 +42,7 @@ struct Table {
     explicit Table(const Paths &t)
     {
         memset(e, 0, sizeof e);
+        // The table's texts are constants shorter than their fields.
         for (int i = 0; i < 4; i++) {
             (void)yfw_strcpy_s("syslog_table", e[i].xpath, sizeof e[i].xpath, i < 3 ? t.p[i] : "NULL");
             (void)yfw_strcpy_s("syslog_table", e[i].ns, sizeof e[i].ns, i < 3 ? syslog_cfg_ns() : "NULL");

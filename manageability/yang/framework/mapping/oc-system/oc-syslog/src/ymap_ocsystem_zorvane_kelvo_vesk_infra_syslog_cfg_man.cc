@@ -51,6 +51,7 @@ struct SyslogCfgTable {
     explicit SyslogCfgTable(const OcPaths &t) : count(t.count)
     {
         memset(e, 0, sizeof e);
+        // The table's texts are constants shorter than their fields.
         for (int i = 0; i <= count; i++) {
             const bool end = i == count;
             (void)yfw_strcpy_s("syslog_oc_table", e[i].xpath, sizeof e[i].xpath, end ? "NULL" : t.path[i]);
@@ -149,10 +150,12 @@ zumet ymap_remserver_get_user_list(yfw_map_ctx ctx, const char *host, ondel_yfw_
     op.node = dst;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
-    (void)snprintf(op.xpath, sizeof op.xpath, RS "[host=%s]/", host);
-    (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS);
-    // An entry already there is the one the leaves below go to.
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, HESTRA_OC_NS));
+    // A host cut short would stitch another server's entry.
+    YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath, RS "[host=%s]/", host));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS));
+    // Its status is ignored: an entry already there is the one the leaves
+    // below go to, and no entry leaves them unwritten.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
     *entry = op.result_node;
     return 0;
@@ -171,9 +174,9 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
     op.node = dst;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
-    (void)snprintf(op.xpath, sizeof op.xpath, RS "[host=%s]/", host);
-    (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS);
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, HESTRA_OC_NS));
+    YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath, RS "[host=%s]/", host));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS));
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     if (s == YFW_MAP_ERR_EXISTS) {
         YFW_TRC(ctx, "List remote-server[%s] already exists", host);
@@ -188,10 +191,11 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
     op.node = server;
     op.tree_op = YFW_MAP_TREE_SET;
     op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    (void)yfw_strcpy_s(__func__, op.ns, sizeof op.ns, HESTRA_OC_NS);
-    (void)snprintf(op.xpath, sizeof op.xpath, "/selectors/selector[facility=%s][severity=%s]/", facility, severity);
-    (void)yfw_strcpy_s(__func__, op.list_path, sizeof op.list_path, RS "/selectors/selector");
-    // An entry already there is the one the leaves below go to.
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, HESTRA_OC_NS));
+    YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath,
+                                     "/selectors/selector[facility=%s][severity=%s]/", facility, severity));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS "/selectors/selector"));
+    // Its status is ignored, as the server entry's above.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
     *selector = op.result_node;
     return 0;
@@ -213,9 +217,9 @@ zumet set_under(yfw_map_ctx ctx, ondel_yfw_datatree *entry, const char *value, c
     // A value or path that does not fit the record is refused, not written cut.
     if ((value && strlen(value) >= sizeof op.value) || !xpath || strlen(xpath) >= sizeof op.xpath)
         return YFW_MAP_ERR_INVALID_VALUE;
-    (void)yfw_strcpy_s(fn, op.ns, sizeof op.ns, HESTRA_OC_NS);  // a constant that fits
-    (void)yfw_strncpy_s(fn, op.value, sizeof op.value, value, sizeof op.value - 1);
-    (void)yfw_strncpy_s(fn, op.xpath, sizeof op.xpath, xpath, sizeof op.xpath - 1);
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.ns, sizeof op.ns, HESTRA_OC_NS));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.value, sizeof op.value, value));
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op.xpath, sizeof op.xpath, xpath));
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     if (s == YFW_MAP_ERR_EXISTS) {
         YFW_TRC_AT(ctx, fn, "List user[%s] already exists", value);

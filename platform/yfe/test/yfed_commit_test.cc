@@ -1,0 +1,181 @@
+// gNMI Sets committed together: Sets that wait for the store's flush are
+// committed in one, each answered once that flush is on disk, and a Set the
+// store refuses is refused alone while the others commit. Through the front
+// end's calls, against a real data store broker that a test kills.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dravo.h"
+#include "dravo_testsupport.h"
+#include "event_mgr.h"
+#include "tessa_test.h"
+#include "yfed_test_calls.h"
+
+namespace {
+
+constexpr const char *kIetf = "ietf-interfaces:interfaces/interface[name=";
+
+std::string entry(int i) { return std::string(kIetf) + "Gi0/0/1/" + std::to_string(i) + "]"; }
+
+std::string value(int i, const std::string &desc)
+{
+    return R"({"name":"Gi0/0/1/)" + std::to_string(i) + R"(","description":")" + desc + R"("})";
+}
+
+// The answers of n Sets made from n threads at once (entry i, description
+// desc(i)), in order.
+std::vector<std::string> sets_at_once(int n, int64_t first_req, const std::function<std::string(int)> &desc)
+{
+    std::vector<std::string> got(n);
+    std::vector<std::thread> th;
+    for (int i = 0; i < n; i++)
+        th.emplace_back([&, i] { got[i] = yfed_test::gnmi_set(first_req + i, entry(i), value(i, desc(i))); });
+    for (std::thread &t : th)
+        t.join();
+    return got;
+}
+
+class YfedCommit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.ready());
+        yfed_test::install_models(root_);
+        yfed_test::use_built_plugins();
+    }
+    tessa_test::TempRoot root_;
+    dravo_test::Broker broker_;
+};
+
+// Whether the store holds entry i with description want, read by another
+// process (the store's command-line tool).
+bool stored(int i, const std::string &want)
+{
+    std::string found, value;
+    const std::string dir = "/cfg/gl/yang/";
+    if (tessa_test::run_capture({tessa_test::bin_path("dravo"), "find", dir,
+                                 ".*%3DGi0%2F0%2F1%2F" + std::to_string(i) + "%5D/description"},
+                                &found) != 0)
+        return false;
+    std::string item = found.substr(0, found.find('\n'));
+    return !item.empty() && tessa_test::run_capture({tessa_test::bin_path("dravo"), "get", dir + item}, &value) == 0 &&
+           value.substr(0, value.find('\n')) == want;
+}
+
+TEST_F(YfedCommit, SetsAtOnceAllDurableAfterAKillRightAfterTheirAnswers)
+{
+    // A first Set loads the plug-ins and the running tree.
+    ASSERT_EQ(yfed_test::gnmi_set(1, entry(99), value(99, "first")), "set:");
+    for (int round = 0; round < 3; round++) {
+        const std::string tag = "r" + std::to_string(round) + "-";
+        std::vector<std::string> got = sets_at_once(24, 1000 * (round + 1), [&](int i) { return tag + std::to_string(i); });
+        for (int i = 0; i < 24; i++)
+            ASSERT_EQ(got[i], "set:") << "Set " << i;
+        // Killed the moment the last answer came: every answered Set must
+        // be on disk.
+        broker_.crash();
+        ASSERT_TRUE(broker_.start());
+        for (int i = 0; i < 24; i++)
+            EXPECT_TRUE(stored(i, tag + std::to_string(i))) << "entry " << i << " after the kill of round " << round;
+    }
+}
+
+// A verifier of the store that refuses one description and, for a while,
+// holds the first change it sees: the Sets behind it wait for the same flush.
+struct Verifier {
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    std::thread loop{[this] {
+        for (;;) {
+            event_context_t ctx{};
+            ctx.evm = evm;
+            if (event_block(&ctx) == 0)
+                vesk_event_dispatch(&ctx);
+            else if (errno != EINTR)
+                return;
+        }
+    }};
+    dravo_conn_t conn = nullptr;
+    dravo_reg_t reg{};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, released = false;
+
+    static int verify(dravo_conn_t, void *ctx, const dravo_change_t *chg, char **msg, int *accept)
+    {
+        auto *v = static_cast<Verifier *>(ctx);
+        {
+            std::unique_lock<std::mutex> lk(v->mu);
+            if (!v->held) {
+                v->held = true;
+                v->cv.wait_for(lk, std::chrono::seconds(20), [v] { return v->released; });
+            }
+        }
+        bool bad = chg->value && chg->value_len && memmem(chg->value, chg->value_len, "refuse-me", 9);
+        *accept = bad ? 0 : 1;
+        if (bad)
+            *msg = strdup("description refused by the test's verifier");
+        return 0;
+    }
+    bool start()
+    {
+        dravo_vrfn_fns_t *fns = nullptr;
+        if (_dravo_bind(&conn, "/cfg/gl/yang/", 0) || dravo_vrfn_fns_init(&fns, verify, nullptr, nullptr))
+            return false;
+        zumet st = dravo_register_verification3(conn, "", 7, fns, evm, this, 0, 0, &reg);
+        dravo_vrfn_fns_free(fns);
+        return st == 0;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    ~Verifier()
+    {
+        release();
+        if (conn) {
+            dravo_verification_unregister(conn, reg);
+            _dravo_unbind(conn);
+        }
+        event_manager_stop(evm);
+        loop.join();
+        event_manager_destroy(evm);
+    }
+};
+
+TEST_F(YfedCommit, OneSetTheStoreRefusesAmongGoodOnesIsRefusedAlone)
+{
+    ASSERT_EQ(yfed_test::gnmi_set(1, entry(99), value(99, "first")), "set:");
+    Verifier v;
+    ASSERT_TRUE(v.start());
+    std::vector<std::string> got;
+    std::thread sets([&] { got = sets_at_once(16, 5000, [](int i) { return i == 5 ? "refuse-me" : "good" + std::to_string(i); }); });
+    // The first change is held until every Set has been asked for.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard<std::mutex> lk(v.mu);
+        return v.held;
+    }));
+    v.release();
+    sets.join();
+    for (int i = 0; i < 16; i++) {
+        if (i == 5) {
+            EXPECT_NE(got[i].find("description refused by the test's verifier"), std::string::npos) << got[i];
+            EXPECT_FALSE(stored(i, "refuse-me"));
+        } else {
+            EXPECT_EQ(got[i], "set:") << "Set " << i;
+            EXPECT_TRUE(stored(i, "good" + std::to_string(i))) << "entry " << i;
+        }
+    }
+}
+
+}  // namespace
