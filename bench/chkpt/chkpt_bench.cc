@@ -4,10 +4,15 @@
 // copy does. Runs under a fresh folder of BENCH_DIR (default /dev/shm, so
 // that the figures show the library's own costs rather than the disk's).
 //
+// The two writers are processes of two applications, one with the standby
+// and one without, writing blocks of records in turn (never at once), so
+// that what else runs on the machine weighs on both alike; each times its
+// own blocks, and the rates are those of the last half of the writes.
+//
 //   chkpt_bench [records]
 //
 // Lines printed:
-//   standby=no records=N writes_per_s=...      (the last tenth of the writes)
+//   standby=no records=N writes_per_s=...
 //   standby=yes records=N writes_per_s=...
 //   standby ratio writes=...                   (without over with; goal <= 1.5)
 #include <chrono>
@@ -27,6 +32,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr long kBlock = 500;  // records a writer writes in one turn
 
 int on_record(const chkpt_notify_t *n)
 {
@@ -52,36 +58,88 @@ int on_record(const chkpt_notify_t *n)
         pause();
 }
 
-// Writes `records` records and returns the rate of the last tenth.
-double writes(uint32_t app, long records)
+// A writer process: registers its table, then at each byte on cmd writes
+// the next block of records and answers the seconds it took (a negative
+// number when a write failed).
+[[noreturn]] void writer(uint32_t app, long records, int cmd, int res)
 {
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = app;
-    if (chkpt_init(&d) != 0)
-        return 0;
     chkpt_tbldesc_t t;
     chkpt_tbldesc_init(&t);
     t.tbl_name = 1;
     t.version = 1;
     t.rec_size = 128;
-    chkpt_tbl_hdl_t h;
-    if (chkpt_register(&t, static_cast<uint32_t>(records + 1), nullptr, &h) != 0)
-        return 0;
-    long timed_from = records - records / 10;
-    Clock::time_point t0 = Clock::now();
+    chkpt_tbl_hdl_t h = 0;
+    bool ok = chkpt_init(&d) == 0 && chkpt_register(&t, static_cast<uint32_t>(records + 1), nullptr, &h) == 0;
     char rec[100];
     memset(rec, 'r', sizeof rec);
-    for (long i = 0; i < records; i++) {
-        if (i == timed_from)
-            t0 = Clock::now();
-        chkpt_objid_t id;
-        if (chkpt_create(h, static_cast<uint64_t>(i), &id) != 0 || chkpt_save(h, id, rec, sizeof rec) != 0)
-            return 0;
+    long next = 0;
+    char c;
+    while (read(cmd, &c, 1) == 1) {
+        Clock::time_point t0 = Clock::now();
+        for (long i = 0; ok && i < kBlock; i++, next++) {
+            chkpt_objid_t id;
+            ok = chkpt_create(h, static_cast<uint64_t>(next), &id) == 0 && chkpt_save(h, id, rec, sizeof rec) == 0;
+        }
+        double s = ok ? std::chrono::duration<double>(Clock::now() - t0).count() : -1;
+        if (write(res, &s, sizeof s) != static_cast<ssize_t>(sizeof s))
+            break;
     }
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
     chkpt_shutdown();
-    return s > 0 ? (records - timed_from) / s : 0;
+    _exit(0);
+}
+
+struct Writer {
+    pid_t pid = -1;
+    int cmd = -1, res = -1;
+    double timed = 0;  // seconds of the timed blocks
+};
+
+// other: a writer started before, whose pipes the new one must not hold.
+bool start_writer(Writer *w, uint32_t app, long records, const Writer *other = nullptr)
+{
+    int c[2], r[2];
+    if (pipe(c) != 0 || pipe(r) != 0)
+        return false;
+    w->pid = fork();
+    if (w->pid < 0)
+        return false;
+    if (w->pid == 0) {
+        close(c[1]);
+        close(r[0]);
+        if (other) {
+            close(other->cmd);
+            close(other->res);
+        }
+        writer(app, records, c[0], r[1]);
+    }
+    close(c[0]);
+    close(r[1]);
+    w->cmd = c[1];
+    w->res = r[0];
+    return true;
+}
+
+// One block written by w; false when it failed.
+bool turn(Writer *w, bool timed)
+{
+    double s;
+    if (write(w->cmd, "w", 1) != 1 || read(w->res, &s, sizeof s) != static_cast<ssize_t>(sizeof s) || s < 0)
+        return false;
+    if (timed)
+        w->timed += s;
+    return true;
+}
+
+// A writer ends at the end of its commands; the standby is killed.
+void stop(Writer *w)
+{
+    if (w->cmd >= 0)
+        close(w->cmd);
+    if (w->pid > 0)
+        waitpid(w->pid, nullptr, 0);
 }
 
 int rm_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
@@ -91,18 +149,20 @@ int rm_entry(const char *path, const struct stat *, int, struct FTW *) { return 
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: chkpt_bench [records]   (default 20000)\nCheckpoint writes with a standby process attached beside the same writes with none, under a fresh\nfolder of BENCH_DIR (default /dev/shm), and the ratio.\n"))
+                          "usage: chkpt_bench [records]   (default 20000)\nCheckpoint writes with a standby process attached beside the same writes with none, under a fresh\nfolder of BENCH_DIR (default /dev/shm), in blocks taken in turn, and the ratio.\n"))
         return 0;
     long records = argc > 1 ? atol(argv[1]) : 20000;
+    long blocks = records / kBlock;
+    if (blocks < 2) {
+        fprintf(stderr, "chkpt_bench: at least %ld records\n", 2 * kBlock);
+        return 2;
+    }
+    records = blocks * kBlock;
     std::string base = getenv("BENCH_DIR") ? getenv("BENCH_DIR") : "/dev/shm";
-    std::string tmpl_s = base + "/chkpt-bench-XXXXXX";
-    std::string tmpl(tmpl_s);
+    std::string tmpl = base + "/chkpt-bench-XXXXXX";
     if (!mkdtemp(tmpl.data()))
         return 1;
     setenv("TESSA_ROOT", tmpl.c_str(), 1);
-    double without = writes(7001, records);
-    printf("standby=no records=%ld writes_per_s=%.0f\n", records, without);
-    fflush(stdout);
     int p[2];
     if (pipe(p) != 0)
         return 1;
@@ -110,13 +170,26 @@ int main(int argc, char **argv)
     if (sb == 0)
         standby(7002, p[1]);
     char c;
-    if (read(p[0], &c, 1) != 1)
-        return 1;
-    double with = writes(7002, records);
-    printf("standby=yes records=%ld writes_per_s=%.0f\n", records, with);
-    printf("standby ratio writes=%.2f (without over with; goal <= 1.5)\n", with > 0 ? without / with : 0);
-    kill(sb, SIGKILL);
-    waitpid(sb, nullptr, 0);
+    Writer without, with;
+    bool ok = sb > 0 && read(p[0], &c, 1) == 1 && start_writer(&without, 7001, records) &&
+              start_writer(&with, 7002, records, &without);
+    // Each goes first in every other turn, so neither always follows the other.
+    for (long b = 0; ok && b < blocks; b++) {
+        bool timed = b >= blocks / 2;
+        Writer *first = b % 2 ? &with : &without, *second = b % 2 ? &without : &with;
+        ok = turn(first, timed) && turn(second, timed);
+    }
+    double n = static_cast<double>((blocks - blocks / 2) * kBlock);
+    double wo = ok && without.timed > 0 ? n / without.timed : 0, wi = ok && with.timed > 0 ? n / with.timed : 0;
+    printf("standby=no records=%ld writes_per_s=%.0f\n", records, wo);
+    printf("standby=yes records=%ld writes_per_s=%.0f\n", records, wi);
+    printf("standby ratio writes=%.2f (without over with; goal <= 1.5)\n", wi > 0 ? wo / wi : 0);
+    stop(&without);
+    stop(&with);
+    if (sb > 0) {
+        kill(sb, SIGKILL);
+        waitpid(sb, nullptr, 0);
+    }
     nftw(tmpl.c_str(), rm_entry, 16, FTW_DEPTH | FTW_PHYS);
-    return without > 0 && with > 0 ? 0 : 1;
+    return wo > 0 && wi > 0 ? 0 : 1;
 }

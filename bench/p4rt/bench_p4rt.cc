@@ -7,7 +7,7 @@
 // user (the bare server ignores the metadata).
 // Usage: bench_p4rt [packets] [payload bytes]   (default 400000 256)
 #include <crypt.h>
-#include <sched.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +97,19 @@ std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
     b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), port);
     b.RegisterService(svc);
     return b.BuildAndStart();
+}
+
+// The punting side's wait for room in the device's packet-in queue. A
+// yield here spun on the cores the device task and the stream writer
+// need: half the punting thread's time, and the daemon's rate with it.
+// 100 us drains a part of the queue (kPktQCap packets) at these rates, so
+// it does not run dry.
+void pause_punt()
+{
+    struct timespec ts {
+        0, 100 * 1000
+    };
+    nanosleep(&ts, nullptr);
 }
 
 // Reads packet-ins until n have come; the time from the arbitration reply.
@@ -215,7 +228,7 @@ int main(int argc, char **argv)
             if (rc == 0)
                 i++;
             else if (rc == P4RT_RC_PUNT_Q_FULL)
-                sched_yield();  // a sleep here left the device task idle a third of the run
+                pause_punt();
             else
                 return;
         }

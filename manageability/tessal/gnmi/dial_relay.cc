@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <mutex>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -86,6 +87,7 @@ std::string DialRelay::start(DialFn dial)
         lfd_ = -1;
         return e;
     }
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     acceptor_ = std::thread([this] { acceptLoop(); });
     return "";
 }
@@ -93,8 +95,8 @@ std::string DialRelay::start(DialFn dial)
 void DialRelay::acceptLoop()
 {
     while (!stop_->load()) {
-        pollfd p{lfd_, POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
+        pollfd p[2] = {{lfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(p, wake_ >= 0 ? 2 : 1, 200) <= 0 || !(p[0].revents & POLLIN))
             continue;
         int c = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0)
@@ -113,8 +115,16 @@ void DialRelay::acceptLoop()
 void DialRelay::close()
 {
     stop_->store(true);
+    // The acceptor is woken at once: a close does not wait out its poll.
+    if (wake_ >= 0) {
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
     if (acceptor_.joinable())
         acceptor_.join();
+    if (wake_ >= 0)
+        ::close(wake_);
+    wake_ = -1;
     if (lfd_ >= 0) {
         ::close(lfd_);
         unlinkSocket(path_);

@@ -29,6 +29,7 @@ public:
 private:
     void acceptLoop();
     int lfd_ = -1;
+    int wake_ = -1;  // eventfd: wakes the acceptor for close
     std::string path_;
     DialFn dial_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);

@@ -255,6 +255,32 @@ void Listener::Close() { impl_->Close(); }
 
 namespace {
 
+// The listening socket the server's sessions come in on; false with *err
+// set (or left to the folder's check) on a failure.
+bool tunnelSessionSocket(ListenerImpl &l, std::string *err)
+{
+    // Private, so no other local user can open a session into the server.
+    std::string dir = privateSocketDir("tessald-tunnel", err);
+    if (dir.empty() || l.done_ < 0)
+        return false;
+    l.path = dir + "/" + std::to_string(++tunnelSockSeq);
+    unlink(l.path.c_str());
+    l.lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.lfd < 0) {
+        *err = "tunnel session socket: " + std::string(strerror(errno));
+        return false;
+    }
+    if (std::string e = bindPrivateSocket(l.lfd, l.path); !e.empty()) {
+        *err = "tunnel session socket: " + e;
+        return false;
+    }
+    if (listen(l.lfd, 16) != 0) {
+        *err = "tunnel session socket: " + std::string(strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // One registration attempt.
 std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::string &addr,
                                                const std::string &server_name, const std::string &cert_pem,
@@ -265,25 +291,8 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     l->addr = addr;
     l->targets = targets;
     l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // Private, so no other local user can open a session into the server.
-    std::string dir = privateSocketDir("tessald-tunnel", err);
-    if (dir.empty() || l->done_ < 0)
+    if (!tunnelSessionSocket(*l, err))
         return nullptr;
-    l->path = dir + "/" + std::to_string(++tunnelSockSeq);
-    unlink(l->path.c_str());
-    l->lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l->lfd < 0) {
-        *err = "tunnel session socket: " + std::string(strerror(errno));
-        return nullptr;
-    }
-    if (std::string e = bindPrivateSocket(l->lfd, l->path); !e.empty()) {
-        *err = "tunnel session socket: " + e;
-        return nullptr;
-    }
-    if (listen(l->lfd, 16) != 0) {
-        *err = "tunnel session socket: " + std::string(strerror(errno));
-        return nullptr;
-    }
     l->relay.label = "Tunnel";
     *err = l->relay.start([dial, addr](std::string *e) { return dial(addr, e); });
     if (!err->empty())
@@ -308,7 +317,39 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     }
     l->stub = grpctunnel::Tunnel::NewStub(l->channel);
     l->reg = l->stub->Register(&l->regCtx);
-    auto fail = [&l](std::string why, std::string *e) {
+    // A server that never answers a target, or the context ending, must not
+    // hold the attempt: the registration is cancelled after the connect's
+    // time, or at once when the context ends.
+    Waiter answered;
+    std::atomic<bool> registered{false}, unanswered{false};
+    std::thread watch([&] {
+        CancelWatch cw(&ctx, &answered);
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (!registered && !ctx.cancelled() && Clock::now() < until)
+            answered.wait(until);
+        if (!registered) {
+            unanswered = !ctx.cancelled();
+            l->regCtx.TryCancel();
+        }
+    });
+    struct EndWatch {
+        std::atomic<bool> *registered;
+        Waiter *w;
+        std::thread *t;
+        bool done = false;
+        void end(bool ok)
+        {
+            if (done)
+                return;
+            done = true;
+            *registered = ok;
+            w->wake();
+            t->join();
+        }
+        ~EndWatch() { end(false); }
+    } endWatch{&registered, &answered, &watch};
+    auto fail = [&l, &endWatch](std::string why, std::string *e) {
+        endWatch.end(false);
         l->regCtx.TryCancel();
         l->reg->Finish();
         l->reg.reset();
@@ -335,12 +376,18 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
                             err);
         }
         if (!got) {
+            endWatch.end(false);
             grpc::Status st = l->reg->Finish();
-            *err = "register " + t.id + ": " + (st.ok() ? std::string("stream closed") : st.error_message());
+            *err = "register " + t.id + ": " +
+                   (ctx.cancelled()  ? std::string("context canceled")
+                    : unanswered     ? std::string("no answer from the tunnel server")
+                    : st.ok()        ? std::string("stream closed")
+                                     : st.error_message());
             l->reg.reset();
             return nullptr;
         }
     }
+    endWatch.end(true);
     l->start();
     return l;
 }

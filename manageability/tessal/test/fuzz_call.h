@@ -20,6 +20,7 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include "fuzz_flags.h"
 #include "plat_root.h"
 #include "services.h"
 #include "src/tessal_aaa.h"
@@ -37,16 +38,11 @@ extern "C" const char *__lsan_default_suppressions()
 
 // The per-input leak check runs while the framework's threads still hold
 // objects of the call just ended where the checker does not look, so it is
-// off by default (a -detect_leaks flag given on the command line wins);
+// off by default (a flag given on the command line wins);
 // leaks that add up are still reported by the check at exit.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static std::vector<char *> args(*argv, *argv + *argc);
-    static char no_input_leaks[] = "-detect_leaks=0";
-    args.insert(args.begin() + 1, no_input_leaks);
-    args.push_back(nullptr);
-    *argc += 1;
-    *argv = args.data();
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
     return 0;
 }
 
@@ -162,6 +158,8 @@ public:
         writer.join();
         return rw->Finish().ok();
     }
+
+    std::shared_ptr<grpc::Channel> channel() const { return channel_; }
 
 private:
     static Server *&live()

@@ -16,6 +16,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "chan_table.h"
+#include "fuzz_flags.h"
 #include "plat_root.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
@@ -24,20 +25,15 @@
 
 namespace tessal::fuzz {
 
-// For LLVMFuzzerInitialize: adds -detect_leaks=0 to the arguments. The
+// For LLVMFuzzerInitialize: runs with -detect_leaks=0 and without the
+// entropic schedule (fuzz_flags.h) unless the command line says. The
 // framework's threads hand their records over asynchronously (a worker's
 // record to its pool, a pending call's to the core), and a leak check
 // after an input can fall in between and find one held by nothing; the
 // leak check at the end of the run still covers everything.
 inline void noLeakCheckPerInput(int *argc, char ***argv)
 {
-    static std::vector<char *> args;
-    static char flag[] = "-detect_leaks=0";
-    args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + 1, flag);
-    args.push_back(nullptr);
-    *argc += 1;
-    *argv = args.data();
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
 }
 
 class Server {

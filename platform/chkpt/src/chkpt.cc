@@ -11,6 +11,7 @@
 // notice carries the object's key, so other processes keep their name
 // cache exact without reading the folder.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -216,8 +217,46 @@ std::string record_name(uint64_t key, chkpt_objid_t id)
 void put32(std::string &b, uint32_t v) { b.append(reinterpret_cast<const char *>(&v), 4); }
 void put64(std::string &b, uint64_t v) { b.append(reinterpret_cast<const char *>(&v), 8); }
 
+// A peer's socket as announce sends to it: connected once, so a send looks
+// no path up. Keyed by the socket's file name; the inode tells a socket
+// bound again under that name from the one connected to.
+struct Peer {
+    ino_t ino = 0;
+    int fd = -1;
+    bool listed = false;  // in the folder at the last announce
+};
+std::map<std::string, Peer> *g_peers = new std::map<std::string, Peer>();  // guarded by g_mu
+
+int connect_peer(const std::string &path)
+{
+    sockaddr_un sa;
+    if (plat_unix_addr(path.c_str(), &sa) != 0)
+        return -1;
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void drop_peers()
+{
+    for (auto &p : *g_peers)
+        if (p.second.fd >= 0)
+            close(p.second.fd);
+    g_peers->clear();
+}
+
 // Announces a change to the application's other processes; g_mu held, so
-// announcements leave in the order the changes were made.
+// announcements leave in the order the changes were made. The folder is
+// read each time, so a process that joined is told of the next change.
 void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data, uint32_t len, uint64_t key = 0)
 {
     std::string m = "CKN2";
@@ -235,6 +274,8 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
     DIR *d = opendir(peers.c_str());
     if (!d)
         return;
+    for (auto &p : *g_peers)
+        p.second.listed = false;
     while (dirent *e = readdir(d)) {
         std::string name = e->d_name;
         if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0)
@@ -242,14 +283,35 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
         std::string path = peers + "/" + name;
         if (path == g_sock_path)
             continue;
-        sockaddr_un sa;
-        if (plat_unix_addr(path.c_str(), &sa) != 0)
+        Peer &p = (*g_peers)[name];
+        p.listed = true;
+        if (p.fd >= 0 && p.ino != e->d_ino) {
+            close(p.fd);
+            p.fd = -1;
+        }
+        if (p.fd < 0) {
+            p.ino = e->d_ino;
+            p.fd = connect_peer(path);
+        }
+        if (p.fd >= 0 && send(p.fd, m.data(), m.size(), 0) >= 0)
             continue;
-        if (sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 &&
-            (errno == ECONNREFUSED || errno == ENOENT))
+        if (errno == ECONNREFUSED || errno == ENOENT) {
             unlink(path.c_str());  // its process is gone
+            if (p.fd >= 0)
+                close(p.fd);
+            p.fd = -1;
+        }
     }
     closedir(d);
+    for (auto it = g_peers->begin(); it != g_peers->end();) {
+        if (it->second.listed) {
+            ++it;
+            continue;
+        }
+        if (it->second.fd >= 0)
+            close(it->second.fd);
+        it = g_peers->erase(it);
+    }
 }
 
 // The application's tables, from their folders.
@@ -270,10 +332,57 @@ std::vector<std::pair<uint32_t, uint32_t>> list_tables()
     return tables;
 }
 
+// Takes one notice off the wire (a malformed one is passed over); false
+// for our own stop request.
+bool take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_t>> *offered)
+{
+    plat_cursor c;
+    cursor_init(&c, buf, n);
+    const uint8_t *magic, *data = nullptr;
+    chkpt_notify_t nt{};
+    uint64_t key = 0;
+    if (cursor_get_span(&c, &magic, 4) || memcmp(magic, "CKN2", 4) || cursor_get_u32_le(&c, &nt.op) ||
+        cursor_get_u32_le(&c, &nt.tbl_name) || cursor_get_u32_le(&c, &nt.version) ||
+        cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u64_le(&c, &key) ||
+        cursor_get_u32_le(&c, &nt.len) || cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
+        return true;
+    if (nt.op == 0 && nt.tbl_hdl == UINT64_MAX)
+        return false;
+    nt.data = data;
+    if (nt.op == CHKPT_OP_CREATE || nt.op == CHKPT_OP_SAVE || nt.op == CHKPT_OP_DELETE) {
+        // Keep the name cache exact: a record looked up next is found
+        // without reading the folder.
+        std::lock_guard<std::mutex> g(g_mu);
+        auto it = g_tables->find(nt.tbl_hdl);
+        if (it != g_tables->end()) {
+            if (nt.op == CHKPT_OP_DELETE)
+                it->second.files.erase(nt.objid);
+            else
+                it->second.files[nt.objid] = record_name(key, nt.objid);
+        }
+    }
+    if (nt.op == 1) {
+        if (offered->insert({nt.tbl_name, nt.version}).second && g_desc.attach)
+            g_desc.attach(nt.tbl_name, nt.version, nt.tbl_hdl);
+    } else if (g_desc.notify) {
+        t_notice = nt.op == CHKPT_OP_SAVE && nt.len > 0 ? &nt : nullptr;
+        g_desc.notify(&nt);
+        t_notice = nullptr;
+    }
+    return true;
+}
+
 // Offers the tables found at start, then every table announced later, each
 // once: a table made while the list was read is both listed and announced.
+//
+// Idle, the thread waits in recv and the first notice wakes it. While
+// notices keep coming it takes what has queued every kPace instead: a
+// sender whose peer is not waiting queues its datagram and wakes no one,
+// and that wake-up was most of what a standby cost the writer. A writer
+// that fills the socket's queue in a pause waits for the next take.
 void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
 {
+    constexpr auto kPace = std::chrono::microseconds(100);
     std::set<std::pair<uint32_t, uint32_t>> offered;
     for (auto &tv : initial) {
         offered.insert(tv);
@@ -281,45 +390,25 @@ void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
             g_desc.attach(tv.first, tv.second, make_hdl(g_desc.app_id, tv.first, tv.second));
     }
     std::vector<char> buf(kNotifyDataMax + 64);
+    int flags = 0;      // MSG_DONTWAIT while notices keep coming
+    bool took = false;  // a notice since the last pause
     for (;;) {
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        ssize_t n = recv(fd, buf.data(), buf.size(), flags);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        plat_cursor c;
-        cursor_init(&c, buf.data(), static_cast<size_t>(n));
-        const uint8_t *magic, *data = nullptr;
-        chkpt_notify_t nt{};
-        uint64_t key = 0;
-        if (cursor_get_span(&c, &magic, 4) || memcmp(magic, "CKN2", 4) || cursor_get_u32_le(&c, &nt.op) ||
-            cursor_get_u32_le(&c, &nt.tbl_name) || cursor_get_u32_le(&c, &nt.version) ||
-            cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u64_le(&c, &key) ||
-            cursor_get_u32_le(&c, &nt.len) || cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
+        if (n < 0 && flags && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!took)
+                flags = 0;  // a pause brought nothing: idle again
+            else
+                std::this_thread::sleep_for(kPace);
+            took = false;
             continue;
-        if (nt.op == 0 && nt.tbl_hdl == UINT64_MAX)
-            return;  // our own stop request
-        nt.data = data;
-        if (nt.op == CHKPT_OP_CREATE || nt.op == CHKPT_OP_SAVE || nt.op == CHKPT_OP_DELETE) {
-            // Keep the name cache exact: a record looked up next is found
-            // without reading the folder.
-            std::lock_guard<std::mutex> g(g_mu);
-            auto it = g_tables->find(nt.tbl_hdl);
-            if (it != g_tables->end()) {
-                if (nt.op == CHKPT_OP_DELETE)
-                    it->second.files.erase(nt.objid);
-                else
-                    it->second.files[nt.objid] = record_name(key, nt.objid);
-            }
         }
-        if (nt.op == 1) {
-            if (offered.insert({nt.tbl_name, nt.version}).second && g_desc.attach)
-                g_desc.attach(nt.tbl_name, nt.version, nt.tbl_hdl);
-        } else if (g_desc.notify) {
-            t_notice = nt.op == CHKPT_OP_SAVE && nt.len > 0 ? &nt : nullptr;
-            g_desc.notify(&nt);
-            t_notice = nullptr;
-        }
+        // An empty datagram is passed over as any malformed one.
+        if (n < 0 || !take_notice(buf.data(), static_cast<size_t>(n), &offered))
+            return;
+        flags = MSG_DONTWAIT;
+        took = true;
     }
 }
 
@@ -409,6 +498,7 @@ extern "C" void chkpt_shutdown(void)
     plat_unix_addr(g_sock_path.c_str(), &sa);  // fitted at start
     sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     unlink(g_sock_path.c_str());
+    drop_peers();
     g_init = false;
     g_active = false;
     g_tables->clear();

@@ -4,6 +4,10 @@
 #include <sstream>
 #include <string>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "chkpt.h"
@@ -141,4 +145,64 @@ TEST(Chkpt, GoActiveNeedsInitAndIsRecordedUntilShutdown)
     EXPECT_EQ(1, chkpt_is_active());
     chkpt_shutdown();
     EXPECT_EQ(0, chkpt_is_active());
+}
+
+// A burst of changes larger than a socket's queue reaches the standby whole
+// and in order (an empty datagram before it is passed over), and a standby
+// that went and came back gets the changes made after: the gone one's
+// socket, which the active had connected to, is removed at the next change.
+TEST(Chkpt, BurstReachesStandbyInOrderAndGonePeerIsDropped)
+{
+    tessa_test::TempRoot root;
+    std::string peers = root.path() + "/var/chkpt/1448/peers/";
+    std::string s1 = root.path() + "/standby1.out";
+    Proc first({tessa_test::bin_path("chkpt_peer"), "standby", "1448"}, {}, s1);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("ready") != std::string::npos; }));
+
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 1448;
+    ASSERT_EQ(0u, chkpt_init(&d));
+    chkpt_tbldesc_t t;
+    chkpt_tbldesc_init(&t);
+    t.tbl_name = 4;
+    t.version = 1;
+    t.rec_size = 40;
+    chkpt_tbl_hdl_t h = 0;
+    ASSERT_EQ(0u, chkpt_register(&t, 1000, nullptr, &h));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("attach 4 1\n") != std::string::npos; }));
+    {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::string p = peers + std::to_string(first.pid()) + ".sock";
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", p.c_str());
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(0, sendto(fd, "", 0, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+        close(fd);
+    }
+    std::string want = "ready\nattach 4 1\n";
+    for (int i = 0; i < 200; i++) {
+        chkpt_objid_t id = 0;
+        std::string v = "r" + std::to_string(i);
+        ASSERT_EQ(0u, chkpt_create(h, i, &id));
+        ASSERT_EQ(0u, chkpt_save(h, id, v.data(), (uint32_t)v.size()));
+        want += "op 4\nop 5 " + v + " same\n";
+    }
+    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1) == want; }))
+        << tessa_test::read_file(s1).substr(0, 400);
+
+    std::string gone = peers + std::to_string(first.pid()) + ".sock";
+    first.stop(9);
+    ASSERT_TRUE(tessa_test::file_exists(gone));
+    std::string s2 = root.path() + "/standby2.out";
+    Proc second({tessa_test::bin_path("chkpt_peer"), "standby", "1448"}, {}, s2);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s2).find("attach 4 1\n") != std::string::npos; }));
+    chkpt_objid_t id = 0;
+    ASSERT_EQ(0u, chkpt_create(h, 500, &id));
+    ASSERT_EQ(0u, chkpt_save(h, id, "late", 4));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s2) == "ready\nattach 4 1\nop 4\nop 5 late same\n"; }))
+        << tessa_test::read_file(s2);
+    EXPECT_FALSE(tessa_test::file_exists(gone));
+    chkpt_shutdown();
 }

@@ -70,41 +70,43 @@ struct __attribute__((packed, aligned(4))) held_t {
     uint32_t refs;
 };
 
-// Slot arrays of a few megabytes go on huge pages where the kernel gives
-// them: a lookup's slot was a TLB miss besides its cache miss.
-template <typename T> struct huge_alloc {
+// Slot arrays of a few megabytes are own mappings, aligned to 2 MiB, on
+// small pages: asked for huge pages, a table that grew while memory was
+// fragmented stalled its grower (the download, under its table's lock) in
+// the kernel's compaction for a good part of the download's time, which
+// outweighs the TLB misses of its look-ups.
+template <typename T> struct mapped_alloc {
     using value_type = T;
-    static constexpr size_t kHuge = size_t{2} << 20;
-    huge_alloc() = default;
-    template <typename U> huge_alloc(const huge_alloc<U> &) {}
-    static size_t mapped(size_t n) { return (n * sizeof(T) + kHuge - 1) & ~(kHuge - 1); }
+    static constexpr size_t kAlign = size_t{2} << 20;
+    mapped_alloc() = default;
+    template <typename U> mapped_alloc(const mapped_alloc<U> &) {}
+    static size_t mapped(size_t n) { return (n * sizeof(T) + kAlign - 1) & ~(kAlign - 1); }
     T *allocate(size_t n)
     {
-        if (n * sizeof(T) < kHuge)
+        if (n * sizeof(T) < kAlign)
             return static_cast<T *>(::operator new(n * sizeof(T)));
-        // Mapped a huge page over and trimmed to a huge-page boundary.
+        // Mapped 2 MiB over and trimmed to a 2 MiB boundary.
         const size_t len = mapped(n);
-        void *m = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *m = mmap(nullptr, len + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             throw std::bad_alloc();
         const uintptr_t base = reinterpret_cast<uintptr_t>(m);
-        const uintptr_t at = (base + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t at = (base + kAlign - 1) & ~(kAlign - 1);
         if (at > base)
             munmap(m, at - base);
-        if (base + kHuge > at)
-            munmap(reinterpret_cast<void *>(at + len), base + kHuge - at);
-        madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);
+        if (base + kAlign > at)
+            munmap(reinterpret_cast<void *>(at + len), base + kAlign - at);
         return reinterpret_cast<T *>(at);
     }
     void deallocate(T *p, size_t n)
     {
-        if (n * sizeof(T) < kHuge)
+        if (n * sizeof(T) < kAlign)
             ::operator delete(p);
         else
             munmap(p, mapped(n));
     }
-    template <typename U> bool operator==(const huge_alloc<U> &) const { return true; }
-    template <typename U> bool operator!=(const huge_alloc<U> &) const { return false; }
+    template <typename U> bool operator==(const mapped_alloc<U> &) const { return true; }
+    template <typename U> bool operator!=(const mapped_alloc<U> &) const { return false; }
 };
 
 // A key's bytes as folded by fold_key, built on the stack: most keys are
@@ -112,7 +114,8 @@ template <typename T> struct huge_alloc {
 // places it (high half) and tells keys of one place apart (low half).
 struct folded_key {
     static constexpr size_t kWords = (sizeof(fib_encap_id_path_key_t) + 7) / 8;
-    char b[1 + (kWords + 7) / 8 + 9 * kWords];
+    // The widest fold: every word's map bit, a group byte each, all bytes.
+    char b[1 + (kWords + 7) / 8 + (kWords + 63) / 64 + 9 * kWords];
     size_t n = 0;
     uint64_t hv = 0;
     std::string_view view() const { return {b, n}; }
@@ -283,7 +286,7 @@ private:
     size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
     void grow()
     {
-        std::vector<slot, huge_alloc<slot>> old;
+        std::vector<slot, mapped_alloc<slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
         for (const slot &x : old) {
@@ -296,7 +299,7 @@ private:
         }
     }
     node_pools nodes_;
-    std::vector<slot, huge_alloc<slot>> slots_;
+    std::vector<slot, mapped_alloc<slot>> slots_;
     size_t used_ = 0;
 };
 
@@ -397,7 +400,7 @@ public:
             const slot &x = slots_[i];
             if (!x.r)
                 return nullptr;
-            if (x.hash == hv && x.r->prefix == p)
+            if (x.hash == (uint32_t)hv && x.r->prefix == p)
                 return x.r;
         }
     }
@@ -406,7 +409,7 @@ public:
     {
         if (!slots_.empty())
             for (size_t i = hv & mask(); slots_[i].r; i = (i + 1) & mask())
-                if (slots_[i].hash == hv && slots_[i].r->prefix == r->prefix) {
+                if (slots_[i].hash == (uint32_t)hv && slots_[i].r->prefix == r->prefix) {
                     destroy(slots_[i].r);
                     slots_[i].r = r;
                     return;
@@ -416,7 +419,7 @@ public:
         size_t i = hv & mask();
         while (slots_[i].r)
             i = (i + 1) & mask();
-        slots_[i] = slot{hv, r};
+        slots_[i] = slot{(uint32_t)hv, r};
         used_++;
     }
     // The prefix's record goes (freed); backward shift, as id_table does.
@@ -425,7 +428,7 @@ public:
         if (slots_.empty())
             return;
         size_t i = hv & mask();
-        while (slots_[i].r && !(slots_[i].hash == hv && slots_[i].r->prefix == p))
+        while (slots_[i].r && !(slots_[i].hash == (uint32_t)hv && slots_[i].r->prefix == p))
             i = (i + 1) & mask();
         if (!slots_[i].r)
             return;
@@ -450,14 +453,18 @@ public:
     const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
 
 private:
-    struct slot {
-        uint64_t hash = 0;
+    // The low half of the prefix's hash places it and tells prefixes of
+    // one place apart: twelve bytes a slot, where sixteen were a fifth of
+    // what a route's list cost.
+    struct __attribute__((packed)) slot {
+        uint32_t hash = 0;
         list_rec *r = nullptr;
     };
+    static_assert(sizeof(slot) == 12);
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
-        std::vector<slot, huge_alloc<slot>> old;
+        std::vector<slot, mapped_alloc<slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 64 : old.size() * 2);
         for (const slot &x : old) {
@@ -470,8 +477,9 @@ private:
         }
     }
     static constexpr uint8_t kHeap = 0xff;
-    static constexpr uint32_t kMin = 64, kStep = 16, kClasses = 62;  // 64 to 1040 bytes
-    std::vector<slot, huge_alloc<slot>> slots_;
+    // Classes eight bytes apart: a record is a few dozen bytes of keys.
+    static constexpr uint32_t kMin = 64, kStep = 8, kClasses = 123;  // 64 to 1040 bytes
+    std::vector<slot, mapped_alloc<slot>> slots_;
     size_t used_ = 0;
     chunk_t *pools_[kClasses] = {};
 };
@@ -516,13 +524,42 @@ namespace {
 std::mutex g_mu;
 fib_encap_id_mgr *g_mgr = nullptr;
 
+// A word map of more than one byte (map bytes at out + 1, the words' bytes
+// from out + 1 + map to out + n) as a bit per map byte that is not zero and
+// those bytes: most of a path key's eight-word groups are zero. The new
+// length.
+size_t compact_map(uint8_t *out, size_t map, size_t n)
+{
+    uint8_t m[(folded_key::kWords + 7) / 8];
+    memcpy(m, out + 1, map);
+    const size_t top = (map + 7) / 8;
+    size_t at = 1 + top;
+    memset(out + 1, 0, top);
+    const size_t data = n - 1 - map;
+    uint8_t groups[sizeof m];
+    size_t ng = 0;
+    for (size_t g = 0; g < map; g++)
+        if (m[g]) {
+            out[1 + g / 8] |= static_cast<uint8_t>(1u << (g % 8));
+            groups[ng++] = m[g];
+        }
+    memmove(out + at + ng, out + 1 + map, data);
+    memcpy(out + at, groups, ng);
+    return at + ng + data;
+}
+
 // One to one for keys of one length: the tag, a bit per 8-byte word that
-// is not zero, then for each such word a bit per byte that is not zero and
-// those bytes. Most of a key is zero words, and most bytes of the others.
+// is not zero (for keys of more than eight words, a bit per group of eight
+// words that is not zero, then the group's bits), then for each such word
+// a bit per byte that is not zero and those bytes. Most of a key is zero
+// words, and most bytes of the others.
 static_assert(sizeof(fib_encap_id_path_key_t) % 8 == 0 && sizeof(fib_encap_id_nhid_key_t) % 8 == 0);
-void fold_key(char tag, const void *k, size_t n, folded_key *f)
+// head: when given, the key's first four words are read from there.
+void fold_key(char tag, const void *k, size_t n, folded_key *f, const void *head = nullptr)
 {
     const auto *b = static_cast<const uint8_t *>(k);
+    const auto *hb = static_cast<const uint8_t *>(head);
+    auto word_at = [&](size_t i) { return hb && i < 4 ? hb + 8 * i : b + 8 * i; };
     auto *out = reinterpret_cast<uint8_t *>(f->b);
     const size_t words = n / 8, map = (words + 7) / 8;
     out[0] = static_cast<uint8_t>(tag);
@@ -535,7 +572,7 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 2 <= words; i += 2) {
-        if (i % 8 == 0 && i + 8 <= words) {
+        if (i % 8 == 0 && i + 8 <= words && !(hb && i == 0)) {
             // Most of a path key is runs of zero: 64 bytes passed at once.
             const auto *q = reinterpret_cast<const __m128i *>(b + 8 * i);
             const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
@@ -545,7 +582,8 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
                 continue;
             }
         }
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * i));
+        const uint8_t *wp = word_at(i);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(wp));
         uint32_t nz = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu;
         for (size_t j = i; nz; j++, nz >>= 8) {
             auto bits = static_cast<uint8_t>(nz);
@@ -554,23 +592,23 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
             out[1 + j / 8] |= static_cast<uint8_t>(1u << (j % 8));
             out[o++] = bits;
             for (; bits; bits &= static_cast<uint8_t>(bits - 1))
-                out[o++] = b[8 * j + __builtin_ctz(bits)];
+                out[o++] = wp[8 * (j - i) + __builtin_ctz(bits)];
         }
     }
     for (; i < words; i++) {
         uint64_t w[1];
-        memcpy(w, b + 8 * i, 8);
+        memcpy(w, word_at(i), 8);
 #else
     for (size_t i = 0; i < words; i++) {
         uint64_t w[4];
-        if (i + 4 <= words) {
+        if (i + 4 <= words && !(hb && i < 4)) {
             memcpy(w, b + 8 * i, 32);
             if (!(w[0] | w[1] | w[2] | w[3])) {
                 i += 3;
                 continue;
             }
         } else {
-            memcpy(w, b + 8 * i, 8);
+            memcpy(w, word_at(i), 8);
         }
 #endif
         if (!w[0])
@@ -586,7 +624,7 @@ void fold_key(char tag, const void *k, size_t n, folded_key *f)
         for (; bits; bits &= static_cast<uint8_t>(bits - 1))
             out[o++] = static_cast<uint8_t>(w[0] >> (8 * __builtin_ctz(bits)));
     }
-    f->n = o;
+    f->n = map > 1 ? compact_map(out, map, o) : o;
 }
 
 // The key fold_key folded (n bytes).
@@ -596,9 +634,19 @@ void unfold_key(const char *f, size_t len, void *k, size_t n)
     const auto *in = reinterpret_cast<const uint8_t *>(f);
     const size_t words = n / 8, map = (words + 7) / 8;
     memset(out, 0, n);
-    size_t o = 1 + map;
+    uint8_t m[(folded_key::kWords + 7) / 8] = {};
+    size_t o = 1;
+    if (map > 1) {
+        const size_t top = (map + 7) / 8;
+        o = 1 + top;
+        for (size_t g = 0; g < map && o < len; g++)
+            if (in[1 + g / 8] >> (g % 8) & 1)
+                m[g] = in[o++];
+    } else if (map == 1 && len > 1) {
+        m[0] = in[o++];
+    }
     for (size_t i = 0; i < words && o < len; i++) {
-        if (!(in[1 + i / 8] >> (i % 8) & 1))
+        if (!(m[i / 8] >> (i % 8) & 1))
             continue;
         const uint8_t bits = in[o++];
         for (size_t j = 0; j < 8 && o < len; j++)
@@ -711,20 +759,49 @@ folded_key single_of(const fib_encap_id_path_key_t &k, uint64_t *prefix_hv)
     return f;
 }
 
+// A key of its prefix's own list is kept without what the list says of it
+// (its table, address and length), tag 'l': the keys of a route's list are
+// most of what the service holds, and each of them repeated the prefix.
+void fold_listed(const fib_encap_id_path_key_t &k, folded_key *f)
+{
+    static_assert(offsetof(fib_encap_id_path_key_t, prefix_len) < 32);
+    uint8_t head[32];
+    memcpy(head, &k, sizeof head);
+    memset(head + offsetof(fib_encap_id_path_key_t, table_id), 0, sizeof k.table_id);
+    memset(head + offsetof(fib_encap_id_path_key_t, prefix), 0, sizeof k.prefix);
+    head[offsetof(fib_encap_id_path_key_t, prefix_len)] = 0;
+    fold_key('l', &k, sizeof k, f, head);
+}
+
+// A listed key's bytes folded whole again, as a key held on its own is.
+folded_key full_of_listed(const char *b, size_t len, const prefix_key &p)
+{
+    fib_encap_id_path_key_t k;
+    unfold_key(b, len, &k, sizeof k);
+    memcpy(&k.table_id, p.data(), sizeof k.table_id);
+    memcpy(&k.prefix, p.data() + sizeof k.table_id, sizeof k.prefix);
+    k.prefix_len = static_cast<uint8_t>(p.back());
+    folded_key f;
+    fold_key('p', &k, sizeof k, &f);
+    return f;
+}
+
 // The list entry holding a path key, when a list of its prefix names it.
-list_entry *listed(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k, const folded_key &f, uint64_t prefix_hv)
+list_entry *listed(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k, uint64_t prefix_hv)
 {
     list_rec *r = h->version == 2 ? h->lists.find(prefix_of(k), prefix_hv) : nullptr;
-    return r ? r->find(f.view()) : nullptr;
+    if (!r)
+        return nullptr;
+    folded_key l;
+    fold_listed(k, &l);
+    return r->find(l.view());
 }
 
 // A key a list let go while single gets still hold it goes to the table of
 // keys, with its id and what is left of its references.
-void unlist(fib_encap_id_mgr *h, const list_entry &e, const char *bytes, uint64_t prefix_hv)
+void unlist(fib_encap_id_mgr *h, const list_entry &e, const char *bytes, const prefix_key &prefix, uint64_t prefix_hv)
 {
-    folded_key f;
-    memcpy(f.b, bytes, e.len);
-    f.n = e.len;
+    folded_key f = full_of_listed(bytes, e.len, prefix);
     f.hv = path_hash(prefix_hv, f);
     key_node *k = h->ids.try_emplace(f).first;
     k->held = held_t{e.id, e.refs};
@@ -748,7 +825,7 @@ fib_encap_id_t hold_single(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k
     const folded_key f = single_of(key, &ph);
     if (given)
         note_given(h, *given);
-    if (list_entry *e = listed(h, key, f, ph)) {
+    if (list_entry *e = listed(h, key, ph)) {
         e->refs += take;
         if (given)
             e->id = *given;
@@ -773,7 +850,7 @@ void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len)
     unfold_key(f, len, &key, sizeof key);
     uint64_t ph;
     const folded_key k = single_of(key, &ph);
-    if (list_entry *e = listed(h, key, k, ph)) {
+    if (list_entry *e = listed(h, key, ph)) {
         if (--e->refs == 0)
             e->gone = true;
     } else if (key_node *n = h->ids.find(k)) {
@@ -807,7 +884,11 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                       given[i] == FIB_ENCAP_ID_NOPROG))
             continue;
         folded_key &f = h->folds[h->picks.size()];
-        fold_key('p', &keys[i], sizeof keys[i], &f);
+        const bool foreign = !(prefix_of(keys[i]) == prefix);
+        if (foreign)
+            fold_key('p', &keys[i], sizeof keys[i], &f);
+        else
+            fold_listed(keys[i], &f);
         const uint64_t fh = bytes_hash(f.view());
         // A key twice in the list is held once; the id given last counts.
         auto same = std::find_if(h->picks.begin(), h->picks.end(), [&](const fib_encap_id_mgr::pick &x) {
@@ -820,7 +901,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         }
         h->pick_of[i] = (int32_t)h->picks.size();
         h->picks.push_back(
-            fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, !(prefix_of(keys[i]) == prefix), fh, i, i});
+            fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, foreign, fh, i, i});
         bytes += f.n;
     }
     list_rec *old = h->lists.find(prefix, ph);
@@ -845,8 +926,10 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         list_entry *e = old ? old->find(f.view()) : nullptr;
         key_node *single = nullptr;
         if (!e && h->path_singles) {
-            f.hv = path_hash(ph, f);
-            single = h->ids.find(f);
+            folded_key whole;
+            fold_key('p', &keys[x.first], sizeof keys[x.first], &whole);
+            whole.hv = path_hash(ph, whole);
+            single = h->ids.find(whole);
         }
         if (e) {
             h->kept[e - old->entries()] = 1;
@@ -877,7 +960,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             if (e.foreign)
                 release_foreign(h, b, e.len);
             else if (--e.refs > 0)
-                unlist(h, e, b, ph);
+                unlist(h, e, b, old->prefix, ph);
         }
     }
     if (h->picks.empty()) {
@@ -1034,7 +1117,7 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
         }
         uint64_t ph;
         const folded_key f = single_of(keys[i], &ph);
-        if (list_entry *e = listed(h, keys[i], f, ph)) {
+        if (list_entry *e = listed(h, keys[i], ph)) {
             e->refs++;
             ids[i] = e->id;
             continue;
@@ -1063,7 +1146,7 @@ EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_
         }
         uint64_t ph;
         const folded_key f = single_of(keys[i], &ph);
-        if (const list_entry *e = listed(h, keys[i], f, ph)) {
+        if (const list_entry *e = listed(h, keys[i], ph)) {
             ids[i] = e->id;
             continue;
         }
@@ -1098,11 +1181,14 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
                     // key of its bytes still gives its own.
                     if (e.gone)
                         continue;
-                    released.emplace(b, e.len);
+                    if (e.foreign)
+                        released.emplace(b, e.len);
+                    else
+                        released.emplace(full_of_listed(b, e.len, l->prefix).view());
                     if (e.foreign)
                         release_foreign(h, b, e.len);
                     else if (--e.refs > 0)
-                        unlist(h, e, b, ph);
+                        unlist(h, e, b, l->prefix, ph);
                 }
                 h->lists.erase(p, ph);
                 continue;
@@ -1112,7 +1198,7 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         const folded_key k = single_of(keys[i], &ph);
         if (!released.empty() && released.count(k.view()))
             continue;
-        if (list_entry *e = listed(h, keys[i], k, ph)) {
+        if (list_entry *e = listed(h, keys[i], ph)) {
             if (--e->refs == 0)
                 e->gone = true;
             continue;
@@ -1143,7 +1229,7 @@ EXPORT zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         note_given(h, ids[i]);
         uint64_t ph;
         const folded_key f = single_of(keys[i], &ph);
-        if (list_entry *l = listed(h, keys[i], f, ph)) {
+        if (list_entry *l = listed(h, keys[i], ph)) {
             l->id = ids[i];
             continue;
         }
@@ -1188,7 +1274,7 @@ EXPORT uint32_t fib_encap_id_mpls_refs(fib_encap_id_mgr_t *h, const fib_encap_id
     std::lock_guard<std::mutex> g(h->mu);
     uint64_t ph;
     const folded_key f = single_of(*key, &ph);
-    if (const list_entry *e = listed(h, *key, f, ph))
+    if (const list_entry *e = listed(h, *key, ph))
         return e->refs;
     const key_node *it = h->ids.find(f);
     return it ? it->held.refs : 0;

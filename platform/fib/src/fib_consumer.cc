@@ -770,7 +770,9 @@ void put_labels(nlmsghdr *n, const hop &h)
     mnl_attr_nest_end(n, e);
 }
 
-// One route message into a batch buffer (a withdrawal without hops).
+// One route message into a batch buffer (a withdrawal without hops). It
+// asks for no acknowledgement: the kernel answers a refused route anyway,
+// and the batch's last message asks for one.
 bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint8_t plen, bool del,
                const std::vector<hop> &hops, size_t *len)
 {
@@ -778,7 +780,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint
         return false;
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = del ? RTM_DELROUTE : RTM_NEWROUTE;
-    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (del ? 0 : NLM_F_CREATE | NLM_F_REPLACE);
+    n->nlmsg_flags = NLM_F_REQUEST | (del ? 0 : NLM_F_CREATE | NLM_F_REPLACE);
     n->nlmsg_seq = seq;
     auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
     rt->rtm_family = (uint8_t)family();
@@ -898,12 +900,14 @@ std::string kernel_text(const nlmsghdr *m, int err)
 }
 
 // Route messages of one table on their way to its kernel, a send at a
-// time; each answer is taken for its route.
+// time; each answer is taken for its route. Only refusals are answered,
+// and the last message, whose answer comes after every other one: an
+// acknowledgement per route was a good part of the kernel's work.
 struct batcher {
     nsock &s;
     uint32_t tableid;
     std::vector<char> buf = std::vector<char>(1 << 20);
-    size_t used = 0;
+    size_t used = 0, last = 0;
     uint32_t first = 0;
     struct sent {
         prefix p;
@@ -927,23 +931,25 @@ struct batcher {
     }
     bool send_and_read(uint32_t count)
     {
+        reinterpret_cast<nlmsghdr *>(buf.data() + last)->nlmsg_flags |= NLM_F_ACK;
         if (mnl_socket_sendto(s.nl, buf.data(), used) < 0) {
             log_line("netlink send: %s", strerror(errno));
             return false;
         }
-        uint32_t answered = 0;
+        bool done = false;
         char in[MNL_SOCKET_BUFFER_SIZE];
-        while (answered < count) {
+        while (!done) {
             ssize_t r = mnl_socket_recvfrom(s.nl, in, sizeof in);
             if (r <= 0) {
-                log_line("netlink answers: %u of %u read: %s", answered, count, r < 0 ? strerror(errno) : "closed");
+                log_line("netlink answers: the last of %u messages not answered: %s", count,
+                         r < 0 ? strerror(errno) : "closed");
                 return false;
             }
             for (auto *m = reinterpret_cast<nlmsghdr *>(in); mnl_nlmsg_ok(m, (int)r);
                  m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
                 if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count)
                     continue;
-                answered++;
+                done = done || m->nlmsg_seq == first + count - 1;
                 auto *e = static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m));
                 const sent &x = msgs[m->nlmsg_seq - first];
                 if (!e->error || (x.del && e->error == -ESRCH))
@@ -966,6 +972,7 @@ struct batcher {
         size_t len;
         if (!put_route(buf.data() + used, buf.size() - used, s.seq, p.a, p.len, del, hops, &len))
             return true;  // beyond any buffer: cannot be (hops are bounded)
+        last = used;
         used += MNL_ALIGN(len);
         s.seq++;
         msgs.push_back(sent{p, del});

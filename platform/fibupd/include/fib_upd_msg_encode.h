@@ -334,7 +334,9 @@ void fib_upd_msg_encode_route_set_iid_type(fib_upd_route_t *r, uint8_t type);
 void fib_upd_msg_encode_route_set_aft_txn_id(fib_upd_route_t *r, uint64_t id);
 /* The forwarding code of the protocol the route came from (0 none). */
 void fib_upd_msg_encode_route_set_origin(fib_upd_route_t *r, uint8_t code);
-/* Path index, or -1 when the route holds FIB_UPD_MAX_PATHS already. */
+/* Path index, or -1 when the route holds FIB_UPD_MAX_PATHS already. The
+ * new path is clear but for its label, NNH and SID entries, which only
+ * their counts (0) make valid. */
 int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r);
 /* -1 when the route holds FIB_UPD_MAX_LABEL_NBRS already. */
 int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid, const uint8_t *addr);

@@ -1,6 +1,7 @@
 // FIB update messages: encoder over caller memory, and the bounded decoder.
 #include "fib_upd_msg_encode.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -389,7 +390,15 @@ int fib_upd_msg_encode_route_add_path(fib_upd_route_t *r)
 {
     if (r->npaths >= FIB_UPD_MAX_PATHS)
         return -1;
-    memset(&r->paths[r->npaths], 0, sizeof r->paths[0]);
+    // The label, NNH and SID arrays are most of a path and are read only
+    // up to their counts: the rest is cleared, which was a good part of a
+    // many-path route's encoding.
+    auto *x = reinterpret_cast<uint8_t *>(&r->paths[r->npaths]);
+    auto clear = [x](size_t from, size_t to) { memset(x + from, 0, to - from); };
+    clear(0, offsetof(fib_upd_path_t, labels));
+    clear(offsetof(fib_upd_path_t, encap_id), offsetof(fib_upd_path_t, nnh));
+    clear(offsetof(fib_upd_path_t, nsids), offsetof(fib_upd_path_t, sids));
+    clear(offsetof(fib_upd_path_t, pw_ac_ifh), sizeof(fib_upd_path_t));
     r->paths[r->npaths].encap_id = -2;
     return r->npaths++;
 }

@@ -374,6 +374,51 @@ TEST(FibUpd, RecordDecodedAgainKeepsNoEarlierAttributes)
     EXPECT_EQ(q.srv6_end_op | q.srv6_local_sid_fmt | q.srv6_encap_op, 0u);
 }
 
+// A route handle serves one route after another: a path added anew holds
+// nothing of the path that was there before, though its label, NNH and SID
+// entries are left as they were beyond their counts.
+TEST(FibUpd, PathAddedToAReusedHandleHoldsNothingOfTheLastRoute)
+{
+    Buf x(4096), y(4096);
+    fib_upd_route_t *r = route_with_paths(x.b, 2);
+    fib_upd_path_t *p = &r->paths[1];
+    uint8_t via[16] = {0xfc}, two[2][16] = {{0xfc, 1}, {0xfc, 2}};
+    ASSERT_EQ(fib_upd_msg_encode_path_add_nnh(p, FIB_UPD_NNH_ADDR, 7), 0);
+    ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(p, 2, two), 0);
+    fib_upd_msg_encode_path_set_srv6_sid_format(p, FIB_UPD_SID_FMT_F3216);
+    fib_upd_msg_encode_path_set_pw(p, 1, 2, 3, 4);
+    fib_upd_msg_encode_path_set_tunnel(p, FIB_UPD_TUNNEL_FLAG_EVNI, 5, 6, 7);
+    fib_upd_msg_encode_path_set_pnode(p, via);
+    fib_upd_msg_encode_path_set_srv6_local_sid_format(p, 2);
+    fib_upd_msg_encode_path_set_encap_id(p, 0x1234);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    // The same handle again: one path with a SID and an end operation only.
+    fib_upd_msg_encode_route_init(r, y.b);
+    uint8_t pfx[16] = {10, 1};
+    fib_upd_msg_encode_route_set_prefix(r, pfx, 16);
+    ASSERT_EQ(fib_upd_msg_encode_route_add_path(r), 0);
+    ASSERT_EQ(fib_upd_msg_encode_route_add_path(r), 1);
+    ASSERT_EQ(fib_upd_msg_encode_path_set_srv6_sids(&r->paths[1], 1, two), 0);
+    fib_upd_msg_encode_path_set_srv6_end_op(&r->paths[1], 42);
+    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
+    fib_upd_msg_encode_route_free(r);
+    int rc = 0;
+    const fib_upd_route_t *d = decode_one(y, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(d->npaths, 2);
+    const fib_upd_path_t &a = d->paths[0], &q = d->paths[1];
+    EXPECT_EQ(a.sec, 0);
+    EXPECT_EQ(a.weight | a.nexthop[15] | a.via_aft_vrf | a.via_aft_type | a.nlabels, 0u);
+    EXPECT_EQ(a.via_aft_id, 0u);
+    EXPECT_EQ(a.encap_id, -2);
+    EXPECT_EQ(q.sec, FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_SRV6_END);
+    EXPECT_EQ(q.nsids, 1);
+    EXPECT_EQ(q.sids[0][1], 1);
+    EXPECT_EQ(q.sid_fmt | q.srv6_local_sid_fmt | q.nnnh | q.nlabels, 0u);
+    EXPECT_EQ(q.srv6_end_op, 42u);
+    EXPECT_EQ(q.encap_id, -2);
+}
+
 // Counts of a path's sections beyond what a path holds are refused.
 TEST(FibUpd, DecoderRefusesPathSectionsBeyondTheirLimits)
 {

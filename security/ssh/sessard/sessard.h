@@ -31,7 +31,8 @@ extern sessard_state g_s;
 extern volatile sig_atomic_t sessard_signal;
 
 void sessard_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// The one clean-up: ends the process (exit status 0).
+// The one clean-up: ends the process (exit status 0). The program defines
+// it; the session's fuzzer defines one that ends the session only.
 [[noreturn]] void ssh_cleanup(int sig);
 // Acts on a recorded signal: SIGCHLD drains the line first.
 void sessard_check_signal();

@@ -395,6 +395,69 @@ TEST(Ssh1Packet, CompensationAttackDetector)
     EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(big.data()), big.size()), 0);
 }
 
+// The detector as its steps read: every repeat of a block value runs the
+// block check over the whole packet.
+int detect_by_steps(const std::string &pkt)
+{
+    size_t blocks = pkt.size() / 8;
+    for (size_t j = 1; j < blocks; j++)
+        for (size_t i = 0; i < j; i++)
+            if (pkt.compare(j * 8, 8, pkt, i * 8, 8) == 0) {
+                uint32_t crc = 0;
+                for (size_t k = 0; k < blocks; k++)
+                    crc = step(crc ^ (pkt.compare(k * 8, 8, pkt, j * 8, 8) == 0 ? 1u : 0u));
+                if (crc == 0)
+                    return 1;
+                break;
+            }
+    return 0;
+}
+
+TEST(Ssh1Packet, CompensationAttackDetectorAgreesWithItsSteps)
+{
+    // Few block values, so most blocks repeat one; and the attacks above.
+    for (size_t blocks : {8u, 9u, 33u, 64u, 200u})
+        for (int values : {1, 2, 5, 40}) {
+            std::string pkt(blocks * 8, '\0');
+            for (size_t j = 0; j < blocks; j++)
+                pkt[j * 8] = static_cast<char>(rand() % values);
+            EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(pkt.data()), pkt.size()),
+                      detect_by_steps(pkt))
+                << blocks << " " << values;
+        }
+    for (size_t blocks : {40u, 64u, 100u}) {
+        std::string a = attack_packet(blocks);
+        ASSERT_EQ(detect_by_steps(a), 1);
+        EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(a.data()), a.size()), 1) << blocks;
+    }
+}
+
+// One packet as large as the bound, of one block repeated or of pairs of
+// equal blocks, is checked in one pass: checking each repeat over the
+// whole packet took hours of the session's time before it was read.
+TEST(Ssh1Packet, CompensationAttackDetectorLinearOnRepeatedBlocks)
+{
+    const size_t blocks = SSH1_MAX_PADDED / 8;
+    std::vector<uint32_t> at_end(blocks);
+    uint32_t v = 1;
+    for (size_t j = blocks; j-- > 0;)
+        at_end[j] = v = step(v);
+    std::string same(blocks * 8, 'x');
+    uint32_t sum = 0;
+    for (uint32_t c : at_end)
+        sum ^= c;
+    EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(same.data()), same.size()), sum == 0 ? 1 : 0);
+    std::string pairs(blocks * 8, '\0');
+    bool any_zero = false;
+    for (size_t j = 0; j + 1 < blocks; j += 2) {
+        uint32_t n = static_cast<uint32_t>(j / 2);
+        memcpy(&pairs[j * 8], &n, 4);
+        memcpy(&pairs[(j + 1) * 8], &n, 4);
+        any_zero = any_zero || (at_end[j] ^ at_end[j + 1]) == 0;
+    }
+    EXPECT_EQ(ssh_crc_attack_detect(reinterpret_cast<const uint8_t *>(pairs.data()), pairs.size()), any_zero ? 1 : 0);
+}
+
 TEST(Ssh1Packet, PacketsSplitOverReadsAndTwoInOneRead)
 {
     Pair p;

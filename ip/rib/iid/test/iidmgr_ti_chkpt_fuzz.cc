@@ -52,8 +52,15 @@ bool setup()
     return true;
 }
 
+// Objects the last input created: one never saved has no record file, so
+// the table's walk does not find it, yet it holds a slot until deleted.
+std::vector<chkpt_objid_t> g_created;
+
 void wipe()
 {
+    for (chkpt_objid_t id : g_created)
+        chkpt_delete(g_hdl, id);
+    g_created.clear();
     chkpt_iter_t it = nullptr;
     if (chkpt_iterate_start(g_hdl, &it) != 0)
         abort();
@@ -141,8 +148,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> rec;
     for (int i = 0; i < 16 && next_record(p, end, &rec); i++) {
         chkpt_objid_t id = 0;
-        if (chkpt_create(g_hdl, (uint64_t)i, &id) != 0 ||
-            (!rec.empty() && chkpt_save(g_hdl, id, rec.data(), (uint32_t)rec.size()) != 0))
+        if (chkpt_create(g_hdl, (uint64_t)i, &id) != 0)
+            abort();
+        g_created.push_back(id);
+        if (!rec.empty() && chkpt_save(g_hdl, id, rec.data(), (uint32_t)rec.size()) != 0)
             abort();
     }
     ti_infra_args_t args;

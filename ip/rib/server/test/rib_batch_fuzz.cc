@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "fuzz_flags.h"
 #include "event_mgr.h"
 #include "iidmgr_cfg.h"
 #include "iidmgr_db.h"
@@ -62,6 +63,12 @@ int clear_table(rib_db_t *db, void *)
     return 0;
 }
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

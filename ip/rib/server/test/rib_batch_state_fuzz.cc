@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "event_mgr.h"
+#include "fuzz_flags.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -320,16 +321,7 @@ void apply(const uint8_t *data, size_t size)
 // Without the check after each input: every input leaves memory behind.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static std::vector<char *> args;
-    args.assign(*argv, *argv + *argc);
-    bool given = false;
-    for (char *a : args)
-        given = given || strncmp(a, "-detect_leaks=", 14) == 0;
-    if (!given)
-        args.push_back(const_cast<char *>("-detect_leaks=0"));
-    args.push_back(nullptr);
-    *argc = (int)args.size() - 1;
-    *argv = args.data();
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
     return 0;
 }
 

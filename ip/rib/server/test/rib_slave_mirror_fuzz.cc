@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_flags.h"
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "coprin_srv6_update.h"
@@ -104,6 +105,12 @@ void unregister_all(rib_client_t *c)
         }
 }
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -154,6 +154,9 @@ TEST(RibStats, ClientProtocolRecords)
     EXPECT_EQ(r.route->paths_sent, 3u);
     EXPECT_EQ(r.route->prefixes_deleted, 1u);
     EXPECT_EQ(r.route->last_redist_delete, 1u);
+    EXPECT_NE(r.route->last_redist, 0u);
+    rib_stats_redist_route_update(&r, 1, 0, 42);  // a walk's one clock read
+    EXPECT_EQ(r.route->last_redist, 42u);
     rib_stats_redist_opaque_update(&r, 22, 5);
     rib_stats_redist_opaque_update(&r, 0, 5);
     EXPECT_EQ(r.opaque[0]->total_tbl_entries, 5u);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto_engine_ssh1.h"
 #include "ssh1_packet.h"
 
 namespace {
@@ -52,6 +53,28 @@ bool ssh_crc_attack_check_block(const uint8_t *blk, const uint8_t *buf, size_t l
     return crc == 0;
 }
 
+// The table slot of a block: all eight bytes mixed with a key of the
+// process. A peer writes the blocks (they are checked before decryption),
+// and slots of their first bytes alone let it make every block probe past
+// all the others.
+size_t slot_of(const uint8_t *b, size_t mask)
+{
+    static const uint64_t key = [] {
+        uint64_t k = 0x6a09e667f3bcc908ull;
+        uint8_t *r = nullptr;
+        if (crypto_engine_generate_random(sizeof(k), &r, 1) == 0 && r)
+            memcpy(&k, r, sizeof(k));
+        free(r);
+        return k;
+    }();
+    uint64_t x;
+    memcpy(&x, b, sizeof(x));
+    x ^= key;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return static_cast<size_t>(x ^ (x >> 31)) & mask;
+}
+
 }  // namespace
 
 extern "C" uint32_t ssh_crc32(const uint8_t *data, size_t len)
@@ -93,23 +116,47 @@ extern "C" int ssh_crc_attack_detect(const uint8_t *data, size_t len)
         g_table_n = l;
         g_table_made = true;
     }
+    // The block check of one block value is a sum over GF(2): the step from
+    // block to block is linear, so the check's crc is the XOR, over the
+    // blocks equal to the value, of what a 1 at that block becomes by the
+    // packet's end. Summed per value as the table finds them, the checks of
+    // every repeated value cost one pass, where one check per repeat costs a
+    // pass each (a packet of equal blocks, quadratic in its size).
+    uint32_t *at_end = static_cast<uint32_t *>(malloc(blocks * 2 * sizeof(uint32_t)));
+    if (!at_end)
+        return 1;
+    uint32_t *sum = at_end + blocks;
+    uint32_t v = 1;
+    for (size_t j = blocks; j-- > 0;) {
+        v = crc_of_word(crc_of_word(v));
+        at_end[j] = v;
+    }
     const size_t mask = g_table_n - 1;
     for (size_t i = 0; i < g_table_n; i++)
         g_table[i] = kEmpty;
+    // Table entries are block numbers; kRepeated marks a value seen again.
+    constexpr uint32_t kRepeated = 0x80000000u;
+    int attack = 0;
     for (size_t j = 0; j < blocks; j++) {
         const uint8_t *b = data + j * kBlock;
-        size_t i = ((static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-                    (static_cast<uint32_t>(b[2]) << 8) | b[3]) &
-                   mask;
+        size_t i = slot_of(b, mask);
         while (g_table[i] != kEmpty) {
-            if (memcmp(b, data + static_cast<size_t>(g_table[i]) * kBlock, kBlock) == 0) {
-                if (ssh_crc_attack_check_block(b, data, len))
-                    return 1;
+            uint32_t first = g_table[i] & ~kRepeated;
+            if (memcmp(b, data + static_cast<size_t>(first) * kBlock, kBlock) == 0)
                 break;
-            }
             i = (i + 1) & mask;
         }
-        g_table[i] = static_cast<uint32_t>(j);
+        if (g_table[i] == kEmpty) {
+            g_table[i] = static_cast<uint32_t>(j);
+            sum[j] = at_end[j];
+        } else {
+            g_table[i] |= kRepeated;
+            sum[g_table[i] & ~kRepeated] ^= at_end[j];
+        }
     }
-    return 0;
+    for (size_t i = 0; i < g_table_n && !attack; i++)
+        if (g_table[i] != kEmpty && (g_table[i] & kRepeated) && sum[g_table[i] & ~kRepeated] == 0)
+            attack = 1;
+    free(at_end);
+    return attack;
 }

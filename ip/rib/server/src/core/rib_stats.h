@@ -351,7 +351,9 @@ void rib_stats_client_proto_delete(rib_stats_client_proto_t *s);
 
 /* ---- redistribution (rib_stats_proto.cc) */
 
-void rib_stats_redist_route_update(rib_stats_redist_t *s, uint32_t paths, int advertise);
+/* now: the time of the send (0: read the clock); a walk that packs many
+ * routes reads it once. */
+void rib_stats_redist_route_update(rib_stats_redist_t *s, uint32_t paths, int advertise, uint64_t now = 0);
 void rib_stats_redist_opaque_update(rib_stats_redist_t *s, uint32_t type, uint32_t entries);
 void rib_stats_redist_srv6_update(rib_stats_redist_t *s);
 void rib_stats_client_redist_delete(rib_stats_redist_t *s);

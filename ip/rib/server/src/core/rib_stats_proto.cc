@@ -356,7 +356,7 @@ void rib_stats_client_proto_delete(rib_stats_client_proto_t *s)
         rib_stats_record_free(o);
 }
 
-void rib_stats_redist_route_update(rib_stats_redist_t *s, uint32_t paths, int advertise)
+void rib_stats_redist_route_update(rib_stats_redist_t *s, uint32_t paths, int advertise, uint64_t now)
 {
     RIB_ASSERT(s);
     rib_stats_redist_route_t *r = rib_stats_record(s->route);
@@ -371,7 +371,7 @@ void rib_stats_redist_route_update(rib_stats_redist_t *s, uint32_t paths, int ad
         r->prefixes_deleted++;
         r->last_redist_delete = 1;
     }
-    r->last_redist = rib_get_timestamp();
+    r->last_redist = now ? now : rib_get_timestamp();
 }
 
 void rib_stats_redist_opaque_update(rib_stats_redist_t *s, uint32_t type, uint32_t entries)

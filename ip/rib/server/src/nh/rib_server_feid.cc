@@ -1063,14 +1063,16 @@ zumet rib_feid_list_redist(rib_db_t *db, rib_route_proto_t *r, const fib_encap_i
 
 zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_path_instance_t *path, uint32_t max_keys,
                                fib_encap_id_path_key_t *keys, fib_upd_path_t *fue_path, rib_feid_pair_t *pairs,
-                               uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args)
+                               uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args,
+                               const rib_feid_taken_t *taken)
 {
     RIB_ASSERT(db && r && r->head && keys && num_keys);
     RIB_ASSERT_MSG(rib_feid_v2_api_support(), "encap id key lists need the second interface version");
     RIB_ASSERT_MSG(*num_keys < max_keys, "encap id key list has room");
     RIB_ASSERT(path || args);
     fib_encap_id_path_key_t *k = &keys[*num_keys];
-    if (zumet rc = rib_feid_key_create(db, r->head, path, k))
+    if (zumet rc = taken ? rib_feid_key_create_taken(db, r->head, path, k, *taken, true)
+                         : rib_feid_key_create(db, r->head, path, k))
         return rc;
     if (!path) {
         k->key_type = args->key_type;

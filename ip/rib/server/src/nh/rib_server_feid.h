@@ -160,10 +160,13 @@ struct rib_feid_key_args_t {
 /* Appends the key of path of route r (path null: a route-level key of the
  * kind in args) to keys; with pair_it the path and its FIB update record go
  * to pairs at the same index. The list must have room. 0, or the key's
- * refusal (nothing appended). */
+ * refusal (nothing appended). taken: what the head's keys take now
+ * (rib_feid_taken_now), read once for every key of one list; null: read
+ * here. */
 zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_path_instance_t *path, uint32_t max_keys,
                                fib_encap_id_path_key_t *keys, fib_upd_path_t *fue_path, rib_feid_pair_t *pairs,
-                               uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args);
+                               uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args,
+                               const rib_feid_taken_t *taken = nullptr);
 /* The ids of a route's list (prefix key, path keys, path-list key) into the
  * FIB update route: taken with lock (the head's flag then says whether the
  * route holds a valid one, and a head sent to the standby one by one queues

@@ -281,6 +281,7 @@ struct fib_feid_list {
     bool prefix_made = false;
     rib_route_proto_t *r = nullptr;
     rib_db_t *db = nullptr;
+    rib_feid_taken_t taken{};
 
     // q: the head's first selected route; paths: those of every selected
     // route.
@@ -295,15 +296,17 @@ struct fib_feid_list {
             ids.resize(max);
         }
         n = 0;
+        // The head's label and marks, the same for every key of its list.
+        taken = rib_feid_taken_now(r->head);
         const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
-        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix);
+        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix, &taken);
         prefix_made = n == 1;
     }
     // A key the service cannot carry leaves the path without an id.
     void path(const rib_path_t *p, fib_upd_path_t *x)
     {
         pairs[n] = rib_feid_pair_t{nullptr, nullptr};
-        rib_feid_add_key_to_list(db, r, &p->inst, max, keys.data(), x, pairs.data(), &n, true, nullptr);
+        rib_feid_add_key_to_list(db, r, &p->inst, max, keys.data(), x, pairs.data(), &n, true, nullptr, &taken);
     }
     void finish(fib_upd_route_t *e, bool lock)
     {
@@ -316,7 +319,7 @@ struct fib_feid_list {
             keys[n].key_type = plist.key_type;
             n++;
         } else {
-            rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist);
+            rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist, &taken);
         }
         if (n >= 2)
             rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
@@ -746,7 +749,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
             rib_redist_hist_counts hc{paths, counts.nnh, counts.sids, !add};
             rib_server_client_history_add_route(hist, r ? r->protoid : h->value, h, r, &hc, t->tableid,
                                                 t->update_mode, now, false, false, 0);
-            rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0);
+            rib_stats_redist_route_update(&t->stats, add ? paths : 0, 0, now);
         }
     }
     if (!cache)

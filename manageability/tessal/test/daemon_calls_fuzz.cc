@@ -1,0 +1,101 @@
+// The daemon across calls: one in-process server with its gNMI, gNOI
+// System and reflection services as a start registers them (early caller
+// check included), kept for the whole run, and a sequence of calls in each
+// input. Input: records of a method byte, a two-byte big-endian length and
+// the request; bit 7 of the method byte makes the call without
+// credentials. Every input starts from an empty configuration (the one
+// reset), so a Set earlier in an input is what a Get later in it reads.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_call.h"
+#include "gnmi/gnmi.grpc.pb.h"
+#include "gnmi/gnmi_server.h"
+#include "gnoi/tessal_gnoi.h"
+
+namespace {
+
+const char *const kMethods[] = {
+    "/gnmi.gNMI/Capabilities",
+    "/gnmi.gNMI/Get",
+    "/gnmi.gNMI/Set",
+    "/gnmi.gNMI/Subscribe",
+    "/gnoi.system.System/Time",
+    "/gnoi.system.System/RebootStatus",
+    "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
+};
+constexpr size_t kSubscribe = 3;
+
+struct Fixture {
+    tessal::fuzz::Server server;
+    std::unique_ptr<gnmi::gNMI::Stub> stub;
+    std::string clear;  // a Set that deletes the whole configuration
+};
+
+Fixture &fixture()
+{
+    static Fixture *f = [] {
+        tessal::fuzz::make_root();
+        tessal::gnmi_srv::gnmiInit();
+        tessal::gnoi::gnoiSystemInit();
+        auto *f = new Fixture{tessal::fuzz::Server({"gnmi.gNMI", "gnoi.system.System",
+                                                     "grpc.reflection.v1alpha.ServerReflection"}),
+                              nullptr, ""};
+        f->stub = gnmi::gNMI::NewStub(f->server.channel());
+        gnmi::SetRequest clear;
+        clear.add_delete_();
+        f->clear = clear.SerializeAsString();
+        return f;
+    }();
+    return *f;
+}
+
+// A subscription is read until its sync marker, its end, a few answers or
+// 300 ms: a stream goes on after the client's half-close for as long as the
+// call, and the telemetry stand-in may never mark its sync.
+void subscribe(Fixture &f, const std::string &msg, bool creds)
+{
+    gnmi::SubscribeRequest req;
+    if (!req.ParseFromString(msg))
+        return;
+    grpc::ClientContext ctx;
+    if (creds) {
+        ctx.AddMetadata("username", "fuzz");
+        ctx.AddMetadata("password", "fuzz-pw");
+    }
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+    auto call = f.stub->Subscribe(&ctx);
+    if (call->Write(req) && call->WritesDone()) {
+        gnmi::SubscribeResponse rsp;
+        for (int i = 0; i < 8 && call->Read(&rsp); i++)
+            if (rsp.has_sync_response())
+                break;
+    }
+    ctx.TryCancel();
+    (void)call->Finish();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Fixture &f = fixture();
+    if (size > 65536)
+        return 0;
+    f.server.call("/gnmi.gNMI/Set", {f.clear}, true);
+    for (size_t off = 0, calls = 0; off + 3 <= size && calls < 16; calls++) {
+        uint8_t sel = data[off];
+        size_t len = std::min<size_t>(size_t(data[off + 1]) << 8 | data[off + 2], size - off - 3);
+        std::string msg(reinterpret_cast<const char *>(data + off + 3), len);
+        off += 3 + len;
+        size_t m = (sel & 0x7f) % (sizeof kMethods / sizeof kMethods[0]);
+        bool creds = !(sel & 0x80);
+        if (m == kSubscribe)
+            subscribe(f, msg, creds);
+        else
+            f.server.call(kMethods[m], {msg}, creds);
+    }
+    return 0;
+}
