@@ -6,6 +6,9 @@ interface that is not there, while another client Gets the host name every
 second. Prints each request's time and outcome, the absent-key Get beside
 the present-key one (its baseline), the Set of 300,000 members beside one
 of 30,000 (linear: about 10x), and how the steady client was answered.
+The members are outside the interface model: the Set is refused whole
+(INTERNAL, "unsupported node: m0 ..."), so its time is that of reading the
+request and walking it to the refusal, not of storing it.
 
     TESSA_BIN=build/bin PYTHONPATH=build/tests/tessald/py:tests/tessald \\
         /usr/bin/python3 bench/road/crowd_bench.py [interfaces, default 31000] [members, default 300000]

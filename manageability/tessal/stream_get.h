@@ -46,73 +46,77 @@ struct GetSpec {
     std::atomic<uint64_t> *req_ct, *res_ct;
 };
 
+namespace get_detail {
+
+// The caller's credential, the dummy answer and the authentication, with
+// the request counted; false with *st the call's answer.
 template <class Reply>
-grpc::Status front_end_get(grpc::ServerContext *ctx, int64_t req, const std::string &path_in,
-                           grpc::ServerWriter<Reply> *w, const GetSpec &s)
+bool admit(grpc::ServerContext *ctx, int64_t req, const std::string &path_in, grpc::ServerWriter<Reply> *w,
+           const GetSpec &s, ChanRequest &ch, const UserCredential &uc, grpc::Status *st)
 {
-    const long long rq = static_cast<long long>(req);
-    Deadline dl = request_deadline();
-    ChanRequest ch;
-    struct Done {
-        const GetSpec &s;
-        ~Done() { count(*s.res_ct, s.method, true); }
-    } done{s};
-    if (s.call == GetSpec::Action) {
-        count(*s.req_ct, s.method, false);
-        tessalLogInfo("ActionJSON %d", 6);
-    }
-    UserCredential uc = GetUserCredential(ctx);
     if (uc.status != 0) {
         tessalLogError("%s", "Invalid user credential or metadata");
-        return streamError<Reply>(w, req, "", "Invalid user credential or metadata");
+        *st = streamError<Reply>(w, req, "", "Invalid user credential or metadata");
+        return false;
     }
     if (s.call != GetSpec::Action)
         count(*s.req_ct, s.method, false);
-    tessalLogEvt("client-req-id=%lld, YangPath '%s', rspChan '%p'", rq, path_in.c_str(), ch.queue_ptr());
+    tessalLogEvt("client-req-id=%lld, YangPath '%s', rspChan '%p'", static_cast<long long>(req), path_in.c_str(),
+                 ch.queue_ptr());
     if (s.call != GetSpec::Oper && flags().dummy_resp == 1) {
         tessalLogEvt("%s", "Returning nil for dummy response");
-        return grpc::Status::OK;
+        *st = grpc::Status::OK;
+        return false;
     }
     int ok = userAuth().CheckUserCredential(ctx);
     if (ok == 0) {
         tessalLogError("%s user authentication failed, result: False", s.method);
-        return streamError<Reply>(w, req, "access-denied", "Failed authentication");
+        *st = streamError<Reply>(w, req, "access-denied", "Failed authentication");
+        return false;
     }
     if (ok == 2) {
         tessalLogError("%s", "user request exceeded the max number, result: False");
-        return streamError<Reply>(w, req, "access-denied",
-                                  s.call == GetSpec::Oper ? "User request exceeded the max number"
-                                                          : "user request exceeded the max number");
+        *st = streamError<Reply>(w, req, "access-denied",
+                                 s.call == GetSpec::Oper ? "User request exceeded the max number"
+                                                         : "user request exceeded the max number");
+        return false;
     }
     tessalLogInfo("%s", "user authentication passed, result: True");
-    bool local = auth::isUnixConnType(ctx);
-    zumet lim = yfed_api_request_limit_check_inc(req, uc.user.c_str());
-    if (lim != 0) {
-        tessalLogError("%s", yfed_get_zumet_string(lim));
-        return streamError<Reply>(w, req, "", yfed_get_zumet_string(lim));
-    }
-    struct Release {
-        int64_t req;
-        std::string user;
-        ~Release() { yfed_api_request_decr(req, user.c_str()); }
-    } release{req, uc.user};
+    return true;
+}
+
+// The path without its surrounding blanks, checked as JSON when not
+// empty; false with *st the call's answer.
+template <class Reply>
+bool checkPath(int64_t req, const std::string &path_in, grpc::ServerWriter<Reply> *w, std::string &path,
+               grpc::Status *st)
+{
     size_t b = path_in.find_first_not_of(" \t\r\n\v\f");
-    std::string path = b == std::string::npos ? "" : path_in.substr(b, path_in.find_last_not_of(" \t\r\n\v\f") - b + 1);
-    if (!path.empty()) {
-        Json v;
-        std::string perr;
-        if (!parseJson(path, &v, &perr)) {
-            Reply r;
-            r.set_resreqid(req);
-            r.set_errors(errorBody("unknown-element", "Request is not wellformed: " + perr));
-            w->Write(r);
-            return grpc::Status::OK;
-        }
-        std::string bad = YangContentCheck(v);
-        if (!bad.empty())
-            return streamError<Reply>(w, req, "", bad);
+    path = b == std::string::npos ? "" : path_in.substr(b, path_in.find_last_not_of(" \t\r\n\v\f") - b + 1);
+    if (path.empty())
+        return true;
+    Json v;
+    std::string perr;
+    if (!parseJson(path, &v, &perr)) {
+        Reply r;
+        r.set_resreqid(req);
+        r.set_errors(errorBody("unknown-element", "Request is not wellformed: " + perr));
+        w->Write(r);
+        *st = grpc::Status::OK;
+        return false;
     }
-    int64_t chan = ch.open();
+    std::string bad = YangContentCheck(v);
+    if (!bad.empty()) {
+        *st = streamError<Reply>(w, req, "", bad);
+        return false;
+    }
+    return true;
+}
+
+// Hands the request to the front end; the password is wiped once handed.
+inline zumet call(int64_t req, const std::string &path, UserCredential &uc, const GetSpec &s, int64_t chan,
+                  bool local)
+{
     zumet rc;
     const char *u = uc.user.c_str(), *p = uc.password.c_str();
     if (s.call == GetSpec::Config)
@@ -122,16 +126,16 @@ grpc::Status front_end_get(grpc::ServerContext *ctx, int64_t req, const std::str
     else
         rc = yfed_api_action_JSON(req, path.c_str(), u, p, tessal_get_rsp, chan, local ? 1 : 0);
     OPENSSL_cleanse(uc.password.data(), uc.password.size());
-    tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan %p, %sResult %u", rq, static_cast<long long>(chan),
-                 ch.queue_ptr(),
-                 s.call == GetSpec::Config ? "getConfig" : s.call == GetSpec::Oper ? "getOper" : "getActionJSON", rc);
-    struct Disc {
-        ChanRequest &ch;
-        int64_t req;
-        ~Disc() { ch.disconnect(req); }
-    } disc{ch, req};
-    if (rc != 0)
-        return streamError<Reply>(w, req, "", yfed_get_zumet_string(rc));
+    return rc;
+}
+
+// Streams the front end's chunks until a status, the last chunk, the
+// deadline or the client's cancellation.
+template <class Reply>
+grpc::Status streamReplies(grpc::ServerContext *ctx, int64_t req, grpc::ServerWriter<Reply> *w, const GetSpec &s,
+                           ChanRequest &ch, int64_t chan, Deadline dl)
+{
+    const long long rq = static_cast<long long>(req);
     bool send_failed = false;
     for (;;) {
         ConfigResult r;
@@ -175,6 +179,57 @@ grpc::Status front_end_get(grpc::ServerContext *ctx, int64_t req, const std::str
             return grpc::Status::OK;
         }
     }
+}
+
+}  // namespace get_detail
+
+// Admission (credential, authentication, the front end's request limit),
+// the path's check, the hand-over, then the replies.
+template <class Reply>
+grpc::Status front_end_get(grpc::ServerContext *ctx, int64_t req, const std::string &path_in,
+                           grpc::ServerWriter<Reply> *w, const GetSpec &s)
+{
+    Deadline dl = request_deadline();
+    ChanRequest ch;
+    struct Done {
+        const GetSpec &s;
+        ~Done() { count(*s.res_ct, s.method, true); }
+    } done{s};
+    if (s.call == GetSpec::Action) {
+        count(*s.req_ct, s.method, false);
+        tessalLogInfo("ActionJSON %d", 6);
+    }
+    UserCredential uc = GetUserCredential(ctx);
+    grpc::Status st;
+    if (!get_detail::admit(ctx, req, path_in, w, s, ch, uc, &st))
+        return st;
+    bool local = auth::isUnixConnType(ctx);
+    zumet lim = yfed_api_request_limit_check_inc(req, uc.user.c_str());
+    if (lim != 0) {
+        tessalLogError("%s", yfed_get_zumet_string(lim));
+        return streamError<Reply>(w, req, "", yfed_get_zumet_string(lim));
+    }
+    struct Release {
+        int64_t req;
+        std::string user;
+        ~Release() { yfed_api_request_decr(req, user.c_str()); }
+    } release{req, uc.user};
+    std::string path;
+    if (!get_detail::checkPath(req, path_in, w, path, &st))
+        return st;
+    int64_t chan = ch.open();
+    zumet rc = get_detail::call(req, path, uc, s, chan, local);
+    tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan %p, %sResult %u", static_cast<long long>(req),
+                 static_cast<long long>(chan), ch.queue_ptr(),
+                 s.call == GetSpec::Config ? "getConfig" : s.call == GetSpec::Oper ? "getOper" : "getActionJSON", rc);
+    struct Disc {
+        ChanRequest &ch;
+        int64_t req;
+        ~Disc() { ch.disconnect(req); }
+    } disc{ch, req};
+    if (rc != 0)
+        return streamError<Reply>(w, req, "", yfed_get_zumet_string(rc));
+    return get_detail::streamReplies(ctx, req, w, s, ch, chan, dl);
 }
 
 }  // namespace tessal

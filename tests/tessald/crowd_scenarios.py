@@ -95,11 +95,7 @@ def crowd(s, entries, members, paths, deadline, report=print):
     s.set(update=[(HOSTNAME, "crowd")])
     steady = Steady(s)
     try:
-        wide = {"name": name_of(0)}
-        wide.update(("m%d" % i, "v") for i in range(members))
-        secs, code = timed(lambda: s.gnmi.Set(g.SetRequest(update=[g.Update(
-            path=path(IETF, ("interface", {"name": name_of(0)})),
-            val=g.TypedValue(json_ietf_val=json.dumps(wide).encode()))]), metadata=s.md, timeout=600))
+        secs, code, _ = wide_set(s, members)
         report("Set of one object of %d members: %.2f s, %s" % (members, secs, code.name))
         secs, code = timed(lambda: s.gnmi.Get(g.GetRequest(path=[path(IETF)] * paths, encoding=g.JSON_IETF,
                                                            type=g.GetRequest.CONFIG),
@@ -118,6 +114,21 @@ def crowd(s, entries, members, paths, deadline, report=print):
         report("steady client: %d of %d answered, slowest %.0f ms" % (
             len(steady.times), len(steady.times) + len(steady.failed), max(steady.times) * 1e3))
     return steady
+
+
+def wide_set(s, members):
+    """A Set of one interface object of members outside its model:
+    (seconds, status code, details)."""
+    wide = {"name": name_of(0)}
+    wide.update(("m%d" % i, "v") for i in range(members))
+    t = time.perf_counter()
+    try:
+        s.gnmi.Set(g.SetRequest(update=[g.Update(
+            path=path(IETF, ("interface", {"name": name_of(0)})),
+            val=g.TypedValue(json_ietf_val=json.dumps(wide).encode()))]), metadata=s.md, timeout=600)
+        return time.perf_counter() - t, grpc.StatusCode.OK, ""
+    except grpc.RpcError as e:
+        return time.perf_counter() - t, e.code(), e.details()
 
 
 def quiet(pid):
@@ -139,6 +150,25 @@ def scenario_crowd():
         # is gone: the threads that run requests go quiet.
         check(wait_for(lambda: quiet(s.pid_of("tessald")), 120), "the front end still works on a request gone")
         check(s.get(HOSTNAME) == ["crowd"], "host name after the crowd")
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_wide_refused():
+    """A member the model does not have refuses the whole object with the
+    member named, however many follow it; nothing of it is stored."""
+    s = System()
+    try:
+        store(s, 1)
+        for members in (1, 30000):
+            _, code, details = wide_set(s, members)
+            check(code == grpc.StatusCode.INTERNAL and "unsupported node: m0" in details,
+                  "Set of %d unknown members: %s %s" % (members, code, details[:200]))
+            got = s.get(path(IETF, ("interface", {"name": name_of(0)})))
+            check(got == [{"name": name_of(0), "description": "d"}], "stored after the refusal: %s" % str(got)[:200])
     except Exception:
         print(s.logs())
         raise

@@ -221,6 +221,21 @@ void locator_fill(const ondel_coprin_srv6_locator &m, coprin_srv6_locator_record
         memcpy(l->lib_ranges, v, sizeof v);
     }
 }
+
+// One message of type M decoded into out by fill; the decoded message is
+// released whatever the outcome, and the decoder's status is returned.
+template <typename M, typename Out, typename Decode, typename Release, typename Fill>
+zumet decode_into(const uint8_t *msg, uint32_t len, Out *out, Decode decode, Release release, Fill fill)
+{
+    if (!out)
+        return k_einval;
+    M m;
+    int32_t rc = decode(&m, msg, len, ondel_sys_alloc, nullptr, 0);
+    if (rc == 0)
+        fill(m, out);
+    release(&m, ondel_sys_release, nullptr, 0);
+    return (zumet)rc;
+}
 }  // namespace
 
 EXPORT uint32_t coprin_srv6_behavior_to_end_func(uint32_t b)
@@ -295,39 +310,23 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
 
 EXPORT zumet rib_server_srv6_decode_glb_info_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_glb_record *out)
 {
-    if (!out)
-        return k_einval;
-    ondel_coprin_srv6_glb_info m;
-    int32_t rc = ondel_coprin_srv6_glb_info_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
-    if (rc == 0)
-        glb_fill(m, out);
-    ondel_coprin_srv6_glb_info_free_ext(&m, ondel_sys_release, nullptr, 0);
-    return (zumet)rc;
+    return decode_into<ondel_coprin_srv6_glb_info>(msg, len, out, ondel_coprin_srv6_glb_info_decode_ext,
+                                                   ondel_coprin_srv6_glb_info_free_ext, glb_fill);
 }
 
 EXPORT zumet rib_server_srv6_decode_locator_glb_info_from_msg(const uint8_t *msg, uint32_t len,
                                                              coprin_srv6_locator_glb_record *out)
 {
-    if (!out)
-        return k_einval;
-    ondel_coprin_srv6_glb_info m;
-    int32_t rc = ondel_coprin_srv6_glb_info_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
-    if (rc == 0) {
-        out->state = m.state;
-        out->last_alloc_loc_id = m.last_alloc_loc_id;
-    }
-    ondel_coprin_srv6_glb_info_free_ext(&m, ondel_sys_release, nullptr, 0);
-    return (zumet)rc;
+    return decode_into<ondel_coprin_srv6_glb_info>(
+        msg, len, out, ondel_coprin_srv6_glb_info_decode_ext, ondel_coprin_srv6_glb_info_free_ext,
+        [](const ondel_coprin_srv6_glb_info &m, coprin_srv6_locator_glb_record *o) {
+            o->state = m.state;
+            o->last_alloc_loc_id = m.last_alloc_loc_id;
+        });
 }
 
 EXPORT zumet rib_server_srv6_decode_locator_from_msg(const uint8_t *msg, uint32_t len, coprin_srv6_locator_record *out)
 {
-    if (!out)
-        return k_einval;
-    ondel_coprin_srv6_locator m;
-    int32_t rc = ondel_coprin_srv6_locator_decode_ext(&m, msg, len, ondel_sys_alloc, nullptr, 0);
-    if (rc == 0)
-        locator_fill(m, out);
-    ondel_coprin_srv6_locator_free_ext(&m, ondel_sys_release, nullptr, 0);
-    return (zumet)rc;
+    return decode_into<ondel_coprin_srv6_locator>(msg, len, out, ondel_coprin_srv6_locator_decode_ext,
+                                                  ondel_coprin_srv6_locator_free_ext, locator_fill);
 }

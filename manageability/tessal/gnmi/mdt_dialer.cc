@@ -127,6 +127,38 @@ int connectOne(const addrinfo *ai, const sockaddr_storage *local, socklen_t loca
     return fd;
 }
 
+// A dial to parts[0] from the local address parts[1]; the socket or the
+// error goes back on the request's answer queue.
+static void dialFromLocal(int type, const std::vector<std::string> &parts, int dscp, const NsDialerArgs &a)
+{
+    sockaddr_storage ss{};
+    socklen_t sl = 0;
+    std::string err;
+    int fd = -1;
+    if (resolveLocal(parts[1], &ss, &sl, &err)) {
+        fd = dialTCP(parts[0], parts[1], a.Timeout, &err);
+        if (fd >= 0 && dscp != 0)
+            mdtDialerSetQOS(fd, parts[0], dscp);
+    }
+    tessalLogInfo("%d: Dialing out on %s,local %s", type, parts[0].c_str(), parts[1].c_str());
+    std::string local;
+    if (fd >= 0) {
+        sockaddr_storage la{};
+        socklen_t ll = sizeof la;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&la), &ll);
+        char h[NI_MAXHOST] = "", p[NI_MAXSERV] = "";
+        getnameinfo(reinterpret_cast<sockaddr *>(&la), ll, h, sizeof h, p, sizeof p,
+                    NI_NUMERICHOST | NI_NUMERICSERV);
+        local = std::string(h) + ":" + p;
+    }
+    if (a.RspChan->send({fd, err}) != ChanStatus::Ok && fd >= 0)
+        close(fd);
+    if (fd < 0)
+        tessalLogInfo("%d:Dial err: %s ", type, err.c_str());
+    else
+        tessalLogInfo("%d:Local addr %s", type, local.c_str());
+}
+
 void mdtDialerAgent(mdtDialerTable *t, std::string vrf, std::shared_ptr<NsDialerQueue> q)
 {
     int type = t->dialerType;
@@ -169,32 +201,7 @@ void mdtDialerAgent(mdtDialerTable *t, std::string vrf, std::shared_ptr<NsDialer
         }
         std::vector<std::string> parts = split(rest, ',');
         if (parts.size() >= 2) {
-            sockaddr_storage ss{};
-            socklen_t sl = 0;
-            std::string err;
-            int fd = -1;
-            if (resolveLocal(parts[1], &ss, &sl, &err)) {
-                fd = dialTCP(parts[0], parts[1], a.Timeout, &err);
-                if (fd >= 0 && dscp != 0)
-                    mdtDialerSetQOS(fd, parts[0], dscp);
-            }
-            tessalLogInfo("%d: Dialing out on %s,local %s", type, parts[0].c_str(), parts[1].c_str());
-            std::string local;
-            if (fd >= 0) {
-                sockaddr_storage la{};
-                socklen_t ll = sizeof la;
-                getsockname(fd, reinterpret_cast<sockaddr *>(&la), &ll);
-                char h[NI_MAXHOST] = "", p[NI_MAXSERV] = "";
-                getnameinfo(reinterpret_cast<sockaddr *>(&la), ll, h, sizeof h, p, sizeof p,
-                            NI_NUMERICHOST | NI_NUMERICSERV);
-                local = std::string(h) + ":" + p;
-            }
-            if (a.RspChan->send({fd, err}) != ChanStatus::Ok && fd >= 0)
-                close(fd);
-            if (fd < 0)
-                tessalLogInfo("%d:Dial err: %s ", type, err.c_str());
-            else
-                tessalLogInfo("%d:Local addr %s", type, local.c_str());
+            dialFromLocal(type, parts, dscp, a);
             continue;
         }
         if (rest == "Close")

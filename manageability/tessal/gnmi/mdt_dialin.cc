@@ -236,31 +236,47 @@ bool createSubsAsk(const CreateSubsArgs &a, const std::vector<std::string> &name
     return true;
 }
 
+// The caller: local over the Unix-domain socket, else the credentials of
+// the call's metadata must be there; the error when they are not.
+Error createSubsCaller(grpc::ServerContext *ctx)
+{
+    if (auth::isUnixConnType(ctx))
+        return std::nullopt;
+    std::string user, pw;
+    auto err = Credentials(ctx, &user, &pw);
+    OPENSSL_cleanse(pw.data(), pw.size());
+    return err;
+}
+
+// Waits for the YANG front end, without a limit; false when the client
+// gave up first.
+bool createSubsWaitReady(grpc::ServerContext *ctx, int64_t reqID)
+{
+    while (!yfedMgmt().GetRdy()) {
+        if (ctx->IsCancelled())
+            return false;
+        tessalLogInfo("ReqId %lld, wait for yfed ready", static_cast<long long>(reqID));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return true;
+}
+
 }  // namespace
 
 grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc::ServerWriter<CreateSubsReply> *w,
                         const DaemonContext &d)
 {
     int64_t reqID = a->reqid();
-    std::string user = "local";
-    if (!auth::isUnixConnType(ctx)) {
-        std::string pw;
-        if (auto err = Credentials(ctx, &user, &pw)) {
-            streamErrorCreateSubs(w, reqID, "", *err);
-            return grpc::Status(grpc::StatusCode::UNKNOWN, *err);
-        }
-        OPENSSL_cleanse(pw.data(), pw.size());
+    if (auto err = createSubsCaller(ctx)) {
+        streamErrorCreateSubs(w, reqID, "", *err);
+        return grpc::Status(grpc::StatusCode::UNKNOWN, *err);
     }
     size_t n = mdt::mdtBufNum();
     auto rsp = std::make_shared<mdt::MdtQueue>(n), src = std::make_shared<mdt::MdtQueue>(n);
     tessalLogInfo("ReqId %lld, encode %lld Subidstr %s", static_cast<long long>(reqID),
                   static_cast<long long>(a->encode()), a->subidstr().c_str());
-    while (!yfedMgmt().GetRdy()) {
-        if (ctx->IsCancelled())
-            return grpc::Status::OK;
-        tessalLogInfo("ReqId %lld, wait for yfed ready", static_cast<long long>(reqID));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
+    if (!createSubsWaitReady(ctx, reqID))
+        return grpc::Status::OK;
     auto [ac, aerr] = telemetryAuth().authenticate(ctx);
     if (aerr || !ac) {
         std::string e = aerr.value_or("invalid context");

@@ -96,6 +96,49 @@ std::string dialoutCertFile(const std::string &target, const std::string &domain
     return "";
 }
 
+static void dialoutCompression(grpc::ChannelArguments &args, const std::string &compression, int type, long long rq)
+{
+    if (compression == "gzip")
+        args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
+    else if (compression == "deflate")
+        args.SetCompressionAlgorithm(GRPC_COMPRESS_DEFLATE);
+    else if (!compression.empty())
+        tessalLogError("%d: req %lld, unknown compressor %s, sending uncompressed", type, rq, compression.c_str());
+}
+
+// The client connection over the relay, connected now while this dial's
+// target text is current, and the dial-out stream when it is ready; the
+// connection's last state.
+static grpc_connectivity_state dialoutOpenStream(DialoutConn &c,
+                                                 const std::shared_ptr<grpc::ChannelCredentials> &creds,
+                                                 grpc::ChannelArguments &args, const std::string &addr,
+                                                 bool useTLS, const std::string &host)
+{
+    // The collector's name, not the relay's, is the authority and the name
+    // its certificate must carry.
+    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, addr);
+    if (useTLS) {
+        std::string name = host;
+        if (name.empty()) {
+            name = addr.substr(0, addr.rfind(':'));
+            if (name.size() > 1 && name.front() == '[')
+                name = name.substr(1, name.size() - 2);
+        }
+        args.SetSslTargetNameOverride(name);
+    }
+    c.channel = grpc::CreateCustomChannel(c.relay.target(), creds, args);
+    auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(20);
+    grpc_connectivity_state st = c.channel->GetState(true);
+    while (st != GRPC_CHANNEL_READY && st != GRPC_CHANNEL_TRANSIENT_FAILURE && st != GRPC_CHANNEL_SHUTDOWN &&
+           c.channel->WaitForStateChange(st, deadline))
+        st = c.channel->GetState(true);
+    if (st == GRPC_CHANNEL_READY) {
+        c.stub = gRPCMdtDialout::NewStub(c.channel);
+        c.stream = c.stub->MdtDialout(&c.ctx);
+    }
+    return st;
+}
+
 int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::string &target,
                      const std::string &tlsHost, const std::string &domain, uint64_t subID, mdtDialerTable *t,
                      const std::string &compression)
@@ -122,12 +165,7 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
         return -1;
     }
     grpc::ChannelArguments args;
-    if (compression == "gzip")
-        args.SetCompressionAlgorithm(GRPC_COMPRESS_GZIP);
-    else if (compression == "deflate")
-        args.SetCompressionAlgorithm(GRPC_COMPRESS_DEFLATE);
-    else if (!compression.empty())
-        tessalLogError("%d: req %lld, unknown compressor %s, sending uncompressed", type, rq, compression.c_str());
+    dialoutCompression(args, compression, type, rq);
 
     std::lock_guard<std::mutex> dl(dialLock());
     struct ClearTarget {
@@ -152,29 +190,7 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
         report(reqID, -1, 0);
         return -1;
     }
-    // The collector's name, not the relay's, is the authority and the name
-    // its certificate must carry.
-    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, addr);
-    if (useTLS) {
-        std::string name = host;
-        if (name.empty()) {
-            name = addr.substr(0, addr.rfind(':'));
-            if (name.size() > 1 && name.front() == '[')
-                name = name.substr(1, name.size() - 2);
-        }
-        args.SetSslTargetNameOverride(name);
-    }
-    c->channel = grpc::CreateCustomChannel(c->relay.target(), opts[0].creds, args);
-    // Connect now, while this dial's target text is current.
-    auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(20);
-    grpc_connectivity_state st = c->channel->GetState(true);
-    while (st != GRPC_CHANNEL_READY && st != GRPC_CHANNEL_TRANSIENT_FAILURE && st != GRPC_CHANNEL_SHUTDOWN &&
-           c->channel->WaitForStateChange(st, deadline))
-        st = c->channel->GetState(true);
-    if (st == GRPC_CHANNEL_READY) {
-        c->stub = gRPCMdtDialout::NewStub(c->channel);
-        c->stream = c->stub->MdtDialout(&c->ctx);
-    }
+    grpc_connectivity_state st = dialoutOpenStream(*c, opts[0].creds, args, addr, useTLS, host);
     if (!c->stream) {
         c->relay.close();
         tessalLogError("%d: grpc service call failed, ReqId %lld, %s, %s", type, rq, target.c_str(),

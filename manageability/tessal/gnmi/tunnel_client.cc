@@ -255,6 +255,32 @@ void Listener::Close() { impl_->Close(); }
 
 namespace {
 
+// The listening socket the server's sessions come in on; false with *err
+// set (or left to the folder's check) on a failure.
+bool tunnelSessionSocket(ListenerImpl &l, std::string *err)
+{
+    // Private, so no other local user can open a session into the server.
+    std::string dir = privateSocketDir("tessald-tunnel", err);
+    if (dir.empty() || l.done_ < 0)
+        return false;
+    l.path = dir + "/" + std::to_string(++tunnelSockSeq);
+    unlink(l.path.c_str());
+    l.lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.lfd < 0) {
+        *err = "tunnel session socket: " + std::string(strerror(errno));
+        return false;
+    }
+    if (std::string e = bindPrivateSocket(l.lfd, l.path); !e.empty()) {
+        *err = "tunnel session socket: " + e;
+        return false;
+    }
+    if (listen(l.lfd, 16) != 0) {
+        *err = "tunnel session socket: " + std::string(strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // One registration attempt.
 std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::string &addr,
                                                const std::string &server_name, const std::string &cert_pem,
@@ -265,25 +291,8 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     l->addr = addr;
     l->targets = targets;
     l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // Private, so no other local user can open a session into the server.
-    std::string dir = privateSocketDir("tessald-tunnel", err);
-    if (dir.empty() || l->done_ < 0)
+    if (!tunnelSessionSocket(*l, err))
         return nullptr;
-    l->path = dir + "/" + std::to_string(++tunnelSockSeq);
-    unlink(l->path.c_str());
-    l->lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (l->lfd < 0) {
-        *err = "tunnel session socket: " + std::string(strerror(errno));
-        return nullptr;
-    }
-    if (std::string e = bindPrivateSocket(l->lfd, l->path); !e.empty()) {
-        *err = "tunnel session socket: " + e;
-        return nullptr;
-    }
-    if (listen(l->lfd, 16) != 0) {
-        *err = "tunnel session socket: " + std::string(strerror(errno));
-        return nullptr;
-    }
     l->relay.label = "Tunnel";
     *err = l->relay.start([dial, addr](std::string *e) { return dial(addr, e); });
     if (!err->empty())

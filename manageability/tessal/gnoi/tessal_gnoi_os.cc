@@ -70,18 +70,62 @@ std::string host(const std::string &p)
     return plat_path(p.c_str(), buf, sizeof buf) == 0 ? buf : "";
 }
 
+// argv0 on the usual folders; empty when none holds it.
+std::string findProgram(const std::string &argv0)
+{
+    for (const char *d : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"})
+        if (access((std::string(d) + argv0).c_str(), X_OK) == 0)
+            return std::string(d) + argv0;
+    return "";
+}
+
+// Reads the child's output from fd until its end or the deadline, when it
+// kills the child; true when the deadline ended it.
+bool readBounded(int fd, pid_t pid, int seconds, std::string *out)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            return true;
+        }
+        struct pollfd pf = {fd, POLLIN, 0};
+        int n = poll(&pf, 1, static_cast<int>(left.count()));
+        if (n <= 0)
+            continue;
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        if (out->size() < 65536)
+            out->append(buf, static_cast<size_t>(got));
+    }
+}
+
+// The run's outcome from the child's wait status: "" or the failure.
+std::string runOutcome(const std::string &argv0, int ws, bool timed_out, int seconds, const std::string &out)
+{
+    if (timed_out)
+        return argv0 + " stopped after " + std::to_string(seconds) + " s";
+    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0)
+        return "";
+    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 126)
+        return "cannot enter the internal network namespace";
+    std::string first = out.substr(0, out.find('\n'));
+    return argv0 + " failed (status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)) +
+           (first.empty() ? ")" : "): " + first);
+}
+
 // Runs argv[0] (found on the usual folders) with argv, inside the network
 // namespace file ns_host when it is one, ending it after seconds. "" or
 // the failure; *out the output (both streams, at most 64 KiB).
 std::string runBounded(const std::vector<std::string> &argv, const std::string &ns_host, int seconds,
                        std::string *out)
 {
-    std::string prog;
-    for (const char *d : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"})
-        if (access((std::string(d) + argv[0]).c_str(), X_OK) == 0) {
-            prog = std::string(d) + argv[0];
-            break;
-        }
+    std::string prog = findProgram(argv[0]);
     if (prog.empty())
         return argv[0] + " is not installed";
     int nsfd = ns_host.empty() ? -1 : open(ns_host.c_str(), O_RDONLY | O_CLOEXEC);
@@ -120,41 +164,12 @@ std::string runBounded(const std::vector<std::string> &argv, const std::string &
         close(p[0]);
         return std::string("fork: ") + strerror(errno);
     }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    bool timed_out = false;
-    char buf[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        struct pollfd pf = {p[0], POLLIN, 0};
-        int n = poll(&pf, 1, static_cast<int>(left.count()));
-        if (n <= 0)
-            continue;
-        ssize_t got = read(p[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        if (out->size() < 65536)
-            out->append(buf, static_cast<size_t>(got));
-    }
+    bool timed_out = readBounded(p[0], pid, seconds, out);
     close(p[0]);
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
     }
-    if (timed_out)
-        return argv[0] + " stopped after " + std::to_string(seconds) + " s";
-    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0)
-        return "";
-    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 126)
-        return "cannot enter the internal network namespace";
-    std::string first = out->substr(0, out->find('\n'));
-    return argv[0] + " failed (status " + std::to_string(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws)) +
-           (first.empty() ? ")" : "): " + first);
+    return runOutcome(argv[0], ws, timed_out, seconds, *out);
 }
 
 // The options every partner ssh takes; "" or why the key cannot be used.

@@ -147,6 +147,74 @@ extern "C" int32_t tessal_authorization_user_check(const char *user, const char 
     return result;
 }
 
+namespace {
+
+// The user's task map, fetched for the traces only.
+void fetchUserTaskmap(const char *user)
+{
+    // The user's task map is fetched for the traces only.
+    const char *tfn = "tessal_authorization_get_user_taskmap";
+    aaa_authen_result_t res{};
+    aaa_user_cred_t cred{const_cast<char *>(user), nullptr, nullptr};
+    aaa_avpair_list_t av = nullptr;
+    aaa_author_req_t req{nullptr, nullptr};
+    int trc = aaa_authorize(g_conn, 7, "default", nullptr, &cred, &res, 70);
+    if (trc == 0 && (trc = aaa_avpair_create_list("auth request taskmap", &av)) != 0)
+        vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_avpair_create_list fail : %s", tfn, aaa_strerror(trc));
+    else if (trc == 0 && (trc = aaa_avpair_add(44, 8, 0, 0, 0, av)) != 0)
+        vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_avpair_add fail : %s", tfn, aaa_strerror(trc));
+    if (trc == 0) {
+        req.avpairs = av;
+        trc = aaa_authorize(g_conn, 7, "default", &req, &cred, &res, 70);
+        if (trc != 0)
+            vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_authorize (taskmap2) fail : %s", tfn, aaa_strerror(trc));
+    }
+    if (trc != 0) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s %s: get user taskmap failed  : rc=%s", tfn, tfn, aaa_strerror(trc));
+    } else {
+        if (!cred.table)
+            vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_copy_tasktable failed, user_cred->table is NULL : %s", tfn,
+                       user);
+        vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Exiting with rc %s", tfn, tfn, aaa_strerror(trc));
+    }
+    aaa_avpair_free_list(av);
+    aaa_free_user_cred_data2_v2(&cred);
+}
+
+// The operation's task authorised for the user with EXEC on the
+// authorization list: 0, the library's failure, or -1 when refused.
+int32_t authorizeOperationTask(const char *user, const char *password, int op, const std::string &zl, const char *fn)
+{
+    int32_t result = 0;
+    int rc;
+    vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Create task table", fn, fn);
+    aaa_task_table_t t = nullptr;
+    int count = 0;
+    aaa_authen_result_t res{};
+    aaa_user_cred_t cred{const_cast<char *>(user), const_cast<char *>(password), nullptr};
+    rc = aaa_create_task_table(&t, &count);
+    vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Add task ids for the RPC to the task table", fn, fn);
+    if (rc == 0)
+        rc = aaa_add_multiple_tasks(t, kOps[op].perm, kOps[op].tasks, 1);
+    vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Authorization with EXEC", fn, fn);
+    aaa_author_req_t req{t, nullptr};
+    if (rc == 0)
+        rc = aaa_authorize(g_conn, 16, zl.c_str(), &req, &cred, &res, 64);
+    if (rc != 0) {
+        vesk_trace(VeskInfo, "Tessal-INFO:%s Authorizing failed: %s", fn, aaa_strerror(rc));
+        result = rc;
+    } else if (res.status != 1) {
+        vesk_trace(VeskInfo, "Tessal-INFO:%s Authorization returned Error: %d", fn, res.status);
+        result = -1;
+    }
+    aaa_destroy_task_table(t);
+    aaa_free_authen_result_v2(&res);
+    aaa_free_user_cred_data2_v2(&cred);
+    return result;
+}
+
+}  // namespace
+
 extern "C" int32_t tessal_authorization_check(const char *user, const char *password, int op,
                                               const char *authen_list, const char *author_list)
 {
@@ -178,63 +246,13 @@ extern "C" int32_t tessal_authorization_check(const char *user, const char *pass
     if (uc != 0)
         vesk_trace(VeskInfo, "Tessal-INFO:%s Authorizing user check failed: %s", fn, aaa_strerror(uc));
     vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Authorization Authen bypass, but get taskmap %s", fn, fn, user);
-    {
-        // The user's task map is fetched for the traces only.
-        const char *tfn = "tessal_authorization_get_user_taskmap";
-        aaa_authen_result_t res{};
-        aaa_user_cred_t cred{const_cast<char *>(user), nullptr, nullptr};
-        aaa_avpair_list_t av = nullptr;
-        aaa_author_req_t req{nullptr, nullptr};
-        int trc = aaa_authorize(g_conn, 7, "default", nullptr, &cred, &res, 70);
-        if (trc == 0 && (trc = aaa_avpair_create_list("auth request taskmap", &av)) != 0)
-            vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_avpair_create_list fail : %s", tfn, aaa_strerror(trc));
-        else if (trc == 0 && (trc = aaa_avpair_add(44, 8, 0, 0, 0, av)) != 0)
-            vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_avpair_add fail : %s", tfn, aaa_strerror(trc));
-        if (trc == 0) {
-            req.avpairs = av;
-            trc = aaa_authorize(g_conn, 7, "default", &req, &cred, &res, 70);
-            if (trc != 0)
-                vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_authorize (taskmap2) fail : %s", tfn, aaa_strerror(trc));
-        }
-        if (trc != 0) {
-            vesk_trace(VeskErr, "Tessal-ERR:%s %s: get user taskmap failed  : rc=%s", tfn, tfn, aaa_strerror(trc));
-        } else {
-            if (!cred.table)
-                vesk_trace(VeskInfo, "Tessal-INFO:%s aaa_copy_tasktable failed, user_cred->table is NULL : %s", tfn,
-                           user);
-            vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Exiting with rc %s", tfn, tfn, aaa_strerror(trc));
-        }
-        aaa_avpair_free_list(av);
-        aaa_free_user_cred_data2_v2(&cred);
-    }
+    fetchUserTaskmap(user);
     int32_t result = 0;
     if (uc != 0) {
         vesk_trace(VeskInfo, "Tessal-INFO:%s %s: AAA Authenticate failed", fn, fn);
         result = -2;
     } else {
-        vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Create task table", fn, fn);
-        aaa_task_table_t t = nullptr;
-        int count = 0;
-        aaa_authen_result_t res{};
-        aaa_user_cred_t cred{const_cast<char *>(user), const_cast<char *>(password), nullptr};
-        rc = aaa_create_task_table(&t, &count);
-        vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Add task ids for the RPC to the task table", fn, fn);
-        if (rc == 0)
-            rc = aaa_add_multiple_tasks(t, kOps[op].perm, kOps[op].tasks, 1);
-        vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Authorization with EXEC", fn, fn);
-        aaa_author_req_t req{t, nullptr};
-        if (rc == 0)
-            rc = aaa_authorize(g_conn, 16, zl.c_str(), &req, &cred, &res, 64);
-        if (rc != 0) {
-            vesk_trace(VeskInfo, "Tessal-INFO:%s Authorizing failed: %s", fn, aaa_strerror(rc));
-            result = rc;
-        } else if (res.status != 1) {
-            vesk_trace(VeskInfo, "Tessal-INFO:%s Authorization returned Error: %d", fn, res.status);
-            result = -1;
-        }
-        aaa_destroy_task_table(t);
-        aaa_free_authen_result_v2(&res);
-        aaa_free_user_cred_data2_v2(&cred);
+        result = authorizeOperationTask(user, password, op, zl, fn);
     }
     vesk_trace(VeskInfo, "Tessal-INFO:%s %s: Exiting with rc %d", fn, fn, result);
     return result;

@@ -383,6 +383,124 @@ uint32_t oper_init(OperTree &t, tessal_infra_context_t *ctx, const backend_schem
     return st;
 }
 
+// Every RPC's counters from the daemon's group of the same RPC.
+void gnoi_counters_copy(gnoi_statistics &rec, const tessald_gnoi_statistic_t *s)
+{
+// Counter copies by the daemon group's shape.
+#define CP_COMMON(E, P) \
+    rec.E.Requests = s->P##Requests; \
+    rec.E.Responses = s->P##Responses; \
+    rec.E.Unauthenticated = s->P##Unauthenticated; \
+    rec.E.InvalidArgument = s->P##InvalidArg; \
+    rec.E.Internal = s->P##Internal;
+#define CP_FULL(E, P) \
+    CP_COMMON(E, P) \
+    rec.E.PermissionDenied = s->P##PermissionDenied; \
+    rec.E.ResourceExhausted = s->P##ResourceExhausted; \
+    rec.E.Unavailable = s->P##Unavailable; \
+    rec.E.Aborted = s->P##Aborted;
+#define CP_A(E, P) CP_FULL(E, P) rec.E.Unimplemented = s->P##Unimplemented;
+#define CP_C(E, P) CP_COMMON(E, P) rec.E.FailedPrecondition = s->P##FailedPrecondition; rec.E.Aborted = s->P##Aborted;
+#define CP_D(E, P) \
+    rec.E.Requests = s->P##Request; \
+    rec.E.Responses = s->P##Response; \
+    rec.E.InvalidArgument = s->P##InvalidArg; \
+    rec.E.Internal = s->P##Internal; \
+    rec.E.ResourceExhausted = s->P##ResourceExhausted; \
+    rec.E.Unauthenticated = s->P##Unauthenticated;
+#define CP_E(E, P) CP_COMMON(E, P) rec.E.FailedPrecondition = s->P##FailedPrecondition;
+#define CP_E_RE(E, P) CP_E(E, P) rec.E.ResourceExhausted = s->P##ResourceExhausted;
+
+    CP_A(SetPackage, setpkg)
+    CP_A(Reboot, reboot)
+    CP_A(RebootStatus, rebootsts)
+    CP_A(Get, fileget)
+    CP_A(Remove, filerem)
+    CP_C(CertInstall, certInstall)
+    CP_C(CertRotate, certRotate)
+    CP_C(CertGet, certGetCert)
+    CP_C(CertRevoke, certRevoke)
+    CP_C(CertCanGenCSR, certCanGenCSR)
+    CP_FULL(Traceroute, traceroute)
+    CP_FULL(Time, time)
+    CP_FULL(Ping, ping)
+    CP_FULL(Put, fileput)
+    CP_FULL(SwitchControlProcessor, scp)
+    CP_FULL(TransferToRemote, transferToRemote)
+    CP_A(Stat, filestat)
+    CP_FULL(SetLoopback, setloopback)
+    CP_FULL(GetLoopback, getloopback)
+    CP_D(IntrfcCounters, clearIntrfcCounters)
+    CP_D(BgpNeighbor, clearBgpNeighbor)
+    CP_FULL(Clearlldp, clearlldp)
+    CP_E_RE(BertStartBert, bertStartBert)
+    CP_E_RE(BertStopBert, bertStopBert)
+    CP_E_RE(BertGetBertResults, bertGetResults)
+    // The bundle group has no Aborted counter; its ResourceExhausted has no
+    // place in the certificate shape.
+    CP_COMMON(LoadCertBundle, loadCertBundle)
+    rec.LoadCertBundle.FailedPrecondition = s->loadCertBundleFailedPrecondition;
+    CP_E_RE(MPLSPing, MPLSPing)
+    CP_E_RE(KillProcess, killProcess)
+    CP_E_RE(CancelReboot, cancelReboot)
+    CP_E(FactoryResetStart, factoryResetStart)
+    CP_E_RE(MPLSClearLSP, MPLSClearLSP)
+    CP_E_RE(MPLSClearLSPCounters, MPLSClearLSPCounters)
+#undef CP_COMMON
+#undef CP_FULL
+#undef CP_A
+#undef CP_C
+#undef CP_D
+#undef CP_E
+#undef CP_E_RE
+}
+
+// The OS service's counters, in the shape's order.
+void gnoi_os_counters_copy(gnoi_shape_os &o, const tessald_gnoi_statistic_t *s)
+{
+    o = {s->OSProtoInstallRequests,
+         s->OSProtoActivateRequests,
+         s->OSProtoVerifyRequests,
+         s->OSProtoVerifyResponses,
+         s->OSProtoActivateErrorFailedVersionVerify,
+         s->OSProtoActivateErrorNoImage,
+         s->OSProtoActivateErrorActivationFailed,
+         s->OSProtoActivateErrorSupervisor,
+         s->OSProtoActivateErrorNoReboot,
+         s->OSProtoActivateOKAlreadyActivated,
+         s->OSProtoActivateOKActivated,
+         s->OSProtoVerifyVersionAPIError,
+         s->OSProtoVerifyVersionUnmarshallError,
+         s->OSProtoTransferRequestMsgs,
+         s->OSProtoTransferContentMsgs,
+         s->OSProtoTransferEndMsgs,
+         s->OSProtoTransferReadyMsgs,
+         s->OSProtoTransferToPartner,
+         s->OSProtoTransferFromPartner,
+         s->OSProtoValidatedRespImageExists,
+         s->OSProtoTransferContentWriteFileErr,
+         s->OSProtoTransferProgressMsgsSent,
+         s->OSProtoTransferEndValidatedMsgsSent,
+         s->OSProtoLocalTransferValidatedMsgsSent,
+         s->OSProtoErrFreeInstallRPCs,
+         s->OSProtoForcedTransferRequests,
+         s->OSProtoSupervisorTransferRequests,
+         s->OSProtoTransferEndParseFail,
+         s->OSProtoSyncFailures,
+         s->OSProtoUnexpectedSwitchoverMsgs,
+         s->OSProtoUnauthenticated,
+         s->OSProtoResourceExhausted,
+         s->OSProtoUnavailable,
+         s->OSProtoInvalidArg,
+         s->OSProtoNotFound,
+         s->OSProtoInternal,
+         s->OSProtoAborted,
+         s->OSProtoUnimplemented,
+         s->OSProtoPermissionDenied,
+         s->OSProtoFailedPrecondition,
+         s->OSProtoAlreadyExists};
+}
+
 }  // namespace
 
 extern "C" {
@@ -488,116 +606,8 @@ zumet gnoi_edm_statistics_get(dravo_edm_info_t *info, const backend_args_t *)
     if (!s)
         abort();
 
-// Counter copies by the daemon group's shape.
-#define CP_COMMON(E, P) \
-    rec.E.Requests = s->P##Requests; \
-    rec.E.Responses = s->P##Responses; \
-    rec.E.Unauthenticated = s->P##Unauthenticated; \
-    rec.E.InvalidArgument = s->P##InvalidArg; \
-    rec.E.Internal = s->P##Internal;
-#define CP_FULL(E, P) \
-    CP_COMMON(E, P) \
-    rec.E.PermissionDenied = s->P##PermissionDenied; \
-    rec.E.ResourceExhausted = s->P##ResourceExhausted; \
-    rec.E.Unavailable = s->P##Unavailable; \
-    rec.E.Aborted = s->P##Aborted;
-#define CP_A(E, P) CP_FULL(E, P) rec.E.Unimplemented = s->P##Unimplemented;
-#define CP_C(E, P) CP_COMMON(E, P) rec.E.FailedPrecondition = s->P##FailedPrecondition; rec.E.Aborted = s->P##Aborted;
-#define CP_D(E, P) \
-    rec.E.Requests = s->P##Request; \
-    rec.E.Responses = s->P##Response; \
-    rec.E.InvalidArgument = s->P##InvalidArg; \
-    rec.E.Internal = s->P##Internal; \
-    rec.E.ResourceExhausted = s->P##ResourceExhausted; \
-    rec.E.Unauthenticated = s->P##Unauthenticated;
-#define CP_E(E, P) CP_COMMON(E, P) rec.E.FailedPrecondition = s->P##FailedPrecondition;
-#define CP_E_RE(E, P) CP_E(E, P) rec.E.ResourceExhausted = s->P##ResourceExhausted;
-
-    CP_A(SetPackage, setpkg)
-    CP_A(Reboot, reboot)
-    CP_A(RebootStatus, rebootsts)
-    CP_A(Get, fileget)
-    CP_A(Remove, filerem)
-    CP_C(CertInstall, certInstall)
-    CP_C(CertRotate, certRotate)
-    CP_C(CertGet, certGetCert)
-    CP_C(CertRevoke, certRevoke)
-    CP_C(CertCanGenCSR, certCanGenCSR)
-    CP_FULL(Traceroute, traceroute)
-    CP_FULL(Time, time)
-    CP_FULL(Ping, ping)
-    CP_FULL(Put, fileput)
-    CP_FULL(SwitchControlProcessor, scp)
-    CP_FULL(TransferToRemote, transferToRemote)
-    CP_A(Stat, filestat)
-    CP_FULL(SetLoopback, setloopback)
-    CP_FULL(GetLoopback, getloopback)
-    CP_D(IntrfcCounters, clearIntrfcCounters)
-    CP_D(BgpNeighbor, clearBgpNeighbor)
-    CP_FULL(Clearlldp, clearlldp)
-    CP_E_RE(BertStartBert, bertStartBert)
-    CP_E_RE(BertStopBert, bertStopBert)
-    CP_E_RE(BertGetBertResults, bertGetResults)
-    // The bundle group has no Aborted counter; its ResourceExhausted has no
-    // place in the certificate shape.
-    CP_COMMON(LoadCertBundle, loadCertBundle)
-    rec.LoadCertBundle.FailedPrecondition = s->loadCertBundleFailedPrecondition;
-    CP_E_RE(MPLSPing, MPLSPing)
-    CP_E_RE(KillProcess, killProcess)
-    CP_E_RE(CancelReboot, cancelReboot)
-    CP_E(FactoryResetStart, factoryResetStart)
-    CP_E_RE(MPLSClearLSP, MPLSClearLSP)
-    CP_E_RE(MPLSClearLSPCounters, MPLSClearLSPCounters)
-#undef CP_COMMON
-#undef CP_FULL
-#undef CP_A
-#undef CP_C
-#undef CP_D
-#undef CP_E
-#undef CP_E_RE
-
-    gnoi_shape_os &o = rec.OSProto;
-    o = {s->OSProtoInstallRequests,
-         s->OSProtoActivateRequests,
-         s->OSProtoVerifyRequests,
-         s->OSProtoVerifyResponses,
-         s->OSProtoActivateErrorFailedVersionVerify,
-         s->OSProtoActivateErrorNoImage,
-         s->OSProtoActivateErrorActivationFailed,
-         s->OSProtoActivateErrorSupervisor,
-         s->OSProtoActivateErrorNoReboot,
-         s->OSProtoActivateOKAlreadyActivated,
-         s->OSProtoActivateOKActivated,
-         s->OSProtoVerifyVersionAPIError,
-         s->OSProtoVerifyVersionUnmarshallError,
-         s->OSProtoTransferRequestMsgs,
-         s->OSProtoTransferContentMsgs,
-         s->OSProtoTransferEndMsgs,
-         s->OSProtoTransferReadyMsgs,
-         s->OSProtoTransferToPartner,
-         s->OSProtoTransferFromPartner,
-         s->OSProtoValidatedRespImageExists,
-         s->OSProtoTransferContentWriteFileErr,
-         s->OSProtoTransferProgressMsgsSent,
-         s->OSProtoTransferEndValidatedMsgsSent,
-         s->OSProtoLocalTransferValidatedMsgsSent,
-         s->OSProtoErrFreeInstallRPCs,
-         s->OSProtoForcedTransferRequests,
-         s->OSProtoSupervisorTransferRequests,
-         s->OSProtoTransferEndParseFail,
-         s->OSProtoSyncFailures,
-         s->OSProtoUnexpectedSwitchoverMsgs,
-         s->OSProtoUnauthenticated,
-         s->OSProtoResourceExhausted,
-         s->OSProtoUnavailable,
-         s->OSProtoInvalidArg,
-         s->OSProtoNotFound,
-         s->OSProtoInternal,
-         s->OSProtoAborted,
-         s->OSProtoUnimplemented,
-         s->OSProtoPermissionDenied,
-         s->OSProtoFailedPrecondition,
-         s->OSProtoAlreadyExists};
+    gnoi_counters_copy(rec, s);
+    gnoi_os_counters_copy(rec.OSProto, s);
 
     // The seventeen texts, each in its own 256-byte buffer.
     char **texts[] = {&rec.SetPackage.text, &rec.Reboot.text,       &rec.RebootStatus.text,

@@ -106,17 +106,12 @@ int tessald_async_cb_hdlr(event_context_t *, void *)
     }
 }
 
-void *event_processing(void *arg)
+// The infra context with the callback table's slots; the table is freed.
+static tessal_infra_context_t *evt_context_make(void **table, const char *fn)
 {
-    pthread_setname_np(pthread_self(), "evt_mgr");
-    auto *table = static_cast<void **>(arg);
-    if (!table) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s no callback passin", __func__);
-        fatal_exit();
-    }
     auto *ctx = static_cast<tessal_infra_context_t *>(calloc(1, sizeof(tessal_infra_context_t)));
     if (!ctx) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s no enough memory to initiate infra ctx", __func__);
+        vesk_trace(VeskErr, "Tessal-ERR:%s no enough memory to initiate infra ctx", fn);
         fatal_exit();
     }
     for (int i = 0; i < 12; i++)
@@ -125,51 +120,33 @@ void *event_processing(void *arg)
     ctx->slot14 = table[13];
     free(table);
     snprintf(ctx->hostname, sizeof ctx->hostname, "%s", "kelvo-vesk");
+    return ctx;
+}
 
-    event_mgr_t *evm = event_manager_create("/dev/tessald", 0, 1, 0);
-    if (!evm) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s evm is not created", __func__);
-        fatal_exit();
-    }
-    ctx->evm = evm;
-
+// Band-ready, tier-ready and shutdown notices from the process manager.
+static void evt_sysmgr_register(event_mgr_t *evm, tessal_infra_context_t *ctx, const char *fn)
+{
     int rc = sysmgr_register_band_ready(evm, 32, tessald_band_cb, ctx);
     if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s sysmgr_register_band_ready failed, error: %s", __func__, err_text(rc));
+        vesk_trace(VeskErr, "Tessal-ERR:%s sysmgr_register_band_ready failed, error: %s", fn, err_text(rc));
         fatal_exit();
     }
     rc = sysmgr_register_tier_ready(evm, 0x40000000u, tessald_fo_tier_cb, ctx);
     if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s sysmgr_register_tier_ready failed, error: %s", __func__, err_text(rc));
+        vesk_trace(VeskErr, "Tessal-ERR:%s sysmgr_register_tier_ready failed, error: %s", fn, err_text(rc));
         fatal_exit();
     }
     rc = sysmgr_register_shutdown_notify(evm, tessald_nodedown_notification_cb, ctx);
     if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s sysmgr_register_shutdown_notify failed, error: %s", __func__,
+        vesk_trace(VeskErr, "Tessal-ERR:%s sysmgr_register_shutdown_notify failed, error: %s", fn,
                    err_text(rc));
         fatal_exit();
     }
+}
 
-    int code = event_async_attach(evm, 128, tessald_async_cb_hdlr, ctx);
-    tessald_comm_queue = code == -1 ? nullptr : event_queue_create(evm, code, 1024);
-    if (!tessald_comm_queue) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s event queue failed, error: %s", __func__, strerror(errno));
-        fatal_exit();
-    }
-
-    vesk_trace(VeskInfo, "Tessal_INFO: Initializing MDT");
-    mdt_init_args_t margs{tessald_is_active_role, tessald_cfg_notify_fn, tessald_chkpt_table_init, ctx};
-    rc = mdt_init(&margs);
-    if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: mdt init failed: %s", err_text(rc));
-        fatal_exit();
-    }
-    rc = tessald_cfg_init(ctx);
-    if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s tessald_cfg_init failed, error: %s", __func__, err_text(rc));
-        fatal_exit();
-    }
-    // Operational providers and actions.
+// The operational providers and actions; any failure ends the process.
+static void evt_providers_init(tessal_infra_context_t *ctx)
+{
     uint32_t st = grpc_edm_init(ctx);
     if (st != 0) {
         fprintf(stderr, "Error: Panic, grpc_edm_init failed : %s\n", dravo_strerror(st));
@@ -210,6 +187,63 @@ void *event_processing(void *arg)
         printf("Failed to register gnmi_service %s\n", dravo_strerror(st));
         fatal_exit();
     }
+}
+
+// Blocks on the event manager and dispatches, for ever.
+static void evt_loop(event_mgr_t *evm)
+{
+    char buf[1024];
+    for (;;) {
+        event_context_t ev{};
+        ev.evm = evm;
+        ev.flags = 0;
+        ev.buf = buf;
+        ev.buflen = sizeof buf;
+        if (event_block(&ev) == -1)
+            continue;
+        vesk_event_dispatch(&ev);
+    }
+}
+
+void *event_processing(void *arg)
+{
+    pthread_setname_np(pthread_self(), "evt_mgr");
+    auto *table = static_cast<void **>(arg);
+    if (!table) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s no callback passin", __func__);
+        fatal_exit();
+    }
+    tessal_infra_context_t *ctx = evt_context_make(table, __func__);
+
+    event_mgr_t *evm = event_manager_create("/dev/tessald", 0, 1, 0);
+    if (!evm) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s evm is not created", __func__);
+        fatal_exit();
+    }
+    ctx->evm = evm;
+
+    evt_sysmgr_register(evm, ctx, __func__);
+
+    int code = event_async_attach(evm, 128, tessald_async_cb_hdlr, ctx);
+    tessald_comm_queue = code == -1 ? nullptr : event_queue_create(evm, code, 1024);
+    if (!tessald_comm_queue) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s event queue failed, error: %s", __func__, strerror(errno));
+        fatal_exit();
+    }
+
+    vesk_trace(VeskInfo, "Tessal_INFO: Initializing MDT");
+    mdt_init_args_t margs{tessald_is_active_role, tessald_cfg_notify_fn, tessald_chkpt_table_init, ctx};
+    int rc = mdt_init(&margs);
+    if (rc != 0) {
+        vesk_trace(VeskErr, "Tessal-ERR: mdt init failed: %s", err_text(rc));
+        fatal_exit();
+    }
+    rc = tessald_cfg_init(ctx);
+    if (rc != 0) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s tessald_cfg_init failed, error: %s", __func__, err_text(rc));
+        fatal_exit();
+    }
+    evt_providers_init(ctx);
     rc = tessald_init_sysmgr_reg_role_change(ctx);
     if (rc != 0) {
         vesk_trace(VeskErr, "Tessal-ERR:%s tessald reg role failed, error: %s", __func__, err_text(rc));
@@ -225,17 +259,7 @@ void *event_processing(void *arg)
     if (rc != 0)
         vesk_trace(VeskErr, "Tessal-ERR:%s SMIAP registration failed: %s", __func__, err_text(rc));
 
-    char buf[1024];
-    for (;;) {
-        event_context_t ev{};
-        ev.evm = evm;
-        ev.flags = 0;
-        ev.buf = buf;
-        ev.buflen = sizeof buf;
-        if (event_block(&ev) == -1)
-            continue;
-        vesk_event_dispatch(&ev);
-    }
+    evt_loop(evm);
     return nullptr;
 }
 

@@ -51,6 +51,16 @@ sl_api_l2rib_t event_at(sl_api_l2rib_t ev, uint32_t idx, sl_api_l2_nh_s **nh)
     return ev;
 }
 
+// One 32-bit field of next hop idx of the event.
+sl_api_errcode_t nh_word(sl_api_l2rib_t ev, uint32_t idx, uint32_t *out, uint32_t sl_api_l2_nh_s::*field)
+{
+    sl_api_l2_nh_s *nh;
+    if (!event_at(ev, idx, &nh) || !out)
+        return SL_API_EINVAL;
+    *out = nh->*field;
+    return 0;
+}
+
 std::unique_ptr<sl_api_l2rib_s> eoc(uint32_t kind)
 {
     auto e = std::make_unique<sl_api_l2rib_s>();
@@ -679,11 +689,7 @@ sl_api_errcode_t sl_api_l2rib_mac_notify_get_esi(sl_api_l2rib_t ev, uint8_t *buf
 
 sl_api_errcode_t sl_api_l2rib_notify_get_nh_type(sl_api_l2rib_t ev, uint32_t idx, uint32_t *type)
 {
-    sl_api_l2_nh_s *nh;
-    if (!event_at(ev, idx, &nh) || !type)
-        return SL_API_EINVAL;
-    *type = nh->type;
-    return 0;
+    return nh_word(ev, idx, type, &sl_api_l2_nh_s::type);
 }
 
 sl_api_errcode_t sl_api_l2rib_notify_get_nh_interface(sl_api_l2rib_t ev, uint32_t idx, char *buf, uint32_t size)
@@ -696,11 +702,7 @@ sl_api_errcode_t sl_api_l2rib_notify_get_nh_interface(sl_api_l2rib_t ev, uint32_
 
 sl_api_errcode_t sl_api_l2rib_notify_get_overlay_nh_afi(sl_api_l2rib_t ev, uint32_t idx, uint32_t *afi)
 {
-    sl_api_l2_nh_s *nh;
-    if (!event_at(ev, idx, &nh) || !afi)
-        return SL_API_EINVAL;
-    *afi = nh->afi;
-    return 0;
+    return nh_word(ev, idx, afi, &sl_api_l2_nh_s::afi);
 }
 
 sl_api_errcode_t sl_api_l2rib_notify_get_overlay_nh_ipv4_addr(sl_api_l2rib_t ev, uint32_t idx, uint32_t *addr)
@@ -724,20 +726,12 @@ sl_api_errcode_t sl_api_l2rib_notify_get_overlay_nh_ipv6_addr(sl_api_l2rib_t ev,
 
 sl_api_errcode_t sl_api_l2rib_notify_get_overlay_nh_encap_type(sl_api_l2rib_t ev, uint32_t idx, uint32_t *encap)
 {
-    sl_api_l2_nh_s *nh;
-    if (!event_at(ev, idx, &nh) || !encap)
-        return SL_API_EINVAL;
-    *encap = nh->encap;
-    return 0;
+    return nh_word(ev, idx, encap, &sl_api_l2_nh_s::encap);
 }
 
 sl_api_errcode_t sl_api_l2rib_notify_get_overlay_nh_l2_label(sl_api_l2rib_t ev, uint32_t idx, uint32_t *label)
 {
-    sl_api_l2_nh_s *nh;
-    if (!event_at(ev, idx, &nh) || !label)
-        return SL_API_EINVAL;
-    *label = nh->l2_label;
-    return 0;
+    return nh_word(ev, idx, label, &sl_api_l2_nh_s::l2_label);
 }
 
 sl_api_errcode_t sl_api_l2rib_notify_get_overlay_nh_l3_label_count(sl_api_l2rib_t ev, uint32_t idx, uint32_t *n)

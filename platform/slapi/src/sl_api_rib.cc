@@ -547,25 +547,13 @@ public:
             // new ones (half the items of a delete and an add).
             const int flush_first = op == 2 ? 1 : 0;
             // Path VRFs first: a route is refused before any of it is written.
-            std::vector<uint32_t> &nh_tables = nh_tables_;
-            nh_tables.assign(r.paths.size(), 0);
-            bool vrfs_ok = true;
-            for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
-                const sl_api_path_s &p = r.paths[k];
-                if (p.has_more() && p.more().has_vrf && !p.more().vrf.empty() && p.more().vrf != vrf)
-                    vrfs_ok = table_of(ai, p.more().vrf, &nh_tables[k]);
-            }
-            if (!vrfs_ok) {
+            if (!path_tables_locked(ai, vrf, r)) {
                 codes[i] = kPathNhNoTable;
                 if (flush_first && f.api.add_route2(f.buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
                     pending.push_back(-1);  // a refused update still takes the old paths out
                 continue;
             }
-            int rc = r.aft_vrf_id ? write_aft_route_locked(f, f.buf, r, len, flush_first)
-                                  : f.api.add_route2(f.buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0,
-                                                     r.tag, flush_first, 0, 0);
-            for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
-                rc = write_path_locked(ai, f.buf, r.paths[k], nh_tables[k]);
+            int rc = write_route_locked(ai, f.buf, r, len, flush_first);
             if (rc < 1) {
                 codes[i] = kRouteRibInvalidArgs;
                 // What this route left half written went out with the
@@ -761,25 +749,13 @@ private:
             // new ones (half the items of a delete and an add).
             const int flush_first = op == 2 ? 1 : 0;
             // Path VRFs first: a route is refused before any of it is written.
-            std::vector<uint32_t> &nh_tables = nh_tables_;
-            nh_tables.assign(r.paths.size(), 0);
-            bool vrfs_ok = true;
-            for (size_t k = 0; k < r.paths.size() && vrfs_ok; k++) {
-                const sl_api_path_s &p = r.paths[k];
-                if (p.has_more() && p.more().has_vrf && !p.more().vrf.empty() && p.more().vrf != vrf)
-                    vrfs_ok = table_of(ai, p.more().vrf, &nh_tables[k]);
-            }
-            if (!vrfs_ok) {
+            if (!path_tables_locked(ai, vrf, r)) {
                 codes[i] = kPathNhNoTable;
                 if (flush_first && f.api.add_route2(buf, r.prefix.data(), len, 0, 0, 0, 1, 0, 0) >= 1)
                     pending->push_back(-1);  // a refused update still takes the old paths out
                 continue;
             }
-            int rc = r.aft_vrf_id ? write_aft_route_locked(f, buf, r, len, flush_first)
-                                  : f.api.add_route2(buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag,
-                                                     flush_first, 0, 0);
-            for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
-                rc = write_path_locked(ai, buf, r.paths[k], nh_tables[k]);
+            int rc = write_route_locked(ai, buf, r, len, flush_first);
             if (rc < 1) {
                 codes[i] = kRouteRibInvalidArgs;
                 // What this route left half written goes out with its
@@ -934,6 +910,33 @@ private:
         int rc = f.api.set_aft_id(buf, &a);
         int done = f.api.add_route3(buf);  // an open route is always finished
         return rc == 1 ? done : -1;
+    }
+
+    // The next-hop table of each path of r into nh_tables_: 0 where the
+    // path stays in the route's VRF; false when a path's VRF has no table.
+    bool path_tables_locked(int ai, const std::string &vrf, const sl_api_route_s &r)
+    {
+        nh_tables_.assign(r.paths.size(), 0);
+        for (size_t k = 0; k < r.paths.size(); k++) {
+            const sl_api_path_s &p = r.paths[k];
+            if (p.has_more() && p.more().has_vrf && !p.more().vrf.empty() && p.more().vrf != vrf &&
+                !table_of(ai, p.more().vrf, &nh_tables_[k]))
+                return false;
+        }
+        return true;
+    }
+
+    // The route and its paths (tables from path_tables_locked) into buf;
+    // the batch writer's last status (below 1 when a write failed).
+    int write_route_locked(int ai, rib_batch_buffer *buf, const sl_api_route_s &r, uint8_t len, int flush_first)
+    {
+        Fam &f = fam_[ai];
+        int rc = r.aft_vrf_id ? write_aft_route_locked(f, buf, r, len, flush_first)
+                              : f.api.add_route2(buf, r.prefix.data(), len, static_cast<uint16_t>(r.ad), 0, r.tag,
+                                                 flush_first, 0, 0);
+        for (size_t k = 0; k < r.paths.size() && rc >= 1; k++)
+            rc = write_path_locked(ai, buf, r.paths[k], nh_tables_[k]);
+        return rc;
     }
 
     // The VRF's unicast table of the family: "default" is the default

@@ -622,42 +622,60 @@ int show_backup(dravo_conn_t conn, const opts &o)
     return bad;
 }
 
-// The id of the table the options name ("0x..."), or empty with the reason
-// on standard error.
-std::string table_id(dravo_conn_t conn, const opts &o)
+// The table ids listed under "table/" (each "0x.../"); false with the
+// reason on standard error.
+bool table_ids(dravo_conn_t conn, std::vector<std::string> *ids)
 {
     uint32_t count = 0;
     dravo_list_t list = nullptr;
-    zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0);
-    if (rc) {
+    if (zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0); rc != 0) {
         fprintf(stderr, "tables: %s\n", dravo_strerror(rc));
-        return "";
+        return false;
     }
-    // The table by its name: the one whose record carries it.
     const char *name;
     int32_t type;
     uint32_t len;
-    std::vector<std::string> ids;
     while (dravo_list_next(list, &name, &type, &len) == 0)
-        ids.emplace_back(name);
+        ids->emplace_back(name);
     dravo_list_free(list);
-    std::string tid;
+    return true;
+}
+
+// fn(id, record) for each listed table whose info record reads and
+// decodes, in listed order; the others are passed over.
+template <typename F>
+void each_table(dravo_conn_t conn, const std::vector<std::string> &ids, F fn)
+{
     for (const auto &id : ids) {
         void *buf = nullptr;
         uint32_t blen = 0;
-        type = DRAVO_ITEM_DATATYPE_ANY;
+        int32_t type = DRAVO_ITEM_DATATYPE_ANY;
         if (dravo_item_get(conn, ("table/" + id + "info").c_str(), &type, &buf, &blen, 0) != 0)
             continue;
         coprin6_edm_table_t t{};
         const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
         if (bag_decode(buf, blen, &t, d) == 0) {
-            const std::string vrf = t.vrf_name ? t.vrf_name : "", tn = t.table_name && *t.table_name ? t.table_name : "default";
-            if (vrf == o.vrf && tn == o.table && tid.empty())
-                tid = id.substr(0, id.find('/'));
+            fn(id, t);
             bag_free_indirections(&t, d);
         }
         free(buf);
     }
+}
+
+// The id of the table the options name ("0x..."), or empty with the reason
+// on standard error.
+std::string table_id(dravo_conn_t conn, const opts &o)
+{
+    std::vector<std::string> ids;
+    if (!table_ids(conn, &ids))
+        return "";
+    // The table by its name: the one whose record carries it.
+    std::string tid;
+    each_table(conn, ids, [&](const std::string &id, const coprin6_edm_table_t &t) {
+        const std::string vrf = t.vrf_name ? t.vrf_name : "", tn = t.table_name && *t.table_name ? t.table_name : "default";
+        if (vrf == o.vrf && tn == o.table && tid.empty())
+            tid = id.substr(0, id.find('/'));
+    });
     if (tid.empty())
         fprintf(stderr, "no table %s in VRF %s\n", o.table.c_str(), o.vrf.c_str());
     return tid;
@@ -870,40 +888,19 @@ int show_attrs(dravo_conn_t conn)
 
 int show_tables(dravo_conn_t conn, bool summary)
 {
-    uint32_t count = 0;
-    dravo_list_t list = nullptr;
-    if (zumet rc = dravo_list(conn, "table/", nullptr, &count, &list, 0); rc != 0) {
-        fprintf(stderr, "tables: %s\n", dravo_strerror(rc));
-        return 1;
-    }
-    const char *name;
-    int32_t type;
-    uint32_t len;
     std::vector<std::string> ids;
-    while (dravo_list_next(list, &name, &type, &len) == 0)
-        ids.emplace_back(name);
-    dravo_list_free(list);
+    if (!table_ids(conn, &ids))
+        return 1;
     if (!summary)
         printf("%-12s %-20s %-20s %s\n", "Table", "VRF", "Name", "Prefixes");
     uint32_t tables[3] = {}, prefixes[3] = {};
-    for (const auto &id : ids) {
-        void *buf = nullptr;
-        uint32_t blen = 0;
-        type = DRAVO_ITEM_DATATYPE_ANY;
-        if (dravo_item_get(conn, ("table/" + id + "info").c_str(), &type, &buf, &blen, 0) != 0)
-            continue;
-        coprin6_edm_table_t t{};
-        const bag_desc_t *d = desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag);
-        if (bag_decode(buf, blen, &t, d) == 0) {
-            const uint32_t safi = t.safi == 2 ? 2 : 1;
-            tables[safi]++;
-            prefixes[safi] += t.current_prefix_count;
-            if (!summary)
-                printf("0x%-10x %-20s %-20s %u\n", t.tableid, t.vrf_name, t.table_name, t.current_prefix_count);
-            bag_free_indirections(&t, d);
-        }
-        free(buf);
-    }
+    each_table(conn, ids, [&](const std::string &, const coprin6_edm_table_t &t) {
+        const uint32_t safi = t.safi == 2 ? 2 : 1;
+        tables[safi]++;
+        prefixes[safi] += t.current_prefix_count;
+        if (!summary)
+            printf("0x%-10x %-20s %-20s %u\n", t.tableid, t.vrf_name, t.table_name, t.current_prefix_count);
+    });
     if (summary) {
         printf("Summary of number of tables and cumulative prefix counts in %s RIB:\n", k_afi == 1 ? "IPv4" : "IPv6");
         printf("          Number of unicast tables: %u\n", tables[1]);

@@ -137,11 +137,9 @@ uint32_t sessType(int t)
     return t == slpb::SL_BFD_SINGLE_HOP ? 1 : t == slpb::SL_BFD_MULTI_HOP ? 2 : 0;
 }
 
-// One library session into the schema's key, configuration (when given)
-// and state. Fields read before a failure stay filled.
+// The session's key: VRF, neighbour, interface, source and type.
 template <int A>
-uint32_t SlBfdSlSessParse(sl_api_bfd_t o, typename BfdFam<A>::Key *key, slpb::SLBfdConfigCommon *cfg,
-                          slpb::SLBfdCommonState *state)
+uint32_t bfdSessKeyParse(sl_api_bfd_t o, typename BfdFam<A>::Key *key)
 {
     sl_api_errcode_t e;
     char vrf[kNameBuf] = {};
@@ -200,6 +198,14 @@ uint32_t SlBfdSlSessParse(sl_api_bfd_t o, typename BfdFam<A>::Key *key, slpb::SL
         return kBfdInvalidSessionType;
     }
     key->set_type(static_cast<slpb::SLBfdType>(v));
+    return 0;
+}
+
+// The session's state, then its configuration when one is asked for.
+uint32_t bfdSessStateParse(sl_api_bfd_t o, slpb::SLBfdConfigCommon *cfg, slpb::SLBfdCommonState *state)
+{
+    sl_api_errcode_t e;
+    uint32_t v = 0;
     uint64_t seq = 0;
     if ((e = sl_api_bfd_get_sequence_num(o, &seq))) {
         slLogError("cannot get seqnum slErr 0x%x", e);
@@ -234,6 +240,17 @@ uint32_t SlBfdSlSessParse(sl_api_bfd_t o, typename BfdFam<A>::Key *key, slpb::SL
         cfg->set_detectmultiplier(v);
     }
     return 0;
+}
+
+// One library session into the schema's key, configuration (when given)
+// and state. Fields read before a failure stay filled.
+template <int A>
+uint32_t SlBfdSlSessParse(sl_api_bfd_t o, typename BfdFam<A>::Key *key, slpb::SLBfdConfigCommon *cfg,
+                          slpb::SLBfdCommonState *state)
+{
+    if (uint32_t e = bfdSessKeyParse<A>(o, key))
+        return e;
+    return bfdSessStateParse(o, cfg, state);
 }
 
 // Fills rsp from a session answer and frees the batch.

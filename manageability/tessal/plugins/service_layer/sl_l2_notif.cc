@@ -95,6 +95,84 @@ uint32_t slL2ParseBdNotif(sl_api_l2rib_t ev, slpb::SLL2BdStateInfo *bd)
     return 0;
 }
 
+// One overlay next hop of a MAC notification: address, encapsulation,
+// labels and router MAC.
+uint32_t macOverlayNhParse(sl_api_l2rib_t ev, uint32_t i, slpb::SLL2OverlayNh *o, const char *w)
+{
+    sl_api_errcode_t e;
+    uint32_t nafi = 0;
+    if ((e = sl_api_l2rib_notify_get_overlay_nh_afi(ev, i, &nafi))) {
+        slLogError("slL2ParseMacNotif: Cannot get nh afi 0x%x", e);
+        return e;
+    }
+    if (nafi != 1 && nafi != 2) {
+        slLogError("slL2ParseMacNotif: No NH Ip nhAddr");
+        return kSlEinval;
+    }
+    if ((e = readIp(
+             nafi, o->mutable_overlaynhip(),
+             [&](uint32_t *v) { return sl_api_l2rib_notify_get_overlay_nh_ipv4_addr(ev, i, v); },
+             [&](uint8_t *b) { return sl_api_l2rib_notify_get_overlay_nh_ipv6_addr(ev, i, b, 16); }, w)))
+        return e;
+    uint32_t v = 0;
+    if ((e = sl_api_l2rib_notify_get_overlay_nh_encap_type(ev, i, &v))) {
+        slLogError("slL2ParseMacNotif: Cannot get encap type 0x%x", e);
+        return e;
+    }
+    o->set_overlaynhencap(v == 1 || v == 2 ? static_cast<slpb::SLEncapType>(v) : slpb::SL_ENCAP_RESERVED);
+    if ((e = sl_api_l2rib_notify_get_overlay_nh_l2_label(ev, i, &v))) {
+        slLogError("slL2ParseMacNotif: Cannot get l2 label 0x%x", e);
+        return e;
+    }
+    o->set_overlaynhlabel(v);
+    uint32_t nl = 0;
+    if ((e = sl_api_l2rib_notify_get_overlay_nh_l3_label_count(ev, i, &nl))) {
+        slLogError("slL2ParseMacNotif: Cannot get l3 labels 0x%x", e);
+        return e;
+    }
+    for (uint32_t k = 0; k < nl; k++) {
+        if ((e = sl_api_l2rib_notify_get_overlay_nh_l3_label(ev, i, k, &v))) {
+            slLogError("slL2ParseMacNotif: Cannot get l3 label 0x%x", e);
+            return e;
+        }
+        o->add_overlaynhl3label(v);
+    }
+    uint8_t rmac[6] = {};
+    if ((e = sl_api_l2rib_notify_get_overlay_nh_rmac(ev, i, rmac, 6))) {
+        slLogError("slL2ParseMacNotif: Cannot get router mac 0x%x", e);
+        return e;
+    }
+    o->set_overlaynhroutermac(bytes(rmac, 6));
+    return 0;
+}
+
+// Next hop i of a MAC notification, by its type.
+uint32_t macNhParse(sl_api_l2rib_t ev, uint32_t i, slpb::SLL2RouteNh *nh, const char *w)
+{
+    sl_api_errcode_t e;
+    uint32_t t = 0;
+    if ((e = sl_api_l2rib_notify_get_nh_type(ev, i, &t))) {
+        slLogError("slL2ParseMacNotif:Cannot get next hop type 0x%x", e);
+        return e;
+    }
+    if (t == 2) {
+        // An interface next hop reads back as one, with its interface.
+        nh->set_nhtype(slpb::SLL2RouteNh::SL_L2_NH_INTERFACE);
+        char ifname[kNameBuf] = {};
+        if ((e = sl_api_l2rib_notify_get_nh_interface(ev, i, ifname, sizeof(ifname)))) {
+            slLogError("slL2ParseMacNotif: Cannot get nh interface 0x%x", e);
+            return e;
+        }
+        if (ifname[0])
+            nh->mutable_nhinterface()->set_name(slGetCString(ifname, sizeof(ifname)));
+        return 0;
+    }
+    if (t != 3)
+        return kSlEinval;
+    nh->set_nhtype(slpb::SLL2RouteNh::SL_L2_NH_OVERLAY);
+    return macOverlayNhParse(ev, i, nh->mutable_nhoverlay(), w);
+}
+
 uint32_t slL2ParseMacNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjectOp *op)
 {
     const char *w = "slL2ParseMacNotif";
@@ -150,73 +228,9 @@ uint32_t slL2ParseMacNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjec
         slLogError("slL2ParseMacNotif: Cannot get next hop count 0x%x", e);
         return e;
     }
-    for (uint32_t i = 0; i < n; i++) {
-        slpb::SLL2RouteNh *nh = m->add_nexthoplist();
-        uint32_t t = 0;
-        if ((e = sl_api_l2rib_notify_get_nh_type(ev, i, &t))) {
-            slLogError("slL2ParseMacNotif:Cannot get next hop type 0x%x", e);
+    for (uint32_t i = 0; i < n; i++)
+        if ((e = macNhParse(ev, i, m->add_nexthoplist(), w)))
             return e;
-        }
-        if (t == 2) {
-            // An interface next hop reads back as one, with its interface.
-            nh->set_nhtype(slpb::SLL2RouteNh::SL_L2_NH_INTERFACE);
-            char ifname[kNameBuf] = {};
-            if ((e = sl_api_l2rib_notify_get_nh_interface(ev, i, ifname, sizeof(ifname)))) {
-                slLogError("slL2ParseMacNotif: Cannot get nh interface 0x%x", e);
-                return e;
-            }
-            if (ifname[0])
-                nh->mutable_nhinterface()->set_name(slGetCString(ifname, sizeof(ifname)));
-            continue;
-        }
-        if (t != 3)
-            return kSlEinval;
-        nh->set_nhtype(slpb::SLL2RouteNh::SL_L2_NH_OVERLAY);
-        slpb::SLL2OverlayNh *o = nh->mutable_nhoverlay();
-        uint32_t nafi = 0;
-        if ((e = sl_api_l2rib_notify_get_overlay_nh_afi(ev, i, &nafi))) {
-            slLogError("slL2ParseMacNotif: Cannot get nh afi 0x%x", e);
-            return e;
-        }
-        if (nafi != 1 && nafi != 2) {
-            slLogError("slL2ParseMacNotif: No NH Ip nhAddr");
-            return kSlEinval;
-        }
-        if ((e = readIp(
-                 nafi, o->mutable_overlaynhip(),
-                 [&](uint32_t *v) { return sl_api_l2rib_notify_get_overlay_nh_ipv4_addr(ev, i, v); },
-                 [&](uint8_t *b) { return sl_api_l2rib_notify_get_overlay_nh_ipv6_addr(ev, i, b, 16); }, w)))
-            return e;
-        uint32_t v = 0;
-        if ((e = sl_api_l2rib_notify_get_overlay_nh_encap_type(ev, i, &v))) {
-            slLogError("slL2ParseMacNotif: Cannot get encap type 0x%x", e);
-            return e;
-        }
-        o->set_overlaynhencap(v == 1 || v == 2 ? static_cast<slpb::SLEncapType>(v) : slpb::SL_ENCAP_RESERVED);
-        if ((e = sl_api_l2rib_notify_get_overlay_nh_l2_label(ev, i, &v))) {
-            slLogError("slL2ParseMacNotif: Cannot get l2 label 0x%x", e);
-            return e;
-        }
-        o->set_overlaynhlabel(v);
-        uint32_t nl = 0;
-        if ((e = sl_api_l2rib_notify_get_overlay_nh_l3_label_count(ev, i, &nl))) {
-            slLogError("slL2ParseMacNotif: Cannot get l3 labels 0x%x", e);
-            return e;
-        }
-        for (uint32_t k = 0; k < nl; k++) {
-            if ((e = sl_api_l2rib_notify_get_overlay_nh_l3_label(ev, i, k, &v))) {
-                slLogError("slL2ParseMacNotif: Cannot get l3 label 0x%x", e);
-                return e;
-            }
-            o->add_overlaynhl3label(v);
-        }
-        uint8_t rmac[6] = {};
-        if ((e = sl_api_l2rib_notify_get_overlay_nh_rmac(ev, i, rmac, 6))) {
-            slLogError("slL2ParseMacNotif: Cannot get router mac 0x%x", e);
-            return e;
-        }
-        o->set_overlaynhroutermac(bytes(rmac, 6));
-    }
     slLogInfo("slL2ParseMacNotif: Mac Route %s", rt->ShortDebugString().c_str());
     return 0;
 }

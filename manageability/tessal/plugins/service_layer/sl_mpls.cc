@@ -101,6 +101,46 @@ uint32_t describeBlk(sl_api_label_blk_t o, const slpb::SLMplsLabelBlockKey &k, c
     return 0;
 }
 
+// One batch element per request element, in order, each key kept for
+// its result; 0, or the code to answer once the batch is freed.
+sl_api_errcode_t lblBlkBatchFill(sl_api_batch_t b, const slpb::SLMplsLabelBlockMsg *req, uint32_t n,
+                                 const char *opname, std::vector<const slpb::SLMplsLabelBlockKey *> *keys)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        // proto3 gives every list element; a default one stands for an
+        // element the client left empty.
+        const slpb::SLMplsLabelBlockKey &k = req->mplsblocks(static_cast<int>(i));
+        keys->push_back(&k);
+        sl_api_errcode_t ce = 0;
+        sl_api_label_blk_t o = sl_api_label_blk_ctor(&ce);
+        uint32_t code = 0;
+        if (ce || !o) {
+            slMplsLogErr(ce, "%s failed to create lblBlk", opname);
+            if (o)
+                sl_api_label_blk_dtor(o);
+            o = nullptr;
+            if (ce == kSlEnomem) {
+                sl_api_label_blk_batch_dtor(b);
+                return kSlEnomem;
+            }
+            code = ce ? ce : kSlInternal;
+        } else {
+            code = describeBlk(o, k, opname);
+        }
+        if (sl_api_errcode_t pe = sl_api_label_blk_batch_set_blk(b, o, code)) {
+            // A batch one element short would read every later result
+            // against the wrong block: refuse the request instead.
+            slMplsLogErr(pe, "%s Could not set label blk (%u %u) in batch at msgIdx %u", opname, k.startlabel(),
+                         k.labelblocksize(), i);
+            if (o)
+                sl_api_label_blk_dtor(o);
+            sl_api_label_blk_batch_dtor(b);
+            return pe;
+        }
+    }
+    return 0;
+}
+
 slpb::SLMplsLabelBlockMsgRsp sLMplsLblBlkOp(ServerContext *ctx, int op, const slpb::SLMplsLabelBlockMsg *req)
 {
     slpb::SLMplsLabelBlockMsgRsp rsp;
@@ -122,38 +162,8 @@ slpb::SLMplsLabelBlockMsgRsp sLMplsLblBlkOp(ServerContext *ctx, int op, const sl
         return answer(err ? err : kSlInternal);
     }
     std::vector<const slpb::SLMplsLabelBlockKey *> keys;
-    for (uint32_t i = 0; i < n; i++) {
-        // proto3 gives every list element; a default one stands for an
-        // element the client left empty.
-        const slpb::SLMplsLabelBlockKey &k = req->mplsblocks(static_cast<int>(i));
-        keys.push_back(&k);
-        sl_api_errcode_t ce = 0;
-        sl_api_label_blk_t o = sl_api_label_blk_ctor(&ce);
-        uint32_t code = 0;
-        if (ce || !o) {
-            slMplsLogErr(ce, "%s failed to create lblBlk", opname);
-            if (o)
-                sl_api_label_blk_dtor(o);
-            o = nullptr;
-            if (ce == kSlEnomem) {
-                sl_api_label_blk_batch_dtor(b);
-                return answer(kSlEnomem);
-            }
-            code = ce ? ce : kSlInternal;
-        } else {
-            code = describeBlk(o, k, opname);
-        }
-        if (sl_api_errcode_t pe = sl_api_label_blk_batch_set_blk(b, o, code)) {
-            // A batch one element short would read every later result
-            // against the wrong block: refuse the request instead.
-            slMplsLogErr(pe, "%s Could not set label blk (%u %u) in batch at msgIdx %u", opname, k.startlabel(),
-                         k.labelblocksize(), i);
-            if (o)
-                sl_api_label_blk_dtor(o);
-            sl_api_label_blk_batch_dtor(b);
-            return answer(pe);
-        }
-    }
+    if (sl_api_errcode_t fe = lblBlkBatchFill(b, req, n, opname, &keys))
+        return answer(fe);
     SlChanParam e;
     if (!slNewChan(10, &e)) {
         sl_api_label_blk_batch_dtor(b);

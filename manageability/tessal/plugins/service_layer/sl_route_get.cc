@@ -241,6 +241,55 @@ template GetRspInfo SLRoutevGetRspMsg<6>(sl_api_batch_t, uint32_t, Fam<6>::GetMs
 
 namespace {
 
+// The batch of one route holding the request's key; null with err set
+// on a failure.
+template <int F>
+sl_api_batch_t routeGetBatch(const typename Fam<F>::GetMsg &req, const std::string &vrf, sl_api_errcode_t &err)
+{
+    sl_api_batch_t b = sl_api_route_batch_ctor(vrf.c_str(), 1, &err);
+    if (err || !b) {
+        if (b)
+            sl_api_route_batch_dtor(b);
+        err = err ? err : kSlEnomem;
+        slRouteLogErr(err, "SLRouteGetWrapper failed to create batch");
+        return nullptr;
+    }
+    if ((err = sl_api_batch_set_correlator(b, req.correlator()))) {
+        sl_api_route_batch_dtor(b);
+        slRouteLogErr(err, "SLRouteGetWrapper failed to set correlator");
+        return nullptr;
+    }
+    sl_api_route_t r = sl_api_route_ctor(0, Fam<F>::afi, &err);
+    if (err || !r) {
+        if (r)
+            sl_api_route_dtor(r);
+        sl_api_route_batch_dtor(b);
+        err = err ? err : kSlEnomem;
+        slRouteLogErr(err, "SLRouteGetWrapper failed to create route");
+        return nullptr;
+    }
+    if constexpr (F == 6) {
+        uint8_t key[16] = {};
+        memcpy(key, req.prefix().data(), req.prefix().size());
+        err = sl_api_route_set_ipv6_prefix_key(r, key, 16, req.prefixlen());
+    } else {
+        err = sl_api_route_set_ipv4_prefix_key(r, req.prefix(), req.prefixlen());
+    }
+    if (err) {
+        sl_api_route_dtor(r);
+        sl_api_route_batch_dtor(b);
+        slRouteLogErr(err, "SLRouteGetWrapper failed to set key");
+        return nullptr;
+    }
+    if ((err = sl_api_route_batch_set_route(b, r, 0))) {
+        sl_api_route_dtor(r);
+        sl_api_route_batch_dtor(b);
+        slRouteLogErr(err, "SLRouteGetWrapper failed to set route");
+        return nullptr;
+    }
+    return b;
+}
+
 template <int F>
 typename Fam<F>::GetMsgRsp SLRouteGetWrapper(const typename Fam<F>::GetMsg &req, SlChanParam &e,
                                              grpc::ServerContext *ctx, bool *timed_out)
@@ -269,47 +318,9 @@ typename Fam<F>::GetMsgRsp SLRouteGetWrapper(const typename Fam<F>::GetMsg &req,
             return answer(kRouteInvalidPrefixSz);
         }
     }
-    sl_api_batch_t b = sl_api_route_batch_ctor(vrf.c_str(), 1, &err);
-    if (err || !b) {
-        if (b)
-            sl_api_route_batch_dtor(b);
-        err = err ? err : kSlEnomem;
-        slRouteLogErr(err, "SLRouteGetWrapper failed to create batch");
+    sl_api_batch_t b = routeGetBatch<F>(req, vrf, err);
+    if (!b)
         return answer(err);
-    }
-    if ((err = sl_api_batch_set_correlator(b, req.correlator()))) {
-        sl_api_route_batch_dtor(b);
-        slRouteLogErr(err, "SLRouteGetWrapper failed to set correlator");
-        return answer(err);
-    }
-    sl_api_route_t r = sl_api_route_ctor(0, Fam<F>::afi, &err);
-    if (err || !r) {
-        if (r)
-            sl_api_route_dtor(r);
-        sl_api_route_batch_dtor(b);
-        err = err ? err : kSlEnomem;
-        slRouteLogErr(err, "SLRouteGetWrapper failed to create route");
-        return answer(err);
-    }
-    if constexpr (F == 6) {
-        uint8_t key[16] = {};
-        memcpy(key, req.prefix().data(), req.prefix().size());
-        err = sl_api_route_set_ipv6_prefix_key(r, key, 16, req.prefixlen());
-    } else {
-        err = sl_api_route_set_ipv4_prefix_key(r, req.prefix(), req.prefixlen());
-    }
-    if (err) {
-        sl_api_route_dtor(r);
-        sl_api_route_batch_dtor(b);
-        slRouteLogErr(err, "SLRouteGetWrapper failed to set key");
-        return answer(err);
-    }
-    if ((err = sl_api_route_batch_set_route(b, r, 0))) {
-        sl_api_route_dtor(r);
-        sl_api_route_batch_dtor(b);
-        slRouteLogErr(err, "SLRouteGetWrapper failed to set route");
-        return answer(err);
-    }
     slRouteLogEvt("Route Get call sl_api, chanID %llu, routes %u", ull(e.chanID), req.entriescount());
     if ((err = sl_api_route_batch_route_get(b, Fam<F>::afi, req.entriescount(), req.getnext() ? 1 : 0, sl_route_cb,
                                             e.chanID))) {

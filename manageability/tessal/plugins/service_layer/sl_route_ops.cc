@@ -136,144 +136,187 @@ void slGetRoutevMsgRsp(sl_api_batch_t b, uint32_t err, const Req &req, typename 
         sl_api_route_batch_dtor(b);
 }
 
-// sLRouteParseCommon, for the generated messages and those read from
-// the bytes (sl_route_wire.h) alike.
-template <class Common, class Paths>
-uint32_t parseCommon(sl_api_route_t route, const Common *common, const Paths &paths, uint32_t npaths)
+// The route's shared attributes, in the library's calling order.
+template <class Common>
+uint32_t parseRouteAttrs(sl_api_route_t route, const Common *common)
 {
     sl_api_errcode_t e;
-    if (common) {
-        if ((e = sl_api_route_set_admin_distance(route, common->admindistance()))) {
-            slRouteLogErr(e, "ParseCommon error - admin distance %u", common->admindistance());
+    if ((e = sl_api_route_set_admin_distance(route, common->admindistance()))) {
+        slRouteLogErr(e, "ParseCommon error - admin distance %u", common->admindistance());
+        return e;
+    }
+    if (common->locallabel() && (e = sl_api_route_set_local_label(route, common->locallabel()))) {
+        slRouteLogErr(e, "ParseCommon - local label %u", common->locallabel());
+        return e;
+    }
+    if ((e = sl_api_route_set_tag(route, common->tag()))) {
+        slRouteLogErr(e, "ParseCommon error - tag %u", common->tag());
+        return e;
+    }
+    if (common->flags() && (e = sl_api_route_set_rt_flags(route, common->flags()))) {
+        slRouteLogErr(e, "ParseCommon - flags 0x%x", common->flags());
+        return e;
+    }
+    return 0;
+}
+
+template <class Path>
+uint32_t parsePathNextHop(sl_api_path_t path, const Path &in, uint32_t p)
+{
+    if (!in.has_nexthopaddress())
+        return 0;
+    sl_api_errcode_t e;
+    const auto &a = in.nexthopaddress();
+    if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
+        if (a.v6address().size() != 16) {
+            slRouteLogErr(kPathNhInvalidAddrSz, "ParseCommon error - v6 Addr pathIdx %u", p);
+            return kPathNhInvalidAddrSz;
+        }
+        uint8_t buf[16];
+        memcpy(buf, a.v6address().data(), 16);
+        if ((e = sl_api_path_set_ipv6_next_hop(path, buf, 16))) {
+            slRouteLogErr(e, "ParseCommon error - set v6 pathIdx %u", p);
             return e;
         }
-        if (common->locallabel() && (e = sl_api_route_set_local_label(route, common->locallabel()))) {
-            slRouteLogErr(e, "ParseCommon - local label %u", common->locallabel());
-            return e;
+    } else if ((e = sl_api_path_set_ipv4_next_hop(path, a.v4address()))) {
+        slRouteLogErr(e, "ParseCommon error - v4 nexthop 0x%x", a.v4address());
+        return e;
+    }
+    return 0;
+}
+
+// The path's interface, metrics, encapsulation, router MAC, VRF, id and
+// protection bitmap.
+template <class Path>
+uint32_t parsePathAttrs(sl_api_path_t path, const Path &in, uint32_t p)
+{
+    sl_api_errcode_t e;
+    // The route is new: a field the message leaves empty or zero is
+    // already so, and its setter (which cannot refuse that) is skipped.
+    bool named = in.has_nexthopinterface() && in.nexthopinterface().Interface_case() == slpb::SLInterface::kName &&
+                 !in.nexthopinterface().name().empty();
+    if (named && (e = sl_api_path_set_interface_name(path, in.nexthopinterface().name().c_str()))) {
+        slRouteLogErr(e, "ParseCommon error - interface pathIdx %u", p);
+        return e;
+    }
+    if (in.loadmetric() && (e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
+        slRouteLogErr(e, "ParseCommon error - load metric pathIdx %u", p);
+        return e;
+    }
+    if (in.encaptype() && (e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
+        slRouteLogErr(e, "ParseCommon error - encap type pathIdx %u", p);
+        return e;
+    }
+    if (!in.vteproutermacaddress().empty()) {
+        // A router MAC is 6 bytes; anything else is refused, never
+        // passed with a length the buffer does not hold.
+        if (in.vteproutermacaddress().size() != 6) {
+            slRouteLogErr(kPathRouterMacInvalidSz, "ParseCommon error - set routermac pathIdx %u", p);
+            return kPathRouterMacInvalidSz;
         }
-        if ((e = sl_api_route_set_tag(route, common->tag()))) {
-            slRouteLogErr(e, "ParseCommon error - tag %u", common->tag());
-            return e;
-        }
-        if (common->flags() && (e = sl_api_route_set_rt_flags(route, common->flags()))) {
-            slRouteLogErr(e, "ParseCommon - flags 0x%x", common->flags());
+        uint8_t mac[6];
+        memcpy(mac, in.vteproutermacaddress().data(), 6);
+        if ((e = sl_api_path_set_router_mac(path, mac, 6))) {
+            slRouteLogErr(e, "ParseCommon error - set routermac pathIdx %u", p);
             return e;
         }
     }
+    if (!in.vrfname().empty() && (e = sl_api_path_set_vrf_name(path, in.vrfname().c_str()))) {
+        slRouteLogErr(e, "ParseCommon error - vrf name pathIdx %u", p);
+        return e;
+    }
+    if (in.metric() && (e = sl_api_path_set_metric(path, in.metric()))) {
+        slRouteLogErr(e, "ParseCommon error - metric pathIdx %u", p);
+        return e;
+    }
+    if (in.pathid() && (e = sl_api_path_set_path_id(path, in.pathid()))) {
+        slRouteLogErr(e, "ParseCommon error - pathId pathIdx %u", p);
+        return e;
+    }
+    if (in.protectedpathbitmap_size() > 0) {
+        // Only one word reaches the library: bits beyond it are refused.
+        for (int w = 1; w < in.protectedpathbitmap_size(); w++)
+            if (in.protectedpathbitmap(w)) {
+                slRouteLogErr(kPathInvalidProtectedBitmap, "ParseCommon error - bitmap pathIdx %u", p);
+                return kPathInvalidProtectedBitmap;
+            }
+        if ((e = sl_api_path_set_protected_bitmap(path, in.protectedpathbitmap(0)))) {
+            slRouteLogErr(e, "ParseCommon error - bitmap pathIdx %u", p);
+            return e;
+        }
+    }
+    return 0;
+}
+
+template <class Path>
+uint32_t parsePathLabels(sl_api_path_t path, const Path &in, uint32_t p)
+{
+    sl_api_errcode_t e;
+    if (in.labelstack_size() &&
+        (e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
+        slRouteLogErr(e, "ParseCommon error - labelCount pathIdx %u", p);
+        return e;
+    }
+    for (int j = 0; j < in.labelstack_size(); j++)
+        if ((e = sl_api_path_set_remote_label(path, static_cast<uint32_t>(j), in.labelstack(j)))) {
+            slRouteLogErr(e, "ParseCommon error - labelIdx %d pathIdx %u", j, p);
+            return e;
+        }
+    return 0;
+}
+
+template <class Path>
+uint32_t parsePathRemotes(sl_api_path_t path, const Path &in, uint32_t p)
+{
+    sl_api_errcode_t e;
+    if (in.remoteaddress_size() &&
+        (e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
+        slRouteLogErr(e, "ParseCommon error - remoteCount pathIdx %u", p);
+        return e;
+    }
+    for (int k = 0; k < in.remoteaddress_size(); k++) {
+        const auto &a = in.remoteaddress(k);
+        if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
+            if (a.v6address().size() != 16) {
+                slRouteLogErr(kPathRemoteAddrInvalidSz, "ParseCommon error - v6 rAddr pathIdx %u", p);
+                return kPathRemoteAddrInvalidSz;
+            }
+            uint8_t buf[16];
+            memcpy(buf, a.v6address().data(), 16);
+            if ((e = sl_api_path_set_ipv6_remote_backup_addr(path, static_cast<uint32_t>(k), buf, 16))) {
+                slRouteLogErr(e, "ParseCommon error - v6 remote pathIdx %u", p);
+                return e;
+            }
+        } else if ((e = sl_api_path_set_ipv4_remote_backup_addr(path, static_cast<uint32_t>(k), a.v4address()))) {
+            slRouteLogErr(e, "ParseCommon error - remotev4 pathIdx %u", p);
+            return e;
+        }
+    }
+    return 0;
+}
+
+// sLRouteParseCommon, for the generated messages and those read from
+// the bytes (sl_route_wire.h) alike: the route's attributes, then each
+// path's next hop, attributes, labels and remote addresses; the first
+// failure ends it.
+template <class Common, class Paths>
+uint32_t parseCommon(sl_api_route_t route, const Common *common, const Paths &paths, uint32_t npaths)
+{
+    uint32_t e;
+    if (common && (e = parseRouteAttrs(route, common)))
+        return e;
     for (uint32_t p = 0; p < npaths && p < static_cast<uint32_t>(paths.size()); p++) {
         const auto &in = paths[static_cast<int>(p)];
-        sl_api_path_t path = sl_api_route_get_path(route, static_cast<uint16_t>(p), &e);
-        if (e || !path) {
-            e = e ? e : kSlInternal;
-            slRouteLogErr(e, "ParseCommon error - route get pathIdx %u", p);
+        sl_api_errcode_t ge = 0;
+        sl_api_path_t path = sl_api_route_get_path(route, static_cast<uint16_t>(p), &ge);
+        if (ge || !path) {
+            ge = ge ? ge : kSlInternal;
+            slRouteLogErr(ge, "ParseCommon error - route get pathIdx %u", p);
+            return ge;
+        }
+        if ((e = parsePathNextHop(path, in, p)) || (e = parsePathAttrs(path, in, p)) ||
+            (e = parsePathLabels(path, in, p)) || (e = parsePathRemotes(path, in, p)))
             return e;
-        }
-        if (in.has_nexthopaddress()) {
-            const auto &a = in.nexthopaddress();
-            if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
-                if (a.v6address().size() != 16) {
-                    slRouteLogErr(kPathNhInvalidAddrSz, "ParseCommon error - v6 Addr pathIdx %u", p);
-                    return kPathNhInvalidAddrSz;
-                }
-                uint8_t buf[16];
-                memcpy(buf, a.v6address().data(), 16);
-                if ((e = sl_api_path_set_ipv6_next_hop(path, buf, 16))) {
-                    slRouteLogErr(e, "ParseCommon error - set v6 pathIdx %u", p);
-                    return e;
-                }
-            } else if ((e = sl_api_path_set_ipv4_next_hop(path, a.v4address()))) {
-                slRouteLogErr(e, "ParseCommon error - v4 nexthop 0x%x", a.v4address());
-                return e;
-            }
-        }
-        // The route is new: a field the message leaves empty or zero is
-        // already so, and its setter (which cannot refuse that) is skipped.
-        bool named = in.has_nexthopinterface() &&
-                     in.nexthopinterface().Interface_case() == slpb::SLInterface::kName &&
-                     !in.nexthopinterface().name().empty();
-        if (named && (e = sl_api_path_set_interface_name(path, in.nexthopinterface().name().c_str()))) {
-            slRouteLogErr(e, "ParseCommon error - interface pathIdx %u", p);
-            return e;
-        }
-        if (in.loadmetric() && (e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
-            slRouteLogErr(e, "ParseCommon error - load metric pathIdx %u", p);
-            return e;
-        }
-        if (in.encaptype() && (e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
-            slRouteLogErr(e, "ParseCommon error - encap type pathIdx %u", p);
-            return e;
-        }
-        if (!in.vteproutermacaddress().empty()) {
-            // A router MAC is 6 bytes; anything else is refused, never
-            // passed with a length the buffer does not hold.
-            if (in.vteproutermacaddress().size() != 6) {
-                slRouteLogErr(kPathRouterMacInvalidSz, "ParseCommon error - set routermac pathIdx %u", p);
-                return kPathRouterMacInvalidSz;
-            }
-            uint8_t mac[6];
-            memcpy(mac, in.vteproutermacaddress().data(), 6);
-            if ((e = sl_api_path_set_router_mac(path, mac, 6))) {
-                slRouteLogErr(e, "ParseCommon error - set routermac pathIdx %u", p);
-                return e;
-            }
-        }
-        if (!in.vrfname().empty() && (e = sl_api_path_set_vrf_name(path, in.vrfname().c_str()))) {
-            slRouteLogErr(e, "ParseCommon error - vrf name pathIdx %u", p);
-            return e;
-        }
-        if (in.metric() && (e = sl_api_path_set_metric(path, in.metric()))) {
-            slRouteLogErr(e, "ParseCommon error - metric pathIdx %u", p);
-            return e;
-        }
-        if (in.pathid() && (e = sl_api_path_set_path_id(path, in.pathid()))) {
-            slRouteLogErr(e, "ParseCommon error - pathId pathIdx %u", p);
-            return e;
-        }
-        if (in.protectedpathbitmap_size() > 0) {
-            // Only one word reaches the library: bits beyond it are refused.
-            for (int w = 1; w < in.protectedpathbitmap_size(); w++)
-                if (in.protectedpathbitmap(w)) {
-                    slRouteLogErr(kPathInvalidProtectedBitmap, "ParseCommon error - bitmap pathIdx %u", p);
-                    return kPathInvalidProtectedBitmap;
-                }
-            if ((e = sl_api_path_set_protected_bitmap(path, in.protectedpathbitmap(0)))) {
-                slRouteLogErr(e, "ParseCommon error - bitmap pathIdx %u", p);
-                return e;
-            }
-        }
-        if (in.labelstack_size() &&
-            (e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
-            slRouteLogErr(e, "ParseCommon error - labelCount pathIdx %u", p);
-            return e;
-        }
-        for (int j = 0; j < in.labelstack_size(); j++)
-            if ((e = sl_api_path_set_remote_label(path, static_cast<uint32_t>(j), in.labelstack(j)))) {
-                slRouteLogErr(e, "ParseCommon error - labelIdx %d pathIdx %u", j, p);
-                return e;
-            }
-        if (in.remoteaddress_size() &&
-            (e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
-            slRouteLogErr(e, "ParseCommon error - remoteCount pathIdx %u", p);
-            return e;
-        }
-        for (int k = 0; k < in.remoteaddress_size(); k++) {
-            const auto &a = in.remoteaddress(k);
-            if (a.Address_case() == slpb::SLIpAddress::kV6Address && !a.v6address().empty()) {
-                if (a.v6address().size() != 16) {
-                    slRouteLogErr(kPathRemoteAddrInvalidSz, "ParseCommon error - v6 rAddr pathIdx %u", p);
-                    return kPathRemoteAddrInvalidSz;
-                }
-                uint8_t buf[16];
-                memcpy(buf, a.v6address().data(), 16);
-                if ((e = sl_api_path_set_ipv6_remote_backup_addr(path, static_cast<uint32_t>(k), buf, 16))) {
-                    slRouteLogErr(e, "ParseCommon error - v6 remote pathIdx %u", p);
-                    return e;
-                }
-            } else if ((e = sl_api_path_set_ipv4_remote_backup_addr(path, static_cast<uint32_t>(k), a.v4address()))) {
-                slRouteLogErr(e, "ParseCommon error - remotev4 pathIdx %u", p);
-                return e;
-            }
-        }
     }
     return 0;
 }
@@ -286,6 +329,113 @@ uint32_t sLRouteParseCommon(sl_api_route_t route, const slpb::SLRouteCommon *com
     return parseCommon(route, common, paths, npaths);
 }
 
+namespace {
+
+// The VRF name, the library's readiness and its batch size, before any
+// batch is made.
+template <class Req>
+sl_api_errcode_t routeOpPrecheck(const Req &req, const char *opname)
+{
+    if (req.vrfname().empty()) {
+        slRouteLogErr(kRouteVrfNameMissing, "%s NULL batch VRF name when creating route batch", opname);
+        return kRouteVrfNameMissing;
+    }
+    sl_api_errcode_t err;
+    if ((err = sl_api_is_server_ready())) {
+        slRouteLogErr(err, "%s server not ready", opname);
+        return err;
+    }
+    uint32_t maxr = 0;
+    if ((err = sl_api_max_routes_per_batch(&maxr))) {
+        slRouteLogErr(err, "%s failed to get max routes count", opname);
+        return err;
+    }
+    if (maxr < static_cast<uint32_t>(req.routes_size())) {
+        slRouteLogErr(kRouteTooManyRoutes, "%s too many routes", opname);
+        return kRouteTooManyRoutes;
+    }
+    return 0;
+}
+
+// The batch with the request's correlator; null with err set on a failure.
+template <int F>
+sl_api_batch_t routeBatchMake(const char *vrf, uint32_t nroutes, uint64_t correlator, const char *opname,
+                              sl_api_errcode_t &err)
+{
+    sl_api_batch_t b = sl_api_route_batch_ctor(vrf, nroutes, &err);
+    if (err || !b) {
+        if (b)
+            sl_api_route_batch_dtor(b);
+        err = err ? err : kSlEnomem;
+        slRouteLogErr(err, "%s failed to create route batch", opname);
+        return nullptr;
+    }
+    if ((err = sl_api_batch_set_correlator(b, correlator))) {
+        sl_api_route_batch_dtor(b);
+        if (F == 4)
+            slRouteLogErr(err, "%s: correlator error 0x%x", opname, err);
+        else
+            slRouteLogErr(err, "%s: correlator error", opname);
+        return nullptr;
+    }
+    return b;
+}
+
+// One route's library object with its prefix, attributes and paths; code
+// is the route's code, and the route is null when none could be made.
+template <int F, class Route>
+sl_api_route_t routeMake(const Route &rt, int oper, int i, const char *opname, uint32_t &code)
+{
+    using FT = Fam<F>;
+    code = 0;
+    if constexpr (F == 6) {
+        if (rt.prefix().empty()) {
+            slRouteLogErr(kSlEinval, "%s can't access prefix, routeIdx=%d", opname, i);
+            code = kRouteInvalidPrefix;
+            return nullptr;
+        }
+    }
+    if (oper != 3 && rt.pathlist_size() > 0xffff) {
+        // The library takes a 16-bit path count: refuse, never wrap.
+        slRouteLogErr(kRouteInvalidNumPaths, "%s too many paths %d, routeIdx=%d", opname, rt.pathlist_size(), i);
+        code = kRouteInvalidNumPaths;
+        return nullptr;
+    }
+    uint16_t npaths = oper == 3 ? 0 : static_cast<uint16_t>(rt.pathlist_size());
+    sl_api_errcode_t ce = 0;
+    sl_api_route_t r = sl_api_route_ctor(npaths, FT::afi, &ce);
+    if (ce || !r) {
+        slRouteLogErr(ce, "%s failed to create route, path %u", opname, npaths);
+        if (r)
+            sl_api_route_dtor(r);
+        code = ce ? ce : kSlEnomem;
+        return nullptr;
+    }
+    if constexpr (F == 6) {
+        if (rt.prefix().size() != 16) {
+            slRouteLogErr(kRouteInvalidPrefixSz, "%s invalid v6 prefix, size=%zu", opname, rt.prefix().size());
+            sl_api_route_dtor(r);
+            code = kRouteInvalidPrefixSz;
+            return nullptr;
+        }
+        uint8_t buf[16];
+        memcpy(buf, rt.prefix().data(), 16);
+        if ((code = sl_api_route_set_ipv6_prefix(r, buf, 16, rt.prefixlen())))
+            slRouteLogErr(code, "%s set route prefix failed, len %u", opname, rt.prefixlen());
+    } else {
+        if ((code = sl_api_route_set_ipv4_prefix(r, rt.prefix(), rt.prefixlen())))
+            slRouteLogErr(code, "%s set route prefix failed, prefix 0x%08x, len %u", opname, rt.prefix(),
+                          rt.prefixlen());
+    }
+    if (!code)
+        code = parseCommon(r, rt.has_routecommon() ? &rt.routecommon() : nullptr, rt.pathlist(), npaths);
+    return r;
+}
+
+}  // namespace
+
+// The batch operation up to the hand-over: the operation, the checks, the
+// batch, one entry per route in request order, then the hand-over.
 template <int F, class Req>
 SlPending<F> sLRouteOpSubmit(const Req &req, const SlChanParam &e)
 {
@@ -305,95 +455,19 @@ SlPending<F> sLRouteOpSubmit(const Req &req, const SlChanParam &e)
     }
     const char *opname = SlOpStr(FT::opAdd + oper - 1);
     p.opname = opname;
-    if (req.vrfname().empty()) {
-        slRouteLogErr(kRouteVrfNameMissing, "%s NULL batch VRF name when creating route batch", opname);
-        return answer(kRouteVrfNameMissing);
-    }
-    std::string vrf = req.vrfname();
     sl_api_errcode_t err;
-    if ((err = sl_api_is_server_ready())) {
-        slRouteLogErr(err, "%s server not ready", opname);
+    if ((err = routeOpPrecheck(req, opname)))
         return answer(err);
-    }
-    uint32_t maxr = 0;
-    if ((err = sl_api_max_routes_per_batch(&maxr))) {
-        slRouteLogErr(err, "%s failed to get max routes count", opname);
-        return answer(err);
-    }
+    std::string vrf = req.vrfname();
     uint32_t nroutes = static_cast<uint32_t>(req.routes_size());
-    if (maxr < nroutes) {
-        slRouteLogErr(kRouteTooManyRoutes, "%s too many routes", opname);
-        return answer(kRouteTooManyRoutes);
-    }
-    sl_api_batch_t b = sl_api_route_batch_ctor(vrf.c_str(), nroutes, &err);
-    if (err || !b) {
-        if (b)
-            sl_api_route_batch_dtor(b);
-        err = err ? err : kSlEnomem;
-        slRouteLogErr(err, "%s failed to create route batch", opname);
+    sl_api_batch_t b = routeBatchMake<F>(vrf.c_str(), nroutes, req.correlator(), opname, err);
+    if (!b)
         return answer(err);
-    }
-    if ((err = sl_api_batch_set_correlator(b, req.correlator()))) {
-        sl_api_route_batch_dtor(b);
-        if (F == 4)
-            slRouteLogErr(err, "%s: correlator error 0x%x", opname, err);
-        else
-            slRouteLogErr(err, "%s: correlator error", opname);
-        return answer(err);
-    }
     std::vector<int> &placed = p.placed;
     placed.reserve(nroutes);
     for (int i = 0; i < req.routes_size(); i++) {
-        const auto &rt = req.routes(i);
-        sl_api_route_t r = nullptr;
-        uint32_t code = 0;
-        bool prefix_ok = true;
-        if constexpr (F == 6) {
-            if (rt.prefix().empty()) {
-                slRouteLogErr(kSlEinval, "%s can't access prefix, routeIdx=%d", opname, i);
-                code = kRouteInvalidPrefix;
-                prefix_ok = false;
-            }
-        }
-        if (prefix_ok && oper != 3 && rt.pathlist_size() > 0xffff) {
-            // The library takes a 16-bit path count: refuse, never wrap.
-            slRouteLogErr(kRouteInvalidNumPaths, "%s too many paths %d, routeIdx=%d", opname, rt.pathlist_size(), i);
-            code = kRouteInvalidNumPaths;
-            prefix_ok = false;
-        }
-        if (prefix_ok) {
-            uint16_t npaths = oper == 3 ? 0 : static_cast<uint16_t>(rt.pathlist_size());
-            sl_api_errcode_t ce = 0;
-            r = sl_api_route_ctor(npaths, FT::afi, &ce);
-            if (ce || !r) {
-                slRouteLogErr(ce, "%s failed to create route, path %u", opname, npaths);
-                if (r)
-                    sl_api_route_dtor(r);
-                r = nullptr;
-                code = ce ? ce : kSlEnomem;
-            } else {
-                if constexpr (F == 6) {
-                    if (rt.prefix().size() != 16) {
-                        slRouteLogErr(kRouteInvalidPrefixSz, "%s invalid v6 prefix, size=%zu", opname,
-                                      rt.prefix().size());
-                        sl_api_route_dtor(r);
-                        r = nullptr;
-                        code = kRouteInvalidPrefixSz;
-                    } else {
-                        uint8_t buf[16];
-                        memcpy(buf, rt.prefix().data(), 16);
-                        if ((code = sl_api_route_set_ipv6_prefix(r, buf, 16, rt.prefixlen())))
-                            slRouteLogErr(code, "%s set route prefix failed, len %u", opname, rt.prefixlen());
-                    }
-                } else {
-                    if ((code = sl_api_route_set_ipv4_prefix(r, rt.prefix(), rt.prefixlen())))
-                        slRouteLogErr(code, "%s set route prefix failed, prefix 0x%08x, len %u", opname, rt.prefix(),
-                                      rt.prefixlen());
-                }
-                if (r && !code)
-                    code = parseCommon(r, rt.has_routecommon() ? &rt.routecommon() : nullptr, rt.pathlist(), npaths);
-            }
-        }
+        uint32_t code;
+        sl_api_route_t r = routeMake<F>(req.routes(i), oper, i, opname, code);
         if (sl_api_route_batch_set_route_operation(b, r, vrf.c_str(), static_cast<uint32_t>(oper), 0, code)) {
             slRouteLogErr(code, "%s Could not set route at index %d", opname, i);
             if (r)

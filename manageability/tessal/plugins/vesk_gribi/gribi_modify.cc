@@ -73,22 +73,92 @@ void gribiModifySyncCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t cli
         sl_api_route_batch_dtor(batch);
 }
 
+namespace {
+
+void addFailed(gribi::ModifyResponse &resp, uint64_t id, const std::string &text, int64_t now)
+{
+    auto *res = resp.add_result();
+    res->set_id(id);
+    res->set_status(gribi::AFTResult::FAILED);
+    res->set_timestamp(now);
+    res->mutable_error_details()->set_error_message(text);
+}
+
+// Route i's result: its operation id and the library's verdict on it.
+void addRouteResult(gribi::ModifyResponse &resp, sl_api_batch_t batch, uint32_t i, sl_api_errcode_t code,
+                    bool unexpected, int64_t now, ull c)
+{
+    uint32_t op = 0;
+    uint64_t id = 0;
+    sl_api_errcode_t re = 0;
+    sl_api_route_t r = sl_api_route_batch_get_route_operation(batch, i, &op, &id, &re);
+    if (!r || re) {
+        modifyLogErr(re, "gribiModifyRespCb: clid %llu: couldnt get aft obj for route %u", c, i);
+        addFailed(resp, id, cErrGo(re ? re : SL_API_EINVAL), now);
+        return;
+    }
+    // A batch the library failed as a whole fails each of its
+    // operations: none is left without an answer.
+    if (unexpected) {
+        addFailed(resp, id, cErrGo(code), now);
+        return;
+    }
+    sl_api_errcode_t result = 0;
+    if ((re = sl_api_route_get_op_result(r, &result))) {
+        modifyLogErr(re, "modfiyRespCb: clid %llu: couldnt get result for op", c);
+        addFailed(resp, id, cErrGo(re), now);
+        return;
+    }
+    auto *res = resp.add_result();
+    res->set_id(id);
+    res->set_timestamp(now);
+    if (result == kRibProgrammed) {
+        res->set_status(gribi::AFTResult::RIB_PROGRAMMED);
+    } else if (result == kFibProgrammed) {
+        res->set_status(gribi::AFTResult::FIB_PROGRAMMED);
+    } else if (result == kFibFailed) {
+        res->set_status(gribi::AFTResult::FIB_FAILED);
+        char buf[1024];
+        if (sl_api_route_get_err_string(r, buf, sizeof(buf)) == 0)
+            res->mutable_error_details()->set_error_message(slGetCString(buf, sizeof(buf)));
+    } else {
+        res->set_status(gribi::AFTResult::FAILED);
+        res->mutable_error_details()->set_error_message(cErrGo(result));
+    }
+}
+
+// The route count's checks, then one result per route in batch order.
+void addBatchResults(gribi::ModifyResponse &resp, sl_api_batch_t batch, sl_api_errcode_t code, ull c)
+{
+    // The batch's results are all made now: one reading of the clock.
+    const int64_t now = nowNanos();
+    uint32_t count = 0;
+    sl_api_errcode_t ce = sl_api_route_batch_get_route_count(batch, &count);
+    bool unexpected = code != 0 && code != SL_API_SOME_ERR;
+    if (ce)
+        modifyLogErr(ce, "gribiModifyRespCb: clid %llu: Could not get route count", c);
+    else if (count == 0)
+        modifyLogErr(5, "gribiModifyRespCb: clid %llu: Route count is zero", c);
+    else if (unexpected)
+        modifyLogErr(code, "gribiModifyRespCb: clid %llu: unexpected response batch result", c);
+    if (ce)
+        return;
+    // One result per route: the list's room is taken once, not doubled
+    // ten times over on the arena, which keeps every outgrown array.
+    resp.mutable_result()->Reserve(static_cast<int>(count));
+    for (uint32_t i = 0; i < count; i++)
+        addRouteResult(resp, batch, i, code, unexpected, now, c);
+}
+
+}  // namespace
+
+// The channel, the batch's results, the batch freed, the table released.
 void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t clid)
 {
     auto c = static_cast<ull>(clid);
     GribiChanTable &t = gribiChanTable();
     bool found = false;
     auto e = t.lockFindChan(clid, &found);
-    auto resp = arenaResponse();
-    // The batch's results are all made now: one reading of the clock.
-    const int64_t now = nowNanos();
-    auto failed = [&](uint64_t id, const std::string &text) {
-        auto *res = resp->add_result();
-        res->set_id(id);
-        res->set_status(gribi::AFTResult::FAILED);
-        res->set_timestamp(now);
-        res->mutable_error_details()->set_error_message(text);
-    };
     if (!found) {
         modifyLogErr(5, "gribiModifyRespCb: No channel for chanID=%llu", c);
     } else if (!e->respCh) {
@@ -96,58 +166,8 @@ void gribiModifyRespCb(sl_api_batch_t batch, sl_api_errcode_t code, uint64_t cli
     } else if (!batch) {
         modifyLogErr(5, "gribiModifyRespCb: clid %llu: Batch came back empty", c);
     } else {
-        uint32_t count = 0;
-        sl_api_errcode_t ce = sl_api_route_batch_get_route_count(batch, &count);
-        bool unexpected = code != 0 && code != SL_API_SOME_ERR;
-        if (ce)
-            modifyLogErr(ce, "gribiModifyRespCb: clid %llu: Could not get route count", c);
-        else if (count == 0)
-            modifyLogErr(5, "gribiModifyRespCb: clid %llu: Route count is zero", c);
-        else if (unexpected)
-            modifyLogErr(code, "gribiModifyRespCb: clid %llu: unexpected response batch result", c);
-        // One result per route: the list's room is taken once, not doubled
-        // ten times over on the arena, which keeps every outgrown array.
-        if (!ce)
-            resp->mutable_result()->Reserve(static_cast<int>(count));
-        for (uint32_t i = 0; !ce && i < count; i++) {
-            uint32_t op = 0;
-            uint64_t id = 0;
-            sl_api_errcode_t re = 0;
-            sl_api_route_t r = sl_api_route_batch_get_route_operation(batch, i, &op, &id, &re);
-            if (!r || re) {
-                modifyLogErr(re, "gribiModifyRespCb: clid %llu: couldnt get aft obj for route %u", c, i);
-                failed(id, cErrGo(re ? re : SL_API_EINVAL));
-                continue;
-            }
-            // A batch the library failed as a whole fails each of its
-            // operations: none is left without an answer.
-            if (unexpected) {
-                failed(id, cErrGo(code));
-                continue;
-            }
-            sl_api_errcode_t result = 0;
-            if ((re = sl_api_route_get_op_result(r, &result))) {
-                modifyLogErr(re, "modfiyRespCb: clid %llu: couldnt get result for op", c);
-                failed(id, cErrGo(re));
-                continue;
-            }
-            auto *res = resp->add_result();
-            res->set_id(id);
-            res->set_timestamp(now);
-            if (result == kRibProgrammed) {
-                res->set_status(gribi::AFTResult::RIB_PROGRAMMED);
-            } else if (result == kFibProgrammed) {
-                res->set_status(gribi::AFTResult::FIB_PROGRAMMED);
-            } else if (result == kFibFailed) {
-                res->set_status(gribi::AFTResult::FIB_FAILED);
-                char buf[1024];
-                if (sl_api_route_get_err_string(r, buf, sizeof(buf)) == 0)
-                    res->mutable_error_details()->set_error_message(slGetCString(buf, sizeof(buf)));
-            } else {
-                res->set_status(gribi::AFTResult::FAILED);
-                res->mutable_error_details()->set_error_message(cErrGo(result));
-            }
-        }
+        auto resp = arenaResponse();
+        addBatchResults(*resp, batch, code, c);
         // The response queue takes the callback's answer without waiting:
         // its producer, the receive task, waits for room instead.
         if (resp->result_size() > 0)

@@ -257,6 +257,177 @@ sl_api_route_t refuse(sl_api_route_t r, const std::string &text, RespQueue &q, u
     return nullptr;
 }
 
+// What a next hop's checks read, for the path's setters.
+struct NhFields {
+    std::string intf;
+    Ip nhIp;
+    uint32_t encap = 0, decap = 0;
+    std::string src, dst;
+    Ip s, d;
+    std::vector<uint8_t> mac;
+};
+
+// Fields nothing here programs; the refusal's text, or empty.
+std::string nhUnsupported(const Afts::NextHop &nh)
+{
+    if (nh.pushed_mpls_label_stack_size() > 0) {
+        modifyLogErr(5, "TranslateNH: PushedMplsLabel stack not supported");
+        return "PushedMplsLabelStack not supported";
+    }
+    // Acknowledging these would claim what was not done.
+    const char *unheld = (nh.has_pop_top_label() && nh.pop_top_label().value()) ? "PopTopLabel"
+                         : nh.has_tunnel_src_ip_address()                        ? "TunnelSrcIpAddress"
+                         : nh.has_vni_label()                                     ? "VniLabel"
+                                                                                  : nullptr;
+    if (unheld) {
+        modifyLogErr(5, "TranslateNH: %s not supported", unheld);
+        return std::string(unheld) + " not supported";
+    }
+    // Fields of a later schema revision (an encap_header list among them)
+    // arrive as unknown fields: nothing here programs them, so the next hop
+    // is refused rather than acknowledged without them.
+    const google::protobuf::UnknownFieldSet &unknown = nh.GetReflection()->GetUnknownFields(nh);
+    if (!unknown.empty()) {
+        std::string nums;
+        for (int i = 0; i < unknown.field_count() && i < 8; i++)
+            nums += (i ? "," : "") + std::to_string(unknown.field(i).number());
+        modifyLogErr(5, "TranslateNH: next-hop fields %s not supported", nums.c_str());
+        return "NextHop fields " + nums + " not supported";
+    }
+    return "";
+}
+
+// The interface name and the next-hop address; the refusal's text, or empty.
+std::string nhReadAddress(const Afts::NextHop &nh, NhFields &f)
+{
+    if (nh.has_interface_ref()) {
+        const auto &ir = nh.interface_ref();
+        if (!ir.has_interface()) {
+            if (ir.has_subinterface()) {
+                modifyLogErr(5, "TranslateNH:  Empty interface with valid subinterface");
+                return "Empty Interface with valid subinterface";
+            }
+            modifyLogErr(5, "TranslateNH: Empty Interface with valid Interface ref struct");
+            return "Empty Interface with valid Interface ref struct";
+        }
+        f.intf = ir.interface().value();
+        if (ir.has_subinterface())
+            f.intf += "." + std::to_string(ir.subinterface().value());
+    }
+    std::string ipText_ = nh.has_ip_address() ? nh.ip_address().value() : "";
+    if (std::string err = getIp(ipText_, &f.nhIp); !err.empty())
+        return "ip_address: " + ipText_ + ":" + err;
+    return "";
+}
+
+// The encapsulation, the decapsulation, the tunnel addresses and the
+// hardware address; the refusal's text, or empty.
+std::string nhReadTunnel(const Afts::NextHop &nh, NhFields &f)
+{
+    f.encap = getSLEncap(nh.encapsulate_header());
+    f.decap = getSLEncap(nh.decapsulate_header());
+    f.src = nh.has_ip_in_ip() && nh.ip_in_ip().has_src_ip() ? nh.ip_in_ip().src_ip().value() : "";
+    f.dst = nh.has_ip_in_ip() && nh.ip_in_ip().has_dst_ip() ? nh.ip_in_ip().dst_ip().value() : "";
+    const std::string &src = f.src, &dst = f.dst;
+    if (f.encap == 3 || f.encap == 4) {
+        if (!nh.has_ip_in_ip()) {
+            modifyLogErr(5, "TranslateNH: IP-in-IP is empty");
+            return "IP-IN-IP is empty";
+        }
+        if (src.empty() || dst.empty()) {
+            modifyLogErr(5, "TranslateNH: IP-in-IP either src: %s dst %s is empty", src.c_str(), dst.c_str());
+            return "IP-IN-IP either src:" + src + "or dest:" + dst + " is empty";
+        }
+    }
+    if (f.decap == 6) {
+        modifyLogErr(5, "TranslateNH: Invalid decap %s", encapName(nh.decapsulate_header()).c_str());
+        return "Invalid Decapsulation: " + encapName(nh.decapsulate_header());
+    }
+    // A header the library has no value for is refused here too, rather
+    // than handed on as an invalid value.
+    if (f.encap == 6) {
+        modifyLogErr(5, "TranslateNH: Invalid encap %s", encapName(nh.encapsulate_header()).c_str());
+        return "Invalid Encapsulation: " + encapName(nh.encapsulate_header());
+    }
+    if (std::string err = getIp(src, &f.s); !err.empty())
+        return "IP-in-IP src ip:" + src + ":" + err;
+    if (std::string err = getIp(dst, &f.d); !err.empty())
+        return "IP-in-IP dst ip:" + dst + ":" + err;
+    if (!f.s.bytes.empty() && !f.d.bytes.empty() && f.s.v4 != f.d.v4)
+        return "TranslateNH: Mismatch AFI IPinIp src:" + src + " dst:" + dst;
+    if (nh.has_mac_address()) {
+        const std::string &macText = nh.mac_address().value();
+        // Only a 6-byte address fits the library's hardware address.
+        if (!parseMac(macText, &f.mac) || f.mac.size() != 6) {
+            modifyLogErr(5, "TranslateNH: Invalid Mac %s", macText.c_str());
+            return "Invalid Mac: " + macText;
+        }
+    }
+    return "";
+}
+
+// The tunnel's addresses on the path; the failing step's trace, or null
+// (text, when set, is the result's text).
+const char *nhSetTunnel(sl_api_path_t p, const Afts::NextHop &nh, const NhFields &f, sl_api_errcode_t &e,
+                        std::string &text)
+{
+    const Ip &s = f.s, &d = f.d;
+    std::string en = encapName(nh.encapsulate_header());
+    if (s.v4 && !s.bytes.empty()) {
+        bool zero = d.bytes.empty() || v4num(s.bytes) == 0 || v4num(d.bytes) == 0;
+        if (zero) {
+            e = 0;
+            text = "Empty/Invalid V4 src:" + ipText(s) + "dst:" + ipText(d) + " with " + "valid encap:" + en;
+            return "translateNH: Empty src/dst with valid encap";
+        }
+        if ((e = sl_api_path_set_ipv4_encap(p, v4num(s.bytes), v4num(d.bytes))))
+            return "transalteNH: set encap v4 failed";
+    } else {
+        if (s.bytes.size() != 16 || d.bytes.size() != 16) {
+            e = 0;
+            text = "Empty/Invalid V6 src:" + ipText(s) + " dst:" + ipText(d) + " with " + "valid encap:" + en;
+            return "translateNH: Empty src/dst with valid V6encap";
+        }
+        if ((e = sl_api_path_set_ipv6_encap(p, s.bytes.data(), 16, d.bytes.data(), 16)))
+            return "translateNH: set encap v6 failed";
+    }
+    if ((f.encap == 3 && !s.v4) || (f.encap == 4 && s.v4)) {
+        e = 0;
+        text = "translateNH: Mismatch of encap afi and IpnIp afi";
+        return "translateNH: Mismatch of encap afi and IpnIp afi ";
+    }
+    return nullptr;
+}
+
+// The path's setters in order; the failing step's trace, or null.
+const char *nhSetPath(sl_api_path_t p, const Afts::NextHop &nh, const NhFields &f, sl_api_errcode_t &e,
+                      std::string &text)
+{
+    if (!f.nhIp.bytes.empty()) {
+        e = f.nhIp.v4 ? sl_api_path_set_ipv4_next_hop(p, v4num(f.nhIp.bytes))
+                      : sl_api_path_set_ipv6_next_hop(p, f.nhIp.bytes.data(), 16);
+        if (e)
+            return "TranslateNH:  set ipv4/6 failed";
+    }
+    if (nh.has_network_instance() && !nh.network_instance().value().empty()) {
+        if ((e = sl_api_path_set_vrf_name(p, slName(nh.network_instance().value()).c_str())))
+            return "translateNH: vrf failed";
+    }
+    if (!f.intf.empty() && (e = sl_api_path_set_interface_name(p, f.intf.c_str())))
+        return "translateNH: set interface failed";
+    if (f.decap != 0 && (e = sl_api_path_set_decap_type(p, f.decap)))
+        return "translateNH: Set decap type failed";
+    if (f.encap != 0) {
+        if ((e = sl_api_path_set_encap_type(p, f.encap)))
+            return "translateNH: Set encap type failed";
+        if (const char *t = nhSetTunnel(p, nh, f, e, text))
+            return t;
+    }
+    if (!f.mac.empty() && (e = sl_api_path_set_nh_mac(p, f.mac.data(), static_cast<uint32_t>(f.mac.size()))))
+        return "translateNH: Set mac address faild";
+    return nullptr;
+}
+
 }  // namespace
 
 uint32_t getSLOper(gribi::AFTOperation::Operation op)
@@ -269,6 +440,8 @@ uint32_t getSLOper(gribi::AFTOperation::Operation op)
     }
 }
 
+// The route and its id; a delete ends there. Then the checks of the
+// fields, and the path's setters.
 sl_api_route_t translateNH(const Afts::NextHopKey &k, RespQueue &q, uint64_t id, uint32_t op)
 {
     sl_api_errcode_t e = 0;
@@ -286,148 +459,24 @@ sl_api_route_t translateNH(const Afts::NextHopKey &k, RespQueue &q, uint64_t id,
     if (op == 3)
         return r;
     const Afts::NextHop &nh = k.next_hop();
-    if (nh.pushed_mpls_label_stack_size() > 0) {
-        modifyLogErr(5, "TranslateNH: PushedMplsLabel stack not supported");
-        return refuse(r, "PushedMplsLabelStack not supported", q, id);
-    }
-    // Fields nothing below programs: acknowledging them would claim what
-    // was not done.
-    const char *unheld = (nh.has_pop_top_label() && nh.pop_top_label().value()) ? "PopTopLabel"
-                         : nh.has_tunnel_src_ip_address()                        ? "TunnelSrcIpAddress"
-                         : nh.has_vni_label()                                     ? "VniLabel"
-                                                                                  : nullptr;
-    if (unheld) {
-        modifyLogErr(5, "TranslateNH: %s not supported", unheld);
-        return refuse(r, std::string(unheld) + " not supported", q, id);
-    }
-    // Fields of a later schema revision (an encap_header list among them)
-    // arrive as unknown fields: nothing here programs them, so the next hop
-    // is refused rather than acknowledged without them.
-    const google::protobuf::UnknownFieldSet &unknown = nh.GetReflection()->GetUnknownFields(nh);
-    if (!unknown.empty()) {
-        std::string nums;
-        for (int i = 0; i < unknown.field_count() && i < 8; i++)
-            nums += (i ? "," : "") + std::to_string(unknown.field(i).number());
-        modifyLogErr(5, "TranslateNH: next-hop fields %s not supported", nums.c_str());
-        return refuse(r, "NextHop fields " + nums + " not supported", q, id);
-    }
-    std::string intf;
-    if (nh.has_interface_ref()) {
-        const auto &ir = nh.interface_ref();
-        if (!ir.has_interface()) {
-            if (ir.has_subinterface()) {
-                modifyLogErr(5, "TranslateNH:  Empty interface with valid subinterface");
-                return refuse(r, "Empty Interface with valid subinterface", q, id);
-            }
-            modifyLogErr(5, "TranslateNH: Empty Interface with valid Interface ref struct");
-            return refuse(r, "Empty Interface with valid Interface ref struct", q, id);
-        }
-        intf = ir.interface().value();
-        if (ir.has_subinterface())
-            intf += "." + std::to_string(ir.subinterface().value());
-    }
-    Ip nhIp;
-    std::string ipText_ = nh.has_ip_address() ? nh.ip_address().value() : "";
-    if (std::string err = getIp(ipText_, &nhIp); !err.empty())
-        return refuse(r, "ip_address: " + ipText_ + ":" + err, q, id);
-    uint32_t encap = getSLEncap(nh.encapsulate_header());
-    uint32_t decap = getSLEncap(nh.decapsulate_header());
-    std::string src = nh.has_ip_in_ip() && nh.ip_in_ip().has_src_ip() ? nh.ip_in_ip().src_ip().value() : "";
-    std::string dst = nh.has_ip_in_ip() && nh.ip_in_ip().has_dst_ip() ? nh.ip_in_ip().dst_ip().value() : "";
-    if (encap == 3 || encap == 4) {
-        if (!nh.has_ip_in_ip()) {
-            modifyLogErr(5, "TranslateNH: IP-in-IP is empty");
-            return refuse(r, "IP-IN-IP is empty", q, id);
-        }
-        if (src.empty() || dst.empty()) {
-            modifyLogErr(5, "TranslateNH: IP-in-IP either src: %s dst %s is empty", src.c_str(), dst.c_str());
-            return refuse(r, "IP-IN-IP either src:" + src + "or dest:" + dst + " is empty", q, id);
-        }
-    }
-    if (decap == 6) {
-        modifyLogErr(5, "TranslateNH: Invalid decap %s", encapName(nh.decapsulate_header()).c_str());
-        return refuse(r, "Invalid Decapsulation: " + encapName(nh.decapsulate_header()), q, id);
-    }
-    // A header the library has no value for is refused here too, rather
-    // than handed on as an invalid value.
-    if (encap == 6) {
-        modifyLogErr(5, "TranslateNH: Invalid encap %s", encapName(nh.encapsulate_header()).c_str());
-        return refuse(r, "Invalid Encapsulation: " + encapName(nh.encapsulate_header()), q, id);
-    }
-    Ip s, d;
-    if (std::string err = getIp(src, &s); !err.empty())
-        return refuse(r, "IP-in-IP src ip:" + src + ":" + err, q, id);
-    if (std::string err = getIp(dst, &d); !err.empty())
-        return refuse(r, "IP-in-IP dst ip:" + dst + ":" + err, q, id);
-    if (!s.bytes.empty() && !d.bytes.empty() && s.v4 != d.v4)
-        return refuse(r, "TranslateNH: Mismatch AFI IPinIp src:" + src + " dst:" + dst, q, id);
-    std::vector<uint8_t> mac;
-    std::string macText = nh.has_mac_address() ? nh.mac_address().value() : "";
-    if (nh.has_mac_address()) {
-        // Only a 6-byte address fits the library's hardware address.
-        if (!parseMac(macText, &mac) || mac.size() != 6) {
-            modifyLogErr(5, "TranslateNH: Invalid Mac %s", macText.c_str());
-            return refuse(r, "Invalid Mac: " + macText, q, id);
-        }
-    }
+    NhFields f;
+    std::string bad = nhUnsupported(nh);
+    if (bad.empty())
+        bad = nhReadAddress(nh, f);
+    if (bad.empty())
+        bad = nhReadTunnel(nh, f);
+    if (!bad.empty())
+        return refuse(r, bad, q, id);
     sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
     std::string text;
-    auto fail = [&](const char *trace) {
-        modifyLogErr(e ? e : 5, "%s", trace);
-        if (text.empty())
-            text = cErrGo(e);
-        modifyLogErr(5, "translateNH: Unsuccessfull in forming Route %s", text.c_str());
-        return refuse(r, text, q, id);
-    };
-    if (!p || e)
-        return fail("translateNH: get path failed");
-    if (!nhIp.bytes.empty()) {
-        e = nhIp.v4 ? sl_api_path_set_ipv4_next_hop(p, v4num(nhIp.bytes))
-                    : sl_api_path_set_ipv6_next_hop(p, nhIp.bytes.data(), 16);
-        if (e)
-            return fail("TranslateNH:  set ipv4/6 failed");
-    }
-    if (nh.has_network_instance() && !nh.network_instance().value().empty()) {
-        if ((e = sl_api_path_set_vrf_name(p, slName(nh.network_instance().value()).c_str())))
-            return fail("translateNH: vrf failed");
-    }
-    if (!intf.empty()) {
-        if ((e = sl_api_path_set_interface_name(p, intf.c_str())))
-            return fail("translateNH: set interface failed");
-    }
-    if (decap != 0 && (e = sl_api_path_set_decap_type(p, decap)))
-        return fail("translateNH: Set decap type failed");
-    if (encap != 0) {
-        if ((e = sl_api_path_set_encap_type(p, encap)))
-            return fail("translateNH: Set encap type failed");
-        std::string en = encapName(nh.encapsulate_header());
-        if (s.v4 && !s.bytes.empty()) {
-            bool zero = d.bytes.empty() || v4num(s.bytes) == 0 || v4num(d.bytes) == 0;
-            if (zero) {
-                e = 0;
-                text = "Empty/Invalid V4 src:" + ipText(s) + "dst:" + ipText(d) + " with " + "valid encap:" + en;
-                return fail("translateNH: Empty src/dst with valid encap");
-            }
-            if ((e = sl_api_path_set_ipv4_encap(p, v4num(s.bytes), v4num(d.bytes))))
-                return fail("transalteNH: set encap v4 failed");
-        } else {
-            if (s.bytes.size() != 16 || d.bytes.size() != 16) {
-                e = 0;
-                text = "Empty/Invalid V6 src:" + ipText(s) + " dst:" + ipText(d) + " with " + "valid encap:" + en;
-                return fail("translateNH: Empty src/dst with valid V6encap");
-            }
-            if ((e = sl_api_path_set_ipv6_encap(p, s.bytes.data(), 16, d.bytes.data(), 16)))
-                return fail("translateNH: set encap v6 failed");
-        }
-        if ((encap == 3 && !s.v4) || (encap == 4 && s.v4)) {
-            e = 0;
-            text = "translateNH: Mismatch of encap afi and IpnIp afi";
-            return fail("translateNH: Mismatch of encap afi and IpnIp afi ");
-        }
-    }
-    if (!mac.empty() && (e = sl_api_path_set_nh_mac(p, mac.data(), static_cast<uint32_t>(mac.size()))))
-        return fail("translateNH: Set mac address faild");
-    return r;
+    const char *trace = !p || e ? "translateNH: get path failed" : nhSetPath(p, nh, f, e, text);
+    if (!trace)
+        return r;
+    modifyLogErr(e ? e : 5, "%s", trace);
+    if (text.empty())
+        text = cErrGo(e);
+    modifyLogErr(5, "translateNH: Unsuccessfull in forming Route %s", text.c_str());
+    return refuse(r, text, q, id);
 }
 
 sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64_t id, uint32_t op)
@@ -502,6 +551,109 @@ sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64
 
 namespace {
 
+// The entry's prefix on the route; false with bad the refusal's text.
+bool entryPrefix(sl_api_route_t r, const std::string &prefix, bool v6, std::string &bad)
+{
+    if (prefix.empty()) {
+        modifyLogErr(5, v6 ? "translateIPV6: Prefix ip nil " : "translateIPV4: Prefix ip nil ");
+        bad = "Prefix can not be nil";
+        return false;
+    }
+    Ip ip;
+    uint32_t len = 0;
+    if (!getIPPrefix(prefix, &ip, &len)) {
+        modifyLogErr(5, "getIPPrefix: Invalid CIDR address");
+        modifyLogErr(5, v6 ? "translateIPV6: getting Prefix ip failed %s" : "translateIPV4: getting Prefix ip failed %s", "Invalid CIDR address");
+        bad = "Invalid Prefix IP";
+        return false;
+    }
+    if (!v6 && !ip.v4) {
+        modifyLogErr(5, "translateIPV4: Not IPV4 address");
+        bad = "Not IPV4 address";
+        return false;
+    }
+    if (v6 && ip.v4) {
+        modifyLogErr(5, "translateIPV6: Not IPv6 address");
+        bad = "Not IPv6 address";
+        return false;
+    }
+    sl_api_errcode_t e = v6 ? sl_api_route_set_ipv6entry_prefix(r, ip.bytes.data(), 16, len)
+                            : sl_api_route_set_ipv4entry_prefix(r, v4num(ip.bytes), len);
+    if (e) {
+        modifyLogErr(e, v6 ? "translateIPV6: set ipv6 prefix and prefix length failed" : "translateIPV4: set ipv4 prefix and prefix length failed");
+        bad = cErrGo(e);
+        return false;
+    }
+    return true;
+}
+
+// The decapsulation nothing programs, then the entry's metadata; false
+// with bad the refusal's text.
+template <class Entry>
+bool entryMetadata(sl_api_route_t r, const Entry &en, bool v6, std::string &bad)
+{
+    if (en.decapsulate_header() != 0) {
+        modifyLogErr(5, v6 ? "translateIPV6: DecapsulateHeader not supported" : "translateIPV4: DecapsulateHeader not supported");
+        bad = "DecapsulateHeader not supported";
+        return false;
+    }
+    if (!en.has_entry_metadata())
+        return true;
+    const std::string &m = en.entry_metadata().value();
+    // Get reads back at most 16 bytes: what cannot be read back is
+    // refused rather than stored.
+    if (m.size() > SL_API_AFT_METADATA_MAX) {
+        modifyLogErr(5, v6 ? "translateIPV6: metadata of %zu bytes, at most %d" : "translateIPV4: metadata of %zu bytes, at most %d", m.size(), SL_API_AFT_METADATA_MAX);
+        bad = "Entry metadata longer than " + std::to_string(SL_API_AFT_METADATA_MAX) + " bytes";
+        return false;
+    }
+    sl_api_errcode_t e;
+    if (!m.empty()) {
+        e = sl_api_route_set_metadata(r, reinterpret_cast<const uint8_t *>(m.data()), static_cast<uint32_t>(m.size()));
+        modifyLogErr(e, v6 ? "translateIPV6: metadata returns " : "translateIPV4: metadata returns ");
+        if (e) {
+            modifyLogErr(e, v6 ? "translateIPV6: set meta data failed" : "translateIPV4: set meta data failed");
+            bad = cErrGo(e);
+            return false;
+        }
+    } else if ((e = sl_api_route_set_metadata(r, nullptr, 0))) {
+        modifyLogErr(e, v6 ? "translateIPV6: set meta data failed for 0 length" : "translateIPV4: set meta data failed for 0 length");
+        bad = cErrGo(e);
+        return false;
+    }
+    return true;
+}
+
+// The path's VRF and next-hop group; false with bad the refusal's text.
+template <class Entry>
+bool entryPath(sl_api_route_t r, const Entry &en, bool v6, std::string &bad)
+{
+    sl_api_errcode_t e = 0;
+    sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
+    if (!p || e) {
+        modifyLogErr(e ? e : 5, v6 ? "translateIPV6: get path failed" : "translateIPV4: get path failed");
+        bad = cErrGo(e);
+        return false;
+    }
+    if (en.has_next_hop_group_network_instance() && !en.next_hop_group_network_instance().value().empty()) {
+        if ((e = sl_api_path_set_vrf_name(p, slName(en.next_hop_group_network_instance().value()).c_str()))) {
+            modifyLogErr(e, v6 ? "translateIPV6: vrf failed" : "translateIPV4: vrf failed");
+            bad = cErrGo(e);
+            return false;
+        }
+    }
+    if (en.has_next_hop_group() && en.next_hop_group().value() != 0) {
+        if ((e = sl_api_path_set_aft_id(p, en.next_hop_group().value()))) {
+            modifyLogErr(e, v6 ? "translateIPV6: set aft id  failed" : "translateIPV4: set aft id  failed");
+            bad = cErrGo(e);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The route and its prefix; a delete ends there. Then the metadata and
+// the path.
 template <class Entry>
 sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v6, RespQueue &q, uint64_t id,
                               uint32_t op)
@@ -514,76 +666,13 @@ sl_api_route_t translateEntry(const std::string &prefix, const Entry &en, bool v
             sl_api_route_dtor(r);
         return refuse(nullptr, cErrGo(e), q, id);
     }
-    if (prefix.empty()) {
-        modifyLogErr(5, v6 ? "translateIPV6: Prefix ip nil " : "translateIPV4: Prefix ip nil ");
-        return refuse(r, "Prefix can not be nil", q, id);
-    }
-    Ip ip;
-    uint32_t len = 0;
-    if (!getIPPrefix(prefix, &ip, &len)) {
-        modifyLogErr(5, "getIPPrefix: Invalid CIDR address");
-        modifyLogErr(5, v6 ? "translateIPV6: getting Prefix ip failed %s" : "translateIPV4: getting Prefix ip failed %s", "Invalid CIDR address");
-        return refuse(r, "Invalid Prefix IP", q, id);
-    }
-    if (!v6 && !ip.v4) {
-        modifyLogErr(5, "translateIPV4: Not IPV4 address");
-        return refuse(r, "Not IPV4 address", q, id);
-    }
-    if (v6 && ip.v4) {
-        modifyLogErr(5, "translateIPV6: Not IPv6 address");
-        return refuse(r, "Not IPv6 address", q, id);
-    }
-    e = v6 ? sl_api_route_set_ipv6entry_prefix(r, ip.bytes.data(), 16, len)
-           : sl_api_route_set_ipv4entry_prefix(r, v4num(ip.bytes), len);
-    if (e) {
-        modifyLogErr(e, v6 ? "translateIPV6: set ipv6 prefix and prefix length failed" : "translateIPV4: set ipv4 prefix and prefix length failed");
-        return refuse(r, cErrGo(e), q, id);
-    }
+    std::string bad;
+    if (!entryPrefix(r, prefix, v6, bad))
+        return refuse(r, bad, q, id);
     if (op == 3)
         return r;
-    if (en.decapsulate_header() != 0) {
-        modifyLogErr(5, v6 ? "translateIPV6: DecapsulateHeader not supported" : "translateIPV4: DecapsulateHeader not supported");
-        return refuse(r, "DecapsulateHeader not supported", q, id);
-    }
-    if (en.has_entry_metadata()) {
-        const std::string &m = en.entry_metadata().value();
-        // Get reads back at most 16 bytes: what cannot be read back is
-        // refused rather than stored.
-        if (m.size() > SL_API_AFT_METADATA_MAX) {
-            modifyLogErr(5, v6 ? "translateIPV6: metadata of %zu bytes, at most %d" : "translateIPV4: metadata of %zu bytes, at most %d", m.size(), SL_API_AFT_METADATA_MAX);
-            return refuse(r, "Entry metadata longer than " + std::to_string(SL_API_AFT_METADATA_MAX) + " bytes", q,
-                          id);
-        }
-        if (!m.empty()) {
-            e = sl_api_route_set_metadata(r, reinterpret_cast<const uint8_t *>(m.data()),
-                                          static_cast<uint32_t>(m.size()));
-            modifyLogErr(e, v6 ? "translateIPV6: metadata returns " : "translateIPV4: metadata returns ");
-            if (e) {
-                modifyLogErr(e, v6 ? "translateIPV6: set meta data failed" : "translateIPV4: set meta data failed");
-                return refuse(r, cErrGo(e), q, id);
-            }
-        } else if ((e = sl_api_route_set_metadata(r, nullptr, 0))) {
-            modifyLogErr(e, v6 ? "translateIPV6: set meta data failed for 0 length" : "translateIPV4: set meta data failed for 0 length");
-            return refuse(r, cErrGo(e), q, id);
-        }
-    }
-    sl_api_path_t p = sl_api_route_get_path(r, 0, &e);
-    if (!p || e) {
-        modifyLogErr(e ? e : 5, v6 ? "translateIPV6: get path failed" : "translateIPV4: get path failed");
-        return refuse(r, cErrGo(e), q, id);
-    }
-    if (en.has_next_hop_group_network_instance() && !en.next_hop_group_network_instance().value().empty()) {
-        if ((e = sl_api_path_set_vrf_name(p, slName(en.next_hop_group_network_instance().value()).c_str()))) {
-            modifyLogErr(e, v6 ? "translateIPV6: vrf failed" : "translateIPV4: vrf failed");
-            return refuse(r, cErrGo(e), q, id);
-        }
-    }
-    if (en.has_next_hop_group() && en.next_hop_group().value() != 0) {
-        if ((e = sl_api_path_set_aft_id(p, en.next_hop_group().value()))) {
-            modifyLogErr(e, v6 ? "translateIPV6: set aft id  failed" : "translateIPV4: set aft id  failed");
-            return refuse(r, cErrGo(e), q, id);
-        }
-    }
+    if (!entryMetadata(r, en, v6, bad) || !entryPath(r, en, v6, bad))
+        return refuse(r, bad, q, id);
     return r;
 }
 
@@ -608,6 +697,67 @@ grpc::Status apiErr(sl_api_errcode_t e)
 
 namespace {
 
+// The path's interface name as interface and subinterface.
+void nhGetInterface(sl_api_path_t p, Afts::NextHop *nh)
+{
+    char name[128];
+    if (sl_api_path_get_interface_name(p, name, sizeof(name)) != 0)
+        return;
+    std::string n = slGetCString(name, sizeof(name));
+    size_t dot = n.find('.');
+    auto *ir = nh->mutable_interface_ref();
+    if (dot == std::string::npos) {
+        ir->mutable_interface()->set_value(n);
+        return;
+    }
+    ir->mutable_interface()->set_value(n.substr(0, dot));
+    std::string sub = n.substr(dot + 1);
+    sub = sub.substr(0, sub.find('.'));
+    uint64_t v = 0;
+    bool ok = !sub.empty();
+    for (char ch2 : sub) {
+        if (ch2 < '0' || ch2 > '9') {
+            ok = false;
+            break;
+        }
+        v = v * 10 + static_cast<uint64_t>(ch2 - '0');
+        if (v > UINT32_MAX) {
+            v = UINT32_MAX;
+            break;
+        }
+    }
+    ir->mutable_subinterface()->set_value(ok || v == UINT32_MAX ? v : 0);
+}
+
+// The path's decapsulation, encapsulation and tunnel addresses.
+void nhGetTunnel(sl_api_path_t p, Afts::NextHop *nh, unsigned long long c)
+{
+    sl_api_encap_t en = 0;
+    if (sl_api_path_get_decap_type(p, &en) == 0)
+        nh->set_decapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
+    if (sl_api_path_get_encap_type(p, &en) == 0)
+        nh->set_encapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
+    uint32_t s4 = 0, d4 = 0;
+    sl_api_errcode_t e = sl_api_path_get_ipv4_encap(p, &s4, &d4);
+    if (e == 0) {
+        uint8_t sb[4] = {uint8_t(s4 >> 24), uint8_t(s4 >> 16), uint8_t(s4 >> 8), uint8_t(s4)};
+        uint8_t db[4] = {uint8_t(d4 >> 24), uint8_t(d4 >> 16), uint8_t(d4 >> 8), uint8_t(d4)};
+        nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(sb, true));
+        nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(db, true));
+    } else if (e == SL_API_OTHER_AFI) {
+        uint8_t b16[16], d16[16];
+        e = sl_api_path_get_ipv6_encap(p, b16, 16, d16, 16);
+        if (e == 0) {
+            nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(b16, false));
+            nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(d16, false));
+        } else {
+            gribiLogError("Get:- chanId: %llu, sl_api_path_get_ipv6_encap, sl_error: %s", c, cErrGo(e).c_str());
+        }
+    }
+}
+
+// The id and path 0, then the path's address, VRF, interface, tunnel and
+// hardware address.
 grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *k)
 {
     auto c = static_cast<unsigned long long>(ch);
@@ -625,8 +775,8 @@ grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *
     k->set_index(idx);
     Afts::NextHop *nh = k->mutable_next_hop();
     uint32_t a4 = 0;
-    uint8_t b16[16], d16[16];
     e = sl_api_path_get_ipv4_next_hop(p, &a4);
+    uint8_t b16[16];
     if (e == 0) {
         uint8_t b[4] = {uint8_t(a4 >> 24), uint8_t(a4 >> 16), uint8_t(a4 >> 8), uint8_t(a4)};
         nh->mutable_ip_address()->set_value(ipText(b, true));
@@ -636,53 +786,8 @@ grpc::Status translateNhGetRsp(sl_api_route_t r, uint64_t ch, Afts::NextHopKey *
     char name[128];
     if (sl_api_path_get_vrf_name(p, name, sizeof(name)) == 0)
         nh->mutable_network_instance()->set_value(slGetCString(name, sizeof(name)));
-    if (sl_api_path_get_interface_name(p, name, sizeof(name)) == 0) {
-        std::string n = slGetCString(name, sizeof(name));
-        size_t dot = n.find('.');
-        auto *ir = nh->mutable_interface_ref();
-        if (dot == std::string::npos) {
-            ir->mutable_interface()->set_value(n);
-        } else {
-            ir->mutable_interface()->set_value(n.substr(0, dot));
-            std::string sub = n.substr(dot + 1);
-            sub = sub.substr(0, sub.find('.'));
-            uint64_t v = 0;
-            bool ok = !sub.empty();
-            for (char ch2 : sub) {
-                if (ch2 < '0' || ch2 > '9') {
-                    ok = false;
-                    break;
-                }
-                v = v * 10 + static_cast<uint64_t>(ch2 - '0');
-                if (v > UINT32_MAX) {
-                    v = UINT32_MAX;
-                    break;
-                }
-            }
-            ir->mutable_subinterface()->set_value(ok || v == UINT32_MAX ? v : 0);
-        }
-    }
-    sl_api_encap_t en = 0;
-    if (sl_api_path_get_decap_type(p, &en) == 0)
-        nh->set_decapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
-    if (sl_api_path_get_encap_type(p, &en) == 0)
-        nh->set_encapsulate_header(static_cast<EncapType>(fromSLEncap(en)));
-    uint32_t s4 = 0, d4 = 0;
-    e = sl_api_path_get_ipv4_encap(p, &s4, &d4);
-    if (e == 0) {
-        uint8_t sb[4] = {uint8_t(s4 >> 24), uint8_t(s4 >> 16), uint8_t(s4 >> 8), uint8_t(s4)};
-        uint8_t db[4] = {uint8_t(d4 >> 24), uint8_t(d4 >> 16), uint8_t(d4 >> 8), uint8_t(d4)};
-        nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(sb, true));
-        nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(db, true));
-    } else if (e == SL_API_OTHER_AFI) {
-        e = sl_api_path_get_ipv6_encap(p, b16, 16, d16, 16);
-        if (e == 0) {
-            nh->mutable_ip_in_ip()->mutable_src_ip()->set_value(ipText(b16, false));
-            nh->mutable_ip_in_ip()->mutable_dst_ip()->set_value(ipText(d16, false));
-        } else {
-            gribiLogError("Get:- chanId: %llu, sl_api_path_get_ipv6_encap, sl_error: %s", c, cErrGo(e).c_str());
-        }
-    }
+    nhGetInterface(p, nh);
+    nhGetTunnel(p, nh, c);
     uint8_t mac[6];
     if (sl_api_path_get_nh_mac(p, mac, 6) == 0)
         nh->mutable_mac_address()->set_value(fmt("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],

@@ -27,7 +27,33 @@
 namespace {
 int id_visit(rib_client_id_t id, void *arg)
 {
-    static_cast<std::vector<rib_client_id_t> *>(arg)->push_back(id);
+    static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+    return 0;
+}
+
+// How an id names its directory: client ids in decimal, table ids in hex, update-group ids as signed.
+enum class id_name { dec, hex, signed_dec };
+
+// One directory per id; a failed add frees the list and returns its code.
+zumet id_dirs(dravo_edm_info_t *info, const std::vector<uint32_t> &ids, id_name style)
+{
+    dravo_edm_list_t list = nullptr;
+    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
+        return rc;
+    for (uint32_t id : ids) {
+        char name[16];
+        if (style == id_name::dec)
+            snprintf(name, sizeof name, "%u/", (unsigned)id);
+        else if (style == id_name::hex)
+            snprintf(name, sizeof name, "0x%x/", id);
+        else
+            snprintf(name, sizeof name, "%d/", (int)id);
+        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
+            dravo_edm_list_free(list);
+            return rc;
+        }
+    }
+    info->list = list;
     return 0;
 }
 
@@ -60,21 +86,9 @@ zumet rib_edm_clients_list(dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!info || !args)
         return DRAVO_ERR_BAD_REQUEST;
-    std::vector<rib_client_id_t> ids;
+    std::vector<uint32_t> ids;
     rib_client_id_walk(id_visit, &ids);
-    dravo_edm_list_t list = nullptr;
-    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
-        return rc;
-    for (rib_client_id_t id : ids) {
-        char name[16];
-        snprintf(name, sizeof name, "%u/", (unsigned)id);
-        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
-            dravo_edm_list_free(list);
-            return rc;
-        }
-    }
-    info->list = list;
-    return 0;
+    return id_dirs(info, ids, id_name::dec);
 }
 
 zumet rib_edm_client_list(dravo_edm_info_t *info, const backend_args_t *args)
@@ -141,19 +155,7 @@ zumet rib_edm_client_proto_tables_list(dravo_edm_info_t *info, const backend_arg
     for (const auto &t : h.c->tables_tree)
         if (t.second && t.second->cproto_list)
             ids.push_back(t.first);
-    dravo_edm_list_t list = nullptr;
-    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
-        return rc;
-    for (uint32_t id : ids) {
-        char name[16];
-        snprintf(name, sizeof name, "0x%x/", id);
-        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
-            dravo_edm_list_free(list);
-            return rc;
-        }
-    }
-    info->list = list;
-    return 0;
+    return id_dirs(info, ids, id_name::hex);
 }
 
 namespace {
@@ -204,8 +206,6 @@ void free_history(coprin6_edm_client_history_route_t *r)
         r = next;
     }
 }
-
-void list_add_items(dravo_edm_info_t *info, dravo_edm_list_t list) { info->list = list; }
 }  // namespace
 
 zumet rib_edm_client_redist_get(dravo_edm_info_t *info, const backend_args_t *args)
@@ -369,19 +369,7 @@ zumet rib_edm_client_redist_tables_list(dravo_edm_info_t *info, const backend_ar
             for (rib_dtl_link_t *l = r->redist_table_list[i].head; l; l = l->next)
                 ids.push_back(reinterpret_cast<rib_client_redist_table_t *>(l)->tableid);
     }
-    dravo_edm_list_t list = nullptr;
-    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
-        return rc;
-    for (uint32_t id : ids) {
-        char name[16];
-        snprintf(name, sizeof name, "0x%x/", id);
-        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
-            dravo_edm_list_free(list);
-            return rc;
-        }
-    }
-    list_add_items(info, list);
-    return 0;
+    return id_dirs(info, ids, id_name::hex);
 }
 
 zumet rib_edm_client_redist_table_get(dravo_edm_info_t *info, const backend_args_t *args)
@@ -715,19 +703,7 @@ zumet rib_edm_ug_list(dravo_edm_info_t *info, const backend_args_t *args)
         return DRAVO_ERR_BAD_REQUEST;
     std::vector<uint32_t> ids;
     rib_ug_traverse_collection_ids(ug_id_visit, &ids, "rib_edm_ug_list");
-    dravo_edm_list_t list = nullptr;
-    if (zumet rc = dravo_edm_list_create(&list); rc != 0)
-        return rc;
-    for (uint32_t id : ids) {
-        char name[16];
-        snprintf(name, sizeof name, "%d/", (int)id);
-        if (zumet rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
-            dravo_edm_list_free(list);
-            return rc;
-        }
-    }
-    info->list = list;
-    return 0;
+    return id_dirs(info, ids, id_name::signed_dec);
 }
 
 zumet rib_edm_ug_get(dravo_edm_info_t *info, const backend_args_t *args)

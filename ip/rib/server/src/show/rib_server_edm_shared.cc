@@ -105,15 +105,22 @@ struct reply {
 
 uint32_t page_of(const backend_args_t *args, mode m) { return m == mode::get ? 1 : rib_edm_page(args); }
 
-zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
+// The keys of a shared-database path and the table's database, held in h.
+zumet keys_and_db(const dravo_edm_info_t *info, const backend_args_t *args, mode m, rib_edm_shared_keys_t *k,
+                  rib_edm_db_hold *h)
 {
     if (!info || !args)
         return DRAVO_ERR_NOT_FOUND;
-    rib_edm_shared_keys_t k;
-    if (rib_edm_shared_db_keys_read(args, m != mode::get, &k) != 0)
+    if (rib_edm_shared_db_keys_read(args, m != mode::get, k) != 0)
         return DRAVO_ERR_NOT_FOUND;
+    return rib_db_lookup(k->tableid, &h->db, 0, h->caller);
+}
+
+zumet psdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
+{
+    rib_edm_shared_keys_t k;
     rib_edm_db_hold h("rib_edm_psdb_internal");
-    if (zumet rc = rib_db_lookup(k.tableid, &h.db, 0, h.caller); rc != 0)
+    if (zumet rc = keys_and_db(info, args, m, &k, &h); rc != 0)
         return rc;
     const uint32_t n = page_of(args, m);
     std::vector<std::pair<uint32_t, const rib_path_shared_t *>> found;
@@ -182,13 +189,9 @@ zumet pathlist_add(reply *out, dravo_edm_info_t *info, uint32_t index, const rib
 
 zumet plsdb(dravo_edm_info_t *info, const backend_args_t *args, mode m)
 {
-    if (!info || !args)
-        return DRAVO_ERR_NOT_FOUND;
     rib_edm_shared_keys_t k;
-    if (rib_edm_shared_db_keys_read(args, m != mode::get, &k) != 0)
-        return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_plsdb_internal");
-    if (zumet rc = rib_db_lookup(k.tableid, &h.db, 0, h.caller); rc != 0)
+    if (zumet rc = keys_and_db(info, args, m, &k, &h); rc != 0)
         return rc;
     const uint32_t n = page_of(args, m);
     std::vector<std::pair<uint32_t, const rib_pathlist_t *>> found;

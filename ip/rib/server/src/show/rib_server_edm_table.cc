@@ -108,6 +108,19 @@ zumet rib_edm_table_bag_encode(uint32_t tableid, void **buf, uint32_t *len)
     return rc;
 }
 
+namespace {
+// The table's info record as the reply, whichever path named the table.
+zumet info_reply(dravo_edm_info_t *info, uint32_t tableid)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    if (zumet rc = rib_edm_table_bag_encode(tableid, &buf, &len); rc != 0)
+        return rc;
+    rib_edm_get_reply(info, buf, len);
+    return 0;
+}
+}  // namespace
+
 zumet rib_edm_vrf_table_get(dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!info || !args || args->nkeys < 5)
@@ -118,12 +131,7 @@ zumet rib_edm_vrf_table_get(dravo_edm_info_t *info, const backend_args_t *args)
     const char *leaf = rib_edm_key_text(args, 4);
     if (!leaf || strcmp(leaf, "info") != 0)
         return DRAVO_ERR_NOT_SERVED;
-    void *buf = nullptr;
-    uint32_t len = 0;
-    if (zumet rc = rib_edm_table_bag_encode(tableid, &buf, &len); rc != 0)
-        return rc;
-    rib_edm_get_reply(info, buf, len);
-    return 0;
+    return info_reply(info, tableid);
 }
 
 zumet rib_edm_table_get(dravo_edm_info_t *info, const backend_args_t *args)
@@ -136,12 +144,7 @@ zumet rib_edm_table_get(dravo_edm_info_t *info, const backend_args_t *args)
     const char *leaf = rib_edm_key_text(args, 1);
     if (!leaf || strcmp(leaf, "info") != 0)
         return DRAVO_ERR_NOT_FOUND;
-    void *buf = nullptr;
-    uint32_t len = 0;
-    if (zumet rc = rib_edm_table_bag_encode(tableid, &buf, &len); rc != 0)
-        return rc;
-    rib_edm_get_reply(info, buf, len);
-    return 0;
+    return info_reply(info, tableid);
 }
 
 namespace {
