@@ -201,8 +201,12 @@ TEST(Chkpt, BurstReachesStandbyInOrderAndGonePeerIsDropped)
     chkpt_objid_t id = 0;
     ASSERT_EQ(0u, chkpt_create(h, 500, &id));
     ASSERT_EQ(0u, chkpt_save(h, id, "late", 4));
-    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s2) == "ready\nattach 4 1\nop 4\nop 5 late same\n"; }))
-        << tessa_test::read_file(s2);
+    // The table exists before this standby starts, so its attach may be
+    // printed before or after its own "ready".
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        const std::string out = tessa_test::read_file(s2);
+        return out == "ready\nattach 4 1\nop 4\nop 5 late same\n" || out == "attach 4 1\nready\nop 4\nop 5 late same\n";
+    })) << tessa_test::read_file(s2);
     EXPECT_FALSE(tessa_test::file_exists(gone));
     chkpt_shutdown();
 }
