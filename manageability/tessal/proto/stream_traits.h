@@ -5,13 +5,29 @@
 // any stream of the message is instantiated.
 #pragma once
 
-#include "gnoi/cert.pb.h"
-#include "gnoi/file.pb.h"
-#include "gnoi/os.pb.h"
-#include "gnoi/system.pb.h"
-#include "gribi/gribi.pb.h"
-#include "p4runtime/p4runtime.pb.h"
 #include "stream_read.h"
+
+// Declared only: every header of these schemas includes this file, and a
+// message is complete wherever a stream reads it.
+namespace gnoi::certificate {
+class RotateCertificateRequest;
+class InstallCertificateRequest;
+}  // namespace gnoi::certificate
+namespace gnoi::file {
+class PutRequest;
+}
+namespace gnoi::os {
+class InstallRequest;
+}
+namespace gnoi::system {
+class SetPackageRequest;
+}
+namespace gribi {
+class ModifyRequest;
+}
+namespace p4::v1 {
+class StreamMessageRequest;
+}
 
 // A full specialization wins over the framework's own for protocol-buffer
 // messages.
