@@ -23,7 +23,8 @@ def main():
     fuzzer, corpus = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
         # New inputs go to the first folder, so the corpus stays as it is.
-        p = subprocess.Popen([fuzzer, "-max_total_time=2", "-print_final_stats=1", work, corpus],
+        p = subprocess.Popen([fuzzer, "-max_total_time=2", "-print_final_stats=1",
+                              "-artifact_prefix=" + work + "/", work, corpus],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         log = []
         ready = threading.Event()
