@@ -99,16 +99,11 @@ int drop_client_data(rib_db_t *db, void *arg)
     // server would (addresses and lengths read by that family).
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(db->ident.afi == 1 || db->ident.afi == 2 ? db->ident.afi : db->tableid == k_tables[1] ? 1 : 2);
-    // A protocol goes from the table only once it has no routes, so the
-    // route walk passes over the empty slots; opaque data is swept for
-    // every id.
     for (uint16_t p = 0; p < 32; p++) {
-        rib_proto_t *proto = nullptr;
-        bool held = rib_proto_lookup(&db->protos, p, &proto) == 0;
-        if (held)
-            rib_server_delete_client_proto_routes(db, p, id);
+        rib_server_delete_client_proto_routes(db, p, id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
-        if (held)
+        rib_proto_t *proto = nullptr;
+        if (rib_proto_lookup(&db->protos, p, &proto) == 0)
             rib_server_gc_sweep_client_proto_data(db, proto, id, 0);  // local labels and RPF lists
     }
     rib_gc_opaque_heads(&db->opaque_db);
