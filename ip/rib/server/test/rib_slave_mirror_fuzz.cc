@@ -82,16 +82,11 @@ bool setup()
     return true;
 }
 
-// Every protocol the table holds: routes and labels of one left out would
-// stay across inputs. The mirror stores routes and opaque data only under
-// a protocol of the table, so the empty slots are passed over (most of
-// the reset's time went on them).
+// Every protocol id a table can hold: routes and labels of one left out
+// would stay across inputs.
 int clear_table(rib_db_t *db, void *)
 {
     for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
-        rib_proto_t *proto = nullptr;
-        if (rib_proto_lookup(&db->protos, p, &proto) != 0)
-            continue;
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
     }
