@@ -51,6 +51,8 @@ void wire_core()
     h.srv6_sid_batch_route = rib_server_route_srv6_sid_handle;
     h.iid_mark_stale = rib_proto_mark_stale_iid;
     h.iid_sweep = rib_server_gc_sweep_client_iid;
+    h.srv6_opcode_mark_stale = rib_proto_mark_stale_srv6_opcode;
+    h.srv6_opcode_sweep = rib_server_gc_sweep_client_srv6_opcode;
 }
 
 void wire_db()

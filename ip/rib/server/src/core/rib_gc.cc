@@ -233,7 +233,8 @@ void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uin
     rib_server_gc_sweep_client_local_labels(db, proto, client_id, stale_only);
     rib_server_gc_sweep_client_rpf_lists(db, proto, client_id == RIB_GC_ALL_CLIENTS ? -1 : (int)client_id,
                                          stale_only);
-    // SRv6 opcodes are not kept by this server.
+    if (rib_core_hooks.srv6_opcode_sweep)
+        rib_core_hooks.srv6_opcode_sweep(db, proto, client_id, stale_only);
     if (proto->iid_rwq.count)
         rib_core_hooks.iid_sweep(db, proto, client_id, stale_only ? 1u : 0u, 0);
 }
