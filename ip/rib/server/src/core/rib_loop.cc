@@ -430,7 +430,20 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 rib_route_head_infosrc_first_changed(db, h, was_first);
             first = h->routes;
             uint32_t after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
-            if (after != before && (before || after)) {
+            bool new_loops = false;
+            if (after == before && after) {
+                // Paths that came to loop through changes elsewhere go to
+                // quarantine now, as the route's next-hop save finds them.
+                if (uint32_t more = rib_server_check_route_loops(db, h)) {
+                    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s/%d additional %d looping paths found during nh save",
+                                   loop_pre(), addr, (int)e.len, (int)more);
+                    new_loops = true;
+                    done = false;
+                    first = h->routes;
+                    after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
+                }
+            }
+            if ((after != before || new_loops) && (before || after)) {
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s path count changed from %u to %u", loop_pre(), text,
                                before, after);
                 // The next-hop side ends the quarantine, taking back the
