@@ -39,6 +39,7 @@ void wire_core()
     h.iid_del_record_free = iidmgr_iid_del_record_free;
     h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.slave_tables_unregister = [] { rib_slave_mark_register_table_all(); };
+    h.slave_conn_destroy = rib_slave_conn_destroy;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;

@@ -106,6 +106,9 @@ struct rib_core_hooks_t {
     /* The standby's "rib_master" client went: every table is registered
      * with the active again by the next connection. */
     void (*slave_tables_unregister)();
+    /* The mirror's connection to the other RIB goes (an upgrade's
+     * secondary taking over from its primary): 0 or the error. */
+    zumet (*slave_conn_destroy)();
 
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();
