@@ -563,8 +563,9 @@ int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const 
                               rib_route_proto_t *r, rib_db_t *db)
 {
     RIB_ASSERT_MSG(owned_mutable(r, dst) && owned_mutable(r, src),
-                   "(rib_server_dtl_get_user_flags(&(dst_path_list)->proute_users_link) & (1 << 0))&& "
-                   "(rib_server_dtl_get_user_flags(&(src_path_list)->proute_users_link) & (1 << 0))");
+                   // clang-format off
+                   "(rib_server_dtl_get_user_flags(&(dst_path_list)->proute_users_link) & (1 << 0))&& (rib_server_dtl_get_user_flags(&(src_path_list)->proute_users_link) & (1 << 0))");
+    // clang-format on
     rib_pathlist_t *s = *src;
     int i = -1;
     for (uint16_t k = 0; s && k < s->count && i < 0; k++)
