@@ -390,6 +390,12 @@ static inline int yfw_map_log_wanted(yfw_map_ctx ctx, int is_error)
 
 /* Traces a tree, one line per node, under a label. */
 void yfw_map_print_datatree_internal(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *label);
+/*
+ * Traces a request's trees under the name fn: "iteration %d" and the tree of
+ * each node-data entry, the line mark when not null, then the root, parent,
+ * current, registered-copy and plist trees. Nothing without a request.
+ */
+void yfw_map_print_request(yfw_map_ctx ctx, const char *fn, const char *mark);
 
 /* ---- Texts and named allocations ---- */
 
