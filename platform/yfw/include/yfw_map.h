@@ -371,21 +371,22 @@ static inline int yfw_map_log_wanted(yfw_map_ctx ctx, int is_error)
 #define YFW_ERR(ctx, fmt, ...) YFW_ERR_AT(ctx, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 /*
- * Entry of a traced callback: the context assertion, the Start line under
+ * Entry of a traced callback: the context assertion, the line start under
  * the name fn and the argument check; returns from the caller with
  * YFW_MAP_ERR_INVALID_ARGS, after the error line and the error path, when
- * node or out is missing.
+ * node or out is missing. YFW_MAP_ENTER_AT and YFW_MAP_ENTER write "Start".
  */
-#define YFW_MAP_ENTER_AT(ctx, fn, node, out)                                                   \
+#define YFW_MAP_ENTER_LINE(ctx, fn, start, node, out)                                          \
     do {                                                                                       \
         YFW_MAP_ASSERT_CTX(ctx);                                                               \
-        YFW_TRC_AT(ctx, fn, "Start");                                                          \
+        YFW_TRC_AT(ctx, fn, start);                                                            \
         if (!(node) || !(out)) {                                                               \
             YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");                                  \
             yfw_oc_error_path(ctx);                                                            \
             return YFW_MAP_ERR_INVALID_ARGS;                                                   \
         }                                                                                      \
     } while (0)
+#define YFW_MAP_ENTER_AT(ctx, fn, node, out) YFW_MAP_ENTER_LINE(ctx, fn, "Start", node, out)
 #define YFW_MAP_ENTER(ctx, node, out) YFW_MAP_ENTER_AT(ctx, __func__, node, out)
 
 /* Traces a tree, one line per node, under a label. */
