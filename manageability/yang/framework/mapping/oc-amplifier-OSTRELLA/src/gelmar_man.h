@@ -103,4 +103,15 @@ zumet place(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Side &side, const ch
             const std::function<const char *()> &value, bool write, int keyed_flag = 0,
             const char *trace_fn = nullptr);
 
+// A native leaf's one path on side, its value what conv makes of node,
+// asked for at the write; write as place takes it.
+inline zumet place_converted(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+                             const Side &side, const char *path,
+                             const char *(*conv)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *),
+                             bool write)
+{
+    const char *paths[] = {path};
+    return place(ctx, out, side, paths, 1, [&] { return conv(ctx, node, out); }, write);
+}
+
 }  // namespace gelmar

@@ -129,20 +129,12 @@ zumet cfg_target_gain_tilt_egress_to_high(yfw_map_ctx ctx, const ondel_yfw_datat
     return s;
 }
 
-static zumet converted(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const Side &side,
-                       const char *path, const char *(*conv)(yfw_map_ctx, const ondel_yfw_datatree *,
-                                                             ondel_yfw_datatree *))
-{
-    const char *paths[] = {path};
-    return place(ctx, out, side, paths, 1, [&] { return conv(ctx, node, out); }, writes(ctx));
-}
-
 #define GELMAR_OTSCFG_HOOK(name, side, path, conv)                                                                 \
     zumet ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotscfg_##name(                                    \
         yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                                   \
     {                                                                                                               \
         GELMAR_ENTER(ctx, node, out);                                                                               \
-        zumet s = converted(ctx, node, out, side, path, conv);                                                      \
+        zumet s = place_converted(ctx, node, out, side, path, conv, writes(ctx));                                      \
         YFW_TRC(ctx, "End");                                                                                        \
         return s;                                                                                                   \
     }
