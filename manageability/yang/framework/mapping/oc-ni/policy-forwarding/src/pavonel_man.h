@@ -39,17 +39,21 @@
     }
 #define PF_TAG_TRACE(ctx, node)                                                                                     \
     YFW_TRC(ctx, "tag: '%s', operation: '%s'", (node)->tag ? (node)->tag : "", pf_oc_get_opstr(ctx, node))
-// An exported callback that opens with the frame and the tag line, then
-// answers call's status (call names ctx, node and out) after "End".
-#define PF_TAGGED_CB(name, call)                                                                                    \
+// An exported callback that opens with the frame (and, tagged, the tag
+// line), then answers call's status (call names ctx, node and out) after
+// "End".
+#define PF_FRAMED_CB_(name, tag, call)                                                                              \
     PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
     {                                                                                                               \
         PF_FRAME(ctx, node, out);                                                                                   \
-        PF_TAG_TRACE(ctx, node);                                                                                    \
+        if (tag)                                                                                                    \
+            PF_TAG_TRACE(ctx, node);                                                                                \
         zumet s = call;                                                                                             \
         YFW_TRC(ctx, "End");                                                                                        \
         return s;                                                                                                   \
     }
+#define PF_TAGGED_CB(name, call) PF_FRAMED_CB_(name, true, call)
+#define PF_FRAMED_CB(name, call) PF_FRAMED_CB_(name, false, call)
 
 typedef enum pf_oc_rule_type_en {
     PF_RULE_ETHERTYPE = 1,
