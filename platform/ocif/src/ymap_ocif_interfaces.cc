@@ -41,7 +41,7 @@ bool is_read(yfw_map_ctx ctx)
 
 uint32_t count_of(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 void refuse_node(yfw_map_ctx ctx, const char *tag)

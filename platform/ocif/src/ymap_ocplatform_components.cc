@@ -17,7 +17,7 @@ const char *const kPortEntry = "ymap_ov_ocplat_port_openconfigplatformport_augme
 
 uint32_t count_of(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 // A node that claims children without an array is not grown: the array

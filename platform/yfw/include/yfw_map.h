@@ -133,6 +133,8 @@ typedef struct ondel_yfw_datatree {
  * flag set, the array present and a count above 0. The one test of children
  * for the framework, the front end and the mapping libraries. */
 int yfw_node_has_children(const ondel_yfw_datatree *node);
+/* The number of children yfw_node_has_children sees: 0 when it sees none. */
+uint32_t yfw_node_child_count(const ondel_yfw_datatree *node);
 
 /* Value text handed to value converters. */
 typedef struct ondel_string_t {

@@ -127,7 +127,7 @@ int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *pa
         }
     }
     (void)yfw_strcat_s(fn, path_buf, GELMAR_BUF, "/");
-    uint32_t count = (tree->flags & YFW_NODE_CHILDREN) && tree->children ? tree->child_count : 0;
+    uint32_t count = yfw_node_child_count(tree);
     YFW_TRC(ctx, "subtree_count %d", (int)count);
     for (uint32_t i = 0; i < count; i++) {
         char mine[GELMAR_BUF];
@@ -156,7 +156,7 @@ int check_request_type_3(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const 
         (void)yfw_strcat_s(fn, path_buf, GELMAR_BUF, tree->tag);
     if (path && strcmp(path_buf, path) == 0)
         return 1;
-    uint32_t count = (tree->flags & YFW_NODE_CHILDREN) && tree->children ? tree->child_count : 0;
+    uint32_t count = yfw_node_child_count(tree);
     for (uint32_t i = 0; i < count; i++) {
         char saved[GELMAR_BUF];
         (void)yfw_strcpy_s(fn, saved, sizeof saved, path_buf);

@@ -133,7 +133,7 @@ int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *pa
         }
     }
     (void)yfw_strcat_s(fn, path_buf, TIRROW_BUF, "/");
-    int32_t count = (tree->flags & YFW_NODE_CHILDREN) && tree->children ? (int32_t)tree->child_count : 0;
+    int32_t count = (int32_t)yfw_node_child_count(tree);
     YFW_TRC(ctx, "subtree_count %d", (int)count);
     for (int32_t i = 0; i < count; i++) {
         char mine[TIRROW_BUF];

@@ -115,7 +115,7 @@ int compare_path_and_return_data(yfw_map_ctx ctx, const ondel_yfw_datatree *node
         return 1;
     }
     (void)yfw_strcat_s(fn, path_buf, CHAMLET_BUF, "/");
-    int32_t count = (node->flags & YFW_NODE_CHILDREN) && node->children ? (int32_t)node->child_count : 0;
+    int32_t count = (int32_t)yfw_node_child_count(node);
     for (int32_t i = 0; i < count; i++) {
         char mine[CHAMLET_BUF];
         memset(mine, 0, sizeof mine);

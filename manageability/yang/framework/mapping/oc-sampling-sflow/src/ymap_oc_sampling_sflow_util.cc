@@ -15,7 +15,7 @@ const char *samfel::ifmgr_ns() { return yfw_map_native_ns(SAMFEL_IFMGR_MODULE); 
 
 uint32_t samfel::count_of(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 bool samfel::tag_is(const ondel_yfw_datatree *n, const char *tag)

@@ -122,7 +122,7 @@ PF_INTERNAL const char *pf_get_match_type_str(uint32_t kind);
 // Shared helpers of the callbacks.
 inline uint32_t pf_children(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 PF_INTERNAL const char *pf_ns(void);
 PF_INTERNAL bool pf_is_read(yfw_map_ctx ctx);
