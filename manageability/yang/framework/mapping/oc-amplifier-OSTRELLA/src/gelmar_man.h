@@ -115,3 +115,15 @@ inline zumet place_converted(yfw_map_ctx ctx, const ondel_yfw_datatree *node, on
 }
 
 }  // namespace gelmar
+
+// A leaf hook that places its converted value through place_converted
+// (write as given, an expression of ctx), between its Start and End lines.
+#define GELMAR_CONVERTED_HOOK(fn, side, path, conv, write)                                                          \
+    zumet fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                              \
+    {                                                                                                               \
+        GELMAR_ENTER(ctx, node, out);                                                                               \
+        zumet s = gelmar::place_converted(ctx, node, out, side, path, conv, write);                                 \
+        YFW_TRC(ctx, "End");                                                                                        \
+        return s;                                                                                                   \
+    }
+
