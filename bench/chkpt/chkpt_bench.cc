@@ -8,6 +8,11 @@
 // and one without, writing blocks of records in turn (never at once), so
 // that what else runs on the machine weighs on both alike; each times its
 // own blocks, and the rates are those of the last half of the writes.
+// Given two CPUs or more (its affinity), both writers run on the first and
+// the standby on the others, as a standby of its own node would: where the
+// three shared every CPU, a busy machine put the standby's reading on the
+// writer's CPU, timed as the writer's own cost, in some rounds and not in
+// others.
 //
 //   chkpt_bench [records]
 //
@@ -22,6 +27,7 @@
 #include <string>
 
 #include <ftw.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +150,30 @@ void stop(Writer *w)
 
 int rm_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
+// The CPUs of this process's affinity split into the writers' (the first)
+// and the standby's (the others); false with fewer than two.
+bool split_cpus(cpu_set_t *writers, cpu_set_t *standby)
+{
+    cpu_set_t all;
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2)
+        return false;
+    CPU_ZERO(writers);
+    *standby = all;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, writers);
+            CPU_CLR(c, standby);
+            break;
+        }
+    return true;
+}
+
+void pin(const cpu_set_t *cpus)
+{
+    if (sched_setaffinity(0, sizeof *cpus, cpus) != 0)
+        perror("chkpt_bench: sched_setaffinity");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -166,9 +196,16 @@ int main(int argc, char **argv)
     int p[2];
     if (pipe(p) != 0)
         return 1;
+    cpu_set_t writer_cpus, standby_cpus;
+    const bool split = split_cpus(&writer_cpus, &standby_cpus);
     pid_t sb = fork();
-    if (sb == 0)
+    if (sb == 0) {
+        if (split)
+            pin(&standby_cpus);
         standby(7002, p[1]);
+    }
+    if (split)
+        pin(&writer_cpus);  // the writers forked below inherit it
     char c;
     Writer without, with;
     bool ok = sb > 0 && read(p[0], &c, 1) == 1 && start_writer(&without, 7001, records) &&
@@ -183,7 +220,8 @@ int main(int argc, char **argv)
     double wo = ok && without.timed > 0 ? n / without.timed : 0, wi = ok && with.timed > 0 ? n / with.timed : 0;
     printf("standby=no records=%ld writes_per_s=%.0f\n", records, wo);
     printf("standby=yes records=%ld writes_per_s=%.0f\n", records, wi);
-    printf("standby ratio writes=%.2f (without over with; goal <= 1.5)\n", wi > 0 ? wo / wi : 0);
+    printf("standby ratio writes=%.2f (without over with; goal <= 1.5)%s\n", wi > 0 ? wo / wi : 0,
+           split ? "" : " [one CPU: the standby shares the writers' CPU]");
     stop(&without);
     stop(&with);
     if (sb > 0) {

@@ -12,6 +12,7 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include "aaa/auth/auth.h"
+#include "decode_text.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "utils/utils.h"
@@ -130,7 +131,7 @@ public:
     GuardHandler(MethodHandler *inner, RpcMethod::RpcType type, const google::protobuf::Message *request, size_t limit,
                  bool early, bool open, bool stream, std::string method)
         : inner_(inner), payload_(type == RpcMethod::NORMAL_RPC || type == RpcMethod::SERVER_STREAMING),
-          request_(request), limit_(limit), early_(early), open_(open), stream_(stream), method_(std::move(method))
+          unary_(type == RpcMethod::NORMAL_RPC), request_(request), limit_(limit), early_(early), open_(open), stream_(stream), method_(std::move(method))
     {
     }
 
@@ -171,7 +172,7 @@ public:
             if (!reader.status().ok())
                 st = reader.status();
             else if (!req->ParseFromZeroCopyStream(&reader))
-                st = grpc::Status(grpc::StatusCode::INTERNAL, req->InitializationErrorString());
+                st = grpc::Status(grpc::StatusCode::INTERNAL, wire::decodeFailure(*req, unary_));
         }
         bb.Clear();
         if (!st.ok())
@@ -205,6 +206,7 @@ private:
 
     MethodHandler *inner_;  // owned by the inner service
     bool payload_;
+    bool unary_;  // which text a request that does not decode gets
     const google::protobuf::Message *request_;  // prototype of the request type
     size_t limit_;
     bool early_;  // the caller is known from the call's metadata

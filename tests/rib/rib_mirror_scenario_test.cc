@@ -67,6 +67,42 @@ protected:
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
     }
+    // Route i over next hop 0, its path with three next-next hops and an
+    // interface index.
+    void add_with_nnh(coprin_conn_p c, uint16_t proto, uint32_t i)
+    {
+        rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
+        rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
+        coprin_batch_buffer_init(c, b, GetParam().table, proto);
+        rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, 0), zero{};
+        const coprin_batch_nnh hops[3] = {{1, 0, 0x0a000001u}, {2, 0, 0x41}, {1, 0, 0x0a000002u}};
+        EXPECT_EQ(coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path_init(c, b, k_ifh, h.b, 0, 0, GetParam().afi, zero.b), 1);
+        EXPECT_EQ(coprin_batch_buffer_path_set_nnh_set(c, b, 3, hops), 1);
+        EXPECT_EQ(coprin_batch_buffer_path_set_intf_index(c, b, 0x77), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path_done(c, b), 1);
+        EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
+        v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
+        coprin_batch_buffer_free(c, b);
+    }
+    // The next-next hops and interface index of route i's paths as text:
+    // empty while the server has no such route.
+    std::string nnh_of(coprin_conn_p c, uint32_t i)
+    {
+        coprin_route2 *r;
+        std::string v;
+        if (lookup(c, i, &r) == 1 && r) {
+            coprin_redist_path_iter it;
+            const coprin_path *p = nullptr;
+            for (coprin_redist_route_get_first_path(r, &it, &p); p; coprin_redist_route_get_next_path(&it, &p)) {
+                for (uint16_t k = 0; k < p->num_nnh; k++)
+                    v += std::to_string(p->nnh[k].kind) + ":" + std::to_string(p->nnh[k].value) + " ";
+                v += "if" + std::to_string(p->ifindex_attr) + ";";
+            }
+        }
+        free(r);
+        return v;
+    }
     // The local label of route i: 0 while the server has no such route.
     uint32_t label_of(coprin_conn_p c, uint32_t i)
     {
@@ -312,6 +348,13 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(label_of(on_b.c, routes_), 24000u);
     EXPECT_EQ(label_of(on_a.c, routes_ + 1), 0x100001u);
     EXPECT_EQ(label_of(on_b.c, routes_ + 1), 0x100001u);
+    // A path's next-next hops and interface index come with it.
+    add_with_nnh(prod.c, proto, routes_ + 3);
+    // The active holds them as the batch sorted them.
+    const std::string nnh_want = "2:65 1:" + std::to_string(0x0a000001u) + " 1:" + std::to_string(0x0a000002u) + " if119;";
+    ASSERT_EQ(nnh_of(on_a.c, routes_ + 3), nnh_want);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return nnh_of(on_b.c, routes_ + 3) == nnh_want; }))
+        << nnh_of(on_b.c, routes_ + 3) << out();
     // Opaque data comes with its protocol; replaced on the active, it is
     // replaced on the standby.
     add_opaque(prod.c, proto, "tunnel-1", "first");
@@ -376,6 +419,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
     EXPECT_EQ(routes_held(on_new.c), routes_);
     EXPECT_EQ(sample(on_new.c), before);
     EXPECT_EQ(label_of(on_new.c, routes_), 24000u);
+    EXPECT_EQ(nnh_of(on_new.c, routes_ + 3), nnh_want);
     EXPECT_EQ(opaque_on(coprin_bind_active, "tunnel-1", "second data"), "second data") << out();
     if (!v4()) {
         // The new active's SID manager holds the locator and its uN route,

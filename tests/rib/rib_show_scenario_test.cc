@@ -520,6 +520,30 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
     EXPECT_EQ(names.names.size(), 64u);
     EXPECT_EQ(names.more, 1u);
     EXPECT_EQ(names.names[0], std::to_string(cid) + "," + std::to_string(proto) + ",1,3,1,6b:30:30:64");
+    {
+        // With show-data debugging each name is written with its key and
+        // data texts; a family that does not name a table, and a table the
+        // registry does not know, are written as such.
+        ASSERT_NO_FATAL_FAILURE(edm_debug_on());
+        ASSERT_EQ(list_page(show_, base + "*/*/*/*/*/*", nullptr, 100, false).rc, 0u);
+        const std::string v = std::string("/afi/") + (afi() == 1 ? "IPv4" : "IPv6") + "/safi/";
+        EXPECT_EQ(list_page(show_, "vrf/default/afi/IPv5/safi/Unicast/table/default/opaque/*/*/*/*/*/*", nullptr, 100,
+                            false)
+                      .rc,
+                  DRAVO_ERR_NOT_FOUND);
+        EXPECT_NE(list_page(show_, "vrf/default" + v + "Unicast/table/no-such/opaque/*/*/*/*/*/*", nullptr, 100, false).rc,
+                  0u);
+        const std::string first = std::to_string(cid) + "," + std::to_string(proto) + ",1,3,1,6b:30:30:64";
+        const std::vector<std::string> want = {
+            "key_size=3, key_str=[8/9]='6b:30:30'",
+            "data_size=1, data_str=[2/3]='64'",
+            "edm_str=[" + std::to_string(first.size()) + "/" + std::to_string(first.size() + 1) + "]='" + first + "'",
+            "Invalid table id: afi=0, safi=1, vrf='default', tbl='default'",
+            "Lookup failure: afi=" + std::to_string(afi()) + ", safi=1, vrf='default', tbl='no-such'",
+        };
+        for (const std::string &w : want)
+            EXPECT_TRUE(tessa_test::wait_for([&] { return debug_log().find(w) != std::string::npos; })) << w;
+    }
     const std::string id = std::to_string(cid) + "/" + std::to_string(proto) + "/1/";
     std::string rec;
     ASSERT_EQ(get(base + id + "3/1/6b:30:35", &rec), 0u);

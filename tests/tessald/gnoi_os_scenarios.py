@@ -255,6 +255,11 @@ def scenario_activate():
         v = call(stub.Verify, op.VerifyRequest())
         check(v.version == "7.11.1" and v.verify_standby.standby_state.state == op.StandbyState.UNSUPPORTED,
               "verify %s" % v)
+        # The install record is logged as decoded: every member the query
+        # reads, those the reply left out as empty texts, no other.
+        d.wait_log('gNOI:OS.proto:Verify:  {"request":{"error":"","request":"","state":"success"},"version":{"Packages":[],'
+                   '"chassis-description":"","chassis-pid":"","copyright-info":"","hardware-info":"",'
+                   '"label":"7.11.1","processor":"","total-ram":"","uptime":"","vesk-host-name":""}}')
         put_image(d, "7.12.1")
         r = call(stub.Activate, op.ActivateRequest(version="7.12.1"))
         check(r.HasField("activate_ok"), "activate %s" % r)

@@ -615,6 +615,28 @@ def scenario_sl_faults():
                               timeout=120)
         check(op.StatusSummary.Status == E.SL_SOME_ERR and op.Results[0].ErrStatus.Status ==
               E.SL_ROUTE_INVALID_NUM_PATHS, "65536 paths: %s" % op.StatusSummary)
+        # Bytes that do not decode never reach a service: a unary call and a
+        # call whose server streams each end with their own text.
+        truncated = b"\x0a\x05ab"
+        bad_vrf = b"\x12\x03\x0a\x01\xff"  # VrfRegMsgs[0].VrfName = "\xff"
+        for path, body, want in (
+                ("/service_layer.SLGlobal/SLGlobalsGet", truncated,
+                 "grpc: error unmarshalling request: failed to unmarshal service_layer.SLGlobalsGetMsg"),
+                ("/service_layer.SLRoutev4Oper/SLRoutev4VrfRegOp", bad_vrf,
+                 "grpc: error unmarshalling request: string field contains invalid UTF-8")):
+            try:
+                s.ch.unary_unary(path)(body, timeout=30)
+                check(False, "%s took bytes that do not decode" % path)
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.INTERNAL and e.details() == want,
+                      "%s: %s %s" % (path, e.code(), e.details()))
+        try:
+            list(s.ch.unary_stream("/service_layer.SLGlobal/SLGlobalInitNotif")(truncated, timeout=30))
+            check(False, "init stream took bytes that do not decode")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() ==
+                  "grpc: failed to unmarshal the received message: failed to unmarshal service_layer.SLInitMsg",
+                  "init stream: %s %s" % (e.code(), e.details()))
         check(s.globals().ErrStatus.Status == 0, "daemon still serves")
     finally:
         s.close()

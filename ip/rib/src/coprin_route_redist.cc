@@ -2,6 +2,7 @@
 // route record (fixed part, path entries with their own entry lists, the
 // route's entries) converted into the calling thread's block.
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -61,7 +62,12 @@ uint8_t *rr_block()
     if (b)
         return b;
     b = static_cast<uint8_t *>(malloc(k_rr_block));
-    if (b && pthread_setspecific(g_rr_key, b) != 0) {
+    if (!b) {
+        // A route handed on without its block would be lost unseen.
+        fputs("Out of memory!\n", stderr);
+        abort();
+    }
+    if (pthread_setspecific(g_rr_key, b) != 0) {
         free(b);
         b = nullptr;
     }

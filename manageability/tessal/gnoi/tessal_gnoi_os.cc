@@ -686,6 +686,34 @@ struct VerifyParams {
     std::string version, state, err;
 };
 
+// The install record as decoded: only the members the query reads, each a
+// text ("" when absent or not a text), the packages a list of records.
+nlohmann::json installRecord(const nlohmann::json &inst)
+{
+    static const char *const kVersion[] = {"label", "copyright-info", "hardware-info", "uptime", "processor",
+                                           "chassis-pid", "chassis-description", "vesk-host-name", "total-ram"};
+    static const char *const kPackage[] = {"name", "version", "built-by", "built-on", "workspace", "build-host"};
+    static const char *const kRequest[] = {"request", "state", "error"};
+    auto texts = [](const nlohmann::json &o, const auto &names) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const char *k : names) {
+            auto it = o.is_object() ? o.find(k) : o.end();
+            out[k] = it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+        }
+        return out;
+    };
+    nlohmann::json v = inst.value("version", nlohmann::json::object());
+    nlohmann::json rec = nlohmann::json::object();
+    rec["version"] = texts(v, kVersion);
+    nlohmann::json pkgs = nlohmann::json::array();
+    if (v.is_object() && v.contains("Packages") && v["Packages"].is_array())
+        for (const auto &p : v["Packages"])
+            pkgs.push_back(texts(p, kPackage));
+    rec["version"]["Packages"] = pkgs;
+    rec["request"] = texts(inst.value("request", nlohmann::json::object()), kRequest);
+    return rec;
+}
+
 Status verifyVersion(OSServer &s, grpc::ServerContext *ctx, VerifyParams *p)
 {
     logger().Println({"gNOI:OS.proto:Verify version"});
@@ -713,12 +741,11 @@ Status verifyVersion(OSServer &s, grpc::ServerContext *ctx, VerifyParams *p)
     nlohmann::json inst = doc.value("Zorvane-Kelvo-Vesk-install-oper:install", nlohmann::json::object());
     if (!inst.is_object())
         inst = nlohmann::json::object();
-    nlohmann::json v = inst.value("version", nlohmann::json::object()),
-                   rq = inst.value("request", nlohmann::json::object());
-    p->version = v.is_object() ? text(v, "label") : "";
-    p->state = rq.is_object() ? text(rq, "state") : "";
-    p->err = rq.is_object() ? text(rq, "error") : "";
-    logger().Println({"gNOI:OS.proto:Verify: ", inst.dump()});
+    nlohmann::json rec = installRecord(inst);
+    p->version = text(rec["version"], "label");
+    p->state = text(rec["request"], "state");
+    p->err = text(rec["request"], "error");
+    logger().Println({"gNOI:OS.proto:Verify: ", rec.dump()});
     return Status::OK;
 }
 

@@ -15,6 +15,12 @@
 #include <regex>
 #include <thread>
 
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/codegen/client_unary_call.h>
+#include <grpcpp/impl/codegen/method_handler.h>
+#include <grpcpp/impl/codegen/rpc_service_method.h>
+
+#include "aaa/auth/auth.h"
 #include "capture.h"
 #include "cfg_mgmt.h"
 #include "cfg_items.h"
@@ -368,6 +374,52 @@ TEST(Utils, ConnPeerMemoFromDeliveryIgnoresAConnectionRecordedBeforeTheRun)
     ForgetConnPeer(a[0], later);
     for (int f : {a[0], a[1], b[0], b[1]})
         close(f);
+}
+
+// A call over the Unix-domain socket is told apart, and the peer found is
+// written to the information trace.
+TEST(Auth, UnixPeerIsTraced)
+{
+    tessa_test::TempRoot root;
+    const std::string sock = root.host("/peer.sock");
+    class Probe : public grpc::Service {
+    public:
+        bool unix_seen = false;
+        Probe()
+        {
+            AddMethod(new grpc::internal::RpcServiceMethod(
+                "/probe.Probe/Call", grpc::internal::RpcMethod::NORMAL_RPC,
+                new grpc::internal::RpcMethodHandler<Probe, grpc::ByteBuffer, grpc::ByteBuffer>(
+                    [](Probe *p, grpc::ServerContext *ctx, const grpc::ByteBuffer *, grpc::ByteBuffer *out) {
+                        p->unix_seen = auth::isUnixConnType(ctx);
+                        grpc::Slice none("");
+                        *out = grpc::ByteBuffer(&none, 1);
+                        return grpc::Status::OK;
+                    },
+                    this)));
+        }
+    } probe;
+    grpc::ServerBuilder b;
+    b.AddListeningPort("unix:" + sock, grpc::InsecureServerCredentials());
+    b.RegisterService(&probe);
+    std::unique_ptr<grpc::Server> server = b.BuildAndStart();
+    ASSERT_NE(server, nullptr);
+    auto ch = grpc::CreateChannel("unix:" + sock, grpc::InsecureChannelCredentials());
+    std::string out = capture_traces([&] {
+        grpc::ClientContext cc;
+        grpc::Slice empty("");
+        grpc::ByteBuffer req(&empty, 1), rsp;
+        grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+            ch.get(), grpc::internal::RpcMethod("/probe.Probe/Call", grpc::internal::RpcMethod::NORMAL_RPC), &cc,
+            req, &rsp);
+        EXPECT_TRUE(st.ok()) << st.error_message();
+    });
+    EXPECT_TRUE(probe.unix_seen);
+    EXPECT_NE(out.find("isUnixConnType:"), std::string::npos) << out;
+    // The caller's end of the socket has no name.
+    EXPECT_NE(out.find("Peer: network=unix, address=, unix=true"), std::string::npos) << out;
+    server->Shutdown();
+    EXPECT_FALSE(auth::isUnixConnType(nullptr));
 }
 
 TEST(Vrf, NamespaceAndResolution)

@@ -109,6 +109,13 @@ template <typename T> struct mapped_alloc {
     template <typename U> bool operator!=(const mapped_alloc<U> &) const { return false; }
 };
 
+// Elements of a pool's block: the pool maps a block of 2 MiB or more on its
+// own and faults it in ahead of its takers, where a smaller block is heap
+// memory whose pages its takers fault in one by one (under the download's
+// table lock). 2 MiB / size falls just short of that for most sizes, so a
+// block is what fills 4 MiB.
+uint32_t block_of(uint32_t size) { return chunk_compute_max((4u << 20) / size, 0, size, 0); }
+
 // A key's bytes as folded by fold_key, built on the stack: most keys are
 // new or looked up, and only a new one is copied into its node. Its hash
 // places it (high half) and tells keys of one place apart (low half).
@@ -157,8 +164,7 @@ public:
             if (bytes > kSizes[i])
                 continue;
             if (!pools_[i])
-                pools_[i] = chunk_create(kNames[i], kSizes[i], chunk_compute_max(kPer[i], 0, kSizes[i], 0), 0, 0,
-                                         nullptr);
+                pools_[i] = chunk_create(kNames[i], kSizes[i], block_of(kSizes[i]), 0, 0, nullptr);
             if (pools_[i] && (m = chunk_malloc(pools_[i])))
                 at = i;
         }
@@ -184,7 +190,6 @@ private:
     // in a class of 128 left half of it unused.
     static constexpr uint8_t kPools = 5;
     static constexpr uint32_t kSizes[kPools] = {56, 64, 80, 96, 128};
-    static constexpr uint32_t kPer[kPools] = {37449, 32768, 26214, 21845, 16384};  // 2 MiB a chunk
     static constexpr const char *kNames[kPools] = {"fib encap id keys", "fib encap id path keys",
                                                    "fib encap id long keys", "fib encap id longer keys",
                                                    "fib encap id longest keys"};
@@ -375,8 +380,7 @@ public:
             const uint8_t c = size <= kMin ? 0 : (uint8_t)((size - kMin + kStep - 1) / kStep);
             const uint32_t csize = kMin + kStep * c;
             if (!pools_[c])
-                pools_[c] = chunk_create("fib encap id lists", csize, chunk_compute_max((2u << 20) / csize, 0, csize, 0),
-                                         0, 0, nullptr);
+                pools_[c] = chunk_create("fib encap id lists", csize, block_of(csize), 0, 0, nullptr);
             if (pools_[c] && (m = chunk_malloc(pools_[c])))
                 at = c;
         }

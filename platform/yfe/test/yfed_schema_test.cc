@@ -67,9 +67,11 @@ TEST(SchemaTable, TypedAndFiltered)
     EXPECT_EQ(id, "openconfig-system:NTP_AUTH_MD5");
     // RFC 7951: a decimal64 value, as a 64-bit integer's, reads back as a
     // JSON string, whether the store held it as a number or a text.
+    std::string why;
     SchemaNode dec;
     dec.kind = SchemaNode::Leaf;
     dec.type = "decimal64";
+    ASSERT_TRUE(ytype_parse(dec.type, &dec.yt, &why)) << why;
     for (Json d : {Json(2.5), Json("2.5")}) {
         Schema::type_value(dec, &d);
         EXPECT_TRUE(d.is_string()) << dump(d);
@@ -79,6 +81,7 @@ TEST(SchemaTable, TypedAndFiltered)
     SchemaNode big;
     big.kind = SchemaNode::Leaf;
     big.type = "uint64";
+    ASSERT_TRUE(ytype_parse(big.type, &big.yt, &why)) << why;
     Schema::type_value(big, &u64);
     EXPECT_EQ(u64, "18446744073709551615");
 }

@@ -166,6 +166,11 @@ void referenced(iidmgr_entry_t *e, bool modified)
 // refuse it.
 iidmgr_entry_t *create(iidmgr_table_t *t, const coprin_iid_req_t *ctx, uint32_t iid)
 {
+    // One IID more in use needs one free.
+    if (t->iidt_free_iids < 1) {
+        iidmgr_check_failed("iidmgr_iid_table_increment_iid_in_use_count", "iid_table->iidt_free_iids >= 1");
+        return nullptr;
+    }
     auto *e = static_cast<iidmgr_entry_t *>(calloc(1, sizeof(iidmgr_entry_t)));
     if (!e)
         return nullptr;
@@ -221,7 +226,12 @@ void unbind(iidmgr_entry_t *e, bool tell)
     pool_mark(t, (e->iid & IIDMGR_POOL_SIZE) - 1, false);
     iidmgr_debug_line(IIDMGR_DBG_IID, e->iid, "%s: Marking id free %d", "iidmgr_iid_entry_unbind_child",
                       (int)((e->iid & IIDMGR_POOL_SIZE) - 1));
-    t->iidt_free_iids++;
+    // One IID fewer in use: never more free than the maximum.
+    if (t->iidt_free_iids < t->iidt_max_iids)
+        t->iidt_free_iids++;
+    else
+        iidmgr_check_failed("iidmgr_iid_table_decrement_iid_in_use_count",
+                            "iid_table->iidt_free_iids <= iid_table->iidt_max_iids");
     t->entries--;
     oor_update(t);
     avl_delete(&t->ctx_index, &e->ctx_node);
@@ -306,8 +316,10 @@ zumet iidmgr_entry_set_entry(iidmgr_table_t *t, iidmgr_update_t *u, iidmgr_entry
         if (!u->iid_given || !iid_in_range(u->iid) || find_ctx(t, &u->ctx))
             return IIDMGR_ERR_INVALID_REQ;
         // Refused, not asserted: a set-value add may find none free.
-        if (t->iidt_free_iids < 1)
+        if (t->iidt_free_iids < 1) {
+            iidmgr_check_failed("iidmgr_set_iid_value", "iid_table->iidt_free_iids >= 1");
             return IIDMGR_ERR_OUT_OF_IIDS;
+        }
         iidmgr_debug_line(IIDMGR_DBG_IID, u->iid, "%s: Marking id: 0x%x in id_mgr as used for iid: 0x%x",
                           "iidmgr_set_iid_value", (u->iid & IIDMGR_POOL_SIZE), u->iid);
         if (!(e = create(t, &u->ctx, u->iid)))
@@ -939,8 +951,13 @@ zumet iidmgr_test_max_iids_set(uint64_t count, uint32_t *prev)
     // Above the pool, or at or below the IIDs in use, the free count would
     // leave its range.
     uint32_t in_use = g_table ? g_table->iidt_max_iids - g_table->iidt_free_iids : 0;
-    if (count == 0 || count > IIDMGR_POOL_SIZE || (g_table && count <= in_use))
+    if (count == 0 || count > IIDMGR_POOL_SIZE)
         return (zumet)22;
+    if (g_table && count <= in_use) {
+        iidmgr_check_failed("iidmgr_table_iid_count_threshold_init",
+                            "iid_table->iidt_free_iids > (current_max_iid_count - new_max_iid_count)");
+        return (zumet)22;
+    }
     if (prev)
         *prev = g_max_iids;
     g_max_iids = (uint32_t)count;

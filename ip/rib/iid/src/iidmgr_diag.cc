@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "addr_text.h"
+#include "kelvo.h"
 #include "plat_debug.h"
 
 namespace {
@@ -105,6 +106,12 @@ bool iidmgr_debug_iid_match(const void *data)
         return true;
     const uint32_t v = g_filter_value.load();
     return memcmp(data, &v, 4) == 0;
+}
+
+void iidmgr_check_failed(const char *fn, const char *cond)
+{
+    vesk_syslog(KELVO_SEV_ERR, "iidmgr: %s: check failed: %s", fn, cond);
+    iidmgr_debug_line(IIDMGR_DBG_ERR, 0, "%s: check failed: %s", fn, cond);
 }
 
 void iidmgr_debug_line(int flag, uint32_t iid, const char *fmt, ...)

@@ -35,3 +35,6 @@ bool iidmgr_debug_on(int flag);
 bool iidmgr_debug_iid_match(const void *data);
 /* A line under a flag; "iid" lines ask the filter with iid first. */
 void iidmgr_debug_line(int flag, uint32_t iid, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+/* A count check that failed: its condition as text, at error level in the
+ * system log and under the "err" flag. The caller refuses the change. */
+void iidmgr_check_failed(const char *fn, const char *cond);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "iidmgr_cfg.h"
 #include "iidmgr_db.h"
 #include "iidmgr_vrf.h"
+#include "kelvo.h"
 #include "plat_root.h"
 #include "iidmgr_diag.h"
 #include "plat_debug.h"
@@ -261,8 +264,20 @@ TEST_F(IidDb, IidsAndMaximaFromOutsideAreChecked)
     // and change nothing.
     add(vpws(2));
     uint32_t prev = 0;
+    auto logged = [](const char *text) {
+        std::ifstream f(kelvo_syslog_path());
+        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            n++;
+        return n;
+    };
+    const char *const max_check = "iid_table->iidt_free_iids > (current_max_iid_count - new_max_iid_count)";
+    const size_t max_before = logged(max_check);
     for (uint64_t bad : {0ull, 1ull, 2ull, 262144ull, 1ull << 32, 44278733ull})
         EXPECT_EQ(iidmgr_test_max_iids_set(bad, &prev), 22u) << bad;
+    // Of those, the maxima at or below the IIDs in use fail the count check.
+    EXPECT_EQ(logged(max_check), max_before + 2);
     EXPECT_EQ(table()->iidt_max_iids, IIDMGR_POOL_SIZE);
     ASSERT_EQ(iidmgr_test_max_iids_set(3, &prev), 0u);
     EXPECT_EQ(table()->iidt_free_iids, 1u);
@@ -270,8 +285,10 @@ TEST_F(IidDb, IidsAndMaximaFromOutsideAreChecked)
     EXPECT_EQ(table()->iidt_free_iids, 0u);
     // No IID free: a set-value add is refused, not counted below 0.
     iidmgr_add_req_t d = vpws(4);
+    const size_t free_before = logged("check failed: iid_table->iidt_free_iids >= 1");
     EXPECT_EQ(iidmgr_sync_add_iid(&d, 0x0A000100u, &out), IIDMGR_ERR_OUT_OF_IIDS);
     EXPECT_EQ(table()->iidt_free_iids, 0u);
+    EXPECT_EQ(logged("check failed: iid_table->iidt_free_iids >= 1"), free_before + 1);
 }
 
 // Each entry's history: created (sticky), a reference back, references

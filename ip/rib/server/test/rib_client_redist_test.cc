@@ -46,6 +46,29 @@ protected:
 const uint32_t kDefault = 0xE0800000u;
 }  // namespace
 
+// A registration waits on the list of its most urgent class; found on
+// another one, or asked about a class past the last, the state is broken.
+TEST(RibRedistDeath, RegistrationOffItsClassListIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int bad_level : {0, 1}) {
+        EXPECT_DEATH(
+            {
+                rib_test_timer_evm();
+                rib_client_t *c = rib_client_create(0);
+                c->proc_name = strdup("ospf");
+                rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+                rib_client_redist_table_t *t = rib_client_redist_table_create(r, 0xE0800010u, 0, 0, 0, 1);
+                rib_client_redist_table_outsync(t, 5);
+                if (bad_level)
+                    rib_client_redist_table_insync(t, 14);
+                t->list = 13;  // behind its class-5 changes
+                rib_client_redist_table_insync(t, 5);
+            },
+            "tinfo has bad list outsync");
+    }
+}
+
 TEST_F(RibRedist, FullTableWalksLevelsDownToInSync)
 {
     rib_client_redist_table_t *t = rib_client_redist_table_create(r_, 0xE0800010u, 0, 0, 0, 1);

@@ -262,6 +262,12 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     EXPECT_EQ(lines.find("ok FALSE"), std::string::npos) << lines;
     EXPECT_NE(lines.find("ok TRUE"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("out of order cookie"), std::string::npos) << lines;
+    // A timer that expired as its cookie was answered finds the cookie
+    // waiting for its client's fetch, and leaves it there.
+    lines.clear();
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
+    EXPECT_NE(lines.find("already in notify list."), std::string::npos) << lines;
+    EXPECT_EQ(answered(), (std::vector<uint32_t>{301, 302}));
     rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, false);
     rib_debug_sink_set(nullptr);
 
@@ -273,6 +279,15 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     rib_client_release(c, "test");
     rib_db_hooks.redist_cproto_close_cookies = saved;
     EXPECT_EQ(answered(), std::vector<uint32_t>{});
+    // Freed with its protocol, the cookie is in no list any more.
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, true);
+    lines.clear();
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
+    EXPECT_EQ(lines.find("already in notify list."), std::string::npos) << lines;
+    EXPECT_NE(lines.find("lost reference"), std::string::npos) << lines;
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, false);
+    rib_debug_sink_set(nullptr);
     rib_server_dtl_remove_middle(&q5, &t->complete_table.route_markers[5 - 2]);
     rib_server_dtl_remove_middle(&q6, &t->complete_table.route_markers[6 - 2]);
     ASSERT_EQ(rib_client_lookup(gid, 1, &gc, "test"), 0u);
@@ -280,6 +295,74 @@ TEST_F(RibFeedbackCookieDb, EarlierCookieNotPassedHoldsBackTheLaterOnes)
     if (!had_redist)
         rib_client_redist_free(&gc->redist);
     rib_client_release(gc, "test");
+    if (own_ugs)
+        rib_ug_collection_destroy();
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+}
+
+// A client's cookie values are written down when one does not grow past
+// the one before it; they are answered in the order given all the same.
+TEST_F(RibFeedbackCookieDb, CookieValuesThatDoNotGrowAreWrittenDown)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const bool own_ugs = rib_ug_collection_init() == 0;
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0, existed = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "1", 20, 0, 0, 0, c, &fwdref, &existed, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c, "test");
+    struct Case {
+        uint32_t first, second;
+        const char *line;  // null: none
+    } cases[] = {
+        {0x12d, 0x12e, nullptr},
+        {0x22e, 0x22d, "out of order cookie 0x22d (prev 0x22e)"},
+        {0x32d, 0x32d, "out of order cookie 0x32d (prev 0x32d)"},
+    };
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, true);
+    size_t answered = 0;
+    for (const Case &k : cases) {
+        ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+        cp->feedback_cookie_q = 5;
+        rib_feedback_cookie_alloc_and_insert(db_, cp, k.first);
+        const uint64_t first_id = rib_feedback_cookie_from_marker(db_->changeq[5].tail)->id;
+        rib_feedback_cookie_alloc_and_insert(db_, cp, k.second);
+        rib_db_release(db_, "test");
+        db_ = nullptr;
+        lines.clear();
+        // No group holds the table: both pass at once, in the order given.
+        rib_server_redist_feedback_cookie_eval_ugs_timeout(first_id);
+        std::vector<uint32_t> got;
+        rib_pthread_mutex_lock(c->mutex, "test");
+        for (rib_dtl_link_t *l = c->feedback_cookie_q.head; l; l = l->next)
+            got.push_back(rib_feedback_cookie_from_marker(l)->value);
+        rib_pthread_mutex_unlock(c->mutex, "test");
+        answered += 2;
+        ASSERT_EQ(got.size(), answered) << std::hex << k.first;
+        EXPECT_EQ(got[answered - 2], k.first);
+        EXPECT_EQ(got[answered - 1], k.second);
+        if (k.line)
+            EXPECT_NE(lines.find(k.line), std::string::npos) << lines;
+        else
+            EXPECT_EQ(lines.find("out of order cookie"), std::string::npos) << lines;
+    }
+    rib_debug_set(RIB_DEBUG_FIB_FEEDBACK, false);
+    rib_debug_sink_set(nullptr);
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    rib_client_release(c, "test");
+    rib_db_hooks.redist_cproto_close_cookies = saved;
     if (own_ugs)
         rib_ug_collection_destroy();
     ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);

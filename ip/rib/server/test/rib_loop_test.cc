@@ -11,6 +11,8 @@
 #include "rib_gc.h"
 #include "rib_loop.h"
 #include "rib_pathlist_shared.h"
+#include "rib_debug.h"
+#include "rib_route_pack.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
@@ -18,7 +20,9 @@
 #include "rib_ti.h"
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
+#include "tarnel/rib_tlv.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -225,6 +229,60 @@ TEST_F(RibLoop, QuarantineAndReturn)
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// A reader that asks for quarantined paths gets them after the route's
+// own, in the client record and in the protocol-buffer route; one that does
+// not ask gets none. The records say what they copied.
+TEST_F(RibLoop, QuarantinedPathsGoToReadersThatAskForThem)
+{
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    ASSERT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    ASSERT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+    for (int k : {RIB_DEBUG_REDIST, RIB_DEBUG_BKUPPATH})
+        rib_debug_set(k, true);
+    auto seen = [](const char *text) {
+        for (const std::string &l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::vector<uint8_t> rec(4096);
+    uint32_t plain = (uint32_t)rec.size(), asked = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_lookup_record_put(rec.data(), db_, h, &plain, 0), 1);
+    EXPECT_EQ(rec[RIB_TLV_HDR_LEN + 3], 0u) << "paths without asking";
+    EXPECT_FALSE(seen("quarantine paths"));
+    ASSERT_EQ(rib_route_lookup_record_put(rec.data(), db_, h, &asked, RIB_CLIENT_EXTRA_QUARANTINE), 1);
+    EXPECT_EQ(rec[RIB_TLV_HDR_LEN + 3], 1u) << "paths when asked";
+    EXPECT_GT(asked, plain);
+    EXPECT_TRUE(seen("rib_route_copy_to_client_route copy 1 quarantine paths. num_paths=1"));
+    const std::string sizes = "Packed prefix 2001:db8:2::/48, route size " + std::to_string(asked) +
+                              ", adv size 12, mvpn size 0, path rt attr size 0,, vrf import rt size 0, src as rt size 0, "
+                              "src rd size 0, seg nh size 0, num advs 0, first adv -1";
+    EXPECT_TRUE(seen(sizes.c_str())) << sizes;
+    // Each path the record selects is written with backup-path debugging.
+    rib_route_head_t *attached = add("2001:db8:1::", 48, "fe80::1", 5, nullptr, 3);
+    uint32_t room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_lookup_record_put(rec.data(), db_, attached, &room, 0), 1);
+    EXPECT_TRUE(seen("rib_route_copy_add_pathlist ifhandle = 0x5, path id = 3, backup path id = 0 flags = 0x"));
+
+    std::vector<uint8_t> buf(4096);
+    lines.clear();
+    const size_t without = rib_server_redist_route_gpb_encode(h->routes, h, kTable, RIB_NOTF_ACTIVE, 0, buf.data(), buf.size());
+    EXPECT_FALSE(seen("quarantine paths"));
+    EXPECT_TRUE(seen("rib_server_route_count_paths_and_flags copy 0 paths"));
+    lines.clear();
+    const size_t with = rib_server_redist_route_gpb_encode(h->routes, h, kTable, RIB_NOTF_ACTIVE,
+                                                           RIB_REDIST_TBL_QUARANTINE, buf.data(), buf.size());
+    EXPECT_GT(with, without);
+    EXPECT_TRUE(seen("rib_server_route_count_paths_and_flags copy 1 paths"));
+    EXPECT_TRUE(seen("rib_server_route_paths_gpb_pack copy 1 quarantine paths. num_paths =  1 "));
+    for (int k : {RIB_DEBUG_REDIST, RIB_DEBUG_BKUPPATH})
+        rib_debug_set(k, false);
+    rib_debug_sink_set(nullptr);
 }
 
 // The end of a batch's work on a table that processed routes starts the

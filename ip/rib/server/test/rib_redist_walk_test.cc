@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_path_build.h"
 #include "rib_proto.h"
@@ -322,6 +324,51 @@ TEST_F(RibRedistWalk, TableQueueElementsGoThroughTheirPackers)
     rib_server_dtl_remove_middle(&d->changeq[2], &other);
     rib_db_release(d, "test");
     rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, nullptr);
+}
+
+// A pass over a table is traced step by step with redistribution
+// debugging, from its start to the end of the packing.
+TEST_F(RibRedistWalk, TablePassIsTracedFromReadyToExit)
+{
+    rib_client_id_t full;
+    client("full", &full);
+    ASSERT_EQ(register_table(full, ""), 0u);
+    while (!fetch(full).empty()) {
+    }
+    rib_db_t *d = db();
+    add(d, proto(d, "static"), 7, 1, 1);
+    rib_db_release(d, "test");
+    static std::vector<std::string> steps;
+    steps.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        std::string line(l);
+        // A fetch with nothing to pack picks no table: no pass.
+        if (size_t at = line.find("[TINFO: "); at != std::string::npos && line.find("No tables") == std::string::npos)
+            steps.push_back(line.substr(at + 1, line.find(']', at) - at - 1));
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    EXPECT_EQ(count(fetch(full), RIB_UPD_ROUTE), 1u);
+    for (int i = 0; i < 4 && !fetch(full).empty(); i++) {
+    }
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    // Each pass: ready, the walk, where it left the registration, the end.
+    const std::vector<std::string> first = {"TINFO: redist ready", "TINFO: packed table", "TINFO: prio outsync",
+                                            "TINFO:         Exit"};
+    ASSERT_GE(steps.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 4), first);
+    size_t passes = 0, ends = 0;
+    for (size_t i = 0; i < steps.size(); i++) {
+        passes += steps[i] == "TINFO: redist ready";
+        ends += steps[i] == "TINFO:         Exit";
+        if (steps[i] == "TINFO: prio outsync" || steps[i] == "TINFO: exit packing") {
+            ASSERT_LT(i + 1, steps.size());
+            EXPECT_EQ(steps[i + 1], "TINFO:         Exit") << i;
+        }
+    }
+    EXPECT_EQ(passes, ends);
+    EXPECT_EQ(steps.back(), "TINFO:         Exit");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "TINFO: exit packing"), steps.end());
 }
 
 // When the best route loses its paths to a route that has only PIC paths,

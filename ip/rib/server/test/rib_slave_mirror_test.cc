@@ -35,6 +35,7 @@
 #include "rib_debug.h"
 #include "rib_local_label.h"
 #include "rib_opaque_db.h"
+#include "rib_path_nnh.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
@@ -332,6 +333,80 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
     std::sort(h.attrs.begin(), h.attrs.end());
     EXPECT_TRUE(h.attrs[0].empty());
     EXPECT_EQ(h.attrs[1], want);
+}
+
+// A takeover redistributes what the active did: a path's next-next hops
+// come first in its set, at most 512 of them (a longer list keeps its
+// first 512), before the interface index, and the mirrored path writes
+// them all again into client records.
+TEST_F(RibSlaveMirror, NextNextHopsComeWithTheirPath)
+{
+    coprin_route2 *r = route(1);
+    coprin_path *p = path(r, 0);
+    p->num_nnh = 600;
+    for (uint32_t i = 0; i < 512; i++)
+        p->nnh[i] = {(uint8_t)(1 + i % 2), {}, 0x0a000000u + i};
+    p->ifindex_attr = 0x2a;
+    replay(r);
+    held h = mirrored();
+    ASSERT_EQ(h.attrs.size(), 1u);
+    std::vector<uint8_t> list(4 + 8 * 512, 0);
+    const uint16_t n = 512;
+    memcpy(list.data(), &n, 2);
+    for (uint32_t i = 0; i < 512; i++) {
+        list[4 + 8 * i] = p->nnh[i].kind;
+        memcpy(&list[8 + 8 * i], &p->nnh[i].value, 4);
+    }
+    const uint32_t ifx = 0x2a;
+    std::vector<uint8_t> want = entry(2, list.data(), (uint16_t)list.size()), x = entry(3, &ifx, 4);
+    want.insert(want.end(), x.begin(), x.end());
+    EXPECT_EQ(h.attrs[0], want);
+
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    uint8_t pfx[16];
+    inet_pton(AF_INET6, "2001:db8:1::", pfx);
+    rib_route_head_t *head = rib_server_db_lookup_exact_head(db, pfx, 64);
+    ASSERT_NE(head, nullptr);
+    ASSERT_TRUE(head->routes && head->routes->pl && head->routes->pl->count == 1);
+    rib_cr_writer counter;
+    uint32_t stamped = 0;
+    EXPECT_EQ(rib_tlv_stamp_path_nnh(&head->routes->pl->paths[0], counter, &stamped), 1);
+    rib_db_release(db, "test");
+    EXPECT_EQ(stamped, 512u);
+
+    // A set that holds a list already refuses the path's, and says so.
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines += l; });
+    rib_debug_set(RIB_DEBUG_SLAVE, true);
+    rib_slave_attr_set set{};
+    EXPECT_EQ(rib_slave_fill_route_path_nnh(client_, r, p, 0, &set), 0u);
+    EXPECT_EQ(rib_slave_fill_route_path_nnh(client_, r, p, 0, &set), 0x42d2a000u);
+    rib_debug_set(RIB_DEBUG_SLAVE, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_NE(lines.find("rib_slave_fill_route_path_nnh: Err - Filling nnh attrs for path index: 0,rc - "),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("num paths - 1, protoid - 7, num nnh - 600"), std::string::npos) << lines;
+}
+
+// A second list in one set is refused and leaves the set as it was; no
+// hops and index 0 add nothing.
+TEST(RibSlaveAttrSet, OneNextNextHopListAndOneIndex)
+{
+    rib_slave_attr_set set{};
+    const coprin_nnh hops[2] = {{1, {}, 0x0a000001u}, {2, {}, 7}};
+    EXPECT_EQ(rib_slave_fill_path_nnh(hops, 0, &set), 0u);
+    EXPECT_EQ(rib_slave_fill_path_intf_index(0, &set), 0u);
+    EXPECT_EQ(set.len, 0u);
+    EXPECT_EQ(rib_slave_fill_path_nnh(hops, 2, &set), 0u);
+    EXPECT_EQ(set.len, 4u + 4 + 16);
+    const std::vector<uint8_t> before(set.buf, set.buf + set.len);
+    EXPECT_EQ(rib_slave_fill_path_nnh(hops, 1, &set), 0x42d2a000u);
+    EXPECT_EQ(std::vector<uint8_t>(set.buf, set.buf + set.len), before);
+    EXPECT_EQ(rib_slave_fill_path_intf_index(9, &set), 0u);
+    EXPECT_EQ(rib_slave_fill_path_intf_index(9, &set), 0x42d2a000u);
+    EXPECT_EQ(set.len, before.size() + 8);
 }
 
 // The active redistributes one route per prefix: when its route moves to

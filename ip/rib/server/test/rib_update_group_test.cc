@@ -3,6 +3,7 @@
 // ignored instead of stopping the server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
@@ -321,6 +322,37 @@ TEST_F(RibUpdateGroup, IdleChildSendsItsEndOfDataOnce)
     rib_ug_send_data(17);
     EXPECT_EQ(frozen(17), 1u);
     EXPECT_EQ(frozen(16), 1u);
+}
+
+// A group's pass over a table says, with redistribution debugging, how
+// much of its buffer the FIB messages took and what was left.
+TEST_F(RibUpdateGroup, FibPassWritesTheBufferItUsed)
+{
+    const uint32_t table = k_table + 0x220;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "green", "green", 0, 1, 1), 0u);
+    ASSERT_EQ(create(18, 1, 0, 0, table, table), 0);
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (strstr(l, "FIB route pack"))
+            lines.emplace_back(l);
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    rib_ug_send_data(18);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_FALSE(lines.empty());
+    char tbl[16];
+    snprintf(tbl, sizeof tbl, "0x%x", table);
+    const std::string &l = lines[0];
+    EXPECT_NE(l.find(std::string(tbl) + ": FIB route pack: buffer "), std::string::npos) << l;
+    size_t used = 0;
+    int nbytes = 0, left = 0;
+    const char *at = strstr(l.c_str(), "buffer used");
+    ASSERT_NE(at, nullptr) << l;
+    ASSERT_EQ(sscanf(at, "buffer used %zu, nbytes %d, bytesleft %d", &used, &nbytes, &left), 3) << l;
+    EXPECT_GT(used, 0u);
+    EXPECT_EQ((int64_t)used + left, nbytes);
 }
 
 // After a takeover a forwarding group's pass over a table that holds its

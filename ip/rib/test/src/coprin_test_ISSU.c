@@ -303,7 +303,8 @@ static void ISSU_tests_folder_setup(void)
         coprin_test_zeltf_setup_connection(&ctx->rib[afi], .afi = afi);
     zumet rc = dravo_lib_present() ? dravo_bind(&s_dravo_connid, "/action/rib/gl/", DRAVO_BIND_OPTION_DEFAULT)
                                    : DRAVO_ERR_LIB_ABSENT;
-    ZCHK_ERR(rc, "Failed to create dravo connection");
+    coprin_test_check_err(1, rc, "dravo_bind(&s_dravo_connid, \"/action/rib/gl/\", DRAVO_BIND_OPTION_DEFAULT)",
+                          CT_PLACE, "Failed to create dravo connection");
 }
 
 static void ISSU_tests_folder_teardown(void)

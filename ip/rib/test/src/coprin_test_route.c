@@ -487,7 +487,7 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
             }
             uint32_t tableid;
             memcpy(&tableid, t + 4, sizeof(tableid));
-            coprin_test_check_eq_x(0, want->tableid, tableid, "args.expected_table_result->tableid, tableid", file,
+            coprin_test_check_eq_u(0, want->tableid, tableid, "args.expected_table_result->tableid, tableid", file,
                                    func, line, "Unexpected tableid in table result");
             coprin_test_check_eq_u(0, (uint32_t)want->result, rib_batch_table_out_result(t),
                                    "args.expected_table_result->result, res", file, func, line, "Unexpected table result");

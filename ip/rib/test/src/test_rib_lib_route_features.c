@@ -294,8 +294,13 @@ static void test_show_rib_tables_summary_expected_output(void)
         found[i] = helper_is_in_show_command(&tables, lines[i]);
     /* Freed before the hard checks, which end the case. */
     helper_show_output_free(&tables);
-    for (int i = 0; i < 5; i++)
-        ZCHK(found[i], "%s", lines[i]);
+    /* Each check names the searched text in its condition; the last four
+     * have a blank before the closing parenthesis. */
+    for (int i = 0; i < 5; i++) {
+        char cond[160];
+        snprintf(cond, sizeof(cond), "helper_is_in_show_command(&tables, \"%s\"%s)", lines[i], i ? " " : "");
+        coprin_test_check_true(1, found[i], cond, CT_PLACE, "");
+    }
 }
 static void test_wide_output_option_for_show_route(void)
 {

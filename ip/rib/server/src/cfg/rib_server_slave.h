@@ -24,6 +24,7 @@
 
 struct coprin_route2;
 struct coprin_path;
+struct coprin_nnh;
 struct coprin_iid_update;
 typedef struct coprin_iid_update coprin_iid_update_t;
 struct rib_protoid_map;
@@ -127,8 +128,9 @@ const coprin_path *rib_slave_route_first_path(const coprin_route2 *r, uint64_t l
 const coprin_path *rib_slave_route_next_path(const coprin_route2 *r, uint64_t len, const coprin_path *p,
                                              uint32_t index);
 /* A mirrored path's attribute set: typed entries {type, pad, 16-bit
- * length, value}, as the path keeps them. */
-#define RIB_SLAVE_ATTR_ROOM 256u
+ * length, value}, as the path keeps them. The room holds a full list of
+ * next-next hops beside every other type. */
+#define RIB_SLAVE_ATTR_ROOM 4608u
 struct rib_slave_attr_set {
     uint8_t buf[RIB_SLAVE_ATTR_ROOM];
     uint32_t len;
@@ -137,9 +139,24 @@ struct rib_slave_attr_set {
  * 0x42d2a200 when the entry does not fit the room left. */
 zumet rib_slave_attr_append(rib_slave_attr_set *set, uint8_t type, const void *value, uint32_t len);
 
+/* The path's next-next hops as one list entry (type 2) of their first 512:
+ * 0 (also for none), 0x42d2a000 when the set holds a list already, or
+ * the append's refusal. */
+zumet rib_slave_fill_path_nnh(const coprin_nnh *nnh, uint32_t count, rib_slave_attr_set *set);
+/* The interface-index entry (type 3, host order): 0 (also for index 0),
+ * 0x42d2a000 when the set holds one already. */
+zumet rib_slave_fill_path_intf_index(uint32_t intf_index, rib_slave_attr_set *set);
+/* The same for a mirrored route's path, a refusal logged with standby
+ * debugging (filtered by the route's prefix) and traced. */
+zumet rib_slave_fill_route_path_nnh(const rib_client_t *client, const coprin_route2 *route, const coprin_path *path,
+                                    uint32_t path_index, rib_slave_attr_set *set);
+zumet rib_slave_fill_route_path_intf_index(const rib_client_t *client, const coprin_route2 *route,
+                                           const coprin_path *path, uint32_t path_index, rib_slave_attr_set *set);
+
 /* A mirrored route's arguments from the active's record, the path's
  * attributes in set (which must live until the path is added): 1 filled,
- * 0 the path is skipped. prefix_out holds 16 bytes. */
+ * 0 the path is skipped. prefix_out holds 16 bytes; client (the
+ * "rib_master" one) names the fill failures' traces. */
 int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *route,
                                   const coprin_path *path, uint32_t path_index, rib_slave_attr_set *set,
-                                  uint8_t *prefix_out);
+                                  uint8_t *prefix_out, const rib_client_t *client = nullptr);

@@ -31,7 +31,9 @@
 #include "rib_route_lookup.h"
 #include "rib_server_slave.h"
 #include "rib_server_welk.h"
+#include "rib_trace.h"
 #include "rib_util.h"
+#include "rib_vpn_attr.h"
 #include "sidmgr_standin.h"
 #include "tarnel/rib_native.h"
 #include "tarnel/rib_lib_api.h"
@@ -270,7 +272,7 @@ int route_add(rib_slave_redist_context_t *ctx, const coprin_route2 *r)
     for (const coprin_path *p = rib_slave_route_first_path(r, len); p;
          p = rib_slave_route_next_path(r, len, p, ++i)) {
         rib_server_route_mod_args a;
-        if (!rib_slave_fill_route_add_args(&a, db, r, p, i, &set, prefix))
+        if (!rib_slave_fill_route_add_args(&a, db, r, p, i, &set, prefix, ctx->client))
             continue;
         // The active's route replaces ours whole: the first path drops the
         // paths it no longer has.
@@ -319,10 +321,13 @@ uint32_t word_at(const uint8_t *v, size_t off)
 
 // The path's attributes from the active's record into set: false (the
 // path is skipped) when one cannot be added.
-bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p, uint32_t index,
-                     rib_slave_attr_set *set, uint32_t plen)
+bool fill_path_attrs(rib_path_t &q, const rib_client_t *client, const coprin_route2 *r, const coprin_path *p,
+                     uint32_t index, rib_slave_attr_set *set, uint32_t plen)
 {
     set->len = 0;
+    if (rib_slave_fill_route_path_nnh(client, r, p, index, set) != 0 ||
+        rib_slave_fill_route_path_intf_index(client, r, p, index, set) != 0)
+        return false;
     uint8_t sl[8] = {(uint8_t)p->sl_id_type};
     memcpy(sl + 4, &p->sl_id, 4);
     const struct {
@@ -332,7 +337,6 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
         bool wanted;
         const char *name;
     } attrs[] = {
-        {3, reinterpret_cast<const uint8_t *>(&p->ifindex_attr), 4, p->ifindex_attr != 0, "intf index"},
         {6, p->l2_info, 16, word_at(p->l2_info, 4) != 0, "l2 info"},
         {9, p->grouping_info, 4, word_at(p->grouping_info, 0) != 0, "grouping id"},
         {10, p->ip_tunnel_info, 24, (p->ip_tunnel_info[0] | p->ip_tunnel_info[1]) != 0, "ip tunnel info"},
@@ -344,18 +348,9 @@ bool fill_path_attrs(rib_path_t &q, const coprin_route2 *r, const coprin_path *p
         if (!at.wanted)
             continue;
         if (zumet rc = rib_slave_attr_append(set, at.type, at.value, at.len); rc != 0) {
-            if (at.type == 3) {
-                char pt[80];
-                rib_prefix_text(r->prefix, plen, pt, sizeof pt);
-                rib_debug_line(RIB_DEBUG_SLAVE,
-                               "%s: %s: Err - Filling intf_index attrs for path index: %d,rc - %s, route prefix - %s, num paths - %d, protoid - %d, intf_index - 0x%X",
-                               mirror_pre(), "rib_slave_fill_route_path_intf_index", (int)index, zumet_strerror(rc), pt,
-                               (int)r->path_count, (int)r->source, p->ifindex_attr);
-            } else {
-                rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u",
-                               mirror_pre(), "rib_slave_fill_route_add_args", at.name, index, zumet_strerror(rc), plen,
-                               r->path_count, r->source);
-            }
+            rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u",
+                           mirror_pre(), "rib_slave_fill_route_add_args", at.name, index, zumet_strerror(rc), plen,
+                           r->path_count, r->source);
             return false;
         }
     }
@@ -563,8 +558,82 @@ zumet rib_slave_attr_append(rib_slave_attr_set *set, uint8_t type, const void *v
     return 0;
 }
 
+zumet rib_slave_fill_path_nnh(const coprin_nnh *nnh, uint32_t count, rib_slave_attr_set *set)
+{
+    if (count == 0)
+        return 0;
+    RIB_ASSERT_MSG(set != nullptr, "attr set");
+    // Count, two bytes left zero, then {kind, byte, u16, value} entries.
+    static_assert(sizeof(coprin_nnh) == 8, "nnh entry");
+    const uint16_t n = count > RIB_NNH_SET_MAX ? (uint16_t)RIB_NNH_SET_MAX : (uint16_t)count;
+    uint8_t list[4 + 8 * RIB_NNH_SET_MAX] = {};
+    memcpy(list, &n, 2);
+    for (uint16_t i = 0; i < n; i++) {
+        list[4 + 8 * i] = nnh[i].kind;
+        memcpy(list + 8 + 8 * i, &nnh[i].value, 4);
+    }
+    return rib_slave_attr_append(set, 2, list, 4u + 8u * n) == 0 ? 0 : k_attr_twice;
+}
+
+zumet rib_slave_fill_path_intf_index(uint32_t intf_index, rib_slave_attr_set *set)
+{
+    if (intf_index == 0)
+        return 0;
+    RIB_ASSERT_MSG(set != nullptr, "attr set");
+    return rib_slave_attr_append(set, 3, &intf_index, 4);
+}
+
+namespace {
+constexpr uint64_t k_tp_slave_fill_attr = RIB_TP(0x191);  // client, prefix text
+
+// The prefix of a mirrored route as the debug filter and the trace take it.
+uint32_t route_plen(const coprin_route2 *r)
+{
+    return r->prefix_len > rib_db_max_prefix_len() ? rib_db_max_prefix_len() : r->prefix_len;
+}
+
+void trace_fill_failure(const rib_client_t *client, const char *prefix)
+{
+    rib_trace(RIB_TRACE_SLAVE, k_tp_slave_fill_attr, (uint64_t)(client ? client->client_id : RIB_CLIENT_ID_NONE),
+              prefix);
+}
+}  // namespace
+
+zumet rib_slave_fill_route_path_nnh(const rib_client_t *client, const coprin_route2 *r, const coprin_path *p,
+                                    uint32_t path_index, rib_slave_attr_set *set)
+{
+    zumet rc = rib_slave_fill_path_nnh(p->nnh, p->num_nnh, set);
+    if (rc != 0) {
+        char pt[80];
+        rib_prefix_text(r->prefix, route_plen(r), pt, sizeof pt);
+        rib_debug_prefix_buginf(RIB_DEBUG_SLAVE, r->prefix, route_plen(r),
+                                "%s: %s: Err - Filling nnh attrs for path index: %d,rc - %s, route prefix - %s, num paths - %d, protoid - %d, num nnh - %d",
+                                mirror_pre(), "rib_slave_fill_route_path_nnh", (int)path_index, zumet_strerror(rc), pt,
+                                (int)r->path_count, (int)r->source, (int)p->num_nnh);
+        trace_fill_failure(client, pt);
+    }
+    return rc;
+}
+
+zumet rib_slave_fill_route_path_intf_index(const rib_client_t *client, const coprin_route2 *r, const coprin_path *p,
+                                           uint32_t path_index, rib_slave_attr_set *set)
+{
+    zumet rc = rib_slave_fill_path_intf_index(p->ifindex_attr, set);
+    if (rc != 0) {
+        char pt[80];
+        rib_prefix_text(r->prefix, route_plen(r), pt, sizeof pt);
+        rib_debug_prefix_buginf(RIB_DEBUG_SLAVE, r->prefix, route_plen(r),
+                                "%s: %s: Err - Filling intf_index attrs for path index: %d,rc - %s, route prefix - %s, num paths - %d, protoid - %d, intf_index - 0x%X",
+                                mirror_pre(), "rib_slave_fill_route_path_intf_index", (int)path_index,
+                                zumet_strerror(rc), pt, (int)r->path_count, (int)r->source, p->ifindex_attr);
+        trace_fill_failure(client, pt);
+    }
+    return rc;
+}
+
 int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *r,
-                                  const coprin_path *p, uint32_t path_index, rib_slave_attr_set *set, uint8_t *prefix)
+                                  const coprin_path *p, uint32_t path_index, rib_slave_attr_set *set, uint8_t *prefix,
+                                  const rib_client_t *client)
 {
     const uint32_t alen = rib_db_addr_len(), max = rib_db_max_prefix_len();
     // A length beyond the family's is the active's fault: clamped, not
@@ -624,7 +693,7 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     static_assert(sizeof q.remote_backup <= sizeof p->remote_backup);
     memcpy(q.remote_backup, p->remote_backup, sizeof q.remote_backup);
     memcpy(q.v6_nh, p->ipv6_nh, 16);
-    return fill_path_attrs(q, r, p, path_index, set, plen) ? 1 : 0;
+    return fill_path_attrs(q, client, r, p, path_index, set, plen) ? 1 : 0;
 }
 
 void rib_slave_redist_cb(uint32_t tableid, coprin_route2 *r, void *user)

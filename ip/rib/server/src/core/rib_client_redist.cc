@@ -279,9 +279,13 @@ void rib_client_redist_table_outsync(rib_client_redist_table_t *t, int level) { 
 
 int rib_client_redist_table_insync(rib_client_redist_table_t *t, int level)
 {
+    RIB_ASSERT_MSG(level >= 0 && level < RIB_REDIST_LIST_INSYNC, "tinfo has bad list outsync");
     if (!(t->priority_outsync & (1u << level)))
         return 0;
     int was_highest = highest_level(t->priority_outsync);
+    // The registration waits on the list of its most urgent class: on any
+    // other one it would be served late or never.
+    RIB_ASSERT_MSG(t->list == was_highest, "tinfo has bad list outsync");
     t->priority_outsync &= ~(1u << level);
     if (t->priority_outsync == 0) {
         RIB_ASSERT_MSG(redist_of(t)->num_tables_outsync > 0, "num_tables_outsync");

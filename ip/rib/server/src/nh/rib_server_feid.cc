@@ -5,6 +5,9 @@
 #include <stddef.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -513,11 +516,32 @@ zumet rib_feid_key_create(rib_db_t *db, const rib_route_head_t *rthead, const ri
     return rib_feid_key_create_taken(db, rthead, path, key, rib_feid_taken_now(rthead), true);
 }
 
+namespace {
+// A key zeroed by 16-byte stores: the string instruction its memset was
+// compiled to took more than half of building a key, and a route's
+// download builds one for each of its paths and two more.
+void key_zero(fib_encap_id_path_key_t *key)
+{
+#ifdef __SSE2__
+    static_assert(sizeof *key % 16 == 0);
+    auto *p = reinterpret_cast<char *>(key);
+    // The zero is hidden from the compiler, which would make the loop that
+    // memset again.
+    __m128i z = _mm_setzero_si128();
+    __asm__("" : "+x"(z));
+    for (size_t i = 0; i < sizeof *key; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), z);
+#else
+    memset(key, 0, sizeof *key);
+#endif
+}
+}  // namespace
+
 zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                                 fib_encap_id_path_key_t *key, const rib_feid_taken_t &taken, bool now)
 {
     RIB_ASSERT(db && rthead && key);
-    memset(key, 0, sizeof *key);
+    key_zero(key);
     key->version = 1;
     key->table_id = db->tableid;
     prefix_set(&key->prefix, rthead->prefix);

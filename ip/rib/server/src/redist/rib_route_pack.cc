@@ -4,11 +4,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "rib_aft.h"
 #include "rib_db.h"
 #include "rib_local_label.h"
+#include "rib_loop.h"
 #include "rib_route_pack_writer.h"
 #include "rib_server_redist.h"
 #include "rib_server_route_encode.h"
@@ -151,42 +153,65 @@ void body_swap(uint8_t *v)
 // The attribute arrays the options ask for and the route has: MVPN (kind,
 // count and path indexes big-endian), then the five 8-byte kinds in host
 // order.
+struct attr_kind {
+    uint16_t type;
+    uint32_t (*count)(const rib_route_head_t *, bool);
+    uint32_t (*copy)(const rib_route_head_t *, bool, rib_route_attr_array_t *);
+    const char *check;  // the copier fills what the counter counted
+};
+const attr_kind k_attr_kinds[6] = {
+    {6, rib_count_mvpn_attr_in_route, rib_copy_mvpn_attr_from_route, "mvpn_attrs->array_size == num_mvpn_attrs"},
+    {8, rib_count_path_rt_attr_in_route, rib_copy_path_rt_attr_from_route,
+     "path_rt_attrs->array_size == num_path_rt_attrs"},
+    {9, rib_count_vrf_import_rt_attr_in_route, rib_copy_vrf_import_rt_attr_from_route,
+     "vrf_import_rt_attrs->array_size == num_vrf_import_rt_attrs"},
+    {10, rib_count_source_as_rt_attr_in_route, rib_copy_source_as_rt_attr_from_route,
+     "src_as_rt_attrs->array_size == num_src_as_rt_attrs"},
+    {11, rib_count_source_rd_attr_in_route, rib_copy_source_rd_attr_from_route,
+     "src_rd_attrs->array_size == num_src_rd_attrs"},
+    {15, rib_count_seg_nh_attr_in_route, rib_copy_seg_nh_attr_from_route,
+     "seg_nh_attrs->array_size == num_seg_nh_attrs"},
+};
+
+// One kind's array when the route has it.
+void attr_array(rib_cr_writer &w, int k, const rib_route_head_t *h, bool backups)
+{
+    const attr_kind &ak = k_attr_kinds[k];
+    const uint32_t num = ak.count(h, backups);
+    if (!num)
+        return;
+    rib_route_attr_array_t a;
+    ak.copy(h, backups, &a);
+    RIB_ASSERT_MSG(a.array_size == num, ak.check);
+    const uint32_t esz = a.attr_size + 4u;
+    uint8_t *v = w.tlv(ak.type, (uint16_t)(4 + esz * a.array_size));
+    uint16_t kind = k ? (uint16_t)(1u << k) : 0;
+    if (k == 0) {
+        put16(v, kind);
+        put16(v + 2, a.array_size);
+    } else {
+        h16(v, kind);
+        h16(v + 2, a.array_size);
+    }
+    for (uint32_t i = 0; i < a.array_size; i++) {
+        uint8_t *e = v + 4 + esz * i;
+        memcpy(e, &a.entries[esz * i], esz);
+        if (k == 0) {
+            uint32_t idx;
+            memcpy(&idx, e + a.attr_size, 4);
+            put32(e + a.attr_size, idx);
+        }
+    }
+}
+
 void attr_arrays(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
                  const rib_client_route_options_t *opts, bool backups)
 {
     if (!r || !opts)
         return;
-    static const uint16_t types[6] = {6, 8, 9, 10, 11, 15};
-    static uint32_t (*const copiers[6])(const rib_route_head_t *, bool, rib_route_attr_array_t *) = {
-        rib_copy_mvpn_attr_from_route,          rib_copy_path_rt_attr_from_route,
-        rib_copy_vrf_import_rt_attr_from_route, rib_copy_source_as_rt_attr_from_route,
-        rib_copy_source_rd_attr_from_route,     rib_copy_seg_nh_attr_from_route};
-    for (int k = 0; k < 6; k++) {
-        if (!opts->w[k])
-            continue;
-        rib_route_attr_array_t a;
-        if (!copiers[k](h, backups, &a))
-            continue;
-        const uint32_t esz = a.attr_size + 4u;
-        uint8_t *v = w.tlv(types[k], (uint16_t)(4 + esz * a.array_size));
-        uint16_t kind = k ? (uint16_t)(1u << k) : 0;
-        if (k == 0) {
-            put16(v, kind);
-            put16(v + 2, a.array_size);
-        } else {
-            h16(v, kind);
-            h16(v + 2, a.array_size);
-        }
-        for (uint32_t i = 0; i < a.array_size; i++) {
-            uint8_t *e = v + 4 + esz * i;
-            memcpy(e, &a.entries[esz * i], esz);
-            if (k == 0) {
-                uint32_t idx;
-                memcpy(&idx, e + a.attr_size, 4);
-                put32(e + a.attr_size, idx);
-            }
-        }
-    }
+    for (int k = 0; k < 6; k++)
+        if (opts->w[k])
+            attr_array(w, k, h, backups);
 }
 
 void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
@@ -236,16 +261,50 @@ void route_entries(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route
 uint32_t copy_record(rib_cr_writer &w, const rib_route_proto_t *r, const rib_route_head_t *h,
                      const rib_route_advertisement_t *adv, const rib_pathlist_t *pl, rib_db_t *db, uint32_t tableid,
                      uint32_t flags, int notf, uint32_t copy_flags, uint32_t npaths,
-                     const rib_client_route_options_t *opts)
+                     const rib_client_route_options_t *opts, const rib_path_t *quarantined = nullptr,
+                     uint32_t nquarantined = 0)
 {
     const rib_route_local_label_t *l = label_for(h, r);
     uint8_t *body = w.tlv(RIB_TLV_ROUTE, route_len());
-    route_body(body, r, h, db, tableid, notf, copy_flags, npaths, l);
+    route_body(body, r, h, db, tableid, notf, copy_flags, npaths + nquarantined, l);
     rib_cr_path_ctx c{db, h, adv, r ? r->route_flags : 0, r ? r->ext_flags : (uint16_t)0, flags, copy_flags};
     uint32_t written = npaths ? rib_cr_paths(w, c, pl, 0, npaths) : 0;
     RIB_ASSERT_MSG(written == npaths, "invalid client route");
+    written += rib_cr_path_array(w, c, quarantined, nquarantined);
     route_entries(w, r, h, l, opts, (flags & RIB_CLIENT_ROUTE_BACKUPS) || (copy_flags & RIB_CLIENT_COPY_BACKUPS));
     return written;
+}
+
+// The record's size and the size of each of its route entries.
+void packed_debug(const rib_route_proto_t *r, const rib_route_head_t *h, const rib_client_route_options_t *opts,
+                  uint64_t size, bool backups)
+{
+    rib_cr_writer adv;
+    adv_protos(adv, h, r);
+    uint64_t arr[6] = {};
+    for (int k = 0; k < 6 && r && opts; k++) {
+        if (!opts->w[k])
+            continue;
+        rib_cr_writer w;
+        attr_array(w, k, h, backups);
+        arr[k] = w.n;
+    }
+    int advs = 0, first = -1;
+    if (const rib_route_proto_t *div = diversion_of(h, r)) {
+        advs++;
+        first = div->protoid;
+    }
+    for (const rib_route_advertisement_t *a = h->adverts; a && advs < (int)k_max_adv_ids; a = a->next)
+        if (!a->deleted && advs++ == 0)
+            first = a->protoid;
+    char pfx[64];
+    rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx);
+    if (char *slash = strchr(pfx, '/'))
+        *slash = '\0';
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s Packed prefix %s/%d, route size %d, adv size %d, mvpn size %d, path rt attr size %d,, vrf import rt size %d, src as rt size %d, src rd size %d, seg nh size %d, num advs %d, first adv %d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), pfx, (int)h->prefix_length, (int)size, (int)adv.n,
+                   (int)arr[0], (int)arr[1], (int)arr[2], (int)arr[3], (int)arr[4], (int)arr[5], advs, first);
 }
 
 int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_route_head_t *h,
@@ -254,7 +313,6 @@ int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_rou
                          uint32_t copy_flags, uint32_t extra_flags, bool swap)
 {
     RIB_ASSERT_MSG(rec && room, "bufptr && nbytes");
-    (void)extra_flags;  // no quarantine paths are kept apart from the route's own
     // Paths: none for a withdrawal; the table's path limit, at most 128
     // unless lifted.
     uint32_t limit = db->max_paths ? db->max_paths : RIB_CLIENT_ROUTE_PATH_CAP;
@@ -269,24 +327,33 @@ int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_rou
         for (uint32_t i = 0; i < paths->count && npaths < limit; i++)
             npaths += rib_cr_path_wanted(c, &paths->paths[i]) ? 1 : 0;
     }
+    // The route's quarantined paths follow its own when asked for (not
+    // with a path list given), within the same limit.
+    std::vector<rib_path_t> quarantined;
+    std::vector<std::vector<uint8_t>> quarantined_attrs;
+    if (!pl && r && (extra_flags & RIB_CLIENT_EXTRA_QUARANTINE) && notf != RIB_NOTF_DELETED &&
+        notf != RIB_NOTF_DELETED_BACKUP)
+        rib_loop_quarantined_path_copy(db->tableid, h, r, &quarantined, &quarantined_attrs);
+    const uint32_t nq = (uint32_t)std::min<size_t>(quarantined.size(), limit - npaths);
     rib_cr_writer count;
-    copy_record(count, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths, opts);
+    copy_record(count, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths, opts, quarantined.data(), nq);
     if (count.n > *room)
         return 0;
     rib_cr_writer w;
     w.pos = rec;
     w.left = *room;
-    copy_record(w, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths, opts);
+    copy_record(w, r, h, adv, paths, db, tableid, flags, notf, copy_flags, npaths, opts, quarantined.data(), nq);
     RIB_ASSERT_MSG((uint64_t)(w.pos - rec) == count.n, "nbytes == ((char*)bufptr - (char*)initial_bufptr)");
     if (swap)
         body_swap(rec + RIB_TLV_HDR_LEN);
     *room = (uint32_t)count.n;
-    if (rib_debug_on(RIB_DEBUG_REDIST)) {
-        char pfx[64];
-        rib_debug_line(RIB_DEBUG_REDIST, "%s Packed prefix %s, route size %u, copy %u paths",
-                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
-                       rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx), (unsigned)count.n, npaths);
-    }
+    if (nq)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s %s copy %d quarantine paths. num_paths=%d",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_route_copy_to_client_route", (int)nq,
+                       (int)(npaths + nq));
+    if (rib_debug_on(RIB_DEBUG_REDIST))
+        packed_debug(r, h, opts, count.n,
+                     (flags & RIB_CLIENT_ROUTE_BACKUPS) || (copy_flags & RIB_CLIENT_COPY_BACKUPS));
     return 1;
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
 #include "rib_path_nnh.h"
@@ -307,8 +308,19 @@ uint32_t rib_cr_paths(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path
             continue;
         if (k++ < start)
             continue;
+        if (w.pos && rib_debug_on(RIB_DEBUG_BKUPPATH))
+            rib_debug_line(RIB_DEBUG_BKUPPATH, "%s:%s ifhandle = 0x%x, path id = %d, backup path id = %d flags = 0x%x\n",
+                           rib_debug_pre(RIB_DEBUG_BKUPPATH, nullptr), "rib_route_copy_add_pathlist", p->ifh,
+                           (int)p->path_id, (int)p->backup_id, p->pub_flags);
         write_path(w, c, p);
         written++;
     }
     return written;
+}
+
+uint32_t rib_cr_path_array(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path_t *paths, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        write_path(w, c, &paths[i]);
+    return n;
 }

@@ -86,3 +86,6 @@ bool rib_cr_path_wanted(const rib_cr_path_ctx &c, const rib_path_t *p);
  * paths only); returns how many were written. */
 uint32_t rib_cr_paths(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_pathlist_t *pl, uint32_t start,
                       uint32_t limit);
+/* Writes the n paths given, each whole (the route's quarantined paths);
+ * returns n. */
+uint32_t rib_cr_path_array(rib_cr_writer &w, const rib_cr_path_ctx &c, const rib_path_t *paths, uint32_t n);

@@ -88,6 +88,9 @@ struct refused_answer {
 };
 std::map<uint64_t, cookie_times> &g_born = *new std::map<uint64_t, cookie_times>;
 std::map<uint64_t, refused_answer> &g_refused = *new std::map<uint64_t, refused_answer>;
+// Answered cookies in their client's notify queue until packed or freed:
+// a timer of one that expired as it was answered finds it there.
+std::set<uint64_t> &g_notified = *new std::set<uint64_t>;
 
 uint64_t fc_mono_ns()
 {
@@ -449,8 +452,12 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         std::lock_guard<std::mutex> g(g_fc);
         auto it = g_waiting.find(id);
         if (it == g_waiting.end()) {
-            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx lost reference in timerline %d", fc_pre(),
-                           (unsigned long)id, __LINE__);
+            if (g_notified.count(id))
+                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s expired cookie 0x%lx already in notify list.", fc_pre(),
+                               (unsigned long)id);
+            else
+                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx lost reference in timerline %d",
+                               fc_pre(), (unsigned long)id, __LINE__);
             return;
         }
         client_id = it->second->client_id;
@@ -589,6 +596,8 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 forget_locked(cid);
                 rib_timer_stop_if_running(k->timer);
                 marker_out(db, k);
+                if (same)
+                    g_notified.insert(cid);
             }
         }
         if (k && same)
@@ -620,8 +629,10 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
     cproto->feedback_cookies.clear();
     rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
     std::lock_guard<std::mutex> g(g_fc);
-    for (uint64_t id : answered)
+    for (uint64_t id : answered) {
         g_refused.erase(id);
+        g_notified.erase(id);
+    }
     std::vector<rib_client_feedback_cookies_t *> gone;
     for (auto it = g_by_table.lower_bound({tableid, 0}); it != g_by_table.end() && it->first == tableid; ++it)
         if (rib_client_feedback_cookies_t *k = g_waiting.at(it->second); k->cookie_cproto == cproto)
@@ -741,6 +752,10 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
             break;
         }
         rib_server_dtl_remove_middle(&c->feedback_cookie_q, link);
+        {
+            std::lock_guard<std::mutex> g(g_fc);
+            g_notified.erase(k->id);
+        }
         rib_feedback_cookie_free(k);
     }
     if (n) {

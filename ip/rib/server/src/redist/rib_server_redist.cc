@@ -266,8 +266,15 @@ uint32_t rib_server_redist_pack_protoids(rib_client_t *c, rib_db_t *db, rib_clie
         rib_server_dtl_insert_head(&db->protoidq, marker);
     else
         rib_server_dtl_insert_tail(&db->protoidq, marker);
-    if (!stop)
+    if (!stop) {
         rib_client_tinfo_set_protoid_insync(t);
+        // Still owed after the walk reached the tail: the reader would wait
+        // for protocol ids nothing sends.
+        constexpr uint32_t owed = RIB_CLIENT_REDIST_TBL_SEND_PROTO_IDS | RIB_CLIENT_REDIST_TBL_PROTO_IDS_OWED;
+        if ((t->flags & owed) == owed)
+            RIB_ERRMSG(generic_error, "rib_server_redist_pack_protoids",
+                       "Exiting even when there is data to read for client");
+    }
     rib_debug_line(RIB_DEBUG_REDIST,
                    "%s 0x%x: client (%d) RIB protoid pack successful. buffer bytes used %d, left %d, protoids are %s",
                    pre, t->tableid, c->client_id, (int)(start - *left), (int)*left, stop ? "outsync" : "insync");
@@ -387,6 +394,7 @@ bool pack_redist(rib_client_t *c, update *u, uint8_t *buf, int64_t *left, redist
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) table 0x%x class %d, insync=%d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, c->proc_name, c->client_id, tableid, cls,
                    t->priority_outsync == 0);
+    pack_redist_updates_trace(c, t, cls, "TINFO:         Exit");
     rib_pthread_mutex_unlock(c->mutex, "rib_server_pack_redist_updates");
     rib_db_release(db, "rib_server_pack_redist_updates");
     return true;

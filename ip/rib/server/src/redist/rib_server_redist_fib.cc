@@ -298,6 +298,9 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         }
     }
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x: FIB route pack: buffer %p, buffer used %zu, nbytes %d, bytesleft %d",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, (void *)buf, used, (int)capacity,
+                   (int)(capacity - (int64_t)used));
     fib_upd_msg_encode_buffer_free(b);
     if (cache != kept.get())
         kept.reset(cache);

@@ -773,13 +773,18 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
         rib_loop_quarantined_path_copy(args->tableid, h, r, &st->quarantine, &st->quarantine_attrs);
     uint32_t n = 0;
     uint32_t own = r->pl ? r->pl->count : 0;
-    if (!sends_paths || !(own + st->quarantine.size()))
-        return 0;
     // Another RIB process may take every path; others get 128.
-    uint32_t total = own + (uint32_t)st->quarantine.size();
+    uint32_t total = sends_paths ? own + (uint32_t)st->quarantine.size() : 0;
     uint32_t cap = RIB_ROUTE_PATHS_FIXED;
     if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && total > cap)
         cap = total;
+    if (rib_debug_on(RIB_DEBUG_REDIST)) {
+        const uint32_t pics = pic ? 0 : r->pic_count, counted = total > pics ? total - pics : 0;
+        rib_debug_line(RIB_DEBUG_REDIST, "%s %s copy %d paths\n", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                       "rib_server_route_count_paths_and_flags", (int)(counted < cap ? counted : cap));
+    }
+    if (!total)
+        return 0;
     if (cap > RIB_ROUTE_PATHS_FIXED) {
         st->more_paths.resize(cap);
         st->paths = st->more_paths.data();
@@ -841,8 +846,13 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
             rib_debug_line(RIB_DEBUG_ENCAPID, "%s Packed %u backup route encaps keys, packing type: %u",
                            rib_debug_pre(RIB_DEBUG_ENCAPID, nullptr), (unsigned)packed, (unsigned)btype);
     }
+    const uint32_t own_taken = n;
     for (size_t i = 0; i < st->quarantine.size() && n < cap; i++)
         take(&st->quarantine[i]);
+    if (n > own_taken)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s %s copy %d quarantine paths. num_paths = % d ",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_server_route_paths_gpb_pack",
+                       (int)(n - own_taken), (int)n);
     return n;
 }
 

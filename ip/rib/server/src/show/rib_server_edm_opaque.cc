@@ -20,6 +20,7 @@
 #include "rib_opaque_db.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_show_util.h"
 
 namespace {
 constexpr size_t k_text_max = 5121;
@@ -206,16 +207,32 @@ zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *ar
 {
     if (!info || !args || args->nkeys < 10)
         return DRAVO_ERR_BAD_REQUEST;
-    uint32_t tableid = 0;
-    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
-        return rc;
-    const bool filtered = rib_edm_key_text(args, 4) || rib_edm_key_text(args, 5) || rib_edm_key_text(args, 6);
-    rib_edm_db_hold h("rib_edm_table_opaque_list");
-    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
-        return rc;
+    auto key = [&](uint32_t i) {
+        const char *x = rib_edm_key_text(args, i);
+        return x ? x : "";
+    };
+    const char *pre = rib_debug_pre(RIB_DEBUG_EDM, nullptr);
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_list_create(&list); rc != 0)
         return rc;
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0) {
+        const int afi = (int)rib_edm_afi_from_text(key(1)), safi = (int)rib_edm_safi_from_text(key(2));
+        if (rc == DRAVO_ERR_NOT_FOUND)
+            rib_debug_line(RIB_DEBUG_EDM, "%sInvalid table id: afi=%d, safi=%d, vrf='%s', tbl='%s'", pre, afi, safi,
+                           key(0), key(3));
+        else if (rc != DRAVO_ERR_BAD_REQUEST)
+            rib_debug_line(RIB_DEBUG_EDM, "%sLookup failure: afi=%d, safi=%d, vrf='%s', tbl='%s'", pre, afi, safi,
+                           key(0), key(3));
+        dravo_edm_list_free(list);
+        return rc;
+    }
+    const bool filtered = rib_edm_key_text(args, 4) || rib_edm_key_text(args, 5) || rib_edm_key_text(args, 6);
+    rib_edm_db_hold h("rib_edm_table_opaque_list");
+    if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0) {
+        dravo_edm_list_free(list);
+        return rc;
+    }
     rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint32_t n = 0;
     for (uint32_t t = 0; t < IP_OPAQUE_TYPE_MAX && n < k_list_max; t++) {
@@ -229,21 +246,29 @@ zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *ar
                     dravo_edm_list_free(list);
                     return DRAVO_ERR_NOT_FOUND;
                 }
-                if (rib_debug_on(RIB_DEBUG_EDM)) {
-                    auto key = [&](uint32_t i) {
-                        const char *x = rib_edm_key_text(args, i);
-                        return x ? x : "";
-                    };
+                const char *fn = "rib_edm_table_opaque_list";
+                if (rib_debug_on(RIB_DEBUG_EDM))
                     rib_debug_line(RIB_DEBUG_EDM,
                                    "%s%s: [0x%08x] vrf='%s', afi='%s', safi='%s', tbl='%s', clientid=%d, protoid=%d, key_type=%d",
-                                   rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_table_opaque_list", tableid, key(0),
-                                   key(1), key(2), key(3), (int)d->client_id, (int)d->protoid, (int)t);
-                }
+                                   pre, fn, tableid, key(0), key(1), key(2), key(3), (int)d->client_id,
+                                   (int)d->protoid, (int)t);
+                const std::string ktext = hex_bytes(o->key, o->key_len);
                 std::string name = std::to_string(d->client_id) + "," + std::to_string(d->protoid) + "," +
                                    std::to_string(t) + "," + std::to_string(o->key_len) + "," +
-                                   std::to_string(d->data_len) + "," + hex_bytes(o->key, o->key_len);
+                                   std::to_string(d->data_len) + "," + ktext;
                 if (d->data_len)
                     name += ":" + hex_bytes(d->data, d->data_len);
+                if (rib_debug_on(RIB_DEBUG_EDM)) {
+                    // Each text beside the room its bytes take (three
+                    // characters a byte, the last one its end).
+                    const std::string dtext = hex_bytes(d->data, d->data_len);
+                    rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] key_size=%d, key_str=[%zu/%zu]='%s'", pre, fn,
+                                   tableid, (int)o->key_len, ktext.size(), (size_t)o->key_len * 3, ktext.c_str());
+                    rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] data_size=%d, data_str=[%zu/%zu]='%s'", pre, fn,
+                                   tableid, (int)d->data_len, dtext.size(), (size_t)d->data_len * 3, dtext.c_str());
+                    rib_debug_line(RIB_DEBUG_EDM, "%s%s: [0x%08x] edm_str=[%zu/%zu]='%s'", pre, fn, tableid,
+                                   name.size(), name.size() + 1, name.c_str());
+                }
                 if (zumet rc = dravo_edm_list_add(list, name.c_str(), DRAVO_ITEM_DATATYPE_BAG, 0); rc != 0) {
                     dravo_edm_list_free(list);
                     return rc;

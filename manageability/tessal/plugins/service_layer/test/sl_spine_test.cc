@@ -193,5 +193,32 @@ TEST_F(SlStreams, OpStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_TRUE(s->Finish().ok());
 }
 
+// A reply that is not UTF-8 is never sent, and a request that is not stops
+// with the text that says so; the framework's traits are replaced for these
+// messages only.
+TEST(SlWire, StringsThatAreNotUtf8)
+{
+    service_layer::SLRoutev4MsgRsp rsp;
+    rsp.set_vrfname("\xff");
+    grpc::ByteBuffer bb;
+    bool own = false;
+    grpc::Status st = grpc::SerializationTraits<service_layer::SLRoutev4MsgRsp>::Serialize(rsp, &bb, &own);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(st.error_message(), "grpc: error while marshaling: string field contains invalid UTF-8");
+    rsp.set_vrfname("default");
+    EXPECT_TRUE(grpc::SerializationTraits<service_layer::SLRoutev4MsgRsp>::Serialize(rsp, &bb, &own).ok());
+
+    service_layer::SLRoutev4Msg req;
+    req.set_vrfname("default");
+    std::string wire = req.SerializeAsString();
+    wire[wire.size() - 1] = '\xff';  // the name's last byte
+    grpc::Slice slice(wire);
+    grpc::ByteBuffer in(&slice, 1);
+    service_layer::SLRoutev4Msg back;
+    st = grpc::SerializationTraits<service_layer::SLRoutev4Msg>::Deserialize(&in, &back);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(st.error_message(), "grpc: error unmarshalling request: string field contains invalid UTF-8");
+}
+
 }  // namespace
 }  // namespace tessal::sl
