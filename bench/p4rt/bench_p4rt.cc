@@ -29,6 +29,7 @@
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
 #include "services.h"
+#include "utils/utils.h"
 #include "bench_usage.h"
 #include "bench_root.h"
 
@@ -155,6 +156,9 @@ int main(int argc, char **argv)
     if (bench::help_asked(argc, argv,
                           "usage: bench_p4rt [packets [payload bytes]]   (default 400000 256)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches.\n"))
         return 0;
+    // The daemon's services run in this process: with the daemon's lock
+    // checks, not the library's debug ones (the bare streams share them).
+    tessal::lockOrderChecksForBuild();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // Long enough for a steady figure: 20000 packets were under a tenth of
     // a second of each stream, and their ratio moved by a third run to run.

@@ -9,7 +9,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include <absl/synchronization/mutex.h>
 #include <openssl/ssl.h>
 
 #include "brindle/brindle_service.h"
@@ -253,12 +252,7 @@ int main(int argc, char **argv)
     // freed; left to itself the allocator raises this bound to the largest
     // block freed so far and keeps such blocks on its heaps afterwards.
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes));
-#ifdef NDEBUG
-    // The installed abseil is built with its debug checks, so every lock
-    // the RPC library takes would also update a process-wide lock-order
-    // graph under one global lock: only debug builds keep that.
-    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-#endif
+    lockOrderChecksForBuild();
     std::string bad_flags;
     if (!startupFlags(argc, argv, &bad_flags))
         return 0;

@@ -393,6 +393,17 @@ def scenario_pipeline_write_read():
         expect_error(lambda: d.stub.Write(p4runtime_pb2.WriteRequest(device_id=1, election_id=E,
                                                                      updates=[update(1, noprio)], atomicity=1),
                                           timeout=20), C.UNIMPLEMENTED, "Write - Atomicity not implemented")
+        # A refused batch too large to detail is answered without its details:
+        # the primary's stream shares the connection, which a client drops
+        # on a reply whose headers pass its limit (8 KiB by default).
+        err = expect_error(lambda: write(d, 1, E, [update(1, noprio)] * 300), C.UNKNOWN)
+        check(re.fullmatch(r"300 of 300 updates failed; their details \(\d+ bytes\) are too large to send",
+                           err.details()), "large batch %r" % err.details())
+        check(not any(k == "grpc-status-details-bin" for k, _ in err.trailing_metadata() or ()),
+              "details of the large batch sent")
+        err = expect_error(lambda: write(d, 1, E, [update(1, noprio)]), C.UNKNOWN)
+        check(details(err) == [(3, "Priority field is not set")] and not p.done.is_set(),
+              "primary after the large batch: %s" % (p.error,))
 
         # Read: fixed ids, ternary filter, answered without arbitration.
         def read(te):
@@ -421,7 +432,7 @@ def scenario_pipeline_write_read():
         expect_error(lambda: write(d, 1, E, [update(3, vlan)]), C.PERMISSION_DENIED, "Not primary")
         expect_error(lambda: set_pipeline(d, 1, E), C.PERMISSION_DENIED, "Not primary")
         rc, devs = device_info(d, 1, 1)
-        check(len(devs[0]["tbl"]) == 2 and devs[0]["config_cnt"] == 1 and devs[0]["write_cnt"] == 7 and
+        check(len(devs[0]["tbl"]) == 2 and devs[0]["config_cnt"] == 1 and devs[0]["write_cnt"] == 9 and
               devs[0]["write_not_prim"] == 3,
               "device counters %s" % devs[0])
         bkp.close()

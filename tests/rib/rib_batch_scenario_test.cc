@@ -20,6 +20,7 @@
 #include "coprin_client.h"
 #include "dravo_testsupport.h"
 #include "msg_chan.h"
+#include "plat_root.h"
 #include "rib_lwm_msg.h"
 #include "rib_scenario_fixture.h"
 #include "rib_scenario_gc.h"
@@ -831,6 +832,38 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
         EXPECT_EQ(be32r(reply.data() + o_ifh), k.ifh) << k.name;
         EXPECT_EQ(be32r(reply.data() + o_conn), k.connected) << k.name;
     }
+
+    // The first-hop and best-local-address lines name the asking client.
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, v4 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "lookup", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    auto first_hop = [&](const addr &a, uint32_t plen) {
+        std::fill(req.begin(), req.end(), 0);
+        using f4 = rib_lwm_first_hop_req<4>;
+        using f6 = rib_lwm_first_hop_req<6>;
+        be32(req.data() + (v4 ? offsetof(f4, table_id) : offsetof(f6, table_id)), table);
+        memcpy(req.data() + (v4 ? offsetof(f4, addr) : offsetof(f6, addr)), a.b, alen);
+        be32(req.data() + (v4 ? offsetof(f4, prefix_len) : offsetof(f6, prefix_len)), plen);
+        return send(RIB_LWM_FIRST_HOP);
+    };
+    char in3_text[INET6_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(v4 ? AF_INET : AF_INET6, in3.b, in3_text, sizeof in3_text), nullptr);
+    const std::string who = std::string(", client rib_batch_scenario_test ") + plat_node_name();
+    const std::string first_line = std::string("First hop address lookup for ") + in3_text + "/" +
+                                   std::to_string(alen * 8) + who,
+                      best_line = std::string("Best local address lookup for ") + in3_text + "/" +
+                                  std::to_string(alen * 8) + who;
+    std::string log;
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        EXPECT_EQ(first_hop(in3, alen * 8), 0u);
+        EXPECT_EQ(best(in3, 0), 0u);
+        log = tessa_test::read_file(root_->host("/var/log/debug"));
+        return log.find(first_line) != std::string::npos && log.find(best_line) != std::string::npos;
+    })) << first_line << "\n" << best_line << "\n" << log;
 
     // Default source (command 5): 0 for a table, the lookup error without.
     std::fill(req.begin(), req.end(), 0);

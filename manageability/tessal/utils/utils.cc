@@ -16,12 +16,24 @@
 #include <map>
 #include <mutex>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/server_context.h>
 
 #include "plat_io.h"
 #include "plat_root.h"
 #include "tessallog/tessallog.h"
 #include "utils/input_bounds.h"
+
+namespace tessal {
+
+void lockOrderChecksForBuild()
+{
+#ifdef NDEBUG
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
+}
+
+}  // namespace tessal
 
 namespace tessal {
 

@@ -16,6 +16,13 @@ class ServerContextBase;
 
 namespace tessal {
 
+// The installed abseil is built with its debug checks, so every lock the
+// RPC library takes would also update a process-wide lock-order graph
+// under one global lock: a build without assertions turns that off, a
+// debug build keeps it. Called first thing by a process that serves the
+// daemon's calls (the daemon, and the benches that run its services).
+void lockOrderChecksForBuild();
+
 bool IsValidIPv4(const std::string &text);
 bool IsValidIPv6(const std::string &text);
 // An IPv4 address with a port ("a.b.c.d:port"): exactly one ":".

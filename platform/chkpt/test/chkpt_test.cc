@@ -197,12 +197,16 @@ TEST(Chkpt, BurstReachesStandbyInOrderAndGonePeerIsDropped)
     ASSERT_TRUE(tessa_test::file_exists(gone));
     std::string s2 = root.path() + "/standby2.out";
     Proc second({tessa_test::bin_path("chkpt_peer"), "standby", "1448"}, {}, s2);
-    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s2).find("attach 4 1\n") != std::string::npos; }));
+    // The table exists before this standby starts, so its attach may be
+    // printed before or after its own "ready": the change is made once both
+    // are out, so it comes after either order.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        const std::string out = tessa_test::read_file(s2);
+        return out.find("attach 4 1\n") != std::string::npos && out.find("ready\n") != std::string::npos;
+    }));
     chkpt_objid_t id = 0;
     ASSERT_EQ(0u, chkpt_create(h, 500, &id));
     ASSERT_EQ(0u, chkpt_save(h, id, "late", 4));
-    // The table exists before this standby starts, so its attach may be
-    // printed before or after its own "ready".
     EXPECT_TRUE(tessa_test::wait_for([&] {
         const std::string out = tessa_test::read_file(s2);
         return out == "ready\nattach 4 1\nop 4\nop 5 late same\n" || out == "attach 4 1\nready\nop 4\nop 5 late same\n";

@@ -79,36 +79,6 @@ int load(const polmgr::Conns &c, int argc, char **argv)
     return 0;
 }
 
-// Waits until polmgrd has answered a token set after every earlier commit.
-bool sync_with_daemon()
-{
-    dravo_conn_t yang = nullptr;
-    if (_dravo_bind(&yang, "/cfg/gl/yang/", DRAVO_BIND_OPTION_DEFAULT) != 0)
-        return false;
-    char token[64];
-    snprintf(token, sizeof token, "%d.%lld", (int)getpid(), (long long)std::chrono::steady_clock::now().time_since_epoch().count());
-    polmgr::Conns c;
-    const bool asked = dravo_item_set(yang, polmgr::kSyncAsk, DRAVO_ITEM_DATATYPE_STRING, token,
-                                      (uint32_t)strlen(token) + 1, 0) == 0;
-    _dravo_unbind(yang);
-    if (!asked || c.bind() != 0)
-        return false;
-    // polmgrd answers within its own processing; a bound keeps a missing daemon from hanging the caller.
-    for (int i = 0; i < 2000; i++) {
-        int32_t type = DRAVO_ITEM_DATATYPE_STRING;
-        void *v = nullptr;
-        uint32_t len = 0;
-        if (dravo_item_get(c.pol, polmgr::kSyncDone, &type, &v, &len, 0) == 0 && v) {
-            bool same = len > 0 && strncmp(static_cast<const char *>(v), token, len) == 0;
-            free(v);
-            if (same)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // The rules, actions and matches of a record, which bag_to_text only counts.
 std::string walk(const void *buf, uint32_t len)
 {
@@ -244,7 +214,7 @@ int show(const polmgr::Conns &c, int argc, char **argv)
         else
             return usage(stderr);
     }
-    if (sync && !sync_with_daemon()) {
+    if (sync && !polmgr::wait_for_daemon()) {
         fprintf(stderr, "polmgr: polmgrd did not answer (is it running?)\n");
         return 1;
     }
@@ -276,7 +246,7 @@ int main(int argc, char **argv)
     if (strcmp(argv[1], "show") == 0)
         return show(c, argc - 2, argv + 2);
     if (strcmp(argv[1], "sync") == 0 && argc == 2) {
-        if (sync_with_daemon())
+        if (polmgr::wait_for_daemon())
             return 0;
         fprintf(stderr, "polmgr: polmgrd did not answer (is it running?)\n");
         return 1;

@@ -1,8 +1,13 @@
 // The stand-in's data-store side, shared by polmgrd and polmgr: reading
 // the native trees, finding what is stored, writing records.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "dravo.h"
 #include "ocqos_records_bag.h"
@@ -165,6 +170,35 @@ zumet write_items(const Conns &c, const std::vector<Item> &items)
         }
     }
     return 0;
+}
+
+bool wait_for_daemon()
+{
+    dravo_conn_t yang = nullptr;
+    if (_dravo_bind(&yang, "/cfg/gl/yang/", DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return false;
+    char token[64];
+    snprintf(token, sizeof token, "%d.%lld", (int)getpid(), (long long)std::chrono::steady_clock::now().time_since_epoch().count());
+    polmgr::Conns c;
+    const bool asked = dravo_item_set(yang, polmgr::kSyncAsk, DRAVO_ITEM_DATATYPE_STRING, token,
+                                      (uint32_t)strlen(token) + 1, 0) == 0;
+    _dravo_unbind(yang);
+    if (!asked || c.bind() != 0)
+        return false;
+    // polmgrd answers within its own processing; a bound keeps a missing daemon from hanging the caller.
+    for (int i = 0; i < 2000; i++) {
+        int32_t type = DRAVO_ITEM_DATATYPE_STRING;
+        void *v = nullptr;
+        uint32_t len = 0;
+        if (dravo_item_get(c.pol, polmgr::kSyncDone, &type, &v, &len, 0) == 0 && v) {
+            bool same = len > 0 && strncmp(static_cast<const char *>(v), token, len) == 0;
+            free(v);
+            if (same)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace polmgr

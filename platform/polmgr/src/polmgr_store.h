@@ -35,5 +35,8 @@ zumet expand(const Conns &c, Touched *t);
 zumet sync(const Conns &c, const Touched &t, std::vector<std::string> *errors);
 // One batch per root.
 zumet write_items(const Conns &c, const std::vector<Item> &items);
+// Waits until polmgrd has answered a token set after every change committed
+// before the call (bounded: false when it does not answer).
+bool wait_for_daemon();
 
 }  // namespace polmgr

@@ -39,6 +39,7 @@ void wire_core()
     h.iid_del_record_free = iidmgr_iid_del_record_free;
     h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.slave_tables_unregister = [] { rib_slave_mark_register_table_all(); };
+    h.slave_conn_destroy = rib_slave_conn_destroy;
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;
@@ -51,6 +52,8 @@ void wire_core()
     h.srv6_sid_batch_route = rib_server_route_srv6_sid_handle;
     h.iid_mark_stale = rib_proto_mark_stale_iid;
     h.iid_sweep = rib_server_gc_sweep_client_iid;
+    h.srv6_opcode_mark_stale = rib_proto_mark_stale_srv6_opcode;
+    h.srv6_opcode_sweep = rib_server_gc_sweep_client_srv6_opcode;
 }
 
 void wire_db()

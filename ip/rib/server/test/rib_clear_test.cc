@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "rib_clear.h"
 #include "rib_client.h"
+#include "rib_core_hooks.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
 #include "rib_local_label.h"
@@ -270,6 +274,38 @@ TEST_F(RibClear, TableClearSweepsTheClientsLocalLabels)
     EXPECT_EQ(rib_clear_set(&o), 0u);
     EXPECT_EQ(labels(), 0u);
     EXPECT_EQ(routes(), 0u);
+}
+
+// A whole-table clear also sweeps the client's SRv6 opcodes of the
+// protocol, and says so; a prefix clear leaves them.
+TEST_F(RibClear, TableClearSweepsTheClientsSrv6Opcodes)
+{
+    add("10.6.0.0", 16);
+    static std::vector<std::pair<uint16_t, uint16_t>> sweeps;  // (client, protocol)
+    static std::string lines;
+    sweeps.clear();
+    lines.clear();
+    auto saved = rib_core_hooks.srv6_opcode_sweep;
+    rib_core_hooks.srv6_opcode_sweep = [](rib_db_t *, rib_proto_s *proto, uint16_t client_id, int stale_only) {
+        EXPECT_EQ(stale_only, 0);
+        sweeps.emplace_back(client_id, proto->protoid);
+        return 0u;
+    };
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_CLEAR, true);
+    rib_clear_order o = order("10.6.0.0", 16, AF_INET);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_TRUE(sweeps.empty());
+    o = order(nullptr, 0, 0);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    ASSERT_EQ(sweeps.size(), 1u);
+    EXPECT_EQ(sweeps[0].first, (uint16_t)id_);
+    EXPECT_EQ(sweeps[0].second, protoid_);
+    const std::string said = "rib_client_clear_table: Opcodes have been deleted for client " + std::to_string(id_);
+    EXPECT_NE(lines.find(said), std::string::npos) << lines;
+    rib_debug_set(RIB_DEBUG_CLEAR, false);
+    rib_debug_sink_set(nullptr);
+    rib_core_hooks.srv6_opcode_sweep = saved;
 }
 
 TEST_F(RibClear, MissingTableIsReportedAndClientsByName)

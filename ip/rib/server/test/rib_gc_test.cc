@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvo.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_core_hooks.h"
@@ -24,6 +25,7 @@
 #include "rib_test_db.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
+#include "tessa_test.h"
 
 namespace {
 using rib_test::kTable;
@@ -305,6 +307,11 @@ TEST_F(RibGc, CheckerGroupClientNeverHoldsBackCollection)
             << lines;
         if (cs.group_wakes >= 0)
             EXPECT_EQ(group_wakes, cs.group_wakes);
+        // A name alone is the client's fault: said at error level (the
+        // last case is the first such client here).
+        EXPECT_EQ(tessa_test::read_file(kelvo_syslog_path()).find("err: RIB check failed: Invalid client for UG") !=
+                      std::string::npos,
+                  !cs.in_group && strncmp(cs.name, "fundle_ug", 9) == 0);
         rib_db_remove_client(db_, t);
         rib_client_redist_remove_table(r, t);
         rib_client_redist_free(&c->redist);

@@ -8,10 +8,10 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
 #include "rib_pathlist_shared.h"
-#include "rib_debug.h"
 #include "rib_route_pack.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
@@ -229,6 +229,36 @@ TEST_F(RibLoop, QuarantineAndReturn)
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// A quarantined route's other path that came to loop meanwhile, through
+// a change no check of the route saw, joins the quarantine at the next
+// re-evaluation, and the route's change is announced.
+TEST_F(RibLoop, PathThatCameToLoopMeanwhileJoinsTheQuarantine)
+{
+    add("2001:db8:6::", 48, "fe80::1", 5);
+    rib_route_head_t *h = add("2001:db8:5::", 48, "2001:db8:5::1", 0);  // through itself
+    add("2001:db8:5::", 48, "2001:db8:6::1", 0);                        // through the attached route
+    ASSERT_EQ(h->routes->pl->count, 2u);
+    EXPECT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    ASSERT_TRUE(rib_route_head_is_live(h));
+    // The attached route now leads back: 5 -> 6 -> 5.
+    del("2001:db8:6::", 48);
+    add("2001:db8:6::", 48, "2001:db8:5::1", 0);
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+    const uint64_t version = db_->table_version;
+    expire();
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_FALSE(rib_route_head_is_live(h));
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 2u);
+    EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
+    EXPECT_GT(db_->table_version, version);
+    EXPECT_NE(lines.find("Route 2001:db8:5::/48 additional 1 looping paths found during nh save"), std::string::npos)
+        << lines;
 }
 
 // A reader that asks for quarantined paths gets them after the route's

@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "event_mgr.h"
+#include "kelvo.h"
+#include "rib_core_hooks.h"
+#include "rib_errors.h"
 #include "rib_role.h"
 #include "rib_server_nhid_unres_db.h"
 #include "tessa_test.h"
@@ -77,6 +81,47 @@ TEST(RibNhIssu, UpgradeNoticeSetsTheRole)
         EXPECT_EQ(rib_server_is_issu_role_primary(), c.want == RIB_ISSU_ROLE_PRIMARY) << c.what;
     }
     rib_server_issu_role_listener_set(nullptr);
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+}
+
+// A secondary made primary on the active node drops its connection to the
+// old primary; a failure to is logged and the role is taken all the same.
+int g_destroys;
+TEST(RibNhIssu, SecondaryMadePrimaryDropsItsMirrorConnection)
+{
+    auto saved = rib_core_hooks.slave_conn_destroy;
+    const uint32_t ha = rib_server_get_ha_role();
+    rib_core_hooks.slave_conn_destroy = [] {
+        g_destroys++;
+        return (zumet)RIB_ERR_INVALID_ARG;
+    };
+    const std::string text = "Rib slave conn(to prev ISSU primary) not deleted";
+    auto logged = [&] { return tessa_test::read_file(kelvo_syslog_path()).find(text) != std::string::npos; };
+    struct {
+        const char *what;
+        uint32_t from, to, ha;
+        int destroys;
+    } cases[] = {
+        {"primary made primary", RIB_ISSU_ROLE_PRIMARY, RIB_ISSU_ROLE_PRIMARY, ROLE_ACTIVE, 0},
+        {"secondary on the standby node", RIB_ISSU_ROLE_SECONDARY, RIB_ISSU_ROLE_PRIMARY, ROLE_STANDBY, 0},
+        {"secondary made secondary", RIB_ISSU_ROLE_SECONDARY, RIB_ISSU_ROLE_SECONDARY, ROLE_ACTIVE, 0},
+        {"secondary made role 3", RIB_ISSU_ROLE_SECONDARY, 3, ROLE_ACTIVE, 1},
+        {"secondary made primary", RIB_ISSU_ROLE_SECONDARY, RIB_ISSU_ROLE_PRIMARY, ROLE_ACTIVE, 1},
+    };
+    bool failed_once = false;
+    for (const auto &c : cases) {
+        g_destroys = 0;
+        rib_server_set_issu_role(c.from);
+        ASSERT_EQ(rib_server_set_ha_role(c.ha), 0);
+        EXPECT_EQ(rib_server_issu_role_notify(RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, c.to), 0) << c.what;
+        EXPECT_EQ(g_destroys, c.destroys) << c.what;
+        EXPECT_EQ(rib_server_get_issu_role(), c.to) << c.what;
+        failed_once = failed_once || c.destroys > 0;
+        EXPECT_EQ(logged(), failed_once) << c.what;
+    }
+    rib_core_hooks.slave_conn_destroy = saved;
+    if (ha == ROLE_ACTIVE || ha == ROLE_STANDBY)
+        rib_server_set_ha_role(ha);
     rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
 }
 }  // namespace

@@ -8,9 +8,11 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "rib_adv.h"
+#include "kelvo.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
@@ -22,6 +24,7 @@
 #include "rib_route_proto_path.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_show.h"
+#include "tessa_test.h"
 
 namespace {
 using namespace rib_test;
@@ -394,6 +397,8 @@ TEST_F(RibRouteProtoPath, QuarantineMoves)
     rib_server_pathlist_clone_to_mutable(db_, r, 0, __func__);
     ASSERT_EQ(rib_route_proto_move_path(&q, &r->pl, &a, true, r, db_), 0);
     EXPECT_EQ(rib_route_proto_move_path(&q, &r->pl, &a, true, r, db_), -1);  // no longer there
+    EXPECT_NE(tessa_test::read_file(kelvo_syslog_path()).find("err: RIB check failed: path != ((void*)0)"),
+              std::string::npos);
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
     ASSERT_EQ(rib_pathlist_count(q), 1u);
@@ -488,6 +493,9 @@ TEST_F(RibRouteProtoPath, PathKindsAndAttributeSets)
     sids[0] = 25;
     put(4, sids);
     EXPECT_EQ(rib_server_attr_get_sid_list_args_init(&sl, set.data(), (uint16_t)set.size()), 0);
+    // Too many SIDs is the client's fault: said at error level, nothing stops.
+    const std::string logged = tessa_test::read_file(kelvo_syslog_path());
+    EXPECT_NE(logged.find("err: RIB check failed: Num sids in SID Array exceeds Max SIDs!"), std::string::npos);
 }
 
 TEST_F(RibRouteProtoPath, SidListOrder)

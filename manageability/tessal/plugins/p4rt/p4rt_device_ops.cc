@@ -14,6 +14,13 @@ namespace {
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+// The per-update errors of a failed Write travel in the reply's headers.
+// A client takes 8 KiB of headers by default and, given a larger block,
+// drops its whole connection: a primary whose stream shares it would lose
+// its role over one refused batch. Details past this bound (their base64
+// text and the other headers stay under 8 KiB) are left out of the reply.
+constexpr size_t kMaxWriteDetailsBytes = 5 * 1024;
+
 // The caller's election id must be the live primary's: an id equal to the
 // highest ever elected no longer writes once that primary has left.
 bool isPrimaryIdLocked(const SessionRef &primary, const OptEId &eid)
@@ -204,10 +211,13 @@ grpc::Status P4RTServerDevice::Write(const google::protobuf::RepeatedPtrField<p4
     google::rpc::Status rs;
     rs.set_code(static_cast<int32_t>(st.error_code()));
     rs.set_message(st.error_message());
+    size_t failed = 0;
     for (size_t i = 0; i < errs.size(); i++) {
-        if (errs[i].canonical_code() != 0)
+        if (errs[i].canonical_code() != 0) {
+            failed++;
             p4rtTraceError("P4RT Write entry(%zu) DeviceId(%llu) Error:%s", i, ull(DeviceInfo.DeviceId),
                            errs[i].message().c_str());
+        }
         if (!rs.add_details()->PackFrom(errs[i])) {
             p4rtTraceString("Not expecting details to Error %s", st.error_message().c_str());
             break;
@@ -215,6 +225,12 @@ grpc::Status P4RTServerDevice::Write(const google::protobuf::RepeatedPtrField<p4
     }
     std::string details;
     rs.SerializeToString(&details);
+    if (details.size() > kMaxWriteDetailsBytes) {
+        std::string text = fmt("%zu of %zu updates failed; their details (%zu bytes) are too large to send",
+                               failed, errs.size(), details.size());
+        p4rtTraceError("P4RT Write DeviceId(%llu) %s", ull(DeviceInfo.DeviceId), text.c_str());
+        return grpc::Status(st.error_code(), text);
+    }
     return grpc::Status(st.error_code(), st.error_message(), details);
 }
 

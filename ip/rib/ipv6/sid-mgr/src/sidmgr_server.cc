@@ -21,6 +21,7 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_lock.h"
 #include "rib_pathlist_shared.h"
@@ -68,13 +69,27 @@ struct sid_key {
     }
     bool operator==(const sid_key &o) const { return !(*this < o) && !(o < *this); }
 };
+// One client protocol's hold on a SID; mirrored holds name no protocol.
+struct hold_key {
+    uint16_t client_id;
+    uint32_t tableid;
+    uint16_t protoid;
+    bool operator<(const hold_key &o) const
+    {
+        return std::tie(client_id, tableid, protoid) < std::tie(o.client_id, o.tableid, o.protoid);
+    }
+};
 struct sid_entry {
     uint8_t sid[16];
     uint32_t sid_len;
     uint32_t function;
     uint32_t format;
-    std::set<uint16_t> owners;  // client ids
+    std::map<hold_key, bool> holds;  // stale while its client is away
 };
+hold_key hold_of(const rib_client_t *c, const rib_proto_s *proto)
+{
+    return {c->client_id, proto ? proto->tableid : 0u, proto ? proto->protoid : (uint16_t)0xFFFF};
+}
 
 std::mutex g_mu;  // after any table lock, never before one
 bool g_configured;
@@ -837,7 +852,8 @@ std::set<uint16_t> gone_owners()
     {
         std::lock_guard<std::mutex> g(g_mu);
         for (auto &[k, e] : g_sids)
-            ids.insert(e.owners.begin(), e.owners.end());
+            for (auto &[h, st] : e.holds)
+                ids.insert(h.client_id);
     }
     for (uint16_t id : ids) {
         rib_client_t *c = nullptr;
@@ -850,17 +866,28 @@ std::set<uint16_t> gone_owners()
     return gone;
 }
 
-// Under the lock: a SID whose locator is gone or down, or whose owners
-// have all gone, is stale.
+// Under the lock: a SID whose locator is gone or down, or whose holds are
+// all stale or of clients that have gone, is stale.
 bool stale(const sid_key &k, const sid_entry &e, const std::set<uint16_t> &gone)
 {
     const locator *l = locator_by_id(k.locator_id);
     if (!l || !operational(*l))
         return true;
-    for (uint16_t id : e.owners)
-        if (!gone.count(id))
+    for (auto &[h, st] : e.holds)
+        if (!st && !gone.count(h.client_id))
             return false;
     return true;
+}
+
+// Under the lock: a SID nothing holds goes, and its readers learn it.
+void drop_if_unheld(rib_db_t *db, std::map<sid_key, sid_entry>::iterator it)
+{
+    if (!it->second.holds.empty())
+        return;
+    const uint32_t fn = it->second.function;
+    g_functions.erase(fn);
+    g_sids.erase(it);
+    fn_queue(db, fn);
 }
 }  // namespace
 
@@ -937,7 +964,9 @@ std::vector<sidmgr_sid_state> sidmgr_sids()
                 x.locator = n;
         x.ifname = key.ifname;
         memcpy(x.adj, key.adj.data(), 16);
-        x.owners.assign(e.owners.begin(), e.owners.end());
+        for (auto &[h, st] : e.holds)
+            if (std::find(x.owners.begin(), x.owners.end(), h.client_id) == x.owners.end())
+                x.owners.push_back(h.client_id);
         x.stale = stale(key, e, gone);
         v.push_back(std::move(x));
     }
@@ -998,20 +1027,15 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
     if (free_flag) {
         if (found == g_sids.end())
             return answer(SIDMGR_ALLOC_INVALID);
-        if (!c || !found->second.owners.count(c->client_id))
-            return answer(SIDMGR_ALLOC_INVALID);  // not this client's
+        if (!c || !found->second.holds.count(hold_of(c, proto)))
+            return answer(SIDMGR_ALLOC_INVALID);  // not this client protocol's
         memcpy(res.sid, found->second.sid, 16);
         res.sid_len = found->second.sid_len;
         res.function = found->second.function;
         res.format = found->second.format;
         // A shared SID stays while another client holds it.
-        found->second.owners.erase(c->client_id);
-        if (found->second.owners.empty()) {
-            const uint32_t fn = found->second.function;
-            g_functions.erase(fn);
-            g_sids.erase(found);
-            fn_queue(db, fn);
-        }
+        found->second.holds.erase(hold_of(c, proto));
+        drop_if_unheld(db, found);
         return answer(SIDMGR_ALLOC_OK);
     }
     const locator *l = locator_by_id(req.locator_id);
@@ -1040,13 +1064,58 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
     } else if (!opcode_none(req.opcode) && req.opcode != found->second.function) {
         return answer(SIDMGR_ALLOC_INVALID);
     }
+    // Asked for again, a stale hold is current once more.
     if (c)
-        found->second.owners.insert(c->client_id);
+        found->second.holds[hold_of(c, proto)] = false;
     memcpy(res.sid, found->second.sid, 16);
     res.sid_len = found->second.sid_len;
     res.function = found->second.function;
     res.format = found->second.format;
     return answer(SIDMGR_ALLOC_OK);
+}
+
+uint32_t rib_proto_mark_stale_srv6_opcode(rib_db_t *, rib_proto_s *proto, uint16_t client_id)
+{
+    if (!proto)
+        return 0;
+    std::lock_guard<std::mutex> g(g_mu);
+    uint32_t n = 0;
+    for (auto &[k, e] : g_sids)
+        for (auto &[h, st] : e.holds)
+            if (h.client_id == client_id && h.tableid == proto->tableid && h.protoid == proto->protoid) {
+                st = true;
+                n++;
+            }
+    if (n)
+        proto->flags |= RIB_PROTO_FLAG_STALE_SRV6;
+    return n;
+}
+
+uint32_t rib_server_gc_sweep_client_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id,
+                                                int stale_only)
+{
+    if (!proto)
+        return 0;
+    std::lock_guard<std::mutex> g(g_mu);
+    uint32_t n = 0;
+    for (auto it = g_sids.begin(); it != g_sids.end();) {
+        auto next = std::next(it);
+        auto &holds = it->second.holds;
+        for (auto h = holds.begin(); h != holds.end();) {
+            const bool mine = (client_id == RIB_GC_ALL_CLIENTS || h->first.client_id == client_id) &&
+                              h->first.tableid == proto->tableid && h->first.protoid == proto->protoid;
+            if (mine && (!stale_only || h->second)) {
+                h = holds.erase(h);
+                n++;
+            } else {
+                ++h;
+            }
+        }
+        drop_if_unheld(db, it);
+        it = next;
+    }
+    proto->flags &= ~RIB_PROTO_FLAG_STALE_SRV6;
+    return n;
 }
 
 void sidmgr_server_reset()
@@ -1165,7 +1234,7 @@ void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *c, const copr
         e.function = fn;
         e.format = l->format;
         if (c)
-            e.owners.insert(c->client_id);
+            e.holds[hold_of(c, nullptr)] = false;
         g_sids.emplace(key, e);
         g_functions.emplace(fn, key);
     }

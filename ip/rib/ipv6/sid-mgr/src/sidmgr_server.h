@@ -103,6 +103,17 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
                                        int *state);
 bool rib_proto_is_local_srv6(const rib_proto_s *proto);
 
+/* A client protocol's holds on SIDs (its SRv6 opcodes), its table held
+ * for writing: a closing client's become stale (the protocol gets its
+ * stale-opcodes mark when any did) until the client asks for them again
+ * or the sweep removes them; the sweep takes the client's (client
+ * RIB_GC_ALL_CLIENTS: every client's) holds of the protocol, all or the
+ * stale ones, and frees each SID left without a hold. Both answer the
+ * number of holds. */
+uint32_t rib_proto_mark_stale_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id);
+uint32_t rib_server_gc_sweep_client_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id,
+                                                int stale_only);
+
 /* SRv6 update consumers (the standby, and forwarding's update groups):
  * registered on the default table, they read the locators and SIDs from
  * the table's change queue. 0, or

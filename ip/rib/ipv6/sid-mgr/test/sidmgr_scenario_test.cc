@@ -395,11 +395,12 @@ TEST_P(SidMgr, SidOfADeletedRouteIsFreedAtOnce)
 }
 
 // Clients asking for the same uA share its SID; it goes once the last of
-// them frees it, or is stale (and cleared) once they have all gone.
+// them frees it, or is stale (and cleared) once they have all gone, the
+// last keeping its data for a purge time.
 TEST_P(SidMgr, SharedUaSids)
 {
     coprin_conn_p c1 = bind(), c2 = bind();
-    const uint16_t p1 = reg(c1, k_local_srv6, "t1", 1), p2 = reg(c2, k_local_srv6, "t2", 1);
+    const uint16_t p1 = reg(c1, k_local_srv6, "t1", 1), p2 = reg(c2, k_local_srv6, "t2", 1, 120);
     ASSERT_NE(p1, 0xFFFF);
     ASSERT_NE(p2, 0xFFFF);
     ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x1"), 0);
@@ -421,6 +422,65 @@ TEST_P(SidMgr, SharedUaSids)
     EXPECT_EQ(summary().SIDSCount, 0u);
     // The function value is free again.
     EXPECT_EQ(send_sid(c1, p1, ua_req("fe80:1:1::9"), 1).res.function, 0xE000u);
+}
+
+// A client protocol's SIDs follow its life: a client without a purge time
+// gives them back as it goes; one with a purge time leaves them stale,
+// until a client asks for them again or the purge time ends; an
+// unregistration sweeps them.
+TEST_P(SidMgr, SidsOfClosingAndUnregisteringClients)
+{
+    coprin_conn_p quick = bind(), keeper = bind();
+    const uint16_t pq = reg(quick, k_local_srv6, "t1", 1), pk = reg(keeper, k_local_srv6, "t2", 1, 120);
+    ASSERT_NE(pq, 0xFFFF);
+    ASSERT_NE(pk, 0xFFFF);
+    ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x1"), 0);
+    EXPECT_EQ(send_sid(quick, pq, ua_req("fe80:1:1::2"), 1).res.function, 0xE000u);
+    EXPECT_EQ(send_sid(keeper, pk, ua_req("fe80:1:1::3"), 1).res.function, 0xE001u);
+    ASSERT_EQ(summary().SIDSCount, 2u);
+    auto drop = [&](coprin_conn_p gone) {
+        for (coprin_conn_p &c : conns_)
+            if (c == gone)
+                coprin_unbind(&c);
+    };
+    drop(quick);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return summary().SIDSCount == 1u; }));
+    EXPECT_EQ(summary().StaleSIDSCount, 0u);
+    drop(keeper);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return summary().StaleSIDSCount == 1u; }));
+    srv6_sidmgr_summary_t sum = summary();
+    EXPECT_EQ(sum.SIDSCount, 1u);
+    // The producer back: its request keeps the SID's value, no longer stale.
+    coprin_conn_p back = bind();
+    const uint16_t pb = reg(back, k_local_srv6, "t2", 1, 120);
+    ASSERT_EQ(pb, pk);
+    EXPECT_EQ(send_sid(back, pb, ua_req("fe80:1:1::3"), 1).res.function, 0xE001u);
+    EXPECT_EQ(send_sid(back, pb, ua_req("fe80:1:1::4"), 1).res.function, 0xE000u);
+    sum = summary();
+    EXPECT_EQ(sum.SIDSCount, 2u);
+    EXPECT_EQ(sum.StaleSIDSCount, 0u);
+    // Unregistered, its holds go: its own SID with them; the shared one
+    // is left to the departed producer's stale hold, if the returning
+    // client did not take that one's id over.
+    rib_batch_proto_chain *ch = a_.proto_alloc(1);
+    EXPECT_EQ(a_.del_proto(ch, GetParam().table, pb), 1);
+    coprin_batch_proto_result res[1];
+    uint32_t n = 0;
+    a_.proto_send(back, ch, res, 1, &n);
+    a_.proto_free(ch);
+    EXPECT_EQ(n, 1u);
+    sum = summary();
+    EXPECT_LE(sum.SIDSCount, 1u);
+    EXPECT_EQ(sum.StaleSIDSCount, sum.SIDSCount);
+    const uint32_t left = sum.SIDSCount;
+    // A stale hold goes when its purge time ends.
+    coprin_conn_p brief = bind();
+    const uint16_t pr = reg(brief, k_local_srv6, "t3", 1, 1);
+    ASSERT_NE(pr, 0xFFFF);
+    EXPECT_EQ(send_sid(brief, pr, ua_req("fe80:1:1::5"), 1).route, 11);
+    EXPECT_EQ(summary().SIDSCount, left + 1);
+    drop(brief);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return summary().SIDSCount == left; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, SidMgr, ::testing::Values(family{2, "coprin6", 0xE0800000u}));

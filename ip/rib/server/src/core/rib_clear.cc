@@ -92,6 +92,11 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
             rib_server_gc_sweep_client_local_labels(db, proto, c->client_id, 0);
             rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Local labels have been deleted for client %d", clear_pre(),
                            "rib_client_clear_table", c->client_id);
+            if (rib_core_hooks.srv6_opcode_sweep) {
+                rib_core_hooks.srv6_opcode_sweep(db, proto, c->client_id, 0);
+                rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Opcodes have been deleted for client %d", clear_pre(),
+                               "rib_client_clear_table", c->client_id);
+            }
             if (!cp->clear_table_owed) {
                 cp->clear_table_owed = 1;
                 rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear table' event ready for collection",

@@ -114,6 +114,17 @@ void rib_log_mem_alloc_failure(const char *what, size_t size)
     RIB_NOMEM();
 }
 
+void *rib_try_malloc(size_t size, const char *what)
+{
+    void *p = calloc(1, size ? size : 1);
+    if (!p) {
+        char text[96];
+        snprintf(text, sizeof text, "%s (%zu bytes)", what ? what : "", size);
+        RIB_ERRMSG(generic_error, "rib_try_malloc", text);
+    }
+    return p;
+}
+
 void *rib_malloc(size_t size, const char *what)
 {
     void *p = calloc(1, size);

@@ -149,7 +149,10 @@ void rib_client_redist_hist_sizes_set(uint32_t fundle, uint32_t client);
 
 /* Zero-filled memory; failure logs ERR_MEM_ALLOC and stops the server. */
 void *rib_malloc(size_t size, const char *what);
-void rib_log_mem_alloc_failure(const char *what, size_t size);
+/* The same where the caller can refuse its step: failure logs
+ * GENERIC_ERROR with the allocation's name and answers null. */
+void *rib_try_malloc(size_t size, const char *what);
+[[noreturn]] void rib_log_mem_alloc_failure(const char *what, size_t size);
 
 rib_client_redist_t *rib_client_redist_alloc(rib_client_t *c, int with_opaque_hist);
 /* 0 without redistribution state, else 1. */

@@ -106,6 +106,9 @@ struct rib_core_hooks_t {
     /* The standby's "rib_master" client went: every table is registered
      * with the active again by the next connection. */
     void (*slave_tables_unregister)();
+    /* The mirror's connection to the other RIB goes (an upgrade's
+     * secondary taking over from its primary): 0 or the error. */
+    zumet (*slave_conn_destroy)();
 
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();
@@ -138,6 +141,11 @@ struct rib_core_hooks_t {
     uint32_t (*iid_mark_stale)(rib_db_t *db, struct rib_proto_s *proto, uint16_t client_id);
     void (*iid_sweep)(rib_db_t *db, struct rib_proto_s *proto, uint16_t client_id, uint64_t selector,
                       uint32_t vrf_id);
+    /* A closing client's SRv6 opcodes of the protocol become stale; the
+     * sweep of a client's (0xFFFF: every client's) opcodes, all or the
+     * stale ones. Table write-locked; both answer the number. */
+    uint32_t (*srv6_opcode_mark_stale)(rib_db_t *db, struct rib_proto_s *proto, uint16_t client_id);
+    uint32_t (*srv6_opcode_sweep)(rib_db_t *db, struct rib_proto_s *proto, uint16_t client_id, int stale_only);
     /* The IID of a 16-byte address, or an error code. */
     zumet (*iid_prefix_to_iid)(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);
 };

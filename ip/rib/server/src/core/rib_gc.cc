@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_queue.h"
 #include "rib_route.h"
+#include "rib_util.h"
 #include "rib_route_ops.h"
 #include "rib_route_redist_prio.h"
 #include "rib_timer.h"
@@ -86,8 +88,14 @@ rib_client_t *rib_gc_marker_blocking_client(rib_dtl_link_t *marker, const char *
     if (!c || !c->proc_name || strncmp(c->proc_name, "fundle_ug", 9) != 0)
         return c;
     // A client may name itself "fundle_ug" without being an update group:
-    // it blocks like any other rather than stopping the server.
+    // it blocks like any other rather than stopping the server, and the
+    // error is said at most once a minute, whatever the client repeats.
     if (!c->ug || c->clinfo) {
+        static std::atomic<int64_t> said{INT64_MIN};
+        const int64_t now = (int64_t)(rib_get_timestamp() / 1000000000u);
+        int64_t last = said.load();
+        if ((last == INT64_MIN || now - last >= 60) && said.compare_exchange_strong(last, now))
+            rib_check_failed("Invalid client for UG", __func__, __LINE__);
         rib_debug_line(RIB_DEBUG_GC, "%s Client %s(%d) names an update group it is not, blocks gc %s", gc_pre(),
                        c->proc_name, c->client_id, what);
         return c;
@@ -233,7 +241,8 @@ void rib_server_gc_sweep_client_proto_data(rib_db_t *db, rib_proto_t *proto, uin
     rib_server_gc_sweep_client_local_labels(db, proto, client_id, stale_only);
     rib_server_gc_sweep_client_rpf_lists(db, proto, client_id == RIB_GC_ALL_CLIENTS ? -1 : (int)client_id,
                                          stale_only);
-    // SRv6 opcodes are not kept by this server.
+    if (rib_core_hooks.srv6_opcode_sweep)
+        rib_core_hooks.srv6_opcode_sweep(db, proto, client_id, stale_only);
     if (proto->iid_rwq.count)
         rib_core_hooks.iid_sweep(db, proto, client_id, stale_only ? 1u : 0u, 0);
 }

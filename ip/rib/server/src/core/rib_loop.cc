@@ -245,6 +245,12 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         e.routes.push_back({r->protoid, r->client_id, nullptr});
         qr = &e.routes.back();
     }
+    // Without a quarantine list the route keeps its looping paths.
+    if (!qr->qpl && !(qr->qpl = rib_pathlist_try_alloc(4))) {
+        RIB_ERRMSG(generic_error, "rib_server_quarantine_paths_alloc",
+                   "Failure in allocating memory for quarantined pathlist");
+        return 12;
+    }
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     for (loop_qpath &q : moved) {
         rib_path_args a = loop_args_of(q);
@@ -255,6 +261,11 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
     }
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
+    // The paths left were found resolving with these very routes.
+    uint32_t new_loop_path_count = 0;
+    for (uint16_t i = 0; rib_route_proto_has_paths(r) && i < r->pl->count; i++)
+        new_loop_path_count += loop_path_loops(db, head, r->pl->paths[i]);
+    (void)RIB_CHECK_MSG(new_loop_path_count == 0, "new_loop_path_count == 0");
     if (!rib_route_proto_has_paths(r)) {
         head->flags |= RIB_HEAD_FLAG_QUARANTINED;
         // Another producer's route may serve the prefix meanwhile.
@@ -430,7 +441,20 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 rib_route_head_infosrc_first_changed(db, h, was_first);
             first = h->routes;
             uint32_t after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
-            if (after != before && (before || after)) {
+            bool new_loops = false;
+            if (after == before && after) {
+                // Paths that came to loop through changes elsewhere go to
+                // quarantine now, as the route's next-hop save finds them.
+                if (uint32_t more = rib_server_check_route_loops(db, h)) {
+                    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s/%d additional %d looping paths found during nh save",
+                                   loop_pre(), addr, (int)e.len, (int)more);
+                    new_loops = true;
+                    done = false;
+                    first = h->routes;
+                    after = rib_route_proto_has_paths(first) ? first->pl->count : 0;
+                }
+            }
+            if ((after != before || new_loops) && (before || after)) {
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s path count changed from %u to %u", loop_pre(), text,
                                before, after);
                 // The next-hop side ends the quarantine, taking back the

@@ -187,13 +187,13 @@ zumet rib_server_purge_proto_routes(rib_client_id_t id, uint32_t tableid, uint16
 namespace {
 
 template <int AF>
-size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
+size_t first_hop(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_first_hop_req<AF>;
     using res = rib_lwm_first_hop_res<AF>;
     uint32_t ifh = 0, metric = 0, flags = 0;
     uint8_t nh[16] = {};
-    *status = rib_route_next_hop(be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, prefix_len)),
+    *status = rib_route_next_hop(id, be32(m + F(req, table_id)), m + F(req, addr), be32(m + F(req, prefix_len)),
                                  be32(m + F(req, in_ifh)), be32(m + F(req, flags)), &ifh, nh, &metric, &flags);
     if (*status)
         return 4;
@@ -205,13 +205,13 @@ size_t first_hop(uint8_t *m, uint8_t *reply, zumet *status)
 }
 
 template <int AF>
-size_t best_local(uint8_t *m, uint8_t *reply, zumet *status)
+size_t best_local(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *status)
 {
     using req = rib_lwm_best_local_addr_req<AF>;
     using res = rib_lwm_best_local_addr_res<AF>;
     uint8_t addr[16];
     uint32_t ifh = be32(m + F(req, ifh_hint)), connected = 0;
-    *status = rib_best_local_address(be32(m + F(req, table_id)), m + F(req, dest), addr, &ifh, &connected);
+    *status = rib_best_local_address(id, be32(m + F(req, table_id)), m + F(req, dest), addr, &ifh, &connected);
     if (*status)
         return 4;
     memcpy(reply + F(res, local), addr, sizeof(rib_lwm_addr<AF>));
@@ -478,11 +478,11 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
     memset(reply, 0, 300);
     switch (cmd) {
     case RIB_LWM_FIRST_HOP:
-        return v6 ? first_hop<6>(m, reply, status) : first_hop<4>(m, reply, status);
+        return v6 ? first_hop<6>(id, m, reply, status) : first_hop<4>(id, m, reply, status);
     case RIB_LWM_IS_CONNECTED:
         return v6 ? is_connected<6>(m, reply, status) : is_connected<4>(m, reply, status);
     case RIB_LWM_BEST_LOCAL_ADDR:
-        return v6 ? best_local<6>(m, reply, status) : best_local<4>(m, reply, status);
+        return v6 ? best_local<6>(id, m, reply, status) : best_local<4>(id, m, reply, status);
     case RIB_LWM_ROUTE_LOOKUP:
         return v6 ? route_lookup<6>(m, reply, status) : route_lookup<4>(m, reply, status);
     case RIB_LWM_GET_ROUTES:

@@ -4,6 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+extern "C" bool rib_check_failed(const char *text, const char *func, int line)
+{
+    vesk_syslog(KELVO_SEV_ERR, "RIB check failed: %s (%s:%d)", text, func, line);
+    return false;
+}
+
 extern "C" [[noreturn]] void rib_fatal_assert(const char *text, const char *func, int line)
 {
     vesk_syslog(KELVO_SEV_CRIT, "RIB assertion failed: %s (%s:%d)", text, func, line);

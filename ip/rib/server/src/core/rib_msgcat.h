@@ -28,6 +28,13 @@ extern "C" [[noreturn]] void rib_fatal_assert(const char *text, const char *func
         if (!(cond))                                                           \
             rib_fatal_assert(text, __func__, __LINE__);                        \
     } while (0)
+/*
+ * The same checks where what breaks them comes from outside the server:
+ * the condition's text goes to the log at error level and the caller
+ * refuses the step; the value is the condition.
+ */
+extern "C" bool rib_check_failed(const char *text, const char *func, int line);
+#define RIB_CHECK_MSG(cond, text) ((cond) ? true : rib_check_failed(text, __func__, __LINE__))
 /* The out-of-memory stop: ERR_MEM_ALLOC, then "ENOMEM". */
 #define RIB_NOMEM()                                                            \
     do {                                                                       \

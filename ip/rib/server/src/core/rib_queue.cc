@@ -226,6 +226,8 @@ uint32_t rib_proto_mark_client_data_stale(rib_db_t *db, rib_proto_t *proto, uint
         n += rib_server_mark_rpf_lists_stale(db, client_id);
         proto->flags |= RIB_PROTO_FLAG_STALE_RPF;
     }
+    if (proto && rib_core_hooks.srv6_opcode_mark_stale)
+        n += rib_core_hooks.srv6_opcode_mark_stale(db, proto, client_id);
     if (proto && proto->iid_rwq.count)
         n += rib_core_hooks.iid_mark_stale(db, proto, client_id);
     return n;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 
+#include "rib_core_hooks.h"
 #include "rib_debug.h"
+#include "rib_msgcat.h"
 #include "rib_trace.h"
 
 namespace {
@@ -58,6 +60,13 @@ int rib_server_issu_role_notify(uint32_t code, uint32_t subkind, uint32_t role)
                        rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), (int)role, (int)g_issu_role.load());
         rib_trace(RIB_TRACE_STARTUP, k_tp_issu_notice, (uint64_t)code, (uint64_t)subkind, 0ull);
         return -1;
+    }
+    // A secondary that becomes the primary on the active node no longer
+    // mirrors the old primary.
+    if (g_issu_role.load() == RIB_ISSU_ROLE_SECONDARY && (role == RIB_ISSU_ROLE_PRIMARY || role == 3) &&
+        rib_is_active() && rib_core_hooks.slave_conn_destroy) {
+        if (zumet rc = rib_core_hooks.slave_conn_destroy(); rc != 0)
+            RIB_ERRMSG(generic_error, "Rib slave conn(to prev ISSU primary) not deleted", zumet_strerror(rc));
     }
     g_issu_role.store(role);
     rib_trace(RIB_TRACE_STARTUP, k_tp_issu_notice, (uint64_t)code, (uint64_t)subkind, (uint64_t)role);

@@ -635,8 +635,10 @@ uint32_t rib_server_gc_sweep_client_opaques(rib_opaque_db_t *odb, uint16_t proto
                     pred = p;
                     break;
                 }
-            rib_debug_line(RIB_DEBUG_GC, "%s %s: client_id = %u, type = %d:%s", rib_debug_pre(RIB_DEBUG_GC, nullptr),
-                           fn, client_id, type, cd ? "Found data" : "Failed to find data");
+            rib_debug_line(RIB_DEBUG_GC,
+                           cd ? "%s %s: client_id = %u, type = %d:Found data"
+                              : "%s %s: client_id = %u, type = %d:Failed to find data",
+                           rib_debug_pre(RIB_DEBUG_GC, nullptr), fn, client_id, type);
             if (!cd || (stale_only && !(cd->flags & RIB_OPAQUE_CD_STALE)))
                 continue;
             if (vrf_filter && !rib_opaque_gribi_vrf_match(h, vrf_id))

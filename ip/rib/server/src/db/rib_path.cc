@@ -129,12 +129,19 @@ bool rib_path_ext_comm_set(const rib_path_t *p, uint16_t *count, uint16_t *flags
 
 uint32_t rib_pathlist_count(const rib_pathlist_t *pl) { return pl ? pl->count : 0; }
 
-rib_pathlist_t *rib_pathlist_alloc(uint16_t cap)
+rib_pathlist_t *rib_pathlist_try_alloc(uint16_t cap)
 {
     auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + cap * sizeof(rib_path_t)));
+    if (pl)
+        pl->cap = cap;
+    return pl;
+}
+
+rib_pathlist_t *rib_pathlist_alloc(uint16_t cap)
+{
+    rib_pathlist_t *pl = rib_pathlist_try_alloc(cap);
     if (!pl)
         RIB_NOMEM();
-    pl->cap = cap;
     return pl;
 }
 
@@ -206,7 +213,8 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     RIB_ASSERT_MSG(r->pl_mutable, "pathlist_inst mutable");
     const rib_path_t *np = &a->path;
     // Ids 65..128 are the server's backup ids; the rest would break readers.
-    if (np->path_id > RIB_PATHID_MAX_PRIMARY || !rib_path_inst_integrity_check(&np->inst))
+    if (np->path_id > RIB_PATHID_MAX_PRIMARY ||
+        !RIB_CHECK_MSG(rib_path_inst_integrity_check(&np->inst), "rib_path_inst_integrity_check(path_inst)"))
         return -3;
     rib_server_path_add_args args;
     rib_server_path_add_args_fill(&args, a);
@@ -221,7 +229,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
         rib_route_proto_infosrc_update(db, r, old, true);
         if (rc != 0)
             return result;
-        if (!rib_path_inst_integrity_check(inst))
+        if (!RIB_CHECK_MSG(rib_path_inst_integrity_check(inst), "rib_path_inst_integrity_check(path_inst)"))
             return -3;
         return result;
     }
@@ -242,7 +250,7 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     rib_path_t *p = rib_path_mutable_alloc(db, r, &args, &result);
     if (!p)
         return result;
-    if (!rib_path_inst_integrity_check(&p->inst)) {
+    if (!RIB_CHECK_MSG(rib_path_inst_integrity_check(&p->inst), "rib_path_inst_integrity_check(path_inst)")) {
         drop_new_path(db, r, p);
         return -3;
     }

@@ -118,7 +118,10 @@ bool rib_path_ext_comm_set(const rib_path_t *p, uint16_t *count, uint16_t *flags
 
 /* Path lists. */
 uint32_t rib_pathlist_count(const rib_pathlist_t *pl);
+/* An empty list for cap paths: without memory the process stops, or
+ * (try) the answer is null. */
 rib_pathlist_t *rib_pathlist_alloc(uint16_t cap);
+rib_pathlist_t *rib_pathlist_try_alloc(uint16_t cap);
 void rib_pathlist_free(rib_pathlist_t *pl);
 /* Making a list mutable, saving and sharing it: rib_pathlist_shared.h. */
 

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
@@ -52,7 +53,11 @@ rib_pathlist_stats_node *stats_node_get(rib_pathlist_shared_db_t *pdb, uint16_t 
     if (it == pdb->stats_avl_tree.end()) {
         rib_pathlist_stats_node n{};
         n.size = size;
-        it = pdb->stats_avl_tree.emplace(size, n).first;
+        try {
+            it = pdb->stats_avl_tree.emplace(size, n).first;
+        } catch (const std::bad_alloc &) {
+            rib_log_mem_alloc_failure("RIB PLSDB STAT NODE", sizeof n);
+        }
     }
     return pdb->stats_last = &it->second;
 }
@@ -227,7 +232,9 @@ int rib_server_pathlist_mutable_alloc(rib_db_t *db, rib_route_proto_t *r, bool n
     uint16_t cap = 4;
     if (r->pl && !r->pl_mutable)
         cap = (uint16_t)(r->pl->count + 1 > 4 ? r->pl->count + 1 : 4);
-    rib_pathlist_t *pl = rib_pathlist_alloc(cap);
+    rib_pathlist_t *pl = rib_pathlist_try_alloc(cap);
+    if (!pl)
+        rib_log_mem_alloc_failure("RIB Mutable pathlist", sizeof(rib_pathlist_t) + cap * sizeof(rib_path_t));
     pdb->stats.num_mutable_pathlists++;
     pl->proute = r;
     if (!no_queue) {

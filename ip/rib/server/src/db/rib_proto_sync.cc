@@ -28,7 +28,7 @@ void sweep_stale(rib_db_t *db, rib_proto_t *proto)
                                            RIB_OPAQUE_ALL_TYPES, 1, 0, 0);
     if (proto->flags & RIB_PROTO_FLAG_STALE_ROUTES)
         rib_server_sweep_stale_proto_routes(db, proto);
-    if (proto->flags & (RIB_PROTO_FLAG_STALE_LABELS | RIB_PROTO_FLAG_STALE_RPF))
+    if (proto->flags & (RIB_PROTO_FLAG_STALE_LABELS | RIB_PROTO_FLAG_STALE_RPF | RIB_PROTO_FLAG_STALE_SRV6))
         rib_server_gc_sweep_client_proto_data(db, proto, RIB_GC_ALL_CLIENTS, 1);
     proto->flags &= ~(RIB_PROTO_FLAG_STALE_ROUTES | RIB_PROTO_FLAG_STALE_OPAQUES);
 }

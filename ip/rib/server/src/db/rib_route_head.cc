@@ -83,6 +83,13 @@ void rib_route_head_remove_empty(rib_db_t *db, rib_route_head_t *h, bool leave_c
     // references to next hops of other tables are given back.
     if (db->nh_db || h->xtbl_path_list)
         rib_db_hooks.nh_head_removed(db, h);
+    // A next hop still on the head would point at freed memory: the head
+    // is left allocated instead, and the fault said.
+    const bool nh_left = !RIB_CHECK_MSG(h->nexthop_list.count == 0, "rib_server_dtl_empty(&rthead->nexthop_list)");
+    const bool xtbl_left = !RIB_CHECK_MSG(!h->xtbl_nexthop_list || h->xtbl_nexthop_list->count == 0,
+                                          "rib_server_dtl_empty( &rthead->xtbl_nexthop_list)");
+    if (nh_left || xtbl_left)
+        return;
     if (!rib_db_hooks.redist_keep_deleted_head(db, h))
         rib_route_head_free(&h->node, db);
 }

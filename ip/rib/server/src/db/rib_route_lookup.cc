@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
+#include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
@@ -29,6 +31,27 @@ uint32_t rib_route_recursion_depth()
 
 namespace {
 rib_route_head_t *lookup_head_of(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
+
+// The names of the client a synchronous lookup answers, copied so that
+// the client is not held with the table; the RIB's own asks are the show
+// back-end's.
+struct asking_client {
+    std::string name, node;
+    zumet get(rib_client_id_t id, const char *fn)
+    {
+        if (id == RIB_CLIENT_ID_RIB) {
+            name = "show_rib";
+            return 0;
+        }
+        rib_client_t *c = nullptr;
+        if (zumet rc = rib_client_lookup(id, 0, &c, fn); rc != 0)
+            return rc;
+        name = c->proc_name ? c->proc_name : "";
+        node = c->node_name ? c->node_name : "";
+        rib_client_release(c, fn);
+        return 0;
+    }
+};
 
 bool all_bytes(const uint8_t *a, uint8_t v)
 {
@@ -294,11 +317,16 @@ zumet rib_server_routing_route_lookup(rib_db_t *db, const uint8_t *addr, uint32_
     return 0;
 }
 
-zumet rib_route_next_hop(uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t ifh, uint32_t flags,
-                         uint32_t *out_ifh, uint8_t *out_nh, uint32_t *out_metric, uint32_t *out_route_flags)
+zumet rib_route_next_hop(rib_client_id_t client_id, uint32_t tableid, const uint8_t *addr, uint32_t len,
+                         uint32_t ifh, uint32_t flags, uint32_t *out_ifh, uint8_t *out_nh, uint32_t *out_metric,
+                         uint32_t *out_route_flags)
 {
+    asking_client who;
+    zumet rc = who.get(client_id, "rib_route_next_hop");
+    if (rc != 0)
+        return rc;
     rib_db_t *db;
-    zumet rc = rib_db_lookup(tableid, &db, 0, "rib_route_next_hop");
+    rc = rib_db_lookup(tableid, &db, 0, "rib_route_next_hop");
     if (rc != 0)
         return rc;
     rib_next_hop_out o{};
@@ -306,6 +334,12 @@ zumet rib_route_next_hop(uint32_t tableid, const uint8_t *addr, uint32_t len, ui
     rib_addr16_t a = rib_addr16(addr);
     if (len > rib_db_max_prefix_len())
         len = rib_db_max_prefix_len();
+    if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+        char text[INET6_ADDRSTRLEN];
+        rib_debug_line(RIB_DEBUG_LOOKUP, "%s First hop address lookup for %s/%d, client %s %s",
+                       rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), addr_text(a.b, text, sizeof text), (int)len,
+                       who.name.c_str(), who.node.c_str());
+    }
     uint32_t found = rib_route_get_next_hop(db, a.b, len, ifh, rib_route_recursion_depth(), flags, &o);
     if (found && o.rhead) {
         *out_ifh = found;
@@ -385,18 +419,28 @@ zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint
     return rc;
 }
 
-zumet rib_best_local_address(uint32_t tableid, const uint8_t *dest, uint8_t *out_addr, uint32_t *io_ifh,
-                             uint32_t *connected)
+zumet rib_best_local_address(rib_client_id_t client_id, uint32_t tableid, const uint8_t *dest, uint8_t *out_addr,
+                             uint32_t *io_ifh, uint32_t *connected)
 {
     uint32_t hint = *io_ifh;
     *io_ifh = 0;
     *connected = 0;
     memset(out_addr, 0xFF, 16);
+    asking_client who;
+    zumet rc = who.get(client_id, "rib_best_local_address");
+    if (rc != 0)
+        return rc;
     rib_db_t *db;
-    zumet rc = rib_db_lookup(tableid, &db, 0, "rib_best_local_address");
+    rc = rib_db_lookup(tableid, &db, 0, "rib_best_local_address");
     if (rc != 0)
         return rc;
     rib_addr16_t d = rib_addr16(dest);
+    if (rib_debug_on(RIB_DEBUG_LOOKUP)) {
+        char text[INET6_ADDRSTRLEN];
+        rib_debug_line(RIB_DEBUG_LOOKUP, "%s Best local address lookup for %s/%d, client %s %s",
+                       rib_debug_pre(RIB_DEBUG_LOOKUP, nullptr), addr_text(d.b, text, sizeof text),
+                       (int)rib_db_max_prefix_len(), who.name.c_str(), who.node.c_str());
+    }
     const uint8_t *answer = nullptr;
     uint32_t ifh = 0;
     if (all_bytes(d.b, 0xFF) || all_bytes(d.b, 0)) {

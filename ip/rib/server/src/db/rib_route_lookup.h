@@ -66,9 +66,12 @@ struct rib_next_hop_out {
 uint32_t rib_route_get_next_hop(rib_db_t *db, const uint8_t *addr, uint32_t len, uint32_t match_ifh, int depth,
                                 uint32_t flags, rib_next_hop_out *out);
 
-/* Synchronous requests, answered from the table. */
-zumet rib_route_next_hop(uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t ifh, uint32_t flags,
-                         uint32_t *out_ifh, uint8_t *out_nh, uint32_t *out_metric, uint32_t *out_route_flags);
+/* Synchronous requests, answered from the table. The asking client (the
+ * RIB itself, 2501, for the show back-end) is looked up before the table
+ * for the lookup lines; a client that is gone is the lookup's error. */
+zumet rib_route_next_hop(uint16_t client_id, uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t ifh,
+                         uint32_t flags, uint32_t *out_ifh, uint8_t *out_nh, uint32_t *out_metric,
+                         uint32_t *out_route_flags);
 /* The connected or local route whose subnet holds the address: 0 with its
  * interface, prefix and route flags, or 0x42d29400. */
 zumet rib_route_connected(uint32_t tableid, const uint8_t *addr, uint32_t *out_ifh, uint8_t *out_prefix,
@@ -77,8 +80,8 @@ zumet rib_route_connected(uint32_t tableid, const uint8_t *addr, uint32_t *out_i
 zumet rib_route_lookup(uint32_t tableid, const uint8_t *addr, uint32_t len, uint32_t flags, uint8_t *rec,
                        size_t room, size_t *used);
 /* out_addr all ones and *io_ifh 0 when there is no answer. */
-zumet rib_best_local_address(uint32_t tableid, const uint8_t *dest, uint8_t *out_addr, uint32_t *io_ifh,
-                             uint32_t *connected);
+zumet rib_best_local_address(uint16_t client_id, uint32_t tableid, const uint8_t *dest, uint8_t *out_addr,
+                             uint32_t *io_ifh, uint32_t *connected);
 /* The default source (0); *err the status of the table lookup. */
 uint32_t rib_default_netsource(uint32_t tableid, zumet *err);
 

@@ -305,7 +305,8 @@ int rib_server_attr_get_sid_list_args_init(rib_sid_list_args *out, const uint8_t
     if (!v || l < 1 || v[0] == 0)
         return 0;
     // A count beyond the limit or the entry's bytes is the client's fault.
-    if (v[0] > RIB_SID_LIST_MAX_SIDS || RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * v[0] > l)
+    if (!RIB_CHECK_MSG(v[0] <= RIB_SID_LIST_MAX_SIDS, "Num sids in SID Array exceeds Max SIDs!") ||
+        RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * v[0] > l)
         return 0;
     out->num_sids = v[0];
     memcpy(&out->headend, v + 4, 4);
@@ -561,13 +562,16 @@ void backup_join(rib_pathlist_t *pl, rib_path_t *p)
 int rib_route_proto_move_path(rib_pathlist_t **dst, rib_pathlist_t **src, const rib_path_args *a, bool quarantine,
                               rib_route_proto_t *r, rib_db_t *db)
 {
-    RIB_ASSERT_MSG(owned_mutable(r, dst) && owned_mutable(r, src), "dst and src path lists mutable");
+    RIB_ASSERT_MSG(owned_mutable(r, dst) && owned_mutable(r, src),
+                   // clang-format off
+                   "(rib_server_dtl_get_user_flags(&(dst_path_list)->proute_users_link) & (1 << 0))&& (rib_server_dtl_get_user_flags(&(src_path_list)->proute_users_link) & (1 << 0))");
+    // clang-format on
     rib_pathlist_t *s = *src;
     int i = -1;
     for (uint16_t k = 0; s && k < s->count && i < 0; k++)
         if (rib_path_same(&s->paths[k], &a->path))
             i = k;
-    if (i < 0)
+    if (!RIB_CHECK_MSG(i >= 0, "path != ((void*)0)"))
         return -1;
     // A full route takes no path back from quarantine.
     if (dst == &r->pl && rib_pathlist_count(*dst) >= db->max_paths)

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "rib_client_redist.h"
 #include "rib_debug.h"
 #include "rib_db_hooks.h"
 #include "rib_errors.h"
@@ -47,7 +48,7 @@ zumet rib_server_infosrc_table_create_cb(ti_op_args_t *a)
         return 0x42D28E00u;
     auto *t = new (std::nothrow) infosrc_table{};
     if (!t)
-        RIB_NOMEM();
+        rib_log_mem_alloc_failure("Per-proto per-infosrc table", sizeof(infosrc_table));
     t->hdr.obj.type = RIB_TI_INFOSRC_TABLE_TYPE;
     t->hdr.child_type = RIB_TI_INFOSRC_ENTRY_TYPE;
     rib_ti_infosrc_table_set(t);
@@ -156,7 +157,7 @@ zumet rib_server_infosrc_entry_create(ti_op_args_t *a)
         return RIB_ERR_INVALID_ARG;
     auto *e = static_cast<infosrc_entry *>(calloc(1, sizeof(infosrc_entry)));
     if (!e)
-        RIB_NOMEM();
+        rib_log_mem_alloc_failure("PER PROTO PER INFOSRC ENTRY", sizeof(infosrc_entry));
     e->hdr.type = RIB_TI_INFOSRC_ENTRY_TYPE;
     memcpy(&e->key, u->key, sizeof e->key);
     e->count = 1;

@@ -299,46 +299,72 @@ zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_arg
     if (!r || !r->opaque_hist)
         return DRAVO_ERR_NOT_FOUND;
     rib_timestamp_offset_update();
-    struct slot {
-        rib_client_redist_opaque_hist_t e;
-        std::vector<uint8_t> key;
+    // The ring as it stands, newest slot first: its record, its slots and
+    // their keys; without memory for them the request is refused.
+    struct ring_copy {
+        uint32_t n;
+        rib_client_redist_opaque_hist_t *slots;
     };
-    std::vector<slot> copy;
+    auto *ring = static_cast<ring_copy *>(rib_try_malloc(sizeof(ring_copy), "OPAQUE HIST COPY"));
+    if (!ring)
+        return DRAVO_ERR_NO_MEMORY;
+    auto free_ring = [ring] {
+        for (uint32_t k = 0; ring->slots && k < ring->n; k++)
+            free(ring->slots[k].key);
+        free(ring->slots);
+        free(ring);
+    };
     {
         mutex_hold m(h.c->mutex, "rib_edm_client_redist_opaque_bag_encode");
         const uint32_t n = r->opaque_hist_count;
+        ring->slots = static_cast<rib_client_redist_opaque_hist_t *>(
+            rib_try_malloc((size_t)n * sizeof(rib_client_redist_opaque_hist_t), "OPAQUE HIST BUF COPY"));
+        bool short_of_memory = !ring->slots;
         // From the newest back to the oldest: the slot before the next
         // one written.
-        for (uint32_t k = 0; k < n; k++) {
+        for (uint32_t k = 0; ring->slots && k < n && !short_of_memory; k++) {
             const rib_client_redist_opaque_hist_t &e = r->opaque_hist[(r->opaque_hist_index + n - 1 - k) % n];
             if (!e.key || !e.key_len)
                 continue;
-            copy.push_back({e, std::vector<uint8_t>(e.key, e.key + e.key_len)});
+            rib_client_redist_opaque_hist_t &s = ring->slots[ring->n];
+            s = e;
+            s.key = static_cast<uint8_t *>(rib_try_malloc(e.key_len, "OPAQUE HIST KEY COPY"));
+            if (!s.key) {
+                short_of_memory = true;
+                break;
+            }
+            memcpy(s.key, e.key, e.key_len);
+            ring->n++;
+        }
+        if (short_of_memory) {
+            free_ring();
+            return DRAVO_ERR_NO_MEMORY;
         }
     }
     coprin6_edm_client_redist_opaque_t rec{};
     coprin6_edm_client_history_opaque_t **tail = &rec.opaques;
     std::vector<std::string> texts;
-    texts.reserve(copy.size() * 2);
-    for (const slot &s : copy) {
+    texts.reserve((size_t)ring->n * 2);
+    for (uint32_t k = 0; k < ring->n; k++) {
+        const rib_client_redist_opaque_hist_t &s = ring->slots[k];
         auto *o = static_cast<coprin6_edm_client_history_opaque_t *>(calloc(1, sizeof(coprin6_edm_client_history_opaque_t)));
         if (!o)
             RIB_NOMEM();
         std::string key(5121, '\0');
-        const int ok = show_rib_opaque_key_string(s.e.type, (uint32_t)s.key.size(), s.key.data(), key.data(), key.size());
+        const int ok = show_rib_opaque_key_string(s.type, s.key_len, s.key, key.data(), key.size());
         key.resize(strlen(key.c_str()));
         o->is_decoded_key = ok == 0;  // the text decoders answer 0 when the text fits
         texts.push_back(key);
         o->DecodedKey = texts.back().data();
-        const time_t secs = (time_t)(rib_timestamp_to_realtime(s.e.time_sent) / 1000000000u);
+        const time_t secs = (time_t)(rib_timestamp_to_realtime(s.time_sent) / 1000000000u);
         char when[32];
         rib_edm_format_date(secs, when, sizeof when);
         texts.emplace_back(when);
         o->OpaqueModifyTime = texts.back().data();
-        o->Type = s.e.type;
-        o->IsDeleted = s.e.deleted != 0;
-        o->TableId = s.e.tableid;
-        o->DataSize = s.e.data_len;
+        o->Type = s.type;
+        o->IsDeleted = s.deleted != 0;
+        o->TableId = s.tableid;
+        o->DataSize = s.data_len;
         *tail = o;
         tail = &o->Next;
         rec.num_history_opaques++;
@@ -349,6 +375,7 @@ zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_arg
         free(o);
         o = next;
     }
+    free_ring();
     return rc;
 }
 

@@ -802,7 +802,7 @@ zumet rib_edm_table_destination_bestlocal_get(dravo_edm_info_t *info, const back
     uint8_t local[16];
     memset(local, 0xff, sizeof local);
     uint32_t ifh = 0, connected = 0;
-    if (rib_best_local_address(tableid, dest, local, &ifh, &connected) != 0)
+    if (rib_best_local_address(RIB_CLIENT_ID_RIB, tableid, dest, local, &ifh, &connected) != 0)
         return DRAVO_ERR_NOT_FOUND;
     // The answer left all ones is no address: its covering head would be
     // the default route, which serves no local address.

@@ -15,6 +15,7 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "ocqos_records_bag.h"
+#include "polmgr_store.h"
 #include "tessa_test.h"
 #include "yfw_dispatch.h"
 #include "ymap_test_support.h"
@@ -150,10 +151,11 @@ std::string run_case(const Case &c)
     if (!tessa_test::wait_for([&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }))
         return "polmgrd not up: " + tessa_test::read_file(log);
     std::string out;
-    // Each commit is kept by polmgrd before the next step reads the records.
+    // Each commit is kept by polmgrd before the next step reads the records:
+    // the barrier of polmgr sync, asked here rather than by starting a
+    // program at every step.
     auto sync = [&out] {
-        std::string ignored;
-        if (tessa_test::run_capture({tessa_test::bin_path("polmgr"), "sync"}, &ignored) != 0)
+        if (!polmgr::wait_for_daemon())
             out += "== polmgr sync failed\n";
     };
     for (const Step &s : c.steps) {
