@@ -287,11 +287,14 @@ public:
         while (srcRspChan->try_recv(&drop) == ChanStatus::Ok) {
         }
         t.deleteMdtChan(chanID);
+        // The connection is closed before the watcher is joined: its peer
+        // sees the end at once rather than after the watcher's next wake,
+        // and the connection's end is what wakes the watcher.
         watchStop = true;
-        if (watcher.joinable())
-            watcher.join();
         if (conn && conn->close)
             conn->close();
+        if (watcher.joinable())
+            watcher.join();
         return result;
     }
 
@@ -543,6 +546,9 @@ void mdtWaitForStateChange(Chan<grpc_connectivity_state> *states, grpc::Channel 
     while (!conn->WaitForStateChange(src, std::chrono::system_clock::now() + std::chrono::milliseconds(500)))
         if (stop->load())
             return;
+    // A change the agent's own close made is nobody's to hear.
+    if (stop->load())
+        return;
     grpc_connectivity_state cur = conn->GetState(false);
     bool changed = cur != src;
     if (changed)

@@ -4,7 +4,8 @@
 // input. Input: records of a method byte, a two-byte big-endian length and
 // the request; bit 7 of the method byte makes the call without
 // credentials. Every input starts from an empty configuration (the one
-// reset), so a Set earlier in an input is what a Get later in it reads.
+// reset, made when the input before set anything), so a Set earlier in an
+// input is what a Get later in it reads.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,7 @@ const char *const kMethods[] = {
     "/gnoi.system.System/RebootStatus",
     "/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo",
 };
+constexpr size_t kSet = 2;
 constexpr size_t kSubscribe = 3;
 
 struct Fixture {
@@ -53,8 +55,9 @@ Fixture &fixture()
 }
 
 // A subscription is read until its sync marker, its end, a few answers or
-// 300 ms: a stream goes on after the client's half-close for as long as the
-// call, and the telemetry stand-in may never mark its sync.
+// 25 ms: a stream goes on after the client's half-close for as long as the
+// call, and the telemetry stand-in may never mark its sync (such streams
+// waited out the whole limit, most of a run's time at 300 ms).
 void subscribe(Fixture &f, const std::string &msg, bool creds)
 {
     gnmi::SubscribeRequest req;
@@ -65,7 +68,7 @@ void subscribe(Fixture &f, const std::string &msg, bool creds)
         ctx.AddMetadata("username", "fuzz");
         ctx.AddMetadata("password", "fuzz-pw");
     }
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(25));
     auto call = f.stub->Subscribe(&ctx);
     if (call->Write(req) && call->WritesDone()) {
         gnmi::SubscribeResponse rsp;
@@ -84,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fixture &f = fixture();
     if (size > 65536)
         return 0;
-    f.server.call("/gnmi.gNMI/Set", {f.clear}, true);
+    // Only a Set changes the configuration: after an input without one it
+    // is still empty.
+    static bool dirty = false;
+    if (dirty)
+        f.server.call("/gnmi.gNMI/Set", {f.clear}, true);
+    dirty = false;
     for (size_t off = 0, calls = 0; off + 3 <= size && calls < 16; calls++) {
         uint8_t sel = data[off];
         size_t len = std::min<size_t>(size_t(data[off + 1]) << 8 | data[off + 2], size - off - 3);
@@ -92,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         off += 3 + len;
         size_t m = (sel & 0x7f) % (sizeof kMethods / sizeof kMethods[0]);
         bool creds = !(sel & 0x80);
+        dirty = dirty || m == kSet;
         if (m == kSubscribe)
             subscribe(f, msg, creds);
         else

@@ -129,10 +129,13 @@ class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
             g_script.cv.notify_all();
         }
         // A client still waiting for its answer then is not answered: the
-        // input's context ends, which must end the client's attempt.
+        // input's context ends, which must end the client's attempt. One
+        // its target's acceptance reached is given time to return; one it
+        // never reached would only wait.
         {
             std::unique_lock<std::mutex> g(g_script.mu);
-            g_script.cv.wait_for(g, std::chrono::milliseconds(200), [] { return g_script.listen_returned; });
+            if (registered)
+                g_script.cv.wait_for(g, std::chrono::milliseconds(200), [] { return g_script.listen_returned; });
             if (!g_script.listen_returned && g_script.ctx)
                 g_script.ctx->cancel();
         }

@@ -170,10 +170,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                          static_cast<uint32_t>(op.payload.size()), 0) != 0)
                 break;
         tessal_grpc_dialout_close(static_cast<uint64_t>(chan));
-        // The agent ends and drops the channel.
+        // The agent ends and drops the channel (after the 100 ms it waits
+        // on a second close: most of an input's time); looked at each
+        // millisecond, so the wait does not take a core from the agent.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (dialoutTable().findMdtChan(chan) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (dialoutTable().findMdtChan(chan))
             abort();  // a dial-out agent that outlives its channel's close
     }
