@@ -529,15 +529,21 @@ def scenario_refusals():
         check("command of more than 64 words" in r.errors, "cli %s" % r.errors[:300])
         check(d.proc.poll() is None and config() == tree, "after the configuration services %s" % config())
         # Nesting past the bound in a field our schema does not know (groups nest as they decode):
-        # refused, where the framework's decoder ended the call as if the client had closed its side.
+        # a failed receive, where the framework's decoder ended the call as if the client had closed its side;
+        # so is a string that is not UTF-8.
         raw = d.ch.stream_stream("/gnmi.gNMI/Subscribe")
         deep_groups = sub_list(g.SubscriptionList.ONCE, [sysp]).SerializeToString() + b"\x3b" * 200 + b"\x3c" * 200
-        try:
-            out = list(raw(iter([deep_groups]), metadata=md(), timeout=30))
-            raise Failure("deep subscribe answered %s" % out)
-        except grpc.RpcError as e:
-            check(e.code() == inv and e.details() == "gNMI: subscribe: request does not decode or nests deeper than "
-                  "64 levels", "deep subscribe: %s %r" % (e.code(), e.details()))
+        bad_utf8 = g.SubscribeRequest(subscribe=g.SubscriptionList(prefix=g.Path(target="t"))).SerializeToString()
+        bad_utf8 = bad_utf8.replace(b"\x01t", b"\x01\xff")
+        for what, msg, why in [("deep", deep_groups, "failed to unmarshal gnmi.SubscribeRequest"),
+                               ("not UTF-8", bad_utf8, "string field contains invalid UTF-8")]:
+            try:
+                out = list(raw(iter([msg]), metadata=md(), timeout=30))
+                raise Failure("%s subscribe answered %s" % (what, out))
+            except grpc.RpcError as e:
+                want = "gNMI: subscribe: stream receive: grpc: failed to unmarshal the received message: " + why
+                check(e.code() == grpc.StatusCode.UNKNOWN and e.details() == want,
+                      "%s subscribe: %s %r" % (what, e.code(), e.details()))
         # An object at the root still reaches the front end, and the daemon still serves.
         d.gnmi.Set(g.SetRequest(update=[g.Update(path=g.Path(), val=jval({"tessa-sys:system": {"config": {
             "hostname": "r2"}}}))]), metadata=md(), timeout=30)

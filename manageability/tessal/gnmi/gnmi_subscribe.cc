@@ -7,6 +7,7 @@
 
 #include "aaa/auth/auth.h"
 #include "cfg_mgmt.h"
+#include "proto/decode_text.h"
 #include "chan_table.h"
 #include "daemon.h"
 #include "gnmi/dialin_conn.h"
@@ -333,10 +334,17 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonCo
         return sub(e == "permission denied" ? StatusCode::PERMISSION_DENIED : StatusCode::UNAUTHENTICATED, e);
     }
     grpc::ByteBuffer bytes;
+    // "EOF" is the client's end of its side; any other text a receive that
+    // failed.
+    std::string recvErr = "EOF";
     while (stream->Read(&bytes)) {
         gnmi::SubscribeRequest req;
-        if (!decodeRequest(bytes, &req))
-            return sub(StatusCode::INVALID_ARGUMENT, kUndecodable);
+        if (!decodeRequest(bytes, &req)) {
+            // What the framework's own decoder would have made a failed
+            // receive: the call ends as one does, its agent cancelled.
+            recvErr = wire::decodeFailure(req, false);
+            break;
+        }
         if (req.has_poll()) {
             if (Status s = checkSubscribeRequest(req); !s.ok())
                 return s;
@@ -355,17 +363,20 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonCo
             return s;
     }
     tessalLogInfo("gNMI: subscribe: wait for send agent: session: %llu, stream.Recv: %s",
-                  static_cast<unsigned long long>(sc.actx.sessionID), "EOF");
+                  static_cast<unsigned long long>(sc.actx.sessionID), recvErr.c_str());
     // Read fails for both a half-close and a gone client; a gone client's
     // call is cancelled, a half-closed one keeps receiving.
+    const bool failed = recvErr != "EOF" || ctx->IsCancelled();
     if (sc.agent.joinable()) {
-        if (ctx->IsCancelled()) {
+        if (failed) {
             tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
             sc.agentCancel.cancel();
         }
         sc.agent.join();
     }
     tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
+    if (recvErr != "EOF")
+        return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: " + recvErr);
     if (ctx->IsCancelled())
         return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: context canceled");
     return Status::OK;
