@@ -11,6 +11,7 @@
 #include "call_guard.h"
 #include "reflection.pb.h"
 #include "services.h"
+#include "stream_read.h"
 
 namespace tessal {
 
@@ -61,8 +62,8 @@ private:
                 for (const auto &s : slices)
                     raw.append(reinterpret_cast<const char *>(s.begin()), s.size());
             bb.Clear();
-            if (!req.ParseFromString(raw)) {
-                out = grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "malformed reflection request");
+            if (grpc::Status bad = tessal::wire::streamDecode(raw.data(), raw.size(), &req); !bad.ok()) {
+                out = bad;
                 break;
             }
             rpb::ServerReflectionResponse resp;

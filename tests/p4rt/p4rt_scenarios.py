@@ -662,6 +662,11 @@ def scenario_unauthenticated():
             get(d.stub)
         except grpc.RpcError as e:
             check(e.code() != C.UNAUTHENTICATED, "a known caller refused: %s" % e.details())
+        # A known caller's message that does not decode ends its stream with
+        # the stream's text, not as the controller's end of its side.
+        raw = authed(ts.tls_channel(d)).stream_stream("/p4.v1.P4Runtime/StreamChannel")
+        expect_error(lambda: list(raw(iter([b"\x0a\x05ab"]), timeout=60)), C.INTERNAL,
+                     "grpc: failed to unmarshal the received message: failed to unmarshal p4.v1.StreamMessageRequest")
     finally:
         d.stop()
 

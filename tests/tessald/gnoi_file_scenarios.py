@@ -164,6 +164,12 @@ def scenario_refusals():
         c, t = rpc_error(d.file.Get, fpb.GetRequest(remote_file=DISK + "/absent"), metadata=md(), timeout=30)
         check(c == grpc.StatusCode.INVALID_ARGUMENT and t.startswith("gNOI:file get: remote file error: "),
               "Get absent %s %s" % (c, t))
+        # A Put message that does not decode is a receive error, not the
+        # end of the stream.
+        c, t = rpc_error(d.ch.stream_unary("/gnoi.file.File/Put"), iter([b"\x0a\x05ab"]), metadata=md(), timeout=30)
+        check((c, t) == (grpc.StatusCode.FAILED_PRECONDITION, "gNOI: Put: stream receive returned error: grpc: failed "
+                         "to unmarshal the received message: failed to unmarshal gnoi.file.PutRequest"),
+              "Put that does not decode %s %s" % (c, t))
         try:
             for p in bad:
                 c, t = rpc_error(d.file.Get, fpb.GetRequest(remote_file=p), metadata=md(), timeout=30)

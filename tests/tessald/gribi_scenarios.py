@@ -729,6 +729,15 @@ def scenario_gribi_faults():
                 check(e.code() == grpc.StatusCode.UNAUTHENTICATED, "unauthenticated %s" % e.code())
         c = Client(bare)
         expect_end(c, grpc.StatusCode.UNAUTHENTICATED, None, None, "unauthenticated Modify")
+        # A message that does not decode ends Modify with the stream's text,
+        # not as the client's end of its side.
+        try:
+            list(s.ch.stream_stream("/gribi.gRIBI/Modify")(iter([b"\x0a\x05ab"]), timeout=60))
+            raise Failure("Modify ended as the client's end after bytes that do not decode")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() ==
+                  "grpc: failed to unmarshal the received message: failed to unmarshal gribi.ModifyRequest",
+                  "undecodable Modify %s %s" % (e.code(), e.details()))
 
         a = s.client(elect=(0, 1))
         # Flush answered with a code the service does not know: a failure.

@@ -637,6 +637,37 @@ def scenario_sl_faults():
             check(e.code() == grpc.StatusCode.INTERNAL and e.details() ==
                   "grpc: failed to unmarshal the received message: failed to unmarshal service_layer.SLInitMsg",
                   "init stream: %s %s" % (e.code(), e.details()))
+        # On a stream where both sides stream, a message that does not
+        # decode ends the stream with the stream's text, never as the
+        # client's end of its side.
+        s.ch.unary_unary("/service_layer.SLL2Oper/SLL2RegOp")(b"\x08\x01", timeout=30)  # Oper REGISTER
+        bad_name = b"\x1a\x01\xff"  # VrfName = "\xff"
+        cases = [("/service_layer.%s/%s" % (svc, m), truncated, "failed to unmarshal service_layer." + t)
+                 for svc, m, t in (
+            ("SLRoutev4Oper", "SLRoutev4OpStream", "SLRoutev4Msg"),
+            ("SLRoutev6Oper", "SLRoutev6OpStream", "SLRoutev6Msg"),
+            ("SLRoutev4Oper", "SLRoutev4GetStream", "SLRoutev4GetMsg"),
+            ("SLRoutev6Oper", "SLRoutev6GetStream", "SLRoutev6GetMsg"),
+            ("SLRoutev4Oper", "SLRoutev4GetNotifStream", "SLRouteGetNotifMsg"),
+            ("SLRoutev6Oper", "SLRoutev6GetNotifStream", "SLRouteGetNotifMsg"),
+            ("SLMplsOper", "SLMplsIlmOpStream", "SLMplsIlmMsg"),
+            ("SLMplsOper", "SLMplsIlmGetStream", "SLMplsIlmGetMsg"),
+            ("SLL2Oper", "SLL2RouteOpStream", "SLL2RouteMsg"),
+            ("SLL2Oper", "SLL2GetNotifStream", "SLL2GetNotifMsg"))]
+        cases += [("/service_layer.SLRoutev4Oper/SLRoutev4OpStream", bad_name, "string field contains invalid UTF-8"),
+                  ("/service_layer.SLRoutev4Oper/SLRoutev4GetNotifStream", bad_name,
+                   "string field contains invalid UTF-8"),
+                  ("/grpc.reflection.v1alpha.ServerReflection/ServerReflectionInfo", truncated,
+                   "failed to unmarshal grpc.reflection.v1alpha.ServerReflectionRequest")]
+        for path, body, why in cases:
+            try:
+                got = list(s.ch.stream_stream(path)(iter([body]), timeout=60))
+                check(False, "%s ended as the client's end after bytes that do not decode (%d replies)" %
+                      (path, len(got)))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.INTERNAL and
+                      e.details() == "grpc: failed to unmarshal the received message: " + why,
+                      "%s: %s %s" % (path, e.code(), e.details()))
         check(s.globals().ErrStatus.Status == 0, "daemon still serves")
     finally:
         s.close()

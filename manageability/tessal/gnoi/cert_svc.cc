@@ -17,6 +17,7 @@
 #include "svr_mgmt.h"
 #include "tessallog/tessallog.h"
 #include "tls_material.h"
+#include "stream_read.h"
 #include "user_auth.h"
 
 namespace tessal {
@@ -170,9 +171,11 @@ namespace {
 Status rotateGenerate(CertServer::RotateStream *stream, std::string *key)
 {
     gc::RotateCertificateRequest m;
-    if (!stream->Read(&m)) {
-        tessalLogError("%s", "failed to receive RotateCertificateRequest: EOF");
-        return Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: EOF");
+    Status end;
+    if (!tessal::wire::streamRead(stream, &m, &end)) {
+        std::string why = tessal::wire::readErrorText(end);
+        tessalLogError("failed to receive RotateCertificateRequest: %s", why.c_str());
+        return Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: " + why);
     }
     if (!m.has_generate_csr()) {
         tessalLogError("%s", "expected GenerateCSRRequest, got something else");
@@ -207,9 +210,11 @@ Status rotateGenerate(CertServer::RotateStream *stream, std::string *key)
 // Rotate's second step: the LoadCertificateRequest into *m, checked.
 Status rotateLoad(CertServer::RotateStream *stream, gc::RotateCertificateRequest *m)
 {
-    if (!stream->Read(m)) {
-        tessalLogError("%s", "stream receive returned error: EOF");
-        return Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: EOF");
+    Status end;
+    if (!tessal::wire::streamRead(stream, m, &end)) {
+        std::string why = tessal::wire::readErrorText(end);
+        tessalLogError("stream receive returned error: %s", why.c_str());
+        return Status(SC::ABORTED, "gNOI: Rotate: stream receive returned error: " + why);
     }
     if (!m->has_load_certificate()) {
         tessalLogError("%s", "expected LoadCertificateRequest, got something else");
@@ -362,8 +367,10 @@ Status CertServer::Install(grpc::ServerContext *ctx, InstallStream *stream)
     if (rotationInProgress)
         return f = Status(SC::FAILED_PRECONDITION, "Rotate certificate in progress");
     gc::InstallCertificateRequest m;
-    if (!stream->Read(&m))
-        return f = Status(SC::ABORTED, "gNOI: Install: stream receive returned error: EOF");
+    Status end;
+    if (!tessal::wire::streamRead(stream, &m, &end))
+        return f = Status(SC::ABORTED, "gNOI: Install: stream receive returned error: " +
+                                           tessal::wire::readErrorText(end));
     if (!m.has_generate_csr()) {
         tessalLogError("%s", "expected GenerateCSRRequest during Install, got something else");
         return f = Status(SC::FAILED_PRECONDITION, "expected GenerateCSRRequest during Install, got something else");
@@ -393,8 +400,9 @@ Status CertServer::Install(grpc::ServerContext *ctx, InstallStream *stream)
     r.mutable_generated_csr()->mutable_csr()->set_csr(csr);
     if (!stream->Write(r))
         return f = Status(SC::INTERNAL, "failed to send GenerateCSRResponse during install: stream closed");
-    if (!stream->Read(&m))
-        return f = Status(SC::ABORTED, "gNOI: Install: stream receive returned error: EOF");
+    if (!tessal::wire::streamRead(stream, &m, &end))
+        return f = Status(SC::ABORTED, "gNOI: Install: stream receive returned error: " +
+                                           tessal::wire::readErrorText(end));
     if (!m.has_load_certificate()) {
         tessalLogError("%s", "expected LoadCertificateRequest during Install, got something else");
         return f = Status(SC::FAILED_PRECONDITION, "expected LoadCertificateRequest Install, got something else");

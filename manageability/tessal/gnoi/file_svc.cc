@@ -19,6 +19,7 @@
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "vesk_file_validate.h"
+#include "stream_read.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -293,7 +294,8 @@ Status putDestination(const std::string &remote, Fd *destDir, std::string *dest,
 Status putStream(grpc::ServerReader<::gnoi::file::PutRequest> *r, Staging &stage, bool *hashOk)
 {
     ::gnoi::file::PutRequest m;
-    while (r->Read(&m)) {
+    Status end;
+    while (tessal::wire::streamRead(r, &m, &end)) {
         if (m.request_case() == ::gnoi::file::PutRequest::kContents) {
             std::string why = stage.append(m.contents());
             if (!why.empty()) {
@@ -320,6 +322,10 @@ Status putStream(grpc::ServerReader<::gnoi::file::PutRequest> *r, Staging &stage
             return Status(SC::FAILED_PRECONDITION, "gNOI: Put: file hash do not match with input hash");
         }
         *hashOk = true;
+    }
+    if (!end.ok()) {
+        logger().Println({"gNOI: Put: stream receive returned error: ", end.error_message()});
+        return Status(SC::FAILED_PRECONDITION, "gNOI: Put: stream receive returned error: " + end.error_message());
     }
     return Status::OK;
 }
@@ -352,8 +358,10 @@ Status FileServer::Put(grpc::ServerContext *ctx, grpc::ServerReader<::gnoi::file
                             std::string("gNOI: put: exceeded requests limit: ") + yfed_get_zumet_string(rc));
     }
     ::gnoi::file::PutRequest m;
-    if (!r->Read(&m))
-        return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: stream receive returned error: EOF");
+    Status end;
+    if (!tessal::wire::streamRead(r, &m, &end))
+        return out = Status(SC::FAILED_PRECONDITION,
+                            "gNOI: Put: stream receive returned error: " + tessal::wire::readErrorText(end));
     if (!m.has_open())
         return out = Status(SC::FAILED_PRECONDITION, "gNOI: Put: could not find Open message");
     const uint32_t perms = m.open().permissions();

@@ -107,4 +107,14 @@ grpc::Status Err(grpc::StatusCode code, const std::string &msg)
     return grpc::Status(code, msg);
 }
 
+grpc::Status sendYangAction(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx, const std::string &what,
+                            const VeskJson &j, std::string *reply)
+{
+    if (!j.err.empty())
+        return Err(grpc::StatusCode::INTERNAL, "vesk_yang: " + j.err);
+    if (auto e = yangAction(sv, ctx, what, j.text, reply))
+        return Err(grpc::StatusCode::INTERNAL, *e);
+    return grpc::Status::OK;
+}
+
 }  // namespace tessal::gnoi

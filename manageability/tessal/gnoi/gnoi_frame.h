@@ -10,6 +10,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnoi/gnoi_stats.h"
+#include "gnoi/tessal_vesk_yang.h"
 #include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnoi {
@@ -55,5 +56,10 @@ std::string errText(const grpc::Status &st);
 std::optional<std::string> yangAction(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx, const std::string &what,
                                       const std::string &json, std::string *reply);
 grpc::Status Err(grpc::StatusCode code, const std::string &msg);
+// The rendered action j through yangAction: INTERNAL with "vesk_yang: "
+// and the renderer's error when j holds no text, INTERNAL with yangAction's
+// error text when the action failed, else OK with the reply in *reply.
+grpc::Status sendYangAction(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx, const std::string &what,
+                            const VeskJson &j, std::string *reply);
 
 }  // namespace tessal::gnoi

@@ -14,6 +14,7 @@
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "vesk_file_validate.h"
+#include "stream_read.h"
 #include "yfed_api.h"
 
 namespace tessal {
@@ -322,9 +323,10 @@ void gnoiSetPackageInit()
                                   ::gnoi::system::SetPackageResponse *) {
         PkgNext next = [r](PkgMsg *m, std::string *err) {
             ::gnoi::system::SetPackageRequest req;
-            if (!r->Read(&req)) {
-                *err = "EOF";
-                return 0;
+            grpc::Status end;
+            if (!tessal::wire::streamRead(r, &req, &end)) {
+                *err = tessal::wire::readErrorText(end);
+                return end.ok() ? 0 : -1;
             }
             toPkgMsg(req, m);
             return 1;

@@ -136,13 +136,10 @@ Status rebootWork(SystemServer &s, grpc::ServerContext *ctx, const ::gnoi::syste
         r.Message = message;
         r.Force = req.force();
         r.Location = loc;
-        VeskJson j = r.EmitVeskYangJson();
-        if (!j.err.empty())
-            return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
         std::string reply;
-        auto e = yangAction(s.sv, ctx, "gNOI reboot request", j.text, &reply);
-        if (e)
-            return Err(StatusCode::INTERNAL, *e);
+        st = sendYangAction(s.sv, ctx, "gNOI reboot request", r.EmitVeskYangJson(), &reply);
+        if (!st.ok())
+            return st;
         std::istringstream lines(reply);
         std::string line;
         while (std::getline(lines, line)) {
@@ -194,13 +191,10 @@ Status cancelWork(SystemServer &s, grpc::ServerContext *ctx, const ::gnoi::syste
         logger().Println({"Cancel Reboot request for location ", loc});
         VeskCancelRebootRequest r;
         r.Location = loc;
-        VeskJson j = r.EmitVeskYangJson();
-        if (!j.err.empty())
-            return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
         std::string reply;
-        auto e = yangAction(s.sv, ctx, "gNOI cancel reboot request", j.text, &reply);
-        if (e)
-            return Err(StatusCode::INTERNAL, *e);
+        st = sendYangAction(s.sv, ctx, "gNOI cancel reboot request", r.EmitVeskYangJson(), &reply);
+        if (!st.ok())
+            return st;
     }
     return Status::OK;
 }

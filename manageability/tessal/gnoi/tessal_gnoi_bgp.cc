@@ -35,14 +35,8 @@ Status clearBgpWork(BGPServer &s, grpc::ServerContext *ctx, const ::gnoi::bgp::C
     r.IpAddr = req.address();
     r.Instance = req.routing_instance();
     r.Mode = mode;
-    VeskJson j = r.EmitVeskYangJson();
-    if (!j.err.empty())
-        return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
     std::string reply;
-    auto e = yangAction(s.sv, ctx, "gNOI Clear BGP Neighbor request", j.text, &reply);
-    if (e)
-        return Err(StatusCode::INTERNAL, *e);
-    return Status::OK;
+    return sendYangAction(s.sv, ctx, "gNOI Clear BGP Neighbor request", r.EmitVeskYangJson(), &reply);
 }
 
 }  // namespace

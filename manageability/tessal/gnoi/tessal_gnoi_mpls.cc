@@ -25,6 +25,27 @@ using grpc::Status;
 using grpc::StatusCode;
 using Json = nlohmann::json;
 
+namespace {
+
+// The options both ping requests carry, then the request's text; a
+// template error ends the call.
+template <typename Req> Status pingText(Req &r, const MplsPingOptions &o, std::string *text)
+{
+    r.ReplyMode = o.reply_mode;
+    r.RepeatCount = o.count;
+    r.DataSize = o.size;
+    r.SourceAddr = o.source;
+    r.MPLSTtl = o.ttl;
+    r.TrafficClass = o.traffic_class;
+    VeskJson j = r.EmitVeskYangJson();
+    if (!j.err.empty())
+        return Err(StatusCode::INTERNAL, j.err);
+    *text = j.text;
+    return Status::OK;
+}
+
+}  // namespace
+
 Status mplsPingLdpFec(const std::string &fec, const MplsPingOptions &o, std::string *text)
 {
     logger().Println({"IP address string:", fec});
@@ -51,17 +72,7 @@ Status mplsPingLdpFec(const std::string &fec, const MplsPingOptions &o, std::str
     VeskMPLSPingLdpFecReq r;
     r.IpAddr = addr;
     r.Prefix = static_cast<uint32_t>(plen);
-    r.ReplyMode = o.reply_mode;
-    r.RepeatCount = o.count;
-    r.DataSize = o.size;
-    r.SourceAddr = o.source;
-    r.MPLSTtl = o.ttl;
-    r.TrafficClass = o.traffic_class;
-    VeskJson j = r.EmitVeskYangJson();
-    if (!j.err.empty())
-        return Err(StatusCode::INTERNAL, j.err);
-    *text = j.text;
-    return Status::OK;
+    return pingText(r, o, text);
 }
 
 Status mplsPingRsvpTeLspName(const std::string &name, const MplsPingOptions &o, std::string *text)
@@ -69,17 +80,7 @@ Status mplsPingRsvpTeLspName(const std::string &name, const MplsPingOptions &o, 
     logger().Println({"RSVP-TE Lsp Name:", name});
     VeskMPLSPingRsvpLspNameReq r;
     r.RsvpLspName = name;
-    r.ReplyMode = o.reply_mode;
-    r.RepeatCount = o.count;
-    r.DataSize = o.size;
-    r.SourceAddr = o.source;
-    r.MPLSTtl = o.ttl;
-    r.TrafficClass = o.traffic_class;
-    VeskJson j = r.EmitVeskYangJson();
-    if (!j.err.empty())
-        return Err(StatusCode::INTERNAL, j.err);
-    *text = j.text;
-    return Status::OK;
+    return pingText(r, o, text);
 }
 
 namespace {
@@ -88,14 +89,10 @@ namespace {
 // would reach the front end as a request of its own.
 Status sendClear(MPLSServer &s, grpc::ServerContext *ctx, const char *label, const VeskJson &j)
 {
-    if (!j.err.empty())
-        return Err(StatusCode::INTERNAL, "vesk_yang: " + j.err);
-    logger().Println({label, " action: ", j.text});
+    if (j.err.empty())
+        logger().Println({label, " action: ", j.text});
     std::string reply;
-    auto e = yangAction(s.sv, ctx, label, j.text, &reply);
-    if (e)
-        return Err(StatusCode::INTERNAL, *e);
-    return Status::OK;
+    return sendYangAction(s.sv, ctx, label, j, &reply);
 }
 
 Status clearLspWork(MPLSServer &s, grpc::ServerContext *ctx, const ::gnoi::mpls::ClearLSPRequest &req)

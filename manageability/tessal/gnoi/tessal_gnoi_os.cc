@@ -36,6 +36,7 @@
 #include "services.h"
 #include "src/tessald_node.h"
 #include "tessallog/tessallog.h"
+#include "stream_read.h"
 #include "user_auth.h"
 #include "utils/input_bounds.h"
 
@@ -594,9 +595,12 @@ Status InstallSession::guts()
         return Err(StatusCode::INTERNAL, "gNOI:OS.proto: createStagingDir: could not create staging directory: " + e);
     InstallRequest req;
     for (;;) {
-        if (!s_->Read(&req)) {
-            logger().Println({"gNOI:OS.proto: EOF received."});
-            return Err(StatusCode::FAILED_PRECONDITION, "gNOI:InstallGuts: stream receive returned error: EOF");
+        Status end;
+        if (!tessal::wire::streamRead(s_, &req, &end)) {
+            if (end.ok())
+                logger().Println({"gNOI:OS.proto: EOF received."});
+            return Err(StatusCode::FAILED_PRECONDITION,
+                       "gNOI:InstallGuts: stream receive returned error: " + tessal::wire::readErrorText(end));
         }
         switch (req.request_case()) {
         case InstallRequest::kTransferRequest: {

@@ -349,16 +349,26 @@ zumet grpc_edm_state_get(dravo_edm_info_t *info, const backend_args_t *)
     return st;
 }
 
+// The data list that answers info, in *list and info's list; a failure's
+// error line is written under fn (both show backends write the sessions'
+// text).
+static zumet answer_list(dravo_edm_info_t *info, const char *fn, dravo_edm_list_t *list)
+{
+    zumet st = dravo_edm_datalist_create(list);
+    if (st != 0) {
+        vesk_trace(VeskErr, "Tessal-ERR:%s get_sessions: failed to create datalist %s", fn, dravo_strerror(st));
+        return st;
+    }
+    info->list = *list;
+    return 0;
+}
+
 zumet tessal_show_get_sessions_info(dravo_edm_info_t *info, const backend_args_t *)
 {
     dravo_edm_list_t list = nullptr;
-    zumet st = dravo_edm_datalist_create(&list);
-    if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s get_sessions: failed to create datalist %s", __func__,
-                   dravo_strerror(st));
+    zumet st = answer_list(info, __func__, &list);
+    if (st != 0)
         return st;
-    }
-    info->list = list;
     const yfed_session_t *sess = yfed_session_first();
     if (!sess) {
         vesk_trace(VeskInfo, "Tessal-INFO:%s no active sessions", __func__);
@@ -452,13 +462,9 @@ zumet grpc_edm_streams_datalist(dravo_edm_info_t *info, const backend_args_t *)
 zumet tessal_show_get_certificates_info(dravo_edm_info_t *info, const backend_args_t *)
 {
     dravo_edm_list_t list = nullptr;
-    zumet st = dravo_edm_datalist_create(&list);
-    if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s get_sessions: failed to create datalist %s", __func__,
-                   dravo_strerror(st));
+    zumet st = answer_list(info, __func__, &list);
+    if (st != 0)
         return st;
-    }
-    info->list = list;
     tessald_grpc_state_t *s = slot7_state();
     if (s->tls == 1) {
         grpc_certificates_info_b rec{s->certificate_id ? s->certificate_id : const_cast<char *>("--DEFAULT--"), 1};

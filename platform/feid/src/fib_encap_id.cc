@@ -517,6 +517,18 @@ struct fib_encap_id_mgr {
     std::vector<pick> picks;
     std::vector<int32_t> pick_of;  // each place's pick, -1 for none
     std::vector<uint8_t> kept;
+    // The keys of the last list, by place, as replace_list folded them: a
+    // route's paths are mostly those of the route before it, and a key of
+    // its prefix's own list folds without the prefix, so most keys fold as
+    // the one in their place did (a compare where the fold was a fifth of
+    // a list's cost).
+    struct fold_memo {
+        fib_encap_id_path_key_t key;
+        folded_key f;
+        uint64_t hash = 0;
+        bool valid = false;
+    };
+    std::vector<fold_memo> memo;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -777,6 +789,37 @@ void fold_listed(const fib_encap_id_path_key_t &k, folded_key *f)
     fold_key('l', &k, sizeof k, f, head);
 }
 
+// Two keys alike but for their prefix's table, address and length, which
+// a listed key is folded without.
+bool same_but_prefix(const fib_encap_id_path_key_t &a, const fib_encap_id_path_key_t &b)
+{
+    constexpr size_t tail = offsetof(fib_encap_id_path_key_t, prefix_len) + 1;
+    static_assert(offsetof(fib_encap_id_path_key_t, table_id) == sizeof a.version);
+    const auto *x = reinterpret_cast<const char *>(&a), *y = reinterpret_cast<const char *>(&b);
+    return a.version == b.version && memcmp(x + tail, y + tail, sizeof a - tail) == 0;
+}
+
+// fold_listed of the key at place i of a list, through the memo of the
+// last list; the folded bytes' hash.
+uint64_t fold_listed_at(fib_encap_id_mgr *h, uint32_t i, const fib_encap_id_path_key_t &k, folded_key *f)
+{
+    if (h->memo.size() <= i)
+        h->memo.resize(i + 1);
+    fib_encap_id_mgr::fold_memo &m = h->memo[i];
+    if (m.valid && same_but_prefix(m.key, k)) {
+        memcpy(f->b, m.f.b, m.f.n);
+        f->n = m.f.n;
+        return m.hash;
+    }
+    fold_listed(k, f);
+    m.key = k;
+    memcpy(m.f.b, f->b, f->n);
+    m.f.n = f->n;
+    m.hash = bytes_hash(f->view());
+    m.valid = true;
+    return m.hash;
+}
+
 // A listed key's bytes folded whole again, as a key held on its own is.
 folded_key full_of_listed(const char *b, size_t len, const prefix_key &p)
 {
@@ -889,11 +932,13 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             continue;
         folded_key &f = h->folds[h->picks.size()];
         const bool foreign = !(prefix_of(keys[i]) == prefix);
-        if (foreign)
+        uint64_t fh;
+        if (foreign) {
             fold_key('p', &keys[i], sizeof keys[i], &f);
-        else
-            fold_listed(keys[i], &f);
-        const uint64_t fh = bytes_hash(f.view());
+            fh = bytes_hash(f.view());
+        } else {
+            fh = fold_listed_at(h, i, keys[i], &f);
+        }
         // A key twice in the list is held once; the id given last counts.
         auto same = std::find_if(h->picks.begin(), h->picks.end(), [&](const fib_encap_id_mgr::pick &x) {
             return x.hash == fh && h->folds[x.fold].view() == f.view();

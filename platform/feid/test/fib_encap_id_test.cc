@@ -332,6 +332,46 @@ TEST(FibEncapId, ListKeysAreFoundOneByOne)
     EXPECT_EQ(12u, fib_encap_id_mpls_count(s.h));
 }
 
+// Lists of one prefix after another whose path keys differ by a single
+// field anywhere in the key, the prefix aside: each list holds its own key,
+// found again with its id, and the lists before it keep theirs.
+TEST(FibEncapId, ListsOneAfterAnotherKeepTheirOwnKeys)
+{
+    Service s;
+    void (*fields[])(fib_encap_id_path_key_t *) = {
+        [](fib_encap_id_path_key_t *) {},
+        [](fib_encap_id_path_key_t *) {},  // alike but for the prefix
+        [](fib_encap_id_path_key_t *k) { k->local_label = 24001; },
+        [](fib_encap_id_path_key_t *k) { k->nexthop.addr[3] = 1; },
+        [](fib_encap_id_path_key_t *k) { k->labels[11] = 16; },
+        [](fib_encap_id_path_key_t *k) { k->carriers[11].sid[15] = 1; },
+        [](fib_encap_id_path_key_t *k) { k->encap_func = 1; },
+        [](fib_encap_id_path_key_t *k) { k->num_carriers = 1; },
+        [](fib_encap_id_path_key_t *) {},
+    };
+    std::vector<std::vector<fib_encap_id_path_key_t>> lists;
+    std::vector<std::vector<fib_encap_id_t>> given;
+    uint8_t last = 40;
+    for (auto f : fields) {
+        auto P = key(FIB_ENCAP_ID_KEY_PREFIX, last), A = key(FIB_ENCAP_ID_KEY_LABEL, last),
+             L = key(FIB_ENCAP_ID_KEY_PATH_LIST, last);
+        last++;
+        A.ifh = 9;
+        f(&A);
+        lists.push_back({P, A, L});
+        given.emplace_back(3);
+        ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, lists.back().data(), 3, given.back().data()));
+        for (size_t l = 0; l < lists.size(); l++)
+            for (int i = 0; i < 3; i++) {
+                fib_encap_id_t found = 0;
+                ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &lists[l][i], 1, &found)) << l << " " << i;
+                EXPECT_EQ(given[l][i], found) << l << " " << i;
+                EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &lists[l][i])) << l << " " << i;
+            }
+    }
+    EXPECT_EQ(3u * lists.size(), fib_encap_id_mpls_count(s.h));
+}
+
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)
 {
     Service s("fib_encap_id_noprog_types=3,4\n");

@@ -41,7 +41,7 @@ bool is_read(yfw_map_ctx ctx)
 
 uint32_t count_of(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 void refuse_node(yfw_map_ctx ctx, const char *tag)
@@ -286,13 +286,7 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
 extern "C" zumet ymap_ov_ocif_openconfiginterfaces_lvla_interfaces(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                    ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start (interfaces stand-in)");
-    if (!node || !out) {
-        YFW_ERR(ctx, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_LINE(ctx, __func__, "Start (interfaces stand-in)", node, out);
     ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
     yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
     zumet s = 0;

@@ -19,7 +19,7 @@ bool is_read(yfw_map_ctx ctx)
 
 uint32_t count_of(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 bool tag_is(const ondel_yfw_datatree *n, const char *t) { return n && n->tag && strcmp(n->tag, t) == 0; }
@@ -329,13 +329,7 @@ extern "C" zumet ymap_ov_ocni_openconfignetworkinstance_lvla_network_instances(y
                                                                                const ondel_yfw_datatree *node,
                                                                                ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start (network-instances stand-in)");
-    if (!node || !out) {
-        YFW_ERR(ctx, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_LINE(ctx, __func__, "Start (network-instances stand-in)", node, out);
     ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
     // Deletes of whole entries expand into their children.
     const uint32_t saved = ctx->request->walk_all;
@@ -422,13 +416,7 @@ zumet walk_process(yfw_map_ctx ctx, ondel_yfw_datatree *p, ondel_yfw_datatree *o
 extern "C" zumet ymap_vo_ocni_vesk_ospf_lvla_ospf(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                   ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start (native OSPF stand-in)");
-    if (!node || !out) {
-        YFW_ERR(ctx, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_LINE(ctx, __func__, "Start (native OSPF stand-in)", node, out);
     (void)kOspfNativeNs;
     ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
     yfw_map_add_to_node_hierarchy(ctx, n, YFW_MAP_LEVEL_CONTAINER);
@@ -487,13 +475,7 @@ extern "C" zumet ymap_vo_ocni_vesk_pbrvrfpolicy_lvla_vrfpolicy(yfw_map_ctx ctx, 
 extern "C" zumet ymap_vo_ocni_vesk_policymgr_lvla_policymanager(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                 ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start (native policy-manager stand-in)");
-    if (!node || !out) {
-        YFW_ERR(ctx, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_LINE(ctx, __func__, "Start (native policy-manager stand-in)", node, out);
     zumet s = 0;
     if (!ocni_entry_by_name("pf_vesk_oc_rule_list"))
         YFW_TRC(ctx, "stand-in: no plug-in serves policy forwarding; %s passed over", node->tag ? node->tag : "?");
@@ -574,13 +556,7 @@ zumet walk_oper(yfw_map_ctx ctx, ondel_yfw_datatree *n, unsigned level, const ch
 extern "C" zumet ymap_vo_ocni_vesk_privateocnipfoper_lvla_ocnipf(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                  ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start (native ocni-pf stand-in)");
-    if (!node || !out) {
-        YFW_ERR(ctx, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_LINE(ctx, __func__, "Start (native ocni-pf stand-in)", node, out);
     zumet s = 0;
     ondel_yfw_datatree *n = const_cast<ondel_yfw_datatree *>(node);
     if (!ocni_entry_by_name("pf_vesk_oc_state_l2_ethertype")) {

@@ -364,18 +364,12 @@ sl_api_bfd_stats_t sl_api_bfd_global_stats_batch_get_stats(sl_api_batch_t batch,
 
 sl_api_errcode_t sl_api_bfd_global_stats_get_bfd_count(sl_api_bfd_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->count;
-    return 0;
+    return SL_FIELD_OF(stats, count, count);
 }
 
 sl_api_errcode_t sl_api_bfd_global_stats_get_sequence_num(sl_api_bfd_stats_t stats, uint64_t *seq)
 {
-    if (!stats || !seq)
-        return SL_API_EINVAL;
-    *seq = stats->seq;
-    return 0;
+    return SL_FIELD_OF(stats, seq, seq);
 }
 
 sl_api_batch_t sl_api_bfd_batch_ctor(uint32_t count, sl_api_errcode_t *err)
@@ -574,10 +568,7 @@ sl_api_errcode_t sl_api_bfd_get_op_result(sl_api_bfd_t bfd, sl_api_errcode_t *re
 
 sl_api_errcode_t sl_api_bfd_event_get_notif_type(sl_api_bfd_t bfd, sl_api_bfd_event_notif_type_t *type)
 {
-    if (!bfd || !type)
-        return SL_API_EINVAL;
-    *type = bfd->notif_type;
-    return 0;
+    return SL_FIELD_OF(bfd, notif_type, type);
 }
 
 sl_api_errcode_t sl_api_bfd_get_vrf_name(sl_api_bfd_t bfd, char *buf, uint32_t size)

@@ -634,10 +634,7 @@ sl_api_errcode_t sl_api_pure_backup_path_id_range(uint32_t *min, uint32_t *max)
 
 sl_api_errcode_t sl_api_batch_get_cb_type(sl_api_batch_t batch, uint32_t *type)
 {
-    if (!batch || !type)
-        return SL_API_EINVAL;
-    *type = batch->cb_type;
-    return 0;
+    return SL_FIELD_OF(batch, cb_type, type);
 }
 
 sl_api_errcode_t sl_api_batch_set_correlator(sl_api_batch_t batch, uint64_t correlator)
@@ -650,10 +647,7 @@ sl_api_errcode_t sl_api_batch_set_correlator(sl_api_batch_t batch, uint64_t corr
 
 sl_api_errcode_t sl_api_batch_get_correlator(sl_api_batch_t batch, uint64_t *correlator)
 {
-    if (!batch || !correlator)
-        return SL_API_EINVAL;
-    *correlator = batch->correlator;
-    return 0;
+    return SL_FIELD_OF(batch, correlator, correlator);
 }
 
 }  // extern "C"

@@ -1850,10 +1850,7 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t ty
 
 sl_api_errcode_t sl_api_route_batch_get_vrf_eof(sl_api_batch_t batch, uint8_t *eof)
 {
-    if (!batch || !eof)
-        return SL_API_EINVAL;
-    *eof = batch->vrf_eof;
-    return 0;
+    return SL_FIELD_OF(batch, vrf_eof, eof);
 }
 
 sl_api_route_t sl_api_route_batch_detach_route(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)

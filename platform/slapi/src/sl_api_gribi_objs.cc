@@ -233,10 +233,7 @@ sl_api_errcode_t sl_api_path_set_nh_mac(sl_api_path_t path, const uint8_t *mac, 
 
 sl_api_errcode_t sl_api_route_get_type(sl_api_route_t route, sl_api_route_type_t *type)
 {
-    if (!route || !type)
-        return SL_API_EINVAL;
-    *type = route->type;
-    return 0;
+    return SL_FIELD_OF(route, type, type);
 }
 
 sl_api_errcode_t sl_api_route_get_rib_fib_status(sl_api_route_t route, sl_api_ack_status_t *rib,
@@ -352,18 +349,12 @@ sl_api_errcode_t sl_api_path_get_nh_mac(sl_api_path_t path, uint8_t *buf, uint32
 
 sl_api_errcode_t sl_api_nhg_nh_get_aft_id(sl_api_nhg_nh_t nh, uint64_t *id)
 {
-    if (!nh || !id)
-        return SL_API_EINVAL;
-    *id = nh->aft_id;
-    return 0;
+    return SL_FIELD_OF(nh, aft_id, id);
 }
 
 sl_api_errcode_t sl_api_nhg_nh_get_weight(sl_api_nhg_nh_t nh, uint32_t *weight)
 {
-    if (!nh || !weight)
-        return SL_API_EINVAL;
-    *weight = nh->weight;
-    return 0;
+    return SL_FIELD_OF(nh, weight, weight);
 }
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sl_api.h"
@@ -577,13 +578,20 @@ T *slot_obj(sl_api_batch_t b, SlKind k, std::vector<SlSlot<T>> sl_api_batch_s::*
     set_err(err, s.obj ? 0 : s.err ? s.err : missing);
     return s.obj.get();
 }
+// A getter's answer: member m of o in *out; EINVAL when either is missing.
+template <class T, class M, class V> sl_api_errcode_t field_of(const T *o, M T::*m, V *out)
+{
+    if (!o || !out)
+        return SL_API_EINVAL;
+    *out = o->*m;
+    return 0;
+}
+// The same for the member named f of the object o points to.
+#define SL_FIELD_OF(o, f, out) field_of(o, &std::remove_cvref_t<decltype(*(o))>::f, out)
 // An element's operation result.
 template <class T> sl_api_errcode_t op_result(const T *o, sl_api_errcode_t *result)
 {
-    if (!o || !result)
-        return SL_API_EINVAL;
-    *result = o->result;
-    return 0;
+    return field_of(o, &T::result, result);
 }
 // A route object in a new one's state, from the objects that finished
 // batches gave back (sl_api_route_batch_dtor), or a new one.

@@ -203,10 +203,7 @@ sl_api_errcode_t sl_api_intf_reg_batch_get(sl_api_batch_t batch, uint32_t count,
 
 sl_api_errcode_t sl_api_intf_reg_batch_get_eof(sl_api_batch_t batch, uint8_t *eof)
 {
-    if (!batch || !eof)
-        return SL_API_EINVAL;
-    *eof = batch->eof;
-    return 0;
+    return SL_FIELD_OF(batch, eof, eof);
 }
 
 sl_api_errcode_t sl_api_intf_reg_batch_get_intf_count(sl_api_batch_t batch, uint32_t *count)
@@ -231,18 +228,12 @@ sl_api_errcode_t sl_api_intf_reg_get_interface_name(sl_api_intf_t intf, char *bu
 
 sl_api_errcode_t sl_api_intf_reg_get_state(sl_api_intf_t intf, uint32_t *state)
 {
-    if (!intf || !state)
-        return SL_API_EINVAL;
-    *state = intf->state;
-    return 0;
+    return SL_FIELD_OF(intf, state, state);
 }
 
 sl_api_errcode_t sl_api_intf_reg_get_sequence_num(sl_api_intf_t intf, uint64_t *seq)
 {
-    if (!intf || !seq)
-        return SL_API_EINVAL;
-    *seq = intf->seq;
-    return 0;
+    return SL_FIELD_OF(intf, seq, seq);
 }
 
 sl_api_batch_t sl_api_intf_reg_global_stats_batch_ctor(uint32_t, sl_api_errcode_t *err)
@@ -293,18 +284,12 @@ sl_api_stats_t sl_api_intf_reg_global_stats_batch_get_stats(sl_api_batch_t batch
 
 sl_api_errcode_t sl_api_intf_reg_global_stats_get_sequence_num(sl_api_stats_t stats, uint64_t *seq)
 {
-    if (!stats || !seq)
-        return SL_API_EINVAL;
-    *seq = stats->seq;
-    return 0;
+    return SL_FIELD_OF(stats, seq, seq);
 }
 
 sl_api_errcode_t sl_api_intf_reg_global_stats_get_intf_reg_count(sl_api_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->vrf_count;
-    return 0;
+    return SL_FIELD_OF(stats, vrf_count, count);
 }
 
 }  // extern "C"

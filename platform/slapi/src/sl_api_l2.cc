@@ -393,10 +393,7 @@ sl_api_l2rib_t sl_api_l2rib_batch_get_l2rib(sl_api_batch_t batch, uint32_t idx, 
 
 sl_api_errcode_t sl_api_l2rib_get_batch_op_result(sl_api_l2rib_t ev, sl_api_errcode_t *result)
 {
-    if (!ev || !result)
-        return SL_API_EINVAL;
-    *result = ev->result;
-    return 0;
+    return SL_FIELD_OF(ev, result, result);
 }
 
 #define L2_SET(fn, field, check)                                                                                \

@@ -358,10 +358,7 @@ sl_api_mpls_reg_t sl_api_mpls_reg_msg_batch_get_msg(sl_api_batch_t batch, sl_api
 
 sl_api_errcode_t sl_api_mpls_reg_msg_get_op_result(sl_api_mpls_reg_t msg, sl_api_errcode_t *result)
 {
-    if (!msg || !result)
-        return SL_API_EINVAL;
-    *result = msg->result;
-    return 0;
+    return SL_FIELD_OF(msg, result, result);
 }
 
 // ---- limits
@@ -430,18 +427,12 @@ sl_api_mpls_stats_t sl_api_mpls_global_stats_batch_get_stats(sl_api_batch_t batc
 
 sl_api_errcode_t sl_api_mpls_global_stats_get_label_blk_count(sl_api_mpls_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->blk_count;
-    return 0;
+    return SL_FIELD_OF(stats, blk_count, count);
 }
 
 sl_api_errcode_t sl_api_mpls_global_stats_get_ilm_count(sl_api_mpls_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->ilm_count;
-    return 0;
+    return SL_FIELD_OF(stats, ilm_count, count);
 }
 
 // ---- label blocks
@@ -573,26 +564,17 @@ sl_api_errcode_t sl_api_label_blk_get_op_result(sl_api_label_blk_t blk, sl_api_e
 
 sl_api_errcode_t sl_api_label_blk_get_start_label(sl_api_label_blk_t blk, uint32_t *label)
 {
-    if (!blk || !label)
-        return SL_API_EINVAL;
-    *label = blk->start;
-    return 0;
+    return SL_FIELD_OF(blk, start, label);
 }
 
 sl_api_errcode_t sl_api_label_blk_get_block_size(sl_api_label_blk_t blk, uint32_t *size)
 {
-    if (!blk || !size)
-        return SL_API_EINVAL;
-    *size = blk->size;
-    return 0;
+    return SL_FIELD_OF(blk, size, size);
 }
 
 sl_api_errcode_t sl_api_label_blk_get_block_ctx(sl_api_label_blk_t blk, sl_api_label_blk_ctx_t *ctx)
 {
-    if (!blk || !ctx)
-        return SL_API_EINVAL;
-    *ctx = blk->ctx;
-    return 0;
+    return SL_FIELD_OF(blk, ctx, ctx);
 }
 
 sl_api_errcode_t sl_api_label_blk_get_client_name(sl_api_label_blk_t blk, char *buf, uint32_t size)
@@ -803,18 +785,12 @@ sl_api_errcode_t sl_api_ilm_get_op_result(sl_api_ilm_t ilm, sl_api_errcode_t *re
 
 sl_api_errcode_t sl_api_ilm_get_key_type(sl_api_ilm_t ilm, sl_api_ilm_type_t *type)
 {
-    if (!ilm || !type)
-        return SL_API_EINVAL;
-    *type = ilm->type;
-    return 0;
+    return SL_FIELD_OF(ilm, type, type);
 }
 
 sl_api_errcode_t sl_api_ilm_get_local_label(sl_api_ilm_t ilm, uint32_t *label)
 {
-    if (!ilm || !label)
-        return SL_API_EINVAL;
-    *label = ilm->label;
-    return 0;
+    return SL_FIELD_OF(ilm, label, label);
 }
 
 sl_api_errcode_t sl_api_ilm_get_default_elsp_path(sl_api_ilm_t ilm)
@@ -1051,10 +1027,7 @@ sl_api_errcode_t sl_api_nhlfe_set_path_down(sl_api_nhlfe_t p, uint8_t down)
 
 sl_api_errcode_t sl_api_nhlfe_get_afi(sl_api_nhlfe_t p, sl_api_afi_t *afi)
 {
-    if (!p || !afi)
-        return SL_API_EINVAL;
-    *afi = p->afi;
-    return 0;
+    return SL_FIELD_OF(p, afi, afi);
 }
 
 sl_api_errcode_t sl_api_nhlfe_get_ipv4_next_hop(sl_api_nhlfe_t p, uint32_t *addr)
@@ -1084,10 +1057,7 @@ sl_api_errcode_t sl_api_nhlfe_get_interface_name(sl_api_nhlfe_t p, char *buf, ui
 
 sl_api_errcode_t sl_api_nhlfe_get_load_metric(sl_api_nhlfe_t p, uint32_t *v)
 {
-    if (!p || !v)
-        return SL_API_EINVAL;
-    *v = p->load_metric;
-    return 0;
+    return SL_FIELD_OF(p, load_metric, v);
 }
 
 sl_api_errcode_t sl_api_nhlfe_get_vrf_name(sl_api_nhlfe_t p, char *buf, uint32_t size)
@@ -1101,10 +1071,7 @@ sl_api_errcode_t sl_api_nhlfe_get_vrf_name(sl_api_nhlfe_t p, char *buf, uint32_t
 
 sl_api_errcode_t sl_api_nhlfe_get_label_action(sl_api_nhlfe_t p, sl_api_label_action_t *action)
 {
-    if (!p || !action)
-        return SL_API_EINVAL;
-    *action = p->action;
-    return 0;
+    return SL_FIELD_OF(p, action, action);
 }
 
 sl_api_errcode_t sl_api_nhlfe_get_path_id(sl_api_nhlfe_t p, uint16_t *id)
@@ -1117,10 +1084,7 @@ sl_api_errcode_t sl_api_nhlfe_get_path_id(sl_api_nhlfe_t p, uint16_t *id)
 
 sl_api_errcode_t sl_api_nhlfe_get_protected_bitmap(sl_api_nhlfe_t p, uint64_t *bitmap)
 {
-    if (!p || !bitmap)
-        return SL_API_EINVAL;
-    *bitmap = p->bitmap;
-    return 0;
+    return SL_FIELD_OF(p, bitmap, bitmap);
 }
 
 sl_api_errcode_t sl_api_nhlfe_get_num_remote_labels(sl_api_nhlfe_t p, uint8_t *n)
@@ -1184,26 +1148,17 @@ sl_api_errcode_t sl_api_nhlfe_get_elsp_exp(sl_api_nhlfe_t p, uint8_t *exp)
 
 sl_api_errcode_t sl_api_nhlfe_get_path_priority(sl_api_nhlfe_t p, uint8_t *v)
 {
-    if (!p || !v)
-        return SL_API_EINVAL;
-    *v = p->priority;
-    return 0;
+    return SL_FIELD_OF(p, priority, v);
 }
 
 sl_api_errcode_t sl_api_nhlfe_get_path_setid(sl_api_nhlfe_t p, uint32_t *v)
 {
-    if (!p || !v)
-        return SL_API_EINVAL;
-    *v = p->setid;
-    return 0;
+    return SL_FIELD_OF(p, setid, v);
 }
 
 sl_api_errcode_t sl_api_nhlfe_get_path_down(sl_api_nhlfe_t p, uint8_t *down)
 {
-    if (!p || !down)
-        return SL_API_EINVAL;
-    *down = p->down;
-    return 0;
+    return SL_FIELD_OF(p, down, down);
 }
 
 }  // extern "C"

@@ -1064,10 +1064,7 @@ sl_api_route_t sl_api_route_batch_get_route(sl_api_batch_t batch, uint32_t idx, 
 
 sl_api_errcode_t sl_api_route_batch_get_eof(sl_api_batch_t batch, uint8_t *eof)
 {
-    if (!batch || !eof)
-        return SL_API_EINVAL;
-    *eof = batch->eof;
-    return 0;
+    return SL_FIELD_OF(batch, eof, eof);
 }
 
 sl_api_errcode_t sl_api_route_batch_get_vrf_name(sl_api_batch_t batch, char *buf, uint32_t size)
@@ -1079,10 +1076,7 @@ sl_api_errcode_t sl_api_route_batch_get_vrf_name(sl_api_batch_t batch, char *buf
 
 sl_api_errcode_t sl_api_route_batch_get_table_event(sl_api_batch_t batch, uint32_t *event)
 {
-    if (!batch || !event)
-        return SL_API_EINVAL;
-    *event = batch->table_event;
-    return 0;
+    return SL_FIELD_OF(batch, table_event, event);
 }
 
 sl_api_errcode_t sl_api_route_batch_get_soc_eoc(sl_api_batch_t batch, uint8_t *soc, uint8_t *eoc)
@@ -1096,10 +1090,7 @@ sl_api_errcode_t sl_api_route_batch_get_soc_eoc(sl_api_batch_t batch, uint8_t *s
 
 sl_api_errcode_t sl_api_route_get_op_result(sl_api_route_t route, sl_api_errcode_t *result)
 {
-    if (!route || !result)
-        return SL_API_EINVAL;
-    *result = route->result;
-    return 0;
+    return SL_FIELD_OF(route, result, result);
 }
 
 #define SL_SET(fn, T, field, check)                                                                             \
@@ -1530,18 +1521,12 @@ sl_api_stats_t sl_api_route_global_stats_batch_get_stats(sl_api_batch_t batch, u
 
 sl_api_errcode_t sl_api_route_global_stats_get_vrf_reg_count(sl_api_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->vrf_count;
-    return 0;
+    return SL_FIELD_OF(stats, vrf_count, count);
 }
 
 sl_api_errcode_t sl_api_route_global_stats_get_routes_count(sl_api_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->route_count;
-    return 0;
+    return SL_FIELD_OF(stats, route_count, count);
 }
 
 }  // extern "C"

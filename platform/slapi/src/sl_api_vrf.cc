@@ -254,18 +254,12 @@ sl_api_errcode_t sl_api_vrf_reg_msg_get_vrf_name(sl_api_vrf_reg_t vrf, char *buf
 
 sl_api_errcode_t sl_api_vrf_reg_msg_get_admin_distance(sl_api_vrf_reg_t vrf, uint32_t *v)
 {
-    if (!vrf || !v)
-        return SL_API_EINVAL;
-    *v = vrf->ad;
-    return 0;
+    return SL_FIELD_OF(vrf, ad, v);
 }
 
 sl_api_errcode_t sl_api_vrf_reg_msg_get_purge_time(sl_api_vrf_reg_t vrf, uint32_t *v)
 {
-    if (!vrf || !v)
-        return SL_API_EINVAL;
-    *v = vrf->purge;
-    return 0;
+    return SL_FIELD_OF(vrf, purge, v);
 }
 
 sl_api_stats_t sl_api_route_vrf_reg_get_stats_obj(sl_api_vrf_reg_t vrf, sl_api_errcode_t *err)
@@ -277,10 +271,7 @@ sl_api_stats_t sl_api_route_vrf_reg_get_stats_obj(sl_api_vrf_reg_t vrf, sl_api_e
 
 sl_api_errcode_t sl_api_route_vrf_reg_stats_get_routes_count(sl_api_stats_t stats, uint32_t *count)
 {
-    if (!stats || !count)
-        return SL_API_EINVAL;
-    *count = stats->route_count;
-    return 0;
+    return SL_FIELD_OF(stats, route_count, count);
 }
 
 }  // extern "C"

@@ -120,7 +120,7 @@ void Road::replace_items(ondel_yfw_datatree *t, const std::string &tag)
     ondel_yfw_datatree *n = t;
     for (int depth = 0; n && depth < 64; depth++) {
         bool leaf_level = false;
-        for (uint32_t i = 0; (n->flags & YFW_NODE_CHILDREN) && n->children && i < n->child_count; i++) {
+        for (uint32_t i = 0; i < yfw_node_child_count(n); i++) {
             ondel_yfw_datatree *c = &n->children[i];
             if (c->tag && local == c->tag && c->value) {
                 yfw_tree_set_op(c, YFW_MAP_OP_REPLACE);

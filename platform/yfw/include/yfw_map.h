@@ -133,6 +133,8 @@ typedef struct ondel_yfw_datatree {
  * flag set, the array present and a count above 0. The one test of children
  * for the framework, the front end and the mapping libraries. */
 int yfw_node_has_children(const ondel_yfw_datatree *node);
+/* The number of children yfw_node_has_children sees: 0 when it sees none. */
+uint32_t yfw_node_child_count(const ondel_yfw_datatree *node);
 
 /* Value text handed to value converters. */
 typedef struct ondel_string_t {
@@ -370,8 +372,33 @@ static inline int yfw_map_log_wanted(yfw_map_ctx ctx, int is_error)
 #define YFW_TRC(ctx, fmt, ...) YFW_TRC_AT(ctx, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 #define YFW_ERR(ctx, fmt, ...) YFW_ERR_AT(ctx, __func__, fmt __VA_OPT__(, ) __VA_ARGS__)
 
+/*
+ * Entry of a traced callback: the context assertion, the line start under
+ * the name fn and the argument check; returns from the caller with
+ * YFW_MAP_ERR_INVALID_ARGS, after the error line and the error path, when
+ * node or out is missing. YFW_MAP_ENTER_AT and YFW_MAP_ENTER write "Start".
+ */
+#define YFW_MAP_ENTER_LINE(ctx, fn, start, node, out)                                          \
+    do {                                                                                       \
+        YFW_MAP_ASSERT_CTX(ctx);                                                               \
+        YFW_TRC_AT(ctx, fn, start);                                                            \
+        if (!(node) || !(out)) {                                                               \
+            YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");                                  \
+            yfw_oc_error_path(ctx);                                                            \
+            return YFW_MAP_ERR_INVALID_ARGS;                                                   \
+        }                                                                                      \
+    } while (0)
+#define YFW_MAP_ENTER_AT(ctx, fn, node, out) YFW_MAP_ENTER_LINE(ctx, fn, "Start", node, out)
+#define YFW_MAP_ENTER(ctx, node, out) YFW_MAP_ENTER_AT(ctx, __func__, node, out)
+
 /* Traces a tree, one line per node, under a label. */
 void yfw_map_print_datatree_internal(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *label);
+/*
+ * Traces a request's trees under the name fn: "iteration %d" and the tree of
+ * each node-data entry, the line mark when not null, then the root, parent,
+ * current, registered-copy and plist trees. Nothing without a request.
+ */
+void yfw_map_print_request(yfw_map_ctx ctx, const char *fn, const char *mark);
 
 /* ---- Texts and named allocations ---- */
 

@@ -142,6 +142,24 @@ void yfw_map_print_datatree_internal(yfw_map_ctx ctx, const ondel_yfw_datatree *
     Walk::go(ctx, node, 0, label ? label : "", nullptr);
 }
 
+void yfw_map_print_request(yfw_map_ctx ctx, const char *fn, const char *mark)
+{
+    yfw_map_request *r = ctx ? ctx->request : nullptr;
+    if (!r)
+        return;
+    for (int i = 0; i < r->node_data_count && i < YFW_MAP_NODE_DATA_MAX; i++) {
+        YFW_TRC_AT(ctx, fn, "iteration %d", i);
+        yfw_map_print_datatree_internal(ctx, r->node_data[i].node, "node_data");
+    }
+    if (mark)
+        YFW_TRC_AT(ctx, fn, "%s", mark);
+    yfw_map_print_datatree_internal(ctx, r->root_node, "root_node");
+    yfw_map_print_datatree_internal(ctx, r->parent_node, "parent_node");
+    yfw_map_print_datatree_internal(ctx, r->current_node, "current_node");
+    yfw_map_print_datatree_internal(ctx, r->reg_dup_datatree, "reg_dup_datatree");
+    yfw_map_print_datatree_internal(ctx, r->plist, "plist");
+}
+
 ovra_log_filter *ovra_log_filter_new(FILE *out)
 {
     auto *f = new ovra_log_filter;

@@ -20,6 +20,11 @@ int yfw_node_has_children(const ondel_yfw_datatree *n)
     return n && (n->flags & YFW_NODE_CHILDREN) && n->children && n->child_count;
 }
 
+uint32_t yfw_node_child_count(const ondel_yfw_datatree *n)
+{
+    return yfw_node_has_children(n) ? n->child_count : 0;
+}
+
 namespace {
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }

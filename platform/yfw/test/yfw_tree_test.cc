@@ -356,6 +356,44 @@ TEST(YfwTree, NodeLookupsAcrossEntriesParentsAndTrees)
     yfw_tree_free(sys);
 }
 
+// The walkers' leafref paths as their rows give them: the gRPC server's
+// list node carries its module prefix ("/oc-sys:system/grpc-servers/
+// grpc-server"), its leafref check the path without it; a routed VLAN's
+// neighbor names the routed VLAN, not the subinterface.
+TEST(YfwTree, LeafrefPathsOfTheRows)
+{
+    Ctx c;
+    ondel_yfw_datatree *sys = yfw_tree_new("system", nullptr, NS);
+    ondel_yfw_datatree *srv = yfw_tree_add_child(yfw_tree_add_child(sys, "grpc-servers", nullptr, NS),
+                                                 "grpc-server", nullptr, NS);
+    yfw_tree_add_child(srv, "name", "g1", NS);
+    yfw_tree_add_child(yfw_tree_add_child(srv, "config", nullptr, NS), "name", "g1", NS);
+    ondel_yfw_datatree *ifs = yfw_tree_new("interfaces", nullptr, NS);
+    ondel_yfw_datatree *nbr = yfw_tree_add_child(ifs, "interface", nullptr, NS);
+    for (const char *tag : {"routed-vlan", "ipv4", "neighbors", "neighbor"})
+        nbr = yfw_tree_add_child(nbr, tag, nullptr, NS);
+    yfw_tree_add_child(nbr, "ip", "10.0.0.1", NS);
+    yfw_tree_add_child(yfw_tree_add_child(nbr, "config", nullptr, NS), "ip", "10.0.0.1", NS);
+    struct Case {
+        const char *path;
+        const char *key;
+        const ondel_yfw_datatree *entry;
+        zumet want;
+    } cases[] = {
+        {"/system/grpc-servers/grpc-server", "name", srv, 0},
+        {"/interfaces/interface/routed-vlan/ipv4/neighbors/neighbor", "ip", nbr, 0},
+        // The list node's path is not the leafref's.
+        {"/oc-sys:system/grpc-servers/grpc-server", "name", srv, YFW_MAP_ERR_LIST_KEY},
+        {"/system/grpc-servers", "name", srv, YFW_MAP_ERR_LIST_KEY},
+        {"/interfaces/interface/subinterfaces/subinterface/ipv4/neighbors/neighbor", "ip", nbr, YFW_MAP_ERR_LIST_KEY},
+        {"/system/grpc-servers/grpc-server", "ip", nbr, YFW_MAP_ERR_LIST_KEY},
+    };
+    for (auto &k : cases)
+        EXPECT_EQ(yfw_map_check_oc_leafref(c.ctx, k.path, "config", k.key, k.entry), k.want) << k.path;
+    yfw_tree_free(sys);
+    yfw_tree_free(ifs);
+}
+
 TEST(YfwTree, LeafrefNodeInfoAndHierarchy)
 {
     Ctx c;

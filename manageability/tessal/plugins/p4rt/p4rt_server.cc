@@ -16,6 +16,7 @@
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
 #include "p4rt_stream.h"
+#include "stream_read.h"
 #include "utils/utils.h"
 
 namespace p4rt {
@@ -247,6 +248,8 @@ private:
     void run();
     void serve();
     grpc::Status loop();
+    // The next request; false at the stream's end or when it did not
+    // decode (then read_end_).
     bool read(p4::v1::StreamMessageRequest *req);
     void finish(const grpc::Status &st)
     {
@@ -278,6 +281,11 @@ private:
     std::condition_variable cv_;
     bool read_done_ = false;  // guarded by mu_
     bool read_ok_ = false;    // guarded by mu_
+    // The request being read and, once read failed, the status a request
+    // that did not decode ends the stream with (else OK): the queue's
+    // thread decodes it.
+    const p4::v1::StreamMessageRequest *read_req_ = nullptr;  // guarded by mu_
+    grpc::Status read_end_;                                   // guarded by mu_
     bool call_done_ = false;  // guarded by mu_
     // The peer table's generation when the call came.
     uint64_t since_ = 0;
@@ -347,6 +355,7 @@ void StreamCall::poll()
             std::lock_guard<std::mutex> g(mu_);
             if (tag == &read_tag_) {
                 read_ok_ = ok;
+                read_end_ = ok ? grpc::Status::OK : tessal::wire::readEnd(*read_req_);
                 read_done_ = true;
             } else {
                 call_done_ = true;
@@ -380,6 +389,7 @@ bool StreamCall::read(p4::v1::StreamMessageRequest *req)
     {
         std::lock_guard<std::mutex> g(mu_);
         read_done_ = false;
+        read_req_ = req;
     }
     P4RT_OP_STARTED(&read_tag_);
     rw_.Read(req, &read_tag_);
@@ -445,6 +455,12 @@ grpc::Status StreamCall::loop()
             }
             p4::v1::StreamMessageRequest req;
             if (!read(&req)) {
+                {
+                    std::lock_guard<std::mutex> g(mu_);
+                    err = read_end_;
+                }
+                if (!err.ok())
+                    break;
                 // A cancel of our own is known at once.
                 bool cancelled = stream->Cancelled();
                 if (!cancelled) {

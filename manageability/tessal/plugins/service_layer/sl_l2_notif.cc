@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "sl_l2_route.h"
+#include "stream_read.h"
 
 namespace tessal::sl {
 
@@ -738,11 +739,15 @@ Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
     }
     std::atomic<bool> readerDone{false};
     std::atomic<uint32_t> readerCode{0};
+    // A message that did not decode, which the stream ends with; set
+    // before readerDone.
+    Status undecoded;
     std::thread reader([&] {
         slLogInfo("slL2RecvFromStream: Listening for msgs from client");
         slpb::SLL2GetNotifMsg req;
         uint32_t code = 1;
-        while (s->Read(&req)) {
+        Status end;
+        while (tessal::wire::streamRead(s, &req, &end)) {
             slLogInfo("slL2RecvFromStream: Received msg from client %s", req.ShortDebugString().c_str());
             if (uint32_t c = slProcessGetNotifMsg(st, req)) {
                 slLogError("SLL2ribGetNotifStream: slProcessGetNotifMsg Error 0x%x", c);
@@ -750,11 +755,15 @@ Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
                 break;
             }
         }
-        // A read ends at the client's end of stream or when the call is gone.
-        if (code == 1 && ctx->IsCancelled())
+        // A read ends at a message that does not decode, at the client's
+        // end of stream or when the call is gone.
+        if (code == 1 && !end.ok())
+            slLogError("slL2RecvFromStream: Errored out %s", end.error_message().c_str());
+        else if (code == 1 && ctx->IsCancelled())
             slLogError("slL2RecvFromStream: Errored out %s", "context canceled");
         else if (code == 1)
             slLogError("slL2RecvFromStream: received EOF");
+        undecoded = end;
         readerCode = code;
         readerDone = true;
     });
@@ -767,7 +776,8 @@ Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
     if (!readerDone)
         ctx->TryCancel();  // ends the reader's read
     reader.join();
-    return Status::OK;
+    // A request that did not decode is no end of the client's side.
+    return undecoded;
 }
 
 }  // namespace tessal::sl

@@ -1,5 +1,6 @@
 // L2 registrations, limits and MAC and IMET route operations.
 #include "sl_l2_route.h"
+#include "stream_read.h"
 
 #include <cstring>
 
@@ -715,7 +716,8 @@ Status SLL2OperServer::SLL2RouteOpStream(ServerContext *ctx,
     }
     SlRpcExitGuard exit(e.chanID);
     slpb::SLL2RouteMsg req;
-    while (s->Read(&req)) {
+    Status end;
+    while (tessal::wire::streamRead(s, &req, &end)) {
         slpb::SLL2RouteMsgRsp rsp = slL2RouteOpWrapper(req, e, ctx);
         if (rsp.statussummary().status() == kSlTimeout) {
             if (ctx->IsCancelled())
@@ -730,6 +732,10 @@ Status SLL2OperServer::SLL2RouteOpStream(ServerContext *ctx,
             slLogError("SLL2RouteOpStream: Send error %s - Exiting", "write failed");
             return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
         }
+    }
+    if (!end.ok()) {
+        slLogError("SLL2RouteOpStream: Recv error %s chanId %llu", end.error_message().c_str(), slL2U64(e.chanID));
+        return end;
     }
     slLogInfo("SLL2RouteOpStream: Exiting - chanId %llu", slL2U64(e.chanID));
     return Status::OK;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sl_mpls.h"
+#include "stream_read.h"
 
 namespace tessal::sl {
 
@@ -187,7 +188,8 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
     }
     SlRpcExitGuard exit(e.chanID);
     Req req;
-    while (s->Read(&req)) {
+    Status end;
+    while (tessal::wire::streamRead(s, &req, &end)) {
         Rsp rsp = wrap(req, e, ctx);
         if (statusOf(rsp) == kSlTimeout) {
             if (ctx->IsCancelled())
@@ -203,7 +205,12 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
             return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
         }
     }
-    // A read ends at the client's end of stream or when the call is gone.
+    // A read ends at a message that does not decode, at the client's end
+    // of stream or when the call is gone.
+    if (!end.ok()) {
+        slMplsLogErr(kSlEinval, t.recvErr, end.error_message().c_str(), slU64(e.chanID));
+        return end;
+    }
     if (ctx->IsCancelled()) {
         slMplsLogErr(kSlEinval, t.recvErr, "context canceled", slU64(e.chanID));
         return Status::CANCELLED;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "sl_route.h"
+#include "stream_read.h"
 
 namespace tessal::sl {
 
@@ -418,7 +419,8 @@ Status SLRouteGetStream(ServerContext *ctx,
     }
     SlRpcExitGuard exit(e.chanID);
     typename Fam<F>::GetMsg req;
-    while (s->Read(&req)) {
+    Status end;
+    while (tessal::wire::streamRead(s, &req, &end)) {
         bool timed_out = false;
         typename Fam<F>::GetMsgRsp rsp = SLRouteGetWrapper<F>(req, e, ctx, &timed_out);
         if (timed_out) {
@@ -438,6 +440,10 @@ Status SLRouteGetStream(ServerContext *ctx,
             slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4GetStream: Send error %s - Exiting" : "SLRoutev6GetStream: Send error %s - Exiting", "write failed");
             return Status(grpc::StatusCode::UNAVAILABLE, "send failed");
         }
+    }
+    if (!end.ok()) {
+        slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4GetStream: Recv error %s chanId %llu" : "SLRoutev6GetStream: Recv error %s chanId %llu", end.error_message().c_str(), ull(e.chanID));
+        return end;
     }
     slRouteLogEvt(F == 4 ? "SLRoutev4GetStream: Exiting %s - chanId %llu" : "SLRoutev6GetStream: Exiting %s - chanId %llu", "EOF", ull(e.chanID));
     return Status::OK;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sl_route.h"
+#include "stream_read.h"
 
 namespace tessal::sl {
 
@@ -30,6 +31,9 @@ struct NotifCtx {
     Deadline timerEnd;
     bool main_task_exited = false;
     std::atomic<bool> recvDone{false};
+    // Set by the receive task before recvDone: a message that did not
+    // decode, which the stream ends with.
+    Status recvErr;
 
     bool send(const typename Fam<F>::Notif &ev)
     {
@@ -121,7 +125,8 @@ template <int F>
 void recvTask(NotifCtx<F> *c)
 {
     slpb::SLRouteGetNotifMsg req;
-    while (c->stream->Read(&req)) {
+    Status end;
+    while (tessal::wire::streamRead(c->stream, &req, &end)) {
         std::lock_guard<std::mutex> g(c->notifMutex);
         if (c->main_task_exited) {
             slRouteLogErr(kSlEinval, "RouteNotif: afi %d chanID %llu receive task: main task left", F,
@@ -147,7 +152,12 @@ void recvTask(NotifCtx<F> *c)
         slRouteLogEvt("RouteNotif: afi %d chanID %llu send to SL, %u requests", F, ull(c->chanItem.chanID),
                       c->req_count.load());
     }
-    slRouteLogErr(kSlEinval, "RouteNotif: afi %d chanID %llu receive task ends", F, ull(c->chanItem.chanID));
+    if (!end.ok())
+        slRouteLogErr(kSlEinval, "RouteNotif: afi %d chanID %llu receive task ends: %s", F, ull(c->chanItem.chanID),
+                      end.error_message().c_str());
+    else
+        slRouteLogErr(kSlEinval, "RouteNotif: afi %d chanID %llu receive task ends", F, ull(c->chanItem.chanID));
+    c->recvErr = end;
     c->recvDone = true;
 }
 
@@ -394,7 +404,8 @@ Status SLRouteGetNotifStream(ServerContext *ctx,
     if (!c.recvDone)
         ctx->TryCancel();  // ends the receive task's read
     recv.join();
-    return Status::OK;
+    // A request that did not decode is no end of the client's side.
+    return c.recvErr;
 }
 
 template Status SLRouteGetNotifStream<4>(ServerContext *,

@@ -12,6 +12,7 @@
 
 #include "sl_route.h"
 #include "sl_route_wire.h"
+#include "stream_read.h"
 
 namespace tessal::sl {
 
@@ -552,15 +553,15 @@ struct StreamSlot {
 
 // The next batch of a stream into slot: *req (on the slot's arena) or,
 // read from the bytes, *fast. false at the end of the stream, or when the
-// batch cannot be parsed, which ends the stream as the framework did.
+// batch does not decode, which *end then says.
 template <int F, class In>
 bool readBatch(grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s, StreamSlot &slot,
-               typename Fam<F>::Msg **req, const wire::Msg **fast)
+               typename Fam<F>::Msg **req, const wire::Msg **fast, Status *end)
 {
     using Msg = typename Fam<F>::Msg;
     if constexpr (std::is_same_v<In, Msg>) {
         *req = google::protobuf::Arena::CreateMessage<Msg>(slot.arena.next());
-        return s->Read(*req);
+        return tessal::wire::streamRead(s, *req, end);
     } else {
         static_assert(F == 4 && std::is_same_v<In, grpc::ByteBuffer>);
         grpc::ByteBuffer bb;
@@ -584,7 +585,8 @@ bool readBatch(grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s, StreamS
             return true;
         }
         *req = google::protobuf::Arena::CreateMessage<Msg>(slot.arena.next());
-        return (*req)->ParseFromArray(slot.bytes.data(), static_cast<int>(slot.bytes.size()));
+        *end = tessal::wire::streamDecode(slot.bytes.data(), slot.bytes.size(), *req);
+        return end->ok();
     }
 }
 
@@ -655,11 +657,19 @@ public:
     {
         std::thread reader([this] { readLoop(); });
         Status result = Status::OK;
-        bool eof = false;
+        bool eof = false, undecoded = false;
         for (;;) {
             Item it = takeHanded();
             if (it.slot < 0) {
-                // The reader stops at the client's end of stream or when the call is gone.
+                // The reader stops at a message that does not decode (and
+                // has returned), at the client's end of stream or when the
+                // call is gone.
+                if (!it.end.ok()) {
+                    slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Recv error %s chanId %llu" : "SLRoutev6OpStream: Recv error %s chanId %llu", it.end.error_message().c_str(), ull(chans_[0].chanID));
+                    result = it.end;
+                    undecoded = true;
+                    break;
+                }
                 eof = !ctx_->IsCancelled();
                 if (!eof)
                     slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4OpStream: Recv error %s chanId %llu" : "SLRoutev6OpStream: Recv error %s chanId %llu", "context canceled", ull(chans_[0].chanID));
@@ -676,7 +686,7 @@ public:
         // Leaving early: the reader may wait in a read that only the end of
         // the call returns. What it handed over is answered to the retired ids
         // and freed there.
-        if (!eof)
+        if (!eof && !undecoded)
             ctx_->TryCancel();
         reader.join();
         if (eof)
@@ -691,6 +701,7 @@ private:
         const wire::Msg *fast = nullptr;      // else the one read from the bytes
         SlPending<F> p;
         int slot = -1;  // -1: the stream ended
+        Status end;     // then: why, when a message did not decode
     };
 
     // The reader: takes an idle slot, reads a message into it and hands it
@@ -707,7 +718,7 @@ private:
                 it.slot = idle_.front();
                 idle_.pop_front();
             }
-            if (!readBatch<F>(s_, slots_[it.slot], &it.req, &it.fast))
+            if (!readBatch<F>(s_, slots_[it.slot], &it.req, &it.fast, &it.end))
                 it.slot = -1;
             else
                 it.p = it.fast ? submitFast<F>(*it.fast, chans_[it.slot]) : sLRouteOpSubmit<F>(*it.req, chans_[it.slot]);

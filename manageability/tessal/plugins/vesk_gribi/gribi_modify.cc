@@ -3,6 +3,7 @@
 // library's acceptance and per-operation answers.
 #include <thread>
 
+#include "stream_read.h"
 #include "user_auth.h"
 #include "vesk_gribi.h"
 
@@ -587,8 +588,14 @@ void modifyReceiveTask(ModifyCall &m)
     for (;;) {
         arena.Reset();
         gribi::ModifyRequest &req = *google::protobuf::Arena::CreateMessage<gribi::ModifyRequest>(&arena);
-        if (!m.stream->Read(&req)) {
-            modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", m.c(), "EOF");
+        grpc::Status end;
+        if (!tessal::wire::streamRead(m.stream, &req, &end)) {
+            if (end.ok()) {
+                modifyLogEvt("Modify: Client %llu  stream recieved EOF return %s", m.c(), "EOF");
+            } else {
+                modifyLogErr(5, "Client %llu Modify: stream returned error %s", m.c(), end.error_message().c_str());
+                m.rcvErr = end;
+            }
             break;
         }
         modifyLogEvt("Client %llu Modify: stream received request", m.c());

@@ -5,8 +5,9 @@
 // place before any handler, stub or stream of the message is instantiated.
 // The daemon's call guard reads and decodes the requests of unary calls and
 // of calls whose server streams itself, with the same texts; these traits
-// give them where the framework decodes, and keep a reply holding a string
-// that is not UTF-8 from being sent.
+// give them where the framework decodes, note a message of a stream in both
+// directions that did not decode (stream_read.h), and keep a reply holding
+// a string that is not UTF-8 from being sent.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@
 #include <grpcpp/support/byte_buffer.h>
 
 #include "decode_text.h"
+#include "stream_read.h"
 #include "sl_bfd_common.pb.h"
 #include "sl_bfd_ipv4.pb.h"
 #include "sl_bfd_ipv6.pb.h"
@@ -29,8 +31,9 @@
 namespace tessal::sl_wire {
 
 // What a message is to the services: the request of a unary call, the
-// request of a call whose server streams, a reply (bits, a type can be both).
-enum Role : unsigned { kUnaryRequest = 1, kStreamRequest = 2, kReply = 4 };
+// request of a call whose server streams, a reply, a message the client
+// sends on a stream in both directions (bits, a type can be several).
+enum Role : unsigned { kUnaryRequest = 1, kStreamRequest = 2, kReply = 4, kStreamIn = 8 };
 
 template <class T, unsigned R> class Traits {
 public:
@@ -44,7 +47,12 @@ public:
     static grpc::Status Deserialize(grpc::ByteBuffer *buffer, grpc::protobuf::MessageLite *msg)
     {
         grpc::Status st = grpc::GenericDeserialize<grpc::ProtoBufferReader, T>(buffer, msg);
-        if (st.ok() || !(R & (kUnaryRequest | kStreamRequest)))
+        if (st.ok())
+            return st;
+        // The stream's reader gives its own text (stream_read.h).
+        if (R & kStreamIn)
+            wire::noteUndecoded(static_cast<const google::protobuf::Message *>(static_cast<T *>(msg)));
+        if (!(R & (kUnaryRequest | kStreamRequest)))
             return st;
         return grpc::Status(grpc::StatusCode::INTERNAL,
                             wire::decodeFailure(*static_cast<T *>(msg), bearing(), (R & kUnaryRequest) != 0));
@@ -71,9 +79,9 @@ private:
         : public tessal::sl_wire::Traits<service_layer::T, (R)> {};
 
 // Requests: a type that is also the request of a unary call takes the unary
-// text (on a stream in both directions the reader sees only the stream end).
-// The requests of streams in both directions only keep the framework's own.
+// text; on a stream in both directions the reader gives the stream's text.
 #define TESSAL_SL_U tessal::sl_wire::kUnaryRequest
+#define TESSAL_SL_B tessal::sl_wire::kStreamIn
 #define TESSAL_SL_S tessal::sl_wire::kStreamRequest
 #define TESSAL_SL_P tessal::sl_wire::kReply
 namespace grpc {
@@ -101,14 +109,15 @@ TESSAL_SL_WIRE(SLVrfRegMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLVrfRegGetMsg, TESSAL_SL_U)
 TESSAL_SL_WIRE(SLVrfRegGetMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLVRFGetStatsMsgRsp, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLRoutev4Msg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLRoutev4Msg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLRoutev4MsgRsp, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLRoutev4GetMsg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLRoutev4GetMsg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLRoutev4GetMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLRoutev4Notif, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLRoutev6Msg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLRouteGetNotifMsg, TESSAL_SL_B)
+TESSAL_SL_WIRE(SLRoutev6Msg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLRoutev6MsgRsp, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLRoutev6GetMsg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLRoutev6GetMsg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLRoutev6GetMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLRoutev6Notif, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLMplsRegMsg, TESSAL_SL_U)
@@ -120,9 +129,9 @@ TESSAL_SL_WIRE(SLMplsLabelBlockMsg, TESSAL_SL_U)
 TESSAL_SL_WIRE(SLMplsLabelBlockMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLMplsLabelBlockGetMsg, TESSAL_SL_U)
 TESSAL_SL_WIRE(SLMplsLabelBlockGetMsgRsp, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLMplsIlmMsg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLMplsIlmMsg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLMplsIlmMsgRsp, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLMplsIlmGetMsg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLMplsIlmGetMsg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLMplsIlmGetMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLBfdRegMsg, TESSAL_SL_U)
 TESSAL_SL_WIRE(SLBfdRegMsgRsp, TESSAL_SL_P)
@@ -146,11 +155,13 @@ TESSAL_SL_WIRE(SLL2RegMsg, TESSAL_SL_U)
 TESSAL_SL_WIRE(SLL2RegMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLL2BdRegMsg, TESSAL_SL_U)
 TESSAL_SL_WIRE(SLL2BdRegMsgRsp, TESSAL_SL_P)
-TESSAL_SL_WIRE(SLL2RouteMsg, TESSAL_SL_U)
+TESSAL_SL_WIRE(SLL2RouteMsg, TESSAL_SL_U | TESSAL_SL_B)
 TESSAL_SL_WIRE(SLL2RouteMsgRsp, TESSAL_SL_P)
 TESSAL_SL_WIRE(SLL2Notif, TESSAL_SL_P)
+TESSAL_SL_WIRE(SLL2GetNotifMsg, TESSAL_SL_B)
 }  // namespace grpc
 #undef TESSAL_SL_U
 #undef TESSAL_SL_S
+#undef TESSAL_SL_B
 #undef TESSAL_SL_P
 #undef TESSAL_SL_WIRE

@@ -22,6 +22,7 @@
 #include "user_auth.h"
 #include "sl_route.h"
 #include "sl_route_ipv4.grpc.pb.h"
+#include "stream_read.h"
 #include "tessa_test.h"
 
 namespace tessal::sl {
@@ -218,6 +219,33 @@ TEST(SlWire, StringsThatAreNotUtf8)
     st = grpc::SerializationTraits<service_layer::SLRoutev4Msg>::Deserialize(&in, &back);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
     EXPECT_EQ(st.error_message(), "grpc: error unmarshalling request: string field contains invalid UTF-8");
+}
+
+// A message of a stream in both directions that does not decode is told
+// from the client's end: the traits note it for the reader on this thread.
+TEST(SlWire, StreamMessageThatDoesNotDecode)
+{
+    auto decode = [](const std::string &wire, service_layer::SLRouteGetNotifMsg *m) {
+        grpc::Slice slice(wire);
+        grpc::ByteBuffer in(&slice, 1);
+        tessal::wire::readStarts();
+        return grpc::SerializationTraits<service_layer::SLRouteGetNotifMsg>::Deserialize(&in, m).ok();
+    };
+    service_layer::SLRouteGetNotifMsg req, other;
+    req.set_vrfname("default");
+    ASSERT_TRUE(decode(req.SerializeAsString(), &req));
+    EXPECT_TRUE(tessal::wire::readEnd(req).ok());
+    ASSERT_FALSE(decode("\x0a\x05" "ab", &req));
+    EXPECT_TRUE(tessal::wire::readEnd(other).ok());  // noted for req only, and taken
+    ASSERT_FALSE(decode("\x0a\x05" "ab", &req));
+    grpc::Status end = tessal::wire::readEnd(req);
+    EXPECT_EQ(end.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(end.error_message(),
+              "grpc: failed to unmarshal the received message: failed to unmarshal service_layer.SLRouteGetNotifMsg");
+    EXPECT_TRUE(tessal::wire::readEnd(req).ok());
+    ASSERT_FALSE(decode("\x1a\x01\xff", &req));
+    EXPECT_EQ(tessal::wire::readEnd(req).error_message(),
+              "grpc: failed to unmarshal the received message: string field contains invalid UTF-8");
 }
 
 }  // namespace

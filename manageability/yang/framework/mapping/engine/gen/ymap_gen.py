@@ -369,6 +369,52 @@ def walker_kind(m, n):
     return k
 
 
+# Flags a declaration option sets: (whose options, option, node kinds or
+# None for every kind, flags), in the order they are written.
+NODE_FLAGS = (
+    ('m', 'guarded', None, ('YMAP_F_GUARDED',)),
+    ('m', 'tagtrace', None, ('YMAP_F_TAG_TRACE',)),
+    ('m', 'ignore', None, ('YMAP_F_IGNORE',)),
+    ('m', 'plainunsup', None, ('YMAP_F_PLAIN_UNSUP',)),
+    ('m', 'tagless', ('augment',), ('YMAP_F_TAGLESS_ON',)),
+    ('m', 'delwhole', None, ('YMAP_F_DEL_WHOLE',)),
+    ('m', 'nestedends', ('list',), ('YMAP_F_NESTED_ENDS',)),
+    ('n', 'oper', ('list',), ('YMAP_F_OPER',)),
+    ('m', 'tableorder', ('list',), ('YMAP_F_TABLE_ORDER',)),
+    ('n', 'keyerror', ('list',), ('YMAP_F_KEYS_VALUED',)),
+    ('n', 'nokeywalker', ('list',), ('YMAP_F_NO_KEY_WALKER',)),
+    ('n', 'swapextras', ('list',), ('YMAP_F_SWAP_EXTRAS',)),
+    ('n', 'modelorder', ('list',), ('YMAP_F_MODEL_ORDER',)),
+    ('n', 'hideclaim', ('list',), ('YMAP_F_HIDE_CLAIM',)),
+    ('n', 'getkeys', ('list',), ('YMAP_F_KEYS_GET_ONLY',)),
+    ('n', 'operentries', ('list',), ('YMAP_F_OPER', 'YMAP_F_OPER_ARRAY')),
+    ('n', 'stateaug', ('augment',), ('YMAP_F_AUG_STATE',)),
+    ('m', 'fillnone', ('cont', 'state'), ('YMAP_F_FILL_NONE',)),
+    ('m', 'taglessend', ('augment',), ('YMAP_F_AUG_TAGLESS_END',)),
+    ('m', 'augnoend', ('augment',), ('YMAP_F_AUG_NO_END',)),
+    ('m', 'augtagignore', ('augment',), ('YMAP_F_AUG_TAG_IGNORE',)),
+    ('m', 'augendsubtrees', ('augment',), ('YMAP_F_AUG_END_SUBTREES',)),
+    ('m', 'readdclean', ('cont', 'state'), ('YMAP_F_READD_CLEANUP',)),
+    ('m', 'noxpath', ('leaf', 'leaflist'), ('YMAP_F_NO_XPATH_TEST',)),
+)
+HOOK_FLAGS = (
+    ('n', 'srcdel', None, ('YMAP_H_SRC_DEL',)),
+    ('n', 'stitchkeys', None, ('YMAP_H_STITCH_KEYS',)),
+    ('n', 'negate', None, ('YMAP_H_NEGATE',)),
+    ('n', 'readsonly', None, ('YMAP_H_READS_ONLY',)),
+    ('n', 'laststatus', None, ('YMAP_H_LAST_STATUS',)),
+)
+
+
+def opt_flags(rows, m, n):
+    """The flags of rows whose option module m or node n carries."""
+    out = []
+    for whose, opt, kinds, fl in rows:
+        if opt in (m.opts if whose == 'm' else n.opts) and (kinds is None or n.kind in kinds):
+            out += fl
+    return out
+
+
 def internal_walker(m, n):
     if 'local' in n.opts:
         return True
@@ -472,46 +518,7 @@ def gen_parser(lib, nss, m, src_name):
                 die('%s: list without key=' % n.path)
             if keys != '-':
                 L.append('const char *const keys_%d[] = {%s};' % (i, ', '.join(cstr(k) for k in keys.split(','))))
-        flags = []
-        if 'guarded' in m.opts:
-            flags.append('YMAP_F_GUARDED')
-        if 'tagtrace' in m.opts:
-            flags.append('YMAP_F_TAG_TRACE')
-        if 'ignore' in m.opts:
-            flags.append('YMAP_F_IGNORE')
-        if 'plainunsup' in m.opts:
-            flags.append('YMAP_F_PLAIN_UNSUP')
-        if 'tagless' in m.opts and n.kind == 'augment':
-            flags.append('YMAP_F_TAGLESS_ON')
-        if 'delwhole' in m.opts:
-            flags.append('YMAP_F_DEL_WHOLE')
-        if 'nestedends' in m.opts and n.kind == 'list':
-            flags.append('YMAP_F_NESTED_ENDS')
-        if 'oper' in n.opts and n.kind == 'list':
-            flags.append('YMAP_F_OPER')
-        if 'tableorder' in m.opts and n.kind == 'list':
-            flags.append('YMAP_F_TABLE_ORDER')
-        if n.kind == 'list':
-            for opt, fl in (('keyerror', ['YMAP_F_KEYS_VALUED']), ('nokeywalker', ['YMAP_F_NO_KEY_WALKER']), ('swapextras', ['YMAP_F_SWAP_EXTRAS']), ('modelorder', ['YMAP_F_MODEL_ORDER']), ('hideclaim', ['YMAP_F_HIDE_CLAIM']), ('getkeys', ['YMAP_F_KEYS_GET_ONLY']),
-                            ('operentries', ['YMAP_F_OPER', 'YMAP_F_OPER_ARRAY'])):
-                if opt in n.opts:
-                    flags += fl
-        if 'stateaug' in n.opts and n.kind == 'augment':
-            flags.append('YMAP_F_AUG_STATE')
-        if 'fillnone' in m.opts and n.kind in ('cont', 'state'):
-            flags.append('YMAP_F_FILL_NONE')
-        if 'taglessend' in m.opts and n.kind == 'augment':
-            flags.append('YMAP_F_AUG_TAGLESS_END')
-        if 'augnoend' in m.opts and n.kind == 'augment':
-            flags.append('YMAP_F_AUG_NO_END')
-        if 'augtagignore' in m.opts and n.kind == 'augment':
-            flags.append('YMAP_F_AUG_TAG_IGNORE')
-        if 'augendsubtrees' in m.opts and n.kind == 'augment':
-            flags.append('YMAP_F_AUG_END_SUBTREES')
-        if 'readdclean' in m.opts and n.kind in ('cont', 'state'):
-            flags.append('YMAP_F_READD_CLEANUP')
-        if 'noxpath' in m.opts and n.kind in ('leaf', 'leaflist'):
-            flags.append('YMAP_F_NO_XPATH_TEST')
+        flags = opt_flags(NODE_FLAGS, m, n)
         if 'ietf' in m.opts:
             flags.append('YMAP_F_IETF')
             if 'reads' in n.opts:
@@ -718,16 +725,7 @@ def gen_auto(lib, nss, m, src_name, exports):
         # A node of its own may write the End line its module's hooks leave out.
         if 'end' in n.opts and hook_end == '0':
             hflags.append('YMAP_H_END')
-        if 'srcdel' in n.opts:
-            hflags.append('YMAP_H_SRC_DEL')
-        if 'stitchkeys' in n.opts:
-            hflags.append('YMAP_H_STITCH_KEYS')
-        if 'negate' in n.opts:
-            hflags.append('YMAP_H_NEGATE')
-        if 'readsonly' in n.opts:
-            hflags.append('YMAP_H_READS_ONLY')
-        if 'laststatus' in n.opts:
-            hflags.append('YMAP_H_LAST_STATUS')
+        hflags += opt_flags(HOOK_FLAGS, m, n)
         L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
                                                               '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (

@@ -64,7 +64,7 @@ zumet stitch_keys(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_dat
         list += row->comps[i];
     zumet s = 0;
     const char *ns = row->ns ? row->ns->c_str() : nullptr;
-    const bool kids = (node->flags & YFW_NODE_CHILDREN) && node->children;
+    const bool kids = yfw_node_has_children(node) != 0;
     for (uint32_t i = 0; kids && i < node->child_count && s == 0; i++) {
         const ondel_yfw_datatree *c = &node->children[i];
         if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && (c->flags & YFW_NODE_VALUE))

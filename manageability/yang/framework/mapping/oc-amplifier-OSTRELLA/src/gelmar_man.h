@@ -19,16 +19,7 @@
 
 // Context assertion, Start line and argument check; returns from the
 // caller with 0xaaf2a000 when node or out is missing.
-#define GELMAR_ENTER(ctx, node, out)                                                                                 \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define GELMAR_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 
 extern "C" {
 extern char *amp_key_pre;
@@ -112,4 +103,27 @@ zumet place(yfw_map_ctx ctx, ondel_yfw_datatree *out, const Side &side, const ch
             const std::function<const char *()> &value, bool write, int keyed_flag = 0,
             const char *trace_fn = nullptr);
 
+// A native leaf's one path on side, its value what conv makes of node,
+// asked for at the write; write as place takes it.
+inline zumet place_converted(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+                             const Side &side, const char *path,
+                             const char *(*conv)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *),
+                             bool write)
+{
+    const char *paths[] = {path};
+    return place(ctx, out, side, paths, 1, [&] { return conv(ctx, node, out); }, write);
+}
+
 }  // namespace gelmar
+
+// A leaf hook that places its converted value through place_converted
+// (write as given, an expression of ctx), between its Start and End lines.
+#define GELMAR_CONVERTED_HOOK(fn, side, path, conv, write)                                                          \
+    zumet fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                              \
+    {                                                                                                               \
+        GELMAR_ENTER(ctx, node, out);                                                                               \
+        zumet s = gelmar::place_converted(ctx, node, out, side, path, conv, write);                                 \
+        YFW_TRC(ctx, "End");                                                                                        \
+        return s;                                                                                                   \
+    }
+

@@ -127,7 +127,7 @@ int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *pa
         }
     }
     (void)yfw_strcat_s(fn, path_buf, GELMAR_BUF, "/");
-    uint32_t count = (tree->flags & YFW_NODE_CHILDREN) && tree->children ? tree->child_count : 0;
+    uint32_t count = yfw_node_child_count(tree);
     YFW_TRC(ctx, "subtree_count %d", (int)count);
     for (uint32_t i = 0; i < count; i++) {
         char mine[GELMAR_BUF];
@@ -156,7 +156,7 @@ int check_request_type_3(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const 
         (void)yfw_strcat_s(fn, path_buf, GELMAR_BUF, tree->tag);
     if (path && strcmp(path_buf, path) == 0)
         return 1;
-    uint32_t count = (tree->flags & YFW_NODE_CHILDREN) && tree->children ? tree->child_count : 0;
+    uint32_t count = yfw_node_child_count(tree);
     for (uint32_t i = 0; i < count; i++) {
         char saved[GELMAR_BUF];
         (void)yfw_strcpy_s(fn, saved, sizeof saved, path_buf);
@@ -179,19 +179,7 @@ void print_data(yfw_map_ctx ctx)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     ctx->dump_a = 1;
-    yfw_map_request *r = ctx->request;
-    if (!r)
-        return;
-    for (int i = 0; i < r->node_data_count && i < YFW_MAP_NODE_DATA_MAX; i++) {
-        YFW_TRC(ctx, "iteration %d", i);
-        yfw_map_print_datatree_internal(ctx, r->node_data[i].node, "node_data");
-    }
-    YFW_TRC(ctx, "HERE IS MYTRACE");
-    yfw_map_print_datatree_internal(ctx, r->root_node, "root_node");
-    yfw_map_print_datatree_internal(ctx, r->parent_node, "parent_node");
-    yfw_map_print_datatree_internal(ctx, r->current_node, "current_node");
-    yfw_map_print_datatree_internal(ctx, r->reg_dup_datatree, "reg_dup_datatree");
-    yfw_map_print_datatree_internal(ctx, r->plist, "plist");
+    yfw_map_print_request(ctx, __func__, "HERE IS MYTRACE");
 }
 
 const char *oc_interval_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)

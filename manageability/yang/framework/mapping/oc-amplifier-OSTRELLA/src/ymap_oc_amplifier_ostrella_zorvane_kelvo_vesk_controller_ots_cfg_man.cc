@@ -129,23 +129,8 @@ zumet cfg_target_gain_tilt_egress_to_high(yfw_map_ctx ctx, const ondel_yfw_datat
     return s;
 }
 
-static zumet converted(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const Side &side,
-                       const char *path, const char *(*conv)(yfw_map_ctx, const ondel_yfw_datatree *,
-                                                             ondel_yfw_datatree *))
-{
-    const char *paths[] = {path};
-    return place(ctx, out, side, paths, 1, [&] { return conv(ctx, node, out); }, writes(ctx));
-}
-
-#define GELMAR_OTSCFG_HOOK(name, side, path, conv)                                                                 \
-    zumet ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotscfg_##name(                                    \
-        yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                                   \
-    {                                                                                                               \
-        GELMAR_ENTER(ctx, node, out);                                                                               \
-        zumet s = converted(ctx, node, out, side, path, conv);                                                      \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+#define GELMAR_OTSCFG_HOOK(name, side, path, conv)                                                             \
+    GELMAR_CONVERTED_HOOK(ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotscfg_##name, side, path, conv, writes(ctx))
 
 GELMAR_OTSCFG_HOOK(leaf_lvla_ots_otsingressosri, kCfgPre, kEnabled, cfg_enabled_to_high)
 GELMAR_OTSCFG_HOOK(leaf_lvla_ots_otsegressosri, kCfgBst, kEnabled, cfg_enabled_to_high)

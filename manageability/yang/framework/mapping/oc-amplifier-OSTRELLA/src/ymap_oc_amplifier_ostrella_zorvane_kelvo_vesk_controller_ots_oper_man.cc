@@ -182,24 +182,9 @@ zumet ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_list_lvla_
     return s;
 }
 
-static zumet oper_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const Side &side,
-                       const char *path,
-                       const char *(*conv)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *))
-{
-    const char *paths[] = {path};
-    // Written on a get only; the converter runs at the write.
-    return place(ctx, out, side, paths, 1, [&] { return conv(ctx, node, out); }, is_get(ctx));
-}
-
-#define GELMAR_OTSOPER_HOOK(name, side, path, conv)                                                                \
-    zumet ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_##name(                                   \
-        yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                                   \
-    {                                                                                                               \
-        GELMAR_ENTER(ctx, node, out);                                                                               \
-        zumet s = oper_leaf(ctx, node, out, side, path, conv);                                                      \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+// Written on a get only; the converter runs at the write.
+#define GELMAR_OTSOPER_HOOK(name, side, path, conv)                                                             \
+    GELMAR_CONVERTED_HOOK(ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotsoper_##name, side, path, conv, is_get(ctx))
 
 GELMAR_OTSOPER_HOOK(leaf_lvla_otsoper_otsinfo_ingressampligainrange, kPortPre,
                     "/optical-amplifier/amplifiers/amplifier/state/gain-range", oper_gain_range_to_high)

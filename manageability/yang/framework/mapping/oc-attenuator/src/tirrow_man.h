@@ -15,16 +15,7 @@
 
 // Context assertion, Start line and argument check; returns from the
 // caller with 0xaaf2a000 when node or out is missing.
-#define TIRROW_ENTER(ctx, node, out)                                                                                 \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define TIRROW_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 
 extern "C" {
 extern const char *controller_att_ots_list[3];

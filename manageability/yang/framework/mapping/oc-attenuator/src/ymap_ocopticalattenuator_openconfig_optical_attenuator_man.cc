@@ -23,13 +23,7 @@ const char kRange[] = "Invalid argument:Vesk support range from 0 to 200";
 zumet state_read(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
                  const char *path)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC_AT(ctx, fn, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_AT(ctx, fn, node, out);
     zumet s = 0;
     if (is_read(ctx))
         s = add(ctx, out, path, TIRROW_OTSOPER, nullptr, nullptr, 0, 0);

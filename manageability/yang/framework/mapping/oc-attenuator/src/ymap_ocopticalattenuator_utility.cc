@@ -133,7 +133,7 @@ int compare_path(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, const char *pa
         }
     }
     (void)yfw_strcat_s(fn, path_buf, TIRROW_BUF, "/");
-    int32_t count = (tree->flags & YFW_NODE_CHILDREN) && tree->children ? (int32_t)tree->child_count : 0;
+    int32_t count = (int32_t)yfw_node_child_count(tree);
     YFW_TRC(ctx, "subtree_count %d", (int)count);
     for (int32_t i = 0; i < count; i++) {
         char mine[TIRROW_BUF];
@@ -192,18 +192,7 @@ void print_data(yfw_map_ctx ctx)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     ctx->dump_a = 1;
-    yfw_map_request *r = ctx->request;
-    if (!r)
-        return;
-    for (int i = 0; i < r->node_data_count && i < YFW_MAP_NODE_DATA_MAX; i++) {
-        YFW_TRC(ctx, "iteration %d", i);
-        yfw_map_print_datatree_internal(ctx, r->node_data[i].node, "node_data");
-    }
-    yfw_map_print_datatree_internal(ctx, r->root_node, "root_node");
-    yfw_map_print_datatree_internal(ctx, r->parent_node, "parent_node");
-    yfw_map_print_datatree_internal(ctx, r->current_node, "current_node");
-    yfw_map_print_datatree_internal(ctx, r->reg_dup_datatree, "reg_dup_datatree");
-    yfw_map_print_datatree_internal(ctx, r->plist, "plist");
+    yfw_map_print_request(ctx, __func__, nullptr);
 }
 
 }  // extern "C"

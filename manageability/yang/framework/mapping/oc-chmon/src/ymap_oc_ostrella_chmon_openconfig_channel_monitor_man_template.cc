@@ -38,13 +38,7 @@ void entry_key(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, char key[CHAMLE
 zumet cfg_to_low(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
                  bool traced)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC_AT(ctx, fn, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_AT(ctx, fn, node, out);
     const char *v = value_of(node);
     zumet s = 0;
     if (v && !is_chmon_name(v)) {
@@ -79,13 +73,7 @@ zumet cfg_to_low(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node
 
 zumet port_name_read(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC_AT(ctx, fn, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_AT(ctx, fn, node, out);
     zumet s = add(ctx, out, kPortName, CHAMLET_OTSOPER, nullptr, nullptr, 0, 0);
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -96,13 +84,7 @@ zumet port_name_read(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *
 zumet frequency(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
                 const char *leaf)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC_AT(ctx, fn, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_AT(ctx, fn, node, out);
     zumet s = 0;
     if (is_read(ctx)) {
         char path[CHAMLET_BUF];

@@ -115,7 +115,7 @@ int compare_path_and_return_data(yfw_map_ctx ctx, const ondel_yfw_datatree *node
         return 1;
     }
     (void)yfw_strcat_s(fn, path_buf, CHAMLET_BUF, "/");
-    int32_t count = (node->flags & YFW_NODE_CHILDREN) && node->children ? (int32_t)node->child_count : 0;
+    int32_t count = (int32_t)yfw_node_child_count(node);
     for (int32_t i = 0; i < count; i++) {
         char mine[CHAMLET_BUF];
         memset(mine, 0, sizeof mine);
@@ -130,18 +130,7 @@ void print_data(yfw_map_ctx ctx)
 {
     YFW_MAP_ASSERT_CTX(ctx);
     ctx->dump_a = 1;
-    yfw_map_request *r = ctx->request;
-    if (!r)
-        return;
-    for (int i = 0; i < r->node_data_count && i < YFW_MAP_NODE_DATA_MAX; i++) {
-        YFW_TRC(ctx, "iteration %d", i);
-        yfw_map_print_datatree_internal(ctx, r->node_data[i].node, "node_data");
-    }
-    yfw_map_print_datatree_internal(ctx, r->root_node, "root_node");
-    yfw_map_print_datatree_internal(ctx, r->parent_node, "parent_node");
-    yfw_map_print_datatree_internal(ctx, r->current_node, "current_node");
-    yfw_map_print_datatree_internal(ctx, r->reg_dup_datatree, "reg_dup_datatree");
-    yfw_map_print_datatree_internal(ctx, r->plist, "plist");
+    yfw_map_print_request(ctx, __func__, nullptr);
 }
 
 void convert_ctrl_key_to_chmon_key(void) {}

@@ -17,13 +17,7 @@ zumet put(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char
 zumet slice_frequency(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
                 const char *leaf)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC_AT(ctx, fn, "Start");
-    if (!node || !out) {
-        YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_AT(ctx, fn, node, out);
     char key[CHAMLET_BUF], state[CHAMLET_BUF];
     snprintf(key, sizeof key, "%s/%s", kChan, leaf);
     snprintf(state, sizeof state, "%s/state/%s", kChan, leaf);

@@ -116,9 +116,6 @@ zumet oc_sampling_sflow_set_meta_data_oc_tree_top(ondel_yfw_datatree *r);
 
 namespace samfel {
 
-// A DSCP text: a whole decimal 0 to 63.
-bool dscp_from_str(const char *text, uint8_t *out);
-
 const char *netflow_ns();
 const char *ifmgr_ns();
 inline uint32_t kind(yfw_map_ctx ctx) { return ctx->request->request_msg->kind; }

@@ -21,7 +21,7 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
                   bool *size_seen, bool *size_default, ondel_yfw_datatree **enabled)
 {
     const char *v = value_of(l);
-    char num[16];
+    // A number is checked as a number and written as the text it came in.
     if (tag_is(l, "enabled")) {
         *enabled = l;
         if (del(l) || !v)
@@ -55,11 +55,10 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
     if (tag_is(l, "dscp")) {
         if (del(l))
             return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, nullptr, 1);
-        uint8_t d = 0;
-        if (!dscp_from_str(v, &d))
+        uint16_t d = 0;
+        if (!oc_sampling_sflow_edit_config_util_get_uint16_from_str(v, &d))
             return refuse(ctx, l, SAMFEL_REFUSED);
-        snprintf(num, sizeof num, "%u", d);
-        return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, num, 0);
+        return oc_sampling_sflow_edit_config_util_handle_global_dscp(ctx, l, t, v, 0);
     }
     if (tag_is(l, "ingress-sampling-rate") || tag_is(l, "egress-sampling-rate")) {
         const char *name = tag_is(l, "egress-sampling-rate") ? SAMFEL_FSM_EG : SAMFEL_FSM_IN;
@@ -68,8 +67,7 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
         uint32_t r = 0;
         if (!oc_sampling_sflow_edit_config_util_get_uint32_from_str(v, &r))
             return refuse(ctx, l, SAMFEL_REFUSED);
-        snprintf(num, sizeof num, "%u", r);
-        return oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, l, t, num, name, 1);
+        return oc_sampling_sflow_edit_config_util_add_sampler_map(ctx, l, t, v, name, 1);
     }
     if (tag_is(l, "sample-size")) {
         *size_seen = true;
@@ -82,8 +80,7 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
             *size_default = true;
             return 0;
         }
-        snprintf(num, sizeof num, "%u", n);
-        return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 1, num, 0, nullptr, 0, nullptr, l);
+        return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 1, v, 0, nullptr, 0, nullptr, l);
     }
     if (tag_is(l, "polling-interval")) {
         if (del(l))
@@ -91,8 +88,7 @@ zumet config_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *l, ondel_yfw_datatree *t,
         uint16_t n = 0;
         if (!oc_sampling_sflow_edit_config_util_get_uint16_from_str(v, &n))
             return refuse(ctx, l, SAMFEL_REFUSED);
-        snprintf(num, sizeof num, "%u", n);
-        return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 0, nullptr, 1, num, 0, nullptr, l);
+        return oc_sampling_sflow_edit_config_util_add_monitor(ctx, l, t, 0, 0, nullptr, 1, v, 0, nullptr, l);
     }
     return refuse(ctx, l, SAMFEL_REFUSED);
 }

@@ -164,6 +164,14 @@ void sampler_maps(yfw_map_ctx ctx, ondel_yfw_datatree *p, ondel_yfw_datatree *t)
     }
 }
 
+// The container name below sampling/sflow of t, or null.
+ondel_yfw_datatree *sflow_list(ondel_yfw_datatree *t, const char *name)
+{
+    ondel_yfw_datatree *a = yfw_map_subtree(t, "sampling", nullptr);
+    ondel_yfw_datatree *b = a ? yfw_map_subtree(a, "sflow", nullptr) : nullptr;
+    return b ? yfw_map_subtree(b, name, nullptr) : nullptr;
+}
+
 }  // namespace samfel_read
 
 using namespace samfel_read;
@@ -174,12 +182,7 @@ extern "C" zumet oc_sampling_sflow_util_find_oc_tree_collector_list_node(yfw_map
 {
     if (!addr || !port)
         return 0;
-    ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-    a = yfw_map_subtree(t, "sampling", nullptr);
-    if (a)
-        b = yfw_map_subtree(a, "sflow", nullptr);
-    if (b)
-        c = yfw_map_subtree(b, "collectors", nullptr);
+    ondel_yfw_datatree *c = sflow_list(t, "collectors");
     for (uint32_t i = 0; i < count_of(c); i++) {
         ondel_yfw_datatree *e = &c->children[i];
         const char *ea = sval(e, "address"), *ep = sval(e, "port");
@@ -197,12 +200,7 @@ extern "C" zumet oc_sampling_sflow_util_find_oc_tree_interface_list_node(yfw_map
 {
     if (!name)
         return 0;
-    ondel_yfw_datatree *a = nullptr, *b = nullptr, *c = nullptr;
-    a = yfw_map_subtree(t, "sampling", nullptr);
-    if (a)
-        b = yfw_map_subtree(a, "sflow", nullptr);
-    if (b)
-        c = yfw_map_subtree(b, "interfaces", nullptr);
+    ondel_yfw_datatree *c = sflow_list(t, "interfaces");
     for (uint32_t i = 0; i < count_of(c); i++) {
         ondel_yfw_datatree *e = &c->children[i];
         const char *n = sval(e, "name");

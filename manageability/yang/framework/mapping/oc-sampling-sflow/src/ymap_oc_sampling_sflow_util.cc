@@ -2,6 +2,8 @@
 // data-store queries and whole-subtree deletes.
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -15,7 +17,7 @@ const char *samfel::ifmgr_ns() { return yfw_map_native_ns(SAMFEL_IFMGR_MODULE); 
 
 uint32_t samfel::count_of(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 bool samfel::tag_is(const ondel_yfw_datatree *n, const char *tag)
@@ -140,48 +142,43 @@ extern "C" int oc_sampling_sflow_util_create_addr_str(const char *text, char *ou
 namespace {
 
 // A decimal text of at most ten digits; no sign, base prefix or blank.
-bool decimal(const char *text, uint64_t *v)
+// A number as the sFlow texts give one: unsigned, in automatic base
+// (decimal, hexadecimal after "0x", octal after a leading "0"). 0 (out set
+// to 0), a number above max, and characters after the number are refused;
+// out keeps its value then.
+int number_from_str(const char *text, uint64_t max, uint64_t *out)
 {
-    if (!text || !*text || strlen(text) > 10)
-        return false;
-    uint64_t n = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        n = n * 10 + (uint64_t)(*p - '0');
+    if (!text)
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long v = strtoull(text, &end, 0);
+    if (v == 0) {
+        *out = 0;
+        return 0;
     }
-    *v = n;
-    return true;
+    if (errno == ERANGE || v > max || !end || *end != '\0')
+        return 0;
+    *out = v;
+    return 1;
 }
 
 }  // namespace
 
 extern "C" int oc_sampling_sflow_edit_config_util_get_uint16_from_str(const char *text, uint16_t *out)
 {
-    uint64_t v = 0;
-    if (!decimal(text, &v) || v == 0 || v > 65535)
-        return 0;
+    uint64_t v = *out;
+    const int ok = number_from_str(text, 65535, &v);
     *out = (uint16_t)v;
-    return 1;
+    return ok;
 }
 
 extern "C" int oc_sampling_sflow_edit_config_util_get_uint32_from_str(const char *text, uint32_t *out)
 {
-    uint64_t v = 0;
-    if (!decimal(text, &v) || v == 0 || v > 4294967295u)
-        return 0;
+    uint64_t v = *out;
+    const int ok = number_from_str(text, 4294967295u, &v);
     *out = (uint32_t)v;
-    return 1;
-}
-
-// DSCP is a 6-bit code point: 0 to 63.
-bool samfel::dscp_from_str(const char *text, uint8_t *out)
-{
-    uint64_t v = 0;
-    if (!decimal(text, &v) || v > 63)
-        return false;
-    *out = (uint8_t)v;
-    return true;
+    return ok;
 }
 
 // ---- Native write operations ----

@@ -55,7 +55,7 @@ TEST(SamfelRegistrations, EveryRecordHasTheCheck)
     }
 }
 
-TEST(SamfelHelpers, WholeDecimalsAddressesAndNames)
+TEST(SamfelHelpers, AutoBaseNumbersAddressesAndNames)
 {
     Lib lib;
     ASSERT_TRUE(lib.h) << dlerror();
@@ -70,14 +70,25 @@ TEST(SamfelHelpers, WholeDecimalsAddressesAndNames)
     const struct {
         const char *text;
         int ok16, ok32;
-    } nums[] = {{"1", 1, 1},   {"65535", 1, 1}, {"65536", 0, 1}, {"0", 0, 0},       {"0x10", 0, 0},
-                {"010", 1, 1}, {"12abc", 0, 0}, {"", 0, 0},      {"4294967296", 0, 0}, {"-1", 0, 0}};
+    } nums[] = {{"1", 1, 1},   {"65535", 1, 1}, {"65536", 0, 1}, {"0", 0, 0},          {"0x10", 1, 1},
+                {"010", 1, 1}, {"12abc", 0, 0}, {"", 0, 0},      {"4294967296", 0, 0}, {"-1", 0, 0},
+                {"0xffff", 1, 1}, {"0x10000", 0, 1}, {"08", 0, 0}, {"0x", 0, 0}};
     for (const auto &n : nums) {
         EXPECT_EQ(u16(n.text, &a), n.ok16) << n.text;
         EXPECT_EQ(u32(n.text, &b), n.ok32) << n.text;
     }
+    // Automatic base: octal after a leading 0, hexadecimal after "0x".
     EXPECT_EQ(u16("010", &a), 1);
-    EXPECT_EQ(a, 10u);  // decimal, not octal
+    EXPECT_EQ(a, 8u);
+    EXPECT_EQ(u32("0x10", &b), 1);
+    EXPECT_EQ(b, 16u);
+    // 0 sets the out value to 0; trailing characters leave it as it was.
+    a = 7;
+    EXPECT_EQ(u16("0", &a), 0);
+    EXPECT_EQ(a, 0u);
+    a = 7;
+    EXPECT_EQ(u16("12abc", &a), 0);
+    EXPECT_EQ(a, 7u);
     char out[46] = {0};
     int v4 = 0, v6 = 0;
     EXPECT_EQ(addr("2001:DB8:0::A", out, &v4, &v6), 0);

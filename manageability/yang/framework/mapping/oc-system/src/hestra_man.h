@@ -11,28 +11,10 @@
 
 // Start line and argument check of a hand-written callback; returns from
 // the caller with 0xaaf2a000 when node or out is missing.
-#define HESTRA_ENTER(ctx, node, out)                                                                                 \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define HESTRA_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 
 // The same, with the trace lines under the name of the callback fn.
-#define HESTRA_ENTER_AT(ctx, fn, node, out)                                                                          \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC_AT(ctx, fn, "Start");                                                                                \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");                                                       \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define HESTRA_ENTER_AT(ctx, fn, node, out) YFW_MAP_ENTER_AT(ctx, fn, node, out)
 
 namespace hestra {
 

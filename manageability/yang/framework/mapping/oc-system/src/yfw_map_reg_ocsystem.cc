@@ -104,18 +104,7 @@ extern "C" void print_data(yfw_map_ctx ctx)
     YFW_MAP_ASSERT_CTX(ctx);
     ctx->dump_a = 1;
     ctx->dump_b = 1;
-    yfw_map_request *r = ctx->request;
-    for (int i = 0; r && i < r->node_data_count && i < YFW_MAP_NODE_DATA_MAX; i++) {
-        YFW_TRC(ctx, "iteration %d", i);
-        yfw_map_print_datatree_internal(ctx, r->node_data[i].node, "node_data");
-    }
-    if (r) {
-        yfw_map_print_datatree_internal(ctx, r->root_node, "root_node");
-        yfw_map_print_datatree_internal(ctx, r->parent_node, "parent_node");
-        yfw_map_print_datatree_internal(ctx, r->current_node, "current_node");
-        yfw_map_print_datatree_internal(ctx, r->reg_dup_datatree, "reg_dup_datatree");
-        yfw_map_print_datatree_internal(ctx, r->plist, "plist");
-    }
+    yfw_map_print_request(ctx, __func__, nullptr);
     YFW_TRC(ctx, "ctx->list_index %d", ctx->list_index);
     for (int i = 0; i < ctx->list_index && i < YFW_MAP_OUTPUT_KEYS_MAX; i++)
         YFW_TRC(ctx, "output_list_key[%d] = %s", i, ctx->output_list_key[i] ? ctx->output_list_key[i] : "(null)");

@@ -5,7 +5,7 @@
 extern "C" zumet vesk_oc_vrf_list(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, entry, out);
-    uint32_t n = (entry->flags & YFW_NODE_CHILDREN) && entry->children ? entry->child_count : 0;
+    uint32_t n = yfw_node_child_count(entry);
     YFW_TRC(ctx, "Subtree count is %d", (int)n);
     for (uint32_t i = 0; i < n; i++) {
         const char *tag = entry->children[i].tag;

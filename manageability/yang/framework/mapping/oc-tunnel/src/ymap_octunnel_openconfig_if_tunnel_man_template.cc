@@ -150,13 +150,16 @@ bool prefix_number(const char *text, long *n)
         return false;
     while (*text == ' ' || *text == '\t')
         text++;
-    const char *digits = (*text == '+' || *text == '-') ? text + 1 : text;
-    if (*digits < '0' || *digits > '9')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    *n = strtol(text, &end, 10);
-    return errno == 0 && end && *end == '\0';
+    const bool negative = *text == '-';
+    if (*text == '+' || *text == '-')
+        text++;
+    // Digits up to the first other character; none read as 0. A long run is
+    // held at a bound past every prefix length, so it stays out of range.
+    long v = 0;
+    for (; *text >= '0' && *text <= '9'; text++)
+        v = v > 100000 ? v : v * 10 + (*text - '0');
+    *n = negative ? -v : v;
+    return true;
 }
 
 }  // namespace
@@ -228,9 +231,10 @@ zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_grekey(yfw_map_
     return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/key", nullptr, __func__);
 }
 
-// The dotted netmask of a prefix length of 0 to 32; NULL for no value, a
-// text that is not a number or a length out of range. The text is the
-// address library's and is used at once.
+// The dotted netmask of a prefix length of 0 to 32, the text read up to its
+// first non-digit ("24x" is 24, a text without digits 0); NULL for no value
+// or a length out of range. The text is the address library's and is used
+// at once.
 const char *oc_tunnel_plat_to_vesk_inv_name_conv_prefixlength(yfw_map_ctx ctx, const ondel_yfw_datatree *node)
 {
     (void)ctx;

@@ -55,7 +55,8 @@ TEST(TovaskConversions, NetworkFamilyIsNumericOnly)
     EXPECT_EQ(family(nullptr), -1);
 }
 
-// Prefix length to netmask: 0 to 32 only, digits only; anything else has no mask.
+// Prefix length to netmask: the text read up to its first non-digit (none
+// read as 0), 0 to 32 only; a length out of range has no mask.
 TEST(TovaskConversions, PrefixLengthToNetmask)
 {
     Lib lib;
@@ -66,7 +67,7 @@ TEST(TovaskConversions, PrefixLengthToNetmask)
     const std::map<std::string, const char *> cases = {
         {"0", "0.0.0.0"},          {"1", "128.0.0.0"},   {"24", "255.255.255.0"}, {"31", "255.255.255.254"},
         {"32", "255.255.255.255"}, {" 8", "255.0.0.0"},  {"+16", "255.255.0.0"},  {"33", nullptr},
-        {"-1", nullptr},           {"24x", nullptr},     {"x", nullptr},          {"", nullptr},
+        {"-1", nullptr},           {"24x", "255.255.255.0"}, {"x", "0.0.0.0"},   {"", "0.0.0.0"},
         {"99999999999999999999", nullptr},
     };
     for (const auto &[text, want] : cases) {

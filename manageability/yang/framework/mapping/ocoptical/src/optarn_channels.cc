@@ -26,36 +26,22 @@ template <typename T> const T *of(const avl_node_type *n, size_t offset)
     return (const T *)((const char *)n - offset);
 }
 
-avl_compare_t lc_by_index(const avl_node_type *a, const avl_node_type *b)
+// A tree's comparison: the records that hold nodes a and b at Offset,
+// ordered by Compare.
+template <typename T, size_t Offset, int (*Compare)(const void *, const void *)>
+avl_compare_t ordered(const avl_node_type *a, const avl_node_type *b)
 {
-    const size_t o = offsetof(oc_logical_channel_t, by_index);
-    return to_avl(oc_logical_channel_compare_index(of<oc_logical_channel_t>(a, o), of<oc_logical_channel_t>(b, o)));
+    return to_avl(Compare(of<T>(a, Offset), of<T>(b, Offset)));
 }
-avl_compare_t lc_by_name(const avl_node_type *a, const avl_node_type *b)
-{
-    const size_t o = offsetof(oc_logical_channel_t, by_name);
-    return to_avl(oc_logical_channel_compare_name(of<oc_logical_channel_t>(a, o), of<oc_logical_channel_t>(b, o)));
-}
-avl_compare_t och_by_index(const avl_node_type *a, const avl_node_type *b)
-{
-    const size_t o = offsetof(oc_optical_channel_t, by_index);
-    return to_avl(oc_optical_channel_compare_by_index(of<oc_optical_channel_t>(a, o), of<oc_optical_channel_t>(b, o)));
-}
-avl_compare_t och_by_name(const avl_node_type *a, const avl_node_type *b)
-{
-    const size_t o = offsetof(oc_optical_channel_t, by_name);
-    return to_avl(oc_optical_channel_compare_by_name(of<oc_optical_channel_t>(a, o), of<oc_optical_channel_t>(b, o)));
-}
-avl_compare_t tr_by_index(const avl_node_type *a, const avl_node_type *b)
-{
-    const size_t o = offsetof(oc_optical_channel_t, by_index);
-    return to_avl(oc_transceiver_compare_by_index(of<oc_optical_channel_t>(a, o), of<oc_optical_channel_t>(b, o)));
-}
-avl_compare_t tr_by_name(const avl_node_type *a, const avl_node_type *b)
-{
-    const size_t o = offsetof(oc_optical_channel_t, by_name);
-    return to_avl(oc_transceiver_compare_by_name(of<oc_optical_channel_t>(a, o), of<oc_optical_channel_t>(b, o)));
-}
+
+using LC = oc_logical_channel_t;
+using OCH = oc_optical_channel_t;
+const auto lc_by_index = ordered<LC, offsetof(LC, by_index), oc_logical_channel_compare_index>;
+const auto lc_by_name = ordered<LC, offsetof(LC, by_name), oc_logical_channel_compare_name>;
+const auto och_by_index = ordered<OCH, offsetof(OCH, by_index), oc_optical_channel_compare_by_index>;
+const auto och_by_name = ordered<OCH, offsetof(OCH, by_name), oc_optical_channel_compare_by_name>;
+const auto tr_by_index = ordered<OCH, offsetof(OCH, by_index), oc_transceiver_compare_by_index>;
+const auto tr_by_name = ordered<OCH, offsetof(OCH, by_name), oc_transceiver_compare_by_name>;
 
 struct Code {
     const char *text;

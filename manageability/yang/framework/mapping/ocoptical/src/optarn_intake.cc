@@ -54,72 +54,70 @@ const ondel_yfw_datatree *first_is(yfw_map_ctx ctx, const ondel_yfw_datatree *n,
     return &ch[0];
 }
 
-void channel_config(yfw_map_ctx ctx, const ondel_yfw_datatree *cfg, oc_logical_channel_t *lc)
+// Each child of n that carries a value, visited in order; keep stores it
+// and answers whether it did (then the value is logged as stored).
+template <typename Keep> void valued_leaves(yfw_map_ctx ctx, const ondel_yfw_datatree *n, Keep keep)
 {
     ondel_yfw_datatree *ch;
     uint32_t c;
-    if (!children(ctx, cfg, &ch, &c))
+    if (!children(ctx, n, &ch, &c))
         return;
     for (uint32_t i = 0; i < c; i++) {
         visited(&ch[i], i);
         const char *v = value_of(&ch[i]);
-        if (!v)
-            continue;
-        bool kept = true;
-        if (is(&ch[i], "rate-class")) {
+        if (v && keep(&ch[i], v))
+            stored(&ch[i], v);
+    }
+}
+
+void channel_config(yfw_map_ctx ctx, const ondel_yfw_datatree *cfg, oc_logical_channel_t *lc)
+{
+    valued_leaves(ctx, cfg, [&](const ondel_yfw_datatree *leaf, const char *v) {
+        if (is(leaf, "rate-class")) {
             lc->rate_class = str_to_enum_conv_trib_rate_class(v);
             const int32_t x = oc_get_array_index_from_vid(user_graph, lc->index);
             if (x >= 0)
                 user_graph->vertex[x].rate_class_set = 1;
-        } else if (is(&ch[i], "trib-protocol")) {
+        } else if (is(leaf, "trib-protocol")) {
             lc->trib_protocol = str_to_enum_conv_trib_protocol_type(v);
-        } else if (is(&ch[i], "logical-channel-type")) {
+        } else if (is(leaf, "logical-channel-type")) {
             lc->logical_channel_type = str_to_enum_conv_logical_channel_type(v);
-        } else if (is(&ch[i], "admin-state")) {
+        } else if (is(leaf, "admin-state")) {
             lc->admin_state = str_to_enum_conv_admin_state(v);
-        } else if (is(&ch[i], "description")) {
+        } else if (is(leaf, "description")) {
             text(lc->description, sizeof lc->description, v);
         } else {
-            kept = false;
+            return false;
         }
-        if (kept)
-            stored(&ch[i], v);
-    }
+        return true;
+    });
 }
 
 void leaf_config(yfw_map_ctx ctx, const ondel_yfw_datatree *parent, oc_logical_channel_t *lc)
 {
     const ondel_yfw_datatree *cfg = first_is(ctx, parent, "config");
-    ondel_yfw_datatree *ch;
-    uint32_t c;
-    if (!cfg || !children(ctx, cfg, &ch, &c))
+    if (!cfg)
         return;
-    for (uint32_t i = 0; i < c; i++) {
-        visited(&ch[i], i);
-        const char *v = value_of(&ch[i]);
-        if (!v)
-            continue;
-        bool kept = true;
-        if (is(&ch[i], "client-als")) {
+    valued_leaves(ctx, cfg, [&](const ondel_yfw_datatree *leaf, const char *v) {
+        if (is(leaf, "client-als")) {
             lc->client_als = (uint32_t)number(v);
             lc->client_als_set = 1;
-        } else if (is(&ch[i], "als-delay")) {
+        } else if (is(leaf, "als-delay")) {
             lc->als_delay = (uint32_t)number(v);
             lc->als_delay_set = 1;
-        } else if (is(&ch[i], "tti-msg-transmit")) {
+        } else if (is(leaf, "tti-msg-transmit")) {
             text(lc->tti_transmit, sizeof lc->tti_transmit, v);
-        } else if (is(&ch[i], "tti-msg-expected")) {
+        } else if (is(leaf, "tti-msg-expected")) {
             text(lc->tti_expected, sizeof lc->tti_expected, v);
-        } else if (is(&ch[i], "transceiver")) {
+        } else if (is(leaf, "transceiver")) {
             text(lc->ingress_client_port, sizeof lc->ingress_client_port, v);
-        } else if (is(&ch[i], "physical-channel")) {
+        } else if (is(leaf, "physical-channel")) {
             lc->ingress_physical_channel = (uint32_t)number(v);
         } else {
-            kept = false;
+            return false;
         }
-        if (kept)
-            stored(&ch[i], v);
-    }
+        return true;
+    });
 }
 
 void assignment(yfw_map_ctx ctx, const ondel_yfw_datatree *asg, oc_logical_channel_assignment_t *a)
@@ -136,30 +134,21 @@ void assignment(yfw_map_ctx ctx, const ondel_yfw_datatree *asg, oc_logical_chann
         }
         if (!is(&ch[i], "config"))
             continue;
-        ondel_yfw_datatree *cc;
-        uint32_t n;
-        if (children(ctx, &ch[i], &cc, &n))
-            for (uint32_t k = 0; k < n; k++) {
-                visited(&cc[k], k);
-                const char *v = value_of(&cc[k]);
-                if (!v)
-                    continue;
-                bool kept = true;
-                if (is(&cc[k], "allocation"))
-                    a->allocation = (uint32_t)number(v);
-                else if (is(&cc[k], "assignment-type"))
-                    a->assignment_type = str_to_enum_conv_assignment_type(v);
-                else if (is(&cc[k], "optical-channel"))
-                    text(a->optical_channel, sizeof a->optical_channel, v);
-                else if (is(&cc[k], "description"))
-                    text(a->description, sizeof a->description, v);
-                else if (is(&cc[k], "logical-channel"))
-                    a->logical_channel = (uint32_t)number(v);
-                else
-                    kept = false;
-                if (kept)
-                    stored(&cc[k], v);
-            }
+        valued_leaves(ctx, &ch[i], [&](const ondel_yfw_datatree *leaf, const char *v) {
+            if (is(leaf, "allocation"))
+                a->allocation = (uint32_t)number(v);
+            else if (is(leaf, "assignment-type"))
+                a->assignment_type = str_to_enum_conv_assignment_type(v);
+            else if (is(leaf, "optical-channel"))
+                text(a->optical_channel, sizeof a->optical_channel, v);
+            else if (is(leaf, "description"))
+                text(a->description, sizeof a->description, v);
+            else if (is(leaf, "logical-channel"))
+                a->logical_channel = (uint32_t)number(v);
+            else
+                return false;
+            return true;
+        });
         break;  // children after config are not looked at
     }
 }
@@ -249,29 +238,19 @@ int32_t oc_fetch_ulvo_optical_data(yfw_map_ctx ctx, const ondel_yfw_datatree *o,
             visited(&ch[i], i);
             if (!is(&ch[i], "config"))
                 continue;
-            ondel_yfw_datatree *cc;
-            uint32_t k;
-            if (!children(ctx, &ch[i], &cc, &k))
-                continue;
-            for (uint32_t j = 0; j < k; j++) {
-                visited(&cc[j], j);
-                const char *v = value_of(&cc[j]);
-                if (!v)
-                    continue;
-                bool kept = true;
-                if (is(&cc[j], "frequency"))
+            valued_leaves(ctx, &ch[i], [&](const ondel_yfw_datatree *leaf, const char *v) {
+                if (is(leaf, "frequency"))
                     och->frequency = (int64_t)(number(v) > INT64_MAX ? INT64_MAX : number(v));
-                else if (is(&cc[j], "target-output-power"))
+                else if (is(leaf, "target-output-power"))
                     och->target_output_power = (int64_t)(number(v) > INT64_MAX ? INT64_MAX : number(v));
-                else if (is(&cc[j], "operational-mode"))
+                else if (is(leaf, "operational-mode"))
                     och->operational_mode = (uint16_t)number(v);
-                else if (is(&cc[j], "line-port"))
+                else if (is(leaf, "line-port"))
                     text(och->line_port, sizeof och->line_port, v);
                 else
-                    kept = false;
-                if (kept)
-                    stored(&cc[j], v);
-            }
+                    return false;
+                return true;
+            });
         }
     char port[20];
     snprintf(port, sizeof port, "Optics%d/%d/%d/%d", n[2], n[3], n[4], n[5]);

@@ -77,13 +77,7 @@ bool valid_vertex(int32_t v) { return user_graph && v >= 0 && v < user_graph->co
 zumet write_leaf(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *q, ondel_yfw_datatree *t, const char *port,
                  const char *leaf_path, const char *module, const char *trace_fmt, uint32_t code, const char *text)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC_AT(ctx, fn, "Start");
-    if (!q || !t) {
-        YFW_ERR_AT(ctx, fn, "Invalid arguments passed!");
-        yfw_oc_error_path(ctx);
-        return YFW_MAP_ERR_INVALID_ARGS;
-    }
+    YFW_MAP_ENTER_AT(ctx, fn, q, t);
     if (!port) {
         YFW_TRC_AT(ctx, fn, "Line_port is NULL");
         return 22;

@@ -18,16 +18,7 @@
 #define BREKKAN_NAME_MAX 201
 
 // Start line and argument check of a hand-written callback.
-#define BREKKAN_ENTER(ctx, node, out)                                                                                \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define BREKKAN_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 
 extern "C" {
 extern const char *const breakout_high_speed_1gb, *const breakout_high_speed_10gb, *const breakout_high_speed_25gb,

@@ -5,16 +5,7 @@
 
 namespace {
 
-#define RADDLE_ENTER(ctx, node, out)                                                                                 \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define RADDLE_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 
 }  // namespace
 

@@ -30,6 +30,17 @@
 #define NI_INTF "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface"
 #define NI_NBR "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area/interfaces/interface/neighbors/neighbor"
 
+// The argument check of a callback; returns from the caller with
+// 0xaaf2a000 when src or out is missing.
+#define ARGS_OR_FAIL(ctx, src, out)                                                                                 \
+    do {                                                                                                            \
+        if (!(src) || !(out)) {                                                                                     \
+            YFW_ERR(ctx, "Invalid arguments passed!");                                                              \
+            yfw_oc_error_path(ctx);                                                                                 \
+            return YFW_MAP_ERR_INVALID_ARGS;                                                                        \
+        }                                                                                                           \
+    } while (0)
+
 #define V_PROCS "/ospf/processes"
 #define V_PROC "/ospf/processes/process"
 #define V_DEF "/ospf/processes/process/default-vrf"

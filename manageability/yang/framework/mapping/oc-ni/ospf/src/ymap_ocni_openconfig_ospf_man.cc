@@ -14,16 +14,20 @@ using namespace morrat;
 
 namespace {
 
-#define ARGS_OR_FAIL(ctx, src, out)                                                                                 \
-    do {                                                                                                            \
-        if (!(src) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                              \
-            yfw_oc_error_path(ctx);                                                                                 \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                        \
-        }                                                                                                           \
-    } while (0)
-
 bool edit_below_state(yfw_map_ctx ctx) { return !is_read(ctx) && yfw_map_oc_ospf_is_parent_state_node(ctx); }
+
+// Start of a leaf callback that also sits under a state container: an edit
+// there writes nothing and returns 0; otherwise the argument check.
+#define STATE_LEAF_ENTER(ctx, src, out)                                                                             \
+    do {                                                                                                            \
+        YFW_MAP_ASSERT_CTX(ctx);                                                                                    \
+        YFW_TRC(ctx, "Start");                                                                                      \
+        if (edit_below_state(ctx)) {                                                                                \
+            YFW_TRC(ctx, "End");                                                                                    \
+            return 0;                                                                                               \
+        }                                                                                                           \
+        ARGS_OR_FAIL(ctx, src, out);                                                                                \
+    } while (0)
 
 std::string frame(yfw_map_ctx ctx) { return yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx) ? V_DEF : V_VRF; }
 
@@ -384,13 +388,7 @@ zumet boolean_edit(yfw_map_ctx ctx, const ondel_yfw_datatree *src, const char **
 
 zumet global_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const GlobalLeaf &g)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start");
-    if (edit_below_state(ctx)) {
-        YFW_TRC(ctx, "End");
-        return 0;
-    }
-    ARGS_OR_FAIL(ctx, src, out);
+    STATE_LEAF_ENTER(ctx, src, out);
     const std::string def = std::string(V_DEF) + g.native, vrf = std::string(V_VRF) + g.native;
     const std::string &mine = yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx) ? def : vrf;
     if (g.default_only && !yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx)) {
@@ -499,13 +497,7 @@ extern "C" zumet oc_ospf_graceful_restart_enable(yfw_map_ctx ctx, const ondel_yf
 extern "C" zumet oc_ospf_mpls_igp_ldp_sync_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                    ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start");
-    if (edit_below_state(ctx)) {
-        YFW_TRC(ctx, "End");
-        return 0;
-    }
-    ARGS_OR_FAIL(ctx, src, out);
+    STATE_LEAF_ENTER(ctx, src, out);
     const std::string def = "/ospf/processes/process/default-vrf/process-scope/ldp-sync", vrf = "/ospf/processes/process/vrfs/vrf/process-scope/ldp-sync";
     const std::string &mine = yfw_map_oc_ospf_is_default_vrf_hierarchy(ctx) ? def : vrf;
     zumet s = 0;
@@ -853,13 +845,7 @@ uint8_t g_te_present = 0;
 extern "C" zumet oc_ospf_mpls_traffic_engineering_enabled(yfw_map_ctx ctx, const ondel_yfw_datatree *src,
                                                           ondel_yfw_datatree *out)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start");
-    if (edit_below_state(ctx)) {
-        YFW_TRC(ctx, "End");
-        return 0;
-    }
-    ARGS_OR_FAIL(ctx, src, out);
+    STATE_LEAF_ENTER(ctx, src, out);
     ocni_ospf_ctx *c = octx(ctx);
     if (!c) {
         YFW_ERR(ctx, "OSPF context doesn't exists");
@@ -934,13 +920,7 @@ struct IntfLeaf {
 
 zumet intf_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, const IntfLeaf &m)
 {
-    YFW_MAP_ASSERT_CTX(ctx);
-    YFW_TRC(ctx, "Start");
-    if (edit_below_state(ctx)) {
-        YFW_TRC(ctx, "End");
-        return 0;
-    }
-    ARGS_OR_FAIL(ctx, src, out);
+    STATE_LEAF_ENTER(ctx, src, out);
     const char *area = key_of(ctx, NI_AREA, "identifier");
     ondel_yfw_datatree *intf = octx(ctx) ? oc_ospf_search_intf_root(ctx) : nullptr;
     if (!octx(ctx))

@@ -14,15 +14,6 @@ using namespace morrat;
 
 namespace {
 
-#define ARGS_OR_FAIL(ctx, src, out)                                                                                 \
-    do {                                                                                                            \
-        if (!(src) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                              \
-            yfw_oc_error_path(ctx);                                                                                 \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                        \
-        }                                                                                                           \
-    } while (0)
-
 #define CTX_OR_FAIL(ctx)                                                                                            \
     do {                                                                                                            \
         if (!octx(ctx)) {                                                                                           \

@@ -39,6 +39,21 @@
     }
 #define PF_TAG_TRACE(ctx, node)                                                                                     \
     YFW_TRC(ctx, "tag: '%s', operation: '%s'", (node)->tag ? (node)->tag : "", pf_oc_get_opstr(ctx, node))
+// An exported callback that opens with the frame (and, tagged, the tag
+// line), then answers call's status (call names ctx, node and out) after
+// "End".
+#define PF_FRAMED_CB_(name, tag, call)                                                                              \
+    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
+    {                                                                                                               \
+        PF_FRAME(ctx, node, out);                                                                                   \
+        if (tag)                                                                                                    \
+            PF_TAG_TRACE(ctx, node);                                                                                \
+        zumet s = call;                                                                                             \
+        YFW_TRC(ctx, "End");                                                                                        \
+        return s;                                                                                                   \
+    }
+#define PF_TAGGED_CB(name, call) PF_FRAMED_CB_(name, true, call)
+#define PF_FRAMED_CB(name, call) PF_FRAMED_CB_(name, false, call)
 
 typedef enum pf_oc_rule_type_en {
     PF_RULE_ETHERTYPE = 1,
@@ -107,7 +122,7 @@ PF_INTERNAL const char *pf_get_match_type_str(uint32_t kind);
 // Shared helpers of the callbacks.
 inline uint32_t pf_children(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 PF_INTERNAL const char *pf_ns(void);
 PF_INTERNAL bool pf_is_read(yfw_map_ctx ctx);

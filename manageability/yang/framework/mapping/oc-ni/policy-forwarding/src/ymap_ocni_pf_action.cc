@@ -392,15 +392,7 @@ zumet gue(yfw_map_ctx c, const ondel_yfw_datatree *n, ondel_yfw_datatree *o) { r
 
 }  // namespace
 
-#define PF_ACTION_CB(name, fn)                                                                                     \
-    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
-    {                                                                                                               \
-        PF_FRAME(ctx, node, out);                                                                                   \
-        PF_TAG_TRACE(ctx, node);                                                                                    \
-        zumet s = fn(ctx, node, out);                                                                               \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+#define PF_ACTION_CB(name, fn) PF_TAGGED_CB(name, fn(ctx, node, out))
 PF_ACTION_CB(pf_oc_vesk_action_redirect, redirect)
 PF_ACTION_CB(pf_oc_vesk_action_nexthop, nexthop)
 PF_ACTION_CB(pf_oc_vesk_action_discard_drop, drop)

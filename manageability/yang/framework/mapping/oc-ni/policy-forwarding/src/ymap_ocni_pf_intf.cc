@@ -280,43 +280,13 @@ zumet state_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
 
 }  // namespace
 
-PF_EXPORT zumet pf_oc_vesk_interface_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = interface_list(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_interface_list, interface_list(ctx, node, out))
 
-PF_EXPORT zumet pf_oc_vesk_apply_vrf_selection(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                               ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = apply_vrf_selection(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_apply_vrf_selection, apply_vrf_selection(ctx, node, out))
 
-PF_EXPORT zumet pf_oc_vesk_config_intfref_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                               ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = intfref_name(ctx, node);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_config_intfref_name, intfref_name(ctx, node))
 
-#define PF_STATE_CB(name, family, leaf)                                                                            \
-    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
-    {                                                                                                               \
-        PF_FRAME(ctx, node, out);                                                                                   \
-        zumet s = state_leaf(ctx, node, out, family, leaf);                                                         \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+#define PF_STATE_CB(name, family, leaf) PF_FRAMED_CB(name, state_leaf(ctx, node, out, family, leaf))
 PF_STATE_CB(pf_oc_vesk_state_l2_ethertype, "/l2", "/ethertype")
 PF_STATE_CB(pf_oc_vesk_state_ipv4_protocol, "/ipv4", "/protocol")
 PF_STATE_CB(pf_oc_vesk_state_ipv6_protocol, "/ipv6", "/protocol")

@@ -240,15 +240,7 @@ zumet dmac(yfw_map_ctx c, const ondel_yfw_datatree *n, ondel_yfw_datatree *o) { 
 
 }  // namespace
 
-#define PF_L2_CB(name, fn)                                                                                         \
-    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
-    {                                                                                                               \
-        PF_FRAME(ctx, node, out);                                                                                   \
-        PF_TAG_TRACE(ctx, node);                                                                                    \
-        zumet s = fn(ctx, node, out);                                                                               \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+#define PF_L2_CB(name, fn) PF_TAGGED_CB(name, fn(ctx, node, out))
 PF_L2_CB(pf_oc_vesk_policy_l2_ethertype, ethertype)
 PF_L2_CB(pf_oc_vesk_ipv4_dscpset, dscp4)
 PF_L2_CB(pf_oc_vesk_ipv6_dscpset, dscp6)

@@ -325,15 +325,7 @@ void pf_ipv4_to_text(uint32_t word, char *buf)
     snprintf(buf, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-#define PF_MATCH_CB(name, row, fn)                                                                                 \
-    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
-    {                                                                                                               \
-        PF_FRAME(ctx, node, out);                                                                                   \
-        PF_TAG_TRACE(ctx, node);                                                                                    \
-        zumet s = fn(ctx, row, node, out);                                                                          \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+#define PF_MATCH_CB(name, row, fn) PF_TAGGED_CB(name, fn(ctx, row, node, out))
 PF_MATCH_CB(pf_oc_vesk_source_address, kSrc4, address)
 PF_MATCH_CB(pf_oc_vesk_ipv4_destination_address, kDst4, address)
 PF_MATCH_CB(pf_oc_vesk_ipv6_source_address, kSrc6, address)

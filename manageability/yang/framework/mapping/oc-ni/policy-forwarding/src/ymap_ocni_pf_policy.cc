@@ -386,25 +386,9 @@ PF_EXPORT zumet pf_oc_vesk_policy_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     return s;
 }
 
-PF_EXPORT zumet pf_oc_vesk_policy_forwarding_policy_map(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                        ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = policy_map(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_policy_forwarding_policy_map, policy_map(ctx, node, out))
 
-PF_EXPORT zumet pf_oc_vesk_policy_forwarding_policy_map_type(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                             ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = policy_map_type(ctx, node);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_policy_forwarding_policy_map_type, policy_map_type(ctx, node))
 
 PF_EXPORT zumet pf_oc_vesk_rule_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
@@ -418,15 +402,7 @@ PF_EXPORT zumet pf_oc_vesk_rule_list(yfw_map_ctx ctx, const ondel_yfw_datatree *
     return s;
 }
 
-PF_EXPORT zumet pf_oc_vesk_sequence_id_class_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                  ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = sequence_id(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_sequence_id_class_name, sequence_id(ctx, node, out))
 
 #define PF_IGNORE(name)                                                                                            \
     PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \

@@ -297,14 +297,7 @@ PF_EXPORT zumet pf_vesk_oc_policy_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     return 0;
 }
 
-PF_EXPORT zumet pf_vesk_oc_policy_forwarding_policy_map(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
-                                                        ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    zumet s = policy_map(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_FRAMED_CB(pf_vesk_oc_policy_forwarding_policy_map, policy_map(ctx, node, out))
 
 #define PF_NOTHING(name)                                                                                           \
     PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
@@ -316,10 +309,4 @@ PF_EXPORT zumet pf_vesk_oc_policy_forwarding_policy_map(yfw_map_ctx ctx, const o
 PF_NOTHING(pf_vesk_oc_policy_forwarding_policy_map_type)
 PF_NOTHING(pf_vesk_oc_sequence_id_class_name)
 
-PF_EXPORT zumet pf_vesk_oc_rule_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    zumet s = rule_list(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_FRAMED_CB(pf_vesk_oc_rule_list, rule_list(ctx, node, out))

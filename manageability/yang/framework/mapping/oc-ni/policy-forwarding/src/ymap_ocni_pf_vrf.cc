@@ -161,14 +161,7 @@ zumet state_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
 
 }  // namespace
 
-PF_EXPORT zumet pf_oc_vesk_afi_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    PF_TAG_TRACE(ctx, node);
-    zumet s = afi_list(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_TAGGED_CB(pf_oc_vesk_afi_list, afi_list(ctx, node, out))
 
 PF_EXPORT zumet pf_oc_vesk_config_afi_name_ignore(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                   ondel_yfw_datatree *out)
@@ -180,38 +173,13 @@ PF_EXPORT zumet pf_oc_vesk_config_afi_name_ignore(yfw_map_ctx ctx, const ondel_y
     return 0;
 }
 
-PF_EXPORT zumet pf_oc_vesk_vrf_policy(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    zumet s = add_vrf(ctx, out, "/vrf-policy/vrf/afi/service-policy-in", node->value, node, 0);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_FRAMED_CB(pf_oc_vesk_vrf_policy, add_vrf(ctx, out, "/vrf-policy/vrf/afi/service-policy-in", node->value, node, 0))
 
-#define PF_VO_STATE_CB(name, path, ether)                                                                          \
-    PF_EXPORT zumet name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)                  \
-    {                                                                                                               \
-        PF_FRAME(ctx, node, out);                                                                                   \
-        zumet s = state_leaf(ctx, node, out, path, ether);                                                          \
-        YFW_TRC(ctx, "End");                                                                                        \
-        return s;                                                                                                   \
-    }
+#define PF_VO_STATE_CB(name, path, ether) PF_FRAMED_CB(name, state_leaf(ctx, node, out, path, ether))
 PF_VO_STATE_CB(pf_vesk_oc_state_l2_ethertype, PF_RULE_LIST "/l2/state/ethertype", true)
 PF_VO_STATE_CB(pf_vesk_oc_state_ipv4_protocol, PF_RULE_LIST "/ipv4/state/protocol", false)
 PF_VO_STATE_CB(pf_vesk_oc_state_ipv6_protocol, PF_RULE_LIST "/ipv6/state/protocol", false)
 
-PF_EXPORT zumet pf_vesk_oc_afi_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    zumet s = native_afi(ctx, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_FRAMED_CB(pf_vesk_oc_afi_list, native_afi(ctx, out))
 
-PF_EXPORT zumet pf_vesk_oc_vrf_policy(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
-{
-    PF_FRAME(ctx, node, out);
-    zumet s = native_policy(ctx, node, out);
-    YFW_TRC(ctx, "End");
-    return s;
-}
+PF_FRAMED_CB(pf_vesk_oc_vrf_policy, native_policy(ctx, node, out))

@@ -13,16 +13,7 @@
 
 // Start line and argument check of a hand-written function; returns from
 // the caller with 0xaaf2a000 when node or out is missing.
-#define QUORREL_ENTER(ctx, node, out)                                                                                \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define QUORREL_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 
 // Helpers shared inside the library only: not for the framework to bind.
 #define QUORREL_INTERNAL extern "C" __attribute__((visibility("hidden")))

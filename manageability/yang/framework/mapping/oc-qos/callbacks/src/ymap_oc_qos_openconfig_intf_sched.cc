@@ -39,7 +39,7 @@ zumet is_sp_add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, cons
 
 uint32_t is_kids(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 bool is_tagged(const ondel_yfw_datatree *n, const char *tag)

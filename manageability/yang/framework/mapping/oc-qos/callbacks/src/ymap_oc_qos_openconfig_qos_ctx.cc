@@ -137,7 +137,7 @@ zumet qos_init_local_ctx(yfw_map_ctx ctx, const ondel_yfw_datatree *node)
     const ondel_yfw_datatree *qos = r->node_data_count ? r->node_data[0].node : node;
     if (l->req_replace == 0)
         l->req_delete = yfw_map_is_request_delete(qos) ? 1 : 0;
-    for (uint32_t i = 0; qos && (qos->flags & YFW_NODE_CHILDREN) && qos->children && i < qos->child_count; i++) {
+    for (uint32_t i = 0; i < yfw_node_child_count(qos); i++) {
         const ondel_yfw_datatree *c = &qos->children[i];
         if (!c->tag)
             continue;
@@ -172,7 +172,7 @@ zumet qos_init_local_ctx(yfw_map_ctx ctx, const ondel_yfw_datatree *node)
             const char *pm = static_cast<qm_policy_map_cache_entry *>(e)->name;
             if (quorrel_begins(pm, "oc_qm_") && !can_delete_qm_profile(ctx, pm + strlen("oc_qm_"))) {
                 const ondel_yfw_datatree *at = qos;
-                for (uint32_t i = 0; qos && (qos->flags & YFW_NODE_CHILDREN) && qos->children && i < qos->child_count; i++)
+                for (uint32_t i = 0; i < yfw_node_child_count(qos); i++)
                     if (qos->children[i].tag && strcmp(qos->children[i].tag, "queue-management-profiles") == 0)
                         at = &qos->children[i];
                 s = ocqos_add_custom_errMsg(ctx, at ? at : node, " internal error:Cannot delete qm profile attached to Interface");

@@ -339,7 +339,7 @@ namespace {
 
 const ondel_yfw_datatree *child_named(const ondel_yfw_datatree *n, const char *tag)
 {
-    for (uint32_t i = 0; n && (n->flags & YFW_NODE_CHILDREN) && n->children && i < n->child_count; i++)
+    for (uint32_t i = 0; i < yfw_node_child_count(n); i++)
         if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
             return &n->children[i];
     return nullptr;

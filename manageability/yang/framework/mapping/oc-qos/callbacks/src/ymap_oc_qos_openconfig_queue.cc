@@ -108,7 +108,7 @@ zumet ocqos_delete_verify_classifier_target_group(yfw_map_ctx ctx, const char *c
         set_error_message_q(ctx, "classifier target group action should be removed");
         return YFW_MAP_ERR_INVALID_VALUE;
     }
-    for (uint32_t i = 0; (cls->flags & YFW_NODE_CHILDREN) && cls->children && i < cls->child_count; i++) {
+    for (uint32_t i = 0; i < yfw_node_child_count(cls); i++) {
         const ondel_yfw_datatree *c = &cls->children[i];
         if (!(c->flags & YFW_NODE_TAG) || !c->tag || strcmp(c->tag, "classifier") != 0)
             continue;

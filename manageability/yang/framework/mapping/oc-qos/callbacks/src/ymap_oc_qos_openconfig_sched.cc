@@ -313,7 +313,7 @@ namespace {
 zumet sch_queue_exists(yfw_map_ctx ctx, const char *q, const char *cmap)
 {
     const ondel_yfw_datatree *queues = yfw_map_get_node(ctx, "/qos", "queues");
-    for (uint32_t i = 0; queues && (queues->flags & YFW_NODE_CHILDREN) && queues->children && i < queues->child_count;
+    for (uint32_t i = 0; i < yfw_node_child_count(queues);
          i++) {
         const ondel_yfw_datatree *c = &queues->children[i];
         if (!(c->flags & YFW_NODE_TAG) || !c->tag || strcmp(c->tag, "queue") != 0)

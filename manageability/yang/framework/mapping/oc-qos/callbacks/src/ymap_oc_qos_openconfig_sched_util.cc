@@ -26,7 +26,7 @@ ondel_yfw_datatree *su_child_at(const ondel_yfw_datatree *n, uint32_t i) { retur
 
 uint32_t su_kids(const ondel_yfw_datatree *n)
 {
-    return yfw_node_has_children(n) ? n->child_count : 0;
+    return yfw_node_child_count(n);
 }
 
 bool su_tagged(const ondel_yfw_datatree *n, const char *tag)

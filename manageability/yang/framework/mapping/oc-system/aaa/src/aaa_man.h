@@ -83,16 +83,7 @@ inline zumet add_tacacs(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *pa
 
 }  // namespace hestra_aaa
 
-#define AAA_ENTER(ctx, node, out)                                                                                    \
-    do {                                                                                                             \
-        YFW_MAP_ASSERT_CTX(ctx);                                                                                     \
-        YFW_TRC(ctx, "Start");                                                                                       \
-        if (!(node) || !(out)) {                                                                                     \
-            YFW_ERR(ctx, "Invalid arguments passed!");                                                               \
-            yfw_oc_error_path(ctx);                                                                                  \
-            return YFW_MAP_ERR_INVALID_ARGS;                                                                         \
-        }                                                                                                            \
-    } while (0)
+#define AAA_ENTER(ctx, node, out) YFW_MAP_ENTER(ctx, node, out)
 #define AAA_END(ctx, s)                                                                                              \
     do {                                                                                                             \
         YFW_TRC(ctx, "End");                                                                                         \

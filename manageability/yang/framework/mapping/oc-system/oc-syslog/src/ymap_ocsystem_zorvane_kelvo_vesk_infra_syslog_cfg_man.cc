@@ -138,22 +138,31 @@ void remote_server_severity_get_from_native(yfw_map_ctx ctx, char **severity)
     YFW_TRC(ctx, "Severity %s fetched from native", *severity);
 }
 
+// The stitch of the remote-server entry of host below dst, set up in op;
+// YFW_MAP_HANDLED when the request has that server already (the walk
+// leaves it alone), a copy's status when a text does not fit.
+static zumet server_entry_op(yfw_map_ctx ctx, const char *fn, const char *host, ondel_yfw_datatree *dst,
+                             yfw_map_node_operation *op)
+{
+    ondel_yfw_datatree *found = nullptr;
+    if (!legacy(ctx) && yfw_map_search_list(ctx, dst, &found, RS, host, "host", HESTRA_OC_NS) != 0)
+        return YFW_MAP_HANDLED;
+    memset(op, 0, sizeof *op);
+    op->node = dst;
+    op->tree_op = YFW_MAP_TREE_SET;
+    op->node_type = YFW_MAP_NODE_LIST_ENTRY;
+    YFW_MAP_TRY(yfw_map_copy_value(ctx, fn, op->ns, sizeof op->ns, HESTRA_OC_NS));
+    // A host cut short would stitch another server's entry.
+    YFW_MAP_TRY(yfw_map_format_value(ctx, fn, op->xpath, sizeof op->xpath, RS "[host=%s]/", host));
+    return yfw_map_copy_value(ctx, fn, op->list_path, sizeof op->list_path, RS);
+}
+
 zumet ymap_remserver_get_user_list(yfw_map_ctx ctx, const char *host, ondel_yfw_datatree **entry,
                                    ondel_yfw_datatree *dst)
 {
     YFW_MAP_ASSERT_CTX(ctx);
-    ondel_yfw_datatree *found = nullptr;
-    if (!legacy(ctx) && yfw_map_search_list(ctx, dst, &found, RS, host, "host", HESTRA_OC_NS) != 0)
-        return YFW_MAP_HANDLED;
     yfw_map_node_operation op;
-    memset(&op, 0, sizeof op);
-    op.node = dst;
-    op.tree_op = YFW_MAP_TREE_SET;
-    op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, HESTRA_OC_NS));
-    // A host cut short would stitch another server's entry.
-    YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath, RS "[host=%s]/", host));
-    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS));
+    YFW_MAP_TRY(server_entry_op(ctx, __func__, host, dst, &op));
     // Its status is ignored: an entry already there is the one the leaves
     // below go to, and no entry leaves them unwritten.
     (void)yfw_map_stitch_list_to_list(ctx, &op);
@@ -166,17 +175,8 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
                                              ondel_yfw_datatree *dst)
 {
     YFW_MAP_ASSERT_CTX(ctx);
-    ondel_yfw_datatree *found = nullptr;
-    if (!legacy(ctx) && yfw_map_search_list(ctx, dst, &found, RS, host, "host", HESTRA_OC_NS) != 0)
-        return YFW_MAP_HANDLED;
     yfw_map_node_operation op;
-    memset(&op, 0, sizeof op);
-    op.node = dst;
-    op.tree_op = YFW_MAP_TREE_SET;
-    op.node_type = YFW_MAP_NODE_LIST_ENTRY;
-    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.ns, sizeof op.ns, HESTRA_OC_NS));
-    YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath, RS "[host=%s]/", host));
-    YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS));
+    YFW_MAP_TRY(server_entry_op(ctx, __func__, host, dst, &op));
     zumet s = yfw_map_tree_xpath_operations(ctx, &op);
     if (s == YFW_MAP_ERR_EXISTS) {
         YFW_TRC(ctx, "List remote-server[%s] already exists", host);
