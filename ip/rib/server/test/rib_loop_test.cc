@@ -231,6 +231,31 @@ TEST_F(RibLoop, QuarantineAndReturn)
     EXPECT_GT(db_->table_version, version);  // announced like any change
 }
 
+// With next-hop debugging each path's next-hop lookup tells what it found:
+// the path through the attached route resolves on its interface, the one
+// through its own route loops and resolves nothing.
+TEST_F(RibLoop, NextHopLookupDebugTellsTheLoop)
+{
+    rib_route_head_t *a = add("2001:db8:6::", 48, "fe80::1", 5);
+    rib_route_head_t *h = add("2001:db8:5::", 48, "2001:db8:6::1", 0);
+    add("2001:db8:5::", 48, "2001:db8:5::1", 0);  // through itself
+    ASSERT_EQ(h->routes->pl->count, 2u);
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line + std::string("\n"); });
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+    EXPECT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
+    char resolved[160];
+    snprintf(resolved, sizeof resolved,
+             "Looked up 2001:db8:6::1/128, path count 1, ifhandle 0x5, resolving rthead %p, loop No", (void *)a);
+    EXPECT_NE(lines.find(resolved), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Looked up 2001:db8:5::1/128, path count 0, ifhandle 0x0, resolving rthead (nil), loop Yes"),
+              std::string::npos)
+        << lines;
+}
+
 // A quarantined route's other path that came to loop meanwhile, through
 // a change no check of the route saw, joins the quarantine at the next
 // re-evaluation, and the route's change is announced.

@@ -1520,6 +1520,71 @@ TEST_F(RibNh, RecursiveNextHopSkipsBackupsAndTakesAForcedMetric)
     }
 }
 
+// A registration's lookup tells with next-hop debugging how it ended: the
+// last resolved path picked when the route walk ended on a backup, the
+// metric the route forces, the table boundary a path stops at.
+TEST_F(RibNh, NextHopLookupDebugTellsItsSteps)
+{
+    auto add = [&](const pfx &x, const char *nh, uint32_t ifh, uint32_t nh_table, uint64_t word, uint16_t ext) {
+        rib_db_t *db = table();
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        a.route.ext_flags = ext;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.ifh = ifh;
+        a.path.path.nh_tableid = nh_table;
+        a.path.path.metric = ifh ? 10 : 100;
+        a.path.path.client_flags = word;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        int r = rib_server_route_add(db, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
+        done(db);
+        return r;
+    };
+    ASSERT_GE(add(v6("2001:db8:a::", 64), "fe80::a", 5, 0, 0, 0x0080), 0);
+    // Over 2001:db8:a::1, then a BGP backup (flag word bit 33), metric forced.
+    ASSERT_GE(add(v6("2001:db8:b::", 64), "2001:db8:a::1", 0, 0, 0, RIB_ROUTE_EXT_FORCE_NH_METRIC), 0);
+    ASSERT_GE(add(v6("2001:db8:b::", 64), "2001:db8:a::2", 0, 0, 1ull << 33, RIB_ROUTE_EXT_FORCE_NH_METRIC), 0);
+    // A path into another table, no endpoint behaviour looking it up.
+    ASSERT_GE(add(v6("2001:db8:c::", 64), "::", 0, 0xE0800010u, 0, 0x0080), 0);
+    char tbl[16];
+    snprintf(tbl, sizeof tbl, "0x%x", (unsigned)rib_test::kTable);
+    struct {
+        const char *what, *nh;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a backup last, a forced metric", "2001:db8:b::1",
+         {"path count is 1, so picking ifhandle 0x5",
+          "nh_metric (worst metric) for prefix: 2001:db8:b::1/128 (nh_addr: fe80::a), changed from: 4294967295 to 10",
+          "nh_metric (worst metric) for prefix: 2001:db8:b::1/128 (nh_addr: fe80::a), changed from: 10 to 100 (forced)",
+          "Looked up 2001:db8:b::1/128, path count 1, ifhandle 0x5, resolving rthead 0x"}},
+        {"a table boundary", "2001:db8:c::1",
+         {std::string("Nexthop lookup terminated crossed tbl boundary, path tblid = 0xe0800010 dest_addr = :: tblid = ") +
+              tbl,
+          "Looked up 2001:db8:c::1/128, path count 0, ifhandle 0x0, resolving rthead (nil), loop No"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_nh_debug_lines.clear();
+        rib_debug_sink_set(keep_nh_debug_line);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+        zumet err;
+        reg(v6(c.nh, 128), 0, 0, &err);
+        rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+        rib_debug_sink_set(nullptr);
+        ASSERT_EQ(err, 0u);
+        for (const std::string &want : c.lines) {
+            bool seen = false;
+            for (const std::string &l : g_nh_debug_lines)
+                seen = seen || l.find(want) != std::string::npos;
+            EXPECT_TRUE(seen) << want;
+        }
+    }
+}
+
 // A route whose SRv6 endpoint behaviour looks a table up resolves its next
 // hops on a path naming a table and no interface, whichever table (the
 // lookup crosses into it), with metric 0; so does a route recursing over

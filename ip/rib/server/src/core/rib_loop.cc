@@ -82,6 +82,7 @@ struct loop_walk {
     std::vector<const rib_route_head_t *> stack;
     std::map<const rib_route_head_t *, done> seen;
     uint32_t expansions = 0;
+    uint32_t top_paths = 0; /* paths of the looked-up head that resolved */
 };
 
 int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uint32_t *ifh,
@@ -129,6 +130,7 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uin
             my_ifh = p.ifh;
             my_rhead = h;
             res = 1;
+            w.top_paths += w.stack.size() == 1;
             continue;
         }
         uint32_t sub_ifh = 0;
@@ -137,6 +139,7 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uin
             my_ifh = sub_ifh;
             my_rhead = sub_rhead;
             res = 1;
+            w.top_paths += w.stack.size() == 1;
         }
     }
     w.stack.pop_back();
@@ -198,9 +201,23 @@ int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib
     if (*loop) {
         *ifh = 0;
         *rhead = nullptr;
-        return 0;
+        res = 0;
     }
+    rib_nh_lookup_debug(nh, rib_db_max_prefix_len(), res ? w.top_paths : 0, *ifh, *rhead, *loop);
     return res;
+}
+
+void rib_nh_lookup_debug(const uint8_t *addr, uint32_t plen, uint32_t paths, uint32_t ifh,
+                         const rib_route_head_t *rhead, bool loop)
+{
+    if (!rib_debug_on(RIB_DEBUG_NEXTHOP))
+        return;
+    char t[80];
+    rib_prefix_text(addr, plen, t, sizeof t);
+    if (char *slash = strrchr(t, '/'))
+        *slash = 0;
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looked up %s/%d, path count %d, ifhandle 0x%x, resolving rthead %p, loop %s",
+                   loop_pre(), t, (int)plen, (int)paths, ifh, (const void *)rhead, loop ? "Yes" : "No");
 }
 
 void rib_server_loop_resolution_timer_start(rib_db_t *db, int immediate)

@@ -31,6 +31,11 @@
  * or ran past the recursion limit, and then nothing resolved. */
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
                                       uint32_t *ifh, rib_route_head_t **rhead, int *loop);
+/* The next-hop debug line of a finished next-hop lookup: what was looked up,
+ * the paths it resolved over, the interface, the resolving head and whether
+ * it looped. Nothing is formatted with that debugging off. */
+void rib_nh_lookup_debug(const uint8_t *addr, uint32_t plen, uint32_t paths, uint32_t ifh,
+                         const rib_route_head_t *rhead, bool loop);
 
 /* Moves the looping paths of the head's first route to quarantine. */
 zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const rib_path_t *paths, uint32_t count);

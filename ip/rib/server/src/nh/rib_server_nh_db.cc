@@ -191,6 +191,7 @@ namespace {
 struct nh_walk {
     rib_db_t *db;
     bool allow_default, backups;
+    bool log_boundary = false; /* the lookup's last walk tells where it stopped */
     uint32_t visits = 0;
     bool changed = false;  /* the list differs from the route's own */
     bool recursed = false; /* some paths are those of another route */
@@ -234,7 +235,15 @@ void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, 
             continue;
         }
         bool crossing = nh_crossing_path(h->routes, p);
-        if (p->ifh || crossing || (p->nh_tableid && p->nh_tableid != w.db->tableid)) {
+        bool other_table = p->nh_tableid && p->nh_tableid != w.db->tableid;
+        if (other_table && w.log_boundary && !nh_srv6_lookup_or_local(h->routes->srv6_func) &&
+            rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            pfx_text t(p->nh, rib_db_max_prefix_len());
+            rib_debug_line(RIB_DEBUG_NEXTHOP,
+                           "%s Nexthop lookup terminated crossed tbl boundary, path tblid = 0x%x dest_addr = %s tblid = 0x%x",
+                           nhdb_pre(), p->nh_tableid, addr_part(t).b, w.db->tableid);
+        }
+        if (p->ifh || crossing || other_table) {
             w.out.push_back(p);
             w.roots.push_back(top);
             w.primary.push_back(primary && !backup);
@@ -256,29 +265,48 @@ void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, 
 }
 
 // The last primary path with an interface, or into a table's lookup, under
-// the head; null when none.
-const rib_path_t *nh_last_primary(rib_db_t *db, const rib_route_head_t *h, int depth, bool allow_default)
+// the head; null when none. *count: the paths the walk found.
+const rib_path_t *nh_last_primary(rib_db_t *db, const rib_route_head_t *h, int depth, bool allow_default,
+                                  size_t *count)
 {
     nh_walk w;
     w.db = db;
     w.allow_default = allow_default;
     w.backups = false;
+    w.log_boundary = true;
     w.way.push_back(h);
     nh_collect(w, h, depth, -1, true);
+    *count = w.out.size();
     for (size_t i = w.out.size(); i-- > 0;)
         if (w.primary[i] && w.ends[i])
             return w.out[i];
     return nullptr;
 }
 
-void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t flags, bool allow_default,
-                   rib_nh_resolution *out)
+// The next-hop metric's change by the best or worst path metric choice, or
+// by a route forcing its own.
+void nh_metric_line(const uint8_t *addr, uint32_t plen, const rib_nh_resolution *out, uint32_t flags, uint32_t from,
+                    bool forced)
+{
+    if (from == out->metric || !rib_debug_on(RIB_DEBUG_NEXTHOP))
+        return;
+    pfx_text t(addr, plen), g(out->gateway, rib_db_max_prefix_len());
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "nh_metric %s for prefix: %s (nh_addr: %s), changed from: %u to %u%s",
+                   (flags & RIB_NH_FLAG_BEST_METRIC) ? "(best metric)" : "(worst metric)", t.b, addr_part(g).b, from,
+                   out->metric, forced ? " (forced)" : "");
+}
+
+// log_boundary: no walk of the lookup before this one told of the table
+// boundaries it met.
+void nh_dest_paths(rib_db_t *db, const uint8_t *addr, uint32_t plen, const rib_route_head_t *h, int depth,
+                   uint32_t flags, bool allow_default, bool log_boundary, rib_nh_resolution *out)
 {
     out->dest = out->pl;
     nh_walk w;
     w.db = db;
     w.allow_default = allow_default;
     w.backups = flags & RIB_NH_FLAG_PACK_BACKUP;
+    w.log_boundary = log_boundary;
     w.way.push_back(h);
     nh_collect(w, h, depth, -1, true);
     if (!w.changed || w.out.empty())
@@ -301,8 +329,11 @@ void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t 
         any = true;
     }
     pl->cap = pl->count;
-    if (any)
+    if (any) {
+        uint32_t from = out->metric;
         out->metric = metric;
+        nh_metric_line(addr, plen, out, flags, from, false);
+    }
     out->dest_own.reset(pl, free);
     out->dest = pl;
     // Values only for paths with a path above them.
@@ -311,7 +342,8 @@ void nh_dest_paths(rib_db_t *db, const rib_route_head_t *h, int depth, uint32_t 
 }
 }  // namespace
 
-void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t flags, rib_nh_resolution *out)
+namespace {
+void nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t flags, rib_nh_resolution *out)
 {
     *out = rib_nh_resolution{};
     out->metric = UINT32_MAX;
@@ -351,13 +383,17 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     uint32_t ifh = rib_route_get_next_hop(db, p.b, h->prefix_length, 0, depth,
                                           allow_default || h->prefix_length == 0 ? 0 : RIB_LOOKUP_NO_DEFAULT, &o);
     bool dflt = allow_default || h->prefix_length == 0;
-    bool found = ifh != 0;
+    bool found = ifh != 0, walked = !ifh;
     if (!ifh) {
         // The route walk ends on a skipped backup path, or on a recursive
         // one that found nothing: the next hop takes its last resolved
         // primary path.
-        const rib_path_t *last = nh_last_primary(db, h, depth, dflt);
+        size_t count = 0;
+        const rib_path_t *last = nh_last_primary(db, h, depth, dflt, &count);
         if (last) {
+            if (rib_debug_on(RIB_DEBUG_NEXTHOP))
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s path count is %d, so picking ifhandle 0x%x", nhdb_pre(),
+                               (int)count, last->ifh);
             ifh = last->ifh;
             memcpy(o.nh, last->nh, 16);
             o.rhead = h;
@@ -372,15 +408,28 @@ void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t fl
     memcpy(out->gateway, o.nh, 16);
     out->metric = o.metric;
     out->tableid = db->tableid;
-    nh_dest_paths(db, h, depth, flags, dflt, out);
+    nh_dest_paths(db, addr, plen, h, depth, flags, dflt, !walked, out);
     // A route that forces its own metric on the next hops above it.
-    if (r->ext_flags & RIB_ROUTE_EXT_FORCE_NH_METRIC)
+    if (r->ext_flags & RIB_ROUTE_EXT_FORCE_NH_METRIC) {
+        uint32_t from = out->metric;
         out->metric = r->metric;
+        nh_metric_line(addr, plen, out, flags, from, true);
+    }
     // Past a table's lookup nothing here knows the cost: none.
     else if (nh_srv6_lookup_or_local(r->srv6_func))
         out->metric = 0;
     else if (out->metric == UINT32_MAX)
         out->metric = r->metric;
+}
+}  // namespace
+
+void rib_nh_lookup(rib_db_t *db, const uint8_t *addr, uint32_t plen, uint32_t flags, rib_nh_resolution *out)
+{
+    nh_lookup(db, addr, plen, flags, out);
+    if (!rib_debug_on(RIB_DEBUG_NEXTHOP))
+        return;
+    uint32_t paths = out->resolved && out->dest ? out->dest->count : 0;
+    rib_nh_lookup_debug(addr, plen, paths, out->ifh, out->resolved ? out->rthead : nullptr, out->loop);
 }
 
 uint16_t rib_nh_label_merge_flags(const rib_route_head_t *h)
