@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "plat_root.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -14,6 +15,7 @@
 #include "rib_pathlist_shared.h"
 #include "rib_route_pack.h"
 #include "rib_proto.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
 #include "rib_test_db.h"
@@ -21,6 +23,7 @@
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
 #include "tarnel/rib_tlv.h"
+#include "tessa_test.h"
 
 #include <string>
 #include <vector>
@@ -254,6 +257,32 @@ TEST_F(RibLoop, NextHopLookupDebugTellsTheLoop)
     EXPECT_NE(lines.find("Looked up 2001:db8:5::1/128, path count 0, ifhandle 0x0, resolving rthead (nil), loop Yes"),
               std::string::npos)
         << lines;
+}
+
+// A chain of next hops deeper than the recursion depth is taken for a loop,
+// and the log says where the depth ran out.
+TEST_F(RibLoop, ChainDeeperThanTheRecursionDepthIsALoopAndLogged)
+{
+    const int n = RIB_RECURSION_DEPTH + 2;
+    char prefix[64], nh[64];
+    snprintf(prefix, sizeof prefix, "2001:db8:%x::", n);
+    add(prefix, 48, "fe80::1", 5);
+    rib_route_head_t *first = nullptr;
+    for (int i = n - 1; i >= 0; i--) {
+        snprintf(prefix, sizeof prefix, "2001:db8:%x::", i);
+        snprintf(nh, sizeof nh, "2001:db8:%x::1", i + 1);
+        first = add(prefix, 48, nh, 0);
+    }
+    EXPECT_EQ(rib_server_check_route_loops(db_, first), 1u);
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    const std::string log = tessa_test::read_file(path);
+    EXPECT_NE(log.find("NEXTHOP_RESOLUTION_DEPTH : Recursion depth limit exceeded when resolving prefix "
+                       "2001:db8:1::1/128 in Vrf: "),
+              std::string::npos)
+        << log;
+    snprintf(nh, sizeof nh, ". Reached prefix 2001:db8:%x::1/128", RIB_RECURSION_DEPTH + 1);
+    EXPECT_NE(log.find(nh), std::string::npos) << log;
 }
 
 // A quarantined route's other path that came to loop meanwhile, through

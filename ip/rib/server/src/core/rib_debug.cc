@@ -31,7 +31,6 @@ std::atomic<int> g_client_filter{-1};
 std::atomic<rib_debug_sink_fn> g_sink{nullptr};
 
 const char *afi_text(uint32_t afi) { return afi == 1 ? "IPv4" : afi == 2 ? "IPv6" : "Unknown"; }
-const char *safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }
 
 char *thread_buf(size_t size, char *&slot)
 {
@@ -139,7 +138,7 @@ const char *rib_debug_pre(int kind, const rib_debug_table_names *table)
     if (table && n >= 0 && n < 128)
         snprintf(buf + n, 128 - (size_t)n, " Vrf: \"%s\", Tbl: \"%s\" %s %s,",
                  table->vrf_name ? table->vrf_name : "NULL!", table->table_name ? table->table_name : "NULL!",
-                 afi_text(table->afi), safi_text(table->safi));
+                 afi_text(table->afi), rib_safi_text(table->safi));
     return buf;
 }
 
@@ -188,3 +187,5 @@ void rib_debug_prefix_buginf(int kind, const uint8_t *prefix, unsigned len, cons
     vline(kind, prefix, len, fmt, ap);
     va_end(ap);
 }
+
+const char *rib_safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }

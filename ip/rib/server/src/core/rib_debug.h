@@ -94,6 +94,8 @@ struct rib_debug_table_names {
     uint32_t safi;
 };
 const char *rib_debug_pre(int kind, const rib_debug_table_names *table);
+/* A table's SAFI as messages name it: "Unicast", "Multicast" or "Unknown". */
+const char *rib_safi_text(uint32_t safi);
 /* Protocol name and instance ("name instance"); per-thread 82-byte buffer. */
 const char *rib_debug_proto_names(const char *name, const char *instance);
 

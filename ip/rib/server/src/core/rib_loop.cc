@@ -79,17 +79,37 @@ struct loop_walk {
         rib_route_head_t *rhead;
     };
     const rib_route_head_t *origin;
+    const uint8_t *top; /* the next hop the lookup resolves */
     std::vector<const rib_route_head_t *> stack;
     std::map<const rib_route_head_t *, done> seen;
     uint32_t expansions = 0;
     uint32_t top_paths = 0; /* paths of the looked-up head that resolved */
 };
 
+// An address of a lookup as the messages give it: the address, its length apart.
+void loop_addr_text(const uint8_t *addr, uint32_t plen, char *t, size_t n)
+{
+    rib_prefix_text(addr, plen, t, n);
+    if (char *slash = strrchr(t, '/'))
+        *slash = 0;
+}
+
+void loop_depth_message(const rib_db_t *db, const uint8_t *top, const uint8_t *reached)
+{
+    const uint32_t plen = rib_db_max_prefix_len();
+    char from[80], at[80];
+    loop_addr_text(top, plen, from, sizeof from);
+    loop_addr_text(reached, plen, at, sizeof at);
+    RIB_ERRMSG(nexthop_resolution_depth, from, (int)plen, db->ident.vrf_name ? db->ident.vrf_name : "",
+               db->ident.table_name ? db->ident.table_name : "", rib_safi_text(db->ident.safi), at, (int)plen);
+}
+
 int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uint32_t *ifh,
                  rib_route_head_t **rhead, int *loop)
 {
     if (depth < 1) {
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Recursion error routing - probable routing loop", loop_pre());
+        loop_depth_message(db, w.top, addr);
         *loop = 1;
         return 0;
     }
@@ -196,6 +216,7 @@ int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib
     *loop = 0;
     loop_walk w;
     w.origin = origin;
+    w.top = nh;
     int res = loop_resolve(db, nh, w, RIB_RECURSION_DEPTH, ifh, rhead, loop);
     // A loop found anywhere below: no resolution.
     if (*loop) {
@@ -213,9 +234,7 @@ void rib_nh_lookup_debug(const uint8_t *addr, uint32_t plen, uint32_t paths, uin
     if (!rib_debug_on(RIB_DEBUG_NEXTHOP))
         return;
     char t[80];
-    rib_prefix_text(addr, plen, t, sizeof t);
-    if (char *slash = strrchr(t, '/'))
-        *slash = 0;
+    loop_addr_text(addr, plen, t, sizeof t);
     rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looked up %s/%d, path count %d, ifhandle 0x%x, resolving rthead %p, loop %s",
                    loop_pre(), t, (int)plen, (int)paths, ifh, (const void *)rhead, loop ? "Yes" : "No");
 }

@@ -703,7 +703,6 @@ bool has_local_recursive(const rib_db_t *db, const rib_route_proto_t *r)
     return false;
 }
 
-const char *safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }
 }  // namespace
 
 int rib_server_nh_event_proute_add_modify(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
@@ -728,7 +727,7 @@ int rib_server_nh_event_proute_add_modify(rib_db_t *db, rib_route_head_t *h, rib
             if (char *slash = strrchr(t, '/'))
                 *slash = 0;
             RIB_ERRMSG(err_nh_path, t, db->ident.vrf_name ? db->ident.vrf_name : "NULL!",
-                       db->ident.table_name ? db->ident.table_name : "NULL!", safi_text(db->ident.safi));
+                       db->ident.table_name ? db->ident.table_name : "NULL!", rib_safi_text(db->ident.safi));
         }
         if (loop && looping < (int)k_max_loop_paths)
             looping++;

@@ -101,10 +101,6 @@ rib_server_nh_entry_t *heap_pop(rib_server_nh_db_t *nh_db)
     return top;
 }
 
-const char *safi_text(const rib_db_t *db)
-{
-    return db->ident.safi == 1 ? "Unicast" : db->ident.safi == 2 ? "Multicast" : "Unknown";
-}
 }  // namespace
 
 bool rib_nh_damping_disabled() { return g_damping_disabled.load(); }
@@ -208,7 +204,7 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
             RIB_NOMEM();
         const rib_db_t *db = nh_db->rib_db;
         RIB_ERRMSG(table_nh_damped, db->ident.vrf_name ? db->ident.vrf_name : "NULL!",
-                   db->ident.table_name ? db->ident.table_name : "NULL!", db->tableid, safi_text(db));
+                   db->ident.table_name ? db->ident.table_name : "NULL!", db->tableid, rib_safi_text(db->ident.safi));
     }
     if (nh_db->num_heap_elems >= RIB_NH_DAMP_HEAP_MAX)
         return 0;

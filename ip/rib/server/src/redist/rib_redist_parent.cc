@@ -20,8 +20,6 @@ bool parent_is_marker_kind(uint16_t k)
     return k == 2 || k == 3 || k == 6 || k == 13 || k == 15 || k == 17 || k == 26;
 }
 
-const char *parent_safi_text(uint32_t safi) { return safi == 1 ? "Unicast" : safi == 2 ? "Multicast" : "Unknown"; }
-
 const char *parent_text(const char *s) { return s ? s : ""; }
 
 rib_dtl_link_t *parent_marker(rib_client_redist_table_t *t, int cls)
@@ -89,7 +87,7 @@ void rib_redist_child_leave(rib_db_t *db, rib_client_redist_table_t *t)
         rib_server_find_route_between_parent_child(t, 0, &prio)) {
         RIB_ERRMSG(child_parent_mismatch, (const char *)t->client->proc_name, (const char *)t->client->node_name,
                    (int)t->client->client_id, parent_text(db->ident.vrf_name), parent_text(db->ident.table_name),
-                   parent_safi_text(db->ident.safi), t->tableid);
+                   rib_safi_text(db->ident.safi), t->tableid);
     }
     rib_redist_child_give_back_levels(t);
     parent_unlink_child(pt, t);
