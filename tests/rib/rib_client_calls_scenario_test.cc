@@ -76,13 +76,6 @@ protected:
         }
         return a_.send(c, buf_, out_);
     }
-    // Unbinds one of the fixture's connections before its callbacks' data goes.
-    void unbind(coprin_conn_p c)
-    {
-        for (coprin_conn_p &h : conns_)
-            if (h == c)
-                coprin_unbind(&h);
-    }
     // The protocol goes, and the collector runs at once.
     void drop_protocol(coprin_conn_p c, uint16_t protoid)
     {

@@ -104,6 +104,13 @@ protected:
         conns_.push_back(h);
         return h;
     }
+    // Closes one connection made by bind(), as its client going away.
+    void unbind(coprin_conn_p gone)
+    {
+        for (coprin_conn_p &c : conns_)
+            if (c == gone)
+                coprin_unbind(&c);
+    }
     // Registers a protocol; returns its id (0xFFFF on failure).
     uint16_t reg(coprin_conn_p c, uint8_t name_id, const char *inst, uint32_t distance, uint32_t purge = 0,
                  uint32_t *item_result = nullptr, int *batch_result = nullptr)

@@ -414,9 +414,7 @@ TEST_P(SidMgr, SharedUaSids)
     EXPECT_EQ(send_sid(c1, p1, ua, 0, true).res.result, (uint32_t)SIDMGR_ALLOC_INVALID);  // not c1's now
     EXPECT_EQ(summary().StaleSIDSCount, 0u);
     // The other client goes: the SID is stale, and the clear frees it.
-    for (coprin_conn_p &c : conns_)
-        if (c == c2)
-            coprin_unbind(&c);
+    unbind(c2);
     EXPECT_TRUE(tessa_test::wait_for([&] { return summary().StaleSIDSCount == 1u; }));
     EXPECT_EQ(action({"-T", "0xcb"}), 0);
     EXPECT_EQ(summary().SIDSCount, 0u);
@@ -438,15 +436,10 @@ TEST_P(SidMgr, SidsOfClosingAndUnregisteringClients)
     EXPECT_EQ(send_sid(quick, pq, ua_req("fe80:1:1::2"), 1).res.function, 0xE000u);
     EXPECT_EQ(send_sid(keeper, pk, ua_req("fe80:1:1::3"), 1).res.function, 0xE001u);
     ASSERT_EQ(summary().SIDSCount, 2u);
-    auto drop = [&](coprin_conn_p gone) {
-        for (coprin_conn_p &c : conns_)
-            if (c == gone)
-                coprin_unbind(&c);
-    };
-    drop(quick);
+    unbind(quick);
     EXPECT_TRUE(tessa_test::wait_for([&] { return summary().SIDSCount == 1u; }));
     EXPECT_EQ(summary().StaleSIDSCount, 0u);
-    drop(keeper);
+    unbind(keeper);
     EXPECT_TRUE(tessa_test::wait_for([&] { return summary().StaleSIDSCount == 1u; }));
     srv6_sidmgr_summary_t sum = summary();
     EXPECT_EQ(sum.SIDSCount, 1u);
@@ -479,7 +472,7 @@ TEST_P(SidMgr, SidsOfClosingAndUnregisteringClients)
     ASSERT_NE(pr, 0xFFFF);
     EXPECT_EQ(send_sid(brief, pr, ua_req("fe80:1:1::5"), 1).route, 11);
     EXPECT_EQ(summary().SIDSCount, left + 1);
-    drop(brief);
+    unbind(brief);
     EXPECT_TRUE(tessa_test::wait_for([&] { return summary().SIDSCount == left; }));
 }
 
