@@ -13,9 +13,11 @@
 // NHID encap-id record (its bytes); 9, 10, 11 exactly: an SRv6
 // configuration, opcode or static endpoint record (its bytes; the flag the
 // length's lowest bit) for the family's table.
-// Tables and protocols go again after each input.
+// Tables and protocols go again after each input, and a check then finds
+// the tables as clean as before the first.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <cerrno>
@@ -24,13 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "chunk.h"
 #include "fuzz_flags.h"
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
 #include "coprin_srv6_update.h"
 #include "event_mgr.h"
+#include "rib_array.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_gc.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
@@ -46,6 +51,42 @@
 namespace {
 rib_client_id_t g_id;
 constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};
+
+// What a table holds that an input can add: after a reset each is as it
+// was before the first input, or state would carry from one input to the
+// next.
+struct table_state {
+    uint64_t routes;
+    uint32_t protos;
+    uint32_t path_lists;
+    uint64_t in_use[11];
+    bool operator==(const table_state &o) const
+    {
+        return routes == o.routes && protos == o.protos && path_lists == o.path_lists &&
+               memcmp(in_use, o.in_use, sizeof in_use) == 0;
+    }
+};
+table_state g_clean[2];
+
+table_state state_of(uint32_t tableid)
+{
+    table_state s{};
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 1, "fuzz") != 0)
+        __builtin_trap();
+    s.routes = db->route_tree.count;
+    s.protos = db->protos.count;
+    s.path_lists = db->pathlist_db ? (uint32_t)rib_pathlist_shared_db_count(db) : 0;
+    chunk_t *pools[] = {db->rib_route_head_chunk,     db->rib_route_proto_chunk,   db->rib_local_label_chunk,
+                        db->rib_backup_info_chunk,    db->rib_fb_cookie_chunk,     db->rib_proto_instance_chunk,
+                        db->rib_auto_proto_reg_chunk, db->rib_srv6_rw_opcode_chunk, db->rib_iid_rw_chunk,
+                        db->rib_rw_lists_chunk,       db->opaque_db.rib_opaque_head_chunk};
+    static_assert(sizeof pools == sizeof s.in_use / sizeof s.in_use[0] * sizeof pools[0]);
+    for (size_t i = 0; i < sizeof pools / sizeof pools[0]; i++)
+        s.in_use[i] = pools[i] ? chunk_inuse(pools[i]) : 0;
+    rib_db_release(db, "fuzz");
+    return s;
+}
 
 bool setup()
 {
@@ -79,14 +120,18 @@ bool setup()
     rib_client_release(c, "fuzz");
     for (uint32_t table : k_tables)
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
+    for (int i = 0; i < 2; i++)
+        g_clean[i] = state_of(k_tables[i]);
     return true;
 }
 
-// Every protocol id a table can hold: routes and labels of one left out
-// would stay across inputs.
+// Routes and opaque data of the protocols the table knows: the mirror
+// stores nothing for a protocol id the table does not hold, and what a
+// reset misses the check after it finds.
 int clear_table(rib_db_t *db, void *)
 {
-    for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
+    for (rib_index_td p = rib_array_get_first(&db->protos); p != RIB_INDEX_NONE;
+         p = rib_array_get_next(&db->protos, p)) {
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
     }
@@ -95,14 +140,19 @@ int clear_table(rib_db_t *db, void *)
     return 0;
 }
 
+// The client's registrations in the default tables, as its own list holds
+// them.
 void unregister_all(rib_client_t *c)
 {
+    std::vector<std::pair<uint32_t, uint16_t>> regs;
     for (uint32_t table : k_tables)
-        for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
-            zumet err = 0;
-            if (rib_client_proto_find(c, table, p))
-                rib_protocol_unregister_int(table, p, c, &err);
-        }
+        if (rib_client_table_t *t = rib_client_table_find(c, table))
+            for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+                regs.emplace_back(table, cp->protoid);
+    for (auto &[table, p] : regs) {
+        zumet err = 0;
+        rib_protocol_unregister_int(table, p, c, &err);
+    }
 }
 }  // namespace
 
@@ -155,11 +205,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         if (kind == 7) {
-            std::vector<fib_encap_id_t> ids(RIB_GRID_MAX_KEYS);
-            std::vector<rib_encap_id_path_key_t> keys(RIB_GRID_MAX_KEYS);
+            // Zeroed as a fetch gives them (the decoder sets only the
+            // fields a key carries); made once, and after each record the
+            // entries it may have written are zeroed again.
+            static std::vector<fib_encap_id_t> ids(RIB_GRID_MAX_KEYS);
+            static std::vector<rib_encap_id_path_key_t> keys(RIB_GRID_MAX_KEYS);
             grid_sync_list l{ids.data(), keys.data(), 0, 0};
             if (len && rib_server_decode_grid_list_update(rec, (uint32_t)len, &l) == 0)
                 rib_slave_grid_cb(&l, &ctx, RIB_ITEM_GRID_LIST);
+            const size_t used = l.num_keys < RIB_GRID_MAX_KEYS ? l.num_keys : RIB_GRID_MAX_KEYS;
+            memset(ids.data(), 0, used * sizeof ids[0]);
+            memset(keys.data(), 0, used * sizeof keys[0]);
             continue;
         }
         if (kind == 8) {
@@ -231,5 +287,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         &extra, "fuzz");
     for (uint32_t id : extra)
         rib_db_delete_element(id);
+    // A protocol with no routes and no clients waits on the protocol-id
+    // list for the table's collector, then for its own: both timers'
+    // expiries, run now.
+    for (uint32_t table : k_tables) {
+        rib_server_gc_db(table);
+        rib_test_trigger_proto_gc(table);
+        rib_server_gc_db(table);
+    }
+    for (int i = 0; i < 2; i++)
+        if (table_state now = state_of(k_tables[i]); !(now == g_clean[i])) {
+            fprintf(stderr, "table 0x%x not clean after the input: routes %llu (%llu before), protocols %u (%u), "
+                    "path lists %u (%u)",
+                    k_tables[i], (unsigned long long)now.routes, (unsigned long long)g_clean[i].routes, now.protos,
+                    g_clean[i].protos, now.path_lists, g_clean[i].path_lists);
+            for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
+                fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
+                        (unsigned long long)g_clean[i].in_use[k]);
+            fprintf(stderr, "\n");
+            __builtin_trap();
+        }
     return 0;
 }
