@@ -17,7 +17,6 @@
 // the tables as clean as before the first.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <cerrno>
@@ -26,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
 #include "fuzz_flags.h"
 #include "coprin_iid.h"
 #include "coprin_route_generic.h"
@@ -35,7 +33,7 @@
 #include "rib_array.h"
 #include "rib_client.h"
 #include "rib_db.h"
-#include "rib_gc.h"
+#include "rib_fuzz_tables.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
@@ -52,41 +50,7 @@ namespace {
 rib_client_id_t g_id;
 constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};
 
-// What a table holds that an input can add: after a reset each is as it
-// was before the first input, or state would carry from one input to the
-// next.
-struct table_state {
-    uint64_t routes;
-    uint32_t protos;
-    uint32_t path_lists;
-    uint64_t in_use[11];
-    bool operator==(const table_state &o) const
-    {
-        return routes == o.routes && protos == o.protos && path_lists == o.path_lists &&
-               memcmp(in_use, o.in_use, sizeof in_use) == 0;
-    }
-};
-table_state g_clean[2];
-
-table_state state_of(uint32_t tableid)
-{
-    table_state s{};
-    rib_db_t *db = nullptr;
-    if (rib_db_lookup(tableid, &db, 1, "fuzz") != 0)
-        __builtin_trap();
-    s.routes = db->route_tree.count;
-    s.protos = db->protos.count;
-    s.path_lists = db->pathlist_db ? (uint32_t)rib_pathlist_shared_db_count(db) : 0;
-    chunk_t *pools[] = {db->rib_route_head_chunk,     db->rib_route_proto_chunk,   db->rib_local_label_chunk,
-                        db->rib_backup_info_chunk,    db->rib_fb_cookie_chunk,     db->rib_proto_instance_chunk,
-                        db->rib_auto_proto_reg_chunk, db->rib_srv6_rw_opcode_chunk, db->rib_iid_rw_chunk,
-                        db->rib_rw_lists_chunk,       db->opaque_db.rib_opaque_head_chunk};
-    static_assert(sizeof pools == sizeof s.in_use / sizeof s.in_use[0] * sizeof pools[0]);
-    for (size_t i = 0; i < sizeof pools / sizeof pools[0]; i++)
-        s.in_use[i] = pools[i] ? chunk_inuse(pools[i]) : 0;
-    rib_db_release(db, "fuzz");
-    return s;
-}
+rib_fuzz::table_state g_clean[2];
 
 bool setup()
 {
@@ -121,7 +85,7 @@ bool setup()
     for (uint32_t table : k_tables)
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
     for (int i = 0; i < 2; i++)
-        g_clean[i] = state_of(k_tables[i]);
+        g_clean[i] = rib_fuzz::state_of(k_tables[i]);
     return true;
 }
 
@@ -287,25 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         &extra, "fuzz");
     for (uint32_t id : extra)
         rib_db_delete_element(id);
-    // A protocol with no routes and no clients waits on the protocol-id
-    // list for the table's collector, then for its own: both timers'
-    // expiries, run now.
-    for (uint32_t table : k_tables) {
-        rib_server_gc_db(table);
-        rib_test_trigger_proto_gc(table);
-        rib_server_gc_db(table);
-    }
     for (int i = 0; i < 2; i++)
-        if (table_state now = state_of(k_tables[i]); !(now == g_clean[i])) {
-            fprintf(stderr, "table 0x%x not clean after the input: routes %llu (%llu before), protocols %u (%u), "
-                    "path lists %u (%u)",
-                    k_tables[i], (unsigned long long)now.routes, (unsigned long long)g_clean[i].routes, now.protos,
-                    g_clean[i].protos, now.path_lists, g_clean[i].path_lists);
-            for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
-                fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
-                        (unsigned long long)g_clean[i].in_use[k]);
-            fprintf(stderr, "\n");
-            __builtin_trap();
-        }
+        rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+    for (int i = 0; i < 2; i++)
+        rib_fuzz::check_clean(k_tables[i], g_clean[i]);
     return 0;
 }
