@@ -66,8 +66,12 @@ bool setup()
     return true;
 }
 
+// Each table is cleaned as its own family's server would (addresses and
+// lengths read by that family); a table an input named is taken as IPv6.
 int clear_table(rib_db_t *db, void *)
 {
+    const uint32_t was = rib_db_afi();
+    rib_db_set_afi(db->tableid == k_tables[1] ? 1 : 2);
     for (uint16_t p = 0; p < 4; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
@@ -77,13 +81,20 @@ int clear_table(rib_db_t *db, void *)
     }
     rib_gc_opaque_heads(&db->opaque_db);
     rib_pathlist_shared_db_sweep_del_list(db);
+    rib_db_set_afi(was);
     return 0;
 }
 }  // namespace
 
+// The server keeps a few blocks from one batch to the next (a path list
+// it saved is freed by a later batch), so an input's allocations and frees
+// seldom balance and the leak check after an input (a scan of the whole
+// heap, a third of the run) came nearly every input. Without it the check
+// at exit still reports a leak and fails the run, with the stacks but not
+// the input; a -detect_leaks flag given on the command line wins.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
     return 0;
 }
 
@@ -119,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         &extra, "fuzz");
     for (uint32_t id : extra)
         rib_db_delete_element(id);
-    // What the input allocated is freed, so libFuzzer's leak check after
-    // an input runs only when something leaked.
+    // The tables as they were before the first input: a reset that missed
+    // something would let this input change the next one's result.
     bool unregistered = false;
     for (int i = 0; i < 2; i++) {
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
