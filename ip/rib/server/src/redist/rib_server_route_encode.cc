@@ -790,8 +790,7 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
         st->paths = st->more_paths.data();
     }
     // Room for the paths that can be taken, not for the cap: a route of one
-    // path made 128 of each store, and their making and freeing was most
-    // of packing it.
+    // path made and freed 128 of each store, about half the cost of packing it.
     const uint32_t room = total < cap ? total : cap;
     if (comms)
         st->comm_store.resize((size_t)room * RIB_ADV_MAX_COMMS);
