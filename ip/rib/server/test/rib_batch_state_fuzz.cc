@@ -15,11 +15,12 @@
 // "ospf" (2) and producer 2 "isis" (3, with local labels).
 //
 // The tables are kept for RIB_STATE_FUZZ_RUNS inputs (64 unless set; 1
-// replays one input from clean tables). On an abort the inputs since the
-// last reset are written as one input to "rib-batch-state-<pid>" (in
-// RIB_STATE_FUZZ_DIR, else the working folder): it replays the whole
-// sequence from clean tables. RIB_STATE_FUZZ_TRACE prints each batch's
-// results.
+// replays one input from clean tables); each reset ends in a check that
+// the tables are as clean as before the first input. On an abort the
+// inputs since the last reset are written as one input to
+// "rib-batch-state-<pid>" (in RIB_STATE_FUZZ_DIR, else the working
+// folder): it replays the whole sequence from clean tables.
+// RIB_STATE_FUZZ_TRACE prints each batch's results.
 //
 // Leaks are the stateless batch fuzzer's to find: here what a batch
 // allocates stays on purpose, partly behind pointers in chunk pools the
@@ -41,6 +42,7 @@
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_fuzz_tables.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
 #include "rib_lwm_msg.h"
@@ -63,6 +65,7 @@ constexpr size_t k_history_max = 4u << 20;
 
 rib_client_id_t g_ids[k_producers];
 rib_client_t *g_clients[k_producers];
+rib_fuzz::table_state g_clean[2];
 uint32_t g_runs_per_reset = 64;
 uint32_t g_runs = 0;
 std::vector<uint8_t> g_history;  // the records applied since the last reset
@@ -188,6 +191,14 @@ void reset()
     }
     for (int k = 0; k < k_producers; k++)
         register_protocols(k);
+    // The tables as they were before the first input: a reset that missed
+    // something would let these inputs change the next ones' results. The
+    // tables share their pools, so both are collected before either is
+    // compared.
+    for (int i = 0; i < 2; i++)
+        rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+    for (int i = 0; i < 2; i++)
+        rib_fuzz::check_clean(k_tables[i], g_clean[i]);
     g_history.clear();
     g_runs = 0;
 }
@@ -263,6 +274,8 @@ bool setup()
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
     for (int k = 0; k < k_producers; k++)
         register_protocols(k);
+    for (int i = 0; i < 2; i++)
+        g_clean[i] = rib_fuzz::state_of(k_tables[i]);
     if (const char *n = getenv("RIB_STATE_FUZZ_RUNS"))
         g_runs_per_reset = (uint32_t)strtoul(n, nullptr, 10) ?: 1;
     g_trace = getenv("RIB_STATE_FUZZ_TRACE") != nullptr;

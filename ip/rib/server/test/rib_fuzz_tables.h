@@ -21,7 +21,10 @@ struct table_state {
     uint64_t routes;
     uint32_t protos;
     uint32_t path_lists;
-    uint64_t in_use[11];  // each of the table's pools, route heads first, then route records
+    // Each pool the table draws from, route heads first, then route records.
+    // Every table draws from the same pools, so these count all tables: a
+    // table is clean only once every table's collectors ran.
+    uint64_t in_use[11];
 
     bool operator==(const table_state &o) const
     {
@@ -66,7 +69,9 @@ inline void run_collectors(uint32_t tableid, uint32_t afi)
 }
 
 // Stops the run when the table differs from clean, saying how; pools
-// whose bit is set in unchecked are not compared.
+// whose bit is set in unchecked are not compared. Run after every table's
+// collectors, not only this one's: a head another table has not yet
+// collected shows in the shared pools here.
 inline void check_clean(uint32_t tableid, const table_state &clean, uint32_t unchecked = 0)
 {
     table_state now = state_of(tableid);
