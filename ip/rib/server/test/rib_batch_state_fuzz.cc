@@ -70,7 +70,7 @@ uint32_t g_runs_per_reset = 64;
 uint32_t g_runs = 0;
 std::vector<uint8_t> g_history;  // the records applied since the last reset
 bool g_trace;
-struct sigaction g_prev_abrt;
+struct sigaction g_prev_abrt, g_prev_ill;  // the handlers before ours
 char g_history_path[512];
 
 void register_protocols(int k)
@@ -131,6 +131,25 @@ void drop_producer(int k)
     }
 }
 
+// Every protocol registration the producer holds, in any table, its own
+// set or one an input added by a request or a batch: the reset registers
+// its own set again once the collectors removed the protocols.
+void unregister_producer(int k)
+{
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") != 0)
+        return;
+    std::vector<std::pair<uint32_t, uint16_t>> regs;
+    for (const auto &[tableid, t] : c->tables_tree)
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            regs.emplace_back(tableid, cp->protoid);
+    for (const auto &[tableid, p] : regs) {
+        zumet err = 0;
+        rib_protocol_unregister_int(tableid, p, c, &err);
+    }
+    rib_client_release(c, "fuzz");
+}
+
 // A synchronous request, answered from the tables; a fetch packs the
 // client's pending updates.
 void request(int k, const uint8_t *msg, size_t len)
@@ -170,11 +189,14 @@ void sweep(uint32_t tableid)
 }
 
 // Clean tables: no producer's routes, no quarantine, no table the inputs
-// named; the producers' protocols registered again.
+// named, no protocol the inputs registered; the producers' own protocols
+// registered again.
 void reset()
 {
-    for (int k = 0; k < k_producers; k++)
+    for (int k = 0; k < k_producers; k++) {
         drop_producer(k);
+        unregister_producer(k);
+    }
     for (uint32_t t : k_tables)
         rib_loop_table_free(t);
     std::vector<uint32_t> extra;
@@ -189,14 +211,14 @@ void reset()
         rib_loop_table_free(id);
         rib_db_delete_element(id);
     }
-    for (int k = 0; k < k_producers; k++)
-        register_protocols(k);
-    // The tables as they were before the first input: a reset that missed
-    // something would let these inputs change the next ones' results. The
-    // tables share their pools, so both are collected before either is
+    // The tables share their pools: both are collected before either is
     // compared.
     for (int i = 0; i < 2; i++)
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+    for (int k = 0; k < k_producers; k++)
+        register_protocols(k);
+    // The tables as they were before the first input: a reset that missed
+    // something would let these inputs change the next ones' results.
     for (int i = 0; i < 2; i++)
         rib_fuzz::check_clean(k_tables[i], g_clean[i]);
     g_history.clear();
@@ -249,12 +271,13 @@ void on_abort(int sig, siginfo_t *info, void *uctx)
         (void)!write(2, "\n", 1);
     }
     // On to the fuzzer's own crash report.
-    if ((g_prev_abrt.sa_flags & SA_SIGINFO) && g_prev_abrt.sa_sigaction)
-        g_prev_abrt.sa_sigaction(sig, info, uctx);
-    else if (g_prev_abrt.sa_handler != SIG_DFL && g_prev_abrt.sa_handler != SIG_IGN)
-        g_prev_abrt.sa_handler(sig);
-    signal(SIGABRT, SIG_DFL);
-    raise(SIGABRT);
+    const struct sigaction &prev = sig == SIGILL ? g_prev_ill : g_prev_abrt;
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction)
+        prev.sa_sigaction(sig, info, uctx);
+    else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN)
+        prev.sa_handler(sig);
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 bool setup()
@@ -286,6 +309,8 @@ bool setup()
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGABRT, &sa, &g_prev_abrt);
+    // The fuzzer's own checks, the reset's among them, trap.
+    sigaction(SIGILL, &sa, &g_prev_ill);
     return true;
 }
 

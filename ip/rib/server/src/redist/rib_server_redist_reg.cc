@@ -494,7 +494,9 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
             if (pid == RIB_PROTOID_NONE || rib_proto_lookup(&db->protos, pid, &p) != 0) {
                 *status = 12;
             } else {
-                rib_redist_proto_added(db, p);
+                // Not put on the protocol-id update list: a protocol only
+                // consumers hold has no id to announce, and linked there it
+                // would outlive its last consumer.
                 rp = rib_client_redist_table_proto_find(t, pid);
                 if (!rp)
                     rp = rib_client_redist_table_proto_create(t, pid, stored, p->priority);
