@@ -810,7 +810,7 @@ TEST(Dravo, ToolSaysWhatBecameOfItsCall)
 TEST(Dravo, FrameThatKeepsComingIsServed)
 {
     TempRoot root;
-    dravo_test::Broker broker({{"DRAVO_FRAME_DEADLINE_MS", "2000"}});
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FRAME_DEADLINE_MS", "2000"}});
     ASSERT_TRUE(broker.ready());
     dravo_conn_t c;
     ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/slow/", 0));
