@@ -224,8 +224,9 @@ class System:
             try:
                 with open(os.path.join(self.root, name), errors="replace") as f:
                     out += "-- %s\n%s" % (name, "".join(f.readlines()[-60:]))
-            except OSError:
-                pass
+            except OSError as e:
+                # Why a log is missing tells much (the root gone, no descriptors left).
+                out += "-- %s: %s\n" % (name, e)
         return out
 
     def stop(self):
