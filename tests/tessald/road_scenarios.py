@@ -106,8 +106,11 @@ class System:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tessa-road-")
         r, self.watch = os.pipe()
-        subprocess.Popen([sys.executable, "-c", WATCHDOG, self.root], stdin=r, stdout=subprocess.DEVNULL,
-                         start_new_session=True)
+        # Started by a shell that ends at once, so it is no child of the test:
+        # CTest stops a test on its timeout with every process below it, and
+        # the watchdog would go with them, leaving the daemons running.
+        subprocess.run(["/bin/sh", "-c", 'exec 3<&0; "$0" -c "$1" "$2" <&3 3<&- >/dev/null &', sys.executable,
+                        WATCHDOG, self.root], stdin=r, start_new_session=True, check=True)
         os.close(r)
         LIVE.append(self)
         self.port, self.hold = reserve_port()
