@@ -7,7 +7,8 @@ of 50 clients beside one client's in the same run, and the daemon's CPU per
 op; then the p50 of a Get of one interface with 10, 1,000 and 10,000
 interfaces stored. ROAD_DAEMON_CPUS=8-11 (a CPU list, as taskset takes it)
 puts the daemon and the data store on those CPUs and the clients on the
-others. Goal: p99 of the 50 clients at most 50 ms.
+others, or on ROAD_CLIENT_CPUS when given. Goal: p99 of the 50 clients at
+most 50 ms.
 
     TESSA_BIN=build/bin PYTHONPATH=build/tests/tessald/py:tests/tessald \\
         /usr/bin/python3 bench/road/clients_bench.py [seconds per figure, default 30] [clients, default 50]
@@ -145,6 +146,15 @@ def get_one_p50(s, i, n=200):
     return statistics.median(xs) * 1e3
 
 
+def cpu_list(text):
+    """The CPUs of a list as taskset takes it ("8-11,14"); empty for ""."""
+    cpus = set()
+    for part in filter(None, text.split(",")):
+        lo, _, hi = part.partition("-")
+        cpus |= set(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
 def pin(pid, cpus):
     """Every thread of pid onto the given CPUs."""
     for t in os.listdir("/proc/%d/task" % pid):
@@ -163,15 +173,14 @@ def main():
         # ROAD_DAEMON_CPUS=8-11: the daemon and the data store on those
         # CPUs alone, the clients elsewhere, so the figures of one run
         # compare with another's on a shared machine.
-        cpus = os.environ.get("ROAD_DAEMON_CPUS")
-        if cpus:
-            daemon_cpus = set()
-            for part in cpus.split(","):
-                lo, _, hi = part.partition("-")
-                daemon_cpus |= set(range(int(lo), int(hi or lo) + 1))
+        daemon_cpus = cpu_list(os.environ.get("ROAD_DAEMON_CPUS", ""))
+        if daemon_cpus:
             pin(pid, daemon_cpus)
             pin(s.pid_of("dravod"), daemon_cpus)
             os.sched_setaffinity(0, set(os.sched_getaffinity(0)) - daemon_cpus)
+        client_cpus = cpu_list(os.environ.get("ROAD_CLIENT_CPUS", "")) - daemon_cpus
+        if client_cpus:
+            os.sched_setaffinity(0, client_cpus)
 
         def store(upto, have):
             for b in range(have, upto, 2000):

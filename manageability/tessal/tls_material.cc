@@ -334,6 +334,12 @@ std::shared_ptr<SSL_CTX> NewServerTLSThroughCallback(ServerTLSCertificate *m, co
         SSL_CTX_set_verify(raw, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         SSL_CTX_set_cert_verify_callback(raw, verify_cb, m);
         SSL_CTX_set_purpose(raw, X509_PURPOSE_SSL_CLIENT);
+        // No session is resumed: each connection's certificate is checked
+        // against the pool as it stands, and a client offering an old
+        // session gets a full handshake rather than a refusal.
+        SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(raw, SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(raw, 0);
     } else {
         SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
     }

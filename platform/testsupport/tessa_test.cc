@@ -63,10 +63,10 @@ void note_root(const std::string &path, bool live)
 
 }  // namespace
 
-TempRoot::TempRoot()
+TempRoot::TempRoot(const std::string &parent)
 {
-    char tmpl[] = "/tmp/tessa-test-XXXXXX";
-    if (!mkdtemp(tmpl))
+    std::string tmpl = parent + "/tessa-test-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
     note_root(path_, true);

@@ -16,7 +16,9 @@ namespace tessa_test {
 // (or, for one never destroyed, at its process's normal exit).
 class TempRoot {
 public:
-    TempRoot();
+    TempRoot() : TempRoot("/tmp") {}
+    // A root in the folder parent.
+    explicit TempRoot(const std::string &parent);
     ~TempRoot();
     TempRoot(const TempRoot &) = delete;
     TempRoot &operator=(const TempRoot &) = delete;

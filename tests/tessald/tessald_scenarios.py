@@ -607,6 +607,22 @@ def scenario_mutual():
         s13.close()
         check(handshake_ok(d.port, "-tls1_2", "-cert", cert, "-key", key), "client with a certificate refused")
         d.wait_log("Verify Client Certificate, length=1")
+        # A client that offers the session of its last connection is served
+        # again, its certificate checked afresh.
+        ctx12 = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx12.check_hostname = False
+        ctx12.verify_mode = ssl.CERT_NONE
+        ctx12.maximum_version = ssl.TLSVersion.TLSv1_2
+        ctx12.load_cert_chain(cert, key)
+        first = ctx12.wrap_socket(socket.create_connection(("127.0.0.1", d.port), timeout=5), server_hostname=HOST)
+        check(h2_alive(first), "first TLS 1.2 connection with a certificate not served")
+        session = first.session
+        first.close()
+        again = ctx12.wrap_socket(socket.create_connection(("127.0.0.1", d.port), timeout=5), server_hostname=HOST,
+                                  session=session)
+        check(h2_alive(again), "a client offering its last session refused")
+        check(not again.session_reused, "a session resumed without its certificate checked again")
+        again.close()
     finally:
         d.stop()
 

@@ -248,7 +248,7 @@ public:
         });
         if (conn && conn->channel)
             watcher = std::thread([this] {
-                mdtWaitForStateChange(&states, conn->channel.get(), &watchStop, GRPC_CHANNEL_READY);
+                mdtWaitForStateChange(&states, conn->channel.get(), &watchStop, GRPC_CHANNEL_READY, conn->watchPeriod);
                 stateWake.cancel();
             });
         wake = watcher.joinable() ? &stateWake : cancel;
@@ -538,12 +538,12 @@ const char *connStateName(grpc_connectivity_state s)
 }
 
 void mdtWaitForStateChange(Chan<grpc_connectivity_state> *states, grpc::Channel *conn, const std::atomic<bool> *stop,
-                           grpc_connectivity_state src)
+                           grpc_connectivity_state src, std::chrono::milliseconds period)
 {
     if (!conn)
         return;
     // Short waits, so that the agent's end is noticed.
-    while (!conn->WaitForStateChange(src, std::chrono::system_clock::now() + std::chrono::milliseconds(500)))
+    while (!conn->WaitForStateChange(src, std::chrono::system_clock::now() + period))
         if (stop->load())
             return;
     // A change the agent's own close made is nobody's to hear.

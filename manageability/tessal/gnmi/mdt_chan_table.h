@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cstdint>
 #include <functional>
@@ -170,6 +171,9 @@ enum : int {
 struct ClientConn {
     std::shared_ptr<grpc::Channel> channel;
     std::function<void()> close;
+    // How long the connection's watcher waits for a change between looks
+    // at whether the agent has ended.
+    std::chrono::milliseconds watchPeriod{500};
 };
 
 // Drains the channel's queues onto stream until the subscription ends;
@@ -182,9 +186,10 @@ int mdtSendAgent(mdtChanTable &t, Cancel *cancel, std::function<bool()> ctxDone,
                  std::shared_ptr<MdtQueue> srcRspChan, size_t bufnum, ClientConn *conn = nullptr);
 
 // Puts the connection's state on states once it differs from src; returns
-// without a state once stop is set.
+// without a state once stop is set, which it looks at every period.
 void mdtWaitForStateChange(Chan<grpc_connectivity_state> *states, grpc::Channel *conn, const std::atomic<bool> *stop,
-                           grpc_connectivity_state src);
+                           grpc_connectivity_state src,
+                           std::chrono::milliseconds period = std::chrono::milliseconds(500));
 
 // Connectivity state names of gRPC.
 const char *connStateName(grpc_connectivity_state s);

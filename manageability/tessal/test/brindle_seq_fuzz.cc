@@ -14,6 +14,7 @@
 
 #include "brindle/brindle.h"
 #include "brindle_store.h"
+#include "fuzz_root.h"
 #include "plat_root.h"
 #include "tessa_test.h"
 
@@ -22,7 +23,7 @@ namespace {
 using namespace brindle;
 
 struct Fixture {
-    tessa_test::TempRoot root;
+    tessa_test::TempRoot root{tessa_fuzz::root_parent()};
     std::string token;
     unsigned inputs = 0;
 

@@ -8,9 +8,11 @@
 // Flags: the low two bits pick the listener (0 plain, 1 TLS, 2 TLS with
 // client certificates, 3 TLS); bit 2 does the client's handshake first
 // (else every byte is the peer's own, handshake records included); bit 3
-// presents the client certificate; bit 4 resumes the listener's previous
-// session; bit 5 ends with a close notice; bit 6 reads the answers before
-// the peer's end closes.
+// presents the client certificate; bit 4 makes a full handshake, else the
+// client offers the last session the listener gave it, when there is one
+// (the listener with client certificates never resumes one); bit 5 ends
+// with a close notice; bit 6 reads the answers before the peer's end
+// closes.
 //
 // Set-up (key pairs, certificates, the server, the listeners) happens once;
 // an input is one connection, and the next starts only once its relay has
@@ -149,7 +151,17 @@ World *world()
         }
         w->client = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(w->client, SSL_VERIFY_NONE, nullptr);
-        SSL_CTX_set_session_cache_mode(w->client, SSL_SESS_CACHE_CLIENT);
+        // A session is kept as its listener hands it over: a TLS 1.3 ticket
+        // comes after the handshake, with the first records read. A copy:
+        // the connection's own is marked spent when it ends without a close
+        // notice.
+        SSL_CTX_set_session_cache_mode(w->client, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(w->client, [](SSL *ssl, SSL_SESSION *s) {
+            Door *door = static_cast<Door *>(SSL_get_app_data(ssl));
+            SSL_SESSION_free(door->last);
+            door->last = SSL_SESSION_dup(s);
+            return 0;
+        });
         X509_free(ca);
         X509_free(srv_cert);
         EVP_PKEY_free(ca_key);
@@ -266,16 +278,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             SSL_use_certificate(ssl, w->client_cert);
             SSL_use_PrivateKey(ssl, w->client_key);
         }
-        if ((flags & 0x10) && door.last)
+        SSL_set_app_data(ssl, &door);
+        if (!(flags & 0x10) && door.last)
             SSL_set_session(ssl, door.last);
-        if (SSL_connect(ssl) == 1) {
-            // The server's tickets come after the handshake, with its first answers.
-            SSL_SESSION *s = SSL_get1_session(ssl);
-            if (s) {
-                SSL_SESSION_free(door.last);
-                door.last = s;
-            }
-        } else {
+        if (SSL_connect(ssl) != 1) {
             SSL_free(ssl);
             ssl = nullptr;
         }

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/sync_stream.h>
 
@@ -105,6 +105,7 @@ public:
         }
         server_ = b.BuildAndStart();
         channel_ = server_->InProcessChannel(grpc::ChannelArguments());
+        stub_ = std::make_unique<grpc::GenericStub>(channel_);
         // The run ends with the server's threads ended and joined, so the
         // leak check at exit sees no thread still holding its own records.
         live() = this;
@@ -118,6 +119,7 @@ public:
     // the queues of services that keep their own.
     void stop()
     {
+        stub_.reset();
         channel_.reset();
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
         server_->Wait();
@@ -130,7 +132,11 @@ public:
     }
 
     // One call of method ("/pkg.Service/Method") with the messages, read to
-    // its end; false when the call could not be made.
+    // its end; false when the call could not be made. The writes go beside
+    // the reads, all on one queue of the call's own: a server that ends the
+    // call early is seen at once, and the writes still pending are then
+    // given up. No thread is started for it: under the sanitizers a thread
+    // per input cost more than the call.
     bool call(const char *method, const std::vector<std::string> &msgs, bool creds, int deadline_s = 10)
     {
         grpc::ClientContext ctx;
@@ -139,27 +145,63 @@ public:
             ctx.AddMetadata("password", "fuzz-pw");
         }
         ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(deadline_s));
-        grpc::internal::RpcMethod m(method, grpc::internal::RpcMethod::BIDI_STREAMING);
-        std::unique_ptr<grpc::ClientReaderWriter<grpc::ByteBuffer, grpc::ByteBuffer>> rw(
-            grpc::internal::ClientReaderWriterFactory<grpc::ByteBuffer, grpc::ByteBuffer>::Create(channel_.get(), m,
-                                                                                               &ctx));
-        // Written beside the reads: a server that ends the call early is
-        // seen at once, and the writes still pending are then given up.
-        std::thread writer([&] {
-            for (const std::string &s : msgs) {
-                grpc::Slice slice(s);
-                grpc::ByteBuffer bb(&slice, 1);
-                if (!rw->Write(bb))
-                    return;
-            }
-            rw->WritesDone();
-        });
+        grpc::CompletionQueue cq;
+        std::unique_ptr<grpc::GenericClientAsyncReaderWriter> rw = stub_->PrepareCall(&ctx, method, &cq);
+        // The tags: each operation's own kind, one of each kind pending at most.
+        enum Op : intptr_t { kStart = 1, kWrite, kRead, kFinish };
+        auto tag = [](Op o) { return reinterpret_cast<void *>(o); };
+        rw->StartCall(tag(kStart));
+        void *got;
+        bool ok = false;
+        bool started = cq.Next(&got, &ok) && ok;
+        size_t next = 0;  // the next message to write
+        bool writing = false, reading = false;
         grpc::ByteBuffer out;
-        for (int n = 0; n < 100000 && rw->Read(&out); n++)
-            out.Clear();
-        ctx.TryCancel();
-        writer.join();
-        return rw->Finish().ok();
+        auto write_next = [&] {
+            if (next < msgs.size()) {
+                grpc::Slice slice(msgs[next++]);
+                grpc::ByteBuffer bb(&slice, 1);
+                rw->Write(bb, tag(kWrite));
+            } else {
+                rw->WritesDone(tag(kWrite));
+                next = msgs.size() + 1;
+            }
+            writing = true;
+        };
+        if (started) {
+            write_next();
+            rw->Read(&out, tag(kRead));
+            reading = true;
+        }
+        int reads = 0;
+        while (writing || reading) {
+            if (!cq.Next(&got, &ok))
+                break;
+            if (got == tag(kWrite)) {
+                writing = false;
+                if (ok && next <= msgs.size())
+                    write_next();
+            } else if (got == tag(kRead)) {
+                reading = false;
+                out.Clear();
+                if (ok && ++reads < 100000) {
+                    rw->Read(&out, tag(kRead));
+                    reading = true;
+                } else {
+                    // Read to its end (or given up): what is still being
+                    // written is not wanted any more.
+                    ctx.TryCancel();
+                }
+            }
+        }
+        grpc::Status st;
+        rw->Finish(&st, tag(kFinish));
+        while (cq.Next(&got, &ok) && got != tag(kFinish)) {
+        }
+        cq.Shutdown();
+        while (cq.Next(&got, &ok)) {
+        }
+        return started && st.ok();
     }
 
     std::shared_ptr<grpc::Channel> channel() const { return channel_; }
@@ -173,6 +215,7 @@ private:
     std::vector<std::unique_ptr<grpc::Service>> services_;
     std::unique_ptr<grpc::Server> server_;
     std::shared_ptr<grpc::Channel> channel_;
+    std::unique_ptr<grpc::GenericStub> stub_;
 };
 
 }  // namespace tessal::fuzz

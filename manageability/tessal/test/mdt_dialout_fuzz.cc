@@ -3,15 +3,20 @@
 // dial-out stream and forwards the library's data, while the collector
 // reads, answers and ends the call as the input says. Input: a flags byte
 // (bit 0 gzip, bit 1 deflate, bit 2 a target text with the VRF and a
-// suffix), then records of an op byte, a two-byte big-endian length and a
-// payload:
+// suffix, bit 3 the second dialer, bit 4 the library closes the channel at
+// the end, else the collector goes away), then records of an op byte, a
+// two-byte big-endian length and a payload:
 //   op % 4 == 0: the library sends the payload on the channel;
 //   op % 4 == 1: the collector reads one message;
 //   op % 4 == 2: the collector writes the payload (MdtDialoutArgs bytes);
 //   op % 4 == 3: the collector ends the call, status code payload[0] % 17.
 // The library's records go in order on the fuzzer's thread, the
-// collector's on its handler's. An input ends with the library's close,
+// collector's on its handler's. An input ends with the library's close
+// (after which the agent waits 100 ms on the close's second marker, so
+// only inputs that ask pay it) or with the collector's connection cut,
 // and the next starts once the channel is gone from the dial-out table.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -22,6 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
@@ -87,10 +96,135 @@ struct Collector final : mdt_dialout::gRPCMdtDialout::Service {
     }
 };
 
+// The way to the collector: the daemon dials this listener, and each
+// connection it takes is joined to the collector's port. Cutting the
+// joined connections is the collector going away, which ends the agent
+// with no wait of its own. One thread, kept for the run.
+class Link {
+public:
+    void start(int to)
+    {
+        to_ = to;
+        lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t l = sizeof a;
+        if (lfd_ < 0 || bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd_, 16) != 0 ||
+            getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &l) != 0)
+            abort();
+        port = ntohs(a.sin_port);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        th_ = std::thread([this] { loop(); });
+    }
+    // Cuts every joined connection; returns once they are closed.
+    void cut()
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        uint64_t asked = ++cutsAsked_;
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+        cv_.wait(g, [&] { return cutsDone_ >= asked; });
+    }
+    void stop()
+    {
+        stop_ = true;
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+        th_.join();
+    }
+    int port = 0;
+
+private:
+    static bool pump(int from, int to)
+    {
+        char buf[16384];
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            return true;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            off += w;
+        }
+        return n > 0;
+    }
+    void closeAll()
+    {
+        for (auto [a, b] : pairs_) {
+            close(a);
+            close(b);
+        }
+        pairs_.clear();
+    }
+    void loop()
+    {
+        while (!stop_) {
+            std::vector<pollfd> p = {{lfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            for (auto [a, b] : pairs_) {
+                p.push_back({a, POLLIN, 0});
+                p.push_back({b, POLLIN, 0});
+            }
+            if (poll(p.data(), p.size(), -1) <= 0)
+                continue;
+            if (p[1].revents & POLLIN) {
+                uint64_t n;
+                (void)!read(wake_, &n, sizeof n);
+                closeAll();
+                std::lock_guard<std::mutex> g(mu_);
+                cutsDone_ = cutsAsked_;
+                cv_.notify_all();
+                continue;
+            }
+            std::vector<std::pair<int, int>> kept;
+            for (size_t i = 0; i < pairs_.size(); i++) {
+                auto [a, b] = pairs_[i];
+                bool ok = (!(p[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) || pump(a, b)) &&
+                          (!(p[3 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) || pump(b, a));
+                if (ok) {
+                    kept.emplace_back(a, b);
+                } else {
+                    close(a);
+                    close(b);
+                }
+            }
+            pairs_ = std::move(kept);
+            if (p[0].revents & POLLIN) {
+                int a = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+                int b = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in c{};
+                c.sin_family = AF_INET;
+                c.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                c.sin_port = htons(static_cast<uint16_t>(to_));
+                if (a >= 0 && b >= 0 && connect(b, reinterpret_cast<sockaddr *>(&c), sizeof c) == 0) {
+                    pairs_.emplace_back(a, b);
+                } else {
+                    if (a >= 0)
+                        close(a);
+                    if (b >= 0)
+                        close(b);
+                }
+            }
+        }
+        closeAll();
+        close(lfd_);
+        close(wake_);
+    }
+    int to_ = 0, lfd_ = -1, wake_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<std::pair<int, int>> pairs_;  // the link thread's
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t cutsAsked_ = 0, cutsDone_ = 0;
+    std::thread th_;
+};
+
 struct World {
     Collector col;
     std::unique_ptr<grpc::Server> server;
     int port = 0;
+    Link link;
 };
 
 World *world()
@@ -110,9 +244,11 @@ World *world()
         w->server = b.BuildAndStart();
         if (!w->server)
             abort();
+        w->link.start(w->port);
         tessal::mdt::mdtDialoutInit();
         atexit([] {
             World *w = world();
+            w->link.stop();
             w->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
             w->server->Wait();
         });
@@ -157,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (op.code % 4 == 0 ? lib : g_script.ops).push_back(op);
         }
     }
-    std::string addr = "127.0.0.1:" + std::to_string(w->port);
+    std::string addr = "127.0.0.1:" + std::to_string(w->link.port);
     std::string target = (flags & 4) ? "default#" + addr + "$7,x" : addr;
     const char *compression = (flags & 1) ? "gzip" : (flags & 2) ? "deflate" : "";
     if (tessal::mdt::mdtConnEstablish(req, req, false, target, "", "", 1, &tessal::mdt::dialerTable(flags & 8 ? 1 : 0),
@@ -169,13 +305,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (tessal_grpc_dialout_send(static_cast<uint64_t>(chan), op.payload.data(),
                                          static_cast<uint32_t>(op.payload.size()), 0) != 0)
                 break;
-        tessal_grpc_dialout_close(static_cast<uint64_t>(chan));
-        // The agent ends and drops the channel (after the 100 ms it waits
-        // on a second close: most of an input's time); looked at each
-        // millisecond, so the wait does not take a core from the agent.
+        if (flags & 0x10)
+            tessal_grpc_dialout_close(static_cast<uint64_t>(chan));
+        else
+            w->link.cut();
+        // The agent ends and drops the channel; looked at every 200 us, so
+        // the wait does not take a core from the agent.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (dialoutTable().findMdtChan(chan) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (dialoutTable().findMdtChan(chan))
             abort();  // a dial-out agent that outlives its channel's close
     }

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,27 +42,56 @@ struct Conf {
     std::map<std::string, User> users;
 };
 
-// Reads the file; false when it is missing, unsafe or unreadable.
-bool load(Conf *c)
+// The file as last parsed, with what identified it then: a call whose file
+// is still that one (same inode, size and change times) reuses the parse,
+// and any write or replacement is read again.
+struct Parsed {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtim {}, ctim {};
+    std::shared_ptr<const Conf> conf;
+};
+std::mutex g_parsed_mu;
+Parsed g_parsed;
+
+bool same_time(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the file; null when it is missing, unsafe or unreadable. Its owner
+// and mode are checked on every call, the parse reused only while the file
+// is unchanged.
+std::shared_ptr<const Conf> load()
 {
     char path[PLAT_PATH_MAX];
     if (plat_path("/etc/aaa/aaa.conf", path, sizeof path) != 0)
-        return false;
+        return nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return false;
+        return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid() ||
         st.st_size > (1 << 20)) {
         close(fd);
-        return false;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_parsed_mu);
+        if (g_parsed.conf && g_parsed.dev == st.st_dev && g_parsed.ino == st.st_ino && g_parsed.size == st.st_size &&
+            same_time(g_parsed.mtim, st.st_mtim) && same_time(g_parsed.ctim, st.st_ctim)) {
+            close(fd);
+            return g_parsed.conf;
+        }
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     ssize_t n = read(fd, text.data(), text.size());
     close(fd);
     if (n < 0)
-        return false;
+        return nullptr;
     text.resize(static_cast<size_t>(n));
+    auto c = std::make_shared<Conf>();
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -79,7 +111,17 @@ bool load(Conf *c)
         else if (w[0] == "user" && w.size() >= 3)
             c->users[w[1]] = {w[2], w.size() >= 4 ? w[3] : ""};
     }
-    return true;
+    // File times tick coarsely: a file changed within the last second may
+    // change again with the same times, so its parse is kept only once it
+    // has stood still that long.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard<std::mutex> g(g_parsed_mu);
+    if (st.st_ctim.tv_sec + 1 < now.tv_sec)
+        g_parsed = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, c};
+    else
+        g_parsed = {};
+    return c;
 }
 
 bool list_ok(const Conf &c, const char *list)
@@ -128,10 +170,10 @@ int get_list(bool tty, char **out)
 {
     if (!out)
         return AAA_ERR_ARG;
-    Conf c;
-    if (!load(&c))
+    auto c = load();
+    if (!c)
         return AAA_ERR_CONFIG;
-    std::string l = tty ? c.tty_list : c.default_list;
+    std::string l = tty ? c->tty_list : c->default_list;
     if (l.empty())
         l = "default";
     *out = dup_or_null(l);
@@ -177,13 +219,13 @@ extern "C" int aaa_authenticate(aaa_conn_t conn, int, const char *list, aaa_auth
         return AAA_ERR_ARG;
     hold();
     res->status = 2;
-    Conf c;
-    if (!load(&c))
+    auto c = load();
+    if (!c)
         return AAA_ERR_CONFIG;
-    if (!list_ok(c, list))
+    if (!list_ok(*c, list))
         return AAA_ERR_NOLIST;
-    auto it = c.users.find(cred->user);
-    if (it == c.users.end())
+    auto it = c->users.find(cred->user);
+    if (it == c->users.end())
         return 0;
     struct crypt_data cd;
     memset(&cd, 0, sizeof cd);
@@ -201,12 +243,12 @@ extern "C" int aaa_add_authenticated_current_user(aaa_conn_t conn, aaa_user_cred
         return AAA_ERR_NOCONN;
     if (!cred || !cred->user)
         return AAA_ERR_ARG;
-    Conf c;
-    if (!load(&c))
+    auto c = load();
+    if (!c)
         return AAA_ERR_CONFIG;
-    auto it = c.users.find(cred->user);
+    auto it = c->users.find(cred->user);
     free(cred->table);
-    cred->table = it == c.users.end() ? nullptr : dup_or_null(it->second.tasks);
+    cred->table = it == c->users.end() ? nullptr : dup_or_null(it->second.tasks);
     return 0;
 }
 
@@ -245,13 +287,13 @@ extern "C" int aaa_authorize(aaa_conn_t conn, int type, const char *list, aaa_au
     if (!cred || !cred->user || !res)
         return AAA_ERR_ARG;
     res->status = 2;
-    Conf c;
-    if (!load(&c))
+    auto c = load();
+    if (!c)
         return AAA_ERR_CONFIG;
-    if (!list_ok(c, list))
+    if (!list_ok(*c, list))
         return AAA_ERR_NOLIST;
-    auto it = c.users.find(cred->user);
-    if (it == c.users.end())
+    auto it = c->users.find(cred->user);
+    if (it == c->users.end())
         return 0;
     if (type == 16) {
         if (req && req->table && covers(it->second.tasks.c_str(), req->table))
@@ -311,10 +353,10 @@ extern "C" int aaa_util_lookup_methodlist(const char *service, const char *type,
 {
     if (!service || !type || !name || !*name)
         return AAA_ERR_ARG;
-    Conf c;
-    if (!load(&c))
+    auto c = load();
+    if (!c)
         return AAA_ERR_CONFIG;
-    return c.lists.count(name) ? 0 : AAA_ERR_NOLIST;
+    return c->lists.count(name) ? 0 : AAA_ERR_NOLIST;
 }
 
 extern "C" const char *aaa_strerror(int status)

@@ -3,6 +3,8 @@
 #include <crypt.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <ctime>
 
 #include "aaa_lib.h"
 #include "plat_root.h"
@@ -53,6 +55,35 @@ TEST(AaaLib, PasswordsTasksAndUnsafeFile)
 
     // Readable by others: refused whole.
     write_conf(root, "methodlist default local\nuser alice " + hash + " x:0\n", 0644);
+    EXPECT_EQ(check(conn, "alice", "s3cret"), -AAA_ERR_CONFIG);
+    free(conn);
+}
+
+// A change between two calls is seen by the second, at the same size, both
+// soon after the last change and once the file has stood still long enough
+// for its parse to be kept.
+TEST(AaaLib, ChangedFileIsReadAgain)
+{
+    tessa_test::TempRoot root;
+    std::string hash = crypt("s3cret", "$6$saltsalt$");
+    write_conf(root, "methodlist default local\nuser alice " + hash + " *:4\n", 0600);
+    aaa_conn_t conn = nullptr;
+    ASSERT_EQ(aaa_lib_connect(&conn, 0), 0);
+    EXPECT_EQ(check(conn, "alice", "s3cret"), 1);
+    write_conf(root, "methodlist default local\nuser alicf " + hash + " *:4\n", 0600);
+    EXPECT_EQ(check(conn, "alice", "s3cret"), 2);
+    EXPECT_EQ(check(conn, "alicf", "s3cret"), 1);
+
+    struct stat st {};
+    ASSERT_EQ(stat(root.host("/etc/aaa/aaa.conf").c_str(), &st), 0);
+    for (int i = 0; i < 100 && time(nullptr) <= st.st_ctim.tv_sec + 1; i++)
+        usleep(50 * 1000);
+    EXPECT_EQ(check(conn, "alicf", "s3cret"), 1);
+    EXPECT_EQ(check(conn, "alicf", "s3cret"), 1);
+    write_conf(root, "methodlist default local\nuser alice " + hash + " *:4\n", 0600);
+    EXPECT_EQ(check(conn, "alicf", "s3cret"), 2);
+    EXPECT_EQ(check(conn, "alice", "s3cret"), 1);
+    chmod(root.host("/etc/aaa/aaa.conf").c_str(), 0640);
     EXPECT_EQ(check(conn, "alice", "s3cret"), -AAA_ERR_CONFIG);
     free(conn);
 }

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "chunk.h"
@@ -70,43 +73,147 @@ struct __attribute__((packed, aligned(4))) held_t {
     uint32_t refs;
 };
 
-// Slot arrays of a few megabytes are own mappings, aligned to 2 MiB, on
-// small pages: asked for huge pages, a table that grew while memory was
-// fragmented stalled its grower (the download, under its table's lock) in
-// the kernel's compaction for a good part of the download's time, which
-// outweighs the TLB misses of its look-ups.
-template <typename T> struct mapped_alloc {
-    using value_type = T;
-    static constexpr size_t kAlign = size_t{2} << 20;
-    mapped_alloc() = default;
-    template <typename U> mapped_alloc(const mapped_alloc<U> &) {}
-    static size_t mapped(size_t n) { return (n * sizeof(T) + kAlign - 1) & ~(kAlign - 1); }
-    T *allocate(size_t n)
+// Slot arrays of 2 MiB or more are own mappings, aligned to 2 MiB.
+constexpr size_t kMapAlign = size_t{2} << 20;
+size_t mapped_len(size_t bytes) { return (bytes + kMapAlign - 1) & ~(kMapAlign - 1); }
+
+// len bytes (a multiple of 2 MiB), zero, at a 2 MiB boundary; null without.
+void *map_aligned(size_t len)
+{
+    void *m = mmap(nullptr, len + kMapAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t at = (base + kMapAlign - 1) & ~(kMapAlign - 1);
+    if (at > base)
+        munmap(m, at - base);
+    if (base + kMapAlign > at)
+        munmap(reinterpret_cast<void *>(at + len), base + kMapAlign - at);
+    return reinterpret_cast<void *>(at);
+}
+
+// The slots a table grows to next, made ready on a thread of their own
+// once the table is past five eighths full: mapped on huge pages and
+// faulted in there. A look-up in a table of a million prefixes missed the
+// TLB on small pages, most of a list's look-up. Slots mapped at the grow
+// itself stay on small pages: asked for huge pages there, the grower (the
+// download, under its table's lock) stalled in the kernel's compaction
+// while memory was fragmented.
+class spare_map {
+public:
+    spare_map() = default;
+    spare_map(const spare_map &) = delete;
+    spare_map &operator=(const spare_map &) = delete;
+    ~spare_map() { drop(); }
+    // Starts making len bytes ready, unless they are (being) made; another
+    // size still being made is left to finish and asked for again later.
+    void ask(size_t len)
     {
-        if (n * sizeof(T) < kAlign)
-            return static_cast<T *>(::operator new(n * sizeof(T)));
-        // Mapped 2 MiB over and trimmed to a 2 MiB boundary.
-        const size_t len = mapped(n);
-        void *m = mmap(nullptr, len + kAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED)
-            throw std::bad_alloc();
-        const uintptr_t base = reinterpret_cast<uintptr_t>(m);
-        const uintptr_t at = (base + kAlign - 1) & ~(kAlign - 1);
-        if (at > base)
-            munmap(m, at - base);
-        if (base + kAlign > at)
-            munmap(reinterpret_cast<void *>(at + len), base + kAlign - at);
-        return reinterpret_cast<T *>(at);
+        if (t_.joinable()) {
+            if (len_ == len || !done_.load(std::memory_order_acquire))
+                return;
+            drop();
+        }
+        len_ = len;
+        done_.store(false, std::memory_order_relaxed);
+        try {
+            t_ = std::thread([this, len] {
+                void *m = map_aligned(len);
+                if (m) {
+                    madvise(m, len, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+                    if (madvise(m, len, MADV_POPULATE_WRITE) != 0)
+#endif
+                        for (size_t at = 0; at < len; at += 4096)
+                            static_cast<volatile char *>(m)[at] = 0;
+                }
+                m_ = m;
+                done_.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error &) {
+            len_ = 0;  // no thread: the table grows on small pages
+        }
     }
-    void deallocate(T *p, size_t n)
+    // The len bytes made ready (zero), or null when none are, yet.
+    void *take(size_t len)
     {
-        if (n * sizeof(T) < kAlign)
-            ::operator delete(p);
+        if (!t_.joinable() || len_ != len || !done_.load(std::memory_order_acquire))
+            return nullptr;
+        t_.join();
+        void *m = m_;
+        m_ = nullptr;
+        len_ = 0;
+        return m;
+    }
+
+private:
+    void drop()
+    {
+        if (t_.joinable())
+            t_.join();
+        if (m_)
+            munmap(m_, len_);
+        m_ = nullptr;
+        len_ = 0;
+    }
+    std::thread t_;
+    std::atomic<bool> done_{false};
+    void *m_ = nullptr;
+    size_t len_ = 0;
+};
+
+// A table's slots, zero when made: from the heap under 2 MiB, else an own
+// mapping, the spare's when it is ready.
+template <typename T> class slot_array {
+public:
+    slot_array() = default;
+    slot_array(const slot_array &) = delete;
+    slot_array &operator=(const slot_array &) = delete;
+    ~slot_array() { release(); }
+    void make(size_t n, spare_map &spare)
+    {
+        release();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kMapAlign) {
+            p_ = new T[n]();
+        } else {
+            const size_t len = mapped_len(bytes);
+            void *m = spare.take(len);
+            if (!m && !(m = map_aligned(len)))
+                throw std::bad_alloc();
+            p_ = static_cast<T *>(m);
+            len_ = len;
+        }
+        n_ = n;
+    }
+    void swap(slot_array &o)
+    {
+        std::swap(p_, o.p_);
+        std::swap(n_, o.n_);
+        std::swap(len_, o.len_);
+    }
+    bool empty() const { return n_ == 0; }
+    size_t size() const { return n_; }
+    T &operator[](size_t i) { return p_[i]; }
+    const T &operator[](size_t i) const { return p_[i]; }
+    const T *begin() const { return p_; }
+    const T *end() const { return p_ + n_; }
+    // Bytes the slots of n take once past 2 MiB, else 0.
+    static size_t mapped_for(size_t n) { return n * sizeof(T) < kMapAlign ? 0 : mapped_len(n * sizeof(T)); }
+
+private:
+    void release()
+    {
+        if (len_)
+            munmap(p_, len_);
         else
-            munmap(p, mapped(n));
+            delete[] p_;
+        p_ = nullptr;
+        n_ = 0;
+        len_ = 0;
     }
-    template <typename U> bool operator==(const mapped_alloc<U> &) const { return true; }
-    template <typename U> bool operator!=(const mapped_alloc<U> &) const { return false; }
+    T *p_ = nullptr;
+    size_t n_ = 0, len_ = 0;
 };
 
 // Elements of a pool's block: the pool maps a block of 2 MiB or more on its
@@ -240,6 +347,7 @@ public:
         }
         slots_[i] = slot{hv, nodes_.make(k)};
         used_++;
+        ready_next();
         return {slots_[i].n, true};
     }
     // Takes n out of the table and frees it.
@@ -291,9 +399,9 @@ private:
     size_t home(uint64_t hv) const { return (hv >> 32) & mask(); }
     void grow()
     {
-        std::vector<slot, mapped_alloc<slot>> old;
+        slot_array<slot> old;
         old.swap(slots_);
-        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        slots_.make(old.empty() ? 64 : old.size() * 2, spare_);
         for (const slot &x : old) {
             if (!x.n)
                 continue;
@@ -303,8 +411,15 @@ private:
             slots_[i] = x;
         }
     }
+    void ready_next()
+    {
+        if (used_ * 8 > slots_.size() * 5)
+            if (size_t len = slot_array<slot>::mapped_for(slots_.size() * 2))
+                spare_.ask(len);
+    }
     node_pools nodes_;
-    std::vector<slot, mapped_alloc<slot>> slots_;
+    spare_map spare_;
+    slot_array<slot> slots_;
     size_t used_ = 0;
 };
 
@@ -425,6 +540,9 @@ public:
             i = (i + 1) & mask();
         slots_[i] = slot{(uint32_t)hv, r};
         used_++;
+        if (used_ * 8 > slots_.size() * 5)
+            if (size_t len = slot_array<slot>::mapped_for(slots_.size() * 2))
+                spare_.ask(len);
     }
     // The prefix's record goes (freed); backward shift, as id_table does.
     void erase(const prefix_key &p, uint64_t hv)
@@ -468,9 +586,9 @@ private:
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
-        std::vector<slot, mapped_alloc<slot>> old;
+        slot_array<slot> old;
         old.swap(slots_);
-        slots_.resize(old.empty() ? 64 : old.size() * 2);
+        slots_.make(old.empty() ? 64 : old.size() * 2, spare_);
         for (const slot &x : old) {
             if (!x.r)
                 continue;
@@ -483,7 +601,8 @@ private:
     static constexpr uint8_t kHeap = 0xff;
     // Classes eight bytes apart: a record is a few dozen bytes of keys.
     static constexpr uint32_t kMin = 64, kStep = 8, kClasses = 123;  // 64 to 1040 bytes
-    std::vector<slot, mapped_alloc<slot>> slots_;
+    spare_map spare_;
+    slot_array<slot> slots_;
     size_t used_ = 0;
     chunk_t *pools_[kClasses] = {};
 };
@@ -673,6 +792,22 @@ void unfold_key(const char *f, size_t len, void *k, size_t n)
 
 // A prefix is named by its table, address and length: its list stays its
 // own when the route's other fields (local label, behaviour) change.
+// The prefix's part of a key lies in one run, as a prefix_key holds it:
+// hashed and compared in place, where a copy on the stack, written a few
+// bytes at a time, kept each wider read of it waiting on those stores.
+static_assert(offsetof(fib_encap_id_path_key_t, prefix) == offsetof(fib_encap_id_path_key_t, table_id) + 4 &&
+              offsetof(fib_encap_id_path_key_t, prefix_len) ==
+                  offsetof(fib_encap_id_path_key_t, prefix) + sizeof(fib_encap_id_prefix_t));
+const char *prefix_run(const fib_encap_id_path_key_t &k)
+{
+    return reinterpret_cast<const char *>(&k) + offsetof(fib_encap_id_path_key_t, table_id);
+}
+uint64_t prefix_hash_of(const fib_encap_id_path_key_t &k) { return bytes_hash(prefix_run(k), sizeof(prefix_key)); }
+bool same_prefix(const fib_encap_id_path_key_t &a, const fib_encap_id_path_key_t &b)
+{
+    return memcmp(prefix_run(a), prefix_run(b), sizeof(prefix_key)) == 0;
+}
+
 prefix_key prefix_of(const fib_encap_id_path_key_t &k)
 {
     prefix_key s;
@@ -770,7 +905,7 @@ folded_key single_of(const fib_encap_id_path_key_t &k, uint64_t *prefix_hv)
 {
     folded_key f;
     fold_key('p', &k, sizeof k, &f);
-    *prefix_hv = prefix_hash()(prefix_of(k));
+    *prefix_hv = prefix_hash_of(k);
     f.hv = path_hash(*prefix_hv, f);
     return f;
 }
@@ -912,7 +1047,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                   const fib_encap_id_t *given)
 {
     const prefix_key prefix = prefix_of(keys[0]);
-    const uint64_t ph = prefix_hash()(prefix);
+    const uint64_t ph = prefix_hash_of(keys[0]);
     // The prefix's slot is asked for first and looked at only once every
     // key is folded: the miss overlaps that work.
     __builtin_prefetch(h->lists.first_slot(ph));
@@ -931,7 +1066,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
                       given[i] == FIB_ENCAP_ID_NOPROG))
             continue;
         folded_key &f = h->folds[h->picks.size()];
-        const bool foreign = !(prefix_of(keys[i]) == prefix);
+        const bool foreign = !same_prefix(keys[i], keys[0]);
         uint64_t fh;
         if (foreign) {
             fold_key('p', &keys[i], sizeof keys[i], &f);
@@ -1221,7 +1356,7 @@ EXPORT zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_pat
         // Under version 2 a prefix key gives back every key its list holds.
         if (h->version == 2 && keys[i].key_type == FIB_ENCAP_ID_KEY_PREFIX) {
             const prefix_key p = prefix_of(keys[i]);
-            const uint64_t ph = prefix_hash()(p);
+            const uint64_t ph = prefix_hash_of(keys[i]);
             if (list_rec *l = h->lists.find(p, ph)) {
                 const char *b = l->bytes();
                 for (uint16_t k = 0; k < l->n; b += l->entries()[k].len, k++) {

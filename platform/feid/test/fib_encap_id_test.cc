@@ -372,6 +372,36 @@ TEST(FibEncapId, ListsOneAfterAnotherKeepTheirOwnKeys)
     EXPECT_EQ(3u * lists.size(), fib_encap_id_mpls_count(s.h));
 }
 
+// A table past 2 MiB of slots grows into slots of its own mapping, made
+// ready beside it on huge pages or mapped at the grow: every key keeps its
+// id through the grows. Keys held on their own (16-byte slots) pass 2^17
+// slots at 49,152 keys; a prefix's lists share the slot arrays' code.
+TEST(FibEncapId, TableGrownPastItsOwnMappingKeepsEveryKey)
+{
+    Service s;
+    constexpr uint32_t n = 50000;
+    auto nth = [](uint32_t i) {
+        fib_encap_id_path_key_t k = key(FIB_ENCAP_ID_KEY_LABEL, (uint8_t)i);
+        k.table_id = 0xe0800001;  // of no prefix's list
+        k.prefix.addr[13] = (uint8_t)(i >> 16);
+        k.prefix.addr[14] = (uint8_t)(i >> 8);
+        k.ifh = 7;
+        return k;
+    };
+    std::vector<fib_encap_id_t> ids(n);
+    for (uint32_t i = 0; i < n; i++) {
+        fib_encap_id_path_key_t k = nth(i);
+        ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &k, 1, &ids[i])) << i;
+    }
+    EXPECT_EQ(n, fib_encap_id_mpls_count(s.h));
+    for (uint32_t i = 0; i < n; i++) {
+        fib_encap_id_path_key_t k = nth(i);
+        fib_encap_id_t got = 0;
+        ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &k, 1, &got)) << i;
+        EXPECT_EQ(ids[i], got) << i;
+    }
+}
+
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)
 {
     Service s("fib_encap_id_noprog_types=3,4\n");

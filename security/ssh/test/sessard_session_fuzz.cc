@@ -13,13 +13,16 @@
 // protocol flags. Bit 4: triple DES, else DES. Bit 5: the session has a
 // terminal line already, so a shell request reaches the forwarding.
 //
-// The host key and the server key are made once; every input gets a fresh
-// connection, a fresh session state and the server key again.
+// The host key, the server key and the client's thread are made once;
+// every input gets a fresh connection, a fresh session state and the
+// server key again.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -182,9 +185,17 @@ std::vector<uint8_t> session_key_message(const client_plan &p, const uint8_t *pk
 
 // The client's side: answers the server's keys where the start asks for
 // it, sends its messages, ends its sending and reads until the server ends.
+// Without a key exchange the messages are on the wire before the session
+// starts, and only the reading is left.
 void client(int fd, const client_plan *p)
 {
-    if (p->mode != 0) {
+    if (p->mode == 0) {
+        uint8_t sink[4096];
+        while (read(fd, sink, sizeof(sink)) > 0) {
+        }
+        return;
+    }
+    {
         uint8_t head[4];
         std::vector<uint8_t> pkt;
         bool ok = read_all(fd, head, 4);
@@ -210,6 +221,49 @@ void client(int fd, const client_plan *p)
     while (read(fd, sink, sizeof(sink)) > 0) {
     }
 }
+
+// The client runs on one thread kept for the run, handed each input's
+// connection in turn: a thread started and joined per input cost more
+// than many of the sessions.
+class Peer {
+public:
+    Peer()
+    {
+        th_ = std::thread([this] {
+            std::unique_lock<std::mutex> g(mu_);
+            for (;;) {
+                cv_.wait(g, [this] { return fd_ >= 0; });
+                int fd = fd_;
+                const client_plan *p = plan_;
+                g.unlock();
+                client(fd, p);
+                g.lock();
+                fd_ = -1;
+                cv_.notify_all();
+            }
+        });
+        th_.detach();
+    }
+    void start(int fd, const client_plan *p)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        fd_ = fd;
+        plan_ = p;
+        cv_.notify_all();
+    }
+    void join()
+    {
+        std::unique_lock<std::mutex> g(mu_);
+        cv_.wait(g, [this] { return fd_ < 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int fd_ = -1;
+    const client_plan *plan_ = nullptr;
+    std::thread th_;
+};
 
 // The state a key exchange leaves: the cipher on, the server key gone.
 void keyed_start(const client_plan &p)
@@ -331,7 +385,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     c.state = 1;
     c.out_buf = static_cast<uint8_t *>(malloc(c.out_cap));
 
-    std::thread peer(client, fd[1], &plan);
+    if (plan.mode == 0) {
+        // Far below the socket's buffer: the send does not wait for the server.
+        if (!plan.stream.empty())
+            (void)!send(fd[1], plan.stream.data(), plan.stream.size(), MSG_NOSIGNAL);
+        shutdown(fd[1], SHUT_WR);
+    }
+    static Peer *peer = new Peer;
+    peer->start(fd[1], &plan);
     try {
         if (plan.mode == 0)
             keyed_start(plan);
@@ -342,7 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ssh_interactive_shell();
     } catch (const session_end &) {
     }
-    peer.join();
+    peer->join();
     close(fd[1]);
     if (tty[1] >= 0)
         close(tty[1]);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chkpt.h"
+#include "fuzz_flags.h"
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_prod_blk.h"
@@ -126,16 +127,7 @@ bool next_record(const uint8_t *&p, const uint8_t *end, std::vector<uint8_t> *re
 // -detect_leaks flag given on the command line wins.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static std::vector<char *> args;
-    args.assign(*argv, *argv + *argc);
-    bool given = false;
-    for (char *a : args)
-        given = given || strncmp(a, "-detect_leaks=", 14) == 0;
-    if (!given)
-        args.push_back(const_cast<char *>("-detect_leaks=0"));
-    args.push_back(nullptr);
-    *argc = (int)args.size() - 1;
-    *argv = args.data();
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
     return 0;
 }
 

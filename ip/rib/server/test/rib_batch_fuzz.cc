@@ -15,6 +15,7 @@
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_fuzz_tables.h"
 #include "rib_gc.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
@@ -24,6 +25,26 @@
 
 namespace {
 rib_client_id_t g_id;
+constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};
+rib_fuzz::table_state g_clean[2];
+
+// The client's registrations; an input may unregister one, and the reset
+// registers it again.
+void register_protocols()
+{
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(g_id, 1, &c, "fuzz") != 0)
+        __builtin_trap();
+    for (uint32_t table : k_tables) {
+        int fwd, existed;
+        zumet err;
+        rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+        // bgp stores opaque data of every type.
+        rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
+        rib_protocol_register_int(table, "local-iid", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    }
+    rib_client_release(c, "fuzz");
+}
 
 bool setup()
 {
@@ -36,21 +57,21 @@ bool setup()
     rib_client_t *c = rib_client_create(0);
     rib_client_create_element(&g_id, c, 0);
     rib_client_count_inc(c, 0);
-    for (uint32_t table : {0xE0800000u, 0xE0000000u}) {
-        rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
-        int fwd, existed;
-        zumet err;
-        rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
-        // bgp stores opaque data of every type.
-        rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
-        rib_protocol_register_int(table, "local-iid", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
-    }
     rib_client_release(c, "fuzz");
+    for (uint32_t table : k_tables)
+        rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
+    register_protocols();
+    for (int i = 0; i < 2; i++)
+        g_clean[i] = rib_fuzz::state_of(k_tables[i]);
     return true;
 }
 
+// Each table is cleaned as its own family's server would (addresses and
+// lengths read by that family); a table an input named is taken as IPv6.
 int clear_table(rib_db_t *db, void *)
 {
+    const uint32_t was = rib_db_afi();
+    rib_db_set_afi(db->tableid == k_tables[1] ? 1 : 2);
     for (uint16_t p = 0; p < 4; p++) {
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
@@ -60,13 +81,20 @@ int clear_table(rib_db_t *db, void *)
     }
     rib_gc_opaque_heads(&db->opaque_db);
     rib_pathlist_shared_db_sweep_del_list(db);
+    rib_db_set_afi(was);
     return 0;
 }
 }  // namespace
 
+// The server keeps a few blocks from one batch to the next (a path list
+// it saved is freed by a later batch), so an input's allocations and frees
+// seldom balance and the leak check after an input (a scan of the whole
+// heap, a third of the run) came nearly every input. Without it the check
+// at exit still reports a leak and fails the run, with the stacks but not
+// the input; a -detect_leaks flag given on the command line wins.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
     return 0;
 }
 
@@ -95,12 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint32_t> extra;
     rib_db_walk_all_tableids(
         [](uint32_t id, void *arg) {
-            if (id != 0xE0800000u && id != 0xE0000000u)
+            if (id != k_tables[0] && id != k_tables[1])
                 static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
             return 0;
         },
         &extra, "fuzz");
     for (uint32_t id : extra)
         rib_db_delete_element(id);
+    // The tables as they were before the first input: a reset that missed
+    // something would let this input change the next one's result.
+    bool unregistered = false;
+    for (int i = 0; i < 2; i++) {
+        rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+        unregistered = unregistered || rib_fuzz::state_of(k_tables[i]).protos != g_clean[i].protos;
+    }
+    if (unregistered)
+        register_protocols();
+    for (int i = 0; i < 2; i++)
+        rib_fuzz::check_clean(k_tables[i], g_clean[i]);
     return 0;
 }

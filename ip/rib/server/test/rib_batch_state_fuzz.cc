@@ -37,6 +37,7 @@
 
 #include "event_mgr.h"
 #include "fuzz_flags.h"
+#include "rib_array.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -99,7 +100,9 @@ int drop_client_data(rib_db_t *db, void *arg)
     // server would (addresses and lengths read by that family).
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(db->ident.afi == 1 || db->ident.afi == 2 ? db->ident.afi : db->tableid == k_tables[1] ? 1 : 2);
-    for (uint16_t p = 0; p < 32; p++) {
+    // The protocols the table holds: nothing is stored for another id.
+    for (rib_index_td p = rib_array_get_first(&db->protos); p != RIB_INDEX_NONE;
+         p = rib_array_get_next(&db->protos, p)) {
         rib_server_delete_client_proto_routes(db, p, id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_proto_t *proto = nullptr;

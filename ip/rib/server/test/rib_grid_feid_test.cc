@@ -737,6 +737,93 @@ TEST_F(RibFeid, FibRouteCarriesTheIdsOfItsRouteAndPaths)
     }
 }
 
+// Under the second version two heads sharing a path list, packed in one
+// walk pass, each send their own path's id: the one the service holds for
+// the path's key with that head's prefix. A path changed between two
+// passes is keyed as it is now.
+TEST_F(RibFeid, HeadsSharingPathsAreKeyedEachWithItsOwnPrefix)
+{
+    open(true);
+    rib_feid_sid_block_t none{};
+    for (uint32_t mode = 0; mode < 3; mode++)
+        rib_feid_sid_block_set(mode, &none);
+    rib_pathlist_t *pl = rib_pathlist_alloc(1);
+    pl->count = 1;
+    rib_path_t *p = &pl->paths[0];
+    rib_path_mutable_create(db_, p);
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "fe80::2", nh);
+    rib_path_inst_address_afi_set(&p->inst, 2, nh);
+    rib_path_inst_ifhandle_set(&p->inst, 0x40);
+    add_labels(p);
+    rib_server_nhid_entry_t nhid{};
+    nhid.nhid = 0x20007;
+    p->nhid_handle = &nhid;
+    rib_route_head_t other{};
+    rib_route_proto_t other_route{};
+    inet_pton(AF_INET6, "2001:db8::6", other.prefix);
+    other.prefix_length = 128;
+    other.routes = &other_route;
+    other_route.head = &other;
+    route_.pl = pl;
+    other_route.pl = pl;
+    rib_route_head_t *heads[] = {&head_, &other};
+    // The path id forwarding was given for the head.
+    auto pack = [&](rib_route_head_t *h) -> fib_encap_id_t {
+        std::vector<uint8_t> mem(4096);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, nullptr, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+        fib_upd_msg_encode_buffer_free(b);
+        plat_cursor c;
+        cursor_init(&c, mem.data(), len);
+        fib_upd_head_t uh;
+        fib_upd_rec_t rec;
+        static fib_upd_route_t got;
+        if (fib_upd_msg_decode_head(&c, &uh) != 0 || fib_upd_msg_decode_next(&c, &rec) != 0 ||
+            fib_upd_msg_decode_route(&rec, &got) != 0 || got.npaths != 1) {
+            ADD_FAILURE() << "one route of one path";
+            return FIB_ENCAP_ID_NONE;
+        }
+        return (fib_encap_id_t)got.paths[0].encap_id;
+    };
+    // What the service holds for the head's path key as the path is now.
+    auto held = [&](rib_route_head_t *h) {
+        fib_encap_id_path_key_t k;
+        fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+        EXPECT_EQ(rib_feid_key_create(db_, h, &p->inst, &k), 0u);
+        EXPECT_EQ(fib_encap_id_mpls_lookup(rib_feid_handle_get(), &k, 1, &id), 0u) << "the head's own key is held";
+        return id;
+    };
+    fib_encap_id_t sent[2];
+    rib_server_redist_pack_fib_pass(true);
+    for (int i = 0; i < 2; i++)
+        sent[i] = pack(heads[i]);
+    rib_server_redist_pack_fib_pass(false);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(rib_feid_is_valid(sent[i]));
+        EXPECT_EQ(sent[i], held(heads[i]));
+    }
+    EXPECT_NE(sent[0], sent[1]);
+    // The path takes another interface in place, as a path made where a
+    // freed one was would: the next pass keys it afresh.
+    rib_path_inst_ifhandle_set(&p->inst, 0x41);
+    rib_server_redist_pack_fib_pass(true);
+    fib_encap_id_t now = pack(&other);
+    rib_server_redist_pack_fib_pass(false);
+    EXPECT_TRUE(rib_feid_is_valid(now));
+    EXPECT_EQ(now, held(&other));
+    EXPECT_NE(now, sent[1]);
+    for (rib_route_head_t *h : heads)
+        rib_feid_del_all_for_prefix(db_, h);
+    rib_path_mutable_free(db_, p);
+    rib_pathlist_free(pl);
+    route_.pl = nullptr;
+    head_.flags = 0;
+}
+
 // Under the second version a route's ids follow its FIB downloads: paths
 // added, replaced and gone, sent by one group or two, and the route's
 // deletion leave the service holding nothing once the route is gone.

@@ -13,7 +13,8 @@
 // NHID encap-id record (its bytes); 9, 10, 11 exactly: an SRv6
 // configuration, opcode or static endpoint record (its bytes; the flag the
 // length's lowest bit) for the family's table.
-// Tables and protocols go again after each input.
+// Tables and protocols go again after each input, and a check then finds
+// the tables as clean as before the first.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -29,8 +30,10 @@
 #include "coprin_route_generic.h"
 #include "coprin_srv6_update.h"
 #include "event_mgr.h"
+#include "rib_array.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_fuzz_tables.h"
 #include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
@@ -46,6 +49,8 @@
 namespace {
 rib_client_id_t g_id;
 constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};
+
+rib_fuzz::table_state g_clean[2];
 
 bool setup()
 {
@@ -79,14 +84,18 @@ bool setup()
     rib_client_release(c, "fuzz");
     for (uint32_t table : k_tables)
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
+    for (int i = 0; i < 2; i++)
+        g_clean[i] = rib_fuzz::state_of(k_tables[i]);
     return true;
 }
 
-// Every protocol id a table can hold: routes and labels of one left out
-// would stay across inputs.
+// Routes and opaque data of the protocols the table knows: the mirror
+// stores nothing for a protocol id the table does not hold, and what a
+// reset misses the check after it finds.
 int clear_table(rib_db_t *db, void *)
 {
-    for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
+    for (rib_index_td p = rib_array_get_first(&db->protos); p != RIB_INDEX_NONE;
+         p = rib_array_get_next(&db->protos, p)) {
         rib_server_delete_client_proto_routes(db, p, g_id);
         rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
     }
@@ -95,14 +104,19 @@ int clear_table(rib_db_t *db, void *)
     return 0;
 }
 
+// The client's registrations in the default tables, as its own list holds
+// them.
 void unregister_all(rib_client_t *c)
 {
+    std::vector<std::pair<uint32_t, uint16_t>> regs;
     for (uint32_t table : k_tables)
-        for (uint16_t p = 0; p < RIB_PROTO_MAX; p++) {
-            zumet err = 0;
-            if (rib_client_proto_find(c, table, p))
-                rib_protocol_unregister_int(table, p, c, &err);
-        }
+        if (rib_client_table_t *t = rib_client_table_find(c, table))
+            for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+                regs.emplace_back(table, cp->protoid);
+    for (auto &[table, p] : regs) {
+        zumet err = 0;
+        rib_protocol_unregister_int(table, p, c, &err);
+    }
 }
 }  // namespace
 
@@ -155,11 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         }
         if (kind == 7) {
-            std::vector<fib_encap_id_t> ids(RIB_GRID_MAX_KEYS);
-            std::vector<rib_encap_id_path_key_t> keys(RIB_GRID_MAX_KEYS);
+            // Zeroed as a fetch gives them (the decoder sets only the
+            // fields a key carries); made once, and after each record the
+            // entries it may have written are zeroed again.
+            static std::vector<fib_encap_id_t> ids(RIB_GRID_MAX_KEYS);
+            static std::vector<rib_encap_id_path_key_t> keys(RIB_GRID_MAX_KEYS);
             grid_sync_list l{ids.data(), keys.data(), 0, 0};
             if (len && rib_server_decode_grid_list_update(rec, (uint32_t)len, &l) == 0)
                 rib_slave_grid_cb(&l, &ctx, RIB_ITEM_GRID_LIST);
+            const size_t used = l.num_keys < RIB_GRID_MAX_KEYS ? l.num_keys : RIB_GRID_MAX_KEYS;
+            memset(ids.data(), 0, used * sizeof ids[0]);
+            memset(keys.data(), 0, used * sizeof keys[0]);
             continue;
         }
         if (kind == 8) {
@@ -231,5 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         &extra, "fuzz");
     for (uint32_t id : extra)
         rib_db_delete_element(id);
+    for (int i = 0; i < 2; i++)
+        rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+    for (int i = 0; i < 2; i++)
+        rib_fuzz::check_clean(k_tables[i], g_clean[i]);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -306,6 +307,82 @@ struct Collector final : mdt_dialout::gRPCMdtDialout::Service {
         return got.size();
     }
 };
+
+// A collector that counts the calls whose stream has ended.
+struct EndCounter final : mdt_dialout::gRPCMdtDialout::Service {
+    std::atomic<int> ended{0};
+    grpc::Status MdtDialout(grpc::ServerContext *,
+                            grpc::ServerReaderWriter<mdt_dialout::MdtDialoutArgs, mdt_dialout::MdtDialoutArgs> *s)
+        override
+    {
+        mdt_dialout::MdtDialoutArgs a;
+        while (s->Read(&a)) {
+        }
+        ended++;
+        return grpc::Status::OK;
+    }
+};
+
+// The agent closes its connection before it joins the connection's
+// watcher: the watcher waits for a change and looks at the agent's end only
+// between its waits, so joining it first held the collector's call (and
+// whoever waits for the agent) for up to a whole wait. Here the wait is
+// longer than the test: the call can end only through the close, and the
+// close's end of the connection is what lets the watcher go.
+TEST(Dialout, AgentClosesItsConnectionBeforeJoiningItsWatcher)
+{
+    EndCounter col;
+    int port = 0;
+    grpc::ServerBuilder b;
+    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    b.RegisterService(&col);
+    auto srv = b.BuildAndStart();
+    ASSERT_TRUE(srv);
+    DialRelay relay;
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(relay.start([addr](std::string *e) { return dialTCP(addr, "", std::chrono::seconds(5), e); }), "");
+    auto channel = grpc::CreateChannel(relay.target(), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20)));
+    auto stub = mdt_dialout::gRPCMdtDialout::NewStub(channel);
+    grpc::ClientContext ctx;
+    auto stream = stub->MdtDialout(&ctx);
+
+    mdtChanTable t;
+    t.streamSendFunc = [](void *, void *s, const MdtChanData &r) -> std::optional<std::string> {
+        mdt_dialout::MdtDialoutArgs a;
+        a.set_data(r.Data.data(), r.Data.size());
+        if (!static_cast<grpc::ClientReaderWriter<mdt_dialout::MdtDialoutArgs, mdt_dialout::MdtDialoutArgs> *>(s)
+                 ->Write(a))
+            return std::string("EOF");
+        return std::nullopt;
+    };
+    mdtChanParam e;
+    e.chanID = t.newChanID();
+    e.rspChan = std::make_shared<MdtQueue>(16);
+    e.srcRspChan = std::make_shared<MdtQueue>(16);
+    ASSERT_EQ(t.insertMdtChan(e.chanID, e), 0);
+    ClientConn conn{channel, [&] {
+                        ctx.TryCancel();
+                        relay.close();
+                    }};
+    conn.watchPeriod = std::chrono::hours(1);
+    std::atomic<int> result{0};
+    std::thread agent([&] {
+        result = mdtSendAgent(t, nullptr, nullptr, nullptr, "mdt_dialout", 1, e.chanID, e.rspChan, stream.get(),
+                              e.srcRspChan, 16, &conn);
+    });
+    ASSERT_EQ(t.sendChanBytes(e.chanID, "x", 1, 0, nullptr, "dialout"), 0);
+    ASSERT_EQ(t.sendChanBytes(e.chanID, nullptr, 0, kFlagClose, nullptr, "dialout"), 0);
+    bool ended = tessa_test::wait_for([&] { return col.ended > 0 && result != 0; });
+    EXPECT_TRUE(ended) << "the collector's call (" << col.ended << " ended) or the agent (result " << result
+                       << ") waited for the connection's watcher";
+    if (!ended)
+        relay.close();  // the change the watcher waits for
+    agent.join();
+    EXPECT_EQ(result, kClosedByLib);
+    stream->Finish();
+    srv->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+}
 
 std::string results()
 {

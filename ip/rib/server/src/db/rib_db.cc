@@ -774,11 +774,14 @@ void rib_db_update_route(rib_db_t *db, rib_route_head_t *h, uint8_t prio)
         uint8_t old = h->link.index;
         rib_server_dtl_remove_middle(old < RIB_DB_NUM_CHANGEQ ? &db->changeq[old] : &db->changeq15, &h->link);
     }
-    h->link.index = prio;
     h->redist_prio = prio;
+    // Redistribution and the collector read queues 2 to 13 only: a head of
+    // class 0 or 1 waits on queue 2, or it would never be sent nor freed.
+    const uint8_t q = prio < 2 ? 2 : prio;
+    h->link.index = q;
     // Clients whose markers wait at the end of the queue have a change to read.
-    rib_notify_list_clients(&db->changeq[prio]);
-    rib_server_dtl_insert_tail(&db->changeq[prio], &h->link);
+    rib_notify_list_clients(&db->changeq[q]);
+    rib_server_dtl_insert_tail(&db->changeq[q], &h->link);
     // A head made for an advertisement, label or list is for forwarding
     // from the first change that finds a route on it.
     if ((h->flags & RIB_HEAD_FLAG_NO_ROUTES) && h->routes)

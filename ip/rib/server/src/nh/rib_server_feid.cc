@@ -610,6 +610,28 @@ zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, co
     return 0;
 }
 
+bool rib_feid_path_key_by_path(const rib_db_t *db, const rib_route_head_t *rthead)
+{
+    if (!db || !rthead || !rib_feid_v2_api_support())
+        return false;
+    if (db->tableid != welk_c_tbl_id_ipv6_ucast_dflt())
+        return true;
+    if (rthead->routes && (rthead->routes->priv_flags & RIB_PROUTE_PRIV_SID_BLOCK))
+        return false;
+    std::lock_guard<std::mutex> g(g_sid_block_mu);
+    for (const rib_feid_sid_block_t &b : g_sid_blocks)
+        if (b.len)
+            return false;
+    return true;
+}
+
+void rib_feid_key_prefix_to(const rib_route_head_t *rthead, fib_encap_id_path_key_t *key)
+{
+    RIB_ASSERT(rthead && key);
+    prefix_set(&key->prefix, rthead->prefix);
+    key->prefix_len = rthead->prefix_length;
+}
+
 // A mutable path carries its own mark; a path of a shared list is marked
 // in its route, by index.
 bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path)

@@ -86,6 +86,16 @@ bool rib_feid_taken_same(const rib_feid_taken_t &a, const rib_feid_taken_t &b);
  * marks the active route, as for rib_feid_key_create). */
 zumet rib_feid_key_create_taken(rib_db_t *db, const rib_route_head_t *rthead, const rib_path_instance_t *path,
                                 fib_encap_id_path_key_t *key, const rib_feid_taken_t &taken, bool now);
+/* True when the keys of rthead's paths are those of the same paths for any
+ * other head of the table whose part reads the same but for the prefix:
+ * not in the default IPv6 table while a SID block is configured or the
+ * head's first route is marked as in one, where the prefix decides a
+ * path's key kind and the SID-block test marks the route. */
+bool rib_feid_path_key_by_path(const rib_db_t *db, const rib_route_head_t *rthead);
+/* A key made for another head of the table whose part read the same (for
+ * a path's key, rib_feid_path_key_by_path holding) made rthead's: the
+ * head's prefix is written, the rest stays. */
+void rib_feid_key_prefix_to(const rib_route_head_t *rthead, fib_encap_id_path_key_t *key);
 
 bool rib_path_feid_is_set(const rib_route_proto_t *r, const rib_path_instance_t *path);
 void rib_mark_path_feid_set(rib_route_proto_t *r, rib_path_instance_t *path);

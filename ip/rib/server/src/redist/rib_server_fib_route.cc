@@ -282,6 +282,36 @@ struct fib_feid_list {
     rib_route_proto_t *r = nullptr;
     rib_db_t *db = nullptr;
     rib_feid_taken_t taken{};
+    // Within one walk pass (the table held throughout) what each place of
+    // keys holds from the heads before: the heads of a table mostly share
+    // their path lists, and a key is the same for each head whose part
+    // reads the same but for the prefix, which is all that is written
+    // again. Building the keys was a quarter of a route's download at
+    // eight paths.
+    static constexpr uintptr_t k_held_prefix = 1, k_held_plist = 2;
+    std::vector<uintptr_t> held;  // per place: 0 unknown, a path, or the prefix's or path list's key
+    rib_db_t *last_db = nullptr;
+    rib_feid_taken_t last_taken{};
+    bool in_pass = false, reuse = false;
+
+    // The pass begins or ends: nothing is kept from one to the next, when
+    // paths may change or go and their memory be another path's.
+    void pass(bool begin)
+    {
+        in_pass = begin;
+        last_db = nullptr;
+        held.clear();
+    }
+    // The key at place at holds what; true when it was the head's, made
+    // again for this head by writing its prefix.
+    bool again(uint32_t at, uintptr_t what)
+    {
+        if (!reuse || at >= max || held[at] != what)
+            return false;
+        rib_feid_key_prefix_to(r->head, &keys[at]);
+        return true;
+    }
+    void made(uint32_t at, uintptr_t what) { held[at] = last_db && n > at ? what : 0; }
 
     // q: the head's first selected route; paths: those of every selected
     // route.
@@ -298,33 +328,65 @@ struct fib_feid_list {
         n = 0;
         // The head's label and marks, the same for every key of its list.
         taken = rib_feid_taken_now(r->head);
-        const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
-        rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix, &taken);
+        reuse = in_pass && db == last_db && rib_feid_taken_same(taken, last_taken) &&
+                rib_feid_path_key_by_path(db, r->head);
+        if (!reuse) {
+            held.clear();
+            last_db = in_pass ? db : nullptr;
+            last_taken = taken;
+        }
+        if (held.size() < max)
+            held.resize(max, 0);
+        if (again(0, k_held_prefix)) {
+            pairs[0] = rib_feid_pair_t{nullptr, nullptr};
+            n = 1;
+        } else {
+            const rib_feid_key_args_t prefix{FIB_ENCAP_ID_KEY_PREFIX};
+            rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &prefix,
+                                     &taken);
+            made(0, k_held_prefix);
+        }
         prefix_made = n == 1;
     }
     // A key the service cannot carry leaves the path without an id.
     void path(const rib_path_t *p, fib_upd_path_t *x)
     {
+        const uint32_t at = n;
+        const auto what = reinterpret_cast<uintptr_t>(p);
+        if (again(at, what)) {
+            pairs[at] = rib_feid_pair_t{&p->inst, x};
+            n++;
+            return;
+        }
         pairs[n] = rib_feid_pair_t{nullptr, nullptr};
         rib_feid_add_key_to_list(db, r, &p->inst, max, keys.data(), x, pairs.data(), &n, true, nullptr, &taken);
+        made(at, what);
     }
     void finish(fib_upd_route_t *e, bool lock)
     {
         const rib_feid_key_args_t plist{FIB_ENCAP_ID_KEY_PATH_LIST};
+        const uint32_t at = n;
         pairs[n] = rib_feid_pair_t{nullptr, nullptr};
-        if (prefix_made && n < max) {
+        if (prefix_made && again(at, k_held_plist)) {
+            n++;
+        } else if (prefix_made && n < max) {
             // The prefix key of another type: packing the paths changed
             // nothing of the head it was made from.
             keys[n] = keys[0];
             keys[n].key_type = plist.key_type;
             n++;
+            made(at, k_held_plist);
         } else {
             rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist, &taken);
+            made(at, k_held_plist);
         }
         if (n >= 2)
             rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
     }
 };
+
+// Each thread's key list, reused from head to head.
+thread_local fib_feid_list fib_keys;
 
 uint32_t fib_route_paths(const rib_route_proto_t *q) { return q && q->pl ? q->pl->count : 0; }
 
@@ -606,6 +668,8 @@ uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
     return 4;
 }
 
+void rib_server_redist_pack_fib_pass(bool begin) { fib_keys.pass(begin); }
+
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
                                      rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock)
@@ -662,7 +726,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_route_fields(e, h, sel[0]);
         bool no_backup_flag = type == 1 && r->pl->count == 1;
         bool v2 = db && rib_feid_v2_api_support(), v1 = db && !v2 && !checker;
-        thread_local fib_feid_list keys;
+        fib_feid_list &keys = fib_keys;
         fib_li_seen li;
         uint32_t seen = 0;
         bool listed = v2 && sel[0]->head;

@@ -221,6 +221,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
                                                                                       fib_upd_msg_encode_route_free);
     fib_upd_route_t *cache = kept.get();
     uint16_t entries = 0;
+    rib_server_redist_pack_fib_pass(true);
     o->tableid = tableid;
     o->prio = cls;
     // An idle child's pass that packed nothing downloaded nothing: it owes
@@ -274,6 +275,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1 || (fib_upd_msg_encode_buffer_get_global_flags(b) & FIB_UPD_GFLAG_EOD);
     o->more = c->redist->num_tables_outsync != 0;
     t->entries_packed += entries;
+    rib_server_redist_pack_fib_pass(false);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
     if (nh)
         rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");

@@ -48,6 +48,10 @@ void rib_server_redist_fib_sent(rib_server_ug_t *ug, uint32_t tableid);
  * when empty), or null. t and hist are null for the checker. Paths carry
  * their NHIDs; encapsulation ids are taken with feid_lock (an ordinary
  * group's walk), else only looked up. */
+/* A walk pass over a table (held from begin to end) begins or ends on
+ * this thread: within it the packer may reuse what it made of a path for
+ * an earlier head. */
+void rib_server_redist_pack_fib_pass(bool begin);
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
                                      rib_db_t *db, uint16_t *entries, bool checker, bool feid_lock = false);

@@ -789,11 +789,14 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
         st->more_paths.resize(cap);
         st->paths = st->more_paths.data();
     }
+    // Room for the paths that can be taken, not for the cap: a route of one
+    // path made and freed 128 of each store, about half the cost of packing it.
+    const uint32_t room = total < cap ? total : cap;
     if (comms)
-        st->comm_store.resize((size_t)cap * RIB_ADV_MAX_COMMS);
-    st->backup_store.resize((size_t)cap * RIB_MAX_REMOTE_BACKUPS);
-    st->nnh_store.resize(cap);
-    st->sid_store.resize(cap);
+        st->comm_store.resize((size_t)room * RIB_ADV_MAX_COMMS);
+    st->backup_store.resize((size_t)room * RIB_MAX_REMOTE_BACKUPS);
+    st->nnh_store.resize(room);
+    st->sid_store.resize(room);
     auto take = [&](const rib_path_t *p) {
         memset(&st->paths[n], 0, sizeof st->paths[n]);
         rib_server_route_path_pack(&st->paths[n], p, args->adv, args->attr_flags,

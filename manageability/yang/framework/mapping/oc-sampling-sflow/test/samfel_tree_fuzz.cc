@@ -48,7 +48,8 @@ template <typename F> F sym(const char *name)
     return f;
 }
 
-// An accepted number prints back as the text's digits.
+// An accepted number is the text's value in automatic base (hexadecimal
+// after "0x", octal after a leading "0"), never 0.
 void check_numbers(const std::string &text)
 {
     static auto u16 = sym<int (*)(const char *, uint16_t *)>("oc_sampling_sflow_edit_config_util_get_uint16_from_str");
@@ -58,11 +59,10 @@ void check_numbers(const std::string &text)
         "oc_sampling_sflow_util_create_fem_name");
     uint16_t a = 0;
     uint32_t b = 0;
-    size_t z = text.find_first_not_of('0');
-    std::string digits = z == std::string::npos ? "0" : text.substr(z);
-    if (u16(text.c_str(), &a) && (a == 0 || std::to_string(a) != digits))
+    const unsigned long long want = strtoull(text.c_str(), nullptr, 0);
+    if (u16(text.c_str(), &a) && (a == 0 || a != want))
         abort();
-    if (u32(text.c_str(), &b) && (b == 0 || std::to_string(b) != digits))
+    if (u32(text.c_str(), &b) && (b == 0 || b != want))
         abort();
     char out[46];
     int v4 = 0, v6 = 0;

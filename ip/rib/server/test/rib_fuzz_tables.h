@@ -1,0 +1,90 @@
+// For fuzzers that keep their tables across inputs: what a reset must
+// leave behind, and the collectors a reset runs. A reset that misses
+// something lets one input's state change the next one's result, so a
+// fuzzer compares each table after its reset with the table as it stood
+// before the first input, and stops on a difference.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "chunk.h"
+#include "rib_db.h"
+#include "rib_gc.h"
+#include "rib_pathlist_shared.h"
+
+namespace rib_fuzz {
+
+// What an input can add to a table.
+struct table_state {
+    uint64_t routes;
+    uint32_t protos;
+    uint32_t path_lists;
+    uint64_t in_use[11];  // each of the table's pools, route heads first, then route records
+
+    bool operator==(const table_state &o) const
+    {
+        return routes == o.routes && protos == o.protos && path_lists == o.path_lists &&
+               memcmp(in_use, o.in_use, sizeof in_use) == 0;
+    }
+};
+
+inline table_state state_of(uint32_t tableid)
+{
+    table_state s{};
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 1, "fuzz") != 0)
+        __builtin_trap();
+    s.routes = db->route_tree.count;
+    s.protos = db->protos.count;
+    s.path_lists = db->pathlist_db ? rib_pathlist_shared_db_count(db) : 0;
+    chunk_t *pools[] = {db->rib_route_head_chunk,     db->rib_route_proto_chunk,    db->rib_local_label_chunk,
+                        db->rib_backup_info_chunk,    db->rib_fb_cookie_chunk,      db->rib_proto_instance_chunk,
+                        db->rib_auto_proto_reg_chunk, db->rib_srv6_rw_opcode_chunk, db->rib_iid_rw_chunk,
+                        db->rib_rw_lists_chunk,       db->opaque_db.rib_opaque_head_chunk};
+    static_assert(sizeof pools / sizeof pools[0] == sizeof s.in_use / sizeof s.in_use[0]);
+    for (size_t i = 0; i < sizeof pools / sizeof pools[0]; i++)
+        s.in_use[i] = pools[i] ? chunk_inuse(pools[i]) : 0;
+    rib_db_release(db, "fuzz");
+    return s;
+}
+
+// Deleted route heads wait on the change queues for the table's
+// collector, and a protocol left with no routes and no clients waits for
+// it and then for its own: each collector's timer, expired now.
+// A server holds one family: each table is collected as its own family's
+// server would (afi 1 for the IPv4 default table).
+inline void run_collectors(uint32_t tableid, uint32_t afi)
+{
+    const uint32_t was = rib_db_afi();
+    rib_db_set_afi(afi);
+    rib_server_gc_db(tableid);
+    rib_test_trigger_proto_gc(tableid);
+    rib_server_gc_db(tableid);
+    rib_db_set_afi(was);
+}
+
+// Stops the run when the table differs from clean, saying how; pools
+// whose bit is set in unchecked are not compared.
+inline void check_clean(uint32_t tableid, const table_state &clean, uint32_t unchecked = 0)
+{
+    table_state now = state_of(tableid);
+    for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
+        if (unchecked >> k & 1)
+            now.in_use[k] = clean.in_use[k];
+    if (now == clean)
+        return;
+    fprintf(stderr,
+            "table 0x%x not clean after the reset: routes %llu (%llu before the first input), protocols %u (%u), "
+            "shared path lists %u (%u)",
+            tableid, (unsigned long long)now.routes, (unsigned long long)clean.routes, now.protos, clean.protos,
+            now.path_lists, clean.path_lists);
+    for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
+        fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
+                (unsigned long long)clean.in_use[k]);
+    fprintf(stderr, "\n");
+    __builtin_trap();
+}
+
+}  // namespace rib_fuzz
