@@ -157,7 +157,18 @@ if command -v ld.lld >/dev/null; then
 fi
 common+=("-DCMAKE_EXE_LINKER_FLAGS=$exe_link")
 if command -v ccache >/dev/null; then
-    common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    # A clone reuses what a clone at another path compiled: ccache gives the
+    # compiler paths inside the clone relative to it, the compiler names the
+    # clone "/tessa" in debug information (one absolute name, so a report
+    # names every file the same way; ccache then need not hash the folder a
+    # compile runs in) and leaves its path out of __FILE__, and
+    # scripts/ccache-launch does the same for precompiled headers. Before,
+    # every fresh clone missed the cache on every file.
+    launch="$repo/scripts/ccache-launch"
+    maps="-fdebug-prefix-map=$repo=/tessa -fmacro-prefix-map=$repo/="
+    common+=("-DCMAKE_C_COMPILER_LAUNCHER=$launch" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launch"
+             "-DCMAKE_C_FLAGS=$maps" "-DCMAKE_CXX_FLAGS=$maps")
+    export CCACHE_BASEDIR="$repo" CCACHE_PCH_EXTSUM=true
     export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 

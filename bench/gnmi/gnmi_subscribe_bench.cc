@@ -43,7 +43,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,6 +50,7 @@
 #include "gnmi.grpc.pb.h"
 #include "proc_cpu.h"
 #include "bench_root.h"
+#include "utils/utils.h"
 
 extern char **environ;
 using Clock = std::chrono::steady_clock;
@@ -236,9 +236,6 @@ double us_per_update(double cpu, uint64_t updates)
 // parent's, the daemon's certificate, its port. Runs until it is killed.
 int serve_bare(const std::string &root, int hport)
 {
-#ifdef NDEBUG
-    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-#endif
     gnmi::SubscribeResponse same;
     if (!same.ParseFromString(slurp(root + "/bare.resp")))
         return 1;
@@ -284,6 +281,9 @@ int main(int argc, char **argv)
                "turns in slices of at most a second, summed.\n");
         return 0;
     }
+    // The bare server and the clients run with the daemon's lock checks,
+    // not the library's debug ones.
+    tessal::lockOrderChecksForBuild();
     if (argc == 4 && !strcmp(argv[1], "--serve-bare"))
         return serve_bare(argv[2], atoi(argv[3]));
     double secs = argc > 1 ? atof(argv[1]) : 6.0;

@@ -26,6 +26,7 @@
 
 #include "bench_harness.h"
 #include "bench_usage.h"
+#include "utils/utils.h"
 #include "gribi/gribi.grpc.pb.h"
 
 using bench::Clock;
@@ -146,6 +147,9 @@ int main(int argc, char **argv)
                           "to the last FIB_PROGRAMMED and RIB_PROGRAMMED, beside the same routes sent by a libcoprin\n"
                           "client, and the ratios. The forwarding consumer needs root.\n"))
         return 0;
+    // The gRIBI client runs with the daemon's lock checks, not the
+    // library's debug ones, as the daemon itself does.
+    tessal::lockOrderChecksForBuild();
     uint32_t entries = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
     bool rib = !(argc > 2 && std::string(argv[2]) == "memory");
     bool fib = rib && !(argc > 3 && std::string(argv[3]) == "nofib");

@@ -21,6 +21,7 @@
 #include "sl_l2_route.grpc.pb.h"
 #include "sl_mpls.grpc.pb.h"
 #include "bench_usage.h"
+#include "utils/utils.h"
 
 using bench::Clock;
 namespace pb = service_layer;
@@ -164,6 +165,9 @@ int main(int argc, char **argv)
     if (bench::help_asked(argc, argv,
                           "usage: sl_mpls_l2_bench [entries]   (default 100000)\nIncoming-label entries and MAC routes per second over the service-layer streams of a private\ntessald, beside a bare gRPC server answering the same messages, and the ratio.\n"))
         return 0;
+    // The bare server and the clients run with the daemon's lock checks,
+    // not the library's debug ones, as the daemon itself does.
+    tessal::lockOrderChecksForBuild();
     uint32_t n = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 100000;
     bench::Daemon d("sl-mpls-bench", false, argv[0]);
     std::string root = getenv("TESSA_ROOT");

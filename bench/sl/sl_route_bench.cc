@@ -28,6 +28,7 @@
 #include "rib_scenario_gc.h"
 #include "sl_global.grpc.pb.h"
 #include "sl_route_ipv4.grpc.pb.h"
+#include "utils/utils.h"
 
 using bench::Clock;
 
@@ -130,6 +131,9 @@ int main(int argc, char **argv)
                "for forwarding.\n");
         return 0;
     }
+    // The service-layer clients run with the daemon's lock checks, not the
+    // library's debug ones, as the daemon itself does.
+    tessal::lockOrderChecksForBuild();
     uint32_t routes = argc > 1 ? static_cast<uint32_t>(strtoul(argv[1], nullptr, 10)) : 1000000;
     const std::string mode_arg = argc > 2 ? argv[2] : "rib";
     bool rib = mode_arg != "memory";

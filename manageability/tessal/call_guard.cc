@@ -138,6 +138,7 @@ public:
     void RunHandler(const HandlerParameter &param) override
     {
         ConnPeerMemo peers;
+        auth::CallKeyMemo keys;
         if (early_) {
             std::string user;
             grpc::Status auth = AuthenticateCall(param.server_context, &user);
@@ -271,6 +272,7 @@ bool guarded_start() { return t_guarded_start; }
 grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
                        const std::function<grpc::Status()> &handler, const std::function<bool()> &held)
 {
+    auth::CallKeyMemo keys;
     std::string user;
     grpc::Status auth = AuthenticateCall(ctx, &user);
     grpc::Status st;

@@ -10,17 +10,27 @@
 mkdir -p "$TESSA_ROOT/var/run/netns"
 [ -e "$TESSA_ROOT/var/run/netns/global-vrf" ] || : > "$TESSA_ROOT/var/run/netns/global-vrf"
 "$TESSA_BIN/yfed_models" "$TESSA_ROOT/pkg/yang" >/dev/null
+# A look for an item says nothing when it is absent; a change that fails
+# says why.
 tessald_item() { "$TESSA_BIN/dravo" "$@" >/dev/null 2>&1; }
-for _ in $(seq 300); do
-    [ -S "$TESSA_ROOT/var/run/dravo/dravod.sock" ] && break
+tessald_set() { "$TESSA_BIN/dravo" set "$@" >/dev/null; }
+# The broker's socket appears once it listens; a loaded machine may take a
+# while to get there, so the wait is in seconds, not in looks.
+tessald_until=$((SECONDS + ${TESSA_UP_SECS:-60}))
+until [ -S "$TESSA_ROOT/var/run/dravo/dravod.sock" ]; do
+    if [ "$SECONDS" -ge "$tessald_until" ]; then
+        echo "30-tessald: the data store broker does not listen on $TESSA_ROOT/var/run/dravo/dravod.sock" \
+            "after ${TESSA_UP_SECS:-60} s; its log: $TESSA_ROOT/log/dravod.out" >&2
+        exit 1
+    fi
     sleep 0.1
 done
 tessald_grpc=/cfg/gl/tessal/ord_A/grpc
-tessald_item get "$tessald_grpc/running" || tessald_item set -t flag "$tessald_grpc/running"
+tessald_item get "$tessald_grpc/running" || tessald_set -t flag "$tessald_grpc/running"
 if [ -n "${TESSALD_PORT:-}" ] || ! tessald_item get "$tessald_grpc/port"; then
-    tessald_item set -t uint32 "$tessald_grpc/port" "${TESSALD_PORT:-57400}"
+    tessald_set -t uint32 "$tessald_grpc/port" "${TESSALD_PORT:-57400}"
 fi
-tessald_item set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
+tessald_set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
 tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 57400)"
 # In a pair run (TESSA_RIB_STANDBY=1) the one daemon is the active node's,
 # whichever node that is: it keeps the active role through a takeover of

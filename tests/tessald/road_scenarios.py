@@ -106,8 +106,11 @@ class System:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="tessa-road-")
         r, self.watch = os.pipe()
-        subprocess.Popen([sys.executable, "-c", WATCHDOG, self.root], stdin=r, stdout=subprocess.DEVNULL,
-                         start_new_session=True)
+        # Started by a shell that ends at once, so it is no child of the test:
+        # CTest stops a test on its timeout with every process below it, and
+        # the watchdog would go with them, leaving the daemons running.
+        subprocess.run(["/bin/sh", "-c", 'exec 3<&0; "$0" -c "$1" "$2" <&3 3<&- >/dev/null &', sys.executable,
+                        WATCHDOG, self.root], stdin=r, start_new_session=True, check=True)
         os.close(r)
         LIVE.append(self)
         self.port, self.hold = reserve_port()
@@ -126,13 +129,24 @@ class System:
                   'echo "$!" >>"$TESSA_ROOT/pids"; }; expect_up() { :; }; '
                   'for f in %s; do source "%s/scripts/run.d/$f.sh"; done'
                   % (" ".join(fragments), REPO))
-        subprocess.run(["bash", "-c", script], env=self.env, stdin=subprocess.DEVNULL, check=True, timeout=120)
+        r = subprocess.run(["bash", "-c", script], env=self.env, stdin=subprocess.DEVNULL, timeout=120)
+        check(r.returncode == 0, "run fragments %s ended with status %d\n%s" % (" ".join(fragments), r.returncode,
+                                                                               self.logs()))
         with open(self.root + "/pids") as f:
             pids = [int(x) for x in f.read().split()]
         new = pids[self.seen:]
         self.seen = len(pids)
         self.pids += new
         return new
+
+    def ours(self, pid):
+        """The process is one of this root's (its number not taken over by
+        another's since)."""
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                return b"TESSA_ROOT=" + self.root.encode() + b"\0" in f.read() + b"\0"
+        except OSError:
+            return False
 
     def supervised(self, name):
         """The pid of the program name that a process manager of this root
@@ -142,13 +156,13 @@ class System:
                 pid = int(f.read().split()[0])
         except (OSError, ValueError, IndexError):
             return 0
-        return pid if alive(pid) else 0
+        return pid if alive(pid) and self.ours(pid) else 0
 
     def pid_of(self, name):
         """The live process of that name among those started, or run by
         their process manager."""
         for p in reversed(self.pids):
-            if alive(p):
+            if alive(p) and self.ours(p):
                 with open("/proc/%d/comm" % p) as f:
                     if f.read().strip() == name:
                         return p
@@ -213,21 +227,25 @@ class System:
             try:
                 with open(os.path.join(self.root, name), errors="replace") as f:
                     out += "-- %s\n%s" % (name, "".join(f.readlines()[-60:]))
-            except OSError:
-                pass
+            except OSError as e:
+                # Why a log is missing tells much (the root gone, no descriptors left).
+                out += "-- %s: %s\n" % (name, e)
         return out
 
     def stop(self):
         if self not in LIVE:
             return
         LIVE.remove(self)
+        # A process that ended may have left its number to another test's:
+        # only this root's processes are signalled.
         for pid in reversed(self.pids):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            if self.ours(pid):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
         for pid in self.pids:
-            if not wait_for(lambda: not alive(pid), limit=10):
+            if not wait_for(lambda: not (alive(pid) and self.ours(pid)), limit=10) and self.ours(pid):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:

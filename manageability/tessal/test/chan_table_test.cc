@@ -94,6 +94,21 @@ TEST(Auth, KeysAndChecks)
     auth::creds cert{"alice", "", "", auth::Certificate}, pw_empty{"alice", "", "", auth::Metadata};
     EXPECT_NE(auth::generateKey(cert), auth::generateKey(pw_empty)) << "a certificate entry is its own";
     EXPECT_EQ(auth::generateKey(a).size(), 64u);
+    {
+        // Within one call's memo a key asked for again is the same, and a
+        // credential that differs in any byte gets its own.
+        auth::creds p1{"u", "secret-1", "", auth::Metadata}, p2{"u", "secret-2", "", auth::Metadata};
+        const std::string k1 = auth::generateKey(p1), k2 = auth::generateKey(p2), kc = auth::generateKey(cert);
+        auth::CallKeyMemo memo;
+        auth::CallKeyMemo inner;  // a no-op: the outer one stays
+        for (int round = 0; round < 2; round++) {
+            EXPECT_EQ(auth::generateKey(p1), k1);
+            EXPECT_EQ(auth::generateKey(p2), k2);
+            EXPECT_EQ(auth::generateKey(cert), kc);
+            EXPECT_EQ(auth::generateKey(pw_empty), auth::generateKey(pw_empty));
+            EXPECT_NE(auth::generateKey(pw_empty), kc);
+        }
+    }
 
     auth::Cache c(std::chrono::seconds(0), std::chrono::seconds(0));
     c.Set("k");

@@ -323,6 +323,7 @@ struct Link {
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // calls the reader thread off the channel
     std::mutex wmu;
     bool closed = false;  // wmu
+    bool broken = false;  // wmu: a write failed; the reader finds the link ended
     // Client::mu_: who reads, and how many callers wait for a reply.
     bool reading = false, thread_reads = false, dead = false;
     // Client::mu_: the connections the descriptor was handed to as their
@@ -337,10 +338,18 @@ struct Link {
         if (wake >= 0)
             ::close(wake);
     }
+    // A frame that did not go out whole would run into the next one: the
+    // link is shut and nothing more is written to it.
     bool write(const std::string &frame)
     {
         std::lock_guard<std::mutex> g(wmu);
-        return !closed && write_all(fd, frame);
+        if (closed || broken)
+            return false;
+        if (write_all(fd, frame))
+            return true;
+        broken = true;
+        ::shutdown(fd, SHUT_RDWR);
+        return false;
     }
     void close_fd()
     {
@@ -459,6 +468,16 @@ Client *g_client = new Client();
 // until this long after it, so that its wake-up does not follow the reply.
 constexpr int64_t kLateLeadUs = 120, kLateTailUs = 150, kLateFromUs = 200;
 constexpr int kLookers = 2;
+// How long a call waits for its reply (tests shorten it).
+std::chrono::milliseconds call_limit()
+{
+    static const std::chrono::milliseconds limit = [] {
+        const char *t = getenv("DRAVO_CALL_TIMEOUT_MS");
+        long v = t ? strtol(t, nullptr, 10) : 0;
+        return std::chrono::milliseconds(v > 0 && v <= 600000 ? v : 60000);
+    }();
+    return limit;
+}
 
 zumet Client::ensure()
 {
@@ -473,11 +492,15 @@ zumet Client::ensure()
 zumet Client::connect_locked()
 {
     char path[PLAT_PATH_MAX];
-    if (plat_path(DRAVO_SOCK_PATH, path, sizeof path) != 0)
+    if (plat_path(DRAVO_SOCK_PATH, path, sizeof path) != 0) {
+        t_last_message = std::string("no socket path under the runtime root: ") + strerror(errno);
         return DRAVO_ERR_NO_BROKER;
+    }
     int fd = plat_unix_connect(path, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        t_last_message = std::string("connect ") + path + ": " + strerror(errno);
         return DRAVO_ERR_NO_BROKER;
+    }
     auto link = std::make_shared<Link>();
     link->fd = fd;
     link_ = link;
@@ -544,7 +567,8 @@ zumet Client::call(Out &o, Reply *r)
     if (sent && kick && link->wake >= 0)
         (void)!eventfd_write(link->wake, 1);
     auto start = std::chrono::steady_clock::now();
-    auto deadline = start + std::chrono::seconds(60);
+    const auto limit = call_limit();
+    auto deadline = start + limit;
     uint8_t type = static_cast<uint8_t>(frame[4]);
     int64_t usual = usual_us_[type].load(std::memory_order_relaxed);
     // Looking early for a late reply pays only for a caller alone; with
@@ -625,8 +649,18 @@ zumet Client::call(Out &o, Reply *r)
     Wake w = hand_over_locked(link.get());
     g.unlock();
     w.run(cv_);
-    if (!p.done)
-        return DRAVO_ERR_NO_BROKER;
+    if (!p.done) {
+        // Said as it happened: a broker that was reached but did not answer
+        // in time is not one that cannot be reached.
+        if (!sent) {
+            t_last_message = "request not sent: the connection to the broker ended";
+            return DRAVO_ERR_NO_BROKER;
+        }
+        t_last_message = "no reply from the broker within " +
+                         (limit.count() % 1000 ? std::to_string(limit.count()) + " ms"
+                                               : std::to_string(limit.count() / 1000) + " s");
+        return DRAVO_ERR_TIMEOUT;
+    }
     *r = std::move(p.r);
     return 0;
 }
@@ -795,6 +829,7 @@ void Client::link_down_locked(const LinkP &link)
         kv.second->done = true;
         kv.second->r = Reply();
         kv.second->r.status = DRAVO_ERR_NO_BROKER;
+        kv.second->r.text = "the connection to the broker ended before its reply";
         // Under the lock: the caller cannot leave meanwhile.
         kv.second->word.store(1, std::memory_order_release);
         wake_word(&kv.second->word);
@@ -1126,6 +1161,7 @@ extern "C" zumet _dravo_bind(dravo_conn_t *conn, const char *root, uint32_t mode
         r += '/';
     if (!dravo_path::valid_root(r))
         return DRAVO_ERR_BAD_PATH;
+    t_last_message.clear();
     zumet st = g_client->ensure();
     if (st)
         return st;

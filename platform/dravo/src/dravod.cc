@@ -7,8 +7,8 @@
 // sends applies and notifications. Forwarded requests and verifications
 // carry a deadline, so a silent peer gives the caller DRAVO_ERR_TIMEOUT.
 // A connection that closes loses its registrations; nothing else changes.
-// Replies wait in a capped queue per connection; a frame must arrive whole
-// in time, and partial frames of all connections together are capped.
+// Replies wait in a capped queue per connection; a begun frame must keep
+// coming, and partial frames of all connections together are capped.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -337,9 +337,11 @@ void Broker::read_conn(Conn *c)
 {
     uint64_t id = c->id;
     char buf[65536];
+    bool got = false;
     for (;;) {
-        ssize_t n = recv(c->fd, buf, sizeof buf, 0);
+        ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
+            got = true;
             if (c->in.empty() && n >= 4) {
                 // A frame's room is made once from its length, not by
                 // doubling; a claimed length reserves at most 1 MiB, and
@@ -374,7 +376,9 @@ void Broker::read_conn(Conn *c)
         close_conn(id);
         return;
     }
-    take_frames(c);
+    // Nothing came (a look before a late frame's deadline): its clock runs on.
+    if (got)
+        take_frames(c);
 }
 
 void Broker::take_frames(Conn *c)
@@ -405,8 +409,11 @@ void Broker::take_frames(Conn *c)
         partial_.erase(id);
         if (c->in.capacity() > 65536)
             std::string().swap(c->in);
-    } else if (off > 0 || !partial_.count(id)) {
-        partial_[id] = Clock::now();  // a new frame began
+    } else {
+        // The frame's clock runs from the last bytes that came: a peer that
+        // keeps sending is slow, not stuck (a peer descheduled mid-frame on a
+        // loaded machine is no attacker), and what it holds is capped.
+        partial_[id] = Clock::now();
     }
 }
 
@@ -735,15 +742,25 @@ void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)
 void Broker::expire()
 {
     auto now = Clock::now();
-    for (auto p = partial_.begin(); p != partial_.end();) {
-        uint64_t id = p->first;
-        ++p;
-        if (partial_[id] + frame_deadline_ <= now) {
-            auto c = conns_.find(id);
-            log_line(__func__, "frame not whole in time, pid " +
-                                   (c != conns_.end() ? std::to_string(c->second->pid) : std::string("?")) + " closed");
-            close_conn(id);
-        }
+    std::vector<uint64_t> late_frames;
+    for (auto &p : partial_)
+        if (p.second + frame_deadline_ <= now)
+            late_frames.push_back(p.first);
+    for (uint64_t id : late_frames) {
+        auto c = conns_.find(id);
+        if (c == conns_.end())
+            continue;
+        // A turn hands over at most a few dozen ready peers: bytes that came
+        // but were not read yet are the broker's delay, not the peer's.
+        if (c->second->fd >= 0 && !c->second->doomed)
+            read_conn(c->second.get());
+        auto p = partial_.find(id);
+        c = conns_.find(id);
+        if (c == conns_.end() || p == partial_.end() || p->second + frame_deadline_ > now)
+            continue;
+        log_line(__func__, "frame not whole in time (no byte of it for " + std::to_string(frame_deadline_.count()) +
+                               " ms), pid " + std::to_string(c->second->pid) + " closed");
+        close_conn(id);
     }
     for (auto f = fwds_.begin(); f != fwds_.end();) {
         if (f->second.deadline <= now) {

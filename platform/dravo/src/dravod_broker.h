@@ -250,10 +250,11 @@ private:
     std::vector<uint64_t> corked_conns_;
     std::chrono::milliseconds timeout_{5000};
     size_t in_bytes_ = 0;  // partial frames held over all connections
-    // Partial frames held over all connections, and how long one may take.
+    // Partial frames held over all connections, and how long one may go
+    // without a byte.
     size_t partial_max_ = 64u << 20;
     std::chrono::milliseconds frame_deadline_{10000};
-    std::map<uint64_t, Clock::time_point> partial_;  // conn -> when its frame began
+    std::map<uint64_t, Clock::time_point> partial_;  // conn -> when bytes of its frame last came
     // Groups appended to the journal and waiting for a flush, oldest first,
     // each with the journal size that holds it. Used once run() started
     // the flusher; without it (the request fuzzer) each group is flushed

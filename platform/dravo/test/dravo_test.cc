@@ -742,6 +742,111 @@ TEST(Dravo, NoBrokerGivesAClearStatus)
     EXPECT_EQ(DRAVO_ERR_BAD_PATH, _dravo_bind(&c, "relative/", 0));
 }
 
+// A broker that was reached but ended the connection, or never answered,
+// is told as such; only one that cannot be reached is "not reachable", with
+// the reason. The tool runs against a stand-in listening on the broker's
+// socket that reads requests and then closes or stays silent.
+TEST(Dravo, ToolSaysWhatBecameOfItsCall)
+{
+    TempRoot root;
+    const std::string sock = dravo_test::socket_path();
+    std::string err;
+    EXPECT_EQ(1, run_err({tessa_test::bin_path("dravo"), "get", "/cfg/gl/x"}, &err));
+    EXPECT_NE(err.find("data store not reachable: connect " + sock + ": " + strerror(ENOENT)), std::string::npos)
+        << err;
+
+    ASSERT_EQ(0, system(("mkdir -p " + sock.substr(0, sock.rfind('/'))).c_str()));
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(0, bind(lfd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    ASSERT_EQ(0, listen(lfd, 4));
+    // close: ends the connection once a request after the hello came;
+    // else reads until the tool goes.
+    std::atomic<bool> close_on_request{true};
+    std::thread stand_in([&] {
+        for (int served = 0; served < 2; served++) {
+            int fd = accept(lfd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::string in;
+            char buf[4096];
+            ssize_t n;
+            size_t frames = 0;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                in.append(buf, static_cast<size_t>(n));
+                uint32_t len;
+                while (in.size() >= 4 && (memcpy(&len, in.data(), 4), in.size() >= 4 + size_t(len))) {
+                    in.erase(0, 4 + size_t(len));
+                    frames++;
+                }
+                if (frames >= 2 && close_on_request)
+                    break;
+            }
+            close(fd);
+        }
+    });
+    err.clear();
+    EXPECT_EQ(1, run_err({tessa_test::bin_path("dravo"), "get", "/cfg/gl/x"}, &err));
+    EXPECT_NE(err.find("data store not reachable: the connection to the broker ended before its reply"),
+              std::string::npos)
+        << err;
+    close_on_request = false;
+    err.clear();
+    EXPECT_EQ(1, run_err({"/usr/bin/env", "DRAVO_CALL_TIMEOUT_MS=300", tessa_test::bin_path("dravo"), "get",
+                          "/cfg/gl/x"},
+                         &err));
+    EXPECT_NE(err.find("no answer in time: no reply from the broker within 300 ms"), std::string::npos) << err;
+    EXPECT_EQ(err.find("not reachable"), std::string::npos) << err;
+    shutdown(lfd, SHUT_RDWR);  // a stand-in still waiting for a tool that failed to start
+    stand_in.join();
+    close(lfd);
+}
+
+// An honest peer whose frame comes in pieces (it was descheduled between
+// its writes, or the frame is larger than the socket holds) is served,
+// however long the whole frame takes, as long as its bytes keep coming.
+TEST(Dravo, FrameThatKeepsComingIsServed)
+{
+    TempRoot root;
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FRAME_DEADLINE_MS", "2000"}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/slow/", 0));
+    ASSERT_EQ(0u, set_str(c, "v", "there"));
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string p = dravo_test::socket_path();
+    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    // A get of /cfg/gl/slow/v, request id 9.
+    std::string path = "/cfg/gl/slow/v";
+    std::string body = std::string("\x02\x09\x00\x00\x00", 5);
+    uint32_t pl = static_cast<uint32_t>(path.size());
+    body += std::string(reinterpret_cast<const char *>(&pl), 4) + path + std::string(4, '\0');
+    uint32_t bl = static_cast<uint32_t>(body.size());
+    std::string frame = std::string(reinterpret_cast<const char *>(&bl), 4) + body;
+    // Seven pieces a fifth of the deadline apart: the whole frame takes
+    // longer than the deadline, no pause comes near it.
+    const size_t pieces = 7;
+    for (size_t i = 0; i < pieces; i++) {
+        size_t from = frame.size() * i / pieces, to = frame.size() * (i + 1) / pieces;
+        ASSERT_EQ(static_cast<ssize_t>(to - from), send(fd, frame.data() + from, to - from, MSG_NOSIGNAL)) << i;
+        if (i + 1 < pieces)
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find("there") == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_NE(got.find("there"), std::string::npos) << "the slow peer was closed";
+    close(fd);
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 TEST(DravoTuple, PackUnpackAndMalformed)
 {
     void *buf;

@@ -935,7 +935,12 @@ bool Store::apply(const std::vector<StoreOp> &ops, std::string *err) const
     zumet s = dravo_batch_apply(c.c, b.data(), static_cast<uint32_t>(b.size()), 0);
     if (s != 0) {
         const char *m = dravo_last_message();
-        *err = m && *m ? m : dravo_strerror(s);
+        // A refusal is the verifier's text; a store not reached keeps its
+        // name (the front end answers by it), with the reason after it.
+        if (s == DRAVO_ERR_NO_BROKER)
+            *err = std::string(dravo_strerror(s)) + (m && *m ? std::string(": ") + m : "");
+        else
+            *err = m && *m ? m : dravo_strerror(s);
         while (!err->empty() && err->back() == '\n')
             err->pop_back();
         return false;

@@ -148,26 +148,70 @@ Error metadataCreds(const grpc::ServerContextBase *ctx, std::string *user, std::
     return std::nullopt;
 }
 
+namespace {
+// A plain pointer: the memo itself lives on the call's stack.
+thread_local CallKeyMemo *t_key_memo = nullptr;
+}  // namespace
+
+CallKeyMemo::CallKeyMemo()
+{
+    if (t_key_memo)
+        return;
+    owner_ = true;
+    t_key_memo = this;
+}
+
+CallKeyMemo::~CallKeyMemo()
+{
+    if (!owner_)
+        return;
+    OPENSSL_cleanse(enc_.data(), enc_.size());
+    t_key_memo = nullptr;
+}
+
 std::string generateKey(const creds &c)
 {
     // Length-prefixed fields and a kind tag: no two credential sets share
     // an encoding, and a certificate entry never answers for a password.
-    std::string enc = c.aType == Certificate ? "cert:" : "pass:";
-    enc += std::to_string(c.username.size()) + ":" + c.username;
-    if (c.aType != Certificate)
-        enc += std::to_string(c.password.size()) + ":" + c.password;
+    // Built in place, in room reserved ahead, so no copy of the password
+    // is left behind in a temporary or a buffer given up.
+    std::string enc;
+    enc.reserve(48 + c.username.size() + c.password.size());
+    enc += c.aType == Certificate ? "cert:" : "pass:";
+    enc += std::to_string(c.username.size());
+    enc += ':';
+    enc += c.username;
+    if (c.aType != Certificate) {
+        enc += std::to_string(c.password.size());
+        enc += ':';
+        enc += c.password;
+    }
+    CallKeyMemo *memo = t_key_memo;
+    if (memo && !memo->key_.empty() && memo->enc_.size() == enc.size() &&
+        CRYPTO_memcmp(memo->enc_.data(), enc.data(), enc.size()) == 0) {
+        OPENSSL_cleanse(enc.data(), enc.size());
+        return memo->key_;
+    }
     // Fetched once: a lookup by name on every check cost more than the hash.
     static EVP_MD *const alg = EVP_MD_fetch(nullptr, "SHA2-512/256", nullptr);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     EVP_Digest(enc.data(), enc.size(), md, &n, alg ? alg : EVP_sha512_256(), nullptr);
-    OPENSSL_cleanse(enc.data(), enc.size());
     static const char hex[] = "0123456789abcdef";
     std::string out;
+    out.reserve(2 * n);
     for (unsigned i = 0; i < n; i++) {
         out += hex[md[i] >> 4];
         out += hex[md[i] & 15];
     }
+    if (memo) {
+        OPENSSL_cleanse(memo->enc_.data(), memo->enc_.size());
+        memo->enc_.clear();
+        memo->enc_.reserve(enc.size());
+        memo->enc_.append(enc);
+        memo->key_ = out;
+    }
+    OPENSSL_cleanse(enc.data(), enc.size());
     return out;
 }
 

@@ -90,6 +90,25 @@ bool isUnixConnType(const grpc::ServerContextBase *ctx);
 // Cache key: digest of an encoding that tells kind, user and password apart.
 std::string generateKey(const creds &c);
 
+// The checks of one call ask for their credential's cache key more than
+// once (the guard's early check, then the handler's own): while a memo is
+// open on this thread, a key asked for again is not digested again. The
+// memo answers only for the same encoding byte for byte, and wipes the
+// encoding it holds when it closes, so nothing of a password outlives the
+// call. Scopes do not nest; an inner one is a no-op.
+class CallKeyMemo {
+public:
+    CallKeyMemo();
+    ~CallKeyMemo();
+    CallKeyMemo(const CallKeyMemo &) = delete;
+    CallKeyMemo &operator=(const CallKeyMemo &) = delete;
+
+private:
+    friend std::string generateKey(const creds &c);
+    bool owner_ = false;
+    std::string enc_, key_;
+};
+
 // A call refused before its request was read still runs its handler (with
 // an empty request), so that the handler answers the refusal in its own
 // words. While that handler runs on this thread, every authentication it
