@@ -328,9 +328,10 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
                     ended = true;
                     break;
                 }
+                // Then collected as any route: a pathless one left here
+                // would wait for a pass nothing schedules.
                 r->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_GC_REQUESTS;
                 n_filtered++;
-                break;
             }
             rib_route_head_t *h = r->head;
             if (rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(db->tableid, h, r))
