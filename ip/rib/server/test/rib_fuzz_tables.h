@@ -12,7 +12,9 @@
 #include "chunk.h"
 #include "rib_db.h"
 #include "rib_gc.h"
+#include "rib_array.h"
 #include "rib_pathlist_shared.h"
+#include "rib_proto.h"
 
 namespace rib_fuzz {
 
@@ -53,9 +55,27 @@ inline table_state state_of(uint32_t tableid)
     return s;
 }
 
+// Whether a protocol of the table waits for its collector's timer.
+inline bool proto_gc_pending(uint32_t tableid)
+{
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 1, "fuzz") != 0)
+        return false;
+    bool pending = false;
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE && !pending;
+         i = rib_array_get_next(&db->protos, i))
+        pending = static_cast<rib_proto_t *>(rib_array_get(&db->protos, i))->flags & RIB_PROTO_FLAG_GC_SCHEDULED;
+    rib_db_release(db, "fuzz");
+    return pending;
+}
+
 // Deleted route heads wait on the change queues for the table's
 // collector, and a protocol left with no routes and no clients waits for
-// it and then for its own: each collector's timer, expired now.
+// it and then for its own: each collector's timer, expired now. One pass
+// may schedule the other again (the table's clears a first route's
+// explicit-delete mark for its protocol's to collect it, which empties
+// the head for the table's), so they take turns while a protocol's is
+// scheduled, a few rounds at most.
 // A server holds one family: each table is collected as its own family's
 // server would (afi 1 for the IPv4 default table).
 inline void run_collectors(uint32_t tableid, uint32_t afi)
@@ -63,8 +83,10 @@ inline void run_collectors(uint32_t tableid, uint32_t afi)
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(afi);
     rib_server_gc_db(tableid);
-    rib_test_trigger_proto_gc(tableid);
-    rib_server_gc_db(tableid);
+    for (int round = 0; round < 4 && proto_gc_pending(tableid); round++) {
+        rib_test_trigger_proto_gc(tableid);
+        rib_server_gc_db(tableid);
+    }
     rib_db_set_afi(was);
 }
 
