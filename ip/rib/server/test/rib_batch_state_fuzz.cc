@@ -5,7 +5,9 @@
 // An input is a sequence of records: a selector byte, a 16-bit big-endian
 // length and that many bytes. Selector bits 0-1 name the producer (0 to 2;
 // 3 is an event), bit 2 the family (set: IPv4). A producer's record is one
-// batch message from that client. An event record's bits 3-4 pick the
+// batch message from that client to the server of that family, which knows
+// only that family's tables: a table of the other family it names is
+// unknown to it. An event record's bits 3-4 pick the
 // event: 0 the loop-resolution timer of the family's table expires; 1
 // producer (bits 5-6) goes away, its routes and its registrations for
 // updates with it; 2 the table's sweep; 3 a synchronous request from
@@ -342,12 +344,18 @@ void apply(const uint8_t *data, size_t size)
             case 0: loop_timer(table); break;
             case 1: drop_producer((sel >> 5 & 3) % k_producers); break;
             case 2: sweep(table); break;
-            default: request((sel >> 5 & 3) % k_producers, rec, len); break;
+            default:
+                rib_db_set_own_family_only(true);
+                request((sel >> 5 & 3) % k_producers, rec, len);
+                rib_db_set_own_family_only(false);
+                break;
             }
             continue;
         }
         uint32_t rlen = 0;
+        rib_db_set_own_family_only(true);
         int st = rib_batch_process(g_ids[who], rec, len, reply.data(), &rlen);
+        rib_db_set_own_family_only(false);
         if (g_trace)
             trace_reply(who, v4, st, reply.data(), rlen);
         if (st == 0) {

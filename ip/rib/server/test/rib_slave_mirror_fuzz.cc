@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rib_client_lookup(g_id, 1, &c, "fuzz") != 0)
         __builtin_trap();
     rib_slave_redist_context_t ctx{nullptr, c};
+    // The standby of that family knows only that family's tables.
+    rib_db_set_own_family_only(true);
     size_t pos = 1;
     while (pos + 3 <= size) {
         const uint8_t kind = data[pos];
@@ -235,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // The pulse requires no table still held after a fetch.
     rib_slave_buffer_cb(&ctx);
+    rib_db_set_own_family_only(false);
     if (ctx.db)
         __builtin_trap();
     rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
