@@ -201,18 +201,7 @@ void reset()
     }
     for (uint32_t t : k_tables)
         rib_loop_table_free(t);
-    std::vector<uint32_t> extra;
-    rib_db_walk_all_tableids(
-        [](uint32_t id, void *arg) {
-            if (id != k_tables[0] && id != k_tables[1])
-                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
-            return 0;
-        },
-        &extra, "fuzz");
-    for (uint32_t id : extra) {
-        rib_loop_table_free(id);
-        rib_db_delete_element(id);
-    }
+    rib_fuzz::drop_tables(k_tables, 2);
     // The tables share their pools: both are collected before either is
     // compared.
     for (int i = 0; i < 2; i++)

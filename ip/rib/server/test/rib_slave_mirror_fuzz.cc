@@ -244,16 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unregister_all(c);
     rib_client_release(c, "fuzz");
     // Tables the input named (forward references) go again.
-    std::vector<uint32_t> extra;
-    rib_db_walk_all_tableids(
-        [](uint32_t id, void *arg) {
-            if (id != k_tables[0] && id != k_tables[1])
-                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
-            return 0;
-        },
-        &extra, "fuzz");
-    for (uint32_t id : extra)
-        rib_db_delete_element(id);
+    rib_fuzz::drop_tables(k_tables, 2);
     for (int i = 0; i < 2; i++)
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
     for (int i = 0; i < 2; i++)
