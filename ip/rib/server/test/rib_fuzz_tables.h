@@ -111,10 +111,11 @@ inline void run_collectors(uint32_t tableid, uint32_t afi)
     rib_db_set_afi(was);
 }
 
+// What the table holds, each figure followed by the clean one.
 inline void print_state(const table_state &now, const table_state &clean)
 {
     fprintf(stderr,
-            "routes %llu (%llu before the first input), protocols %u (%u), shared path lists %u (%u), shared paths "
+            "routes %llu (clean %llu), protocols %u (%u), shared path lists %u (%u), shared paths "
             "%llu (%llu), next-hop entries %llu (%llu), paths on them %llu (%llu), registrations %llu (%llu), NHIDs "
             "%llu (%llu)",
             (unsigned long long)now.routes, (unsigned long long)clean.routes, now.protos, clean.protos,
