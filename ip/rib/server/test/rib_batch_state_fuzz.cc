@@ -73,7 +73,11 @@ rib_client_t *g_clients[k_producers];
 rib_fuzz::table_state g_clean[2];
 uint32_t g_runs_per_reset = 64;
 uint32_t g_runs = 0;
-std::vector<uint8_t> g_history;  // the records applied since the last reset
+// The records applied since the last reset: the first g_history_len bytes
+// of a buffer made once (growing a vector record by record was a tenth of
+// the run in its unoptimised template code).
+std::vector<uint8_t> g_history;
+size_t g_history_len;
 bool g_trace;
 struct sigaction g_prev_abrt, g_prev_ill;  // the handlers before ours
 char g_history_path[512];
@@ -232,7 +236,7 @@ void reset()
     // something would let these inputs change the next ones' results.
     for (int i = 0; i < 2; i++)
         rib_fuzz::check_clean(k_tables[i], g_clean[i]);
-    g_history.clear();
+    g_history_len = 0;
     g_runs = 0;
 }
 
@@ -269,8 +273,8 @@ void on_abort(int sig, siginfo_t *info, void *uctx)
     int fd = open(g_history_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         size_t off = 0;
-        while (off < g_history.size()) {
-            ssize_t n = write(fd, g_history.data() + off, g_history.size() - off);
+        while (off < g_history_len) {
+            ssize_t n = write(fd, g_history.data() + off, g_history_len - off);
             if (n <= 0)
                 break;
             off += (size_t)n;
@@ -313,6 +317,7 @@ bool setup()
     if (const char *n = getenv("RIB_STATE_FUZZ_RUNS"))
         g_runs_per_reset = (uint32_t)strtoul(n, nullptr, 10) ?: 1;
     g_trace = getenv("RIB_STATE_FUZZ_TRACE") != nullptr;
+    g_history.resize(k_history_max);
     const char *dir = getenv("RIB_STATE_FUZZ_DIR");
     snprintf(g_history_path, sizeof g_history_path, "%s/rib-batch-state-%d", dir ? dir : ".", (int)getpid());
     struct sigaction sa {};
@@ -339,10 +344,13 @@ void apply(const uint8_t *data, size_t size)
         off += len;
         // Kept as applied, with its true length: the history replays as
         // one input.
-        if (g_history.size() + 3 + len <= k_history_max) {
-            uint8_t hdr[3] = {sel, (uint8_t)(len >> 8), (uint8_t)len};
-            g_history.insert(g_history.end(), hdr, hdr + 3);
-            g_history.insert(g_history.end(), rec, rec + len);
+        if (g_history_len + 3 + len <= k_history_max) {
+            uint8_t *at = g_history.data() + g_history_len;
+            at[0] = sel;
+            at[1] = (uint8_t)(len >> 8);
+            at[2] = (uint8_t)len;
+            memcpy(at + 3, rec, len);
+            g_history_len += 3 + len;
         }
         bool v4 = sel & 4;
         rib_db_set_afi(v4 ? 1 : 2);
@@ -390,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool ready = setup();
     (void)ready;
     apply(data, size);
-    if (++g_runs >= g_runs_per_reset || g_history.size() >= k_history_max)
+    if (++g_runs >= g_runs_per_reset || g_history_len >= k_history_max)
         reset();
     if (__lsan_enable)
         __lsan_enable();

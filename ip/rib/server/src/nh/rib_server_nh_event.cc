@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -112,6 +113,10 @@ struct xtbl_item {
 std::mutex g_xtbl_wait_mutex;
 std::vector<xtbl_item> g_xtbl_wait;
 std::atomic<size_t> g_xtbl_wait_count{0};
+// The highest table id waiting: an event of that table or above has none
+// to take, and the list (which holds items for tables no event below them
+// reaches) is not walked.
+std::atomic<uint32_t> g_xtbl_wait_max{0};
 
 void xtbl_take(rib_route_head_t *h, std::vector<xtbl_item> &out)
 {
@@ -203,16 +208,19 @@ zumet xtbl_decr(const xtbl_item &it)
 void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
 {
     uint32_t tableid = db->tableid;
-    if (g_xtbl_wait_count.load()) {
+    if (g_xtbl_wait_count.load() && g_xtbl_wait_max.load() > tableid) {
         std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+        uint32_t max = 0;
         for (auto it = g_xtbl_wait.begin(); it != g_xtbl_wait.end();)
             if (it->tableid > tableid) {
                 items.push_back(*it);
                 it = g_xtbl_wait.erase(it);
             } else {
+                max = std::max(max, it->tableid);
                 ++it;
             }
         g_xtbl_wait_count = g_xtbl_wait.size();
+        g_xtbl_wait_max = max;
     }
     if (items.empty())
         return;
@@ -227,6 +235,7 @@ void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::v
             std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
             g_xtbl_wait.push_back(it);
             g_xtbl_wait_count = g_xtbl_wait.size();
+            g_xtbl_wait_max = std::max(g_xtbl_wait_max.load(), it.tableid);
             continue;
         }
         bool add = it.value == k_xtbl_add;
