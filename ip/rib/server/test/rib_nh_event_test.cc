@@ -299,6 +299,25 @@ TEST_F(RibNhEvent, EntryFollowsTheNearestCoveringRouteThroughAddsAndDeletes)
     EXPECT_EQ(xtbl_refs(nh), 1);
 }
 
+// A reference into a table below the route's own waits for an event of a
+// table lower than that one: an event of the referenced table itself does
+// not take it, one of the default table does.
+TEST_F(RibNhEvent, CrossTableReferenceIntoALowerTableWaitsForALowerEvent)
+{
+    constexpr uint32_t kHigh = 0xE0800020u;
+    ASSERT_EQ(rib_server_create_db(kHigh, 2, 1, 1, "green", "default", 0, 1, 1), 0u);
+    rib_db_t *h = table(kHigh);
+    rib_proto_t *high_proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&h->protos, rib_proto_create(&h->protos, "static", "", kHigh), &high_proto), 0u);
+    done(h);
+    route(kHigh, high_proto, v6("2001:db8:9::", 64), {{"2001:db8:77::1", 0, kVrf}});
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1"), -1);
+    route(kVrf, vrf_proto_, v6("2001:db8:78::", 64), {{"fe80::2", 4, 0}});
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1"), -1);
+    route(kTable, proto_, v6("2001:db8:79::", 64), {{"fe80::3", 5, 0}});
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1"), 1);
+}
+
 // A reference that cannot be taken (a table id of the other family) is
 // traced and the route's other references are still taken; the route is
 // added all the same.
