@@ -98,7 +98,7 @@ static zumet append_line(const char *body)
     const char *path = kelvo_syslog_path();
     if (!*path)
         return zumet_from_errno(EIO);
-    // The folders are made only when missing: most lines find them there.
+    // Its folders are made only when they are missing, not for every line.
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     int fd = open(path, flags, 0640);
     if (fd < 0 && errno == ENOENT && plat_mkdirs_for(path) == 0)
