@@ -379,16 +379,22 @@ int32_t oc_get_port_num_from_opticsport_name(const char *name)
 }
 
 // Frees every edge and keeps the block for the next graph; user_graph is
-// cleared.
+// cleared, and with it the list of its modified vertices, which names them
+// by position: the next graph's validation covers its own changes only.
 void oc_graph_free(void)
 {
     if (!user_graph)
         return;
-    for (int32_t i = 0; i < OC_GRAPH_MAX_VERTICES; i++)
-        free_edges(&user_graph->vertex[i]);
+    // An edge joins two vertices of the graph, and a vertex with edges is
+    // never removed: none lies past the count.
+    for (int32_t i = 0; i < user_graph->count; i++)
+        if (user_graph->vertex[i].adjacency)
+            free_edges(&user_graph->vertex[i]);
     free(spare_graph);
     spare_graph = user_graph;
     user_graph = nullptr;
+    modified_graph_vertex.count = 0;
+    modified_graph_vertex.deleted_lc_mask = 0;
 }
 
 }  // extern "C"

@@ -203,7 +203,8 @@ int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out)
         return 0;
     std::vector<char> mark(OC_GRAPH_MAX_VERTICES, 0);
     for (int32_t p = 0; p < OC_GRAPH_PORTS; p++) {
-        if (oc_no_of_line_dir_edges(g, p) == 0)
+        // Most ports have no edge at all.
+        if (p >= g->count || !g->vertex[p].adjacency || oc_no_of_line_dir_edges(g, p) == 0)
             continue;
         int32_t path[10];
         int32_t len = 0;
