@@ -530,18 +530,28 @@ std::string yfw_instance_path(const ondel_yfw_datatree *node)
     for (const ondel_yfw_datatree *n = node; n; n = n->parent)
         if (n->tag)
             chain.push_back(n);
+    // Error paths are built for many refused nodes: the text is appended
+    // in place, with no temporaries.
     std::string s;
     for (size_t i = chain.size(); i-- > 0;) {
         const ondel_yfw_datatree *n = chain[i];
-        s += std::string("/") + n->tag;
+        s += '/';
+        s += n->tag;
         if (has_children(n))
             for (uint32_t j = 0; j < n->child_count; j++) {
                 const ondel_yfw_datatree *c = &n->children[j];
-                if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && c->value)
-                    s += std::string("[") + c->tag + "='" + c->value + "']";
+                if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && c->value) {
+                    s += '[';
+                    s += c->tag;
+                    s += "='";
+                    s += c->value;
+                    s += "']";
+                }
             }
     }
-    return s.empty() ? "/" : s;
+    if (s.empty())
+        s = "/";
+    return s;
 }
 
 const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const char *tag)
