@@ -147,34 +147,45 @@ namespace {
 // The members of one object being read, by name: an ordered object finds a
 // name by walking its members, so a large object built member by member
 // would cost the square of its size. Small objects are walked all the same.
+// The members wait in a list of their own until the object is read: the
+// object's own list holds constant names, so each time it grew it copied
+// every value read so far, whole subtrees and all.
 class Members {
 public:
     explicit Members(Json *obj) : obj_(&obj->get_ref<Json::object_t &>()) {}
+    Members(const Members &) = delete;
+    Members &operator=(const Members &) = delete;
+    ~Members()
+    {
+        obj_->reserve(obj_->size() + read_.size());
+        for (auto &m : read_)
+            obj_->emplace_back(std::move(m.first), std::move(m.second));
+    }
 
-    using Container = Json::object_t::Container;
-
-    // Adds member k and returns where its value is; a repeated member
-    // keeps its first place and its last value, as the general parser does.
+    // Adds member k and returns where its value is until the next add; a
+    // repeated member keeps its first place and its last value, as the
+    // general parser does.
     Json &add(std::string &&k, Json &&v)
     {
         constexpr size_t kWalked = 16;
-        if (obj_->size() < kWalked) {
-            for (auto &m : *obj_)
+        if (read_.size() < kWalked) {
+            for (auto &m : read_)
                 if (m.first == k)
                     return m.second = std::move(v);
         } else {
             if (index_.empty())
-                for (size_t i = 0; i < obj_->size(); i++)
-                    index_.emplace((*obj_)[i].first, i);
-            auto [it, fresh] = index_.emplace(k, obj_->size());
+                for (size_t i = 0; i < read_.size(); i++)
+                    index_.emplace(read_[i].first, i);
+            auto [it, fresh] = index_.emplace(k, read_.size());
             if (!fresh)
-                return (*obj_)[it->second].second = std::move(v);
+                return read_[it->second].second = std::move(v);
         }
-        return obj_->emplace_back(std::move(k), std::move(v)).second;
+        return read_.emplace_back(std::move(k), std::move(v)).second;
     }
 
 private:
-    Container *obj_;  // the object's members, in their order
+    Json::object_t::Container *obj_;  // the object, filled when it is read
+    std::vector<std::pair<std::string, Json>> read_;  // its members, in their order
     std::unordered_map<std::string, size_t> index_;
 };
 
