@@ -185,8 +185,11 @@ void oc_cleanup_function(yfw_map_ctx ctx)
         oc_config_tree_finish();
         trees_up = false;
     }
-    // The trace buffers stay open for the next request: opening them again
-    // cost each request more than its own intake and validation.
+    for (vorrik_handle_t *h : {&ocoptical_error, &ocoptical_info})
+        if (*h) {
+            (void)vorrik_close(*h);  // closed at unload: nothing left to report to
+            *h = nullptr;
+        }
 }
 
 zumet test_ocoptical_commit_cb(yfw_map_ctx ctx)
