@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include "event_mgr.h"
-#include "fuzz_flags.h"
 #include "msg_chan.h"
 #include "msg_server.h"
 #include "plat_root.h"
@@ -180,14 +179,6 @@ void setup()
 }
 
 }  // namespace
-
-// libFuzzer's rare-feature schedule took more of each input than the code
-// under test (fuzz_flags.h); a flag given on the command line wins.
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_flags.h"
 #include "yfed_gnmi.h"
 #include "yfed_schema.h"
 
@@ -25,14 +24,6 @@ const yfe::SchemaNode *node_of(const std::vector<yfe::Elem> &elems)
 }
 
 }  // namespace
-
-// libFuzzer's rare-feature schedule took more of each input than the code
-// under test (fuzz_flags.h); a flag given on the command line wins.
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

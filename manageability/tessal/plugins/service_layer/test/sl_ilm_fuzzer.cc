@@ -5,16 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz_flags.h"
 #include "sl_mpls.h"
-
-// libFuzzer's rare-feature schedule took more of each input than the code
-// under test (fuzz_flags.h); a flag given on the command line wins.
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -8,10 +8,9 @@
 
 #include <string>
 
-#include "fuzz_flags.h"
 #include "optarn.h"
-#include "yfw_request.h"
 #include "ymap_tree_fuzz.h"
+#include "yfw_request.h"
 
 namespace {
 
@@ -29,14 +28,6 @@ const char *const kValues[] = {nullptr, "", "1", "2", "100", "100000", "100001",
 const char *const kNs[] = {"http://openconfig.net/yang/terminal-device"};
 
 }  // namespace
-
-// libFuzzer's rare-feature schedule took more of each input than the code
-// under test (fuzz_flags.h); a flag given on the command line wins.
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
