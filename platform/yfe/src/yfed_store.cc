@@ -2,6 +2,7 @@
 
 #include "yfed_text_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -147,45 +148,47 @@ namespace {
 // The members of one object being read, by name: an ordered object finds a
 // name by walking its members, so a large object built member by member
 // would cost the square of its size. Small objects are walked all the same.
-// The members wait in a list of their own until the object is read: the
-// object's own list holds constant names, so each time it grew it copied
-// every value read so far, whole subtrees and all.
 class Members {
 public:
     explicit Members(Json *obj) : obj_(&obj->get_ref<Json::object_t &>()) {}
-    Members(const Members &) = delete;
-    Members &operator=(const Members &) = delete;
-    ~Members()
-    {
-        obj_->reserve(obj_->size() + read_.size());
-        for (auto &m : read_)
-            obj_->emplace_back(std::move(m.first), std::move(m.second));
-    }
 
-    // Adds member k and returns where its value is until the next add; a
-    // repeated member keeps its first place and its last value, as the
-    // general parser does.
+    using Container = Json::object_t::Container;
+
+    // Adds member k and returns where its value is; a repeated member
+    // keeps its first place and its last value, as the general parser does.
     Json &add(std::string &&k, Json &&v)
     {
         constexpr size_t kWalked = 16;
-        if (read_.size() < kWalked) {
-            for (auto &m : read_)
+        if (obj_->size() < kWalked) {
+            for (auto &m : *obj_)
                 if (m.first == k)
                     return m.second = std::move(v);
         } else {
             if (index_.empty())
-                for (size_t i = 0; i < read_.size(); i++)
-                    index_.emplace(read_[i].first, i);
-            auto [it, fresh] = index_.emplace(k, read_.size());
+                for (size_t i = 0; i < obj_->size(); i++)
+                    index_.emplace((*obj_)[i].first, i);
+            auto [it, fresh] = index_.emplace(k, obj_->size());
             if (!fresh)
-                return read_[it->second].second = std::move(v);
+                return (*obj_)[it->second].second = std::move(v);
         }
-        return read_.emplace_back(std::move(k), std::move(v)).second;
+        if (obj_->size() == obj_->capacity())
+            grow();
+        return obj_->emplace_back(std::move(k), std::move(v)).second;
     }
 
 private:
-    Json::object_t::Container *obj_;  // the object, filled when it is read
-    std::vector<std::pair<std::string, Json>> read_;  // its members, in their order
+    // The list's own growth copies every member, value and subtree and all,
+    // as its names are constant; here only the names are copied.
+    void grow()
+    {
+        Container grown;
+        grown.reserve(std::max<size_t>(4, obj_->capacity() * 2));
+        for (auto &m : *obj_)
+            grown.emplace_back(m.first, std::move(m.second));
+        obj_->swap(grown);
+    }
+
+    Container *obj_;  // the object's members, in their order
     std::unordered_map<std::string, size_t> index_;
 };
 
