@@ -21,7 +21,6 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include "fuzz_flags.h"
-#include "fuzz_hash.h"
 #include "plat_root.h"
 #include "server_poller.h"
 #include "services.h"
@@ -85,7 +84,10 @@ inline void make_root(const std::string &platform_conf = "")
     plat_mkdirs((root + "/etc/aaa").c_str(), 0755);
     std::ofstream(root + "/etc/platform.conf") << platform_conf;
     std::string aaa = root + "/etc/aaa/aaa.conf";
-    std::ofstream(aaa) << "methodlist default local\nuser fuzz " << user_hash("fuzz-pw") << " *:4\n";
+    // The fewest rounds the hash takes: every call with credentials checks
+    // the password, which at the default rounds took about 3 ms a call.
+    std::ofstream(aaa) << "methodlist default local\nuser fuzz " << crypt("fuzz-pw", "$6$rounds=1000$abcdefgh$")
+                       << " *:4\n";
     chmod(aaa.c_str(), 0600);
     tessal_aaa_init();
     initAuthenticators(tessal::daemonContext());

@@ -17,7 +17,6 @@
 
 #include "chan_table.h"
 #include "fuzz_flags.h"
-#include "fuzz_hash.h"
 #include "plat_root.h"
 #include "server_poller.h"
 #include "src/tessal_aaa.h"
@@ -44,7 +43,9 @@ public:
     {
         plat_mkdirs((root_.path() + "/etc/aaa").c_str(), 0755);
         std::string p = root_.host("/etc/aaa/aaa.conf");
-        std::ofstream(p) << "methodlist default local\nuser alice " << user_hash("pw") << " *:4\n";
+        // The fewest rounds the hash takes: every call checks the password.
+        std::ofstream(p) << "methodlist default local\nuser alice " << crypt("pw", "$6$rounds=1000$abcdefgh$")
+                         << " *:4\n";
         chmod(p.c_str(), 0600);
         if (tessal_aaa_init() != 0)
             abort();
