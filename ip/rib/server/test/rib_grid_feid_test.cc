@@ -827,7 +827,8 @@ TEST_F(RibFeid, HeadsSharingPathsAreKeyedEachWithItsOwnPrefix)
 // Heads packed one after another in a walk pass through the walk's cached
 // route record: each head's record is the one it gets packed alone, whether
 // the head before it shared its path list (whose paths the record then
-// holds already) or had a list of its own in between.
+// holds already) or had a list of its own, with an attribute set, in
+// between.
 TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
 {
     open(true);
@@ -852,6 +853,13 @@ TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
     // Shared: a labelled path of load 0 (round robin) with the flag that
     // marks the route, a plain one, and one forwarding is not sent.
     rib_pathlist_t *shared = list(3, 0x10), *own = list(1, 0x20);
+    // The other list's path carries an attribute set (one entry of a kind
+    // that is not forwarding's): a path packed anew each time.
+    rib_path_t *attred = &own->paths[0];
+    attred->attr_len = 8;
+    attred->attr = static_cast<uint8_t *>(calloc(1, attred->attr_len));
+    attred->attr[0] = 1;
+    attred->attr[2] = 4;
     add_labels(&shared->paths[0]);
     shared->paths[0].pub_flags |= 0x200000;
     shared->paths[2].pub_flags |= 0x1000;
@@ -883,8 +891,8 @@ TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
         alone[i] = packed(&heads[i], nullptr);
         rib_server_redist_pack_fib_pass(false);
     }
-    // In turn: the first and the one after it share a list, the third
-    // comes after a list of another head, the last after its twin again.
+    // In turn: the first and the one after it share a list, the fourth
+    // comes after the other list's head, the last after its twin again.
     const int order[] = {0, 2, 1, 2, 0};
     fib_upd_route_t *cache = nullptr;
     rib_server_redist_pack_fib_pass(true);
