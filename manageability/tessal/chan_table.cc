@@ -119,9 +119,11 @@ int tessalGetRsp(int64_t req, int32_t last, const void *data, uint32_t len, cons
         return -1;
     }
     ConfigResult r{chan, req, st, std::move(bytes), 0, last};
-    // Waits for room only while the handler is still there, and never
-    // longer than a request may live.
-    if (p.rspChan->send(std::move(r), p.gone.get(), request_deadline()) != ChanStatus::Ok) {
+    // Room is the rule: the record goes in at once. Otherwise it waits for
+    // room only while the handler is still there, and never longer than a
+    // request may live.
+    if (p.rspChan->try_send(r) != ChanStatus::Ok &&
+        p.rspChan->send(std::move(r), p.gone.get(), request_deadline()) != ChanStatus::Ok) {
         tessalLogEvt("Handler gone: client-req-id=%lld, chanID=%lld, lastResponse %d", ll(req), ll(chan), last);
         return -1;
     }

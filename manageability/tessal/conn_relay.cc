@@ -184,7 +184,10 @@ struct Pump {
     const std::string &peer;
     AnswerHint *hint;
 
-    std::vector<char> to_app;
+    // The client's bytes are read straight into this buffer and written to
+    // the server from it.
+    char to_app[kBuf];
+    size_t app_len = 0;
     std::unique_ptr<char[]> to_net{new char[kNetRun]};
     size_t net_len = 0, app_off = 0, net_off = 0;
     bool net_eof = false, app_eof = false;
@@ -195,27 +198,26 @@ struct Pump {
     // whether the relay ends.
     short net_ev = 0, app_ev = 0;
     bool progress = false, done = false;
-    char buf[kBuf];
 
     bool sealedPending() const { return sealed && sealed->pending(); }
 
     // The client's next bytes, once the server took the last ones.
     void readNet()
     {
-        if (net_eof || app_off != to_app.size())
+        if (net_eof || app_off != app_len)
             return;
         if (!net_ready && !(ssl && SSL_has_pending(ssl))) {
             net_ev |= POLLIN;
             return;
         }
-        to_app.clear();
+        app_len = 0;
         app_off = 0;
         if (ssl) {
-            int n = SSL_read(ssl, buf, sizeof buf);
+            int n = SSL_read(ssl, to_app, sizeof to_app);
             if (n > 0) {
-                to_app.assign(buf, buf + n);
+                app_len = static_cast<size_t>(n);
                 progress = true;
-                net_ready = static_cast<size_t>(n) == sizeof buf;
+                net_ready = app_len == sizeof to_app;
             } else {
                 int e = SSL_get_error(ssl, n);
                 net_ready = false;
@@ -228,11 +230,11 @@ struct Pump {
             }
             return;
         }
-        ssize_t r = read(net, buf, sizeof buf);
+        ssize_t r = read(net, to_app, sizeof to_app);
         if (r > 0) {
-            to_app.assign(buf, buf + r);
+            app_len = static_cast<size_t>(r);
             progress = true;
-            net_ready = static_cast<size_t>(r) == sizeof buf;
+            net_ready = app_len == sizeof to_app;
         } else if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
             net_ready = errno == EINTR;
             net_ev |= POLLIN;
@@ -243,12 +245,12 @@ struct Pump {
 
     void writeApp()
     {
-        if (app_off >= to_app.size())
+        if (app_off >= app_len)
             return;
-        ssize_t w = write(app, to_app.data() + app_off, to_app.size() - app_off);
+        ssize_t w = write(app, to_app + app_off, app_len - app_off);
         if (w > 0) {
             app_off += static_cast<size_t>(w);
-            if (app_off == to_app.size())
+            if (app_off == app_len)
                 sent_at = std::chrono::steady_clock::now();
             progress = true;
         } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -348,7 +350,7 @@ struct Pump {
             writeSealed();
             readApp();
             writeNet();
-            if ((net_eof && app_off == to_app.size()) || (app_eof && net_off == net_len && !sealedPending()))
+            if ((net_eof && app_off == app_len) || (app_eof && net_off == net_len && !sealedPending()))
                 done = true;
         }
         return done;

@@ -154,7 +154,7 @@ grpc::Status streamReplies(grpc::ServerContext *ctx, int64_t req, grpc::ServerWr
         if (!send_failed) {
             Reply out;
             out.set_resreqid(r.ReqId);
-            out.set_yangjson(r.Bytes);
+            out.set_yangjson(std::move(r.Bytes));
             out.set_errors(r.Status);
             // The last chunk goes out with the call's status, in one write.
             if (!w->Write(out, end ? grpc::WriteOptions().set_last_message() : grpc::WriteOptions())) {

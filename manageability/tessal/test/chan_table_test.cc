@@ -79,6 +79,25 @@ TEST(ChanTable, ReplyForAGoneHandlerDoesNotBlock)
     req.reset();
     front.join();
     EXPECT_EQ(rc.load(), -1);
+    // While the handler is there, a get reply waits for room and is
+    // delivered after the records before it.
+    {
+        ChanRequest h;
+        int64_t id1 = h.open();
+        ASSERT_EQ(tessal_get_rsp(1, 0, "a", 1, "", 0, id1), 0);
+        std::atomic<int> rc1{1};
+        std::thread later([&] { rc1 = tessal_get_rsp(1, 1, "b", 1, "", 0, id1); });
+        // Most likely waiting for room by then; delivered either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ConfigResult r;
+        ASSERT_EQ(h.queue().recv(&r, nullptr, after(std::chrono::seconds(30))), ChanStatus::Ok);
+        EXPECT_EQ(r.Bytes, "a");
+        ASSERT_EQ(h.queue().recv(&r, nullptr, after(std::chrono::seconds(30))), ChanStatus::Ok);
+        EXPECT_EQ(r.Bytes, "b");
+        EXPECT_EQ(r.lastResponse, 1);
+        later.join();
+        EXPECT_EQ(rc1.load(), 0);
+    }
     // An edit reply into a full queue returns at once too.
     ChanRequest b;
     int64_t id2 = b.open();

@@ -15,6 +15,7 @@
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnmi/gnmi_server.h"
 #include "gnoi/tessal_gnoi.h"
+#include "yfed_mgmt.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ Fixture &fixture()
         tessal::fuzz::make_root();
         tessal::gnmi_srv::gnmiInit();
         tessal::gnoi::gnoiSystemInit();
+        // The front end is in process and up: a Subscribe otherwise waits
+        // for it in steps of a second and never reaches its request.
+        tessal::yfedMgmt().SetRdy(true);
         auto *f = new Fixture{tessal::fuzz::Server({"gnmi.gNMI", "gnoi.system.System",
                                                      "grpc.reflection.v1alpha.ServerReflection"}),
                               nullptr, ""};

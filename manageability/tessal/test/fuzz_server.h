@@ -18,6 +18,7 @@
 #include "chan_table.h"
 #include "fuzz_flags.h"
 #include "plat_root.h"
+#include "server_poller.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
 #include "user_auth.h"
@@ -54,7 +55,12 @@ public:
         grpc::ServerBuilder b;
         for (auto &s : services_)
             b.RegisterService(s.get());
+        // As the daemon's servers have: with a callback method among the
+        // services nothing else polls all the time, and a call waited up to
+        // 100 ms for its next step.
+        poller_ = std::make_unique<ServerPoller>(b);
         server_ = b.BuildAndStart();
+        poller_->Start();
         channel_ = server_->InProcessChannel(grpc::ChannelArguments());
         // The harnesses keep their server for the whole run: it is ended and
         // its threads joined at exit, before the leak check, which would
@@ -76,6 +82,7 @@ public:
             return;
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
         server_->Wait();
+        poller_->Drain();
         server_.reset();
     }
 
@@ -96,6 +103,7 @@ private:
     }
     tessa_test::TempRoot root_;
     std::vector<std::unique_ptr<grpc::Service>> services_;
+    std::unique_ptr<ServerPoller> poller_;
     std::unique_ptr<grpc::Server> server_;
     std::shared_ptr<grpc::Channel> channel_;
 };

@@ -2,6 +2,7 @@
 
 #include "yfed_text_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -170,10 +171,23 @@ public:
             if (!fresh)
                 return (*obj_)[it->second].second = std::move(v);
         }
+        if (obj_->size() == obj_->capacity())
+            grow();
         return obj_->emplace_back(std::move(k), std::move(v)).second;
     }
 
 private:
+    // The list's own growth copies every member, value and subtree and all,
+    // as its names are constant; here only the names are copied.
+    void grow()
+    {
+        Container grown;
+        grown.reserve(std::max<size_t>(4, obj_->capacity() * 2));
+        for (auto &m : *obj_)
+            grown.emplace_back(m.first, std::move(m.second));
+        obj_->swap(grown);
+    }
+
     Container *obj_;  // the object's members, in their order
     std::unordered_map<std::string, size_t> index_;
 };

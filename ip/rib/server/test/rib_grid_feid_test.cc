@@ -824,6 +824,91 @@ TEST_F(RibFeid, HeadsSharingPathsAreKeyedEachWithItsOwnPrefix)
     head_.flags = 0;
 }
 
+// Heads packed one after another in a walk pass through the walk's cached
+// route record: each head's record is the one it gets packed alone, whether
+// the head before it shared its path list (whose paths the record then
+// holds already) or had a list of its own, with an attribute set, in
+// between.
+TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
+{
+    open(true);
+    rib_server_nhid_entry_t nhids[3]{};
+    auto list = [&](uint16_t n, uint8_t nh_byte) {
+        rib_pathlist_t *pl = rib_pathlist_alloc(n);
+        pl->count = n;
+        for (uint16_t i = 0; i < n; i++) {
+            rib_path_t *p = &pl->paths[i];
+            rib_path_mutable_create(db_, p);
+            uint8_t nh[16];
+            inet_pton(AF_INET6, "fe80::1", nh);
+            nh[15] = (uint8_t)(nh_byte + i);
+            rib_path_inst_address_afi_set(&p->inst, 2, nh);
+            rib_path_inst_ifhandle_set(&p->inst, 0x40u + i);
+            p->load_metric = i;
+            nhids[i % 3].nhid = 0x20000u + i;
+            p->nhid_handle = &nhids[i % 3];
+        }
+        return pl;
+    };
+    // Shared: a labelled path of load 0 (round robin) with the flag that
+    // marks the route, a plain one, and one forwarding is not sent.
+    rib_pathlist_t *shared = list(3, 0x10), *own = list(1, 0x20);
+    // The other list's path carries an attribute set (one entry of a kind
+    // that is not forwarding's): a path packed anew each time.
+    rib_path_t *attred = &own->paths[0];
+    attred->attr_len = 8;
+    attred->attr = static_cast<uint8_t *>(calloc(1, attred->attr_len));
+    attred->attr[0] = 1;
+    attred->attr[2] = 4;
+    add_labels(&shared->paths[0]);
+    shared->paths[0].pub_flags |= 0x200000;
+    shared->paths[2].pub_flags |= 0x1000;
+    rib_route_head_t heads[3]{};
+    rib_route_proto_t routes[3]{};
+    const char *prefixes[] = {"2001:db8::a", "2001:db8::b", "2001:db8::c"};
+    rib_pathlist_t *lists[] = {shared, own, shared};
+    for (int i = 0; i < 3; i++) {
+        inet_pton(AF_INET6, prefixes[i], heads[i].prefix);
+        heads[i].prefix_length = 128;
+        heads[i].version = 7u + (uint64_t)i;
+        heads[i].routes = &routes[i];
+        routes[i].head = &heads[i];
+        routes[i].pl = lists[i];
+    }
+    // The head's record as forwarding gets it.
+    auto packed = [&](rib_route_head_t *h, fib_upd_route_t **cache) {
+        std::vector<uint8_t> mem(8192);
+        fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+        uint16_t entries = 0;
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, cache, h, nullptr, nullptr, 0, db_, &entries, false, true), 1);
+        mem.resize(fib_upd_msg_encode_buffer_bake_for_fundle(b));
+        fib_upd_msg_encode_buffer_free(b);
+        return mem;
+    };
+    std::vector<uint8_t> alone[3];
+    for (int i = 0; i < 3; i++) {
+        rib_server_redist_pack_fib_pass(true);
+        alone[i] = packed(&heads[i], nullptr);
+        rib_server_redist_pack_fib_pass(false);
+    }
+    // In turn: the first and the one after it share a list, the fourth
+    // comes after the other list's head, the last after its twin again.
+    const int order[] = {0, 2, 1, 2, 0};
+    fib_upd_route_t *cache = nullptr;
+    rib_server_redist_pack_fib_pass(true);
+    for (int i : order)
+        EXPECT_EQ(packed(&heads[i], &cache), alone[i]) << prefixes[i];
+    rib_server_redist_pack_fib_pass(false);
+    fib_upd_msg_encode_route_free(cache);
+    for (rib_route_head_t &h : heads)
+        rib_feid_del_all_for_prefix(db_, &h);
+    for (rib_pathlist_t *pl : {shared, own}) {
+        for (uint16_t i = 0; i < pl->count; i++)
+            rib_path_mutable_free(db_, &pl->paths[i]);
+        rib_pathlist_free(pl);
+    }
+}
+
 // Under the second version a route's ids follow its FIB downloads: paths
 // added, replaced and gone, sent by one group or two, and the route's
 // deletion leave the service holding nothing once the route is gone.

@@ -400,6 +400,69 @@ struct fib_li_seen {
     bool labels = false; // some path carries out labels
 };
 
+// The paths the route record holds from the head packed last, when they
+// came from a path list the next head shares: the heads of a table mostly
+// do, and packing each path again was most of a many-path route's
+// download. Kept within one walk pass only (the table held throughout):
+// between passes a list may change or go and its memory be another's.
+// Only for one active route whose paths carry no attribute set, and
+// while no debug line of a path would be written.
+struct fib_path_memo {
+    struct what {
+        const fib_upd_route_t *e;
+        const rib_db_t *db;
+        const rib_pathlist_t *pl;
+        uint32_t budget;
+        // What a path's packing reads of the head's first route.
+        uint32_t route_flags;
+        uint32_t srv6_func;
+        bool srv6_encap;
+        bool operator==(const what &o) const
+        {
+            return e == o.e && db == o.db && pl == o.pl && budget == o.budget && route_flags == o.route_flags &&
+                   srv6_func == o.srv6_func && srv6_encap == o.srv6_encap;
+        }
+    };
+    static constexpr uint32_t k_route_bits = (1u << 10) | (1u << 19);
+    bool in_pass = false, valid = false;
+    what w{};
+    // What the paths' packing gave the route, and each packed path with
+    // whether forwarding takes its encapsulation id.
+    uint32_t flags = 0, ext_flags = 0;
+    bool rr_enabled = false;
+    fib_attr_counts counts;
+    fib_li_seen li;
+    uint16_t npaths = 0;
+    std::vector<const rib_path_t *> path;
+    std::vector<uint8_t> feid;
+
+    static what of(const fib_upd_route_t *e, const rib_db_t *db, const rib_route_proto_t *r, uint32_t budget)
+    {
+        return what{e,
+                    db,
+                    r->pl,
+                    budget,
+                    r->route_flags & k_route_bits,
+                    r->srv6_func,
+                    fib_bit(r->ext_flags, 2) || fib_bit(r->priv_flags, 9)};
+    }
+    void pass(bool begin)
+    {
+        in_pass = begin;
+        valid = false;
+    }
+    bool holds(const what &x) const { return in_pass && valid && w == x; }
+};
+thread_local fib_path_memo fib_paths;
+
+bool fib_paths_plain(const rib_pathlist_t *pl)
+{
+    for (uint16_t i = 0; i < pl->count; i++)
+        if (pl->paths[i].attr_len)
+            return false;
+    return true;
+}
+
 // The route's SID format: batch items carry none, so the route holds none.
 uint32_t fib_route_sid_format(const rib_route_proto_t *) { return 0; }
 
@@ -668,7 +731,11 @@ uint32_t rib_redist_priority_to_fundle_priority(uint32_t cls, uint32_t tableid)
     return 4;
 }
 
-void rib_server_redist_pack_fib_pass(bool begin) { fib_keys.pass(begin); }
+void rib_server_redist_pack_fib_pass(bool begin)
+{
+    fib_keys.pass(begin);
+    fib_paths.pass(begin);
+}
 
 int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, rib_route_head_t *h,
                                      rib_client_redist_table_t *t, rib_client_redist_t *hist, uint64_t now,
@@ -732,9 +799,42 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         bool listed = v2 && sel[0]->head;
         if (listed)
             keys.start(db, sel[0], fib_route_paths(sel[0]) + (nsel == 2 ? fib_route_paths(sel[1]) : 0));
+        fib_path_memo &pm = fib_paths;
+        const bool memo = cache && pm.in_pass && nsel == 1 && type == 1 && sel[0] == r && r->pl &&
+                          !rib_debug_on(RIB_DEBUG_REDIST) && !rib_debug_on(RIB_DEBUG_BKUPPATH);
+        const fib_path_memo::what w = memo ? fib_path_memo::of(e, db, r, budget) : fib_path_memo::what{};
+        const bool again = memo && pm.holds(w);
+        if (again) {
+            // The record holds this list's paths as the head before got
+            // them: only their ids are the head's own.
+            e->npaths = pm.npaths;
+            e->flags |= pm.flags;
+            e->ext_flags |= pm.ext_flags;
+            if (pm.rr_enabled)
+                e->rr_disabled = 0;
+            counts = pm.counts;
+            li = pm.li;
+            for (uint16_t at = 0; at < pm.npaths; at++) {
+                fib_upd_path_t *x = &e->paths[at];
+                x->encap_id = -2;
+                if (listed && pm.feid[at])
+                    keys.path(pm.path[at], x);
+                else if (v1 && pm.feid[at])
+                    fib_path_feid_v1(db, h, r, pm.path[at], x, feid_lock);
+            }
+            paths = pm.npaths;
+        } else {
+            // The record's paths are packed anew: the head before's are gone.
+            pm.valid = false;
+        }
+        const bool keep = memo && !again && fib_paths_plain(r->pl);
+        if (keep) {
+            pm.path.assign(r->pl->count, nullptr);
+            pm.feid.assign(r->pl->count, 0);
+        }
         for (int k = 0; k < nsel && seen < budget && !unfit; k++) {
             const rib_route_proto_t *q = sel[k];
-            for (uint16_t i = 0; q->pl && i < q->pl->count && seen < budget; i++, seen++) {
+            for (uint16_t i = 0; !again && q->pl && i < q->pl->count && seen < budget; i++, seen++) {
                 const rib_path_t *p = &q->pl->paths[i];
                 if ((p->pub_flags & 0x1000) && !(p->pub_flags & 0x2000))
                     continue;
@@ -759,12 +859,26 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                     keys.path(p, &e->paths[at]);
                 else if (v1 && feid)
                     fib_path_feid_v1(db, h, q, p, &e->paths[at], feid_lock);
+                if (keep) {
+                    pm.path[at] = p;
+                    pm.feid[at] = feid;
+                }
                 paths++;
             }
             if (uint8_t iid = fib_iid_type(db, q))
                 fib_upd_msg_encode_route_set_iid_type(e, iid);
             if (q->aft)
                 fib_upd_msg_encode_route_set_aft_txn_id(e, q->aft->transaction_id);
+        }
+        if (keep && !unfit) {
+            pm.w = w;
+            pm.valid = true;
+            pm.npaths = e->npaths;
+            pm.flags = e->flags & 0x40000u;
+            pm.ext_flags = e->ext_flags & 0x200u;
+            pm.rr_enabled = e->rr_disabled == 0;
+            pm.counts = counts;
+            pm.li = li;
         }
         if (listed && !unfit) {
             keys.finish(e, feid_lock);
