@@ -14,6 +14,7 @@
 #include "rib_client_nh.h"
 #include "rib_server_config.h"
 #include "rib_db.h"
+#include "rib_gc.h"
 #include "rib_local_label.h"
 #include "rib_loop.h"
 #include "rib_proto.h"
@@ -128,10 +129,10 @@ protected:
     }
     // The RIB's cross-table entry of the address in the VRF: its reference
     // count, or -1 without one.
-    int xtbl_refs(const char *addr)
+    int xtbl_refs(const char *addr, uint32_t tid = kVrf)
     {
         pfx x = v6(addr, 128);
-        rib_db_t *v = table(kVrf);
+        rib_db_t *v = table(tid);
         int n = -1;
         if (rib_server_nh_db_t *nh = v->nh_db) {
             rib_server_nh_entry_t *e = rib_nh_tree_find(nh->res_nh_db_avl, x.b, 128, kXtblFlags);
@@ -316,6 +317,22 @@ TEST_F(RibNhEvent, CrossTableReferenceIntoALowerTableWaitsForALowerEvent)
     EXPECT_EQ(xtbl_refs("2001:db8:77::1"), -1);
     route(kTable, proto_, v6("2001:db8:79::", 64), {{"fe80::3", 5, 0}});
     EXPECT_EQ(xtbl_refs("2001:db8:77::1"), 1);
+}
+
+// A reference waiting for a lower table goes with that table: a table made
+// again under the same id starts with no reference it never had.
+TEST_F(RibNhEvent, ReferenceWaitingForATableGoesWithTheTable)
+{
+    constexpr uint32_t kLow = 0xE0800008u;
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {{"2001:db8:77::1", 0, kLow}});
+    ASSERT_EQ(rib_server_destroy_db(kLow), 0u);
+    rib_server_gc_db(kLow);
+    rib_db_t *gone = nullptr;
+    ASSERT_NE(rib_db_lookup(kLow, &gone, 1, "test"), 0u);
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kTable, proto_, v6("2001:db8:79::", 64), {{"fe80::3", 5, 0}});
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1", kLow), -1);
 }
 
 // A reference that cannot be taken (a table id of the other family) is

@@ -115,7 +115,9 @@ void rib_server_db_delete_members(rib_db_t *db)
         rib_db_hooks.redist_table_gone(db);
     rib_server_infosrc_db_delete(db->tableid);
     rib_db_free_converge_markers(db);
-    if (db->nh_db)
+    // Called without a next-hop database too: references other tables
+    // queued for this one go with it.
+    if (rib_db_hooks.nh_db_destroy)
         rib_db_hooks.nh_db_destroy(db);
     radix_destroy(&db->route_tree);
     label_rpf_db_destroy(&db->label_rpf_db);

@@ -104,7 +104,8 @@ struct rib_db_hooks_t {
     int (*nh_feid_opaque_install)(struct rib_opaque_head_t *h, void *client_data);
     int (*nh_feid_opaque_mirror_install)(struct rib_opaque_head_t *h, void *client_data);
     int (*nh_feid_opaque_remove)(struct rib_opaque_head_t *h, void *client_data);
-    /* The table's next-hop database goes with the table. */
+    /* The table's next-hop database, and what waits for the table, go
+     * with it (the table may have no database). */
     void (*nh_db_destroy)(rib_db_t *db);
     /* The last stale data a closed client left in the table was purged
      * (table write-locked; may be null). */

@@ -144,6 +144,7 @@ rib_server_nh_db_t *rib_server_nh_db_get(rib_db_t *db, bool create)
 
 void rib_server_nh_db_destroy(rib_db_t *db)
 {
+    rib_server_nh_event_table_gone(db->tableid);
     if (!db->nh_db)
         return;
     // References from routes of other tables may outlive the table; their

@@ -307,6 +307,8 @@ void rib_nh_rec_index_refresh(rib_server_nh_db_t *nh_db, rib_route_head_t *h, bo
 rib_server_nh_entry_t *rib_nh_entry_from_route_link(rib_dtl_link_t *l);
 
 /* Events (rib_server_nh_event.cc). */
+/* Cross-table references still waiting for the table go with it. */
+void rib_server_nh_event_table_gone(uint32_t tableid);
 /* The re-evaluation alone: the entry looked up again and placed, its
  * resolution stored, the change classified (no damping, no notice). */
 rib_nh_event_type_t rib_server_nh_event_compute_nh_notification(rib_db_t *db, rib_server_nh_entry_t *e);

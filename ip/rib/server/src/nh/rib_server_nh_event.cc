@@ -203,6 +203,30 @@ zumet xtbl_decr(const xtbl_item &it)
     return rc;
 }
 
+}  // namespace
+
+// Items waiting for a table that is gone would otherwise wait for good, and
+// be taken by a table of the same id made later, which holds none of the
+// references they count.
+void rib_server_nh_event_table_gone(uint32_t tableid)
+{
+    if (!g_xtbl_wait_count.load())
+        return;
+    std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+    uint32_t max = 0;
+    for (auto it = g_xtbl_wait.begin(); it != g_xtbl_wait.end();)
+        if (it->tableid == tableid) {
+            it = g_xtbl_wait.erase(it);
+        } else {
+            max = std::max(max, it->tableid);
+            ++it;
+        }
+    g_xtbl_wait_count = g_xtbl_wait.size();
+    g_xtbl_wait_max = max;
+}
+
+namespace {
+
 // Works the items on their tables, with this table held; an item that
 // fails is traced and the rest go on.
 void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
