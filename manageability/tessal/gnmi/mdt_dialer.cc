@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -124,6 +125,11 @@ int connectOne(const addrinfo *ai, const sockaddr_storage *local, socklen_t loca
     }
     int fl = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // The relay hands on the gRPC frames as they come, as gRPC's own
+    // sockets do: with Nagle's wait, a small frame behind one not yet
+    // acknowledged waited for the peer's delayed acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

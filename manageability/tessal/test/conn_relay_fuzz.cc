@@ -151,6 +151,11 @@ World *world()
         }
         w->client = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(w->client, SSL_VERIFY_NONE, nullptr);
+        // The client's key share is X25519, which the listeners take: a
+        // host's default list may start with P-384, whose generic
+        // arithmetic on both ends was most of an input's time.
+        if (SSL_CTX_set1_groups_list(w->client, "X25519:P-256") != 1)
+            abort();
         // A session is kept as its listener hands it over: a TLS 1.3 ticket
         // comes after the handshake, with the first records read. A copy:
         // the connection's own is marked spent when it ends without a close

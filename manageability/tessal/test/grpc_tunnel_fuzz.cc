@@ -46,6 +46,8 @@ namespace {
 
 constexpr const char *kTarget = "fuzz-target";
 constexpr const char *kType = "GNMI_GNOI";
+// A target the client does not serve: see read_op.
+constexpr const char *kProbe = "fuzz-probe";
 
 struct Op {
     uint8_t code;
@@ -63,6 +65,7 @@ struct Script {
     int tunnels = 0;                             // Tunnel handlers running
     int tunnels_done = 0;                        // and ended
     bool script_out = false;                     // the handler wrote it all
+    bool stalled = false;                        // or waits for an op that is not coming
     int expected = 0;                            // sessions the client takes
     int local_done = 0;                          // sessions the local side ended
     bool listen_returned = false;
@@ -93,7 +96,7 @@ class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
                 break;
             case 1: {
                 grpctunnel::RegisterOp in;
-                if (!st->Read(&in))
+                if (!read_op(st, registered, sessions, &in))
                     return done(grpc::Status(grpc::StatusCode::ABORTED, "client ended"));
                 grpctunnel::Target *t = out.mutable_target();
                 t->set_op(in.target().op());
@@ -144,6 +147,42 @@ class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
         }
         return done(grpc::Status::OK);
     }
+
+    // The client's next op. A registered client says nothing unasked but
+    // its refusals of sessions, so a read may wait for nothing: a session
+    // for a target it does not serve goes first, and its refusal, which
+    // comes after those of everything written before it, tells the harness
+    // that the input has gone as far as it can. The read then waits on as
+    // before, until the listener closes.
+    bool read_op(grpc::ServerReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp> *st, bool registered,
+                 int sessions, grpctunnel::RegisterOp *in)
+    {
+        int32_t probe = 0;
+        if (registered) {
+            grpctunnel::RegisterOp out;
+            grpctunnel::Session *s = out.mutable_session();
+            s->set_tag(probe = -(++probes_));
+            s->set_accept(true);
+            s->set_target(kProbe);
+            s->set_target_type(kType);
+            if (!st->Write(out))
+                probe = 0;
+        }
+        while (st->Read(in)) {
+            // A refusal of a probe is the harness's own, not the script's.
+            if (!in->has_session() || in->session().target() != kProbe || in->session().tag() >= 0)
+                return true;
+            if (in->session().tag() == probe) {
+                std::lock_guard<std::mutex> g(g_script.mu);
+                g_script.expected = sessions;
+                g_script.stalled = true;
+                g_script.cv.notify_all();
+            }
+        }
+        return false;
+    }
+
+    int32_t probes_ = 0;
 
     grpc::Status done(grpc::Status s)
     {
@@ -346,7 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 g_script.sessions[op.payload.empty() ? 0 : static_cast<uint8_t>(op.payload[0])] = op;
             g_script.ops.push_back(op);
         }
-        g_script.reg_started = g_script.reg_done = g_script.script_out = g_script.listen_returned = false;
+        g_script.reg_started = g_script.reg_done = g_script.script_out = g_script.stalled = g_script.listen_returned =
+            false;
         g_script.tunnels = g_script.tunnels_done = g_script.expected = g_script.local_done = 0;
         g_script.ctx = &ctx;
     }
@@ -364,13 +404,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::atomic<bool> stop{false};
         int lfd = l->DupFd();
         std::thread local(serve_sessions, lfd, &stop);
-        // Once the server's script is out and the sessions it opened have
-        // ended on the local side (or the registration ended), the listener
-        // closes, cancelling what is left.
+        // Once the server's script is out (or its read waits for an op that
+        // is not coming) and the sessions it opened have ended on the local
+        // side, or once the registration ended, the listener closes,
+        // cancelling what is left.
         {
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             std::unique_lock<std::mutex> g(g_script.mu);
-            while (!(g_script.script_out && g_script.local_done >= g_script.expected) && !g_script.reg_done &&
+            while (!((g_script.script_out || g_script.stalled) && g_script.local_done >= g_script.expected) &&
+                   !g_script.reg_done &&
                    std::chrono::steady_clock::now() < until)
                 g_script.cv.wait_for(g, std::chrono::milliseconds(1));
         }

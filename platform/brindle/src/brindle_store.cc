@@ -34,28 +34,38 @@ std::string app_dir(uint32_t app)
     return root_dir() + "/app" + std::to_string(app);
 }
 
+// Each name's byte in two lower-case digits, written in place: a listing
+// decodes every file name it reads.
 std::string hex(const std::string &s)
 {
     static const char d[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
+    std::string out(s.size() * 2, '\0');
+    char *o = out.data();
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        o[2 * i] = d[c >> 4];
+        o[2 * i + 1] = d[c & 15];
     }
     return out;
+}
+
+int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 bool unhex(const std::string &h, std::string *out)
 {
     if (h.size() % 2)
         return false;
-    out->clear();
-    for (size_t i = 0; i < h.size(); i += 2) {
-        auto v = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-        int a = v(h[i]), b = v(h[i + 1]);
+    out->resize(h.size() / 2);
+    char *o = out->data();
+    const char *p = h.data();
+    for (size_t i = 0; i < out->size(); i++) {
+        int a = hex_digit(p[2 * i]), b = hex_digit(p[2 * i + 1]);
         if (a < 0 || b < 0)
             return false;
-        *out += static_cast<char>(a * 16 + b);
+        o[i] = static_cast<char>(a * 16 + b);
     }
     return true;
 }
@@ -118,22 +128,27 @@ bool exists(uint32_t app, const char *name)
     return stat(obj_path(app, name).c_str(), &sb) == 0;
 }
 
-std::vector<std::string> names_locked(uint32_t app, const char *prefix)
+// The names under prefix, in order when sorted is set. A file's name is
+// its object's name in hex, so the prefix is matched in hex before any
+// name is decoded.
+std::vector<std::string> names_locked(uint32_t app, const char *prefix, bool sorted)
 {
     std::vector<std::string> out;
     DIR *d = opendir(app_dir(app).c_str());
     if (!d)
         return out;
+    const std::string hp = prefix ? hex(prefix) : "";
     while (struct dirent *e = readdir(d)) {
         std::string n;
         std::string fn = e->d_name;
-        if (fn == "." || fn == ".." || fn.find('.') != std::string::npos || !unhex(fn, &n))
+        if (fn == "." || fn == ".." || fn.find('.') != std::string::npos || fn.compare(0, hp.size(), hp) != 0 ||
+            !unhex(fn, &n))
             continue;
-        if (!prefix || n.compare(0, strlen(prefix), prefix) == 0)
-            out.push_back(n);
+        out.push_back(std::move(n));
     }
     closedir(d);
-    std::sort(out.begin(), out.end());
+    if (sorted)
+        std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -226,7 +241,7 @@ extern "C" uint32_t brindle_list_count(uint32_t app, const char *prefix, int32_t
         *count = -1;
         return BRINDLE_ERR_BUSY;
     }
-    *count = static_cast<int32_t>(names_locked(app, prefix).size());
+    *count = static_cast<int32_t>(names_locked(app, prefix, false).size());
     return BRINDLE_OK;
 }
 
@@ -235,7 +250,7 @@ extern "C" uint32_t brindle_list_soname(uint32_t app, const char *prefix, char *
     if (!names || max < 0)
         return BRINDLE_ERR_BAD_ARG;
     std::lock_guard<std::mutex> g(g_mu);
-    std::vector<std::string> v = names_locked(app, prefix);
+    std::vector<std::string> v = names_locked(app, prefix, true);
     for (int32_t i = 0; i < max; i++)
         names[i] = i < static_cast<int32_t>(v.size()) ? strdup(v[static_cast<size_t>(i)].c_str()) : nullptr;
     return BRINDLE_OK;

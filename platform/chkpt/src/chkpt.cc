@@ -111,18 +111,36 @@ bool read_file(const std::string &path, std::string *out, size_t max)
     return n == 0;
 }
 
+// Calls f(name, inode) for each entry of a folder; false when it cannot
+// be read. The entries go through a buffer on the stack, not a DIR's
+// 32 KB from the heap: the peers' folder is read for every change.
+template <typename F> bool each_entry(const std::string &dir, F f)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    alignas(dirent64) char buf[8192];
+    ssize_t n;
+    while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const auto *e = reinterpret_cast<const dirent64 *>(buf + off);
+            f(e->d_name, e->d_ino);
+            off += e->d_reclen;
+        }
+    }
+    int e = errno;
+    close(fd);
+    errno = e;
+    return n == 0;
+}
+
 std::vector<std::string> record_files(const std::string &dir)
 {
     std::vector<std::string> v;
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return v;
-    while (dirent *e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n.size() == 34 && n[0] == 'r' && n[17] == '-')
-            v.push_back(n);
-    }
-    closedir(d);
+    each_entry(dir, [&v](const char *name, ino_t) {
+        if (strlen(name) == 34 && name[0] == 'r' && name[17] == '-')
+            v.push_back(name);
+    });
     std::sort(v.begin(), v.end());  // key, then object id: both fixed-width hex
     return v;
 }
@@ -270,39 +288,37 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
     put32(m, n);
     if (n)
         m.append(static_cast<const char *>(data), n);
-    std::string peers = g_app_dir + "/peers";
-    DIR *d = opendir(peers.c_str());
-    if (!d)
-        return;
+    const std::string peers = g_app_dir + "/peers";
     for (auto &p : *g_peers)
         p.second.listed = false;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
+    const bool read = each_entry(peers, [&](const char *entry, ino_t ino) {
+        std::string name = entry;
         if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0)
-            continue;
+            return;
         std::string path = peers + "/" + name;
         if (path == g_sock_path)
-            continue;
+            return;
         Peer &p = (*g_peers)[name];
         p.listed = true;
-        if (p.fd >= 0 && p.ino != e->d_ino) {
+        if (p.fd >= 0 && p.ino != ino) {
             close(p.fd);
             p.fd = -1;
         }
         if (p.fd < 0) {
-            p.ino = e->d_ino;
+            p.ino = ino;
             p.fd = connect_peer(path);
         }
         if (p.fd >= 0 && send(p.fd, m.data(), m.size(), 0) >= 0)
-            continue;
+            return;
         if (errno == ECONNREFUSED || errno == ENOENT) {
             unlink(path.c_str());  // its process is gone
             if (p.fd >= 0)
                 close(p.fd);
             p.fd = -1;
         }
-    }
-    closedir(d);
+    });
+    if (!read)
+        return;
     for (auto it = g_peers->begin(); it != g_peers->end();) {
         if (it->second.listed) {
             ++it;

@@ -56,10 +56,19 @@ int walk_dirs(const std::vector<std::string> &elems, size_t n)
 
 // The file-system table: name (without the colon) and folder, in order.
 // Entries whose folder is not a clean absolute path are left out.
-std::vector<std::pair<std::string, std::string>> fs_table()
+// Kept per thread while the fact's text stays the same: every path that
+// names a file system reads the table, and the text rarely changes.
+const std::vector<std::pair<std::string, std::string>> &fs_table()
 {
-    std::vector<std::pair<std::string, std::string>> t;
-    const std::string tab = plat_fact(VESK_FV_FS_FACT, VESK_FV_FS_DEFAULT);
+    static thread_local std::vector<std::pair<std::string, std::string>> t;
+    static thread_local std::string tab;
+    static thread_local bool read = false;
+    const char *text = plat_fact(VESK_FV_FS_FACT, VESK_FV_FS_DEFAULT);
+    if (read && tab == text)
+        return t;
+    t.clear();
+    tab = text;
+    read = true;
     size_t i = 0;
     while (i < tab.size()) {
         size_t j = tab.find_first_of(" \t,", i);
@@ -236,7 +245,7 @@ extern "C" int platform_get_fslist(char ***list, int *count)
     }
     *list = nullptr;
     *count = 0;
-    auto t = fs_table();
+    const auto &t = fs_table();
     if (t.empty()) {
         errno = ENOENT;
         return -1;

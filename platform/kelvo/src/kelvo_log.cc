@@ -96,9 +96,13 @@ static zumet append_line(const char *body)
     if (options & LOG_PERROR)
         (void)!write(2, line, len);
     const char *path = kelvo_syslog_path();
-    if (!*path || plat_mkdirs_for(path) != 0)
+    if (!*path)
         return zumet_from_errno(EIO);
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    // Its folders are made only when they are missing, not for every line.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(path, flags, 0640);
+    if (fd < 0 && errno == ENOENT && plat_mkdirs_for(path) == 0)
+        fd = open(path, flags, 0640);
     if (fd < 0)
         return zumet_from_errno(EIO);
     ssize_t w = write(fd, line, len);

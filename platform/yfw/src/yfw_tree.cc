@@ -1,5 +1,6 @@
 // Tree storage and the framework's tree operations: path adds, look-ups,
 // stitches and searches.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,6 +86,10 @@ struct Step {
 bool parse_path(const char *path, std::vector<Step> *steps)
 {
     const char *p = path;
+    size_t slashes = 0;
+    for (const char *q = path; *q; q++)
+        slashes += *q == '/';
+    steps->reserve(steps->size() + slashes + 1);
     while (*p) {
         if (*p == '/') {
             p++;
@@ -122,7 +127,13 @@ bool parse_path(const char *path, std::vector<Step> *steps)
             return false;
         if (*p && *p != '/')
             return false;
-        s.schema = (steps->empty() ? std::string() : steps->back().schema) + "/" + s.tag;
+        const std::string &above = steps->empty() ? s.schema : steps->back().schema;
+        std::string schema;
+        schema.reserve(above.size() + 1 + s.tag.size());
+        schema += above;
+        schema += '/';
+        schema += s.tag;
+        s.schema = std::move(schema);
         s.schema_hash = std::hash<std::string_view>{}(s.schema);
         steps->push_back(std::move(s));
     }
@@ -194,6 +205,19 @@ const std::vector<Step> *parsed(std::string_view path, bool *keyed)
     }
     f = Front{&it->first, &it->second};
     return &it->second;
+}
+
+// The steps of path: the thread's kept parse when it has no keys, else a
+// parse into *own; nullptr on a malformed path. Nothing between this and
+// the last use of the steps may parse through the cache, which may start
+// afresh.
+const std::vector<Step> *steps_of(const char *path, std::vector<Step> *own)
+{
+    bool keyed = false;
+    const std::vector<Step> *steps = parsed(path, &keyed);
+    if (keyed)
+        steps = parse_path(path, own) ? own : nullptr;
+    return steps;
 }
 
 inline bool has_children(const ondel_yfw_datatree *n) { return yfw_node_has_children(n) != 0; }
@@ -312,20 +336,46 @@ void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree 
     }
 }
 
-// Resolves the path's start: an absolute path that begins with the tree's
-// own schema path continues below the tree (from step *first on); any other
-// path starts at the tree, below its schema path *base.
-void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, std::string *base, size_t *first)
+// Resolves the start of a path of count steps: an absolute path that
+// begins with the tree's own schema path continues below the tree (from
+// step *first on); any other path starts at the tree, below its schema
+// path *base.
+void start_of(ondel_yfw_datatree *tree, const std::vector<Step> &steps, size_t count, std::string *base,
+              size_t *first)
 {
     *first = 0;
     if (!tree->tag && !tree->parent)
         return;
+    // Tags that are plain names are one step each of the tree's schema
+    // path: they are matched against the steps in place, from the tree up,
+    // with no path text built or parsed. Others take the general way below.
+    size_t depth = 0;
+    bool plain = true;
+    for (const ondel_yfw_datatree *n = tree; n && plain; n = n->parent)
+        if (n->tag) {
+            plain = n->tag[0] && !strpbrk(n->tag, "/[");
+            depth++;
+        }
+    if (plain) {
+        if (depth == 0)
+            return;
+        bool below = depth < count;
+        size_t i = depth;
+        for (const ondel_yfw_datatree *n = tree; n && below; n = n->parent)
+            if (n->tag)
+                below = steps[--i].tag == n->tag;
+        if (below)
+            *first = depth;
+        else
+            *base = yfw_schema_path(tree);
+        return;
+    }
     *base = yfw_schema_path(tree);
     if (base->empty())
         return;
     std::vector<Step> own;
     parse_path(base->c_str(), &own);
-    if (own.size() >= steps.size())
+    if (own.size() >= count)
         return;
     for (size_t i = 0; i < own.size(); i++)
         if (own[i].tag != steps[i].tag)
@@ -373,29 +423,34 @@ path_step(yfw_map_ctx ctx, yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree
     return next;
 }
 
-// Walks the steps below tree, creating what is missing when create is set.
-// The last step becomes a new node when new_last is set. Returns the node,
-// or NULL (look-up miss). *existed tells whether the last node was there.
+// Walks the steps below tree (the first count of them), creating what is
+// missing when create is set. The last step becomes a new node when
+// new_last is set. Returns the node, or NULL (look-up miss). *existed
+// tells whether the last node was there.
 ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std::vector<Step> &steps,
-                            const char *ns, bool create, bool new_last, bool *existed, bool stitching = false)
+                            const char *ns, bool create, bool new_last, bool *existed, bool stitching = false,
+                            size_t count = SIZE_MAX)
 {
+    if (count > steps.size())
+        count = steps.size();
     std::string base, joined;
     size_t first = 0;
     // An untagged root (a walk's output tree) has no schema path.
     if (tree->tag || tree->parent)
-        start_of(tree, steps, &base, &first);
+        start_of(tree, steps, count, &base, &first);
     // No step frees a tree: the count is read once.
     yfw_walk_state *w = walk_of(ctx);
     const uint64_t frees = w ? yfw_tree_frees.load(std::memory_order_relaxed) : 0;
     ondel_yfw_datatree *here = tree;
     bool made = false;
-    const Step *s = steps.data() + first, *const end = steps.data() + steps.size();
+    const Step *s = steps.data() + first, *const end = steps.data() + count;
     for (; s != end; ++s) {
         const bool last = s + 1 == end;
         // The schema path of this step: the steps' own, below the tree's.
         const std::string *schema = &s->schema;
         if (!base.empty()) {
-            joined = base + s->schema;
+            joined.assign(base);
+            joined += s->schema;
             schema = &joined;
         }
         ondel_yfw_datatree *next =
@@ -408,7 +463,7 @@ ondel_yfw_datatree *descend(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const std
         here = next;
     }
     if (existed)
-        *existed = !made && steps.size() > first;
+        *existed = !made && count > first;
     return here;
 }
 
@@ -475,18 +530,28 @@ std::string yfw_instance_path(const ondel_yfw_datatree *node)
     for (const ondel_yfw_datatree *n = node; n; n = n->parent)
         if (n->tag)
             chain.push_back(n);
+    // Error paths are built for many refused nodes: the text is appended
+    // in place, with no temporaries.
     std::string s;
     for (size_t i = chain.size(); i-- > 0;) {
         const ondel_yfw_datatree *n = chain[i];
-        s += std::string("/") + n->tag;
+        s += '/';
+        s += n->tag;
         if (has_children(n))
             for (uint32_t j = 0; j < n->child_count; j++) {
                 const ondel_yfw_datatree *c = &n->children[j];
-                if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && c->value)
-                    s += std::string("[") + c->tag + "='" + c->value + "']";
+                if ((c->is_key || (c->flags2 & YFW_NODE2_KEY)) && c->tag && c->value) {
+                    s += '[';
+                    s += c->tag;
+                    s += "='";
+                    s += c->value;
+                    s += "']";
+                }
             }
     }
-    return s.empty() ? "/" : s;
+    if (s.empty())
+        s = "/";
+    return s;
 }
 
 const ondel_yfw_datatree *yfw_child_by_tag(const ondel_yfw_datatree *node, const char *tag)
@@ -924,13 +989,15 @@ static zumet stitch(yfw_map_ctx ctx, yfw_map_node_operation *op)
 {
     if (!op || !op->node || !op->xpath[0])
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::vector<Step> steps;
-    if (!parse_path(op->xpath, &steps) || steps.empty())
+    std::vector<Step> own;
+    const std::vector<Step> *steps = steps_of(op->xpath, &own);
+    if (!steps || steps->empty())
         return YFW_MAP_ERR_INVALID_ARGS;
     if (write_refused(ctx, nullptr))
         return YFW_MAP_ERR_INVALID_VALUE;
     bool existed = false;
-    ondel_yfw_datatree *n = descend(ctx, op->node, steps, op->ns[0] ? op->ns : nullptr, true, false, &existed, true);
+    ondel_yfw_datatree *n =
+        descend(ctx, op->node, *steps, op->ns[0] ? op->ns : nullptr, true, false, &existed, true);
     if (!n)
         return YFW_MAP_ERR_INVALID_ARGS;
     // A stitched leaf carries the record's value, unless a key step gave
@@ -950,9 +1017,11 @@ zumet yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_map_node_operation *op)
 {
     if (!op || !op->node)
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::vector<Step> steps;
-    if (!parse_path(op->xpath, &steps))
+    std::vector<Step> own;
+    const std::vector<Step> *parsed_steps = steps_of(op->xpath, &own);
+    if (!parsed_steps)
         return YFW_MAP_ERR_INVALID_ARGS;
+    const std::vector<Step> &steps = *parsed_steps;
     if (steps.empty()) {
         op->result_node = op->node;
         return op->tree_op == YFW_MAP_TREE_SET ? YFW_MAP_ERR_EXISTS : 0;
@@ -985,14 +1054,16 @@ zumet yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_map_node_operation *op)
 static ondel_yfw_datatree *list_parent(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *list_path,
                                        std::string *tag, bool create, const char *ns)
 {
-    std::vector<Step> steps;
-    if (!tree || !list_path || !parse_path(list_path, &steps) || steps.empty())
+    if (!tree || !list_path)
         return nullptr;
-    *tag = steps.back().tag;
-    steps.pop_back();
-    if (steps.empty())
+    std::vector<Step> own;
+    const std::vector<Step> *steps = steps_of(list_path, &own);
+    if (!steps || steps->empty())
+        return nullptr;
+    *tag = steps->back().tag;
+    if (steps->size() == 1)
         return tree;
-    return descend(ctx, tree, steps, ns, create, false, nullptr);
+    return descend(ctx, tree, *steps, ns, create, false, nullptr, false, steps->size() - 1);
 }
 
 zumet yfw_map_search_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, ondel_yfw_datatree **entry,

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "plat_root.h"
 #include "yfw_internal.h"
 #include "yfw_request.h"
@@ -164,10 +166,15 @@ const char *yfw_map_native_ns(const char *module)
     // Namespace texts live for the process; one per module asked for. The
     // base is short enough that every module namespace fits an 80-character
     // registration field.
-    static thread_local std::unordered_map<std::string, std::string> cache;
+    // Looked up by the caller's text itself: most calls find theirs.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    static thread_local std::unordered_map<std::string, std::string, Hash, std::equal_to<>> cache;
     if (!module)
         return "";
-    auto it = cache.find(module);
+    auto it = cache.find(std::string_view(module));
     if (it != cache.end())
         return it->second.c_str();
     std::string ns = std::string(plat_fact("yfw.native_ns_base", "urn:zorvane:yang:")) + module;

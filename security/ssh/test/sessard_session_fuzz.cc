@@ -13,9 +13,9 @@
 // protocol flags. Bit 4: triple DES, else DES. Bit 5: the session has a
 // terminal line already, so a shell request reaches the forwarding.
 //
-// The host key, the server key and the client's thread are made once;
-// every input gets a fresh connection, a fresh session state and the
-// server key again.
+// The host key (1024 bits), the server key and the client's thread are
+// made once; every input gets a fresh connection, a fresh session state
+// and the server key again.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -28,11 +28,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "clepsy.h"
 #include "crypto_engine_ssh1.h"
+#include "plat_root.h"
 #include "sessard.h"
 
 namespace {
@@ -277,10 +279,34 @@ void keyed_start(const client_plan &p)
     g_s.server = nullptr;
 }
 
+// A 1024-bit host key where the engine looks for one, before it first
+// looks. Nothing the session checks depends on the key's size, and a
+// private operation with the 2048-bit key the engine makes on first use
+// took about 0.7 ms a key exchange, most of such an input's time.
+void store_host_key()
+{
+    char path[PLAT_PATH_MAX];
+    if (plat_path("/var/crypto/keys/" CE_HOST_KEY_LABEL ".257", path, sizeof path) != 0 ||
+        plat_mkdirs_for(path) != 0)
+        abort();
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY *k = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) != 1 ||
+        EVP_PKEY_keygen(ctx, &k) != 1)
+        abort();
+    EVP_PKEY_CTX_free(ctx);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f || PEM_write_PrivateKey(f, k, nullptr, nullptr, 0, nullptr, nullptr) != 1 || fclose(f) != 0)
+        abort();
+    EVP_PKEY_free(k);
+}
+
 int set_up()
 {
     signal(SIGPIPE, SIG_IGN);
     ssh1_fatal_hook = fatal_hook;
+    store_host_key();
     if (crypto_engine_open("ssh") != 0 || crypto_engine_get_rsa_public_key(&g_s.host) != 0)
         abort();
     ce_keypair_req_t req = {"fuzz", 4, 0, 768, 256};

@@ -73,9 +73,10 @@ void parse_grid_list(rib_grid_update_func_pointer handler, updatetype_local *st,
     if (!st->tlv_value || !st->tlv_len)
         return;
     // The list's two arrays take about 473 KB: heap, not the fetching
-    // thread's stack.
+    // thread's stack. The keys are left uncleared: the decoder clears each
+    // one it fills, so a short list touches only the pages it uses.
     std::unique_ptr<fib_encap_id_t[]> ids(new (std::nothrow) fib_encap_id_t[RIB_GRID_MAX_KEYS]());
-    std::unique_ptr<rib_encap_id_path_key_t[]> keys(new (std::nothrow) rib_encap_id_path_key_t[RIB_GRID_MAX_KEYS]());
+    std::unique_ptr<rib_encap_id_path_key_t[]> keys(new (std::nothrow) rib_encap_id_path_key_t[RIB_GRID_MAX_KEYS]);
     if (!ids || !keys)
         return;
     grid_sync_list list{ids.get(), keys.get(), 0, 0};

@@ -158,6 +158,8 @@ extern "C" int rib_server_decode_grid_list_update(const uint8_t *buf, uint32_t b
             list->encap_id_list[i] = m.encap_ids[i].encap_id;
     }
     for (uint32_t i = 0; i < nkeys; i++) {
+        // A key sets only the fields it carries; the others read zero.
+        memset(&list->encap_id_key_list[i], 0, sizeof list->encap_id_key_list[i]);
         rc = decode_key(m.keys[i], list->encap_id_key_list[i]);
         if (rc) {
             msg_free(&m);

@@ -115,6 +115,13 @@ TEST(TarnelGrid, CountsAndIds)
     EXPECT_EQ(g1.ids[0], 0x5a5au); // untouched without ids
     EXPECT_EQ(g1.keys[0].key_value_1, 11u);
     EXPECT_EQ(g1.keys[0].path_addr.family, 2);
+    // A key's absent fields read zero, whatever its slot held before.
+    GridOut reused;
+    memset(reused.keys.data(), 0xa5, reused.keys.size() * sizeof reused.keys[0]);
+    ASSERT_EQ(reused.decode(grid_msg({make_key(3, ks)}, false)), 0);
+    EXPECT_EQ(reused.keys[0].key_value_1, 11u);
+    EXPECT_EQ(reused.keys[0].key_value_16, 0u);
+    EXPECT_EQ(reused.keys[0].key_addr.family, 0);
 
     std::vector<ondel_rib_encap_id_key> many(RIB_GRID_MAX_KEYS, make_key(3, ks));
     GridOut g2;

@@ -107,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     rib_db_set_afi(data[0] & 1 ? 1 : 2);
     uint32_t len = 0;
+    // The server of that family knows only that family's tables.
+    rib_db_set_own_family_only(true);
     int st = rib_batch_process(g_id, data + 1, size - 1, reply.data(), &len);
+    rib_db_set_own_family_only(false);
     if (st == 0) {
         uint32_t hdr = (uint32_t)reply[0] << 24 | (uint32_t)reply[1] << 16 | (uint32_t)reply[2] << 8 | reply[3];
         if (len < 48 || len > RIB_BATCH_REPLY_MAX || hdr != len)
@@ -120,16 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     iidmgr_db_unlock();
     // Tables the input named (forward references) go again, so long runs
     // keep a bounded collection.
-    std::vector<uint32_t> extra;
-    rib_db_walk_all_tableids(
-        [](uint32_t id, void *arg) {
-            if (id != k_tables[0] && id != k_tables[1])
-                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
-            return 0;
-        },
-        &extra, "fuzz");
-    for (uint32_t id : extra)
-        rib_db_delete_element(id);
+    rib_fuzz::drop_tables(k_tables, 2);
     // The tables as they were before the first input: a reset that missed
     // something would let this input change the next one's result.
     bool unregistered = false;

@@ -5,7 +5,9 @@
 // An input is a sequence of records: a selector byte, a 16-bit big-endian
 // length and that many bytes. Selector bits 0-1 name the producer (0 to 2;
 // 3 is an event), bit 2 the family (set: IPv4). A producer's record is one
-// batch message from that client. An event record's bits 3-4 pick the
+// batch message from that client to the server of that family, which knows
+// only that family's tables: a table of the other family it names is
+// unknown to it. An event record's bits 3-4 pick the
 // event: 0 the loop-resolution timer of the family's table expires; 1
 // producer (bits 5-6) goes away, its routes and its registrations for
 // updates with it; 2 the table's sweep; 3 a synchronous request from
@@ -41,9 +43,11 @@
 #include "rib_array.h"
 #include "rib_batch.h"
 #include "rib_client.h"
+#include "rib_client_nh.h"
 #include "rib_db.h"
 #include "rib_fuzz_tables.h"
 #include "rib_gc.h"
+#include "rib_lock.h"
 #include "rib_loop.h"
 #include "rib_lwm_msg.h"
 #include "rib_lwm_requests.h"
@@ -52,6 +56,7 @@
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
+#include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
 #include "rib_timer.h"
 
@@ -93,16 +98,30 @@ void register_protocols(int k)
 }
 
 struct drop_arg {
-    rib_client_id_t id;
+    rib_client_t *c;
 };
 
 int drop_client_data(rib_db_t *db, void *arg)
 {
-    rib_client_id_t id = static_cast<drop_arg *>(arg)->id;
+    rib_client_t *c = static_cast<drop_arg *>(arg)->c;
+    const rib_client_id_t id = c->client_id;
     // A server holds one family: each table is cleaned as its own family's
     // server would (addresses and lengths read by that family).
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(db->ident.afi == 1 || db->ident.afi == 2 ? db->ident.afi : db->tableid == k_tables[1] ? 1 : 2);
+    // The client's next-hop registrations go before its routes, as in the
+    // server's close; entries nothing else holds go with them.
+    if (rib_server_nh_db_t *nh = db->nh_db) {
+        rib_server_nh_db_lock(nh, "fuzz");
+        for (rib_nh_tree_t *t : {&nh->res_nh_db_avl, &nh->unres_nh_db_avl})
+            for (auto it = t->begin(); it != t->end();) {
+                rib_server_nh_entry_t *e = *it++;
+                bool removed;
+                rib_nh_notify_db_delete(nh, nullptr, e, id, &removed);
+            }
+        rib_server_nh_db_converge_client_remove(nh, c);
+        rib_server_nh_db_unlock(nh, "fuzz");
+    }
     // The protocols the table holds: nothing is stored for another id.
     for (rib_index_td p = rib_array_get_first(&db->protos); p != RIB_INDEX_NONE;
          p = rib_array_get_next(&db->protos, p)) {
@@ -118,17 +137,20 @@ int drop_client_data(rib_db_t *db, void *arg)
     return 0;
 }
 
-// As a client that closes: its routes go, then its registrations for
-// updates.
+// As a client that closes: its next-hop registrations and routes go, then
+// its registrations for updates.
 void drop_producer(int k)
 {
-    drop_arg a{g_ids[k]};
-    rib_db_walk_all(drop_client_data, &a, 1, "fuzz");
     rib_client_t *c = nullptr;
-    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") == 0) {
-        rib_redist_unregister_all(c);
-        rib_client_release(c, "fuzz");
-    }
+    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") != 0)
+        return;
+    drop_arg a{c};
+    rib_db_walk_all(drop_client_data, &a, 1, "fuzz");
+    rib_pthread_mutex_lock(c->mutex, "fuzz");
+    rib_client_nh_converge_updates_free(c);
+    rib_pthread_mutex_unlock(c->mutex, "fuzz");
+    rib_redist_unregister_all(c);
+    rib_client_release(c, "fuzz");
 }
 
 // Every protocol registration the producer holds, in any table, its own
@@ -199,18 +221,7 @@ void reset()
     }
     for (uint32_t t : k_tables)
         rib_loop_table_free(t);
-    std::vector<uint32_t> extra;
-    rib_db_walk_all_tableids(
-        [](uint32_t id, void *arg) {
-            if (id != k_tables[0] && id != k_tables[1])
-                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
-            return 0;
-        },
-        &extra, "fuzz");
-    for (uint32_t id : extra) {
-        rib_loop_table_free(id);
-        rib_db_delete_element(id);
-    }
+    rib_fuzz::drop_tables(k_tables, 2);
     // The tables share their pools: both are collected before either is
     // compared.
     for (int i = 0; i < 2; i++)
@@ -342,12 +353,18 @@ void apply(const uint8_t *data, size_t size)
             case 0: loop_timer(table); break;
             case 1: drop_producer((sel >> 5 & 3) % k_producers); break;
             case 2: sweep(table); break;
-            default: request((sel >> 5 & 3) % k_producers, rec, len); break;
+            default:
+                rib_db_set_own_family_only(true);
+                request((sel >> 5 & 3) % k_producers, rec, len);
+                rib_db_set_own_family_only(false);
+                break;
             }
             continue;
         }
         uint32_t rlen = 0;
+        rib_db_set_own_family_only(true);
         int st = rib_batch_process(g_ids[who], rec, len, reply.data(), &rlen);
+        rib_db_set_own_family_only(false);
         if (g_trace)
             trace_reply(who, v4, st, reply.data(), rlen);
         if (st == 0) {

@@ -16,6 +16,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "event_mgr.h"
+#include "fuzz_flags.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_opaque_db.h"
@@ -96,6 +97,14 @@ bool setup()
     return true;
 }
 }  // namespace
+
+// Tables kept from input to input: without the entropic schedule (see
+// fuzz_flags.h).
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,12 +9,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "chunk.h"
 #include "rib_db.h"
 #include "rib_gc.h"
 #include "rib_array.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
+#include "rib_server_nh_db.h"
 
 namespace rib_fuzz {
 
@@ -23,6 +27,11 @@ struct table_state {
     uint64_t routes;
     uint32_t protos;
     uint32_t path_lists;
+    uint64_t shared_paths;
+    // The next-hop database: its entries, the paths linked on them, the
+    // registrations they hold and the NHIDs it maps. A path freed while
+    // still linked on an entry is written to by the entry's next change.
+    uint64_t nh_entries, nh_dep_paths, nh_regs, nhids;
     // Each pool the table draws from, route heads first, then route records.
     // Every table draws from the same pools, so these count all tables: a
     // table is clean only once every table's collectors ran.
@@ -31,7 +40,8 @@ struct table_state {
     bool operator==(const table_state &o) const
     {
         return routes == o.routes && protos == o.protos && path_lists == o.path_lists &&
-               memcmp(in_use, o.in_use, sizeof in_use) == 0;
+               shared_paths == o.shared_paths && nh_entries == o.nh_entries && nh_dep_paths == o.nh_dep_paths &&
+               nh_regs == o.nh_regs && nhids == o.nhids && memcmp(in_use, o.in_use, sizeof in_use) == 0;
     }
 };
 
@@ -44,6 +54,17 @@ inline table_state state_of(uint32_t tableid)
     s.routes = db->route_tree.count;
     s.protos = db->protos.count;
     s.path_lists = db->pathlist_db ? rib_pathlist_shared_db_count(db) : 0;
+    s.shared_paths = db->shared_path_db.avl_tree.count;
+    if (rib_server_nh_db_t *nh = db->nh_db) {
+        for (const rib_nh_tree_t *t : {&nh->res_nh_db_avl, &nh->unres_nh_db_avl})
+            for (const rib_server_nh_entry_t *e : *t) {
+                s.nh_entries++;
+                s.nh_dep_paths += e->dep.dep_paths.count;
+                for (const rib_nh_client_t *r = e->clients; r; r = r->next)
+                    s.nh_regs++;
+            }
+        s.nhids = nh->nhid_tree.size();
+    }
     chunk_t *pools[] = {db->rib_route_head_chunk,     db->rib_route_proto_chunk,    db->rib_local_label_chunk,
                         db->rib_backup_info_chunk,    db->rib_fb_cookie_chunk,      db->rib_proto_instance_chunk,
                         db->rib_auto_proto_reg_chunk, db->rib_srv6_rw_opcode_chunk, db->rib_iid_rw_chunk,
@@ -90,6 +111,25 @@ inline void run_collectors(uint32_t tableid, uint32_t afi)
     rib_db_set_afi(was);
 }
 
+// What the table holds, each figure followed by the clean one.
+inline void print_state(const table_state &now, const table_state &clean)
+{
+    fprintf(stderr,
+            "routes %llu (clean %llu), protocols %u (%u), shared path lists %u (%u), shared paths "
+            "%llu (%llu), next-hop entries %llu (%llu), paths on them %llu (%llu), registrations %llu (%llu), NHIDs "
+            "%llu (%llu)",
+            (unsigned long long)now.routes, (unsigned long long)clean.routes, now.protos, clean.protos,
+            now.path_lists, clean.path_lists, (unsigned long long)now.shared_paths,
+            (unsigned long long)clean.shared_paths, (unsigned long long)now.nh_entries,
+            (unsigned long long)clean.nh_entries, (unsigned long long)now.nh_dep_paths,
+            (unsigned long long)clean.nh_dep_paths, (unsigned long long)now.nh_regs, (unsigned long long)clean.nh_regs,
+            (unsigned long long)now.nhids, (unsigned long long)clean.nhids);
+    for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
+        fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
+                (unsigned long long)clean.in_use[k]);
+    fprintf(stderr, "\n");
+}
+
 // Stops the run when the table differs from clean, saying how; pools
 // whose bit is set in unchecked are not compared. Run after every table's
 // collectors, not only this one's: a head another table has not yet
@@ -102,16 +142,41 @@ inline void check_clean(uint32_t tableid, const table_state &clean, uint32_t unc
             now.in_use[k] = clean.in_use[k];
     if (now == clean)
         return;
-    fprintf(stderr,
-            "table 0x%x not clean after the reset: routes %llu (%llu before the first input), protocols %u (%u), "
-            "shared path lists %u (%u)",
-            tableid, (unsigned long long)now.routes, (unsigned long long)clean.routes, now.protos, clean.protos,
-            now.path_lists, clean.path_lists);
-    for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
-        fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
-                (unsigned long long)clean.in_use[k]);
-    fprintf(stderr, "\n");
+    fprintf(stderr, "table 0x%x not clean after the reset: ", tableid);
+    print_state(now, clean);
     __builtin_trap();
+}
+
+// Every table but the kept ones goes, as the registry's delete makes a
+// table go: marked deleted, then collected, its protocols and all, once
+// empty. Their clients' data must be gone first; a table still there after
+// its collectors stops the run with what it holds.
+inline void drop_tables(const uint32_t *keep, size_t n_keep)
+{
+    std::vector<uint32_t> extra;
+    rib_db_walk_all_tableids(
+        [](uint32_t id, void *arg) {
+            static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
+            return 0;
+        },
+        &extra, "fuzz");
+    for (uint32_t id : extra) {
+        if (std::find(keep, keep + n_keep, id) != keep + n_keep)
+            continue;
+        rib_db_t *db = nullptr;
+        if (rib_db_lookup(id, &db, 1, "fuzz") != 0)
+            continue;
+        const uint32_t afi = db->ident.afi == 1 ? 1 : 2;
+        rib_db_release(db, "fuzz");
+        rib_server_destroy_db(id);
+        run_collectors(id, afi);
+        if (rib_db_lookup(id, &db, 1, "fuzz") != 0)
+            continue;
+        rib_db_release(db, "fuzz");
+        fprintf(stderr, "table 0x%x an input named still there after its collectors: ", id);
+        print_state(state_of(id), table_state{});
+        __builtin_trap();
+    }
 }
 
 }  // namespace rib_fuzz

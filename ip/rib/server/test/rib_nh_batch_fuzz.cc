@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "event_mgr.h"
+#include "fuzz_flags.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_proto.h"
@@ -59,6 +60,14 @@ bool setup()
     return true;
 }
 }  // namespace
+
+// Tables kept from input to input: without the entropic schedule (see
+// fuzz_flags.h).
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    tessa_fuzz::default_flags(argc, argv, {tessa_fuzz::kNoEntropic});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

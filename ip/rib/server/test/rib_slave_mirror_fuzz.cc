@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rib_client_lookup(g_id, 1, &c, "fuzz") != 0)
         __builtin_trap();
     rib_slave_redist_context_t ctx{nullptr, c};
+    // The standby of that family knows only that family's tables.
+    rib_db_set_own_family_only(true);
     size_t pos = 1;
     while (pos + 3 <= size) {
         const uint8_t kind = data[pos];
@@ -235,22 +237,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // The pulse requires no table still held after a fetch.
     rib_slave_buffer_cb(&ctx);
+    rib_db_set_own_family_only(false);
     if (ctx.db)
         __builtin_trap();
     rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
     unregister_all(c);
     rib_client_release(c, "fuzz");
     // Tables the input named (forward references) go again.
-    std::vector<uint32_t> extra;
-    rib_db_walk_all_tableids(
-        [](uint32_t id, void *arg) {
-            if (id != k_tables[0] && id != k_tables[1])
-                static_cast<std::vector<uint32_t> *>(arg)->push_back(id);
-            return 0;
-        },
-        &extra, "fuzz");
-    for (uint32_t id : extra)
-        rib_db_delete_element(id);
+    rib_fuzz::drop_tables(k_tables, 2);
     for (int i = 0; i < 2; i++)
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
     for (int i = 0; i < 2; i++)

@@ -36,11 +36,12 @@ uint32_t *g_table;
 size_t g_table_n = 4096;
 bool g_table_made;
 
+// The CRC-32 of v's four bytes, little-endian: one lookup a byte, as
+// ssh_crc32 folds eight.
 uint32_t crc_of_word(uint32_t v)
 {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
-    return ssh_crc32(b, 4);
+    const auto &t = kCrc.t;
+    return t[3][v & 0xff] ^ t[2][(v >> 8) & 0xff] ^ t[1][(v >> 16) & 0xff] ^ t[0][v >> 24];
 }
 
 bool ssh_crc_attack_check_block(const uint8_t *blk, const uint8_t *buf, size_t len)
@@ -122,18 +123,21 @@ extern "C" int ssh_crc_attack_detect(const uint8_t *data, size_t len)
     // packet's end. Summed per value as the table finds them, the checks of
     // every repeated value cost one pass, where one check per repeat costs a
     // pass each (a packet of equal blocks, quadratic in its size).
-    uint32_t *at_end = static_cast<uint32_t *>(malloc(blocks * 2 * sizeof(uint32_t)));
+    // The values seen again are listed as found, so the sums are read for
+    // those alone, not by a walk over the whole table.
+    uint32_t *at_end = static_cast<uint32_t *>(malloc(blocks * 3 * sizeof(uint32_t)));
     if (!at_end)
         return 1;
-    uint32_t *sum = at_end + blocks;
+    uint32_t *sum = at_end + blocks, *repeated = sum + blocks;
+    size_t repeats = 0;
     uint32_t v = 1;
     for (size_t j = blocks; j-- > 0;) {
         v = crc_of_word(crc_of_word(v));
         at_end[j] = v;
     }
     const size_t mask = g_table_n - 1;
-    for (size_t i = 0; i < g_table_n; i++)
-        g_table[i] = kEmpty;
+    static_assert(kEmpty == 0xffffffffu, "every byte of an empty entry is 0xff");
+    memset(g_table, 0xff, g_table_n * sizeof(uint32_t));
     // Table entries are block numbers; kRepeated marks a value seen again.
     constexpr uint32_t kRepeated = 0x80000000u;
     int attack = 0;
@@ -150,12 +154,15 @@ extern "C" int ssh_crc_attack_detect(const uint8_t *data, size_t len)
             g_table[i] = static_cast<uint32_t>(j);
             sum[j] = at_end[j];
         } else {
+            uint32_t first = g_table[i] & ~kRepeated;
+            if (!(g_table[i] & kRepeated))
+                repeated[repeats++] = first;
             g_table[i] |= kRepeated;
-            sum[g_table[i] & ~kRepeated] ^= at_end[j];
+            sum[first] ^= at_end[j];
         }
     }
-    for (size_t i = 0; i < g_table_n && !attack; i++)
-        if (g_table[i] != kEmpty && (g_table[i] & kRepeated) && sum[g_table[i] & ~kRepeated] == 0)
+    for (size_t k = 0; k < repeats && !attack; k++)
+        if (sum[repeated[k]] == 0)
             attack = 1;
     free(at_end);
     return attack;

@@ -41,7 +41,8 @@ extern "C" {
 
 /* Rebuilds the native list from an ondel_rib_grid_sync_list message.
  * Returns 0 or 22 (the list or a key does not convert); the list is then
- * partly filled. Both arrays of the list must hold RIB_GRID_MAX_KEYS. */
+ * partly filled. Both arrays of the list must hold RIB_GRID_MAX_KEYS; each
+ * key it fills is cleared first, the ids are left as they are without ids. */
 int rib_server_decode_grid_list_update(const uint8_t *buf, uint32_t buf_len, grid_sync_list *rib_grid_list);
 /* 0 or 22. */
 int rib_server_decode_ip_addr(struct ip_addr *out, const struct ondel_rib_msg_prefix *msg);

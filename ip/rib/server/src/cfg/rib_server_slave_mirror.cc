@@ -907,8 +907,10 @@ void rib_slave_opaque_cb(uint32_t tableid, uint32_t del, rib_opaque_update_t *re
         return;
     const uint32_t type = rec->opaque_value;
     // The database holds 22 types; sizes without their bytes are the
-    // active's fault.
-    if (type >= IP_OPAQUE_TYPE_MAX || (rec->key_size && !rec->key) || (!del && rec->data_size && !rec->data)) {
+    // active's fault. A type no registration covers (12) the active never
+    // stores, and no sweep would ever take it from ours.
+    if (!rib_opaque_type_registered(RIB_OPAQUE_ALL_TYPES, type) || (rec->key_size && !rec->key) ||
+        (!del && rec->data_size && !rec->data)) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: malformed opaque %s of type %u, skipped", mirror_pre(), fn, what, type);
         return;
     }

@@ -182,6 +182,12 @@ zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, con
 void rib_db_collection_wrlock(const char *caller);
 void rib_db_collection_unlock(const char *caller);
 void rib_db_release_no_collect(rib_db_t *db, const char *caller);
+/* A server holds the tables of its own family and the IID table. A process
+ * that holds both families' tables (a fuzzer's) turns this on while it
+ * serves a client's request: lookups then find only the tables a server of
+ * the family rib_db_afi() names would hold. Off unless turned on. */
+void rib_db_set_own_family_only(bool on);
+
 /* Write lookup that creates the table as a forward reference when absent. */
 zumet rib_db_create_db_fwd_ref_wrlookup(uint32_t tableid, rib_db_t **out);
 /* The same for a caller that holds the collection lock for writing. */

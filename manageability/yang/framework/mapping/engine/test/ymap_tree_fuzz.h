@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 
 #include "yfw_request.h"
@@ -130,6 +131,20 @@ inline void *library(const char *file)
         return l;
     }();
     return h;
+}
+
+// The plug-in's walkers of the given names, looked up once (the caller
+// keeps them in a static): a look-up per input is the harness's cost, not
+// the plug-in's. A missing one aborts.
+template <size_t N> std::array<Walker, N> walkers(const char *file, const char *const (&names)[N])
+{
+    std::array<Walker, N> w;
+    for (size_t i = 0; i < N; i++) {
+        w[i] = (Walker)dlsym(library(file), names[i]);
+        if (!w[i])
+            abort();
+    }
+    return w;
 }
 
 }  // namespace ymap_fuzz

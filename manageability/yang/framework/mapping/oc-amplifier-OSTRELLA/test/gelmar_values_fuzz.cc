@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                           "cfg_target_gain_tilt_to_low", "cfg_target_gain_ingress_to_high",
                                           "cfg_target_gain_egress_to_high", "oper_target_gain_ingress_to_high",
                                           "oper_target_gain_tilt_egress_to_high"};
+    static const auto walker_fns = ymap_fuzz::walkers("libgelmar.so", walkers);
     std::vector<std::string> t = texts(data, size);
     char out[200];
     to_key(t[0].c_str(), "Ots0/0/0/%d", out);
@@ -84,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             yfw_tree_set_op(leaf, YFW_MAP_OP_DELETE);
         // One output tree per request, as the framework keeps it.
         ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-        for (const char *w : walkers)
-            (void)sym<Walker>(w)(ctx, leaf, native);
+        for (Walker w : walker_fns)
+            (void)w(ctx, leaf, native);
         yfw_request_free(ctx);
         ctx = nullptr;
         yfw_tree_free(native);

@@ -55,10 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         "oc_opt_att_attenuator_list_to_low", "oc_opt_att_cfg_attenuation_to_high",
         "oc_opt_att_state_attenuation_to_high", "oc_opt_att_state_get_attenuator_key_to_high",
         "oc_opt_att_attenuator_key_to_high"};
+    static const auto walker_fns = ymap_fuzz::walkers("libtirrow.so", walkers);
+    static const NameFn name_fns[] = {sym<NameFn>(names[0]), sym<NameFn>(names[1]), sym<NameFn>(names[2]),
+                                      sym<NameFn>(names[3])};
     std::vector<std::string> t = texts(data, size);
-    for (const char *n : names) {
+    for (NameFn f : name_fns) {
         char out[200] = "";
-        sym<NameFn>(n)(t[0].c_str(), out);
+        f(t[0].c_str(), out);
     }
     for (uint32_t kind : {0u, 1u, 10u}) {
         yfw_map_ctx ctx = yfw_request_new(kind);
@@ -79,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (t[1].size() & 1)
             yfw_tree_set_op(leaf, YFW_MAP_OP_DELETE);
         ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-        for (const char *w : walkers)
-            (void)sym<Walker>(w)(ctx, leaf, native);
+        for (Walker w : walker_fns)
+            (void)w(ctx, leaf, native);
         yfw_request_free(ctx);
         yfw_tree_free(native);
         yfw_tree_free(leaf);

@@ -118,10 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t dmg = in.next();
     d.node = nth(tree, in.next());
     d.apply(dmg);
-    for (const char *name : kRoots) {
-        Walker w = (Walker)dlsym(library("libfosset.so"), name);
-        if (!w)
-            abort();
+    static const auto roots = walkers("libfosset.so", kRoots);
+    for (Walker w : roots) {
         yfw_map_ctx ctx = yfw_request_new(kind);
         ctx->request->request_msg->option_flags = dmg & 4 ? 1 : 0;
         ctx->request->request_msg->data_selector = dmg & 8 ? 2 : 0;

@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         "oc_ots_chmon_list_to_low",   "oc_ots_chmon_key_to_low",         "oc_ots_chmon_cfg_name_to_low",
         "oc_ots_chmon_cfg_monitor_port_to_low", "oc_ots_chmon_state_power_to_low", "oc_ots_chmon_key_to_high",
         "oc_ots_chmon_state_power_to_high",     "oc_ots_chmon_cfg_name_to_high",   "oc_ots_chmon_list_to_high"};
+    static const auto walker_fns = ymap_fuzz::walkers("libchamlet.so", walkers);
     std::vector<std::string> t = texts(data, size);
     char out[200];
     std::string n = t[0];
@@ -77,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             yfw_tree_set_op(entry, YFW_MAP_OP_DELETE);
         }
         ondel_yfw_datatree *native = yfw_tree_new(nullptr, nullptr, nullptr);
-        for (const char *w : walkers)
-            (void)sym<Walker>(w)(ctx, strcmp(w, "oc_ots_chmon_list_to_low") == 0 ? entry : leaf, native);
+        // The first walker takes the entry, the others the leaf.
+        for (size_t i = 0; i < walker_fns.size(); i++)
+            (void)walker_fns[i](ctx, i == 0 ? entry : leaf, native);
         char name[20] = "";
         (void)good(ctx, t[1].c_str(), name);
         yfw_request_free(ctx);

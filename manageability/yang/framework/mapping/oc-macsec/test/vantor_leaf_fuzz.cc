@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (deletes && (i & 1))
             yfw_tree_set_op(leaf, YFW_MAP_OP_DELETE);
     }
-    Walker w = (Walker)dlsym(library("libvantor.so"), "ymap_ov_oc_macsec_openconfigmacsec_lvla_macsec");
-    if (!w)
-        abort();
+    static const char *const kRoot[] = {"ymap_ov_oc_macsec_openconfigmacsec_lvla_macsec"};
+    static const Walker w = walkers("libvantor.so", kRoot)[0];
     yfw_map_ctx ctx = yfw_request_new(kind);
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
     (void)w(ctx, tree, out);

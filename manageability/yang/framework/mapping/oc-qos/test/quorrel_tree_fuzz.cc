@@ -134,10 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t dmg = in.next();
     d.node = nth(tree, in.next());
     d.apply(dmg);
-    for (const char *name : kRoots) {
-        Walker w = (Walker)dlsym(library("libquorrel.so"), name);
-        if (!w)
-            abort();
+    static const auto roots = walkers("libquorrel.so", kRoots);
+    for (Walker w : roots) {
         yfw_map_ctx ctx = yfw_request_new(kind);
         // The walk words as an enclosing walker may have left them.
         ctx->request->walk_all = dmg & 4 ? 2 : 0;

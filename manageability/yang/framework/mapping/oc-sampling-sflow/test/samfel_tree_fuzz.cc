@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text = take_text(in, texted, dmg & 16);
     check_numbers(text);
     d.apply(dmg);
-    for (const char *name : kRoots) {
-        Walker w = sym<Walker>(name);
+    static const auto roots = walkers("libsamfel.so", kRoots);
+    for (Walker w : roots) {
         yfw_map_ctx ctx = yfw_request_new(kind);
         ctx->request->request_msg->option_flags = dmg & 4 ? 1 : 0;
         ctx->request->request_msg->data_selector = dmg & 8 ? 2 : 0;

@@ -177,6 +177,9 @@ int32_t oc_delete_edge(oc_graph_t *g, int32_t from, int32_t to);
 void oc_get_edge_types(oc_graph_t *g, int32_t ignored, int32_t v, uint32_t *forward, uint32_t *reverse);
 void oc_exists_edge(oc_graph_t *g, int32_t from, int32_t to, int32_t *found);
 int32_t oc_no_of_line_dir_edges(oc_graph_t *g, int32_t v);
+// The vertices of g that may hold edges, ascending, into out (room for
+// OC_GRAPH_MAX_VERTICES); returns how many.
+uint32_t oc_graph_vertices_with_edges(const oc_graph_t *g, int32_t *out);
 int32_t oc_get_array_index_from_name(oc_graph_t *g, const char *name);
 int32_t oc_get_array_index_from_vid(oc_graph_t *g, uint32_t id);
 int32_t oc_get_array_index_from_opticsport_name(const char *name);

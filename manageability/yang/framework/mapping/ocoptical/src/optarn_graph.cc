@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "optarn.h"
 
 namespace {
@@ -314,10 +316,12 @@ int32_t oc_add_edge(oc_graph_t *g, int32_t from, int32_t to)
     }
     uint32_t fwd = 0, rev = 0;
     oc_get_edge_types(g, 0, to, &fwd, &rev);
-    if (!append_edge(&g->vertex[from], to, fwd) || !append_edge(&g->vertex[to], from, rev))
-        return -1;
+    // Both ends are listed first: the list is where the edges are found,
+    // even those of a pair left half made.
     oc_check_add_modified_graph_vertex(from, 1);
     oc_check_add_modified_graph_vertex(to, 1);
+    if (!append_edge(&g->vertex[from], to, fwd) || !append_edge(&g->vertex[to], from, rev))
+        return -1;
     return 0;
 }
 
@@ -340,6 +344,31 @@ int32_t oc_no_of_line_dir_edges(oc_graph_t *g, int32_t v)
     if (in_graph(g, v))
         for (const oc_graph_edge_t *e = g->vertex[v].adjacency; e; e = e->next)
             n += e->kind == 2 || e->kind == 4;
+    return n;
+}
+
+uint32_t oc_graph_vertices_with_edges(const oc_graph_t *g, int32_t *out)
+{
+    uint32_t n = 0;
+    if (!g)
+        return 0;
+    // Every edge's two ends enter the modified list, which follows the
+    // renumbering of a removal; a full list may have missed one, and the
+    // graph is read whole. A scan of every vertex is most of a request's
+    // time otherwise.
+    const oc_modified_graph_vertex_t *m = &modified_graph_vertex;
+    if (g != user_graph || m->count >= OC_GRAPH_MAX_VERTICES) {
+        for (int32_t v = 0; v < g->count; v++)
+            if (g->vertex[v].adjacency)
+                out[n++] = v;
+        return n;
+    }
+    for (uint32_t i = 0; i < m->count; i++) {
+        const int32_t v = m->v[i];
+        if (in_graph(g, v) && g->vertex[v].adjacency)
+            out[n++] = v;
+    }
+    std::sort(out, out + n);
     return n;
 }
 
@@ -379,16 +408,21 @@ int32_t oc_get_port_num_from_opticsport_name(const char *name)
 }
 
 // Frees every edge and keeps the block for the next graph; user_graph is
-// cleared.
+// cleared, and with it the list of its modified vertices, which names them
+// by position: the next graph's validation covers its own changes only.
 void oc_graph_free(void)
 {
     if (!user_graph)
         return;
-    for (int32_t i = 0; i < OC_GRAPH_MAX_VERTICES; i++)
-        free_edges(&user_graph->vertex[i]);
+    int32_t with_edges[OC_GRAPH_MAX_VERTICES];
+    const uint32_t n = oc_graph_vertices_with_edges(user_graph, with_edges);
+    for (uint32_t i = 0; i < n; i++)
+        free_edges(&user_graph->vertex[with_edges[i]]);
     free(spare_graph);
     spare_graph = user_graph;
     user_graph = nullptr;
+    modified_graph_vertex.count = 0;
+    modified_graph_vertex.deleted_lc_mask = 0;
 }
 
 }  // extern "C"

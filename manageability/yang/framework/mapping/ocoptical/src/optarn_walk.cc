@@ -202,7 +202,11 @@ int32_t oc_check_graph_loop(oc_graph_vertex_list_t *out)
     if (!g)
         return 0;
     std::vector<char> mark(OC_GRAPH_MAX_VERTICES, 0);
-    for (int32_t p = 0; p < OC_GRAPH_PORTS; p++) {
+    // The ports in order, those with edges only: most have none.
+    std::vector<int32_t> with_edges(OC_GRAPH_MAX_VERTICES);
+    const uint32_t n = oc_graph_vertices_with_edges(g, with_edges.data());
+    for (uint32_t k = 0; k < n && with_edges[k] < OC_GRAPH_PORTS; k++) {
+        const int32_t p = with_edges[k];
         if (oc_no_of_line_dir_edges(g, p) == 0)
             continue;
         int32_t path[10];

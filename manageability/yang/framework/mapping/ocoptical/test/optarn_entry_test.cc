@@ -178,6 +178,22 @@ TEST_F(Edit, DiscardClearsAMismatch)
     EXPECT_EQ(test_ocoptical_commit_cb(ctx), 0u);
 }
 
+// The modified list names vertices of the request's graph by position: it
+// goes with the graph, or a later request would validate line cards it
+// never touched, through vertices of a graph that is gone.
+TEST_F(Edit, EndOfRequestEmptiesTheModifiedList)
+{
+    for (bool commit : {true, false}) {
+        EXPECT_EQ(edit(device(4, 100, 400, "5000")), 0);
+        uint32_t mask = 0;
+        oc_get_modified_graph_lc_list(&mask);
+        EXPECT_EQ(mask, 1u << 2);
+        EXPECT_EQ(commit ? test_ocoptical_commit_cb(ctx) : test_ocoptical_discard_cb(ctx), 0u);
+        EXPECT_EQ(modified_graph_vertex.count, 0u) << commit;
+        EXPECT_EQ(modified_graph_vertex.deleted_lc_mask, 0u) << commit;
+    }
+}
+
 TEST_F(Edit, OverAllocationRefusedWithItsMessage)
 {
     EXPECT_EQ(edit({channel(100, "PROT_OTN", "TRIB_RATE_100G", nullptr, 0, kOch, 100),
