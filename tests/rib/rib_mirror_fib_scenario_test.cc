@@ -34,11 +34,6 @@ using namespace rib_mirror;
 constexpr uint32_t k_batch = 100, k_first = 2000, k_recursive = 100, k_labelled = 4;
 // Routes above the streamed ones: recursive paths, then labelled routes.
 constexpr uint32_t k_rec_base = 40000, k_lab_base = 50000, k_label = 17000;
-// Batches the producer keeps in flight past the last one acknowledged, as a
-// producer pacing itself on its feedback does: unbounded, a round streamed
-// for as long as forwarding took to answer two cookies, and every batch of
-// it was replayed, mirrored and programmed again after the takeover.
-constexpr uint32_t k_window = 30;
 
 int run(const std::vector<std::string> &argv, std::string *out = nullptr)
 {
@@ -346,14 +341,11 @@ void RibMirrorFib::takeovers(bool mid_stream)
     ASSERT_NE(proto, 0xFFFF);
     std::mutex mu;
     std::set<uint32_t> acked;  // cookies answered: their batches are in forwarding
-    std::atomic<uint32_t> acked_hi{0};  // the highest of them; cookie k+1 names batch k
     auto fetch = [&] {
         std::set<uint32_t> got;
         fetch_cookies(prod.c, &got);
         std::lock_guard<std::mutex> g(mu);
         acked.insert(got.begin(), got.end());
-        if (!acked.empty())
-            acked_hi.store(*acked.rbegin());
         return acked.size();
     };
     // The first routes, then the recursive and labelled ones.
@@ -433,9 +425,7 @@ void RibMirrorFib::takeovers(bool mid_stream)
         std::atomic<uint32_t> streamed{sent};
         std::thread stream([&] {
             for (uint32_t k = sent; !stop.load(); k++) {
-                while (k >= acked_hi.load() + k_window && !stop.load())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                if (stop.load() || send_batch(prod.c, proto, k, true) < 0)
+                if (send_batch(prod.c, proto, k, true) < 0)
                     return;
                 streamed.store(k + 1);
             }
