@@ -44,6 +44,21 @@ int run(const std::vector<std::string> &argv, std::string *out = nullptr)
     return rc;
 }
 
+// Stops and joins a helper thread however the block that started it ends:
+// a failed assertion returns early, and a thread left joinable would abort
+// the program, and with it the cases after this one.
+struct stopped_on_exit {
+    std::atomic<bool> &flag;
+    bool stop_value;
+    std::thread &t;
+    ~stopped_on_exit()
+    {
+        flag.store(stop_value);
+        if (t.joinable())
+            t.join();
+    }
+};
+
 class RibMirrorFib : public MirrorNodes {
 protected:
     void SetUp() override
@@ -404,6 +419,7 @@ void RibMirrorFib::takeovers(bool mid_stream)
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         });
+        stopped_on_exit sampler_end{sampling, false, sampler};
         // The producer streams on through the kill.
         std::atomic<bool> stop{false};
         std::atomic<uint32_t> streamed{sent};
@@ -414,6 +430,7 @@ void RibMirrorFib::takeovers(bool mid_stream)
                 streamed.store(k + 1);
             }
         });
+        stopped_on_exit stream_end{stop, true, stream};
         const size_t had = acked.size();
         bool more = tessa_test::wait_for([&] { return fetch() >= had + 2; });
         if (!mid_stream) {
