@@ -203,6 +203,28 @@ zumet xtbl_decr(const xtbl_item &it)
     return rc;
 }
 
+// Moves the waiting items that `leaves` picks to out (dropped when out is
+// null), in their order, and sets the count and highest id of the rest.
+template <class Pick>
+void take_waiting(Pick leaves, std::vector<xtbl_item> *out)
+{
+    std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+    uint32_t max = 0;
+    size_t kept = 0;
+    for (const xtbl_item &it : g_xtbl_wait) {
+        if (leaves(it)) {
+            if (out)
+                out->push_back(it);
+            continue;
+        }
+        max = std::max(max, it.tableid);
+        g_xtbl_wait[kept++] = it;
+    }
+    g_xtbl_wait.resize(kept);
+    g_xtbl_wait_count = kept;
+    g_xtbl_wait_max = max;
+}
+
 }  // namespace
 
 // Items waiting for a table that is gone would otherwise wait for good, and
@@ -210,19 +232,8 @@ zumet xtbl_decr(const xtbl_item &it)
 // references they count.
 void rib_server_nh_event_table_gone(uint32_t tableid)
 {
-    if (!g_xtbl_wait_count.load())
-        return;
-    std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
-    uint32_t max = 0;
-    for (auto it = g_xtbl_wait.begin(); it != g_xtbl_wait.end();)
-        if (it->tableid == tableid) {
-            it = g_xtbl_wait.erase(it);
-        } else {
-            max = std::max(max, it->tableid);
-            ++it;
-        }
-    g_xtbl_wait_count = g_xtbl_wait.size();
-    g_xtbl_wait_max = max;
+    if (g_xtbl_wait_count.load())
+        take_waiting([tableid](const xtbl_item &it) { return it.tableid == tableid; }, nullptr);
 }
 
 namespace {
@@ -232,20 +243,8 @@ namespace {
 void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
 {
     uint32_t tableid = db->tableid;
-    if (g_xtbl_wait_count.load() && g_xtbl_wait_max.load() > tableid) {
-        std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
-        uint32_t max = 0;
-        for (auto it = g_xtbl_wait.begin(); it != g_xtbl_wait.end();)
-            if (it->tableid > tableid) {
-                items.push_back(*it);
-                it = g_xtbl_wait.erase(it);
-            } else {
-                max = std::max(max, it->tableid);
-                ++it;
-            }
-        g_xtbl_wait_count = g_xtbl_wait.size();
-        g_xtbl_wait_max = max;
-    }
+    if (g_xtbl_wait_count.load() && g_xtbl_wait_max.load() > tableid)
+        take_waiting([tableid](const xtbl_item &it) { return it.tableid > tableid; }, &items);
     if (items.empty())
         return;
     char pfx[80] = "";
