@@ -556,17 +556,25 @@ void rib_db_release(rib_db_t *db, const char *caller)
 
 namespace {
 std::atomic<bool> g_own_family_only{false};
-}  // namespace
 
-void rib_db_set_own_family_only(bool on) { g_own_family_only.store(on, std::memory_order_relaxed); }
-
-zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller)
+rib_db_t *find_visible(uint32_t tableid)
 {
-    RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");
     rib_db_t *db = find(tableid);
     if (db && g_own_family_only.load(std::memory_order_relaxed) && db->tableid != RIB_IID_TABLEID &&
         db->ident.afi != rib_db_afi())
         db = nullptr;
+    return db;
+}
+}  // namespace
+
+void rib_db_set_own_family_only(bool on) { g_own_family_only.store(on, std::memory_order_relaxed); }
+
+bool rib_db_known_no_collect(uint32_t tableid) { return find_visible(tableid) != nullptr; }
+
+zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller)
+{
+    RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");
+    rib_db_t *db = find_visible(tableid);
     *out = db;
     if (!db)
         return RIB_ERR_TABLE_NOT_FOUND;

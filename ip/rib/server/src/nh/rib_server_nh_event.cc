@@ -109,7 +109,8 @@ struct xtbl_item {
 };
 
 // Tables are taken in ascending id order: an item for a table below the
-// one held waits here until an event of a lower table works it.
+// one held waits here until an event of a lower table works it. Each names
+// a table that is there; a table that goes takes its items with it.
 std::mutex g_xtbl_wait_mutex;
 std::vector<xtbl_item> g_xtbl_wait;
 std::atomic<size_t> g_xtbl_wait_count{0};
@@ -236,6 +237,8 @@ void rib_server_nh_event_table_gone(uint32_t tableid)
         take_waiting([tableid](const xtbl_item &it) { return it.tableid == tableid; }, nullptr);
 }
 
+size_t rib_server_nh_event_waiting() { return g_xtbl_wait_count.load(); }
+
 namespace {
 
 // Works the items on their tables, with this table held; an item that
@@ -254,15 +257,22 @@ void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::v
     bool failed = false;
     const uint32_t queued = (uint32_t)items.size();
     for (const xtbl_item &it : items) {
-        if (it.tableid < tableid) {
+        bool add = it.value == k_xtbl_add;
+        zumet rc;
+        if (it.tableid >= tableid) {
+            rc = add ? xtbl_incr(it) : xtbl_decr(it);
+        } else if (rib_db_known_no_collect(it.tableid)) {
             std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
             g_xtbl_wait.push_back(it);
             g_xtbl_wait_count = g_xtbl_wait.size();
             g_xtbl_wait_max = std::max(g_xtbl_wait_max.load(), it.tableid);
             continue;
+        } else {
+            // No table of that id: no event would ever take the item, and
+            // waiting items would pile up with every route naming one. It
+            // fails here as its lookup would.
+            rc = RIB_ERR_TABLE_NOT_FOUND;
         }
-        bool add = it.value == k_xtbl_add;
-        zumet rc = add ? xtbl_incr(it) : xtbl_decr(it);
         if (rc == 0) {
             (add ? adds : dels)++;
             continue;
