@@ -18,6 +18,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_errors.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_trace.h"
