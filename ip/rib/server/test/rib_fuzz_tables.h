@@ -16,9 +16,14 @@
 #include "rib_db.h"
 #include "rib_gc.h"
 #include "rib_array.h"
+#include "rib_client.h"
 #include "rib_pathlist_shared.h"
+#include "rib_opaque_db.h"
 #include "rib_proto.h"
+#include "rib_redist_grid.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_nh_db.h"
+#include "rib_timer.h"
 
 namespace rib_fuzz {
 
@@ -90,19 +95,33 @@ inline bool proto_gc_pending(uint32_t tableid)
     return pending;
 }
 
+// The opaque collector, as its timer runs it, when the timer is set.
+inline void gc_opaque_heads(uint32_t tableid)
+{
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 1, "fuzz") != 0)
+        return;
+    const bool scheduled = db->opaque_db.gc_timer && rib_timer_stop_if_running(db->opaque_db.gc_timer);
+    rib_db_release(db, "fuzz");
+    if (scheduled)
+        rib_server_trigger_gc_opaque_heads(tableid);
+}
+
 // Deleted route heads wait on the change queues for the table's
 // collector, and a protocol left with no routes and no clients waits for
-// it and then for its own: each collector's timer, expired now. One pass
-// may schedule the other again (the table's clears a first route's
-// explicit-delete mark for its protocol's to collect it, which empties
-// the head for the table's), so they take turns while a protocol's is
-// scheduled, a few rounds at most.
+// it and then for its own; emptied opaque heads wait for the opaque
+// collector: each collector's timer, expired now. One pass may schedule
+// the other again (the table's clears a first route's explicit-delete mark
+// for its protocol's to collect it, which empties the head for the
+// table's), so they take turns while a protocol's is scheduled, a few
+// rounds at most.
 // A server holds one family: each table is collected as its own family's
 // server would (afi 1 for the IPv4 default table).
 inline void run_collectors(uint32_t tableid, uint32_t afi)
 {
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(afi);
+    gc_opaque_heads(tableid);
     rib_server_gc_db(tableid);
     for (int round = 0; round < 4 && proto_gc_pending(tableid); round++) {
         rib_test_trigger_proto_gc(tableid);
@@ -144,6 +163,21 @@ inline void check_clean(uint32_t tableid, const table_state &clean, uint32_t unc
         return;
     fprintf(stderr, "table 0x%x not clean after the reset: ", tableid);
     print_state(now, clean);
+    __builtin_trap();
+}
+
+// No client but the fuzzer's own and no GRID receiver: a registration that
+// outlived its client's close holds the client, or the receiver's place
+// and the GRID queue with it.
+inline void check_clients_clean(uint32_t clean_clients)
+{
+    const uint32_t clients = rib_client_count();
+    const rib_client_id_t grid = rib_redist_grid_client();
+    const bool queue = rib_grid_collection_exists();
+    if (clients == clean_clients && grid == RIB_CLIENT_ID_INVALID && !queue)
+        return;
+    fprintf(stderr, "clients not clean after the reset: clients %u (clean %u), GRID receiver %s (none), GRID queue %s (none)\n",
+            clients, clean_clients, grid == RIB_CLIENT_ID_INVALID ? "none" : "a client", queue ? "there" : "none");
     __builtin_trap();
 }
 
