@@ -4,6 +4,7 @@
 // (whose routes ask the IID manager for IIDs) in the default table.
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -117,10 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
     }
     rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
-    // Released IIDs wait out their hold time as zombies: gone at once here.
+    // Released IIDs wait out their hold time as zombies: gone at once here,
+    // swept as the hold timer sweeps them, with the tables their links are
+    // on held (a zombie whose tables are not held is not ready). One left
+    // would be swept again after every later input.
+    rib_server_iid_tables_get();
     iidmgr_db_lock();
     iidmgr_sweep_zombies(1);
+    const uint32_t zombies = iidmgr_zombie_count();
     iidmgr_db_unlock();
+    rib_server_iid_tables_release();
+    if (zombies != 0) {
+        fprintf(stderr, "%u released IIDs still zombies after the sweep\n", zombies);
+        __builtin_trap();
+    }
     // Tables the input named (forward references) go again, so long runs
     // keep a bounded collection.
     rib_fuzz::drop_tables(k_tables, 2);
