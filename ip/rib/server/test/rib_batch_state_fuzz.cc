@@ -109,69 +109,19 @@ void register_protocols(int k, int f)
     rib_client_release(c, "fuzz");
 }
 
-// As the server takes a new channel: a client with its open reference.
 void connect_producer(int k, int f)
 {
-    rib_client_t *c = rib_client_create(0);
-    if (!c || rib_client_create_element(&g_ids[k][f], c, 0) != 0)
-        __builtin_trap();
-    rib_client_count_inc(c, 0);
-    rib_client_release(c, "fuzz");
+    g_ids[k][f] = rib_fuzz::connect_client();
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(f ? 1 : 2);
     register_protocols(k, f);
     rib_db_set_afi(was);
 }
 
-// The server's own close of the producer's client, as when its channel
-// goes: registrations of every kind, next hops, client protocols with their
-// routes, data and labels, and the open reference. A purge time an input
-// gave a protocol is taken as run out, so its routes go at once.
 void close_producer(int k, int f)
 {
-    const rib_client_id_t id = g_ids[k][f];
-    rib_client_t *c = nullptr;
-    if (rib_client_lookup(id, 1, &c, "fuzz") != 0)
-        __builtin_trap();
-    for (const auto &[tableid, t] : c->tables_tree)
-        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
-            cp->purge_time = 0;
-    rib_client_release(c, "fuzz");
-    const uint32_t was = rib_db_afi();
-    rib_db_set_afi(f ? 1 : 2);
-    rib_db_set_own_family_only(true);
-    if (rib_server_close_client(id) != 0)
-        __builtin_trap();
-    rib_db_set_own_family_only(false);
-    rib_db_set_afi(was);
-    g_closed.push_back(id);
-}
-
-// Closed clients go once the collectors freed their protocols: their
-// table list's timer (what it waits for is done) and then the client
-// collector, which frees a client nothing holds. One still there is held
-// by a reference its close should have given back.
-void free_closed_clients()
-{
-    for (rib_client_id_t id : g_closed) {
-        rib_client_t *c = nullptr;
-        if (rib_client_lookup(id, 1, &c, "fuzz") != 0)
-            continue;
-        if (rib_timer_stop_if_running(c->tables_gc_timer))
-            rib_client_table_gc_callback(c);
-        rib_client_release(c, "fuzz");
-    }
-    rib_client_gc();
-    for (rib_client_id_t id : g_closed) {
-        rib_client_t *c = nullptr;
-        if (rib_client_lookup(id, 0, &c, "fuzz") != 0)
-            continue;
-        fprintf(stderr, "closed client %u still held after the reset: %u references, %zu tables, redistribution %s\n",
-                (unsigned)id, (unsigned)c->ref_count, c->tables_tree.size(), c->redist ? "yes" : "no");
-        rib_client_release(c, "fuzz");
-        __builtin_trap();
-    }
-    g_closed.clear();
+    rib_fuzz::close_client(g_ids[k][f], f ? 1 : 2);
+    g_closed.push_back(g_ids[k][f]);
 }
 
 // A synchronous request, answered from the tables; a fetch packs the
@@ -234,7 +184,7 @@ void reset()
     // compared.
     for (int i = 0; i < 2; i++)
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
-    free_closed_clients();
+    rib_fuzz::free_closed_clients(g_closed);
     for (int k = 0; k < k_producers; k++)
         for (int f = 0; f < 2; f++)
             connect_producer(k, f);

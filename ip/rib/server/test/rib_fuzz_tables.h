@@ -166,6 +166,70 @@ inline void check_clean(uint32_t tableid, const table_state &clean, uint32_t unc
     __builtin_trap();
 }
 
+// A client as the server makes one for a new channel, with its open
+// reference.
+inline rib_client_id_t connect_client()
+{
+    rib_client_id_t id = RIB_CLIENT_ID_INVALID;
+    rib_client_t *c = rib_client_create(0);
+    if (!c || rib_client_create_element(&id, c, 0) != 0)
+        __builtin_trap();
+    rib_client_count_inc(c, 0);
+    rib_client_release(c, "fuzz");
+    return id;
+}
+
+// The server's own close of a client of the family's server (afi 1:
+// IPv4), as when its channel goes: registrations of every kind, next hops,
+// client protocols with their routes, data and labels, and the open
+// reference. A purge time an input gave a protocol is taken as run out, so
+// its routes go at once. The client stays in the collection until
+// free_closed_clients.
+inline void close_client(rib_client_id_t id, uint32_t afi)
+{
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 1, &c, "fuzz") != 0)
+        __builtin_trap();
+    for (const auto &[tableid, t] : c->tables_tree)
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            cp->purge_time = 0;
+    rib_client_release(c, "fuzz");
+    const uint32_t was = rib_db_afi();
+    rib_db_set_afi(afi);
+    rib_db_set_own_family_only(true);
+    if (rib_server_close_client(id) != 0)
+        __builtin_trap();
+    rib_db_set_own_family_only(false);
+    rib_db_set_afi(was);
+}
+
+// Closed clients go once the collectors freed their protocols: their
+// table list's timer (what it waits for is done) and then the client
+// collector, which frees a client nothing holds. One still there is held
+// by a reference its close should have given back: the run stops.
+inline void free_closed_clients(std::vector<rib_client_id_t> &closed)
+{
+    for (rib_client_id_t id : closed) {
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(id, 1, &c, "fuzz") != 0)
+            continue;
+        if (rib_timer_stop_if_running(c->tables_gc_timer))
+            rib_client_table_gc_callback(c);
+        rib_client_release(c, "fuzz");
+    }
+    rib_client_gc();
+    for (rib_client_id_t id : closed) {
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(id, 0, &c, "fuzz") != 0)
+            continue;
+        fprintf(stderr, "closed client %u still held after the reset: %u references, %zu tables, redistribution %s\n",
+                (unsigned)id, (unsigned)c->ref_count, c->tables_tree.size(), c->redist ? "yes" : "no");
+        rib_client_release(c, "fuzz");
+        __builtin_trap();
+    }
+    closed.clear();
+}
+
 // No client but the fuzzer's own and no GRID receiver: a registration that
 // outlived its client's close holds the client, or the receiver's place
 // and the GRID queue with it.
@@ -187,6 +251,8 @@ inline void check_clients_clean(uint32_t clean_clients)
 // its collectors stops the run with what it holds.
 inline void drop_tables(const uint32_t *keep, size_t n_keep)
 {
+    if (rib_db_count() == n_keep)
+        return;  // the kept tables alone
     std::vector<uint32_t> extra;
     rib_db_walk_all_tableids(
         [](uint32_t id, void *arg) {
