@@ -37,6 +37,11 @@ struct table_state {
     // registrations they hold and the NHIDs it maps. A path freed while
     // still linked on an entry is written to by the entry's next change.
     uint64_t nh_entries, nh_dep_paths, nh_regs, nhids;
+    // The protocols' own state, hashed: names, registration flags, flags,
+    // priority, client, reader and producer counts, route counts and
+    // queue lengths (not their version counters, which run on as the
+    // table's do).
+    uint64_t proto_state;
     // Each pool the table draws from, route heads first, then route records.
     // Every table draws from the same pools, so these count all tables: a
     // table is clean only once every table's collectors ran.
@@ -46,9 +51,36 @@ struct table_state {
     {
         return routes == o.routes && protos == o.protos && path_lists == o.path_lists &&
                shared_paths == o.shared_paths && nh_entries == o.nh_entries && nh_dep_paths == o.nh_dep_paths &&
-               nh_regs == o.nh_regs && nhids == o.nhids && memcmp(in_use, o.in_use, sizeof in_use) == 0;
+               nh_regs == o.nh_regs && nhids == o.nhids && proto_state == o.proto_state &&
+               memcmp(in_use, o.in_use, sizeof in_use) == 0;
     }
 };
+
+inline uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+
+inline uint64_t proto_state_of(const rib_db_t *db)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i)) {
+        const auto *p = static_cast<const rib_proto_t *>(rib_array_get(&db->protos, i));
+        for (const char *c = p->name; *c; c++)
+            h = mix(h, (uint8_t)*c);
+        h = mix(h, '/');
+        for (const char *c = p->instance; *c; c++)
+            h = mix(h, (uint8_t)*c);
+        for (uint64_t v : {(uint64_t)i, (uint64_t)p->master_protoid, p->reg_flags, (uint64_t)p->flags,
+                           (uint64_t)p->priority, (uint64_t)p->num_clients, (uint64_t)p->num_redist_clients,
+                           (uint64_t)(uint16_t)p->num_client_protos_outsync,
+                           (uint64_t)p->num_client_protos_have_stale_data, (uint64_t)p->num_routes,
+                           (uint64_t)p->num_active_routes, (uint64_t)p->num_deleted_routes,
+                           (uint64_t)p->changeq.count, (uint64_t)p->local_labelq.count, (uint64_t)p->rpfq.count,
+                           (uint64_t)p->srv6_opcodeq.count, (uint64_t)p->iid_rwq.count,
+                           (uint64_t)rib_dtl_is_queued(&p->link)})
+            h = mix(h, v);
+    }
+    return h;
+}
 
 inline table_state state_of(uint32_t tableid)
 {
@@ -60,6 +92,7 @@ inline table_state state_of(uint32_t tableid)
     s.protos = db->protos.count;
     s.path_lists = db->pathlist_db ? rib_pathlist_shared_db_count(db) : 0;
     s.shared_paths = db->shared_path_db.avl_tree.count;
+    s.proto_state = proto_state_of(db);
     if (rib_server_nh_db_t *nh = db->nh_db) {
         for (const rib_nh_tree_t *t : {&nh->res_nh_db_avl, &nh->unres_nh_db_avl})
             for (const rib_server_nh_entry_t *e : *t) {
@@ -143,6 +176,8 @@ inline void print_state(const table_state &now, const table_state &clean)
             (unsigned long long)clean.nh_entries, (unsigned long long)now.nh_dep_paths,
             (unsigned long long)clean.nh_dep_paths, (unsigned long long)now.nh_regs, (unsigned long long)clean.nh_regs,
             (unsigned long long)now.nhids, (unsigned long long)clean.nhids);
+    if (now.proto_state != clean.proto_state)
+        fprintf(stderr, ", protocols' own state differs");
     for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
         fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
                 (unsigned long long)clean.in_use[k]);
