@@ -18,10 +18,8 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_fuzz_tables.h"
-#include "rib_gc.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto_reg.h"
-#include "rib_route_ops.h"
 #include "rib_server_iid_rw.h"
 #include "rib_timer.h"
 
