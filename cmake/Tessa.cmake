@@ -379,18 +379,23 @@ endfunction()
 
 # tessa_fuzz_coverage_where_fuzzed()
 # Fuzzing coverage hooks cost about a fifth of a compile. Libraries that no
-# fuzzer links, and programs other than fuzzers, are built without them;
-# programs on the daemon's core keep them (they share its precompiled
-# header). Call after every folder is added and before tessa_share_std_pch.
+# fuzzer links or loads, and programs other than fuzzers, are built without
+# them; programs on the daemon's core keep them (they share its precompiled
+# header). A library a fuzzer loads with dlopen (a mapping plug-in) is one
+# it names with add_dependencies: without hooks there, the fuzzer would
+# see none of the code it drives. Call after every folder is added and
+# before tessa_share_std_pch.
 function(tessa_fuzz_coverage_where_fuzzed)
   if(NOT TESSA_FUZZ)
     return()
   endif()
   get_property(fuzz_list GLOBAL PROPERTY TESSA_FUZZERS)
   set(todo)
+  set(fuzzers)
   foreach(line ${fuzz_list})
     string(REGEX REPLACE "\\|.*" "" name "${line}")
     list(APPEND todo ${name})
+    list(APPEND fuzzers ${name})
   endforeach()
   set(fuzzed)
   while(todo)
@@ -408,6 +413,19 @@ function(tessa_fuzz_coverage_where_fuzzed)
     endif()
     list(APPEND fuzzed ${t})
     get_target_property(type ${t} TYPE)
+    if(t IN_LIST fuzzers)
+      # Libraries the fuzzer loads at run time; programs it waits for run
+      # in processes of their own, whose coverage it never sees.
+      get_target_property(loads ${t} MANUALLY_ADDED_DEPENDENCIES)
+      foreach(d ${loads})
+        if(TARGET ${d})
+          get_target_property(dtype ${d} TYPE)
+          if(dtype MATCHES "^(SHARED|MODULE)_LIBRARY$")
+            list(APPEND todo ${d})
+          endif()
+        endif()
+      endforeach()
+    endif()
     set(deps)
     foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES SOURCES)
       if(type STREQUAL "INTERFACE_LIBRARY" AND NOT prop STREQUAL "INTERFACE_LINK_LIBRARIES")
