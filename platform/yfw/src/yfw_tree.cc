@@ -166,12 +166,12 @@ struct Front {
     const std::string *text;
     const std::vector<Step> *steps;
 };
-// What a thread keeps between calls: the parsed paths and the stitches'
-// text buffers, whose capacity stays.
+// What a thread keeps between calls: the parsed paths, and the text
+// buffers of the stitches and the leaf adds, whose capacity stays.
 struct Scratch {
     std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
     Front front[64] = {};
-    std::string path, found_path;
+    std::string path, found_path, leaf_path;
 };
 // The record through a pointer of the initial-exec model: a look-up is one
 // load, not a call per access as in a shared library's default model. The
@@ -815,11 +815,14 @@ zumet yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const ondel_yfw_datatree *src
 {
     if (!out || !comps || count <= 0)
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::string path;
+    // Joined in the thread's kept buffer: a leaf add runs per mapped leaf,
+    // and nothing below it adds a leaf again.
+    std::string &path = scratch().leaf_path;
+    path.clear();
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
     if (top && *top && path.rfind(top, 0) != 0)
-        path = std::string(top) + path;
+        path.insert(0, top);
     // A leaf that carries a value in a read is a content match.
     const char *value = nullptr;
     if (src && (src->flags & YFW_NODE_VALUE) && !(src->flags & YFW_NODE_CHILDREN))
