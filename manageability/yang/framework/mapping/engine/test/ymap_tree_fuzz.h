@@ -8,10 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "yfw_request.h"
 
@@ -109,6 +112,27 @@ inline std::string take_text(Input &in, ondel_yfw_datatree *node, bool set)
     if (set)
         yfw_tree_set_value(node, text.c_str());
     return text;
+}
+
+// The input as texts: its lines, without zero bytes, and at least four.
+// Each line is taken whole, not a byte at a time.
+inline std::vector<std::string> texts(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> t;
+    const uint8_t *p = data, *const end = data + size;
+    for (;;) {
+        const uint8_t *nl = size ? static_cast<const uint8_t *>(memchr(p, '\n', (size_t)(end - p))) : nullptr;
+        const uint8_t *stop = nl ? nl : end;
+        std::string &line = t.emplace_back(reinterpret_cast<const char *>(p), (size_t)(stop - p));
+        if (line.find('\0') != std::string::npos)
+            line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+        if (!nl)
+            break;
+        p = nl + 1;
+    }
+    while (t.size() < 4)
+        t.emplace_back();
+    return t;
 }
 
 typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
