@@ -59,16 +59,24 @@ ondel_yfw_datatree *grow(Input &in, const char *root_tag, const char *const (&ta
 }
 
 // Hides or drops parts no parser makes, and puts them back before the free.
+// A walker may add children to the request tree (a stand-in fills an entry
+// read whole), moving the nodes of a child array that grows: the node is
+// found again from the root by its place before it is put back.
 struct Damage {
     ondel_yfw_datatree *node = nullptr;
     ondel_yfw_datatree *children = nullptr;
     uint32_t count = 0;
     char *tag = nullptr;
     bool hid = false;
+    ondel_yfw_datatree *root = nullptr;
+    std::vector<uint32_t> place;  // child indexes from the node up
 
     // how & 1: node claims children without an array; else how & 2: node loses its tag.
     void apply(uint8_t how)
     {
+        place.clear();
+        for (root = node; root->parent; root = root->parent)
+            place.push_back((uint32_t)(root - root->parent->children));
         if (how & 1) {
             children = node->children;
             count = node->child_count;
@@ -83,6 +91,9 @@ struct Damage {
     }
     void undo()
     {
+        node = root;
+        for (size_t i = place.size(); i-- > 0;)
+            node = &node->children[place[i]];
         if (hid) {
             node->children = children;
             node->child_count = count;
