@@ -283,7 +283,8 @@ bool send_notice(int fd, const std::string &path, ino_t ino, const std::string &
         struct stat st;
         const std::string name = path.substr(path.rfind('/') + 1);
         const long pid = strtol(name.c_str(), nullptr, 10);
-        if (stat(path.c_str(), &st) != 0 || st.st_ino != ino || pid <= 0 || (kill((pid_t)pid, 0) != 0 && errno != EPERM)) {
+        const bool lives = pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
+        if (stat(path.c_str(), &st) != 0 || st.st_ino != ino || !lives) {
             errno = e;
             return false;
         }
