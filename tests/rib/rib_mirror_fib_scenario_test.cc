@@ -240,7 +240,7 @@ protected:
     }
     // Until the mirror of c holds the first n routes, for as long as it
     // gains: behind a long stream on a loaded machine it catches up at its
-    // own pace (thousands of routes took minutes on two busy cores), while
+    // own pace (3,760 routes took well over 30 s on two busy cores), while
     // one that gains nothing for a minute is stuck.
     bool catches_up(coprin_conn_p c, uint32_t n, std::string *why)
     {
