@@ -427,8 +427,9 @@ TEST(FibEncapId, ListsOfOneShapeInTurnAnswerAsAlone)
             } else {
                 ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, l.data(), 5, ids.data()));
             }
-            if (lists.count(p))
+            if (lists.count(p)) {
                 EXPECT_EQ(got[p], ids) << "sent again, a list keeps its ids";
+            }
             lists[p] = l;
             got[p] = ids;
         }
