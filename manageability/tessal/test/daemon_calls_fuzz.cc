@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cfg_mgmt.h"
+#include "daemon.h"
 #include "fuzz_call.h"
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnmi/gnmi_server.h"
@@ -46,6 +48,10 @@ Fixture &fixture()
         // The front end is in process and up: a Subscribe otherwise waits
         // for it in steps of a second and never reaches its request.
         tessal::yfedMgmt().SetRdy(true);
+        // The stream limits the daemon starts with: unset, every Subscribe
+        // was refused before its request was read.
+        tessal::daemonContext().cfg.SetConfigMaxStreams(32);
+        tessal::daemonContext().cfg.SetConfigMaxStreamsPerUser(32);
         auto *f = new Fixture{tessal::fuzz::Server({"gnmi.gNMI", "gnoi.system.System",
                                                      "grpc.reflection.v1alpha.ServerReflection"}),
                               nullptr, ""};
@@ -60,8 +66,8 @@ Fixture &fixture()
 
 // A subscription is read until its sync marker, its end, a few answers or
 // 25 ms: a stream goes on after the client's half-close for as long as the
-// call, and the telemetry stand-in may never mark its sync (such streams
-// waited out the whole limit, most of a run's time at 300 ms).
+// call. The telemetry stand-in marks the sync of every list mode it serves,
+// so the limit only ends a stream that stops short of it.
 void subscribe(Fixture &f, const std::string &msg, bool creds)
 {
     gnmi::SubscribeRequest req;
