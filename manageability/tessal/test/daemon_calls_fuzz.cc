@@ -6,9 +6,11 @@
 // credentials. Every input starts from an empty configuration (the one
 // reset, made when the input before set anything), so a Set earlier in an
 // input is what a Get later in it reads.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cfg_mgmt.h"
@@ -17,6 +19,7 @@
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnmi/gnmi_server.h"
 #include "gnoi/tessal_gnoi.h"
+#include "mdt_api.h"
 #include "yfed_mgmt.h"
 
 namespace {
@@ -116,5 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             f.server.call(kMethods[m], {msg}, creds);
     }
+    // The telemetry stand-in's threads of the input's subscriptions, told
+    // to stop as each call ended, have ended: none reads the front end's
+    // state into the next input, or at exit after its statics are gone.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mdt_stub_session_threads() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (mdt_stub_session_threads() > 0)
+        abort();  // a session thread that outlives its subscription
     return 0;
 }
