@@ -404,11 +404,11 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
             endWatch.end();
             grpc::Status st = l->reg->Finish();
             *err = "register " + t.id + ": " +
-                   (unreadable       ? std::string("unreadable answer from the tunnel server")
+                   (unreadable        ? std::string("unreadable answer from the tunnel server")
                     : ctx.cancelled() ? std::string("context canceled")
-                    : unanswered     ? std::string("no answer from the tunnel server")
-                    : st.ok()        ? std::string("stream closed")
-                                     : st.error_message());
+                    : unanswered      ? std::string("no answer from the tunnel server")
+                    : st.ok()         ? std::string("stream closed")
+                                      : st.error_message());
             l->reg.reset();
             return nullptr;
         }
