@@ -11,6 +11,7 @@
 #include <grpcpp/impl/server_builder_option.h>
 #include <grpcpp/impl/server_builder_plugin.h>
 
+#include "aaa/auth/auth.h"
 #include "call_guard.h"
 #include "p4rt_cgo.h"
 #include "p4rt_fmt.h"
@@ -301,6 +302,9 @@ void StreamCall::run()
         // A connection recorded on the call's number since it came is
         // another's: its peer is not this caller's.
         tessal::ConnPeerMemo peers(since_);
+        // The admission and the service's own check take the same key, as
+        // the guard's early check and a handler's do.
+        tessal::auth::CallKeyMemo keys;
         err = tessal::admit_call(&ctx_, kStreamMethod);
         admitted = err.ok();
         if (err.ok())
