@@ -17,7 +17,7 @@
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
 #include "p4rt_stream.h"
-#include "spare_threads.h"
+#include "utils/spare_threads.h"
 #include "stream_read.h"
 #include "utils/utils.h"
 
@@ -206,7 +206,7 @@ public:
 // takes the call's queue: it starts each next write where the last ended
 // and hands the reads over. The requests are served on a second thread,
 // started only for an admitted caller, which may wait for the device task.
-// Both are spare threads (spare_threads.h). The call deletes itself once
+// Both are spare threads (utils/spare_threads.h). The call deletes itself once
 // its queue is drained.
 class StreamCall {
 public:

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "spare_threads.h"
+#include "utils/spare_threads.h"
 #include "stream_read.h"
 #include "user_auth.h"
 #include "vesk_gribi.h"

@@ -1,4 +1,4 @@
-#include "spare_threads.h"
+#include "utils/spare_threads.h"
 
 #include <condition_variable>
 #include <mutex>
