@@ -27,6 +27,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -264,6 +265,32 @@ int connect_peer(const std::string &path)
     return fd;
 }
 
+// Sends one notice to a connected peer. A peer whose queue is full (a
+// standby that is starved or stopped) holds the writer: a notice dropped
+// there would be lost for good, the peer never learning of the change. The
+// writer waits, a send timeout at a time, while the peer's process lives
+// and its socket is the one connected to.
+bool send_notice(int fd, const std::string &path, ino_t ino, const std::string &m)
+{
+    for (;;) {
+        if (send(fd, m.data(), m.size(), 0) >= 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const int e = errno;
+        struct stat st;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const long pid = strtol(name.c_str(), nullptr, 10);
+        const bool lives = pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
+        if (stat(path.c_str(), &st) != 0 || st.st_ino != ino || !lives) {
+            errno = e;
+            return false;
+        }
+    }
+}
+
 void drop_peers()
 {
     for (auto &p : *g_peers)
@@ -308,7 +335,7 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
             p.ino = ino;
             p.fd = connect_peer(path);
         }
-        if (p.fd >= 0 && send(p.fd, m.data(), m.size(), 0) >= 0)
+        if (p.fd >= 0 && send_notice(p.fd, path, ino, m))
             return;
         if (errno == ECONNREFUSED || errno == ENOENT) {
             unlink(path.c_str());  // its process is gone
