@@ -94,12 +94,17 @@ void *expiry_main(void *)
 void arm_locked(mgd_timer_tree *t)
 {
     int64_t next = INT64_MAX;
-    for (auto &o : t->order) {
-        if (!o.second->announced) {
-            next = o.first.first;
+    for (mgd_timer_leaf *o : t->order) {
+        if (!o->announced) {
+            next = o->deadline;
             break;
         }
     }
+    // The expiry thread drops a tree's entry only to fire it, and the
+    // firing comes back here with a later next.
+    if (next == t->armed)
+        return;
+    t->armed = next;
     Expiry &e = expiry();
     std::lock_guard<std::mutex> g(e.mu);
     if (next == INT64_MAX) {
@@ -137,11 +142,11 @@ bool fire_now(mgd_timer_tree *t)
     {
         std::lock_guard<std::mutex> g(t->mu);
         int64_t now = now_ns();
-        for (auto &o : t->order) {
-            if (o.first.first > now)
+        for (mgd_timer_leaf *o : t->order) {
+            if (o->deadline > now)
                 break;
-            if (!o.second->announced) {
-                o.second->announced = true;
+            if (!o->announced) {
+                o->announced = true;
                 any = true;
             }
         }
@@ -160,7 +165,7 @@ void fire(mgd_timer_tree *t)
 void unlink_locked(mgd_timer_leaf *l)
 {
     if (l->started)
-        l->tree->order.erase({{l->deadline, l->seq}, l});
+        l->tree->order.erase(l);
     l->started = false;
     l->announced = false;
 }
@@ -202,9 +207,10 @@ void mgd_timer_tree_free(mgd_timer_tree_t *tree)
         return;
     {
         std::lock_guard<std::mutex> g(tree->mu);
-        for (auto *l : tree->leaves)
+        while (mgd_timer_leaf *l = tree->leaves) {
+            tree->leaves = l->next;
             delete l;
-        tree->leaves.clear();
+        }
         tree->order.clear();
     }
     if (tree->evm && tree->code >= 0)
@@ -222,8 +228,8 @@ mgd_timer_leaf_t *mgd_timer_tree_first_expired(mgd_timer_tree_t *tree)
     std::lock_guard<std::mutex> g(tree->mu);
     if (tree->order.empty())
         return nullptr;
-    auto &first = *tree->order.begin();
-    return first.first.first <= now_ns() ? first.second : nullptr;
+    mgd_timer_leaf *first = *tree->order.begin();
+    return first->deadline <= now_ns() ? first : nullptr;
 }
 
 mgd_timer_leaf_t *mgd_timer_leaf_new(mgd_timer_tree_t *tree, uint16_t type, uint64_t context)
@@ -241,7 +247,10 @@ mgd_timer_leaf_t *mgd_timer_leaf_new(mgd_timer_tree_t *tree, uint16_t type, uint
     l->type = type;
     l->context = context;
     std::lock_guard<std::mutex> g(tree->mu);
-    tree->leaves.insert(l);
+    l->next = tree->leaves;
+    if (l->next)
+        l->next->prev = l;
+    tree->leaves = l;
     return l;
 }
 
@@ -261,7 +270,7 @@ int mgd_timer_leaf_start(mgd_timer_leaf_t *leaf, const struct timespec *period)
         leaf->deadline = INT64_MAX - 1;
     leaf->seq = t->next_seq++;
     leaf->started = true;
-    t->order.insert({{leaf->deadline, leaf->seq}, leaf});
+    t->order.insert(leaf);
     arm_locked(t);
     return 0;
 }
@@ -319,7 +328,9 @@ void mgd_timer_leaf_free(mgd_timer_leaf_t *leaf)
     mgd_timer_tree *t = leaf->tree;
     std::lock_guard<std::mutex> g(t->mu);
     unlink_locked(leaf);
-    t->leaves.erase(leaf);
+    (leaf->prev ? leaf->prev->next : t->leaves) = leaf->next;
+    if (leaf->next)
+        leaf->next->prev = leaf->prev;
     arm_locked(t);
     delete leaf;
 }

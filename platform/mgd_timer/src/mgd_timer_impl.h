@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -19,6 +20,17 @@ struct mgd_timer_leaf {
     bool announced = false; // its expiry was delivered already
     int64_t deadline = 0;
     uint64_t seq = 0;
+    // The tree's list of every leaf it made (guarded by the tree's mutex).
+    mgd_timer_leaf *prev = nullptr, *next = nullptr;
+};
+
+// Started leaves by deadline, then by start (seq is unique). A leaf's
+// deadline and seq change only while it is out of the set.
+struct mgd_timer_due_first {
+    bool operator()(const mgd_timer_leaf *a, const mgd_timer_leaf *b) const
+    {
+        return a->deadline != b->deadline ? a->deadline < b->deadline : a->seq < b->seq;
+    }
 };
 
 struct mgd_timer_tree {
@@ -33,9 +45,12 @@ struct mgd_timer_tree {
     void *handler_arg = nullptr;
 
     std::mutex mu;  // guards every field below and the leaves' fields
-    std::set<std::pair<std::pair<int64_t, uint64_t>, mgd_timer_leaf *>> order;  // started leaves
-    std::set<mgd_timer_leaf *> leaves;
+    std::set<mgd_timer_leaf *, mgd_timer_due_first> order;  // started leaves
+    mgd_timer_leaf *leaves = nullptr;  // every leaf made, freed with the tree
     uint64_t next_seq = 1;
+    // The deadline the expiry thread was last given for this tree
+    // (INT64_MAX: none); unchanged, it is not told again.
+    int64_t armed = INT64_MAX;
 };
 
 namespace mgd_impl {

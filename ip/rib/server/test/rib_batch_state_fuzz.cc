@@ -4,17 +4,20 @@
 //
 // An input is a sequence of records: a selector byte, a 16-bit big-endian
 // length and that many bytes. Selector bits 0-1 name the producer (0 to 2;
-// 3 is an event), bit 2 the family (set: IPv4). A producer's record is one
-// batch message from that client to the server of that family, which knows
-// only that family's tables: a table of the other family it names is
-// unknown to it. An event record's bits 3-4 pick the
-// event: 0 the loop-resolution timer of the family's table expires; 1
-// producer (bits 5-6) goes away, its routes and its registrations for
-// updates with it; 2 the table's sweep; 3 a synchronous request from
-// producer (bits 5-6), header and body with the command at 20 (command 25
-// fetches its pending updates). Every producer has "static" (protocol 0)
-// and "bgp" (1, every opaque type) in both default tables, producer 1 also
-// "ospf" (2) and producer 2 "isis" (3, with local labels).
+// 3 is an event), bit 2 the family (set: IPv4). Each producer is a client
+// of both families' servers, and each server knows only its own family's
+// tables: a table of the other family a record names is unknown to it. A
+// producer's record is one batch message from that producer to the server
+// of that family. An event record's bits 3-4 pick the event: 0 the
+// loop-resolution timer of the family's table expires; 1 producer (bits
+// 5-6) closes its channel to that family's server, which closes the client
+// as it closes any, and connects again; 2 the table's sweep; 3 a
+// synchronous request from producer (bits 5-6), header and body with the
+// command at 20 (command 25 fetches its pending updates), or with bit 7
+// set a redistribution batch (which may register the producer for GRID
+// updates). Every producer has "static" (protocol 0) and "bgp" (1, every
+// opaque type) in the family's default table, producer 1 also "ospf" (2)
+// and producer 2 "isis" (3, with local labels).
 //
 // The tables are kept for RIB_STATE_FUZZ_RUNS inputs (64 unless set; 1
 // replays one input from clean tables); each reset ends in a check that
@@ -40,24 +43,17 @@
 
 #include "event_mgr.h"
 #include "fuzz_flags.h"
-#include "rib_array.h"
 #include "rib_batch.h"
 #include "rib_client.h"
-#include "rib_client_nh.h"
 #include "rib_db.h"
 #include "rib_fuzz_tables.h"
-#include "rib_gc.h"
-#include "rib_lock.h"
 #include "rib_loop.h"
 #include "rib_lwm_msg.h"
 #include "rib_lwm_requests.h"
-#include "rib_opaque_db.h"
 #include "rib_pathlist_shared.h"
-#include "rib_proto.h"
 #include "rib_proto_reg.h"
-#include "rib_route_ops.h"
-#include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
+#include "rib_server_redist_batch.h"
 #include "rib_timer.h"
 
 extern "C" void __lsan_disable() __attribute__((weak));
@@ -68,9 +64,13 @@ constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};  // IPv6, IPv4
 constexpr int k_producers = 3;
 constexpr size_t k_history_max = 4u << 20;
 
-rib_client_id_t g_ids[k_producers];
-rib_client_t *g_clients[k_producers];
+// The producers' clients: [k][0] of the IPv6 server, [k][1] of the IPv4 one.
+rib_client_id_t g_ids[k_producers][2];
+// Clients closed since the last reset: the reset frees them, and a client
+// something still holds stops the run.
+std::vector<rib_client_id_t> g_closed;
 rib_fuzz::table_state g_clean[2];
+uint32_t g_clean_clients;
 uint32_t g_runs_per_reset = 64;
 uint32_t g_runs = 0;
 // The records applied since the last reset: the first g_history_len bytes
@@ -82,103 +82,43 @@ bool g_trace;
 struct sigaction g_prev_abrt, g_prev_ill;  // the handlers before ours
 char g_history_path[512];
 
-void register_protocols(int k)
+// The producer's own set in the family's default table (f 1: IPv4).
+void register_protocols(int k, int f)
 {
     rib_client_t *c = nullptr;
-    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") != 0)
-        return;
-    for (uint32_t table : k_tables) {
-        int fwd, existed;
-        zumet err;
-        rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
-        // bgp stores opaque data of every type.
-        rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
-        if (k == 1)
-            rib_protocol_register_int(table, "ospf", "1", 110, 0, 0, 0, c, &fwd, &existed, &err);
-        if (k == 2)
-            rib_protocol_register_int(table, "isis", "a", 115, 0, 0, 0x80, c, &fwd, &existed, &err);
-    }
+    if (rib_client_lookup(g_ids[k][f], 1, &c, "fuzz") != 0)
+        __builtin_trap();
+    const uint32_t table = k_tables[f];
+    int fwd, existed;
+    zumet err;
+    rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    // bgp stores opaque data of every type.
+    rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
+    if (k == 1)
+        rib_protocol_register_int(table, "ospf", "1", 110, 0, 0, 0, c, &fwd, &existed, &err);
+    if (k == 2)
+        rib_protocol_register_int(table, "isis", "a", 115, 0, 0, 0x80, c, &fwd, &existed, &err);
     rib_client_release(c, "fuzz");
 }
 
-struct drop_arg {
-    rib_client_t *c;
-};
-
-int drop_client_data(rib_db_t *db, void *arg)
+void connect_producer(int k, int f)
 {
-    rib_client_t *c = static_cast<drop_arg *>(arg)->c;
-    const rib_client_id_t id = c->client_id;
-    // A server holds one family: each table is cleaned as its own family's
-    // server would (addresses and lengths read by that family).
+    g_ids[k][f] = rib_fuzz::connect_client();
     const uint32_t was = rib_db_afi();
-    rib_db_set_afi(db->ident.afi == 1 || db->ident.afi == 2 ? db->ident.afi : db->tableid == k_tables[1] ? 1 : 2);
-    // The client's next-hop registrations go before its routes, as in the
-    // server's close; entries nothing else holds go with them.
-    if (rib_server_nh_db_t *nh = db->nh_db) {
-        rib_server_nh_db_lock(nh, "fuzz");
-        for (rib_nh_tree_t *t : {&nh->res_nh_db_avl, &nh->unres_nh_db_avl})
-            for (auto it = t->begin(); it != t->end();) {
-                rib_server_nh_entry_t *e = *it++;
-                bool removed;
-                rib_nh_notify_db_delete(nh, nullptr, e, id, &removed);
-            }
-        rib_server_nh_db_converge_client_remove(nh, c);
-        rib_server_nh_db_unlock(nh, "fuzz");
-    }
-    // The protocols the table holds: nothing is stored for another id.
-    for (rib_index_td p = rib_array_get_first(&db->protos); p != RIB_INDEX_NONE;
-         p = rib_array_get_next(&db->protos, p)) {
-        rib_server_delete_client_proto_routes(db, p, id);
-        rib_server_gc_sweep_client_opaques(&db->opaque_db, p, id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
-        rib_proto_t *proto = nullptr;
-        if (rib_proto_lookup(&db->protos, p, &proto) == 0)
-            rib_server_gc_sweep_client_proto_data(db, proto, id, 0);  // local labels and RPF lists
-    }
-    rib_gc_opaque_heads(&db->opaque_db);
-    rib_pathlist_shared_db_sweep_del_list(db);
+    rib_db_set_afi(f ? 1 : 2);
+    register_protocols(k, f);
     rib_db_set_afi(was);
-    return 0;
 }
 
-// As a client that closes: its next-hop registrations and routes go, then
-// its registrations for updates.
-void drop_producer(int k)
+void close_producer(int k, int f)
 {
-    rib_client_t *c = nullptr;
-    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") != 0)
-        return;
-    drop_arg a{c};
-    rib_db_walk_all(drop_client_data, &a, 1, "fuzz");
-    rib_pthread_mutex_lock(c->mutex, "fuzz");
-    rib_client_nh_converge_updates_free(c);
-    rib_pthread_mutex_unlock(c->mutex, "fuzz");
-    rib_redist_unregister_all(c);
-    rib_client_release(c, "fuzz");
-}
-
-// Every protocol registration the producer holds, in any table, its own
-// set or one an input added by a request or a batch: the reset registers
-// its own set again once the collectors removed the protocols.
-void unregister_producer(int k)
-{
-    rib_client_t *c = nullptr;
-    if (rib_client_lookup(g_ids[k], 1, &c, "fuzz") != 0)
-        return;
-    std::vector<std::pair<uint32_t, uint16_t>> regs;
-    for (const auto &[tableid, t] : c->tables_tree)
-        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
-            regs.emplace_back(tableid, cp->protoid);
-    for (const auto &[tableid, p] : regs) {
-        zumet err = 0;
-        rib_protocol_unregister_int(tableid, p, c, &err);
-    }
-    rib_client_release(c, "fuzz");
+    rib_fuzz::close_client(g_ids[k][f], f ? 1 : 2);
+    g_closed.push_back(g_ids[k][f]);
 }
 
 // A synchronous request, answered from the tables; a fetch packs the
 // client's pending updates.
-void request(int k, const uint8_t *msg, size_t len)
+void request(rib_client_id_t id, const uint8_t *msg, size_t len)
 {
     static std::vector<uint8_t> reply(RIB_LWM_FETCH_CAP);
     if (len < RIB_LWM_HDR_LEN)
@@ -186,9 +126,9 @@ void request(int k, const uint8_t *msg, size_t len)
     uint32_t cmd = (uint32_t)msg[20] << 24 | (uint32_t)msg[21] << 16 | (uint32_t)msg[22] << 8 | msg[23];
     zumet err = 0;
     if (cmd == RIB_LWM_FETCH) {
-        uint32_t n = rib_server_notify(g_ids[k], reply.data() + 4, RIB_LWM_FETCH_CAP - 4, 4, &err);
+        uint32_t n = rib_server_notify(id, reply.data() + 4, RIB_LWM_FETCH_CAP - 4, 4, &err);
         if (g_trace)
-            fprintf(stderr, "producer %d fetch: status 0x%x, %u bytes\n", k, (unsigned)err, n);
+            fprintf(stderr, "client %u fetch: status 0x%x, %u bytes\n", (unsigned)id, (unsigned)err, n);
         if (n > RIB_LWM_FETCH_CAP - 4)
             __builtin_trap();
         return;
@@ -196,11 +136,18 @@ void request(int k, const uint8_t *msg, size_t len)
     if (cmd >= RIB_LWM_COMMAND_MAX || !rib_lwm_request_served(cmd))
         return;
     std::vector<uint8_t> copy(msg, msg + len);  // the handlers convert fields in place
-    size_t n = rib_lwm_request_handle(g_ids[k], cmd, copy.data(), copy.size(), reply.data(), &err);
+    size_t n = rib_lwm_request_handle(id, cmd, copy.data(), copy.size(), reply.data(), &err);
     if (g_trace)
-        fprintf(stderr, "producer %d request %u: status 0x%x, %zu bytes\n", k, cmd, (unsigned)err, n);
+        fprintf(stderr, "client %u request %u: status 0x%x, %zu bytes\n", (unsigned)id, cmd, (unsigned)err, n);
     if (n > reply.size())
         __builtin_trap();
+}
+
+void redist_batch(rib_client_id_t id, const uint8_t *msg, size_t len)
+{
+    zumet st = rib_server_redist_batch_process(id, msg, len);
+    if (g_trace)
+        fprintf(stderr, "client %u redistribution batch: status 0x%x\n", (unsigned)id, (unsigned)st);
 }
 
 void loop_timer(uint32_t tableid) { rib_server_loop_resolution_timer_expired(tableid); }
@@ -215,14 +162,13 @@ void sweep(uint32_t tableid)
 }
 
 // Clean tables: no producer's routes, no quarantine, no table the inputs
-// named, no protocol the inputs registered; the producers' own protocols
-// registered again.
+// named, no protocol the inputs registered, no client but the producers';
+// the producers connected again with their own protocols.
 void reset()
 {
-    for (int k = 0; k < k_producers; k++) {
-        drop_producer(k);
-        unregister_producer(k);
-    }
+    for (int k = 0; k < k_producers; k++)
+        for (int f = 0; f < 2; f++)
+            close_producer(k, f);
     for (uint32_t t : k_tables)
         rib_loop_table_free(t);
     rib_fuzz::drop_tables(k_tables, 2);
@@ -230,12 +176,15 @@ void reset()
     // compared.
     for (int i = 0; i < 2; i++)
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+    rib_fuzz::free_closed_clients(g_closed);
     for (int k = 0; k < k_producers; k++)
-        register_protocols(k);
+        for (int f = 0; f < 2; f++)
+            connect_producer(k, f);
     // The tables as they were before the first input: a reset that missed
     // something would let these inputs change the next ones' results.
     for (int i = 0; i < 2; i++)
         rib_fuzz::check_clean(k_tables[i], g_clean[i]);
+    rib_fuzz::check_clients_clean(g_clean_clients);
     g_history_len = 0;
     g_runs = 0;
 }
@@ -301,19 +250,14 @@ bool setup()
     rib_timer_tree_init(evm);
     rib_client_collection_init(nullptr);
     rib_db_collection_init();
-    for (int k = 0; k < k_producers; k++) {
-        rib_client_t *c = rib_client_create(0);
-        rib_client_create_element(&g_ids[k], c, 0);
-        rib_client_count_inc(c, 0);
-        g_clients[k] = c;
-        rib_client_release(c, "fuzz");
-    }
     for (uint32_t table : k_tables)
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
     for (int k = 0; k < k_producers; k++)
-        register_protocols(k);
+        for (int f = 0; f < 2; f++)
+            connect_producer(k, f);
     for (int i = 0; i < 2; i++)
         g_clean[i] = rib_fuzz::state_of(k_tables[i]);
+    g_clean_clients = rib_client_count();
     if (const char *n = getenv("RIB_STATE_FUZZ_RUNS"))
         g_runs_per_reset = (uint32_t)strtoul(n, nullptr, 10) ?: 1;
     g_trace = getenv("RIB_STATE_FUZZ_TRACE") != nullptr;
@@ -352,18 +296,26 @@ void apply(const uint8_t *data, size_t size)
             memcpy(at + 3, rec, len);
             g_history_len += 3 + len;
         }
-        bool v4 = sel & 4;
+        const int f = sel & 4 ? 1 : 0;
+        const bool v4 = f == 1;
         rib_db_set_afi(v4 ? 1 : 2);
-        uint32_t table = k_tables[v4 ? 1 : 0];
+        uint32_t table = k_tables[f];
         int who = sel & 3;
         if (who == 3) {
+            const int k = (sel >> 5 & 3) % k_producers;
             switch (sel >> 3 & 3) {
             case 0: loop_timer(table); break;
-            case 1: drop_producer((sel >> 5 & 3) % k_producers); break;
+            case 1:
+                close_producer(k, f);
+                connect_producer(k, f);
+                break;
             case 2: sweep(table); break;
             default:
                 rib_db_set_own_family_only(true);
-                request((sel >> 5 & 3) % k_producers, rec, len);
+                if (sel & 0x80)
+                    redist_batch(g_ids[k][f], rec, len);
+                else
+                    request(g_ids[k][f], rec, len);
                 rib_db_set_own_family_only(false);
                 break;
             }
@@ -371,7 +323,7 @@ void apply(const uint8_t *data, size_t size)
         }
         uint32_t rlen = 0;
         rib_db_set_own_family_only(true);
-        int st = rib_batch_process(g_ids[who], rec, len, reply.data(), &rlen);
+        int st = rib_batch_process(g_ids[who][f], rec, len, reply.data(), &rlen);
         rib_db_set_own_family_only(false);
         if (g_trace)
             trace_reply(who, v4, st, reply.data(), rlen);

@@ -16,9 +16,14 @@
 #include "rib_db.h"
 #include "rib_gc.h"
 #include "rib_array.h"
+#include "rib_client.h"
 #include "rib_pathlist_shared.h"
+#include "rib_opaque_db.h"
 #include "rib_proto.h"
+#include "rib_redist_grid.h"
+#include "rib_server_grid_ha.h"
 #include "rib_server_nh_db.h"
+#include "rib_timer.h"
 
 namespace rib_fuzz {
 
@@ -32,6 +37,11 @@ struct table_state {
     // registrations they hold and the NHIDs it maps. A path freed while
     // still linked on an entry is written to by the entry's next change.
     uint64_t nh_entries, nh_dep_paths, nh_regs, nhids;
+    // The protocols' own state, hashed: names, registration flags, flags,
+    // priority, client, reader and producer counts, route counts and
+    // queue lengths (not their version counters, which run on as the
+    // table's do).
+    uint64_t proto_state;
     // Each pool the table draws from, route heads first, then route records.
     // Every table draws from the same pools, so these count all tables: a
     // table is clean only once every table's collectors ran.
@@ -41,9 +51,36 @@ struct table_state {
     {
         return routes == o.routes && protos == o.protos && path_lists == o.path_lists &&
                shared_paths == o.shared_paths && nh_entries == o.nh_entries && nh_dep_paths == o.nh_dep_paths &&
-               nh_regs == o.nh_regs && nhids == o.nhids && memcmp(in_use, o.in_use, sizeof in_use) == 0;
+               nh_regs == o.nh_regs && nhids == o.nhids && proto_state == o.proto_state &&
+               memcmp(in_use, o.in_use, sizeof in_use) == 0;
     }
 };
+
+inline uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+
+inline uint64_t proto_state_of(const rib_db_t *db)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
+         i = rib_array_get_next(&db->protos, i)) {
+        const auto *p = static_cast<const rib_proto_t *>(rib_array_get(&db->protos, i));
+        for (const char *c = p->name; *c; c++)
+            h = mix(h, (uint8_t)*c);
+        h = mix(h, '/');
+        for (const char *c = p->instance; *c; c++)
+            h = mix(h, (uint8_t)*c);
+        for (uint64_t v : {(uint64_t)i, (uint64_t)p->master_protoid, p->reg_flags, (uint64_t)p->flags,
+                           (uint64_t)p->priority, (uint64_t)p->num_clients, (uint64_t)p->num_redist_clients,
+                           (uint64_t)(uint16_t)p->num_client_protos_outsync,
+                           (uint64_t)p->num_client_protos_have_stale_data, (uint64_t)p->num_routes,
+                           (uint64_t)p->num_active_routes, (uint64_t)p->num_deleted_routes,
+                           (uint64_t)p->changeq.count, (uint64_t)p->local_labelq.count, (uint64_t)p->rpfq.count,
+                           (uint64_t)p->srv6_opcodeq.count, (uint64_t)p->iid_rwq.count,
+                           (uint64_t)rib_dtl_is_queued(&p->link)})
+            h = mix(h, v);
+    }
+    return h;
+}
 
 inline table_state state_of(uint32_t tableid)
 {
@@ -55,6 +92,7 @@ inline table_state state_of(uint32_t tableid)
     s.protos = db->protos.count;
     s.path_lists = db->pathlist_db ? rib_pathlist_shared_db_count(db) : 0;
     s.shared_paths = db->shared_path_db.avl_tree.count;
+    s.proto_state = proto_state_of(db);
     if (rib_server_nh_db_t *nh = db->nh_db) {
         for (const rib_nh_tree_t *t : {&nh->res_nh_db_avl, &nh->unres_nh_db_avl})
             for (const rib_server_nh_entry_t *e : *t) {
@@ -90,19 +128,33 @@ inline bool proto_gc_pending(uint32_t tableid)
     return pending;
 }
 
+// The opaque collector, as its timer runs it, when the timer is set.
+inline void gc_opaque_heads(uint32_t tableid)
+{
+    rib_db_t *db = nullptr;
+    if (rib_db_lookup(tableid, &db, 1, "fuzz") != 0)
+        return;
+    const bool scheduled = db->opaque_db.gc_timer && rib_timer_stop_if_running(db->opaque_db.gc_timer);
+    rib_db_release(db, "fuzz");
+    if (scheduled)
+        rib_server_trigger_gc_opaque_heads(tableid);
+}
+
 // Deleted route heads wait on the change queues for the table's
 // collector, and a protocol left with no routes and no clients waits for
-// it and then for its own: each collector's timer, expired now. One pass
-// may schedule the other again (the table's clears a first route's
-// explicit-delete mark for its protocol's to collect it, which empties
-// the head for the table's), so they take turns while a protocol's is
-// scheduled, a few rounds at most.
+// it and then for its own; emptied opaque heads wait for the opaque
+// collector: each collector's timer, expired now. One pass may schedule
+// the other again (the table's clears a first route's explicit-delete mark
+// for its protocol's to collect it, which empties the head for the
+// table's), so they take turns while a protocol's is scheduled, a few
+// rounds at most.
 // A server holds one family: each table is collected as its own family's
 // server would (afi 1 for the IPv4 default table).
 inline void run_collectors(uint32_t tableid, uint32_t afi)
 {
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(afi);
+    gc_opaque_heads(tableid);
     rib_server_gc_db(tableid);
     for (int round = 0; round < 4 && proto_gc_pending(tableid); round++) {
         rib_test_trigger_proto_gc(tableid);
@@ -124,6 +176,8 @@ inline void print_state(const table_state &now, const table_state &clean)
             (unsigned long long)clean.nh_entries, (unsigned long long)now.nh_dep_paths,
             (unsigned long long)clean.nh_dep_paths, (unsigned long long)now.nh_regs, (unsigned long long)clean.nh_regs,
             (unsigned long long)now.nhids, (unsigned long long)clean.nhids);
+    if (now.proto_state != clean.proto_state)
+        fprintf(stderr, ", protocols' own state differs");
     for (size_t k = 0; k < sizeof now.in_use / sizeof now.in_use[0]; k++)
         fprintf(stderr, ", pool %zu %llu (%llu)", k, (unsigned long long)now.in_use[k],
                 (unsigned long long)clean.in_use[k]);
@@ -147,12 +201,104 @@ inline void check_clean(uint32_t tableid, const table_state &clean, uint32_t unc
     __builtin_trap();
 }
 
+// A client as the server makes one for a new channel, with its open
+// reference.
+inline rib_client_id_t connect_client()
+{
+    rib_client_id_t id = RIB_CLIENT_ID_INVALID;
+    rib_client_t *c = rib_client_create(0);
+    if (!c || rib_client_create_element(&id, c, 0) != 0)
+        __builtin_trap();
+    rib_client_count_inc(c, 0);
+    rib_client_release(c, "fuzz");
+    return id;
+}
+
+// The server's own close of a client of the family's server (afi 1:
+// IPv4), as when its channel goes: registrations of every kind, next hops,
+// client protocols with their routes, data and labels, and the open
+// reference. A purge time an input gave a protocol is taken as run out, so
+// its routes go at once. The client stays in the collection until
+// free_closed_clients.
+inline void close_client(rib_client_id_t id, uint32_t afi)
+{
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(id, 1, &c, "fuzz") != 0)
+        __builtin_trap();
+    for (const auto &[tableid, t] : c->tables_tree)
+        for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
+            cp->purge_time = 0;
+    rib_client_release(c, "fuzz");
+    const uint32_t was = rib_db_afi();
+    rib_db_set_afi(afi);
+    rib_db_set_own_family_only(true);
+    if (rib_server_close_client(id) != 0)
+        __builtin_trap();
+    rib_db_set_own_family_only(false);
+    rib_db_set_afi(was);
+}
+
+// Closed clients go once the collectors freed their protocols: their
+// table list's timer (what it waits for is done) and then the client
+// collector, which frees a client nothing holds. One still there is held
+// by a reference its close should have given back: the run stops.
+inline void free_closed_clients(std::vector<rib_client_id_t> &closed)
+{
+    for (rib_client_id_t id : closed) {
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(id, 1, &c, "fuzz") != 0)
+            continue;
+        if (rib_timer_stop_if_running(c->tables_gc_timer))
+            rib_client_table_gc_callback(c);
+        rib_client_release(c, "fuzz");
+    }
+    rib_client_gc();
+    for (rib_client_id_t id : closed) {
+        rib_client_t *c = nullptr;
+        if (rib_client_lookup(id, 0, &c, "fuzz") != 0)
+            continue;
+        fprintf(stderr, "closed client %u still held after the reset: %u references, %zu tables, redistribution %s\n",
+                (unsigned)id, (unsigned)c->ref_count, c->tables_tree.size(), c->redist ? "yes" : "no");
+        rib_client_release(c, "fuzz");
+        __builtin_trap();
+    }
+    closed.clear();
+}
+
+// No client but the fuzzer's own and no GRID receiver: a registration that
+// outlived its client's close holds the client, or the receiver's place
+// and the GRID queue with it.
+inline void check_clients_clean(uint32_t clean_clients)
+{
+    const uint32_t clients = rib_client_count();
+    const rib_client_id_t grid = rib_redist_grid_client();
+    const bool queue = rib_grid_collection_exists();
+    if (clients == clean_clients && grid == RIB_CLIENT_ID_INVALID && !queue)
+        return;
+    fprintf(stderr, "clients not clean after the reset: clients %u (clean %u), GRID receiver %s (none), GRID queue %s (none)\n",
+            clients, clean_clients, grid == RIB_CLIENT_ID_INVALID ? "none" : "a client", queue ? "there" : "none");
+    __builtin_trap();
+}
+
+// Cross-table references waiting for a lower table's event each name a
+// table that is there: once only the kept (default) tables are left, none
+// waits.
+inline void check_nothing_waits()
+{
+    if (size_t n = rib_server_nh_event_waiting()) {
+        fprintf(stderr, "%zu cross-table references wait after every table an input named went\n", n);
+        __builtin_trap();
+    }
+}
+
 // Every table but the kept ones goes, as the registry's delete makes a
 // table go: marked deleted, then collected, its protocols and all, once
 // empty. Their clients' data must be gone first; a table still there after
 // its collectors stops the run with what it holds.
 inline void drop_tables(const uint32_t *keep, size_t n_keep)
 {
+    if (rib_db_count() == n_keep)
+        return check_nothing_waits();  // the kept tables alone
     std::vector<uint32_t> extra;
     rib_db_walk_all_tableids(
         [](uint32_t id, void *arg) {
@@ -177,6 +323,7 @@ inline void drop_tables(const uint32_t *keep, size_t n_keep)
         print_state(state_of(id), table_state{});
         __builtin_trap();
     }
+    check_nothing_waits();
 }
 
 }  // namespace rib_fuzz

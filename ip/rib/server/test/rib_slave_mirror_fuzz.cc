@@ -13,8 +13,9 @@
 // NHID encap-id record (its bytes); 9, 10, 11 exactly: an SRv6
 // configuration, opcode or static endpoint record (its bytes; the flag the
 // length's lowest bit) for the family's table.
-// Tables and protocols go again after each input, and a check then finds
-// the tables as clean as before the first.
+// The active's client is closed after each input and taken again, tables
+// and protocols go again, and a check then finds the tables as clean as
+// before the first.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -30,16 +31,10 @@
 #include "coprin_route_generic.h"
 #include "coprin_srv6_update.h"
 #include "event_mgr.h"
-#include "rib_array.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_fuzz_tables.h"
-#include "rib_opaque_db.h"
-#include "rib_pathlist_shared.h"
-#include "rib_proto.h"
-#include "rib_proto_reg.h"
 #include "rib_role.h"
-#include "rib_route_ops.h"
 #include "rib_server_feid.h"
 #include "rib_server_slave.h"
 #include "rib_timer.h"
@@ -51,6 +46,18 @@ rib_client_id_t g_id;
 constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};
 
 rib_fuzz::table_state g_clean[2];
+uint32_t g_clean_clients;
+
+// The active's client, as the standby takes it.
+void connect()
+{
+    g_id = rib_fuzz::connect_client();
+    rib_client_t *c = nullptr;
+    if (rib_client_lookup(g_id, 1, &c, "fuzz") != 0)
+        __builtin_trap();
+    c->rib_master = 1;
+    rib_client_release(c, "fuzz");
+}
 
 bool setup()
 {
@@ -77,47 +84,15 @@ bool setup()
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    rib_client_t *c = rib_client_create(0);
-    rib_client_create_element(&g_id, c, 0);
-    rib_client_count_inc(c, 0);
-    c->rib_master = 1;
-    rib_client_release(c, "fuzz");
+    connect();
     for (uint32_t table : k_tables)
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
     for (int i = 0; i < 2; i++)
         g_clean[i] = rib_fuzz::state_of(k_tables[i]);
+    g_clean_clients = rib_client_count();
     return true;
 }
 
-// Routes and opaque data of the protocols the table knows: the mirror
-// stores nothing for a protocol id the table does not hold, and what a
-// reset misses the check after it finds.
-int clear_table(rib_db_t *db, void *)
-{
-    for (rib_index_td p = rib_array_get_first(&db->protos); p != RIB_INDEX_NONE;
-         p = rib_array_get_next(&db->protos, p)) {
-        rib_server_delete_client_proto_routes(db, p, g_id);
-        rib_server_gc_sweep_client_opaques(&db->opaque_db, p, g_id, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
-    }
-    rib_gc_opaque_heads(&db->opaque_db);
-    rib_pathlist_shared_db_sweep_del_list(db);
-    return 0;
-}
-
-// The client's registrations in the default tables, as its own list holds
-// them.
-void unregister_all(rib_client_t *c)
-{
-    std::vector<std::pair<uint32_t, uint16_t>> regs;
-    for (uint32_t table : k_tables)
-        if (rib_client_table_t *t = rib_client_table_find(c, table))
-            for (rib_client_proto_t *cp = t->cproto_list; cp; cp = cp->next)
-                regs.emplace_back(table, cp->protoid);
-    for (auto &[table, p] : regs) {
-        zumet err = 0;
-        rib_protocol_unregister_int(table, p, c, &err);
-    }
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -240,14 +215,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rib_db_set_own_family_only(false);
     if (ctx.db)
         __builtin_trap();
-    rib_db_walk_all(clear_table, nullptr, 1, "fuzz");
-    unregister_all(c);
     rib_client_release(c, "fuzz");
+    // What the input stored goes with the client, closed as the standby
+    // closes a channel that went, and taken again.
+    std::vector<rib_client_id_t> closed{g_id};
+    rib_fuzz::close_client(g_id, data[0] & 1 ? 1 : 2);
     // Tables the input named (forward references) go again.
     rib_fuzz::drop_tables(k_tables, 2);
     for (int i = 0; i < 2; i++)
         rib_fuzz::run_collectors(k_tables[i], i == 1 ? 1 : 2);
+    rib_fuzz::free_closed_clients(closed);
+    connect();
     for (int i = 0; i < 2; i++)
         rib_fuzz::check_clean(k_tables[i], g_clean[i]);
+    rib_fuzz::check_clients_clean(g_clean_clients);
     return 0;
 }

@@ -554,19 +554,34 @@ void rib_db_release(rib_db_t *db, const char *caller)
     rib_pthread_rwlock_unlock(g_coll->lock, caller);
 }
 
+
 namespace {
 std::atomic<bool> g_own_family_only{false};
+
+// Whether a server of the current family would hold the table.
+bool held_here(const rib_db_t *db)
+{
+    return !g_own_family_only.load(std::memory_order_relaxed) || db->tableid == RIB_IID_TABLEID ||
+           db->ident.afi == rib_db_afi();
+}
+
+rib_db_t *find_visible(uint32_t tableid)
+{
+    rib_db_t *db = find(tableid);
+    if (db && !held_here(db))
+        db = nullptr;
+    return db;
+}
 }  // namespace
 
 void rib_db_set_own_family_only(bool on) { g_own_family_only.store(on, std::memory_order_relaxed); }
 
+bool rib_db_known_no_collect(uint32_t tableid) { return find_visible(tableid) != nullptr; }
+
 zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {
     RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");
-    rib_db_t *db = find(tableid);
-    if (db && g_own_family_only.load(std::memory_order_relaxed) && db->tableid != RIB_IID_TABLEID &&
-        db->ident.afi != rib_db_afi())
-        db = nullptr;
+    rib_db_t *db = find_visible(tableid);
     *out = db;
     if (!db)
         return RIB_ERR_TABLE_NOT_FOUND;
@@ -619,6 +634,8 @@ int rib_db_walk_all(rib_db_walk_fn fn, void *arg, int access, const char *caller
     int rc = 0;
     for (avl_node_type *n = avl_first(&g_tree); n && rc == 0; n = avl_next(n)) {
         auto *db = reinterpret_cast<rib_db_t *>(n);
+        if (!held_here(db))
+            continue;
         lock_db(db, access, caller);
         rc = fn(db, arg);
         rib_pthread_rwlock_unlock(db->lock, caller);
