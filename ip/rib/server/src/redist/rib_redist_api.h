@@ -37,6 +37,7 @@
 #include "rib_redist_standin.h"
 #include "rib_route_pack.h"
 #include "rib_route_pack_writer.h"
+#include "rib_server_rcc.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_batch.h"
 #include "rib_server_redist_nh.h"
