@@ -105,9 +105,17 @@ extern "C" {
 
 const char *kelvo_syslog_path(void)
 {
+    // Made again only when the root changed: every line asks for it.
     static thread_local char path[PLAT_PATH_MAX];
-    if (plat_path("/var/log/syslog", path, sizeof path) != 0)
+    static thread_local char made_for[PLAT_PATH_MAX];
+    const char *root = plat_root();
+    if (path[0] && strcmp(root, made_for) == 0)
+        return path;
+    if (strlen(root) >= sizeof made_for || plat_path("/var/log/syslog", path, sizeof path) != 0) {
         path[0] = '\0';
+        return path;
+    }
+    strcpy(made_for, root);
     return path;
 }
 
