@@ -275,6 +275,7 @@ function(tessa_share_std_pch dir)
     if(own OR reuse OR vis OR opts MATCHES "-fno-sanitize=|-fvisibility")
       continue()
     endif()
+    get_target_property(optimized ${t} TESSA_FUZZ_OPTIMIZED)
     get_target_property(srcs ${t} SOURCES)
     get_target_property(sdir ${t} SOURCE_DIR)
     set(cxx FALSE)
@@ -294,6 +295,12 @@ function(tessa_share_std_pch dir)
     endif()
     if(tessal)
       set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tessal_exe_pch)
+    elseif(optimized)
+      if(type STREQUAL "EXECUTABLE")
+        set_target_properties(${t} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+      else()
+        set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tessa_std_pch_lib_opt)
+      endif()
     elseif(type STREQUAL "EXECUTABLE")
       set_target_properties(${t} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tessa_std_pch_exe${nocov})
     else()
@@ -379,18 +386,23 @@ endfunction()
 
 # tessa_fuzz_coverage_where_fuzzed()
 # Fuzzing coverage hooks cost about a fifth of a compile. Libraries that no
-# fuzzer links, and programs other than fuzzers, are built without them;
-# programs on the daemon's core keep them (they share its precompiled
-# header). Call after every folder is added and before tessa_share_std_pch.
+# fuzzer links or loads, and programs other than fuzzers, are built without
+# them; programs on the daemon's core keep them (they share its precompiled
+# header). A library a fuzzer loads with dlopen (a mapping plug-in) is one
+# it names with add_dependencies: without hooks there, the fuzzer would
+# see none of the code it drives. Call after every folder is added and
+# before tessa_share_std_pch.
 function(tessa_fuzz_coverage_where_fuzzed)
   if(NOT TESSA_FUZZ)
     return()
   endif()
   get_property(fuzz_list GLOBAL PROPERTY TESSA_FUZZERS)
   set(todo)
+  set(fuzzers)
   foreach(line ${fuzz_list})
     string(REGEX REPLACE "\\|.*" "" name "${line}")
     list(APPEND todo ${name})
+    list(APPEND fuzzers ${name})
   endforeach()
   set(fuzzed)
   while(todo)
@@ -408,6 +420,20 @@ function(tessa_fuzz_coverage_where_fuzzed)
     endif()
     list(APPEND fuzzed ${t})
     get_target_property(type ${t} TYPE)
+    if(t IN_LIST fuzzers)
+      # Libraries the fuzzer loads at run time; programs it waits for run
+      # in processes of their own, whose coverage it never sees.
+      get_target_property(loads ${t} MANUALLY_ADDED_DEPENDENCIES)
+      foreach(d ${loads})
+        if(TARGET ${d})
+          get_target_property(dtype ${d} TYPE)
+          if(dtype MATCHES "^(SHARED|MODULE)_LIBRARY$")
+            list(APPEND todo ${d})
+            set_property(GLOBAL APPEND PROPERTY TESSA_FUZZ_LOADED ${d})
+          endif()
+        endif()
+      endforeach()
+    endif()
     set(deps)
     foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES SOURCES)
       if(type STREQUAL "INTERFACE_LIBRARY" AND NOT prop STREQUAL "INTERFACE_LINK_LIBRARIES")
@@ -442,6 +468,34 @@ function(tessa_fuzz_coverage_where_fuzzed)
     endif()
     set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
     set_property(TARGET ${t} PROPERTY TESSA_NO_FUZZ_COVERAGE ON)
+  endforeach()
+endfunction()
+
+# tessa_fuzz_optimize_loaded()
+# Unoptimised code under the sanitizers and coverage hooks runs several
+# times slower than at -O1: every accessor of a standard container is a
+# call with its own checks, each traced as a comparison. The mapping
+# fuzzers spend most of an input in the plug-in they load and the
+# framework below it, so with TESSA_FUZZ the libraries fuzzers load with
+# dlopen, and the libraries marked TESSA_FUZZ_OPTIMIZE, are compiled at
+# -O1, with a precompiled header built the same way. Call after
+# tessa_fuzz_coverage_where_fuzzed and before tessa_share_std_pch.
+function(tessa_fuzz_optimize_loaded)
+  if(NOT TESSA_FUZZ)
+    return()
+  endif()
+  get_property(chosen GLOBAL PROPERTY TESSA_FUZZ_LOADED)
+  _tessa_compiled_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(marked ${t} TESSA_FUZZ_OPTIMIZE)
+    if(marked)
+      list(APPEND chosen ${t})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES chosen)
+  foreach(t ${chosen})
+    set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS -O1)
+    set_property(TARGET ${t} PROPERTY TESSA_FUZZ_OPTIMIZED ON)
   endforeach()
 endfunction()
 

@@ -2,18 +2,24 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +121,71 @@ std::string src_path(const std::string &rel)
     return std::string(s ? s : ".") + "/" + rel;
 }
 
+namespace {
+
+// Children are forked by one thread that lives as long as its process: a
+// child's parent-death signal follows the thread that forked it, and a
+// test's own thread may end before the child should.
+struct Spawner {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+};
+std::mutex spawner_mu;
+Spawner *spawner;  // this process's; a forked child starts its own
+
+void spawner_forget()
+{
+    // The parent's thread is not in a forked child, and another of its
+    // threads may have held the lock.
+    new (&spawner_mu) std::mutex;
+    spawner = nullptr;
+}
+
+void run_on_spawner(std::function<void()> job)
+{
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, spawner_forget); });
+    Spawner *s;
+    {
+        std::lock_guard<std::mutex> g(spawner_mu);
+        if (!spawner) {
+            spawner = new Spawner;
+            std::thread([s = spawner] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                for (;;) {
+                    std::function<void()> j;
+                    {
+                        std::unique_lock<std::mutex> l(s->mu);
+                        s->cv.wait(l, [&] { return !s->jobs.empty(); });
+                        j = std::move(s->jobs.front());
+                        s->jobs.pop_front();
+                    }
+                    j();
+                }
+            }).detach();
+        }
+        s = spawner;
+    }
+    std::promise<void> done;
+    std::future<void> f = done.get_future();
+    {
+        std::lock_guard<std::mutex> l(s->mu);
+        s->jobs.push_back([&] {
+            job();
+            done.set_value();
+        });
+    }
+    s->cv.notify_one();
+    f.wait();
+}
+
+}  // namespace
+
+// The child gets SIGTERM when the test process ends however it ends (an
+// abort, a signal, a crash): a supervisor stops its own servers on it.
 static pid_t spawn(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
                    const std::string &out_file, int out_fd)
 {
@@ -136,19 +207,56 @@ static pid_t spawn(const std::vector<std::string> &argv, const std::map<std::str
     for (auto &s : argv)
         args.push_back(const_cast<char *>(s.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!out_file.empty()) {
-        posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    } else if (out_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    }
+    // The caller's mask, as the child of the caller would have it.
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    // The child's exec failure comes back through this pipe.
+    int fail[2];
+    if (pipe2(fail, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t parent = getpid();
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    run_on_spawner([&] {
+        pid = fork();
+        if (pid != 0)
+            return;
+        // Only calls safe after a fork of a threaded process from here on.
+        int err = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127);  // the test process is gone already
+        if (!out_file.empty()) {
+            int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(1, 2) < 0)
+                err = errno;
+            if (fd > 2)
+                close(fd);
+        } else if (out_fd >= 0 && dup2(out_fd, 1) < 0) {
+            err = errno;
+        }
+        if (!err) {
+            sigprocmask(SIG_SETMASK, &mask, nullptr);
+            execve(args[0], args.data(), envp.data());
+            err = errno;
+        }
+        (void)!write(fail[1], &err, sizeof err);
+        _exit(127);
+    });
+    close(fail[1]);
+    if (pid < 0) {
+        close(fail[0]);
+        return -1;
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = read(fail[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    close(fail[0]);
+    if (n > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
 }
 
 Proc::Proc(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,

@@ -224,6 +224,41 @@ protected:
         free(r);
         return found;
     }
+    // How far the mirror of c has come: it gets the routes in the order
+    // sent, so the first one it lacks is found by halving.
+    uint32_t mirrored_up_to(coprin_conn_p c, uint32_t n)
+    {
+        uint32_t lo = 0, hi = n;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (holds(c, mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    // Until the mirror of c holds the first n routes, for as long as it
+    // gains: behind a long stream on a loaded machine it catches up at its
+    // own pace (3,760 routes took well over 30 s on two busy cores), while
+    // one that gains nothing for a minute is stuck.
+    bool catches_up(coprin_conn_p c, uint32_t n, std::string *why)
+    {
+        auto gained = std::chrono::steady_clock::now();
+        for (uint32_t had = 0;;) {
+            const uint32_t now = mirrored_up_to(c, n);
+            if (now >= n)
+                return true;
+            if (now > had) {
+                had = now;
+                gained = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - gained > std::chrono::seconds(60)) {
+                *why = std::to_string(had) + " of " + std::to_string(n) + " routes mirrored, none more for 60 s";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
     uint32_t extra_held(coprin_conn_p c)
     {
         uint32_t n = 0;
@@ -454,7 +489,8 @@ void RibMirrorFib::takeovers(bool mid_stream)
             std::string left;
             EXPECT_TRUE(tessa_test::wait_for([&] { return (left = unanswered()).empty(); }, std::chrono::seconds(60)))
                 << "cookies not answered of " << sent << ":" << left << "\n" << out();
-            EXPECT_TRUE(tessa_test::wait_for([&] { return holds(on_sb.c, sent * k_batch - 1); }));
+            std::string why;
+            EXPECT_TRUE(catches_up(on_sb.c, sent * k_batch, &why)) << why << "\n" << out();
             EXPECT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch);
         }
         const auto t0 = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "coprin_batch_generic.h"
@@ -118,6 +119,76 @@ protected:
         addr p = prefix_of(afi(), i);
         return rt_check_put_demand(pkt, RT_CHECK_DEMAND_LEN, scan, GetParam().table, table_scan, abort, len, p.b);
     }
+    // The check lines say when a table joins a scan.
+    void debug_on()
+    {
+        dravo_conn_t dbg = nullptr;
+        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
+                  0u);
+        int32_t one = 1;
+        ASSERT_EQ(dravo_item_set(dbg, "rcc", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
+        dravo_unbind(dbg);
+    }
+    std::string debug_log() { return tessa_test::read_file(root_->host("/var/log/debug")); }
+    bool logged(uint32_t table)
+    {
+        char line[64];
+        snprintf(line, sizeof line, "Subscribing to table %#x for BG RCC", table);
+        return debug_log().find(line) != std::string::npos;
+    }
+    // The server's status of a table: 0 once it has it.
+    uint32_t status(coprin_conn_p c, uint32_t table)
+    {
+        auto lwm = afi() == 1 ? coprin4_lwm_send : coprin6_lwm_send;
+        std::vector<uint8_t> req(24 + 64), reply(512);
+        for (int b = 0; b < 4; b++)
+            req[offsetof(rib_lwm_table_req, table_id) + b] = (uint8_t)(table >> (24 - 8 * b));
+        return lwm(c, RIB_LWM_TABLE_STATUS, req.data(), 12, reply.data(), (uint32_t)reply.size());
+    }
+    // Makes the VRF's default table of the family; returns once the server has it.
+    void make_table(coprin_conn_p c, const char *vrf_name, uint32_t *table)
+    {
+        FILE *f = fopen(root_->host(std::string("/var/run/netns/") + vrf_name).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
+        uint32_t vrf = 0;
+        ASSERT_EQ(welk_c_lookup_vrf_id(vrf_name, &vrf), 0u);
+        *table = GetParam().table + (vrf - welk_c_vrf_id_dflt());
+        ASSERT_TRUE(tessa_test::wait_for([&] { return status(c, *table) == 0; }));
+    }
+    // Route i in the table, of a protocol registered there.
+    void route_in(coprin_conn_p c, uint32_t table, uint32_t i)
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 3;
+        r.tableid = table;
+        r.distance = 1;
+        ASSERT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        a_.proto_send(c, ch, res, 1, &n);
+        a_.proto_free(ch);
+        ASSERT_EQ(n, 1u);
+        a_.init(buf_, table, res[0].protoid);
+        addr p = prefix_of(afi(), i), zero{}, h = nexthop(afi(), 0);
+        ASSERT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, afi(), zero.b, 0, 0, 0, 0x100001, nullptr), 1);
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    }
+    // At a fast pace the scan ends, with the default table's route 1 and
+    // the new table's route 9.
+    void scan_brings_both(checker &k, uint32_t scan)
+    {
+        uint8_t pkt[RT_CHECK_NOTICE_LEN];
+        ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_INTERVAL, scan, 1)));
+        checker::result got = k.until_done(RT_CHECK_KIND_BG, scan, afi());
+        ASSERT_TRUE(got.done) << tessa_test::read_file(root_->host("/server.out"));
+        EXPECT_EQ(got.reason, 0u);
+        EXPECT_TRUE(got.routes.count(1)) << "the default table's route";
+        EXPECT_TRUE(got.routes.count(9)) << "the new table's route";
+    }
 };
 }  // namespace
 
@@ -160,21 +231,7 @@ TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
 TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
 {
     routes(1);
-    // A table joins the scan just after it becomes visible; the check lines
-    // say when. They are on once the start's own subscription is logged.
-    {
-        dravo_conn_t dbg = nullptr;
-        ASSERT_EQ(dravo_bind(&dbg, afi() == 1 ? "/debug/ipv4/rib/" : "/debug/ipv6/rib/", DRAVO_BIND_OPTION_DEFAULT),
-                  0u);
-        int32_t one = 1;
-        ASSERT_EQ(dravo_item_set(dbg, "rcc", DRAVO_ITEM_DATATYPE_INT32, &one, 4, 0), 0u);
-        dravo_unbind(dbg);
-    }
-    auto logged = [&](uint32_t table) {
-        char line[64];
-        snprintf(line, sizeof line, "Subscribing to table %#x for BG RCC", table);
-        return tessa_test::read_file(root_->host("/var/log/debug")).find(line) != std::string::npos;
-    };
+    debug_on();
     checker k(afi());
     uint8_t pkt[RT_CHECK_NOTICE_LEN];
     // Started slowly: nothing goes before the pace is raised below. A start
@@ -183,52 +240,18 @@ TEST_P(RibRcc, TableCreatedDuringABackgroundScanIsScannedToo)
         ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 45, 3600000)));
         if (tessa_test::wait_for([&] { return logged(GetParam().table); }, std::chrono::milliseconds(500)))
             break;
-        ASSERT_LT(tries, 60) << tessa_test::read_file(root_->host("/var/log/debug"));
+        ASSERT_LT(tries, 60) << debug_log();
     }
     coprin_conn_p c = bind();
-    auto lwm = afi() == 1 ? coprin4_lwm_send : coprin6_lwm_send;
-    std::vector<uint8_t> req(24 + 64), reply(512);
-    auto status = [&](uint32_t table) {
-        std::fill(req.begin(), req.end(), 0);
-        for (int b = 0; b < 4; b++)
-            req[offsetof(rib_lwm_table_req, table_id) + b] = (uint8_t)(table >> (24 - 8 * b));
-        return lwm(c, RIB_LWM_TABLE_STATUS, req.data(), 12, reply.data(), (uint32_t)reply.size());
-    };
     // Asked once the scan holds the family's tables.
-    ASSERT_EQ(status(GetParam().table), 0u);
-    FILE *f = fopen(root_->host("/var/run/netns/green").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "test", nullptr, nullptr, nullptr), 0u);
-    uint32_t vrf = 0;
-    ASSERT_EQ(welk_c_lookup_vrf_id("green", &vrf), 0u);
-    const uint32_t table = GetParam().table + (vrf - welk_c_vrf_id_dflt());
-    ASSERT_TRUE(tessa_test::wait_for([&] { return status(table) == 0; }));
-    rib_batch_proto_chain *ch = a_.proto_alloc(1);
-    coprin_batch_proto_reg r{};
-    r.name_id = 3;
-    r.tableid = table;
-    r.distance = 1;
-    ASSERT_EQ(a_.add_proto(ch, &r), 1);
-    coprin_batch_proto_result res[1];
-    uint32_t n = 0;
-    a_.proto_send(c, ch, res, 1, &n);
-    a_.proto_free(ch);
-    ASSERT_EQ(n, 1u);
-    a_.init(buf_, table, res[0].protoid);
-    addr p = prefix_of(afi(), 9), zero{}, h = nexthop(afi(), 0);
-    ASSERT_EQ(a_.add_route(buf_, p.b, plen(), 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, afi(), zero.b, 0, 0, 0, 0x100001, nullptr), 1);
-    ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(status(c, GetParam().table), 0u);
+    uint32_t table = 0;
+    ASSERT_NO_FATAL_FAILURE(make_table(c, "green", &table));
+    ASSERT_NO_FATAL_FAILURE(route_in(c, table, 9));
     // A scan that ends is over: one whose last pass ran before the table
     // joined would never bring it, so the pace is raised only once it did.
-    ASSERT_TRUE(tessa_test::wait_for([&] { return logged(table); })) << tessa_test::read_file(root_->host("/var/log/debug"));
-    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_INTERVAL, 45, 1)));
-    checker::result got = k.until_done(RT_CHECK_KIND_BG, 45, afi());
-    ASSERT_TRUE(got.done) << tessa_test::read_file(root_->host("/server.out"));
-    EXPECT_EQ(got.reason, 0u);
-    EXPECT_TRUE(got.routes.count(1)) << "the default table's route";
-    EXPECT_TRUE(got.routes.count(9)) << "the new table's route";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return logged(table); })) << debug_log();
+    ASSERT_NO_FATAL_FAILURE(scan_brings_both(k, 45));
 }
 
 TEST_P(RibRcc, OnDemandChecksSendTheTableOrOnePrefix)
@@ -330,6 +353,49 @@ TEST_P(RibRcc, RequestsThatWouldHarmTheServerAreAnsweredAsBad)
     EXPECT_EQ(r.routes.size(), 1u);
     EXPECT_TRUE(server_->running());
 }
+
+// A server whose background start can be held once it listed the tables.
+using RibRccHeld = RibRcc;
+
+// A table made after the first start listed the tables, before that start
+// subscribed any, joins the scan: the start's list does not have it, and
+// the scan holds no table yet.
+TEST_P(RibRccHeld, TableMadeWhileTheFirstStartListsTheTablesIsScannedToo)
+{
+    routes(1);
+    debug_on();
+    checker k(afi());
+    // The lines are on once an on-demand check of one prefix logs its
+    // request; it leaves the background scan alone.
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    for (int tries = 0;; tries++) {
+        ASSERT_TRUE(k.send(d, demand(d, 81, false, 1, plen())));
+        ASSERT_TRUE(k.until_done(RT_CHECK_KIND_DEMAND, 81, afi()).done);
+        if (debug_log().find("Check data requested") != std::string::npos)
+            break;
+        ASSERT_LT(tries, 100) << debug_log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string hold = root_->host("/rcc-start-hold"), held = root_->host("/rcc-start-held");
+    fclose(fopen(hold.c_str(), "w"));
+    uint8_t pkt[RT_CHECK_NOTICE_LEN];
+    ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 46, 3600000)));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::file_exists(held); }))
+        << tessa_test::read_file(root_->host("/server.out"));
+    coprin_conn_p c = bind();
+    uint32_t table = 0;
+    ASSERT_NO_FATAL_FAILURE(make_table(c, "green", &table));
+    // The table's creation subscribes it while the start is held.
+    bool joined = tessa_test::wait_for([&] { return logged(table); });
+    unlink(hold.c_str());
+    ASSERT_TRUE(joined) << debug_log();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return logged(GetParam().table); })) << debug_log();
+    ASSERT_NO_FATAL_FAILURE(route_in(c, table, 9));
+    ASSERT_NO_FATAL_FAILURE(scan_brings_both(k, 46));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),
+                         [](const auto &info) { return std::string(info.param.prog); });
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRcc,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),

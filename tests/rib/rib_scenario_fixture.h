@@ -77,7 +77,8 @@ protected:
         a_ = GetParam().afi == 1 ? API(coprin4) : API(coprin6);
         server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
                                          std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}}, root_->host("/server.out"));
-        const std::string svc = root_->host(std::string("/dev/ip/") + GetParam().prog);
+        // A test-only build of the server serves the family's own channel.
+        const std::string svc = root_->host(GetParam().afi == 1 ? "/dev/ip/coprin4" : "/dev/ip/coprin6");
         ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0; }))
             << tessa_test::stuck_report(server_->pid(), root_->host("/server.out"));
         out_ = a_.out_alloc();

@@ -145,11 +145,22 @@ public:
         startNext(l);
     }
 
+    void OnCancelled(std::function<void()> f) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        onCancel_ = std::move(f);
+        if (cancelled_ && onCancel_)
+            onCancel_();
+    }
+
     void OnCancel() override
     {
         std::lock_guard<std::mutex> g(mu_);
         fail();
         writeCv_.notify_all();
+        cancelled_ = true;
+        if (onCancel_)
+            onCancel_();
     }
 
     void OnDone() override { unref(); }
@@ -234,6 +245,8 @@ private:
     bool writing_ = false, wrote_ = false, failed_ = false;  // guarded by mu_
     bool finishing_ = false, finished_ = false;  // guarded by mu_
     grpc::Status status_;                        // guarded by mu_
+    bool cancelled_ = false;                     // guarded by mu_
+    std::function<void()> onCancel_;             // guarded by mu_
 };
 
 }  // namespace

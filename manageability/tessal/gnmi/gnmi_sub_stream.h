@@ -24,6 +24,11 @@ public:
     // stream): its end gives free memory back. A call that read less than
     // a large request and wrote nothing without this skips that.
     virtual void Hold() = 0;
+    // Runs f once the call is cancelled (the client gone or its deadline
+    // passed), at once when it already is; an empty f takes it back. f runs
+    // on the framework's thread and must not wait. A handler whose reads
+    // have ended learns so of the call's end without asking.
+    virtual void OnCancelled(std::function<void()> f) = 0;
 };
 
 using SubHandler = std::function<grpc::Status(grpc::ServerContextBase *, SubStream *)>;

@@ -236,8 +236,12 @@ Status subStart(SubCall &sc, const gnmi::SubscriptionList &list, const ListOptio
     dialinTable().updateMdtConnHandle(chanID, session);
     grpc::ServerContextBase *ctx = sc.ctx;
     if (list.mode() == gnmi::SubscriptionList::ONCE) {
+        // A client that goes ends the agent at once, not at its next timer
+        // pass.
+        sc.stream->OnCancelled([&sc] { sc.agentCancel.cancel(); });
         mdt::mdtSendAgent(dialinTable(), &sc.agentCancel, [ctx] { return ctx->IsCancelled(); }, &sc.actx, "gnmi",
                           sc.reqID, chanID, e.rspChan, sc.stream, e.srcRspChan, mdt::mdtBufNum());
+        sc.stream->OnCancelled(nullptr);
         tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
         *done = true;
         return Status::OK;
@@ -372,7 +376,11 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonCo
             tessalLogInfo("gNMI: subscribe: cancel session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
             sc.agentCancel.cancel();
         }
+        // A half-closed client that goes later ends the agent at once, not
+        // at its next timer pass.
+        stream->OnCancelled([&sc] { sc.agentCancel.cancel(); });
         sc.agent.join();
+        stream->OnCancelled(nullptr);
     }
     tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
     if (recvErr != "EOF")

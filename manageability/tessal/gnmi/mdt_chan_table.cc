@@ -9,6 +9,8 @@
 
 namespace tessal::mdt {
 
+std::atomic<int64_t> mdtCloseGraceUs{100000};
+
 int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
 {
     std::lock_guard<std::shared_mutex> g(chanLock);
@@ -423,7 +425,7 @@ private:
         if (rec.AdminFlag & kFlagClose) {
             tessalLogInfo("%s: Close (%s): %lld %lld %d", name, tag, rq, ch, closeSeen);
             if (closeSeen) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::microseconds(mdtCloseGraceUs.load()));
                 end(kClosedByLib);
             }
             closeSeen = true;

@@ -176,6 +176,11 @@ struct ClientConn {
     std::chrono::milliseconds watchPeriod{500};
 };
 
+// How long an agent waits after the library's second close marker before it
+// closes: 100 ms. A harness that drives thousands of closes may shorten it;
+// nothing else sets it.
+extern std::atomic<int64_t> mdtCloseGraceUs;
+
 // Drains the channel's queues onto stream until the subscription ends;
 // returns the result. cancel ends it (result 2); ctxDone is also asked on
 // every timer pass. With a client connection, the agent ends when the

@@ -22,7 +22,10 @@ namespace tessal::tunnel {
 namespace {
 
 using TunnelStream = grpc::ClientReaderWriter<grpctunnel::Data, grpctunnel::Data>;
-using RegisterStream = grpc::ClientReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp>;
+// The registration's answers are read as bytes and decoded here, so that
+// one the client cannot decode is told from the end of the stream.
+using RegisterStream = grpc::ClientReaderWriter<grpctunnel::RegisterOp, grpc::ByteBuffer>;
+constexpr const char *kRegisterMethod = "/grpctunnel.Tunnel/Register";
 
 std::atomic<uint64_t> tunnelSockSeq{0};
 
@@ -45,6 +48,21 @@ bool tunnelWriteAll(int fd, const std::string &b)
         off += static_cast<size_t>(w);
     }
     return true;
+}
+
+// The server's next op; false at the end of the stream, and on an op that
+// cannot be decoded, with *unreadable set and the call cancelled (the
+// server holds it open, and Finish would wait for it).
+bool tunnelReadOp(RegisterStream *st, grpc::ClientContext *ctx, grpctunnel::RegisterOp *op, bool *unreadable)
+{
+    grpc::ByteBuffer bb;
+    if (!st->Read(&bb))
+        return false;
+    if (grpc::SerializationTraits<grpctunnel::RegisterOp>::Deserialize(&bb, op).ok())
+        return true;
+    *unreadable = true;
+    ctx->TryCancel();
+    return false;
 }
 
 }  // namespace
@@ -138,7 +156,8 @@ private:
     void readLoop()
     {
         grpctunnel::RegisterOp op;
-        while (reg->Read(&op)) {
+        bool unreadable = false;
+        while (tunnelReadOp(reg.get(), &regCtx, &op, &unreadable)) {
             if (!op.has_session())
                 continue;
             const grpctunnel::Session &s = op.session();
@@ -169,7 +188,9 @@ private:
             }).detach();
         }
         grpc::Status st = reg->Finish();
-        finish("tunnel registration ended: " + (st.ok() ? std::string("closed by server") : st.error_message()));
+        finish("tunnel registration ended: " + (unreadable ? std::string("unreadable message from the server")
+                                                : st.ok()  ? std::string("closed by server")
+                                                           : st.error_message()));
     }
 
     // One session: a Tunnel stream tagged with the server's tag, joined to
@@ -316,40 +337,44 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
         return nullptr;
     }
     l->stub = grpctunnel::Tunnel::NewStub(l->channel);
-    l->reg = l->stub->Register(&l->regCtx);
+    l->reg.reset(grpc::internal::ClientReaderWriterFactory<grpctunnel::RegisterOp, grpc::ByteBuffer>::Create(
+        l->channel.get(),
+        grpc::internal::RpcMethod(kRegisterMethod, grpc::internal::RpcMethod::BIDI_STREAMING, l->channel),
+        &l->regCtx));
     // A server that never answers a target, or the context ending, must not
     // hold the attempt: the registration is cancelled after the connect's
-    // time, or at once when the context ends.
+    // time, or at once when the context ends. The watch ends once the attempt
+    // has its outcome, a refusal as much as an acceptance.
     Waiter answered;
-    std::atomic<bool> registered{false}, unanswered{false};
+    std::atomic<bool> settled{false}, unanswered{false};
     std::thread watch([&] {
         CancelWatch cw(&ctx, &answered);
         auto until = Clock::now() + std::chrono::seconds(20);
-        while (!registered && !ctx.cancelled() && Clock::now() < until)
+        while (!settled && !ctx.cancelled() && Clock::now() < until)
             answered.wait(until);
-        if (!registered) {
+        if (!settled) {
             unanswered = !ctx.cancelled();
             l->regCtx.TryCancel();
         }
     });
     struct EndWatch {
-        std::atomic<bool> *registered;
+        std::atomic<bool> *settled;
         Waiter *w;
         std::thread *t;
         bool done = false;
-        void end(bool ok)
+        void end()
         {
             if (done)
                 return;
             done = true;
-            *registered = ok;
+            *settled = true;
             w->wake();
             t->join();
         }
-        ~EndWatch() { end(false); }
-    } endWatch{&registered, &answered, &watch};
+        ~EndWatch() { end(); }
+    } endWatch{&settled, &answered, &watch};
     auto fail = [&l, &endWatch](std::string why, std::string *e) {
-        endWatch.end(false);
+        endWatch.end();
         l->regCtx.TryCancel();
         l->reg->Finish();
         l->reg.reset();
@@ -365,8 +390,8 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
         if (!l->reg->Write(op))
             return fail("register " + t.id + ": stream closed", err);
         grpctunnel::RegisterOp ack;
-        bool got = false;
-        while (!got && l->reg->Read(&ack)) {
+        bool got = false, unreadable = false;
+        while (!got && tunnelReadOp(l->reg.get(), &l->regCtx, &ack, &unreadable)) {
             if (!ack.has_target() || ack.target().target() != t.id)
                 continue;
             got = true;
@@ -376,18 +401,19 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
                             err);
         }
         if (!got) {
-            endWatch.end(false);
+            endWatch.end();
             grpc::Status st = l->reg->Finish();
             *err = "register " + t.id + ": " +
-                   (ctx.cancelled()  ? std::string("context canceled")
-                    : unanswered     ? std::string("no answer from the tunnel server")
-                    : st.ok()        ? std::string("stream closed")
-                                     : st.error_message());
+                   (unreadable        ? std::string("unreadable answer from the tunnel server")
+                    : ctx.cancelled() ? std::string("context canceled")
+                    : unanswered      ? std::string("no answer from the tunnel server")
+                    : st.ok()         ? std::string("stream closed")
+                                      : st.error_message());
             l->reg.reset();
             return nullptr;
         }
     }
-    endWatch.end(true);
+    endWatch.end();
     l->start();
     return l;
 }

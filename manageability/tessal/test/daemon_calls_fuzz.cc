@@ -6,15 +6,20 @@
 // credentials. Every input starts from an empty configuration (the one
 // reset, made when the input before set anything), so a Set earlier in an
 // input is what a Get later in it reads.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cfg_mgmt.h"
+#include "daemon.h"
 #include "fuzz_call.h"
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnmi/gnmi_server.h"
 #include "gnoi/tessal_gnoi.h"
+#include "mdt_api.h"
 #include "yfed_mgmt.h"
 
 namespace {
@@ -46,6 +51,10 @@ Fixture &fixture()
         // The front end is in process and up: a Subscribe otherwise waits
         // for it in steps of a second and never reaches its request.
         tessal::yfedMgmt().SetRdy(true);
+        // The stream limits the daemon starts with: unset, every Subscribe
+        // was refused before its request was read.
+        tessal::daemonContext().cfg.SetConfigMaxStreams(32);
+        tessal::daemonContext().cfg.SetConfigMaxStreamsPerUser(32);
         auto *f = new Fixture{tessal::fuzz::Server({"gnmi.gNMI", "gnoi.system.System",
                                                      "grpc.reflection.v1alpha.ServerReflection"}),
                               nullptr, ""};
@@ -60,8 +69,8 @@ Fixture &fixture()
 
 // A subscription is read until its sync marker, its end, a few answers or
 // 25 ms: a stream goes on after the client's half-close for as long as the
-// call, and the telemetry stand-in may never mark its sync (such streams
-// waited out the whole limit, most of a run's time at 300 ms).
+// call. The telemetry stand-in marks the sync of every list mode it serves,
+// so the limit only ends a stream that stops short of it.
 void subscribe(Fixture &f, const std::string &msg, bool creds)
 {
     gnmi::SubscribeRequest req;
@@ -110,5 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             f.server.call(kMethods[m], {msg}, creds);
     }
+    // The telemetry stand-in's threads of the input's subscriptions, told
+    // to stop as each call ended, have ended: none reads the front end's
+    // state into the next input, or at exit after its statics are gone.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mdt_stub_session_threads() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (mdt_stub_session_threads() > 0)
+        abort();  // a session thread that outlives its subscription
     return 0;
 }

@@ -10,9 +10,15 @@
 //                stream for it writes the rest of the payload as data and
 //                then closes (bit 3) or just ends;
 //   op % 4 == 3: what the local side writes back on each session.
-// The server and its certificate are made once; every input registers
-// anew and ends with the listener closed and every session gone.
+// The server and its certificate are made once. An input whose first op is
+// an accepted answer runs the rest on the registration the input before
+// left, when there is one: that registration had the same answer. Any other
+// input registers anew, after the kept registration is closed. An input
+// ends once its sessions have ended; its registration is kept unless it
+// ended, or something the input started did not end in time, and then the
+// listener is closed, cancelling what is left.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -20,7 +26,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,87 +65,75 @@ struct Script {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Op> ops;
+    uint64_t gen = 0;                // bumped for each script a live handler is to run
     std::string back;                // op 3: the local side's answer
     std::map<int32_t, Op> sessions;  // by tag
-    bool reg_started = false, reg_done = false;  // the Register handler
-    int tunnels = 0;                             // Tunnel handlers running
-    int tunnels_done = 0;                        // and ended
-    bool script_out = false;                     // the handler wrote it all
-    bool stalled = false;                        // or waits for an op that is not coming
-    int expected = 0;                            // sessions the client takes
-    int local_done = 0;                          // sessions the local side ended
-    bool listen_returned = false;
+    bool reg_live = false;           // a Register handler is running
+    bool drop = false;               // and is to end: its registration is closed
+    int tunnels = 0;                 // Tunnel handlers running
+    bool script_out = false;         // the handler wrote it all
+    bool stalled = false;            // or waits for an op that is not coming
+    bool registered = false;         // the handler has registered the client
+    int expected = 0;                // sessions the client takes
+    int local_done = 0;              // sessions the local side ended
     tessal::Cancel *ctx = nullptr;
 };
 Script g_script;
 
+using RegStream = grpc::ServerReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp>;
+
 class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
-    grpc::Status Register(grpc::ServerContext *sctx,
-                          grpc::ServerReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp> *st) override
+    // Runs the script of each input for as long as the registration lasts:
+    // the first as the client registers, later ones on the registration
+    // kept.
+    grpc::Status Register(grpc::ServerContext *sctx, RegStream *st) override
     {
         std::vector<Op> ops;
+        uint64_t gen;
         {
             std::lock_guard<std::mutex> g(g_script.mu);
             ops = g_script.ops;
-            g_script.reg_started = true;
+            gen = g_script.gen;
+            g_script.reg_live = true;
         }
-        // Sessions the client takes: those on its target once registered.
-        int sessions = 0;
         bool registered = false;
-        for (const Op &op : ops) {
-            grpctunnel::RegisterOp out;
-            switch (op.code % 4) {
-            case 0:
-                if (!out.ParseFromString(op.payload))
+        for (;;) {
+            int sessions = 0;
+            bool stalled = false;
+            if (!run(st, ops, &registered, &sessions, &stalled))
+                return done(grpc::Status(grpc::StatusCode::ABORTED, "client ended"));
+            // Whatever the client said meanwhile is read before the input
+            // ends, so none of it is taken for the next input's; the
+            // probe's refusal also says the client has taken every session.
+            if (registered && !stalled && !probe(st, 0, nullptr))
+                return done(grpc::Status(grpc::StatusCode::ABORTED, "client ended"));
+            // The script is out: the harness knows how many sessions to wait
+            // for, and ends the input.
+            {
+                std::lock_guard<std::mutex> g(g_script.mu);
+                g_script.expected = sessions;
+                g_script.registered = registered;
+                (stalled ? g_script.stalled : g_script.script_out) = true;
+                g_script.cv.notify_all();
+            }
+            if (!registered)
+                break;
+            // The next input's script, or the registration's end.
+            {
+                std::unique_lock<std::mutex> g(g_script.mu);
+                g_script.cv.wait(g, [&] { return g_script.drop || g_script.gen != gen; });
+                ops = g_script.ops;
+                gen = g_script.gen;
+                if (!g_script.drop)
                     continue;
-                registered = registered || (out.has_target() && out.target().accept() && out.target().target() == kTarget);
-                break;
-            case 1: {
-                grpctunnel::RegisterOp in;
-                if (!read_op(st, registered, sessions, &in))
-                    return done(grpc::Status(grpc::StatusCode::ABORTED, "client ended"));
-                grpctunnel::Target *t = out.mutable_target();
-                t->set_op(in.target().op());
-                t->set_target(in.has_target() ? in.target().target() : "");
-                t->set_target_type(in.target().target_type());
-                t->set_accept(!(op.code & 4));
-                if (op.code & 4)
-                    t->set_error(op.payload);
-                registered = registered || (t->accept() && t->target() == kTarget);
-                break;
             }
-            case 2: {
-                grpctunnel::Session *s = out.mutable_session();
-                s->set_tag(op.payload.empty() ? 0 : static_cast<uint8_t>(op.payload[0]));
-                s->set_accept(true);
-                s->set_target((op.code & 4) ? op.payload : kTarget);
-                s->set_target_type(kType);
-                sessions += registered && !(op.code & 4) ? 1 : 0;
-                break;
-            }
-            default:
-                continue;
-            }
-            if (!st->Write(out))
-                break;
-        }
-        // The script is out: the harness knows how many sessions to wait
-        // for, and ends the registration by closing its listener.
-        {
-            std::lock_guard<std::mutex> g(g_script.mu);
-            g_script.expected = sessions;
-            g_script.script_out = true;
-            g_script.cv.notify_all();
+            return done(grpc::Status::OK);
         }
         // A client still waiting for its answer then is not answered: the
-        // input's context ends, which must end the client's attempt. One
-        // its target's acceptance reached is given time to return; one it
-        // never reached would only wait.
+        // input's context ends, which must end the client's attempt.
         {
-            std::unique_lock<std::mutex> g(g_script.mu);
-            if (registered)
-                g_script.cv.wait_for(g, std::chrono::milliseconds(200), [] { return g_script.listen_returned; });
-            if (!g_script.listen_returned && g_script.ctx)
+            std::lock_guard<std::mutex> g(g_script.mu);
+            if (g_script.ctx)
                 g_script.ctx->cancel();
         }
         grpctunnel::RegisterOp in;
@@ -148,35 +142,89 @@ class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
         return done(grpc::Status::OK);
     }
 
+    // One input's ops; false when the stream failed. A read that would wait
+    // for an op the client is not going to send sets *stalled and ends the
+    // script.
+    bool run(RegStream *st, const std::vector<Op> &ops, bool *registered, int *sessions, bool *stalled)
+    {
+        for (const Op &op : ops) {
+            grpctunnel::RegisterOp out;
+            switch (op.code % 4) {
+            case 0:
+                if (!out.ParseFromString(op.payload))
+                    continue;
+                *registered =
+                    *registered || (out.has_target() && out.target().accept() && out.target().target() == kTarget);
+                break;
+            case 1: {
+                grpctunnel::RegisterOp in;
+                if (!read_op(st, *registered, &in, stalled))
+                    return false;
+                if (*stalled)
+                    return true;
+                grpctunnel::Target *t = out.mutable_target();
+                t->set_op(in.target().op());
+                t->set_target(in.has_target() ? in.target().target() : "");
+                t->set_target_type(in.target().target_type());
+                t->set_accept(!(op.code & 4));
+                if (op.code & 4)
+                    t->set_error(op.payload);
+                *registered = *registered || (t->accept() && t->target() == kTarget);
+                break;
+            }
+            case 2: {
+                grpctunnel::Session *s = out.mutable_session();
+                s->set_tag(op.payload.empty() ? 0 : static_cast<uint8_t>(op.payload[0]));
+                s->set_accept(true);
+                s->set_target((op.code & 4) ? op.payload : kTarget);
+                s->set_target_type(kType);
+                *sessions += *registered && !(op.code & 4) ? 1 : 0;
+                break;
+            }
+            default:
+                continue;
+            }
+            if (!st->Write(out))
+                return false;
+        }
+        return true;
+    }
+
     // The client's next op. A registered client says nothing unasked but
     // its refusals of sessions, so a read may wait for nothing: a session
     // for a target it does not serve goes first, and its refusal, which
-    // comes after those of everything written before it, tells the harness
-    // that the input has gone as far as it can. The read then waits on as
-    // before, until the listener closes.
-    bool read_op(grpc::ServerReaderWriter<grpctunnel::RegisterOp, grpctunnel::RegisterOp> *st, bool registered,
-                 int sessions, grpctunnel::RegisterOp *in)
+    // comes after those of everything written before it, says that the
+    // input has gone as far as it can.
+    bool read_op(RegStream *st, bool registered, grpctunnel::RegisterOp *in, bool *stalled)
     {
-        int32_t probe = 0;
-        if (registered) {
-            grpctunnel::RegisterOp out;
-            grpctunnel::Session *s = out.mutable_session();
-            s->set_tag(probe = -(++probes_));
-            s->set_accept(true);
-            s->set_target(kProbe);
-            s->set_target_type(kType);
-            if (!st->Write(out))
-                probe = 0;
-        }
-        while (st->Read(in)) {
+        if (registered)
+            return probe(st, in, stalled);
+        return st->Read(in);
+    }
+
+    // Writes a probe and reads up to its refusal; with in, returns at the
+    // first op of the client's own before it. False when the stream failed.
+    bool probe(RegStream *st, grpctunnel::RegisterOp *in, bool *stalled)
+    {
+        grpctunnel::RegisterOp out, got;
+        grpctunnel::Session *s = out.mutable_session();
+        int32_t tag = -(++probes_);
+        s->set_tag(tag);
+        s->set_accept(true);
+        s->set_target(kProbe);
+        s->set_target_type(kType);
+        if (!st->Write(out))
+            return false;
+        while (st->Read(in ? in : &got)) {
+            const grpctunnel::RegisterOp &op = in ? *in : got;
             // A refusal of a probe is the harness's own, not the script's.
-            if (!in->has_session() || in->session().target() != kProbe || in->session().tag() >= 0)
+            bool ours = op.has_session() && op.session().target() == kProbe && op.session().tag() < 0;
+            if (!ours && in)
                 return true;
-            if (in->session().tag() == probe) {
-                std::lock_guard<std::mutex> g(g_script.mu);
-                g_script.expected = sessions;
-                g_script.stalled = true;
-                g_script.cv.notify_all();
+            if (ours && op.session().tag() == tag) {
+                if (stalled)
+                    *stalled = true;
+                return true;
             }
         }
         return false;
@@ -187,7 +235,7 @@ class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
     grpc::Status done(grpc::Status s)
     {
         std::lock_guard<std::mutex> g(g_script.mu);
-        g_script.reg_done = true;
+        g_script.reg_live = false;
         // A registration that ends unfinished is not tried again.
         if (g_script.ctx)
             g_script.ctx->cancel();
@@ -221,11 +269,12 @@ class FuzzTunnelServer final : public grpctunnel::Tunnel::Service {
         }
         std::lock_guard<std::mutex> g(g_script.mu);
         g_script.tunnels--;
-        g_script.tunnels_done++;
         g_script.cv.notify_all();
         return grpc::Status::OK;
     }
 };
+
+void drop_kept();
 
 struct World {
     std::unique_ptr<grpc::Server> server;
@@ -301,6 +350,7 @@ World *world()
             abort();
         atexit([] {
             World *w = world();
+            drop_kept();
             w->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
             w->server->Wait();
         });
@@ -324,40 +374,100 @@ int dial(const std::string &addr, std::string *err)
     return tessal::mdt::dialTCP(addr, "", std::chrono::seconds(5), err);
 }
 
-// The daemon's side of the sessions: each connection the tunnel makes on
-// the listener is read to its end and answered with the script's bytes.
-void serve_sessions(int lfd, const std::atomic<bool> *stop)
-{
-    std::vector<std::thread> conns;
-    while (!stop->load()) {
-        pollfd p = {lfd, POLLIN, 0};
-        if (poll(&p, 1, 5) <= 0)
-            continue;
-        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0)
-            continue;
-        std::string back;
-        {
-            std::lock_guard<std::mutex> g(g_script.mu);
-            back = g_script.back;
-        }
-        conns.emplace_back([c, back] {
+// The daemon's side of the sessions, for as long as a registration is
+// kept: each connection the tunnel makes on the listener is answered with
+// the script's bytes and read to its end, all on one thread.
+class Local {
+public:
+    explicit Local(int lfd) : lfd_(lfd), wake_(eventfd(0, EFD_CLOEXEC)), th_([this] { loop(); }) {}
+    ~Local()
+    {
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+        th_.join();
+        close(wake_);
+        close(lfd_);
+    }
+
+private:
+    void loop()
+    {
+        std::vector<int> conns;
+        for (;;) {
+            std::vector<pollfd> p = {{lfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            for (int c : conns)
+                p.push_back({c, POLLIN, 0});
+            if (poll(p.data(), p.size(), -1) <= 0)
+                continue;
+            if (p[1].revents)
+                break;
+            std::vector<int> open;
+            for (size_t i = 2; i < p.size(); i++) {
+                char buf[4096];
+                ssize_t n = p[i].revents ? read(p[i].fd, buf, sizeof buf) : 1;
+                if (n > 0 || (n < 0 && errno == EINTR)) {
+                    open.push_back(p[i].fd);
+                    continue;
+                }
+                close(p[i].fd);
+                std::lock_guard<std::mutex> g(g_script.mu);
+                g_script.local_done++;
+                g_script.cv.notify_all();
+            }
+            conns = std::move(open);
+            if (!(p[0].revents & POLLIN))
+                continue;
+            int c = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::string back;
+            {
+                std::lock_guard<std::mutex> g(g_script.mu);
+                back = g_script.back;
+            }
+            // The tunnel reads while it writes, so the answer goes out whole.
             if (!back.empty())
                 (void)!send(c, back.data(), back.size(), MSG_NOSIGNAL);
             shutdown(c, SHUT_WR);
-            char buf[4096];
-            timeval tv = {5, 0};
-            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            while (read(c, buf, sizeof buf) > 0) {
-            }
+            conns.push_back(c);
+        }
+        for (int c : conns)
             close(c);
-            std::lock_guard<std::mutex> g(g_script.mu);
-            g_script.local_done++;
-            g_script.cv.notify_all();
-        });
     }
-    for (std::thread &t : conns)
-        t.join();
+
+    int lfd_, wake_;
+    std::thread th_;
+};
+
+// The registration kept from one input to the next, and its local side.
+struct Kept {
+    std::unique_ptr<tessal::tunnel::Listener> l;
+    std::unique_ptr<Local> local;
+};
+Kept g_kept;
+
+// Ends the kept registration: the listener closes, cancelling what is
+// left, and the server's handlers return.
+void drop_kept()
+{
+    {
+        std::lock_guard<std::mutex> g(g_script.mu);
+        g_script.drop = true;
+        g_script.cv.notify_all();
+    }
+    if (g_kept.l)
+        g_kept.l->Close();
+    g_kept.local.reset();
+    g_kept.l.reset();
+    std::unique_lock<std::mutex> g(g_script.mu);
+    g_script.cv.wait_for(g, std::chrono::seconds(10), [] { return !g_script.reg_live && g_script.tunnels == 0; });
+    g_script.drop = false;
+}
+
+bool readable(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
 }
 
 }  // namespace
@@ -367,65 +477,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     World *w = world();
     if (size > 8192)
         return 0;
+    std::vector<Op> ops;
+    std::string back;
+    std::map<int32_t, Op> sessions;
+    for (size_t off = 0; off + 3 <= size && ops.size() < 32;) {
+        Op op;
+        op.code = data[off];
+        size_t len = std::min<size_t>(size_t(data[off + 1]) << 8 | data[off + 2], size - off - 3);
+        op.payload.assign(reinterpret_cast<const char *>(data + off + 3), len);
+        off += 3 + len;
+        if (op.code % 4 == 3)
+            back += op.payload;
+        else if (op.code % 4 == 2)
+            sessions[op.payload.empty() ? 0 : static_cast<uint8_t>(op.payload[0])] = op;
+        ops.push_back(op);
+    }
+    // The kept registration serves an input that opens with an accepted
+    // answer, unless it has ended since.
+    bool answered = !ops.empty() && ops[0].code % 4 == 1 && !(ops[0].code & 4);
+    bool keep = answered && g_kept.l && !readable(g_kept.l->done_fd());
+    if (!keep)
+        drop_kept();
     tessal::Cancel ctx;
     {
         std::lock_guard<std::mutex> g(g_script.mu);
-        g_script.ops.clear();
-        g_script.sessions.clear();
-        g_script.back.clear();
-        for (size_t off = 0; off + 3 <= size && g_script.ops.size() < 32;) {
-            Op op;
-            op.code = data[off];
-            size_t len = std::min<size_t>(size_t(data[off + 1]) << 8 | data[off + 2], size - off - 3);
-            op.payload.assign(reinterpret_cast<const char *>(data + off + 3), len);
-            off += 3 + len;
-            if (op.code % 4 == 3)
-                g_script.back += op.payload;
-            else if (op.code % 4 == 2)
-                g_script.sessions[op.payload.empty() ? 0 : static_cast<uint8_t>(op.payload[0])] = op;
-            g_script.ops.push_back(op);
+        g_script.ops.assign(ops.begin() + (keep ? 1 : 0), ops.end());
+        g_script.sessions = std::move(sessions);
+        g_script.back = std::move(back);
+        g_script.script_out = g_script.stalled = g_script.registered = false;
+        g_script.expected = g_script.local_done = 0;
+        g_script.ctx = keep ? nullptr : &ctx;
+        if (keep) {
+            g_script.gen++;
+            g_script.cv.notify_all();
         }
-        g_script.reg_started = g_script.reg_done = g_script.script_out = g_script.stalled = g_script.listen_returned =
-            false;
-        g_script.tunnels = g_script.tunnels_done = g_script.expected = g_script.local_done = 0;
-        g_script.ctx = &ctx;
     }
-    g_dials = 0;
-    std::string err;
-    std::unique_ptr<tessal::tunnel::Listener> l =
-        tessal::tunnel::Listen(ctx, "127.0.0.1:" + std::to_string(w->port), "tunnel.fuzz", w->cert_pem,
-                               {{kTarget, kType}}, dial, &err);
-    {
-        std::lock_guard<std::mutex> g(g_script.mu);
-        g_script.listen_returned = true;
-        g_script.cv.notify_all();
+    if (!keep) {
+        g_dials = 0;
+        std::string err;
+        g_kept.l = tessal::tunnel::Listen(ctx, "127.0.0.1:" + std::to_string(w->port), "tunnel.fuzz", w->cert_pem,
+                                          {{kTarget, kType}}, dial, &err);
     }
-    if (l) {
-        std::atomic<bool> stop{false};
-        int lfd = l->DupFd();
-        std::thread local(serve_sessions, lfd, &stop);
-        // Once the server's script is out (or its read waits for an op that
-        // is not coming) and the sessions it opened have ended on the local
-        // side, or once the registration ended, the listener closes,
-        // cancelling what is left.
-        {
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            std::unique_lock<std::mutex> g(g_script.mu);
-            while (!((g_script.script_out || g_script.stalled) && g_script.local_done >= g_script.expected) &&
-                   !g_script.reg_done &&
-                   std::chrono::steady_clock::now() < until)
-                g_script.cv.wait_for(g, std::chrono::milliseconds(1));
-        }
-        l->Close();
-        stop = true;
-        local.join();
-        close(lfd);
+    if (g_kept.l && !g_kept.local)
+        g_kept.local = std::make_unique<Local>(g_kept.l->DupFd());
+    // Once the server's script is out (or its read waits for an op that is
+    // not coming) and the sessions it opened have ended on both sides, or
+    // once the registration ended, the input is over.
+    bool over = false;
+    if (g_kept.l) {
+        std::unique_lock<std::mutex> g(g_script.mu);
+        over = g_script.cv.wait_for(g, std::chrono::seconds(2), [] {
+            return ((g_script.script_out || g_script.stalled) && g_script.local_done >= g_script.expected &&
+                    g_script.tunnels == 0) ||
+                   !g_script.reg_live;
+        });
+        over = over && g_script.reg_live && g_script.registered;
     }
-    // The server's handlers have returned before the next input.
-    std::unique_lock<std::mutex> g(g_script.mu);
-    g_script.cv.wait_for(g, std::chrono::seconds(10), [] {
-        return (!g_script.reg_started || g_script.reg_done) && g_script.tunnels == 0;
-    });
+    // A registration that ended, or an input that did not, is closed (and
+    // a handler left by a failed one returns).
+    if (!over || readable(g_kept.l->done_fd()))
+        drop_kept();
+    std::lock_guard<std::mutex> g(g_script.mu);
     g_script.ctx = nullptr;
     return 0;
 }

@@ -11,10 +11,10 @@
 //   op % 4 == 2: the collector writes the payload (MdtDialoutArgs bytes);
 //   op % 4 == 3: the collector ends the call, status code payload[0] % 17.
 // The library's records go in order on the fuzzer's thread, the
-// collector's on its handler's. An input ends with the library's close
-// (after which the agent waits 100 ms on the close's second marker, so
-// only inputs that ask pay it) or with the collector's connection cut,
-// and the next starts once the channel is gone from the dial-out table.
+// collector's on its handler's. An input ends with the library's close or
+// with the collector's connection cut, and the next starts once the
+// channel is gone from the dial-out table. The agent's pause after the
+// close's second marker (100 ms, most of such an input's time) is off.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,6 +36,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "fuzz_call.h"
+#include "gnmi/mdt_chan_table.h"
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/mdt_dialout.h"
 #include "mdt_dialout.grpc.pb.h"
@@ -246,6 +247,7 @@ World *world()
             abort();
         w->link.start(w->port);
         tessal::mdt::mdtDialoutInit();
+        tessal::mdt::mdtCloseGraceUs = 0;
         atexit([] {
             World *w = world();
             w->link.stop();

@@ -492,9 +492,25 @@ void mask_json(nlohmann::ordered_json *j)
 
 }  // namespace
 
+namespace {
+
+// Whether text may parse as an object or an array: its first byte after
+// white space opens one, or starts a byte-order mark. Anything else is a
+// scalar or no JSON at all, and every string member of the JSON being
+// masked is looked at, most of them plain words.
+bool mayBeStructured(const std::string &text)
+{
+    size_t i = text.find_first_not_of(" \t\n\r");
+    return i != std::string::npos && (text[i] == '{' || text[i] == '[' || text[i] == '\xef');
+}
+
+}  // namespace
+
 std::string maskPasswords(const std::string &text)
 {
-    auto j = parseJsonOrDiscarded<nlohmann::ordered_json>(text);
+    nlohmann::ordered_json j(nlohmann::detail::value_t::discarded);
+    if (mayBeStructured(text))
+        j = parseJsonOrDiscarded<nlohmann::ordered_json>(text);
     if (!j.is_discarded() && j.is_structured()) {
         mask_json(&j);
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

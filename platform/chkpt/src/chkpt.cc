@@ -27,7 +27,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -244,6 +246,53 @@ struct Peer {
     bool listed = false;  // in the folder at the last announce
 };
 std::map<std::string, Peer> *g_peers = new std::map<std::string, Peer>();  // guarded by g_mu
+// A watch on the peers' folder: while it reports no change since g_peers
+// was read from the folder, g_peers is the folder, and an announce does
+// not read it again. -1 when the watch could not be made: every announce
+// reads the folder. Both guarded by g_mu.
+int g_peers_watch = -1;
+bool g_peers_current = false;
+
+void watch_peers(const std::string &peers)
+{
+    g_peers_current = false;
+    g_peers_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_peers_watch >= 0 &&
+        inotify_add_watch(g_peers_watch, peers.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+        close(g_peers_watch);
+        g_peers_watch = -1;
+    }
+}
+
+void unwatch_peers()
+{
+    if (g_peers_watch >= 0)
+        close(g_peers_watch);
+    g_peers_watch = -1;
+    g_peers_current = false;
+}
+
+// Whether g_peers still is the folder; the events seen are used up.
+bool peers_current()
+{
+    if (g_peers_watch < 0)
+        return false;
+    bool current = g_peers_current;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(g_peers_watch, buf, sizeof buf);
+        if (n > 0) {
+            current = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return current;
+        return false;  // the watch is broken: read the folder each time
+    }
+}
 
 int connect_peer(const std::string &path)
 {
@@ -264,6 +313,32 @@ int connect_peer(const std::string &path)
     return fd;
 }
 
+// Sends one notice to a connected peer. A peer whose queue is full (a
+// standby that is starved or stopped) holds the writer: a notice dropped
+// there would be lost for good, the peer never learning of the change. The
+// writer waits, a send timeout at a time, while the peer's process lives
+// and its socket is the one connected to.
+bool send_notice(int fd, const std::string &path, ino_t ino, const msghdr &m)
+{
+    for (;;) {
+        if (sendmsg(fd, &m, 0) >= 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const int e = errno;
+        struct stat st;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        const long pid = strtol(name.c_str(), nullptr, 10);
+        const bool lives = pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
+        if (stat(path.c_str(), &st) != 0 || st.st_ino != ino || !lives) {
+            errno = e;
+            return false;
+        }
+    }
+}
+
 void drop_peers()
 {
     for (auto &p : *g_peers)
@@ -274,41 +349,36 @@ void drop_peers()
 
 // Announces a change to the application's other processes; g_mu held, so
 // announcements leave in the order the changes were made. The folder is
-// read each time, so a process that joined is told of the next change.
+// read again whenever it changed, so a process that joined is told of the
+// next change.
 void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data, uint32_t len, uint64_t key = 0)
 {
-    std::string m = "CKN2";
-    put32(m, op);
-    put32(m, static_cast<uint32_t>((h >> 8) & 0xffffff));
-    put32(m, static_cast<uint32_t>(h & 0xff));
-    put64(m, h);
-    put64(m, id);
-    put64(m, key);
-    uint32_t n = data && len <= kNotifyDataMax ? len : 0;
-    put32(m, n);
-    if (n)
-        m.append(static_cast<const char *>(data), n);
+    // The header, then the record's bytes from where they are.
+    const uint32_t n = data && len <= kNotifyDataMax ? len : 0;
+    char hdr[44];
+    const uint32_t w32[] = {op, static_cast<uint32_t>((h >> 8) & 0xffffff), static_cast<uint32_t>(h & 0xff)};
+    const uint64_t w64[] = {h, id, key};
+    memcpy(hdr, "CKN2", 4);
+    memcpy(hdr + 4, w32, sizeof w32);
+    memcpy(hdr + 16, w64, sizeof w64);
+    memcpy(hdr + 40, &n, 4);
+    iovec iov[2] = {{hdr, sizeof hdr}, {const_cast<void *>(data), n}};
+    msghdr mh{};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = n ? 2 : 1;
     const std::string peers = g_app_dir + "/peers";
-    for (auto &p : *g_peers)
-        p.second.listed = false;
-    const bool read = each_entry(peers, [&](const char *entry, ino_t ino) {
-        std::string name = entry;
-        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0)
-            return;
-        std::string path = peers + "/" + name;
-        if (path == g_sock_path)
-            return;
-        Peer &p = (*g_peers)[name];
-        p.listed = true;
-        if (p.fd >= 0 && p.ino != ino) {
+    auto tell = [&](const std::string &name, Peer &p, const ino_t *ino) {
+        const std::string path = peers + "/" + name;
+        if (ino && p.fd >= 0 && p.ino != *ino) {
             close(p.fd);
             p.fd = -1;
         }
         if (p.fd < 0) {
-            p.ino = ino;
+            if (ino)
+                p.ino = *ino;
             p.fd = connect_peer(path);
         }
-        if (p.fd >= 0 && send(p.fd, m.data(), m.size(), 0) >= 0)
+        if (p.fd >= 0 && send_notice(p.fd, path, p.ino, mh))
             return;
         if (errno == ECONNREFUSED || errno == ENOENT) {
             unlink(path.c_str());  // its process is gone
@@ -316,7 +386,25 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
                 close(p.fd);
             p.fd = -1;
         }
+    };
+    if (peers_current()) {
+        for (auto &p : *g_peers)
+            tell(p.first, p.second, nullptr);
+        return;
+    }
+    for (auto &p : *g_peers)
+        p.second.listed = false;
+    const bool read = each_entry(peers, [&](const char *entry, ino_t ino) {
+        std::string name = entry;
+        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".sock") != 0)
+            return;
+        if (peers + "/" + name == g_sock_path)
+            return;
+        Peer &p = (*g_peers)[name];
+        p.listed = true;
+        tell(name, p, &ino);
     });
+    g_peers_current = read;
     if (!read)
         return;
     for (auto it = g_peers->begin(); it != g_peers->end();) {
@@ -488,6 +576,9 @@ extern "C" zumet chkpt_init(const chkpt_appdesc_t *desc)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int rcv = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    // Before the first announce reads the folder: every peer bound after
+    // that read is seen.
+    watch_peers(peers);
     g_sock = fd;
     g_desc = *desc;
     g_init = true;
@@ -515,6 +606,7 @@ extern "C" void chkpt_shutdown(void)
     sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     unlink(g_sock_path.c_str());
     drop_peers();
+    unwatch_peers();
     g_init = false;
     g_active = false;
     g_tables->clear();

@@ -1,9 +1,12 @@
 // Checkpoint: an active process here, a standby and a restarted active as
 // other processes.
+#include <atomic>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -212,5 +215,60 @@ TEST(Chkpt, BurstReachesStandbyInOrderAndGonePeerIsDropped)
         return out == "ready\nattach 4 1\nop 4\nop 5 late same\n" || out == "attach 4 1\nready\nop 4\nop 5 late same\n";
     })) << tessa_test::read_file(s2);
     EXPECT_FALSE(tessa_test::file_exists(gone));
+    chkpt_shutdown();
+}
+
+// A standby that does not take its notices for a while (stopped here; a
+// starved process on a loaded machine alike) holds the writer once its
+// queue is full: each change still reaches it, in order, when it takes
+// them again. A notice dropped there stays lost: that standby never learns
+// of the record.
+TEST(Chkpt, StandbyThatStopsTakingGetsEveryChangeWhenItResumes)
+{
+    tessa_test::TempRoot root;
+    std::string s1 = root.path() + "/standby.out";
+    Proc standby({tessa_test::bin_path("chkpt_peer"), "standby", "1449"}, {}, s1);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("ready") != std::string::npos; }));
+
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 1449;
+    ASSERT_EQ(0u, chkpt_init(&d));
+    chkpt_tbldesc_t t;
+    chkpt_tbldesc_init(&t);
+    t.tbl_name = 5;
+    t.version = 1;
+    t.rec_size = 40;
+    chkpt_tbl_hdl_t h = 0;
+    ASSERT_EQ(0u, chkpt_register(&t, 1000, nullptr, &h));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("attach 5 1\n") != std::string::npos; }));
+
+    ASSERT_EQ(0, kill(standby.pid(), SIGSTOP));
+    // Twice as many notices as a datagram queue holds.
+    int qlen = atoi(tessa_test::read_file("/proc/sys/net/unix/max_dgram_qlen").c_str());
+    const int n = qlen > 0 ? qlen : 10;
+    std::string want = "ready\nattach 5 1\n";
+    for (int i = 0; i < n; i++)
+        want += "op 4\nop 5 s" + std::to_string(i) + " same\n";
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::thread writer([&] {
+        for (int i = 0; i < n; i++) {
+            chkpt_objid_t id = 0;
+            std::string v = "s" + std::to_string(i);
+            failed += chkpt_create(h, i, &id) != 0;
+            failed += chkpt_save(h, id, v.data(), (uint32_t)v.size()) != 0;
+        }
+        done = true;
+    });
+    // Past the send timeout (2 s) of a send into the full queue: a writer
+    // that drops notices is through by then, one that waits is not.
+    tessa_test::wait_for([&] { return done.load(); }, std::chrono::seconds(3));
+    EXPECT_EQ(0, kill(standby.pid(), SIGCONT));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return done.load(); }, std::chrono::seconds(60)));
+    writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1) == want; }))
+        << tessa_test::read_file(s1);
     chkpt_shutdown();
 }

@@ -269,6 +269,61 @@ bool chan_lookup(int chan, std::string *name)
 
 }  // namespace evm_impl
 
+namespace {
+// A datagram waits in its receiver's queue charged to the socket that sent
+// it, so pulses to a manager that stopped reading would, from one shared
+// socket, soon fill that socket's buffer and refuse pulses to every other
+// manager. Each destination gets a sender of its own: a refusal (EAGAIN)
+// then means that its own queue is full, its wake-ups already waiting.
+// The least recently used goes when the table is full. g_senders_mu held.
+struct Sender {
+    std::string path;
+    int fd;
+    uint64_t used;
+};
+constexpr size_t MAX_SENDERS = 64;
+std::mutex g_senders_mu;
+std::vector<Sender> *g_senders;  // leaked on purpose, as the registry
+uint64_t g_sender_clock = 0;
+
+int sender_for(const char *path)
+{
+    if (!g_senders)
+        g_senders = new std::vector<Sender>;
+    Sender *oldest = nullptr;
+    for (Sender &s : *g_senders) {
+        if (s.path == path) {
+            s.used = ++g_sender_clock;
+            return s.fd;
+        }
+        if (!oldest || s.used < oldest->used)
+            oldest = &s;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (g_senders->size() >= MAX_SENDERS) {
+        close(oldest->fd);
+        *oldest = Sender{path, fd, ++g_sender_clock};
+    } else {
+        g_senders->push_back(Sender{path, fd, ++g_sender_clock});
+    }
+    return fd;
+}
+
+void sender_drop(const char *path)
+{
+    for (size_t i = 0; g_senders && i < g_senders->size(); i++)
+        if ((*g_senders)[i].path == path) {
+            close((*g_senders)[i].fd);
+            (*g_senders)[i] = g_senders->back();
+            g_senders->pop_back();
+            return;
+        }
+}
+
+}  // namespace
+
 extern "C" {
 
 event_mgr_t *event_manager_create(const char *name, int, int, int)
@@ -581,14 +636,19 @@ int event_pulse_send_to(pid_t pid, const struct sigevent *ev, uint64_t value)
     struct sockaddr_un sa;
     if (plat_unix_addr(path, &sa) != 0)
         return -1;
-    static int s_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s_fd < 0)
-        return -1;
     PulseWire w = {PULSE_MAGIC, l.code, value};
-    if (sendto(s_fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL, (struct sockaddr *)&sa, sizeof sa) !=
+    std::lock_guard<std::mutex> g(g_senders_mu);
+    int fd = sender_for(path);
+    if (fd < 0)
+        return -1;
+    if (sendto(fd, &w, sizeof w, MSG_DONTWAIT | MSG_NOSIGNAL, (struct sockaddr *)&sa, sizeof sa) !=
         (ssize_t)sizeof w) {
-        if (errno == ENOENT || errno == ECONNREFUSED)
-            errno = ESRCH;
+        int e = errno;
+        if (e == ENOENT || e == ECONNREFUSED) {
+            sender_drop(path);  // the manager went; a new one under the name gets a new sender
+            e = ESRCH;
+        }
+        errno = e;
         return -1;
     }
     return 0;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
+#include <string.h>
 #include <thread>
 
 #include <fcntl.h>
@@ -99,6 +101,52 @@ TEST(EventTest, AsyncCodesQueuesAndNotifications)
     EXPECT_EQ(event_pulse_send_to(getpid() + 100000, &se, 1), -1);
     EXPECT_EQ(errno, ESRCH);
     event_manager_destroy(evm);
+}
+
+// Pulses to managers that do not read fill their queues; those managers
+// are refused (EAGAIN) once full, but a manager that reads still gets every
+// pulse sent to it: another's backlog never takes its wake-ups.
+TEST(EventTest, PulsesToAReaderPassThoughOthersLeaveTheirsUnread)
+{
+    tessa_test::TempRoot root;
+    constexpr int k_idle = 48;
+    std::vector<event_mgr_t *> idle;
+    std::vector<struct sigevent> idle_ev(k_idle);
+    for (int i = 0; i < k_idle; i++) {
+        idle.push_back(event_manager_create(nullptr, 0, 0, 0));
+        ASSERT_NE(idle.back(), nullptr);
+        int code = event_async_attach(idle.back(), EVENT_ASYNC_ANY, record, nullptr);
+        ASSERT_EQ(event_init_sigevent(idle.back(), code, 0, 0, &idle_ev[i]), 0);
+    }
+    // Each idle manager's queue, filled until it refuses.
+    int queued = 0;
+    for (int i = 0; i < k_idle; i++) {
+        int n = 0;
+        while (n < 1000 && event_pulse_send_to(getpid(), &idle_ev[i], (uint64_t)n) == 0)
+            n++;
+        EXPECT_EQ(errno, EAGAIN) << "idle manager " << i << " after " << n;
+        EXPECT_GT(n, 0);
+        queued += n;
+    }
+    RecordProperty("pulses_left_unread", queued);
+
+    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
+    Seen seen;
+    int code = event_async_attach(evm, EVENT_ASYNC_ANY, record, &seen);
+    struct sigevent se;
+    ASSERT_EQ(event_init_sigevent(evm, code, 0, 0, &se), 0);
+    {
+        Loop loop(evm);
+        for (uint64_t v = 1; v <= 20; v++) {
+            // One at a time, each taken before the next: the reader's own
+            // queue never fills.
+            ASSERT_EQ(event_pulse_send_to(getpid(), &se, v), 0) << "pulse " << v << ": " << strerror(errno);
+            ASSERT_TRUE(tessa_test::wait_for([&] { return seen.count() == v; }));
+        }
+    }
+    event_manager_destroy(evm);
+    for (event_mgr_t *e : idle)
+        event_manager_destroy(e);
 }
 
 std::atomic<int> g_bool_runs;

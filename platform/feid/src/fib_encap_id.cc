@@ -648,6 +648,11 @@ struct fib_encap_id_mgr {
         bool valid = false;
     };
     std::vector<fold_memo> memo;
+    // The length of the last get's list when each of its keys was of its
+    // prefix's own list, else 0. A list of that length whose every key is
+    // the memo's in its place but for the prefix, which is its first key's,
+    // folds to the same picks (folds, places) as that list did.
+    uint32_t shape_n = 0;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -1040,24 +1045,21 @@ void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len)
     }
 }
 
-// The prefix's held keys become those of the list: a key new to it takes a
-// reference, one it no longer names gives its reference back. ids null:
-// the ids are given (set), else they are handed out.
-void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
-                  const fib_encap_id_t *given)
+// replace_list's picks from the keys: each key folded (through the memo of
+// the last list where it is of the prefix's own list), a key twice in the
+// list picked once; *bytes the picks' folded bytes.
+void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
+               const fib_encap_id_t *given, size_t *bytes)
 {
-    const prefix_key prefix = prefix_of(keys[0]);
-    const uint64_t ph = prefix_hash_of(keys[0]);
-    // The prefix's slot is asked for first and looked at only once every
-    // key is folded: the miss overlaps that work.
-    __builtin_prefetch(h->lists.first_slot(ph));
+    h->shape_n = 0;
     if (h->folds.size() < n)
         h->folds.resize(n);
     h->pick_of.assign(n, -1);
     h->picks.clear();
-    size_t bytes = 0;
+    bool own = !given;
     for (uint32_t i = 0; i < n; i++) {
-        if (h->noprog.count(keys[i].key_type)) {
+        if (!h->noprog.empty() && h->noprog.count(keys[i].key_type)) {
+            own = false;
             if (out)
                 out[i] = FIB_ENCAP_ID_NOPROG;
             continue;
@@ -1068,6 +1070,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         folded_key &f = h->folds[h->picks.size()];
         const bool foreign = !same_prefix(keys[i], keys[0]);
         uint64_t fh;
+        own = own && !foreign;
         if (foreign) {
             fold_key('p', &keys[i], sizeof keys[i], &f);
             fh = bytes_hash(f.view());
@@ -1086,7 +1089,34 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         h->pick_of[i] = (int32_t)h->picks.size();
         h->picks.push_back(
             fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, foreign, fh, i, i});
-        bytes += f.n;
+        *bytes += f.n;
+    }
+    if (own)
+        h->shape_n = n;
+}
+
+// The prefix's held keys become those of the list: a key new to it takes a
+// reference, one it no longer names gives its reference back. ids null:
+// the ids are given (set), else they are handed out.
+void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
+                  const fib_encap_id_t *given)
+{
+    const prefix_key prefix = prefix_of(keys[0]);
+    const uint64_t ph = prefix_hash_of(keys[0]);
+    // The prefix's slot is asked for first and looked at only once every
+    // key is folded: the miss overlaps that work.
+    __builtin_prefetch(h->lists.first_slot(ph));
+    bool again = !given && n == h->shape_n && h->memo.size() >= n;
+    for (uint32_t i = 0; again && i < n; i++)
+        again = h->memo[i].valid && same_but_prefix(keys[i], h->memo[i].key) && same_prefix(keys[i], keys[0]);
+    size_t bytes = 0;
+    if (again) {
+        for (fib_encap_id_mgr::pick &x : h->picks) {
+            x.refs = 1;
+            bytes += h->folds[x.fold].n;
+        }
+    } else {
+        fold_list(h, keys, n, out, given, &bytes);
     }
     list_rec *old = h->lists.find(prefix, ph);
     h->kept.assign(old ? old->n : 0, 0);

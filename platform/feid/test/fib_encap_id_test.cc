@@ -2,9 +2,13 @@
 // keys it does not program, the ready callback and what it records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -370,6 +374,112 @@ TEST(FibEncapId, ListsOneAfterAnotherKeepTheirOwnKeys)
             }
     }
     EXPECT_EQ(3u * lists.size(), fib_encap_id_mpls_count(s.h));
+}
+
+// Lists alike but for their prefix, one after another, among lists of
+// other shapes: the standby's ids set with one place given none, another
+// prefix's key in place of an own one, a list sent again while a single
+// get holds one of its keys too. Each list names a key twice, and is sent
+// with and without a key type not programmed. Each list answers as it
+// would alone: its keys found again with their ids, each with a reference
+// for each list and get holding it.
+TEST(FibEncapId, ListsOfOneShapeInTurnAnswerAsAlone)
+{
+    for (const char *facts : {"", "fib_encap_id_noprog_types=3\n"}) {
+        SCOPED_TRACE(facts);
+        Service s(facts);
+        const bool noprog = *facts != 0;
+        auto path = [](uint8_t prefix, uint32_t ifh) {
+            auto k = key(FIB_ENCAP_ID_KEY_LABEL, prefix);
+            k.ifh = ifh;
+            k.labels[11] = 16;  // a word far into the key
+            return k;
+        };
+        enum op { lock, set, single };
+        struct step {
+            op what;
+            uint8_t prefix;
+            uint8_t foreign;  // when not 0: the prefix of the key in place 2
+        } steps[] = {{lock, 1, 0}, {lock, 2, 0}, {single, 1, 0}, {lock, 1, 0}, {lock, 3, 0},
+                     {set, 4, 0},  {lock, 5, 0}, {lock, 6, 1},   {lock, 7, 0}, {lock, 8, 0}};
+        // The lists by prefix, the ids each got, and the keys single gets hold.
+        std::map<uint8_t, std::vector<fib_encap_id_path_key_t>> lists;
+        std::map<uint8_t, std::vector<fib_encap_id_t>> got;
+        std::vector<fib_encap_id_path_key_t> singles;
+        for (const step &st : steps) {
+            const uint8_t p = st.prefix;
+            SCOPED_TRACE((int)p);
+            const std::vector<fib_encap_id_path_key_t> l{key(FIB_ENCAP_ID_KEY_PREFIX, p), path(p, 9),
+                                                         path(st.foreign ? st.foreign : p, 10), path(p, 9),
+                                                         key(FIB_ENCAP_ID_KEY_PATH_LIST, p)};
+            std::vector<fib_encap_id_t> ids(5, 0x5000);
+            if (st.what == single) {
+                singles.push_back(l[1]);
+                ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, &l[1], 1, ids.data()));
+                EXPECT_EQ(got[p][1], ids[0]);
+                continue;
+            }
+            if (st.what == set) {
+                ids = {0x7000, 0x7001, FIB_ENCAP_ID_NONE, 0x7001, 0x7004};
+                ASSERT_EQ(0u, fib_encap_id_mpls_set(s.h, l.data(), ids.data(), 5));
+                if (noprog)
+                    ids[0] = FIB_ENCAP_ID_NOPROG;
+            } else {
+                ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, l.data(), 5, ids.data()));
+            }
+            if (lists.count(p)) {
+                EXPECT_EQ(got[p], ids) << "sent again, a list keeps its ids";
+            }
+            lists[p] = l;
+            got[p] = ids;
+        }
+        std::set<fib_encap_id_t> own;
+        uint32_t held = 0;
+        for (const auto &entry : lists) {
+            const uint8_t p = entry.first;
+            const std::vector<fib_encap_id_path_key_t> &l = entry.second;
+            SCOPED_TRACE((int)p);
+            const std::vector<fib_encap_id_t> &ids = got[p];
+            EXPECT_EQ(noprog, ids[0] == FIB_ENCAP_ID_NOPROG);
+            EXPECT_EQ(ids[1], ids[3]) << "a key named twice is one key";
+            for (size_t i = 0; i < 5; i++) {
+                auto same = [&](const fib_encap_id_path_key_t &k) { return memcmp(&k, &l[i], sizeof k) == 0; };
+                uint32_t refs = (uint32_t)std::count_if(singles.begin(), singles.end(), same);
+                for (const auto &other : lists) {
+                    bool holds = false;
+                    for (size_t j = 0; j < 5; j++)
+                        holds = holds || (same(other.second[j]) && got[other.first][j] != FIB_ENCAP_ID_NONE);
+                    refs += holds;
+                }
+                const bool unprogrammed = noprog && i == 0;
+                if (ids[i] == FIB_ENCAP_ID_NONE || unprogrammed)
+                    refs = 0;
+                fib_encap_id_t found = 0;
+                const zumet rc = fib_encap_id_mpls_lookup(s.h, &l[i], 1, &found);
+                if (refs || unprogrammed) {
+                    EXPECT_EQ(0u, rc) << i;
+                    EXPECT_EQ(ids[i], found) << i;
+                } else {
+                    EXPECT_EQ(FIB_ENCAP_ID_ENOENT, rc) << i;
+                }
+                EXPECT_EQ(refs, fib_encap_id_mpls_refs(s.h, &l[i])) << i;
+                if (refs && i != 3 && !(i == 2 && p == 6)) {
+                    own.insert(ids[i]);
+                    held++;
+                }
+            }
+        }
+        EXPECT_EQ(held, own.size()) << "each key its own id";
+        EXPECT_EQ(held, fib_encap_id_mpls_count(s.h));
+        if (noprog)
+            continue;  // a prefix key not programmed names no list to delete
+        // Each list deleted by its prefix key gives back what it holds: the
+        // single get's key is left.
+        for (const auto &entry : lists)
+            ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &entry.second[0], 1)) << (int)entry.first;
+        EXPECT_EQ(1u, fib_encap_id_mpls_count(s.h));
+        EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &singles[0]));
+    }
 }
 
 // A table past 2 MiB of slots grows into slots of its own mapping, made

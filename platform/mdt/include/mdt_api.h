@@ -117,6 +117,9 @@ int mdt_stub_collect_stats(uint64_t type, uint64_t *words, uint32_t max_records)
 /* Sessions alive and the subscription hash of one (0 when unknown). */
 int mdt_stub_sessions(void);
 uint64_t mdt_stub_session_hash(uint64_t session);
+/* Session threads still running, those of ended sessions among them (an
+   ended session's thread stops at its next step). */
+int mdt_stub_session_threads(void);
 
 #ifdef __cplusplus
 }

@@ -94,6 +94,8 @@ std::atomic<uint64_t> next_session{0};
 std::atomic<mdt_dialin_send_fn> dialin_send{nullptr};
 // Sessions waiting for room: while none does, a free-room notice needs no look-up.
 std::atomic<int> room_waiters{0};
+// Session threads not yet ended, the unsubscribed ones among them.
+std::atomic<int> live_threads{0};
 
 // The session of id, or null once it is gone.
 std::shared_ptr<Session> find_session(uint64_t id)
@@ -920,6 +922,16 @@ void run(std::shared_ptr<Session> s)
     }
 }
 
+// A session's thread; counted while it runs.
+void start(const std::shared_ptr<Session> &s)
+{
+    live_threads++;
+    s->th = std::thread([s] {
+        run(s);
+        live_threads--;
+    });
+}
+
 }  // namespace
 
 namespace mdt_stub {
@@ -985,7 +997,7 @@ int mdt_sub_gnmi_subscribe(int64_t, int64_t chan_id, uint64_t *session, uint64_t
     *session = s->id;
     std::lock_guard<std::shared_mutex> g(mu);
     sessions[s->id] = s;
-    s->th = std::thread(run, s);
+    start(s);
     return 0;
 }
 
@@ -1026,7 +1038,7 @@ int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s r)
     *r.mdtgrpcreq_sess_id = s->id;
     std::lock_guard<std::shared_mutex> g(mu);
     sessions[s->id] = s;
-    s->th = std::thread(run, s);
+    start(s);
     return 0;
 }
 
@@ -1126,6 +1138,8 @@ int mdtbk_gnmi_dstep_msg_notify(uint64_t session, int64_t free_room)
 
 void mdt_go_trace_info(const char *text) { fprintf(stdout, "mdt: %s\n", text ? text : ""); }
 void mdt_go_trace_error(const char *text) { fprintf(stdout, "mdt error: %s\n", text ? text : ""); }
+
+int mdt_stub_session_threads(void) { return live_threads.load(); }
 
 int mdt_stub_sessions(void)
 {

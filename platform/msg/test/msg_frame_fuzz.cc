@@ -49,6 +49,9 @@ int on_msg(event_context_t *ev, void *msg)
 }
 
 std::string g_root;
+// A client of the live server kept across inputs: after each input it
+// must still be answered.
+msg_conn_t g_check;
 
 // The fake server answers one connection per input; the input's answer is
 // handed over under the lock and the next input waits until the fake
@@ -115,6 +118,31 @@ void drain(int fd)
             return;
         got += (size_t)n;
     }
+}
+
+// The server's answer to a valid open: an acknowledgement that accepts it.
+void open_acked(int fd)
+{
+    Frame ack;
+    size_t got = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    while (got < sizeof ack) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int rc = poll(&p, 1, 10000);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc != 1)
+            stalled(fd, rc, errno,
+                    (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count(),
+                    got);
+        ssize_t n = read(fd, (char *)&ack + got, sizeof ack - got);
+        if (n <= 0)
+            abort();
+        got += (size_t)n;
+    }
+    if (ack.magic != 0x4d534743 || ack.kind != 2 || ack.len != 0 || ack.status != 0)
+        abort();
 }
 
 void fake_done()
@@ -195,16 +223,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         body[0] = 1;
         send(fd, &f, sizeof f, MSG_NOSIGNAL);
         send(fd, body, sizeof body, MSG_NOSIGNAL);
+        // The open's answer first, as a client waits for it: bytes sent
+        // before it closes the connection, however they are framed, if the
+        // server reads them with the open, which would depend on timing.
+        open_acked(fd);
         send(fd, data + 1, size - 1, MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
         drain(fd);
         close(fd);
-        // Still serving.
-        msg_conn_t c;
+        // Still serving; the next input's connection shows that it still
+        // takes new ones.
+        static bool connected = msg_chan_connect(kSrv, 0, 0, &g_check) == 0;
         uint32_t t = 1, back = 0;
-        if (msg_chan_connect(kSrv, 0, 0, &c) != 0 || msg_send(c, &t, 4, &back, 4) != 4 || back != 1)
+        if (!connected || msg_send(g_check, &t, 4, &back, 4) != 4 || back != 1)
             abort();
-        msg_chan_disconnect(c);
     } else {
         {
             std::lock_guard<std::mutex> g(g_fake_mu);

@@ -9,7 +9,9 @@
  * then each VRF entry with its selection and data. In a request, a read or
  * a delete of a node without children calls every table row below the
  * node with that node. Tables are plain rows of this file's type, so another feature of
- * the network instance adds a table of its own.
+ * the network instance adds a table of its own. A table and its rows stay
+ * as they are for the life of the process: their paths are indexed on the
+ * table's first walk.
  */
 #ifndef YMAP_OCNI_H
 #define YMAP_OCNI_H

@@ -1,8 +1,12 @@
 // The network-instance walkers of the stand-in (see ymap_ocni.h).
 #include <string.h>
 
-#include <sstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "ymap_entry_lookup.h"
 #include "ymap_ocni.h"
@@ -32,14 +36,20 @@ const char *child_value(const ondel_yfw_datatree *n, const char *tag)
     return nullptr;
 }
 
+// Whether tag is one of the blank-separated names of keys. Asked per
+// child of every list entry walked: the names are read in place.
 bool has_key_name(const char *keys, const char *tag)
 {
     if (!keys || !tag)
         return false;
-    std::istringstream in(keys);
-    for (std::string k; in >> k;)
-        if (k == tag)
+    const char *const blanks = " \t\n\v\f\r";
+    const size_t want = strlen(tag);
+    for (const char *k = keys + strspn(keys, blanks); *k; k += strspn(k, blanks)) {
+        size_t n = strcspn(k, blanks);
+        if (n == want && memcmp(k, tag, n) == 0)
             return true;
+        k += n;
+    }
     return false;
 }
 
@@ -61,21 +71,55 @@ bool keys_only(const ondel_yfw_datatree *e, const char *keys)
     return true;
 }
 
-const ocni_row *row_of(const ocni_table *t, const std::string &rel)
+// A table's first row of each path, and the paths with a row below them
+// (a row "a/b/c" is below "a" and "a/b"), made on the table's first walk:
+// a walk looks up every node's path, and a scan compared it with each row.
+struct TableIndex {
+    std::unordered_map<std::string_view, const ocni_row *> first;
+    std::unordered_set<std::string_view> above;
+    bool any = false;  // a row with a path that is not empty
+};
+
+const TableIndex &index_of(const ocni_table *t)
 {
-    for (unsigned i = 0; i < t->count; i++)
-        if (rel == t->rows[i].path)
-            return &t->rows[i];
-    return nullptr;
+    thread_local const ocni_table *last = nullptr;
+    thread_local const TableIndex *last_index = nullptr;
+    if (t == last)
+        return *last_index;
+    static std::mutex mu;
+    static std::unordered_map<const ocni_table *, std::unique_ptr<TableIndex>> made;
+    std::lock_guard<std::mutex> g(mu);
+    std::unique_ptr<TableIndex> &x = made[t];
+    if (!x) {
+        x = std::make_unique<TableIndex>();
+        for (unsigned i = 0; i < t->count; i++) {
+            const char *p = t->rows[i].path;
+            if (!p)
+                continue;
+            std::string_view v(p);
+            x->first.emplace(v, &t->rows[i]);
+            x->any = x->any || !v.empty();
+            for (size_t k = v.find('/'); k != std::string_view::npos && k + 1 < v.size(); k = v.find('/', k + 1))
+                x->above.insert(v.substr(0, k));
+        }
+    }
+    last = t;
+    last_index = x.get();
+    return *x;
 }
 
+const ocni_row *row_of(const ocni_table *t, const std::string &rel)
+{
+    const TableIndex &x = index_of(t);
+    auto it = x.first.find(rel);
+    return it == x.first.end() ? nullptr : it->second;
+}
+
+// Whether some row's path goes on below rel.
 bool rows_below(const ocni_table *t, const std::string &rel)
 {
-    const std::string below = rel.empty() ? std::string() : rel + "/";
-    for (unsigned i = 0; i < t->count; i++)
-        if (strncmp(t->rows[i].path, below.c_str(), below.size()) == 0 && strlen(t->rows[i].path) > below.size())
-            return true;
-    return false;
+    const TableIndex &x = index_of(t);
+    return rel.empty() ? x.any : x.above.count(rel) != 0;
 }
 
 zumet call_row(yfw_map_ctx ctx, const ocni_row &r, ondel_yfw_datatree *node, ondel_yfw_datatree *out)

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -18,7 +19,15 @@ struct Usage {
 
 struct Accounts {
     std::mutex mu;
-    std::map<std::string, Usage> by_name;  // nodes are stable: headers point at them
+    // Nodes are stable: headers point at them. Found by the caller's text,
+    // with no string made per allocation.
+    std::map<std::string, Usage, std::less<>> by_name;
+
+    Usage &of(std::string_view name)
+    {
+        auto it = by_name.find(name);
+        return it != by_name.end() ? it->second : by_name.emplace(std::string(name), Usage{}).first->second;
+    }
 };
 
 Accounts &accounts()
@@ -50,7 +59,7 @@ void *ovra_named_calloc_(size_t nmemb, size_t size, const char *name)
     Accounts &a = accounts();
     {
         std::lock_guard lk(a.mu);
-        Usage &u = a.by_name[name ? name : "unnamed"];
+        Usage &u = a.of(name ? name : "unnamed");
         u.blocks++;
         u.bytes += total;
         h->usage = &u;

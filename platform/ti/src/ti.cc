@@ -80,13 +80,28 @@ zumet ti_infra_init(const ti_infra_args_t *args, ti_handle_t *out)
     return 0;
 }
 
+namespace {
+// The lowest type of a zombie from type from on; TI_MAX_TYPES when none.
+uint32_t next_zombie_type(ti_handle_t ti, uint32_t from)
+{
+    std::lock_guard<std::mutex> g(ti->mu);
+    uint32_t low = TI_MAX_TYPES;
+    for (const ti_obj_hdr_t *o : ti->zombies)
+        if (o->type >= from && o->type < low)
+            low = o->type;
+    return low;
+}
+}  // namespace
+
 zumet ti_infra_deinit(ti_handle_t *ti)
 {
     if (!ti || !*ti)
         return TI_ERR_INVAL;
-    // The end: every object goes, whatever this thread holds.
+    // The end: every object goes, whatever this thread holds. Types are
+    // swept in order, as a destroy may make zombies of a later one; a type
+    // with none is passed over.
     ti_sweep_deleted(*ti, false);
-    for (uint32_t t = 0; t < TI_MAX_TYPES; t++)
+    for (uint32_t t = next_zombie_type(*ti, 0); t < TI_MAX_TYPES; t = next_zombie_type(*ti, t + 1))
         ti_sweep_zombies(*ti, t, 1, false);
     ti_sweep_deleted(*ti, false);
     delete *ti;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <new>
+#include <vector>
 
 #include "ti.h"
 
@@ -177,4 +178,42 @@ TEST(Ti, InstanceAllocationFailureIsOutOfMemory)
     g_fail_nothrow_new = false;
     EXPECT_EQ(rc, TI_ERR_NOMEM);
     EXPECT_EQ(ti, nullptr);
+}
+
+namespace {
+std::vector<uint32_t> g_gone;  // the types of the zombies destroyed, in turn
+zumet z_destroy(ti_op_args_t *a)
+{
+    g_gone.push_back(a->obj->type);
+    ti_obj_detach_pending(a->ti, a->obj);
+    // Its destroy leaves a zombie of a later type behind.
+    if (a->obj->type == 1) {
+        auto *o = new ti_obj_hdr_t{};
+        o->type = 2;
+        ti_zombie_add(a->ti, o);
+    }
+    delete a->obj;
+    return 0;
+}
+}  // namespace
+
+// The end destroys every zombie, type by type from the lowest, also one a
+// destroy left for a later type.
+TEST(Ti, DeinitDestroysTheZombiesOfEveryType)
+{
+    ti_infra_args_t args;
+    ti_infra_init_args(&args, 16, 1, 2, 2);
+    ti_handle_t ti = nullptr;
+    ASSERT_EQ(ti_infra_init(&args, &ti), 0u);
+    ti_op_fn ops[TI_OP_POSITIONS] = {};
+    ops[TI_OP_DESTROY] = z_destroy;
+    for (uint32_t t : {0u, 1u, 2u, TI_MAX_TYPES - 1})
+        ASSERT_EQ(ti_register_ops(ti, t, ops), 0u);
+    for (uint32_t t : {TI_MAX_TYPES - 1, 1u, 0u}) {
+        auto *o = new ti_obj_hdr_t{};
+        o->type = t;
+        ASSERT_EQ(ti_zombie_add(ti, o), 0u);
+    }
+    EXPECT_EQ(ti_infra_deinit(&ti), 0u);
+    EXPECT_EQ(g_gone, (std::vector<uint32_t>{0, 1, 2, TI_MAX_TYPES - 1}));
 }

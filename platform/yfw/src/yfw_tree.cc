@@ -30,6 +30,18 @@ namespace {
 
 char *dup_or_null(const char *s) { return s ? strdup(s) : nullptr; }
 
+// The handle of a framework node that has not needed one yet: most nodes
+// are never made current, stitched or marked, and a handle made for each
+// was an allocation a node. Only read through; ref_of makes the real one.
+yfw_node_ref g_no_ref{nullptr, {}, false};
+
+yfw_node_ref *ref_of(ondel_yfw_datatree *n)
+{
+    if (n->ref == &g_no_ref)
+        n->ref = new yfw_node_ref{n, {}};
+    return n->ref;
+}
+
 void node_init(ondel_yfw_datatree *n, const char *tag, const char *value, const char *ns)
 {
     memset(n, 0, sizeof *n);
@@ -41,7 +53,7 @@ void node_init(ondel_yfw_datatree *n, const char *tag, const char *value, const 
         n->value = strdup(value);
         n->flags |= YFW_NODE_VALUE;
     }
-    n->ref = new yfw_node_ref{n, {}};
+    n->ref = &g_no_ref;
 }
 
 void node_release(ondel_yfw_datatree *n)
@@ -57,7 +69,8 @@ void node_release(ondel_yfw_datatree *n)
     free(n->value);
     free(n->ns);
     free(n->value_ns);
-    delete n->ref;
+    if (n->ref != &g_no_ref)
+        delete n->ref;
 }
 
 // A step of a path: a tag, its key predicates and the schema path up to
@@ -153,12 +166,12 @@ struct Front {
     const std::string *text;
     const std::vector<Step> *steps;
 };
-// What a thread keeps between calls: the parsed paths and the stitches'
-// text buffers, whose capacity stays.
+// What a thread keeps between calls: the parsed paths, and the text
+// buffers of the stitches and the leaf adds, whose capacity stays.
 struct Scratch {
     std::unordered_map<std::string, std::vector<Step>, PathHash, std::equal_to<>> cache;
     Front front[64] = {};
-    std::string path, found_path;
+    std::string path, found_path, leaf_path;
 };
 // The record through a pointer of the initial-exec model: a look-up is one
 // load, not a call per access as in a shared library's default model. The
@@ -322,15 +335,16 @@ void set_current(yfw_map_ctx ctx, const std::string &schema, ondel_yfw_datatree 
     if (yfw_walk_state *w = walk_of(ctx)) {
         // A list sets its entries current one after another: the slot of
         // the last path set is taken again without hashing.
+        yfw_node_ref *ref = ref_of(n);
         if (w->last_slot && w->last_current == schema) {
-            *w->last_slot = n->ref;
+            *w->last_slot = ref;
             return;
         }
-        auto [it, added] = w->current_entry.try_emplace(schema, n->ref);
+        auto [it, added] = w->current_entry.try_emplace(schema, ref);
         if (added)
             w->entry_gen++;
         else
-            it->second = n->ref;
+            it->second = ref;
         w->last_current = schema;
         w->last_slot = &it->second;
     }
@@ -419,7 +433,7 @@ path_step(yfw_map_ctx ctx, yfw_walk_state *w, uint64_t frees, ondel_yfw_datatree
     if (fresh)
         set_current(ctx, schema, next);
     if (fresh || keyed)
-        next->ref->list_entry = true;
+        ref_of(next)->list_entry = true;
     return next;
 }
 
@@ -584,7 +598,8 @@ ondel_yfw_datatree *yfw_node_add_child(ondel_yfw_datatree *parent, const char *t
             // The moved nodes' handles and their children's parent links follow.
             for (uint32_t i = 0; i < parent->child_count; i++) {
                 ondel_yfw_datatree *m = &arr[i];
-                m->ref->node = m;
+                if (m->ref != &g_no_ref)
+                    m->ref->node = m;
                 if (m->children)
                     for (uint32_t j = 0; j < m->child_count; j++)
                         m->children[j].parent = m;
@@ -630,7 +645,7 @@ int yfw_tree_is_list_entry(const ondel_yfw_datatree *node) { return node && node
 void yfw_tree_mark_list_entry(ondel_yfw_datatree *node)
 {
     if (node && node->ref)
-        node->ref->list_entry = true;
+        ref_of(node)->list_entry = true;
 }
 
 void yfw_tree_set_op(ondel_yfw_datatree *node, uint32_t op)
@@ -800,11 +815,14 @@ zumet yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const ondel_yfw_datatree *src
 {
     if (!out || !comps || count <= 0)
         return YFW_MAP_ERR_INVALID_ARGS;
-    std::string path;
+    // Joined in the thread's kept buffer: a leaf add runs per mapped leaf,
+    // and nothing below it adds a leaf again.
+    std::string &path = scratch().leaf_path;
+    path.clear();
     if (!join_comps(comps, count, &path))
         return YFW_MAP_ERR_INVALID_ARGS;
     if (top && *top && path.rfind(top, 0) != 0)
-        path = std::string(top) + path;
+        path.insert(0, top);
     // A leaf that carries a value in a read is a content match.
     const char *value = nullptr;
     if (src && (src->flags & YFW_NODE_VALUE) && !(src->flags & YFW_NODE_CHILDREN))
@@ -936,11 +954,13 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     ondel_yfw_datatree *found = nullptr;
     yfw_stitch_entry *slot = nullptr;
     size_t index = 0;
+    // The parent's handle is its identity in the index: a real one.
+    yfw_node_ref *parent_ref = w ? ref_of(parent) : nullptr;
     if (w) {
         index = std::hash<std::string_view>{}(key) ^ (std::hash<std::string_view>{}(tag_view) * 31) ^
-                (std::hash<const void *>{}(parent->ref) * 0x9e3779b97f4a7c15ULL);
+                (std::hash<const void *>{}(parent_ref) * 0x9e3779b97f4a7c15ULL);
         slot = w->stitched.find(index, [&](const yfw_stitch_entry &e) {
-            return e.parent == parent->ref && e.tag == tag_view && e.ref->stitch_key == key;
+            return e.parent == parent_ref && e.tag == tag_view && e.ref->stitch_key == key;
         });
         if (slot && slot->ref->node->parent == parent)
             found = slot->ref->node;
@@ -955,12 +975,13 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     }
     if (!found) {
         found = yfw_node_add_child(parent, tag, nullptr, ns);
-        found->ref->stitch_key = key;
-        found->ref->list_entry = true;
+        yfw_node_ref *ref = ref_of(found);
+        ref->stitch_key = key;
+        ref->list_entry = true;
         if (slot)
-            slot->ref = found->ref;
+            slot->ref = ref;
         else if (w)
-            w->stitched.add(yfw_stitch_entry{index, parent->ref, std::string(tag_view), found->ref});
+            w->stitched.add(yfw_stitch_entry{index, parent_ref, std::string(tag_view), ref});
     }
     // The entry's schema path in a kept buffer: only a new path is copied.
     // A tagged parent's part is kept per walk: the entries of a list share
@@ -1108,7 +1129,7 @@ zumet yfw_map_search_or_add_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, onde
     if (!parent)
         return YFW_MAP_ERR_INVALID_ARGS;
     ondel_yfw_datatree *e = yfw_node_add_child(parent, tag.c_str(), nullptr, ns);
-    e->ref->list_entry = true;
+    ref_of(e)->list_entry = true;
     if (key && key_value) {
         ondel_yfw_datatree *k = yfw_node_add_child(e, key, key_value, ns);
         k->is_key = 1;

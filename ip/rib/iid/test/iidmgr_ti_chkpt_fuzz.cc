@@ -5,11 +5,15 @@
 // entry and the refused ones are gone.
 #include <stddef.h>
 #include <stdint.h>
+#include <errno.h>
 #include <ftw.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "chkpt.h"
@@ -17,6 +21,8 @@
 #include "iidmgr_chkpt.h"
 #include "iidmgr_db.h"
 #include "iidmgr_prod_blk.h"
+#include "plat_root.h"
+#include "plat_unix.h"
 #include "rib_cfg_standin.h"
 #include "ti.h"
 
@@ -50,18 +56,42 @@ bool setup()
     if (chkpt_register(&t, IIDMGR_CHKPT_CAPACITY, &existed, &g_hdl) != 0)
         abort();
     iidmgr_chkpt_encoder = rib_server_iid_entry_encode;
+    // A standby beside the active: every change is announced to it, as in
+    // a pair of servers.
+    char peers[PLAT_PATH_MAX];
+    sockaddr_un sa;
+    if (plat_path("/var/chkpt/6161/peers/standby.sock", peers, sizeof peers) != 0 ||
+        plat_unix_addr(peers, &sa) != 0)
+        abort();
+    int standby = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (standby < 0 || bind(standby, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        abort();
+    // It reads what it is told as it comes (a full queue would hold the
+    // active's next announce); each is a notice.
+    std::thread([standby] {
+        static char buf[1 << 16];
+        for (;;) {
+            ssize_t n = recv(standby, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 4 || memcmp(buf, "CKN2", 4) != 0)
+                abort();
+        }
+    }).detach();
     return true;
 }
 
-// Objects the last input created: one never saved has no record file, so
-// the table's walk does not find it, yet it holds a slot until deleted.
-std::vector<chkpt_objid_t> g_created;
+// Objects the last input created and never saved: with no record file,
+// the table's walk does not find them, yet each holds a slot until
+// deleted. The saved ones the walk finds, unless recovery refused them
+// already (a delete of those would read the folder again to look).
+std::vector<chkpt_objid_t> g_unsaved;
 
 void wipe()
 {
-    for (chkpt_objid_t id : g_created)
+    for (chkpt_objid_t id : g_unsaved)
         chkpt_delete(g_hdl, id);
-    g_created.clear();
+    g_unsaved.clear();
     chkpt_iter_t it = nullptr;
     if (chkpt_iterate_start(g_hdl, &it) != 0)
         abort();
@@ -142,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         chkpt_objid_t id = 0;
         if (chkpt_create(g_hdl, (uint64_t)i, &id) != 0)
             abort();
-        g_created.push_back(id);
-        if (!rec.empty() && chkpt_save(g_hdl, id, rec.data(), (uint32_t)rec.size()) != 0)
+        if (rec.empty())
+            g_unsaved.push_back(id);
+        else if (chkpt_save(g_hdl, id, rec.data(), (uint32_t)rec.size()) != 0)
             abort();
     }
     ti_infra_args_t args;

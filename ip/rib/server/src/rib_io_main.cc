@@ -38,6 +38,7 @@
 #include "rib_path.h"
 #include "rib_server_feid.h"
 #include "rib_server_nh_batch.h"
+#include "rib_server_rcc.h"
 #include "rib_server_nhid.h"
 #include "rib_server_nhid_unres_db.h"
 #include "rib_redist_standin.h"
@@ -629,9 +630,28 @@ static void *rib_management_thread_main(void *arg)
 #elif defined(RIB_TEST_NO_RECURSE_HOST_FLAG)
 #define RIB_PROG "coprin" RIB_STR(RIB_AF) "_no_recurse_host_flag"
 #define RIB_PROG_NOTE ", a test-only build that never marks a path's host recursion length"
+#elif defined(RIB_TEST_RCC_START_HOLD)
+#define RIB_PROG "coprin" RIB_STR(RIB_AF) "_rcc_start_hold"
+#define RIB_PROG_NOTE ", a test-only build whose background check start can be held once it listed the tables"
 #else
 #define RIB_PROG "coprin" RIB_STR(RIB_AF)
 #define RIB_PROG_NOTE ""
+#endif
+
+#ifdef RIB_TEST_RCC_START_HOLD
+// While /rcc-start-hold is under the root, a background start waits there
+// once it listed the tables; /rcc-start-held says that one does.
+static void rib_test_rcc_start_hold()
+{
+    char hold[PLAT_PATH_MAX], held[PLAT_PATH_MAX];
+    if (plat_path("/rcc-start-hold", hold, sizeof hold) != 0 || access(hold, F_OK) != 0 ||
+        plat_path("/rcc-start-held", held, sizeof held) != 0)
+        return;
+    if (FILE *f = fopen(held, "w"))
+        fclose(f);
+    while (access(hold, F_OK) == 0)
+        usleep(10000);
+}
 #endif
 const char kRibUsage[] =
     "usage: " RIB_PROG "\n"
@@ -663,6 +683,10 @@ int main(int argc, char **argv)
 #ifdef RIB_TEST_NO_RECURSE_HOST_FLAG
     rib_path_recurse_host_flag_off = true;
     syslog(LOG_WARNING, "test-only server build: a path's host recursion length is never marked");
+#endif
+#ifdef RIB_TEST_RCC_START_HOLD
+    rib_rcc_bg_start_listed = rib_test_rcc_start_hold;
+    syslog(LOG_WARNING, "test-only server build: a background check start can be held once it listed the tables");
 #endif
     rib_io_main(&g_info);
 }

@@ -280,6 +280,17 @@ inline void check_clients_clean(uint32_t clean_clients)
     __builtin_trap();
 }
 
+// Cross-table references waiting for a lower table's event each name a
+// table that is there: once only the kept (default) tables are left, none
+// waits.
+inline void check_nothing_waits()
+{
+    if (size_t n = rib_server_nh_event_waiting()) {
+        fprintf(stderr, "%zu cross-table references wait after every table an input named went\n", n);
+        __builtin_trap();
+    }
+}
+
 // Every table but the kept ones goes, as the registry's delete makes a
 // table go: marked deleted, then collected, its protocols and all, once
 // empty. Their clients' data must be gone first; a table still there after
@@ -287,7 +298,7 @@ inline void check_clients_clean(uint32_t clean_clients)
 inline void drop_tables(const uint32_t *keep, size_t n_keep)
 {
     if (rib_db_count() == n_keep)
-        return;  // the kept tables alone
+        return check_nothing_waits();  // the kept tables alone
     std::vector<uint32_t> extra;
     rib_db_walk_all_tableids(
         [](uint32_t id, void *arg) {
@@ -312,6 +323,7 @@ inline void drop_tables(const uint32_t *keep, size_t n_keep)
         print_state(state_of(id), table_state{});
         __builtin_trap();
     }
+    check_nothing_waits();
 }
 
 }  // namespace rib_fuzz

@@ -827,8 +827,8 @@ TEST_F(RibFeid, HeadsSharingPathsAreKeyedEachWithItsOwnPrefix)
 // Heads packed one after another in a walk pass through the walk's cached
 // route record: each head's record is the one it gets packed alone, whether
 // the head before it shared its path list (whose paths the record then
-// holds already) or had a list of its own, with an attribute set, in
-// between.
+// holds already) or had a list of its own, with an attribute set, or a list
+// alike but for its next hops, in between.
 TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
 {
     open(true);
@@ -852,7 +852,7 @@ TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
     };
     // Shared: a labelled path of load 0 (round robin) with the flag that
     // marks the route, a plain one, and one forwarding is not sent.
-    rib_pathlist_t *shared = list(3, 0x10), *own = list(1, 0x20);
+    rib_pathlist_t *shared = list(3, 0x10), *own = list(1, 0x20), *twin = list(3, 0x30);
     // The other list's path carries an attribute set (one entry of a kind
     // that is not forwarding's): a path packed anew each time.
     rib_path_t *attred = &own->paths[0];
@@ -860,14 +860,17 @@ TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
     attred->attr = static_cast<uint8_t *>(calloc(1, attred->attr_len));
     attred->attr[0] = 1;
     attred->attr[2] = 4;
-    add_labels(&shared->paths[0]);
-    shared->paths[0].pub_flags |= 0x200000;
-    shared->paths[2].pub_flags |= 0x1000;
-    rib_route_head_t heads[3]{};
-    rib_route_proto_t routes[3]{};
-    const char *prefixes[] = {"2001:db8::a", "2001:db8::b", "2001:db8::c"};
-    rib_pathlist_t *lists[] = {shared, own, shared};
-    for (int i = 0; i < 3; i++) {
+    // The twin's paths are the shared list's but for their next hops.
+    for (rib_pathlist_t *pl : {shared, twin}) {
+        add_labels(&pl->paths[0]);
+        pl->paths[0].pub_flags |= 0x200000;
+        pl->paths[2].pub_flags |= 0x1000;
+    }
+    rib_route_head_t heads[4]{};
+    rib_route_proto_t routes[4]{};
+    const char *prefixes[] = {"2001:db8::a", "2001:db8::b", "2001:db8::c", "2001:db8::d"};
+    rib_pathlist_t *lists[] = {shared, own, shared, twin};
+    for (int i = 0; i < 4; i++) {
         inet_pton(AF_INET6, prefixes[i], heads[i].prefix);
         heads[i].prefix_length = 128;
         heads[i].version = 7u + (uint64_t)i;
@@ -885,24 +888,53 @@ TEST_F(RibFeid, HeadsPackedInTurnGetTheRecordsTheyGetAlone)
         fib_upd_msg_encode_buffer_free(b);
         return mem;
     };
-    std::vector<uint8_t> alone[3];
-    for (int i = 0; i < 3; i++) {
+    std::vector<uint8_t> alone[4];
+    for (int i = 0; i < 4; i++) {
         rib_server_redist_pack_fib_pass(true);
         alone[i] = packed(&heads[i], nullptr);
         rib_server_redist_pack_fib_pass(false);
     }
-    // In turn: the first and the one after it share a list, the fourth
-    // comes after the other list's head, the last after its twin again.
-    const int order[] = {0, 2, 1, 2, 0};
+    // In turn: the first and the one after it share a list, the twin's
+    // head comes after them, then the other list's head, then the shared
+    // list's heads again.
+    // Each into a buffer of its own, and all into one buffer, as a walk
+    // fills it.
+    const int order[] = {0, 2, 3, 1, 2, 0};
     fib_upd_route_t *cache = nullptr;
     rib_server_redist_pack_fib_pass(true);
     for (int i : order)
         EXPECT_EQ(packed(&heads[i], &cache), alone[i]) << prefixes[i];
     rib_server_redist_pack_fib_pass(false);
+    // The record bodies of a baked buffer.
+    auto bodies = [](const std::vector<uint8_t> &mem) {
+        std::vector<std::vector<uint8_t>> out;
+        plat_cursor c;
+        cursor_init(&c, mem.data(), mem.size());
+        fib_upd_head_t uh;
+        fib_upd_rec_t rec;
+        if (fib_upd_msg_decode_head(&c, &uh) == 0)
+            for (uint32_t k = 0; k < uh.count && fib_upd_msg_decode_next(&c, &rec) == 0; k++)
+                out.emplace_back(rec.body, rec.body + rec.len);
+        return out;
+    };
+    std::vector<uint8_t> mem(16384);
+    fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);
+    rib_server_redist_pack_fib_pass(true);
+    uint16_t entries = 0;
+    for (int i : order)
+        EXPECT_EQ(rib_server_redist_pack_fib_route(b, &cache, &heads[i], nullptr, nullptr, 0, db_, &entries, false, true),
+                  1);
+    rib_server_redist_pack_fib_pass(false);
+    mem.resize(fib_upd_msg_encode_buffer_bake_for_fundle(b));
+    fib_upd_msg_encode_buffer_free(b);
+    const auto together = bodies(mem);
+    ASSERT_EQ(together.size(), std::size(order));
+    for (size_t k = 0; k < together.size(); k++)
+        EXPECT_EQ(together[k], bodies(alone[order[k]]).at(0)) << prefixes[order[k]];
     fib_upd_msg_encode_route_free(cache);
     for (rib_route_head_t &h : heads)
         rib_feid_del_all_for_prefix(db_, &h);
-    for (rib_pathlist_t *pl : {shared, own}) {
+    for (rib_pathlist_t *pl : {shared, own, twin}) {
         for (uint16_t i = 0; i < pl->count; i++)
             rib_path_mutable_free(db_, &pl->paths[i]);
         rib_pathlist_free(pl);

@@ -335,6 +335,44 @@ TEST_F(RibNhEvent, ReferenceWaitingForATableGoesWithTheTable)
     EXPECT_EQ(xtbl_refs("2001:db8:77::1", kLow), -1);
 }
 
+// A reference into a table below the route's own that does not exist
+// fails at once: nothing waits for an event that would never take it, and
+// a table of that id made later holds no reference the route never took.
+TEST_F(RibNhEvent, ReferenceIntoAnAbsentLowerTableDoesNotWait)
+{
+    constexpr uint32_t kAbsent = 0xE0800008u;
+    pfx x = v6("2001:db8:9::", 64);
+    route(kVrf, vrf_proto_, x, {{"2001:db8:77::1", 0, kAbsent}});
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+    route(kVrf, vrf_proto_, x, {}, true);
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+    route(kVrf, vrf_proto_, x, {{"2001:db8:77::1", 0, kAbsent}});
+    ASSERT_EQ(rib_server_create_db(kAbsent, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kTable, proto_, v6("2001:db8:79::", 64), {{"fe80::3", 5, 0}});
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1", kAbsent), -1);
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+}
+
+// A route into a lower table that comes and goes while no lower event
+// comes leaves nothing waiting: its reference and its giving back cancel.
+// The reference of the route that stays is taken at the next lower event.
+TEST_F(RibNhEvent, ReferenceGivenBackWhileWaitingCancels)
+{
+    constexpr uint32_t kLow = 0xE0800008u;
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    pfx x = v6("2001:db8:9::", 64);
+    for (int i = 0; i < 3; i++) {
+        route(kVrf, vrf_proto_, x, {{"2001:db8:77::1", 0, kLow}});
+        route(kVrf, vrf_proto_, x, {}, true);
+    }
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+    route(kVrf, vrf_proto_, x, {{"2001:db8:77::1", 0, kLow}});
+    EXPECT_EQ(rib_server_nh_event_waiting(), 1u);
+    route(kTable, proto_, v6("2001:db8:79::", 64), {{"fe80::3", 5, 0}});
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1", kLow), 1);
+}
+
 // A reference that cannot be taken (a table id of the other family) is
 // traced and the route's other references are still taken; the route is
 // added all the same.

@@ -3,13 +3,20 @@
 // first byte picks the RPC, the rest is the request. The front end's
 // configuration is kept across inputs (a Set changes what the next Get
 // reads) and emptied every 256 inputs so that it stays small.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "cfg_mgmt.h"
+#include "daemon.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_subscribe.h"
+#include "mdt_api.h"
 #include "test/fuzz_server.h"
+#include "yfed_mgmt.h"
 
 namespace {
 
@@ -29,7 +36,15 @@ struct Fixture {
 
 Fixture &fixture()
 {
-    static Fixture *f = new Fixture;
+    static Fixture *f = [] {
+        // The front end is in process and up, and the stream limits are the
+        // ones the daemon starts with: otherwise a Subscribe waits for the
+        // front end, or is refused for the limit, before its request is read.
+        tessal::yfedMgmt().SetRdy(true);
+        tessal::daemonContext().cfg.SetConfigMaxStreams(32);
+        tessal::daemonContext().cfg.SetConfigMaxStreamsPerUser(32);
+        return new Fixture;
+    }();
     return *f;
 }
 
@@ -107,5 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     }
+    // The telemetry stand-in's threads of the input's subscription, told to
+    // stop as the call ended, have ended: none reads the front end's state
+    // into the next input, or at exit after its statics are gone.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mdt_stub_session_threads() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (mdt_stub_session_threads() > 0)
+        abort();  // a session thread that outlives its subscription
     return 0;
 }

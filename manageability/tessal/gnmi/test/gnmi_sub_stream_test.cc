@@ -94,7 +94,7 @@ public:
 };
 
 struct SubServed {
-    explicit SubServed(SubService *svc)
+    explicit SubServed(grpc::Service *svc)
     {
         // A real transport, whose flow control holds writes a client does
         // not read.
@@ -202,6 +202,71 @@ TEST(SubStream, CancelEndsAHandlerWritingToAClientThatStoppedReading)
     call->Finish(&st, nullptr);
     subNext(&cq);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);
+}
+
+TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
+{
+    // The handler reads to the client's half-close, then waits for the
+    // call's cancel without asking the context; a second hook, set once the
+    // call is cancelled, runs at once.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool halfClosed = false, told = false, toldLate = false;
+    class Svc final : public gnmi::gNMI::Service {
+    public:
+        Svc(std::mutex *mu, std::condition_variable *cv, bool *halfClosed, bool *told, bool *toldLate)
+        {
+            MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *,
+                                                                                 SubStream *s) {
+                grpc::ByteBuffer in;
+                while (s->Read(&in)) {
+                }
+                std::unique_lock<std::mutex> l(*mu);
+                *halfClosed = true;
+                cv->notify_all();
+                l.unlock();
+                s->OnCancelled([=] {
+                    std::lock_guard<std::mutex> g(*mu);
+                    *told = true;
+                    cv->notify_all();
+                });
+                l.lock();
+                cv->wait_for(l, std::chrono::seconds(20), [=] { return *told; });
+                l.unlock();
+                s->OnCancelled([=] {
+                    std::lock_guard<std::mutex> g(*mu);
+                    *toldLate = true;
+                });
+                s->OnCancelled(nullptr);
+                return grpc::Status::OK;
+            }));
+        }
+    } svc(&mu, &cv, &halfClosed, &told, &toldLate);
+    SubServed s(&svc);
+    auto stub = s.stub();
+    grpc::ClientContext ctx;
+    grpc::CompletionQueue cq;
+    auto call = subOpen(stub.get(), &ctx, &cq);
+    ASSERT_TRUE(subNext(&cq));
+    grpc::ByteBuffer req = subBytes("request");
+    call->Write(req, nullptr);
+    ASSERT_TRUE(subNext(&cq));
+    call->WritesDone(nullptr);
+    ASSERT_TRUE(subNext(&cq));
+    {
+        std::unique_lock<std::mutex> l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return halfClosed; }));
+    }
+    ctx.TryCancel();
+    grpc::Status st;
+    call->Finish(&st, nullptr);
+    subNext(&cq);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);
+    // The handler has returned once the server's end is through.
+    s.server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_TRUE(told) << "the handler waited out its own limit";
+    EXPECT_TRUE(toldLate);
 }
 
 }  // namespace

@@ -530,6 +530,11 @@ TEST(SystemChecks, PasswordsLeftOutOfTraces)
         {"scp://u:pw@host/dir", "scp://u:*****@host/dir"},
         {"not json u:pw@h", "not json u:*****@h"},
         {R"({"a":"u@host/dir"})", R"({"a":"u@host/dir"})"},
+        // A string member that is JSON text itself, after white space.
+        {R"({"a":" \n{\"b\":[\"u:pw@h\"],\"password\":\"pw\"}"})",
+         R"({"a":"{\"b\":[\"u:*****@h\"],\"password\":\"*****\"}"})"},
+        {R"({"a":"\t[{\"Password\":1}]"})", R"({"a":"[{\"Password\":\"*****\"}]"})"},
+        {" [\"u:pw@h\", 1]", R"(["u:*****@h",1])"},
     };
     for (auto &c : cases)
         EXPECT_EQ(maskPasswords(c.in), c.out) << c.in;

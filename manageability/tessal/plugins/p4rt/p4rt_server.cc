@@ -11,11 +11,13 @@
 #include <grpcpp/impl/server_builder_option.h>
 #include <grpcpp/impl/server_builder_plugin.h>
 
+#include "aaa/auth/auth.h"
 #include "call_guard.h"
 #include "p4rt_cgo.h"
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
 #include "p4rt_stream.h"
+#include "utils/spare_threads.h"
 #include "stream_read.h"
 #include "utils/utils.h"
 
@@ -204,7 +206,8 @@ public:
 // takes the call's queue: it starts each next write where the last ended
 // and hands the reads over. The requests are served on a second thread,
 // started only for an admitted caller, which may wait for the device task.
-// The call deletes itself once its queue is drained.
+// Both are spare threads (utils/spare_threads.h). The call deletes itself once
+// its queue is drained.
 class StreamCall {
 public:
     StreamCall(P4RTServer *owner, std::shared_ptr<P4RTServer::Live> live)
@@ -224,7 +227,7 @@ public:
     {
         since_ = since;
         try {
-            std::thread([this] { run(); }).detach();
+            tessal::SpareThread([this] { run(); }).detach();
         } catch (...) {
             stream_->Close();
             finish(unexpected());
@@ -274,7 +277,7 @@ private:
     grpc::ServerContext ctx_;
     GrpcStream::RW rw_;
     std::shared_ptr<GrpcStream> stream_;
-    std::thread server_;
+    tessal::SpareThread server_;
     // Tags of the call's operations on cq_: their addresses.
     char read_tag_ = 0, write_tag_ = 0, finish_tag_ = 0, done_tag_ = 0;
     std::mutex mu_;
@@ -299,6 +302,9 @@ void StreamCall::run()
         // A connection recorded on the call's number since it came is
         // another's: its peer is not this caller's.
         tessal::ConnPeerMemo peers(since_);
+        // The admission and the service's own check take the same key, as
+        // the guard's early check and a handler's do.
+        tessal::auth::CallKeyMemo keys;
         err = tessal::admit_call(&ctx_, kStreamMethod);
         admitted = err.ok();
         if (err.ok())
@@ -307,7 +313,7 @@ void StreamCall::run()
             err = notReady("StreamChannel: Lib not Ready");
         if (err.ok()) {
             p4rtDebug("New P4RT Connection");
-            server_ = std::thread([this] { serve(); });
+            server_ = tessal::SpareThread([this] { serve(); });
             served = true;
         }
     } catch (...) {

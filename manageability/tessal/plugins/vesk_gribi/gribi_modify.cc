@@ -1,8 +1,12 @@
 // gRIBI Modify: the stream's receive and send tasks, session parameters
 // and elections, AFT operations in batches of up to 1024 routes, and the
 // library's acceptance and per-operation answers.
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "utils/spare_threads.h"
 #include "stream_read.h"
 #include "user_auth.h"
 #include "vesk_gribi.h"
@@ -33,6 +37,43 @@ std::shared_ptr<gribi::ModifyResponse> arenaResponse()
     auto arena = std::make_shared<google::protobuf::Arena>(o);
     auto *m = google::protobuf::Arena::CreateMessage<gribi::ModifyResponse>(arena.get());
     return std::shared_ptr<gribi::ModifyResponse>(std::move(arena), m);
+}
+
+// First blocks of request arenas that ended streams gave back, for the
+// next streams: a block of this size is an mmap and its pages faulted in
+// anew each time otherwise. Up to kSpareBlocks are kept.
+constexpr size_t kSpareBlocks = 2;
+
+class SpareBlocks {
+public:
+    std::unique_ptr<char[]> take()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (!spare_.empty()) {
+                std::unique_ptr<char[]> b = std::move(spare_.back());
+                spare_.pop_back();
+                return b;
+            }
+        }
+        return std::unique_ptr<char[]>(new char[kReqArenaBlock]);
+    }
+    void give(std::unique_ptr<char[]> b)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (spare_.size() < kSpareBlocks)
+            spare_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::unique_ptr<char[]>> spare_;  // guarded by mu_
+};
+
+SpareBlocks &spareBlocks()
+{
+    static SpareBlocks *s = new SpareBlocks;  // used by streams until the process ends
+    return *s;
 }
 
 std::string opName(int op)
@@ -579,15 +620,15 @@ void modifyReceiveTask(ModifyCall &m)
     // Each request is parsed onto an arena emptied before the next: one of
     // 1024 operations otherwise costs thousands of allocations and frees.
     // Its first block is kept, so a request of that size faults no pages.
-    std::unique_ptr<char[]> first(new char[kReqArenaBlock]);
+    std::unique_ptr<char[]> first = spareBlocks().take();
     google::protobuf::ArenaOptions ao;
     ao.initial_block = first.get();
     ao.initial_block_size = kReqArenaBlock;
     ao.max_block_size = kReqArenaBlock;
-    google::protobuf::Arena arena(ao);
+    std::optional<google::protobuf::Arena> arena(std::in_place, ao);
     for (;;) {
-        arena.Reset();
-        gribi::ModifyRequest &req = *google::protobuf::Arena::CreateMessage<gribi::ModifyRequest>(&arena);
+        arena->Reset();
+        gribi::ModifyRequest &req = *google::protobuf::Arena::CreateMessage<gribi::ModifyRequest>(&*arena);
         grpc::Status end;
         if (!tessal::wire::streamRead(m.stream, &req, &end)) {
             if (end.ok()) {
@@ -602,6 +643,9 @@ void modifyReceiveTask(ModifyCall &m)
         if (!modifyReceiveOne(m, req))
             break;
     }
+    // The arena's own blocks go before its first block is handed on.
+    arena.reset();
+    spareBlocks().give(std::move(first));
     modifyLogEvt("Modify: Client %llu Exiting Rcv routine Error: %s", m.c(), m.rcvErr.error_message().c_str());
     GRIBIRpcExit(m.clid);
     m.entry->syncCh->close();
@@ -626,7 +670,7 @@ grpc::Status GRIBIServer::Modify(grpc::ServerContext *ctx,
     ModifyCall m{*this, stream};
     if (grpc::Status st = modifyOpen(m); !st.ok())
         return st;
-    std::thread sender([&m] { modifySendTask(m); });
+    SpareThread sender([&m] { modifySendTask(m); });
     modifyLogEvt("Modify: Client %llu RPC waits on go rcv and go send routine", m.c());
     modifyReceiveTask(m);
     sender.join();

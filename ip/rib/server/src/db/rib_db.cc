@@ -564,16 +564,24 @@ bool held_here(const rib_db_t *db)
     return !g_own_family_only.load(std::memory_order_relaxed) || db->tableid == RIB_IID_TABLEID ||
            db->ident.afi == rib_db_afi();
 }
+
+rib_db_t *find_visible(uint32_t tableid)
+{
+    rib_db_t *db = find(tableid);
+    if (db && !held_here(db))
+        db = nullptr;
+    return db;
+}
 }  // namespace
 
 void rib_db_set_own_family_only(bool on) { g_own_family_only.store(on, std::memory_order_relaxed); }
 
+bool rib_db_known_no_collect(uint32_t tableid) { return find_visible(tableid) != nullptr; }
+
 zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {
     RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");
-    rib_db_t *db = find(tableid);
-    if (db && !held_here(db))
-        db = nullptr;
+    rib_db_t *db = find_visible(tableid);
     *out = db;
     if (!db)
         return RIB_ERR_TABLE_NOT_FOUND;

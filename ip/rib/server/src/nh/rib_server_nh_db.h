@@ -309,6 +309,10 @@ rib_server_nh_entry_t *rib_nh_entry_from_route_link(rib_dtl_link_t *l);
 /* Events (rib_server_nh_event.cc). */
 /* Cross-table references still waiting for the table go with it. */
 void rib_server_nh_event_table_gone(uint32_t tableid);
+/* Cross-table references waiting for an event of a lower table. Each
+ * names a table that is there: once every table but the default ones is
+ * gone, none is left. */
+size_t rib_server_nh_event_waiting();
 /* The re-evaluation alone: the entry looked up again and placed, its
  * resolution stored, the change classified (no damping, no notice). */
 rib_nh_event_type_t rib_server_nh_event_compute_nh_notification(rib_db_t *db, rib_server_nh_entry_t *e);

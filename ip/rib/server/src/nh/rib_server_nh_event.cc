@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_errors.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_trace.h"
@@ -109,9 +111,18 @@ struct xtbl_item {
 };
 
 // Tables are taken in ascending id order: an item for a table below the
-// one held waits here until an event of a lower table works it.
+// one held waits here until an event of a lower table works it. Each names
+// a table that is there; a table that goes takes its items with it. They
+// wait as a net count a next hop: an add and a delete of one reference
+// cancel, so a route that comes and goes adds nothing while it waits.
+struct xtbl_key {
+    uint32_t tableid;
+    std::array<uint8_t, 16> addr;
+    bool operator<(const xtbl_key &o) const { return tableid != o.tableid ? tableid < o.tableid : addr < o.addr; }
+};
 std::mutex g_xtbl_wait_mutex;
-std::vector<xtbl_item> g_xtbl_wait;
+std::map<xtbl_key, int64_t> g_xtbl_wait;  // references to take (above 0) or give back
+// The references waiting, each counted once.
 std::atomic<size_t> g_xtbl_wait_count{0};
 // The highest table id waiting: an event of that table or above has none
 // to take, and the list (which holds items for tables no event below them
@@ -203,26 +214,42 @@ zumet xtbl_decr(const xtbl_item &it)
     return rc;
 }
 
-// Moves the waiting items that `leaves` picks to out (dropped when out is
-// null), in their order, and sets the count and highest id of the rest.
-template <class Pick>
-void take_waiting(Pick leaves, std::vector<xtbl_item> *out)
+// Moves the waiting items of the tables in [from, to) to out (dropped when
+// out is null), each count as that many items, and sets the count and
+// highest id of the rest. g_xtbl_wait_mutex held.
+void take_waiting(uint32_t from, uint64_t to, std::vector<xtbl_item> *out)
 {
-    std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
-    uint32_t max = 0;
-    size_t kept = 0;
-    for (const xtbl_item &it : g_xtbl_wait) {
-        if (leaves(it)) {
-            if (out)
-                out->push_back(it);
+    auto first = g_xtbl_wait.lower_bound(xtbl_key{from, {}});
+    auto last = to > UINT32_MAX ? g_xtbl_wait.end() : g_xtbl_wait.lower_bound(xtbl_key{(uint32_t)to, {}});
+    size_t taken = 0;
+    for (auto it = first; it != last; ++it) {
+        const uint64_t n = (uint64_t)(it->second < 0 ? -it->second : it->second);
+        taken += n;
+        if (!out)
             continue;
-        }
-        max = std::max(max, it.tableid);
-        g_xtbl_wait[kept++] = it;
+        xtbl_item item{it->first.tableid, {}, it->second > 0 ? k_xtbl_add : k_xtbl_del};
+        memcpy(item.addr, it->first.addr.data(), 16);
+        out->insert(out->end(), n, item);
     }
-    g_xtbl_wait.resize(kept);
-    g_xtbl_wait_count = kept;
-    g_xtbl_wait_max = max;
+    g_xtbl_wait.erase(first, last);
+    g_xtbl_wait_count = g_xtbl_wait_count.load() - taken;
+    g_xtbl_wait_max = g_xtbl_wait.empty() ? 0 : g_xtbl_wait.rbegin()->first.tableid;
+}
+
+// The item waits; its opposite waiting for the same next hop cancels it.
+void wait_for_lower(const xtbl_item &it)
+{
+    xtbl_key k{it.tableid, {}};
+    memcpy(k.addr.data(), it.addr, 16);
+    std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+    int64_t &net = g_xtbl_wait[k];
+    const int64_t was = net;
+    net += it.value == k_xtbl_add ? 1 : -1;
+    const bool grew = (was < 0 ? -was : was) < (net < 0 ? -net : net);
+    g_xtbl_wait_count = g_xtbl_wait_count.load() + (grew ? 1 : -1);
+    if (!net)
+        g_xtbl_wait.erase(k);
+    g_xtbl_wait_max = g_xtbl_wait.empty() ? 0 : g_xtbl_wait.rbegin()->first.tableid;
 }
 
 }  // namespace
@@ -232,9 +259,13 @@ void take_waiting(Pick leaves, std::vector<xtbl_item> *out)
 // references they count.
 void rib_server_nh_event_table_gone(uint32_t tableid)
 {
-    if (g_xtbl_wait_count.load())
-        take_waiting([tableid](const xtbl_item &it) { return it.tableid == tableid; }, nullptr);
+    if (!g_xtbl_wait_count.load())
+        return;
+    std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+    take_waiting(tableid, (uint64_t)tableid + 1, nullptr);
 }
+
+size_t rib_server_nh_event_waiting() { return g_xtbl_wait_count.load(); }
 
 namespace {
 
@@ -243,8 +274,10 @@ namespace {
 void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::vector<xtbl_item> &items)
 {
     uint32_t tableid = db->tableid;
-    if (g_xtbl_wait_count.load() && g_xtbl_wait_max.load() > tableid)
-        take_waiting([tableid](const xtbl_item &it) { return it.tableid > tableid; }, &items);
+    if (g_xtbl_wait_count.load() && g_xtbl_wait_max.load() > tableid) {
+        std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
+        take_waiting(tableid + 1, (uint64_t)UINT32_MAX + 1, &items);
+    }
     if (items.empty())
         return;
     char pfx[80] = "";
@@ -254,15 +287,19 @@ void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::v
     bool failed = false;
     const uint32_t queued = (uint32_t)items.size();
     for (const xtbl_item &it : items) {
-        if (it.tableid < tableid) {
-            std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
-            g_xtbl_wait.push_back(it);
-            g_xtbl_wait_count = g_xtbl_wait.size();
-            g_xtbl_wait_max = std::max(g_xtbl_wait_max.load(), it.tableid);
-            continue;
-        }
         bool add = it.value == k_xtbl_add;
-        zumet rc = add ? xtbl_incr(it) : xtbl_decr(it);
+        zumet rc;
+        if (it.tableid >= tableid) {
+            rc = add ? xtbl_incr(it) : xtbl_decr(it);
+        } else if (rib_db_known_no_collect(it.tableid)) {
+            wait_for_lower(it);
+            continue;
+        } else {
+            // No table of that id: no event would ever take the item, and
+            // waiting items would pile up with every route naming one. It
+            // fails here as its lookup would.
+            rc = RIB_ERR_TABLE_NOT_FOUND;
+        }
         if (rc == 0) {
             (add ? adds : dels)++;
             continue;

@@ -39,6 +39,10 @@ uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
 // markers would keep the tables' deleted routes from collection.
 std::set<uint32_t> &rcc_g_bg_tables = *new std::set<uint32_t>;
+// Whether group 3 takes a new table: from a start, before it lists the
+// tables, to the scan's end. A table made after the list sees it open
+// even before the start subscribed any.
+bool rcc_g_bg_open;
 
 const char *rcc_pre() { return rib_debug_pre(RIB_DEBUG_RCC, nullptr); }
 
@@ -448,8 +452,18 @@ void rib_ug_bg_rcc_subscribe_table(uint32_t tableid)
         rib_debug_line(RIB_DEBUG_ERRORS, "%s BG RCC subscription of table %#x failed: %#x", rcc_pre(), tableid, rc);
         return;
     }
-    std::lock_guard<std::mutex> g(rcc_g_mu);
-    rcc_g_bg_tables.insert(tableid);
+    bool keep;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        keep = rcc_g_bg_open;
+        if (keep)
+            rcc_g_bg_tables.insert(tableid);
+    }
+    if (!keep) {
+        // The scan ended while the table joined, and let the others go.
+        rib_debug_line(RIB_DEBUG_RCC, "%s: Unsubscribing to table %#x for BG RCC", rcc_pre(), tableid);
+        rcc_unsubscribe(RIB_UG_RCC_BG, tableid);
+    }
 }
 
 void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid)
@@ -463,12 +477,15 @@ void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid)
     rcc_unsubscribe(RIB_UG_RCC_BG, tableid);
 }
 
+void (*rib_rcc_bg_start_listed)(void);
+
 namespace {
 void rcc_bg_unsubscribe_all()
 {
     std::set<uint32_t> ids;
     {
         std::lock_guard<std::mutex> g(rcc_g_mu);
+        rcc_g_bg_open = false;
         ids = rcc_g_bg_tables;
     }
     for (uint32_t id : ids)
@@ -579,7 +596,7 @@ void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg)
     bool take;
     {
         std::lock_guard<std::mutex> g(rcc_g_mu);
-        take = !rcc_g_bg_tables.empty() && !rcc_g_bg_tables.count(tableid);
+        take = rcc_g_bg_open && !rcc_g_bg_tables.count(tableid);
     }
     if (take)
         rib_ug_bg_rcc_subscribe_table(tableid);
@@ -593,9 +610,16 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
     }
     if (req->notice == RT_CHECK_BG_START) {
         // Every table of the family joins group 3 (the first creates it);
-        // joining again sends a table whole.
+        // joining again sends a table whole. Open before the list: a table
+        // made after it joins by its creation.
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            rcc_g_bg_open = true;
+        }
         rcc_ids t;
         rib_db_walk_all_tableids(rcc_collect, &t, "rib_ug_rcc_bg_notify");
+        if (rib_rcc_bg_start_listed)
+            rib_rcc_bg_start_listed();
         for (uint32_t id : t.ids)
             rib_ug_bg_rcc_subscribe_table(id);
     }

@@ -33,6 +33,10 @@ void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid);
 /* A table was created (reg 1) or destroyed (reg 0): a scan that holds its
  * tables takes a new one and lets a destroyed one go. No lock held. */
 void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
+/* Set only by a test-only server build: called by a background start once
+ * it listed the tables, before it subscribes them, so a test can make a
+ * table in that gap. */
+extern void (*rib_rcc_bg_start_listed)(void);
 
 /* Ends the on-demand check of the table (0: the kept request's), or the
  * background scan, reporting reason to the checker. No group lock held. */

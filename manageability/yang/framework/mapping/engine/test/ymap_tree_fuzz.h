@@ -8,10 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "yfw_request.h"
 
@@ -56,16 +59,24 @@ ondel_yfw_datatree *grow(Input &in, const char *root_tag, const char *const (&ta
 }
 
 // Hides or drops parts no parser makes, and puts them back before the free.
+// A walker may add children to the request tree (a stand-in fills an entry
+// read whole), moving the nodes of a child array that grows: the node is
+// found again from the root by its place before it is put back.
 struct Damage {
     ondel_yfw_datatree *node = nullptr;
     ondel_yfw_datatree *children = nullptr;
     uint32_t count = 0;
     char *tag = nullptr;
     bool hid = false;
+    ondel_yfw_datatree *root = nullptr;
+    std::vector<uint32_t> place;  // child indexes from the node up
 
     // how & 1: node claims children without an array; else how & 2: node loses its tag.
     void apply(uint8_t how)
     {
+        place.clear();
+        for (root = node; root->parent; root = root->parent)
+            place.push_back((uint32_t)(root - root->parent->children));
         if (how & 1) {
             children = node->children;
             count = node->child_count;
@@ -80,6 +91,9 @@ struct Damage {
     }
     void undo()
     {
+        node = root;
+        for (size_t i = place.size(); i-- > 0;)
+            node = &node->children[place[i]];
         if (hid) {
             node->children = children;
             node->child_count = count;
@@ -109,6 +123,27 @@ inline std::string take_text(Input &in, ondel_yfw_datatree *node, bool set)
     if (set)
         yfw_tree_set_value(node, text.c_str());
     return text;
+}
+
+// The input as texts: its lines, without zero bytes, and at least four.
+// Each line is taken whole, not a byte at a time.
+inline std::vector<std::string> texts(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> t;
+    const uint8_t *p = data, *const end = data + size;
+    for (;;) {
+        const uint8_t *nl = size ? static_cast<const uint8_t *>(memchr(p, '\n', (size_t)(end - p))) : nullptr;
+        const uint8_t *stop = nl ? nl : end;
+        std::string &line = t.emplace_back(reinterpret_cast<const char *>(p), (size_t)(stop - p));
+        if (line.find('\0') != std::string::npos)
+            line.erase(std::remove(line.begin(), line.end(), '\0'), line.end());
+        if (!nl)
+            break;
+        p = nl + 1;
+    }
+    while (t.size() < 4)
+        t.emplace_back();
+    return t;
 }
 
 typedef zumet (*Walker)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);

@@ -27,20 +27,6 @@ template <typename F> F sym(const char *name)
     return f;
 }
 
-std::vector<std::string> texts(const uint8_t *data, size_t size)
-{
-    std::vector<std::string> t(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\n')
-            t.emplace_back();
-        else if (data[i])
-            t.back() += (char)data[i];
-    }
-    while (t.size() < 4)
-        t.emplace_back();
-    return t;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -55,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                           "cfg_target_gain_egress_to_high", "oper_target_gain_ingress_to_high",
                                           "oper_target_gain_tilt_egress_to_high"};
     static const auto walker_fns = ymap_fuzz::walkers("libgelmar.so", walkers);
-    std::vector<std::string> t = texts(data, size);
+    std::vector<std::string> t = ymap_fuzz::texts(data, size);
     char out[200];
     to_key(t[0].c_str(), "Ots0/0/0/%d", out);
     to_key(t[0].c_str(), "0/0-AMP-BST%d", out);

@@ -27,20 +27,6 @@ template <typename F> F sym(const char *name)
     return f;
 }
 
-std::vector<std::string> texts(const uint8_t *data, size_t size)
-{
-    std::vector<std::string> t(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\n')
-            t.emplace_back();
-        else if (data[i])
-            t.back() += (char)data[i];
-    }
-    while (t.size() < 4)
-        t.emplace_back();
-    return t;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -58,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const auto walker_fns = ymap_fuzz::walkers("libtirrow.so", walkers);
     static const NameFn name_fns[] = {sym<NameFn>(names[0]), sym<NameFn>(names[1]), sym<NameFn>(names[2]),
                                       sym<NameFn>(names[3])};
-    std::vector<std::string> t = texts(data, size);
+    std::vector<std::string> t = ymap_fuzz::texts(data, size);
     for (NameFn f : name_fns) {
         char out[200] = "";
         f(t[0].c_str(), out);

@@ -28,20 +28,6 @@ template <typename F> F sym(const char *name)
     return f;
 }
 
-std::vector<std::string> texts(const uint8_t *data, size_t size)
-{
-    std::vector<std::string> t(1);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\n')
-            t.emplace_back();
-        else if (data[i])
-            t.back() += (char)data[i];
-    }
-    while (t.size() < 4)
-        t.emplace_back();
-    return t;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -55,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         "oc_ots_chmon_cfg_monitor_port_to_low", "oc_ots_chmon_state_power_to_low", "oc_ots_chmon_key_to_high",
         "oc_ots_chmon_state_power_to_high",     "oc_ots_chmon_cfg_name_to_high",   "oc_ots_chmon_list_to_high"};
     static const auto walker_fns = ymap_fuzz::walkers("libchamlet.so", walkers);
-    std::vector<std::string> t = texts(data, size);
+    std::vector<std::string> t = ymap_fuzz::texts(data, size);
     char out[200];
     std::string n = t[0];
     port(n.data(), out);

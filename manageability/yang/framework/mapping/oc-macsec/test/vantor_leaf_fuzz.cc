@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -28,13 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint32_t kind = kKinds[data[0] % 5];
     const bool deletes = data[0] & 0x10;
-    // The rest: up to four values, split at zero bytes.
-    std::vector<std::string> values(1);
-    for (size_t i = 1; i < size && values.size() <= 4; i++) {
-        if (data[i] == 0)
-            values.emplace_back();
-        else
-            values.back() += (char)data[i];
+    // The rest: up to four values, split at zero bytes (each taken whole,
+    // not a byte at a time).
+    std::vector<std::string> values;
+    for (const uint8_t *p = data + 1, *end = data + size; values.size() < 4;) {
+        const uint8_t *z = static_cast<const uint8_t *>(memchr(p, 0, (size_t)(end - p)));
+        values.emplace_back(reinterpret_cast<const char *>(p), (size_t)((z ? z : end) - p));
+        if (!z)
+            break;
+        p = z + 1;
     }
     ondel_yfw_datatree *tree = yfw_tree_new("macsec", nullptr, kNs);
     ondel_yfw_datatree *kc = yfw_tree_add_child(yfw_tree_add_child(yfw_tree_add_child(tree, "mka", nullptr, kNs),
