@@ -12,6 +12,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -51,6 +52,46 @@ void neutralise_controls(char *s)
             *s = ' ';
 }
 
+// The log file stays open from line to line. It is opened again when the
+// path names another file than the one held (the root changed, or the file
+// was removed, renamed away or replaced), or when the descriptor no longer
+// holds that file (code that closes every descriptor, and one reused).
+std::mutex g_file_lock;          // guards the three below
+int g_file_fd = -1;
+struct stat g_file_st;
+char g_file_path[PLAT_PATH_MAX];
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The descriptor to append to for path, or -1. Its folders are made only
+// when they are missing, not for every line. File lock held.
+int log_fd(const char *path)
+{
+    struct stat named, held;
+    if (g_file_fd >= 0 && strcmp(path, g_file_path) == 0 && lstat(path, &named) == 0 &&
+        same_file(named, g_file_st) && fstat(g_file_fd, &held) == 0 && same_file(held, g_file_st))
+        return g_file_fd;
+    if (g_file_fd >= 0) {
+        // Not closed when it holds something else now: that is its owner's.
+        if (fstat(g_file_fd, &held) == 0 && same_file(held, g_file_st))
+            close(g_file_fd);
+        g_file_fd = -1;
+    }
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = open(path, flags, 0640);
+    if (fd < 0 && errno == ENOENT && plat_mkdirs_for(path) == 0)
+        fd = open(path, flags, 0640);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &g_file_st) != 0 || strlen(path) >= sizeof g_file_path) {
+        close(fd);
+        return -1;
+    }
+    strcpy(g_file_path, path);
+    g_file_fd = fd;
+    return fd;
+}
+
 uint64_t now_ns(clockid_t clk)
 {
     struct timespec ts;
@@ -64,9 +105,17 @@ extern "C" {
 
 const char *kelvo_syslog_path(void)
 {
+    // Made again only when the root changed: every line asks for it.
     static thread_local char path[PLAT_PATH_MAX];
-    if (plat_path("/var/log/syslog", path, sizeof path) != 0)
+    static thread_local char made_for[PLAT_PATH_MAX];
+    const char *root = plat_root();
+    if (path[0] && strcmp(root, made_for) == 0)
+        return path;
+    if (strlen(root) >= sizeof made_for || plat_path("/var/log/syslog", path, sizeof path) != 0) {
         path[0] = '\0';
+        return path;
+    }
+    strcpy(made_for, root);
     return path;
 }
 
@@ -98,15 +147,11 @@ static zumet append_line(const char *body)
     const char *path = kelvo_syslog_path();
     if (!*path)
         return zumet_from_errno(EIO);
-    // Its folders are made only when they are missing, not for every line.
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    int fd = open(path, flags, 0640);
-    if (fd < 0 && errno == ENOENT && plat_mkdirs_for(path) == 0)
-        fd = open(path, flags, 0640);
+    std::lock_guard lk(g_file_lock);
+    const int fd = log_fd(path);
     if (fd < 0)
         return zumet_from_errno(EIO);
     ssize_t w = write(fd, line, len);
-    close(fd);
     return w == (ssize_t)len ? ZUMET_OK : zumet_from_errno(EIO);
 }
 

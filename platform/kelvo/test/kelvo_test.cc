@@ -2,10 +2,12 @@
 // accessors, rate limits, and lines written by another process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -200,6 +202,61 @@ TEST(Kelvo, ThreadsShareOneLimitAndOneFile)
     }
     EXPECT_EQ(limited_lines, 1);
     EXPECT_EQ(lim.state[1], 199u);
+}
+
+// The file stays open between lines; a line still lands in the file the
+// path names after that file was removed, renamed away (rotated) or
+// replaced, after the descriptor it held was closed and its number reused,
+// and after the root changed.
+TEST(Kelvo, LineLandsInTheFileThePathNames)
+{
+    TempRoot root;
+    const std::string log = root.host("/var/log/syslog");
+    auto bodies_of = [](const std::string &path) {
+        std::vector<std::string> out;
+        std::istringstream in(tessa_test::read_file(path));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line.substr(line.find("]: ") + 3));
+        return out;
+    };
+    using lines = std::vector<std::string>;
+    vesk_syslog(6, "first");
+    ASSERT_EQ(unlink(log.c_str()), 0);
+    vesk_syslog(6, "after removal");
+    EXPECT_EQ(bodies_of(log), (lines{"info: after removal"}));
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    vesk_syslog(6, "after rotation");
+    EXPECT_EQ(bodies_of(log + ".1"), (lines{"info: after removal"}));
+    EXPECT_EQ(bodies_of(log), (lines{"info: after rotation"}));
+    std::ofstream(log + ".new") << "";
+    ASSERT_EQ(rename((log + ".new").c_str(), log.c_str()), 0);
+    vesk_syslog(6, "after replacement");
+    EXPECT_EQ(bodies_of(log), (lines{"info: after replacement"}));
+
+    // The descriptor on the log, closed by someone else; the next file
+    // opened gets its number.
+    int held = -1;
+    for (int fd = 3; fd < 1024 && held < 0; fd++) {
+        char link[64], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, (size_t)n) == log)
+            held = fd;
+    }
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(close(held), 0);
+    const std::string other = root.path() + "/other";
+    const int reused = open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(reused, held);
+    vesk_syslog(6, "after reuse");
+    close(reused);
+    EXPECT_EQ(tessa_test::read_file(other), "");
+    EXPECT_EQ(bodies_of(log), (lines{"info: after replacement", "info: after reuse"}));
+
+    TempRoot second;
+    vesk_syslog(6, "in the second root");
+    EXPECT_EQ(bodies_of(second.host("/var/log/syslog")), (lines{"info: in the second root"}));
+    EXPECT_EQ(bodies_of(log).size(), 2u);
 }
 
 }  // namespace

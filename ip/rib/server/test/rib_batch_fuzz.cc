@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -31,6 +32,9 @@ constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};  // IPv6, IPv4
 rib_client_id_t g_ids[2];
 rib_fuzz::table_state g_clean[2];
 uint32_t g_clean_clients;
+// Inputs replayed one after another on what the ones before left, with no
+// reset: a sequence that builds a state up (a test names it).
+bool g_no_reset;
 
 // The client's own set in its family's default table.
 void connect(int f)
@@ -66,6 +70,8 @@ bool setup()
     for (int i = 0; i < 2; i++)
         g_clean[i] = rib_fuzz::state_of(k_tables[i]);
     g_clean_clients = rib_client_count();
+    const char *keep = getenv("RIB_BATCH_FUZZ_NO_RESET");
+    g_no_reset = keep && strcmp(keep, "1") == 0;
     return true;
 }
 
@@ -111,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (len < 48 || len > RIB_BATCH_REPLY_MAX || hdr != len)
             __builtin_trap();
     }
+    if (g_no_reset)
+        return 0;
     // Whatever the input registered, changed or stored goes with the client.
     std::vector<rib_client_id_t> closed{g_ids[f]};
     rib_fuzz::close_client(g_ids[f], f ? 1 : 2);

@@ -1,7 +1,9 @@
 // Feedback cookies: the change queue a cookie waits on, and when an update
 // group's registration has sent what a cookie waits for.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,7 +29,45 @@
 #include "tessa_test.h"
 #include "rib_test_db.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define RIB_TEST_ASAN_HEAP 1
+#endif
+#endif
+
 namespace {
+// Bytes the heap holds for the program.
+size_t heap_in_use()
+{
+#ifdef RIB_TEST_ASAN_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A client protocol with no cleared prefixes and no cookies pending (most
+// of them) costs no allocation beside its own. Measured in a child, where
+// no other thread allocates meanwhile.
+TEST(RibClientProto, EmptyQueuesAllocateNothing)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const size_t before = heap_in_use();
+        auto *cp = new rib_client_proto_t{};
+        const size_t during = heap_in_use();
+        cp->feedback_cookies.push_back({1, 5});
+        const bool grew = heap_in_use() > during;
+        delete cp;
+        _exit(during - before <= sizeof(rib_client_proto_t) + 64 && grew ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the empty queues allocated";
+}
+
 class RibFeedbackCookieDb : public rib_test::RibDbTest {
 protected:
     void SetUp() override

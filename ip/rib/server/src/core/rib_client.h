@@ -13,8 +13,9 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <deque>
+#include <list>
 #include <map>
+#include <vector>
 
 #include "rib_collection.h"
 #include "rib_dtl.h"
@@ -85,13 +86,15 @@ typedef struct rib_client_proto_s {
     uint16_t protoid;
     uint32_t tableid;
     uint32_t clear_table_owed;
-    /* Cleared prefixes owed to the client, newest first. */
-    std::deque<rib_clear_prefix_t> pending_clears;
+    /* Cleared prefixes owed to the client, newest first. A list and a
+     * vector, which allocate nothing while empty (most client protocols
+     * never have either). */
+    std::list<rib_clear_prefix_t> pending_clears;
     rib_mutex_t *mutex;
     uint32_t feedback_cookie_q;
     /* Pending feedback cookies, oldest first: the cookie and the change
      * queue it waits on (14: none). */
-    std::deque<rib_feedback_cookie_t> feedback_cookies;
+    std::vector<rib_feedback_cookie_t> feedback_cookies;
     /* When the first route change after the last cookie came
      * (CLOCK_MONOTONIC; 0: none since): the next cookie names what
      * forwarding refused from then on. */
