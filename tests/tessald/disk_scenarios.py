@@ -147,6 +147,9 @@ def scenario_log_bound():
         old = f.read()
     # Moved once past the cap: what one batch of lines adds at most beyond it.
     check(len(old.encode()) <= cap + 65536, "the older log holds %d bytes" % len(old.encode()))
+    # The move is a rename and then an open: the fresh file may not be there
+    # yet when the older one is.
+    check(wait_for(lambda: os.path.exists(log), 10, 0.05), "no fresh log after the move")
     check(os.path.getsize(log) <= cap + 65536, "the log holds %d bytes" % os.path.getsize(log))
     both = d.log()
     check(marker not in both, "a GetRequest's paths are in the log")
