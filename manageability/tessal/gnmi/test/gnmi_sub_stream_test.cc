@@ -132,6 +132,17 @@ bool subNext(grpc::CompletionQueue *cq)
     return cq->Next(&tag, &ok) && ok;
 }
 
+// Sends the request and half-closes: false at the first step that failed.
+bool subRequestAndHalfClose(grpc::GenericClientAsyncReaderWriter *call, grpc::CompletionQueue *cq)
+{
+    grpc::ByteBuffer req = subBytes("request");
+    call->Write(req, nullptr);
+    if (!subNext(cq))
+        return false;
+    call->WritesDone(nullptr);
+    return subNext(cq);
+}
+
 TEST(SubStream, QueuedWritesArriveInOrderBeforeTheStatus)
 {
     // Several times what may be queued: the handler waits for room.
@@ -144,11 +155,7 @@ TEST(SubStream, QueuedWritesArriveInOrderBeforeTheStatus)
     grpc::CompletionQueue cq;
     auto call = subOpen(stub.get(), &ctx, &cq);
     ASSERT_TRUE(subNext(&cq));
-    grpc::ByteBuffer req = subBytes("request");
-    call->Write(req, nullptr);
-    ASSERT_TRUE(subNext(&cq));
-    call->WritesDone(nullptr);
-    ASSERT_TRUE(subNext(&cq));
+    ASSERT_TRUE(subRequestAndHalfClose(call.get(), &cq));
     for (int i = 0; i < kCount; i++) {
         grpc::ByteBuffer got;
         call->Read(&got, nullptr);
@@ -248,11 +255,7 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
     grpc::CompletionQueue cq;
     auto call = subOpen(stub.get(), &ctx, &cq);
     ASSERT_TRUE(subNext(&cq));
-    grpc::ByteBuffer req = subBytes("request");
-    call->Write(req, nullptr);
-    ASSERT_TRUE(subNext(&cq));
-    call->WritesDone(nullptr);
-    ASSERT_TRUE(subNext(&cq));
+    ASSERT_TRUE(subRequestAndHalfClose(call.get(), &cq));
     {
         std::unique_lock<std::mutex> l(mu);
         ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return halfClosed; }));
