@@ -21,6 +21,7 @@
 #include <grpcpp/impl/codegen/service_type.h>
 #include <openssl/ssl.h>
 
+#include "server_poller.h"
 
 namespace tessal {
 
@@ -35,6 +36,8 @@ public:
     ServingServer(const ServingServer &) = delete;
     ServingServer &operator=(const ServingServer &) = delete;
 
+    // Outlives the server: its queue must.
+    std::unique_ptr<ServerPoller> poller;
     std::unique_ptr<grpc::Server> server;
     std::vector<std::unique_ptr<grpc::Service>> services;
     std::vector<QueuedService *> queued;  // of services: drained by stop

@@ -489,10 +489,7 @@ void requestDone(size_t len)
     trimLater();
 }
 
-GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d)
-    : sv(b), dc(d),
-      subs_("/gnmi.gNMI/Subscribe", [this](grpc::ServerContextBase *ctx, SubStream *s) { return subscribe(ctx, s, dc); },
-            true)
+GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d) : sv(b), dc(d)
 {
     // Get and Set decode within the input bounds themselves; the caller is
     // still checked before either reads a byte.
@@ -500,9 +497,12 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d)
     guard_self_reading("/gnmi.gNMI/Set");
     markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);
     markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
-    // Subscribe writes where its last write ended, on a queue of its own
-    // beside the fronted service, which leaves the method alone.
-    MarkMethodAsync(3);
+    // Subscribe writes where its last write ended, on the callback API.
+    guard_callback_method("/gnmi.gNMI/Subscribe");
+    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe",
+                                           [this](grpc::ServerContextBase *ctx, SubStream *s) {
+                                               return subscribe(ctx, s, dc);
+                                           }));
 }
 
 void gnmiInit()

@@ -1,5 +1,5 @@
-// The Subscribe call's stream on its queue of its own, through a real
-// server in process: queued writes, more than may wait at once, arrive in order
+// The Subscribe call's stream on the callback API, through a real server
+// in process: queued writes, more than may wait at once, arrive in order
 // before the status; a call the client gives up while the handler keeps
 // writing ends the handler's writes and reads.
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
-#include "tessal_grpc.grpc.pb.h"
 #include "gnmi/gnmi_sub_stream.h"
 
 using namespace tessal::gnmi_srv;
@@ -62,9 +61,12 @@ struct SubSeen {
 
 // Subscribe served by handler: the first request, then `count` messages
 // (or until a write fails when count is 0), then status.
-struct SubService {
+class SubService final : public gnmi::gNMI::Service {
+public:
     SubService(SubSeen *seen, int count, grpc::Status status)
-        : subs("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *, SubStream *s) {
+    {
+        MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *,
+                                                                             SubStream *s) {
             grpc::ByteBuffer in;
             std::string first = s->Read(&in) ? subText(in) : "";
             int n = 0;
@@ -87,40 +89,30 @@ struct SubService {
             }
             seen->cv.notify_all();
             return status;
-        }, false)
-    {
+        }));
     }
-    SubStreamServer subs;
 };
 
-// Methods answered by the server's own threads, as the daemon's server
-// has its other services beside the stream's queue.
-using SubRest = KelvoVeskCordaneService::gRPCExec::Service;
-
 struct SubServed {
-    explicit SubServed(SubStreamServer *subs) : subs(subs)
+    explicit SubServed(grpc::Service *svc)
     {
         // A real transport, whose flow control holds writes a client does
         // not read.
         grpc::ServerBuilder b;
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-        b.RegisterService(&rest);
-        subs->AddTo(b);
+        b.RegisterService(svc);
         server = b.BuildAndStart();
     }
     ~SubServed()
     {
         server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
         server->Wait();
-        subs->Drain();
     }
     std::unique_ptr<grpc::GenericStub> stub()
     {
         return std::make_unique<grpc::GenericStub>(
             grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
     }
-    SubStreamServer *subs;
-    SubRest rest;
     int port = 0;
     std::unique_ptr<grpc::Server> server;
 };
@@ -157,7 +149,7 @@ TEST(SubStream, QueuedWritesArriveInOrderBeforeTheStatus)
     constexpr int kCount = 2000;
     SubSeen seen;
     SubService svc(&seen, kCount, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "done writing"));
-    SubServed s(&svc.subs);
+    SubServed s(&svc);
     auto stub = s.stub();
     grpc::ClientContext ctx;
     grpc::CompletionQueue cq;
@@ -188,7 +180,7 @@ TEST(SubStream, CancelEndsAHandlerWritingToAClientThatStoppedReading)
 {
     SubSeen seen;
     SubService svc(&seen, 0, grpc::Status::OK);
-    SubServed s(&svc.subs);
+    SubServed s(&svc);
     auto stub = s.stub();
     grpc::ClientContext ctx;
     grpc::CompletionQueue cq;
@@ -227,9 +219,12 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
     std::mutex mu;
     std::condition_variable cv;
     bool halfClosed = false, told = false, toldLate = false;
-    struct Svc {
+    class Svc final : public gnmi::gNMI::Service {
+    public:
         Svc(std::mutex *mu, std::condition_variable *cv, bool *halfClosed, bool *told, bool *toldLate)
-            : subs("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *, SubStream *s) {
+        {
+            MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *,
+                                                                                 SubStream *s) {
                 grpc::ByteBuffer in;
                 while (s->Read(&in)) {
                 }
@@ -251,12 +246,10 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
                 });
                 s->OnCancelled(nullptr);
                 return grpc::Status::OK;
-            }, false)
-        {
+            }));
         }
-        SubStreamServer subs;
     } svc(&mu, &cv, &halfClosed, &told, &toldLate);
-    SubServed s(&svc.subs);
+    SubServed s(&svc);
     auto stub = s.stub();
     grpc::ClientContext ctx;
     grpc::CompletionQueue cq;
