@@ -1,8 +1,7 @@
 // The RPC library's threads keep running while the process exits, and one
 // of them may end after the libraries' exit handlers have run. A thread
 // that used OpenSSL then still gives back its error state, so the leak
-// check at exit finds nothing (it used to find that state now and then at
-// the end of a fuzzing run).
+// check at exit finds nothing.
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
