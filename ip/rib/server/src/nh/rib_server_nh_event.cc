@@ -84,7 +84,10 @@ void xtbl_queue(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *r, b
         if (!xtbl_path(db, p) || rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH) == add)
             continue;
         rib_add_path_xtbl_list(h, p.nh_tableid, p.nh, add ? k_xtbl_add : k_xtbl_del);
-        if (add)
+        // Into a table that is not there the add fails (and is traced) when
+        // worked: unmarked, the path gives nothing back to a table of that
+        // id made later, where another route's reference may stand.
+        if (add && rib_db_known_no_collect(p.nh_tableid))
             rib_path_inst_set_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
         else
             rib_path_inst_clr_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
