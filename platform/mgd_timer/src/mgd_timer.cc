@@ -165,7 +165,7 @@ void fire(mgd_timer_tree *t)
 void unlink_locked(mgd_timer_leaf *l)
 {
     if (l->started)
-        l->tree->order.erase(l);
+        l->tree->order.erase(l->pos);
     l->started = false;
     l->announced = false;
 }
@@ -270,7 +270,7 @@ int mgd_timer_leaf_start(mgd_timer_leaf_t *leaf, const struct timespec *period)
         leaf->deadline = INT64_MAX - 1;
     leaf->seq = t->next_seq++;
     leaf->started = true;
-    t->order.insert(leaf);
+    leaf->pos = t->order.insert(leaf).first;
     arm_locked(t);
     return 0;
 }
@@ -281,6 +281,9 @@ int mgd_timer_leaf_stop(mgd_timer_leaf_t *leaf)
         return EINVAL;
     mgd_timer_tree *t = leaf->tree;
     std::lock_guard<std::mutex> g(t->mu);
+    // A stopped leaf changes nothing the expiry thread was told.
+    if (!leaf->started)
+        return 0;
     unlink_locked(leaf);
     arm_locked(t);
     return 0;
