@@ -353,6 +353,21 @@ TEST_F(RibNhEvent, ReferenceIntoAnAbsentLowerTableDoesNotWait)
     EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
 }
 
+// Routes whose paths are alike, into another table, each hold their own
+// reference there, and each gives back only its own: their path lists are
+// not shared, as the marks of the references taken are the list's.
+TEST_F(RibNhEvent, RoutesWithLikePathsIntoAnotherTableEachHoldAReference)
+{
+    const char *nh = "2001:db8:77::1";
+    route(kTable, proto_, v6("2001:db8:9::", 64), {{nh, 0, kVrf}});
+    route(kTable, proto_, v6("2001:db8:a::", 64), {{nh, 0, kVrf}});
+    EXPECT_EQ(xtbl_refs(nh), 2);
+    route(kTable, proto_, v6("2001:db8:9::", 64), {}, true);
+    EXPECT_EQ(xtbl_refs(nh), 1);
+    route(kTable, proto_, v6("2001:db8:a::", 64), {}, true);
+    EXPECT_EQ(xtbl_refs(nh), -1);
+}
+
 // A reference whose table was not there was never taken: once a table of
 // that id is made, the route's going gives nothing back, and the reference
 // another route took there stands.
