@@ -165,7 +165,7 @@ void fire(mgd_timer_tree *t)
 void unlink_locked(mgd_timer_leaf *l)
 {
     if (l->started)
-        l->tree->order.erase(l->pos);
+        l->tree->order.erase(l);
     l->started = false;
     l->announced = false;
 }
@@ -270,7 +270,7 @@ int mgd_timer_leaf_start(mgd_timer_leaf_t *leaf, const struct timespec *period)
         leaf->deadline = INT64_MAX - 1;
     leaf->seq = t->next_seq++;
     leaf->started = true;
-    leaf->pos = t->order.insert(leaf).first;
+    t->order.insert(leaf);
     arm_locked(t);
     return 0;
 }

@@ -12,15 +12,6 @@
 
 #include "mgd_timer.h"
 
-struct mgd_timer_leaf;
-
-// Started leaves by deadline, then by start (seq is unique). A leaf's
-// deadline and seq change only while it is out of the set.
-struct mgd_timer_due_first {
-    bool operator()(const mgd_timer_leaf *a, const mgd_timer_leaf *b) const;
-};
-using mgd_timer_order = std::set<mgd_timer_leaf *, mgd_timer_due_first>;
-
 struct mgd_timer_leaf {
     mgd_timer_tree *tree = nullptr;
     uint16_t type = 0;
@@ -29,17 +20,18 @@ struct mgd_timer_leaf {
     bool announced = false; // its expiry was delivered already
     int64_t deadline = 0;
     uint64_t seq = 0;
-    // Its place in the tree's order while started: taken out from there,
-    // not searched for.
-    mgd_timer_order::iterator pos;
     // The tree's list of every leaf it made (guarded by the tree's mutex).
     mgd_timer_leaf *prev = nullptr, *next = nullptr;
 };
 
-inline bool mgd_timer_due_first::operator()(const mgd_timer_leaf *a, const mgd_timer_leaf *b) const
-{
-    return a->deadline != b->deadline ? a->deadline < b->deadline : a->seq < b->seq;
-}
+// Started leaves by deadline, then by start (seq is unique). A leaf's
+// deadline and seq change only while it is out of the set.
+struct mgd_timer_due_first {
+    bool operator()(const mgd_timer_leaf *a, const mgd_timer_leaf *b) const
+    {
+        return a->deadline != b->deadline ? a->deadline < b->deadline : a->seq < b->seq;
+    }
+};
 
 struct mgd_timer_tree {
     uint64_t id = 0;
@@ -53,7 +45,7 @@ struct mgd_timer_tree {
     void *handler_arg = nullptr;
 
     std::mutex mu;  // guards every field below and the leaves' fields
-    mgd_timer_order order;  // started leaves
+    std::set<mgd_timer_leaf *, mgd_timer_due_first> order;  // started leaves
     mgd_timer_leaf *leaves = nullptr;  // every leaf made, freed with the tree
     uint64_t next_seq = 1;
     // The deadline the expiry thread was last given for this tree
