@@ -145,6 +145,7 @@ typedef struct rib_client_s {
     rib_mutex_t *mutex;
     rib_timer_t *wake_timer;
     uint32_t notify_state; /* under the client mutex */
+    uint8_t wake_full_logged; /* a pulse its full queue refused was logged; until one goes (client mutex) */
     uint8_t wake_record[64];
     uint64_t event_value;
     uint32_t pulse_mode;
