@@ -354,6 +354,7 @@ TEST_P(RibRcc, RequestsThatWouldHarmTheServerAreAnsweredAsBad)
     EXPECT_TRUE(server_->running());
 }
 
+namespace {
 // A server whose background check can be held at points of its start and
 // its end (hold_at).
 class RibRccHeld : public RibRcc {
@@ -390,6 +391,7 @@ protected:
         EXPECT_TRUE(r.gflags.back() & FIB_UPD_GFLAG_CHECK_END);
     }
 };
+}  // namespace
 
 // A table made after the first start listed the tables, before that start
 // subscribed any, joins the scan: the start's list does not have it, and
