@@ -14,9 +14,10 @@
  * A process whose queue of notices stays full (stopped, or starved) holds
  * the writer for up to CHKPT_PEER_WAIT_SECS seconds (environment, default
  * 30); then the writer marks it and tells it nothing more. When it reads
- * again it is told every table again from the files: operation 6 for each
- * object it knew whose record is gone, then each record in key order (4
- * for one new to it, and 5); the changes made since follow as notices.
+ * again it is told every table again: operation 6 for each record deleted
+ * that it was not told of, then each record in key order (5), from the
+ * files; a table it was not offered is offered. The changes made since
+ * follow as notices.
  */
 #ifndef CHKPT_H
 #define CHKPT_H

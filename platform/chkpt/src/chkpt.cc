@@ -316,10 +316,33 @@ std::chrono::seconds peer_wait_setting()
 }
 
 // The mark a writer leaves beside a peer's socket: "<pid>.resync" for
-// "<pid>.sock". The peer removes it when it resynchronises.
+// "<pid>.sock". It lists, a line each ("<table handle> <object id>"), the
+// deletes the peer was not told of: its folders no longer show them. The
+// peer takes it away, under its lock, when it resynchronises.
 std::string mark_path(const std::string &sock)
 {
     return sock.substr(0, sock.size() - 5) + ".resync";
+}
+
+// Notes a delete the marked peer is not told of in its mark (made, when
+// make). false when the mark is not there: the peer took it, and is told
+// of changes again.
+bool mark_note(const std::string &mark, bool make, uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id)
+{
+    int fd = open(mark.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (make ? O_CREAT : 0), 0600);
+    if (fd < 0)
+        return false;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    bool there = fstat(fd, &st) == 0 && st.st_nlink > 0;
+    if (there && op == CHKPT_OP_DELETE) {
+        char line[48];
+        int n = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 "\n", h, id);
+        there = write(fd, line, static_cast<size_t>(n)) == n;
+    }
+    close(fd);
+    return there;
 }
 
 int connect_peer(const std::string &path)
@@ -430,13 +453,13 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
             p.fd = connect_peer(path);
         }
         if (p.marked) {
-            if (access(mark_path(path).c_str(), F_OK) != 0) {
-                p.marked = false;  // it resynchronised: what follows its reading is told
-            } else if (peer_lives(path, p.ino)) {
-                return;  // its resynchronisation reads this change from the table
-            } else {
+            if (!peer_lives(path, p.ino)) {
                 unlink(mark_path(path).c_str());  // gone: the send below tells how
                 p.marked = false;
+            } else if (mark_note(mark_path(path), false, op, h, id)) {
+                return;  // its resynchronisation reads this change from the table or the mark
+            } else {
+                p.marked = false;  // it resynchronised: what follows its reading is told
             }
         }
         Sent sent = Sent::failed;
@@ -446,9 +469,7 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
             // again once it reads. Without a mark the writer waits on.
             auto deadline = std::chrono::steady_clock::now() + g_peer_wait;
             while ((sent = send_notice(p.fd, path, p.ino, mh, deadline)) == Sent::held) {
-                int fd = open(mark_path(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-                if (fd >= 0) {
-                    close(fd);
+                if (mark_note(mark_path(path), true, op, h, id)) {
                     p.marked = true;
                     send_wake(p.fd);
                     return;
@@ -527,14 +548,12 @@ void tell_app(const chkpt_notify_t &nt)
     t_notice = nullptr;
 }
 
-// Tells the application one table again from its folder: a delete for
-// each object known here whose record is gone, then each record in key
-// order, as created (when new here) and saved.
+// Tells the application each record of one table again, from its folder,
+// in key order, as saved.
 void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
 {
     std::string dir;
     std::vector<std::string> now;
-    std::vector<chkpt_objid_t> gone, fresh;
     {
         std::lock_guard<std::mutex> g(g_mu);
         Table *t = table_locked(h);
@@ -542,44 +561,20 @@ void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
             return;
         dir = t->dir;
         now = record_files(t->dir);
-        std::set<chkpt_objid_t> present;
         for (auto &f : now)
-            present.insert(objid_of(f));
-        for (auto it = t->files.begin(); it != t->files.end();) {
-            if (present.count(it->first) || t->unsaved.count(it->first)) {
-                ++it;
-                continue;
-            }
-            gone.push_back(it->first);
-            it = t->files.erase(it);
-        }
-        for (auto &f : now)
-            if (t->files.emplace(objid_of(f), f).second)
-                fresh.push_back(objid_of(f));
+            t->files[objid_of(f)] = f;
     }
-    std::sort(fresh.begin(), fresh.end());
     chkpt_notify_t nt{};
+    nt.op = CHKPT_OP_SAVE;
     nt.tbl_name = tbl;
     nt.version = ver;
     nt.tbl_hdl = h;
-    for (chkpt_objid_t id : gone) {
-        nt.op = CHKPT_OP_DELETE;
-        nt.objid = id;
-        tell_app(nt);
-    }
     std::string data;
     for (auto &f : now) {
         // One deleted since the listing: its notice follows.
         if (!read_file(dir + "/" + f, &data, kRecordMax))
             continue;
         nt.objid = objid_of(f);
-        nt.data = nullptr;
-        nt.len = 0;
-        if (std::binary_search(fresh.begin(), fresh.end(), nt.objid)) {
-            nt.op = CHKPT_OP_CREATE;
-            tell_app(nt);
-        }
-        nt.op = CHKPT_OP_SAVE;
         nt.data = data.data();
         nt.len = static_cast<uint32_t>(data.size());
         tell_app(nt);
@@ -587,22 +582,58 @@ void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
 }
 
 // A writer that could wait no longer for this process marked it and told
-// it nothing more. The mark goes first, so each change from then on is
-// told again; each change before it is in the folders read after. Tables
-// not offered yet are offered; the others are told again whole.
+// it nothing more. The mark goes first, under its lock, so each change from
+// then on is told again; each delete before it is listed in it, each other
+// change is in the folders read after. Tables not offered yet are offered;
+// the others are told their deletes, then every record again.
 void resync_if_marked(const std::string &mark, std::set<std::pair<uint32_t, uint32_t>> *offered)
 {
-    if (unlink(mark.c_str()) != 0 && errno == ENOENT)
+    int fd = open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return;
-    for (auto &tv : list_tables()) {
-        const chkpt_tbl_hdl_t h = make_hdl(g_desc.app_id, tv.first, tv.second);
-        if (offered->insert(tv).second) {
-            if (g_desc.attach)
-                g_desc.attach(tv.first, tv.second, h);
-        } else {
-            resync_table(h, tv.first, tv.second);
-        }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
+    unlink(mark.c_str());
+    std::string deletes;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            deletes.append(buf, static_cast<size_t>(n));
+    close(fd);
+    // A table offered now is read whole by the application.
+    std::vector<std::pair<uint32_t, uint32_t>> known;
+    for (auto &tv : list_tables()) {
+        if (!offered->insert(tv).second)
+            known.push_back(tv);
+        else if (g_desc.attach)
+            g_desc.attach(tv.first, tv.second, make_hdl(g_desc.app_id, tv.first, tv.second));
+    }
+    chkpt_notify_t nt{};
+    nt.op = CHKPT_OP_DELETE;
+    for (size_t at = 0, end; at < deletes.size(); at = end + 1) {
+        end = deletes.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        unsigned long long h = 0, id = 0;
+        if (sscanf(deletes.c_str() + at, "%llu %llu", &h, &id) != 2)
+            continue;
+        nt.tbl_hdl = h;
+        nt.tbl_name = static_cast<uint32_t>((h >> 8) & 0xffffff);
+        nt.version = static_cast<uint32_t>(h & 0xff);
+        nt.objid = id;
+        if (!std::binary_search(known.begin(), known.end(), std::make_pair(nt.tbl_name, nt.version)))
+            continue;
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            auto it = g_tables->find(nt.tbl_hdl);
+            if (it != g_tables->end())
+                it->second.files.erase(nt.objid);
+        }
+        tell_app(nt);
+    }
+    for (auto &tv : known)
+        resync_table(make_hdl(g_desc.app_id, tv.first, tv.second), tv.first, tv.second);
 }
 
 enum class Took { notice, wake, stop };
@@ -627,14 +658,14 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
     nt.data = data;
     if (nt.op == CHKPT_OP_CREATE || nt.op == CHKPT_OP_SAVE || nt.op == CHKPT_OP_DELETE) {
         // Keep the name cache exact: a record looked up next is found
-        // without reading the folder, and a resynchronisation knows which
-        // objects this process was told of.
+        // without reading the folder.
         std::lock_guard<std::mutex> g(g_mu);
-        if (Table *t = table_locked(nt.tbl_hdl)) {
+        auto it = g_tables->find(nt.tbl_hdl);
+        if (it != g_tables->end()) {
             if (nt.op == CHKPT_OP_DELETE)
-                t->files.erase(nt.objid);
+                it->second.files.erase(nt.objid);
             else
-                t->files[nt.objid] = record_name(key, nt.objid);
+                it->second.files[nt.objid] = record_name(key, nt.objid);
         }
     }
     if (nt.op == 1) {
