@@ -200,9 +200,11 @@ public:
                 if (ok && ++reads < 100000) {
                     rw->Read(&out, tag(kRead));
                     reading = true;
-                } else {
+                } else if (writing || reads >= 100000) {
                     // Read to its end (or given up): what is still being
-                    // written is not wanted any more.
+                    // written is not wanted any more. A call whose writes
+                    // are all done is over once its reads end: a cancel of
+                    // it took a fifteenth of a refused call's time.
                     ctx.TryCancel();
                 }
             }
