@@ -281,6 +281,9 @@ int mgd_timer_leaf_stop(mgd_timer_leaf_t *leaf)
         return EINVAL;
     mgd_timer_tree *t = leaf->tree;
     std::lock_guard<std::mutex> g(t->mu);
+    // A stopped leaf changes nothing the expiry thread was told.
+    if (!leaf->started)
+        return 0;
     unlink_locked(leaf);
     arm_locked(t);
     return 0;

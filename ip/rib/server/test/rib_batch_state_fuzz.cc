@@ -230,9 +230,10 @@ void on_abort(int sig, siginfo_t *info, void *uctx)
         }
         close(fd);
         static const char note[] = "rib_batch_state_fuzz: the inputs since the last reset are in ";
+        static const char replay[] = " (replay it with RIB_STATE_FUZZ_RUNS=1, or the reset never comes)\n";
         (void)!write(2, note, sizeof note - 1);
         (void)!write(2, g_history_path, strlen(g_history_path));
-        (void)!write(2, "\n", 1);
+        (void)!write(2, replay, sizeof replay - 1);
     }
     // On to the fuzzer's own crash report.
     const struct sigaction &prev = sig == SIGILL ? g_prev_ill : g_prev_abrt;

@@ -1,6 +1,8 @@
 // Debug texts, filters and prefixes.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@ TEST(RibDebug, StringsAndLookup)
     EXPECT_EQ(rib_debug_string_lookup("local"), 11u);  // first of the equal entries
     EXPECT_EQ(rib_debug_string_lookup("no-such-proto"), 116u);
     EXPECT_EQ(rib_debug_string_lookup("????"), 116u);
+    // Every text is found at the first index that holds it.
+    for (unsigned i = 0; i < 116; i++) {
+        unsigned first = 0;
+        while (strcmp(rib_debug_string(first), rib_debug_string(i)) != 0)
+            first++;
+        EXPECT_EQ(rib_debug_string_lookup(rib_debug_string(i)), first) << rib_debug_string(i);
+    }
 }
 
 TEST(RibDebug, FibProtoCodes)

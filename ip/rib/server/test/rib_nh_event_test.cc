@@ -353,6 +353,39 @@ TEST_F(RibNhEvent, ReferenceIntoAnAbsentLowerTableDoesNotWait)
     EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
 }
 
+// Routes whose paths are alike, into another table, each hold their own
+// reference there, and each gives back only its own: their path lists are
+// not shared, as the marks of the references taken are the list's.
+TEST_F(RibNhEvent, RoutesWithLikePathsIntoAnotherTableEachHoldAReference)
+{
+    const char *nh = "2001:db8:77::1";
+    route(kTable, proto_, v6("2001:db8:9::", 64), {{nh, 0, kVrf}});
+    route(kTable, proto_, v6("2001:db8:a::", 64), {{nh, 0, kVrf}});
+    EXPECT_EQ(xtbl_refs(nh), 2);
+    route(kTable, proto_, v6("2001:db8:9::", 64), {}, true);
+    EXPECT_EQ(xtbl_refs(nh), 1);
+    route(kTable, proto_, v6("2001:db8:a::", 64), {}, true);
+    EXPECT_EQ(xtbl_refs(nh), -1);
+}
+
+// A reference whose table was not there was never taken: once a table of
+// that id is made, the route's going gives nothing back, and the reference
+// another route took there stands.
+TEST_F(RibNhEvent, RouteWhoseReferenceFailedGivesNothingBackToALaterTable)
+{
+    constexpr uint32_t kLow = 0xE0800008u;
+    // Path metrics differ so that the routes do not share a path list.
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {{"2001:db8:77::1", 0, kLow, 1}});
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {{"2001:db8:77::1", 0, kLow, 2}});
+    route(kTable, proto_, v6("2001:db8:79::", 64), {{"fe80::3", 5, 0}});
+    ASSERT_EQ(xtbl_refs("2001:db8:77::1", kLow), 1);
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {}, true);
+    route(kTable, proto_, v6("2001:db8:7a::", 64), {{"fe80::3", 5, 0}});
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+    EXPECT_EQ(xtbl_refs("2001:db8:77::1", kLow), 1);
+}
+
 // A route into a lower table that comes and goes while no lower event
 // comes leaves nothing waiting: its reference and its giving back cancel.
 // The reference of the route that stays is taken at the next lower event.

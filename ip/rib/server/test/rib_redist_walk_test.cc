@@ -25,6 +25,7 @@
 #include "rib_redist_marker.h"
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
+#include "rib_server_redist_batch.h"
 #include "rib_wire.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -619,4 +620,24 @@ TEST_F(RibRedistWalk, GridReceiverMarksTheStandbyCaughtUp)
     ASSERT_EQ(rib_client_lookup(grid, 1, &c, "test"), 0u);
     rib_redist_grid_client_gone(c);  // no receiver left for later tests
     rib_client_release(c, "test");
+}
+
+// A reader of the SRv6 updates keeps its redistribution record while it
+// lives; its close takes that registration with the others, so a closed
+// reader is collected like any client.
+TEST_F(RibRedistWalk, ClosedSrv6ReaderIsCollected)
+{
+    rib_client_id_t id;
+    client("bgp", &id);
+    ASSERT_EQ(register_table(id, ""), 0u);
+    // The SRv6 registration, as a redistribution batch item.
+    uint8_t msg[28 + 16] = {};
+    put32(msg + 24, 16);
+    put32(msg + 28, 6);
+    put32(msg + 32, kTable);
+    ASSERT_EQ(rib_server_redist_batch_process(id, msg, sizeof msg), 0u);
+    ASSERT_NE(rib_client_from_id(id)->srv6_redist_reg, 0u);
+    EXPECT_EQ(rib_server_close_client(id), 0u);
+    rib_client_gc();
+    EXPECT_EQ(rib_client_from_id(id), nullptr);
 }

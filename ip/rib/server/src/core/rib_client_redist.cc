@@ -197,7 +197,10 @@ void rib_client_redist_free(rib_client_redist_t **slot)
     rib_client_redist_t *r = *slot;
     if (!r || r->num_tables || r->client->srv6_redist_reg)
         return;
-    for (uint32_t i = 0; r->hist && i < r->hist_count; i++)
+    // Entries past the used ones were never written (the ring fills from
+    // its start, and a resize keeps the written ones first): a client that
+    // goes after a few updates does not walk thousands.
+    for (uint32_t i = 0; r->hist && i < r->hist_used && i < r->hist_count; i++)
         free(r->hist[i].deleted_path_ids);
     free(r->hist);
     if (r->opaque_hist)

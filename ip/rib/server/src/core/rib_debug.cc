@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "rib_lock.h"
@@ -61,11 +62,30 @@ const rib_debug_kind_def *rib_debug_kind(int kind)
 
 const char *rib_debug_string(unsigned index) { return index < RIB_DBG_STR_COUNT ? k_strings[index] : "????"; }
 
+namespace {
+// The texts before the unknown one by their first 255 bytes, each run of
+// equal texts in index order: a search finds the lowest index of a text,
+// as a walk from the first would, in a few compares (every protocol made
+// looks its name up).
+struct text_index {
+    unsigned order[RIB_DBG_STR_UNKNOWN];
+    text_index()
+    {
+        for (unsigned i = 0; i < RIB_DBG_STR_UNKNOWN; i++)
+            order[i] = i;
+        std::stable_sort(order, order + RIB_DBG_STR_UNKNOWN,
+                         [](unsigned a, unsigned b) { return strncmp(k_strings[a], k_strings[b], 255) < 0; });
+    }
+};
+}  // namespace
+
 unsigned rib_debug_string_lookup(const char *text)
 {
-    for (unsigned i = 0; i < RIB_DBG_STR_UNKNOWN; i++)
-        if (strncmp(k_strings[i], text, 255) == 0)
-            return i;
+    static const text_index index;
+    const unsigned *first = std::lower_bound(index.order, index.order + RIB_DBG_STR_UNKNOWN, text,
+                                             [](unsigned i, const char *t) { return strncmp(k_strings[i], t, 255) < 0; });
+    if (first != index.order + RIB_DBG_STR_UNKNOWN && strncmp(k_strings[*first], text, 255) == 0)
+        return *first;
     return RIB_DBG_STR_UNKNOWN;
 }
 

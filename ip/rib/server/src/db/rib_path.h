@@ -87,6 +87,9 @@ struct rib_pathlist_t {
     uint16_t count;
     uint16_t cap;
     uint8_t shared;
+    /* shared: a path's next hop is in another table. The marks of the
+     * references taken there are the list's: one route's alone. */
+    uint8_t cross_table;
     rib_path_t paths[];
 };
 

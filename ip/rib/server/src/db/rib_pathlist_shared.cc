@@ -13,6 +13,7 @@
 #include "rib_msgcat.h"
 #include "rib_path_build.h"
 #include "rib_route.h"
+#include "rib_route_proto_path.h"
 #include "rib_shared_path.h"
 #include "rib_vpn_attr.h"
 
@@ -190,6 +191,11 @@ int rib_pathlist_shared_compare_func(const rib_pathlist_shared_t *a, const rib_p
     int c = plshared_cmp_u(a->count, b->count);
     for (uint16_t i = 0; !c && i < a->count; i++)
         c = rib_pathlist_path_compare(&a->paths[i], &b->paths[i]);
+    // A list with a next hop in another table is one route's (each route
+    // holds its own reference there, marked on its paths): no other list
+    // equals it, and equal ones take their places in address order.
+    if (!c && (a->cross_table || b->cross_table))
+        c = plshared_cmp_u((uintptr_t)a, (uintptr_t)b);
     return c;
 }
 
@@ -335,6 +341,9 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
     }
     waiting_remove(pdb, pl);
     drop_missing_backups(pl);
+    pl->cross_table = 0;
+    for (uint16_t i = 0; i < pl->count && !pl->cross_table; i++)
+        pl->cross_table = rib_path_is_cross_table(db, &pl->paths[i]);
     // Paths holding an encapsulation id are marked in the route, by index:
     // the shared list may be another route's too.
     rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
@@ -397,7 +406,7 @@ void rib_server_pathlist_bind_shared(rib_db_t *db, rib_route_proto_t *r, rib_pat
 
 bool rib_pathlist_shared_plain(const rib_pathlist_shared_t *pl)
 {
-    if (!pl || !pl->shared || !pl->count)
+    if (!pl || !pl->shared || !pl->count || pl->cross_table)
         return false;
     for (uint16_t i = 0; i < pl->count; i++) {
         const rib_path_t &p = pl->paths[i];

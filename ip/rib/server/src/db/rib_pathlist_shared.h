@@ -131,8 +131,9 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
 void rib_server_pathlist_bind_shared(rib_db_t *db, rib_route_proto_t *r, rib_pathlist_shared_t *pl);
 /* Whether the list's paths leave their route nothing of their own: no
  * interface (no NHID), no backup or protection, no local, PIC, backup or
- * diversion flag, no encapsulation or statistics id. Building such a list's
- * paths again for a new route changes only the list. */
+ * diversion flag, no encapsulation or statistics id, no next hop in
+ * another table. Building such a list's paths again for a new route
+ * changes only the list. */
 bool rib_pathlist_shared_plain(const rib_pathlist_shared_t *pl);
 /* Saves every list still waiting, in queue order. */
 void rib_server_pathlist_save_pending_mutables(rib_db_t *db);

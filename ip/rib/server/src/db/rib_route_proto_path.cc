@@ -62,6 +62,12 @@ void unprotect(rib_pathlist_t *pl, rib_path_t *primary)
 
 }  // namespace
 
+bool rib_path_is_cross_table(const rib_db_t *db, const rib_path_t *p)
+{
+    return p->ifh == 0 && p->nh_tableid != 0 && p->nh_tableid != db->tableid && p->nh_tableid != k_default_v4_table &&
+           p->nh_tableid != k_default_v6_table;
+}
+
 void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p)
 {
     rib_route_head_t *h = r->head;
@@ -72,8 +78,7 @@ void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib
                        rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), addr_text(p->nh, nh, sizeof nh),
                        rib_prefix_text(h->prefix, h->prefix_length, pfx, sizeof pfx), r->protoid, r->client_id);
     }
-    if (h && h->routes == r && p->ifh == 0 && p->nh_tableid != db->tableid && p->nh_tableid != k_default_v4_table &&
-        p->nh_tableid != k_default_v6_table && p->nh_tableid != 0) {
+    if (h && h->routes == r && rib_path_is_cross_table(db, p)) {
         if (rib_path_inst_test_priv_flags(&p->inst, RIB_PATH_PRIV_XTABLE_NH)) {
             rib_add_path_xtbl_list(h, p->nh_tableid, p->nh, 0);
             rib_path_inst_clr_priv_flags(&p->inst, RIB_PATH_PRIV_XTABLE_NH);

@@ -22,6 +22,10 @@ struct rib_route_head_t;
 /* After a path left the route's list (the slot still holds it): counts,
  * head flags, cross-table record; the path is cleaned and freed. */
 void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p);
+/* A recursive path whose next hop lives in another table than the route's
+ * and the two default tables: the RIB holds a reference on it there for
+ * the route. */
+bool rib_path_is_cross_table(const rib_db_t *db, const rib_path_t *p);
 /* 1 when the path may be removed now, 0 when it stays (as a pure backup or
  * with some protection released). protected_bm null or 0: the whole path
  * goes. */

@@ -48,8 +48,6 @@ struct addr_text {
     }
 };
 
-constexpr uint32_t k_default_v4_table = 0xE0000000u;
-constexpr uint32_t k_default_v6_table = 0xE0800000u;
 // Item values of a head's cross-table list (a path delete queues 0).
 constexpr uint32_t k_xtbl_del = 0, k_xtbl_add = 1;
 // The RIB's own key of a next hop referenced from another table.
@@ -59,11 +57,7 @@ constexpr uint64_t k_tp_xtbl_done = 0x320000002ULL;
 
 // A recursive path whose next hop lives in another table than this one and
 // the two default tables.
-bool xtbl_path(const rib_db_t *db, const rib_path_t &p)
-{
-    return p.ifh == 0 && p.nh_tableid != 0 && p.nh_tableid != db->tableid && p.nh_tableid != k_default_v4_table &&
-           p.nh_tableid != k_default_v6_table;
-}
+bool xtbl_path(const rib_db_t *db, const rib_path_t &p) { return rib_path_is_cross_table(db, &p); }
 
 bool on_head(const rib_route_head_t *h, const rib_route_proto_t *r)
 {
@@ -84,7 +78,10 @@ void xtbl_queue(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *r, b
         if (!xtbl_path(db, p) || rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH) == add)
             continue;
         rib_add_path_xtbl_list(h, p.nh_tableid, p.nh, add ? k_xtbl_add : k_xtbl_del);
-        if (add)
+        // Into a table that is not there the add fails (and is traced) when
+        // worked: unmarked, the path gives nothing back to a table of that
+        // id made later, where another route's reference may stand.
+        if (add && rib_db_known_no_collect(p.nh_tableid))
             rib_path_inst_set_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
         else
             rib_path_inst_clr_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);

@@ -600,6 +600,11 @@ void rib_redist_unregister_all(rib_client_t *c)
 {
     if (is_fundle(c) && c->redist)
         rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_FUNDLE_CLOSE, (uint64_t)c->client_id, (int64_t)-1);
+    // The SRv6 registration goes too: while it stands the record is kept,
+    // and a client holding a record is never collected.
+    rib_pthread_mutex_lock(c->mutex, "rib_redist_unregister_all");
+    c->srv6_redist_reg = 0;
+    rib_pthread_mutex_unlock(c->mutex, "rib_redist_unregister_all");
     while (c->redist) {
         rib_client_redist_table_t *t = nullptr;
         for (auto &q : c->redist->redist_table_list)
