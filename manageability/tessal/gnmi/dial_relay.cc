@@ -12,6 +12,7 @@
 
 #include "gnmi/private_socket_dir.h"
 #include "tessallog/tessallog.h"
+#include "utils/spare_threads.h"
 
 namespace tessal::mdt {
 
@@ -88,7 +89,9 @@ std::string DialRelay::start(DialFn dial)
         return e;
     }
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    // Spare threads: a relay per connection attempt does not start threads
+    // each time.
+    acceptor_ = SpareThread([this] { acceptLoop(); });
     return "";
 }
 
@@ -108,7 +111,7 @@ void DialRelay::acceptLoop()
             ::close(c);
             continue;
         }
-        std::thread(join, c, net, stop_).detach();
+        SpareThread([c, net, stop = stop_] { join(c, net, stop); }).detach();
     }
 }
 

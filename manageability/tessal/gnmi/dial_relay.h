@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "utils/spare_threads.h"
 
 namespace tessal::mdt {
 
@@ -33,7 +34,7 @@ private:
     std::string path_;
     DialFn dial_;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-    std::thread acceptor_;
+    SpareThread acceptor_;
 };
 
 }  // namespace tessal::mdt

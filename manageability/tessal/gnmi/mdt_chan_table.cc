@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tessallog/tessallog.h"
+#include "utils/spare_threads.h"
 #include "utils/utils.h"
 
 namespace tessal::mdt {
@@ -181,7 +182,7 @@ struct Sender {
     // agent's wait for a batch lasts while each of its records is written
     // within the send deadline.
     std::shared_ptr<std::atomic<uint64_t>> written = std::make_shared<std::atomic<uint64_t>>(0);
-    std::thread th;
+    SpareThread th;
     ~Sender()
     {
         stop->store(true);
@@ -224,13 +225,21 @@ public:
 
     // Set-up: the writer, and for a dial-out connection its watcher, which
     // wakes the agent through its own cancellation once the connection
-    // leaves READY.
+    // leaves READY. Both are spare threads, so an agent per connection does
+    // not start threads each time; the writer's name is the thread's only
+    // while it writes.
     void start()
     {
         tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
-        sender.th = std::thread([&t = t, agentCtx = agentCtx, stream = stream, jobs = sender.jobs, stop = sender.stop,
+        sender.th = SpareThread([&t = t, agentCtx = agentCtx, stream = stream, jobs = sender.jobs, stop = sender.stop,
                                  written = sender.written, results = results] {
+            char was[16] = "";
+            pthread_getname_np(pthread_self(), was, sizeof was);
             pthread_setname_np(pthread_self(), "mdt_writer");
+            struct Rename {
+                const char *was;
+                ~Rename() { pthread_setname_np(pthread_self(), was); }
+            } rename{was};
             std::vector<MdtChanData> batch;
             while (jobs->recv(&batch) == ChanStatus::Ok) {
                 BatchResult r;
@@ -249,7 +258,7 @@ public:
             }
         });
         if (conn && conn->channel)
-            watcher = std::thread([this] {
+            watcher = SpareThread([this] {
                 mdtWaitForStateChange(&states, conn->channel.get(), &watchStop, GRPC_CHANNEL_READY, conn->watchPeriod);
                 stateWake.cancel();
             });
@@ -502,7 +511,7 @@ private:
     Chan<grpc_connectivity_state> states{2};
     Cancel stateWake;
     std::atomic<bool> watchStop{false};
-    std::thread watcher;
+    SpareThread watcher;
     const Cancel *wake = nullptr;
     // Batches handed to the writer whose results the agent has not taken.
     size_t inflight = 0;

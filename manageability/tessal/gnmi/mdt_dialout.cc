@@ -11,6 +11,7 @@
 #include "mdt_dialout.grpc.pb.h"
 #include "ns_client.h"
 #include "tessallog/tessallog.h"
+#include "utils/spare_threads.h"
 #include "utils/utils.h"
 
 using mdt_dialout::gRPCMdtDialout;
@@ -213,7 +214,13 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
     report(reqID, 0, chanID);
     tessalLogInfo("%d: Ready for mdt dialout data, req %lld, chan %lld, %s\n", type, rq,
                   static_cast<long long>(chanID), target.c_str());
-    std::thread(runAgent, std::move(c), DialoutAgentCtx{reqID, chanID, reqID, dstepID}, rsp, src, n).detach();
+    // A spare thread: a collector that drops and takes connections often
+    // does not start a thread for each.
+    SpareThread([c = std::make_shared<std::unique_ptr<DialoutConn>>(std::move(c)),
+                 actx = DialoutAgentCtx{reqID, chanID, reqID, dstepID}, rsp, src, n] {
+        runAgent(std::move(*c), actx, rsp, src, n);
+    })
+        .detach();
     return 0;
 }
 

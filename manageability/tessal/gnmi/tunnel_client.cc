@@ -16,6 +16,7 @@
 #include "gnmi/private_socket_dir.h"
 #include "tessallog/tessallog.h"
 #include "tunnel.grpc.pb.h"
+#include "utils/spare_threads.h"
 
 namespace tessal::tunnel {
 
@@ -106,7 +107,12 @@ public:
 
     void start()
     {
-        reader_ = std::thread([self = shared_from_this()] { self->readLoop(); });
+        // The tunnel's threads are spare threads: a registration or session
+        // that comes and goes often does not start a thread each time.
+        reader_ = SpareThread([self = shared_from_this()] {
+            self->readerId_ = std::this_thread::get_id();
+            self->readLoop();
+        });
     }
 
     void Close()
@@ -121,7 +127,7 @@ public:
         }
         finish("tunnel listener closed");
         regCtx.TryCancel();
-        if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id())
+        if (reader_.joinable() && readerId_.load() != std::this_thread::get_id())
             reader_.join();
         else if (reader_.joinable())
             reader_.detach();
@@ -183,7 +189,8 @@ private:
                     break;
                 sessions_.insert(ctx.get());
             }
-            std::thread([self = shared_from_this(), tag = s.tag(), c = std::move(ctx)]() mutable {
+            SpareThread([self = shared_from_this(), tag = s.tag(),
+                         c = std::shared_ptr<grpc::ClientContext>(std::move(ctx))]() mutable {
                 self->session(tag, std::move(c));
             }).detach();
         }
@@ -195,7 +202,7 @@ private:
 
     // One session: a Tunnel stream tagged with the server's tag, joined to
     // one connection on the local listener.
-    void session(int32_t tag, std::unique_ptr<grpc::ClientContext> ctx)
+    void session(int32_t tag, std::shared_ptr<grpc::ClientContext> ctx)
     {
         std::unique_ptr<TunnelStream> st = stub->Tunnel(ctx.get());
         grpctunnel::Data first;
@@ -213,7 +220,7 @@ private:
             }
         }
         if (fd >= 0) {
-            std::thread up([&] {
+            SpareThread up([&] {
                 char buf[16384];
                 for (;;) {
                     ssize_t n = read(fd, buf, sizeof buf);
@@ -259,7 +266,8 @@ private:
     std::set<grpc::ClientContext *> sessions_;
     std::condition_variable sessionsDone_;
     std::mutex writeMu_;
-    std::thread reader_;
+    SpareThread reader_;
+    std::atomic<std::thread::id> readerId_{};
 };
 
 Listener::~Listener() { Close(); }
@@ -347,7 +355,7 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     // has its outcome, a refusal as much as an acceptance.
     Waiter answered;
     std::atomic<bool> settled{false}, unanswered{false};
-    std::thread watch([&] {
+    SpareThread watch([&] {
         CancelWatch cw(&ctx, &answered);
         auto until = Clock::now() + std::chrono::seconds(20);
         while (!settled && !ctx.cancelled() && Clock::now() < until)
@@ -360,7 +368,7 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
     struct EndWatch {
         std::atomic<bool> *settled;
         Waiter *w;
-        std::thread *t;
+        SpareThread *t;
         bool done = false;
         void end()
         {

@@ -47,6 +47,7 @@
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/tunnel_client.h"
 #include "tunnel.grpc.pb.h"
+#include "utils/spare_threads.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ int dial(const std::string &addr, std::string *err)
 
 // The daemon's side of the sessions, for as long as a registration is
 // kept: each connection the tunnel makes on the listener is answered with
-// the script's bytes and read to its end, all on one thread.
+// the script's bytes and read to its end, all on one (spare) thread.
 class Local {
 public:
     explicit Local(int lfd) : lfd_(lfd), wake_(eventfd(0, EFD_CLOEXEC)), th_([this] { loop(); }) {}
@@ -436,7 +437,7 @@ private:
     }
 
     int lfd_, wake_;
-    std::thread th_;
+    tessal::SpareThread th_;
 };
 
 // The registration kept from one input to the next, and its local side.
