@@ -1,5 +1,6 @@
 // Threads kept for reuse by the calls that start threads of their own for
-// their lifetime (a P4Runtime stream's tasks, a gRIBI stream's sender):
+// their lifetime (a P4Runtime stream's tasks, a gRIBI stream's sender, a
+// tunnel registration's and a dial-out connection's threads):
 // starting and ending a thread costs more than the work of a short call.
 // A job takes a waiting spare thread when there is one, else a new thread;
 // once its job returned, a thread waits kSpareWait for another before it
