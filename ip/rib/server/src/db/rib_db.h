@@ -64,6 +64,9 @@ void rib_counter_remove(rib_counter_t *c, uint64_t size);
 struct rib_db_t {
     avl_node_type avl;
     uint32_t tableid;
+    /* Which table of that id this is: a table made after one of the same
+     * id went has another. Never 0. */
+    uint32_t incarnation;
     rib_rwlock_t *lock;
     uint64_t startup_sec;
     uint64_t startup_nsec;
@@ -186,6 +189,8 @@ void rib_db_release_no_collect(rib_db_t *db, const char *caller);
  * for a caller that holds the collection lock, as every holder of a table
  * does, and may not take that table's lock. */
 bool rib_db_known_no_collect(uint32_t tableid);
+/* The same, the table's incarnation (0: none). */
+uint32_t rib_db_incarnation_no_collect(uint32_t tableid);
 /* A server holds the tables of its own family and the IID table. A process
  * that holds both families' tables (a fuzzer's) turns this on while it
  * serves a client's request: lookups and walks then find only the tables a
