@@ -580,8 +580,6 @@ rib_db_t *find_visible(uint32_t tableid)
 
 void rib_db_set_own_family_only(bool on) { g_own_family_only.store(on, std::memory_order_relaxed); }
 
-bool rib_db_known_no_collect(uint32_t tableid) { return find_visible(tableid) != nullptr; }
-
 uint32_t rib_db_incarnation_no_collect(uint32_t tableid)
 {
     const rib_db_t *db = find_visible(tableid);

@@ -185,11 +185,9 @@ zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, con
 void rib_db_collection_wrlock(const char *caller);
 void rib_db_collection_unlock(const char *caller);
 void rib_db_release_no_collect(rib_db_t *db, const char *caller);
-/* Whether rib_db_lookup_no_collect would find the table, taking no lock:
- * for a caller that holds the collection lock, as every holder of a table
- * does, and may not take that table's lock. */
-bool rib_db_known_no_collect(uint32_t tableid);
-/* The same, the table's incarnation (0: none). */
+/* The incarnation of the table rib_db_lookup_no_collect would find (0:
+ * none), taking no lock: for a caller that holds the collection lock, as
+ * every holder of a table does, and may not take that table's lock. */
 uint32_t rib_db_incarnation_no_collect(uint32_t tableid);
 /* A server holds the tables of its own family and the IID table. A process
  * that holds both families' tables (a fuzzer's) turns this on while it
